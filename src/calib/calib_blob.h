@@ -14,7 +14,7 @@
 #ifndef VORLUNE_CALIB_CALIB_BLOB_H
 #define VORLUNE_CALIB_CALIB_BLOB_H
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -15,7 +15,7 @@
 #define VORLUNE_CALIB_CALIB_RECTIFY_H
 
 #include "calib/calib_blob.h"
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -8,7 +8,7 @@
 #ifndef VORLUNE_CALIB_CALIB_ROTATION_H
 #define VORLUNE_CALIB_CALIB_ROTATION_H
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -4,7 +4,7 @@
 #ifndef VORLUNE_CALIB_EPRT_FEATURES_H
 #define VORLUNE_CALIB_EPRT_FEATURES_H
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 
 struct EprtFeatureParams {
   i32 maxCorners;       // most points returned, >= 1

@@ -6,7 +6,7 @@
 #ifndef VORLUNE_CALIB_EPRT_LINALG_H
 #define VORLUNE_CALIB_EPRT_LINALG_H
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 
 struct FMat {
   i32 rows = 0;

@@ -7,7 +7,7 @@
 
 #include "calib/eprt_features.h"
 #include "calib/point_pair.h"
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
 // Most point pairs an estimation handles and returns.

@@ -8,7 +8,7 @@
 
 #include "calib/calib_blob.h"
 #include "calib/point_pair.h"
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
 // The part of the refocus engine context these operations read and write;

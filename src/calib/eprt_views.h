@@ -5,7 +5,7 @@
 #ifndef VORLUNE_CALIB_EPRT_VIEWS_H
 #define VORLUNE_CALIB_EPRT_VIEWS_H
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
 // View 1: luma cols1 x rows1 (pitch1) and, with withChroma, its interleaved

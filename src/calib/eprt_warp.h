@@ -10,7 +10,7 @@
 #include <opencv2/core.hpp>
 
 #include "calib/eprt_features.h"
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
 // Scratch a caller may lend to a warp: EPRT_WARP_BAND_BYTES per band of

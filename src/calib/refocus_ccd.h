@@ -6,7 +6,7 @@
 
 #include "calib/calib_blob.h"
 #include "calib/calib_rectify.h"
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -9,7 +9,7 @@
 #ifndef VORLUNE_COMMON_IMGPRIM_BOXBLUR_H
 #define VORLUNE_COMMON_IMGPRIM_BOXBLUR_H
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
 #ifdef __cplusplus

@@ -22,7 +22,7 @@
 #ifndef VORLUNE_COMMON_IMGPRIM_CONVERT_H
 #define VORLUNE_COMMON_IMGPRIM_CONVERT_H
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 
 #ifdef __cplusplus
 extern "C" {

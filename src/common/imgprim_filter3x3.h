@@ -8,7 +8,7 @@
 #ifndef VORLUNE_COMMON_IMGPRIM_FILTER3X3_H
 #define VORLUNE_COMMON_IMGPRIM_FILTER3X3_H
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 
 #ifdef __cplusplus
 extern "C" {

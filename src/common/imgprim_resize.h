@@ -15,7 +15,7 @@
 #ifndef VORLUNE_COMMON_IMGPRIM_RESIZE_H
 #define VORLUNE_COMMON_IMGPRIM_RESIZE_H
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -9,7 +9,7 @@
 #ifndef VORLUNE_COMMON_IMGPRIM_ROTATE_H
 #define VORLUNE_COMMON_IMGPRIM_ROTATE_H
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,9 +1,17 @@
-// One process-wide choice between the scalar and the NEON path of every
-// kernel, so that tests can compare both paths on the same input.
+// Path choice of the vectorised kernels.
 //
-// By default a kernel runs NEON on ARM, and on other hosts (where NEON runs
-// through SIMDe) whichever of its two paths measured faster there. Tests can
-// force the NEON path on such hosts too; forcing the scalar path wins over it.
+// Every vectorised kernel has a scalar reference (`Name_C`) and a NEON twin
+// (`Name_NEON`, through SIMDe on hosts without NEON) with the same bytes, and
+// an id in simd_kernels.def with its default on such hosts. A wrapper picks
+// its function once per call with VlSimd_Pick (never per row).
+//
+// On ARM every kernel takes NEON. On other hosts each kernel takes the path
+// its table line names, unless a path is forced process-wide (tests compare
+// the paths that way).
+//
+// VL_PATH_OPENCL is the device back end's place: an entry that has a device
+// twin asks the device first; the device declines what it cannot do and the
+// CPU path chosen here runs instead. VlSimd_Path never answers it.
 #ifndef VORLUNE_COMMON_SIMD_SWITCH_H
 #define VORLUNE_COMMON_SIMD_SWITCH_H
 
@@ -11,18 +19,45 @@
 extern "C" {
 #endif
 
-// Forces the scalar path (1) or returns to the default (0).
+typedef enum VlPath {
+  VL_PATH_DEFAULT = -1,  // each kernel's own choice (only for VlSimd_ForcePath)
+  VL_PATH_C = 0,
+  VL_PATH_NEON = 1,
+  VL_PATH_OPENCL = 2
+} VlPath;
+
+typedef enum VlKernelId {
+#define VL_KERNEL(id, x86Path) id,
+#include "common/simd_kernels.def"
+#undef VL_KERNEL
+  VL_KERNEL_COUNT
+} VlKernelId;
+
+// Forces every kernel onto one CPU path (VL_PATH_C or VL_PATH_NEON), or
+// returns each to its own choice (VL_PATH_DEFAULT). Other values are ignored.
+void VlSimd_ForcePath(VlPath path);
+VlPath VlSimd_ForcedPath(void);
+// The CPU path kernel `id` takes now: VL_PATH_C or VL_PATH_NEON. An id
+// outside the table answers VL_PATH_C.
+VlPath VlSimd_Path(VlKernelId id);
+// The path of kernel `id` on hosts without native NEON, from its table line.
+VlPath VlSimd_HostDefault(VlKernelId id);
+// The kernel's id as text ("" outside the table).
+const char* VlSimd_KernelName(VlKernelId id);
+
+// Transitional controls, removed once every kernel has a table id.
 void VlSimd_ForceScalar(int force);
-// Makes every kernel take its NEON path on hosts without native NEON (1), or
-// returns to each kernel's own choice (0 or below).
 void VlSimd_ForceNeon(int force);
-// True unless the scalar path is forced.
 int VlSimd_VectorAllowed(void);
-// Whether a kernel takes its NEON path. hostDefault is the kernel's choice on
-// hosts without native NEON.
 int VlSimd_UseNeon(int hostDefault);
 
 #ifdef __cplusplus
+}
+
+// The twin of kernel `id` for this call.
+template <typename Fn>
+inline Fn VlSimd_Pick(VlKernelId id, Fn c, Fn neon) {
+  return VlSimd_Path(id) == VL_PATH_NEON ? neon : c;
 }
 #endif
 

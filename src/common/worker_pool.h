@@ -13,7 +13,7 @@
 
 #include <pthread.h>
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 
 #ifdef __cplusplus
 extern "C" {

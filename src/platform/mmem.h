@@ -10,7 +10,7 @@
 #ifndef VORLUNE_PLATFORM_MMEM_H
 #define VORLUNE_PLATFORM_MMEM_H
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,5 +1,6 @@
 #include "support/fixtures.h"
 
+#include <algorithm>
 #include <random>
 
 #include "platform/android_log.h"
@@ -60,6 +61,48 @@ OwnedFrame MakeFrame(u32 fmt, int w, int h, uint32_t seed, int pad) {
     f.frame.iPitch[p] = pitch;
   }
   return f;
+}
+
+cv::Mat RandomMat(int rows, int cols, int type, uint32_t seed, double lo, double hi, int padCols) {
+  cv::Mat full(rows, cols + (padCols > 0 ? padCols : 0), type);
+  cv::RNG rng(seed);
+  rng.fill(full, cv::RNG::UNIFORM, cv::Scalar::all(lo), cv::Scalar::all(hi));
+  return padCols > 0 ? full(cv::Rect(0, 0, cols, rows)) : full;
+}
+
+namespace {
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+constexpr uint8_t kGuardByte = 0xA5;
+}  // namespace
+
+GuardedPlane::GuardedPlane(int rowBytes, int rows, int pitch, int guard, uint8_t fill)
+    : rowBytes_(rowBytes), rows_(rows), pitch_(pitch > 0 ? pitch : rowBytes), guard_(kSanitized ? 0 : guard) {
+  size_ = rows > 0 ? static_cast<size_t>(rows - 1) * pitch_ + rowBytes : 0;
+  storage_.assign(size_ + 2 * static_cast<size_t>(guard_), kGuardByte);
+  data_ = storage_.data() + guard_;
+  std::fill(data_, data_ + size_, fill);
+}
+
+bool GuardedPlane::GuardsIntact() const {
+  for (int i = 0; i < guard_; ++i)
+    if (storage_[i] != kGuardByte || storage_[guard_ + size_ + i] != kGuardByte) return false;
+  return true;
+}
+
+void GuardedPlane::Randomize(uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (int r = 0; r < rows_; ++r)
+    for (int x = 0; x < rowBytes_; ++x) row(r)[x] = static_cast<uint8_t>(rng() >> 24);
 }
 
 AllocFailure::AllocFailure(long nth, bool sticky) { MMemTest_FailAllocation(nth, sticky ? 1 : 0); }

@@ -17,7 +17,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
 // Entry 0 = 32768, entry n = floor(32768 / n).

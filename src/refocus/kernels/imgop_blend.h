@@ -17,7 +17,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
 // D = (A * (255 - W) + B * W + 128) >> 8 over A's columns and D's rows; a full

@@ -2,7 +2,7 @@
 #ifndef VORLUNE_REFOCUS_KERNELS_IMGOP_BOXCANNY_H
 #define VORLUNE_REFOCUS_KERNELS_IMGOP_BOXCANNY_H
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
 // dst = rounded mean of the (2r+1) x (2r+1) window around each pixel, the

@@ -5,7 +5,7 @@
 #ifndef VORLUNE_REFOCUS_KERNELS_IMGOP_CONVERT_H
 #define VORLUNE_REFOCUS_KERNELS_IMGOP_CONVERT_H
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
 // Luma plus one interleaved chroma pair per pixel (full width and height;

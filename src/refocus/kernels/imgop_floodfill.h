@@ -15,7 +15,7 @@
 #ifndef VORLUNE_REFOCUS_KERNELS_IMGOP_FLOODFILL_H
 #define VORLUNE_REFOCUS_KERNELS_IMGOP_FLOODFILL_H
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 
 // A pixel position, x then y.
 typedef struct FloodPoint {

@@ -6,7 +6,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 
 // Format 0x701: width = cols, height = rows, plane 0 = data, pitch 0 = step.
 void ImgOp_FrameFromMatGray(ImageFrame* frame, const cv::Mat* mat);

@@ -12,7 +12,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
 // In place: 255 where the pixel is not 0, else 0.

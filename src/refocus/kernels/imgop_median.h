@@ -14,7 +14,7 @@
 #ifndef VORLUNE_REFOCUS_KERNELS_IMGOP_MEDIAN_H
 #define VORLUNE_REFOCUS_KERNELS_IMGOP_MEDIAN_H
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
 // 0 done; 2 when width or height is below 1, size is below 1 or even, or

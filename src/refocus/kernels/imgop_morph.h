@@ -20,7 +20,7 @@
 #ifndef VORLUNE_REFOCUS_KERNELS_IMGOP_MORPH_H
 #define VORLUNE_REFOCUS_KERNELS_IMGOP_MORPH_H
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
 namespace cv {

@@ -10,7 +10,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 
 // Every sample counts, zeros included.
 void ImgOp_ImagePercentile(const cv::Mat* image, u32* outLow, u32* outHigh, i32 perMille);

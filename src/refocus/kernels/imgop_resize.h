@@ -25,7 +25,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
 // Caller-held resize record; zero it before the first set-up.

@@ -13,7 +13,7 @@
 #ifndef VORLUNE_REFOCUS_KERNELS_IMGOP_ROTATE_H
 #define VORLUNE_REFOCUS_KERNELS_IMGOP_ROTATE_H
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
 // 8-bit plane. 0, or 3 for an angle other than 90, 180, 270 (nothing written).

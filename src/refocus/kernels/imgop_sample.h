@@ -15,7 +15,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
 // d = sum of the 4 x 4 block / 16, rounded to nearest, ties to even.

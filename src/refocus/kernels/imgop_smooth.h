@@ -15,7 +15,7 @@
 #ifndef VORLUNE_REFOCUS_KERNELS_IMGOP_SMOOTH_H
 #define VORLUNE_REFOCUS_KERNELS_IMGOP_SMOOTH_H
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
 i32 ImgOp_Smooth121(WorkerPool* pool, i32 nTasks, const u8* src, u8* dst, i32 srcPitch, i32 dstPitch,

@@ -6,7 +6,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 
 // Identity when g <= 1; otherwise, for i = 1..255,
 // lut[i] = min(255, trunc(ln(1 + (g - 1) * (i / 255) * (255 / p)) / ln g * 255 + 0.5))

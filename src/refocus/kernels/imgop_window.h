@@ -10,7 +10,7 @@
 #ifndef VORLUNE_REFOCUS_KERNELS_IMGOP_WINDOW_H
 #define VORLUNE_REFOCUS_KERNELS_IMGOP_WINDOW_H
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
 namespace cv {

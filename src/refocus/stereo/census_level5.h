@@ -4,7 +4,7 @@
 #ifndef VORLUNE_REFOCUS_STEREO_CENSUS_LEVEL5_H
 #define VORLUNE_REFOCUS_STEREO_CENSUS_LEVEL5_H
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 #include "common/worker_pool.h"
 #include "refocus/stereo/census_stereo_types.h"
 

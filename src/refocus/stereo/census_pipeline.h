@@ -10,7 +10,7 @@
 
 #include <stddef.h>
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 #include "common/worker_pool.h"
 #include "refocus/stereo/census_stereo_types.h"
 

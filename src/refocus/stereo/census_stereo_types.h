@@ -6,7 +6,7 @@
 #define VORLUNE_REFOCUS_STEREO_CENSUS_STEREO_TYPES_H
 
 #include "calib/point_pair.h"
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 
 // Matcher parameters. The reduced grid has rows / iRowDiv * iRowMul rows and
 // columns / iColDiv * iColMul columns (integer division first; a zero

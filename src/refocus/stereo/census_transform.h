@@ -19,7 +19,7 @@
 #ifndef VORLUNE_REFOCUS_STEREO_CENSUS_TRANSFORM_H
 #define VORLUNE_REFOCUS_STEREO_CENSUS_TRANSFORM_H
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
 // Prefilter: cap + (3x3 horizontal Sobel response) clamped to 0..2*cap, one

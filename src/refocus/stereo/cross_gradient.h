@@ -9,7 +9,7 @@
 
 #include <stddef.h>
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
 typedef struct GradientTaskArgs {

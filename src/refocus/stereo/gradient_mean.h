@@ -17,7 +17,7 @@
 #ifndef VORLUNE_REFOCUS_STEREO_GRADIENT_MEAN_H
 #define VORLUNE_REFOCUS_STEREO_GRADIENT_MEAN_H
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
 typedef struct CensusStereo_SobelBandRecord {

@@ -11,7 +11,7 @@
 #ifndef VORLUNE_REFOCUS_STEREO_LR_CHECK_H
 #define VORLUNE_REFOCUS_STEREO_LR_CHECK_H
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
 // Checks one row of n columns; consistent pixels leave rowO as it was.

@@ -8,7 +8,7 @@
 #define VORLUNE_REFOCUS_STEREO_POINT_CHECK_H
 
 #include "calib/point_pair.h"
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
 // Keeps the pairs whose main-view point is distinctive along its row (test 1:

@@ -13,7 +13,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 #include "common/worker_pool.h"
 #include "refocus/stereo/census_stereo_types.h"
 #include "refocus/stereo/stereo_guide.h"

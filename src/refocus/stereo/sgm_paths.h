@@ -21,7 +21,7 @@
 
 #include <stddef.h>
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
 // One direction over the whole image. guide points at pixel (0, 0) of a copy

@@ -13,7 +13,7 @@
 #ifndef VORLUNE_REFOCUS_STEREO_SPECKLE_H
 #define VORLUNE_REFOCUS_STEREO_SPECKLE_H
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
 // Bytes of the speckle working buffer: rows * cols * 9.

@@ -14,7 +14,7 @@
 #ifndef VORLUNE_REFOCUS_STEREO_STEREO_COLOR_H
 #define VORLUNE_REFOCUS_STEREO_STEREO_COLOR_H
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
 typedef struct CensusStereo_Nv21BandRecord {

@@ -18,7 +18,7 @@
 #ifndef VORLUNE_REFOCUS_STEREO_STEREO_COST_H
 #define VORLUNE_REFOCUS_STEREO_STEREO_COST_H
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
 // Entry i: number of set bits of i.

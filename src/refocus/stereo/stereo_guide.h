@@ -7,7 +7,7 @@
 
 #include <opencv2/core/core.hpp>
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 #include "common/worker_pool.h"
 #include "refocus/stereo/census_stereo_types.h"
 

@@ -19,7 +19,7 @@
 #ifndef VORLUNE_REFOCUS_STEREO_STEREO_SMOOTH_H
 #define VORLUNE_REFOCUS_STEREO_STEREO_SMOOTH_H
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
 typedef struct CensusStereo_BoxMeanBandRecord {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "common/vl_types.h"
+#include "platform/vl_types.h"
 #include "support/fixtures.h"
 
 namespace sgmtest {

@@ -1,7 +1,7 @@
 // Types shared by every engine of the library: image descriptor, pixel-format
 // codes, status codes, memory handles, version records and rectangles.
-#ifndef VORLUNE_COMMON_VL_TYPES_H
-#define VORLUNE_COMMON_VL_TYPES_H
+#ifndef VORLUNE_PLATFORM_VL_TYPES_H
+#define VORLUNE_PLATFORM_VL_TYPES_H
 
 #include <stddef.h>
 #include <stdint.h>
