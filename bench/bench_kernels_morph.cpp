@@ -12,7 +12,7 @@
 #include "common/simd_switch.h"
 #include "common/worker_pool.h"
 #include "refocus/kernels/imgop_median.h"
-#include "refocus/kernels/imgop_morph.h"
+#include "common/imgop_morph.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "calib/eprt_warp.h"
 #include "platform/mmem.h"
-#include "refocus/kernels/imgop_morph.h"
+#include "common/imgop_morph.h"
 
 namespace {
 

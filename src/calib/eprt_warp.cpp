@@ -10,7 +10,7 @@
 
 #include "common/simd_switch.h"
 #include "platform/mmem.h"
-#include "refocus/kernels/imgop_convert.h"
+#include "common/imgop_framecopy.h"
 
 static_assert(sizeof(EprtWarpTask) + sizeof(i32) <= EPRT_WARP_BAND_BYTES, "band record outgrows its scratch");
 

@@ -1,7 +1,6 @@
 // Pixel-format plumbing of the refocus engine: full-resolution YUV to packed
-// B,G,R, whole-frame and rectangle copies between frames of one format,
-// working-frame allocation, and row-stripe wrappers around the image-primitive
-// converters.
+// B,G,R, working-frame allocation, and row-stripe wrappers around the
+// image-primitive converters. The frame copies are in common/imgop_framecopy.h.
 #ifndef VORLUNE_REFOCUS_KERNELS_IMGOP_CONVERT_H
 #define VORLUNE_REFOCUS_KERNELS_IMGOP_CONVERT_H
 
@@ -17,20 +16,6 @@ void ImgOp_Yuv444VuToBgr24(WorkerPool* pool, i32 nTasks, const u8* luma, i32 lum
                            i32 chromaPitch, i32 width, i32 height, u8* dst, i32 dstPitch);
 void ImgOp_Yuv444UvToBgr24(WorkerPool* pool, i32 nTasks, const u8* luma, i32 lumaPitch, const u8* chroma,
                            i32 chromaPitch, i32 width, i32 height, u8* dst, i32 dstPitch);
-
-// Copies every plane of src into dst, row by row with each frame's own
-// pitches. 2 when a frame is null or the two differ in width, height or
-// format; 3 for a format it does not know; 0 otherwise (nothing is copied
-// for a width or height below 1). Halved chroma sizes round down.
-i32 ImgOp_FrameCopy(ImageFrame* dst, const ImageFrame* src);
-
-// Copies srcRect of src to dstRect of dst (right and bottom exclusive). The
-// frames must agree in width, height and format and the rectangles in width
-// and height, and each rectangle must lie inside its frame: else 2. 3 for a
-// format other than 0x801..0x804, 0x701, 0x710, 0x601, 0x603, 0x501, 0x503.
-// Subsampled chroma is copied from the halved (two-plane: even-aligned)
-// positions. Nothing is copied for an empty rectangle (0).
-i32 ImgOp_FrameCropCopy(ImageFrame* dst, const IntRect* dstRect, const ImageFrame* src, const IntRect* srcRect);
 
 // Sets format, width and height, and for 0x801/0x802, 0x601/0x605 and 0x701
 // allocates one block from mem holding every plane (pitch: width rounded up

@@ -9,7 +9,7 @@
 
 #include "platform/mmem.h"
 #include "refocus/disparity/domain_transform.h"
-#include "refocus/kernels/imgop_morph.h"
+#include "common/imgop_morph.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "platform/mmem.h"
-#include "refocus/kernels/imgop_morph.h"
+#include "common/imgop_morph.h"
 #include "refocus/kernels/imgop_percentile.h"
 #include "refocus/stereo/prior_prepare.h"
 

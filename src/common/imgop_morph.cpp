@@ -1,4 +1,4 @@
-#include "refocus/kernels/imgop_morph.h"
+#include "common/imgop_morph.h"
 
 #include <simde/arm/neon.h>
 
@@ -7,8 +7,8 @@
 #include <opencv2/core.hpp>
 
 #include "common/simd_switch.h"
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
-#include "refocus/kernels/imgop_band.h"
 
 namespace {
 
@@ -230,9 +230,11 @@ i32 RunMorph(WorkerPool* pool, i32 nTasks, MorphTask proto, size_t scratchBytes)
     recs[i] = proto;
     recs[i].index = i;
     recs[i].scratch = block + recBytes + slotBytes * static_cast<size_t>(i);
-    ImgOp_StripeRows(proto.height, m, i, false, &recs[i].first, &recs[i].end);
+    const VlRowBand b = VlBand_Rows(proto.height, m, i);
+    recs[i].first = b.first;
+    recs[i].end = b.end;
   }
-  ImgOp_RunStripes(pool, MorphTaskBody, recs, m);
+  VlBand_Run(pool, MorphTaskBody, recs, m);
   MMemFree(0, block);
   return VL_OK;
 }

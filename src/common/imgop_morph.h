@@ -17,8 +17,8 @@
 // from the process heap holds the task records and each task's scratch.
 // Without a pool one scratch area is allocated and the rows run on the calling
 // thread. 0 done, 4 when the block cannot be allocated (nothing written).
-#ifndef VORLUNE_REFOCUS_KERNELS_IMGOP_MORPH_H
-#define VORLUNE_REFOCUS_KERNELS_IMGOP_MORPH_H
+#ifndef VORLUNE_COMMON_IMGOP_MORPH_H
+#define VORLUNE_COMMON_IMGOP_MORPH_H
 
 #include "platform/vl_types.h"
 #include "common/worker_pool.h"
