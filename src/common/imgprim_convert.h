@@ -18,7 +18,7 @@
 // twin (native on ARM, through SIMDe elsewhere) for 16-pixel blocks; the
 // scalar code finishes every row. Both give the same bytes, except that the
 // floating-point set of ImgPrim_Cvt802To302 may differ by one on an integer
-// boundary. VlSimd_ForceScalar(1) forces the scalar path.
+// boundary. VlSimd_ForcePath(VL_PATH_C) forces the scalar path.
 #ifndef VORLUNE_COMMON_IMGPRIM_CONVERT_H
 #define VORLUNE_COMMON_IMGPRIM_CONVERT_H
 

@@ -17,20 +17,6 @@ enum { kEqFrac15, kEqInt15, kEq6, kEq6Half, kEq6Red5 };
 // Source byte orders.
 enum { kSrcBGR, kSrcRGB, kSrcBGRA, kSrcRGBA };
 
-// On x86 SIMDe has no cheap form of the three- and four-way de-interleaving
-// loads, and the conversion benchmark shows the scalar rows faster for every
-// kernel here; x86 builds therefore run them unless NEON is forced.
-constexpr bool kX86Neon = false;
-
-inline bool UseNeon() {
-  if (!VlSimd_VectorAllowed()) return false;
-#if defined(__aarch64__) || defined(__ARM_NEON)
-  return true;
-#else
-  return kX86Neon || VlSimd_UseNeon(0);
-#endif
-}
-
 constexpr int SrcBytes(int s) { return (s == kSrcBGR || s == kSrcRGB) ? 3 : 4; }
 
 template <int S>
@@ -90,7 +76,7 @@ struct Rgb16 {
 };
 
 template <int S>
-inline Rgb16 LoadRgbNeon(const u8* p) {
+inline Rgb16 LoadRgb_NEON(const u8* p) {
   Rgb16 o;
   if (SrcBytes(S) == 3) {
     const simde_uint8x16x3_t v = simde_vld3q_u8(p);
@@ -106,59 +92,59 @@ inline Rgb16 LoadRgbNeon(const u8* p) {
   return o;
 }
 
-inline simde_uint32x4_t Sum15(simde_uint16x4_t r, simde_uint16x4_t g, simde_uint16x4_t b) {
+inline simde_uint32x4_t Sum15_NEON(simde_uint16x4_t r, simde_uint16x4_t g, simde_uint16x4_t b) {
   return simde_vmlal_n_u16(simde_vmlal_n_u16(simde_vmull_n_u16(r, 9798), g, 19235), b, 3736);
 }
 
 // Even lanes of 16 bytes.
-inline simde_uint8x8_t Even8(simde_uint8x16_t v) { return simde_vget_low_u8(simde_vuzpq_u8(v, v).val[0]); }
+inline simde_uint8x8_t Even8_NEON(simde_uint8x16_t v) { return simde_vget_low_u8(simde_vuzpq_u8(v, v).val[0]); }
 
-inline simde_int16x8_t Diff16(simde_uint8x8_t a, simde_uint8x8_t b) {
+inline simde_int16x8_t Diff16_NEON(simde_uint8x8_t a, simde_uint8x8_t b) {
   return simde_vreinterpretq_s16_u16(simde_vsubl_u8(a, b));
 }
 
-inline simde_int32x4_t Widen32(simde_uint16x4_t v) { return simde_vreinterpretq_s32_u32(simde_vmovl_u16(v)); }
+inline simde_int32x4_t Widen32_NEON(simde_uint16x4_t v) { return simde_vreinterpretq_s32_u32(simde_vmovl_u16(v)); }
 
 // Fractional-luma chroma of 4 pixels: (((128 C - (S >> 8)) k) >> 7), then a
 // rounding shift by 15 narrowing to 16 bits.
-inline simde_int16x4_t FracChroma(simde_int32x4_t c, simde_uint32x4_t s, int32_t k) {
+inline simde_int16x4_t FracChroma_NEON(simde_int32x4_t c, simde_uint32x4_t s, int32_t k) {
   const simde_int32x4_t d =
       simde_vsubq_s32(simde_vshlq_n_s32(c, 7), simde_vreinterpretq_s32_u32(simde_vshrq_n_u32(s, 8)));
   return simde_vqrshrn_n_s32(simde_vshrq_n_s32(simde_vmulq_n_s32(d, k), 7), 15);
 }
 
-inline simde_uint8x8_t Add128(simde_int16x8_t v) { return simde_vqmovun_s16(simde_vaddq_s16(v, simde_vdupq_n_s16(128))); }
+inline simde_uint8x8_t Add128_NEON(simde_int16x8_t v) { return simde_vqmovun_s16(simde_vaddq_s16(v, simde_vdupq_n_s16(128))); }
 
 // Luma of 16 pixels and the chroma of their 8 even pixels.
 template <int E>
-inline void YuvNeon(const Rgb16& p, simde_uint8x16_t* Y, simde_uint8x8_t* U, simde_uint8x8_t* V, bool chroma) {
+inline void Yuv_NEON(const Rgb16& p, simde_uint8x16_t* Y, simde_uint8x8_t* U, simde_uint8x8_t* V, bool chroma) {
   if (E == kEqFrac15 || E == kEqInt15) {
     const simde_uint16x8_t r0 = simde_vmovl_u8(simde_vget_low_u8(p.r)), r1 = simde_vmovl_u8(simde_vget_high_u8(p.r));
     const simde_uint16x8_t g0 = simde_vmovl_u8(simde_vget_low_u8(p.g)), g1 = simde_vmovl_u8(simde_vget_high_u8(p.g));
     const simde_uint16x8_t b0 = simde_vmovl_u8(simde_vget_low_u8(p.b)), b1 = simde_vmovl_u8(simde_vget_high_u8(p.b));
     simde_uint32x4_t s[4];
-    s[0] = Sum15(simde_vget_low_u16(r0), simde_vget_low_u16(g0), simde_vget_low_u16(b0));
-    s[1] = Sum15(simde_vget_high_u16(r0), simde_vget_high_u16(g0), simde_vget_high_u16(b0));
-    s[2] = Sum15(simde_vget_low_u16(r1), simde_vget_low_u16(g1), simde_vget_low_u16(b1));
-    s[3] = Sum15(simde_vget_high_u16(r1), simde_vget_high_u16(g1), simde_vget_high_u16(b1));
+    s[0] = Sum15_NEON(simde_vget_low_u16(r0), simde_vget_low_u16(g0), simde_vget_low_u16(b0));
+    s[1] = Sum15_NEON(simde_vget_high_u16(r0), simde_vget_high_u16(g0), simde_vget_high_u16(b0));
+    s[2] = Sum15_NEON(simde_vget_low_u16(r1), simde_vget_low_u16(g1), simde_vget_low_u16(b1));
+    s[3] = Sum15_NEON(simde_vget_high_u16(r1), simde_vget_high_u16(g1), simde_vget_high_u16(b1));
     // (S + 16384) >> 15 never exceeds 255.
     *Y = simde_vcombine_u8(
         simde_vqmovn_u16(simde_vcombine_u16(simde_vqrshrn_n_u32(s[0], 15), simde_vqrshrn_n_u32(s[1], 15))),
         simde_vqmovn_u16(simde_vcombine_u16(simde_vqrshrn_n_u32(s[2], 15), simde_vqrshrn_n_u32(s[3], 15))));
     if (!chroma) return;
-    const simde_uint16x8_t be = simde_vmovl_u8(Even8(p.b)), re = simde_vmovl_u8(Even8(p.r));
+    const simde_uint16x8_t be = simde_vmovl_u8(Even8_NEON(p.b)), re = simde_vmovl_u8(Even8_NEON(p.r));
     if (E == kEqFrac15) {
       const simde_uint32x4_t se0 = simde_vuzpq_u32(s[0], s[1]).val[0], se1 = simde_vuzpq_u32(s[2], s[3]).val[0];
-      *U = Add128(simde_vcombine_s16(FracChroma(Widen32(simde_vget_low_u16(be)), se0, 18492),
-                                     FracChroma(Widen32(simde_vget_high_u16(be)), se1, 18492)));
-      *V = Add128(simde_vcombine_s16(FracChroma(Widen32(simde_vget_low_u16(re)), se0, 23372),
-                                     FracChroma(Widen32(simde_vget_high_u16(re)), se1, 23372)));
+      *U = Add128_NEON(simde_vcombine_s16(FracChroma_NEON(Widen32_NEON(simde_vget_low_u16(be)), se0, 18492),
+                                     FracChroma_NEON(Widen32_NEON(simde_vget_high_u16(be)), se1, 18492)));
+      *V = Add128_NEON(simde_vcombine_s16(FracChroma_NEON(Widen32_NEON(simde_vget_low_u16(re)), se0, 23372),
+                                     FracChroma_NEON(Widen32_NEON(simde_vget_high_u16(re)), se1, 23372)));
     } else {
-      const simde_uint8x8_t ye = Even8(*Y);
-      const simde_int16x8_t db = Diff16(simde_vmovn_u16(be), ye), dr = Diff16(simde_vmovn_u16(re), ye);
-      *U = Add128(simde_vcombine_s16(simde_vqrshrn_n_s32(simde_vmull_n_s16(simde_vget_low_s16(db), 18492), 15),
+      const simde_uint8x8_t ye = Even8_NEON(*Y);
+      const simde_int16x8_t db = Diff16_NEON(simde_vmovn_u16(be), ye), dr = Diff16_NEON(simde_vmovn_u16(re), ye);
+      *U = Add128_NEON(simde_vcombine_s16(simde_vqrshrn_n_s32(simde_vmull_n_s16(simde_vget_low_s16(db), 18492), 15),
                                      simde_vqrshrn_n_s32(simde_vmull_n_s16(simde_vget_high_s16(db), 18492), 15)));
-      *V = Add128(simde_vcombine_s16(simde_vqrshrn_n_s32(simde_vmull_n_s16(simde_vget_low_s16(dr), 23372), 15),
+      *V = Add128_NEON(simde_vcombine_s16(simde_vqrshrn_n_s32(simde_vmull_n_s16(simde_vget_low_s16(dr), 23372), 15),
                                      simde_vqrshrn_n_s32(simde_vmull_n_s16(simde_vget_high_s16(dr), 23372), 15)));
     }
     return;
@@ -174,8 +160,8 @@ inline void YuvNeon(const Rgb16& p, simde_uint8x16_t* Y, simde_uint8x8_t* U, sim
       simde_vget_high_u8(p.b), simde_vdup_n_u8(7));
   *Y = simde_vcombine_u8(simde_vshrn_n_u16(s0, 6), simde_vshrn_n_u16(s1, 6));
   if (!chroma) return;
-  const simde_uint8x8_t ye = Even8(*Y);
-  const simde_int16x8_t db = Diff16(Even8(p.b), ye), dr = Diff16(Even8(p.r), ye);
+  const simde_uint8x8_t ye = Even8_NEON(*Y);
+  const simde_int16x8_t db = Diff16_NEON(Even8_NEON(p.b), ye), dr = Diff16_NEON(Even8_NEON(p.r), ye);
   // The offsets carry the + 128; every sum fits signed 16 bits.
   if (E == kEq6) {
     *U = simde_vqmovun_s16(simde_vshrq_n_s16(simde_vmlaq_n_s16(simde_vdupq_n_s16(2048), db, 9), 4));
@@ -194,7 +180,7 @@ inline void YuvNeon(const Rgb16& p, simde_uint8x16_t* Y, simde_uint8x8_t* U, sim
 // One row: luma of every pixel; with c non-null the chroma pair of every even
 // pixel at byte x of c (V first when vFirst).
 template <int E, int S>
-void SemiRowScalar(const u8* s, u8* y, u8* c, bool vFirst, int x, int w) {
+void SemiRowFrom(const u8* s, u8* y, u8* c, bool vFirst, int x, int w) {
   constexpr int bpp = SrcBytes(S);
   for (; x < w; ++x) {
     i32 R, G, B;
@@ -210,13 +196,13 @@ void SemiRowScalar(const u8* s, u8* y, u8* c, bool vFirst, int x, int w) {
 }
 
 template <int E, int S>
-int SemiRowNeon(const u8* s, u8* y, u8* c, bool vFirst, int w) {
+void SemiRow_NEON(const u8* s, u8* y, u8* c, bool vFirst, int w) {
   constexpr int bpp = SrcBytes(S);
   const int n = w & ~15;
   for (int x = 0; x < n; x += 16) {
     simde_uint8x16_t Y;
     simde_uint8x8_t U, V;
-    YuvNeon<E>(LoadRgbNeon<S>(s + x * bpp), &Y, &U, &V, c != nullptr);
+    Yuv_NEON<E>(LoadRgb_NEON<S>(s + x * bpp), &Y, &U, &V, c != nullptr);
     simde_vst1q_u8(y + x, Y);
     if (c) {
       simde_uint8x8x2_t pair;
@@ -225,7 +211,12 @@ int SemiRowNeon(const u8* s, u8* y, u8* c, bool vFirst, int w) {
       simde_vst2_u8(c + x, pair);
     }
   }
-  return n;
+  SemiRowFrom<E, S>(s, y, c, vFirst, n, w);
+}
+
+template <int E, int S>
+void SemiRow_C(const u8* s, u8* y, u8* c, bool vFirst, int w) {
+  SemiRowFrom<E, S>(s, y, c, vFirst, 0, w);
 }
 
 i32 CheckArgs(const ImageFrame* s, const ImageFrame* d, u32 sf, u32 df, int minW, int minH, int dstPlanes) {
@@ -247,7 +238,7 @@ i32 ToSemiPlanar(const ImageFrame* s, ImageFrame* d, u32 sf, u32 df, bool everyR
   if (st != IMGPRIM_OK) return st;
   const int w = s->iWidth < d->iWidth ? s->iWidth : d->iWidth;
   const int h = s->iHeight < d->iHeight ? s->iHeight : d->iHeight;
-  const bool neon = UseNeon();
+  const auto row = VlSimd_Pick(VL_K_IMGPRIM_RGB_TO_SEMI, SemiRow_C<E, S>, SemiRow_NEON<E, S>);
   const bool vFirst = !everyRow;
   for (int r = 0; r < h; ++r) {
     const u8* sr = s->pu8Plane[0] + r * static_cast<ptrdiff_t>(s->iPitch[0]);
@@ -257,8 +248,7 @@ i32 ToSemiPlanar(const ImageFrame* s, ImageFrame* d, u32 sf, u32 df, bool everyR
       cr = d->pu8Plane[1] + r * static_cast<ptrdiff_t>(d->iPitch[1]);
     else if (!(r & 1))
       cr = d->pu8Plane[1] + (r >> 1) * static_cast<ptrdiff_t>(d->iPitch[1]);
-    const int x = neon ? SemiRowNeon<E, S>(sr, yr, cr, vFirst, w) : 0;
-    SemiRowScalar<E, S>(sr, yr, cr, vFirst, x, w);
+    row(sr, yr, cr, vFirst, w);
   }
   return IMGPRIM_OK;
 }
@@ -277,7 +267,7 @@ constexpr GroupOrder Order(u32 fmt) {
 }
 
 template <int E, int S, u32 D>
-void PackedRowScalar(const u8* s, u8* d, int x, int w) {
+void PackedRowFrom(const u8* s, u8* d, int x, int w) {
   constexpr int bpp = SrcBytes(S);
   constexpr GroupOrder o = Order(D);
   for (; x + 1 < w; x += 2) {
@@ -295,14 +285,14 @@ void PackedRowScalar(const u8* s, u8* d, int x, int w) {
 }
 
 template <int E, int S, u32 D>
-int PackedRowNeon(const u8* s, u8* d, int w) {
+void PackedRow_NEON(const u8* s, u8* d, int w) {
   constexpr int bpp = SrcBytes(S);
   constexpr GroupOrder o = Order(D);
   const int n = w & ~15;
   for (int x = 0; x < n; x += 16) {
     simde_uint8x16_t Y;
     simde_uint8x8_t U, V;
-    YuvNeon<E>(LoadRgbNeon<S>(s + x * bpp), &Y, &U, &V, true);
+    Yuv_NEON<E>(LoadRgb_NEON<S>(s + x * bpp), &Y, &U, &V, true);
     const simde_uint8x8x2_t yy = simde_vuzp_u8(simde_vget_low_u8(Y), simde_vget_high_u8(Y));
     simde_uint8x8x4_t g;
     g.val[o.y0] = yy.val[0];
@@ -311,7 +301,12 @@ int PackedRowNeon(const u8* s, u8* d, int w) {
     g.val[o.v] = V;
     simde_vst4_u8(d + 2 * x, g);
   }
-  return n;
+  PackedRowFrom<E, S, D>(s, d, n, w);
+}
+
+template <int E, int S, u32 D>
+void PackedRow_C(const u8* s, u8* d, int w) {
+  PackedRowFrom<E, S, D>(s, d, 0, w);
 }
 
 template <int E, int S, u32 D>
@@ -321,12 +316,11 @@ i32 ToPacked(const ImageFrame* s, ImageFrame* d, u32 sf) {
   if (st != IMGPRIM_OK) return st;
   const int w = s->iWidth < d->iWidth ? s->iWidth : d->iWidth;
   const int h = s->iHeight < d->iHeight ? s->iHeight : d->iHeight;
-  const bool neon = UseNeon();
+  const auto row = VlSimd_Pick(VL_K_IMGPRIM_RGB_TO_PACKED, PackedRow_C<E, S, D>, PackedRow_NEON<E, S, D>);
   for (int r = 0; r < h; ++r) {
     const u8* sr = s->pu8Plane[0] + r * static_cast<ptrdiff_t>(s->iPitch[0]);
     u8* dr = d->pu8Plane[0] + r * static_cast<ptrdiff_t>(d->iPitch[0]);
-    const int x = neon ? PackedRowNeon<E, S, D>(sr, dr, w) : 0;
-    PackedRowScalar<E, S, D>(sr, dr, x, w);
+    row(sr, dr, w);
   }
   return IMGPRIM_OK;
 }

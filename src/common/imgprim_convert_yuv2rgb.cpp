@@ -25,18 +25,6 @@ enum { kBGR, kRGB, kBGRA, kRGBA };
 // and every column; every row with chroma row r and column pairs.
 enum { kRowPairs, kRowsHalfChroma, kRowsFullChroma };
 
-// Whether the NEON path runs. x86Neon is the choice for x86 builds, where
-// NEON runs through SIMDe: taken from the conversion benchmark per kernel.
-inline bool UseNeon(bool x86Neon) {
-  if (!VlSimd_VectorAllowed()) return false;
-#if defined(__aarch64__) || defined(__ARM_NEON)
-  (void)x86Neon;
-  return true;
-#else
-  return VlSimd_UseNeon(x86Neon);
-#endif
-}
-
 constexpr int OutBytes(int o) { return (o == kBGR || o == kRGB) ? 3 : 4; }
 
 inline u8 Clamp8(i32 x) { return static_cast<u8>(x < 0 ? 0 : (x > 255 ? 255 : x)); }
@@ -125,7 +113,7 @@ inline void LoadPair(const u8* c0, const u8* c1, int k, i32* u, i32* v) {
 // Scalar rows: NR luma rows sharing one chroma row, columns x .. w - 1 in
 // pairs; with lastSingle an odd last column is converted on its own.
 template <int E, int C, int O, int NR>
-void RowsScalar(const u8* const* ys, const u8* c0, const u8* c1, u8* const* ds, int x, int w, bool lastSingle,
+void RowsFrom(const u8* const* ys, const u8* c0, const u8* c1, u8* const* ds, int x, int w, bool lastSingle,
                 u8 a) {
   constexpr int bpp = OutBytes(O);
   for (; x + 1 < w; x += 2) {
@@ -161,7 +149,7 @@ void RowsScalar(const u8* const* ys, const u8* c0, const u8* c1, u8* const* ds, 
 
 // Chroma terms of 8 pairs (u = U - 128, v = V - 128) in 16-bit lanes.
 template <int E>
-inline void TermsNeon(simde_int16x8_t u, simde_int16x8_t v, simde_int16x8_t* r, simde_int16x8_t* g,
+inline void Terms_NEON(simde_int16x8_t u, simde_int16x8_t v, simde_int16x8_t* r, simde_int16x8_t* g,
                       simde_int16x8_t* b) {
   if (E == kEq15) {
     // vqrdmulh(x, k) = (x k + 16384) >> 15, so with 45941 = 32768 + 13173 and
@@ -197,7 +185,7 @@ struct SplitTerm {
   simde_uint8x16_t add, sub;
 };
 
-inline SplitTerm Split(simde_int16x8_t t) {
+inline SplitTerm Split_NEON(simde_int16x8_t t) {
   const simde_int16x8_t z = simde_vdupq_n_s16(0);
   // Low 8 bytes max(t, 0), high 8 bytes max(-t, 0); both lie in 0..227.
   const simde_uint8x16_t pn = simde_vuzp1q_u8(simde_vreinterpretq_u8_s16(simde_vmaxq_s16(t, z)),
@@ -208,12 +196,12 @@ inline SplitTerm Split(simde_int16x8_t t) {
   return s;
 }
 
-inline simde_uint8x16_t AddTerm(simde_uint8x16_t y, const SplitTerm& t) {
+inline simde_uint8x16_t AddTerm_NEON(simde_uint8x16_t y, const SplitTerm& t) {
   return simde_vqsubq_u8(simde_vqaddq_u8(y, t.add), t.sub);
 }
 
 // Float set, vector form: y + product, truncated, saturated to 0..255.
-inline simde_uint8x16_t AddTermF(const simde_float32x4_t* yf, simde_float32x4_t t0, simde_float32x4_t t1) {
+inline simde_uint8x16_t AddTermF_NEON(const simde_float32x4_t* yf, simde_float32x4_t t0, simde_float32x4_t t1) {
   const simde_float32x4x2_t z0 = simde_vzipq_f32(t0, t0), z1 = simde_vzipq_f32(t1, t1);
   const simde_int32x4_t a = simde_vcvtq_s32_f32(simde_vaddq_f32(yf[0], z0.val[0]));
   const simde_int32x4_t b = simde_vcvtq_s32_f32(simde_vaddq_f32(yf[1], z0.val[1]));
@@ -227,7 +215,7 @@ inline simde_uint8x16_t AddTermF(const simde_float32x4_t* yf, simde_float32x4_t 
 // three-way store the pixels are widened to four bytes by zips and packed
 // back to three in 64-bit lanes; with spill the last lane store may write 2
 // bytes past the block, which the caller overwrites afterwards.
-inline void Store3(u8* d, simde_uint8x16_t p0, simde_uint8x16_t p1, simde_uint8x16_t p2, bool spill) {
+inline void Store3_NEON(u8* d, simde_uint8x16_t p0, simde_uint8x16_t p1, simde_uint8x16_t p2, bool spill) {
 #if defined(__aarch64__) || defined(__ARM_NEON)
   (void)spill;
   simde_uint8x16x3_t v = {{p0, p1, p2}};
@@ -259,7 +247,7 @@ inline void Store3(u8* d, simde_uint8x16_t p0, simde_uint8x16_t p1, simde_uint8x
 }
 
 // Stores 16 pixels of bytes p0, p1, p2, p3 (64 bytes).
-inline void Store4(u8* d, simde_uint8x16_t p0, simde_uint8x16_t p1, simde_uint8x16_t p2, simde_uint8x16_t p3) {
+inline void Store4_NEON(u8* d, simde_uint8x16_t p0, simde_uint8x16_t p1, simde_uint8x16_t p2, simde_uint8x16_t p3) {
 #if defined(__aarch64__) || defined(__ARM_NEON)
   simde_uint8x16x4_t v = {{p0, p1, p2, p3}};
   simde_vst4q_u8(d, v);
@@ -276,19 +264,19 @@ inline void Store4(u8* d, simde_uint8x16_t p0, simde_uint8x16_t p1, simde_uint8x
 }
 
 template <int O>
-inline void StoreRgb(u8* d, simde_uint8x16_t R, simde_uint8x16_t G, simde_uint8x16_t B, simde_uint8x16_t A,
+inline void StoreRgb_NEON(u8* d, simde_uint8x16_t R, simde_uint8x16_t G, simde_uint8x16_t B, simde_uint8x16_t A,
                      bool spill) {
-  if (O == kBGR) Store3(d, B, G, R, spill);
-  else if (O == kRGB) Store3(d, R, G, B, spill);
-  else if (O == kBGRA) Store4(d, B, G, R, A);
-  else Store4(d, R, G, B, A);
+  if (O == kBGR) Store3_NEON(d, B, G, R, spill);
+  else if (O == kRGB) Store3_NEON(d, R, G, B, spill);
+  else if (O == kBGRA) Store4_NEON(d, B, G, R, A);
+  else Store4_NEON(d, R, G, B, A);
 }
 
 // NEON rows: whole 16-column blocks of NR rows; returns the columns done.
 // `written` is the number of columns of each row that get written in all, so
 // a store may spill into a later column only below it.
 template <int E, int C, int O, int NR>
-int RowsNeon(const u8* const* ys, const u8* c0, const u8* c1, u8* const* ds, int w, int written, u8 a) {
+int RowBlocks_NEON(const u8* const* ys, const u8* c0, const u8* c1, u8* const* ds, int w, int written, u8 a) {
   constexpr int bpp = OutBytes(O);
   const simde_uint8x16_t A = simde_vdupq_n_u8(a);
   const simde_int16x8_t k128 = simde_vdupq_n_s16(128);
@@ -324,19 +312,34 @@ int RowsNeon(const u8* const* ys, const u8* c0, const u8* c1, u8* const* ds, int
                                          simde_vcvtq_f32_u32(simde_vmovl_u16(simde_vget_high_u16(y0))),
                                          simde_vcvtq_f32_u32(simde_vmovl_u16(simde_vget_low_u16(y1))),
                                          simde_vcvtq_f32_u32(simde_vmovl_u16(simde_vget_high_u16(y1)))};
-        StoreRgb<O>(ds[i] + x * bpp, AddTermF(yf, rl, rh), AddTermF(yf, gl, gh), AddTermF(yf, bl, bh), A, spill);
+        StoreRgb_NEON<O>(ds[i] + x * bpp, AddTermF_NEON(yf, rl, rh), AddTermF_NEON(yf, gl, gh), AddTermF_NEON(yf, bl, bh), A, spill);
       }
     } else {
       simde_int16x8_t tr, tg, tb;
-      TermsNeon<E>(u, v, &tr, &tg, &tb);
-      const SplitTerm sr = Split(tr), sg = Split(tg), sb = Split(tb);
+      Terms_NEON<E>(u, v, &tr, &tg, &tb);
+      const SplitTerm sr = Split_NEON(tr), sg = Split_NEON(tg), sb = Split_NEON(tb);
       for (int i = 0; i < NR; ++i) {
         const simde_uint8x16_t y = simde_vld1q_u8(ys[i] + x);
-        StoreRgb<O>(ds[i] + x * bpp, AddTerm(y, sr), AddTerm(y, sg), AddTerm(y, sb), A, spill);
+        StoreRgb_NEON<O>(ds[i] + x * bpp, AddTerm_NEON(y, sr), AddTerm_NEON(y, sg), AddTerm_NEON(y, sb), A, spill);
       }
     }
   }
   return n;
+}
+
+// The twins: NR luma rows sharing one chroma row, w columns, of which
+// `written` are written in all (the rest, an odd last column, only with
+// lastSingle).
+template <int E, int C, int O, int NR>
+void Rows_C(const u8* const* ys, const u8* c0, const u8* c1, u8* const* ds, int w, int, bool lastSingle, u8 a) {
+  RowsFrom<E, C, O, NR>(ys, c0, c1, ds, 0, w, lastSingle, a);
+}
+
+template <int E, int C, int O, int NR>
+void Rows_NEON(const u8* const* ys, const u8* c0, const u8* c1, u8* const* ds, int w, int written, bool lastSingle,
+               u8 a) {
+  const int x = RowBlocks_NEON<E, C, O, NR>(ys, c0, c1, ds, w, written, a);
+  RowsFrom<E, C, O, NR>(ys, c0, c1, ds, x, w, lastSingle, a);
 }
 
 // Plane count of the sources handled here.
@@ -355,14 +358,11 @@ i32 CheckArgs(const ImageFrame* s, const ImageFrame* d, u32 sf, u32 df) {
 // uPlane / vPlane: planes of U and V for three-plane sources.
 template <int E, int C, int O, int Scheme>
 i32 Convert(const ImageFrame* s, ImageFrame* d, u32 sf, u32 df, u8 a, int uPlane = 1, int vPlane = 2) {
-  // Measured on x86 (4032 x 3024): the NEON path through SIMDe is 3 to 5
-  // times faster than the scalar rows for every kernel here.
-  constexpr bool kX86Neon = true;
   const i32 st = CheckArgs(s, d, sf, df);
   if (st != IMGPRIM_OK) return st;
   const int w = s->iWidth < d->iWidth ? s->iWidth : d->iWidth;
   const int h = s->iHeight < d->iHeight ? s->iHeight : d->iHeight;
-  const bool neon = UseNeon(kX86Neon);
+  const bool neon = VlSimd_Path(VL_K_IMGPRIM_YUV_TO_RGB) == VL_PATH_NEON;
   const u8* const y0 = s->pu8Plane[0];
   const ptrdiff_t yp = s->iPitch[0];
   u8* const d0 = d->pu8Plane[0];
@@ -372,23 +372,23 @@ i32 Convert(const ImageFrame* s, ImageFrame* d, u32 sf, u32 df, u8 a, int uPlane
   const ptrdiff_t cup = C == kPlanar ? s->iPitch[uPlane] : s->iPitch[1];
   const ptrdiff_t cvp = C == kPlanar ? s->iPitch[vPlane] : 0;
   if (Scheme == kRowPairs) {
+    const auto rows = neon ? Rows_NEON<E, C, O, 2> : Rows_C<E, C, O, 2>;
     for (int r = 0; r + 1 < h; r += 2) {
       const u8* ys[2] = {y0 + r * yp, y0 + (r + 1) * yp};
       u8* ds[2] = {d0 + r * dp, d0 + (r + 1) * dp};
       const u8* c0 = cu + (r >> 1) * cup;
       const u8* c1 = cv ? cv + (r >> 1) * cvp : nullptr;
-      const int x = neon ? RowsNeon<E, C, O, 2>(ys, c0, c1, ds, w, w & ~1, a) : 0;
-      RowsScalar<E, C, O, 2>(ys, c0, c1, ds, x, w, false, a);
+      rows(ys, c0, c1, ds, w, w & ~1, false, a);
     }
   } else {
+    const auto rows = neon ? Rows_NEON<E, C, O, 1> : Rows_C<E, C, O, 1>;
     for (int r = 0; r < h; ++r) {
       const int cr = Scheme == kRowsHalfChroma ? (r >> 1) : r;
       const u8* ys[1] = {y0 + r * yp};
       u8* ds[1] = {d0 + r * dp};
       const u8* c0 = cu + cr * cup;
       const u8* c1 = cv ? cv + cr * cvp : nullptr;
-      const int x = neon ? RowsNeon<E, C, O, 1>(ys, c0, c1, ds, w, Scheme == kRowsHalfChroma ? w : (w & ~1), a) : 0;
-      RowsScalar<E, C, O, 1>(ys, c0, c1, ds, x, w, Scheme == kRowsHalfChroma, a);
+      rows(ys, c0, c1, ds, w, Scheme == kRowsHalfChroma ? w : (w & ~1), Scheme == kRowsHalfChroma, a);
     }
   }
   return IMGPRIM_OK;

@@ -40,6 +40,9 @@ void ImgPrim_ResizeRowNearestU8(const u8* srcRow, u8* outRow, i32 count, const u
                                 const u16* x1Table, const u16* weightTable);
 // dst[i] = min(255, (rowA[i] * (256 - weightB) + rowB[i] * weightB) >> 16), weightB in 0..256.
 void ImgPrim_BlendRowsBilinear(const u16* rowA, const u16* rowB, u8* dst, i32 count, i32 weightB);
+// Its two twins (same contract), for callers that pick one per call.
+void ImgPrim_BlendRowsBilinear_C(const u16* rowA, const u16* rowB, u8* dst, i32 count, i32 weightB);
+void ImgPrim_BlendRowsBilinear_NEON(const u16* rowA, const u16* rowB, u8* dst, i32 count, i32 weightB);
 // dst = rowA when weightB < 128, else rowB.
 void ImgPrim_BlendRowsNearest(const u8* rowA, const u8* rowB, u8* dst, i32 count, i32 weightB);
 

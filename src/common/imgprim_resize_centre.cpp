@@ -2,7 +2,6 @@
 // cache and the four row kernels with their NEON twins.
 #include <simde/arm/neon.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -11,28 +10,9 @@
 
 namespace {
 
-// Which kernels take the NEON twin on x86 (SIMDe) by default, chosen by
-// benchmark; on ARM every twin is native and always used.
-enum ResizeKernel { kRowBilinear, kRowNearest, kBlendBilinear, kBlendNearest };
-#if defined(__aarch64__) || defined(__ARM_NEON)
-constexpr bool kNeonNative = true;
-constexpr bool kNeonOnX86[4] = {true, true, true, true};
-#else
-constexpr bool kNeonNative = false;
-// Measured at -O3 on x86-64 (4032x3024 -> 1008x756): the plain loops, which
-// the compiler vectorises, take about half the time of the SIMDe twins for
-// both the bilinear and the nearest resize.
-constexpr bool kNeonOnX86[4] = {false, false, false, false};
-#endif
-
-bool UseNeon(ResizeKernel k) {
-  (void)kNeonNative;
-  return VlSimd_UseNeon(kNeonOnX86[k]) != 0;
-}
-
 // ---- scalar kernels: the reference arithmetic ------------------------------
 
-void RowBilinearC(const u8* __restrict src, u16* __restrict out, i32 begin, i32 count,
+void RowBilinearFrom(const u8* __restrict src, u16* __restrict out, i32 begin, i32 count,
                   const u16* __restrict x0, const u16* __restrict x1, const u16* __restrict w) {
   for (i32 i = begin; i < count; ++i) {
     const u32 a = src[x0[i]], b = src[x1[i]], wi = w[i];
@@ -42,8 +22,8 @@ void RowBilinearC(const u8* __restrict src, u16* __restrict out, i32 begin, i32 
 
 // Columns [begin, end) whose right neighbour is the next source pixel
 // (x1 = x0 + 1): both bytes come from one 16-bit load. Same values as
-// RowBilinearC; (256 - w) * a + w * b = 256 * a + w * (b - a) modulo 2^16.
-void RowBilinearPairsC(const u8* __restrict src, u16* __restrict out, i32 begin, i32 end,
+// RowBilinearFrom; (256 - w) * a + w * b = 256 * a + w * (b - a) modulo 2^16.
+void RowBilinearPairsFrom(const u8* __restrict src, u16* __restrict out, i32 begin, i32 end,
                        const u16* __restrict x0, const u16* __restrict w) {
   for (i32 i = begin; i < end; ++i) {
     u16 pair;
@@ -71,7 +51,7 @@ PairRange FindPairRange(const u16* x0, const u16* x1, i32 count) {
 
 // Two source rows in one pass over the columns: two independent load streams
 // keep more cache misses in flight than two passes one after the other.
-void RowBilinearPairs2C(const u8* __restrict srcA, const u8* __restrict srcB, u16* __restrict outA,
+void RowBilinearPairs2From(const u8* __restrict srcA, const u8* __restrict srcB, u16* __restrict outA,
                         u16* __restrict outB, i32 begin, i32 end, const u16* __restrict x0,
                         const u16* __restrict w) {
   for (i32 i = begin; i < end; ++i) {
@@ -85,14 +65,13 @@ void RowBilinearPairs2C(const u8* __restrict srcA, const u8* __restrict srcB, u1
   }
 }
 
-void RowBilinearScalar(const u8* src, u16* out, i32 count, const u16* x0, const u16* x1, const u16* w,
-                       PairRange pr) {
-  RowBilinearC(src, out, 0, pr.begin, x0, x1, w);
-  RowBilinearPairsC(src, out, pr.begin, pr.end, x0, w);
-  RowBilinearC(src, out, pr.end, count, x0, x1, w);
+void RowBilinear_C(const u8* src, u16* out, i32 count, const u16* x0, const u16* x1, const u16* w, PairRange pr) {
+  RowBilinearFrom(src, out, 0, pr.begin, x0, x1, w);
+  RowBilinearPairsFrom(src, out, pr.begin, pr.end, x0, w);
+  RowBilinearFrom(src, out, pr.end, count, x0, x1, w);
 }
 
-void RowNearestC(const u8* __restrict src, u8* __restrict out, i32 begin, i32 count,
+void RowNearestFrom(const u8* __restrict src, u8* __restrict out, i32 begin, i32 count,
                  const u16* __restrict x0, const u16* __restrict x1, const u16* __restrict w) {
   for (i32 i = begin; i < count; ++i) out[i] = src[w[i] < 128 ? x0[i] : x1[i]];
 }
@@ -102,7 +81,7 @@ void RowNearestC(const u8* __restrict src, u8* __restrict out, i32 begin, i32 co
 // H = ah wA + bh wB and L = al wA + bl wB (each at most 65280), and
 // (256 H + L) >> 16 = (H + (L >> 8)) >> 8. The result never exceeds 255, so
 // the saturation is implicit. Requires weightB in 0..256.
-void BlendBilinearC(const u16* __restrict a, const u16* __restrict b, u8* __restrict dst, i32 begin,
+void BlendBilinearFrom(const u16* __restrict a, const u16* __restrict b, u8* __restrict dst, i32 begin,
                     i32 count, u32 weightB) {
   const u16 wB = static_cast<u16>(weightB), wA = static_cast<u16>(256u - weightB);
   for (i32 i = begin; i < count; ++i) {
@@ -112,7 +91,7 @@ void BlendBilinearC(const u16* __restrict a, const u16* __restrict b, u8* __rest
   }
 }
 
-void BlendNearestC(const u8* __restrict a, const u8* __restrict b, u8* __restrict dst, i32 begin, i32 count,
+void BlendNearestFrom(const u8* __restrict a, const u8* __restrict b, u8* __restrict dst, i32 begin, i32 count,
                    i32 weightB) {
   const u8* __restrict s = weightB < 128 ? a : b;
   for (i32 i = begin; i < count; ++i) dst[i] = s[i];
@@ -121,7 +100,7 @@ void BlendNearestC(const u8* __restrict a, const u8* __restrict b, u8* __restric
 // ---- NEON twins: 16 columns per step, the scalar code finishes the row ----
 
 // Generic gather: 16 left and 16 right bytes through the index tables.
-void RowBilinearGatherNeon(const u8* src, u16* out, i32 begin, i32 end, const u16* x0, const u16* x1,
+void RowBilinearGather_NEON(const u8* src, u16* out, i32 begin, i32 end, const u16* x0, const u16* x1,
                            const u16* w) {
   const simde_uint16x8_t k256 = simde_vdupq_n_u16(256);
   i32 i = begin;
@@ -140,12 +119,12 @@ void RowBilinearGatherNeon(const u8* src, u16* out, i32 begin, i32 end, const u1
     simde_vst1q_u16(out + i, lo);
     simde_vst1q_u16(out + i + 8, hi);
   }
-  RowBilinearC(src, out, i, end, x0, x1, w);
+  RowBilinearFrom(src, out, i, end, x0, x1, w);
 }
 
 // Columns with x1 = x0 + 1: each left/right pair comes from one 16-bit load,
 // low byte left, high byte right.
-void RowBilinearPairsNeon(const u8* src, u16* out, i32 begin, i32 end, const u16* x0, const u16* w) {
+void RowBilinearPairs_NEON(const u8* src, u16* out, i32 begin, i32 end, const u16* x0, const u16* w) {
   const simde_uint16x8_t k256 = simde_vdupq_n_u16(256), kLow = simde_vdupq_n_u16(0xFF);
   i32 i = begin;
   for (; i + 16 <= end; i += 16) {
@@ -159,17 +138,21 @@ void RowBilinearPairsNeon(const u8* src, u16* out, i32 begin, i32 end, const u16
       simde_vst1q_u16(out + i + 8 * h, v);
     }
   }
-  RowBilinearPairsC(src, out, i, end, x0, w);
+  RowBilinearPairsFrom(src, out, i, end, x0, w);
 }
 
-void RowBilinearNeon(const u8* src, u16* out, i32 count, const u16* x0, const u16* x1, const u16* w,
-                     PairRange pr) {
-  RowBilinearGatherNeon(src, out, 0, pr.begin, x0, x1, w);
-  RowBilinearPairsNeon(src, out, pr.begin, pr.end, x0, w);
-  RowBilinearGatherNeon(src, out, pr.end, count, x0, x1, w);
+void RowBilinear_NEON(const u8* src, u16* out, i32 count, const u16* x0, const u16* x1, const u16* w,
+                      PairRange pr) {
+  RowBilinearGather_NEON(src, out, 0, pr.begin, x0, x1, w);
+  RowBilinearPairs_NEON(src, out, pr.begin, pr.end, x0, w);
+  RowBilinearGather_NEON(src, out, pr.end, count, x0, x1, w);
 }
 
-void RowNearestNeon(const u8* src, u8* out, i32 count, const u16* x0, const u16* x1, const u16* w) {
+void RowNearest_C(const u8* src, u8* out, i32 count, const u16* x0, const u16* x1, const u16* w) {
+  RowNearestFrom(src, out, 0, count, x0, x1, w);
+}
+
+void RowNearest_NEON(const u8* src, u8* out, i32 count, const u16* x0, const u16* x1, const u16* w) {
   const simde_uint16x8_t k128 = simde_vdupq_n_u16(128);
   i32 i = 0;
   for (; i + 16 <= count; i += 16) {
@@ -183,10 +166,10 @@ void RowNearestNeon(const u8* src, u8* out, i32 count, const u16* x0, const u16*
     const simde_uint8x16_t mask = simde_vcombine_u8(simde_vmovn_u16(m0), simde_vmovn_u16(m1));
     simde_vst1q_u8(out + i, simde_vbslq_u8(mask, simde_vld1q_u8(left), simde_vld1q_u8(right)));
   }
-  RowNearestC(src, out, i, count, x0, x1, w);
+  RowNearestFrom(src, out, i, count, x0, x1, w);
 }
 
-void BlendBilinearNeon(const u16* a, const u16* b, u8* dst, i32 count, u32 weightB) {
+void BlendBilinear_NEON(const u16* a, const u16* b, u8* dst, i32 count, u32 weightB) {
   const simde_uint16x4_t wa = simde_vdup_n_u16(static_cast<u16>(256u - weightB));
   const simde_uint16x4_t wb = simde_vdup_n_u16(static_cast<u16>(weightB));
   i32 i = 0;
@@ -203,21 +186,44 @@ void BlendBilinearNeon(const u16* a, const u16* b, u8* dst, i32 count, u32 weigh
     }
     simde_vst1q_u8(dst + i, simde_vcombine_u8(simde_vqmovn_u16(n[0]), simde_vqmovn_u16(n[1])));
   }
-  BlendBilinearC(a, b, dst, i, count, weightB);
+  BlendBilinearFrom(a, b, dst, i, count, weightB);
 }
 
-void BlendNearestNeon(const u8* a, const u8* b, u8* dst, i32 count, i32 weightB) {
+void BlendBilinear_C(const u16* a, const u16* b, u8* dst, i32 count, u32 weightB) {
+  BlendBilinearFrom(a, b, dst, 0, count, weightB);
+}
+
+void BlendNearest_NEON(const u8* a, const u8* b, u8* dst, i32 count, i32 weightB) {
   const u8* s = weightB < 128 ? a : b;
   i32 i = 0;
   for (; i + 16 <= count; i += 16) simde_vst1q_u8(dst + i, simde_vld1q_u8(s + i));
-  BlendNearestC(a, b, dst, i, count, weightB);
+  BlendNearestFrom(a, b, dst, i, count, weightB);
 }
+
+void BlendNearest_C(const u8* a, const u8* b, u8* dst, i32 count, i32 weightB) {
+  BlendNearestFrom(a, b, dst, 0, count, weightB);
+}
+
+typedef void (*RowBilinearFn)(const u8*, u16*, i32, const u16*, const u16*, const u16*, PairRange);
+typedef void (*RowNearestFn)(const u8*, u8*, i32, const u16*, const u16*, const u16*);
+typedef void (*BlendBilinearFn)(const u16*, const u16*, u8*, i32, u32);
+typedef void (*BlendNearestFn)(const u8*, const u8*, u8*, i32, i32);
 
 // Kernel set chosen once per call.
 struct Kernels {
-  bool rowBilinear, rowNearest, blendBilinear, blendNearest;
+  bool rowBilinearNeon;
+  RowBilinearFn rowBilinear;
+  RowNearestFn rowNearest;
+  BlendBilinearFn blendBilinear;
+  BlendNearestFn blendNearest;
   static Kernels Pick() {
-    return {UseNeon(kRowBilinear), UseNeon(kRowNearest), UseNeon(kBlendBilinear), UseNeon(kBlendNearest)};
+    Kernels k;
+    k.rowBilinearNeon = VlSimd_Path(VL_K_IMGPRIM_RESIZE_ROW_BILINEAR) == VL_PATH_NEON;
+    k.rowBilinear = k.rowBilinearNeon ? RowBilinear_NEON : RowBilinear_C;
+    k.rowNearest = VlSimd_Pick<RowNearestFn>(VL_K_IMGPRIM_RESIZE_ROW_NEAREST, RowNearest_C, RowNearest_NEON);
+    k.blendBilinear = VlSimd_Pick<BlendBilinearFn>(VL_K_IMGPRIM_BLEND_BILINEAR, BlendBilinear_C, BlendBilinear_NEON);
+    k.blendNearest = VlSimd_Pick<BlendNearestFn>(VL_K_IMGPRIM_BLEND_NEAREST, BlendNearest_C, BlendNearest_NEON);
+    return k;
   }
 };
 
@@ -261,7 +267,7 @@ class CentreRowEngine {
         u8* t = w_.rowA;
         w_.rowA = w_.rowB;
         w_.rowB = t;
-      } else if (!nearest_ && !k_.rowBilinear && y0 != y1) {
+      } else if (!nearest_ && !k_.rowBilinearNeon && y0 != y1) {
         HorizontalTwo(y0, y1);
       } else {
         Horizontal(y0, w_.rowA);
@@ -271,17 +277,11 @@ class CentreRowEngine {
       kB_ = y1;
     }
     if (nearest_) {
-      if (k_.blendNearest)
-        BlendNearestNeon(w_.rowA, w_.rowB, dstRow, dstW_, wy);
-      else
-        BlendNearestC(w_.rowA, w_.rowB, dstRow, 0, dstW_, wy);
+      k_.blendNearest(w_.rowA, w_.rowB, dstRow, dstW_, wy);
     } else {
       const u16* a = reinterpret_cast<const u16*>(w_.rowA);
       const u16* b = reinterpret_cast<const u16*>(w_.rowB);
-      if (k_.blendBilinear)
-        BlendBilinearNeon(a, b, dstRow, dstW_, static_cast<u32>(wy));
-      else
-        BlendBilinearC(a, b, dstRow, 0, dstW_, static_cast<u32>(wy));
+      k_.blendBilinear(a, b, dstRow, dstW_, static_cast<u32>(wy));
     }
   }
 
@@ -306,26 +306,19 @@ class CentreRowEngine {
     const u8* rb = src_ + static_cast<ptrdiff_t>(y1) * srcPitch_;
     u16* oa = reinterpret_cast<u16*>(w_.rowA);
     u16* ob = reinterpret_cast<u16*>(w_.rowB);
-    RowBilinearC(ra, oa, 0, pairs_.begin, w_.x0, w_.x1, w_.weight);
-    RowBilinearC(rb, ob, 0, pairs_.begin, w_.x0, w_.x1, w_.weight);
-    RowBilinearPairs2C(ra, rb, oa, ob, pairs_.begin, pairs_.end, w_.x0, w_.weight);
-    RowBilinearC(ra, oa, pairs_.end, dstW_, w_.x0, w_.x1, w_.weight);
-    RowBilinearC(rb, ob, pairs_.end, dstW_, w_.x0, w_.x1, w_.weight);
+    RowBilinearFrom(ra, oa, 0, pairs_.begin, w_.x0, w_.x1, w_.weight);
+    RowBilinearFrom(rb, ob, 0, pairs_.begin, w_.x0, w_.x1, w_.weight);
+    RowBilinearPairs2From(ra, rb, oa, ob, pairs_.begin, pairs_.end, w_.x0, w_.weight);
+    RowBilinearFrom(ra, oa, pairs_.end, dstW_, w_.x0, w_.x1, w_.weight);
+    RowBilinearFrom(rb, ob, pairs_.end, dstW_, w_.x0, w_.x1, w_.weight);
   }
 
   void Horizontal(i32 sy, u8* out) {
     const u8* row = src_ + static_cast<ptrdiff_t>(sy) * srcPitch_;
     if (nearest_) {
-      if (k_.rowNearest)
-        RowNearestNeon(row, out, dstW_, w_.x0, w_.x1, w_.weight);
-      else
-        RowNearestC(row, out, 0, dstW_, w_.x0, w_.x1, w_.weight);
+      k_.rowNearest(row, out, dstW_, w_.x0, w_.x1, w_.weight);
     } else {
-      u16* o = reinterpret_cast<u16*>(out);
-      if (k_.rowBilinear)
-        RowBilinearNeon(row, o, dstW_, w_.x0, w_.x1, w_.weight, pairs_);
-      else
-        RowBilinearScalar(row, o, dstW_, w_.x0, w_.x1, w_.weight, pairs_);
+      k_.rowBilinear(row, reinterpret_cast<u16*>(out), dstW_, w_.x0, w_.x1, w_.weight, pairs_);
     }
   }
 
@@ -367,35 +360,34 @@ void ImgPrim_ResizeRowBilinearU8(const u8* srcRow, u16* outRow, i32 count, const
                                  const u16* x1Table, const u16* weightTable) {
   if (count <= 0) return;
   const PairRange pr = FindPairRange(x0Table, x1Table, count);
-  if (UseNeon(kRowBilinear))
-    RowBilinearNeon(srcRow, outRow, count, x0Table, x1Table, weightTable, pr);
-  else
-    RowBilinearScalar(srcRow, outRow, count, x0Table, x1Table, weightTable, pr);
+  VlSimd_Pick<RowBilinearFn>(VL_K_IMGPRIM_RESIZE_ROW_BILINEAR, RowBilinear_C, RowBilinear_NEON)(
+      srcRow, outRow, count, x0Table, x1Table, weightTable, pr);
 }
 
 void ImgPrim_ResizeRowNearestU8(const u8* srcRow, u8* outRow, i32 count, const u16* x0Table, const u16* x1Table,
                                 const u16* weightTable) {
   if (count <= 0) return;
-  if (UseNeon(kRowNearest))
-    RowNearestNeon(srcRow, outRow, count, x0Table, x1Table, weightTable);
-  else
-    RowNearestC(srcRow, outRow, 0, count, x0Table, x1Table, weightTable);
+  VlSimd_Pick<RowNearestFn>(VL_K_IMGPRIM_RESIZE_ROW_NEAREST, RowNearest_C, RowNearest_NEON)(
+      srcRow, outRow, count, x0Table, x1Table, weightTable);
 }
 
 void ImgPrim_BlendRowsBilinear(const u16* rowA, const u16* rowB, u8* dst, i32 count, i32 weightB) {
-  if (count <= 0) return;
-  if (UseNeon(kBlendBilinear))
-    BlendBilinearNeon(rowA, rowB, dst, count, static_cast<u32>(weightB));
-  else
-    BlendBilinearC(rowA, rowB, dst, 0, count, static_cast<u32>(weightB));
+  VlSimd_Pick(VL_K_IMGPRIM_BLEND_BILINEAR, ImgPrim_BlendRowsBilinear_C, ImgPrim_BlendRowsBilinear_NEON)(
+      rowA, rowB, dst, count, weightB);
+}
+
+void ImgPrim_BlendRowsBilinear_C(const u16* rowA, const u16* rowB, u8* dst, i32 count, i32 weightB) {
+  if (count > 0) BlendBilinear_C(rowA, rowB, dst, count, static_cast<u32>(weightB));
+}
+
+void ImgPrim_BlendRowsBilinear_NEON(const u16* rowA, const u16* rowB, u8* dst, i32 count, i32 weightB) {
+  if (count > 0) BlendBilinear_NEON(rowA, rowB, dst, count, static_cast<u32>(weightB));
 }
 
 void ImgPrim_BlendRowsNearest(const u8* rowA, const u8* rowB, u8* dst, i32 count, i32 weightB) {
   if (count <= 0) return;
-  if (UseNeon(kBlendNearest))
-    BlendNearestNeon(rowA, rowB, dst, count, weightB);
-  else
-    BlendNearestC(rowA, rowB, dst, 0, count, weightB);
+  VlSimd_Pick<BlendNearestFn>(VL_K_IMGPRIM_BLEND_NEAREST, BlendNearest_C, BlendNearest_NEON)(rowA, rowB, dst, count,
+                                                                                           weightB);
 }
 
 void ImgPrim_ResizeCentreColumns(i32 srcW, i32 dstW, u16* x0Table, u16* x1Table, u16* weightTable) {

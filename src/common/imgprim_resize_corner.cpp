@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/imgprim_resize.h"
+#include "common/simd_switch.h"
 
 namespace {
 
@@ -56,6 +57,8 @@ void RunCorner(void* work, const CornerJob& j) {
 
   const u8* srcChroma = j.src + static_cast<ptrdiff_t>(j.srcPitch) * j.srcH;
   u8* dstChroma = j.dst + static_cast<ptrdiff_t>(j.dstPitch) * j.dstH;
+  void (*blend)(const u16*, const u16*, u8*, i32, i32) =
+      VlSimd_Pick(VL_K_IMGPRIM_BLEND_BILINEAR, ImgPrim_BlendRowsBilinear_C, ImgPrim_BlendRowsBilinear_NEON);
   const i32 stepY = ImgPrim_CornerStep(j.srcH, j.dstH, j.F);
   i32 posY = 0, prevY0 = 0;
   for (i32 y = 0; y < j.dstH; ++y) {
@@ -71,7 +74,7 @@ void RunCorner(void* work, const CornerJob& j) {
       CornerRow<K>(j.src + static_cast<ptrdiff_t>(y0) * j.srcPitch, rowA, cols, j.dstW);
       CornerRow<K>(j.src + static_cast<ptrdiff_t>(y0 + 1) * j.srcPitch, rowB, cols, j.dstW);
     }
-    ImgPrim_BlendRowsBilinear(rowA, rowB, j.dst + static_cast<ptrdiff_t>(y) * j.dstPitch, samples, 256 - wT);
+    blend(rowA, rowB, j.dst + static_cast<ptrdiff_t>(y) * j.dstPitch, samples, 256 - wT);
     prevY0 = y0;
     if (j.nvFrame && (y & 1) == 0) {
       const u8* __restrict s = srcChroma + static_cast<ptrdiff_t>(y0 >> 1) * j.srcPitch;

@@ -15,6 +15,13 @@ thread_local WorkerPool* t_workerOf = nullptr;
 // it is taken without a sleep and a wake-up.
 constexpr int kSpinRounds = 4000;
 
+// Completion slot states.
+constexpr u32 kSlotFree = 0;
+constexpr u32 kSlotPending = 1;
+constexpr u32 kSlotDone = 2;
+constexpr u32 kAllSlotsFree = 0xFFFFFFFFu;
+static_assert(WORKER_POOL_SLOTS == 32, "one bit of freeSlots per slot");
+
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -34,23 +41,24 @@ bool SpinUntil(Pred ready) {
 
 u32 Load(const u32* v) { return __atomic_load_n(v, __ATOMIC_ACQUIRE); }
 void Store(u32* v, u32 x) { __atomic_store_n(v, x, __ATOMIC_RELEASE); }
+// Sequentially consistent forms: a sleeper announces itself and then checks,
+// a waker publishes and then checks for sleepers; in one total order at least
+// one of the two sees the other.
+u32 LoadSc(const u32* v) { return __atomic_load_n(v, __ATOMIC_SEQ_CST); }
+void StoreSc(u32* v, u32 x) { __atomic_store_n(v, x, __ATOMIC_SEQ_CST); }
 
 u32 Min(u32 a, u32 b) { return a < b ? a : b; }
 
-void CompleteTask(WorkerPool* pool, i32 id) {
-  pthread_mutex_lock(&pool->doneLock);
-  if (pool->doneCount < WORKER_POOL_SLOTS) {
-    pool->done[(pool->doneHead + pool->doneCount) % WORKER_POOL_SLOTS].id = id;
-    pool->doneCount++;
-  } else {
-    // Unreachable while posts are limited to WORKER_POOL_SLOTS in flight.
-    std::puts("Task lost");
+// Marks the task's slot done and wakes sleeping waiters, if any.
+void CompleteTask(WorkerPool* pool, const PoolTask& t) {
+  StoreSc(&pool->slots[t.slot].state, kSlotDone);
+  if (LoadSc(&pool->doneWaiters) != 0) {
+    // Taking the lock orders the wake-up after a waiter's last check.
+    pthread_mutex_lock(&pool->doneLock);
+    pthread_mutex_unlock(&pool->doneLock);
+    // Several threads may wait on one pool: wake them all, each checks its slot.
+    pthread_cond_broadcast(&pool->doneCond);
   }
-  Store(&pool->doneSeq, pool->doneSeq + 1);
-  bool sleepers = pool->doneWaiters != 0;
-  pthread_mutex_unlock(&pool->doneLock);
-  // Several threads may wait on one pool: wake them all, each checks its id.
-  if (sleepers) pthread_cond_broadcast(&pool->doneCond);
 }
 
 // Takes the oldest pending task (taskLock held); false when none is pending
@@ -63,19 +71,100 @@ bool TakeTask(WorkerPool* pool, PoolTask* out) {
   return true;
 }
 
-// Removes `id` from the completion ring (doneLock held); true when found.
-// Entries ahead of the match move behind the tail, so none is lost.
-bool TakeCompletion(WorkerPool* pool, i32 id) {
-  u32 n = pool->doneCount;
-  for (u32 k = 0; k < n; ++k) {
-    if (pool->done[pool->doneHead].id == id) {
-      pool->doneHead = (pool->doneHead + 1) % WORKER_POOL_SLOTS;
-      pool->doneCount--;
-      return true;
-    }
-    pool->done[(pool->doneHead + pool->doneCount) % WORKER_POOL_SLOTS].id = pool->done[pool->doneHead].id;
-    pool->doneHead = (pool->doneHead + 1) % WORKER_POOL_SLOTS;
+void RunTask(WorkerPool* pool, const PoolTask& t) {
+  t.fn(t.arg);
+  CompleteTask(pool, t);
+}
+
+constexpr int kNoSlot = -1;
+
+// The taken slot holding task `id` (pending or done), or kNoSlot.
+int FindSlot(const WorkerPool* pool, i32 id) {
+  for (u32 taken = ~Load(&pool->freeSlots); taken != 0; taken &= taken - 1) {
+    const int k = __builtin_ctz(taken);
+    if (static_cast<i32>(Load(&pool->slotIds[k])) == id && Load(&pool->slots[k].state) != kSlotFree) return k;
   }
+  return kNoSlot;
+}
+
+bool SlotDone(const WorkerPool* pool, int k) { return LoadSc(&pool->slots[k].state) == kSlotDone; }
+
+// Ends the wait on slot k: true when this thread took the completion (another
+// thread waiting for the same id may have taken it first).
+bool ClaimSlot(WorkerPool* pool, int k) {
+  u32 expected = kSlotDone;
+  if (!__atomic_compare_exchange_n(&pool->slots[k].state, &expected, kSlotFree, false, __ATOMIC_ACQ_REL,
+                                   __ATOMIC_ACQUIRE))
+    return false;
+  __atomic_fetch_or(&pool->freeSlots, 1u << k, __ATOMIC_ACQ_REL);
+  return true;
+}
+
+// Queues one task (taskLock held, a free slot and a ring entry available).
+i32 QueueTask(WorkerPool* pool, PoolTaskFn fn, void* arg) {
+  i32 id;
+  if (pool->nextId >= 2147483647u) {
+    id = 0;
+    pool->nextId = 1;
+  } else {
+    id = static_cast<i32>(pool->nextId);
+    pool->nextId = pool->nextId + 1;
+  }
+  const u32 k = static_cast<u32>(__builtin_ctz(Load(&pool->freeSlots)));
+  __atomic_fetch_and(&pool->freeSlots, ~(1u << k), __ATOMIC_ACQ_REL);
+  Store(&pool->slotIds[k], static_cast<u32>(id));
+  Store(&pool->slots[k].state, kSlotPending);
+  PoolTask& t = pool->tasks[(pool->taskHead + pool->taskCount) % WORKER_POOL_SLOTS];
+  t.fn = fn;
+  t.arg = arg;
+  t.id = id;
+  t.slot = k;
+  StoreSc(&pool->taskCount, pool->taskCount + 1);
+  return id;
+}
+
+bool CanQueue(const WorkerPool* pool) { return pool->taskCount < WORKER_POOL_SLOTS && Load(&pool->freeSlots) != 0; }
+
+// Wakes workers for `posted` new tasks (after taskLock is released) and nested
+// waiters, who may run them.
+void WakeFor(WorkerPool* pool, u32 posted, u32 idle) {
+  if (idle != 0) {
+    if (posted > 1)
+      pthread_cond_broadcast(&pool->workCond);
+    else
+      pthread_cond_signal(&pool->workCond);
+  }
+  if (LoadSc(&pool->nestedWaiters) != 0) {
+    pthread_mutex_lock(&pool->doneLock);
+    pthread_mutex_unlock(&pool->doneLock);
+    pthread_cond_broadcast(&pool->doneCond);
+  }
+}
+
+// Live pools: a destroy looks its pool up here before touching it.
+pthread_mutex_t g_liveLock = PTHREAD_MUTEX_INITIALIZER;
+WorkerPool* g_live = nullptr;
+
+void LinkLive(WorkerPool* pool) {
+  pthread_mutex_lock(&g_liveLock);
+  pool->nextLive = g_live;
+  g_live = pool;
+  pthread_mutex_unlock(&g_liveLock);
+}
+
+// Unlinks a pool (g_liveLock held).
+void UnlinkLive(WorkerPool* pool) {
+  for (WorkerPool** p = &g_live; *p; p = &(*p)->nextLive) {
+    if (*p == pool) {
+      *p = pool->nextLive;
+      return;
+    }
+  }
+}
+
+bool IsLive(const WorkerPool* pool) {
+  for (const WorkerPool* p = g_live; p; p = p->nextLive)
+    if (p == pool) return true;
   return false;
 }
 
@@ -111,8 +200,7 @@ void* WorkerPool_WorkerMain(void* p) {
       pthread_mutex_unlock(&pool->taskLock);
       if (!got) return nullptr;
     }
-    t.fn(t.arg);
-    CompleteTask(pool, t.id);
+    RunTask(pool, t);
   }
 }
 
@@ -142,15 +230,17 @@ void StopAndJoin(WorkerPool* pool) {
   WakeAndJoin(pool);
 }
 
-// Reads processor i's on-line flag: 1, 0, or -1 when the file cannot be read.
+constexpr int kFlagUnreadable = -1;
+
+// Reads processor i's on-line flag: 1, 0, or kFlagUnreadable.
 int ReadCpuFlag(int i) {
   char path[512];
-  if (CpuControl_FilePath(i, path, sizeof path) != 0) return -1;
+  if (CpuControl_FilePath(i, path, sizeof path) != 0) return kFlagUnreadable;
   FILE* f = std::fopen(path, "rt");
-  if (!f) return -1;
+  if (!f) return kFlagUnreadable;
   int c = std::fgetc(f);
   std::fclose(f);
-  if (c == EOF) return -1;
+  if (c == EOF) return kFlagUnreadable;
   return (c >= '1' && c <= '9') ? 1 : 0;
 }
 
@@ -181,6 +271,7 @@ WorkerPool* WorkerPool_Create(MemHandle mem, u32 threadCount) {
   std::memset(static_cast<void*>(pool), 0, sizeof(WorkerPool));
   pool->nextId = 0;
   pool->memHandle = mem;
+  pool->freeSlots = kAllSlotsFree;
 
   int conf = CpuControl_ConfiguredCount();
   int online = CpuControl_OnlineCount();
@@ -224,108 +315,92 @@ WorkerPool* WorkerPool_Create(MemHandle mem, u32 threadCount) {
     }
     pool->threadCount = i + 1;
   }
+  LinkLive(pool);
   return pool;
 }
 
 i32 WorkerPool_Destroy(WorkerPool* pool) {
-  if (!pool) return -1;
-  // Checking and setting stop under one lock: of two destroys started at
-  // once exactly one goes on, the other answers -3.
-  pthread_mutex_lock(&pool->taskLock);
-  if (pool->stop) {
-    pthread_mutex_unlock(&pool->taskLock);
-    return -3;
+  if (!pool) return WORKER_POOL_ERR_NULL;
+  // The pool is looked up among the live ones before it is touched: of two
+  // destroys started at once exactly one goes on, and a destroy arriving after
+  // the pool is gone reads nothing of it.
+  pthread_mutex_lock(&g_liveLock);
+  if (!IsLive(pool) || pool->destroying) {
+    pthread_mutex_unlock(&g_liveLock);
+    return WORKER_POOL_ERR_DESTROYING;
   }
-  Store(&pool->stop, 1);
-  pthread_mutex_unlock(&pool->taskLock);
-  WakeAndJoin(pool);
+  pool->destroying = 1;
+  pthread_mutex_unlock(&g_liveLock);
+  StopAndJoin(pool);
+  pthread_mutex_lock(&g_liveLock);
+  UnlinkLive(pool);
+  pthread_mutex_unlock(&g_liveLock);
   ReleasePool(pool);
-  return 0;
+  return WORKER_POOL_OK;
 }
 
 i32 WorkerPool_Post(WorkerPool* pool, PoolTaskFn fn, void* arg) {
   // A null function would crash the worker that takes it.
-  if (!pool || !fn) return -1;
+  if (!pool || !fn) return WORKER_POOL_ERR_NULL;
   pthread_mutex_lock(&pool->taskLock);
-  if (pool->taskCount >= WORKER_POOL_SLOTS ||
-      __atomic_load_n(&pool->inFlight, __ATOMIC_ACQUIRE) >= WORKER_POOL_SLOTS) {
+  if (!CanQueue(pool)) {
     pthread_mutex_unlock(&pool->taskLock);
-    return -4;
+    return WORKER_POOL_ERR_FULL;
   }
-  i32 id;
-  if (pool->nextId >= 2147483647u) {
-    id = 0;
-    pool->nextId = 1;
-  } else {
-    id = static_cast<i32>(pool->nextId);
-    pool->nextId = pool->nextId + 1;
-  }
-  PoolTask& t = pool->tasks[(pool->taskHead + pool->taskCount) % WORKER_POOL_SLOTS];
-  t.fn = fn;
-  t.arg = arg;
-  t.id = id;
-  Store(&pool->taskCount, pool->taskCount + 1);
-  __atomic_add_fetch(&pool->inFlight, 1u, __ATOMIC_ACQ_REL);
-  bool wakeNested = __atomic_load_n(&pool->nestedWaiters, __ATOMIC_ACQUIRE) != 0;
-  bool wakeWorker = pool->idleWorkers != 0;
+  const i32 id = QueueTask(pool, fn, arg);
+  const u32 idle = pool->idleWorkers;
   pthread_mutex_unlock(&pool->taskLock);
   // One new task needs one worker; spinning workers find it without a wake-up.
-  if (wakeWorker) pthread_cond_signal(&pool->workCond);
-  if (wakeNested) {
-    // A worker waiting inside one of this pool's tasks may run the new task.
-    pthread_mutex_lock(&pool->doneLock);
-    pthread_cond_broadcast(&pool->doneCond);
-    pthread_mutex_unlock(&pool->doneLock);
-  }
+  WakeFor(pool, 1, idle);
   return id;
 }
 
 i32 WorkerPool_Wait(WorkerPool* pool, i32 id) {
-  if (!pool) return -1;
+  if (!pool) return WORKER_POOL_ERR_NULL;
+  if (id < 0) return WORKER_POOL_ERR_UNKNOWN_ID;
   const bool nested = (t_workerOf == pool);
-  pthread_mutex_lock(&pool->doneLock);
   for (;;) {
-    if (TakeCompletion(pool, id)) {
-      pthread_mutex_unlock(&pool->doneLock);
-      __atomic_sub_fetch(&pool->inFlight, 1u, __ATOMIC_ACQ_REL);
-      return 0;
-    }
+    const int k = FindSlot(pool, id);
+    if (k == kNoSlot) return WORKER_POOL_ERR_UNKNOWN_ID;
+    // Another thread waiting for the same id took the completion.
+    auto lost = [pool, k, id] {
+      return Load(&pool->slots[k].state) == kSlotFree || static_cast<i32>(Load(&pool->slotIds[k])) != id;
+    };
+    if (SlotDone(pool, k) && ClaimSlot(pool, k)) return WORKER_POOL_OK;
     if (nested) {
-      // Announce the waiter before looking at the pending ring, so that a post
-      // that lands after the look wakes this thread.
-      __atomic_add_fetch(&pool->nestedWaiters, 1u, __ATOMIC_ACQ_REL);
+      // Run pending tasks of this pool while the awaited one is not done.
       PoolTask t;
       pthread_mutex_lock(&pool->taskLock);
-      bool got = TakeTask(pool, &t);
+      const bool got = TakeTask(pool, &t);
       pthread_mutex_unlock(&pool->taskLock);
       if (got) {
-        __atomic_sub_fetch(&pool->nestedWaiters, 1u, __ATOMIC_ACQ_REL);
-        pthread_mutex_unlock(&pool->doneLock);
-        t.fn(t.arg);
-        CompleteTask(pool, t.id);
-        pthread_mutex_lock(&pool->doneLock);
+        RunTask(pool, t);
         continue;
       }
-      pool->doneWaiters++;
-      pthread_cond_wait(&pool->doneCond, &pool->doneLock);
-      pool->doneWaiters--;
-      __atomic_sub_fetch(&pool->nestedWaiters, 1u, __ATOMIC_ACQ_REL);
-    } else {
-      u32 seen = pool->doneSeq;
-      pthread_mutex_unlock(&pool->doneLock);
-      bool moved = SpinUntil([pool, seen] { return Load(&pool->doneSeq) != seen; });
       pthread_mutex_lock(&pool->doneLock);
-      if (moved || pool->doneSeq != seen) continue;
-      pool->doneWaiters++;
-      pthread_cond_wait(&pool->doneCond, &pool->doneLock);
-      pool->doneWaiters--;
+      __atomic_add_fetch(&pool->doneWaiters, 1u, __ATOMIC_SEQ_CST);
+      __atomic_add_fetch(&pool->nestedWaiters, 1u, __ATOMIC_SEQ_CST);
+      // Announced before the last look: a completion or a post after it wakes us.
+      if (!SlotDone(pool, k) && !lost() && LoadSc(&pool->taskCount) == 0)
+        pthread_cond_wait(&pool->doneCond, &pool->doneLock);
+      __atomic_sub_fetch(&pool->nestedWaiters, 1u, __ATOMIC_SEQ_CST);
+      __atomic_sub_fetch(&pool->doneWaiters, 1u, __ATOMIC_SEQ_CST);
+      pthread_mutex_unlock(&pool->doneLock);
+    } else {
+      if (SpinUntil([pool, k] { return SlotDone(pool, k); })) continue;
+      pthread_mutex_lock(&pool->doneLock);
+      __atomic_add_fetch(&pool->doneWaiters, 1u, __ATOMIC_SEQ_CST);
+      while (!SlotDone(pool, k) && !lost()) pthread_cond_wait(&pool->doneCond, &pool->doneLock);
+      __atomic_sub_fetch(&pool->doneWaiters, 1u, __ATOMIC_SEQ_CST);
+      pthread_mutex_unlock(&pool->doneLock);
     }
   }
 }
 
-u32 WorkerPool_GetThreadCount(const WorkerPool* pool) { return pool->threadCount; }
+u32 WorkerPool_GetThreadCount(const WorkerPool* pool) { return pool ? pool->threadCount : 0; }
 
 void WorkerPool_SetNextId(WorkerPool* pool, u32 nextId) {
+  if (!pool) return;
   pthread_mutex_lock(&pool->taskLock);
   pool->nextId = nextId;
   pthread_mutex_unlock(&pool->taskLock);
@@ -333,21 +408,26 @@ void WorkerPool_SetNextId(WorkerPool* pool, u32 nextId) {
 
 void WorkerPool_RunBands(WorkerPool* pool, PoolTaskFn fn, void* args, size_t stride, i32 count) {
   u8* base = static_cast<u8*>(args);
-  if (!pool) {
-    for (i32 i = 0; i < count; ++i) fn(base + stride * i);
+  if (!pool || !fn) {
+    if (fn)
+      for (i32 i = 0; i < count; ++i) fn(base + stride * i);
     return;
   }
-  i32 ids[64];
+  // Post as many records as the pool takes under one lock, in order; the
+  // rest run here while the workers run the posted ones.
+  i32 ids[WORKER_POOL_SLOTS];
   i32 posted = 0;
-  for (i32 i = 0; i < count; ++i) {
-    void* a = base + stride * i;
-    i32 id = posted < 64 ? WorkerPool_Post(pool, fn, a) : -4;
-    if (id < 0) {
-      fn(a);
-    } else {
-      ids[posted++] = id;
+  if (count > 0) {
+    pthread_mutex_lock(&pool->taskLock);
+    while (posted < count && CanQueue(pool)) {
+      ids[posted] = QueueTask(pool, fn, base + stride * posted);
+      ++posted;
     }
+    const u32 idle = pool->idleWorkers;
+    pthread_mutex_unlock(&pool->taskLock);
+    if (posted > 0) WakeFor(pool, static_cast<u32>(posted), idle);
   }
+  for (i32 i = posted; i < count; ++i) fn(base + stride * i);
   for (i32 k = 0; k < posted; ++k) WorkerPool_Wait(pool, ids[k]);
 }
 
@@ -359,7 +439,7 @@ void WorkerPool_BringCpusOnline(WorkerPool* pool) {
   u32 flags[WORKER_POOL_MAX_THREADS] = {0};
   for (int i = 0; i < n; ++i) {
     int f = ReadCpuFlag(i);
-    if (f < 0) return;
+    if (f == kFlagUnreadable) return;
     flags[i] = static_cast<u32>(f);
   }
   std::memcpy(pool->cpuOnline, flags, sizeof(u32) * static_cast<size_t>(n > 0 ? n : 0));
@@ -392,25 +472,25 @@ PoolEvent* PoolEvent_Create(void) {
 }
 
 i32 PoolEvent_Destroy(PoolEvent* ev) {
-  if (!ev) return 2;
+  if (!ev) return POOL_EVENT_ERR_NULL;
   pthread_mutex_destroy(&ev->lock);
   pthread_cond_destroy(&ev->cond);
   MMemFree(0, ev);
-  return 0;
+  return POOL_EVENT_OK;
 }
 
 i32 PoolEvent_Signal(PoolEvent* ev) {
-  if (!ev) return 2;
-  if (pthread_mutex_lock(&ev->lock) != 0) return 1;
+  if (!ev) return POOL_EVENT_ERR_NULL;
+  if (pthread_mutex_lock(&ev->lock) != 0) return POOL_EVENT_ERR_THREAD;
   ev->signalled = 1;
   int rc = pthread_cond_signal(&ev->cond);
   pthread_mutex_unlock(&ev->lock);
-  return rc == 0 ? 0 : 1;
+  return rc == 0 ? POOL_EVENT_OK : POOL_EVENT_ERR_THREAD;
 }
 
 i32 PoolEvent_Wait(PoolEvent* ev, i32 timeout) {
-  if (!ev) return 2;
-  if (pthread_mutex_lock(&ev->lock) != 0) return 1;
+  if (!ev) return POOL_EVENT_ERR_NULL;
+  if (pthread_mutex_lock(&ev->lock) != 0) return POOL_EVENT_ERR_THREAD;
   int rc = 0;
   if (timeout == -1) {
     while (ev->signalled == 0) {
@@ -420,7 +500,7 @@ i32 PoolEvent_Wait(PoolEvent* ev, i32 timeout) {
   }
   ev->signalled = 0;
   int urc = pthread_mutex_unlock(&ev->lock);
-  return (rc != 0 || urc != 0) ? 1 : 0;
+  return (rc != 0 || urc != 0) ? POOL_EVENT_ERR_THREAD : POOL_EVENT_OK;
 }
 
 u64 PoolThread_Create(PoolThreadFn start, void* arg) {
@@ -431,9 +511,9 @@ u64 PoolThread_Create(PoolThreadFn start, void* arg) {
 }
 
 i32 PoolThread_Join(u64 thread) {
-  if (thread == 0) return 0;
+  if (thread == 0) return WORKER_POOL_OK;
   pthread_join(static_cast<pthread_t>(thread), nullptr);
-  return 0;
+  return WORKER_POOL_OK;
 }
 
 }  // extern "C"

@@ -3,7 +3,10 @@
 // A caller posts a task (function and argument), receives its id and later
 // waits for that id exactly once. At most WORKER_POOL_SLOTS tasks of one pool
 // are in flight at a time: pending, running, or completed and not yet waited
-// for. A post beyond that answers -4, so no completion is ever dropped.
+// for. A post beyond that answers WORKER_POOL_ERR_FULL, so no completion is
+// ever dropped. Each task in flight holds one completion slot; its worker
+// marks the slot when the task returns and the wait frees it, so neither a
+// completion nor a wait takes a lock unless a thread has to sleep.
 //
 // A wait made on one of the pool's own worker threads (a task that posts to
 // its own pool and waits there) runs the pool's pending tasks while it waits,
@@ -23,12 +26,29 @@ extern "C" {
 #define WORKER_POOL_MAX_THREADS 16
 #define WORKER_POOL_MAX_ID 2147483646
 
+// Results of the pool's operations (task ids are 0 or more).
+typedef enum WorkerPoolStatus {
+  WORKER_POOL_OK = 0,
+  WORKER_POOL_ERR_NULL = -1,        // null pool (or null task function)
+  WORKER_POOL_ERR_UNKNOWN_ID = -2,  // wait for an id that is not in flight
+  WORKER_POOL_ERR_DESTROYING = -3,  // a destroy of this pool is under way or done
+  WORKER_POOL_ERR_FULL = -4         // WORKER_POOL_SLOTS tasks in flight
+} WorkerPoolStatus;
+
+// Results of the pool event's operations.
+typedef enum PoolEventStatus {
+  POOL_EVENT_OK = 0,
+  POOL_EVENT_ERR_THREAD = 1,  // a lock, unlock, signal or condition wait failed
+  POOL_EVENT_ERR_NULL = 2     // null event
+} PoolEventStatus;
+
 typedef void (*PoolTaskFn)(void* arg);
 
 typedef struct PoolTask {
   PoolTaskFn fn;
   void* arg;
   i32 id;
+  u32 slot;  // completion slot of the task
 } PoolTask;
 
 struct WorkerPool;
@@ -37,6 +57,13 @@ typedef struct WorkerArg {
   u32 index;
   struct WorkerPool* pool;
 } WorkerArg;
+
+// Completion state of one task in flight (free, pending or done), on a cache
+// line of its own: workers finishing different tasks do not write one line.
+typedef struct PoolSlot {
+  u32 state;
+  u8 pad[60];
+} PoolSlot;
 
 // The task side and the completion side sit on separate cache lines: posters
 // and workers taking tasks must not slow down workers reporting completions.
@@ -52,19 +79,17 @@ typedef struct WorkerPool {
   u32 taskCount;
   u32 stop;
   u32 nextId;
-  // Tasks posted and not yet waited for (incremented under taskLock).
-  u32 inFlight;
+  // Bit k set: slot k is free (taken by posts under taskLock, returned by waits).
+  u32 freeSlots;
   // Workers asleep on workCond: a post wakes one only when some sleep.
   u32 idleWorkers;
   u8 padTaskSide[64];
-  // Completion side: workers reporting and threads waiting.
+  // Id held by each taken slot (written by posts under taskLock, read by waits).
+  u32 slotIds[WORKER_POOL_SLOTS];
+  // Completion side: threads that sleep until a slot is done.
   pthread_mutex_t doneLock;
   pthread_cond_t doneCond;
-  PoolTask done[WORKER_POOL_SLOTS];
-  u32 doneHead;
-  u32 doneCount;
-  // Completions so far; waiters spin on it briefly before they sleep.
-  u32 doneSeq;
+  PoolSlot slots[WORKER_POOL_SLOTS];
   // Threads asleep on doneCond: completions wake only when some sleep.
   u32 doneWaiters;
   // Worker threads of this pool blocked in a nested wait.
@@ -78,6 +103,9 @@ typedef struct WorkerPool {
   u32 cpuCount;
   u32 cpusChanged;
   u32 cpuOnline[WORKER_POOL_MAX_THREADS];
+  // Live pools form a list, so that a destroy never reads a freed pool.
+  struct WorkerPool* nextLive;
+  u32 destroying;
 } WorkerPool;
 
 typedef struct PoolEvent {
@@ -87,11 +115,18 @@ typedef struct PoolEvent {
 } PoolEvent;
 
 WorkerPool* WorkerPool_Create(MemHandle mem, u32 threadCount);
+// WORKER_POOL_OK; WORKER_POOL_ERR_NULL for a null pool; WORKER_POOL_ERR_DESTROYING
+// when a destroy of this pool is under way or done (the pool is not touched).
+// Running tasks finish; pending ones never run.
 i32 WorkerPool_Destroy(WorkerPool* pool);
-// Task id (0 or more); -1 for a null pool or function; -4 when the pool has
-// WORKER_POOL_SLOTS tasks in flight.
+// Task id (0 or more); WORKER_POOL_ERR_NULL for a null pool or function;
+// WORKER_POOL_ERR_FULL when the pool has WORKER_POOL_SLOTS tasks in flight.
 i32 WorkerPool_Post(WorkerPool* pool, PoolTaskFn fn, void* arg);
+// WORKER_POOL_OK once task `id` has completed; WORKER_POOL_ERR_NULL for a null
+// pool; WORKER_POOL_ERR_UNKNOWN_ID at once for an id not in flight (negative,
+// never issued, or already waited for).
 i32 WorkerPool_Wait(WorkerPool* pool, i32 id);
+// The pool's worker count; 0 for a null pool.
 u32 WorkerPool_GetThreadCount(const WorkerPool* pool);
 void WorkerPool_BringCpusOnline(WorkerPool* pool);
 void WorkerPool_RestoreCpus(WorkerPool* pool);
@@ -106,13 +141,17 @@ void WorkerPool_Free(MemHandle mem, void* p);
 void WorkerPool_SetNextId(WorkerPool* pool, u32 nextId);
 
 // Runs fn on `count` argument records (args + i * stride) as pool tasks and
-// waits for all of them. A refused post runs that record on the calling
-// thread; a null pool runs every record on the calling thread, in order.
+// waits for all of them. The records are posted in order under one lock; those
+// the pool refuses run on the calling thread; a null pool runs every record on
+// the calling thread, in order.
 void WorkerPool_RunBands(WorkerPool* pool, PoolTaskFn fn, void* args, size_t stride, i32 count);
 
+// The event results are PoolEventStatus codes.
 PoolEvent* PoolEvent_Create(void);
 i32 PoolEvent_Destroy(PoolEvent* ev);
 i32 PoolEvent_Signal(PoolEvent* ev);
+// With timeout -1 waits until signalled; any other time-out only clears the
+// signal. POOL_EVENT_ERR_THREAD when the lock, unlock or last wait failed.
 i32 PoolEvent_Wait(PoolEvent* ev, i32 timeout);
 
 typedef void* (*PoolThreadFn)(void* arg);
