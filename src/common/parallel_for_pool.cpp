@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/vl_bands.h"
+
 void ParallelForPoolTask(void* p) {
   const ParallelForStripe* s = static_cast<const ParallelForStripe*>(p);
   (*s->body)(cv::Range(s->start, s->end));
@@ -24,6 +26,8 @@ void ParallelForOnPool(WorkerPool* pool, const cv::Range& range, const cv::Paral
   }
   if (n < 1) return;
 
+  // OpenCV's stripe boundaries, not the row-band rule: the stripes are the
+  // ranges cv::parallel_for_ would hand the body.
   ParallelForStripe stripes[16];
   for (i64 j = 0; j < n; ++j) {
     u64 b0 = (static_cast<u64>(j) * static_cast<u64>(len) + static_cast<u64>(n / 2)) / static_cast<u64>(n);
@@ -32,5 +36,5 @@ void ParallelForOnPool(WorkerPool* pool, const cv::Range& range, const cv::Paral
     stripes[j].end = j == n - 1 ? range.end : range.start + static_cast<i32>(b1);
     stripes[j].body = &body;
   }
-  WorkerPool_RunBands(pool, ParallelForPoolTask, stripes, sizeof(ParallelForStripe), static_cast<i32>(n));
+  VlBand_Run(pool, ParallelForPoolTask, stripes, static_cast<i32>(n));
 }
