@@ -59,10 +59,7 @@ struct Image {
 
 enum Path { kDefault, kScalar, kNeon };
 
-void SetPath(Path p) {
-  VlSimd_ForceScalar(p == kScalar);
-  VlSimd_ForceNeon(p == kNeon);
-}
+void SetPath(Path p) { VlSimd_ForcePath(p == kScalar ? VL_PATH_C : p == kNeon ? VL_PATH_NEON : VL_PATH_DEFAULT); }
 
 template <typename Fn>
 void RunKernel(benchmark::State& state, u32 sf, u32 df, Path path, Fn fn) {

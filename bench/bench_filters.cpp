@@ -35,14 +35,14 @@ void BM_Filters_BoxBlur_Ours(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   const bool scalar = state.range(1) != 0;
   WorkerPool* pool = threads > 1 ? WorkerPool_Create(0, static_cast<u32>(threads)) : nullptr;
-  VlSimd_ForceScalar(scalar ? 1 : 0);
+  VlSimd_ForcePath(scalar ? VL_PATH_C : VL_PATH_DEFAULT);
   const std::vector<u8>& src = Input();
   std::vector<u8> dst(src.size());
   for (auto _ : state) {
     ImgPrim_BoxBlurU8(pool, src.data(), dst.data(), kW, kH, kW, kW, kRadius);
     benchmark::DoNotOptimize(dst.data());
   }
-  VlSimd_ForceScalar(0);
+  VlSimd_ForcePath(VL_PATH_DEFAULT);
   if (pool) WorkerPool_Destroy(pool);
 }
 BENCHMARK(BM_Filters_BoxBlur_Ours)
@@ -70,14 +70,14 @@ BENCHMARK(BM_Filters_BoxBlur_OpenCV)->ArgNames({"threads"})->Arg(1)->Arg(4)->Uni
 
 // Single-threaded on both sides: neither rotation uses a pool.
 void BM_Filters_Rotate90_Ours(benchmark::State& state) {
-  VlSimd_ForceScalar(state.range(0) ? 1 : 0);
+  VlSimd_ForcePath(state.range(0) ? VL_PATH_C : VL_PATH_DEFAULT);
   const std::vector<u8>& src = Input();
   std::vector<u8> dst(src.size());
   for (auto _ : state) {
     ImgPrim_RotatePlaneU8(90, src.data(), kW, kW, kH, dst.data(), kH, kH, kW);
     benchmark::DoNotOptimize(dst.data());
   }
-  VlSimd_ForceScalar(0);
+  VlSimd_ForcePath(VL_PATH_DEFAULT);
 }
 BENCHMARK(BM_Filters_Rotate90_Ours)->ArgNames({"scalar"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -37,16 +37,14 @@ void RunOurs(benchmark::State& state, int mode, ResizeFn fn = ImgPrim_ResizeBili
   const auto& src = SourcePlane();
   std::vector<uint8_t> dst(static_cast<size_t>(kDstW) * kDstH);
   std::vector<uint16_t> work(5 * kDstW);
-  VlSimd_ForceScalar(mode == 1);
-  VlSimd_ForceNeon(mode == 2);
+  VlSimd_ForcePath(mode == 1 ? VL_PATH_C : mode == 2 ? VL_PATH_NEON : VL_PATH_DEFAULT);
   for (auto _ : state) {
     fn(work.data(), 10 * kDstW, src.data(), kSrcW, kSrcH, kSrcW, dst.data(), kDstW, kDstH,
                              kDstW);
     benchmark::DoNotOptimize(dst.data());
     benchmark::ClobberMemory();
   }
-  VlSimd_ForceScalar(0);
-  VlSimd_ForceNeon(0);
+  VlSimd_ForcePath(VL_PATH_DEFAULT);
 }
 
 void BM_Resize_BilinearU8_4032x3024_to_1008x756(benchmark::State& state) { RunOurs(state, 0); }

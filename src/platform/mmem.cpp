@@ -7,15 +7,13 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <shared_mutex>
 #include <unordered_map>
 #include <utility>
 
 namespace {
 
-constexpr u32 kMgrMagic = 0x4D4D4752u;  // "MMGR"
-
 struct MemMgr {
-  u32 magic = kMgrMagic;
   std::mutex lock;
   uintptr_t base = 0;  // first aligned address of the block
   size_t size = 0;     // usable bytes from base, a multiple of 16
@@ -36,9 +34,20 @@ bool ShouldFail() {
   return g_failSticky.load(std::memory_order_relaxed) ? n >= at : n == at;
 }
 
+// Live managers by handle. Handles are numbers that are never reused, so a
+// handle is checked by looking it up here, never by reading what it points
+// to: a destroyed or made-up handle is refused without touching freed memory.
+// Operations hold the table shared while they use their manager, so a
+// destroy (which holds it exclusively) cannot free a manager in use.
+std::shared_mutex g_mgrLock;
+std::unordered_map<MemHandle, MemMgr*>* g_mgrs = nullptr;  // made on first use, never freed
+MemHandle g_nextHandle = 1;
+
+// The manager of a handle (g_mgrLock held in either mode), or null.
 MemMgr* AsMgr(MemHandle h) {
-  MemMgr* m = reinterpret_cast<MemMgr*>(h);
-  return (m && m->magic == kMgrMagic) ? m : nullptr;
+  if (h == 0 || !g_mgrs) return nullptr;
+  auto it = g_mgrs->find(h);
+  return it == g_mgrs->end() ? nullptr : it->second;
 }
 
 size_t RoundUp16(size_t n) { return (n + 15u) & ~size_t(15u); }
@@ -109,6 +118,7 @@ extern "C" {
 void* MMemAlloc(MemHandle handle, size_t size) {
   if (ShouldFail()) return nullptr;
   if (handle == 0) return std::malloc(size ? size : 1);
+  std::shared_lock<std::shared_mutex> g(g_mgrLock);
   MemMgr* m = AsMgr(handle);
   return m ? MgrAlloc(m, size) : nullptr;
 }
@@ -119,6 +129,7 @@ void MMemFree(MemHandle handle, void* block) {
     std::free(block);
     return;
   }
+  std::shared_lock<std::shared_mutex> g(g_mgrLock);
   if (MemMgr* m = AsMgr(handle)) MgrFree(m, block);
 }
 
@@ -146,22 +157,31 @@ MemHandle MMemMgrCreate(void* block, size_t size) {
     m->base = base;
     m->size = usable;
     InsertFree(m, 0, usable);
+    std::unique_lock<std::shared_mutex> g(g_mgrLock);
+    if (!g_mgrs) g_mgrs = new std::unordered_map<MemHandle, MemMgr*>();
+    const MemHandle h = g_nextHandle++;
+    g_mgrs->emplace(h, m);
+    return h;
   } catch (const std::bad_alloc&) {
     delete m;
     return 0;
   }
-  return reinterpret_cast<MemHandle>(m);
 }
 
 void MMemMgrDestroy(MemHandle handle) {
-  MemMgr* m = AsMgr(handle);
-  if (!m) return;
-  m->magic = 0;
+  MemMgr* m = nullptr;
+  {
+    std::unique_lock<std::shared_mutex> g(g_mgrLock);
+    m = AsMgr(handle);
+    if (!m) return;
+    g_mgrs->erase(handle);
+  }
   delete m;
 }
 
 void MMemMgrGetInfo(MemHandle handle, size_t* usedBytes, size_t* largestFree) {
   size_t u = 0, l = 0;
+  std::shared_lock<std::shared_mutex> g(g_mgrLock);
   if (MemMgr* m = AsMgr(handle)) {
     std::lock_guard<std::mutex> g(m->lock);
     u = m->used;

@@ -32,6 +32,8 @@ void MMemMove(void* dst, const void* src, size_t size);
 // small to hold one aligned allocation, or the bookkeeping cannot be made.
 MemHandle MMemMgrCreate(void* block, size_t size);
 // Ends a manager; its blocks become invalid. The caller's block stays its own.
+// Handles are never reused: a destroyed or unknown handle is refused by every
+// function (null from MMemAlloc, nothing done by the others).
 void MMemMgrDestroy(MemHandle handle);
 
 // Bytes handed out and the largest free run of a manager (0, 0 for a bad handle).

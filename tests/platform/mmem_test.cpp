@@ -208,3 +208,53 @@ TEST(MMem, FailureHookHitsTheNthAllocation) {
   EXPECT_NE(ok, nullptr);
   MMemFree(0, ok);
 }
+
+// A destroyed handle is refused by every function, and so is one that never
+// existed; none of them reads the freed manager (AddressSanitizer would see it).
+TEST(MMem, DestroyedAndUnknownHandlesAreRefused) {
+  std::vector<u8> backing(4096);
+  MemHandle h = MMemMgrCreate(backing.data(), backing.size());
+  ASSERT_NE(h, 0u);
+  void* p = MMemAlloc(h, 64);
+  ASSERT_NE(p, nullptr);
+  MMemMgrDestroy(h);
+  const MemHandle bad[] = {h, h + 1, static_cast<MemHandle>(0xDEADBEEF), reinterpret_cast<MemHandle>(backing.data())};
+  for (MemHandle b : bad) {
+    EXPECT_EQ(MMemAlloc(b, 16), nullptr);
+    MMemFree(b, p);
+    size_t used = 7, largest = 7;
+    MMemMgrGetInfo(b, &used, &largest);
+    EXPECT_EQ(used, 0u);
+    EXPECT_EQ(largest, 0u);
+    MMemMgrDestroy(b);
+  }
+  // A new manager gets a new handle: the old one stays refused.
+  MemHandle h2 = MMemMgrCreate(backing.data(), backing.size());
+  ASSERT_NE(h2, 0u);
+  EXPECT_NE(h2, h);
+  EXPECT_EQ(MMemAlloc(h, 16), nullptr);
+  EXPECT_NE(MMemAlloc(h2, 16), nullptr);
+  MMemMgrDestroy(h2);
+}
+
+// Destroying a manager while other threads use it never frees it under them.
+TEST(MMem, DestroyWhileOthersAllocate) {
+  for (int round = 0; round < 20; ++round) {
+    std::vector<u8> backing(1 << 14);
+    MemHandle h = MMemMgrCreate(backing.data(), backing.size());
+    ASSERT_NE(h, 0u);
+    std::vector<std::thread> users;
+    for (int t = 0; t < 3; ++t)
+      users.emplace_back([h] {
+        for (int k = 0; k < 200; ++k) {
+          void* q = MMemAlloc(h, 32);
+          size_t used = 0;
+          MMemMgrGetInfo(h, &used, nullptr);
+          MMemFree(h, q);
+        }
+      });
+    MMemMgrDestroy(h);
+    for (auto& u : users) u.join();
+    EXPECT_EQ(MMemAlloc(h, 1), nullptr);
+  }
+}

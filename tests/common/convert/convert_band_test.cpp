@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "common/imgprim_convert.h"
+#include "common/vl_bands.h"
 #include "common/worker_pool.h"
 #include "support/fixtures.h"
+#include "support/pooled.h"
 
 namespace {
 
@@ -68,22 +70,21 @@ TEST_P(ConvertTask, BandsEqualOneDirectCall) {
   };
   // The first band of the 7-row layout is empty, the last takes the odd row.
   const Layout layouts[] = {{37, 7, {{0, 0}, {0, 2}, {2, 4}, {4, 7}}}, {50, 14, {{0, 4}, {4, 8}, {8, 14}}}};
-  WorkerPool* pool = WorkerPool_Create(0, 4);
-  ASSERT_NE(pool, nullptr);
+  vltest::ScopedPool pool(4);
+  ASSERT_NE(pool.get(), nullptr);
   for (const Layout& l : layouts) {
     OwnedFrame src = MakeFrame(k.sf, l.w, l.h, 7 + l.h);
     OwnedFrame dst = MakeFrame(k.df, l.w, l.h, 8);
     OwnedFrame direct = Copy(dst);
     ASSERT_EQ(k.direct(&src.frame, &direct.frame, alpha), 0);
-    for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool}) {
+    for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
       OwnedFrame banded = Copy(dst);
       std::vector<ImgCvtBand> recs;
       for (const auto& b : l.bands) recs.push_back({&src.frame, &banded.frame, b.first, b.second, &alpha});
-      WorkerPool_RunBands(p, k.task, recs.data(), sizeof(ImgCvtBand), static_cast<i32>(recs.size()));
+      VlBand_Run(p, k.task, recs.data(), static_cast<i32>(recs.size()));
       EXPECT_EQ(Planes(banded), Planes(direct)) << l.w << "x" << l.h << (p ? " pool" : " no pool");
     }
   }
-  WorkerPool_Destroy(pool);
 }
 
 TEST_P(ConvertTask, BandOutsideTheImageConvertsNothing) {

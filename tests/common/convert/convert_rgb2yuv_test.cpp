@@ -12,6 +12,7 @@
 #include "common/imgprim_convert.h"
 #include "common/simd_switch.h"
 #include "support/fixtures.h"
+#include "support/paths.h"
 
 namespace {
 
@@ -77,14 +78,7 @@ void Rgb(const ImageFrame& f, int r, int c, int* R, int* G, int* B) {
   *B = p[o.b];
 }
 
-void SetPath(bool scalar) {
-  VlSimd_ForceScalar(scalar ? 1 : 0);
-  VlSimd_ForceNeon(scalar ? 0 : 1);
-}
-void ResetPath() {
-  VlSimd_ForceScalar(0);
-  VlSimd_ForceNeon(0);
-}
+VlPath PathOf(bool scalar) { return scalar ? VL_PATH_C : VL_PATH_NEON; }
 
 struct Size {
   int w, h;
@@ -135,9 +129,8 @@ Planes ExpectedSemi(const SemiKernel& k, const OwnedFrame& src, const OwnedFrame
 Planes RunSemi(const SemiKernel& k, const OwnedFrame& src, const OwnedFrame& dst, bool scalar, i32* st = nullptr) {
   OwnedFrame d = dst;
   for (int p = 0; p < 2; ++p) d.frame.pu8Plane[p] = d.storage[p].data();
-  SetPath(scalar);
+  vltest::PathGuard path(PathOf(scalar));
   const i32 r = k.fn(&src.frame, &d.frame);
-  ResetPath();
   if (st) *st = r;
   return {d.storage[0], d.storage[1]};
 }
@@ -232,9 +225,10 @@ TEST(RgbToSemiPlanarValues, QuotedColours) {
     for (bool scalar : {true, false}) {
       OwnedFrame src = FlatRgb(c.sf, 34, 4, c.R, c.G, c.B);
       OwnedFrame dst = MakeFrame(0x802, 34, 4, 2);
-      SetPath(scalar);
-      ASSERT_EQ(c.fn(&src.frame, &dst.frame), 0);
-      ResetPath();
+      {
+        vltest::PathGuard path(PathOf(scalar));
+        ASSERT_EQ(c.fn(&src.frame, &dst.frame), 0);
+      }
       for (int r = 0; r < 4; ++r)
         for (int x = 0; x < 34; ++x) ASSERT_EQ(dst.frame.pu8Plane[0][r * dst.frame.iPitch[0] + x], c.Y);
       for (int r = 0; r < 2; ++r)
@@ -323,9 +317,8 @@ std::vector<u8> RunPacked(const PackedKernel& k, const OwnedFrame& src, const Ow
                           i32* st = nullptr) {
   OwnedFrame d = dst;
   d.frame.pu8Plane[0] = d.storage[0].data();
-  SetPath(scalar);
+  vltest::PathGuard path(PathOf(scalar));
   const i32 r = k.fn(&src.frame, &d.frame);
-  ResetPath();
   if (st) *st = r;
   return d.storage[0];
 }
@@ -410,9 +403,10 @@ TEST(RgbToPackedValues, QuotedPairs) {
     for (bool scalar : {true, false}) {
       OwnedFrame src = FlatRgb(c.sf, 36, 2, c.R, c.G, c.B);
       OwnedFrame dst = MakeFrame(0x501, 36, 2, 1);
-      SetPath(scalar);
-      ASSERT_EQ(c.fn(&src.frame, &dst.frame), 0);
-      ResetPath();
+      {
+        vltest::PathGuard path(PathOf(scalar));
+        ASSERT_EQ(c.fn(&src.frame, &dst.frame), 0);
+      }
       for (int g = 0; g < 18; ++g) {
         const u8* p = dst.frame.pu8Plane[0] + 4 * g;
         ASSERT_EQ(p[0], c.Y);

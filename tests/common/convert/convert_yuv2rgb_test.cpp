@@ -13,6 +13,7 @@
 #include "common/imgprim_convert.h"
 #include "common/simd_switch.h"
 #include "support/fixtures.h"
+#include "support/paths.h"
 
 namespace {
 
@@ -150,11 +151,8 @@ std::vector<u8> RunKernel(const Kernel& k, const OwnedFrame& src, const OwnedFra
                     i32* st = nullptr) {
   OwnedFrame d = dst;
   d.frame.pu8Plane[0] = d.storage[0].data();
-  VlSimd_ForceScalar(scalar ? 1 : 0);
-  VlSimd_ForceNeon(scalar ? 0 : 1);
+  vltest::PathGuard path(scalar ? VL_PATH_C : VL_PATH_NEON);
   const i32 r = k.fn(&src.frame, &d.frame, alpha);
-  VlSimd_ForceScalar(0);
-  VlSimd_ForceNeon(0);
   if (st) *st = r;
   return d.storage[0];
 }
@@ -289,8 +287,7 @@ OwnedFrame Flat(u32 fmt, int w, int h, int y, int u, int v) {
 TEST(YuvToRgbValues, SaturatedChromaPair) {
   // Y = 128, U = 0, V = 255: B, G, R = 0, 81, 255 in the 15-bit and the
   // separately shifted 5-bit set, every pixel, both paths.
-  for (bool scalar : {true, false}) {
-    VlSimd_ForceScalar(scalar);
+  vltest::ForEachPath([](VlPath) {
     OwnedFrame src = Flat(0x801, 20, 2, 128, 0, 255);
     OwnedFrame bgr = MakeFrame(0x201, 20, 2, 2), rgba = MakeFrame(0x305, 20, 2, 3);
     ASSERT_EQ(ImgPrim_Cvt801To201(&src.frame, &bgr.frame), 0);
@@ -307,17 +304,17 @@ TEST(YuvToRgbValues, SaturatedChromaPair) {
         EXPECT_EQ(q[2], 0);
         EXPECT_EQ(q[3], 0xC3);
       }
-  }
-  VlSimd_ForceScalar(0);
+  });
 }
 
 TEST(YuvToRgbValues, MinusOneUTermRoundsDown) {
   // Separately shifted 5-bit set: U' = -1 makes the B term (57 x -1) >> 5 = -2.
   OwnedFrame src = Flat(0x802, 32, 2, 100, 127, 128);
   OwnedFrame rgb = MakeFrame(0x204, 32, 2, 2);
-  VlSimd_ForceNeon(1);
-  ASSERT_EQ(ImgPrim_Cvt802To204(&src.frame, &rgb.frame), 0);
-  VlSimd_ForceNeon(0);
+  {
+    vltest::PathGuard neon(VL_PATH_NEON);
+    ASSERT_EQ(ImgPrim_Cvt802To204(&src.frame, &rgb.frame), 0);
+  }
   for (int c = 0; c < 32; ++c) {
     EXPECT_EQ(rgb.frame.pu8Plane[0][3 * c + 0], 100);  // R, V' = 0
     EXPECT_EQ(rgb.frame.pu8Plane[0][3 * c + 2], 98);   // B

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "common/simd_switch.h"
 #include "common/worker_pool.h"
 #include "support/fixtures.h"
+#include "support/paths.h"
+#include "support/pooled.h"
 
 namespace {
 
@@ -64,13 +67,11 @@ bool PaddingUntouched(const Plane& p) {
   return true;
 }
 
-class BoxBlurTest : public ::testing::Test {
+class BoxBlurTest : public vltest::PooledTest {
  protected:
-  void SetUp() override { pool_ = WorkerPool_Create(0, 4); }
   void TearDown() override {
-    VlSimd_ForceScalar(0);
-    VlSimd_ForceNeon(-1);
-    WorkerPool_Destroy(pool_);
+    path_.reset();
+    vltest::PooledTest::TearDown();
   }
   Plane Run(WorkerPool* pool, Plane& src, int r, i32* status = nullptr) {
     Plane dst(src.w, src.h, 3, kFill);
@@ -79,13 +80,13 @@ class BoxBlurTest : public ::testing::Test {
     EXPECT_EQ(st, 0);
     return dst;
   }
-  // 0: scalar; 1: vector, rows emitted by the NEON twin; 2: vector with the
-  // plain emitter (the x86 choice).
-  static void SetMode(int mode) {
-    VlSimd_ForceScalar(mode == 0);
-    VlSimd_ForceNeon(mode == 1);
+  // 0: scalar; 1: every row kernel NEON; 2: each kernel's own default (on
+  // x86 the vector accumulator with the plain emitter).
+  void SetMode(int mode) {
+    path_.reset();
+    path_.emplace(mode == 0 ? VL_PATH_C : mode == 1 ? VL_PATH_NEON : VL_PATH_DEFAULT);
   }
-  WorkerPool* pool_ = nullptr;
+  std::optional<vltest::PathGuard> path_;
 };
 
 struct Case {

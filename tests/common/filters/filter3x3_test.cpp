@@ -10,6 +10,7 @@
 #include "common/imgprim_filter3x3.h"
 #include "common/simd_switch.h"
 #include "support/fixtures.h"
+#include "support/paths.h"
 
 namespace {
 
@@ -67,15 +68,10 @@ const Size2 kSizes[] = {{2, 2}, {3, 3}, {2, 9}, {9, 2}, {16, 16}, {17, 18}, {18,
 
 class Filter3x3Test : public ::testing::Test {
  protected:
-  void TearDown() override { VlSimd_ForceScalar(0); }
   // Runs f on both paths; checks they agree byte for byte and returns the result.
   Img Both(const Named& f, Img& src) {
     Img out[2] = {Img(src.w, src.h, kFill), Img(src.w, src.h, kFill)};
-    for (int scalar = 0; scalar < 2; ++scalar) {
-      VlSimd_ForceScalar(scalar);
-      EXPECT_EQ(f.fn(src, out[scalar]), 0) << f.name;
-    }
-    VlSimd_ForceScalar(0);
+    vltest::ForEachPath([&](VlPath p) { EXPECT_EQ(f.fn(src, out[p == VL_PATH_NEON]), 0) << f.name; });
     EXPECT_EQ(out[0].px, out[1].px) << f.name << " " << src.w << "x" << src.h;
     return out[0];
   }
@@ -208,11 +204,11 @@ TEST_F(Filter3x3Test, OnePassMeanWithPitches) {
     const int sp = s.w + 5, dp = s.w + 3;
     std::vector<u8> src = vltest::RandomBytes(static_cast<size_t>(sp) * s.h, static_cast<uint32_t>(s.w + s.h));
     std::vector<u8> out[2];
-    for (int scalar = 0; scalar < 2; ++scalar) {
-      VlSimd_ForceScalar(scalar);
-      out[scalar].assign(static_cast<size_t>(dp) * s.h, kFill);
-      ASSERT_EQ(ImgPrim_Mean3x3PitchU8(src.data(), out[scalar].data(), s.w, s.h, sp, dp), 0);
-    }
+    vltest::ForEachPath([&](VlPath p) {
+      std::vector<u8>& o = out[p == VL_PATH_NEON];
+      o.assign(static_cast<size_t>(dp) * s.h, kFill);
+      ASSERT_EQ(ImgPrim_Mean3x3PitchU8(src.data(), o.data(), s.w, s.h, sp, dp), 0);
+    });
     EXPECT_EQ(out[0], out[1]);
     for (int y = 0; y < s.h; ++y)
       for (int x = 0; x < dp; ++x) {

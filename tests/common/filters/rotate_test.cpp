@@ -10,6 +10,7 @@
 #include "common/imgprim_rotate.h"
 #include "common/simd_switch.h"
 #include "support/fixtures.h"
+#include "support/paths.h"
 
 namespace {
 
@@ -48,10 +49,7 @@ int CvCode(int angle) {
   return angle == 90 ? cv::ROTATE_90_CLOCKWISE : angle == 180 ? cv::ROTATE_180 : cv::ROTATE_90_COUNTERCLOCKWISE;
 }
 
-class RotateTest : public ::testing::Test {
- protected:
-  void TearDown() override { VlSimd_ForceScalar(0); }
-};
+class RotateTest : public ::testing::Test {};
 
 struct Size2 {
   int w, h;
@@ -70,8 +68,9 @@ TEST_F(RotateTest, PlanesMatchOpenCv) {
         cv::Mat want;
         cv::rotate(src.mat(), want, CvCode(angle));
         std::vector<u8> outs[2];
-        for (int scalar = 0; scalar < 2; ++scalar) {
-          VlSimd_ForceScalar(scalar);
+        for (VlPath path : vltest::kCpuPaths) {
+          vltest::PathGuard guard(path);
+          const int scalar = path == VL_PATH_C;
           Plane dst(dw, dh, elem, 3);
           if (elem == 1) {
             ImgPrim_RotatePlaneU8(angle, src.data(), src.pitch, s.w, s.h, dst.data(), dst.pitch, dw, dh);
@@ -214,8 +213,9 @@ TEST_F(RotateTest, Rotate802MatchesOpenCvOnWholeBlocks) {
       const bool quarter = turn == 1 || turn == 3;
       const int W = s.w, H = s.h, w8 = W & ~7, h8 = quarter ? (H & ~7) : H;
       std::vector<u8> outs[2][2];
-      for (int scalar = 0; scalar < 2; ++scalar) {
-        VlSimd_ForceScalar(scalar);
+      for (VlPath path : vltest::kCpuPaths) {
+        vltest::PathGuard guard(path);
+        const int scalar = path == VL_PATH_C;
         Frames f = MakeFrames(W, H, quarter);
         ImgPrim_Rotate802(&f.src.frame, &f.dst.frame, turn);
         SCOPED_TRACE(::testing::Message() << W << "x" << H << " turn " << turn << " scalar " << scalar);
@@ -252,8 +252,9 @@ TEST_F(RotateTest, MirrorAndFlipMatchOpenCv) {
   for (const Size2& s : sizes) {
     for (int mirror = 0; mirror < 2; ++mirror) {
       std::vector<u8> outs[2][2];
-      for (int scalar = 0; scalar < 2; ++scalar) {
-        VlSimd_ForceScalar(scalar);
+      for (VlPath path : vltest::kCpuPaths) {
+        vltest::PathGuard guard(path);
+        const int scalar = path == VL_PATH_C;
         Frames f = MakeFrames(s.w, s.h, false);
         const i32 st = mirror ? ImgPrim_Mirror802(&f.src.frame, &f.dst.frame) : ImgPrim_Flip802(&f.src.frame, &f.dst.frame);
         EXPECT_EQ(st, 0);

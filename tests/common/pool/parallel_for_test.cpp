@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/parallel_for_pool.h"
+#include "support/pooled.h"
 
 namespace {
 
@@ -42,8 +43,8 @@ std::vector<std::pair<int, int>> Expected(int start, int end, int n) {
 }  // namespace
 
 TEST(ParallelForOnPool, StripeCountsAndBoundaries) {
-  WorkerPool* pool = WorkerPool_Create(0, 4);
-  ASSERT_NE(pool, nullptr);
+  vltest::ScopedPool pool(4);
+  ASSERT_NE(pool.get(), nullptr);
   struct Case {
     int start, end;
     double nstripes;
@@ -59,12 +60,11 @@ TEST(ParallelForOnPool, StripeCountsAndBoundaries) {
   RecordingBody three;
   ParallelForOnPool(pool, cv::Range(0, 10), three, 3.0);
   EXPECT_EQ(three.Sorted(), (std::vector<std::pair<int, int>>{{0, 3}, {3, 7}, {7, 10}}));
-  WorkerPool_Destroy(pool);
 }
 
 TEST(ParallelForOnPool, SingleStripeAndNullPoolRunOnTheCallingThread) {
-  WorkerPool* pool = WorkerPool_Create(0, 2);
-  ASSERT_NE(pool, nullptr);
+  vltest::ScopedPool pool(2);
+  ASSERT_NE(pool.get(), nullptr);
   struct Case {
     WorkerPool* pool;
     int start, end;
@@ -82,5 +82,4 @@ TEST(ParallelForOnPool, SingleStripeAndNullPoolRunOnTheCallingThread) {
   ParallelForOnPool(pool, cv::Range(5, 5), empty, 4.0);
   ParallelForOnPool(pool, cv::Range(9, 2), empty, 0.0);
   EXPECT_TRUE(empty.ranges_.empty());
-  WorkerPool_Destroy(pool);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "platform/cpu_control.h"
 #include "platform/mmem.h"
 #include "support/fixtures.h"
+#include "support/pooled.h"
 
 namespace {
 
@@ -68,6 +70,7 @@ TEST(WorkerPool, NullArguments) {
   EXPECT_EQ(WorkerPool_Post(nullptr, Increment, nullptr), -1);
   EXPECT_EQ(WorkerPool_Wait(nullptr, 0), -1);
   EXPECT_EQ(WorkerPool_Destroy(nullptr), -1);
+  EXPECT_EQ(WorkerPool_GetThreadCount(nullptr), 0u);
   WorkerPool* pool = WorkerPool_Create(0, 1);
   ASSERT_NE(pool, nullptr);
   EXPECT_EQ(WorkerPool_Post(pool, nullptr, nullptr), -1);
@@ -390,15 +393,17 @@ TEST(PoolEvent, SignalsDoNotAccumulate) {
   EXPECT_EQ(PoolEvent_Signal(ev), 0);
   EXPECT_EQ(PoolEvent_Signal(ev), 0);
   EXPECT_EQ(PoolEvent_Wait(ev, -1), 0);  // returns at once
-  std::atomic<bool> woke{false};
+  std::atomic<bool> woke{false}, sent{false};
   std::thread waiter([&] {
     EXPECT_EQ(PoolEvent_Wait(ev, -1), 0);
+    EXPECT_TRUE(sent.load());  // returned only after the signal was sent
     woke = true;
   });
-  // The second wait blocks until the next signal: give it time to block, then
-  // check it has not returned.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The second wait blocks until the next signal: the two signals left
+  // nothing pending, so a wait can return only after a signal sent later.
+  EXPECT_EQ(ev->signalled, 0u);
   EXPECT_FALSE(woke.load());
+  sent = true;
   EXPECT_EQ(PoolEvent_Signal(ev), 0);
   waiter.join();
   EXPECT_TRUE(woke.load());
@@ -457,4 +462,60 @@ TEST(PoolThread, CreateAndJoin) {
   ASSERT_NE(t, 0u);
   EXPECT_EQ(PoolThread_Join(t), 0);
   EXPECT_EQ(v.load(), 7);
+}
+
+// A wait for an id that is not in flight answers at once: negative ids (a
+// refused post's code stored by mistake), ids never issued, ids already
+// waited for; ids in flight are still waited for normally.
+TEST(WorkerPool, WaitForAnIdNotInFlightAnswersAtOnce) {
+  vltest::ScopedPool pool(2);
+  ASSERT_NE(pool.get(), nullptr);
+  Counter c;
+  EXPECT_EQ(WorkerPool_Wait(pool, 0), WORKER_POOL_ERR_UNKNOWN_ID);  // nothing issued yet
+  const i32 a = WorkerPool_Post(pool, Increment, &c);
+  const i32 b = WorkerPool_Post(pool, Increment, &c);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  for (i32 bad : {i32{-1}, i32{-3}, i32{WORKER_POOL_ERR_FULL}, i32{-2147483647 - 1}, b + 1, i32{2147483647}})
+    EXPECT_EQ(WorkerPool_Wait(pool, bad), WORKER_POOL_ERR_UNKNOWN_ID) << bad;
+  EXPECT_EQ(WorkerPool_Wait(pool, b), WORKER_POOL_OK);
+  EXPECT_EQ(WorkerPool_Wait(pool, b), WORKER_POOL_ERR_UNKNOWN_ID);  // already waited for
+  EXPECT_EQ(WorkerPool_Wait(pool, a), WORKER_POOL_OK);
+  EXPECT_EQ(WorkerPool_Wait(pool, a), WORKER_POOL_ERR_UNKNOWN_ID);
+  EXPECT_EQ(c.n.load(), 2);
+  // A pending id is still waited for: the refusals above left it alone.
+  Gate gate;
+  GatedCount g{&gate, &c};
+  const i32 held = WorkerPool_Post(pool, GateThenCount, &g);
+  ASSERT_GE(held, 0);
+  EXPECT_EQ(WorkerPool_Wait(pool, held + 1), WORKER_POOL_ERR_UNKNOWN_ID);
+  gate.Open();
+  EXPECT_EQ(WorkerPool_Wait(pool, held), WORKER_POOL_OK);
+}
+
+// Two destroys started together on an idle pool: exactly one destroys it, the
+// other answers WORKER_POOL_ERR_DESTROYING without reading the freed pool;
+// a destroy after the pool is gone answers the same.
+TEST(WorkerPool, TwoDestroysOfAnIdlePool) {
+  for (int round = 0; round < 200; ++round) {
+    WorkerPool* pool = WorkerPool_Create(0, 1 + round % 3);
+    ASSERT_NE(pool, nullptr);
+    std::atomic<int> ready{0};
+    i32 rc[2] = {99, 99};
+    auto destroyer = [&](int k) {
+      ready++;
+      while (ready.load() < 2) {
+      }
+      rc[k] = WorkerPool_Destroy(pool);
+    };
+    std::thread a(destroyer, 0), b(destroyer, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(std::min(rc[0], rc[1]), WORKER_POOL_ERR_DESTROYING) << round;
+    EXPECT_EQ(std::max(rc[0], rc[1]), WORKER_POOL_OK) << round;
+  }
+  WorkerPool* pool = WorkerPool_Create(0, 1);
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(WorkerPool_Destroy(pool), WORKER_POOL_OK);
+  EXPECT_EQ(WorkerPool_Destroy(pool), WORKER_POOL_ERR_DESTROYING);
 }

@@ -11,11 +11,10 @@
 #include "common/simd_switch.h"
 #include "common/resize/resize_reference.h"
 #include "support/fixtures.h"
+#include "support/paths.h"
 
 namespace {
 
-using resizetest::Path;
-using resizetest::PathGuard;
 
 struct Tap {
   int i0, wL;
@@ -85,8 +84,8 @@ TEST_P(PackedResize, ThreeAndFourBytePixelsMatchReference) {
     const auto tx = CornerTaps(c.sw, c.dw, 16), ty = CornerTaps(c.sh, c.dh, 16);
     std::vector<uint8_t> out[3];
     int n = 0;
-    for (Path p : {Path::kScalar, Path::kNeon, Path::kDefault}) {
-      PathGuard g(p);
+    for (VlPath p : {VL_PATH_C, VL_PATH_NEON, VL_PATH_DEFAULT}) {
+      vltest::PathGuard g(p);
       out[n++] = RunPacked(fn, k, s, c.dw, c.dh, (k == 3 ? 16 : 20) * c.dw);
     }
     EXPECT_EQ(out[0], out[1]) << k;
@@ -119,7 +118,7 @@ TEST_P(BlockResize, LumaAndChromaMatchReference) {
     const int workBytes = (4 * c.dw + c.dw / 2) * 2;
     std::vector<uint8_t> out[2];
     for (int p = 0; p < 2; ++p) {
-      PathGuard g(p == 0 ? Path::kScalar : Path::kNeon);
+      vltest::PathGuard g(p == 0 ? VL_PATH_C : VL_PATH_NEON);
       out[p].assign(static_cast<size_t>(dpitch) * (c.dh + c.dh / 2), 0xA5);
       std::vector<uint16_t> work(workBytes / 2);
       ASSERT_EQ(0, fn(work.data(), workBytes, s.bytes.data(), c.sw, c.sh, spitch, out[p].data(), c.dw, c.dh, dpitch));

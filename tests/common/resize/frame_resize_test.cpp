@@ -13,12 +13,11 @@
 #include "common/simd_switch.h"
 #include "common/resize/resize_reference.h"
 #include "support/fixtures.h"
+#include "support/paths.h"
 
 namespace {
 
 using resizetest::CentreTap;
-using resizetest::Path;
-using resizetest::PathGuard;
 using resizetest::Tap;
 
 // A plane stored up to its last byte, so reads beyond it are caught by ASan.
@@ -119,8 +118,8 @@ TEST_P(FrameResize, MatchesReferenceOnEveryPath) {
   for (const Op& op : kOps) {
     const int spitch = (c.sw + 5) & ~1, dpitch = (c.dw + 3) & ~1;
     const Frame s(op.threePlane, c.sw, c.sh, spitch, 77u + c.sw);
-    for (Path p : {Path::kScalar, Path::kNeon, Path::kDefault}) {
-      PathGuard g(p);
+    for (VlPath p : {VL_PATH_C, VL_PATH_NEON, VL_PATH_DEFAULT}) {
+      vltest::PathGuard g(p);
       Frame d(op.threePlane, c.dw, c.dh, dpitch, 5);
       std::vector<uint16_t> work(6 * c.dw);
       ASSERT_EQ(0, op.fn(work.data(), 12 * c.dw, &s.f, &d.f)) << op.name;

@@ -14,12 +14,11 @@
 #include "common/simd_switch.h"
 #include "common/resize/resize_reference.h"
 #include "support/fixtures.h"
+#include "support/paths.h"
 
 namespace {
 
 using resizetest::CentreTap;
-using resizetest::Path;
-using resizetest::PathGuard;
 using resizetest::Tap;
 
 // A plane whose storage ends at its last pixel, so that any read past the
@@ -92,8 +91,8 @@ TEST_P(PlaneResize, MatchesReferenceOnEveryPath) {
   const TightPlane s(c.sw, c.sh, 3, 1000u + c.sw * 7u + c.sh);
   const auto refBil = RefResize(s, c.dw, c.dh, false);
   const auto refNn = RefResize(s, c.dw, c.dh, true);
-  for (Path p : {Path::kScalar, Path::kNeon, Path::kDefault}) {
-    PathGuard g(p);
+  for (VlPath p : {VL_PATH_C, VL_PATH_NEON, VL_PATH_DEFAULT}) {
+    vltest::PathGuard g(p);
     EXPECT_EQ(refBil, RunPlane(ImgPrim_ResizeBilinearU8, s, c.dw, c.dh)) << "bilinear path " << static_cast<int>(p);
     EXPECT_EQ(refNn, RunPlane(ImgPrim_ResizeNearestU8, s, c.dw, c.dh)) << "nearest path " << static_cast<int>(p);
   }
@@ -242,7 +241,7 @@ TEST(PlaneResizeKernels, RowKernelsScalarEqualsNeon) {
     std::vector<uint8_t> hn[2], vb[2][3], vn[2][2];
     const int weights[3] = {0, static_cast<int>(r[6 * n] % 256), 255};
     for (int k = 0; k < 2; ++k) {
-      PathGuard g(k == 0 ? Path::kScalar : Path::kNeon);
+      vltest::PathGuard g(k == 0 ? VL_PATH_C : VL_PATH_NEON);
       h[k].assign(n, 0xBEEF);
       hn[k].assign(n, 0xEE);
       ImgPrim_ResizeRowBilinearU8(srcRow.data(), h[k].data(), count, x0.data(), x1.data(), w.data());
@@ -289,7 +288,7 @@ TEST(PlaneResizeKernels, WholePlaneScalarEqualsNeonRandomSizes) {
     for (ResizeFn fn : {ImgPrim_ResizeBilinearU8, ImgPrim_ResizeNearestU8}) {
       std::vector<uint8_t> out[2];
       for (int k = 0; k < 2; ++k) {
-        PathGuard g(k == 0 ? Path::kScalar : Path::kNeon);
+        vltest::PathGuard g(k == 0 ? VL_PATH_C : VL_PATH_NEON);
         out[k] = RunPlane(fn, s, dw, dh);
       }
       EXPECT_EQ(out[0], out[1]) << sw << "x" << sh << " -> " << dw << "x" << dh;

@@ -1,27 +1,11 @@
-// Shared pieces of the resizer tests: path selection and the centre-aligned
-// mapping written out from its definition.
+// Shared pieces of the resizer tests: the centre-aligned mapping written out
+// from its definition.
 #ifndef VORLUNE_TESTS_COMMON_RESIZE_REFERENCE_H
 #define VORLUNE_TESTS_COMMON_RESIZE_REFERENCE_H
 
 #include <cmath>
 
-#include "common/simd_switch.h"
-
 namespace resizetest {
-
-enum class Path { kScalar, kNeon, kDefault };
-
-// Selects a kernel path for its lifetime.
-struct PathGuard {
-  explicit PathGuard(Path p) {
-    VlSimd_ForceScalar(p == Path::kScalar ? 1 : 0);
-    VlSimd_ForceNeon(p == Path::kNeon ? 1 : 0);
-  }
-  ~PathGuard() {
-    VlSimd_ForceScalar(0);
-    VlSimd_ForceNeon(0);
-  }
-};
 
 struct Tap {
   int i0, i1, w;
