@@ -14,6 +14,7 @@ pkgs=(
   libyuv-dev
   opencv-doc
   binutils
+  clang libclang-rt-14-dev
 )
 
 missing=()

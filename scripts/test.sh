@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a Release build, the same tests under
-# AddressSanitizer + UndefinedBehaviorSanitizer, and the worker-pool tests
-# under ThreadSanitizer.
+# AddressSanitizer + UndefinedBehaviorSanitizer (both replay every fuzz corpus
+# input), the worker-pool tests under ThreadSanitizer, a build and run of
+# everything with clang, and a short run of each fuzz target with libFuzzer
+# (VL_FUZZ_SECONDS per target, 0 skips it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -24,3 +26,15 @@ echo "== ThreadSanitizer (worker pool)"
 cmake -S . -B "$out/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVL_SANITIZE=thread -DVL_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$out/tsan" -j"$jobs" --target test_common_pool
 (cd "$out/tsan" && TSAN_OPTIONS=halt_on_error=1 ctest -j"$jobs" --output-on-failure -L pool)
+
+echo "== clang build and tests"
+cmake -S . -B "$out/clang" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DVL_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$out/clang" -j"$jobs"
+(cd "$out/clang" && ctest -j"$jobs" --output-on-failure)
+
+fuzz_secs=${VL_FUZZ_SECONDS:-5}
+if [ "$fuzz_secs" -gt 0 ]; then
+  echo "== libFuzzer, ${fuzz_secs}s per target"
+  VL_BUILD_ROOT="$out" bash scripts/fuzz.sh "$fuzz_secs"
+fi
