@@ -21,7 +21,6 @@ struct MinOp {
   static inline simde_uint8x16_t V(simde_uint8x16_t a, simde_uint8x16_t b) { return simde_vminq_u8(a, b); }
 };
 
-bool UseNeon() { return VlSimd_UseNeon(0) != 0; }
 
 inline i32 ClampRow(i32 y, i32 rows) { return y < 0 ? 0 : (y >= rows ? rows - 1 : y); }
 
@@ -208,7 +207,8 @@ constexpr size_t Align16(size_t n) { return (n + 15) & ~static_cast<size_t>(15);
 // The parallel frame shared by every member; `proto` carries the image
 // arguments and the kernel.
 i32 RunMorph(WorkerPool* pool, i32 nTasks, MorphTask proto, size_t scratchBytes) {
-  proto.neon = UseNeon();
+  // The path is chosen once per call; every row of every task follows it.
+  proto.neon = VlSimd_Path(VL_K_IMGOP_MORPH) == VL_PATH_NEON;
   if (!pool) {
     u8* scratch = static_cast<u8*>(MMemAlloc(0, scratchBytes));
     if (!scratch) return VL_NO_MEMORY;

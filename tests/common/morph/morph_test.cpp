@@ -9,6 +9,7 @@
 #include "common/worker_pool.h"
 #include "common/imgop_morph.h"
 #include "support/fixtures.h"
+#include "support/pooled.h"
 
 namespace {
 
@@ -85,18 +86,15 @@ bool SameBytes(const cv::Mat& a, const cv::Mat& b) { return cv::countNonZero(a !
 // Paths: the plain loops, the NEON twins, and the build's default choice.
 enum class Path { Scalar, Neon, Default };
 void SelectPath(Path p) {
-  VlSimd_ForceScalar(p == Path::Scalar ? 1 : 0);
-  VlSimd_ForceNeon(p == Path::Neon ? 1 : 0);
+  VlSimd_ForcePath(p == Path::Scalar ? VL_PATH_C : p == Path::Neon ? VL_PATH_NEON : VL_PATH_DEFAULT);
 }
 
-class MorphTest : public ::testing::Test {
+class MorphTest : public vltest::PooledTest {
  protected:
-  void SetUp() override { pool_ = WorkerPool_Create(0, 4); ASSERT_NE(pool_, nullptr); }
   void TearDown() override {
     SelectPath(Path::Default);
-    WorkerPool_Destroy(pool_);
+    vltest::PooledTest::TearDown();
   }
-  WorkerPool* pool_ = nullptr;
 };
 
 // Every member equals OpenCV with the same window and replicated borders, on
