@@ -3,7 +3,6 @@
 #include <simde/arm/neon.h>
 
 #include <algorithm>
-#include <atomic>
 #include <opencv2/core.hpp>
 
 #include "common/simd_switch.h"
@@ -20,7 +19,6 @@ struct MinOp {
   static inline u8 S(u8 a, u8 b) { return a < b ? a : b; }
   static inline simde_uint8x16_t V(simde_uint8x16_t a, simde_uint8x16_t b) { return simde_vminq_u8(a, b); }
 };
-
 
 inline i32 ClampRow(i32 y, i32 rows) { return y < 0 ? 0 : (y >= rows ? rows - 1 : y); }
 

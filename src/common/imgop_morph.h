@@ -16,7 +16,8 @@
 // the last stripe takes the rest; nTasks below 1 counts as 1), and one block
 // from the process heap holds the task records and each task's scratch.
 // Without a pool one scratch area is allocated and the rows run on the calling
-// thread. 0 done, 4 when the block cannot be allocated (nothing written).
+// thread. VL_OK done, VL_NO_MEMORY when the block cannot be allocated
+// (nothing written).
 #ifndef VORLUNE_COMMON_IMGOP_MORPH_H
 #define VORLUNE_COMMON_IMGOP_MORPH_H
 

@@ -2,16 +2,9 @@
 
 #include <simde/arm/neon.h>
 
-#include <atomic>
-
 #include "common/simd_switch.h"
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
-#include "refocus/kernels/imgop_band.h"
-
-namespace {
-// True when the NEON twins are to run (see the header's path choice).
-bool UseNeon() { return VlSimd_UseNeon(0) != 0; }
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Row kernels. A destination may be one of the sources, so the pointers carry
@@ -73,9 +66,12 @@ inline simde_uint8x16_t Blend255(simde_uint8x16_t a, simde_uint8x16_t b, simde_u
 
 // One channel of the 256 variant: a * 256 + (b - a) * w in wrapping 16-bit
 // lanes; the exact value lies in 0..65280, so the wrap cancels out.
+// a * 256 is a widening then a shift by 8 in the 16-bit lanes: the widening
+// shift by the full lane width (vshll_n_u8 with 8) is not accepted by every
+// compiler's emulation.
 inline simde_uint8x16_t Blend256(simde_uint8x16_t a, simde_uint8x16_t b, simde_uint8x16_t w) {
-  simde_uint16x8_t lo = simde_vshll_n_u8(simde_vget_low_u8(a), 8);
-  simde_uint16x8_t hi = simde_vshll_n_u8(simde_vget_high_u8(a), 8);
+  simde_uint16x8_t lo = simde_vshlq_n_u16(simde_vmovl_u8(simde_vget_low_u8(a)), 8);
+  simde_uint16x8_t hi = simde_vshlq_n_u16(simde_vmovl_u8(simde_vget_high_u8(a)), 8);
   lo = simde_vmlal_u8(lo, simde_vget_low_u8(b), simde_vget_low_u8(w));
   hi = simde_vmlal_u8(hi, simde_vget_high_u8(b), simde_vget_high_u8(w));
   lo = simde_vmlsl_u8(lo, simde_vget_low_u8(a), simde_vget_low_u8(w));
@@ -178,11 +174,12 @@ struct BlendTask {
   i32 iCols;  // pixels, or pairs for the chroma operations
   i32 iFirst;
   i32 iEnd;
+  bool bNeon;  // the operation's path, chosen once per call
 };
 
 void BlendStripeTask(void* arg) {
   const BlendTask& t = *static_cast<const BlendTask*>(arg);
-  const bool vec = UseNeon();
+  const bool vec = t.bNeon;
   const i32 n = t.iCols;
   for (i32 y = t.iFirst; y < t.iEnd; ++y) {
     const u8* a = t.pu8A + static_cast<i64>(t.iStepA) * y;
@@ -226,9 +223,13 @@ void BlendStripeTask(void* arg) {
 
 i32 Step(const cv::Mat* m) { return static_cast<i32>(m->step[0]); }
 
+constexpr VlKernelId kOpKernel[] = {VL_K_IMGOP_BLEND,    VL_K_IMGOP_BLEND_UV, VL_K_IMGOP_BLEND_UV2,
+                                    VL_K_IMGOP_PAIR_AND, VL_K_IMGOP_MAX,      VL_K_IMGOP_SWAP_PAIRS};
+
 BlendTask MakeTask(i32 op, const cv::Mat* A, const cv::Mat* B, cv::Mat* D, const cv::Mat* W) {
   BlendTask t{};
   t.iOp = op;
+  t.bNeon = VlSimd_Path(kOpKernel[op]) == VL_PATH_NEON;
   t.pu8A = A->data;
   t.iStepA = Step(A);
   if (B) {
@@ -248,15 +249,13 @@ BlendTask MakeTask(i32 op, const cv::Mat* A, const cv::Mat* B, cv::Mat* D, const
 
 // Eight-stripe rule over `rows`.
 i32 RunEight(WorkerPool* pool, i32 nTasks, const BlendTask& proto, i32 rows) {
-  const i32 m = pool ? ImgOp_StripeCount(nTasks) : 1;
+  const i32 m = pool ? VlBand_Count(nTasks) : 1;
   if (m < 1 || proto.iCols < 1 || rows < 1) return VL_OK;
-  BlendTask recs[8];
-  for (i32 i = 0; i < m; ++i) {
-    recs[i] = proto;
-    recs[i].iIndex = i;
-    ImgOp_StripeRows(rows, m, i, false, &recs[i].iFirst, &recs[i].iEnd);
-  }
-  ImgOp_RunStripes(pool, BlendStripeTask, recs, m);
+  VlBand_RunRows(pool, BlendStripeTask, proto, rows, m, false, [](BlendTask& r, VlRowBand b, i32 i) {
+    r.iIndex = i;
+    r.iFirst = b.first;
+    r.iEnd = b.end;
+  });
   return VL_OK;
 }
 
@@ -300,11 +299,13 @@ i32 ImgOp_ChromaPass(WorkerPool* pool, i32 nTasks, cv::Mat* M) {
   BlendTask* recs = static_cast<BlendTask*>(MMemAlloc(0, sizeof(BlendTask) * static_cast<size_t>(m)));
   if (!recs) return VL_NO_MEMORY;
   for (i32 i = 0; i < m; ++i) {
+    const VlRowBand b = VlBand_Rows(M->rows, m, i);
     recs[i] = proto;
     recs[i].iIndex = i;
-    ImgOp_StripeRows(M->rows, m, i, false, &recs[i].iFirst, &recs[i].iEnd);
+    recs[i].iFirst = b.first;
+    recs[i].iEnd = b.end;
   }
-  ImgOp_RunStripes(pool, BlendStripeTask, recs, m);
+  VlBand_Run(pool, BlendStripeTask, recs, m);
   MMemFree(0, recs);
   return VL_OK;
 }

@@ -21,26 +21,26 @@
 #include "common/worker_pool.h"
 
 // D = (A * (255 - W) + B * W + 128) >> 8 over A's columns and D's rows; a full
-// weight of 255 on B = 255 gives 254. Returns 0.
+// weight of 255 on B = 255 gives 254. Returns VL_OK.
 i32 ImgOp_WeightedBlend(WorkerPool* pool, i32 nTasks, const cv::Mat* A, const cv::Mat* B, cv::Mat* D,
                         const cv::Mat* W);
 // Chroma pairs: both bytes of pair x of row y become
-// (B * w + (255 - w) * A + 128) >> 8 with w = W[2y][2x]. Returns 0.
+// (B * w + (255 - w) * A + 128) >> 8 with w = W[2y][2x]. Returns VL_OK.
 i32 ImgOp_WeightedBlendUv(WorkerPool* pool, i32 nTasks, const cv::Mat* A, const cv::Mat* B, cv::Mat* D,
                           const cv::Mat* W);
 // As ImgOp_WeightedBlendUv with (256 - w) in place of (255 - w), which keeps
-// constant inputs exact. Returns 0.
+// constant inputs exact. Returns VL_OK.
 i32 ImgOp_WeightedBlendUv2(WorkerPool* pool, i32 nTasks, const cv::Mat* A, const cv::Mat* B, cv::Mat* D,
                            const cv::Mat* W);
 // D = A & B over A's rows and columns: 255 where both 0/255 masks are 255.
-// Returns 0.
+// Returns VL_OK.
 i32 ImgOp_MatPairPass(WorkerPool* pool, i32 nTasks, const cv::Mat* A, const cv::Mat* B, cv::Mat* D);
-// A = max(A, B) in place. Returns 0.
+// A = max(A, B) in place. Returns VL_OK.
 i32 ImgOp_MaxMat(WorkerPool* pool, i32 nTasks, cv::Mat* A, const cv::Mat* B);
 // Swaps the two bytes of every pair of M in place (U,V <-> V,U). With a pool
 // the rows are cut into exactly nTasks stripes (at least 1) whose task records
-// come from one heap block: 4 when it cannot be allocated (nothing done),
-// else 0.
+// come from one heap block: VL_NO_MEMORY when it cannot be allocated
+// (nothing done), else VL_OK.
 i32 ImgOp_ChromaPass(WorkerPool* pool, i32 nTasks, cv::Mat* M);
 
 // Row kernels. The vector twins do whole 16-pixel (or 16-pair) blocks from

@@ -2,20 +2,18 @@
 
 #include <simde/arm/neon.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/simd_switch.h"
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
-#include "refocus/kernels/imgop_band.h"
 
 namespace {
 
 // The NEON twins run natively on ARM; on x86 (SIMDe emulation) the plain loops
-// below auto-vectorise better, so the NEON path there is taken only on request.
-bool UseNeon() { return VlSimd_UseNeon(0) != 0; }
+// below auto-vectorise better, so their table lines take the plain loops there.
 
 inline i32 ClampRow(i32 y, i32 h) { return y < 0 ? 0 : (y >= h ? h - 1 : y); }
 
@@ -154,6 +152,7 @@ struct BoxRec {
   i32 end;
   u32* scratch;  // prefix row (radii above 3)
   void* columns;  // extended column sums: u16 for radii up to 3, else u32
+  bool neon;      // the call's path
 };
 
 inline const u8* BoxRow(const BoxRec& a, i32 y) {
@@ -204,7 +203,7 @@ void BoxStripe(void* arg) {
   const i32 w = a.width, r = a.r;
   const i32 span = 2 * r + 1;
   const u32 mul = (1u << 22) / static_cast<u32>(span * span);
-  const bool neon = UseNeon();
+  const bool neon = a.neon;
   switch (r) {
     case 0:
       BoxDirect<0>(a, neon, mul);
@@ -281,6 +280,41 @@ i32 SobelDyRow_NEON(const u8* s0, const u8* s2, i16* d, i32 width) {
   return x;
 }
 
+void SobelDxRows(const u8* src, i32 srcPitch, i16* dst, i32 dstPitch, i32 width, i32 height, i32 first, i32 end,
+                 bool neon) {
+  for (i32 y = first; y < end; ++y) {
+    const u8* s0 = src + static_cast<ptrdiff_t>(Reflect101(y - 1, height)) * srcPitch;
+    const u8* s1 = src + static_cast<ptrdiff_t>(y) * srcPitch;
+    const u8* s2 = src + static_cast<ptrdiff_t>(Reflect101(y + 1, height)) * srcPitch;
+    i16* d = reinterpret_cast<i16*>(reinterpret_cast<u8*>(dst) + static_cast<ptrdiff_t>(y) * dstPitch);
+    // The reflected border makes both end columns 0.
+    d[0] = 0;
+    if (width < 2) continue;
+    d[width - 1] = 0;
+    i32 x = neon ? SobelDxRow_NEON(s0, s1, s2, d, width) : 1;
+    SobelDxRow_C(s0, s1, s2, d, x, width - 1);
+  }
+}
+
+void SobelDyRows(const u8* src, i32 srcPitch, i16* dst, i32 dstPitch, i32 width, i32 height, i32 first, i32 end,
+                 bool neon) {
+  for (i32 y = first; y < end; ++y) {
+    const u8* s0 = src + static_cast<ptrdiff_t>(Reflect101(y - 1, height)) * srcPitch;
+    const u8* s2 = src + static_cast<ptrdiff_t>(Reflect101(y + 1, height)) * srcPitch;
+    i16* d = reinterpret_cast<i16*>(reinterpret_cast<u8*>(dst) + static_cast<ptrdiff_t>(y) * dstPitch);
+    if (width < 2) {
+      d[0] = static_cast<i16>(4 * (s2[0] - s0[0]));
+      continue;
+    }
+    const i32 l = Reflect101(-1, width), rr = Reflect101(width, width);
+    d[0] = static_cast<i16>((s2[l] - s0[l]) + 2 * (s2[0] - s0[0]) + (s2[1] - s0[1]));
+    d[width - 1] = static_cast<i16>((s2[width - 2] - s0[width - 2]) + 2 * (s2[width - 1] - s0[width - 1]) +
+                                    (s2[rr] - s0[rr]));
+    i32 x = neon ? SobelDyRow_NEON(s0, s2, d, width) : 1;
+    SobelDyRow_C(s0, s2, d, x, width - 1);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Canny
 
@@ -305,6 +339,7 @@ struct CannyRec {
   u32* stack;
   size_t stackCap;
   i32 status;
+  bool neon;  // the call's path
 };
 
 void MagRowL1_C(const i16* __restrict dx, const i16* __restrict dy, i32* __restrict m, i32 x0, i32 w) {
@@ -358,7 +393,7 @@ void CannyStripe(void* arg) {
   const i32 n = a.end - a.first;
   if (n <= 0) return;
   const i32 w = a.width;
-  const bool neon = UseNeon();
+  const bool neon = a.neon;
   const i32 dpitch = w * 2;
 
   const ptrdiff_t mapstep = w + 2;
@@ -382,8 +417,8 @@ void CannyStripe(void* arg) {
     i32* nb = buf[2] + 1;
     if (i < n) {
       // Derivatives row by row, just ahead of their use, while in cache.
-      ImgOp_SobelDx(a.src, a.srcPitch, a.dx, dpitch, w, a.height, a.first + i, a.first + i + 1);
-      ImgOp_SobelDy(a.src, a.srcPitch, a.dy, dpitch, w, a.height, a.first + i, a.first + i + 1);
+      SobelDxRows(a.src, a.srcPitch, a.dx, dpitch, w, a.height, a.first + i, a.first + i + 1, neon);
+      SobelDyRows(a.src, a.srcPitch, a.dy, dpitch, w, a.height, a.first + i, a.first + i + 1, neon);
       const i16* rx = a.dx + static_cast<ptrdiff_t>(a.first + i) * w;
       const i16* ry = a.dy + static_cast<ptrdiff_t>(a.first + i) * w;
       i32 x0 = neon ? MagRow_NEON(rx, ry, nb, w, a.l2 != 0) : 0;
@@ -500,39 +535,14 @@ i32 CannyThreshold(double v, bool l2) {
 
 void ImgOp_SobelDx(const u8* src, i32 srcPitch, i16* dst, i32 dstPitch, i32 width, i32 height, i32 first,
                    i32 end) {
-  const bool neon = UseNeon();
-  for (i32 y = first; y < end; ++y) {
-    const u8* s0 = src + static_cast<ptrdiff_t>(Reflect101(y - 1, height)) * srcPitch;
-    const u8* s1 = src + static_cast<ptrdiff_t>(y) * srcPitch;
-    const u8* s2 = src + static_cast<ptrdiff_t>(Reflect101(y + 1, height)) * srcPitch;
-    i16* d = reinterpret_cast<i16*>(reinterpret_cast<u8*>(dst) + static_cast<ptrdiff_t>(y) * dstPitch);
-    // The reflected border makes both end columns 0.
-    d[0] = 0;
-    if (width < 2) continue;
-    d[width - 1] = 0;
-    i32 x = neon ? SobelDxRow_NEON(s0, s1, s2, d, width) : 1;
-    SobelDxRow_C(s0, s1, s2, d, x, width - 1);
-  }
+  SobelDxRows(src, srcPitch, dst, dstPitch, width, height, first, end,
+              VlSimd_Path(VL_K_IMGOP_SOBEL) == VL_PATH_NEON);
 }
 
 void ImgOp_SobelDy(const u8* src, i32 srcPitch, i16* dst, i32 dstPitch, i32 width, i32 height, i32 first,
                    i32 end) {
-  const bool neon = UseNeon();
-  for (i32 y = first; y < end; ++y) {
-    const u8* s0 = src + static_cast<ptrdiff_t>(Reflect101(y - 1, height)) * srcPitch;
-    const u8* s2 = src + static_cast<ptrdiff_t>(Reflect101(y + 1, height)) * srcPitch;
-    i16* d = reinterpret_cast<i16*>(reinterpret_cast<u8*>(dst) + static_cast<ptrdiff_t>(y) * dstPitch);
-    if (width < 2) {
-      d[0] = static_cast<i16>(4 * (s2[0] - s0[0]));
-      continue;
-    }
-    const i32 l = Reflect101(-1, width), rr = Reflect101(width, width);
-    d[0] = static_cast<i16>((s2[l] - s0[l]) + 2 * (s2[0] - s0[0]) + (s2[1] - s0[1]));
-    d[width - 1] = static_cast<i16>((s2[width - 2] - s0[width - 2]) + 2 * (s2[width - 1] - s0[width - 1]) +
-                                    (s2[rr] - s0[rr]));
-    i32 x = neon ? SobelDyRow_NEON(s0, s2, d, width) : 1;
-    SobelDyRow_C(s0, s2, d, x, width - 1);
-  }
+  SobelDyRows(src, srcPitch, dst, dstPitch, width, height, first, end,
+              VlSimd_Path(VL_K_IMGOP_SOBEL) == VL_PATH_NEON);
 }
 
 i32 ImgOp_BoxMeanU8(WorkerPool* pool, const u8* src, i32 width, i32 height, i32 srcPitch, u8* dst,
@@ -555,6 +565,7 @@ i32 ImgOp_BoxMeanU8(WorkerPool* pool, const u8* src, i32 width, i32 height, i32 
   if (!block) return VL_NO_MEMORY;
   BoxRec* recs = reinterpret_cast<BoxRec*>(block);
   u32* scratch = reinterpret_cast<u32*>(block + recBytes);
+  const bool neon = VlSimd_Path(VL_K_IMGOP_BOX_MEAN) == VL_PATH_NEON;
   for (i32 i = 0; i < m; ++i) {
     BoxRec& rc = recs[i];
     rc.src = src;
@@ -564,11 +575,14 @@ i32 ImgOp_BoxMeanU8(WorkerPool* pool, const u8* src, i32 width, i32 height, i32 
     rc.dst = dst;
     rc.dstPitch = dstPitch;
     rc.r = r;
-    ImgOp_StripeRows(height, m, i, false, &rc.first, &rc.end);
+    const VlRowBand band = VlBand_Rows(height, m, i);
+    rc.first = band.first;
+    rc.end = band.end;
     rc.scratch = scratch + stripeWords * i;
     rc.columns = rc.scratch + scratchWords;
+    rc.neon = neon;
   }
-  ImgOp_RunStripes(pool, BoxStripe, recs, m);
+  VlBand_Run(pool, BoxStripe, recs, m);
   MMemFree(0, block);
   return VL_OK;
 }
@@ -587,9 +601,8 @@ i32 ImgOp_CannyEdges(MemHandle mem, WorkerPool* pool, i32 nTasks, const u8* src,
   const size_t recBytes = AlignUp(sizeof(CannyRec) * m);
   size_t total = recBytes + 2 * AlignUp(planeBytes);
   for (i32 i = 0; i < m; ++i) {
-    i32 f, e;
-    ImgOp_StripeRows(height, m, i, false, &f, &e);
-    total += AlignUp((static_cast<size_t>(e - f) + 14) * w2);
+    const VlRowBand band = VlBand_Rows(height, m, i);
+    total += AlignUp((static_cast<size_t>(band.end - band.first) + 14) * w2);
   }
   u8* block = static_cast<u8*>(MMemAlloc(mem, total));
   if (!block) return VL_NO_MEMORY;
@@ -600,6 +613,7 @@ i32 ImgOp_CannyEdges(MemHandle mem, WorkerPool* pool, i32 nTasks, const u8* src,
   const i32 low = CannyThreshold(lowThreshold, l2Gradient != 0);
   const i32 high = CannyThreshold(highThreshold, l2Gradient != 0);
   i32 status = VL_OK;
+  const bool neon = VlSimd_Path(VL_K_IMGOP_CANNY) == VL_PATH_NEON;
   for (i32 i = 0; i < m; ++i) {
     CannyRec& rc = recs[i];
     rc.src = src;
@@ -613,7 +627,10 @@ i32 ImgOp_CannyEdges(MemHandle mem, WorkerPool* pool, i32 nTasks, const u8* src,
     rc.l2 = l2Gradient;
     rc.low = low;
     rc.high = high;
-    ImgOp_StripeRows(height, m, i, false, &rc.first, &rc.end);
+    const VlRowBand band = VlBand_Rows(height, m, i);
+    rc.first = band.first;
+    rc.end = band.end;
+    rc.neon = neon;
     rc.scratch = scratch;
     scratch += AlignUp((static_cast<size_t>(rc.end - rc.first) + 14) * w2);
     rc.mem = mem;
@@ -626,7 +643,7 @@ i32 ImgOp_CannyEdges(MemHandle mem, WorkerPool* pool, i32 nTasks, const u8* src,
     if (!rc.stack) status = VL_NO_MEMORY;
   }
   if (status == VL_OK) {
-    ImgOp_RunStripes(pool, CannyStripe, recs, m);
+    VlBand_Run(pool, CannyStripe, recs, m);
     for (i32 i = 0; i < m; ++i) {
       if (recs[i].status != VL_OK) status = recs[i].status;
     }

@@ -8,8 +8,9 @@
 // dst = rounded mean of the (2r+1) x (2r+1) window around each pixel, the
 // border pixels replicated: (sum * floor(2^22 / (2r+1)^2) + 2^21) >> 22.
 // With a pool the rows run in up to 8 stripes (fewer when the plane has fewer
-// than 8 * r rows, at least one). Returns 0, 2 for a negative radius or a null
-// plane, 4 when the working block cannot be allocated (dst untouched).
+// than 8 * r rows, at least one). Returns VL_OK, VL_BAD_ARG for a negative
+// radius or a null plane, VL_NO_MEMORY when the working block cannot be
+// allocated (dst untouched).
 i32 ImgOp_BoxMeanU8(WorkerPool* pool, const u8* src, i32 width, i32 height, i32 srcPitch, u8* dst,
                     i32 dstPitch, i32 r);
 
@@ -19,8 +20,8 @@ i32 ImgOp_BoxMeanU8(WorkerPool* pool, const u8* src, i32 width, i32 height, i32 
 // hysteresis between the rounded thresholds. With a pool the rows run in
 // min(nTasks, 4) stripes, each a complete pass over its own rows: edges do not
 // continue across stripe seams, so the result depends on the stripe count.
-// Working memory comes from mem. Returns 0, 2 for null planes, 4 when memory
-// runs out (dst untouched unless an edge stack fails to grow mid-run, in which
+// Working memory comes from mem. Returns VL_OK, VL_BAD_ARG for null planes,
+// VL_NO_MEMORY when memory runs out (dst untouched unless an edge stack fails to grow mid-run, in which
 // case that stripe's rows stay unwritten).
 i32 ImgOp_CannyEdges(MemHandle mem, WorkerPool* pool, i32 nTasks, const u8* src, i32 srcPitch, u8* dst,
                      i32 dstPitch, i32 width, i32 height, i32 l2Gradient, double lowThreshold,

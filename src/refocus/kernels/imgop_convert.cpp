@@ -2,17 +2,10 @@
 
 #include <simde/arm/neon.h>
 
-#include <atomic>
-
 #include "common/imgprim_convert.h"
 #include "common/simd_switch.h"
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
-#include "refocus/kernels/imgop_band.h"
-
-namespace {
-// True when the NEON twins are to run (see the header's path choice).
-bool UseNeon() { return VlSimd_UseNeon(0) != 0; }
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // YUV to B,G,R. Full-range BT.601 factors 1.773, 0.344, 0.714 and 1.403 in
@@ -85,11 +78,12 @@ struct Yuv444Task {
   i32 iVOffset;
   i32 iFirst;
   i32 iEnd;
+  bool bNeon;  // the call's path
 };
 
 void Yuv444StripeTask(void* arg) {
   const Yuv444Task& t = *static_cast<const Yuv444Task*>(arg);
-  const bool vec = UseNeon();
+  const bool vec = t.bNeon;
   for (i32 y = t.iFirst; y < t.iEnd; ++y) {
     const u8* l = t.pu8Luma + static_cast<i64>(t.iLumaPitch) * y;
     const u8* c = t.pu8Chroma + static_cast<i64>(t.iChromaPitch) * y;
@@ -101,14 +95,16 @@ void Yuv444StripeTask(void* arg) {
 
 void Yuv444Run(WorkerPool* pool, i32 nTasks, const u8* luma, i32 lumaPitch, const u8* chroma, i32 chromaPitch,
                i32 width, i32 height, u8* dst, i32 dstPitch, i32 vOffset) {
-  const i32 m = pool ? ImgOp_StripeCount(nTasks) : 1;
+  const i32 m = pool ? VlBand_Count(nTasks) : 1;
   if (m < 1 || width < 1 || height < 1) return;
-  Yuv444Task recs[8];
-  for (i32 i = 0; i < m; ++i) {
-    recs[i] = Yuv444Task{i, luma, lumaPitch, chroma, chromaPitch, width, height, dst, dstPitch, vOffset, 0, 0};
-    ImgOp_StripeRows(height, m, i, false, &recs[i].iFirst, &recs[i].iEnd);
-  }
-  ImgOp_RunStripes(pool, Yuv444StripeTask, recs, m);
+  const Yuv444Task proto{0,     luma,      lumaPitch, chroma, chromaPitch, width,
+                         height, dst,      dstPitch,  vOffset, 0,          0,
+                         VlSimd_Path(VL_K_IMGOP_YUV444_BGR) == VL_PATH_NEON};
+  VlBand_RunRows(pool, Yuv444StripeTask, proto, height, m, false, [](Yuv444Task& r, VlRowBand b, i32 i) {
+    r.iIndex = i;
+    r.iFirst = b.first;
+    r.iEnd = b.end;
+  });
 }
 
 }  // namespace
@@ -206,16 +202,15 @@ void CvtParallel(WorkerPool* pool, i32 nTasks, const ImageFrame* src, ImageFrame
   CvtTask* recs = reinterpret_cast<CvtTask*>(block);
   ImageFrame* views = reinterpret_cast<ImageFrame*>(block + recBytes);
   const bool even = srcTwoPlane || dstTwoPlane;
-  const i32 srcH = src->iHeight, dstH = dst->iHeight;
-  i32 q = srcH / n;
-  if (even) q &= ~1;
+  const i32 dstH = dst->iHeight;
   for (i32 i = 0; i < n; ++i) {
-    const i32 first = i * q;
+    const VlRowBand band = VlBand_Rows(src->iHeight, n, i, even);
+    const i32 first = band.first;
     const bool last = i == n - 1;
-    const i32 srcRows = last ? srcH - first : q;
+    const i32 srcRows = band.end - band.first;
     // A destination shorter than the source must not be written past its
     // last row: its views stop there.
-    i32 dstRows = last ? dstH - first : (q < dstH - first ? q : dstH - first);
+    i32 dstRows = last ? dstH - first : (srcRows < dstH - first ? srcRows : dstH - first);
     if (dstRows < 0) dstRows = 0;
     views[2 * i] = RowView(*src, first, srcRows, srcTwoPlane);
     views[2 * i + 1] = dstRows > 0 ? RowView(*dst, first, dstRows, dstTwoPlane) : ImageFrame{};
@@ -224,7 +219,7 @@ void CvtParallel(WorkerPool* pool, i32 nTasks, const ImageFrame* src, ImageFrame
     recs[i].pstDstView = &views[2 * i + 1];
     recs[i].pfnConvert = (dstRows > 0 && srcRows > 0) ? fn : nullptr;
   }
-  ImgOp_RunStripes(pool, CvtStripeTask, recs, n);
+  VlBand_Run(pool, CvtStripeTask, recs, n);
   MMemFree(0, block);
 }
 

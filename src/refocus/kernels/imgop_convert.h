@@ -20,8 +20,9 @@ void ImgOp_Yuv444UvToBgr24(WorkerPool* pool, i32 nTasks, const u8* luma, i32 lum
 // Sets format, width and height, and for 0x801/0x802, 0x601/0x605 and 0x701
 // allocates one block from mem holding every plane (pitch: width rounded up
 // to a multiple of 4); freeing plane 0 with MMemFree on mem releases it.
-// Other formats allocate nothing. 0; 4 when the block cannot be allocated;
-// 2 for a width or height below 1 of an allocating format.
+// Other formats allocate nothing. VL_OK; VL_NO_MEMORY when the block cannot
+// be allocated; VL_BAD_ARG for a width or height below 1 of an allocating
+// format.
 i32 ImgOp_FrameAlloc(MemHandle mem, i32 width, i32 height, u32 format, ImageFrame* frame);
 
 // Row-stripe runs of the image-primitive converters. Without a pool the

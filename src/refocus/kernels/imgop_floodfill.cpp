@@ -1,19 +1,16 @@
 #include "refocus/kernels/imgop_floodfill.h"
 
 #include "platform/mmem.h"
+#include "platform/mmem_scoped.h"
 
 namespace {
 
 // Queue of pending runs over the caller's ring, moved to a ring twice as
-// large from the process heap whenever it is full.
+// large from the process heap whenever it is full; a grown ring is returned
+// when the queue ends.
 class RunQueue {
  public:
   RunQueue(FloodSegment* ring, i32 size) : buf_(ring), cap_(static_cast<size_t>(size)) {}
-  ~RunQueue() {
-    if (owned_) MMemFree(0, buf_);
-  }
-  RunQueue(const RunQueue&) = delete;
-  RunQueue& operator=(const RunQueue&) = delete;
 
   bool Empty() const { return pending_ == 0; }
 
@@ -36,7 +33,7 @@ class RunQueue {
  private:
   bool Grow() {
     const size_t cap = cap_ < 8 ? 16 : cap_ * 2;
-    FloodSegment* nb = static_cast<FloodSegment*>(MMemAlloc(0, cap * sizeof(FloodSegment)));
+    FloodSegment* nb = grown_.Array<FloodSegment>(cap);
     if (!nb) return false;
     // Pending runs keep their order, oldest first.
     for (size_t k = 0; k < pending_; ++k) {
@@ -44,19 +41,18 @@ class RunQueue {
       if (i >= cap_) i -= cap_;
       nb[k] = buf_[i];
     }
-    if (owned_) MMemFree(0, buf_);
+    grown_.Free(buf_);  // the caller's ring is not in the list and stays
     buf_ = nb;
     cap_ = cap;
     head_ = 0;
-    owned_ = true;
     return true;
   }
 
+  MMemOwnedList grown_{0};
   FloodSegment* buf_;
   size_t cap_;
   size_t head_ = 0;
   size_t pending_ = 0;
-  bool owned_ = false;
 };
 
 inline FloodSegment MakeSegment(i32 row, i32 l, i32 r, i32 pl, i32 pr, i32 dir) {

@@ -6,9 +6,9 @@
 // than the ring holds, the fill moves them to a larger ring of its own from
 // the process heap and carries on, so the whole region is always filled.
 //
-// Status: 0 filled; 2 bad argument (seed outside the map, seed pixel already
+// Status: VL_OK filled; VL_BAD_ARG (seed outside the map, seed pixel already
 // newValue, a null pointer the call needs, a size outside 1..65535) with
-// nothing written; 4 a larger ring could not be allocated (the map is then
+// nothing written; VL_NO_MEMORY a larger ring could not be allocated (the map is then
 // partly filled and the outputs are not written).
 //
 // A ring of no entries (null, size 0) is allowed: the fill then uses its own.

@@ -3,7 +3,7 @@
 #include <simde/arm/neon.h>
 
 #include "common/simd_switch.h"
-#include "refocus/kernels/imgop_band.h"
+#include "common/vl_bands.h"
 
 // ---------------------------------------------------------------------------
 // Row kernels. Source and destination may be the same row, so they carry no
@@ -110,11 +110,12 @@ struct MaskTask {
   i32 iThreshold;
   i32 iFirst;
   i32 iEnd;
+  bool bNeon;  // the call's path
 };
 
 void MaskStripeTask(void* arg) {
   const MaskTask& t = *static_cast<const MaskTask*>(arg);
-  const bool vec = VlSimd_VectorAllowed() != 0;
+  const bool vec = t.bNeon;
   const i32 n = t.iWidth;
   for (i32 y = t.iFirst; y < t.iEnd; ++y) {
     const u8* a = t.pu8A + static_cast<i64>(t.iPitchA) * y;
@@ -145,24 +146,26 @@ void MaskStripeTask(void* arg) {
 
 i32 MaskRun(WorkerPool* pool, i32 nTasks, i32 op, const u8* a, i32 pitchA, const u8* b, i32 pitchB, u8* dst,
             i32 pitchDst, i32 width, i32 rows, i32 threshold) {
-  const i32 m = pool ? ImgOp_StripeCount(nTasks) : 1;
+  const i32 m = pool ? VlBand_Count(nTasks) : 1;
   if (m < 1 || width < 1 || rows < 1) return VL_OK;
-  MaskTask recs[8];
-  for (i32 i = 0; i < m; ++i) {
-    MaskTask& r = recs[i];
+  constexpr VlKernelId kOpKernel[] = {VL_K_IMGOP_BINARIZE_NONZERO, VL_K_IMGOP_BINARIZE_BELOW,
+                                      VL_K_IMGOP_BINARIZE_ABOVE, VL_K_IMGOP_ABSDIFF_THRESHOLD};
+  MaskTask proto{};
+  proto.iOp = op;
+  proto.pu8A = a;
+  proto.iPitchA = pitchA;
+  proto.pu8B = b;
+  proto.iPitchB = pitchB;
+  proto.pu8Dst = dst;
+  proto.iPitchDst = pitchDst;
+  proto.iWidth = width;
+  proto.iThreshold = threshold;
+  proto.bNeon = VlSimd_Path(kOpKernel[op]) == VL_PATH_NEON;
+  VlBand_RunRows(pool, MaskStripeTask, proto, rows, m, false, [](MaskTask& r, VlRowBand band, i32 i) {
     r.iIndex = i;
-    r.iOp = op;
-    r.pu8A = a;
-    r.iPitchA = pitchA;
-    r.pu8B = b;
-    r.iPitchB = pitchB;
-    r.pu8Dst = dst;
-    r.iPitchDst = pitchDst;
-    r.iWidth = width;
-    r.iThreshold = threshold;
-    ImgOp_StripeRows(rows, m, i, false, &r.iFirst, &r.iEnd);
-  }
-  ImgOp_RunStripes(pool, MaskStripeTask, recs, m);
+    r.iFirst = band.first;
+    r.iEnd = band.end;
+  });
   return VL_OK;
 }
 

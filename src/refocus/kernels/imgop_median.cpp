@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "common/simd_switch.h"
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
-#include "refocus/kernels/imgop_band.h"
 
 namespace {
 
@@ -18,8 +18,7 @@ std::atomic<int> g_histogramOnly{0};
 bool UseMedian5() { return g_histogramOnly.load(std::memory_order_relaxed) == 0; }
 
 // The 3x3 plain loops beat the emulated twins on x86; the size-5 network
-// is faster as vector code everywhere.
-bool UseNeon() { return VlSimd_UseNeon(0) != 0; }
+// is faster as vector code everywhere (see their table lines).
 
 inline i32 Clamp(i32 v, i32 n) { return v < 0 ? 0 : (v >= n ? n - 1 : v); }
 
@@ -160,13 +159,13 @@ void Median3Stripe(void* arg) {
 // maxima. The network was checked on all 2^25 windows of zeros and ones,
 // which suffices for a network of minima and maxima.
 
-struct ScalarOps {
+struct MinMax_C {
   using T = u8;
   static T Min(T a, T b) { return a < b ? a : b; }
   static T Max(T a, T b) { return a > b ? a : b; }
 };
 
-struct NeonOps {
+struct MinMax_NEON {
   using T = simde_uint8x16_t;
   static T Min(T a, T b) { return simde_vminq_u8(a, b); }
   static T Max(T a, T b) { return simde_vmaxq_u8(a, b); }
@@ -297,7 +296,7 @@ void SortColumns5_C(const u8* const* r, i32 c0, SortedColumns* __restrict t, i32
   for (i32 j = j0; j < j1; ++j) {
     const i32 c = c0 + (j - j0);
     u8 v0 = r[0][c], v1 = r[1][c], v2 = r[2][c], v3 = r[3][c], v4 = r[4][c];
-    Sort5<ScalarOps>(v0, v1, v2, v3, v4);
+    Sort5<MinMax_C>(v0, v1, v2, v3, v4);
     t->v[0][j] = v0;
     t->v[1][j] = v1;
     t->v[2][j] = v2;
@@ -313,7 +312,7 @@ i32 SortColumns5_NEON(const u8* const* r, i32 c0, SortedColumns* t, i32 j0, i32 
     const i32 c = c0 + (j - j0);
     simde_uint8x16_t v0 = simde_vld1q_u8(r[0] + c), v1 = simde_vld1q_u8(r[1] + c), v2 = simde_vld1q_u8(r[2] + c);
     simde_uint8x16_t v3 = simde_vld1q_u8(r[3] + c), v4 = simde_vld1q_u8(r[4] + c);
-    Sort5<NeonOps>(v0, v1, v2, v3, v4);
+    Sort5<MinMax_NEON>(v0, v1, v2, v3, v4);
     simde_vst1q_u8(t->v[0] + j, v0);
     simde_vst1q_u8(t->v[1] + j, v1);
     simde_vst1q_u8(t->v[2] + j, v2);
@@ -326,7 +325,7 @@ i32 SortColumns5_NEON(const u8* const* r, i32 c0, SortedColumns* t, i32 j0, i32 
 // Outputs [i0, n) of the chunk from the sorted columns of entries i .. i + 4.
 void Median5Outputs_C(const SortedColumns* t, u8* out, i32 i0, i32 n) {
   for (i32 i = i0; i < n; ++i)
-    out[i] = Median25Sorted<ScalarOps>([t, i](i32 j, i32 k) { return t->v[k][i + j]; });
+    out[i] = Median25Sorted<MinMax_C>([t, i](i32 j, i32 k) { return t->v[k][i + j]; });
 }
 
 // Whole 16-pixel blocks of Median5Outputs_C; returns the first output not done.
@@ -334,7 +333,7 @@ i32 Median5Outputs_NEON(const SortedColumns* t, u8* out, i32 n) {
   i32 i = 0;
   for (; i + 16 <= n; i += 16)
     simde_vst1q_u8(out + i,
-                   Median25Sorted<NeonOps>([t, i](i32 j, i32 k) { return simde_vld1q_u8(t->v[k] + i + j); }));
+                   Median25Sorted<MinMax_NEON>([t, i](i32 j, i32 k) { return simde_vld1q_u8(t->v[k] + i + j); }));
   return i;
 }
 
@@ -516,19 +515,19 @@ void HistStripe(void* arg) {
 i32 ImgOp_Median3x3(WorkerPool* pool, i32 nTasks, const u8* src, i32 srcPitch, u8* dst, i32 dstPitch, i32 width,
                     i32 height) {
   if (width < 1 || height < 1) return VL_BAD_ARG;
-  Median3Task proto{src, dst, srcPitch, dstPitch, width, height, 0, height, UseNeon()};
+  Median3Task proto{src, dst, srcPitch, dstPitch, width, height, 0, height,
+                    VlSimd_Path(VL_K_IMGOP_MEDIAN3) == VL_PATH_NEON};
   if (!pool) {
     Median3Stripe(&proto);
     return VL_OK;
   }
-  const i32 m = ImgOp_StripeCount(nTasks, 4);
-  Median3Task recs[4];
-  for (i32 i = 0; i < m; ++i) {
-    recs[i] = proto;
-    ImgOp_StripeRows(height, m, i, false, &recs[i].first, &recs[i].end);
-    recs[i].dst = dst + static_cast<size_t>(recs[i].first) * dstPitch;
-  }
-  ImgOp_RunStripes(pool, Median3Stripe, recs, m);
+  const i32 m = VlBand_Count(nTasks, 4);
+  if (m < 1) return VL_OK;  // a pool with no tasks computes nothing
+  VlBand_RunRows(pool, Median3Stripe, proto, height, m, false, [&](Median3Task& r, VlRowBand b, i32) {
+    r.first = b.first;
+    r.end = b.end;
+    r.dst = dst + static_cast<size_t>(b.first) * dstPitch;
+  });
   return VL_OK;
 }
 
@@ -555,19 +554,19 @@ i32 ImgOp_MedianFilter(WorkerPool* pool, i32 nTasks, const u8* src, i32 srcPitch
     // layout.
     // Through emulation too the network's byte minima and maxima map onto
     // native SSE2 and beat the compiler's loop (measured), so the NEON twin
-    // runs wherever vectors are allowed.
-    Median5Task p5{src, dst, srcPitch, dstPitch, width, height, 0, height, VlSimd_UseNeon(1) != 0};
+    // is the default everywhere.
+    Median5Task p5{src, dst, srcPitch, dstPitch, width, height, 0, height,
+                   VlSimd_Path(VL_K_IMGOP_MEDIAN5) == VL_PATH_NEON};
     if (!pool) {
       Median5Stripe(&p5);
       return VL_OK;
     }
-    const i32 m = ImgOp_StripeCount(nTasks, 8);
-    Median5Task recs[8];
-    for (i32 i = 0; i < m; ++i) {
-      recs[i] = p5;
-      ImgOp_StripeRows(height, m, i, false, &recs[i].first, &recs[i].end);
-    }
-    ImgOp_RunStripes(pool, Median5Stripe, recs, m);
+    const i32 m = VlBand_Count(nTasks, 8);
+    if (m < 1) return VL_OK;  // a pool with no tasks computes nothing
+    VlBand_RunRows(pool, Median5Stripe, p5, height, m, false, [](Median5Task& r, VlRowBand b, i32) {
+      r.first = b.first;
+      r.end = b.end;
+    });
     return VL_OK;
   }
   HistTask proto{src, srcPitch, dst, dstPitch, width, height, r, 0, width};
@@ -575,13 +574,13 @@ i32 ImgOp_MedianFilter(WorkerPool* pool, i32 nTasks, const u8* src, i32 srcPitch
     HistStripe(&proto);
     return VL_OK;
   }
-  const i32 m = ImgOp_StripeCount(nTasks, 8);
-  HistTask recs[8];
-  for (i32 i = 0; i < m; ++i) {
-    recs[i] = proto;
-    ImgOp_StripeRows(width, m, i, false, &recs[i].firstCol, &recs[i].endCol);
-  }
-  ImgOp_RunStripes(pool, HistStripe, recs, m);
+  // Column stripes: the band split applied to the columns.
+  const i32 m = VlBand_Count(nTasks, 8);
+  if (m < 1) return VL_OK;  // a pool with no tasks computes nothing
+  VlBand_RunRows(pool, HistStripe, proto, width, m, false, [](HistTask& r, VlRowBand b, i32) {
+    r.firstCol = b.first;
+    r.endCol = b.end;
+  });
   return VL_OK;
 }
 

@@ -2,18 +2,16 @@
 
 #include <simde/arm/neon.h>
 
-#include <atomic>
 #include <cstring>
 
 #include "common/simd_switch.h"
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
-#include "refocus/kernels/imgop_band.h"
 
 namespace {
 
 // NEON on ARM; on x86, where SIMDe emulates it, the scalar rows measured
-// faster (the compiler vectorises them), so they are the default there.
-bool UseNeon() { return VlSimd_UseNeon(0) != 0; }
+// faster (the compiler vectorises them), so they are the table's default there.
 
 inline u32 EntryIndex(u32 e) { return e & 0xFFFFu; }
 inline u32 EntryWeight(u32 e) { return e >> 16; }
@@ -66,6 +64,7 @@ struct ResizeTask {
   i32 iRunM;
   i32 iFirst;
   i32 iEnd;
+  bool bNeon;  // the call's path
 };
 
 // Finds the regular run at the start of the interpolated columns: integer
@@ -90,7 +89,7 @@ i32 CopyRows(const ResizeTask& t, i32 cn) {
   u8* d = t.pu8Dst;
   for (i32 y = t.iFirst; y < t.iEnd; ++y, d += t.iDstPitch)
     MMemCpy(d, t.pu8Src + t.iSrcPitch * y, rowBytes);
-  return 0;
+  return VL_OK;
 }
 
 // Horizontal pass of one source row (s1, h1 null) or of two rows through the
@@ -130,13 +129,14 @@ void Horizontal(const ResizeTask& t, const u8* s0, const u8* s1, const u32* col,
   }
 }
 
-// Bilinear stripe: 0, 2 without a buffer, 3 for an unsupported channel count.
+// Bilinear stripe: VL_OK, VL_BAD_ARG without a buffer, VL_UNSUPPORTED for an
+// unsupported channel count (the wrappers do not pass it on).
 i32 ResizeStripe(const ResizeTask& t) {
   const ResizeTable* tab = t.pTable;
   const i32 cn = tab ? tab->iChannels : 1;
   if (t.iSrcW == t.iDstW && t.iSrcH == t.iDstH) return CopyRows(t, cn);
-  if (!tab || !tab->pu32Coef) return 2;
-  if (cn != 1 && cn != 2) return 3;
+  if (!tab || !tab->pu32Coef) return VL_BAD_ARG;
+  if (cn != 1 && cn != 2) return VL_UNSUPPORTED;
   u32* buf = tab->pu32Coef;
   const i32 lim = static_cast<i32>(buf[0]);
   const u32* col = buf + 1;
@@ -148,7 +148,7 @@ i32 ResizeStripe(const ResizeTask& t) {
                                      static_cast<i64>(t.iStripe) * 2 * vals);
   u16* line[2] = {slot, slot + 2 * vals};
   i32 held[2] = {-1, -1};  // source row each line holds
-  const bool neon = UseNeon();
+  const bool neon = t.bNeon;
   auto resample = [&](i32 k, i32 r) {
     Horizontal(t, t.pu8Src + t.iSrcPitch * r, nullptr, col, lim, cn, neon, line[k], nullptr);
     held[k] = r;
@@ -196,7 +196,7 @@ i32 ResizeStripe(const ResizeTask& t) {
     i32 done = neon ? ImgOp_ResizeVRow_NEON(line[ka], line[kb], wy, d, vals) : 0;
     ImgOp_ResizeVRow_C(line[ka] + done, line[kb] + done, wy, d + done, vals - done);
   }
-  return 0;
+  return VL_OK;
 }
 
 template <typename T>
@@ -209,20 +209,21 @@ void NearestRows(const ResizeTask& t, const u32* col, const u32* rowEntries) {
   }
 }
 
-// Nearest-neighbour stripe: 0, 2 without a buffer, 3 unless one channel.
+// Nearest-neighbour stripe: VL_OK, VL_BAD_ARG without a buffer, VL_UNSUPPORTED
+// unless one channel.
 i32 NearestStripe(const ResizeTask& t) {
   const ResizeTable* tab = t.pTable;
   const i32 cn = tab ? tab->iChannels : 1;
   if (t.iSrcW == t.iDstW && t.iSrcH == t.iDstH) return CopyRows(t, cn);
-  if (!tab || !tab->pu32Coef) return 2;
-  if (cn != 1) return 3;
+  if (!tab || !tab->pu32Coef) return VL_BAD_ARG;
+  if (cn != 1) return VL_UNSUPPORTED;
   const u32* col = tab->pu32Coef + 1;
   const u32* rowEntries = col + t.iDstW;
   if (t.iElemBytes == 1)
     NearestRows<u8>(t, col, rowEntries);
   else
     NearestRows<u32>(t, col, rowEntries);
-  return 0;
+  return VL_OK;
 }
 
 void ResizeTaskFn(void* arg) { ResizeStripe(*static_cast<const ResizeTask*>(arg)); }
@@ -230,16 +231,14 @@ void NearestTaskFn(void* arg) { NearestStripe(*static_cast<const ResizeTask*>(ar
 
 // Eight-stripe frame over the destination rows.
 void RunResize(WorkerPool* pool, i32 nTasks, void (*fn)(void*), const ResizeTask& proto) {
-  ResizeTask recs[8];
-  const i32 m = pool ? ImgOp_StripeCount(nTasks) : 1;
+  const i32 m = pool ? VlBand_Count(nTasks) : 1;
   if (m < 1) return;
-  for (i32 i = 0; i < m; ++i) {
-    recs[i] = proto;
-    recs[i].iStripe = i;
-    ImgOp_StripeRows(proto.iDstH, m, i, false, &recs[i].iFirst, &recs[i].iEnd);
-    recs[i].pu8Dst = proto.pu8Dst + proto.iDstPitch * recs[i].iFirst;
-  }
-  ImgOp_RunStripes(pool, fn, recs, m);
+  VlBand_RunRows(pool, fn, proto, proto.iDstH, m, false, [&](ResizeTask& r, VlRowBand b, i32 i) {
+    r.iStripe = i;
+    r.iFirst = b.first;
+    r.iEnd = b.end;
+    r.pu8Dst = proto.pu8Dst + proto.iDstPitch * b.first;
+  });
 }
 
 ResizeTask MatTask(const cv::Mat* src, cv::Mat* dst, const ResizeTable* table) {
@@ -262,7 +261,7 @@ ResizeTask MatTask(const cv::Mat* src, cv::Mat* dst, const ResizeTable* table) {
 
 i32 ImgOp_ResizeSetup(MemHandle mem, i32 srcW, i32 srcH, i32 channels, i32 dstW, i32 dstH, i32 slots,
                       ResizeTable* table) {
-  if (!table) return 2;
+  if (!table) return VL_BAD_ARG;
   if (table->pu32Coef) {
     MMemFree(mem, table->pu32Coef);
     table->pu32Coef = nullptr;
@@ -270,23 +269,24 @@ i32 ImgOp_ResizeSetup(MemHandle mem, i32 srcW, i32 srcH, i32 channels, i32 dstW,
   const i32 kMaxSide = 65536;  // source indices are 16-bit
   if (srcW < 1 || srcH < 1 || dstW < 1 || dstH < 1 || srcW > kMaxSide || srcH > kMaxSide || dstW > kMaxSide ||
       dstH > kMaxSide)
-    return 2;
+    return VL_BAD_ARG;
   if (slots < 1) slots = 1;
   const i32 cn = channels > 0 ? channels : 1;
   const size_t words = 1 + static_cast<size_t>(dstW) + static_cast<size_t>(dstH) +
                        2 * static_cast<size_t>(cn) * static_cast<size_t>(dstW) * static_cast<size_t>(slots);
   u32* buf = static_cast<u32*>(MMemAlloc(mem, 4 * words));
-  if (!buf) return 4;
+  if (!buf) return VL_NO_MEMORY;
   table->pu32Coef = buf;
   table->iChannels = channels;
   buf[0] = static_cast<u32>(FillAxis(buf + 1, srcW, dstW));
   FillAxis(buf + 1 + dstW, srcH, dstH);
-  return 0;
+  return VL_OK;
 }
 
 void ImgOp_Resize(WorkerPool* pool, i32 nTasks, const cv::Mat* src, cv::Mat* dst, const ResizeTable* table) {
   if (!src || !dst) return;
   ResizeTask t = MatTask(src, dst, table);
+  t.bNeon = VlSimd_Path(VL_K_IMGOP_RESIZE) == VL_PATH_NEON;
   if (table && table->pu32Coef && (table->iChannels == 1 || table->iChannels == 2))
     FindColumnRun(table->pu32Coef + 1, static_cast<i32>(table->pu32Coef[0]), &t);
   RunResize(pool, nTasks, ResizeTaskFn, t);

@@ -35,8 +35,9 @@ typedef struct ResizeTable {
 } ResizeTable;
 
 // Frees the record's previous buffer (MMemFree on mem), then allocates and
-// fills a new one. 0, 4 when the buffer cannot be allocated (record left
-// empty), 2 for a null record or sizes outside 1..65536 (record left empty).
+// fills a new one. VL_OK, VL_NO_MEMORY when the buffer cannot be allocated
+// (record left empty), VL_BAD_ARG for a null record or sizes outside 1..65536
+// (record left empty).
 // slots below 1 count as 1.
 i32 ImgOp_ResizeSetup(MemHandle mem, i32 srcW, i32 srcH, i32 channels, i32 dstW, i32 dstH, i32 slots,
                       ResizeTable* table);

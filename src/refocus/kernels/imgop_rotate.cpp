@@ -2,16 +2,9 @@
 
 #include <simde/arm/neon.h>
 
-#include <atomic>
-
 #include "common/simd_switch.h"
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
-#include "refocus/kernels/imgop_band.h"
-
-namespace {
-// True when the NEON twins are to run (see the header's path choice).
-bool UseNeon() { return VlSimd_UseNeon(0) != 0; }
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Half-turn row kernels.
@@ -91,6 +84,7 @@ struct RotateTask {
   i32 iDstH;
   i32 iFirst;
   i32 iEnd;
+  bool bNeon;  // the call's path for the half-turn rows
 };
 
 // Quarter turns: each source row becomes one destination column. Rows are
@@ -121,7 +115,7 @@ void QuarterTurnRows(const RotateTask& t) {
 }
 
 void HalfTurnRows(const RotateTask& t) {
-  const bool vec = UseNeon();
+  const bool vec = t.bNeon;
   const i32 b = t.iBytes;
   for (i32 y = t.iFirst; y < t.iEnd; ++y) {
     const u8* s = t.pu8Src + static_cast<i64>(t.iSrcPitch) * y;
@@ -156,25 +150,25 @@ void RotateStripeTask(void* arg) {
 i32 RotateRun(WorkerPool* pool, i32 nTasks, i32 angle, i32 bytes, const u8* src, i32 srcPitch, i32 W,
               i32 H, u8* dst, i32 dstPitch, i32 dstW, i32 dstH) {
   if (angle != 90 && angle != 180 && angle != 270) return VL_UNSUPPORTED;
-  const i32 m = pool ? ImgOp_StripeCount(nTasks) : 1;
+  const i32 m = pool ? VlBand_Count(nTasks) : 1;
   if (m < 1 || W < 1 || H < 1) return VL_OK;
-  RotateTask recs[8];
-  for (i32 i = 0; i < m; ++i) {
-    RotateTask& r = recs[i];
+  RotateTask proto{};
+  proto.iAngle = angle;
+  proto.iBytes = bytes;
+  proto.pu8Src = src;
+  proto.iSrcPitch = srcPitch;
+  proto.iW = W;
+  proto.iH = H;
+  proto.pu8Dst = dst;
+  proto.iDstPitch = dstPitch;
+  proto.iDstW = dstW;
+  proto.iDstH = dstH;
+  proto.bNeon = angle == 180 && VlSimd_Path(VL_K_IMGOP_ROTATE180) == VL_PATH_NEON;
+  VlBand_RunRows(pool, RotateStripeTask, proto, H, m, false, [](RotateTask& r, VlRowBand b, i32 i) {
     r.iIndex = i;
-    r.iAngle = angle;
-    r.iBytes = bytes;
-    r.pu8Src = src;
-    r.iSrcPitch = srcPitch;
-    r.iW = W;
-    r.iH = H;
-    r.pu8Dst = dst;
-    r.iDstPitch = dstPitch;
-    r.iDstW = dstW;
-    r.iDstH = dstH;
-    ImgOp_StripeRows(H, m, i, false, &r.iFirst, &r.iEnd);
-  }
-  ImgOp_RunStripes(pool, RotateStripeTask, recs, m);
+    r.iFirst = b.first;
+    r.iEnd = b.end;
+  });
   return VL_OK;
 }
 

@@ -16,7 +16,8 @@
 #include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
-// 8-bit plane. 0, or 3 for an angle other than 90, 180, 270 (nothing written).
+// 8-bit plane. VL_OK, or VL_UNSUPPORTED for an angle other than 90, 180, 270
+// (nothing written).
 i32 ImgOp_Rotate(WorkerPool* pool, i32 nTasks, i32 angle, const u8* src, i32 srcPitch, i32 W, i32 H,
                  u8* dst, i32 dstPitch, i32 dstW, i32 dstH);
 // Interleaved two-byte pixels (chroma pairs); W counts pairs.

@@ -2,23 +2,22 @@
 
 #include <simde/arm/neon.h>
 
-#include <atomic>
-
 #include "common/simd_switch.h"
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
-#include "refocus/kernels/imgop_band.h"
 
 namespace {
 
 enum SampleKind { kDown4x4, kDown4xCentre, kDown2x, kDown2xUv, kDown2xS16, kUp2x, kUp2xMid };
 
-// Path per kernel when vector code is allowed: NEON on ARM; on x86, where the
-// NEON code runs through SIMDe, whichever path measured faster (the compiler
-// vectorises the scalar rows of most kernels better than SIMDe's structure
-// loads emulate).
-constexpr bool kNeonOnHost[] = {false, false, false, false, true, false, true};
+// Kernel of each kind. On x86, where the NEON code runs through SIMDe, most
+// kinds take their scalar rows (the compiler vectorises them better than
+// SIMDe's structure loads emulate); the table lines record which.
+constexpr VlKernelId kKindKernel[] = {VL_K_IMGOP_DOWN4X4,    VL_K_IMGOP_DOWN4X_CENTRE, VL_K_IMGOP_DOWN2X,
+                                      VL_K_IMGOP_DOWN2X_UV,  VL_K_IMGOP_DOWN2X_S16,    VL_K_IMGOP_UP2X,
+                                      VL_K_IMGOP_UP2X_MID};
 
-bool UseNeon(SampleKind k) { return VlSimd_UseNeon(kNeonOnHost[k]) != 0; }
+bool UseNeon(SampleKind k) { return VlSimd_Path(kKindKernel[k]) == VL_PATH_NEON; }
 
 // Argument record of one reduction stripe over destination rows.
 struct ReduceTask {
@@ -31,11 +30,12 @@ struct ReduceTask {
   i32 iDstW;
   i32 iFirst;
   i32 iEnd;
+  bool bNeon;  // the call's path
 };
 
 void ReduceTaskFn(void* arg) {
   const ReduceTask& t = *static_cast<const ReduceTask*>(arg);
-  const bool neon = UseNeon(static_cast<SampleKind>(t.iKind));
+  const bool neon = t.bNeon;
   const i32 n = t.iDstW;
   for (i32 y = t.iFirst; y < t.iEnd; ++y) {
     u8* d = t.pu8Dst + t.iDstPitch * y;
@@ -82,14 +82,14 @@ void ReduceTaskFn(void* arg) {
 
 void RunReduce(WorkerPool* pool, i32 nTasks, i32 kind, const u8* src, i64 srcPitch, u8* dst, i64 dstPitch,
                i32 dstW, i32 dstH) {
-  const i32 m = pool ? ImgOp_StripeCount(nTasks) : 1;
+  const i32 m = pool ? VlBand_Count(nTasks) : 1;
   if (m < 1 || dstW < 1 || dstH < 1) return;
-  ReduceTask recs[8];
-  for (i32 i = 0; i < m; ++i) {
-    recs[i] = ReduceTask{i, kind, src, srcPitch, dst, dstPitch, dstW, 0, 0};
-    ImgOp_StripeRows(dstH, m, i, false, &recs[i].iFirst, &recs[i].iEnd);
-  }
-  ImgOp_RunStripes(pool, ReduceTaskFn, recs, m);
+  const ReduceTask proto{0, kind, src, srcPitch, dst, dstPitch, dstW, 0, 0, UseNeon(static_cast<SampleKind>(kind))};
+  VlBand_RunRows(pool, ReduceTaskFn, proto, dstH, m, false, [](ReduceTask& r, VlRowBand b, i32 i) {
+    r.iStripe = i;
+    r.iFirst = b.first;
+    r.iEnd = b.end;
+  });
 }
 
 // ---- 2x enlargement of 8-bit planes ----
@@ -164,12 +164,13 @@ struct UpTask {
   u16* pu16Scratch;
   i32 iFirst;
   i32 iEnd;
+  bool bNeon;  // the call's path
 };
 
 void UpScale2xTaskFn(void* arg) {
   const UpTask& t = *static_cast<const UpTask*>(arg);
   if (t.iFirst >= t.iEnd) return;
-  const bool neon = UseNeon(kUp2x);
+  const bool neon = t.bNeon;
   const i32 W = t.iSrcW, n = 2 * W;
   u16* la = t.pu16Scratch + static_cast<i64>(2) * t.iStripe * t.iDstW;
   u16* lb = la + t.iDstW;
@@ -275,11 +276,12 @@ struct MidTask {
   i64 iDstPitch;
   i32 iFirst;
   i32 iEnd;
+  bool bNeon;  // the call's path
 };
 
 void UpScale2xMidTaskFn(void* arg) {
   const MidTask& t = *static_cast<const MidTask*>(arg);
-  const bool neon = UseNeon(kUp2xMid);
+  const bool neon = t.bNeon;
   const i32 W = t.iSrcW;
   for (i32 r = t.iFirst; r < t.iEnd; ++r) {
     const u8* s = t.pu8Src + t.iSrcPitch * r;
@@ -332,38 +334,43 @@ void ImgOp_DownScale2xS16(WorkerPool* pool, i32 nTasks, const i16* src, i32 /*sr
 void ImgOp_UpScale2x(WorkerPool* pool, i32 nTasks, const u8* src, i32 srcW, i32 srcH, i32 srcPitch, u8* dst,
                      i32 dstW, i32 dstH, i32 dstPitch, u16* scratch) {
   if (!src || !dst || !scratch || srcW < 1 || srcH < 1) return;
-  const i32 m = pool ? ImgOp_StripeCount(nTasks) : 1;
+  const i32 m = pool ? VlBand_Count(nTasks) : 1;
   if (m < 1) return;
-  UpTask recs[8];
-  for (i32 i = 0; i < m; ++i) {
-    recs[i] = UpTask{i, src, srcW, srcH, srcPitch, dst, dstW, dstPitch, scratch, 0, 0};
-    ImgOp_StripeRows(srcH, m, i, true, &recs[i].iFirst, &recs[i].iEnd);
-  }
-  ImgOp_RunStripes(pool, UpScale2xTaskFn, recs, m);
+  // Bands of source rows of even height: each band's output row pairs meet
+  // the next band's without a gap.
+  const UpTask proto{0, src, srcW, srcH, srcPitch, dst, dstW, dstPitch, scratch, 0, 0, UseNeon(kUp2x)};
+  VlBand_RunRows(pool, UpScale2xTaskFn, proto, srcH, m, true, [](UpTask& r, VlRowBand b, i32 i) {
+    r.iStripe = i;
+    r.iFirst = b.first;
+    r.iEnd = b.end;
+  });
   FinishOddSizes(dst, srcW, srcH, dstW, dstH, dstPitch, 1);
 }
 
 i32 ImgOp_UpScale2xMid(WorkerPool* pool, i32 /*nTasks*/, const u8* src, i32 srcW, i32 srcH, i32 srcPitch,
                        u8* dst, i32 dstW, i32 dstH, i32 dstPitch) {
-  if (!src || !dst || srcW < 1 || srcH < 1) return 0;
-  MidTask proto{0, src, srcW, srcH, srcPitch, dst, dstPitch, 0, srcH};
+  if (!src || !dst || srcW < 1 || srcH < 1) return VL_OK;
+  MidTask proto{0, src, srcW, srcH, srcPitch, dst, dstPitch, 0, srcH, UseNeon(kUp2xMid)};
   if (!pool) {
     UpScale2xMidTaskFn(&proto);
   } else {
-    MidTask* recs = static_cast<MidTask*>(MMemAlloc(0, 4 * sizeof(MidTask)));
-    if (!recs) return 4;
-    const i32 q = srcH / 8;
-    for (i32 i = 0; i < 4; ++i) {
+    // Four bands of even height (srcH / 4 rounded down to even, which is
+    // 2 * (srcH / 8)), the records in one heap block.
+    constexpr i32 kBands = 4;
+    MidTask* recs = static_cast<MidTask*>(MMemAlloc(0, kBands * sizeof(MidTask)));
+    if (!recs) return VL_NO_MEMORY;
+    for (i32 i = 0; i < kBands; ++i) {
+      const VlRowBand b = VlBand_Rows(srcH, kBands, i, true);
       recs[i] = proto;
       recs[i].iStripe = i;
-      recs[i].iFirst = 2 * q * i;
-      recs[i].iEnd = i == 3 ? srcH : 2 * q * (i + 1);
+      recs[i].iFirst = b.first;
+      recs[i].iEnd = b.end;
     }
-    ImgOp_RunStripes(pool, UpScale2xMidTaskFn, recs, 4);
+    VlBand_Run(pool, UpScale2xMidTaskFn, recs, kBands);
     MMemFree(0, recs);
   }
   FinishOddSizes(dst, srcW, srcH, dstW, dstH, dstPitch, 2);
-  return 0;
+  return VL_OK;
 }
 
 // ---- Reduction rows: scalar ----

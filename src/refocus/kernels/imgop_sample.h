@@ -43,8 +43,8 @@ void ImgOp_UpScale2x(WorkerPool* pool, i32 nTasks, const u8* src, i32 srcW, i32 
 // Two-channel 2x enlargement: source pixels at even positions of even rows,
 // rounded means of two (or four) neighbours between; the last pixel and the
 // last row are doubled. Four fixed stripes over the source rows with a pool
-// (nTasks is not read), one without. 0, or 4 when the stripe records cannot
-// be allocated (nothing written then).
+// (nTasks is not read), one without. VL_OK, or VL_NO_MEMORY when the stripe
+// records cannot be allocated (nothing written then).
 i32 ImgOp_UpScale2xMid(WorkerPool* pool, i32 nTasks, const u8* src, i32 srcW, i32 srcH, i32 srcPitch, u8* dst,
                        i32 dstW, i32 dstH, i32 dstPitch);
 

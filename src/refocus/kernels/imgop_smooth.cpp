@@ -2,17 +2,14 @@
 
 #include <simde/arm/neon.h>
 
-#include <atomic>
-
 #include "common/simd_switch.h"
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
-#include "refocus/kernels/imgop_band.h"
 
 namespace {
 
 // Native NEON on ARM; on x86 the plain loops auto-vectorise better than the
-// SIMDe emulation, which then runs only on request.
-bool UseNeon() { return VlSimd_UseNeon(0) != 0; }
+// SIMDe emulation, so the table lines take them there.
 
 // Filter kinds by radius: 1 -> 1 2 1, 2 -> 1 4 6 4 1, 3 -> the wide 7-tap.
 template <int K>
@@ -213,6 +210,7 @@ struct SmoothRec {
   u16* scratch;  // 2K+1 rows of width entries
   i32 first;
   i32 end;
+  bool neon;  // the call's path
 };
 
 template <int K>
@@ -220,7 +218,7 @@ void SmoothStripe(void* arg) {
   const SmoothRec& a = *static_cast<const SmoothRec*>(arg);
   if (a.first >= a.end) return;
   const i32 w = a.width, h = a.height;
-  const bool neon = UseNeon();
+  const bool neon = a.neon;
   constexpr int N = 2 * K + 1;
   u16* ring[N];
   for (int k = 0; k < N; ++k) ring[k] = a.scratch + static_cast<size_t>(k) * w;
@@ -245,12 +243,14 @@ i32 SmoothPlane(WorkerPool* pool, i32 nTasks, const u8* src, u8* dst, i32 srcPit
   if (width <= 0 || height <= 0) return VL_OK;
   // A pool with a task count below 1 still gets one stripe, so the
   // destination is always written.
-  const i32 m = pool ? ImgOp_StripeCount(nTasks < 1 ? 1 : nTasks) : 1;
+  const i32 m = pool ? VlBand_Count(nTasks < 1 ? 1 : nTasks) : 1;
   const size_t ringBytes = (static_cast<size_t>(2 * K + 1) * width * sizeof(u16) + 15) & ~static_cast<size_t>(15);
   const size_t recBytes = (sizeof(SmoothRec) * m + 15) & ~static_cast<size_t>(15);
   u8* block = static_cast<u8*>(MMemAlloc(0, recBytes + ringBytes * m));
   if (!block) return VL_NO_MEMORY;
   SmoothRec* recs = reinterpret_cast<SmoothRec*>(block);
+  constexpr VlKernelId kKernel = K == 1 ? VL_K_IMGOP_SMOOTH121 : K == 2 ? VL_K_IMGOP_SMOOTH14641 : VL_K_IMGOP_SMOOTH_WIDE;
+  const bool neon = VlSimd_Path(kKernel) == VL_PATH_NEON;
   for (i32 i = 0; i < m; ++i) {
     SmoothRec& rc = recs[i];
     rc.index = i;
@@ -261,9 +261,12 @@ i32 SmoothPlane(WorkerPool* pool, i32 nTasks, const u8* src, u8* dst, i32 srcPit
     rc.height = height;
     rc.width = width;
     rc.scratch = reinterpret_cast<u16*>(block + recBytes + ringBytes * i);
-    ImgOp_StripeRows(height, m, i, false, &rc.first, &rc.end);
+    const VlRowBand band = VlBand_Rows(height, m, i);
+    rc.first = band.first;
+    rc.end = band.end;
+    rc.neon = neon;
   }
-  ImgOp_RunStripes(pool, SmoothStripe<K>, recs, m);
+  VlBand_Run(pool, SmoothStripe<K>, recs, m);
   MMemFree(0, block);
   return VL_OK;
 }

@@ -10,8 +10,8 @@
 //
 // With a pool the rows run in min(nTasks, 8) stripes (at least one); without
 // one on the calling thread. The result does not depend on the stripes.
-// Returns 0, 2 for null planes, 4 when the scratch cannot be allocated (dst
-// untouched).
+// Returns VL_OK, VL_BAD_ARG for null planes, VL_NO_MEMORY when the scratch
+// cannot be allocated (dst untouched).
 #ifndef VORLUNE_REFOCUS_KERNELS_IMGOP_SMOOTH_H
 #define VORLUNE_REFOCUS_KERNELS_IMGOP_SMOOTH_H
 

@@ -132,19 +132,19 @@ void ImgOp_ToneCurveLut(u8 lut[256], f64 g, f64 p) {
 }
 
 i32 ImgOp_HistToneCurve(const cv::Mat* ref, cv::Mat* img) {
-  if (!ref || !img) return 0;
+  if (!ref || !img) return VL_OK;
   MatchTone(*ref, *img, img);
-  return 0;
+  return VL_OK;
 }
 
 i32 ImgOp_HistToneCurveMat(const cv::Mat* ref, cv::Mat* img, const cv::Rect* roi) {
-  if (!ref || !img || !roi) return 0;
+  if (!ref || !img || !roi) return VL_OK;
   // A window reaching outside img is cut to img; an empty one measures nothing
   // and leaves img as it is.
   const cv::Rect r = *roi & cv::Rect(0, 0, img->cols, img->rows);
-  if (r.width <= 0 || r.height <= 0) return 0;
+  if (r.width <= 0 || r.height <= 0) return VL_OK;
   cv::Mat work(ref->size(), ref->type());
   cv::Mat(*img, r).copyTo(work);
   MatchTone(*ref, work, img);
-  return 0;
+  return VL_OK;
 }

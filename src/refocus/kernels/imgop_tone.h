@@ -16,11 +16,11 @@ void ImgOp_ToneCurveLut(u8 lut[256], f64 g, f64 p);
 // Remaps the single-channel 8-bit img in place towards the mean of ref, when
 // the sampled means differ by at least 5 % of ref's: a gamma curve darkens a
 // brighter img, a logarithmic curve brightens a darker one, chosen on the
-// histograms and then smoothed. Always 0.
+// histograms and then smoothed. Always VL_OK.
 i32 ImgOp_HistToneCurve(const cv::Mat* ref, cv::Mat* img);
 
 // The same with img's statistics taken inside roi (clipped to img); the table
-// is applied to the whole of img. Always 0.
+// is applied to the whole of img. Always VL_OK.
 i32 ImgOp_HistToneCurveMat(const cv::Mat* ref, cv::Mat* img, const cv::Rect* roi);
 
 #endif

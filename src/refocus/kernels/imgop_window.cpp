@@ -5,8 +5,8 @@
 #include <cstring>
 #include <opencv2/core.hpp>
 
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
-#include "refocus/kernels/imgop_band.h"
 
 u8 ImgOp_WindowMedian(const u8* centre, i32 r, i32 pitch, u32* coarse, u32* fine, bool slide) {
   const i32 side = 2 * r + 1;
@@ -52,9 +52,9 @@ namespace {
 // Row range [first, end) of stripe i of m over `rows` rows, clipped to the
 // visited rows [lo, hi).
 void ClippedStripe(i32 rows, i32 m, i32 i, i32 lo, i32 hi, i32* first, i32* end) {
-  ImgOp_StripeRows(rows, m, i, false, first, end);
-  *first = std::max(*first, lo);
-  *end = std::min(*end, hi);
+  const VlRowBand b = VlBand_Rows(rows, m, i);
+  *first = std::max(b.first, lo);
+  *end = std::min(b.end, hi);
   if (*end < *first) *end = *first;
 }
 
@@ -141,13 +141,13 @@ void RunWindowStripes(WorkerPool* pool, i32 nTasks, WindowTask proto, i32 rows, 
     fn(&proto);
     return;
   }
-  const i32 m = ImgOp_StripeCount(nTasks, 16);
+  const i32 m = VlBand_Count(nTasks, 16);
   WindowTask recs[16];
   for (i32 i = 0; i < m; ++i) {
     recs[i] = proto;
     ClippedStripe(rows, m, i, r, rowEnd, &recs[i].first, &recs[i].end);
   }
-  ImgOp_RunStripes(pool, fn, recs, m);
+  VlBand_Run(pool, fn, recs, m);
 }
 
 WindowTask MatWindowTask(const cv::Mat* src, cv::Mat* dst, const cv::Mat* mask, i32 r) {
@@ -275,7 +275,7 @@ i32 ImgOp_ExpWeightFilter(MemHandle mem, WorkerPool* pool, i32 nTasks, const u8*
                           i32 maskPitch, u8* dst, i32 dstPitch, i32 width, i32 height, i32 window,
                           i32 threshold, float sigmaS, float sigmaL, float sigmaC) {
   if (window < 0) return VL_OK;
-  const i32 m = pool ? ImgOp_StripeCount(nTasks, 8) : 1;
+  const i32 m = pool ? VlBand_Count(nTasks, 8) : 1;
   if (m == 0) return VL_OK;
   const i32 R = window / 2;
   const i32 count = (R + 1) * (R + 1);
@@ -305,7 +305,7 @@ i32 ImgOp_ExpWeightFilter(MemHandle mem, WorkerPool* pool, i32 nTasks, const u8*
       recs[i] = proto;
       ClippedStripe(height, m, i, R, height - R, &recs[i].first, &recs[i].end);
     }
-    ImgOp_RunStripes(pool, ExpWeightStripe, recs, m);
+    VlBand_Run(pool, ExpWeightStripe, recs, m);
   }
   MMemFree(mem, block);
   return VL_OK;

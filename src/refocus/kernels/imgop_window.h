@@ -47,8 +47,8 @@ void ImgOp_MaskedWindowRank(WorkerPool* pool, i32 nTasks, const cv::Mat* src, cv
 // pixel at full resolution. Rows and columns R .. size - R - 1 with
 // mask != 0 and map > threshold are written; when no level gathers more than
 // half the total weight (all weights zero) 0 is written. Up to 8 stripes.
-// 0 done (also for window below 0: nothing to do), 4 when the table block
-// cannot be allocated from mem.
+// VL_OK done (also for window below 0: nothing to do), VL_NO_MEMORY when the
+// table block cannot be allocated from mem.
 i32 ImgOp_ExpWeightFilter(MemHandle mem, WorkerPool* pool, i32 nTasks, const u8* map, i32 mapPitch,
                           const u8* luma, i32 lumaPitch, const u8* chroma, i32 chromaPitch, const u8* mask,
                           i32 maskPitch, u8* dst, i32 dstPitch, i32 width, i32 height, i32 window,
