@@ -71,7 +71,11 @@ void SearchCurve(u8 lut[256], const u32 ha[256], i32 ma, const u32 hb[256], i32 
       const i64 ratio = TableRatio(lut, ha, hb);
       if (ratio <= 100) break;
       if (ratio < 110) step = 0.05f;
-      if (g > 2.2f) break;
+      // The limit is the number 2.2 itself. In single precision 2.2f lies
+      // above it, and eleven steps of 0.1f from 1.1f land exactly on 2.2f: the
+      // comparison against 2.2f would let that table pass and stop one table
+      // late, at about 2.3.
+      if (static_cast<f64>(g) > 2.2) break;
       g += step;
     }
   } else {

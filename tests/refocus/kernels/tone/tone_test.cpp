@@ -1,4 +1,4 @@
-// Tone-curve tables: the logarithmic curve's quoted values and formula, and
+// Tone-curve tables: the logarithmic curve's known values and formula, and
 // the histogram-matched remap against an independent reference built from
 // the sampled pixels themselves.
 #include <gtest/gtest.h>
@@ -62,6 +62,27 @@ long Ratio(const std::vector<int>& lut, const Samples& a, const Samples& b) {
   return mb * 100 / (ma + 1);
 }
 
+// Gamma table of the darkening search from the analytic gamma (in hundredths)
+// in double precision.
+std::vector<int> GammaTable(int hundredths) {
+  std::vector<int> lut(256);
+  for (int i = 0; i < 256; ++i) lut[i] = (int)(std::pow(i / 255.0, hundredths / 100.0) * 255.0 + 0.5);
+  return lut;
+}
+
+// The search's smoothing of a table.
+std::vector<int> Smoothed(const std::vector<int>& lut) {
+  std::vector<int> out = lut;
+  for (int i = 0; i < 256; ++i) {
+    int r = std::min(std::min(i, 20), 254 - i);
+    if (r < 1) continue;
+    int sum = 0;
+    for (int k = i - r; k <= i + r; ++k) sum += lut[k];
+    out[i] = sum / (2 * r + 1);
+  }
+  return out;
+}
+
 std::vector<int> ReferenceTable(const cv::Mat& ref, const cv::Mat& img, bool* changed) {
   Samples a = Sampled(ref), b = Sampled(img);
   std::vector<int> lut(256);
@@ -69,14 +90,20 @@ std::vector<int> ReferenceTable(const cv::Mat& ref, const cv::Mat& img, bool* ch
   *changed = !(std::abs(a.mean - b.mean) * 20 < a.mean);
   if (!*changed) return lut;
   if (a.mean <= b.mean) {
-    float g = 1.1f, step = 0.1f;
+    // Gammas 1.1, 1.2, ... (steps of 0.05 once a table comes within 10 %),
+    // the tables from the exact gamma. The running gamma is a sum of
+    // single-precision steps; the search ends after the first table whose
+    // running gamma exceeds the number 2.2.
+    int hundredths = 110, stepHundredths = 10;
+    float running = 1.1f;
     for (;;) {
-      for (int i = 0; i < 256; ++i) lut[i] = (int)(powf(i / 255.0f, g) * 255.0f + 0.5f);
+      lut = GammaTable(hundredths);
       long r = Ratio(lut, a, b);
       if (r <= 100) break;
-      if (r < 110) step = 0.05f;
-      if (g > 2.2f) break;
-      g += step;
+      if (r < 110) stepHundredths = 5;
+      if ((long double)running > 2.2L) break;
+      running += stepHundredths == 10 ? 0.1f : 0.05f;
+      hundredths += stepHundredths;
     }
   } else {
     float x = 1.2f, step = 0.2f;
@@ -91,15 +118,7 @@ std::vector<int> ReferenceTable(const cv::Mat& ref, const cv::Mat& img, bool* ch
       x += step;
     }
   }
-  std::vector<int> out = lut;
-  for (int i = 0; i < 256; ++i) {
-    int r = std::min(std::min(i, 20), 254 - i);
-    if (r < 1) continue;
-    int sum = 0;
-    for (int k = i - r; k <= i + r; ++k) sum += lut[k];
-    out[i] = sum / (2 * r + 1);
-  }
-  return out;
+  return Smoothed(lut);
 }
 
 cv::Mat Remapped(const cv::Mat& img, const std::vector<int>& lut) {
@@ -126,7 +145,7 @@ TEST(ToneCurveLut, IdentityUpToGainOne) {
   }
 }
 
-TEST(ToneCurveLut, QuotedValuesAndFormula) {
+TEST(ToneCurveLut, KnownValuesAndFormula) {
   u8 lut[256];
   ImgOp_ToneCurveLut(lut, 2.0, 255.0);
   EXPECT_EQ(lut[1], 1);
@@ -188,6 +207,19 @@ TEST(HistToneCurve, MatchesReferenceSearch) {
       for (int i = 0; i < 254; ++i) EXPECT_GE(table[i], i);  // brightened
     }
   }
+}
+
+// A reference of mean 0 is never reached: the darkening search runs to its
+// limit in steps of 0.1 and ends with the gamma-2.2 table (lut[128] = 56
+// before smoothing; the one after it, 2.3, gives 52).
+TEST(HistToneCurve, DarkeningSearchEndsAtGammaTwoPointTwo) {
+  EXPECT_EQ(GammaTable(220)[128], 56);
+  EXPECT_EQ(GammaTable(230)[128], 52);
+  cv::Mat ref(64, 64, CV_8UC1, cv::Scalar(0));
+  cv::Mat img = WithRamp(64, 64, 50, 60, 12);
+  ASSERT_EQ(0, ImgOp_HistToneCurve(&ref, &img));
+  EXPECT_EQ(TableOf(img), Smoothed(GammaTable(220)));
+  EXPECT_NE(TableOf(img), Smoothed(GammaTable(230)));
 }
 
 TEST(HistToneCurve, OnlyTheSampleGridIsMeasured) {
