@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "common/simd_switch.h"
-#include "common/worker_pool.h"
 #include "common/imgop_morph.h"
+#include "common/worker_pool.h"
 #include "support/fixtures.h"
+#include "support/paths.h"
 #include "support/pooled.h"
 
 namespace {
@@ -83,24 +83,18 @@ cv::Mat Reference(const Member& m, const cv::Mat& src) {
 
 bool SameBytes(const cv::Mat& a, const cv::Mat& b) { return cv::countNonZero(a != b) == 0; }
 
-// Paths: the plain loops, the NEON twins, and the build's default choice.
-enum class Path { Scalar, Neon, Default };
-void SelectPath(Path p) {
-  VlSimd_ForcePath(p == Path::Scalar ? VL_PATH_C : p == Path::Neon ? VL_PATH_NEON : VL_PATH_DEFAULT);
-}
+class MorphTest : public vltest::PooledTest {};
 
-class MorphTest : public vltest::PooledTest {
+// Tests that run once per kernel path.
+class MorphPaths : public vltest::PathTest {
  protected:
-  void TearDown() override {
-    SelectPath(Path::Default);
-    vltest::PooledTest::TearDown();
-  }
+  vltest::ScopedPool pool_{4};
 };
 
 // Every member equals OpenCV with the same window and replicated borders, on
-// every path, for odd and even sizes (down to the window's width and 2 rows),
+// each path, for odd and even sizes (down to the window's width and 2 rows),
 // with and without a pool, and for stripes shorter than the window's radius.
-TEST_F(MorphTest, MatchesOpenCvOnEveryPathAndStripeLayout) {
+TEST_P(MorphPaths, MatchesOpenCvOnEveryStripeLayout) {
   const struct { int w, h, pad; } sizes[] = {{9, 2, 0},   {9, 9, 0},   {16, 3, 0},  {17, 5, 3},
                                              {33, 12, 0}, {64, 48, 0}, {101, 37, 5}, {250, 20, 0}};
   const int taskCounts[] = {1, 3, 8, 16};
@@ -110,33 +104,29 @@ TEST_F(MorphTest, MatchesOpenCvOnEveryPathAndStripeLayout) {
       Plane src = Textured(sz.w, sz.h, 11u * sz.w + sz.h, sz.pad);
       cv::Mat s = src.Mat();
       const cv::Mat ref = Reference(m, s);
-      for (Path path : {Path::Scalar, Path::Neon, Path::Default}) {
-        SelectPath(path);
-        for (int cfg = -1; cfg < 4; ++cfg) {
-          Plane dstP(sz.w, sz.h, sz.pad);
-          cv::Mat d = dstP.Mat();
-          WorkerPool* pool = cfg < 0 ? nullptr : pool_;
-          const int n = cfg < 0 ? 1 : taskCounts[cfg];
-          ASSERT_EQ(m.fn(pool, n, &s, &d), 0);
-          EXPECT_TRUE(SameBytes(d, ref)) << m.name << " " << sz.w << "x" << sz.h << " path "
-                                         << static_cast<int>(path) << " tasks " << (pool ? n : 0);
-        }
+      for (int cfg = -1; cfg < 4; ++cfg) {
+        Plane dstP(sz.w, sz.h, sz.pad);
+        cv::Mat d = dstP.Mat();
+        WorkerPool* pool = cfg < 0 ? nullptr : pool_.get();
+        const int n = cfg < 0 ? 1 : taskCounts[cfg];
+        ASSERT_EQ(m.fn(pool, n, &s, &d), 0);
+        EXPECT_TRUE(SameBytes(d, ref)) << m.name << " " << sz.w << "x" << sz.h << " tasks " << (pool ? n : 0);
       }
     }
   }
 }
 
-// The vector twins give the plain loops' bytes on random images.
-TEST_F(MorphTest, NeonTwinEqualsScalarByteForByte) {
+// Each path gives the plain loops' bytes on random images.
+TEST_P(MorphPaths, EqualsTheScalarPath) {
   for (const Member& m : kMembers) {
     for (int w : {m.side, 18, 31, 32, 47, 200}) {
       for (int h : {2, 7, 30}) {
-        std::vector<u8> bytes = vltest::RandomBytes(static_cast<size_t>(w) * h, 977u * w + h);
-        cv::Mat s(h, w, CV_8UC1, bytes.data());
+        const cv::Mat s = vltest::RandomPlane(w, h, 977u * w + h);
         cv::Mat a(h, w, CV_8UC1), b(h, w, CV_8UC1);
-        SelectPath(Path::Scalar);
-        ASSERT_EQ(m.fn(pool_, 4, &s, &a), 0);
-        SelectPath(Path::Neon);
+        {
+          vltest::PathGuard scalar(VL_PATH_C);
+          ASSERT_EQ(m.fn(pool_, 4, &s, &a), 0);
+        }
         ASSERT_EQ(m.fn(pool_, 4, &s, &b), 0);
         EXPECT_TRUE(SameBytes(a, b)) << m.name << " " << w << "x" << h;
       }
@@ -216,5 +206,7 @@ TEST_F(MorphTest, ChainedSwapsMatchOpenCv) {
   rb = Reference(ero, Reference(dil, Reference(dil, ra)));
   EXPECT_TRUE(SameBytes(b, rb));
 }
+
+VL_INSTANTIATE_PATHS(MorphPaths);
 
 }  // namespace

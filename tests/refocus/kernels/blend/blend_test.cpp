@@ -2,25 +2,18 @@
 
 #include <opencv2/core.hpp>
 
-#include "common/simd_switch.h"
 #include "common/worker_pool.h"
 #include "refocus/kernels/imgop_blend.h"
 #include "support/fixtures.h"
+#include "support/paths.h"
+#include "support/pooled.h"
 
 namespace {
 
-// Path modes: 0 the build's own choice, 1 scalar forced, 2 NEON forced.
-void SetPath(int mode) {
-  VlSimd_ForceScalar(mode == 1);
-  VlSimd_ForceNeon(mode == 2);
-}
-
-// Random image as a view into a buffer `pad` bytes wider per row, so every
-// image of a test has its own row step.
+// Random image as a view into a buffer `pad` pixels wider per row, starting
+// pad / 2 pixels into its rows, so every image of a test has its own row step.
 cv::Mat RandomImage(int w, int h, int channels, uint32_t seed, int pad) {
-  cv::Mat big(h, w + pad, CV_8UC(channels));
-  auto r = vltest::RandomBytes(big.total() * big.elemSize(), seed);
-  std::copy(r.begin(), r.end(), big.data);
+  const cv::Mat big = vltest::RandomMat(h, w + pad / 2, CV_8UC(channels), seed, 0, 256, pad - pad / 2);
   return big(cv::Rect(pad / 2, 0, w, h));
 }
 
@@ -58,27 +51,19 @@ cv::Mat RefBlendUv(const cv::Mat& A, const cv::Mat& B, const cv::Mat& W, int ful
 struct Config {
   bool usePool;
   int nTasks;
-  int path;  // see SetPath
 };
-const Config kConfigs[] = {{false, 8, 0}, {false, 8, 1}, {false, 8, 2}, {true, 1, 0}, {true, 3, 2},
-                           {true, 8, 0},  {true, 16, 2}, {true, 8, 1},  {true, 7, 1}, {true, 5, 2}};
+const Config kConfigs[] = {{false, 8}, {true, 1}, {true, 3}, {true, 5}, {true, 7}, {true, 8}, {true, 16}};
 // Luma sizes; the chroma planes have the rounded-up half size.
 const cv::Size kSizes[] = {{1, 1}, {2, 2}, {15, 5}, {31, 3}, {32, 32}, {33, 17}, {65, 9}, {130, 20}};
 
-class BlendTest : public ::testing::Test {
+// Every test runs once per kernel path.
+class BlendTest : public vltest::PathTest {
  protected:
-  static void SetUpTestSuite() { pool_ = WorkerPool_Create(0, 4); }
-  static void TearDownTestSuite() {
-    WorkerPool_Destroy(pool_);
-    pool_ = nullptr;
-  }
-  void TearDown() override { SetPath(0); }
-  WorkerPool* PoolOf(const Config& c) { return c.usePool ? pool_ : nullptr; }
-  static WorkerPool* pool_;
+  WorkerPool* PoolOf(const Config& c) { return c.usePool ? pool_.get() : nullptr; }
+  vltest::ScopedPool pool_{4};
 };
-WorkerPool* BlendTest::pool_ = nullptr;
 
-TEST_F(BlendTest, WeightedBlendMatchesFormula) {
+TEST_P(BlendTest, WeightedBlendMatchesFormula) {
   uint32_t seed = 100;
   for (cv::Size s : kSizes) {
     cv::Mat A = RandomImage(s.width, s.height, 1, seed++, 2);
@@ -87,8 +72,7 @@ TEST_F(BlendTest, WeightedBlendMatchesFormula) {
     W.row(0).setTo(255);  // full weight included
     const cv::Mat ref = RefBlend(A, B, W);
     for (const Config& c : kConfigs) {
-      SCOPED_TRACE(testing::Message() << s << " pool " << c.usePool << " n " << c.nTasks << " path " << c.path);
-      SetPath(c.path);
+      SCOPED_TRACE(testing::Message() << s << " pool " << c.usePool << " n " << c.nTasks);
       cv::Mat D = RandomImage(s.width, s.height, 1, 1, 4);
       EXPECT_EQ(0, ImgOp_WeightedBlend(PoolOf(c), c.nTasks, &A, &B, &D, &W));
       EXPECT_TRUE(Same(ref, D));
@@ -102,7 +86,7 @@ TEST_F(BlendTest, WeightedBlendMatchesFormula) {
   }
 }
 
-TEST_F(BlendTest, WeightedBlendExtremeWeights) {
+TEST_P(BlendTest, WeightedBlendExtremeWeights) {
   // Every B value at W = 255 and every A value at W = 0. The 255-based
   // weights lose one step above 128 on either side: (255 * v + 128) >> 8.
   cv::Mat A(2, 256, CV_8UC1), B(2, 256, CV_8UC1), W(2, 256, CV_8UC1), D(2, 256, CV_8UC1);
@@ -114,17 +98,14 @@ TEST_F(BlendTest, WeightedBlendExtremeWeights) {
     B.at<u8>(1, x) = static_cast<u8>(255 - x);
     W.at<u8>(1, x) = 0;
   }
-  for (int path : {0, 1, 2}) {
-    SetPath(path);
-    ImgOp_WeightedBlend(pool_, 8, &A, &B, &D, &W);
-    for (int x = 0; x < 256; ++x) {
-      EXPECT_EQ(x <= 128 ? x : x - 1, D.at<u8>(0, x)) << x;
-      EXPECT_EQ(x <= 128 ? x : x - 1, D.at<u8>(1, x)) << x;
-    }
+  ImgOp_WeightedBlend(pool_, 8, &A, &B, &D, &W);
+  for (int x = 0; x < 256; ++x) {
+    EXPECT_EQ(x <= 128 ? x : x - 1, D.at<u8>(0, x)) << x;
+    EXPECT_EQ(x <= 128 ? x : x - 1, D.at<u8>(1, x)) << x;
   }
 }
 
-TEST_F(BlendTest, ChromaBlendsMatchFormulaWithTheirOwnSteps) {
+TEST_P(BlendTest, ChromaBlendsMatchFormulaWithTheirOwnSteps) {
   uint32_t seed = 200;
   for (cv::Size s : kSizes) {
     const int cw = (s.width + 1) / 2, ch = (s.height + 1) / 2;
@@ -136,9 +117,7 @@ TEST_F(BlendTest, ChromaBlendsMatchFormulaWithTheirOwnSteps) {
     for (int full : {255, 256}) {
       const cv::Mat ref = RefBlendUv(A, B, W, full);
       for (const Config& c : kConfigs) {
-        SCOPED_TRACE(testing::Message() << s << " full " << full << " pool " << c.usePool << " n " << c.nTasks
-                                        << " path " << c.path);
-        SetPath(c.path);
+        SCOPED_TRACE(testing::Message() << s << " full " << full << " pool " << c.usePool << " n " << c.nTasks);
         // The destination's row step differs from the sources'.
         cv::Mat D = RandomImage(cw, ch, 2, 3, 9);
         if (full == 255)
@@ -151,22 +130,19 @@ TEST_F(BlendTest, ChromaBlendsMatchFormulaWithTheirOwnSteps) {
   }
 }
 
-TEST_F(BlendTest, Uv2KeepsConstantInputsExact) {
+TEST_P(BlendTest, Uv2KeepsConstantInputsExact) {
   cv::Mat A = RandomImage(40, 6, 2, 7, 0).clone();
   cv::Mat W = RandomImage(80, 12, 1, 8, 0).clone();
   cv::Mat Z(12, 80, CV_8UC1, cv::Scalar(0));
-  for (int path : {0, 1, 2}) {
-    SetPath(path);
-    cv::Mat D(6, 40, CV_8UC2);
-    ImgOp_WeightedBlendUv2(pool_, 8, &A, &A, &D, &W);
-    EXPECT_TRUE(Same(A, D));
-    cv::Mat B = RandomImage(40, 6, 2, 9, 0).clone();
-    ImgOp_WeightedBlendUv2(pool_, 8, &A, &B, &D, &Z);
-    EXPECT_TRUE(Same(A, D));
-  }
+  cv::Mat D(6, 40, CV_8UC2);
+  ImgOp_WeightedBlendUv2(pool_, 8, &A, &A, &D, &W);
+  EXPECT_TRUE(Same(A, D));
+  cv::Mat B = RandomImage(40, 6, 2, 9, 0).clone();
+  ImgOp_WeightedBlendUv2(pool_, 8, &A, &B, &D, &Z);
+  EXPECT_TRUE(Same(A, D));
 }
 
-TEST_F(BlendTest, MatPairPassAndMaxMatMatchOpenCv) {
+TEST_P(BlendTest, MatPairPassAndMaxMatMatchOpenCv) {
   uint32_t seed = 300;
   for (cv::Size s : kSizes) {
     cv::Mat A = RandomImage(s.width, s.height, 1, seed++, 3) > 100;
@@ -177,8 +153,7 @@ TEST_F(BlendTest, MatPairPassAndMaxMatMatchOpenCv) {
     cv::Mat gb = RandomImage(s.width, s.height, 1, seed++, 1);
     cv::Mat refMax = cv::max(ga, gb);
     for (const Config& c : kConfigs) {
-      SCOPED_TRACE(testing::Message() << s << " pool " << c.usePool << " n " << c.nTasks << " path " << c.path);
-      SetPath(c.path);
+      SCOPED_TRACE(testing::Message() << s << " pool " << c.usePool << " n " << c.nTasks);
       cv::Mat D = RandomImage(s.width, s.height, 1, 4, 7);
       EXPECT_EQ(0, ImgOp_MatPairPass(PoolOf(c), c.nTasks, &A, &B, &D));
       EXPECT_TRUE(Same(refAnd, D));
@@ -192,7 +167,7 @@ TEST_F(BlendTest, MatPairPassAndMaxMatMatchOpenCv) {
   }
 }
 
-TEST_F(BlendTest, ChromaPassSwapsEveryPair) {
+TEST_P(BlendTest, ChromaPassSwapsEveryPair) {
   uint32_t seed = 400;
   for (cv::Size s : kSizes) {
     cv::Mat M0 = RandomImage(s.width, s.height, 2, seed++, 4);
@@ -200,8 +175,7 @@ TEST_F(BlendTest, ChromaPassSwapsEveryPair) {
     const int fromTo[] = {0, 1, 1, 0};
     cv::mixChannels(&M0, 1, &ref, 1, fromTo, 2);
     for (const Config& c : kConfigs) {
-      SCOPED_TRACE(testing::Message() << s << " pool " << c.usePool << " n " << c.nTasks << " path " << c.path);
-      SetPath(c.path);
+      SCOPED_TRACE(testing::Message() << s << " pool " << c.usePool << " n " << c.nTasks);
       cv::Mat M = M0.clone();
       EXPECT_EQ(0, ImgOp_ChromaPass(PoolOf(c), c.nTasks, &M));
       EXPECT_TRUE(Same(ref, M));
@@ -211,7 +185,7 @@ TEST_F(BlendTest, ChromaPassSwapsEveryPair) {
   }
 }
 
-TEST_F(BlendTest, ChromaPassOutOfMemory) {
+TEST_P(BlendTest, ChromaPassOutOfMemory) {
   cv::Mat M0 = RandomImage(40, 10, 2, 5, 0);
   cv::Mat M = M0.clone();
   {
@@ -227,12 +201,14 @@ TEST_F(BlendTest, ChromaPassOutOfMemory) {
   EXPECT_TRUE(Same(M0, M));
 }
 
-TEST_F(BlendTest, PoolWithNoTasksLeavesDestination) {
+TEST_P(BlendTest, PoolWithNoTasksLeavesDestination) {
   cv::Mat A = RandomImage(20, 4, 1, 1, 0), B = RandomImage(20, 4, 1, 2, 0);
   cv::Mat D(4, 20, CV_8UC1, cv::Scalar(7));
   EXPECT_EQ(0, ImgOp_WeightedBlend(pool_, 0, &A, &B, &D, &B));
   EXPECT_EQ(0, ImgOp_MatPairPass(pool_, 0, &A, &B, &D));
   EXPECT_EQ(0, cv::countNonZero(D != 7));
 }
+
+VL_INSTANTIATE_PATHS(BlendTest);
 
 }  // namespace

@@ -5,20 +5,25 @@
 #include <cstring>
 #include <vector>
 
-#include "common/simd_switch.h"
 #include "common/worker_pool.h"
 #include "platform/mmem.h"
 #include "refocus/kernels/imgop_boxcanny.h"
 #include "support/fixtures.h"
+#include "support/paths.h"
+#include "support/pooled.h"
 
 namespace {
 
-cv::Mat RandomPlane(int w, int h, uint32_t seed, int pad = 5) {
-  std::vector<uint8_t> bytes = vltest::RandomBytes(static_cast<size_t>(w + pad) * h, seed);
-  cv::Mat full(h, w + pad, CV_8UC1);
-  std::memcpy(full.data, bytes.data(), bytes.size());
-  return full(cv::Rect(0, 0, w, h));
-}
+// Random planes whose rows are 5 bytes apart from their width.
+cv::Mat RandomPlane(int w, int h, uint32_t seed, int pad = 5) { return vltest::RandomPlane(w, h, seed, pad); }
+
+class BoxMean : public vltest::PooledTest {};
+class BoxMeanPaths : public vltest::PathTest {};
+class CannyEdges : public vltest::PooledTest {};
+class CannyEdgesPaths : public vltest::PathTest {
+ protected:
+  vltest::ScopedPool pool_{4};
+};
 
 // A smooth random plane (blurred noise plus a few shapes): edges with weak
 // continuations, like a photograph.
@@ -68,7 +73,7 @@ struct BoxCase {
 const BoxCase kBoxCases[] = {{1, 1, 1}, {1, 9, 2}, {9, 1, 3}, {8, 8, 0}, {8, 8, 1}, {17, 13, 1}, {33, 31, 2},
                              {40, 24, 3}, {64, 64, 5}, {5, 4, 9}, {101, 67, 7}, {30, 20, 44}};
 
-TEST(BoxMean, MatchesBruteForce) {
+TEST_P(BoxMeanPaths, MatchesBruteForce) {
   uint32_t seed = 1;
   for (const BoxCase& c : kBoxCases) {
     cv::Mat src = RandomPlane(c.w, c.h, seed++);
@@ -79,7 +84,7 @@ TEST(BoxMean, MatchesBruteForce) {
 // cv::boxFilter rounds sum / n exactly; the truncated multiplier can only
 // lower a result, by at most 255 * n / 2^22 (below 0.5 for r <= 44), so ours
 // is cv's value or one less.
-TEST(BoxMean, WithinOneBelowOpenCvBoxFilter) {
+TEST_P(BoxMeanPaths, WithinOneBelowOpenCvBoxFilter) {
   uint32_t seed = 10;
   for (int r : {1, 2, 3, 4, 6, 10, 25, 44}) {
     cv::Mat src = RandomPlane(97, 61, seed++);
@@ -99,7 +104,7 @@ TEST(BoxMean, WithinOneBelowOpenCvBoxFilter) {
   }
 }
 
-TEST(BoxMean, QuotedValues) {
+TEST_F(BoxMean, KnownValues) {
   for (int r = 0; r <= 44; r += 11) {
     for (int v : {1, 100, 255}) {
       cv::Mat c(23, 29, CV_8UC1, cv::Scalar(v));
@@ -122,9 +127,8 @@ TEST(BoxMean, QuotedValues) {
   }
 }
 
-TEST(BoxMean, IndependentOfPool) {
-  WorkerPool* pool = WorkerPool_Create(0, 4);
-  ASSERT_NE(nullptr, pool);
+TEST_F(BoxMean, IndependentOfPool) {
+  WorkerPool* pool = pool_;
   // Heights give 8 stripes, height / r stripes, and (fewer rows than the
   // radius) a single stripe.
   const BoxCase cases[] = {{50, 64, 2}, {50, 64, 8}, {50, 64, 9}, {50, 20, 7}, {37, 5, 6}, {37, 3, 40}, {9, 1, 2}};
@@ -133,42 +137,36 @@ TEST(BoxMean, IndependentOfPool) {
     cv::Mat src = RandomPlane(c.w, c.h, seed++);
     EXPECT_TRUE(Same(Box(src, c.r), Box(src, c.r, pool))) << c.w << "x" << c.h << " r " << c.r;
   }
-  WorkerPool_Destroy(pool);
 }
 
-TEST(BoxMean, FewerRowsThanRadiusWritesEveryRowWithPool) {
-  WorkerPool* pool = WorkerPool_Create(0, 4);
-  ASSERT_NE(nullptr, pool);
+TEST_F(BoxMean, FewerRowsThanRadiusWritesEveryRowWithPool) {
   cv::Mat src = RandomPlane(40, 3, 5);
   cv::Mat dst(3, 40, CV_8UC1, cv::Scalar(0x77));
-  ASSERT_EQ(0, ImgOp_BoxMeanU8(pool, src.data, 40, 3, static_cast<i32>(src.step[0]), dst.data, 40, 5));
+  ASSERT_EQ(0, ImgOp_BoxMeanU8(pool_, src.data, 40, 3, static_cast<i32>(src.step[0]), dst.data, 40, 5));
   EXPECT_TRUE(Same(BoxReference(src, 5), dst));
-  WorkerPool_Destroy(pool);
 }
 
-TEST(BoxMean, VectorEqualsScalar) {
-  VlSimd_ForceNeon(1);
+// Each path gives the plain loops' bytes.
+TEST_P(BoxMeanPaths, EqualsTheScalarPath) {
   uint32_t seed = 40;
   for (const BoxCase& c : kBoxCases) {
     for (int w : {c.w, c.w + 8, c.w + 15}) {
       cv::Mat src = RandomPlane(w, c.h, seed++);
-      VlSimd_ForceScalar(1);
-      cv::Mat s = Box(src, c.r);
-      VlSimd_ForceScalar(0);
+      cv::Mat s;
+      {
+        vltest::PathGuard scalar(VL_PATH_C);
+        s = Box(src, c.r);
+      }
       EXPECT_TRUE(Same(s, Box(src, c.r))) << w << "x" << c.h << " r " << c.r;
     }
   }
   cv::Mat white(16, 40, CV_8UC1, cv::Scalar(255));
-  VlSimd_ForceScalar(0);
   EXPECT_TRUE(Same(white, Box(white, 3)));
-  VlSimd_ForceNeon(0);
 }
 
-TEST(BoxMean, Failures) {
+TEST_F(BoxMean, Failures) {
   cv::Mat src = RandomPlane(30, 20, 3);
-  WorkerPool* pool = WorkerPool_Create(0, 4);
-  ASSERT_NE(nullptr, pool);
-  for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool}) {
+  for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool_}) {
     cv::Mat dst(20, 30, CV_8UC1, cv::Scalar(9));
     {
       vltest::AllocFailure guard(1);
@@ -178,7 +176,6 @@ TEST(BoxMean, Failures) {
     EXPECT_EQ(2, ImgOp_BoxMeanU8(p, src.data, 30, 20, static_cast<i32>(src.step[0]), dst.data, 30, -1));
     EXPECT_EQ(600, cv::countNonZero(dst == 9));
   }
-  WorkerPool_Destroy(pool);
 }
 
 // ---------------------------------------------------------------------------
@@ -275,9 +272,8 @@ struct CannyCase {
 const CannyCase kCannyCases[] = {{false, 50, 150}, {false, 20, 60}, {false, 100, 100}, {true, 10, 40},
                                  {true, 25, 70},   {false, 0, 300}, {true, 5, 5}};
 
-TEST(CannyEdges, MatchesOpenCvCannyOneStripe) {
-  WorkerPool* pool = WorkerPool_Create(0, 4);
-  ASSERT_NE(nullptr, pool);
+TEST_P(CannyEdgesPaths, MatchesOpenCvCannyOneStripe) {
+  WorkerPool* pool = pool_;
   uint32_t seed = 100;
   for (const CannyCase& c : kCannyCases) {
     for (cv::Size s : {cv::Size(64, 48), cv::Size(97, 55), cv::Size(200, 150)}) {
@@ -289,12 +285,10 @@ TEST(CannyEdges, MatchesOpenCvCannyOneStripe) {
       EXPECT_TRUE(Same(ref, Canny(src, c.l2, c.low, c.high, pool, 1))) << s;
     }
   }
-  WorkerPool_Destroy(pool);
 }
 
-TEST(CannyEdges, MatchesReferenceForEveryStripeCount) {
-  WorkerPool* pool = WorkerPool_Create(0, 4);
-  ASSERT_NE(nullptr, pool);
+TEST_P(CannyEdgesPaths, MatchesReferenceForEveryStripeCount) {
+  WorkerPool* pool = pool_;
   uint32_t seed = 200;
   for (const CannyCase& c : kCannyCases) {
     for (cv::Size s : {cv::Size(1, 1), cv::Size(2, 9), cv::Size(9, 2), cv::Size(31, 17), cv::Size(120, 77)}) {
@@ -310,26 +304,23 @@ TEST(CannyEdges, MatchesReferenceForEveryStripeCount) {
       }
     }
   }
-  WorkerPool_Destroy(pool);
 }
 
-TEST(CannyEdges, StripeSeamsStopEdges) {
+TEST_F(CannyEdges, StripeSeamsStopEdges) {
   // A weak horizontal-gradient ridge crossing the seam of two stripes, strong
   // only in the upper stripe: one stripe follows it into the lower half, two
   // stripes do not.
   cv::Mat src(40, 20, CV_8UC1, cv::Scalar(0));
   for (int y = 0; y < 40; ++y) src(cv::Rect(10, y, 10, 1)).setTo(y < 10 ? 100 : 30);
-  WorkerPool* pool = WorkerPool_Create(0, 2);
-  ASSERT_NE(nullptr, pool);
+  vltest::ScopedPool pool(2);
   cv::Mat one = Canny(src, false, 50, 150, pool, 1);
   cv::Mat two = Canny(src, false, 50, 150, pool, 2);
   EXPECT_EQ(255, one.at<u8>(30, 9));
   EXPECT_EQ(0, two.at<u8>(30, 9));
   EXPECT_EQ(255, two.at<u8>(5, 9));
-  WorkerPool_Destroy(pool);
 }
 
-TEST(CannyEdges, QuotedCases) {
+TEST_F(CannyEdges, KnownCases) {
   cv::Mat flat(30, 40, CV_8UC1, cv::Scalar(77));
   EXPECT_EQ(0, cv::countNonZero(Canny(flat, false, 10, 20)));
   EXPECT_EQ(0, cv::countNonZero(Canny(flat, true, 0, 0)));
@@ -353,42 +344,41 @@ TEST(CannyEdges, QuotedCases) {
   EXPECT_EQ(0, cv::countNonZero(Canny(small, false, 3, 3.6)));
 }
 
-TEST(CannyEdges, OutputIsBinary) {
+TEST_F(CannyEdges, OutputIsBinary) {
   cv::Mat src = RandomPlane(90, 70, 5);
   cv::Mat e = Canny(src, false, 30, 90);
   EXPECT_EQ(90 * 70, cv::countNonZero(e == 0) + cv::countNonZero(e == 255));
   EXPECT_GT(cv::countNonZero(e), 0);
 }
 
-TEST(CannyEdges, VectorEqualsScalar) {
-  VlSimd_ForceNeon(1);
-  WorkerPool* pool = WorkerPool_Create(0, 4);
-  ASSERT_NE(nullptr, pool);
+// Each path gives the plain loops' bytes.
+TEST_P(CannyEdgesPaths, EqualsTheScalarPath) {
   uint32_t seed = 300;
   for (cv::Size s : {cv::Size(3, 3), cv::Size(9, 8), cv::Size(16, 16), cv::Size(17, 33), cv::Size(130, 61)}) {
     for (bool l2 : {false, true}) {
       cv::Mat src = RandomPlane(s.width, s.height, seed++);
-      VlSimd_ForceScalar(1);
-      cv::Mat a = Canny(src, l2, 20, 80, pool, 3);
-      VlSimd_ForceScalar(0);
-      EXPECT_TRUE(Same(a, Canny(src, l2, 20, 80, pool, 3))) << s << " l2 " << l2;
+      cv::Mat a;
+      {
+        vltest::PathGuard scalar(VL_PATH_C);
+        a = Canny(src, l2, 20, 80, pool_, 3);
+      }
+      EXPECT_TRUE(Same(a, Canny(src, l2, 20, 80, pool_, 3))) << s << " l2 " << l2;
       // Derivatives themselves, odd widths included.
       std::vector<i16> d0(static_cast<size_t>(s.width) * s.height), d1(d0.size());
       for (int k = 0; k < 2; ++k) {
         auto fn = k ? ImgOp_SobelDy : ImgOp_SobelDx;
-        VlSimd_ForceScalar(1);
-        fn(src.data, static_cast<i32>(src.step[0]), d0.data(), s.width * 2, s.width, s.height, 0, s.height);
-        VlSimd_ForceScalar(0);
+        {
+          vltest::PathGuard scalar(VL_PATH_C);
+          fn(src.data, static_cast<i32>(src.step[0]), d0.data(), s.width * 2, s.width, s.height, 0, s.height);
+        }
         fn(src.data, static_cast<i32>(src.step[0]), d1.data(), s.width * 2, s.width, s.height, 0, s.height);
         EXPECT_EQ(d0, d1) << s << " k " << k;
       }
     }
   }
-  WorkerPool_Destroy(pool);
-  VlSimd_ForceNeon(0);
 }
 
-TEST(CannyEdges, SobelMatchesOpenCv) {
+TEST_P(CannyEdgesPaths, SobelMatchesOpenCv) {
   cv::Mat src = RandomPlane(45, 23, 8);
   cv::Mat rx, ry;
   cv::Sobel(src, rx, CV_16S, 1, 0, 3, 1, 0, cv::BORDER_REFLECT_101 | cv::BORDER_ISOLATED);
@@ -400,7 +390,7 @@ TEST(CannyEdges, SobelMatchesOpenCv) {
   EXPECT_EQ(0, cv::countNonZero(ry != oy));
 }
 
-TEST(CannyEdges, MemoryFromHandleAndFailures) {
+TEST_F(CannyEdges, MemoryFromHandleAndFailures) {
   // Noise with zero thresholds: a large share of the pixels are strong edges,
   // more than the initial stacks hold.
   const int w = 100, h = 300;
@@ -409,8 +399,7 @@ TEST(CannyEdges, MemoryFromHandleAndFailures) {
   std::vector<uint8_t> arena(1 << 20);
   MemHandle mem = MMemMgrCreate(arena.data(), arena.size());
   ASSERT_NE(0u, mem);
-  WorkerPool* pool = WorkerPool_Create(0, 4);
-  ASSERT_NE(nullptr, pool);
+  WorkerPool* pool = pool_;
   EXPECT_TRUE(Same(ref, Canny(src, false, 0, 0, nullptr, 1, mem)));
   size_t used = 1, largest = 0;
   MMemMgrGetInfo(mem, &used, &largest);
@@ -442,8 +431,10 @@ TEST(CannyEdges, MemoryFromHandleAndFailures) {
     MMemMgrGetInfo(mem, &used, &largest);
     EXPECT_EQ(0u, used);
   }
-  WorkerPool_Destroy(pool);
   MMemMgrDestroy(mem);
 }
+
+VL_INSTANTIATE_PATHS(BoxMeanPaths);
+VL_INSTANTIATE_PATHS(CannyEdgesPaths);
 
 }  // namespace

@@ -5,34 +5,25 @@
 #include <vector>
 
 #include "common/imgprim_convert.h"
-#include "common/simd_switch.h"
 #include "common/worker_pool.h"
 #include "platform/mmem.h"
 #include "refocus/kernels/imgop_convert.h"
 #include "support/fixtures.h"
+#include "support/paths.h"
+#include "support/pooled.h"
 
 namespace {
-
-// Path modes: 0 the build's own choice, 1 scalar forced, 2 NEON forced.
-void SetPath(int mode) {
-  VlSimd_ForceScalar(mode == 1);
-  VlSimd_ForceNeon(mode == 2);
-}
 
 using vltest::MakeFrame;
 using vltest::OwnedFrame;
 
-class ConvertTest : public ::testing::Test {
+class ConvertTest : public vltest::PooledTest {};
+
+// The YUV to B,G,R tests run once per kernel path.
+class Yuv444ToBgr : public vltest::PathTest {
  protected:
-  static void SetUpTestSuite() { pool_ = WorkerPool_Create(0, 4); }
-  static void TearDownTestSuite() {
-    WorkerPool_Destroy(pool_);
-    pool_ = nullptr;
-  }
-  void TearDown() override { SetPath(0); }
-  static WorkerPool* pool_;
+  vltest::ScopedPool pool_{4};
 };
-WorkerPool* ConvertTest::pool_ = nullptr;
 
 bool SameStorage(const OwnedFrame& a, const OwnedFrame& b) {
   for (int p = 0; p < 4; ++p)
@@ -69,15 +60,10 @@ struct YuvImage {
   cv::Mat luma, chroma;  // chroma: CV_8UC2, one pair per pixel
 };
 
+// Rows 3 and 5 pixels longer than the image, so each plane has its own step.
 YuvImage RandomYuv(int w, int h, uint32_t seed) {
-  YuvImage im{w, h, cv::Mat(h, w + 3, CV_8UC1), cv::Mat(h, w + 5, CV_8UC2)};
-  auto r1 = vltest::RandomBytes(im.luma.total(), seed);
-  auto r2 = vltest::RandomBytes(im.chroma.total() * 2, seed + 1);
-  std::copy(r1.begin(), r1.end(), im.luma.data);
-  std::copy(r2.begin(), r2.end(), im.chroma.data);
-  im.luma = im.luma(cv::Rect(0, 0, w, h));
-  im.chroma = im.chroma(cv::Rect(0, 0, w, h));
-  return im;
+  return YuvImage{w, h, vltest::RandomMat(h, w, CV_8UC1, seed, 0, 256, 3),
+                  vltest::RandomMat(h, w, CV_8UC2, seed + 1, 0, 256, 5)};
 }
 
 cv::Mat RunYuv(bool vu, WorkerPool* pool, int n, const YuvImage& im) {
@@ -90,7 +76,7 @@ cv::Mat RunYuv(bool vu, WorkerPool* pool, int n, const YuvImage& im) {
   return d.clone();
 }
 
-TEST_F(ConvertTest, Yuv444ToBgrMatchesFormulaOnEveryPath) {
+TEST_P(Yuv444ToBgr, MatchesFormula) {
   const cv::Size sizes[] = {{1, 1}, {7, 3}, {8, 8}, {9, 5}, {31, 17}, {64, 2}, {101, 33}};
   uint32_t seed = 1;
   for (cv::Size s : sizes) {
@@ -103,37 +89,31 @@ TEST_F(ConvertTest, Yuv444ToBgrMatchesFormulaOnEveryPath) {
           Bgr p = RefPixel(im.luma.at<u8>(y, x), vu ? c[1] : c[0], vu ? c[0] : c[1]);
           ref.at<cv::Vec3b>(y, x) = cv::Vec3b(p.b, p.g, p.r);
         }
-      for (int path : {0, 1, 2}) {
-        SetPath(path);
-        SCOPED_TRACE(testing::Message() << s << " vu " << vu << " path " << path);
-        EXPECT_EQ(0, cv::norm(ref, RunYuv(vu, nullptr, 8, im), cv::NORM_INF));
-        for (int n : {1, 3, 8, 12}) EXPECT_EQ(0, cv::norm(ref, RunYuv(vu, pool_, n, im), cv::NORM_INF)) << n;
-      }
+      SCOPED_TRACE(testing::Message() << s << " vu " << vu);
+      EXPECT_EQ(0, cv::norm(ref, RunYuv(vu, nullptr, 8, im), cv::NORM_INF));
+      for (int n : {1, 3, 8, 12}) EXPECT_EQ(0, cv::norm(ref, RunYuv(vu, pool_, n, im), cv::NORM_INF)) << n;
     }
   }
 }
 
-TEST_F(ConvertTest, Yuv444ToBgrAnalyticValues) {
+TEST_P(Yuv444ToBgr, AnalyticValues) {
   struct Case {
     int Y, U, V;
     int b, g, r;
   };
   const Case cases[] = {{128, 128, 128, 128, 128, 128}, {255, 128, 255, 255, 164, 255}, {0, 0, 128, 0, 44, 0}};
-  for (int path : {0, 1, 2}) {
-    SetPath(path);
-    for (const Case& c : cases) {
-      // 9 identical pixels: one vector block and a scalar tail.
-      std::vector<u8> luma(9, c.Y), chroma(18), out(27);
-      for (int i = 0; i < 9; ++i) {
-        chroma[2 * i] = static_cast<u8>(c.V);
-        chroma[2 * i + 1] = static_cast<u8>(c.U);
-      }
-      ImgOp_Yuv444VuToBgr24(nullptr, 1, luma.data(), 9, chroma.data(), 18, 9, 1, out.data(), 27);
-      for (int i = 0; i < 9; ++i) {
-        EXPECT_EQ(c.b, out[3 * i]) << c.Y << " " << c.U << " " << c.V;
-        EXPECT_EQ(c.g, out[3 * i + 1]) << c.Y << " " << c.U << " " << c.V;
-        EXPECT_EQ(c.r, out[3 * i + 2]) << c.Y << " " << c.U << " " << c.V;
-      }
+  for (const Case& c : cases) {
+    // 9 identical pixels: one vector block and a scalar tail.
+    std::vector<u8> luma(9, c.Y), chroma(18), out(27);
+    for (int i = 0; i < 9; ++i) {
+      chroma[2 * i] = static_cast<u8>(c.V);
+      chroma[2 * i + 1] = static_cast<u8>(c.U);
+    }
+    ImgOp_Yuv444VuToBgr24(nullptr, 1, luma.data(), 9, chroma.data(), 18, 9, 1, out.data(), 27);
+    for (int i = 0; i < 9; ++i) {
+      EXPECT_EQ(c.b, out[3 * i]) << c.Y << " " << c.U << " " << c.V;
+      EXPECT_EQ(c.g, out[3 * i + 1]) << c.Y << " " << c.U << " " << c.V;
+      EXPECT_EQ(c.r, out[3 * i + 2]) << c.Y << " " << c.U << " " << c.V;
     }
   }
 }
@@ -291,5 +271,7 @@ TEST_F(ConvertTest, ParallelRoundTripKeepsSmoothImagesClose) {
                                        back.frame.pu8Plane[0][y * back.frame.iPitch[0] + x]));
   EXPECT_LE(worst, 4);
 }
+
+VL_INSTANTIATE_PATHS(Yuv444ToBgr);
 
 }  // namespace

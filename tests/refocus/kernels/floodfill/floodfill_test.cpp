@@ -11,8 +11,7 @@ namespace {
 
 // A map of a few labels in blobs (thresholded smooth noise) with padded rows.
 cv::Mat BlobMap(int w, int h, uint32_t seed, int levels, double sigma, int pad = 3) {
-  std::vector<uint8_t> bytes = vltest::RandomBytes(static_cast<size_t>(w) * h, seed);
-  cv::Mat noise(h, w, CV_8UC1, bytes.data());
+  const cv::Mat noise = vltest::RandomPlane(w, h, seed);
   cv::Mat f;
   noise.convertTo(f, CV_32F);
   if (sigma > 0) cv::GaussianBlur(f, f, cv::Size(0, 0), sigma);

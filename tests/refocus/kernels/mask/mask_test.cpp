@@ -3,19 +3,18 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "common/simd_switch.h"
 #include "common/worker_pool.h"
 #include "refocus/kernels/imgop_mask.h"
 #include "support/fixtures.h"
+#include "support/paths.h"
+#include "support/pooled.h"
 
 namespace {
 
-// Random 8-bit image as a view into a wider buffer (row step > cols).
+// Random 8-bit image as a view into a wider buffer (row step > cols), starting
+// one byte into its rows.
 cv::Mat RandomImage(int w, int h, uint32_t seed) {
-  cv::Mat big(h, w + 7, CV_8UC1);
-  auto r = vltest::RandomBytes(big.total(), seed);
-  std::copy(r.begin(), r.end(), big.data);
-  return big(cv::Rect(1, 0, w, h));
+  return vltest::RandomPlane(w + 1, h, seed, 6)(cv::Rect(1, 0, w, h));
 }
 
 // Destination view whose surrounding bytes hold a sentinel.
@@ -35,27 +34,19 @@ bool Same(const cv::Mat& a, const cv::Mat& b) { return cv::countNonZero(a != b) 
 struct Config {
   bool usePool;
   int nTasks;
-  int scalar;
 };
-const Config kConfigs[] = {{false, 8, 0}, {false, 8, 1}, {true, 1, 0}, {true, 3, 0},
-                           {true, 8, 0},  {true, 16, 0}, {true, 8, 1}, {true, 5, 1}};
+const Config kConfigs[] = {{false, 8}, {true, 1}, {true, 3}, {true, 5}, {true, 8}, {true, 16}};
 const cv::Size kSizes[] = {{1, 1}, {15, 3}, {16, 16}, {17, 9}, {63, 40}, {200, 11}};
 const int kThresholds[] = {-300, -1, 0, 1, 37, 128, 200, 254, 255, 256, 1000};
 
-class MaskTest : public ::testing::Test {
+// Every test runs once per kernel path.
+class MaskTest : public vltest::PathTest {
  protected:
-  static void SetUpTestSuite() { pool_ = WorkerPool_Create(0, 4); }
-  static void TearDownTestSuite() {
-    WorkerPool_Destroy(pool_);
-    pool_ = nullptr;
-  }
-  void TearDown() override { VlSimd_ForceScalar(0); }
-  WorkerPool* PoolOf(const Config& c) { return c.usePool ? pool_ : nullptr; }
-  static WorkerPool* pool_;
+  WorkerPool* PoolOf(const Config& c) { return c.usePool ? pool_.get() : nullptr; }
+  vltest::ScopedPool pool_{4};
 };
-WorkerPool* MaskTest::pool_ = nullptr;
 
-TEST_F(MaskTest, BinarizeBelowMatchesCvCompare) {
+TEST_P(MaskTest, BinarizeBelowMatchesCvCompare) {
   uint32_t seed = 10;
   for (cv::Size s : kSizes) {
     cv::Mat src = RandomImage(s.width, s.height, seed++);
@@ -63,9 +54,7 @@ TEST_F(MaskTest, BinarizeBelowMatchesCvCompare) {
       cv::Mat ref;
       cv::compare(src, cv::Scalar(t), ref, cv::CMP_LT);
       for (const Config& c : kConfigs) {
-        SCOPED_TRACE(testing::Message() << s << " t " << t << " pool " << c.usePool << " n " << c.nTasks
-                                        << " scalar " << c.scalar);
-        VlSimd_ForceScalar(c.scalar);
+        SCOPED_TRACE(testing::Message() << s << " t " << t << " pool " << c.usePool << " n " << c.nTasks);
         Dest d(s.width, s.height);
         EXPECT_EQ(0, ImgOp_BinarizeBelow(PoolOf(c), c.nTasks, &src, &d.view, t));
         EXPECT_TRUE(Same(ref, d.view));
@@ -75,7 +64,7 @@ TEST_F(MaskTest, BinarizeBelowMatchesCvCompare) {
   }
 }
 
-TEST_F(MaskTest, BinarizeAboveMatchesCvThreshold) {
+TEST_P(MaskTest, BinarizeAboveMatchesCvThreshold) {
   uint32_t seed = 20;
   for (cv::Size s : kSizes) {
     cv::Mat src = RandomImage(s.width, s.height, seed++);
@@ -86,9 +75,7 @@ TEST_F(MaskTest, BinarizeAboveMatchesCvThreshold) {
       else
         cv::compare(src, cv::Scalar(t), ref, cv::CMP_GT);
       for (const Config& c : kConfigs) {
-        SCOPED_TRACE(testing::Message() << s << " t " << t << " pool " << c.usePool << " n " << c.nTasks
-                                        << " scalar " << c.scalar);
-        VlSimd_ForceScalar(c.scalar);
+        SCOPED_TRACE(testing::Message() << s << " t " << t << " pool " << c.usePool << " n " << c.nTasks);
         Dest d(s.width, s.height);
         EXPECT_EQ(0, ImgOp_BinarizeAbove(PoolOf(c), c.nTasks, &src, &d.view, t));
         EXPECT_TRUE(Same(ref, d.view));
@@ -98,7 +85,7 @@ TEST_F(MaskTest, BinarizeAboveMatchesCvThreshold) {
   }
 }
 
-TEST_F(MaskTest, AbsDiffThresholdMatchesCvAbsdiffAndThreshold) {
+TEST_P(MaskTest, AbsDiffThresholdMatchesCvAbsdiffAndThreshold) {
   uint32_t seed = 30;
   for (cv::Size s : kSizes) {
     cv::Mat a = RandomImage(s.width, s.height, seed++);
@@ -116,9 +103,7 @@ TEST_F(MaskTest, AbsDiffThresholdMatchesCvAbsdiffAndThreshold) {
         ASSERT_TRUE(Same(ref, th));
       }
       for (const Config& c : kConfigs) {
-        SCOPED_TRACE(testing::Message() << s << " t " << t << " pool " << c.usePool << " n " << c.nTasks
-                                        << " scalar " << c.scalar);
-        VlSimd_ForceScalar(c.scalar);
+        SCOPED_TRACE(testing::Message() << s << " t " << t << " pool " << c.usePool << " n " << c.nTasks);
         Dest d(s.width, s.height);
         EXPECT_EQ(0, ImgOp_AbsDiffThreshold(PoolOf(c), c.nTasks, &a, &b, &d.view, t));
         EXPECT_TRUE(Same(ref, d.view));
@@ -128,7 +113,7 @@ TEST_F(MaskTest, AbsDiffThresholdMatchesCvAbsdiffAndThreshold) {
   }
 }
 
-TEST_F(MaskTest, BinarizeNonZeroMatchesCvCompareInPlace) {
+TEST_P(MaskTest, BinarizeNonZeroMatchesCvCompareInPlace) {
   uint32_t seed = 40;
   for (cv::Size s : kSizes) {
     cv::Mat src = RandomImage(s.width, s.height, seed++);
@@ -138,9 +123,7 @@ TEST_F(MaskTest, BinarizeNonZeroMatchesCvCompareInPlace) {
     cv::Mat ref;
     cv::compare(src, 0, ref, cv::CMP_NE);
     for (const Config& c : kConfigs) {
-      SCOPED_TRACE(testing::Message() << s << " pool " << c.usePool << " n " << c.nTasks << " scalar "
-                                      << c.scalar);
-      VlSimd_ForceScalar(c.scalar);
+      SCOPED_TRACE(testing::Message() << s << " pool " << c.usePool << " n " << c.nTasks);
       Dest d(s.width, s.height);
       src.copyTo(d.view);
       EXPECT_EQ(0, ImgOp_BinarizeNonZero(PoolOf(c), c.nTasks, d.view.data, s.width, s.height,
@@ -155,27 +138,26 @@ TEST_F(MaskTest, BinarizeNonZeroMatchesCvCompareInPlace) {
   }
 }
 
-TEST_F(MaskTest, SourceMayBeTheDestination) {
+TEST_P(MaskTest, SourceMayBeTheDestination) {
   cv::Mat src = RandomImage(45, 13, 50);
-  for (int scalar : {0, 1}) {
-    VlSimd_ForceScalar(scalar);
-    cv::Mat ref, img = src.clone();
-    cv::compare(src, cv::Scalar(100), ref, cv::CMP_LT);
-    ImgOp_BinarizeBelow(pool_, 8, &img, &img, 100);
-    EXPECT_TRUE(Same(ref, img));
-    img = src.clone();
-    cv::compare(src, cv::Scalar(100), ref, cv::CMP_GT);
-    ImgOp_BinarizeAbove(pool_, 8, &img, &img, 100);
-    EXPECT_TRUE(Same(ref, img));
-  }
+  cv::Mat ref, img = src.clone();
+  cv::compare(src, cv::Scalar(100), ref, cv::CMP_LT);
+  ImgOp_BinarizeBelow(pool_, 8, &img, &img, 100);
+  EXPECT_TRUE(Same(ref, img));
+  img = src.clone();
+  cv::compare(src, cv::Scalar(100), ref, cv::CMP_GT);
+  ImgOp_BinarizeAbove(pool_, 8, &img, &img, 100);
+  EXPECT_TRUE(Same(ref, img));
 }
 
-TEST_F(MaskTest, PoolWithNoTasksLeavesDestination) {
+TEST_P(MaskTest, PoolWithNoTasksLeavesDestination) {
   cv::Mat src = RandomImage(20, 20, 60);
   Dest d(20, 20);
   EXPECT_EQ(0, ImgOp_BinarizeAbove(pool_, 0, &src, &d.view, 10));
   EXPECT_EQ(0, ImgOp_AbsDiffThreshold(pool_, -1, &src, &src, &d.view, 10));
   EXPECT_EQ(0, cv::countNonZero(d.big != 0x5A));
 }
+
+VL_INSTANTIATE_PATHS(MaskTest);
 
 }  // namespace

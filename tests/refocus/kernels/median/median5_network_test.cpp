@@ -5,24 +5,24 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
-#include "common/simd_switch.h"
 #include "common/worker_pool.h"
 #include "refocus/kernels/imgop_median.h"
 #include "support/fixtures.h"
+#include "support/paths.h"
+#include "support/pooled.h"
 
 namespace {
 
-struct PathGuard {
-  PathGuard(bool scalar, bool neon, bool histogram) {
-    VlSimd_ForceScalar(scalar ? 1 : 0);
-    VlSimd_ForceNeon(neon ? 1 : 0);
-    ImgOp_MedianForceHistogram(histogram ? 1 : 0);
-  }
-  ~PathGuard() {
-    VlSimd_ForceScalar(0);
-    VlSimd_ForceNeon(0);
-    ImgOp_MedianForceHistogram(0);
-  }
+// Runs size 5 on the histogram path for its lifetime.
+struct HistogramGuard {
+  HistogramGuard() { ImgOp_MedianForceHistogram(1); }
+  ~HistogramGuard() { ImgOp_MedianForceHistogram(0); }
+};
+
+// Every test runs once per kernel path.
+class Median5Network : public vltest::PathTest {
+ protected:
+  vltest::ScopedPool pool_{4};
 };
 
 // Runs size 5 with the given pool layout; the destination starts filled with
@@ -33,9 +33,8 @@ std::vector<u8> Median5(WorkerPool* pool, int tasks, const std::vector<u8>& src,
   return dst;
 }
 
-TEST(Median5Network, EqualsHistogramPathAndOpenCv) {
-  WorkerPool* pool = WorkerPool_Create(0, 4);
-  ASSERT_NE(pool, nullptr);
+TEST_P(Median5Network, EqualsHistogramPathAndOpenCv) {
+  WorkerPool* pool = pool_;
   const int widths[] = {2, 3, 5, 15, 16, 17, 20, 31, 33, 255, 256, 257, 259, 300, 529};
   const int heights[] = {2, 3, 5, 9};
   for (int w : widths) {
@@ -45,28 +44,23 @@ TEST(Median5Network, EqualsHistogramPathAndOpenCv) {
       std::vector<u8> src = vltest::RandomBytes(static_cast<size_t>(pitch) * h, 97u * w + h);
       std::vector<u8> ref;
       {
-        PathGuard g(false, false, true);
+        HistogramGuard g;
         ref = Median5(nullptr, 1, src, w, h, pitch);
       }
       cv::Mat out;
       cv::medianBlur(cv::Mat(h, w, CV_8UC1, src.data(), pitch).clone(), out, 5);
       EXPECT_EQ(cv::countNonZero(cv::Mat(h, w, CV_8UC1, ref.data(), pitch) != out), 0) << w << "x" << h;
-      for (int path = 0; path < 3; ++path) {
-        PathGuard g(path == 1, path == 2, false);
-        for (int tasks : {0, 1, 3, 8, 16}) {
-          WorkerPool* p = tasks == 0 ? nullptr : pool;
-          EXPECT_EQ(Median5(p, tasks == 0 ? 1 : tasks, src, w, h, pitch), ref)
-              << w << "x" << h << " path " << path << " tasks " << tasks;
-        }
+      for (int tasks : {0, 1, 3, 8, 16}) {
+        WorkerPool* p = tasks == 0 ? nullptr : pool;
+        EXPECT_EQ(Median5(p, tasks == 0 ? 1 : tasks, src, w, h, pitch), ref) << w << "x" << h << " tasks " << tasks;
       }
     }
   }
-  WorkerPool_Destroy(pool);
 }
 
 // Planes made of a few levels (many equal values in each window) and
 // extreme values.
-TEST(Median5Network, TiesAndExtremes) {
+TEST_P(Median5Network, TiesAndExtremes) {
   const int w = 37, h = 11;
   std::vector<u8> src = vltest::RandomBytes(static_cast<size_t>(w) * h, 5);
   for (u8& v : src) v = static_cast<u8>((v % 3) * 127);  // 0, 127, 254
@@ -74,13 +68,12 @@ TEST(Median5Network, TiesAndExtremes) {
   src[w * h - 1] = 0;
   std::vector<u8> ref;
   {
-    PathGuard g(false, false, true);
+    HistogramGuard g;
     ref = Median5(nullptr, 1, src, w, h, w);
   }
-  for (int path = 0; path < 3; ++path) {
-    PathGuard g(path == 1, path == 2, false);
-    EXPECT_EQ(Median5(nullptr, 1, src, w, h, w), ref) << "path " << path;
-  }
+  EXPECT_EQ(Median5(nullptr, 1, src, w, h, w), ref);
 }
+
+VL_INSTANTIATE_PATHS(Median5Network);
 
 }  // namespace

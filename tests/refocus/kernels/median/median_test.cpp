@@ -4,31 +4,45 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
-#include "common/simd_switch.h"
 #include "common/worker_pool.h"
 #include "refocus/kernels/imgop_median.h"
 #include "support/fixtures.h"
+#include "support/paths.h"
+#include "support/pooled.h"
 
 namespace {
 
-// An 8-bit plane whose buffer ends exactly after its last pixel (or after the
-// last row's padding when `fullLastRow`), so reads and writes outside the
-// image hit the sanitizer's red zone.
+// A w x h plane at pitch w + pad whose buffer ends exactly after its last
+// pixel (or after the last row's padding when `fullLastRow`), so reads and
+// writes outside the image hit the sanitizer's red zone or the guard bytes.
 struct Plane {
   int w, h, pitch;
-  std::vector<u8> buf;
+  vltest::GuardedPlane g;
   Plane(int w_, int h_, int pad = 0, bool fullLastRow = false)
-      : w(w_), h(h_), pitch(w_ + pad),
-        buf(static_cast<size_t>(w_ + pad) * (h_ - 1) + (fullLastRow ? w_ + pad : w_)) {}
-  u8& at(int x, int y) { return buf[static_cast<size_t>(y) * pitch + x]; }
-  cv::Mat Mat() { return cv::Mat(h, w, CV_8UC1, buf.data(), static_cast<size_t>(pitch)); }
+      : w(w_), h(h_), pitch(w_ + pad), g(fullLastRow ? w_ + pad : w_, h_, w_ + pad) {}
+  Plane(const Plane&) = delete;
+  Plane& operator=(const Plane&) = delete;
+  u8* data() { return g.data(); }
+  u8& at(int x, int y) { return g.row(y)[x]; }
+  cv::Mat Mat() { return cv::Mat(h, w, CV_8UC1, g.data(), static_cast<size_t>(pitch)); }
+  std::vector<u8> Bytes() const { return std::vector<u8>(g.data(), g.data() + g.size()); }
+  void Fill(u8 v) { std::fill(g.data(), g.data() + g.size(), v); }
+  bool All(u8 v) const { return std::all_of(g.data(), g.data() + g.size(), [v](u8 b) { return b == v; }); }
 };
 
-Plane RandomPlane(int w, int h, uint32_t seed, int pad = 0) {
-  Plane p(w, h, pad);
-  p.buf = vltest::RandomBytes(p.buf.size(), seed);
-  return p;
+// Fills every byte the plane holds (padding included) with random values.
+void Randomize(Plane& p, uint32_t seed) {
+  const std::vector<uint8_t> r = vltest::RandomBytes(p.g.size(), seed);
+  std::copy(r.begin(), r.end(), p.data());
 }
+
+class MedianTest : public vltest::PooledTest {};
+
+// Tests that run once per kernel path.
+class MedianPaths : public vltest::PathTest {
+ protected:
+  vltest::ScopedPool pool_{4};
+};
 
 // Median of the size x size window with replicated borders, by sorting.
 std::vector<u8> BruteMedian(Plane& s, int size) {
@@ -53,45 +67,25 @@ std::vector<u8> Pixels(Plane& p) {
   return v;
 }
 
-enum class Path { Scalar, Neon, Default };
-void SelectPath(Path p) {
-  VlSimd_ForceScalar(p == Path::Scalar ? 1 : 0);
-  VlSimd_ForceNeon(p == Path::Neon ? 1 : 0);
-}
-
-class MedianTest : public ::testing::Test {
- protected:
-  void SetUp() override { pool_ = WorkerPool_Create(0, 4); ASSERT_NE(pool_, nullptr); }
-  void TearDown() override {
-    SelectPath(Path::Default);
-    WorkerPool_Destroy(pool_);
-  }
-  WorkerPool* pool_ = nullptr;
-};
-
 // Every pixel, borders included, equals OpenCV's median blur (which also
 // replicates the border) for every valid size, pool layout and path.
-TEST_F(MedianTest, MatchesOpenCvMedianBlur) {
+TEST_P(MedianPaths, MatchesOpenCvMedianBlur) {
   const struct { int w, h, pad; } sizes[] = {{18, 5, 0}, {19, 4, 3}, {33, 17, 0}, {64, 40, 0}, {101, 23, 7}};
   const int taskCounts[] = {1, 2, 4, 8, 16};
   for (int size : {3, 5, 7, 9, 15}) {
     for (const auto& sz : sizes) {
       if (size / 2 > sz.h) continue;
-      Plane src = RandomPlane(sz.w, sz.h, 31u * sz.w + sz.h + size, sz.pad);
+      Plane src(sz.w, sz.h, sz.pad);
+      Randomize(src, 31u * sz.w + sz.h + size);
       cv::Mat ref;
       cv::medianBlur(src.Mat().clone(), ref, size);
-      for (Path path : {Path::Scalar, Path::Neon, Path::Default}) {
-        SelectPath(path);
-        for (int cfg = -1; cfg < 5; ++cfg) {
-          Plane dst(sz.w, sz.h, sz.pad);
-          WorkerPool* pool = cfg < 0 ? nullptr : pool_;
-          const int n = cfg < 0 ? 1 : taskCounts[cfg];
-          ASSERT_EQ(ImgOp_MedianFilter(pool, n, src.buf.data(), src.pitch, dst.buf.data(), dst.pitch, sz.w, sz.h,
-                                       size),
-                    0);
-          EXPECT_EQ(cv::countNonZero(dst.Mat() != ref), 0)
-              << "size " << size << " " << sz.w << "x" << sz.h << " tasks " << (pool ? n : 0);
-        }
+      for (int cfg = -1; cfg < 5; ++cfg) {
+        Plane dst(sz.w, sz.h, sz.pad);
+        WorkerPool* pool = cfg < 0 ? nullptr : pool_.get();
+        const int n = cfg < 0 ? 1 : taskCounts[cfg];
+        ASSERT_EQ(ImgOp_MedianFilter(pool, n, src.data(), src.pitch, dst.data(), dst.pitch, sz.w, sz.h, size), 0);
+        EXPECT_EQ(cv::countNonZero(dst.Mat() != ref), 0)
+            << "size " << size << " " << sz.w << "x" << sz.h << " tasks " << (pool ? n : 0);
       }
     }
   }
@@ -99,33 +93,35 @@ TEST_F(MedianTest, MatchesOpenCvMedianBlur) {
 
 // Planes barely larger than the window's radius, and the 3x3 network's
 // narrow and one-pixel planes, against a sorting oracle.
-TEST_F(MedianTest, SmallPlanesMatchSortingOracle) {
+TEST_P(MedianPaths, SmallPlanesMatchSortingOracle) {
   const struct { int w, h, size; } cases[] = {{1, 1, 3}, {1, 6, 3}, {7, 1, 3}, {2, 2, 3}, {17, 3, 3},
                                               {2, 2, 5}, {3, 9, 7}, {9, 3, 7}, {5, 5, 11}, {4, 12, 9}};
   for (const auto& c : cases) {
-    Plane src = RandomPlane(c.w, c.h, 7u * c.w + c.h);
+    Plane src(c.w, c.h);
+    Randomize(src, 7u * c.w + c.h);
     const std::vector<u8> ref = BruteMedian(src, c.size);
-    for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), pool_}) {
+    for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), pool_.get()}) {
       Plane dst(c.w, c.h);
-      ASSERT_EQ(ImgOp_MedianFilter(pool, 8, src.buf.data(), src.pitch, dst.buf.data(), dst.pitch, c.w, c.h, c.size),
-                0);
+      ASSERT_EQ(ImgOp_MedianFilter(pool, 8, src.data(), src.pitch, dst.data(), dst.pitch, c.w, c.h, c.size), 0);
       EXPECT_EQ(Pixels(dst), ref) << c.w << "x" << c.h << " size " << c.size;
     }
   }
 }
 
-// The 3x3 vector network gives the plain loop's bytes on random planes of odd
-// and even widths around the 16-pixel block.
-TEST_F(MedianTest, NeonNetworkEqualsScalarByteForByte) {
+// The 3x3 network gives the plain loop's bytes on random planes of odd and
+// even widths around the 16-pixel block.
+TEST_P(MedianPaths, NetworkEqualsTheScalarPath) {
   for (int w : {17, 18, 19, 33, 34, 35, 64, 255}) {
     for (int h : {1, 2, 9}) {
-      Plane src = RandomPlane(w, h, 3u * w + h);
+      Plane src(w, h);
+      Randomize(src, 3u * w + h);
       Plane a(w, h), b(w, h);
-      SelectPath(Path::Scalar);
-      ASSERT_EQ(ImgOp_Median3x3(pool_, 4, src.buf.data(), w, a.buf.data(), w, w, h), 0);
-      SelectPath(Path::Neon);
-      ASSERT_EQ(ImgOp_Median3x3(pool_, 4, src.buf.data(), w, b.buf.data(), w, w, h), 0);
-      EXPECT_EQ(a.buf, b.buf) << w << "x" << h;
+      {
+        vltest::PathGuard scalar(VL_PATH_C);
+        ASSERT_EQ(ImgOp_Median3x3(pool_, 4, src.data(), w, a.data(), w, w, h), 0);
+      }
+      ASSERT_EQ(ImgOp_Median3x3(pool_, 4, src.data(), w, b.data(), w, w, h), 0);
+      EXPECT_EQ(a.Bytes(), b.Bytes()) << w << "x" << h;
     }
   }
 }
@@ -135,26 +131,28 @@ TEST_F(MedianTest, InvalidArgumentsAnswerTwoAndWriteNothing) {
   const struct { int w, h, size; } cases[] = {{20, 10, 2}, {20, 10, 4}, {20, 10, 0}, {20, 10, -3},
                                               {20, 2, 7},  {2, 20, 7},  {0, 5, 3},   {5, 0, 3},
                                               {0, 5, 1}};
-  Plane src = RandomPlane(20, 20, 5);
+  Plane src(20, 20);
+  Randomize(src, 5);
   for (const auto& c : cases) {
     for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), pool_}) {
       Plane dst(20, 20);
-      std::fill(dst.buf.begin(), dst.buf.end(), 9);
-      EXPECT_EQ(ImgOp_MedianFilter(pool, 4, src.buf.data(), 20, dst.buf.data(), 20, c.w, c.h, c.size), 2)
+      dst.Fill(9);
+      EXPECT_EQ(ImgOp_MedianFilter(pool, 4, src.data(), 20, dst.data(), 20, c.w, c.h, c.size), 2)
           << c.w << "x" << c.h << " size " << c.size;
-      EXPECT_TRUE(std::all_of(dst.buf.begin(), dst.buf.end(), [](u8 v) { return v == 9; }));
+      EXPECT_TRUE(dst.All(9));
     }
   }
 }
 
 // A pool with no tasks computes nothing.
 TEST_F(MedianTest, PoolWithoutTasksWritesNothing) {
-  Plane src = RandomPlane(30, 12, 8);
+  Plane src(30, 12);
+  Randomize(src, 8);
   for (int size : {3, 5}) {
     Plane dst(30, 12);
-    std::fill(dst.buf.begin(), dst.buf.end(), 9);
-    EXPECT_EQ(ImgOp_MedianFilter(pool_, 0, src.buf.data(), 30, dst.buf.data(), 30, 30, 12, size), 0);
-    EXPECT_TRUE(std::all_of(dst.buf.begin(), dst.buf.end(), [](u8 v) { return v == 9; }));
+    dst.Fill(9);
+    EXPECT_EQ(ImgOp_MedianFilter(pool_, 0, src.data(), 30, dst.data(), 30, 30, 12, size), 0);
+    EXPECT_TRUE(dst.All(9));
   }
 }
 
@@ -162,10 +160,10 @@ TEST_F(MedianTest, PoolWithoutTasksWritesNothing) {
 TEST_F(MedianTest, ConstantStaysAndOutlierVanishes) {
   for (int size : {1, 3, 5, 7, 9}) {
     Plane src(25, 21), dst(25, 21);
-    std::fill(src.buf.begin(), src.buf.end(), 120);
+    src.Fill(120);
     if (size > 1) src.at(12, 10) = 250;
-    ASSERT_EQ(ImgOp_MedianFilter(pool_, 8, src.buf.data(), 25, dst.buf.data(), 25, 25, 21, size), 0);
-    EXPECT_TRUE(std::all_of(dst.buf.begin(), dst.buf.end(), [](u8 v) { return v == 120; })) << size;
+    ASSERT_EQ(ImgOp_MedianFilter(pool_, 8, src.data(), 25, dst.data(), 25, 25, 21, size), 0);
+    EXPECT_TRUE(dst.All(120)) << size;
   }
 }
 
@@ -174,17 +172,20 @@ TEST_F(MedianTest, ConstantStaysAndOutlierVanishes) {
 // destination's padding stays as it was.
 TEST_F(MedianTest, SizeOneCopies) {
   Plane src(10, 6, 4, true), dst(10, 6, 4, true);
-  src.buf = vltest::RandomBytes(src.buf.size(), 44);
-  ASSERT_EQ(ImgOp_MedianFilter(nullptr, 1, src.buf.data(), src.pitch, dst.buf.data(), dst.pitch, 10, 6, 1), 0);
-  EXPECT_EQ(dst.buf, src.buf);
+  Randomize(src, 44);
+  ASSERT_EQ(ImgOp_MedianFilter(nullptr, 1, src.data(), src.pitch, dst.data(), dst.pitch, 10, 6, 1), 0);
+  EXPECT_EQ(dst.Bytes(), src.Bytes());
 
-  Plane tight = RandomPlane(10, 6, 45);
+  Plane tight(10, 6);
+  Randomize(tight, 45);
   Plane wide(10, 6, 6);
-  std::fill(wide.buf.begin(), wide.buf.end(), 3);
-  ASSERT_EQ(ImgOp_MedianFilter(nullptr, 1, tight.buf.data(), 10, wide.buf.data(), wide.pitch, 10, 6, 1), 0);
+  wide.Fill(3);
+  ASSERT_EQ(ImgOp_MedianFilter(nullptr, 1, tight.data(), 10, wide.data(), wide.pitch, 10, 6, 1), 0);
   EXPECT_EQ(Pixels(wide), Pixels(tight));
   for (int y = 0; y + 1 < 6; ++y)
     for (int x = 10; x < wide.pitch; ++x) EXPECT_EQ(wide.at(x, y), 3);
 }
+
+VL_INSTANTIATE_PATHS(MedianPaths);
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST(Percentile, MatchesSortOracle) {
   }
 }
 
-TEST(Percentile, QuotedCases) {
+TEST(Percentile, KnownCases) {
   cv::Mat zeros(20, 20, CV_8UC1, cv::Scalar(0));
   u32 lo = 1, hi = 1;
   ImgOp_ImagePercentile(&zeros, &lo, &hi, 50);

@@ -8,20 +8,16 @@
 #include <cstring>
 #include <vector>
 
-#include "common/simd_switch.h"
 #include "common/worker_pool.h"
 #include "platform/mmem.h"
 #include "refocus/kernels/imgop_resize.h"
 #include "support/fixtures.h"
+#include "support/paths.h"
+#include "support/pooled.h"
 
 namespace {
 
-cv::Mat RandomMat(int rows, int cols, int type, uint32_t seed) {
-  cv::Mat m(rows, cols, type);
-  std::vector<uint8_t> b = vltest::RandomBytes(m.total() * m.elemSize(), seed);
-  std::memcpy(m.data, b.data(), b.size());
-  return m;
-}
+using vltest::RandomMat;
 
 // A natural-looking image: random noise smoothed, so neighbours are close.
 cv::Mat SmoothMat(int rows, int cols, int type, uint32_t seed) {
@@ -302,8 +298,8 @@ TEST(Resize, RegionViewsUseTheirOwnSteps) {
 }
 
 TEST(Resize, ResultDoesNotDependOnPoolOrTasks) {
-  WorkerPool* pool = WorkerPool_Create(0, 4);
-  ASSERT_NE(pool, nullptr);
+  vltest::ScopedPool pool(4);
+  ASSERT_NE(pool.get(), nullptr);
   for (int cn = 1; cn <= 2; ++cn) {
     cv::Mat src = RandomMat(203, 311, CV_8UC(cn), 8);
     Table tab(311, 203, cn, 97, 61);
@@ -325,26 +321,31 @@ TEST(Resize, ResultDoesNotDependOnPoolOrTasks) {
   ImgOp_Resize(nullptr, 1, &src, &a, &tab.t);
   ImgOp_Resize(pool, 8, &src, &b, &tab.t);
   EXPECT_TRUE(Same(a, b));
-  WorkerPool_Destroy(pool);
 }
 
-TEST(Resize, VectorMatchesScalar) {
+class ResizePaths : public vltest::PathTest {};
+
+// Each path gives the plain loops' bytes and the brute-force result.
+TEST_P(ResizePaths, EqualsTheScalarPathAndBruteForce) {
   const Sizes sizes[] = {{4000 / 8, 3000 / 8, 1000 / 8, 750 / 8},  // regular columns, step 4
                          {128, 64, 64, 32}, {100, 50, 100, 25},     // steps 2 and 1
                          {37, 29, 13, 11}, {17, 9, 40, 23}, {63, 50, 31, 25}, {200, 100, 333, 171},
                          {9, 5, 8, 3}, {1, 9, 7, 5}};
-  VlSimd_ForceNeon(1);
   for (int cn = 1; cn <= 2; ++cn)
     for (const Sizes& s : sizes) {
       cv::Mat src = RandomMat(s.srcH, s.srcW, CV_8UC(cn), 40 + s.dstH);
-      VlSimd_ForceScalar(1);
-      cv::Mat scalar = Resize(src, s.dstW, s.dstH);
-      VlSimd_ForceScalar(0);
+      cv::Mat scalar;
+      {
+        vltest::PathGuard g(VL_PATH_C);
+        scalar = Resize(src, s.dstW, s.dstH);
+      }
       cv::Mat vec = Resize(src, s.dstW, s.dstH);
       EXPECT_TRUE(Same(scalar, vec)) << cn << "ch " << s.srcW << " -> " << s.dstW;
+      EXPECT_TRUE(Same(BruteBilinear(src, s.dstW, s.dstH), vec)) << cn << "ch " << s.srcW << " -> " << s.dstW;
     }
-  VlSimd_ForceNeon(0);
 }
+
+VL_INSTANTIATE_PATHS(ResizePaths);
 
 TEST(ResizeRows, NeonTwinsMatchScalarRows) {
   // Row kernels on their own, including runs shorter than one vector block.
@@ -417,7 +418,7 @@ std::vector<T> BruteNearest(const std::vector<T>& src, int srcW, int srcH, int s
 }  // namespace
 
 TEST(ResizeNearest, MatchesBruteForceOnBothElementSizes) {
-  WorkerPool* pool = WorkerPool_Create(0, 4);
+  vltest::ScopedPool pool(4);
   for (const Sizes& s : kSizes) {
     // Source buffers hold exactly the image: any read past it is caught by the
     // address sanitizer.
@@ -426,7 +427,7 @@ TEST(ResizeNearest, MatchesBruteForceOnBothElementSizes) {
     for (size_t i = 0; i < src32.size(); ++i) src32[i] = (uint32_t)(i * 2654435761u);
     std::vector<uint32_t> ref = BruteNearest(src32, s.srcW, s.srcH, pitch, s.dstW, s.dstH);
     Table tab(s.srcW, s.srcH, 1, s.dstW, s.dstH);
-    for (WorkerPool* p : {(WorkerPool*)nullptr, pool}) {
+    for (WorkerPool* p : {(WorkerPool*)nullptr, pool.get()}) {
       std::vector<uint32_t> out((size_t)s.dstW * s.dstH, 0);
       ImgOp_ResizeNearest(p, 8, src32.data(), s.srcW, s.srcH, pitch, out.data(), s.dstW, s.dstH, s.dstW, &tab.t);
       EXPECT_EQ(out, ref) << s.srcW << " -> " << s.dstW;
@@ -438,7 +439,6 @@ TEST(ResizeNearest, MatchesBruteForceOnBothElementSizes) {
     ImgOp_ResizeNearestMat(pool, 5, &src8, &out8, &tab.t);
     EXPECT_TRUE(std::equal(ref8.begin(), ref8.end(), out8.data));
   }
-  WorkerPool_Destroy(pool);
 }
 
 TEST(ResizeNearest, FullStepWeightStaysInside) {

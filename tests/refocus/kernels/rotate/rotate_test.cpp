@@ -3,18 +3,13 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-#include "common/simd_switch.h"
 #include "common/worker_pool.h"
 #include "refocus/kernels/imgop_rotate.h"
 #include "support/fixtures.h"
+#include "support/paths.h"
+#include "support/pooled.h"
 
 namespace {
-
-// Path modes: 0 the build's own choice, 1 scalar forced, 2 NEON forced.
-void SetPath(int mode) {
-  VlSimd_ForceScalar(mode == 1);
-  VlSimd_ForceNeon(mode == 2);
-}
 
 using RotateFn = i32 (*)(WorkerPool*, i32, i32, const u8*, i32, i32, i32, u8*, i32, i32, i32);
 
@@ -27,10 +22,7 @@ int TypeFor(int bytes) { return CV_8UC(bytes); }
 // Random W x H image of `bytes`-byte pixels inside a wider buffer, so the
 // pitch exceeds the row bytes.
 cv::Mat RandomImage(int w, int h, int bytes, uint32_t seed, int padCols = 5) {
-  cv::Mat big(h, w + padCols, TypeFor(bytes));
-  auto r = vltest::RandomBytes(big.total() * big.elemSize(), seed);
-  std::copy(r.begin(), r.end(), big.data);
-  return big(cv::Rect(0, 0, w, h));
+  return vltest::RandomMat(h, w, TypeFor(bytes), seed, 0, 256, padCols);
 }
 
 // Destination of size dw x dh with padding columns filled with a sentinel.
@@ -74,17 +66,13 @@ cv::Mat RunRotate(int bytes, int angle, const cv::Mat& src, WorkerPool* pool, in
   return d.view.clone();
 }
 
-class RotateTest : public ::testing::Test {
+class RotateTest : public vltest::PooledTest {};
+
+// Tests that run once per kernel path.
+class RotatePaths : public vltest::PathTest {
  protected:
-  static void SetUpTestSuite() { pool_ = WorkerPool_Create(0, 4); }
-  static void TearDownTestSuite() {
-    WorkerPool_Destroy(pool_);
-    pool_ = nullptr;
-  }
-  void TearDown() override { SetPath(0); }
-  static WorkerPool* pool_;
+  vltest::ScopedPool pool_{4};
 };
-WorkerPool* RotateTest::pool_ = nullptr;
 
 struct SizeCase {
   int w, h;
@@ -93,8 +81,8 @@ const SizeCase kSizes[] = {{1, 1}, {2, 3}, {3, 2}, {15, 4}, {16, 9}, {17, 5}, {3
 
 // Every pixel size, angle and shape against cv::rotate, on the vector and the
 // scalar path, with a null pool and a real pool at several task counts.
-TEST_F(RotateTest, MatchesCvRotateOnEveryPathAndPool) {
-  ASSERT_NE(pool_, nullptr);
+TEST_P(RotatePaths, MatchesCvRotateOnEveryPool) {
+  ASSERT_NE(pool_.get(), nullptr);
   uint32_t seed = 1;
   for (int bytes : {1, 2, 3}) {
     for (int angle : {90, 180, 270}) {
@@ -103,12 +91,8 @@ TEST_F(RotateTest, MatchesCvRotateOnEveryPathAndPool) {
         cv::Mat src = RandomImage(sc.w, sc.h, bytes, seed++);
         cv::Mat ref;
         cv::rotate(src, ref, CvCode(angle));
-        for (int path : {0, 1, 2}) {
-          SetPath(path);
-          EXPECT_TRUE(SameBytes(ref, RunRotate(bytes, angle, src, nullptr, 8))) << "null pool, path " << path;
-          for (int n : {1, 3, 8, 16})
-            EXPECT_TRUE(SameBytes(ref, RunRotate(bytes, angle, src, pool_, n))) << "pool, n " << n << " path " << path;
-        }
+        EXPECT_TRUE(SameBytes(ref, RunRotate(bytes, angle, src, nullptr, 8))) << "null pool";
+        for (int n : {1, 3, 8, 16}) EXPECT_TRUE(SameBytes(ref, RunRotate(bytes, angle, src, pool_, n))) << "pool, n " << n;
       }
     }
   }
@@ -126,7 +110,7 @@ TEST_F(RotateTest, QuarterTurnsComposeToIdentity) {
   }
 }
 
-TEST_F(RotateTest, SmallPlaneLandsInDocumentedPlaces) {
+TEST_F(RotateTest, SmallPlaneLandsInKnownPlaces) {
   // 2 x 3 plane (W = 2, H = 3): after 90 degrees it is 3 x 2 and the first
   // source row is the last destination column.
   const u8 src[6] = {1, 2, 3, 4, 5, 6};
@@ -176,5 +160,7 @@ TEST_F(RotateTest, PoolWithNoTasksDoesNothing) {
   EXPECT_EQ(0, ImgOp_Rotate(pool_, 0, 90, src.data, static_cast<i32>(src.step[0]), 8, 8, d.view.data, 8, 8, 8));
   EXPECT_EQ(0, cv::countNonZero(d.big != 0xA5));
 }
+
+VL_INSTANTIATE_PATHS(RotatePaths);
 
 }  // namespace

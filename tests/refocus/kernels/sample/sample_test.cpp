@@ -9,19 +9,19 @@
 #include <functional>
 #include <vector>
 
-#include "common/simd_switch.h"
 #include "common/worker_pool.h"
 #include "platform/mmem.h"
 #include "refocus/kernels/imgop_sample.h"
 #include "support/fixtures.h"
+#include "support/paths.h"
+#include "support/pooled.h"
 
 namespace {
 
+// Random matrix over the whole range of its element type.
 cv::Mat RandomMat(int rows, int cols, int type, uint32_t seed) {
-  cv::Mat m(rows, cols, type);
-  std::vector<uint8_t> b = vltest::RandomBytes(m.total() * m.elemSize(), seed);
-  std::memcpy(m.data, b.data(), b.size());
-  return m;
+  const bool s16 = CV_MAT_DEPTH(type) == CV_16S;
+  return vltest::RandomMat(rows, cols, type, seed, s16 ? -32768 : 0, s16 ? 32768 : 256);
 }
 
 // A region view with its own step inside a larger random matrix.
@@ -196,7 +196,9 @@ cv::Mat RunOp(const Op& op, const cv::Mat& src, cv::Size d, WorkerPool* pool, in
 
 }  // namespace
 
-TEST(Sample, MatchesBruteForce) {
+class SamplePaths : public vltest::PathTest {};
+
+TEST_P(SamplePaths, MatchesBruteForce) {
   for (const Op& op : kOps)
     for (const Shape& s : kShapes) {
       if (op.num == 1 && (s.extra || s.w < op.den || s.h < op.den)) continue;
@@ -206,25 +208,25 @@ TEST(Sample, MatchesBruteForce) {
     }
 }
 
-TEST(Sample, ResultDoesNotDependOnPoolTasksOrVectorPath) {
-  WorkerPool* pool = WorkerPool_Create(0, 4);
-  ASSERT_NE(pool, nullptr);
-  VlSimd_ForceNeon(1);
+// Each path gives the plain loops' bytes, whatever the pool and task count.
+TEST_P(SamplePaths, ResultDoesNotDependOnPoolTasksOrPath) {
+  vltest::ScopedPool pool(4);
+  ASSERT_NE(pool.get(), nullptr);
   for (const Op& op : kOps)
     for (const Shape& s : kShapes) {
       if (op.num == 1 && (s.extra || s.w < op.den || s.h < op.den)) continue;
       cv::Mat src = RandomView(s.h * 3, s.w * 3, op.type, 7 + s.h);  // larger, so the vector blocks run
       Shape big{s.w * 3, s.h * 3, s.extra};
       cv::Size d = DstSize(op, big);
-      VlSimd_ForceScalar(1);
-      cv::Mat ref = RunOp(op, src, d, nullptr, 1);
-      VlSimd_ForceScalar(0);
-      EXPECT_TRUE(Same(RunOp(op, src, d, nullptr, 1), ref)) << op.name << " vector " << big.w << "x" << big.h;
+      cv::Mat ref;
+      {
+        vltest::PathGuard scalar(VL_PATH_C);
+        ref = RunOp(op, src, d, nullptr, 1);
+      }
+      EXPECT_TRUE(Same(RunOp(op, src, d, nullptr, 1), ref)) << op.name << " " << big.w << "x" << big.h;
       for (int n : {1, 3, 8, 11})
         EXPECT_TRUE(Same(RunOp(op, src, d, pool, n), ref)) << op.name << " nTasks " << n << " " << big.w;
     }
-  VlSimd_ForceNeon(0);
-  WorkerPool_Destroy(pool);
 }
 
 TEST(Sample, ConstantPlaneStaysConstant) {
@@ -239,7 +241,7 @@ TEST(Sample, ConstantPlaneStaysConstant) {
 }
 
 TEST(Sample, WithPoolAndNoTasksNothingIsWritten) {
-  WorkerPool* pool = WorkerPool_Create(0, 2);
+  vltest::ScopedPool pool(2);
   for (const Op& op : kOps) {
     if (std::string(op.name) == "UpScale2xMid") continue;  // its task count is not read
     Shape s{32, 16, 0};
@@ -247,10 +249,9 @@ TEST(Sample, WithPoolAndNoTasksNothingIsWritten) {
     cv::Mat out = RunOp(op, src, DstSize(op, s), pool, 0);
     EXPECT_EQ(cv::countNonZero(out.reshape(1) != 77), 0) << op.name;
   }
-  WorkerPool_Destroy(pool);
 }
 
-TEST(DownScale4x4, TiesGoToEven) {
+TEST_P(SamplePaths, DownScale4x4TiesGoToEven) {
   // Blocks summing to 8 (0.5), 24 (1.5), 40 (2.5), 9 and 4080.
   const int sums[] = {8, 24, 40, 9, 4080, 23};
   const int expect[] = {0, 2, 2, 1, 255, 1};
@@ -263,18 +264,14 @@ TEST(DownScale4x4, TiesGoToEven) {
       left -= v;
     }
   }
-  for (int force : {1, 0}) {
-    VlSimd_ForceScalar(force);
-    VlSimd_ForceNeon(1);
-    cv::Mat wide;
-    cv::repeat(src, 1, 4, wide);  // 24 blocks: one full vector step and a tail
-    cv::Mat dst(1, 24, CV_8UC1);
-    ImgOp_DownScale4x4(nullptr, 1, &wide, &dst);
-    for (int b = 0; b < 24; ++b) EXPECT_EQ(dst.at<uint8_t>(0, b), expect[b % 6]) << b << " scalar " << force;
-  }
-  VlSimd_ForceScalar(0);
-  VlSimd_ForceNeon(0);
+  cv::Mat wide;
+  cv::repeat(src, 1, 4, wide);  // 24 blocks: one full vector step and a tail
+  cv::Mat dst(1, 24, CV_8UC1);
+  ImgOp_DownScale4x4(nullptr, 1, &wide, &dst);
+  for (int b = 0; b < 24; ++b) EXPECT_EQ(dst.at<uint8_t>(0, b), expect[b % 6]) << b;
 }
+
+VL_INSTANTIATE_PATHS(SamplePaths);
 
 TEST(DownScale2x, EqualsOpenCvAreaMean) {
   cv::Mat src = RandomMat(302, 406, CV_8UC1, 12), ref;
@@ -334,7 +331,7 @@ TEST(UpScale2xMid, KeepsSourcePixelsOnEvenPositions) {
 }
 
 TEST(UpScale2xMid, OutOfMemoryWritesNothingAndSaysSo) {
-  WorkerPool* pool = WorkerPool_Create(0, 4);
+  vltest::ScopedPool pool(4);
   cv::Mat src = RandomMat(40, 30, CV_8UC2, 2);
   cv::Mat dst(81, 61, CV_8UC2, cv::Scalar::all(9));
   {
@@ -350,7 +347,6 @@ TEST(UpScale2xMid, OutOfMemoryWritesNothingAndSaysSo) {
                                     (int)dst.step[0]));
   }
   EXPECT_TRUE(Same(dst, BruteMid(src, {61, 81})));
-  WorkerPool_Destroy(pool);
 }
 
 TEST(SampleRows, NeonTwinsMatchScalarRows) {

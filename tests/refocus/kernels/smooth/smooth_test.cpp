@@ -5,22 +5,18 @@
 #include <cstring>
 #include <vector>
 
-#include "common/simd_switch.h"
 #include "common/worker_pool.h"
 #include "refocus/kernels/imgop_smooth.h"
 #include "support/fixtures.h"
+#include "support/paths.h"
+#include "support/pooled.h"
 
 namespace {
 
 using SmoothFn = i32 (*)(WorkerPool*, i32, const u8*, u8*, i32, i32, i32, i32);
 
 // A random plane whose rows are padded (its own pitch), as a cv::Mat view.
-cv::Mat RandomPlane(int w, int h, uint32_t seed, int pad = 5) {
-  std::vector<uint8_t> bytes = vltest::RandomBytes(static_cast<size_t>(w + pad) * h, seed);
-  cv::Mat full(h, w + pad, CV_8UC1);
-  std::memcpy(full.data, bytes.data(), bytes.size());
-  return full(cv::Rect(0, 0, w, h));
-}
+cv::Mat RandomPlane(int w, int h, uint32_t seed, int pad = 5) { return vltest::RandomPlane(w, h, seed, pad); }
 
 cv::Mat Filter(SmoothFn fn, const cv::Mat& src, WorkerPool* pool = nullptr, int nTasks = 8, int dstPad = 3) {
   cv::Mat full(src.rows, src.cols + dstPad, CV_8UC1, cv::Scalar(0xA5));
@@ -85,13 +81,10 @@ std::vector<FilterCase> Filters() {
           {"Wide", ImgOp_SmoothWide, {8, 28, 56, 72, 56, 28, 8}, true, 16}};
 }
 
-class SmoothTest : public ::testing::TestWithParam<int> {
+// Every test runs once per kernel path and filter.
+class SmoothTest : public vltest::PathAndParamTest<int> {
  protected:
-  FilterCase F() const { return Filters()[GetParam()]; }
-  void TearDown() override {
-    VlSimd_ForceScalar(0);
-    VlSimd_ForceNeon(0);
-  }
+  FilterCase F() const { return Filters()[Param()]; }
 };
 
 TEST_P(SmoothTest, MatchesBruteForce) {
@@ -127,24 +120,26 @@ TEST_P(SmoothTest, IndependentOfPoolAndTaskCount) {
   FilterCase f = F();
   cv::Mat src = RandomPlane(203, 61, 7);
   cv::Mat ref = Filter(f.fn, src);
-  WorkerPool* pool = WorkerPool_Create(0, 4);
-  ASSERT_NE(nullptr, pool);
+  vltest::ScopedPool pool(4);
+  ASSERT_NE(nullptr, pool.get());
   for (int n : {0, 1, 2, 3, 5, 8, 16}) EXPECT_TRUE(Same(ref, Filter(f.fn, src, pool, n))) << "nTasks " << n;
   // More stripes than rows.
   cv::Mat tiny = RandomPlane(40, 3, 8);
   EXPECT_TRUE(Same(Filter(f.fn, tiny), Filter(f.fn, tiny, pool, 8)));
-  WorkerPool_Destroy(pool);
 }
 
-TEST_P(SmoothTest, VectorEqualsScalar) {
+// Scalar reference of one filter run.
+cv::Mat ScalarFilter(SmoothFn fn, const cv::Mat& src) {
+  vltest::PathGuard scalar(VL_PATH_C);
+  return Filter(fn, src);
+}
+
+TEST_P(SmoothTest, EqualsTheScalarPath) {
   FilterCase f = F();
-  VlSimd_ForceNeon(1);
   uint32_t seed = 50;
   for (const Size2& s : kSizes) {
     cv::Mat src = RandomPlane(s.w, s.h, seed++);
-    VlSimd_ForceScalar(1);
-    cv::Mat scalar = Filter(f.fn, src);
-    VlSimd_ForceScalar(0);
+    cv::Mat scalar = ScalarFilter(f.fn, src);
     cv::Mat vec = Filter(f.fn, src);
     EXPECT_TRUE(Same(scalar, vec)) << s.w << "x" << s.h;
   }
@@ -153,20 +148,15 @@ TEST_P(SmoothTest, VectorEqualsScalar) {
   cv::Mat checker(20, 37, CV_8UC1);
   for (int y = 0; y < 20; ++y)
     for (int x = 0; x < 37; ++x) checker.at<u8>(y, x) = ((x + y) & 1) ? 255 : 0;
-  for (const cv::Mat& src : {white, checker}) {
-    VlSimd_ForceScalar(1);
-    cv::Mat scalar = Filter(f.fn, src);
-    VlSimd_ForceScalar(0);
-    EXPECT_TRUE(Same(scalar, Filter(f.fn, src)));
-  }
+  for (const cv::Mat& src : {white, checker}) EXPECT_TRUE(Same(ScalarFilter(f.fn, src), Filter(f.fn, src)));
 }
 
 TEST_P(SmoothTest, AllocationFailureLeavesDestination) {
   FilterCase f = F();
   cv::Mat src = RandomPlane(50, 30, 9);
-  WorkerPool* pool = WorkerPool_Create(0, 4);
-  ASSERT_NE(nullptr, pool);
-  for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool}) {
+  vltest::ScopedPool pool(4);
+  ASSERT_NE(nullptr, pool.get());
+  for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
     cv::Mat dst(30, 50, CV_8UC1, cv::Scalar(77));
     {
       vltest::AllocFailure guard(1);
@@ -174,11 +164,14 @@ TEST_P(SmoothTest, AllocationFailureLeavesDestination) {
     }
     EXPECT_EQ(30 * 50, cv::countNonZero(dst == 77));
   }
-  WorkerPool_Destroy(pool);
 }
 
-INSTANTIATE_TEST_SUITE_P(Filters, SmoothTest, ::testing::Range(0, 3),
-                         [](const ::testing::TestParamInfo<int>& i) { return Filters()[i.param].name; });
+INSTANTIATE_TEST_SUITE_P(Filters, SmoothTest,
+                         ::testing::Combine(::testing::ValuesIn(vltest::kCpuPaths), ::testing::Range(0, 3)),
+                         [](const ::testing::TestParamInfo<std::tuple<VlPath, int>>& i) {
+                           return std::string(vltest::PathName(std::get<0>(i.param))) + "_" +
+                                  Filters()[std::get<1>(i.param)].name;
+                         });
 
 // The binomials are OpenCV's 3x3 and 5x5 Gaussian kernels (sigma 0), and
 // both round half up.

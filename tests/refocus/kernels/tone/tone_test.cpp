@@ -14,11 +14,9 @@
 
 namespace {
 
+// Uniform random levels lo..hi.
 cv::Mat RandomRange(int rows, int cols, int lo, int hi, uint32_t seed) {
-  cv::Mat m(rows, cols, CV_8UC1);
-  std::vector<uint8_t> b = vltest::RandomBytes(m.total(), seed);
-  for (size_t i = 0; i < m.total(); ++i) m.data[i] = (uint8_t)(lo + b[i] % (hi - lo + 1));
-  return m;
+  return vltest::RandomMat(rows, cols, CV_8UC1, seed, lo, hi + 1);
 }
 
 // A plane holding every level 0..255 in its first 256 pixels (so the table

@@ -10,6 +10,7 @@
 #include "platform/mmem.h"
 #include "refocus/kernels/imgop_window.h"
 #include "support/fixtures.h"
+#include "support/pooled.h"
 
 namespace {
 
@@ -52,12 +53,7 @@ u8 WindowRank(Plane& s, int x, int y, int r) {
   return win[win.size() / 2];
 }
 
-class WindowTest : public ::testing::Test {
- protected:
-  void SetUp() override { pool_ = WorkerPool_Create(0, 4); ASSERT_NE(pool_, nullptr); }
-  void TearDown() override { WorkerPool_Destroy(pool_); }
-  WorkerPool* pool_ = nullptr;
-};
+class WindowTest : public vltest::PooledTest {};
 
 struct Config {
   bool pool;
