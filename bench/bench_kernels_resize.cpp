@@ -33,7 +33,7 @@ void VlResize(benchmark::State& state, int cn) {
   VlSimd_ForceNeon(neon);
   const int sw = cn == 1 ? 4000 : 2000, sh = cn == 1 ? 3000 : 1500;
   cv::Mat src = Noise(sh, sw, CV_8UC(cn)), dst(sh / 4, sw / 4, CV_8UC(cn));
-  ResizeTable tab{nullptr, 0};
+  ResizeTable tab{};
   ImgOp_ResizeSetup(0, sw, sh, cn, dst.cols, dst.rows, 8, &tab);
   WorkerPool* pool = threads > 1 ? WorkerPool_Create(0, threads) : nullptr;
   for (auto _ : state) {

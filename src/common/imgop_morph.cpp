@@ -250,8 +250,24 @@ MorphTask MatTask(const cv::Mat* src, cv::Mat* dst, void (*kernel)(const MorphTa
   return t;
 }
 
+// Arguments of the cv::Mat members: both images present and of the same size
+// (the destination is written row for row of the source). False, with the
+// answer in *status, when there is nothing to run: VL_BAD_ARG for images that
+// cannot be used, VL_OK for images without pixels.
+bool MatPairRuns(const cv::Mat* src, const cv::Mat* dst, i32* status) {
+  *status = VL_BAD_ARG;
+  if (!src || !dst || dst->rows != src->rows || dst->cols != src->cols) return false;
+  if (src->rows < 1 || src->cols < 1) {
+    *status = VL_OK;
+    return false;
+  }
+  return src->data && dst->data;
+}
+
 template <class Op, int R>
 i32 SquareMat(WorkerPool* pool, i32 nTasks, const cv::Mat* src, cv::Mat* dst) {
+  i32 st = VL_OK;
+  if (!MatPairRuns(src, dst, &st)) return st;
   // The scratch reserves twice the ring that is used.
   const size_t scratch = static_cast<size_t>(2 * (2 * R + 1)) * static_cast<size_t>(src->cols);
   return RunMorph(pool, nTasks, MatTask(src, dst, SquareRows<Op, R>), scratch);
@@ -259,12 +275,23 @@ i32 SquareMat(WorkerPool* pool, i32 nTasks, const cv::Mat* src, cv::Mat* dst) {
 
 template <class Op>
 i32 DiscMat(WorkerPool* pool, i32 nTasks, const cv::Mat* src, cv::Mat* dst) {
+  i32 st = VL_OK;
+  if (!MatPairRuns(src, dst, &st)) return st;
   return RunMorph(pool, nTasks, MatTask(src, dst, DiscRows<Op>), 18 * static_cast<size_t>(src->cols));
 }
 
+// The 3x3 members write every source row's width to a destination row (the
+// last source row to the last destination row): both planes present, no
+// negative size, rows no shorter than the width, and the destination at least
+// as wide and as high as the source. A source without pixels leaves nothing
+// to do.
 template <class Op>
 i32 Box3(WorkerPool* pool, i32 nTasks, const u8* src, i32 srcWidth, i32 srcHeight, i32 srcPitch, u8* dst,
-         i32 dstHeight, i32 dstPitch) {
+         i32 dstWidth, i32 dstHeight, i32 dstPitch) {
+  if (!src || !dst || srcWidth < 0 || srcHeight < 0) return VL_BAD_ARG;
+  if (srcWidth == 0 || srcHeight == 0) return VL_OK;
+  if (srcPitch < srcWidth || dstWidth < srcWidth || dstHeight < srcHeight || dstPitch < srcWidth)
+    return VL_BAD_ARG;
   MorphTask t{};
   t.src = src;
   t.width = srcWidth;
@@ -274,7 +301,7 @@ i32 Box3(WorkerPool* pool, i32 nTasks, const u8* src, i32 srcWidth, i32 srcHeigh
   t.dstHeight = dstHeight;
   t.dstPitch = dstPitch;
   t.kernel = Box3Rows<Op>;
-  return RunMorph(pool, nTasks, t, static_cast<size_t>(srcWidth > 0 ? srcWidth : 0));
+  return RunMorph(pool, nTasks, t, static_cast<size_t>(srcWidth));
 }
 
 }  // namespace
@@ -299,11 +326,11 @@ i32 ImgOp_Erode(WorkerPool* pool, i32 nTasks, const cv::Mat* src, cv::Mat* dst) 
 }
 
 i32 ImgOp_DilateB(WorkerPool* pool, i32 nTasks, const u8* src, i32 srcWidth, i32 srcHeight, i32 srcPitch,
-                  u8* dst, i32 /*dstWidth*/, i32 dstHeight, i32 dstPitch) {
-  return Box3<MaxOp>(pool, nTasks, src, srcWidth, srcHeight, srcPitch, dst, dstHeight, dstPitch);
+                  u8* dst, i32 dstWidth, i32 dstHeight, i32 dstPitch) {
+  return Box3<MaxOp>(pool, nTasks, src, srcWidth, srcHeight, srcPitch, dst, dstWidth, dstHeight, dstPitch);
 }
 i32 ImgOp_ErodeB(WorkerPool* pool, i32 nTasks, const u8* src, i32 srcWidth, i32 srcHeight, i32 srcPitch,
-                 u8* dst, i32 /*dstWidth*/, i32 dstHeight, i32 dstPitch) {
-  return Box3<MinOp>(pool, nTasks, src, srcWidth, srcHeight, srcPitch, dst, dstHeight, dstPitch);
+                 u8* dst, i32 dstWidth, i32 dstHeight, i32 dstPitch) {
+  return Box3<MinOp>(pool, nTasks, src, srcWidth, srcHeight, srcPitch, dst, dstWidth, dstHeight, dstPitch);
 }
 

@@ -12,6 +12,11 @@
 // 2 rows high and as wide as the window; smaller ones are still read only
 // inside their bounds.
 //
+// VL_BAD_ARG (nothing written) for a missing image or plane, images of
+// different sizes (cv::Mat members), and for the 3x3 pair a negative size, a
+// pitch below the source width or a destination narrower or lower than the
+// source. Images without pixels: VL_OK, nothing to do.
+//
 // With a pool the output rows are cut into nTasks stripes (h = rows / nTasks,
 // the last stripe takes the rest; nTasks below 1 counts as 1), and one block
 // from the process heap holds the task records and each task's scratch.
@@ -38,8 +43,9 @@ i32 ImgOp_ErodeC(WorkerPool* pool, i32 nTasks, const cv::Mat* src, cv::Mat* dst)
 i32 ImgOp_Dilate(WorkerPool* pool, i32 nTasks, const cv::Mat* src, cv::Mat* dst);
 i32 ImgOp_Erode(WorkerPool* pool, i32 nTasks, const cv::Mat* src, cv::Mat* dst);
 
-// 3x3 square on raw planes. dstWidth is not read; the last source row is
-// written to destination row dstHeight - 1.
+// 3x3 square on raw planes. dstWidth and dstHeight only bound the writes:
+// source row y goes to destination row y, the last source row to destination
+// row dstHeight - 1.
 i32 ImgOp_DilateB(WorkerPool* pool, i32 nTasks, const u8* src, i32 srcWidth, i32 srcHeight,
                   i32 srcPitch, u8* dst, i32 dstWidth, i32 dstHeight, i32 dstPitch);
 i32 ImgOp_ErodeB(WorkerPool* pool, i32 nTasks, const u8* src, i32 srcWidth, i32 srcHeight,

@@ -3,6 +3,7 @@
 #include <simde/arm/neon.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -202,7 +203,10 @@ void BoxStripe(void* arg) {
   if (a.first >= a.end) return;
   const i32 w = a.width, r = a.r;
   const i32 span = 2 * r + 1;
-  const u32 mul = (1u << 22) / static_cast<u32>(span * span);
+  // span^2 exceeds 32 bits for radii above 32767; from 1024 on the multiplier
+  // is 0 anyway.
+  const u64 area = static_cast<u64>(span) * static_cast<u64>(span);
+  const u32 mul = static_cast<u32>((u64{1} << 22) / area);
   const bool neon = a.neon;
   switch (r) {
     case 0:
@@ -549,6 +553,10 @@ i32 ImgOp_BoxMeanU8(WorkerPool* pool, const u8* src, i32 width, i32 height, i32 
                     i32 dstPitch, i32 r) {
   if (!src || !dst || r < 0) return VL_BAD_ARG;
   if (width <= 0 || height <= 0) return VL_OK;
+  if (srcPitch < width || dstPitch < width) return VL_BAD_ARG;
+  // The border-extended row (width + 2r columns, plus the prefix row's slack)
+  // is indexed in 32 bits, as are the window rows first - r and y + r + 1.
+  if (r > (INT32_MAX - 101 - width) / 2) return VL_BAD_ARG;
   // Eight stripes, or height / r when that is fewer; a plane with fewer rows
   // than the radius still gets one stripe.
   i32 m = 1;

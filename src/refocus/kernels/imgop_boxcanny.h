@@ -8,9 +8,11 @@
 // dst = rounded mean of the (2r+1) x (2r+1) window around each pixel, the
 // border pixels replicated: (sum * floor(2^22 / (2r+1)^2) + 2^21) >> 22.
 // With a pool the rows run in up to 8 stripes (fewer when the plane has fewer
-// than 8 * r rows, at least one). Returns VL_OK, VL_BAD_ARG for a negative
-// radius or a null plane, VL_NO_MEMORY when the working block cannot be
-// allocated (dst untouched).
+// than 8 * r rows, at least one). Returns VL_OK (nothing to do for a width or
+// height below 1), VL_BAD_ARG for a null plane, a pitch below the width, a
+// negative radius or one whose extended row (width + 2r + 101) passes
+// 2^31 - 1, VL_NO_MEMORY when the working block cannot be allocated (dst
+// untouched).
 i32 ImgOp_BoxMeanU8(WorkerPool* pool, const u8* src, i32 width, i32 height, i32 srcPitch, u8* dst,
                     i32 dstPitch, i32 r);
 

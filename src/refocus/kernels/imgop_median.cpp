@@ -510,11 +510,17 @@ void HistStripe(void* arg) {
   }
 }
 
+// Planes every path can address: present, at least one pixel, rows no
+// shorter than the width.
+bool PlanesUsable(const u8* src, i32 srcPitch, const u8* dst, i32 dstPitch, i32 width, i32 height) {
+  return src && dst && width >= 1 && height >= 1 && srcPitch >= width && dstPitch >= width;
+}
+
 }  // namespace
 
 i32 ImgOp_Median3x3(WorkerPool* pool, i32 nTasks, const u8* src, i32 srcPitch, u8* dst, i32 dstPitch, i32 width,
                     i32 height) {
-  if (width < 1 || height < 1) return VL_BAD_ARG;
+  if (!PlanesUsable(src, srcPitch, dst, dstPitch, width, height)) return VL_BAD_ARG;
   Median3Task proto{src, dst, srcPitch, dstPitch, width, height, 0, height,
                     VlSimd_Path(VL_K_IMGOP_MEDIAN3) == VL_PATH_NEON};
   if (!pool) {
@@ -533,8 +539,8 @@ i32 ImgOp_Median3x3(WorkerPool* pool, i32 nTasks, const u8* src, i32 srcPitch, u
 
 i32 ImgOp_MedianFilter(WorkerPool* pool, i32 nTasks, const u8* src, i32 srcPitch, u8* dst, i32 dstPitch, i32 width,
                        i32 height, i32 size) {
+  if (!PlanesUsable(src, srcPitch, dst, dstPitch, width, height)) return VL_BAD_ARG;
   if (size == 1) {
-    if (width < 1 || height < 1) return VL_BAD_ARG;
     if (srcPitch == dstPitch) {
       MMemCpy(dst, src, static_cast<size_t>(height) * static_cast<size_t>(dstPitch));
     } else {

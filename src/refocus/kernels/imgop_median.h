@@ -17,15 +17,16 @@
 #include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
-// VL_OK done; VL_BAD_ARG when width or height is below 1, size is below 1 or
-// even, or
+// VL_OK done; VL_BAD_ARG when a plane is null, width or height is below 1, a
+// pitch is below the width, size is below 1 or even, or
 // size / 2 exceeds the width or the height (nothing written then). Size 1
 // copies height x dstPitch bytes when both pitches are equal, else each row's
 // width bytes.
 i32 ImgOp_MedianFilter(WorkerPool* pool, i32 nTasks, const u8* src, i32 srcPitch, u8* dst, i32 dstPitch,
                        i32 width, i32 height, i32 size);
 
-// 3x3 median. VL_OK done; VL_BAD_ARG when width or height is below 1.
+// 3x3 median. VL_OK done; VL_BAD_ARG when a plane is null, width or height is
+// below 1 or a pitch is below the width.
 i32 ImgOp_Median3x3(WorkerPool* pool, i32 nTasks, const u8* src, i32 srcPitch, u8* dst, i32 dstPitch,
                     i32 width, i32 height);
 

@@ -85,6 +85,7 @@ void FindColumnRun(const u32* col, i32 lim, ResizeTask* t) {
 }
 
 i32 CopyRows(const ResizeTask& t, i32 cn) {
+  if (cn < 1) return VL_OK;  // a record without channels copies nothing
   const size_t rowBytes = static_cast<size_t>(t.iSrcW) * cn * t.iElemBytes;
   u8* d = t.pu8Dst;
   for (i32 y = t.iFirst; y < t.iEnd; ++y, d += t.iDstPitch)
@@ -229,10 +230,11 @@ i32 NearestStripe(const ResizeTask& t) {
 void ResizeTaskFn(void* arg) { ResizeStripe(*static_cast<const ResizeTask*>(arg)); }
 void NearestTaskFn(void* arg) { NearestStripe(*static_cast<const ResizeTask*>(arg)); }
 
-// Eight-stripe frame over the destination rows.
-void RunResize(WorkerPool* pool, i32 nTasks, void (*fn)(void*), const ResizeTask& proto) {
-  const i32 m = pool ? VlBand_Count(nTasks) : 1;
+// Eight-stripe frame over the destination rows, at most maxStripes stripes.
+void RunResize(WorkerPool* pool, i32 nTasks, void (*fn)(void*), const ResizeTask& proto, i32 maxStripes = 8) {
+  i32 m = pool ? VlBand_Count(nTasks) : 1;
   if (m < 1) return;
+  if (m > maxStripes) m = maxStripes;
   VlBand_RunRows(pool, fn, proto, proto.iDstH, m, false, [&](ResizeTask& r, VlRowBand b, i32 i) {
     r.iStripe = i;
     r.iFirst = b.first;
@@ -266,6 +268,7 @@ i32 ImgOp_ResizeSetup(MemHandle mem, i32 srcW, i32 srcH, i32 channels, i32 dstW,
     MMemFree(mem, table->pu32Coef);
     table->pu32Coef = nullptr;
   }
+  table->iSrcW = table->iSrcH = table->iDstW = table->iDstH = table->iSlots = 0;
   const i32 kMaxSide = 65536;  // source indices are 16-bit
   if (srcW < 1 || srcH < 1 || dstW < 1 || dstH < 1 || srcW > kMaxSide || srcH > kMaxSide || dstW > kMaxSide ||
       dstH > kMaxSide)
@@ -278,29 +281,73 @@ i32 ImgOp_ResizeSetup(MemHandle mem, i32 srcW, i32 srcH, i32 channels, i32 dstW,
   if (!buf) return VL_NO_MEMORY;
   table->pu32Coef = buf;
   table->iChannels = channels;
+  table->iSrcW = srcW;
+  table->iSrcH = srcH;
+  table->iDstW = dstW;
+  table->iDstH = dstH;
+  table->iSlots = slots;
   buf[0] = static_cast<u32>(FillAxis(buf + 1, srcW, dstW));
   FillAxis(buf + 1 + dstW, srcH, dstH);
   return VL_OK;
 }
 
+namespace {
+
+// Whether the images of a cv::Mat resize can be worked on. An equal-size copy
+// moves srcW x channels x element bytes per row (channels from the table, if
+// any): both rows must hold that many. A resize proper reads and writes by the
+// table's entries: the images must have its sizes, and with `channels` set
+// that many bytes per pixel.
+bool MatsFitTable(const cv::Mat* src, const cv::Mat* dst, const ResizeTable* table, bool channels) {
+  if (!src || !dst) return false;
+  if (src->rows < 1 || src->cols < 1 || dst->rows < 1 || dst->cols < 1) return false;
+  if (!src->data || !dst->data) return false;
+  if (src->cols == dst->cols && src->rows == dst->rows) {
+    const size_t rowBytes = static_cast<size_t>(src->cols) * (table ? static_cast<size_t>(
+                                                                          table->iChannels > 0 ? table->iChannels : 0)
+                                                                    : src->elemSize());
+    return rowBytes <= static_cast<size_t>(src->cols) * src->elemSize() &&
+           rowBytes <= static_cast<size_t>(dst->cols) * dst->elemSize();
+  }
+  if (!table || !table->pu32Coef) return true;  // the stripes write nothing
+  if (src->cols != table->iSrcW || src->rows != table->iSrcH || dst->cols != table->iDstW ||
+      dst->rows != table->iDstH)
+    return false;
+  if (!channels) return true;
+  const size_t cn = static_cast<size_t>(table->iChannels > 0 ? table->iChannels : 0);
+  return src->elemSize() == cn && dst->elemSize() == cn;
+}
+
+}  // namespace
+
 void ImgOp_Resize(WorkerPool* pool, i32 nTasks, const cv::Mat* src, cv::Mat* dst, const ResizeTable* table) {
-  if (!src || !dst) return;
+  if (!MatsFitTable(src, dst, table, true)) return;
   ResizeTask t = MatTask(src, dst, table);
   t.bNeon = VlSimd_Path(VL_K_IMGOP_RESIZE) == VL_PATH_NEON;
   if (table && table->pu32Coef && (table->iChannels == 1 || table->iChannels == 2))
     FindColumnRun(table->pu32Coef + 1, static_cast<i32>(table->pu32Coef[0]), &t);
-  RunResize(pool, nTasks, ResizeTaskFn, t);
+  // Stripe s works in scratch slot s: no more stripes than slots (a copy of
+  // equal sizes uses none).
+  const bool copy = src->cols == dst->cols && src->rows == dst->rows;
+  RunResize(pool, nTasks, ResizeTaskFn, t, copy || !table || !table->pu32Coef ? 8 : table->iSlots);
 }
 
 void ImgOp_ResizeNearestMat(WorkerPool* pool, i32 nTasks, const cv::Mat* src, cv::Mat* dst,
                             const ResizeTable* table) {
-  if (!src || !dst) return;
+  if (!MatsFitTable(src, dst, table, false)) return;
   RunResize(pool, nTasks, NearestTaskFn, MatTask(src, dst, table));
 }
 
 void ImgOp_ResizeNearest(WorkerPool* pool, i32 nTasks, const u32* src, i32 srcW, i32 srcH, i32 srcPitch,
                          u32* dst, i32 dstW, i32 dstH, i32 dstPitch, const ResizeTable* table) {
-  if (!src || !dst) return;
+  if (!src || !dst || srcW < 1 || srcH < 1 || dstW < 1 || dstH < 1 || srcPitch < srcW || dstPitch < dstW) return;
+  const bool copy = srcW == dstW && srcH == dstH;
+  // The copy moves srcW x channels elements per row (channels from the table).
+  if (copy && table && table->iChannels > 1 && (srcPitch < srcW * table->iChannels || dstPitch < srcW * table->iChannels))
+    return;
+  if (!copy && table && table->pu32Coef &&
+      (srcW != table->iSrcW || srcH != table->iSrcH || dstW != table->iDstW || dstH != table->iDstH))
+    return;
   ResizeTask t{};
   t.pu8Src = reinterpret_cast<const u8*>(src);
   t.iSrcW = srcW;

@@ -16,10 +16,12 @@
 //
 // The resizes split the destination rows into min(nTasks, 8) stripes on the
 // pool (one stripe on the calling thread without a pool; nothing with a pool
-// and nTasks < 1). Stripe s uses scratch slot s, so the table must have been
-// set up with at least as many slots as stripes, and one table serves one
-// resize at a time. Images must have exactly the set-up's sizes. Equal source
-// and destination sizes copy the rows without reading the table.
+// and nTasks < 1). Stripe s uses scratch slot s, and one table serves one
+// resize at a time; a bilinear resize uses no more stripes than the table has
+// slots (the result does not depend on the stripe count). Images must have
+// exactly the set-up's sizes (and the bilinear ones its channel count):
+// otherwise nothing is written. Equal source and destination sizes copy the
+// rows without reading the table.
 #ifndef VORLUNE_REFOCUS_KERNELS_IMGOP_RESIZE_H
 #define VORLUNE_REFOCUS_KERNELS_IMGOP_RESIZE_H
 
@@ -32,6 +34,13 @@
 typedef struct ResizeTable {
   u32* pu32Coef;   // coefficient buffer, null while empty
   i32 iChannels;   // 1 or 2 for the bilinear resize, 1 for nearest neighbour
+  // The set-up's sizes and scratch slots (0 while empty), which the resizes
+  // check the images and their stripe count against.
+  i32 iSrcW;
+  i32 iSrcH;
+  i32 iDstW;
+  i32 iDstH;
+  i32 iSlots;
 } ResizeTable;
 
 // Frees the record's previous buffer (MMemFree on mem), then allocates and

@@ -207,6 +207,102 @@ TEST_F(MorphTest, ChainedSwapsMatchOpenCv) {
   EXPECT_TRUE(SameBytes(b, rb));
 }
 
+// Bad arguments of the 3x3 pair, each on planes of exactly the sizes the
+// case names: the status, and not a byte written inside or around the
+// destination.
+TEST(MorphBadInput, RawPlanePairRefusesOrDoesNothing) {
+  struct Case {
+    const char* what;
+    bool nullSrc, nullDst;
+    int sw, sh, sp, dw, dh, dp;
+    i32 status;
+  };
+  const Case cases[] = {
+      {"null source", true, false, 16, 6, 16, 16, 6, 16, VL_BAD_ARG},
+      {"null destination", false, true, 16, 6, 16, 16, 6, 16, VL_BAD_ARG},
+      {"zero width", false, false, 0, 6, 16, 16, 6, 16, VL_OK},
+      {"zero height", false, false, 16, 0, 16, 16, 6, 16, VL_OK},
+      {"negative width", false, false, -5, 6, 16, 16, 6, 16, VL_BAD_ARG},
+      {"negative height", false, false, 16, -2, 16, 16, 6, 16, VL_BAD_ARG},
+      {"destination shorter", false, false, 16, 6, 16, 16, 4, 16, VL_BAD_ARG},
+      {"destination narrower", false, false, 16, 6, 16, 12, 6, 12, VL_BAD_ARG},
+      {"source pitch below width", false, false, 16, 6, 10, 16, 6, 16, VL_BAD_ARG},
+      {"destination pitch below width", false, false, 16, 6, 16, 16, 6, 10, VL_BAD_ARG},
+      {"negative pitch", false, false, 16, 6, -16, 16, 6, 16, VL_BAD_ARG},
+      {"huge width", false, false, 1 << 30, 6, 16, 16, 6, 16, VL_BAD_ARG},
+  };
+  vltest::ScopedPool pool(4);
+  for (const Case& c : cases) {
+    for (bool dilate : {true, false}) {
+      for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
+        SCOPED_TRACE(testing::Message() << c.what << (dilate ? " dilate" : " erode") << (p ? " pool" : ""));
+        // Real planes of at most their named sizes (a refused size never
+        // reaches a read).
+        vltest::GuardedPlane src(std::max(1, std::min(c.sw, 64)), std::max(1, c.sh), std::max(1, c.sp));
+        vltest::GuardedPlane dst(std::max(1, c.dw), std::max(1, c.dh), std::max(1, c.dp), 64, 0x3C);
+        src.Randomize(7);
+        const std::vector<u8> before(dst.data(), dst.data() + dst.size());
+        auto fn = dilate ? ImgOp_DilateB : ImgOp_ErodeB;
+        EXPECT_EQ(c.status, fn(p, 4, c.nullSrc ? nullptr : src.data(), c.sw, c.sh, c.sp,
+                               c.nullDst ? nullptr : dst.data(), c.dw, c.dh, c.dp));
+        EXPECT_EQ(before, std::vector<u8>(dst.data(), dst.data() + dst.size()));
+        EXPECT_TRUE(dst.GuardsIntact());
+      }
+    }
+  }
+}
+
+// A destination taller than the source gets the source's rows, its last row
+// at the destination's last row; the rows between stay as they were.
+TEST(MorphBadInput, TallerDestinationKeepsTheLastRowRule) {
+  vltest::GuardedPlane src(20, 5, 20), dst(20, 8, 20, 64, 0x11);
+  src.Randomize(3);
+  ASSERT_EQ(VL_OK, ImgOp_DilateB(nullptr, 1, src.data(), 20, 5, 20, dst.data(), 20, 8, 20));
+  cv::Mat ref;
+  cv::dilate(cv::Mat(5, 20, CV_8UC1, src.data()), ref, cv::Mat::ones(3, 3, CV_8UC1), cv::Point(-1, -1), 1,
+             cv::BORDER_REPLICATE);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 20; ++x) {
+      const u8 want = y < 4 ? ref.at<u8>(y, x) : y == 7 ? ref.at<u8>(4, x) : 0x11;
+      ASSERT_EQ(dst.row(y)[x], want) << x << "," << y;
+    }
+  EXPECT_TRUE(dst.GuardsIntact());
+}
+
+// The cv::Mat members refuse missing images and size mismatches (the
+// destination is written row for row of the source) and do nothing for
+// images without pixels.
+TEST(MorphBadInput, MatMembersRefuseMissingAndMismatchedImages) {
+  const cv::Mat src = vltest::RandomPlane(24, 12, 5);
+  struct Case {
+    const char* what;
+    int dstRows, dstCols;
+    bool nullSrc, nullDst;
+    i32 status;
+  };
+  const Case cases[] = {{"null source", 12, 24, true, false, VL_BAD_ARG},
+                        {"null destination", 12, 24, false, true, VL_BAD_ARG},
+                        {"fewer rows", 9, 24, false, false, VL_BAD_ARG},
+                        {"more rows", 14, 24, false, false, VL_BAD_ARG},
+                        {"fewer columns", 12, 20, false, false, VL_BAD_ARG},
+                        {"more columns", 12, 30, false, false, VL_BAD_ARG}};
+  vltest::ScopedPool pool(4);
+  for (const Member& m : kMembers) {
+    if (m.side == 3) continue;  // the raw-plane pair has its own table
+    for (const Case& c : cases) {
+      for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
+        SCOPED_TRACE(testing::Message() << m.name << " " << c.what << (p ? " pool" : ""));
+        cv::Mat dst(c.dstRows, c.dstCols, CV_8UC1, cv::Scalar(0x6B));
+        EXPECT_EQ(c.status, m.fn(p, 4, c.nullSrc ? nullptr : &src, c.nullDst ? nullptr : &dst));
+        EXPECT_EQ(cv::countNonZero(dst != 0x6B), 0);
+      }
+    }
+    cv::Mat empty, emptyDst;
+    EXPECT_EQ(VL_OK, m.fn(pool, 4, &empty, &emptyDst)) << m.name;
+    EXPECT_EQ(VL_BAD_ARG, m.fn(pool, 4, &empty, nullptr)) << m.name;
+  }
+}
+
 VL_INSTANTIATE_PATHS(MorphPaths);
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -175,6 +176,43 @@ TEST_F(BoxMean, Failures) {
     EXPECT_EQ(600, cv::countNonZero(dst == 9));
     EXPECT_EQ(2, ImgOp_BoxMeanU8(p, src.data, 30, 20, static_cast<i32>(src.step[0]), dst.data, 30, -1));
     EXPECT_EQ(600, cv::countNonZero(dst == 9));
+  }
+}
+
+// Bad arguments on planes of exactly the named sizes: the status, and nothing
+// written inside or around the destination. Radii whose window arithmetic
+// would pass 32 bits are refused before any memory is taken.
+TEST_F(BoxMean, BadInputTable) {
+  struct Case {
+    const char* what;
+    bool nullSrc, nullDst;
+    int w, h, sp, dp, r;
+    i32 status;
+  };
+  const int kMaxR = (INT32_MAX - 101 - 30) / 2;
+  const Case cases[] = {
+      {"null source", true, false, 30, 12, 30, 30, 2, VL_BAD_ARG},
+      {"null destination", false, true, 30, 12, 30, 30, 2, VL_BAD_ARG},
+      {"negative radius", false, false, 30, 12, 30, 30, -1, VL_BAD_ARG},
+      {"radius at the 32-bit limit", false, false, 30, 12, 30, 30, kMaxR + 1, VL_BAD_ARG},
+      {"largest radius", false, false, 30, 12, 30, 30, INT32_MAX, VL_BAD_ARG},
+      {"source pitch below width", false, false, 30, 12, 20, 30, 2, VL_BAD_ARG},
+      {"destination pitch below width", false, false, 30, 12, 30, 20, 2, VL_BAD_ARG},
+      {"negative pitch", false, false, 30, 12, -30, 30, 2, VL_BAD_ARG},
+      {"zero width", false, false, 0, 12, 30, 30, 2, VL_OK},
+      {"negative height", false, false, 30, -3, 30, 30, 2, VL_OK},
+  };
+  for (const Case& c : cases) {
+    for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool_}) {
+      SCOPED_TRACE(testing::Message() << c.what << (p ? " pool" : ""));
+      vltest::GuardedPlane src(30, 12, std::max(30, c.sp)), dst(30, 12, std::max(30, c.dp), 64, 0x29);
+      src.Randomize(1);
+      const std::vector<u8> before(dst.data(), dst.data() + dst.size());
+      EXPECT_EQ(c.status, ImgOp_BoxMeanU8(p, c.nullSrc ? nullptr : src.data(), c.w, c.h, c.sp,
+                                          c.nullDst ? nullptr : dst.data(), c.dp, c.r));
+      EXPECT_EQ(before, std::vector<u8>(dst.data(), dst.data() + dst.size()));
+      EXPECT_TRUE(dst.GuardsIntact());
+    }
   }
 }
 

@@ -186,6 +186,42 @@ TEST_F(MedianTest, SizeOneCopies) {
     for (int x = 10; x < wide.pitch; ++x) EXPECT_EQ(wide.at(x, y), 3);
 }
 
+// Bad arguments on planes of exactly the named sizes, for every path of the
+// filter and for the 3x3 entry: the status, and nothing written inside or
+// around the destination.
+TEST_F(MedianTest, BadInputTable) {
+  struct Case {
+    const char* what;
+    bool nullSrc, nullDst;
+    int w, h, sp, dp;
+  };
+  const Case cases[] = {
+      {"null source", true, false, 20, 10, 20, 20},          {"null destination", false, true, 20, 10, 20, 20},
+      {"zero width", false, false, 0, 10, 20, 20},          {"negative height", false, false, 20, -4, 20, 20},
+      {"source pitch below width", false, false, 20, 10, 12, 20},
+      {"destination pitch below width", false, false, 20, 10, 20, 12},
+      {"negative pitches", false, false, 20, 10, -20, -20},
+  };
+  for (const Case& c : cases) {
+    for (int size : {1, 3, 5, 7}) {
+      for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool_}) {
+        SCOPED_TRACE(testing::Message() << c.what << " size " << size << (p ? " pool" : ""));
+        vltest::GuardedPlane src(20, 10, std::max(20, c.sp)), dst(20, 10, std::max(20, c.dp), 64, 0x2D);
+        src.Randomize(9);
+        const std::vector<u8> before(dst.data(), dst.data() + dst.size());
+        const u8* s = c.nullSrc ? nullptr : src.data();
+        u8* d = c.nullDst ? nullptr : dst.data();
+        EXPECT_EQ(VL_BAD_ARG, ImgOp_MedianFilter(p, 4, s, c.sp, d, c.dp, c.w, c.h, size));
+        if (size == 3) {
+          EXPECT_EQ(VL_BAD_ARG, ImgOp_Median3x3(p, 4, s, c.sp, d, c.dp, c.w, c.h));
+        }
+        EXPECT_EQ(before, std::vector<u8>(dst.data(), dst.data() + dst.size()));
+        EXPECT_TRUE(dst.GuardsIntact());
+      }
+    }
+  }
+}
+
 VL_INSTANTIATE_PATHS(MedianPaths);
 
 }  // namespace

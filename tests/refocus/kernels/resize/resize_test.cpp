@@ -91,7 +91,7 @@ bool Same(const cv::Mat& a, const cv::Mat& b) {
 }
 
 struct Table {
-  ResizeTable t{nullptr, 0};
+  ResizeTable t{};
   Table(int srcW, int srcH, int cn, int dstW, int dstH, int slots = 8) {
     EXPECT_EQ(0, ImgOp_ResizeSetup(0, srcW, srcH, cn, dstW, dstH, slots, &t));
   }
@@ -155,7 +155,7 @@ TEST(ResizeSetup, BufferSizeAndReplacement) {
   std::vector<uint8_t> block(1 << 20);
   MemHandle mgr = MMemMgrCreate(block.data(), block.size());
   ASSERT_NE(mgr, 0u);
-  ResizeTable t{nullptr, 0};
+  ResizeTable t{};
   auto used = [&] {
     size_t u = 0, f = 0;
     MMemMgrGetInfo(mgr, &u, &f);
@@ -174,7 +174,7 @@ TEST(ResizeSetup, BufferSizeAndReplacement) {
 }
 
 TEST(ResizeSetup, OutOfMemoryLeavesTheRecordEmpty) {
-  ResizeTable t{nullptr, 0};
+  ResizeTable t{};
   ASSERT_EQ(0, ImgOp_ResizeSetup(0, 40, 30, 1, 20, 15, 8, &t));
   ASSERT_NE(t.pu32Coef, nullptr);
   {
@@ -268,7 +268,8 @@ TEST(Resize, EqualSizesCopyWithOrWithoutTable) {
   ImgOp_Resize(nullptr, 1, &src, &dst, nullptr);
   EXPECT_TRUE(Same(src.clone(), dst.clone()));
   dst.setTo(cv::Scalar::all(1));
-  ResizeTable empty{nullptr, 2};
+  ResizeTable empty{};
+  empty.iChannels = 2;
   ImgOp_Resize(nullptr, 1, &src, &dst, &empty);
   EXPECT_TRUE(Same(src.clone(), dst.clone()));
   // The border around the destination view is untouched.
@@ -277,7 +278,7 @@ TEST(Resize, EqualSizesCopyWithOrWithoutTable) {
 }
 
 TEST(Resize, UnsupportedChannelCountWritesNothing) {
-  ResizeTable t{nullptr, 0};
+  ResizeTable t{};
   ASSERT_EQ(0, ImgOp_ResizeSetup(0, 30, 20, 3, 10, 10, 1, &t));
   cv::Mat src = RandomMat(20, 30, CV_8UC3, 4), dst(10, 10, CV_8UC3, cv::Scalar::all(5));
   ImgOp_Resize(nullptr, 1, &src, &dst, &t);
@@ -465,7 +466,8 @@ TEST(ResizeNearest, FullStepWeightStaysInside) {
 
 TEST(ResizeNearest, EmptyTableOrTwoChannelsWriteNothing) {
   std::vector<uint32_t> src(100, 1), out(25, 9);
-  ResizeTable empty{nullptr, 1};
+  ResizeTable empty{};
+  empty.iChannels = 1;
   ImgOp_ResizeNearest(nullptr, 1, src.data(), 10, 10, 10, out.data(), 5, 5, 5, &empty);
   EXPECT_EQ(out, std::vector<uint32_t>(25, 9));
   Table two(10, 10, 2, 5, 5, 1);
@@ -515,4 +517,83 @@ TEST(ResizeRows, RegularRunsMatchTheGatheredPath) {
         EXPECT_EQ(out, ref) << cn << " " << k << " " << wy;
       }
     }
+}
+
+// Images that do not match the table write nothing, on exact-size buffers:
+// other sizes, another channel count, missing images.
+TEST(ResizeBadInput, ImagesThatDoNotFitTheTableWriteNothing) {
+  Table one(40, 30, 1, 20, 15, 8), two(40, 30, 2, 20, 15, 8);
+  struct Case {
+    const char* what;
+    const Table* table;
+    int srcW, srcH, srcType, dstW, dstH, dstType;
+  };
+  const Case cases[] = {
+      {"source narrower", &one, 36, 30, CV_8UC1, 20, 15, CV_8UC1},
+      {"source lower", &one, 40, 20, CV_8UC1, 20, 15, CV_8UC1},
+      {"destination wider", &one, 40, 30, CV_8UC1, 24, 15, CV_8UC1},
+      {"destination taller", &one, 40, 30, CV_8UC1, 20, 19, CV_8UC1},
+      {"two-channel images, one-channel table", &one, 40, 30, CV_8UC2, 20, 15, CV_8UC2},
+      {"one-channel images, two-channel table", &two, 40, 30, CV_8UC1, 20, 15, CV_8UC1},
+      {"equal sizes, two-channel table on one channel", &two, 20, 15, CV_8UC1, 20, 15, CV_8UC1},
+      {"equal sizes, destination of fewer channels", nullptr, 20, 15, CV_8UC2, 20, 15, CV_8UC1},
+  };
+  vltest::ScopedPool pool(4);
+  for (const Case& c : cases) {
+    for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
+      SCOPED_TRACE(testing::Message() << c.what << (p ? " pool" : ""));
+      const int sb = CV_ELEM_SIZE(c.srcType), db = CV_ELEM_SIZE(c.dstType);
+      vltest::GuardedPlane sp(c.srcW * sb, c.srcH), dp(c.dstW * db, c.dstH, 0, 64, 0x47);
+      sp.Randomize(3);
+      cv::Mat src(c.srcH, c.srcW, c.srcType, sp.data()), dst(c.dstH, c.dstW, c.dstType, dp.data());
+      const ResizeTable* t = c.table ? &c.table->t : nullptr;
+      ImgOp_Resize(p, 8, &src, &dst, t);
+      EXPECT_EQ(cv::countNonZero(dst.reshape(1) != 0x47), 0);
+      if (c.srcType == CV_8UC1 && c.dstType == CV_8UC1 && c.table == &one) {
+        ImgOp_ResizeNearestMat(p, 8, &src, &dst, t);
+        EXPECT_EQ(cv::countNonZero(dst.reshape(1) != 0x47), 0);
+      }
+      EXPECT_TRUE(dp.GuardsIntact());
+    }
+  }
+  // Missing images or pixels.
+  cv::Mat src = RandomMat(30, 40, CV_8UC1, 4), dst(15, 20, CV_8UC1, cv::Scalar(5)), none;
+  ImgOp_Resize(pool, 8, nullptr, &dst, &one.t);
+  ImgOp_Resize(pool, 8, &none, &dst, &one.t);
+  ImgOp_ResizeNearestMat(pool, 8, &none, &dst, &one.t);
+  EXPECT_EQ(cv::countNonZero(dst != 5), 0);
+  ImgOp_Resize(pool, 8, &src, nullptr, &one.t);
+  ImgOp_Resize(pool, 8, &src, &none, &one.t);
+  // 32-bit planes: sizes other than the table's, or pitches below the width.
+  std::vector<uint32_t> s32(40 * 30, 1), d32(20 * 15, 9);
+  const struct { int sw, sh, sp, dw, dh, dp; } raw[] = {
+      {36, 30, 40, 20, 15, 20}, {40, 30, 40, 20, 14, 20}, {40, 30, 30, 20, 15, 20}, {40, 30, 40, 20, 15, 10},
+      {40, 30, -40, 20, 15, 20}, {-40, 30, 40, 20, 15, 20}};
+  for (const auto& r : raw) {
+    ImgOp_ResizeNearest(pool, 8, s32.data(), r.sw, r.sh, r.sp, d32.data(), r.dw, r.dh, r.dp, &one.t);
+    EXPECT_EQ(d32, std::vector<uint32_t>(20 * 15, 9)) << r.sw << "x" << r.sh << " pitch " << r.sp << " -> " << r.dw
+                                                       << "x" << r.dh << " pitch " << r.dp;
+  }
+}
+
+// A table with fewer scratch slots than the pool's stripes: the resize keeps
+// to its slots (no write past the table) and gives the one-stripe result.
+TEST(ResizeBadInput, FewerSlotsThanStripesStayInsideTheTable) {
+  std::vector<uint8_t> arena(1 << 16);
+  MemHandle mgr = MMemMgrCreate(arena.data(), arena.size());
+  ASSERT_NE(mgr, 0u);
+  ResizeTable t{};
+  ASSERT_EQ(VL_OK, ImgOp_ResizeSetup(mgr, 60, 40, 2, 30, 20, 1, &t));
+  const u8* end = reinterpret_cast<const u8*>(t.pu32Coef + 1 + 30 + 20 + 2 * 2 * 30);
+  const u8* arenaEnd = arena.data() + arena.size();
+  const std::vector<uint8_t> after(end, arenaEnd);
+  cv::Mat src = RandomMat(40, 60, CV_8UC2, 6), one(20, 30, CV_8UC2), many(20, 30, CV_8UC2);
+  ImgOp_Resize(nullptr, 1, &src, &one, &t);
+  vltest::ScopedPool pool(4);
+  ImgOp_Resize(pool, 8, &src, &many, &t);
+  EXPECT_TRUE(Same(one, many));
+  EXPECT_TRUE(Same(one, BruteBilinear(src, 30, 20)));
+  EXPECT_EQ(after, std::vector<uint8_t>(end, arenaEnd));
+  MMemFree(mgr, t.pu32Coef);
+  MMemMgrDestroy(mgr);
 }
