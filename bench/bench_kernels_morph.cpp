@@ -36,10 +36,7 @@ struct PoolScope {
   }
 };
 
-void SelectPath(int path) {
-  VlSimd_ForceScalar(path == 1 ? 1 : 0);
-  VlSimd_ForceNeon(path == 2 ? 1 : 0);
-}
+void SelectPath(int path) { VlSimd_ForcePath(path == 1 ? VL_PATH_C : path == 2 ? VL_PATH_NEON : VL_PATH_DEFAULT); }
 
 void ResetPath() { SelectPath(0); }
 

@@ -29,8 +29,7 @@ cv::Mat Noise(int rows, int cols, int type) {
 void VlResize(benchmark::State& state, int cn) {
   const int threads = static_cast<int>(state.range(0));
   const int neon = static_cast<int>(state.range(1));
-  VlSimd_ForceScalar(!neon);
-  VlSimd_ForceNeon(neon);
+  VlSimd_ForcePath(neon ? VL_PATH_NEON : VL_PATH_C);
   const int sw = cn == 1 ? 4000 : 2000, sh = cn == 1 ? 3000 : 1500;
   cv::Mat src = Noise(sh, sw, CV_8UC(cn)), dst(sh / 4, sw / 4, CV_8UC(cn));
   ResizeTable tab{};
@@ -42,8 +41,7 @@ void VlResize(benchmark::State& state, int cn) {
   }
   if (pool) WorkerPool_Destroy(pool);
   MMemFree(0, tab.pu32Coef);
-  VlSimd_ForceNeon(0);
-  VlSimd_ForceScalar(0);
+  VlSimd_ForcePath(VL_PATH_DEFAULT);
 }
 
 void CvResize(benchmark::State& state, int cn) {
@@ -74,12 +72,10 @@ BENCHMARK(BM_Kernels_Resize_Cv2ch)->ArgName("threads")->Arg(1)->Arg(4)->Unit(ben
 struct PathChoice {
   explicit PathChoice(benchmark::State& s) {
     const int neon = static_cast<int>(s.range(0));
-    VlSimd_ForceScalar(!neon);
-    VlSimd_ForceNeon(neon);
+    VlSimd_ForcePath(neon ? VL_PATH_NEON : VL_PATH_C);
   }
   ~PathChoice() {
-    VlSimd_ForceNeon(0);
-    VlSimd_ForceScalar(0);
+    VlSimd_ForcePath(VL_PATH_DEFAULT);
   }
 };
 void BM_Kernels_Resize_DownScale2x(benchmark::State& state) {

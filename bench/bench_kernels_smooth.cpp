@@ -56,12 +56,12 @@ void RunSmooth(benchmark::State& state, SmoothFn fn, bool neon) {
   cv::Mat dst(kH, kW, CV_8UC1);
   const int n = static_cast<int>(state.range(0));
   Threads t(n);
-  VlSimd_ForceNeon(neon ? 1 : 0);
+  VlSimd_ForcePath(neon ? VL_PATH_NEON : VL_PATH_DEFAULT);
   for (auto _ : state) {
     fn(t.pool, n, src.data, dst.data, kW, kW, kH, kW);
     benchmark::ClobberMemory();
   }
-  VlSimd_ForceNeon(0);
+  VlSimd_ForcePath(VL_PATH_DEFAULT);
 }
 
 void RunGaussianCv(benchmark::State& state, int k) {
@@ -97,12 +97,12 @@ void RunBox(benchmark::State& state, bool neon) {
   cv::Mat dst(kH, kW, CV_8UC1);
   Threads t(static_cast<int>(state.range(0)));
   const int r = static_cast<int>(state.range(1));
-  VlSimd_ForceNeon(neon ? 1 : 0);
+  VlSimd_ForcePath(neon ? VL_PATH_NEON : VL_PATH_DEFAULT);
   for (auto _ : state) {
     ImgOp_BoxMeanU8(t.pool, src.data, kW, kH, kW, dst.data, kW, r);
     benchmark::ClobberMemory();
   }
-  VlSimd_ForceNeon(0);
+  VlSimd_ForcePath(VL_PATH_DEFAULT);
 }
 void BM_Kernels_Smooth_Box_Ours(benchmark::State& s) { RunBox(s, false); }
 void BM_Kernels_Smooth_Box_OursNeon(benchmark::State& s) { RunBox(s, true); }
@@ -127,12 +127,12 @@ void RunCanny(benchmark::State& state, bool neon) {
   cv::Mat dst(kH, kW, CV_8UC1);
   const int n = static_cast<int>(state.range(0));
   Threads t(n);
-  VlSimd_ForceNeon(neon ? 1 : 0);
+  VlSimd_ForcePath(neon ? VL_PATH_NEON : VL_PATH_DEFAULT);
   for (auto _ : state) {
     ImgOp_CannyEdges(0, t.pool, n, src.data, kW, dst.data, kW, kW, kH, 0, 40, 120);
     benchmark::ClobberMemory();
   }
-  VlSimd_ForceNeon(0);
+  VlSimd_ForcePath(VL_PATH_DEFAULT);
 }
 void BM_Kernels_Smooth_Canny_Ours(benchmark::State& s) { RunCanny(s, false); }
 void BM_Kernels_Smooth_Canny_OursNeon(benchmark::State& s) { RunCanny(s, true); }

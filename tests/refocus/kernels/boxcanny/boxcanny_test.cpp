@@ -194,8 +194,11 @@ TEST_F(BoxMean, BadInputTable) {
       {"null source", true, false, 30, 12, 30, 30, 2, VL_BAD_ARG},
       {"null destination", false, true, 30, 12, 30, 30, 2, VL_BAD_ARG},
       {"negative radius", false, false, 30, 12, 30, 30, -1, VL_BAD_ARG},
-      {"radius at the 32-bit limit", false, false, 30, 12, 30, 30, kMaxR + 1, VL_BAD_ARG},
+      // The largest radius first: where the limit were missing, its block
+      // (tens of gigabytes) is refused and the test stops before the next
+      // case, whose block could be taken.
       {"largest radius", false, false, 30, 12, 30, 30, INT32_MAX, VL_BAD_ARG},
+      {"radius past the 32-bit limit", false, false, 30, 12, 30, 30, kMaxR + 1, VL_BAD_ARG},
       {"source pitch below width", false, false, 30, 12, 20, 30, 2, VL_BAD_ARG},
       {"destination pitch below width", false, false, 30, 12, 30, 20, 2, VL_BAD_ARG},
       {"negative pitch", false, false, 30, 12, -30, 30, 2, VL_BAD_ARG},
@@ -208,7 +211,7 @@ TEST_F(BoxMean, BadInputTable) {
       vltest::GuardedPlane src(30, 12, std::max(30, c.sp)), dst(30, 12, std::max(30, c.dp), 64, 0x29);
       src.Randomize(1);
       const std::vector<u8> before(dst.data(), dst.data() + dst.size());
-      EXPECT_EQ(c.status, ImgOp_BoxMeanU8(p, c.nullSrc ? nullptr : src.data(), c.w, c.h, c.sp,
+      ASSERT_EQ(c.status, ImgOp_BoxMeanU8(p, c.nullSrc ? nullptr : src.data(), c.w, c.h, c.sp,
                                           c.nullDst ? nullptr : dst.data(), c.dp, c.r));
       EXPECT_EQ(before, std::vector<u8>(dst.data(), dst.data() + dst.size()));
       EXPECT_TRUE(dst.GuardsIntact());
