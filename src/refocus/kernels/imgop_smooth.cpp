@@ -18,19 +18,16 @@ template <>
 struct Taps<1> {
   static constexpr u32 t[3] = {1, 2, 1};
   static constexpr bool centreBorder = false;
-  static constexpr u32 shift = 4;
 };
 template <>
 struct Taps<2> {
   static constexpr u32 t[5] = {1, 4, 6, 4, 1};
   static constexpr bool centreBorder = false;
-  static constexpr u32 shift = 8;
 };
 template <>
 struct Taps<3> {
   static constexpr u32 t[7] = {8, 28, 56, 72, 56, 28, 8};
   static constexpr bool centreBorder = true;
-  static constexpr u32 shift = 16;
 };
 
 // Horizontal pass of one column near a border (or of any column of a plane
