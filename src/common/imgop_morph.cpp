@@ -173,8 +173,10 @@ void DiscRows(const MorphTask* t) {
 
 // 3x3 square: vertical extrema of three rows into one scratch row, then the
 // horizontal extrema of three neighbours.
+// Placed on a 64-byte boundary: its inner loops run 5 % slower when the
+// linker happens to start it mid-line (same instructions, measured).
 template <class Op>
-void Box3Rows(const MorphTask* t) {
+__attribute__((aligned(64))) void Box3Rows(const MorphTask* t) {
   const i32 w = t->width, h = t->height;
   u8* v = t->scratch;
   for (i32 y = t->first; y < t->end; ++y) {

@@ -10,8 +10,8 @@
 
 namespace {
 
-// NEON on ARM; on x86, where SIMDe emulates it, the scalar rows measured
-// faster (the compiler vectorises them), so they are the table's default there.
+// The bilinear rows (VL_K_IMGOP_RESIZE) take NEON on ARM; on x86, where SIMDe
+// emulates it, the scalar rows measured faster (the compiler vectorises them).
 
 inline u32 EntryIndex(u32 e) { return e & 0xFFFFu; }
 inline u32 EntryWeight(u32 e) { return e >> 16; }
@@ -343,8 +343,8 @@ void ImgOp_ResizeNearest(WorkerPool* pool, i32 nTasks, const u32* src, i32 srcW,
   if (!src || !dst || srcW < 1 || srcH < 1 || dstW < 1 || dstH < 1 || srcPitch < srcW || dstPitch < dstW) return;
   const bool copy = srcW == dstW && srcH == dstH;
   // The copy moves srcW x channels elements per row (channels from the table).
-  if (copy && table && table->iChannels > 1 && (srcPitch < srcW * table->iChannels || dstPitch < srcW * table->iChannels))
-    return;
+  const i64 copyRow = static_cast<i64>(srcW) * (table && table->iChannels > 1 ? table->iChannels : 1);
+  if (copy && (srcPitch < copyRow || dstPitch < copyRow)) return;
   if (!copy && table && table->pu32Coef &&
       (srcW != table->iSrcW || srcH != table->iSrcH || dstW != table->iDstW || dstH != table->iDstH))
     return;

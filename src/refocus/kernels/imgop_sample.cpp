@@ -279,7 +279,9 @@ struct MidTask {
   bool bNeon;  // the call's path
 };
 
-void UpScale2xMidTaskFn(void* arg) {
+// Placed on a 64-byte boundary: its row loops run 4 % slower when the linker
+// happens to start it mid-line (measured).
+__attribute__((aligned(64))) void UpScale2xMidTaskFn(void* arg) {
   const MidTask& t = *static_cast<const MidTask*>(arg);
   const bool neon = t.bNeon;
   const i32 W = t.iSrcW;

@@ -246,7 +246,8 @@ i32 SmoothPlane(WorkerPool* pool, i32 nTasks, const u8* src, u8* dst, i32 srcPit
   u8* block = static_cast<u8*>(MMemAlloc(0, recBytes + ringBytes * m));
   if (!block) return VL_NO_MEMORY;
   SmoothRec* recs = reinterpret_cast<SmoothRec*>(block);
-  constexpr VlKernelId kKernel = K == 1 ? VL_K_IMGOP_SMOOTH121 : K == 2 ? VL_K_IMGOP_SMOOTH14641 : VL_K_IMGOP_SMOOTH_WIDE;
+  constexpr VlKernelId kKernel =
+      K == 1 ? VL_K_IMGOP_SMOOTH121 : K == 2 ? VL_K_IMGOP_SMOOTH14641 : VL_K_IMGOP_SMOOTH_WIDE;
   const bool neon = VlSimd_Path(kKernel) == VL_PATH_NEON;
   for (i32 i = 0; i < m; ++i) {
     SmoothRec& rc = recs[i];

@@ -92,7 +92,8 @@ TEST_P(RotatePaths, MatchesCvRotateOnEveryPool) {
         cv::Mat ref;
         cv::rotate(src, ref, CvCode(angle));
         EXPECT_TRUE(SameBytes(ref, RunRotate(bytes, angle, src, nullptr, 8))) << "null pool";
-        for (int n : {1, 3, 8, 16}) EXPECT_TRUE(SameBytes(ref, RunRotate(bytes, angle, src, pool_, n))) << "pool, n " << n;
+        for (int n : {1, 3, 8, 16})
+          EXPECT_TRUE(SameBytes(ref, RunRotate(bytes, angle, src, pool_, n))) << "pool, n " << n;
       }
     }
   }
