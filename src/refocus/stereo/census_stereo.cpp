@@ -2,7 +2,9 @@
 // matcher.
 #include "refocus/stereo/census_stereo.h"
 
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
+#include "platform/mmem_scoped.h"
 #include "refocus/stereo/block_match.h"
 #include "refocus/stereo/census_pipeline.h"
 #include "refocus/stereo/stereo_guide.h"
@@ -264,17 +266,16 @@ void CensusStereo_ExpandMaps(WorkerPool* pool, const i16* redDisp, const i16* re
   (void)Ws;
   u8 table[2048];
   CensusStereo_ExpandTable(table, iDispNum);
-  CensusStereoExpandBand bands[4];
-  const i32 count = pool ? 4 : 1;
-  const i32 q = H / count;
-  for (i32 k = 0; k < count; ++k) {
-    bands[k] = CensusStereoExpandBand{redDisp,    redRawDisp,   redDispPitch, redConf,    redConfPitch,
-                                      redGuard,   redGuardPitch, outDisp,     outDispPitch, outRawDisp,
-                                      outRawPitch, outConf,      outConfPitch, outGuard,   outGuardPitch,
-                                      W,          iDispMin * 16, table,       RowDown,     ColDown,
-                                      k * q,      k == count - 1 ? H : (k + 1) * q};
-  }
-  WorkerPool_RunBands(pool, CensusStereo_ExpandMapsRows, bands, sizeof(bands[0]), count);
+  const CensusStereoExpandBand proto{redDisp,     redRawDisp, redDispPitch, redConf,  redConfPitch,
+                                     redGuard,    redGuardPitch, outDisp,   outDispPitch, outRawDisp,
+                                     outRawPitch, outConf,    outConfPitch, outGuard, outGuardPitch,
+                                     W,           iDispMin * 16, table,     RowDown,  ColDown,
+                                     0,           0};
+  VlBand_RunRows(pool, CensusStereo_ExpandMapsRows, proto, H, pool ? 4 : 1, false,
+                 [](CensusStereoExpandBand& r, VlRowBand b, i32) {
+                   r.first = b.first;
+                   r.end = b.end;
+                 });
 }
 
 // ---------------------------------------------------------------------------
@@ -351,16 +352,13 @@ i32 CensusStereo_Run(WorkerPool* pool, MemHandle mem, const u8* luma, i32 lumaPi
   // step's working size.
   const u32 blockBytes = RoundUp16(DriverBlockSize(H, W, r));
   const u32 workBytes = CensusStereo_WorkSize(H, W, params);
-  u8* block = static_cast<u8*>(MMemAlloc(mem, blockBytes));
+  MMemOwnedList owned(mem);
+  u8* block = static_cast<u8*>(owned.Alloc(blockBytes));
   if (!block) return VL_NO_MEMORY;
   const size_t arenaBytes = workBytes > blockBytes ? workBytes - blockBytes : 16u;
-  u8* arena = static_cast<u8*>(MMemAlloc(mem, arenaBytes));
-  MemHandle arenaMem = arena ? MMemMgrCreate(arena, arenaBytes) : 0;
-  if (!arenaMem) {
-    MMemFree(mem, arena);
-    MMemFree(mem, block);
-    return VL_NO_MEMORY;
-  }
+  MMemStepArena arena(mem, arenaBytes);
+  if (!arena.Ok()) return VL_NO_MEMORY;
+  const MemHandle arenaMem = arena.Handle();
   const size_t n = static_cast<size_t>(r.n);
   u16* redConf = reinterpret_cast<u16*>(block);
   u16* RowDown = redConf + n;
@@ -386,8 +384,5 @@ i32 CensusStereo_Run(WorkerPool* pool, MemHandle mem, const u8* luma, i32 lumaPi
                             dispPitch, outRawDisp, dispPitch, outConf, confPitch, outGuard, guardPitch, H, W, dMin,
                             dNum, RowDown, ColDown);
   }
-  MMemMgrDestroy(arenaMem);
-  MMemFree(mem, arena);
-  MMemFree(mem, block);
   return st;
 }

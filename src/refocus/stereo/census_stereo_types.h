@@ -80,8 +80,8 @@ typedef struct CensusStereoCtx {
 // Reduced size of one dimension: n / div * mul, 0 for a zero divisor.
 static inline i32 CensusStereo_ReducedSize(i32 n, i32 div, i32 mul) { return div == 0 ? 0 : n / div * mul; }
 
-// Fills params with the preset of level 1..5. 2 for a null record, 3 for any
-// other level (nothing written), else 0.
+// Fills params with the preset of level 1..5. VL_BAD_ARG for a null record,
+// VL_UNSUPPORTED for any other level (nothing written), else VL_OK.
 i32 CensusStereo_LevelPreset(CensusStereoParams* params, i32 level);
 
 // Index tables between the full grid (H x W) and the reduced grid (Hs x Ws):

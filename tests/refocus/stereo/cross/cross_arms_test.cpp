@@ -6,13 +6,13 @@
 #include "platform/mmem.h"
 #include "refocus/stereo/cross_arms.h"
 #include "support/fixtures.h"
+#include "support/pooled.h"
+#include "support/paths.h"
 #include "cross_oracle.h"
 
 namespace {
 
 using crosstest::Arms;
-using crosstest::PoolHolder;
-using crosstest::ScalarGuard;
 
 struct Rgb {
   int w, h, pitch;
@@ -95,14 +95,14 @@ TEST_P(CrossArmsOracle, MatchesTheArmRuleOnEveryPathAndPool) {
   const Rgb im = PatchImage(c.w, c.h, 40 + c.w * 3 + c.h, c.noise);
   const int pitch = c.w + 3;
   const Arms want = OracleArms(im, pitch, c.tau1, c.tau2, c.L1, c.L2);
-  PoolHolder ph;
-  for (bool scalar : {true, false}) {
-    ScalarGuard sg(scalar);
-    for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), ph.pool}) {
+  vltest::ScopedPool ph(4);
+  for (VlPath path : vltest::kCpuPaths) {
+    vltest::PathGuard pathGuard(path);
+    for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), ph.get()}) {
       int st = -1;
       const Arms got = RunArms(pool, im, pitch, c.tau1, c.tau2, c.L1, c.L2, &st);
       ASSERT_EQ(st, 0);
-      SCOPED_TRACE(testing::Message() << "scalar " << scalar << " pool " << (pool != nullptr));
+      SCOPED_TRACE(testing::Message() << vltest::PathName(path) << " pool " << (pool != nullptr));
       ExpectSameArms(got, want);
     }
   }
@@ -135,9 +135,9 @@ TEST(CrossArms, ColourStepStopsArms) {
   Rgb im{70, 8, 210, std::vector<uint8_t>(210 * 8, 100)};
   for (int y = 0; y < 8; ++y)
     for (int x = 30; x < 70; ++x) im.px[y * 210 + 3 * x + 1] = 120;
-  PoolHolder ph;
+  vltest::ScopedPool ph(4);
   int st = -1;
-  const Arms a = RunArms(ph.pool, im, 70, 20, 8, 17, 34, &st);
+  const Arms a = RunArms(ph.get(), im, 70, 20, 8, 17, 34, &st);
   ASSERT_EQ(st, 0);
   for (int y = 0; y < 8; ++y) {
     for (int x = 0; x < 30; ++x) ASSERT_EQ(x + a.R(x, y), 29) << x;
@@ -152,8 +152,8 @@ TEST(CrossArms, RampStopsAfterSeventeenSteps) {
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 64; ++x)
       for (int c = 0; c < 3; ++c) im.px[y * 192 + 3 * x + c] = static_cast<uint8_t>(x + 10);
-  for (bool scalar : {true, false}) {
-    ScalarGuard sg(scalar);
+  for (VlPath path : vltest::kCpuPaths) {
+    vltest::PathGuard pathGuard(path);
     int st = -1;
     const Arms a = RunArms(nullptr, im, 64, 20, 8, 17, 34, &st);
     ASSERT_EQ(st, 0);
@@ -188,8 +188,8 @@ TEST(CrossArms, WorkSizeIsExactAndSufficient) {
     MemHandle h0 = MMemMgrCreate(block.data(), size);
     ASSERT_NE(h0, 0u);
     Arms a(w, h, w);
-    PoolHolder ph;
-    st = CensusStereo_CrossArms(ph.pool, h0, im.px.data(), im.pitch, a.l.data(), a.r.data(), a.u.data(), a.d.data(),
+    vltest::ScopedPool ph(4);
+    st = CensusStereo_CrossArms(ph.get(), h0, im.px.data(), im.pitch, a.l.data(), a.r.data(), a.u.data(), a.d.data(),
                                 w, h, w, 20, 8, 17, 34);
     if (size == rounded) {
       EXPECT_EQ(st, 0);
@@ -202,12 +202,12 @@ TEST(CrossArms, WorkSizeIsExactAndSufficient) {
 }
 
 TEST(ArmFloor, RaisesInteriorArmsOnly) {
-  PoolHolder ph;
+  vltest::ScopedPool ph(4);
   for (int pitch : {37, 41}) {  // packed and padded maps
     for (int minArm : {1, 2, 5}) {
       const int w = 37, h = 23;
       Arms in = crosstest::RandomArms(w, h, pitch, 3, 5 + minArm);
-      for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), ph.pool}) {
+      for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), ph.get()}) {
         Arms out(w, h, pitch);
         CensusStereo_ArmFloor(pool, in.l.data(), in.r.data(), in.u.data(), in.d.data(), out.l.data(), out.r.data(),
                               out.u.data(), out.d.data(), pitch, h, w, minArm);

@@ -8,29 +8,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "common/simd_switch.h"
+#include "support/paths.h"
 #include "common/worker_pool.h"
 #include "refocus/stereo/cross_arms.h"
 #include "support/fixtures.h"
 
 namespace crosstest {
-
-// Scalar loops, or the NEON code (emulated where it is not native).
-struct ScalarGuard {
-  explicit ScalarGuard(bool scalar) {
-    VlSimd_ForceScalar(scalar ? 1 : 0);
-    VlSimd_ForceNeon(scalar ? 0 : 1);
-  }
-  ~ScalarGuard() {
-    VlSimd_ForceScalar(0);
-    VlSimd_ForceNeon(0);
-  }
-};
-
-struct PoolHolder {
-  WorkerPool* pool = WorkerPool_Create(0, 4);
-  ~PoolHolder() { WorkerPool_Destroy(pool); }
-};
 
 // Four arm maps with one pitch.
 struct Arms {

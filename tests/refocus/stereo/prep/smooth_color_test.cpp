@@ -7,25 +7,17 @@
 #include <tuple>
 #include <vector>
 
-#include "common/simd_switch.h"
 #include "common/worker_pool.h"
 #include "refocus/stereo/stereo_color.h"
 #include "refocus/stereo/stereo_smooth.h"
 #include "support/fixtures.h"
+#include "support/pooled.h"
+#include "support/paths.h"
 
 namespace {
 
-struct ScalarGuard {
-  explicit ScalarGuard(bool scalar) { VlSimd_ForceScalar(scalar ? 1 : 0); }
-  ~ScalarGuard() { VlSimd_ForceScalar(0); }
-};
-
-cv::Mat Random(int rows, int cols, int type, uint32_t seed) {
-  cv::Mat full(rows, cols + 3, type);
-  std::vector<uint8_t> b = vltest::RandomBytes(full.total() * full.elemSize(), seed);
-  std::memcpy(full.data, b.data(), b.size());
-  return full(cv::Rect(0, 0, cols, rows));
-}
+// A random 8-bit image viewed inside a wider one, so its step exceeds its row.
+cv::Mat Random(int rows, int cols, int type, uint32_t seed) { return vltest::RandomMat(rows, cols, type, seed, 0, 256, 3); }
 
 // Output with padded rows; the padding must stay untouched.
 cv::Mat Padded(int rows, int cols, int type) { return cv::Mat(rows, cols + 2, type, cv::Scalar::all(0xA5)); }
@@ -39,24 +31,20 @@ void ExpectPaddingKept(const cv::Mat& full, int cols) {
 
 // One pool for the whole program, ended at exit.
 WorkerPool* Pool() {
-  struct Holder {
-    WorkerPool* pool = WorkerPool_Create(0, 4);
-    ~Holder() { WorkerPool_Destroy(pool); }
-  };
-  static Holder holder;
-  return holder.pool;
+  static vltest::ScopedPool pool(4);
+  return pool;
 }
 
 // Runs fn on every path (scalar and vector, null pool and pool) and expects
 // the same bytes as want.
 template <typename Fn>
 void ExpectAllPaths(const cv::Mat& want, Fn fn) {
-  for (bool scalar : {true, false}) {
+  for (VlPath path : vltest::kCpuPaths) {
     for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), Pool()}) {
-      ScalarGuard g(scalar);
+      vltest::PathGuard pathGuard(path);
       const cv::Mat got = fn(p);
       ASSERT_EQ(got.size(), want.size());
-      EXPECT_EQ(0, cv::norm(got, want, cv::NORM_INF)) << "scalar " << scalar << " pool " << (p != nullptr);
+      EXPECT_EQ(0, cv::norm(got, want, cv::NORM_INF)) << vltest::PathName(path) << " pool " << (p != nullptr);
     }
   }
 }

@@ -13,6 +13,7 @@
 #include "platform/mmem.h"
 #include "refocus/stereo/prior_refine.h"
 #include "support/fixtures.h"
+#include "support/pooled.h"
 
 namespace {
 
@@ -316,7 +317,7 @@ void BlockTask(void*) {
 
 TEST_F(PriorRefineTest, RefusedPostsRunOnTheCallingThread) {
   // Fill every slot of a one-thread pool, so each band post is refused.
-  WorkerPool* pool = WorkerPool_Create(0, 1);
+  vltest::ScopedPool pool(1);
   ASSERT_NE(pool, nullptr);
   gRelease = 0;
   std::vector<int> ids;
@@ -334,7 +335,6 @@ TEST_F(PriorRefineTest, RefusedPostsRunOnTheCallingThread) {
   EXPECT_TRUE(m == want.maps);
   gRelease = 1;
   for (int id : ids) WorkerPool_Wait(pool, id);
-  WorkerPool_Destroy(pool);
 }
 
 // ---------------------------------------------------------------------------
