@@ -342,7 +342,7 @@ i32 FilterFloat(const cv::Mat& guide, cv::Mat* image, u32 N, f32 sigmaS, f32 sig
 }  // namespace
 
 const u32 DtRecipQ15[101] = {
-#define DT_Q(n) (n == 0 ? 32768u : 32768u / (n))
+#define DT_Q(n) (32768u / ((n) == 0 ? 1u : (n)))
 #define DT_Q10(b) DT_Q(b), DT_Q(b + 1), DT_Q(b + 2), DT_Q(b + 3), DT_Q(b + 4), DT_Q(b + 5), DT_Q(b + 6), \
                   DT_Q(b + 7), DT_Q(b + 8), DT_Q(b + 9)
     DT_Q10(0u), DT_Q10(10u), DT_Q10(20u), DT_Q10(30u), DT_Q10(40u), DT_Q10(50u), DT_Q10(60u), DT_Q10(70u),

@@ -236,18 +236,26 @@ i32 CensusStereo_Compute(CensusStereoCtx* ctx, WorkerPool* pool, const ImageFram
   if (mode != 1 && mode != 2 && mode != 3 && mode != 7 && mode != 8) return VL_BAD_ARG;
   if (main->uPixFmt != PIXFMT_NV21 || aux->uPixFmt != PIXFMT_GRAY8) return VL_BAD_ARG;
   const i32 H = main->iHeight, W = main->iWidth;
-  if (region->bottom - region->top != H || region->right - region->left != W) return VL_BAD_ARG;
+  // 64-bit: the region's corners may lie anywhere in the 32-bit range.
+  if (static_cast<i64>(region->bottom) - region->top != H || static_cast<i64>(region->right) - region->left != W)
+    return VL_BAD_ARG;
   // The region must lie inside the auxiliary view: every row and column of
   // it is read.
   if (region->left < 0 || region->top < 0 || region->right > aux->iWidth || region->bottom > aux->iHeight)
     return VL_BAD_ARG;
   if (!main->pu8Plane[0] || !main->pu8Plane[1] || !aux->pu8Plane[0] || params->iDispNum < 1) return VL_BAD_ARG;
+  // Every row is read over its full width; an NV21 chroma row holds the pairs
+  // of W rounded up to even pixels.
+  if (main->iPitch[0] < W || main->iPitch[1] < W + (W & 1) || aux->iPitch[0] < aux->iWidth) return VL_BAD_ARG;
   const i32 Hs = CensusStereo_ReducedSize(H, params->iRowDiv, params->iRowMul);
   const i32 Ws = CensusStereo_ReducedSize(W, params->iColDiv, params->iColMul);
   // The stages need at least a few rows and columns on both grids, and the
   // reduced grid must not be larger than the view (index tables).
   if (H < 8 || W < 8 || Hs < 4 || Ws < 4 || Hs > H || Ws > W || params->iRowMul < 1 || params->iColMul < 1)
     return VL_BAD_ARG;
+  // The index tables hold u16 entries, and the maps' sizes are counted in
+  // 32 bits.
+  if (H > 65536 || W > 65536 || 7 * static_cast<i64>(Hs) * Ws > INT32_MAX) return VL_UNSUPPORTED;
   ctx->iLevel = level;
   ctx->iMode = mode;
   ctx->iDispMin = params->iDispMin;

@@ -16,8 +16,9 @@
 #include "refocus/stereo/census_stereo_types.h"
 
 // Computes the four maps of the object on the reduced grid of params. VL_OK,
-// VL_BAD_ARG (rejected input), VL_NO_MEMORY or the first failing stage's
-// status.
+// VL_BAD_ARG (rejected input, pitches below their rows included),
+// VL_UNSUPPORTED (a side above 65536, or 7 bytes per reduced pixel past
+// 2^31), VL_NO_MEMORY or the first failing stage's status.
 i32 CensusStereo_Compute(CensusStereoCtx* ctx, WorkerPool* pool, const ImageFrame* main, const ImageFrame* aux,
                          const IntRect* region, const CensusStereoParams* params);
 

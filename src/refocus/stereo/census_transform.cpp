@@ -68,16 +68,24 @@ void ToByteOffsets(const Offset* o, i32 n, i32 pitch, i32* out) {
   for (i32 k = 0; k < n; ++k) out[k] = o[k].dy * pitch + o[k].dx;
 }
 
+// Lanes of lo (low halves) and hi (high halves) joined into words: the
+// widening shift by the full lane width written as widen-then-shift, which
+// every NEON implementation accepts (SIMDe refuses vshll_n by the lane width).
+inline simde_uint16x8_t JoinBytes(simde_uint8x8_t lo, simde_uint8x8_t hi) {
+  return simde_vorrq_u16(simde_vmovl_u8(lo), simde_vshlq_n_u16(simde_vmovl_u8(hi), 8));
+}
+inline simde_uint32x4_t JoinHalves(simde_uint16x4_t lo, simde_uint16x4_t hi) {
+  return simde_vorrq_u32(simde_vmovl_u16(lo), simde_vshlq_n_u32(simde_vmovl_u16(hi), 16));
+}
+
 // Four bytes per lane, most significant first, assembled into words shifted
 // left by one (bit 0 stays 0).
 inline void StoreWords(simde_uint8x8_t b3, simde_uint8x8_t b2, simde_uint8x8_t b1, simde_uint8x8_t b0,
                        u32* out) {
-  const simde_uint16x8_t lo = simde_vorrq_u16(simde_vmovl_u8(b0), simde_vshll_n_u8(b1, 8));
-  const simde_uint16x8_t hi = simde_vorrq_u16(simde_vmovl_u8(b2), simde_vshll_n_u8(b3, 8));
-  simde_uint32x4_t w0 = simde_vorrq_u32(simde_vmovl_u16(simde_vget_low_u16(lo)),
-                                        simde_vshll_n_u16(simde_vget_low_u16(hi), 16));
-  simde_uint32x4_t w1 = simde_vorrq_u32(simde_vmovl_u16(simde_vget_high_u16(lo)),
-                                        simde_vshll_n_u16(simde_vget_high_u16(hi), 16));
+  const simde_uint16x8_t lo = JoinBytes(b0, b1);
+  const simde_uint16x8_t hi = JoinBytes(b2, b3);
+  const simde_uint32x4_t w0 = JoinHalves(simde_vget_low_u16(lo), simde_vget_low_u16(hi));
+  const simde_uint32x4_t w1 = JoinHalves(simde_vget_high_u16(lo), simde_vget_high_u16(hi));
   simde_vst1q_u32(out, simde_vshlq_n_u32(w0, 1));
   simde_vst1q_u32(out + 4, simde_vshlq_n_u32(w1, 1));
 }
@@ -368,10 +376,8 @@ void CensusStereo_CensusTwoBitRow_NEON(const u8* centre, const i32* offs, const 
         lo = simde_vorrq_u16(simde_vshlq_n_u16(lo, 2), pair);
       }
     }
-    const simde_uint32x4_t w0 = simde_vorrq_u32(simde_vmovl_u16(simde_vget_low_u16(lo)),
-                                                simde_vshll_n_u16(simde_vget_low_u16(hi), 16));
-    const simde_uint32x4_t w1 = simde_vorrq_u32(simde_vmovl_u16(simde_vget_high_u16(lo)),
-                                                simde_vshll_n_u16(simde_vget_high_u16(hi), 16));
+    const simde_uint32x4_t w0 = JoinHalves(simde_vget_low_u16(lo), simde_vget_low_u16(hi));
+    const simde_uint32x4_t w1 = JoinHalves(simde_vget_high_u16(lo), simde_vget_high_u16(hi));
     simde_vst1q_u32(out + x, simde_vshlq_n_u32(w0, 1));
     simde_vst1q_u32(out + x + 4, simde_vshlq_n_u32(w1, 1));
   }

@@ -195,6 +195,8 @@ PoolTaskFn DistinctCensusTask() {
 
 inline i32 RoundAway(float v) { return static_cast<i32>(std::lround(v)); }
 
+inline i32 ClampToI32(i64 v) { return static_cast<i32>(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v)); }
+
 }  // namespace
 
 u32 CensusStereo_PointCheckWorkSize(i32 rows, i32 cols, i32 imgRows, i32 imgCols, i32 enabled) {
@@ -393,10 +395,12 @@ i32 CensusStereo_PointPairCheck(WorkerPool* pool, MemHandle mem, i16* map, i32 p
                                 const u8* image, i32 imagePitch, float ratio, i32 imgRows, i32 imgCols, i32 dMin,
                                 i32 N, const u16* RowDown, const u16* ColDown, PointPair* pairs, i32 n, i32 lower,
                                 i32 upper, u64 usePairs, i32 test, i32 marginLow, i32 marginHigh, i32 rangeMode) {
-  // Window before the pairs.
-  const i32 e = static_cast<i32>(std::fmax(0.075f * static_cast<float>(upper - lower), 10.0f));
-  const i32 lo0 = (lower - 1) * 16;
-  const i32 hi0 = (upper + e) * 16;
+  // Window before the pairs, in 64 bits (the bounds may lie anywhere in the
+  // 32-bit range) and then clamped to it: the map holds 16-bit values, so
+  // the clamped window keeps and invalidates exactly what the exact one would.
+  const i64 e = static_cast<i64>(std::fmax(0.075f * static_cast<float>(static_cast<i64>(upper) - lower), 10.0f));
+  const i32 lo0 = ClampToI32((static_cast<i64>(lower) - 1) * 16);
+  const i32 hi0 = ClampToI32((static_cast<i64>(upper) + e) * 16);
   if (!usePairs) {
     CensusStereo_InvalidateRangeHist(pool, map, pitch, rows, cols, dMin, lo0, hi0, ratio);
     CensusStereo_RemoveSparseBands(map, pitch, rows, cols, dMin, N, 0.01f);
