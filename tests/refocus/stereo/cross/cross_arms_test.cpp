@@ -14,43 +14,8 @@ namespace {
 
 using crosstest::Arms;
 
-struct Rgb {
-  int w, h, pitch;
-  std::vector<uint8_t> px;
-  const uint8_t* At(int x, int y) const { return px.data() + y * pitch + 3 * x; }
-};
-
-int Dist(const uint8_t* a, const uint8_t* b) {
-  int m = 0;
-  for (int c = 0; c < 3; ++c) m = std::max(m, std::abs(a[c] - b[c]));
-  return m;
-}
-
-// The arm rule written out for one direction (dx, dy).
-int OracleArm(const Rgb& im, int x, int y, int dx, int dy, int tau1, int tau2, int L1, int L2) {
-  int arm = 0;
-  for (int k = 1;; ++k) {
-    const int qx = x + k * dx, qy = y + k * dy;
-    if (qx < 0 || qy < 0 || qx >= im.w || qy >= im.h || k >= L2) break;
-    const int px = qx - dx, py = qy - dy;  // neighbour one step closer to p
-    if (Dist(im.At(qx, qy), im.At(px, py)) >= tau1) break;
-    if (Dist(im.At(qx, qy), im.At(x, y)) >= (k <= L1 ? tau1 : tau2)) break;
-    arm = k;
-  }
-  return std::min(arm, 255);
-}
-
-Arms OracleArms(const Rgb& im, int pitch, int tau1, int tau2, int L1, int L2) {
-  Arms a(im.w, im.h, pitch);
-  for (int y = 0; y < im.h; ++y)
-    for (int x = 0; x < im.w; ++x) {
-      a.l[y * pitch + x] = static_cast<uint8_t>(OracleArm(im, x, y, -1, 0, tau1, tau2, L1, L2));
-      a.r[y * pitch + x] = static_cast<uint8_t>(OracleArm(im, x, y, 1, 0, tau1, tau2, L1, L2));
-      a.u[y * pitch + x] = static_cast<uint8_t>(OracleArm(im, x, y, 0, -1, tau1, tau2, L1, L2));
-      a.d[y * pitch + x] = static_cast<uint8_t>(OracleArm(im, x, y, 0, 1, tau1, tau2, L1, L2));
-    }
-  return a;
-}
+using crosstest::OracleArms;
+using crosstest::Rgb;
 
 // Piecewise-flat colour patches with small noise and a few strong edges, so
 // that arms run long and stop for every reason.

@@ -236,6 +236,24 @@ const SizeCase kSizeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CensusSizingBadInput, ::testing::ValuesIn(kSizeCases), SizeName);
 
+// At level 1 an 8600 x 8600 view has a matcher part below 2^31 bytes while
+// the step as a whole needs more: the step is refused all the same.
+TEST(CensusSizing, StepPastTheLimitIsRefusedWhenTheMatcherPartFits) {
+  CensusStereoParams p{};
+  ASSERT_EQ(CensusStereo_LevelPreset(&p, 1), VL_OK);
+  p.iMode = 3;
+  u32 out = 0;
+  EXPECT_EQ(CensusStereo_ModeWorkSize(8600, 8600, &p, &out), VL_OK);
+  EXPECT_GT(out, 1u << 30);
+  EXPECT_EQ(CensusStereo_WorkSize(8600, 8600, &p), 0u);
+  RunCall call;
+  call.params = p;
+  call.W = call.H = 8600;
+  call.lumaPitch = call.chromaPitch = call.dispPitch = call.confPitch = call.guardPitch = 8600;
+  EXPECT_EQ(call.Run(), VL_UNSUPPORTED);
+  EXPECT_TRUE(call.OutputsUntouched());
+}
+
 // ---- matcher interface ----
 
 TEST(CensusMatcherBadInput, ReducedSizesOfAnotherGridAreRefused) {

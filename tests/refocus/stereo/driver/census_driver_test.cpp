@@ -188,7 +188,7 @@ double ShareWithin(const Pair& p, const Reduced& r, float tol, int border = 16) 
 
 // ---------------------------------------------------------------------------
 
-TEST(CensusDriverWindow, BoundsGiveTheDocumentedWindows) {
+TEST(CensusDriverWindow, BoundsGiveTheExpectedWindows) {
   struct Case {
     int lower, upper, dMin, num, margin;
   } cases[] = {{0, 128, -15, 128, 15}, {20, 40, 0, 64, 0}, {-50, 10, -60, 80, 60},

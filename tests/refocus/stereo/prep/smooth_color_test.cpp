@@ -199,7 +199,7 @@ TEST(PrepAllocation, OutOfMemoryWritesNothing) {
 
 // ---- non-zero percentiles ----
 
-TEST(NonZeroPercentiles, QuotedValuesAndBruteForce) {
+TEST(NonZeroPercentiles, ReferenceValuesAndBruteForce) {
   u32 lo = 0, hi = 0;
   const cv::Mat zero(10, 10, CV_8UC1, cv::Scalar(0));
   CensusStereo_NonZeroPercentiles(zero.data, 10, 10, 10, &lo, &hi, 100);
@@ -229,7 +229,7 @@ TEST(NonZeroPercentiles, QuotedValuesAndBruteForce) {
 
 // ---- colour conversion ----
 
-TEST(YuvPixelToRgb, QuotedValues) {
+TEST(YuvPixelToRgb, ReferenceValues) {
   u8 b, g, r;
   CensusStereo_YuvPixelToRgb(128, 128, 128, &b, &g, &r);
   EXPECT_EQ(std::make_tuple(b, g, r), std::make_tuple(128, 128, 128));

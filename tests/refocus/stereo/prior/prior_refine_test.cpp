@@ -415,7 +415,7 @@ TEST_F(PriorRefineTest, RegionMaskGrowsAndClipsRectangles) {
     CensusStereo_PriorRegionMask(&rec, &region);
     ASSERT_TRUE(Same(region, RefRegion(H, W, c.rects, c.orient))) << c.rects[0] << "," << c.rects[1];
   }
-  // The quoted case: orientation 1 from row 30 with height 7 fills to row 39.
+  // The reference case: orientation 1 from row 30 with height 7 fills to row 39.
   std::vector<int> r = {10, 30, 19, 37}, o = {1};
   CensusStereoRefineRecord rec{r.data(), o.data(), 1};
   cv::Mat region = cv::Mat::zeros(H, W, CV_8UC1);

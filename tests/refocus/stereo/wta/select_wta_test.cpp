@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, WtaOracleTest,
                                            WtaCase{100, 1, 4, 9, 255}, WtaCase{48, 0, 0, 4, 9},
                                            WtaCase{20, 0, 3, 0, 9}));
 
-TEST(WtaQuoted, ExamplesOfTheRules) {
+TEST(WtaExpected, ExamplesOfTheRules) {
   i16 d = 0;
   u16 cf = 1;
   // 5, 9, 5: index 0 wins, index 2 lies outside the excluded band: m2 = 5.
