@@ -228,7 +228,8 @@ void MatchRow(const CensusStereo_BlockMatchBandRecord* rec, const CensusStereo_B
       // Only a column leaves: S -= sub.
       i32 d = 0;
       if constexpr (P == VL_PATH_NEON) {
-        for (; d + 8 <= N; d += 8) simde_vst1q_u16(S + d, simde_vsubq_u16(simde_vld1q_u16(S + d), simde_vld1q_u16(sub + d)));
+        for (; d + 8 <= N; d += 8)
+          simde_vst1q_u16(S + d, simde_vsubq_u16(simde_vld1q_u16(S + d), simde_vld1q_u16(sub + d)));
       }
       for (; d < N; ++d) S[d] = static_cast<u16>(S[d] - sub[d]);
     }
@@ -380,10 +381,30 @@ i32 CensusStereo_BlockMatch(WorkerPool* pool, MemHandle mem, const u8* L, i32 Lp
   const i32 bands = pool ? kBands : 1;
   u8* work = static_cast<u8*>(MMemAlloc(mem, band * bands));
   if (!work) return VL_NO_MEMORY;
-  const CensusStereo_BlockMatchBandRecord proto{
-      0,    L,     Lpitch, R,   Rpitch, rawDisp,          disp,            dispPitch, confidence, confidencePitch,
-      texture, texturePitch, rows, width, wsz, cap, textureThreshold, uniquenessRatio, tolerance, mindisp,
-      ndisp, work,  0,      0};
+  const CensusStereo_BlockMatchBandRecord proto{0,
+                                                L,
+                                                Lpitch,
+                                                R,
+                                                Rpitch,
+                                                rawDisp,
+                                                disp,
+                                                dispPitch,
+                                                confidence,
+                                                confidencePitch,
+                                                texture,
+                                                texturePitch,
+                                                rows,
+                                                width,
+                                                wsz,
+                                                cap,
+                                                textureThreshold,
+                                                uniquenessRatio,
+                                                tolerance,
+                                                mindisp,
+                                                ndisp,
+                                                work,
+                                                0,
+                                                0};
   VlBand_RunRows(pool, VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_BLOCK_MATCH, BandTask<VL_PATH_C>, BandTask<VL_PATH_NEON>),
                  proto, rows, bands, false, [&](CensusStereo_BlockMatchBandRecord& r, VlRowBand b, i32 i) {
                    r.iBand = i;

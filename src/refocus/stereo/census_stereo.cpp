@@ -75,7 +75,8 @@ U ModeBytes(i32 rows, i32 cols, const CensusStereoParams* params, const Reduced&
   switch (level) {
     case 1:
       E = A + U(2) * n;
-      M = B + static_cast<U>(MaxOf<S>(static_cast<S>(B), static_cast<S>(CensusStereo_BlockMatchWorkSize(15, cols, 128))));
+      M = B +
+          static_cast<U>(MaxOf<S>(static_cast<S>(B), static_cast<S>(CensusStereo_BlockMatchWorkSize(15, cols, 128))));
       break;
     case 2:
     case 3: E = (W + U(128)) * H + H * W + U(4) * (H + W) + U(10) * n; break;
@@ -317,11 +318,28 @@ void CensusStereo_ExpandMaps(WorkerPool* pool, const i16* redDisp, const i16* re
   (void)Ws;
   u8 table[2048];
   CensusStereo_ExpandTable(table, iDispNum);
-  const CensusStereoExpandBand proto{redDisp,     redRawDisp, redDispPitch, redConf,  redConfPitch,
-                                     redGuard,    redGuardPitch, outDisp,   outDispPitch, outRawDisp,
-                                     outRawPitch, outConf,    outConfPitch, outGuard, outGuardPitch,
-                                     W,           iDispMin * 16, table,     RowDown,  ColDown,
-                                     0,           0};
+  const CensusStereoExpandBand proto{redDisp,
+                                     redRawDisp,
+                                     redDispPitch,
+                                     redConf,
+                                     redConfPitch,
+                                     redGuard,
+                                     redGuardPitch,
+                                     outDisp,
+                                     outDispPitch,
+                                     outRawDisp,
+                                     outRawPitch,
+                                     outConf,
+                                     outConfPitch,
+                                     outGuard,
+                                     outGuardPitch,
+                                     W,
+                                     iDispMin * 16,
+                                     table,
+                                     RowDown,
+                                     ColDown,
+                                     0,
+                                     0};
   VlBand_RunRows(pool, CensusStereo_ExpandMapsRows, proto, H, pool ? 4 : 1, false,
                  [](CensusStereoExpandBand& r, VlRowBand b, i32) {
                    r.first = b.first;

@@ -245,7 +245,8 @@ void CensusRowsWith(void* arg) {
   for (i32 y = b.first; y < b.end; ++y) {
     const i32 sy = b.rowTab ? b.rowTab[y] : y;
     const u8* centre = b.src + static_cast<i64>(sy) * b.srcPitch;
-    u32* outs[2] = {b.dstA + static_cast<i64>(y) * b.dstPitch, b.dstB ? b.dstB + static_cast<i64>(y) * b.dstPitch : nullptr};
+    u32* outs[2] = {b.dstA + static_cast<i64>(y) * b.dstPitch,
+                    b.dstB ? b.dstB + static_cast<i64>(y) * b.dstPitch : nullptr};
     const i32* lists[2] = {b.offsA, b.offsB};
     for (i32 w = 0; w < 2; ++w) {
       if (!outs[w] || !lists[w]) continue;

@@ -312,8 +312,8 @@ void CensusStereo_CrossMeanVHTask(void* args) { MeanVHTaskOf()(args); }
 void CensusStereo_CrossMeanVH(WorkerPool* pool, const u16* V, i32 VPitch, const u8* up, const u8* down,
                               const u8* left, const u8* right, i32 armPitch, u8* output, i32 outputPitch, i32 height,
                               i32 width, i32 D, u16* countScratch, u32* sumScratch) {
-  const CrossMeanVHTaskArgs proto{0,     V,  VPitch,       up,         down, left, right, armPitch, output,
-                                  outputPitch, width, D, countScratch, sumScratch, 0,    0};
+  const CrossMeanVHTaskArgs proto{0,      V,           VPitch, up, down,         left,       right, armPitch,
+                                  output, outputPitch, width,  D,  countScratch, sumScratch, 0,     0};
   VlBand_RunRows(pool, MeanVHTaskOf(), proto, height, pool ? kBands : 1, false,
                  [&](CrossMeanVHTaskArgs& r, VlRowBand b, i32 i) {
                    r.index = i;

@@ -436,7 +436,8 @@ i32 CensusStereo_PointPairCheck(WorkerPool* pool, MemHandle mem, i16* map, i32 p
   u8* bordered = smooth + np;
   // The 3x3 mean needs two rows and columns; a smaller image has no point
   // window anyway.
-  if (imgRows >= 2 && imgCols >= 2) st = CensusStereo_BoxMean3x3(pool, image, imagePitch, smooth, imgCols, imgRows, imgCols);
+  if (imgRows >= 2 && imgCols >= 2)
+    st = CensusStereo_BoxMean3x3(pool, image, imagePitch, smooth, imgCols, imgRows, imgCols);
   if (st == VL_OK && test != 1 && test != 2) st = VL_UNSUPPORTED;
   if (st != VL_OK) return st;
   const bool windowEmpty = xMax - xMin < 2 || imgRows - ty - ty < 2;

@@ -279,7 +279,8 @@ void CensusStereo_SelectWtaU8(WorkerPool* pool, const u8* cost, i32 costPitch, D
                               u16* confidence, i32 confPitch, i32 rows, i32 width, i32 dmin, i32 D) {
   const CensusStereo_SelectBandRecord proto{0,    cost,  costPitch, disp, dispPitch, confidence, confPitch,
                                             rows, width, dmin,      D,    0,         0};
-  RunSelectBands(pool, VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_SELECT_WTA, WtaTask<VL_PATH_C, u8>, WtaTask<VL_PATH_NEON, u8>),
+  RunSelectBands(pool,
+                 VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_SELECT_WTA, WtaTask<VL_PATH_C, u8>, WtaTask<VL_PATH_NEON, u8>),
                  proto, rows);
 }
 

@@ -257,7 +257,8 @@ void CensusStereo_HammingCost32(WorkerPool* pool, const u32* refWords, i32 refPi
                                 const i16* colWorkToFull) {
   const CensusStereo_CostBandRecord proto{0,     refWords, refPitch, otherWords,    otherPitch, costOut, outPitch,
                                           dmin,  D,        rows,     width,         colWorkToFull, 0,      0};
-  RunCostBands(pool, VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_HAMMING_COST32, Cost32Task<VL_PATH_C>, Cost32Task<VL_PATH_NEON>),
+  RunCostBands(pool,
+               VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_HAMMING_COST32, Cost32Task<VL_PATH_C>, Cost32Task<VL_PATH_NEON>),
                proto, rows);
 }
 
@@ -266,7 +267,8 @@ void CensusStereo_HammingCost64(WorkerPool* pool, const u32* refA, const u32* re
                                 i32 dmin, i32 D, i32 rows, i32 width, const i16* colWorkToFull) {
   const CensusStereo_CostBandRecord2W proto{0,        refA, refB, refPitch, otherA, otherB,        otherPitch, costOut,
                                             outPitch, dmin, D,    rows,     width,  colWorkToFull, 0,          0};
-  RunCostBands(pool, VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_HAMMING_COST64, Cost64Task<VL_PATH_C>, Cost64Task<VL_PATH_NEON>),
+  RunCostBands(pool,
+               VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_HAMMING_COST64, Cost64Task<VL_PATH_C>, Cost64Task<VL_PATH_NEON>),
                proto, rows);
 }
 
@@ -275,7 +277,8 @@ void CensusStereo_PrefilterCost(WorkerPool* pool, const u8* refValues, i32 refPi
                                 const i16* colWorkToFull) {
   const CensusStereo_CostBandRecord proto{0,    refValues, refPitch, otherValues,   otherPitch, costOut, outPitch,
                                           dmin, D,         rows,     width,         colWorkToFull, 0,      0};
-  RunCostBands(pool, VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_PREFILTER_COST, CostAbsTask<VL_PATH_C>, CostAbsTask<VL_PATH_NEON>),
+  RunCostBands(pool,
+               VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_PREFILTER_COST, CostAbsTask<VL_PATH_C>, CostAbsTask<VL_PATH_NEON>),
                proto, rows);
 }
 

@@ -245,7 +245,8 @@ i32 CensusStereo_BoxMean3x3(WorkerPool* pool, const u8* src, i32 srcPitch, u8* d
   if (!work) return VL_NO_MEMORY;
   const CensusStereo_BoxMeanBandRecord proto{0, src, srcPitch, dst, dstPitch, cols, rows, 0, 0, kMeanScale, work,
                                              work + cols};
-  VlBand_RunRows(pool, VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_BOX_MEAN3, BoxMeanTask<VL_PATH_C>, BoxMeanTask<VL_PATH_NEON>),
+  VlBand_RunRows(pool,
+                 VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_BOX_MEAN3, BoxMeanTask<VL_PATH_C>, BoxMeanTask<VL_PATH_NEON>),
                  proto, rows, bands, false, [&](CensusStereo_BoxMeanBandRecord& r, VlRowBand b, i32 i) {
                    u16* a = work + static_cast<ptrdiff_t>(2 * i) * cols;
                    r.iBand = i;

@@ -229,7 +229,9 @@ TEST(CostEdges, PopcountTable) {
 class PadReflectTest : public ::testing::TestWithParam<std::tuple<int, int, int, int, int, int>> {};
 
 TEST_P(PadReflectTest, MatchesCopyMakeBorderReflect101) {
-  const auto [rows, cols, top, bottom, left, right] = GetParam();
+  const auto& c = GetParam();
+  const int rows = std::get<0>(c), cols = std::get<1>(c), top = std::get<2>(c), bottom = std::get<3>(c);
+  const int left = std::get<4>(c), right = std::get<5>(c);
   std::vector<uint8_t> bytes = vltest::RandomBytes(static_cast<size_t>(rows) * (cols + 3), 77);
   cv::Mat src(rows, cols, CV_8UC1, bytes.data(), cols + 3);
   cv::Mat want;

@@ -105,7 +105,8 @@ Derived DerivePlanes(const Img& B) {
       int s = 0;
       for (int i = -2; i <= 2; ++i)
         for (int j = -2; j <= 2; ++j)
-          s += d.G[static_cast<size_t>(std::min(std::max(y + i, 0), B.h - 1)) * B.w + std::min(std::max(x + j, 0), B.w - 1)];
+          s += d.G[static_cast<size_t>(std::min(std::max(y + i, 0), B.h - 1)) * B.w +
+                   std::min(std::max(x + j, 0), B.w - 1)];
       d.R[static_cast<size_t>(y) * B.w + x] = s / 25;
     }
   return d;
@@ -115,7 +116,8 @@ Img Bordered(const Img& im, int b) {
   Img out{im.w + 2 * b, im.h + 2 * b, {}};
   out.px.resize(static_cast<size_t>(out.w) * out.h);
   for (int y = 0; y < out.h; ++y)
-    for (int x = 0; x < out.w; ++x) out.px[static_cast<size_t>(y) * out.w + x] = static_cast<u8>(im.Mirrored(y - b, x - b));
+    for (int x = 0; x < out.w; ++x)
+      out.px[static_cast<size_t>(y) * out.w + x] = static_cast<u8>(im.Mirrored(y - b, x - b));
   return out;
 }
 
@@ -189,7 +191,8 @@ std::vector<u8> ModeOracle(const ModeCase& c, const ModePair& p) {
   const int Wc = p.W + lTake + rTake;
   Img copy{Wc, p.H, std::vector<u8>(static_cast<size_t>(Wc) * p.H)};
   for (int y = 0; y < p.H; ++y)
-    for (int q = 0; q < Wc; ++q) copy.px[static_cast<size_t>(y) * Wc + q] = static_cast<u8>(p.aux.At(p.top + y, c.left - lTake + q));
+    for (int q = 0; q < Wc; ++q)
+      copy.px[static_cast<size_t>(y) * Wc + q] = static_cast<u8>(p.aux.At(p.top + y, c.left - lTake + q));
   const std::vector<std::pair<int, int>> w5 = Window5x5(), wa = Window9x7(-1), wb = Window9x7(1);
   const Img bm = Bordered(p.main, 2), ba = Bordered(copy, 2);
   const Derived dm = DerivePlanes(bm), da = DerivePlanes(ba);

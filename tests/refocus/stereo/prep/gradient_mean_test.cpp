@@ -39,7 +39,7 @@ class SobelXTest : public ::testing::TestWithParam<std::tuple<int, int>> {};
 // cv::Sobel (dx = 1, 3x3, reflect-101) is the same formula; only the first and
 // last columns differ (0 here).
 TEST_P(SobelXTest, MatchesCvSobelOnEveryRowIncludingAnOddLastRow) {
-  const auto [rows, cols] = GetParam();
+  const int rows = std::get<0>(GetParam()), cols = std::get<1>(GetParam());
   const cv::Mat src = RandomU8(rows, cols, 40 + rows * 7 + cols);
   cv::Mat want;
   cv::Sobel(src.clone(), want, CV_16S, 1, 0, 3, 1, 0, cv::BORDER_REFLECT_101);
@@ -110,7 +110,7 @@ cv::Mat Mean(const cv::Mat& s, int r, WorkerPool* pool, i32* status = nullptr) {
 class BoxMeanS16Test : public ::testing::TestWithParam<std::tuple<int, int, int>> {};
 
 TEST_P(BoxMeanS16Test, MatchesBruteForce) {
-  const auto [rows, cols, r] = GetParam();
+  const int rows = std::get<0>(GetParam()), cols = std::get<1>(GetParam()), r = std::get<2>(GetParam());
   const cv::Mat s = RandomGrad(rows, cols, 9 + rows + 13 * cols + r);
   const cv::Mat want = MeanOracle(s, r);
   vltest::ScopedPool pool(4);

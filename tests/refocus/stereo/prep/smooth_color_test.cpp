@@ -17,7 +17,9 @@
 namespace {
 
 // A random 8-bit image viewed inside a wider one, so its step exceeds its row.
-cv::Mat Random(int rows, int cols, int type, uint32_t seed) { return vltest::RandomMat(rows, cols, type, seed, 0, 256, 3); }
+cv::Mat Random(int rows, int cols, int type, uint32_t seed) {
+  return vltest::RandomMat(rows, cols, type, seed, 0, 256, 3);
+}
 
 // Output with padded rows; the padding must stay untouched.
 cv::Mat Padded(int rows, int cols, int type) { return cv::Mat(rows, cols + 2, type, cv::Scalar::all(0xA5)); }
@@ -65,7 +67,7 @@ class BoxMean3x3Test : public ::testing::TestWithParam<std::tuple<int, int>> {};
 // cv::blur with reflect-101 rounds sum / 9 to nearest, which the 466033 / 2^22
 // product reproduces for every sum up to 9 * 255.
 TEST_P(BoxMean3x3Test, MatchesCvBlurReflect101) {
-  const auto [rows, cols] = GetParam();
+  const int rows = std::get<0>(GetParam()), cols = std::get<1>(GetParam());
   const cv::Mat s = Random(rows, cols, CV_8UC1, rows * 31 + cols);
   cv::Mat want;
   cv::blur(s.clone(), want, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
@@ -134,7 +136,7 @@ cv::Mat PyrDown(const cv::Mat& s, int dstRows, int dstCols, WorkerPool* p, i32* 
 class PyrDownTest : public ::testing::TestWithParam<std::tuple<int, int, int>> {};
 
 TEST_P(PyrDownTest, MatchesTheRulesAndCvPyrDown) {
-  const auto [rows, cols, ch] = GetParam();
+  const int rows = std::get<0>(GetParam()), cols = std::get<1>(GetParam()), ch = std::get<2>(GetParam());
   const cv::Mat s = Random(rows, cols, CV_8UC(ch), 17 * rows + cols + ch);
   const int dr = (rows + 1) / 2, dc = (cols + 1) / 2;
   const cv::Mat want = PyrOracle(s, dr, dc);
@@ -266,7 +268,7 @@ TEST(YuvPixelToRgb, EveryInputMatchesCvYCrCb) {
 class Nv21Test : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(Nv21Test, MatchesCvYCrCbOnUpsampledChroma) {
-  const auto [rows, cols] = GetParam();
+  const int rows = std::get<0>(GetParam()), cols = std::get<1>(GetParam());
   const int cw = (cols + 1) / 2 * 2, chRows = (rows + 1) / 2;
   const cv::Mat y = Random(rows, cols, CV_8UC1, rows + cols);
   const cv::Mat vu = Random(chRows, cw, CV_8UC1, rows * cols);
@@ -294,7 +296,7 @@ TEST_P(Nv21Test, MatchesCvYCrCbOnUpsampledChroma) {
 // own, so it serves only as a sanity bound (within 1); the weights written out
 // are the reference.
 TEST_P(Nv21Test, BgrToGrayMatchesTheWeights) {
-  const auto [rows, cols] = GetParam();
+  const int rows = std::get<0>(GetParam()), cols = std::get<1>(GetParam());
   const cv::Mat bgr = Random(rows, cols, CV_8UC3, 3 * rows + cols);
   cv::Mat want(rows, cols, CV_8UC1), cvGray;
   for (int y = 0; y < rows; ++y) {
