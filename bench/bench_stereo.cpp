@@ -98,7 +98,7 @@ void BM_Stereo_Census(benchmark::State& state) {
                                     nullptr, 0, 128, &count, &margin, nullptr, 0, disp.data(), raw.data(), in.W,
                                     conf.data(), in.W, guard.data(), in.W, &params);
     MMemMgrDestroy(mgr);
-    if (st != 0) {
+    if (st != VL_OK) {
       state.SkipWithError("CensusStereo_Run failed");
       break;
     }
@@ -112,7 +112,7 @@ void BM_Stereo_Census(benchmark::State& state) {
   if (CensusStereo_RunMatcher(pool, 0, in.luma.data(), in.W, in.H, in.W, in.chroma.data(), in.W, in.rightGrey.data,
                               static_cast<i32>(in.rightGrey.step), in.H, in.W, &region, nullptr, 0, 128, &count,
                               &margin, nullptr, 0, &params, rd.data(), rr.data(), rc.data(), rg.data(), Hs, Ws,
-                              0) == 0) {
+                              0) == VL_OK) {
     cv::Mat d(in.H, in.W, CV_32F, cv::Scalar(NAN));
     for (int y = 0; y < in.H; ++y)
       for (int x = 0; x < in.W; ++x) {

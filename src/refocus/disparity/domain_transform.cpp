@@ -6,7 +6,9 @@
 #include <new>
 
 #include "common/simd_switch.h"
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
+#include "platform/mmem_scoped.h"
 #include "refocus/kernels/imgop_header.h"
 
 namespace {
@@ -31,10 +33,11 @@ bool IntegralRatio(f32 sigmaS, f32 sigmaR, u32* k) {
 }
 
 // Dx of one row: 1 at column 0, 1 + k |g(x) - g(x - 1)| after it.
-void DerivRowX(const u8* __restrict g, u16* __restrict dx, i32 cols, u32 k, bool vec) {
+template <VlPath P>
+void DerivRowX(const u8* __restrict g, u16* __restrict dx, i32 cols, u32 k) {
   dx[0] = 1;
   i32 x = 1;
-  if (vec) {
+  if constexpr (P == VL_PATH_NEON) {
     const simde_uint8x8_t kv = simde_vdup_n_u8(static_cast<u8>(k));
     const simde_uint16x8_t one = simde_vdupq_n_u16(1);
     for (; x + 8 <= cols; x += 8) {
@@ -49,10 +52,10 @@ void DerivRowX(const u8* __restrict g, u16* __restrict dx, i32 cols, u32 k, bool
 }
 
 // Dy of the row of `below`: 1 + k |below(x) - above(x)|.
-void DerivRowY(const u8* __restrict above, const u8* __restrict below, u16* __restrict dy, i32 cols, u32 k,
-               bool vec) {
+template <VlPath P>
+void DerivRowY(const u8* __restrict above, const u8* __restrict below, u16* __restrict dy, i32 cols, u32 k) {
   i32 x = 0;
-  if (vec) {
+  if constexpr (P == VL_PATH_NEON) {
     const simde_uint8x8_t kv = simde_vdup_n_u8(static_cast<u8>(k));
     const simde_uint16x8_t one = simde_vdupq_n_u16(1);
     for (; x + 8 <= cols; x += 8) {
@@ -102,6 +105,20 @@ void PassRows(const T* src, i32 srcPitch, const u16* coords, i32 coordPitch, T* 
   }
 }
 
+// Dx of rows rowStart..rowEnd-1 and Dy of the rows below them.
+template <VlPath P>
+void DerivativeRows(const u8* guide, i32 guidePitch, u16* dx, u16* dy, i32 pitch, i32 cols, u32 k, i32 rowStart,
+                    i32 rowEnd) {
+  for (i32 y = rowStart; y < rowEnd; ++y) {
+    const u8* g = guide + static_cast<ptrdiff_t>(y) * guidePitch;
+    DerivRowX<P>(g, dx + static_cast<ptrdiff_t>(y) * pitch, cols, k);
+    DerivRowY<P>(g, g + guidePitch, dy + static_cast<ptrdiff_t>(y + 1) * pitch, cols, k);
+  }
+}
+
+typedef void (*DerivativeRowsFn)(const u8* guide, i32 guidePitch, u16* dx, u16* dy, i32 pitch, i32 cols, u32 k,
+                                 i32 rowStart, i32 rowEnd);
+
 enum DtStage { kStageDeriv, kStageRowCoords, kStageColCoords, kStagePassU8, kStagePassU16 };
 
 struct DtBandArgs {
@@ -117,6 +134,7 @@ struct DtBandArgs {
   i32 count;  // values per row (or rows per column for the column sums)
   u32 k;
   i32 r;
+  DerivativeRowsFn deriv;  // derivative rows of the path picked for the call
   i32 start;
   i32 end;
 };
@@ -125,8 +143,7 @@ void DtBandTask(void* arg) {
   const DtBandArgs& a = *static_cast<const DtBandArgs*>(arg);
   switch (a.stage) {
     case kStageDeriv:
-      DomainTransform_Derivatives(static_cast<const u8*>(a.src), a.srcPitch, a.dx, a.dy, a.dstPitch, a.count, a.k,
-                                  a.start, a.end);
+      a.deriv(static_cast<const u8*>(a.src), a.srcPitch, a.dx, a.dy, a.dstPitch, a.count, a.k, a.start, a.end);
       break;
     case kStageRowCoords:
       DomainTransform_RowCoords(a.dx, a.dstPitch, a.count, a.start, a.end);
@@ -157,13 +174,13 @@ void RunStage(WorkerPool* pool, const DtBandArgs& proto, i32 n, i32 last) {
     return;
   }
   DtBandArgs bands[kDtBands];
-  const i32 q = n / kDtBands;
   for (i32 b = 0; b < kDtBands; ++b) {
+    const VlRowBand r = VlBand_Rows(n, kDtBands, b);
     bands[b] = proto;
-    bands[b].start = b * q;
-    bands[b].end = b == kDtBands - 1 ? last : (b + 1) * q;
+    bands[b].start = r.first;
+    bands[b].end = b == kDtBands - 1 ? last : r.end;
   }
-  WorkerPool_RunBands(pool, DtBandTask, bands, sizeof(DtBandArgs), kDtBands);
+  VlBand_Run(pool, DtBandTask, bands, kDtBands);
 }
 
 // Integer paths. image holds u8 or u16 elements (elemSize 1 or 2).
@@ -172,14 +189,12 @@ i32 FilterInteger(WorkerPool* pool, const cv::Mat& guide, cv::Mat* image, u32 N,
   const i32 cols = image->cols;
   const bool wide = image->depth() == CV_16U;
   const size_t plane = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+  MMemOwnedList owned(mem);
   void* blocks[4] = {nullptr, nullptr, nullptr, nullptr};
   const size_t sizes[4] = {plane * 2, plane * 2, plane * 2, plane * (wide ? 2 : 1)};
   for (i32 i = 0; i < 4; ++i) {
-    blocks[i] = MMemAlloc(mem, sizes[i]);
-    if (!blocks[i]) {
-      for (i32 j = 0; j < i; ++j) MMemFree(mem, blocks[j]);
-      return VL_NO_MEMORY;
-    }
+    blocks[i] = owned.Alloc(sizes[i]);
+    if (!blocks[i]) return VL_NO_MEMORY;
   }
   u16* dx = static_cast<u16*>(blocks[0]);
   u16* dy = static_cast<u16*>(blocks[1]);
@@ -193,7 +208,9 @@ i32 FilterInteger(WorkerPool* pool, const cv::Mat& guide, cv::Mat* image, u32 N,
     const u8* g = guide.ptr<u8>(0);
     const i32 gPitch = static_cast<i32>(guide.step[0]);
     for (i32 x = 0; x < cols; ++x) dy[x] = 1;
+    const bool neon = VlSimd_Path(VL_K_DISP_DT_DERIVATIVES) == VL_PATH_NEON;
     DtBandArgs proto{};
+    proto.deriv = neon ? DerivativeRows<VL_PATH_NEON> : DerivativeRows<VL_PATH_C>;
     proto.stage = kStageDeriv;
     proto.src = g;
     proto.srcPitch = gPitch;
@@ -203,8 +220,8 @@ i32 FilterInteger(WorkerPool* pool, const cv::Mat& guide, cv::Mat* image, u32 N,
     proto.count = cols;
     proto.k = k;
     RunStage(pool, proto, rows, rows - 1);
-    DerivRowX(g + static_cast<ptrdiff_t>(rows - 1) * gPitch, dx + static_cast<ptrdiff_t>(rows - 1) * cols, cols, k,
-              VlSimd_VectorAllowed() != 0);
+    (neon ? DerivRowX<VL_PATH_NEON> : DerivRowX<VL_PATH_C>)(g + static_cast<ptrdiff_t>(rows - 1) * gPitch,
+                                                             dx + static_cast<ptrdiff_t>(rows - 1) * cols, cols, k);
 
     proto.stage = kStageRowCoords;
     RunStage(pool, proto, rows, rows);
@@ -239,7 +256,6 @@ i32 FilterInteger(WorkerPool* pool, const cv::Mat& guide, cv::Mat* image, u32 N,
       RunStage(pool, pass, cols, cols);
     }
   }
-  for (i32 i = 3; i >= 0; --i) MMemFree(mem, blocks[i]);
   return VL_OK;
 }
 
@@ -326,7 +342,7 @@ i32 FilterFloat(const cv::Mat& guide, cv::Mat* image, u32 N, f32 sigmaS, f32 sig
 }  // namespace
 
 const u32 DtRecipQ15[101] = {
-#define DT_Q(n) (n == 0 ? 32768u : 32768u / (n))
+#define DT_Q(n) (32768u / ((n) == 0 ? 1u : (n)))
 #define DT_Q10(b) DT_Q(b), DT_Q(b + 1), DT_Q(b + 2), DT_Q(b + 3), DT_Q(b + 4), DT_Q(b + 5), DT_Q(b + 6), \
                   DT_Q(b + 7), DT_Q(b + 8), DT_Q(b + 9)
     DT_Q10(0u), DT_Q10(10u), DT_Q10(20u), DT_Q10(30u), DT_Q10(40u), DT_Q10(50u), DT_Q10(60u), DT_Q10(70u),
@@ -356,12 +372,8 @@ f32 DomainTransform_Radius(f32 sigmaS, u32 i, u32 N) {
 
 void DomainTransform_Derivatives(const u8* guide, i32 guidePitch, u16* dx, u16* dy, i32 pitch, i32 cols, u32 k,
                                  i32 rowStart, i32 rowEnd) {
-  const bool vec = VlSimd_VectorAllowed() != 0;
-  for (i32 y = rowStart; y < rowEnd; ++y) {
-    const u8* g = guide + static_cast<ptrdiff_t>(y) * guidePitch;
-    DerivRowX(g, dx + static_cast<ptrdiff_t>(y) * pitch, cols, k, vec);
-    DerivRowY(g, g + guidePitch, dy + static_cast<ptrdiff_t>(y + 1) * pitch, cols, k, vec);
-  }
+  VlSimd_Pick<DerivativeRowsFn>(VL_K_DISP_DT_DERIVATIVES, DerivativeRows<VL_PATH_C>, DerivativeRows<VL_PATH_NEON>)(
+      guide, guidePitch, dx, dy, pitch, cols, k, rowStart, rowEnd);
 }
 
 void DomainTransform_RowCoords(u16* plane, i32 pitch, i32 cols, i32 rowStart, i32 rowEnd) {

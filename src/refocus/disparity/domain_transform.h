@@ -26,16 +26,17 @@ extern const u32 DtRecipQ15[101];
 extern const f32 DtRecipF32[101];
 
 // Filters an 8-bit single-channel image in place, the image being its own
-// guide. 2 when sigmaS / sigmaR (in float) is not an integer in 0..255 or the
-// image is not 8-bit single-channel, 4 when a work plane cannot be taken from
-// mem, else 0. iterations = 0 leaves the image unchanged.
+// guide. VL_BAD_ARG when sigmaS / sigmaR (in float) is not an integer in
+// 0..255 or the image is not 8-bit single-channel, VL_NO_MEMORY when a work
+// plane cannot be taken from mem, else VL_OK. iterations = 0 leaves the image unchanged.
 i32 DomainTransform_Filter(WorkerPool* pool, cv::Mat* image, u32 iterations, MemHandle mem, f32 sigmaS, f32 sigmaR);
 
 // Filters a single-channel image in place under a separate guide of the same
 // size. An 8-bit guide with an integral ratio in 0..255 sends an 8-bit or
 // 16-bit unsigned image through the integer kernels; everything else goes
-// through the float path. 0; 2 for a null or multi-channel argument or a guide
-// of another size; 4 when a work plane cannot be allocated.
+// through the float path. VL_OK; VL_BAD_ARG for a null or multi-channel
+// argument or a guide of another size; VL_NO_MEMORY when a work plane cannot
+// be allocated.
 i32 DomainTransform_FilterGuided(WorkerPool* pool, const cv::Mat* guide, cv::Mat* image, u32 iterations,
                                  MemHandle mem, f32 sigmaS, f32 sigmaR);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/simd_switch.h"
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
 
 namespace {
@@ -50,8 +51,9 @@ CensusStereo_BlockMatchWork Carve(u8* base, i32 wsz, i32 width, i32 ndisp) {
 // Differences and texture values of source row y into ring slot `slot`,
 // added to the vertical sums; with `replace` the slot's old values are
 // subtracted first.
+template <VlPath P>
 void EnterRow(const CensusStereo_BlockMatchBandRecord* rec, const CensusStereo_BlockMatchWork* w, const u8* tab,
-              i32 y, i32 slot, bool replace, bool vec) {
+              i32 y, i32 slot, bool replace) {
   const i32 W = rec->iWidth;
   const i32 N = rec->iNumDisp;
   const u8* l = rec->pL + static_cast<ptrdiff_t>(y) * rec->iLPitch;
@@ -64,7 +66,7 @@ void EnterRow(const CensusStereo_BlockMatchBandRecord* rec, const CensusStereo_B
     u8* rs = ring + static_cast<size_t>(x) * N;
     u16* cs = w->pColSad + static_cast<size_t>(x) * N;
     i32 d = 0;
-    if (vec) {
+    if constexpr (P == VL_PATH_NEON) {
       const simde_uint8x16_t lq = simde_vdupq_n_u8(lv);
       for (; d + 16 <= N; d += 16) {
         const simde_uint8x16_t nv = simde_vabdq_u8(lq, simde_vld1q_u8(rx + d));
@@ -109,9 +111,10 @@ void LeaveRow(const CensusStereo_BlockMatchBandRecord* rec, const CensusStereo_B
 }
 
 // S += add - sub over N entries (sub may be null), 16-bit wrap.
-void UpdateSums(u16* __restrict s, const u16* __restrict add, const u16* __restrict sub, i32 N, bool vec) {
+template <VlPath P>
+void UpdateSums(u16* __restrict s, const u16* __restrict add, const u16* __restrict sub, i32 N) {
   i32 d = 0;
-  if (vec) {
+  if constexpr (P == VL_PATH_NEON) {
     for (; d + 16 <= N; d += 16) {
       simde_uint16x8_t a = simde_vaddq_u16(simde_vld1q_u16(s + d), simde_vld1q_u16(add + d));
       simde_uint16x8_t b = simde_vaddq_u16(simde_vld1q_u16(s + d + 8), simde_vld1q_u16(add + d + 8));
@@ -131,9 +134,10 @@ void UpdateSums(u16* __restrict s, const u16* __restrict add, const u16* __restr
 }
 
 // Minimum of s[lo .. hi) starting from m.
-u32 RangeMinU16(const u16* s, i32 lo, i32 hi, u32 m, bool vec) {
+template <VlPath P>
+u32 RangeMinU16(const u16* s, i32 lo, i32 hi, u32 m) {
   i32 d = lo;
-  if (vec && hi - lo >= 16) {
+  if (P == VL_PATH_NEON && hi - lo >= 16) {
     simde_uint16x8_t a0 = simde_vdupq_n_u16(static_cast<u16>(m));
     simde_uint16x8_t a1 = a0;
     for (; d + 16 <= hi; d += 16) {
@@ -153,32 +157,29 @@ u32 RangeMinU16(const u16* s, i32 lo, i32 hi, u32 m, bool vec) {
 }
 
 // Index of the smallest entry of s[0 .. N), the first among equals.
-i32 ArgMinU16(const u16* s, i32 N, bool vec) {
-  if (!vec) {
+template <VlPath P>
+i32 ArgMinU16(const u16* s, i32 N) {
+  if constexpr (P == VL_PATH_C) {
     i32 m = 0;
     for (i32 d = 1; d < N; ++d) {
       if (s[d] < s[m]) m = d;
     }
     return m;
+  } else {
+    const u16 best = static_cast<u16>(RangeMinU16<P>(s, 0, N, 65535));
+    i32 d = 0;
+    const simde_uint16x8_t bv = simde_vdupq_n_u16(best);
+    for (; d + 16 <= N; d += 16) {
+      const simde_uint16x8_t e = simde_vorrq_u16(simde_vceqq_u16(simde_vld1q_u16(s + d), bv),
+                                                 simde_vceqq_u16(simde_vld1q_u16(s + d + 8), bv));
+      const simde_uint16x4_t any = simde_vorr_u16(simde_vget_low_u16(e), simde_vget_high_u16(e));
+      if (simde_vget_lane_u64(simde_vreinterpret_u64_u16(any), 0) != 0) break;
+    }
+    for (; d < N; ++d) {
+      if (s[d] == best) return d;
+    }
+    return 0;
   }
-  const u16 best = static_cast<u16>(RangeMinU16(s, 0, N, 65535, true));
-  i32 d = 0;
-  const simde_uint16x8_t bv = simde_vdupq_n_u16(best);
-  for (; d + 16 <= N; d += 16) {
-    const simde_uint16x8_t e = simde_vorrq_u16(simde_vceqq_u16(simde_vld1q_u16(s + d), bv),
-                                               simde_vceqq_u16(simde_vld1q_u16(s + d + 8), bv));
-    const simde_uint16x4_t any = simde_vorr_u16(simde_vget_low_u16(e), simde_vget_high_u16(e));
-    if (simde_vget_lane_u64(simde_vreinterpret_u64_u16(any), 0) != 0) break;
-  }
-  for (; d < N; ++d) {
-    if (s[d] == best) return d;
-  }
-  return 0;
-}
-
-void BandTask(void* arg) {
-  const auto* rec = static_cast<const CensusStereo_BlockMatchBandRecord*>(arg);
-  CensusStereo_BlockMatchBand(rec, rec->pWork, rec->iRowStart, rec->iRowEnd);
 }
 
 }  // namespace
@@ -193,9 +194,10 @@ i32 CensusStereo_BlockMatchWorkSize(i32 wsz, i32 width, i32 ndisp) {
   return static_cast<i32>(4 * BandBytes(wsz, width, ndisp) + 16);
 }
 
-void CensusStereo_BlockMatchRow(const CensusStereo_BlockMatchBandRecord* rec, const CensusStereo_BlockMatchWork* w,
-                                i32 y) {
-  const bool vec = VlSimd_VectorAllowed() != 0;
+namespace {
+
+template <VlPath P>
+void MatchRow(const CensusStereo_BlockMatchBandRecord* rec, const CensusStereo_BlockMatchWork* w, i32 y) {
   const i32 W = rec->iWidth;
   const i32 N = rec->iNumDisp;
   const i32 h = rec->iWsz / 2;
@@ -212,7 +214,7 @@ void CensusStereo_BlockMatchRow(const CensusStereo_BlockMatchBandRecord* rec, co
   std::memset(S, 0, sizeof(u16) * static_cast<size_t>(N));
   u16 T = 0;
   for (i32 c = 0; c < h && c < W; ++c) {
-    UpdateSums(S, cs + static_cast<size_t>(c) * N, nullptr, N, vec);
+    UpdateSums<P>(S, cs + static_cast<size_t>(c) * N, nullptr, N);
     T = static_cast<u16>(T + ct[c]);
   }
   for (i32 x = 0; x < W; ++x) {
@@ -221,19 +223,20 @@ void CensusStereo_BlockMatchRow(const CensusStereo_BlockMatchBandRecord* rec, co
     const u16* add = cin < W ? cs + static_cast<size_t>(cin) * N : nullptr;
     const u16* sub = cout >= 0 ? cs + static_cast<size_t>(cout) * N : nullptr;
     if (add) {
-      UpdateSums(S, add, sub, N, vec);
+      UpdateSums<P>(S, add, sub, N);
     } else if (sub) {
       // Only a column leaves: S -= sub.
       i32 d = 0;
-      if (vec) {
-        for (; d + 8 <= N; d += 8) simde_vst1q_u16(S + d, simde_vsubq_u16(simde_vld1q_u16(S + d), simde_vld1q_u16(sub + d)));
+      if constexpr (P == VL_PATH_NEON) {
+        for (; d + 8 <= N; d += 8)
+          simde_vst1q_u16(S + d, simde_vsubq_u16(simde_vld1q_u16(S + d), simde_vld1q_u16(sub + d)));
       }
       for (; d < N; ++d) S[d] = static_cast<u16>(S[d] - sub[d]);
     }
     if (cin < W) T = static_cast<u16>(T + ct[cin]);
     if (cout >= 0) T = static_cast<u16>(T - ct[cout]);
 
-    const i32 m = ArgMinU16(S, N, vec);
+    const i32 m = ArgMinU16<P>(S, N);
     const u16 best = S[m];
     u16 cf = 16384;
     w->pMinCost[x] = best;
@@ -260,8 +263,8 @@ void CensusStereo_BlockMatchRow(const CensusStereo_BlockMatchBandRecord* rec, co
     }
     if (rec->iUniquenessRatio > 0) {
       const u16 thr = static_cast<u16>(best + (best * rec->iUniquenessRatio) / 100);
-      u32 other = RangeMinU16(S, 0, m - 1 > 0 ? m - 1 : 0, 65535, vec);
-      if (m + 2 < N) other = RangeMinU16(S, m + 2, N, other, vec);
+      u32 other = RangeMinU16<P>(S, 0, m - 1 > 0 ? m - 1 : 0, 65535);
+      if (m + 2 < N) other = RangeMinU16<P>(S, m + 2, N, other);
       const bool anyOther = (m - 1 > 0) || (m + 2 < N);
       if (anyOther && other <= thr) {
         dv = F;
@@ -271,6 +274,13 @@ void CensusStereo_BlockMatchRow(const CensusStereo_BlockMatchBandRecord* rec, co
     disp[x] = dv;
     conf[x] = cf;
   }
+}
+
+}  // namespace
+
+void CensusStereo_BlockMatchRow(const CensusStereo_BlockMatchBandRecord* rec, const CensusStereo_BlockMatchWork* w,
+                                i32 y) {
+  VlSimd_Pick(VL_K_STEREO_BLOCK_MATCH, MatchRow<VL_PATH_C>, MatchRow<VL_PATH_NEON>)(rec, w, y);
 }
 
 void CensusStereo_BlockMatchLRCheck(const CensusStereo_BlockMatchBandRecord* rec,
@@ -308,9 +318,11 @@ void CensusStereo_BlockMatchLRCheck(const CensusStereo_BlockMatchBandRecord* rec
   }
 }
 
-void CensusStereo_BlockMatchBand(const CensusStereo_BlockMatchBandRecord* rec, u8* work, i32 rowStart, i32 rowEnd) {
+namespace {
+
+template <VlPath P>
+void MatchBand(const CensusStereo_BlockMatchBandRecord* rec, u8* work, i32 rowStart, i32 rowEnd) {
   if (rowStart >= rowEnd) return;
-  const bool vec = VlSimd_VectorAllowed() != 0;
   const i32 W = rec->iWidth;
   const i32 N = rec->iNumDisp;
   const i32 wsz = rec->iWsz;
@@ -331,21 +343,33 @@ void CensusStereo_BlockMatchBand(const CensusStereo_BlockMatchBandRecord* rec, u
       std::memset(w.pRingSad + static_cast<size_t>(slot) * W * N, 0, static_cast<size_t>(W) * N);
       std::memset(w.pRingTex + static_cast<size_t>(slot) * W, 0, static_cast<size_t>(W));
     } else {
-      EnterRow(rec, &w, tab, y, slot, false, vec);
+      EnterRow<P>(rec, &w, tab, y, slot, false);
     }
   }
-  CensusStereo_BlockMatchRow(rec, &w, rowStart);
+  MatchRow<P>(rec, &w, rowStart);
   CensusStereo_BlockMatchLRCheck(rec, &w, rowStart);
   for (i32 y = rowStart + 1; y < rowEnd; ++y) {
     const i32 slot = (y + h - rowStart + h) % wsz;
     if (y + h < rows) {
-      EnterRow(rec, &w, tab, y + h, slot, true, vec);
+      EnterRow<P>(rec, &w, tab, y + h, slot, true);
     } else {
       LeaveRow(rec, &w, slot);
     }
-    CensusStereo_BlockMatchRow(rec, &w, y);
+    MatchRow<P>(rec, &w, y);
     CensusStereo_BlockMatchLRCheck(rec, &w, y);
   }
+}
+
+template <VlPath P>
+void BandTask(void* arg) {
+  const auto* rec = static_cast<const CensusStereo_BlockMatchBandRecord*>(arg);
+  MatchBand<P>(rec, rec->pWork, rec->iRowStart, rec->iRowEnd);
+}
+
+}  // namespace
+
+void CensusStereo_BlockMatchBand(const CensusStereo_BlockMatchBandRecord* rec, u8* work, i32 rowStart, i32 rowEnd) {
+  VlSimd_Pick(VL_K_STEREO_BLOCK_MATCH, MatchBand<VL_PATH_C>, MatchBand<VL_PATH_NEON>)(rec, work, rowStart, rowEnd);
 }
 
 i32 CensusStereo_BlockMatch(WorkerPool* pool, MemHandle mem, const u8* L, i32 Lpitch, const u8* R, i32 Rpitch,
@@ -356,11 +380,8 @@ i32 CensusStereo_BlockMatch(WorkerPool* pool, MemHandle mem, const u8* L, i32 Lp
   const size_t band = BandBytes(wsz, width, ndisp);
   const i32 bands = pool ? kBands : 1;
   u8* work = static_cast<u8*>(MMemAlloc(mem, band * bands));
-  if (!work) return 4;
-  CensusStereo_BlockMatchBandRecord recs[kBands];
-  const i32 q = rows / bands;
-  for (i32 b = 0; b < bands; ++b) {
-    recs[b] = CensusStereo_BlockMatchBandRecord{b,
+  if (!work) return VL_NO_MEMORY;
+  const CensusStereo_BlockMatchBandRecord proto{0,
                                                 L,
                                                 Lpitch,
                                                 R,
@@ -381,11 +402,16 @@ i32 CensusStereo_BlockMatch(WorkerPool* pool, MemHandle mem, const u8* L, i32 Lp
                                                 tolerance,
                                                 mindisp,
                                                 ndisp,
-                                                work + band * b,
-                                                b * q,
-                                                b == bands - 1 ? rows : (b + 1) * q};
-  }
-  WorkerPool_RunBands(pool, BandTask, recs, sizeof(recs[0]), bands);
+                                                work,
+                                                0,
+                                                0};
+  VlBand_RunRows(pool, VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_BLOCK_MATCH, BandTask<VL_PATH_C>, BandTask<VL_PATH_NEON>),
+                 proto, rows, bands, false, [&](CensusStereo_BlockMatchBandRecord& r, VlRowBand b, i32 i) {
+                   r.iBand = i;
+                   r.pWork = work + band * static_cast<size_t>(i);
+                   r.iRowStart = b.first;
+                   r.iRowEnd = b.end;
+                 });
   MMemFree(mem, work);
-  return 0;
+  return VL_OK;
 }

@@ -14,8 +14,8 @@
 //
 // Four bands of rows / 4 (the last takes the rest) on the pool, one band on
 // the calling thread without one. The caller keeps width >= wsz and
-// rows >= 4 * (wsz / 2 + 1). Returns 0, or 4 when the working block cannot be
-// taken from `mem` (nothing written).
+// rows >= 4 * (wsz / 2 + 1). Returns VL_OK, or VL_NO_MEMORY when the working
+// block cannot be taken from `mem` (nothing written).
 #ifndef VORLUNE_REFOCUS_STEREO_BLOCK_MATCH_H
 #define VORLUNE_REFOCUS_STEREO_BLOCK_MATCH_H
 

@@ -11,31 +11,6 @@
 #include "refocus/stereo/stereo_guide.h"
 #include "refocus/stereo/stereo_smooth.h"
 
-namespace {
-
-struct Buffers {
-  MemHandle mem[10];
-  void* p[10];
-  i32 count = 0;
-  void* Take(MemHandle m, size_t bytes) {
-    void* q = MMemAlloc(m, bytes);
-    if (q && m == 0) CensusStereo_AdviseHugePages(q, bytes);
-    if (q) {
-      mem[count] = m;
-      p[count++] = q;
-    }
-    return q;
-  }
-  ~Buffers() {
-    while (count > 0) {
-      --count;
-      MMemFree(mem[count], p[count]);
-    }
-  }
-};
-
-}  // namespace
-
 i32 CensusStereo_RunLevel4(CensusStereoCtx* ctx, WorkerPool* pool, const ImageFrame* main, const ImageFrame* aux,
                            const IntRect* region) {
   CensusStereo_GuideRecord* ext = ctx->pExt;
@@ -60,7 +35,7 @@ i32 CensusStereo_RunLevel4(CensusStereoCtx* ctx, WorkerPool* pool, const ImageFr
   cv::Mat P4(H, W, CV_8UC1, ext->astPlane[7].data, W);
   cv::Mat P5(H, W, CV_8UC1, ext->astPlane[8].data, W);
 
-  Buffers buf;
+  CensusStereoBuffers buf(ctx->hMem);
   u8* confImg = static_cast<u8*>(buf.Take(ctx->hMem, static_cast<size_t>(H) * W));
   if (!confImg) return VL_NO_MEMORY;
   MMemSet(confImg, 0, static_cast<size_t>(H) * W);

@@ -10,7 +10,8 @@
 #include "refocus/stereo/census_stereo_types.h"
 
 // Runs on an object whose parameters, reduced size and map block the core
-// has set up, reading the level-4 extension. 0, 4 or a stage's status.
+// has set up, reading the level-4 extension. VL_OK, VL_NO_MEMORY or a
+// stage's status.
 i32 CensusStereo_RunLevel4(CensusStereoCtx* ctx, WorkerPool* pool, const ImageFrame* main, const ImageFrame* aux,
                            const IntRect* region);
 

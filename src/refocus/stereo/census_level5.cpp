@@ -39,38 +39,6 @@ void Combine(T* A, const float* acc, size_t count, float w0) {
   for (size_t e = 0; e < count; ++e) A[e] = static_cast<T>(static_cast<i32>(acc[e] + w0 * static_cast<float>(A[e]) + 0.5f));
 }
 
-struct Frees {
-  MemHandle mem[8];
-  void* p[8];
-  i32 count = 0;
-  void* Take(MemHandle m, size_t bytes) {
-    void* q = MMemAlloc(m, bytes);
-    if (q && m == 0) CensusStereo_AdviseHugePages(q, bytes);
-    if (q) {
-      mem[count] = m;
-      p[count++] = q;
-    }
-    return q;
-  }
-  void Release(void* q) {
-    for (i32 k = count - 1; k >= 0; --k)
-      if (p[k] == q) {
-        MMemFree(mem[k], q);
-        for (i32 t = k; t + 1 < count; ++t) {
-          mem[t] = mem[t + 1];
-          p[t] = p[t + 1];
-        }
-        --count;
-        return;
-      }
-  }
-  ~Frees() {
-    while (count > 0) {
-      --count;
-      MMemFree(mem[count], p[count]);
-    }
-  }
-};
 
 }  // namespace
 
@@ -106,7 +74,7 @@ i32 CensusStereo_RunLevel5(CensusStereoCtx* ctx, WorkerPool* pool, const ImageFr
   i32 halvings = 0;
   for (i32 f = 1; f < F; f *= 2) ++halvings;
 
-  Frees buf;
+  CensusStereoBuffers buf(ctx->hMem);
   const size_t idxEntries = static_cast<size_t>(N) + 2 * static_cast<size_t>(Ws + Hs + W + H);
   u16* idx = static_cast<u16*>(buf.Take(ctx->hMem, 2 * idxEntries));
   const size_t lvl3Bytes = static_cast<size_t>(W) * H + 4 * n + static_cast<size_t>(WB) * HB;

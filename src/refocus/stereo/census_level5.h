@@ -12,7 +12,8 @@
 i32 CensusStereo_ScaleWeights(i32 N, float* weights);
 
 // Runs on an object whose parameters, reduced size and map block the core
-// has set up. 0, 2 (views too small for the scales), 4 or a stage's status.
+// has set up. VL_OK, VL_BAD_ARG (views too small for the scales), VL_NO_MEMORY
+// or a stage's status.
 i32 CensusStereo_RunLevel5(CensusStereoCtx* ctx, WorkerPool* pool, const ImageFrame* main, const ImageFrame* aux,
                            const IntRect* region);
 

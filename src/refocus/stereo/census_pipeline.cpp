@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
 #include "refocus/stereo/block_match.h"
 #include "refocus/stereo/census_level4.h"
@@ -33,28 +34,6 @@ inline i32 Min(i32 a, i32 b) { return a < b ? a : b; }
 inline size_t MaxZ(size_t a, size_t b) { return a > b ? a : b; }
 inline const i16* AsI16(const u16* p) { return reinterpret_cast<const i16*>(p); }
 
-// Frees, in reverse order of taking, the buffers a pipeline took.
-struct BufferList {
-  struct Entry {
-    MemHandle mem;
-    void* p;
-  };
-  Entry e[12];
-  i32 count = 0;
-  void* Take(MemHandle mem, size_t bytes) {
-    void* p = MMemAlloc(mem, bytes);
-    if (p && mem == 0) CensusStereo_AdviseHugePages(p, bytes);
-    if (p) e[count++] = Entry{mem, p};
-    return p;
-  }
-  ~BufferList() {
-    while (count > 0) {
-      --count;
-      MMemFree(e[count].mem, e[count].p);
-    }
-  }
-};
-
 // Level 1: window matching on the full grid (mode 3).
 i32 RunLevel1(CensusStereoCtx* ctx, WorkerPool* pool, const ImageFrame* main, const ImageFrame* aux,
               const IntRect* region) {
@@ -66,7 +45,7 @@ i32 RunLevel1(CensusStereoCtx* ctx, WorkerPool* pool, const ImageFrame* main, co
   // rows; the mirrored margins must come from the copied part of each row.
   if (W < 15 || H < 32 || mg.Wc <= Max(mg.needL - mg.lTake, mg.needR - mg.rTake)) return VL_BAD_ARG;
   const size_t n = static_cast<size_t>(Hs) * Ws;
-  BufferList buf;
+  CensusStereoBuffers buf(ctx->hMem);
   u16* ident = static_cast<u16*>(buf.Take(ctx->hMem, 2u * static_cast<size_t>(Hs + Ws)));
   u8* P = ident ? static_cast<u8*>(buf.Take(ctx->hMem, n + static_cast<size_t>(mg.Wp) * Hs)) : nullptr;
   if (!ident || !P) return VL_NO_MEMORY;
@@ -98,7 +77,7 @@ i32 RunLevel23(CensusStereoCtx* ctx, WorkerPool* pool, const ImageFrame* main, c
   const size_t n = static_cast<size_t>(Hs) * Ws;
   const CensusStereoPenalties pen = CensusStereo_ModePenalties(ctx->iMode);
   const i32 s = (ctx->iColDiv + ctx->iColMul / 2) / ctx->iColMul;
-  BufferList buf;
+  CensusStereoBuffers buf(ctx->hMem);
   u16* idx = static_cast<u16*>(buf.Take(ctx->hMem, 2u * static_cast<size_t>(Hs + Ws + H + W)));
   u8* img = idx ? static_cast<u8*>(buf.Take(ctx->hMem, static_cast<size_t>(W) * H + 4 * n +
                                                            static_cast<size_t>(WB) * HB))
@@ -142,7 +121,7 @@ i32 RunLevel23(CensusStereoCtx* ctx, WorkerPool* pool, const ImageFrame* main, c
   if (st != VL_OK) return st;
 
   if (level == 2) {
-    u8* floored = static_cast<u8*>(MMemAlloc(ctx->hMem, 4 * n));
+    u8* floored = static_cast<u8*>(buf.Take(ctx->hMem, 4 * n));
     if (!floored) return VL_NO_MEMORY;
     CensusStereo_ArmFloor(pool, arms[0], arms[1], arms[2], arms[3], floored, floored + n, floored + 2 * n,
                           floored + 3 * n, Ws, Hs, Ws, 1);
@@ -150,7 +129,7 @@ i32 RunLevel23(CensusStereoCtx* ctx, WorkerPool* pool, const ImageFrame* main, c
                                            floored + 3 * n, Ws, ctx->pRawDisp, ctx->pDisp, scratch,
                                            ctx->iDispPitch, ctx->pConf, ctx->iConfPitch, Hs, Ws, dMin, N, s, W,
                                            AsI16(ColDown), AsI16(ColUp));
-    MMemFree(ctx->hMem, floored);
+    buf.Release(floored);
     if (st == VL_OK) st = CensusStereo_GuardRefineMap(pool, ctx->hMem, ctx->pDisp, ctx->iDispPitch, arms, Ws, Hs,
                                                       Ws, dMin, N);
     if (st == VL_OK) st = CensusStereo_FilterSpeckles(pool, ctx->hMem, ctx->pDisp, ctx->iDispPitch, Hs, Ws, dMin,
@@ -257,18 +236,26 @@ i32 CensusStereo_Compute(CensusStereoCtx* ctx, WorkerPool* pool, const ImageFram
   if (mode != 1 && mode != 2 && mode != 3 && mode != 7 && mode != 8) return VL_BAD_ARG;
   if (main->uPixFmt != PIXFMT_NV21 || aux->uPixFmt != PIXFMT_GRAY8) return VL_BAD_ARG;
   const i32 H = main->iHeight, W = main->iWidth;
-  if (region->bottom - region->top != H || region->right - region->left != W) return VL_BAD_ARG;
+  // 64-bit: the region's corners may lie anywhere in the 32-bit range.
+  if (static_cast<i64>(region->bottom) - region->top != H || static_cast<i64>(region->right) - region->left != W)
+    return VL_BAD_ARG;
   // The region must lie inside the auxiliary view: every row and column of
   // it is read.
   if (region->left < 0 || region->top < 0 || region->right > aux->iWidth || region->bottom > aux->iHeight)
     return VL_BAD_ARG;
   if (!main->pu8Plane[0] || !main->pu8Plane[1] || !aux->pu8Plane[0] || params->iDispNum < 1) return VL_BAD_ARG;
+  // Every row is read over its full width; an NV21 chroma row holds the pairs
+  // of W rounded up to even pixels.
+  if (main->iPitch[0] < W || main->iPitch[1] < W + (W & 1) || aux->iPitch[0] < aux->iWidth) return VL_BAD_ARG;
   const i32 Hs = CensusStereo_ReducedSize(H, params->iRowDiv, params->iRowMul);
   const i32 Ws = CensusStereo_ReducedSize(W, params->iColDiv, params->iColMul);
   // The stages need at least a few rows and columns on both grids, and the
   // reduced grid must not be larger than the view (index tables).
   if (H < 8 || W < 8 || Hs < 4 || Ws < 4 || Hs > H || Ws > W || params->iRowMul < 1 || params->iColMul < 1)
     return VL_BAD_ARG;
+  // The index tables hold u16 entries, and the maps' sizes are counted in
+  // 32 bits.
+  if (H > 65536 || W > 65536 || 7 * static_cast<i64>(Hs) * Ws > INT32_MAX) return VL_UNSUPPORTED;
   ctx->iLevel = level;
   ctx->iMode = mode;
   ctx->iDispMin = params->iDispMin;
@@ -326,13 +313,13 @@ void CensusStereo_YuvToRgb(WorkerPool* pool, const u8* luma, i32 lumaPitch, cons
                            const u16* RowUp, const u16* ColUp) {
   (void)H;
   (void)W;
-  CensusStereoYuvBand bands[4];
-  const i32 count = pool ? 4 : 1;
-  const i32 q = Hs / count;
-  for (i32 k = 0; k < count; ++k)
-    bands[k] = CensusStereoYuvBand{luma, lumaPitch, chroma, chromaPitch, rgb, rgbPitch, grey, greyPitch, Ws,
-                                   RowUp, ColUp, k * q, k == count - 1 ? Hs : (k + 1) * q};
-  WorkerPool_RunBands(pool, CensusStereo_YuvToRgbRows, bands, sizeof(bands[0]), count);
+  const CensusStereoYuvBand proto{luma, lumaPitch, chroma, chromaPitch, rgb, rgbPitch, grey, greyPitch, Ws,
+                                  RowUp, ColUp, 0, 0};
+  VlBand_RunRows(pool, CensusStereo_YuvToRgbRows, proto, Hs, pool ? 4 : 1, false,
+                 [](CensusStereoYuvBand& r, VlRowBand b, i32) {
+                   r.first = b.first;
+                   r.end = b.end;
+                 });
 }
 
 i32 CensusStereo_PaddedCensus(WorkerPool* pool, MemHandle mem, const u8* imgA, i32 pitchA, i32 rowsA, i32 colsA,
@@ -478,21 +465,16 @@ i32 CensusStereo_FilterAndAggregateLR(WorkerPool* pool, const u8* grey, i32 grey
                 static_cast<size_t>(CensusStereo_CrossMeanHVWorkSize(Hs, Ws, N))),
            CensusStereo_AggregatePathsLRWorkSize(Hs, Ws, N, pen->narrow, pen->tiny)) +
       1024;
-  void* block = MMemAlloc(0, bytes);
-  CensusStereo_AdviseHugePages(block, bytes);
-  MemHandle mgr = block ? MMemMgrCreate(block, bytes) : 0;
-  if (!mgr) {
-    MMemFree(0, block);
-    return VL_NO_MEMORY;
-  }
+  MMemStepArena arena(0, bytes);
+  if (!arena.Ok()) return VL_NO_MEMORY;
+  CensusStereo_AdviseHugePages(arena.Block(), arena.Bytes());
+  const MemHandle mgr = arena.Handle();
   i32 st = CensusStereo_CrossAggregate(pool, mgr, V, Vout, VPitch, arms[0], arms[1], arms[2], arms[3], armPitch, Hs,
                                        Ws, N);
   if (st == VL_OK)
     st = CensusStereo_AggregatePathsLR(pool, mgr, Vout, VPitch, S, VPitch, grey, greyPitch, rawDisp, refDisp, scratch,
                                        dispPitch, conf, confPitch, Hs, Ws, dMin, N, pen->P1, pen->P2, pen->narrow,
                                        pen->tiny, s, W, AsI16(ColDown), AsI16(ColUp));
-  MMemMgrDestroy(mgr);
-  MMemFree(0, block);
   return st;
 }
 
@@ -504,13 +486,10 @@ i32 CensusStereo_ColorFilterAggregate(WorkerPool* pool, MemHandle mem, const u8*
                 static_cast<size_t>(CensusStereo_CrossMeanHVWorkSize(Hs, Ws, N))),
            CensusStereo_AggregatePathsWorkSize(Hs, Ws, N, pen->narrow, pen->tiny)) +
       1024;
-  void* block = MMemAlloc(0, bytes);
-  CensusStereo_AdviseHugePages(block, bytes);
-  MemHandle mgr = block ? MMemMgrCreate(block, bytes) : 0;
-  if (!mgr) {
-    MMemFree(0, block);
-    return VL_NO_MEMORY;
-  }
+  MMemStepArena arena(0, bytes);
+  if (!arena.Ok()) return VL_NO_MEMORY;
+  CensusStereo_AdviseHugePages(arena.Block(), arena.Bytes());
+  const MemHandle mgr = arena.Handle();
   i32 st = CensusStereo_ColorArms(pool, mem, rgb, rgbPitch, arms, armPitch, Hs, Ws);
   if (st == VL_OK)
     st = CensusStereo_CrossAggregate(pool, mgr, V, Vout, VPitch, arms[0], arms[1], arms[2], arms[3], armPitch, Hs,
@@ -518,7 +497,5 @@ i32 CensusStereo_ColorFilterAggregate(WorkerPool* pool, MemHandle mem, const u8*
   if (st == VL_OK)
     st = CensusStereo_AggregatePaths(pool, mgr, grey, greyPitch, Vout, VPitch, A, VPitch, Hs, Ws, N, pen->P1,
                                      pen->P2, pen->narrow, pen->tiny);
-  MMemMgrDestroy(mgr);
-  MMemFree(0, block);
   return st;
 }

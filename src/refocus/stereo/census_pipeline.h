@@ -10,12 +10,15 @@
 
 #include <stddef.h>
 
+#include "platform/mmem_scoped.h"
 #include "platform/vl_types.h"
 #include "common/worker_pool.h"
 #include "refocus/stereo/census_stereo_types.h"
 
-// Computes the four maps of the object on the reduced grid of params. 0, 2
-// (rejected input), 4 (memory) or the first failing stage's status.
+// Computes the four maps of the object on the reduced grid of params. VL_OK,
+// VL_BAD_ARG (rejected input, pitches below their rows included),
+// VL_UNSUPPORTED (a side above 65536, or 7 bytes per reduced pixel past
+// 2^31), VL_NO_MEMORY or the first failing stage's status.
 i32 CensusStereo_Compute(CensusStereoCtx* ctx, WorkerPool* pool, const ImageFrame* main, const ImageFrame* aux,
                          const IntRect* region, const CensusStereoParams* params);
 
@@ -24,6 +27,32 @@ i32 CensusStereo_Compute(CensusStereoCtx* ctx, WorkerPool* pool, const ImageFram
 // that the first touch takes one fault per 2 MiB instead of one per 4 KiB
 // page. Blocks under 4 MiB and other hosts are left alone.
 void CensusStereo_AdviseHugePages(void* p, size_t bytes);
+
+// The buffers of one pipeline run, taken from the matcher's handle or from
+// the process heap and all returned when the run ends (each handle's blocks
+// latest first). Heap blocks get the huge-page advice.
+class CensusStereoBuffers {
+ public:
+  explicit CensusStereoBuffers(MemHandle mem) : own_(mem), heap_(0) {}
+  CensusStereoBuffers(const CensusStereoBuffers&) = delete;
+  CensusStereoBuffers& operator=(const CensusStereoBuffers&) = delete;
+  // A block of `bytes` from `mem` (the matcher's handle or 0); null when it
+  // cannot be had.
+  void* Take(MemHandle mem, size_t bytes) {
+    void* p = (mem == own_.Handle() ? own_ : heap_).Alloc(bytes);
+    if (p && mem == 0) CensusStereo_AdviseHugePages(p, bytes);
+    return p;
+  }
+  // Returns one block early.
+  void Release(void* p) {
+    own_.Free(p);
+    heap_.Free(p);
+  }
+
+ private:
+  MMemOwnedList own_;
+  MMemOwnedList heap_;
+};
 
 // Semi-global penalties of a mode and the width rules derived from them.
 typedef struct CensusStereoPenalties {
@@ -37,7 +66,7 @@ CensusStereoPenalties CensusStereo_ModePenalties(i32 mode);
 
 // The tail of every level: point-pair check (test 1 absolute differences,
 // 2 census) on the refined map, valid range, raw-map range invalidation.
-// Skipped (0) when the object's bypass value is set. The check's status.
+// Skipped (VL_OK) when the object's bypass value is set. The check's status.
 i32 CensusStereo_PointPairStage(CensusStereoCtx* ctx, WorkerPool* pool, const u8* luma, i32 lumaPitch, i32 H,
                                 i32 W, const u16* RowDown, const u16* ColDown, i32 test);
 
@@ -76,8 +105,8 @@ void CensusStereo_YuvToRgbRows(void* band);
 // Cost volume of the mode (1: 5x5 census, 2: 9x7 census, 3: prefilter
 // differences, 7: census and prefilter, 8: two-bit census) into V. main is
 // H x W; aux is read from the region with the search margins (missing
-// margins mirrored). 0, 2 (mode, or a view too small for the borders and
-// margins), 4 (memory) or a stage's status.
+// margins mirrored). VL_OK, VL_BAD_ARG (mode, or a view too small for the
+// borders and margins), VL_NO_MEMORY or a stage's status.
 i32 CensusStereo_TransformDriver(WorkerPool* pool, MemHandle mem, const u8* main, i32 mainPitch, i32 H, i32 W,
                                  const u8* aux, i32 auxPitch, i32 WB, const IntRect* region, u8* V, i32 VPitch,
                                  i32 Hs, i32 Ws, i32 dMin, i32 N, i32 mode, const u16* RowUp, const u16* ColUp);

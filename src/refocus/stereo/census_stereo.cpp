@@ -2,31 +2,121 @@
 // matcher.
 #include "refocus/stereo/census_stereo.h"
 
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
+#include "platform/mmem_scoped.h"
 #include "refocus/stereo/block_match.h"
 #include "refocus/stereo/census_pipeline.h"
 #include "refocus/stereo/stereo_guide.h"
 
 namespace {
 
-inline i32 MaxS(i32 a, i32 b) { return a > b ? a : b; }
 inline u32 RoundUp16(u32 n) { return (n + 15u) & ~15u; }
 
-// Reduced sizes and pixel count (32-bit arithmetic, as the sizing counts).
+template <typename S>
+inline S MaxOf(S a, S b) {
+  return a > b ? a : b;
+}
+
+// The index tables hold u16 entries, so neither side of a view may pass
+// 65536 pixels.
+constexpr i32 kMaxSide = 65536;
+
+// Reduced sizes and pixel count.
 struct Reduced {
-  i32 hs, ws, n;
+  i32 hs, ws;
+  i64 n;
 };
 Reduced ReducedOf(i32 H, i32 W, const CensusStereoParams* p) {
   Reduced r;
   r.hs = CensusStereo_ReducedSize(H, p->iRowDiv, p->iRowMul);
   r.ws = CensusStereo_ReducedSize(W, p->iColDiv, p->iColMul);
-  r.n = static_cast<i32>(static_cast<u32>(r.hs) * static_cast<u32>(r.ws));
+  r.n = static_cast<i64>(r.hs) * r.ws;
   return r;
 }
 
+bool ModeAndLevelValid(const CensusStereoParams* p) {
+  const i32 mode = p->iMode, level = p->iLevel;
+  return (mode == 1 || mode == 2 || mode == 3 || mode == 7 || mode == 8) && level >= 1 && level <= 5;
+}
+
+// Sides the sizing can describe: views of 1..kMaxSide rows and columns whose
+// reduced grid is not negative.
+bool SidesValid(i32 H, i32 W, const Reduced& r) { return H >= 1 && W >= 1 && r.hs >= 0 && r.ws >= 0; }
+bool SidesSupported(i32 H, i32 W, const Reduced& r) {
+  return H <= kMaxSide && W <= kMaxSide && r.hs <= kMaxSide && r.ws <= kMaxSide;
+}
+
+// The matcher's working memory in unsigned U with maxima taken in signed S:
+// U = u32, S = i32 is the step's own 32-bit sizing; U = u64, S = i64 the
+// same formula without wrapping, which tells whether the 32-bit result is
+// exact (it is while the 64-bit one stays below 2^31).
+template <typename U, typename S>
+U ModeBytes(i32 rows, i32 cols, const CensusStereoParams* params, const Reduced& r) {
+  const i32 mode = params->iMode, level = params->iLevel;
+  const U H = static_cast<U>(rows), W = static_cast<U>(cols);
+  const U hs = static_cast<U>(r.hs), ws = static_cast<U>(r.ws), n = static_cast<U>(r.n);
+  U A = 0, B = 0;
+  switch (mode) {
+    case 1: A = U(4) * hs * (U(2) * W + U(127)); B = (U(2) * W + U(135)) * (H + U(4)); break;
+    case 2: A = U(8) * hs * (U(2) * W + U(127)); B = (U(2) * W + U(139)) * (H + U(8)); break;
+    case 3: A = hs * (U(2) * W + U(127)); B = 0; break;
+    case 7: A = U(5) * hs * (U(2) * W + U(127)); B = (U(2) * W + U(135)) * (H + U(4)); break;
+    default: A = U(8) * hs * (U(2) * W + U(127)); B = U(5) * (H + U(4)) * (U(2) * W + U(135)); break;
+  }
+  // Largest stage working memory of levels 2 to 5.
+  const U colorCost = (hs - U(1)) * ws + (ws - U(1)) * hs;
+  const U guardMap = (U(11) * hs + U(22)) * ws + U(16);
+  const U guardRefine = (U(6) * hs + U(12)) * ws + U(8);
+  U M = static_cast<U>(MaxOf<S>(static_cast<S>(A + B), MaxOf<S>(static_cast<S>(colorCost), static_cast<S>(guardMap))));
+  if (M < U(4) * n) M = U(4) * n;  // the one unsigned comparison
+  M = static_cast<U>(MaxOf<S>(static_cast<S>(M), static_cast<S>(guardRefine)));
+  U E = 0;
+  switch (level) {
+    case 1:
+      E = A + U(2) * n;
+      M = B +
+          static_cast<U>(MaxOf<S>(static_cast<S>(B), static_cast<S>(CensusStereo_BlockMatchWorkSize(15, cols, 128))));
+      break;
+    case 2:
+    case 3: E = (W + U(128)) * H + H * W + U(4) * (H + W) + U(10) * n; break;
+    case 4: E = (W + U(128)) * H + U(11) * H * W + U(4) * (H + W) + U(10) * n; break;
+    default:
+      E = U(8) * (H + W) + U(5) * H * W + static_cast<U>(static_cast<S>(U(5) * (W + U(128)) * H) / 4) + U(6) * n +
+          U(256);
+      break;
+  }
+  const U speckle = U(9) * hs * ws;
+  const U pointCheck = static_cast<U>(MaxOf<S>(static_cast<S>(U(5) * H * W + (H + U(4)) * (W + U(4))),
+                                               static_cast<S>(U(9) * hs * ws))) +
+                       U(2) * hs * ws + U(4096);
+  M = static_cast<U>(MaxOf<S>(static_cast<S>(M), MaxOf<S>(static_cast<S>(speckle), static_cast<S>(pointCheck))));
+  return U(7) * n + E + M + U(4194304);
+}
+
 // Bytes of the driver's block: reduced-grid copies and the four index tables.
-u32 DriverBlockSize(i32 H, i32 W, const Reduced& r) {
-  return 7u * static_cast<u32>(r.n) + 2u * static_cast<u32>(H + W + r.hs + r.ws);
+template <typename U>
+U DriverBlockBytes(i32 H, i32 W, const Reduced& r) {
+  return U(7) * static_cast<U>(r.n) + U(2) * (static_cast<U>(H) + static_cast<U>(W) + static_cast<U>(r.hs) +
+                                            static_cast<U>(r.ws));
+}
+
+// The step's working size before rounding; m is the matcher's part (0 when
+// the mode or level is not one of the matcher's).
+template <typename U, typename S>
+U StepBytes(i32 rows, i32 cols, const Reduced& r, U m) {
+  const U H = static_cast<U>(rows), W = static_cast<U>(cols);
+  const U other = U(9) * static_cast<U>(r.hs) * static_cast<U>(r.ws) + H * W + (H + U(4)) * (W + U(4)) +
+                  U(4) * H * W + U(2) * static_cast<U>(r.n) + U(1048576);
+  return DriverBlockBytes<U>(rows, cols, r) + static_cast<U>(MaxOf<S>(static_cast<S>(m), static_cast<S>(other)));
+}
+
+// Whether the 32-bit sizing of the step is exact for this view: sides in
+// range and the whole working size, rounded, below 2^31.
+bool StepSizable(i32 rows, i32 cols, const CensusStereoParams* params, const Reduced& r) {
+  if (!SidesValid(rows, cols, r) || !SidesSupported(rows, cols, r)) return false;
+  const u64 m = ModeAndLevelValid(params) ? ModeBytes<u64, i64>(rows, cols, params, r) : 0;
+  return m <= 0x7FFFFFF0u && StepBytes<u64, i64>(rows, cols, r, m) <= 0x7FFFFFF0u;
 }
 
 }  // namespace
@@ -34,69 +124,33 @@ u32 DriverBlockSize(i32 H, i32 W, const Reduced& r) {
 i32 CensusStereo_ModeWorkSize(i32 rows, i32 cols, const CensusStereoParams* params, u32* out) {
   if (!params || !out) return VL_BAD_ARG;
   *out = 0;
-  const i32 mode = params->iMode, level = params->iLevel;
-  if (mode != 1 && mode != 2 && mode != 3 && mode != 7 && mode != 8) return VL_BAD_ARG;
-  if (level < 1 || level > 5) return VL_BAD_ARG;
+  if (!ModeAndLevelValid(params)) return VL_BAD_ARG;
   const Reduced r = ReducedOf(rows, cols, params);
-  const u32 H = static_cast<u32>(rows), W = static_cast<u32>(cols);
-  const u32 hs = static_cast<u32>(r.hs), ws = static_cast<u32>(r.ws), n = static_cast<u32>(r.n);
-  u32 A = 0, B = 0;
-  switch (mode) {
-    case 1: A = 4u * hs * (2u * W + 127u); B = (2u * W + 135u) * (H + 4u); break;
-    case 2: A = 8u * hs * (2u * W + 127u); B = (2u * W + 139u) * (H + 8u); break;
-    case 3: A = hs * (2u * W + 127u); B = 0; break;
-    case 7: A = 5u * hs * (2u * W + 127u); B = (2u * W + 135u) * (H + 4u); break;
-    default: A = 8u * hs * (2u * W + 127u); B = 5u * (H + 4u) * (2u * W + 135u); break;
-  }
-  // Largest stage working memory of levels 2 to 5.
-  const u32 colorCost = (hs - 1u) * ws + (ws - 1u) * hs;
-  const u32 guardMap = (11u * hs + 22u) * ws + 16u;
-  const u32 guardRefine = (6u * hs + 12u) * ws + 8u;
-  u32 M = static_cast<u32>(MaxS(static_cast<i32>(A + B), MaxS(static_cast<i32>(colorCost),
-                                                               static_cast<i32>(guardMap))));
-  if (M < 4u * n) M = 4u * n;  // the one unsigned comparison
-  M = static_cast<u32>(MaxS(static_cast<i32>(M), static_cast<i32>(guardRefine)));
-  u32 E = 0;
-  switch (level) {
-    case 1:
-      E = A + 2u * n;
-      M = B + static_cast<u32>(MaxS(static_cast<i32>(B), CensusStereo_BlockMatchWorkSize(15, cols, 128)));
-      break;
-    case 2:
-    case 3: E = (W + 128u) * H + H * W + 4u * (H + W) + 10u * n; break;
-    case 4: E = (W + 128u) * H + 11u * H * W + 4u * (H + W) + 10u * n; break;
-    default:
-      E = 8u * (H + W) + 5u * H * W + static_cast<u32>(static_cast<i32>(5u * (W + 128u) * H) / 4) + 6u * n + 256u;
-      break;
-  }
-  const u32 speckle = 9u * hs * ws;
-  const u32 pointCheck =
-      static_cast<u32>(MaxS(static_cast<i32>(5u * H * W + (H + 4u) * (W + 4u)), static_cast<i32>(9u * hs * ws))) +
-      2u * hs * ws + 4096u;
-  M = static_cast<u32>(MaxS(static_cast<i32>(M), MaxS(static_cast<i32>(speckle), static_cast<i32>(pointCheck))));
-  *out = 7u * n + E + M + 4194304u;
+  if (!SidesValid(rows, cols, r)) return VL_BAD_ARG;
+  if (!SidesSupported(rows, cols, r) || ModeBytes<u64, i64>(rows, cols, params, r) > 0x7FFFFFFFu)
+    return VL_UNSUPPORTED;
+  *out = ModeBytes<u32, i32>(rows, cols, params, r);
   return VL_OK;
 }
 
 u32 CensusStereo_WorkSize(i32 rows, i32 cols, const CensusStereoParams* params) {
   if (!params) return 0;
   const Reduced r = ReducedOf(rows, cols, params);
+  if (!StepSizable(rows, cols, params, r)) return 0;
   u32 m = 0;
   if (CensusStereo_ModeWorkSize(rows, cols, params, &m) != VL_OK) m = 0;
-  const u32 H = static_cast<u32>(rows), W = static_cast<u32>(cols);
-  const u32 other = 9u * static_cast<u32>(r.hs) * static_cast<u32>(r.ws) + H * W + (H + 4u) * (W + 4u) +
-                    4u * H * W + 2u * static_cast<u32>(r.n) + 1048576u;
-  const u32 total = DriverBlockSize(rows, cols, r) + static_cast<u32>(MaxS(static_cast<i32>(m), static_cast<i32>(other)));
   // Whole granules of the memory manager, so that a manager over a block of
   // exactly this size is the smallest one that serves the step.
-  return RoundUp16(total);
+  return RoundUp16(StepBytes<u32, i32>(rows, cols, r, m));
 }
 
 void CensusStereo_ChooseWindow(i32 lower, i32 upper, i32* dispMin, i32* dispNum, i32* margin) {
-  i32 mg = 15 - lower;
-  if (mg < 0) mg = 0;
-  if (mg > 60) mg = 60;
-  const i32 t = mg + upper;
+  // 64-bit: the bounds may lie anywhere in the 32-bit range.
+  i64 mg64 = 15 - static_cast<i64>(lower);
+  if (mg64 < 0) mg64 = 0;
+  if (mg64 > 60) mg64 = 60;
+  const i32 mg = static_cast<i32>(mg64);
+  const i64 t = mg64 + upper;
   i32 num = 128;
   if (t < 24) num = 32;
   else if (t < 40) num = 48;
@@ -264,17 +318,33 @@ void CensusStereo_ExpandMaps(WorkerPool* pool, const i16* redDisp, const i16* re
   (void)Ws;
   u8 table[2048];
   CensusStereo_ExpandTable(table, iDispNum);
-  CensusStereoExpandBand bands[4];
-  const i32 count = pool ? 4 : 1;
-  const i32 q = H / count;
-  for (i32 k = 0; k < count; ++k) {
-    bands[k] = CensusStereoExpandBand{redDisp,    redRawDisp,   redDispPitch, redConf,    redConfPitch,
-                                      redGuard,   redGuardPitch, outDisp,     outDispPitch, outRawDisp,
-                                      outRawPitch, outConf,      outConfPitch, outGuard,   outGuardPitch,
-                                      W,          iDispMin * 16, table,       RowDown,     ColDown,
-                                      k * q,      k == count - 1 ? H : (k + 1) * q};
-  }
-  WorkerPool_RunBands(pool, CensusStereo_ExpandMapsRows, bands, sizeof(bands[0]), count);
+  const CensusStereoExpandBand proto{redDisp,
+                                     redRawDisp,
+                                     redDispPitch,
+                                     redConf,
+                                     redConfPitch,
+                                     redGuard,
+                                     redGuardPitch,
+                                     outDisp,
+                                     outDispPitch,
+                                     outRawDisp,
+                                     outRawPitch,
+                                     outConf,
+                                     outConfPitch,
+                                     outGuard,
+                                     outGuardPitch,
+                                     W,
+                                     iDispMin * 16,
+                                     table,
+                                     RowDown,
+                                     ColDown,
+                                     0,
+                                     0};
+  VlBand_RunRows(pool, CensusStereo_ExpandMapsRows, proto, H, pool ? 4 : 1, false,
+                 [](CensusStereoExpandBand& r, VlRowBand b, i32) {
+                   r.first = b.first;
+                   r.end = b.end;
+                 });
 }
 
 // ---------------------------------------------------------------------------
@@ -327,7 +397,9 @@ i32 CensusStereo_RunMatcher(WorkerPool* pool, MemHandle mem, const u8* luma, i32
   }
   if (st == VL_OK) st = CensusStereo_Compute(ctx, pool, &mainFrame, &auxFrame, region, params);
   if (st == VL_OK && (ctx->iRows != Hs || ctx->iCols != Ws)) st = VL_BAD_ARG;
-  const i32 count = Hs * Ws;
+  // The sizes match the matched grid, whose pixel count fits (the core
+  // refuses grids that do not).
+  const i32 count = st == VL_OK ? ctx->iRows * ctx->iCols : 0;
   if (st == VL_OK) st = CensusStereo_GetDisparity(ctx, redDisp, count);
   if (st == VL_OK) st = CensusStereo_GetRawDisparity(ctx, redRawDisp, count);
   if (st == VL_OK) st = CensusStereo_GetConfidence(ctx, redConf, count);
@@ -347,20 +419,25 @@ i32 CensusStereo_Run(WorkerPool* pool, MemHandle mem, const u8* luma, i32 lumaPi
     return VL_BAD_ARG;
   const Reduced r = ReducedOf(H, W, params);
   if (r.hs <= 0 || r.ws <= 0) return VL_BAD_ARG;
+  // Every row is read or written over its full width: a pitch below it would
+  // make rows overlap. An NV21 chroma row holds the pairs of W rounded up to
+  // even pixels.
+  if (lumaPitch < W || chromaPitch < W + (W & 1) || auxCols < 1 || auxPitch < auxCols || dispPitch < W ||
+      confPitch < W || guardPitch < W)
+    return VL_BAD_ARG;
+  // Views whose working size the 32-bit sizing cannot express.
+  const u32 workBytes = CensusStereo_WorkSize(H, W, params);
+  if (workBytes == 0) return VL_UNSUPPORTED;
   // The driver's block and the matcher's arena together are exactly the
   // step's working size.
-  const u32 blockBytes = RoundUp16(DriverBlockSize(H, W, r));
-  const u32 workBytes = CensusStereo_WorkSize(H, W, params);
-  u8* block = static_cast<u8*>(MMemAlloc(mem, blockBytes));
+  const u32 blockBytes = RoundUp16(DriverBlockBytes<u32>(H, W, r));
+  MMemOwnedList owned(mem);
+  u8* block = static_cast<u8*>(owned.Alloc(blockBytes));
   if (!block) return VL_NO_MEMORY;
   const size_t arenaBytes = workBytes > blockBytes ? workBytes - blockBytes : 16u;
-  u8* arena = static_cast<u8*>(MMemAlloc(mem, arenaBytes));
-  MemHandle arenaMem = arena ? MMemMgrCreate(arena, arenaBytes) : 0;
-  if (!arenaMem) {
-    MMemFree(mem, arena);
-    MMemFree(mem, block);
-    return VL_NO_MEMORY;
-  }
+  MMemStepArena arena(mem, arenaBytes);
+  if (!arena.Ok()) return VL_NO_MEMORY;
+  const MemHandle arenaMem = arena.Handle();
   const size_t n = static_cast<size_t>(r.n);
   u16* redConf = reinterpret_cast<u16*>(block);
   u16* RowDown = redConf + n;
@@ -386,8 +463,5 @@ i32 CensusStereo_Run(WorkerPool* pool, MemHandle mem, const u8* luma, i32 lumaPi
                             dispPitch, outRawDisp, dispPitch, outConf, confPitch, outGuard, guardPitch, H, W, dMin,
                             dNum, RowDown, ColDown);
   }
-  MMemMgrDestroy(arenaMem);
-  MMemFree(mem, arena);
-  MMemFree(mem, block);
   return st;
 }

@@ -6,7 +6,7 @@
 // handle: its own block (the reduced-grid copies and the index tables) and
 // one arena holding the rest, over which it runs the matcher with a private
 // memory manager. So a manager over a block of exactly that size serves a
-// run and one that is any smaller fails with 4.
+// run and one that is any smaller fails with VL_NO_MEMORY.
 #ifndef VORLUNE_REFOCUS_STEREO_CENSUS_STEREO_H
 #define VORLUNE_REFOCUS_STEREO_CENSUS_STEREO_H
 
@@ -34,13 +34,17 @@ typedef struct CensusStereoLevel4Inputs {
   f64 dOffset;                // start value of the prior's offset
 } CensusStereoLevel4Inputs;
 
-// Working memory of the matcher for a rows x cols view, in bytes. 2 for a
-// null params or out; else *out = 0 first, then 2 for a mode other than 1,
-// 2, 3, 7, 8 or a level outside 1..5, else 0.
+// Working memory of the matcher for a rows x cols view, in bytes. VL_BAD_ARG
+// for a null params or out; else *out = 0 first, then VL_BAD_ARG for a mode
+// other than 1, 2, 3, 7, 8, a level outside 1..5, fewer than one row or
+// column or a negative reduced grid, VL_UNSUPPORTED for a side above 65536 or
+// a size the 32-bit count cannot hold (2^31 bytes and more), else VL_OK.
 i32 CensusStereo_ModeWorkSize(i32 rows, i32 cols, const CensusStereoParams* params, u32* out);
 
 // Bytes the CDM step needs from its memory manager (rounded up to the
-// manager's 16-byte granule).
+// manager's 16-byte granule); 0 for a null params and for views the step
+// cannot serve (as CensusStereo_ModeWorkSize refuses them, whatever the
+// mode and level, or a total of 2^31 bytes and more).
 u32 CensusStereo_WorkSize(i32 rows, i32 cols, const CensusStereoParams* params);
 
 // Matches the rectified main view (NV21 luma and chroma, H x W) against the
@@ -48,8 +52,12 @@ u32 CensusStereo_WorkSize(i32 rows, i32 cols, const CensusStereoParams* params);
 // four view-size outputs: 8-bit disparity, 8-bit raw disparity (one pitch),
 // confidence (u32, pitch in elements) and guard. The disparity window is
 // chosen from the bounds (whole pixels) and written into params, *outCount
-// and *outMargin before matching. 0, 2 (rejected input), 3, or 4 (memory);
-// on failure the outputs are untouched.
+// and *outMargin before matching. VL_OK; VL_BAD_ARG for a null argument, an
+// empty view or reduced grid, a pitch below its row (luma W, chroma W
+// rounded up to even, auxiliary auxCols, outputs W) or inputs the matcher
+// rejects; VL_UNSUPPORTED for a view CensusStereo_WorkSize cannot size (then
+// nothing at all is written) or a mode the point-pair check refuses;
+// VL_NO_MEMORY. On failure the outputs are untouched.
 i32 CensusStereo_Run(WorkerPool* pool, MemHandle mem, const u8* luma, i32 lumaPitch, i32 H, i32 W,
                      const u8* chroma, i32 chromaPitch, const u8* aux, i32 auxPitch, i32 auxRows, i32 auxCols,
                      const IntRect* region, const CensusStereoLevel4Inputs* level4, i32 lower, i32 upper,
@@ -59,7 +67,7 @@ i32 CensusStereo_Run(WorkerPool* pool, MemHandle mem, const u8* luma, i32 lumaPi
 
 // The matcher interface: one object made, fed, run, read out into the four
 // reduced-grid destinations (Hs x Ws, pitch Ws) and destroyed. bypass set
-// skips the point-pair stage. The first failing status, or 0.
+// skips the point-pair stage. The first failing status, or VL_OK.
 i32 CensusStereo_RunMatcher(WorkerPool* pool, MemHandle mem, const u8* luma, i32 lumaPitch, i32 H, i32 W,
                             const u8* chroma, i32 chromaPitch, const u8* aux, i32 auxPitch, i32 auxRows,
                             i32 auxCols, const IntRect* region, const CensusStereoLevel4Inputs* level4, i32 lower,
@@ -77,10 +85,11 @@ i32 CensusStereo_Destroy(CensusStereoCtx** ctx);
 i32 CensusStereo_SetBounds(CensusStereoCtx* ctx, i32 lower, i32 upper);
 i32 CensusStereo_SetPointPairs(CensusStereoCtx* ctx, const PointPair* pairs, i32 count);
 i32 CensusStereo_SetPairBypass(CensusStereoCtx* ctx, u64 value);
-// Level-4 inputs into the extension (level-4 objects only; 2 otherwise).
+// Level-4 inputs into the extension (level-4 objects only; VL_BAD_ARG
+// otherwise).
 i32 CensusStereo_ExtSetInputs(CensusStereoCtx* ctx, i32 H, i32 W, const CensusStereoLevel4Inputs* in, i32 lower,
                               i32 upper, i32* outCount, i32* outMargin, const PointPair* pairs, i32 pairCount);
-// Copy count elements of a map after a match; 2 when count is not the
+// Copy count elements of a map after a match; VL_BAD_ARG when count is not the
 // reduced pixel count (or no match ran).
 i32 CensusStereo_GetDisparity(CensusStereoCtx* ctx, i16* dst, i32 count);
 i32 CensusStereo_GetRawDisparity(CensusStereoCtx* ctx, i16* dst, i32 count);

@@ -77,11 +77,16 @@ typedef struct CensusStereoCtx {
   struct CensusStereoLevel4Ext* pExt;  // level-4 objects only
 } CensusStereoCtx;
 
-// Reduced size of one dimension: n / div * mul, 0 for a zero divisor.
-static inline i32 CensusStereo_ReducedSize(i32 n, i32 div, i32 mul) { return div == 0 ? 0 : n / div * mul; }
+// Reduced size of one dimension: n / div * mul, 0 for a zero divisor or a
+// result outside the 32-bit range.
+static inline i32 CensusStereo_ReducedSize(i32 n, i32 div, i32 mul) {
+  if (div == 0 || (div == -1 && n == INT32_MIN)) return 0;
+  const i64 v = static_cast<i64>(n / div) * mul;
+  return v < INT32_MIN || v > INT32_MAX ? 0 : static_cast<i32>(v);
+}
 
-// Fills params with the preset of level 1..5. 2 for a null record, 3 for any
-// other level (nothing written), else 0.
+// Fills params with the preset of level 1..5. VL_BAD_ARG for a null record,
+// VL_UNSUPPORTED for any other level (nothing written), else VL_OK.
 i32 CensusStereo_LevelPreset(CensusStereoParams* params, i32 level);
 
 // Index tables between the full grid (H x W) and the reduced grid (Hs x Ws):

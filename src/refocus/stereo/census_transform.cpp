@@ -4,6 +4,7 @@
 #include <simde/arm/neon.h>
 
 #include "common/simd_switch.h"
+#include "common/vl_bands.h"
 
 namespace {
 
@@ -11,29 +12,14 @@ constexpr i32 kBands = 4;
 constexpr i32 kTableSize = 2304;
 constexpr i32 kTableZero = 1024;
 
-// Row range of band k of four over rows: rows / 4 each, the last to rows.
-inline void BandRows(i32 rows, i32 k, i32* first, i32* end) {
-  const i32 h = rows / kBands;
-  *first = k * h;
-  *end = k == kBands - 1 ? rows : (k + 1) * h;
-}
-
-// Runs the band records: four bands on a pool, one band of all rows without.
+// Runs the band records: four bands of rows / 4 (the last to rows) on a
+// pool, one band of all rows without.
 template <typename Rec>
 void RunFourBands(WorkerPool* pool, PoolTaskFn fn, const Rec& proto, i32 rows) {
-  Rec recs[kBands];
-  if (!pool) {
-    recs[0] = proto;
-    recs[0].first = 0;
-    recs[0].end = rows;
-    fn(&recs[0]);
-    return;
-  }
-  for (i32 k = 0; k < kBands; ++k) {
-    recs[k] = proto;
-    BandRows(rows, k, &recs[k].first, &recs[k].end);
-  }
-  WorkerPool_RunBands(pool, fn, recs, sizeof(Rec), kBands);
+  VlBand_RunRows(pool, fn, proto, rows, pool ? kBands : 1, false, [](Rec& r, VlRowBand b, i32) {
+    r.first = b.first;
+    r.end = b.end;
+  });
 }
 
 // Neighbour lists as (row, column) pairs.
@@ -82,16 +68,24 @@ void ToByteOffsets(const Offset* o, i32 n, i32 pitch, i32* out) {
   for (i32 k = 0; k < n; ++k) out[k] = o[k].dy * pitch + o[k].dx;
 }
 
+// Lanes of lo (low halves) and hi (high halves) joined into words: the
+// widening shift by the full lane width written as widen-then-shift, which
+// every NEON implementation accepts (SIMDe refuses vshll_n by the lane width).
+inline simde_uint16x8_t JoinBytes(simde_uint8x8_t lo, simde_uint8x8_t hi) {
+  return simde_vorrq_u16(simde_vmovl_u8(lo), simde_vshlq_n_u16(simde_vmovl_u8(hi), 8));
+}
+inline simde_uint32x4_t JoinHalves(simde_uint16x4_t lo, simde_uint16x4_t hi) {
+  return simde_vorrq_u32(simde_vmovl_u16(lo), simde_vshlq_n_u32(simde_vmovl_u16(hi), 16));
+}
+
 // Four bytes per lane, most significant first, assembled into words shifted
 // left by one (bit 0 stays 0).
 inline void StoreWords(simde_uint8x8_t b3, simde_uint8x8_t b2, simde_uint8x8_t b1, simde_uint8x8_t b0,
                        u32* out) {
-  const simde_uint16x8_t lo = simde_vorrq_u16(simde_vmovl_u8(b0), simde_vshll_n_u8(b1, 8));
-  const simde_uint16x8_t hi = simde_vorrq_u16(simde_vmovl_u8(b2), simde_vshll_n_u8(b3, 8));
-  simde_uint32x4_t w0 = simde_vorrq_u32(simde_vmovl_u16(simde_vget_low_u16(lo)),
-                                        simde_vshll_n_u16(simde_vget_low_u16(hi), 16));
-  simde_uint32x4_t w1 = simde_vorrq_u32(simde_vmovl_u16(simde_vget_high_u16(lo)),
-                                        simde_vshll_n_u16(simde_vget_high_u16(hi), 16));
+  const simde_uint16x8_t lo = JoinBytes(b0, b1);
+  const simde_uint16x8_t hi = JoinBytes(b2, b3);
+  const simde_uint32x4_t w0 = JoinHalves(simde_vget_low_u16(lo), simde_vget_low_u16(hi));
+  const simde_uint32x4_t w1 = JoinHalves(simde_vget_high_u16(lo), simde_vget_high_u16(hi));
   simde_vst1q_u32(out, simde_vshlq_n_u32(w0, 1));
   simde_vst1q_u32(out + 4, simde_vshlq_n_u32(w1, 1));
 }
@@ -116,6 +110,9 @@ inline simde_uint8x8_t CollectBits8(const u8* p, simde_uint8x8_t c, const i32* o
   return acc;
 }
 
+typedef void (*PrefilterRowFn)(const u8* above, const u8* centre, const u8* below, u8* out, i32 cols,
+                               const u8* table, i32 offset);
+
 struct PrefilterBand {
   const u8* src;
   i32 srcPitch;
@@ -125,6 +122,7 @@ struct PrefilterBand {
   i32 cols;
   const u16* rowTab;
   const u8* table;
+  PrefilterRowFn row;
   i32 first;
   i32 end;
 };
@@ -151,9 +149,9 @@ void PrefilterRows(void* arg) {
       if (y == 0) above = 1;
       if (y == b.rows - 1) below = b.rows - 2;
     }
-    CensusStereo_PrefilterRow(b.src + static_cast<i64>(above) * b.srcPitch, b.src + static_cast<i64>(centre) * b.srcPitch,
-                              b.src + static_cast<i64>(below) * b.srcPitch, b.dst + static_cast<i64>(y) * b.dstPitch,
-                              b.cols, b.table, kTableZero);
+    b.row(b.src + static_cast<i64>(above) * b.srcPitch, b.src + static_cast<i64>(centre) * b.srcPitch,
+          b.src + static_cast<i64>(below) * b.srcPitch, b.dst + static_cast<i64>(y) * b.dstPitch, b.cols, b.table,
+          kTableZero);
   }
 }
 
@@ -162,8 +160,122 @@ void RunPrefilter(WorkerPool* pool, const u8* src, i32 srcPitch, u8* dst, i32 ds
   if (rows <= 0 || cols <= 0) return;
   u8 table[kTableSize];
   CensusStereo_PrefilterClampTable(table, cap);
-  PrefilterBand proto{src, srcPitch, dst, dstPitch, rows, cols, rowTab, table, 0, 0};
+  const PrefilterRowFn row =
+      VlSimd_Pick(VL_K_STEREO_PREFILTER, CensusStereo_PrefilterRow_C, CensusStereo_PrefilterRow_NEON);
+  PrefilterBand proto{src, srcPitch, dst, dstPitch, rows, cols, rowTab, table, row, 0, 0};
   RunFourBands(pool, PrefilterRows, proto, rows);
+}
+
+// Prefilter columns [x, cols - 1) through the clamp table.
+inline void PrefilterTail(const u8* above, const u8* centre, const u8* below, u8* out, i32 x, i32 cols,
+                          const u8* table, i32 offset) {
+  for (; x < cols - 1; ++x) {
+    const i32 g = (above[x + 1] - above[x - 1]) + 2 * (centre[x + 1] - centre[x - 1]) + (below[x + 1] - below[x - 1]);
+    out[x] = table[offset + g];
+  }
+}
+
+inline void CensusTail(const u8* centre, const i32* offs, i32 nOffs, u32* out, i32 x, i32 cols) {
+  for (; x < cols; ++x) {
+    const u8* p = centre + x;
+    const u8 c = *p;
+    u32 acc = 0;
+    for (i32 k = 0; k < nOffs; ++k) acc = (acc | (p[offs[k]] < c ? 1u : 0u)) << 1;
+    out[x] = acc;
+  }
+}
+
+inline void CensusTwoBitTail(const u8* centre, const i32* offs, const i16* vCentre, const i32* vOffs,
+                             const i16* rCentre, u32* out, i32 x, i32 cols) {
+  for (; x < cols; ++x) {
+    const u8* p = centre + x;
+    const i16* v = vCentre + x;
+    const u8 c = *p;
+    const i32 r = rCentre[x];
+    const i32 dc = *v - r;
+    u32 acc = 0;
+    for (i32 k = 0; k < 12; ++k) {
+      const u32 order = p[offs[k]] >= c ? 1u : 0u;
+      const i32 dn = v[vOffs[k]] - r;
+      const u32 sign = ((dn < 0 && dc > 0) || (dn > 0 && dc < 0)) ? 1u : 0u;
+      acc = (((acc + order) << 1) | sign) << 1;
+    }
+    out[x] = acc;
+  }
+}
+
+// 24-neighbour words, 16 pixels per step; returns the columns done.
+i32 Census24Steps(const u8* centre, const i32* offs, u32* out, i32 cols) {
+  i32 x = 0;
+  for (; x + 16 <= cols; x += 16) {
+    const u8* p = centre + x;
+    const simde_uint8x16_t c = simde_vld1q_u8(p);
+    const simde_uint8x16_t b2 = CollectBits16(p, c, offs, 8);        // bits 23..16 before the shift
+    const simde_uint8x16_t b1 = CollectBits16(p, c, offs + 8, 8);    // bits 15..8
+    const simde_uint8x16_t b0 = CollectBits16(p, c, offs + 16, 8);   // bits 7..0
+    const simde_uint8x8_t zero = simde_vdup_n_u8(0);
+    StoreWords(zero, simde_vget_low_u8(b2), simde_vget_low_u8(b1), simde_vget_low_u8(b0), out + x);
+    StoreWords(zero, simde_vget_high_u8(b2), simde_vget_high_u8(b1), simde_vget_high_u8(b0), out + x + 8);
+  }
+  return x;
+}
+
+// 31-neighbour words, 8 pixels per step; returns the columns done.
+i32 Census31Steps(const u8* centre, const i32* offs, u32* out, i32 cols) {
+  i32 x = 0;
+  for (; x + 8 <= cols; x += 8) {
+    const u8* p = centre + x;
+    const simde_uint8x8_t c = simde_vld1_u8(p);
+    const simde_uint8x8_t b3 = CollectBits8(p, c, offs, 7);  // bits 30..24 before the shift
+    const simde_uint8x8_t b2 = CollectBits8(p, c, offs + 7, 8);
+    const simde_uint8x8_t b1 = CollectBits8(p, c, offs + 15, 8);
+    const simde_uint8x8_t b0 = CollectBits8(p, c, offs + 23, 8);
+    StoreWords(b3, b2, b1, b0, out + x);
+  }
+  return x;
+}
+
+typedef void (*CensusRowFn)(const u8* centre, const i32* offs, i32 nOffs, u32* out, i32 cols);
+typedef void (*CensusTwoBitRowFn)(const u8* centre, const i32* offs, const i16* vCentre, const i32* vOffs,
+                                  const i16* rCentre, u32* out, i32 cols);
+
+template <CensusRowFn Row>
+void CensusRowsWith(void* arg) {
+  const CensusStereoCensusBand& b = *static_cast<const CensusStereoCensusBand*>(arg);
+  for (i32 y = b.first; y < b.end; ++y) {
+    const i32 sy = b.rowTab ? b.rowTab[y] : y;
+    const u8* centre = b.src + static_cast<i64>(sy) * b.srcPitch;
+    u32* outs[2] = {b.dstA + static_cast<i64>(y) * b.dstPitch,
+                    b.dstB ? b.dstB + static_cast<i64>(y) * b.dstPitch : nullptr};
+    const i32* lists[2] = {b.offsA, b.offsB};
+    for (i32 w = 0; w < 2; ++w) {
+      if (!outs[w] || !lists[w]) continue;
+      Row(centre, lists[w], b.nOffs, outs[w], b.cols);
+    }
+  }
+}
+
+template <CensusTwoBitRowFn Row>
+void CensusTwoBitRowsWith(void* arg) {
+  const CensusStereoCensusBand& b = *static_cast<const CensusStereoCensusBand*>(arg);
+  for (i32 y = b.first; y < b.end; ++y) {
+    const i32 sy = b.rowTab ? b.rowTab[y] : y;
+    const u8* centre = b.src + static_cast<i64>(sy) * b.srcPitch;
+    const i16* vc = b.V + static_cast<i64>(sy) * b.vPitch;
+    const i16* rc = b.R + static_cast<i64>(sy) * b.rPitch;
+    Row(centre, b.offsA, vc, b.vOffsA, rc, b.dstA + static_cast<i64>(y) * b.dstPitch, b.cols);
+    Row(centre, b.offsB, vc, b.vOffsB, rc, b.dstB + static_cast<i64>(y) * b.dstPitch, b.cols);
+  }
+}
+
+PoolTaskFn CensusTask() {
+  return VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_CENSUS, CensusRowsWith<CensusStereo_CensusRow_C>,
+                                 CensusRowsWith<CensusStereo_CensusRow_NEON>);
+}
+
+PoolTaskFn CensusTwoBitTask() {
+  return VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_CENSUS_TWO_BIT, CensusTwoBitRowsWith<CensusStereo_CensusTwoBitRow_C>,
+                                 CensusTwoBitRowsWith<CensusStereo_CensusTwoBitRow_NEON>);
 }
 
 void RunCensus(WorkerPool* pool, PoolTaskFn fn, CensusStereoCensusBand proto, i32 rows) {
@@ -182,100 +294,65 @@ void CensusStereo_PrefilterClampTable(u8* table, i32 cap) {
 
 void CensusStereo_PrefilterRow(const u8* above, const u8* centre, const u8* below, u8* out, i32 cols,
                                const u8* table, i32 offset) {
+  VlSimd_Pick(VL_K_STEREO_PREFILTER, CensusStereo_PrefilterRow_C, CensusStereo_PrefilterRow_NEON)(
+      above, centre, below, out, cols, table, offset);
+}
+
+void CensusStereo_PrefilterRow_C(const u8* above, const u8* centre, const u8* below, u8* out, i32 cols,
+                                 const u8* table, i32 offset) {
   if (cols <= 0) return;
   const u8 cap = table[offset];
   out[0] = cap;
   if (cols == 1) return;
   out[cols - 1] = cap;
+  PrefilterTail(above, centre, below, out, 1, cols, table, offset);
+}
+
+void CensusStereo_PrefilterRow_NEON(const u8* above, const u8* centre, const u8* below, u8* out, i32 cols,
+                                    const u8* table, i32 offset) {
+  if (cols <= 0) return;
+  const u8 cap = table[offset];
+  out[0] = cap;
+  if (cols == 1) return;
+  out[cols - 1] = cap;
+  // cap + g clamped to 0..2cap is the clamp table's content.
   i32 x = 1;
-  // The vector path computes cap + g clamped to 0..2cap, which is the clamp
-  // table's content.
-  if (VlSimd_VectorAllowed() && cols >= 10) x = CensusStereo_PrefilterRow_NEON(above, centre, below, out, cols, cap);
-  for (; x < cols - 1; ++x) {
-    const i32 g = (above[x + 1] - above[x - 1]) + 2 * (centre[x + 1] - centre[x - 1]) + (below[x + 1] - below[x - 1]);
-    out[x] = table[offset + g];
+  if (cols >= 10) {
+    const simde_int16x8_t vcap = simde_vdupq_n_s16(static_cast<i16>(cap));
+    const simde_uint8x8_t vmax = simde_vdup_n_u8(static_cast<u8>(2 * cap));
+    for (; x + 8 <= cols - 1; x += 8) {
+      const simde_int16x8_t a =
+          simde_vreinterpretq_s16_u16(simde_vsubl_u8(simde_vld1_u8(above + x + 1), simde_vld1_u8(above + x - 1)));
+      const simde_int16x8_t c =
+          simde_vreinterpretq_s16_u16(simde_vsubl_u8(simde_vld1_u8(centre + x + 1), simde_vld1_u8(centre + x - 1)));
+      const simde_int16x8_t b =
+          simde_vreinterpretq_s16_u16(simde_vsubl_u8(simde_vld1_u8(below + x + 1), simde_vld1_u8(below + x - 1)));
+      simde_int16x8_t v = simde_vaddq_s16(simde_vaddq_s16(a, b), simde_vshlq_n_s16(c, 1));
+      v = simde_vaddq_s16(v, vcap);
+      simde_vst1_u8(out + x, simde_vmin_u8(simde_vqmovun_s16(v), vmax));
+    }
   }
+  PrefilterTail(above, centre, below, out, x, cols, table, offset);
 }
 
-i32 CensusStereo_PrefilterRow_NEON(const u8* above, const u8* centre, const u8* below, u8* out, i32 cols,
-                                   i32 cap) {
-  i32 x = 1;
-  const simde_int16x8_t vcap = simde_vdupq_n_s16(static_cast<i16>(cap));
-  const simde_uint8x8_t vmax = simde_vdup_n_u8(static_cast<u8>(2 * cap));
-  for (; x + 8 <= cols - 1; x += 8) {
-    const simde_int16x8_t a =
-        simde_vreinterpretq_s16_u16(simde_vsubl_u8(simde_vld1_u8(above + x + 1), simde_vld1_u8(above + x - 1)));
-    const simde_int16x8_t c =
-        simde_vreinterpretq_s16_u16(simde_vsubl_u8(simde_vld1_u8(centre + x + 1), simde_vld1_u8(centre + x - 1)));
-    const simde_int16x8_t b =
-        simde_vreinterpretq_s16_u16(simde_vsubl_u8(simde_vld1_u8(below + x + 1), simde_vld1_u8(below + x - 1)));
-    simde_int16x8_t v = simde_vaddq_s16(simde_vaddq_s16(a, b), simde_vshlq_n_s16(c, 1));
-    v = simde_vaddq_s16(v, vcap);
-    simde_vst1_u8(out + x, simde_vmin_u8(simde_vqmovun_s16(v), vmax));
-  }
-  return x;
+void CensusStereo_CensusRow_C(const u8* centre, const i32* offs, i32 nOffs, u32* out, i32 cols) {
+  CensusTail(centre, offs, nOffs, out, 0, cols);
 }
 
-void CensusStereo_CensusRow_C(const u8* centre, const i32* offs, i32 nOffs, u32* out, i32 x0, i32 cols) {
-  for (i32 x = x0; x < cols; ++x) {
-    const u8* p = centre + x;
-    const u8 c = *p;
-    u32 acc = 0;
-    for (i32 k = 0; k < nOffs; ++k) acc = (acc | (p[offs[k]] < c ? 1u : 0u)) << 1;
-    out[x] = acc;
-  }
-}
-
-i32 CensusStereo_Census24Row_NEON(const u8* centre, const i32* offs, u32* out, i32 cols) {
+void CensusStereo_CensusRow_NEON(const u8* centre, const i32* offs, i32 nOffs, u32* out, i32 cols) {
   i32 x = 0;
-  for (; x + 16 <= cols; x += 16) {
-    const u8* p = centre + x;
-    const simde_uint8x16_t c = simde_vld1q_u8(p);
-    const simde_uint8x16_t b2 = CollectBits16(p, c, offs, 8);        // bits 23..16 before the shift
-    const simde_uint8x16_t b1 = CollectBits16(p, c, offs + 8, 8);    // bits 15..8
-    const simde_uint8x16_t b0 = CollectBits16(p, c, offs + 16, 8);   // bits 7..0
-    const simde_uint8x8_t zero = simde_vdup_n_u8(0);
-    StoreWords(zero, simde_vget_low_u8(b2), simde_vget_low_u8(b1), simde_vget_low_u8(b0), out + x);
-    StoreWords(zero, simde_vget_high_u8(b2), simde_vget_high_u8(b1), simde_vget_high_u8(b0), out + x + 8);
-  }
-  return x;
-}
-
-i32 CensusStereo_Census31Row_NEON(const u8* centre, const i32* offs, u32* out, i32 cols) {
-  i32 x = 0;
-  for (; x + 8 <= cols; x += 8) {
-    const u8* p = centre + x;
-    const simde_uint8x8_t c = simde_vld1_u8(p);
-    const simde_uint8x8_t b3 = CollectBits8(p, c, offs, 7);  // bits 30..24 before the shift
-    const simde_uint8x8_t b2 = CollectBits8(p, c, offs + 7, 8);
-    const simde_uint8x8_t b1 = CollectBits8(p, c, offs + 15, 8);
-    const simde_uint8x8_t b0 = CollectBits8(p, c, offs + 23, 8);
-    StoreWords(b3, b2, b1, b0, out + x);
-  }
-  return x;
+  if (nOffs == 24) x = Census24Steps(centre, offs, out, cols);
+  if (nOffs == 31) x = Census31Steps(centre, offs, out, cols);
+  CensusTail(centre, offs, nOffs, out, x, cols);
 }
 
 void CensusStereo_CensusTwoBitRow_C(const u8* centre, const i32* offs, const i16* vCentre, const i32* vOffs,
-                                    const i16* rCentre, u32* out, i32 x0, i32 cols) {
-  for (i32 x = x0; x < cols; ++x) {
-    const u8* p = centre + x;
-    const i16* v = vCentre + x;
-    const u8 c = *p;
-    const i32 r = rCentre[x];
-    const i32 dc = *v - r;
-    u32 acc = 0;
-    for (i32 k = 0; k < 12; ++k) {
-      const u32 order = p[offs[k]] >= c ? 1u : 0u;
-      const i32 dn = v[vOffs[k]] - r;
-      const u32 sign = ((dn < 0 && dc > 0) || (dn > 0 && dc < 0)) ? 1u : 0u;
-      acc = (((acc + order) << 1) | sign) << 1;
-    }
-    out[x] = acc;
-  }
+                                    const i16* rCentre, u32* out, i32 cols) {
+  CensusTwoBitTail(centre, offs, vCentre, vOffs, rCentre, out, 0, cols);
 }
 
-i32 CensusStereo_CensusTwoBitRow_NEON(const u8* centre, const i32* offs, const i16* vCentre, const i32* vOffs,
-                                      const i16* rCentre, u32* out, i32 cols) {
+void CensusStereo_CensusTwoBitRow_NEON(const u8* centre, const i32* offs, const i16* vCentre, const i32* vOffs,
+                                       const i16* rCentre, u32* out, i32 cols) {
   i32 x = 0;
   for (; x + 8 <= cols; x += 8) {
     const u8* p = centre + x;
@@ -300,50 +377,17 @@ i32 CensusStereo_CensusTwoBitRow_NEON(const u8* centre, const i32* offs, const i
         lo = simde_vorrq_u16(simde_vshlq_n_u16(lo, 2), pair);
       }
     }
-    const simde_uint32x4_t w0 = simde_vorrq_u32(simde_vmovl_u16(simde_vget_low_u16(lo)),
-                                                simde_vshll_n_u16(simde_vget_low_u16(hi), 16));
-    const simde_uint32x4_t w1 = simde_vorrq_u32(simde_vmovl_u16(simde_vget_high_u16(lo)),
-                                                simde_vshll_n_u16(simde_vget_high_u16(hi), 16));
+    const simde_uint32x4_t w0 = JoinHalves(simde_vget_low_u16(lo), simde_vget_low_u16(hi));
+    const simde_uint32x4_t w1 = JoinHalves(simde_vget_high_u16(lo), simde_vget_high_u16(hi));
     simde_vst1q_u32(out + x, simde_vshlq_n_u32(w0, 1));
     simde_vst1q_u32(out + x + 4, simde_vshlq_n_u32(w1, 1));
   }
-  return x;
+  CensusTwoBitTail(centre, offs, vCentre, vOffs, rCentre, out, x, cols);
 }
 
-void CensusStereo_CensusRows(void* arg) {
-  const CensusStereoCensusBand& b = *static_cast<const CensusStereoCensusBand*>(arg);
-  const bool vec = VlSimd_VectorAllowed() != 0;
-  for (i32 y = b.first; y < b.end; ++y) {
-    const i32 sy = b.rowTab ? b.rowTab[y] : y;
-    const u8* centre = b.src + static_cast<i64>(sy) * b.srcPitch;
-    u32* outs[2] = {b.dstA + static_cast<i64>(y) * b.dstPitch, b.dstB ? b.dstB + static_cast<i64>(y) * b.dstPitch : nullptr};
-    const i32* lists[2] = {b.offsA, b.offsB};
-    for (i32 w = 0; w < 2; ++w) {
-      if (!outs[w] || !lists[w]) continue;
-      i32 done = 0;
-      if (vec && b.nOffs == 24) done = CensusStereo_Census24Row_NEON(centre, lists[w], outs[w], b.cols);
-      if (vec && b.nOffs == 31) done = CensusStereo_Census31Row_NEON(centre, lists[w], outs[w], b.cols);
-      CensusStereo_CensusRow_C(centre, lists[w], b.nOffs, outs[w], done, b.cols);
-    }
-  }
-}
+void CensusStereo_CensusRows(void* arg) { CensusTask()(arg); }
 
-void CensusStereo_CensusTwoBitRows(void* arg) {
-  const CensusStereoCensusBand& b = *static_cast<const CensusStereoCensusBand*>(arg);
-  const bool vec = VlSimd_VectorAllowed() != 0;
-  for (i32 y = b.first; y < b.end; ++y) {
-    const i32 sy = b.rowTab ? b.rowTab[y] : y;
-    const u8* centre = b.src + static_cast<i64>(sy) * b.srcPitch;
-    const i16* vc = b.V + static_cast<i64>(sy) * b.vPitch;
-    const i16* rc = b.R + static_cast<i64>(sy) * b.rPitch;
-    u32* outA = b.dstA + static_cast<i64>(y) * b.dstPitch;
-    u32* outB = b.dstB + static_cast<i64>(y) * b.dstPitch;
-    i32 done = vec ? CensusStereo_CensusTwoBitRow_NEON(centre, b.offsA, vc, b.vOffsA, rc, outA, b.cols) : 0;
-    CensusStereo_CensusTwoBitRow_C(centre, b.offsA, vc, b.vOffsA, rc, outA, done, b.cols);
-    done = vec ? CensusStereo_CensusTwoBitRow_NEON(centre, b.offsB, vc, b.vOffsB, rc, outB, b.cols) : 0;
-    CensusStereo_CensusTwoBitRow_C(centre, b.offsB, vc, b.vOffsB, rc, outB, done, b.cols);
-  }
-}
+void CensusStereo_CensusTwoBitRows(void* arg) { CensusTwoBitTask()(arg); }
 
 void CensusStereo_Prefilter(WorkerPool* pool, const u8* src, i32 srcPitch, u8* dst, i32 dstPitch, i32 rows,
                             i32 cols, i32 cap) {
@@ -368,7 +412,7 @@ void CensusStereo_Census5x5Table(WorkerPool* pool, const u8* src, i32 srcPitch, 
   proto.offsA = offs;
   proto.nOffs = 24;
   proto.rowTab = rowTab;
-  RunCensus(pool, CensusStereo_CensusRows, proto, rows);
+  RunCensus(pool, CensusTask(), proto, rows);
 }
 
 void CensusStereo_Census5x5(WorkerPool* pool, const u8* src, i32 srcPitch, u32* dst, i32 dstPitch, i32 rows,
@@ -394,7 +438,7 @@ void CensusStereo_Census9x7(WorkerPool* pool, const u8* src, i32 srcPitch, u32* 
   proto.offsB = offsB;
   proto.nOffs = 31;
   proto.rowTab = rowTab;
-  RunCensus(pool, CensusStereo_CensusRows, proto, rows);
+  RunCensus(pool, CensusTask(), proto, rows);
 }
 
 void CensusStereo_Census5x5TwoBit(WorkerPool* pool, const u8* src, i32 srcPitch, const i16* V, i32 vPitch,
@@ -424,5 +468,5 @@ void CensusStereo_Census5x5TwoBit(WorkerPool* pool, const u8* src, i32 srcPitch,
   proto.vOffsB = vOffsB;
   proto.nOffs = 12;
   proto.rowTab = rowTab;
-  RunCensus(pool, CensusStereo_CensusTwoBitRows, proto, rows);
+  RunCensus(pool, CensusTwoBitTask(), proto, rows);
 }

@@ -16,6 +16,7 @@
 // With a pool the output rows are cut into four bands of rows / 4 rows (the
 // last to rows), posted in band order and waited for in that order; a null
 // pool runs all rows on the calling thread. Results do not depend on it.
+// Each call picks its row kernel once (VlSimd_Path).
 #ifndef VORLUNE_REFOCUS_STEREO_CENSUS_TRANSFORM_H
 #define VORLUNE_REFOCUS_STEREO_CENSUS_TRANSFORM_H
 
@@ -84,22 +85,23 @@ typedef struct CensusStereoCensusBand {
   i32 end;
 } CensusStereoCensusBand;
 
+// Task bodies on one band record (each picks its row kernel when called).
 void CensusStereo_CensusRows(void* band);
 void CensusStereo_CensusTwoBitRows(void* band);
 
-// Row kernels. The scalar ones cover columns [x0, cols); the vector twins do
-// whole steps from column 0 (16 pixels for the 24-neighbour word, 8 for the
-// 31-neighbour and two-bit words) and return how many columns they did.
-void CensusStereo_CensusRow_C(const u8* centre, const i32* offs, i32 nOffs, u32* out, i32 x0, i32 cols);
-i32 CensusStereo_Census24Row_NEON(const u8* centre, const i32* offs, u32* out, i32 cols);
-i32 CensusStereo_Census31Row_NEON(const u8* centre, const i32* offs, u32* out, i32 cols);
+// Row kernels: scalar references and their vector twins (same bytes). The
+// census twins take 16 pixels per step for the 24-neighbour word and 8 for
+// the 31-neighbour and two-bit words, the prefilter twin 8 per step when
+// cols is at least 10, and each finishes the row with the scalar rule.
+void CensusStereo_PrefilterRow_C(const u8* above, const u8* centre, const u8* below, u8* out, i32 cols,
+                                 const u8* table, i32 offset);
+void CensusStereo_PrefilterRow_NEON(const u8* above, const u8* centre, const u8* below, u8* out, i32 cols,
+                                    const u8* table, i32 offset);
+void CensusStereo_CensusRow_C(const u8* centre, const i32* offs, i32 nOffs, u32* out, i32 cols);
+void CensusStereo_CensusRow_NEON(const u8* centre, const i32* offs, i32 nOffs, u32* out, i32 cols);
 void CensusStereo_CensusTwoBitRow_C(const u8* centre, const i32* offs, const i16* vCentre, const i32* vOffs,
-                                    const i16* rCentre, u32* out, i32 x0, i32 cols);
-i32 CensusStereo_CensusTwoBitRow_NEON(const u8* centre, const i32* offs, const i16* vCentre, const i32* vOffs,
-                                      const i16* rCentre, u32* out, i32 cols);
-// Prefilter columns from 1 in steps of 8 while the step stays left of the
-// last column; returns the first column it did not do (1 when none).
-i32 CensusStereo_PrefilterRow_NEON(const u8* above, const u8* centre, const u8* below, u8* out, i32 cols,
-                                   i32 cap);
+                                    const i16* rCentre, u32* out, i32 cols);
+void CensusStereo_CensusTwoBitRow_NEON(const u8* centre, const i32* offs, const i16* vCentre, const i32* vOffs,
+                                       const i16* rCentre, u32* out, i32 cols);
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <simde/arm/neon.h>
 
+#include "common/simd_switch.h"
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
 #include "refocus/stereo/cross_arms.h"
 #include "refocus/stereo/select_wta.h"
@@ -14,8 +16,9 @@ inline size_t Sz(i32 v) { return v > 0 ? static_cast<size_t>(v) : 0; }
 
 // out[d] = rounded mean of S(d) = hi[d] - lo[d] over n pixels; S is also
 // stored into sums when it is not null.
+template <VlPath P>
 void MeanOfDifference(const u32* __restrict hi, const u32* __restrict lo, u32 n, u8* __restrict out, i32 D,
-                      u32* __restrict sums, bool vec) {
+                      u32* __restrict sums) {
   const i32 D8 = D & ~7;
   if (n == 0) {
     for (i32 d = 0; d < D; ++d) {
@@ -27,7 +30,7 @@ void MeanOfDifference(const u32* __restrict hi, const u32* __restrict lo, u32 n,
   const u32 half = n / 2;
   const f32 recip = 1.0f / static_cast<f32>(n);
   i32 d = 0;
-  if (vec) {
+  if constexpr (P == VL_PATH_NEON) {
     const simde_uint32x4_t hv = simde_vdupq_n_u32(half);
     const simde_float32x4_t rv = simde_vdupq_n_f32(recip);
     for (; d < D8; d += 8) {
@@ -64,10 +67,11 @@ void MeanOfDifference(const u32* __restrict hi, const u32* __restrict lo, u32 n,
 
 // next[d] = prev[d] + (u16)(a[d] - b[d]): one step of a running sum of
 // vertical segment sums read from 16-bit column sums.
+template <VlPath P>
 void AccumulateDifference(const u32* __restrict prev, const u16* __restrict a, const u16* __restrict b,
-                          u32* __restrict next, i32 D, bool vec) {
+                          u32* __restrict next, i32 D) {
   i32 d = 0;
-  if (vec) {
+  if constexpr (P == VL_PATH_NEON) {
     for (; d + 8 <= D; d += 8) {
       const simde_uint16x8_t s = simde_vsubq_u16(simde_vld1q_u16(a + d), simde_vld1q_u16(b + d));
       simde_vst1q_u32(next + d, simde_vaddw_u16(simde_vld1q_u32(prev + d), simde_vget_low_u16(s)));
@@ -79,8 +83,9 @@ void AccumulateDifference(const u32* __restrict prev, const u16* __restrict a, c
 
 // Row running sums P of the vertical segment sums of row y and N of their
 // lengths (P(0) = N(0) = 0).
+template <VlPath Path>
 void VerticalSegmentPrefix(const u16* V, i32 VPitch, const u8* upRow, const u8* downRow, i32 y, i32 width, i32 D,
-                           u16* N, u32* P, bool vec) {
+                           u16* N, u32* P) {
   N[0] = 0;
   for (i32 d = 0; d < D; ++d) P[d] = 0;
   for (i32 x = 0; x < width; ++x) {
@@ -89,31 +94,164 @@ void VerticalSegmentPrefix(const u16* V, i32 VPitch, const u8* upRow, const u8* 
     const u16* a = V + static_cast<ptrdiff_t>(y + dn) * VPitch + static_cast<ptrdiff_t>(x) * D;
     const u16* b = V + static_cast<ptrdiff_t>(y - u - 1) * VPitch + static_cast<ptrdiff_t>(x) * D;
     const u32* prev = P + static_cast<ptrdiff_t>(x) * D;
-    AccumulateDifference(prev, a, b, P + static_cast<ptrdiff_t>(x + 1) * D, D, vec);
+    AccumulateDifference<Path>(prev, a, b, P + static_cast<ptrdiff_t>(x + 1) * D, D);
     N[x + 1] = static_cast<u16>(N[x] + u + dn + 1);
   }
 }
 
+// Four bands of width / 4 columns (the last to width); without a pool one
+// band of all columns on the calling thread.
 template <typename Rec>
-void RunRowBands(WorkerPool* pool, void (*fn)(void*), Rec* recs, i32 height) {
-  const i32 q = height / kBands;
-  for (i32 b = 0; b < kBands; ++b) {
-    recs[b].index = b;
-    recs[b].rowStart = b * q;
-    recs[b].rowEnd = b == kBands - 1 ? height : (b + 1) * q;
-  }
-  WorkerPool_RunBands(pool, fn, recs, sizeof(Rec), kBands);
+void RunColumnBands(WorkerPool* pool, void (*fn)(void*), const Rec& proto, i32 width) {
+  VlBand_RunRows(pool, fn, proto, width, pool ? kBands : 1, false, [](Rec& r, VlRowBand b, i32 i) {
+    r.index = i;
+    r.columnStart = b.first;
+    r.columnEnd = b.end;
+  });
 }
 
-template <typename Rec>
-void RunColumnBands(WorkerPool* pool, void (*fn)(void*), Rec* recs, i32 width) {
-  const i32 q = width / kBands;
-  for (i32 b = 0; b < kBands; ++b) {
-    recs[b].index = b;
-    recs[b].columnStart = b * q;
-    recs[b].columnEnd = b == kBands - 1 ? width : (b + 1) * q;
+// ---------------------------------------------------------------------------
+// Kernels on the path the caller picked.
+
+template <VlPath P>
+void MeanVHRows(const u16* V, i32 VPitch, const u8* up, const u8* down, const u8* left, const u8* right,
+                i32 armPitch, u8* output, i32 outputPitch, i32 width, i32 D, u16* countScratch, u32* sumScratch,
+                i32 rowStart, i32 rowEnd) {
+  for (i32 y = rowStart; y < rowEnd; ++y) {
+    const ptrdiff_t ao = static_cast<ptrdiff_t>(y) * armPitch;
+    VerticalSegmentPrefix<P>(V, VPitch, up + ao, down + ao, y, width, D, countScratch, sumScratch);
+    u8* out = output + static_cast<ptrdiff_t>(y) * outputPitch;
+    for (i32 x = 0; x < width; ++x) {
+      const i32 lo = x - left[ao + x];
+      const i32 hi = x + right[ao + x] + 1;
+      const u32 n = static_cast<u16>(countScratch[hi] - countScratch[lo]);
+      MeanOfDifference<P>(sumScratch + static_cast<ptrdiff_t>(hi) * D, sumScratch + static_cast<ptrdiff_t>(lo) * D,
+                          n, out + static_cast<ptrdiff_t>(x) * D, D, nullptr);
+    }
   }
-  WorkerPool_RunBands(pool, fn, recs, sizeof(Rec), kBands);
+}
+
+template <VlPath P>
+void MeanVHTask(void* args) {
+  const CrossMeanVHTaskArgs* a = static_cast<const CrossMeanVHTaskArgs*>(args);
+  MeanVHRows<P>(a->V, a->VPitch, a->up, a->down, a->left, a->right, a->armPitch, a->output, a->outputPitch, a->width,
+                a->D, a->countScratch, a->sumScratch, a->rowStart, a->rowEnd);
+}
+
+template <VlPath P>
+void MeanHVColumns(const u8* left, const u8* right, const u8* up, const u8* down, i32 armPitch, const u32* H,
+                   i32 HPitch, u8* output, i32 outputPitch, u16* counts, i32 countPitch, u32* columnSums,
+                   i32 columnSumPitch, i32 height, i32 D, i32 columnStart, i32 columnEnd) {
+  const ptrdiff_t e0 = static_cast<ptrdiff_t>(columnStart) * D;
+  const ptrdiff_t e1 = static_cast<ptrdiff_t>(columnEnd) * D;
+  // Column running sums; columnSums may be H (each element read, then written).
+  for (i32 y = 0; y < height; ++y) {
+    const u32* h = H + static_cast<ptrdiff_t>(y) * HPitch;
+    u32* s = columnSums + static_cast<ptrdiff_t>(y) * columnSumPitch;
+    const u32* p = s - columnSumPitch;
+    for (ptrdiff_t e = e0; e < e1; ++e) s[e] = p[e] + h[e];
+    const ptrdiff_t ao = static_cast<ptrdiff_t>(y) * armPitch;
+    u16* __restrict n = counts + static_cast<ptrdiff_t>(y) * countPitch;
+    const u16* __restrict np = n - countPitch;
+    for (i32 x = columnStart; x < columnEnd; ++x)
+      n[x] = static_cast<u16>(np[x] + left[ao + x] + right[ao + x] + 1);
+  }
+  for (i32 y = 0; y < height; ++y) {
+    const ptrdiff_t ao = static_cast<ptrdiff_t>(y) * armPitch;
+    u8* out = output + static_cast<ptrdiff_t>(y) * outputPitch;
+    for (i32 x = columnStart; x < columnEnd; ++x) {
+      const i32 yh = y + down[ao + x];
+      const i32 yl = y - up[ao + x] - 1;
+      const u32 n = static_cast<u16>(counts[static_cast<ptrdiff_t>(yh) * countPitch + x] -
+                                     counts[static_cast<ptrdiff_t>(yl) * countPitch + x]);
+      MeanOfDifference<P>(columnSums + static_cast<ptrdiff_t>(yh) * columnSumPitch + static_cast<ptrdiff_t>(x) * D,
+                          columnSums + static_cast<ptrdiff_t>(yl) * columnSumPitch + static_cast<ptrdiff_t>(x) * D, n,
+                          out + static_cast<ptrdiff_t>(x) * D, D, nullptr);
+    }
+  }
+}
+
+template <VlPath P>
+void MeanHVTask(void* args) {
+  const CrossMeanHVTaskArgs* a = static_cast<const CrossMeanHVTaskArgs*>(args);
+  MeanHVColumns<P>(a->left, a->right, a->up, a->down, a->armPitch, a->H, a->HPitch, a->output, a->outputPitch,
+                   a->counts, a->countPitch, a->columnSums, a->columnSumPitch, a->height, a->D, a->columnStart,
+                   a->columnEnd);
+}
+
+template <VlPath P>
+void SelectRows(const u16* V, i32 VPitch, const u8* up, const u8* down, const u8* left, const u8* right, i32 armPitch,
+                u8* output, i32 outputPitch, u16* countScratch, u32* sumScratch, u32* sumVector,
+                DisparityMapS16* disparityA, DisparityMapS16* disparityB, DisparityMapS16* otherDisparity,
+                i32 disparityPitch, u16* confidence, i32 confidencePitch, i32 width, i32 dmin, i32 D, i32 fullWidth,
+                const i16* colFullToWork, const i16* colWorkToFull, i32 rowStart, i32 rowEnd) {
+  const i32 dmax = dmin + D - 1;
+  u32* S = sumVector + 1;  // S[-1] .. S[D]
+  for (i32 y = rowStart; y < rowEnd; ++y) {
+    const ptrdiff_t ao = static_cast<ptrdiff_t>(y) * armPitch;
+    VerticalSegmentPrefix<P>(V, VPitch, up + ao, down + ao, y, width, D, countScratch, sumScratch);
+    u8* out = output + static_cast<ptrdiff_t>(y) * outputPitch;
+    DisparityMapS16* dA = disparityA + static_cast<ptrdiff_t>(y) * disparityPitch;
+    DisparityMapS16* dB = disparityB + static_cast<ptrdiff_t>(y) * disparityPitch;
+    u16* conf = confidence + static_cast<ptrdiff_t>(y) * confidencePitch;
+    for (i32 x = 0; x < width; ++x) {
+      const i32 lo = x - left[ao + x];
+      const i32 hi = x + right[ao + x] + 1;
+      const u32 n = static_cast<u16>(countScratch[hi] - countScratch[lo]);
+      MeanOfDifference<P>(sumScratch + static_cast<ptrdiff_t>(hi) * D, sumScratch + static_cast<ptrdiff_t>(lo) * D,
+                          n, out + static_cast<ptrdiff_t>(x) * D, D, S);
+      // Winner: the smallest index among the minimal sums.
+      i32 d1 = 0;
+      u32 best = S[0];
+      for (i32 d = 1; d < D; ++d) {
+        if (S[d] < best) {
+          best = S[d];
+          d1 = d;
+        }
+      }
+      u32 second = 0xFFFFFFFFu;
+      for (i32 d = 0; d < d1 - 1; ++d) second = S[d] < second ? S[d] : second;
+      for (i32 d = d1 + 2; d < D; ++d) second = S[d] < second ? S[d] : second;
+      u16 cf = 0;
+      if (best != 0 && second != 0) {
+        const u64 limit = static_cast<u64>(best) + (8ull * best) / 100u;
+        cf = static_cast<u64>(second) > limit ? 16384 : 0;
+      }
+      conf[x] = cf;
+      // Equiangular fit; the missing neighbour at either end is mirrored.
+      S[-1] = D > 1 ? S[1] : S[0];
+      S[D] = D > 1 ? S[D - 2] : S[0];
+      const i64 a = S[d1 - 1];
+      const i64 b = S[d1];
+      const i64 c = S[d1 + 1];
+      const i64 denom = a + c - 2 * b + (c > a ? c - a : a - c);
+      const i64 frac = denom == 0 ? 0 : ((c - a) * 256) / denom;
+      const i32 value = static_cast<i32>((256 * static_cast<i64>(dmax - d1) + 15 + frac) >> 4);
+      dA[x] = static_cast<DisparityMapS16>(static_cast<u16>(value));
+      dB[x] = dA[x];
+    }
+    CensusStereo_SelectRightRowU8(out, otherDisparity + static_cast<ptrdiff_t>(y) * disparityPitch, width, dmin, D,
+                                  fullWidth, colFullToWork, colWorkToFull);
+  }
+}
+
+template <VlPath P>
+void SelectTask(void* args) {
+  const CrossSelectTaskArgs* a = static_cast<const CrossSelectTaskArgs*>(args);
+  SelectRows<P>(a->V, a->VPitch, a->up, a->down, a->left, a->right, a->armPitch, a->output, a->outputPitch,
+                a->countScratch, a->sumScratch, a->sumVector, a->disparityA, a->disparityB, a->otherDisparity,
+                a->disparityPitch, a->confidence, a->confidencePitch, a->width, a->dmin, a->D, a->fullWidth,
+                a->colFullToWork, a->colWorkToFull, a->rowStart, a->rowEnd);
+}
+
+PoolTaskFn MeanVHTaskOf() {
+  return VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_CROSS_MEAN, MeanVHTask<VL_PATH_C>, MeanVHTask<VL_PATH_NEON>);
+}
+PoolTaskFn MeanHVTaskOf() {
+  return VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_CROSS_MEAN, MeanHVTask<VL_PATH_C>, MeanHVTask<VL_PATH_NEON>);
+}
+PoolTaskFn SelectTaskOf() {
+  return VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_CROSS_MEAN, SelectTask<VL_PATH_C>, SelectTask<VL_PATH_NEON>);
 }
 
 }  // namespace
@@ -154,13 +292,8 @@ void CensusStereo_ColumnIntegralTask(void* args) {
 
 void CensusStereo_ColumnIntegral(WorkerPool* pool, const u8* source, i32 sourcePitch, u16* V, i32 VPitch,
                                  i32 height, i32 width, i32 D) {
-  ColumnIntegralTaskArgs proto{0, source, sourcePitch, V, VPitch, height, width, D, 0, width};
-  if (!pool) {
-    CensusStereo_ColumnIntegralTask(&proto);
-    return;
-  }
-  ColumnIntegralTaskArgs recs[kBands] = {proto, proto, proto, proto};
-  RunColumnBands(pool, CensusStereo_ColumnIntegralTask, recs, width);
+  const ColumnIntegralTaskArgs proto{0, source, sourcePitch, V, VPitch, height, width, D, 0, width};
+  RunColumnBands(pool, CensusStereo_ColumnIntegralTask, proto, width);
 }
 
 // ---------------------------------------------------------------------------
@@ -169,56 +302,26 @@ void CensusStereo_ColumnIntegral(WorkerPool* pool, const u8* source, i32 sourceP
 void CensusStereo_CrossMeanVHRows(const u16* V, i32 VPitch, const u8* up, const u8* down, const u8* left,
                                   const u8* right, i32 armPitch, u8* output, i32 outputPitch, i32 width, i32 D,
                                   u16* countScratch, u32* sumScratch, i32 rowStart, i32 rowEnd) {
-  const bool vec = CensusStereo_CrossUseNeon() != 0;
-  for (i32 y = rowStart; y < rowEnd; ++y) {
-    const ptrdiff_t ao = static_cast<ptrdiff_t>(y) * armPitch;
-    VerticalSegmentPrefix(V, VPitch, up + ao, down + ao, y, width, D, countScratch, sumScratch, vec);
-    u8* out = output + static_cast<ptrdiff_t>(y) * outputPitch;
-    for (i32 x = 0; x < width; ++x) {
-      const i32 lo = x - left[ao + x];
-      const i32 hi = x + right[ao + x] + 1;
-      const u32 n = static_cast<u16>(countScratch[hi] - countScratch[lo]);
-      MeanOfDifference(sumScratch + static_cast<ptrdiff_t>(hi) * D, sumScratch + static_cast<ptrdiff_t>(lo) * D, n,
-                       out + static_cast<ptrdiff_t>(x) * D, D, nullptr, vec);
-    }
-  }
+  VlSimd_Pick(VL_K_STEREO_CROSS_MEAN, MeanVHRows<VL_PATH_C>, MeanVHRows<VL_PATH_NEON>)(
+      V, VPitch, up, down, left, right, armPitch, output, outputPitch, width, D, countScratch, sumScratch, rowStart,
+      rowEnd);
 }
 
-void CensusStereo_CrossMeanVHTask(void* args) {
-  const CrossMeanVHTaskArgs* a = static_cast<const CrossMeanVHTaskArgs*>(args);
-  CensusStereo_CrossMeanVHRows(a->V, a->VPitch, a->up, a->down, a->left, a->right, a->armPitch, a->output,
-                               a->outputPitch, a->width, a->D, a->countScratch, a->sumScratch, a->rowStart,
-                               a->rowEnd);
-}
+void CensusStereo_CrossMeanVHTask(void* args) { MeanVHTaskOf()(args); }
 
 void CensusStereo_CrossMeanVH(WorkerPool* pool, const u16* V, i32 VPitch, const u8* up, const u8* down,
                               const u8* left, const u8* right, i32 armPitch, u8* output, i32 outputPitch, i32 height,
                               i32 width, i32 D, u16* countScratch, u32* sumScratch) {
-  if (!pool) {
-    CensusStereo_CrossMeanVHRows(V, VPitch, up, down, left, right, armPitch, output, outputPitch, width, D,
-                                 countScratch, sumScratch, 0, height);
-    return;
-  }
-  CrossMeanVHTaskArgs recs[kBands];
-  for (i32 b = 0; b < kBands; ++b) {
-    recs[b] = CrossMeanVHTaskArgs{b,
-                                  V,
-                                  VPitch,
-                                  up,
-                                  down,
-                                  left,
-                                  right,
-                                  armPitch,
-                                  output,
-                                  outputPitch,
-                                  width,
-                                  D,
-                                  countScratch + static_cast<ptrdiff_t>(b) * (width + 1),
-                                  sumScratch + static_cast<ptrdiff_t>(b) * (width + 1) * D,
-                                  0,
-                                  0};
-  }
-  RunRowBands(pool, CensusStereo_CrossMeanVHTask, recs, height);
+  const CrossMeanVHTaskArgs proto{0,      V,           VPitch, up, down,         left,       right, armPitch,
+                                  output, outputPitch, width,  D,  countScratch, sumScratch, 0,     0};
+  VlBand_RunRows(pool, MeanVHTaskOf(), proto, height, pool ? kBands : 1, false,
+                 [&](CrossMeanVHTaskArgs& r, VlRowBand b, i32 i) {
+                   r.index = i;
+                   r.countScratch = countScratch + static_cast<ptrdiff_t>(i) * (width + 1);
+                   r.sumScratch = sumScratch + static_cast<ptrdiff_t>(i) * (width + 1) * D;
+                   r.rowStart = b.first;
+                   r.rowEnd = b.end;
+                 });
 }
 
 i32 CensusStereo_CrossAggregate(WorkerPool* pool, MemHandle mem, const u8* costIn, u8* costOut, i32 costPitch,
@@ -270,73 +373,35 @@ void CensusStereo_RowSegmentTask(void* args) {
 void CensusStereo_RowSegmentSums(WorkerPool* pool, const u8* left, const u8* right, i32 armPitch, const u8* cost,
                                  i32 costPitch, u32* H, i32 HPitch, i32 height, i32 width, i32 D,
                                  u16* prefixScratch) {
-  RowSegmentTaskArgs proto{0, left, right, armPitch, cost, costPitch, H, HPitch, prefixScratch, height, width, D,
-                           0, height};
-  if (!pool) {
-    CensusStereo_RowSegmentTask(&proto);
-    return;
-  }
-  RowSegmentTaskArgs recs[kBands];
-  for (i32 b = 0; b < kBands; ++b) {
-    recs[b] = proto;
-    recs[b].prefixScratch = prefixScratch + static_cast<ptrdiff_t>(b) * (width + 1) * D;
-  }
-  RunRowBands(pool, CensusStereo_RowSegmentTask, recs, height);
+  const RowSegmentTaskArgs proto{0, left, right, armPitch, cost, costPitch, H, HPitch, prefixScratch, height, width,
+                                 D, 0, height};
+  VlBand_RunRows(pool, CensusStereo_RowSegmentTask, proto, height, pool ? kBands : 1, false,
+                 [&](RowSegmentTaskArgs& r, VlRowBand b, i32 i) {
+                   r.index = i;
+                   r.prefixScratch = prefixScratch + static_cast<ptrdiff_t>(i) * (width + 1) * D;
+                   r.rowStart = b.first;
+                   r.rowEnd = b.end;
+                 });
 }
 
 void CensusStereo_CrossMeanHVColumns(const u8* left, const u8* right, const u8* up, const u8* down, i32 armPitch,
                                      const u32* H, i32 HPitch, u8* output, i32 outputPitch, u16* counts,
                                      i32 countPitch, u32* columnSums, i32 columnSumPitch, i32 height, i32 D,
                                      i32 columnStart, i32 columnEnd) {
-  const bool vec = CensusStereo_CrossUseNeon() != 0;
-  const ptrdiff_t e0 = static_cast<ptrdiff_t>(columnStart) * D;
-  const ptrdiff_t e1 = static_cast<ptrdiff_t>(columnEnd) * D;
-  // Column running sums; columnSums may be H (each element read, then written).
-  for (i32 y = 0; y < height; ++y) {
-    const u32* h = H + static_cast<ptrdiff_t>(y) * HPitch;
-    u32* s = columnSums + static_cast<ptrdiff_t>(y) * columnSumPitch;
-    const u32* p = s - columnSumPitch;
-    for (ptrdiff_t e = e0; e < e1; ++e) s[e] = p[e] + h[e];
-    const ptrdiff_t ao = static_cast<ptrdiff_t>(y) * armPitch;
-    u16* __restrict n = counts + static_cast<ptrdiff_t>(y) * countPitch;
-    const u16* __restrict np = n - countPitch;
-    for (i32 x = columnStart; x < columnEnd; ++x)
-      n[x] = static_cast<u16>(np[x] + left[ao + x] + right[ao + x] + 1);
-  }
-  for (i32 y = 0; y < height; ++y) {
-    const ptrdiff_t ao = static_cast<ptrdiff_t>(y) * armPitch;
-    u8* out = output + static_cast<ptrdiff_t>(y) * outputPitch;
-    for (i32 x = columnStart; x < columnEnd; ++x) {
-      const i32 yh = y + down[ao + x];
-      const i32 yl = y - up[ao + x] - 1;
-      const u32 n = static_cast<u16>(counts[static_cast<ptrdiff_t>(yh) * countPitch + x] -
-                                     counts[static_cast<ptrdiff_t>(yl) * countPitch + x]);
-      MeanOfDifference(columnSums + static_cast<ptrdiff_t>(yh) * columnSumPitch + static_cast<ptrdiff_t>(x) * D,
-                       columnSums + static_cast<ptrdiff_t>(yl) * columnSumPitch + static_cast<ptrdiff_t>(x) * D, n,
-                       out + static_cast<ptrdiff_t>(x) * D, D, nullptr, vec);
-    }
-  }
+  VlSimd_Pick(VL_K_STEREO_CROSS_MEAN, MeanHVColumns<VL_PATH_C>, MeanHVColumns<VL_PATH_NEON>)(
+      left, right, up, down, armPitch, H, HPitch, output, outputPitch, counts, countPitch, columnSums, columnSumPitch,
+      height, D, columnStart, columnEnd);
 }
 
-void CensusStereo_CrossMeanHVTask(void* args) {
-  const CrossMeanHVTaskArgs* a = static_cast<const CrossMeanHVTaskArgs*>(args);
-  CensusStereo_CrossMeanHVColumns(a->left, a->right, a->up, a->down, a->armPitch, a->H, a->HPitch, a->output,
-                                  a->outputPitch, a->counts, a->countPitch, a->columnSums, a->columnSumPitch,
-                                  a->height, a->D, a->columnStart, a->columnEnd);
-}
+void CensusStereo_CrossMeanHVTask(void* args) { MeanHVTaskOf()(args); }
 
 void CensusStereo_CrossMeanHV(WorkerPool* pool, const u8* left, const u8* right, const u8* up, const u8* down,
                               i32 armPitch, const u32* H, i32 HPitch, u8* output, i32 outputPitch, u16* counts,
                               i32 countPitch, u32* columnSums, i32 columnSumPitch, i32 height, i32 width, i32 D) {
-  CrossMeanHVTaskArgs proto{0,      left,       right,      up,         down,           armPitch,
-                            H,      HPitch,     output,     outputPitch, counts,        countPitch,
-                            columnSums, columnSumPitch, height, D,          0,              width};
-  if (!pool) {
-    CensusStereo_CrossMeanHVTask(&proto);
-    return;
-  }
-  CrossMeanHVTaskArgs recs[kBands] = {proto, proto, proto, proto};
-  RunColumnBands(pool, CensusStereo_CrossMeanHVTask, recs, width);
+  const CrossMeanHVTaskArgs proto{0,      left,       right,      up,         down,           armPitch,
+                                  H,      HPitch,     output,     outputPitch, counts,        countPitch,
+                                  columnSums, columnSumPitch, height, D,          0,              width};
+  RunColumnBands(pool, MeanHVTaskOf(), proto, width);
 }
 
 // ---------------------------------------------------------------------------
@@ -348,65 +413,13 @@ void CensusStereo_CrossSelectRows(const u16* V, i32 VPitch, const u8* up, const 
                                   DisparityMapS16* disparityB, DisparityMapS16* otherDisparity, i32 disparityPitch,
                                   u16* confidence, i32 confidencePitch, i32 width, i32 dmin, i32 D, i32 fullWidth,
                                   const i16* colFullToWork, const i16* colWorkToFull, i32 rowStart, i32 rowEnd) {
-  const bool vec = CensusStereo_CrossUseNeon() != 0;
-  const i32 dmax = dmin + D - 1;
-  u32* S = sumVector + 1;  // S[-1] .. S[D]
-  for (i32 y = rowStart; y < rowEnd; ++y) {
-    const ptrdiff_t ao = static_cast<ptrdiff_t>(y) * armPitch;
-    VerticalSegmentPrefix(V, VPitch, up + ao, down + ao, y, width, D, countScratch, sumScratch, vec);
-    u8* out = output + static_cast<ptrdiff_t>(y) * outputPitch;
-    DisparityMapS16* dA = disparityA + static_cast<ptrdiff_t>(y) * disparityPitch;
-    DisparityMapS16* dB = disparityB + static_cast<ptrdiff_t>(y) * disparityPitch;
-    u16* conf = confidence + static_cast<ptrdiff_t>(y) * confidencePitch;
-    for (i32 x = 0; x < width; ++x) {
-      const i32 lo = x - left[ao + x];
-      const i32 hi = x + right[ao + x] + 1;
-      const u32 n = static_cast<u16>(countScratch[hi] - countScratch[lo]);
-      MeanOfDifference(sumScratch + static_cast<ptrdiff_t>(hi) * D, sumScratch + static_cast<ptrdiff_t>(lo) * D, n,
-                       out + static_cast<ptrdiff_t>(x) * D, D, S, vec);
-      // Winner: the smallest index among the minimal sums.
-      i32 d1 = 0;
-      u32 best = S[0];
-      for (i32 d = 1; d < D; ++d) {
-        if (S[d] < best) {
-          best = S[d];
-          d1 = d;
-        }
-      }
-      u32 second = 0xFFFFFFFFu;
-      for (i32 d = 0; d < d1 - 1; ++d) second = S[d] < second ? S[d] : second;
-      for (i32 d = d1 + 2; d < D; ++d) second = S[d] < second ? S[d] : second;
-      u16 cf = 0;
-      if (best != 0 && second != 0) {
-        const u64 limit = static_cast<u64>(best) + (8ull * best) / 100u;
-        cf = static_cast<u64>(second) > limit ? 16384 : 0;
-      }
-      conf[x] = cf;
-      // Equiangular fit; the missing neighbour at either end is mirrored.
-      S[-1] = D > 1 ? S[1] : S[0];
-      S[D] = D > 1 ? S[D - 2] : S[0];
-      const i64 a = S[d1 - 1];
-      const i64 b = S[d1];
-      const i64 c = S[d1 + 1];
-      const i64 denom = a + c - 2 * b + (c > a ? c - a : a - c);
-      const i64 frac = denom == 0 ? 0 : ((c - a) * 256) / denom;
-      const i32 value = static_cast<i32>((256 * static_cast<i64>(dmax - d1) + 15 + frac) >> 4);
-      dA[x] = static_cast<DisparityMapS16>(static_cast<u16>(value));
-      dB[x] = dA[x];
-    }
-    CensusStereo_SelectRightRowU8(out, otherDisparity + static_cast<ptrdiff_t>(y) * disparityPitch, width, dmin, D,
-                                  fullWidth, colFullToWork, colWorkToFull);
-  }
+  VlSimd_Pick(VL_K_STEREO_CROSS_MEAN, SelectRows<VL_PATH_C>, SelectRows<VL_PATH_NEON>)(
+      V, VPitch, up, down, left, right, armPitch, output, outputPitch, countScratch, sumScratch, sumVector, disparityA,
+      disparityB, otherDisparity, disparityPitch, confidence, confidencePitch, width, dmin, D, fullWidth,
+      colFullToWork, colWorkToFull, rowStart, rowEnd);
 }
 
-void CensusStereo_CrossSelectTask(void* args) {
-  const CrossSelectTaskArgs* a = static_cast<const CrossSelectTaskArgs*>(args);
-  CensusStereo_CrossSelectRows(a->V, a->VPitch, a->up, a->down, a->left, a->right, a->armPitch, a->output,
-                               a->outputPitch, a->countScratch, a->sumScratch, a->sumVector, a->disparityA,
-                               a->disparityB, a->otherDisparity, a->disparityPitch, a->confidence,
-                               a->confidencePitch, a->width, a->dmin, a->D, a->fullWidth, a->colFullToWork,
-                               a->colWorkToFull, a->rowStart, a->rowEnd);
-}
+void CensusStereo_CrossSelectTask(void* args) { SelectTaskOf()(args); }
 
 i32 CensusStereo_CrossAggregateSelect(WorkerPool* pool, MemHandle mem, const u8* costIn, u8* costOut, i32 costPitch,
                                       const u8* left, const u8* right, const u8* up, const u8* down, i32 armPitch,
@@ -448,18 +461,15 @@ i32 CensusStereo_CrossAggregateSelect(WorkerPool* pool, MemHandle mem, const u8*
                             otherDisparity, disparityPitch, confidence, confidencePitch, height,
                             width,       dmin,       D,              tolerance,  fullWidth,
                             colFullToWork, colWorkToFull, 0,         height};
-  if (!pool) {
-    CensusStereo_CrossSelectTask(&proto);
-  } else {
-    CrossSelectTaskArgs recs[kBands];
-    for (i32 b = 0; b < kBands; ++b) {
-      recs[b] = proto;
-      recs[b].countScratch = countRows + static_cast<ptrdiff_t>(b) * (width + 1);
-      recs[b].sumScratch = sums + static_cast<ptrdiff_t>(b) * (width + 1) * D;
-      recs[b].sumVector = sumVectors + static_cast<ptrdiff_t>(b) * (D + 2);
-    }
-    RunRowBands(pool, CensusStereo_CrossSelectTask, recs, height);
-  }
+  VlBand_RunRows(pool, SelectTaskOf(), proto, height, pool ? kBands : 1, false,
+                 [&](CrossSelectTaskArgs& r, VlRowBand b, i32 i) {
+                   r.index = i;
+                   r.countScratch = countRows + static_cast<ptrdiff_t>(i) * (width + 1);
+                   r.sumScratch = sums + static_cast<ptrdiff_t>(i) * (width + 1) * D;
+                   r.sumVector = sumVectors + static_cast<ptrdiff_t>(i) * (D + 2);
+                   r.rowStart = b.first;
+                   r.rowEnd = b.end;
+                 });
   MMemFree(mem, block);
   return VL_OK;
 }

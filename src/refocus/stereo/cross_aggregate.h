@@ -136,8 +136,8 @@ size_t CensusStereo_CrossMeanHVWorkSize(i32 height, i32 width, i32 D);
 size_t CensusStereo_CrossAggregateSelectWorkSize(i32 height, i32 width, i32 D);
 
 // Vertical-then-horizontal mean of costIn into costOut (same pitch; they may
-// be one buffer). 0, or 4 when the working block cannot be taken from mem
-// (costOut untouched).
+// be one buffer). VL_OK, or VL_NO_MEMORY when the working block cannot be
+// taken from mem (costOut untouched).
 i32 CensusStereo_CrossAggregate(WorkerPool* pool, MemHandle mem, const u8* costIn, u8* costOut, i32 costPitch,
                                 const u8* left, const u8* right, const u8* up, const u8* down, i32 armPitch,
                                 i32 height, i32 width, i32 D);
@@ -183,7 +183,8 @@ void CensusStereo_CrossMeanHVTask(void* args);  // CrossMeanHVTaskArgs
 // disparity maps get the equiangular sub-pixel value of the winner, the
 // confidence 16384 or 0, the other view its whole disparities; costOut holds
 // the second-round means. costIn and costOut may be one buffer; tolerance is
-// not used. 0, or 4 when the working block cannot be taken from mem.
+// not used. VL_OK, or VL_NO_MEMORY when the working block cannot be taken
+// from mem.
 i32 CensusStereo_CrossAggregateSelect(WorkerPool* pool, MemHandle mem, const u8* costIn, u8* costOut, i32 costPitch,
                                       const u8* left, const u8* right, const u8* up, const u8* down, i32 armPitch,
                                       DisparityMapS16* disparityA, DisparityMapS16* disparityB,

@@ -2,8 +2,8 @@
 
 #include <simde/arm/neon.h>
 
-
 #include "common/simd_switch.h"
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
 
 namespace {
@@ -68,11 +68,11 @@ simde_uint8x16_t Arm16(const u8* pix, ptrdiff_t colourStep, const u8* edges1, pt
   return arm;
 }
 
-void EdgeRow(const u8* __restrict a, const u8* __restrict b, u8* __restrict out, i32 n, ptrdiff_t bOffset,
-             bool vec) {
+template <VlPath P>
+void EdgeRow(const u8* __restrict a, const u8* __restrict b, u8* __restrict out, i32 n, ptrdiff_t bOffset) {
   // out[x] = dist(a + 3x, b + 3x + bOffset), b = a for the horizontal edges.
   i32 x = 0;
-  if (vec) {
+  if constexpr (P == VL_PATH_NEON) {
     for (; x + kVecPixels <= n; x += kVecPixels) {
       const simde_uint8x16x3_t p = simde_vld3q_u8(a + 3 * x);
       const simde_uint8x16x3_t q = simde_vld3q_u8(b + 3 * x + bOffset);
@@ -84,9 +84,9 @@ void EdgeRow(const u8* __restrict a, const u8* __restrict b, u8* __restrict out,
 
 bool ThresholdsFitLanes(i32 tau1, i32 tau2) { return tau1 >= 0 && tau1 <= 255 && tau2 >= 0 && tau2 <= 255; }
 
+template <VlPath P>
 void ArmRow(const u8* image, i32 imagePitch, u8* up, u8* down, u8* left, u8* right, i32 height, i32 width, i32 y,
-            i32 tau1, i32 tau2, i32 L1, i32 L2, const u8* hEdges, i32 hPitch, const u8* vEdges, i32 vPitch,
-            bool vec) {
+            i32 tau1, i32 tau2, i32 L1, i32 L2, const u8* hEdges, i32 hPitch, const u8* vEdges, i32 vPitch) {
   const u8* row = image + static_cast<ptrdiff_t>(y) * imagePitch;
   const u8* hRow = hEdges + static_cast<ptrdiff_t>(y) * hPitch;
   const i32 smax = StepLimit(L2);
@@ -94,7 +94,8 @@ void ArmRow(const u8* image, i32 imagePitch, u8* up, u8* down, u8* left, u8* rig
   const i32 downMax = height - 1 - y < smax ? height - 1 - y : smax;
   const ptrdiff_t vBase = static_cast<ptrdiff_t>(y) * vPitch;
   const ptrdiff_t pitch = imagePitch;
-  if (vec) vec = ThresholdsFitLanes(tau1, tau2);
+  // The vector rule compares in u8 lanes.
+  const bool vec = P == VL_PATH_NEON && ThresholdsFitLanes(tau1, tau2);
 
   // Vertical arms: every lane of a row shares the step limit.
   i32 x = 0;
@@ -150,9 +151,50 @@ void ArmRow(const u8* image, i32 imagePitch, u8* up, u8* down, u8* left, u8* rig
   }
 }
 
-}  // namespace
+template <VlPath P>
+void EdgeRows(const u8* image, i32 imagePitch, u8* hEdges, i32 hPitch, u8* vEdges, i32 vPitch, i32 height, i32 width,
+              i32 rowStart, i32 rowEnd) {
+  for (i32 y = rowStart; y < rowEnd; ++y) {
+    const u8* row = image + static_cast<ptrdiff_t>(y) * imagePitch;
+    EdgeRow<P>(row, row, hEdges + static_cast<ptrdiff_t>(y) * hPitch, width - 1, 3);
+    if (y < height - 1) EdgeRow<P>(row, row, vEdges + static_cast<ptrdiff_t>(y) * vPitch, width, imagePitch);
+  }
+}
 
-int CensusStereo_CrossUseNeon(void) { return VlSimd_UseNeon(0); }
+template <VlPath P>
+void ArmRows(const u8* image, i32 imagePitch, u8* up, u8* down, u8* left, u8* right, i32 armPitch, i32 height,
+             i32 width, i32 rowStart, i32 rowEnd, i32 tau1, i32 tau2, i32 L1, i32 L2, const u8* hEdges, i32 hPitch,
+             const u8* vEdges, i32 vPitch) {
+  for (i32 y = rowStart; y < rowEnd; ++y) {
+    const ptrdiff_t o = static_cast<ptrdiff_t>(y) * armPitch;
+    ArmRow<P>(image, imagePitch, up + o, down + o, left + o, right + o, height, width, y, tau1, tau2, L1, L2, hEdges,
+              hPitch, vEdges, vPitch);
+  }
+}
+
+template <VlPath P>
+void EdgeTask(void* args) {
+  const EdgeTaskArgs* a = static_cast<const EdgeTaskArgs*>(args);
+  EdgeRows<P>(a->image, a->imagePitch, a->hEdges, a->hPitch, a->vEdges, a->vPitch, a->height, a->width, a->rowStart,
+              a->rowEnd);
+}
+
+template <VlPath P>
+void ArmTask(void* args) {
+  const ArmTaskArgs* a = static_cast<const ArmTaskArgs*>(args);
+  ArmRows<P>(a->image, a->imagePitch, a->up, a->down, a->left, a->right, a->armPitch, a->height, a->width,
+             a->rowStart, a->rowEnd, a->tau1, a->tau2, a->L1, a->L2, a->hEdges, a->hPitch, a->vEdges, a->vPitch);
+}
+
+PoolTaskFn EdgeTaskOf() {
+  return VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_CROSS_EDGES, EdgeTask<VL_PATH_C>, EdgeTask<VL_PATH_NEON>);
+}
+
+PoolTaskFn ArmTaskOf() {
+  return VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_CROSS_ARMS, ArmTask<VL_PATH_C>, ArmTask<VL_PATH_NEON>);
+}
+
+}  // namespace
 
 size_t CensusStereo_CrossArmsWorkSize(i32 height, i32 width) {
   return static_cast<size_t>(height - 1) * static_cast<size_t>(width) +
@@ -178,37 +220,21 @@ void CensusStereo_RightArm(const u8* row, const u8* hEdgeRow, u8* rightRow, i32 
 
 void CensusStereo_CrossEdgeRows(const u8* image, i32 imagePitch, u8* hEdges, i32 hPitch, u8* vEdges, i32 vPitch,
                                 i32 height, i32 width, i32 rowStart, i32 rowEnd) {
-  const bool vec = CensusStereo_CrossUseNeon() != 0;
-  for (i32 y = rowStart; y < rowEnd; ++y) {
-    const u8* row = image + static_cast<ptrdiff_t>(y) * imagePitch;
-    EdgeRow(row, row, hEdges + static_cast<ptrdiff_t>(y) * hPitch, width - 1, 3, vec);
-    if (y < height - 1) EdgeRow(row, row, vEdges + static_cast<ptrdiff_t>(y) * vPitch, width, imagePitch, vec);
-  }
+  VlSimd_Pick(VL_K_STEREO_CROSS_EDGES, EdgeRows<VL_PATH_C>, EdgeRows<VL_PATH_NEON>)(
+      image, imagePitch, hEdges, hPitch, vEdges, vPitch, height, width, rowStart, rowEnd);
 }
 
-void CensusStereo_CrossEdgeTask(void* args) {
-  const EdgeTaskArgs* a = static_cast<const EdgeTaskArgs*>(args);
-  CensusStereo_CrossEdgeRows(a->image, a->imagePitch, a->hEdges, a->hPitch, a->vEdges, a->vPitch, a->height,
-                             a->width, a->rowStart, a->rowEnd);
-}
+void CensusStereo_CrossEdgeTask(void* args) { EdgeTaskOf()(args); }
 
 void CensusStereo_CrossArmRows(const u8* image, i32 imagePitch, u8* up, u8* down, u8* left, u8* right,
                                i32 armPitch, i32 height, i32 width, i32 rowStart, i32 rowEnd, i32 tau1, i32 tau2,
                                i32 L1, i32 L2, const u8* hEdges, i32 hPitch, const u8* vEdges, i32 vPitch) {
-  const bool vec = CensusStereo_CrossUseNeon() != 0;
-  for (i32 y = rowStart; y < rowEnd; ++y) {
-    const ptrdiff_t o = static_cast<ptrdiff_t>(y) * armPitch;
-    ArmRow(image, imagePitch, up + o, down + o, left + o, right + o, height, width, y, tau1, tau2, L1, L2, hEdges,
-           hPitch, vEdges, vPitch, vec);
-  }
+  VlSimd_Pick(VL_K_STEREO_CROSS_ARMS, ArmRows<VL_PATH_C>, ArmRows<VL_PATH_NEON>)(
+      image, imagePitch, up, down, left, right, armPitch, height, width, rowStart, rowEnd, tau1, tau2, L1, L2, hEdges,
+      hPitch, vEdges, vPitch);
 }
 
-void CensusStereo_CrossArmTask(void* args) {
-  const ArmTaskArgs* a = static_cast<const ArmTaskArgs*>(args);
-  CensusStereo_CrossArmRows(a->image, a->imagePitch, a->up, a->down, a->left, a->right, a->armPitch, a->height,
-                            a->width, a->rowStart, a->rowEnd, a->tau1, a->tau2, a->L1, a->L2, a->hEdges, a->hPitch,
-                            a->vEdges, a->vPitch);
-}
+void CensusStereo_CrossArmTask(void* args) { ArmTaskOf()(args); }
 
 i32 CensusStereo_CrossArms(WorkerPool* pool, MemHandle mem, const u8* image, i32 imagePitch, u8* left, u8* right,
                            u8* up, u8* down, i32 armPitch, i32 height, i32 width, i32 tau1, i32 tau2, i32 L1,
@@ -219,25 +245,18 @@ i32 CensusStereo_CrossArms(WorkerPool* pool, MemHandle mem, const u8* image, i32
   const i32 hPitch = width - 1;
   u8* vEdges = block + static_cast<size_t>(width - 1) * static_cast<size_t>(height);
   const i32 vPitch = width;
-  if (!pool) {
-    CensusStereo_CrossEdgeRows(image, imagePitch, hEdges, hPitch, vEdges, vPitch, height, width, 0, height);
-    CensusStereo_CrossArmRows(image, imagePitch, up, down, left, right, armPitch, height, width, 0, height, tau1,
-                              tau2, L1, L2, hEdges, hPitch, vEdges, vPitch);
-  } else {
-    const i32 q = height / kArmBands;
-    EdgeTaskArgs edges[kArmBands];
-    ArmTaskArgs arms[kArmBands];
-    for (i32 b = 0; b < kArmBands; ++b) {
-      const i32 r0 = b * q;
-      const i32 r1 = b == kArmBands - 1 ? height : (b + 1) * q;
-      edges[b] = EdgeTaskArgs{b, image, imagePitch, hEdges, hPitch, vEdges, vPitch, height, width, r0, r1};
-      arms[b] = ArmTaskArgs{b,      image, imagePitch, up,     down,   left,   right,  armPitch, height, width,
-                            tau1,   tau2,  L1,         L2,     hEdges, hPitch, vEdges, vPitch,   r0,     r1};
-    }
-    // Vertical arms read edges of other bands: every edge band ends first.
-    WorkerPool_RunBands(pool, CensusStereo_CrossEdgeTask, edges, sizeof(EdgeTaskArgs), kArmBands);
-    WorkerPool_RunBands(pool, CensusStereo_CrossArmTask, arms, sizeof(ArmTaskArgs), kArmBands);
+  const i32 m = pool ? kArmBands : 1;
+  EdgeTaskArgs edges[kArmBands];
+  ArmTaskArgs arms[kArmBands];
+  for (i32 b = 0; b < m; ++b) {
+    const VlRowBand r = VlBand_Rows(height, m, b);
+    edges[b] = EdgeTaskArgs{b, image, imagePitch, hEdges, hPitch, vEdges, vPitch, height, width, r.first, r.end};
+    arms[b] = ArmTaskArgs{b,    image, imagePitch, up,     down,   left,   right,  armPitch, height,  width,
+                          tau1, tau2,  L1,         L2,     hEdges, hPitch, vEdges, vPitch,   r.first, r.end};
   }
+  // Vertical arms read edges of other bands: every edge band ends first.
+  VlBand_Run(pool, EdgeTaskOf(), edges, m);
+  VlBand_Run(pool, ArmTaskOf(), arms, m);
   MMemFree(mem, block);
   return VL_OK;
 }
@@ -271,16 +290,12 @@ void CensusStereo_ArmFloorTask(void* args) {
 void CensusStereo_ArmFloor(WorkerPool* pool, const u8* inLeft, const u8* inRight, const u8* inUp,
                            const u8* inDown, u8* outLeft, u8* outRight, u8* outUp, u8* outDown, i32 pitch,
                            i32 height, i32 width, i32 minArm) {
-  if (!pool) {
-    CensusStereo_ArmFloorRows(inLeft, inRight, inUp, inDown, outLeft, outRight, outUp, outDown, pitch, height,
-                              width, minArm, 0, height);
-    return;
-  }
-  ArmFloorTaskArgs bands[kArmBands];
-  const i32 q = height / kArmBands;
-  for (i32 b = 0; b < kArmBands; ++b) {
-    bands[b] = ArmFloorTaskArgs{b,     inLeft, inRight, inUp,   inDown, outLeft, outRight, outUp,
-                                outDown, pitch, height,  width, minArm, b * q,   b == kArmBands - 1 ? height : (b + 1) * q};
-  }
-  WorkerPool_RunBands(pool, CensusStereo_ArmFloorTask, bands, sizeof(ArmFloorTaskArgs), kArmBands);
+  const ArmFloorTaskArgs proto{0,       inLeft, inRight, inUp,  inDown, outLeft, outRight, outUp,
+                               outDown, pitch,  height,  width, minArm, 0,       height};
+  VlBand_RunRows(pool, CensusStereo_ArmFloorTask, proto, height, pool ? kArmBands : 1, false,
+                 [](ArmFloorTaskArgs& r, VlRowBand b, i32 i) {
+                   r.index = i;
+                   r.rowStart = b.first;
+                   r.rowEnd = b.end;
+                 });
 }

@@ -74,17 +74,13 @@ typedef struct ArmTaskArgs {
   i32 rowEnd;
 } ArmTaskArgs;
 
-// Vector-path choice of the arm and cross-aggregation kernels: native NEON
-// runs the vector code; elsewhere the emulated NEON code is slower than the
-// compiler's own vectorisation of the scalar loops, which then run unless
-// VlSimd_ForceNeon asks for the NEON code.
-int CensusStereo_CrossUseNeon(void);
 
 // Bytes of the edge block: (height - 1) * width + (width - 1) * height.
 size_t CensusStereo_CrossArmsWorkSize(i32 height, i32 width);
 
 // Arms of every pixel of a 3-channel image (width and height at least 2).
-// 0, or 4 when the edge block cannot be taken from mem (no arm written).
+// VL_OK, or VL_NO_MEMORY when the edge block cannot be taken from mem (no arm
+// written).
 // Four row bands on the pool (edges first, then arms), inline without one.
 i32 CensusStereo_CrossArms(WorkerPool* pool, MemHandle mem, const u8* image, i32 imagePitch, u8* left, u8* right,
                            u8* up, u8* down, i32 armPitch, i32 height, i32 width, i32 tau1, i32 tau2, i32 L1,

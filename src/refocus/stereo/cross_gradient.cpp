@@ -3,6 +3,7 @@
 #include <simde/arm/neon.h>
 
 #include "common/simd_switch.h"
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
 
 namespace {
@@ -51,14 +52,17 @@ void CensusStereo_GradientClipTable(u8* table) {
   }
 }
 
-void CensusStereo_GradientRow(const u8* rowAbove, const u8* row, const u8* rowBelow, u8* outputRow, i32 threshold,
-                              i32 width, const u8* table, i32 offset) {
+namespace {
+
+template <VlPath P>
+void GradientRowOf(const u8* rowAbove, const u8* row, const u8* rowBelow, u8* outputRow, i32 threshold, i32 width,
+                   const u8* table, i32 offset) {
   const i32 border = table[offset];
   const i32 mid = table[offset];
   outputRow[0] = static_cast<u8>(border);
   if (width < 2) return;
   i32 x = 1;
-  if (VlSimd_VectorAllowed() && threshold >= 0 && threshold <= 255) {
+  if (P == VL_PATH_NEON && threshold >= 0 && threshold <= 255) {
     // min(|g|, 31) is what the clip table gives; |g| <= 1020 fits in 16 bits.
     const simde_int16x8_t cap = simde_vdupq_n_s16(31);
     const simde_int16x8_t thr = simde_vdupq_n_s16(static_cast<i16>(threshold));
@@ -85,26 +89,47 @@ void CensusStereo_GradientRow(const u8* rowAbove, const u8* row, const u8* rowBe
   outputRow[width - 1] = static_cast<u8>(border);
 }
 
-void CensusStereo_GradientRows(const u8* image, i32 imagePitch, u8* output, i32 pitch, i32 height, i32 width,
-                               i32 threshold, const u8* table, i32 offset, i32 rowStart, i32 rowEnd) {
+template <VlPath P>
+void GradientRowsOf(const u8* image, i32 imagePitch, u8* output, i32 pitch, i32 height, i32 width, i32 threshold,
+                    const u8* table, i32 offset, i32 rowStart, i32 rowEnd) {
   for (i32 y = rowStart; y < rowEnd; ++y) {
     // Mirrored neighbours at the top and bottom; a one-row image reads itself.
     i32 ya = y - 1;
     i32 yb = y + 1;
     if (ya < 0) ya = height > 1 ? 1 : 0;
     if (yb >= height) yb = height > 1 ? height - 2 : 0;
-    CensusStereo_GradientRow(image + static_cast<ptrdiff_t>(ya) * imagePitch,
-                             image + static_cast<ptrdiff_t>(y) * imagePitch,
-                             image + static_cast<ptrdiff_t>(yb) * imagePitch, output + static_cast<ptrdiff_t>(y) * pitch,
-                             threshold, width, table, offset);
+    GradientRowOf<P>(image + static_cast<ptrdiff_t>(ya) * imagePitch, image + static_cast<ptrdiff_t>(y) * imagePitch,
+                     image + static_cast<ptrdiff_t>(yb) * imagePitch, output + static_cast<ptrdiff_t>(y) * pitch,
+                     threshold, width, table, offset);
   }
 }
 
-void CensusStereo_GradientTask(void* args) {
+template <VlPath P>
+void GradientTaskOf(void* args) {
   const GradientTaskArgs* a = static_cast<const GradientTaskArgs*>(args);
-  CensusStereo_GradientRows(a->image, a->imagePitch, a->output, a->pitch, a->height, a->width, a->threshold,
-                            a->table, a->offset, a->rowStart, a->rowEnd);
+  GradientRowsOf<P>(a->image, a->imagePitch, a->output, a->pitch, a->height, a->width, a->threshold, a->table,
+                    a->offset, a->rowStart, a->rowEnd);
 }
+
+PoolTaskFn GradientTaskPick() {
+  return VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_GRADIENT_MAP, GradientTaskOf<VL_PATH_C>, GradientTaskOf<VL_PATH_NEON>);
+}
+
+}  // namespace
+
+void CensusStereo_GradientRow(const u8* rowAbove, const u8* row, const u8* rowBelow, u8* outputRow, i32 threshold,
+                              i32 width, const u8* table, i32 offset) {
+  VlSimd_Pick(VL_K_STEREO_GRADIENT_MAP, GradientRowOf<VL_PATH_C>, GradientRowOf<VL_PATH_NEON>)(
+      rowAbove, row, rowBelow, outputRow, threshold, width, table, offset);
+}
+
+void CensusStereo_GradientRows(const u8* image, i32 imagePitch, u8* output, i32 pitch, i32 height, i32 width,
+                               i32 threshold, const u8* table, i32 offset, i32 rowStart, i32 rowEnd) {
+  VlSimd_Pick(VL_K_STEREO_GRADIENT_MAP, GradientRowsOf<VL_PATH_C>, GradientRowsOf<VL_PATH_NEON>)(
+      image, imagePitch, output, pitch, height, width, threshold, table, offset, rowStart, rowEnd);
+}
+
+void CensusStereo_GradientTask(void* args) { GradientTaskPick()(args); }
 
 void CensusStereo_ArmShrinkTask(void* args) {
   const ArmShrinkTaskArgs* a = static_cast<const ArmShrinkTaskArgs*>(args);
@@ -175,19 +200,19 @@ void CensusStereo_CrossMeanMap(WorkerPool* pool, const u8* map, i32 mapPitch, u8
     return;
   }
   MapMeanTaskArgs recs[kBands];
-  const i32 qr = height / kBands;
-  const i32 qc = width / kBands;
   for (i32 b = 0; b < kBands; ++b) {
+    const VlRowBand rows = VlBand_Rows(height, kBands, b);
+    const VlRowBand cols = VlBand_Rows(width, kBands, b);
     recs[b] = proto;
     recs[b].index = b;
     recs[b].rowScratch = rowScratch + static_cast<ptrdiff_t>(b) * (width + 1);
-    recs[b].rowStart = b * qr;
-    recs[b].rowEnd = b == kBands - 1 ? height : (b + 1) * qr;
-    recs[b].columnStart = b * qc;
-    recs[b].columnEnd = b == kBands - 1 ? width : (b + 1) * qc;
+    recs[b].rowStart = rows.first;
+    recs[b].rowEnd = rows.end;
+    recs[b].columnStart = cols.first;
+    recs[b].columnEnd = cols.end;
   }
-  WorkerPool_RunBands(pool, CensusStereo_MapRowSegmentTask, recs, sizeof(MapMeanTaskArgs), kBands);
-  WorkerPool_RunBands(pool, CensusStereo_MapColumnMeanTask, recs, sizeof(MapMeanTaskArgs), kBands);
+  VlBand_Run(pool, CensusStereo_MapRowSegmentTask, recs, kBands);
+  VlBand_Run(pool, CensusStereo_MapColumnMeanTask, recs, kBands);
 }
 
 i32 CensusStereo_CrossGradientMap(WorkerPool* pool, MemHandle mem, const u8* grey, i32 greyPitch, const u8* left,
@@ -206,23 +231,19 @@ i32 CensusStereo_CrossGradientMap(WorkerPool* pool, MemHandle mem, const u8* gre
 
   GradientTaskArgs grad{0, grey, greyPitch, G, width, height, width, kThreshold, 0, height, table, kTableOffset};
   ArmShrinkTaskArgs shrink{0, left, right, up, down, sl, sr, su, sd, armPitch, width, width, kShrink, 0, height};
-  if (!pool) {
-    CensusStereo_GradientTask(&grad);
-    CensusStereo_ArmShrinkTask(&shrink);
-  } else {
-    GradientTaskArgs gb[kBands];
-    ArmShrinkTaskArgs sb[kBands];
-    const i32 q = height / kBands;
-    for (i32 b = 0; b < kBands; ++b) {
-      gb[b] = grad;
-      sb[b] = shrink;
-      gb[b].index = sb[b].index = b;
-      gb[b].rowStart = sb[b].rowStart = b * q;
-      gb[b].rowEnd = sb[b].rowEnd = b == kBands - 1 ? height : (b + 1) * q;
-    }
-    WorkerPool_RunBands(pool, CensusStereo_GradientTask, gb, sizeof(GradientTaskArgs), kBands);
-    WorkerPool_RunBands(pool, CensusStereo_ArmShrinkTask, sb, sizeof(ArmShrinkTaskArgs), kBands);
+  const i32 m = pool ? kBands : 1;
+  GradientTaskArgs gb[kBands];
+  ArmShrinkTaskArgs sb[kBands];
+  for (i32 b = 0; b < m; ++b) {
+    const VlRowBand r = VlBand_Rows(height, m, b);
+    gb[b] = grad;
+    sb[b] = shrink;
+    gb[b].index = sb[b].index = b;
+    gb[b].rowStart = sb[b].rowStart = r.first;
+    gb[b].rowEnd = sb[b].rowEnd = r.end;
   }
+  VlBand_Run(pool, GradientTaskPick(), gb, m);
+  VlBand_Run(pool, CensusStereo_ArmShrinkTask, sb, m);
   CensusStereo_CrossMeanMap(pool, G, width, output, outputPitch, sl, sr, su, sd, width, height, width, block);
   MMemFree(mem, block);
   return VL_OK;

@@ -73,7 +73,8 @@ size_t CensusStereo_CrossGradientMapWorkSize(i32 height, i32 width);
 // segment sums (u32) and lengths (u16), each height + 1 rows of width.
 size_t CensusStereo_CrossMeanMapScratchSize(i32 height, i32 width);
 
-// 0, or 4 when the working block cannot be taken from mem (output untouched).
+// VL_OK, or VL_NO_MEMORY when the working block cannot be taken from mem
+// (output untouched).
 i32 CensusStereo_CrossGradientMap(WorkerPool* pool, MemHandle mem, const u8* grey, i32 greyPitch, const u8* left,
                                   const u8* right, const u8* up, const u8* down, i32 armPitch, u8* output,
                                   i32 outputPitch, i32 height, i32 width);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/simd_switch.h"
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
 
 namespace {
@@ -21,13 +22,13 @@ inline const u8* SrcRow(const u8* src, i32 pitch, i32 rows, i32 y) {
   return src + static_cast<ptrdiff_t>(y) * pitch;
 }
 
-void GradRow(const u8* __restrict a, const u8* __restrict b, const u8* __restrict c, i16* __restrict g, i32 cols,
-             bool vec) {
+template <VlPath P>
+void GradRow(const u8* __restrict a, const u8* __restrict b, const u8* __restrict c, i16* __restrict g, i32 cols) {
   g[0] = 0;
   if (cols < 2) return;
   g[cols - 1] = 0;
   i32 x = 1;
-  if (vec) {
+  if constexpr (P == VL_PATH_NEON) {
     for (; x + 8 <= cols - 1; x += 8) {
       simde_int16x8_t d0 = simde_vreinterpretq_s16_u16(simde_vsubl_u8(simde_vld1_u8(a + x + 1), simde_vld1_u8(a + x - 1)));
       simde_int16x8_t d1 = simde_vreinterpretq_s16_u16(simde_vsubl_u8(simde_vld1_u8(b + x + 1), simde_vld1_u8(b + x - 1)));
@@ -42,9 +43,27 @@ void GradRow(const u8* __restrict a, const u8* __restrict b, const u8* __restric
   }
 }
 
+template <VlPath P>
+void SobelRows(const u8* src, i32 srcPitch, i16* grad, i32 gradPitch, i32 rows, i32 cols, i32 rowStart, i32 rowEnd) {
+  const i32 limit = rowEnd == rows ? rows - 1 : rowEnd;
+  auto one = [&](i32 y) {
+    GradRow<P>(SrcRow(src, srcPitch, rows, y - 1), SrcRow(src, srcPitch, rows, y), SrcRow(src, srcPitch, rows, y + 1),
+               grad + static_cast<ptrdiff_t>(y) * gradPitch, cols);
+  };
+  i32 y = rowStart;
+  for (; y < limit; y += 2) {
+    one(y);
+    one(y + 1);
+  }
+  // An odd row count leaves the last row outside the pairs: it gets the same
+  // formula, so no row of the plane stays unwritten.
+  if (y < rowEnd) one(y);
+}
+
+template <VlPath P>
 void SobelTask(void* arg) {
   const auto* r = static_cast<const CensusStereo_SobelBandRecord*>(arg);
-  CensusStereo_SobelXRows(r->pSrc, r->iSrcPitch, r->pGrad, r->iGradPitch, r->iRows, r->iCols, r->iRowStart,
+  SobelRows<P>(r->pSrc, r->iSrcPitch, r->pGrad, r->iGradPitch, r->iRows, r->iCols, r->iRowStart,
                           r->iRowEnd);
 }
 
@@ -63,7 +82,7 @@ void AccumulatePrefix(const i16* row, i32 cols, i32 r, u32* W, i32 sign) {
   }
 }
 
-void MeanRowsScalar(const i16* src, i32 srcPitch, i16* dst, i32 dstPitch, i32 rows, i32 cols, i32 r, i32 rowStart,
+void MeanRows_C(const i16* src, i32 srcPitch, i16* dst, i32 dstPitch, i32 rows, i32 cols, i32 r, i32 rowStart,
                     i32 rowEnd, u32* W) {
   const i32 area = (2 * r + 1) * (2 * r + 1);
   auto row = [&](i32 y) { return src + static_cast<ptrdiff_t>(Clamp(y, 0, rows - 1)) * srcPitch; };
@@ -107,7 +126,7 @@ void AccumulateColumns(const i16* row, i32 cols, i32 r, i32* V, i32 sign) {
 
 // Vector path: vertical column sums of the extended rows, then horizontal
 // window sums; the same sums as the prefix form, hence the same means.
-void MeanRowsVector(const i16* src, i32 srcPitch, i16* dst, i32 dstPitch, i32 rows, i32 cols, i32 r, i32 rowStart,
+void MeanRows_NEON(const i16* src, i32 srcPitch, i16* dst, i32 dstPitch, i32 rows, i32 cols, i32 r, i32 rowStart,
                     i32 rowEnd, u32* work) {
   const i32 area = (2 * r + 1) * (2 * r + 1);
   i32* V = reinterpret_cast<i32*>(work);
@@ -135,56 +154,48 @@ void MeanRowsVector(const i16* src, i32 srcPitch, i16* dst, i32 dstPitch, i32 ro
   }
 }
 
+typedef void (*MeanRowsFn)(const i16* src, i32 srcPitch, i16* dst, i32 dstPitch, i32 rows, i32 cols, i32 r,
+                           i32 rowStart, i32 rowEnd, u32* work);
+
+template <MeanRowsFn Rows>
+void MeanBand(const i16* src, i32 srcPitch, i16* dst, i32 dstPitch, i32 rows, i32 cols, i32 radius, i32 rowStart,
+              i32 rowEnd, u32* workRow) {
+  if (rowStart >= rowEnd || cols <= 0) return;
+  std::memset(workRow, 0, sizeof(u32) * static_cast<size_t>(cols + 2 * radius + 1));
+  Rows(src, srcPitch, dst, dstPitch, rows, cols, radius, rowStart, rowEnd, workRow);
+}
+
+template <MeanRowsFn Rows>
 void MeanTask(void* arg) {
   const auto* r = static_cast<const CensusStereo_MeanBandRecord*>(arg);
-  CensusStereo_BoxMeanS16Rows(r->pSrc, r->iSrcPitch, r->pMean, r->iMeanPitch, r->iRows, r->iCols, r->iRadius,
-                              r->iRowStart, r->iRowEnd, r->pWorkRow);
+  MeanBand<Rows>(r->pSrc, r->iSrcPitch, r->pMean, r->iMeanPitch, r->iRows, r->iCols, r->iRadius, r->iRowStart,
+                 r->iRowEnd, r->pWorkRow);
 }
 
 }  // namespace
 
 void CensusStereo_SobelXRows(const u8* src, i32 srcPitch, i16* grad, i32 gradPitch, i32 rows, i32 cols,
                              i32 rowStart, i32 rowEnd) {
-  const bool vec = VlSimd_VectorAllowed() != 0;
-  const i32 limit = rowEnd == rows ? rows - 1 : rowEnd;
-  auto one = [&](i32 y) {
-    GradRow(SrcRow(src, srcPitch, rows, y - 1), SrcRow(src, srcPitch, rows, y), SrcRow(src, srcPitch, rows, y + 1),
-            grad + static_cast<ptrdiff_t>(y) * gradPitch, cols, vec);
-  };
-  i32 y = rowStart;
-  for (; y < limit; y += 2) {
-    one(y);
-    one(y + 1);
-  }
-  // An odd row count leaves the last row outside the pairs: it gets the same
-  // formula, so no row of the plane stays unwritten.
-  if (y < rowEnd) one(y);
+  VlSimd_Pick(VL_K_STEREO_SOBEL_X, SobelRows<VL_PATH_C>, SobelRows<VL_PATH_NEON>)(src, srcPitch, grad, gradPitch, rows,
+                                                                                 cols, rowStart, rowEnd);
 }
 
 void CensusStereo_SobelX(WorkerPool* pool, const u8* src, i32 srcPitch, i16* grad, i32 gradPitch, i32 rows,
                          i32 cols) {
-  if (!pool) {
-    CensusStereo_SobelXRows(src, srcPitch, grad, gradPitch, rows, cols, 0, rows);
-    return;
-  }
-  CensusStereo_SobelBandRecord recs[kBands];
-  const i32 q = (rows / kBands) & ~1;
-  for (i32 b = 0; b < kBands; ++b) {
-    recs[b] = CensusStereo_SobelBandRecord{b, src, srcPitch, grad, gradPitch, rows, cols, b * q,
-                                           b == kBands - 1 ? rows : (b + 1) * q};
-  }
-  WorkerPool_RunBands(pool, SobelTask, recs, sizeof(recs[0]), kBands);
+  // Bands of an even row count keep the row pairs whole.
+  const CensusStereo_SobelBandRecord proto{0, src, srcPitch, grad, gradPitch, rows, cols, 0, 0};
+  VlBand_RunRows(pool, VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_SOBEL_X, SobelTask<VL_PATH_C>, SobelTask<VL_PATH_NEON>),
+                 proto, rows, pool ? kBands : 1, true, [](CensusStereo_SobelBandRecord& r, VlRowBand b, i32 i) {
+                   r.iBand = i;
+                   r.iRowStart = b.first;
+                   r.iRowEnd = b.end;
+                 });
 }
 
 void CensusStereo_BoxMeanS16Rows(const i16* src, i32 srcPitch, i16* dst, i32 dstPitch, i32 rows, i32 cols,
                                  i32 radius, i32 rowStart, i32 rowEnd, u32* workRow) {
-  if (rowStart >= rowEnd || cols <= 0) return;
-  std::memset(workRow, 0, sizeof(u32) * static_cast<size_t>(cols + 2 * radius + 1));
-  if (VlSimd_VectorAllowed()) {
-    MeanRowsVector(src, srcPitch, dst, dstPitch, rows, cols, radius, rowStart, rowEnd, workRow);
-  } else {
-    MeanRowsScalar(src, srcPitch, dst, dstPitch, rows, cols, radius, rowStart, rowEnd, workRow);
-  }
+  VlSimd_Pick(VL_K_STEREO_BOX_MEAN_S16, MeanBand<MeanRows_C>, MeanBand<MeanRows_NEON>)(
+      src, srcPitch, dst, dstPitch, rows, cols, radius, rowStart, rowEnd, workRow);
 }
 
 i32 CensusStereo_BoxMeanS16(WorkerPool* pool, const i16* src, i32 srcPitch, i16* dst, i32 dstPitch, i32 rows,
@@ -192,20 +203,16 @@ i32 CensusStereo_BoxMeanS16(WorkerPool* pool, const i16* src, i32 srcPitch, i16*
   const i32 entries = CensusStereo_BoxMeanS16WorkEntries(cols, radius);
   const i32 bands = pool ? kBands : 1;
   u32* work = static_cast<u32*>(MMemAlloc(0, sizeof(u32) * static_cast<size_t>(entries) * bands));
-  if (!work) return 4;
-  if (!pool) {
-    CensusStereo_BoxMeanS16Rows(src, srcPitch, dst, dstPitch, rows, cols, radius, 0, rows, work);
-  } else {
-    CensusStereo_MeanBandRecord recs[kBands];
-    const i32 q = rows / kBands;
-    for (i32 b = 0; b < kBands; ++b) {
-      recs[b] = CensusStereo_MeanBandRecord{b,     src,    srcPitch, dst,
-                                            dstPitch, rows, cols,     b * q,
-                                            b == kBands - 1 ? rows : (b + 1) * q, radius,
-                                            work + static_cast<ptrdiff_t>(b) * entries};
-    }
-    WorkerPool_RunBands(pool, MeanTask, recs, sizeof(recs[0]), kBands);
-  }
+  if (!work) return VL_NO_MEMORY;
+  const CensusStereo_MeanBandRecord proto{0, src, srcPitch, dst, dstPitch, rows, cols, 0, 0, radius, work};
+  VlBand_RunRows(pool,
+                 VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_BOX_MEAN_S16, MeanTask<MeanRows_C>, MeanTask<MeanRows_NEON>),
+                 proto, rows, bands, false, [&](CensusStereo_MeanBandRecord& r, VlRowBand b, i32 i) {
+                   r.iBand = i;
+                   r.iRowStart = b.first;
+                   r.iRowEnd = b.end;
+                   r.pWorkRow = work + static_cast<ptrdiff_t>(i) * entries;
+                 });
   MMemFree(0, work);
-  return 0;
+  return VL_OK;
 }

@@ -10,8 +10,8 @@
 //
 // CensusStereo_BoxMeanS16: mean of the (2r+1)^2 window of an int16 plane with
 // replicate borders, truncated toward zero. 8 bands of rows / 8 (the last
-// takes the rest); working rows from the process heap. Returns 0, or 4 when
-// they cannot be allocated (nothing written).
+// takes the rest); working rows from the process heap. Returns VL_OK, or
+// VL_NO_MEMORY when they cannot be allocated (nothing written).
 //
 // Pitches count elements for the int16 planes and bytes for the u8 source.
 #ifndef VORLUNE_REFOCUS_STEREO_GRADIENT_MEAN_H

@@ -1,6 +1,7 @@
 // Left-right consistency check.
 #include "refocus/stereo/lr_check.h"
 
+#include "common/vl_bands.h"
 #include "refocus/stereo/census_stereo_types.h"
 
 void CensusStereo_LRCheck(const i16* rowA, const i16* rowB, i16* rowO, i32 n, i32 dMin, i32 nSearch, i32 tol,
@@ -44,18 +45,10 @@ void CensusStereo_LRCheckMapRows(void* arg) {
 void CensusStereo_LRCheckMap(WorkerPool* pool, const i16* A, const i16* B, i16* O, i32 pitch, i32 rows, i32 cols,
                              i32 dMin, i32 nSearch, i32 tol, i32 W, const u16* colOf, const u16* xOf) {
   if (rows <= 0 || cols <= 0) return;
-  CensusStereoLRBand recs[4];
   const CensusStereoLRBand proto{A, B, O, pitch, cols, dMin, nSearch, tol, W, colOf, xOf, 0, rows};
-  if (!pool) {
-    recs[0] = proto;
-    CensusStereo_LRCheckMapRows(&recs[0]);
-    return;
-  }
-  const i32 h = rows / 4;
-  for (i32 k = 0; k < 4; ++k) {
-    recs[k] = proto;
-    recs[k].first = k * h;
-    recs[k].end = k == 3 ? rows : (k + 1) * h;
-  }
-  WorkerPool_RunBands(pool, CensusStereo_LRCheckMapRows, recs, sizeof(recs[0]), 4);
+  VlBand_RunRows(pool, CensusStereo_LRCheckMapRows, proto, rows, pool ? 4 : 1, false,
+                 [](CensusStereoLRBand& r, VlRowBand b, i32) {
+                   r.first = b.first;
+                   r.end = b.end;
+                 });
 }

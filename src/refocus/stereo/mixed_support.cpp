@@ -1,5 +1,6 @@
 #include "refocus/stereo/mixed_support.h"
 
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
 #include "refocus/stereo/speckle.h"
 #include "refocus/stereo/stereo_smooth.h"
@@ -117,23 +118,24 @@ i32 CensusStereo_InvalidateMixedSupport(f32 fraction, WorkerPool* pool, MemHandl
     CensusStereo_RowFarCountTask(&proto);
     CensusStereo_MixedSupportTask(&proto);
   } else {
+    // Row bands for the mask and the row counts, column bands for the means.
     FarMaskTaskArgs mb[kBands];
     MixedSupportTaskArgs sb[kBands];
-    const i32 qr = height / kBands;
-    const i32 qc = width / kBands;
     for (i32 b = 0; b < kBands; ++b) {
+      const VlRowBand r = VlBand_Rows(height, kBands, b);
+      const VlRowBand c = VlBand_Rows(width, kBands, b);
       mb[b] = mask;
       sb[b] = proto;
       mb[b].index = sb[b].index = b;
-      mb[b].rowStart = sb[b].rowStart = b * qr;
-      mb[b].rowEnd = sb[b].rowEnd = b == kBands - 1 ? height : (b + 1) * qr;
-      sb[b].columnStart = b * qc;
-      sb[b].columnEnd = b == kBands - 1 ? width : (b + 1) * qc;
+      mb[b].rowStart = sb[b].rowStart = r.first;
+      mb[b].rowEnd = sb[b].rowEnd = r.end;
+      sb[b].columnStart = c.first;
+      sb[b].columnEnd = c.end;
       sb[b].prefixScratch = prefix + static_cast<ptrdiff_t>(b) * (width + 1);
     }
-    WorkerPool_RunBands(pool, CensusStereo_FarMaskTask, mb, sizeof(FarMaskTaskArgs), kBands);
-    WorkerPool_RunBands(pool, CensusStereo_RowFarCountTask, sb, sizeof(MixedSupportTaskArgs), kBands);
-    WorkerPool_RunBands(pool, CensusStereo_MixedSupportTask, sb, sizeof(MixedSupportTaskArgs), kBands);
+    VlBand_Run(pool, CensusStereo_FarMaskTask, mb, kBands);
+    VlBand_Run(pool, CensusStereo_RowFarCountTask, sb, kBands);
+    VlBand_Run(pool, CensusStereo_MixedSupportTask, sb, kBands);
   }
   MMemFree(mem, block);
   return VL_OK;

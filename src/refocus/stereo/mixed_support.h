@@ -59,7 +59,8 @@ typedef struct MixedSupportTaskArgs {
 // (6 * height + 12) * width + 8 bytes.
 size_t CensusStereo_InvalidateMixedSupportWorkSize(i32 height, i32 width);
 
-// 0, or 4 when the working block cannot be taken from mem (map untouched).
+// VL_OK, or VL_NO_MEMORY when the working block cannot be taken from mem (map
+// untouched).
 i32 CensusStereo_InvalidateMixedSupport(f32 fraction, WorkerPool* pool, MemHandle mem, i16* disparity,
                                         i32 disparityPitch, const u8* left, const u8* right, const u8* up,
                                         const u8* down, i32 armPitch, i32 height, i32 width, i32 dmin, i32 range);

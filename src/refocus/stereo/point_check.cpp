@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "common/simd_switch.h"
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
+#include "platform/mmem_scoped.h"
 #include "refocus/stereo/census_stereo_types.h"
 #include "refocus/stereo/census_transform.h"
 #include "refocus/stereo/speckle.h"
@@ -37,12 +39,6 @@ const u8* PopTable() {
 }
 
 inline u32 Pop32(const u8* t, u32 w) { return t[w & 0xFFFFu] + t[w >> 16]; }
-
-inline void BandRows(i32 rows, i32 k, i32* first, i32* end) {
-  const i32 h = rows / 4;
-  *first = k * h;
-  *end = k == 3 ? rows : (k + 1) * h;
-}
 
 struct RangeBand {
   i16* map;
@@ -78,16 +74,16 @@ void CensusStereo_InvalidateRangeHistRows(void* arg) {
   }
 }
 
-// Runs band records over the rows: four on a pool, one without.
+// Runs band records over the rows: four on a pool, one without. The records
+// stay the caller's, so a pass can read back what its bands counted.
 void RunRangeBands(WorkerPool* pool, PoolTaskFn fn, RangeBand* bands, i32 rows) {
-  if (!pool) {
-    bands[0].first = 0;
-    bands[0].end = rows;
-    fn(&bands[0]);
-    return;
+  const i32 m = pool ? 4 : 1;
+  for (i32 k = 0; k < m; ++k) {
+    const VlRowBand r = VlBand_Rows(rows, m, k);
+    bands[k].first = r.first;
+    bands[k].end = r.end;
   }
-  for (i32 k = 0; k < 4; ++k) BandRows(rows, k, &bands[k].first, &bands[k].end);
-  WorkerPool_RunBands(pool, fn, bands, sizeof(RangeBand), 4);
+  VlBand_Run(pool, fn, bands, m);
 }
 
 void CensusStereo_DisparityHistRows(void* arg) {
@@ -109,7 +105,65 @@ inline u32 TruncRatio(u32 count, float ratio) {
   return static_cast<u32>(static_cast<float>(count) * ratio + 0.5f);
 }
 
-void DistinctPairs(CensusStereoDistinctTask& t, bool census) {
+typedef u32 (*CensusCostFn)(const u32* censusA, const u32* censusB, i32 censusPitch, const u8* imageA,
+                            const u8* imageB, i32 imagePitch, i32 win);
+
+// Column sums [x0, win) of the census-plus-intensity cost, every window row.
+u32 CensusCostTail(const u32* censusA, const u32* censusB, i32 censusPitch, const u8* imageA, const u8* imageB,
+                   i32 imagePitch, i32 win, i32 x0) {
+  const u8* pop = PopTable();
+  u32 sum = 0;
+  for (i32 j = 0; j < win; ++j) {
+    const u32* ca = censusA + static_cast<i64>(j) * censusPitch;
+    const u32* cb = censusB + static_cast<i64>(j) * censusPitch;
+    const u8* ia = imageA + static_cast<i64>(j) * imagePitch;
+    const u8* ib = imageB + static_cast<i64>(j) * imagePitch;
+    for (i32 i = x0; i < win; ++i) {
+      const i32 d = ia[i] - ib[i];
+      sum += Pop32(pop, ca[i] ^ cb[i]) + (static_cast<u32>(d < 0 ? -d : d) >> 2);
+    }
+  }
+  return sum;
+}
+
+// The candidate columns of the row self-cost, in order: calls cost(x') for
+// each and keeps the least.
+template <typename Cost>
+i32 RowSelfCost(i32 width, i32 x, i32 win, i32 offMin, i32 offMax, Cost cost) {
+  const i32 half = win / 2;
+  auto clamp = [&](i32 u) {
+    const i32 lo = u < half ? half : u;
+    return lo < width - half ? lo : width - half;
+  };
+  i32 best = 255 * win * win;
+  for (i32 xp = clamp(x + offMin); xp < x - 8; ++xp) {
+    const i32 c = cost(xp);
+    if (c < best) best = c;
+  }
+  const i32 end = clamp(x + offMax);
+  for (i32 xp = x + 8; xp < end; ++xp) {
+    const i32 c = cost(xp);
+    if (c < best) best = c;
+  }
+  return best;
+}
+
+template <CensusCostFn Cost>
+i32 RowSelfCostCensusWith(const u8* image, i32 imagePitch, const u32* census, i32 censusPitch, i32 width, i32 x,
+                          i32 y, i32 win, i32 offMin, i32 offMax) {
+  const i32 half = win / 2;
+  const u32* crow = census + static_cast<i64>(y - half) * censusPitch;
+  const u8* irow = image + static_cast<i64>(y - half) * imagePitch;
+  return RowSelfCost(width, x, win, offMin, offMax, [&](i32 xp) {
+    return static_cast<i32>(Cost(crow + (x - half), crow + (xp - half), censusPitch, irow + (x - half),
+                                 irow + (xp - half), imagePitch, win));
+  });
+}
+
+// Distinctiveness along the row of the pairs of one task; Cost is the census
+// cost twin (null: the absolute-difference test).
+template <CensusCostFn Cost>
+void DistinctPairs(CensusStereoDistinctTask& t) {
   t.count = 0;
   for (i32 i = t.first; i < t.end; ++i) {
     const float fx = t.pairs[i].x1, fy = t.pairs[i].y1;
@@ -117,9 +171,9 @@ void DistinctPairs(CensusStereoDistinctTask& t, bool census) {
     if (!(fx > -1e9f && fx < 1e9f && fy > -1e9f && fy < 1e9f)) continue;
     const i32 x = static_cast<i32>(fx), y = static_cast<i32>(fy);
     if (!(x > t.xMin && x < t.xMax && y > t.yMin && y < t.yMax)) continue;
-    if (census) {
-      const i32 c = CensusStereo_RowSelfCostCensus(t.image, t.imagePitch, t.census, t.censusPitch, t.width, x, y, kWin,
-                                                   kOffMin, kOffMax);
+    if constexpr (Cost != nullptr) {
+      const i32 c = RowSelfCostCensusWith<Cost>(t.image, t.imagePitch, t.census, t.censusPitch, t.width, x, y, kWin,
+                                                kOffMin, kOffMax);
       if (c <= kKeepCensus) continue;
     } else {
       const i32 c = CensusStereo_RowSelfCostSad(t.image, t.width, t.imagePitch, x, y, kWin, kOffMin, kOffMax);
@@ -129,7 +183,19 @@ void DistinctPairs(CensusStereoDistinctTask& t, bool census) {
   }
 }
 
+template <CensusCostFn Cost>
+void DistinctTask(void* task) {
+  DistinctPairs<Cost>(*static_cast<CensusStereoDistinctTask*>(task));
+}
+
+PoolTaskFn DistinctCensusTask() {
+  return VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_CENSUS_COST, DistinctTask<CensusStereo_CensusCost_C>,
+                                 DistinctTask<CensusStereo_CensusCost_NEON>);
+}
+
 inline i32 RoundAway(float v) { return static_cast<i32>(std::lround(v)); }
+
+inline i32 ClampToI32(i64 v) { return static_cast<i32>(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v)); }
 
 }  // namespace
 
@@ -253,96 +319,54 @@ void CensusStereo_RemoveSparseBands(i16* map, i32 pitch, i32 rows, i32 cols, i32
 }
 
 u32 CensusStereo_CensusCost_C(const u32* censusA, const u32* censusB, i32 censusPitch, const u8* imageA,
-                              const u8* imageB, i32 imagePitch, i32 win, i32 x0) {
-  const u8* pop = PopTable();
-  u32 sum = 0;
-  for (i32 j = 0; j < win; ++j) {
-    const u32* ca = censusA + static_cast<i64>(j) * censusPitch;
-    const u32* cb = censusB + static_cast<i64>(j) * censusPitch;
-    const u8* ia = imageA + static_cast<i64>(j) * imagePitch;
-    const u8* ib = imageB + static_cast<i64>(j) * imagePitch;
-    for (i32 i = x0; i < win; ++i) {
-      const i32 d = ia[i] - ib[i];
-      sum += Pop32(pop, ca[i] ^ cb[i]) + (static_cast<u32>(d < 0 ? -d : d) >> 2);
-    }
-  }
-  return sum;
+                              const u8* imageB, i32 imagePitch, i32 win) {
+  return CensusCostTail(censusA, censusB, censusPitch, imageA, imageB, imagePitch, win, 0);
 }
 
 u32 CensusStereo_CensusCost_NEON(const u32* censusA, const u32* censusB, i32 censusPitch, const u8* imageA,
-                                 const u8* imageB, i32 imagePitch, i32 win, i32* x0) {
+                                 const u8* imageB, i32 imagePitch, i32 win) {
   const i32 steps = win / 16;
-  *x0 = steps * 16;
-  if (steps == 0) return 0;
-  simde_uint32x4_t total = simde_vdupq_n_u32(0);
-  for (i32 j = 0; j < win; ++j) {
-    const u32* ca = censusA + static_cast<i64>(j) * censusPitch;
-    const u32* cb = censusB + static_cast<i64>(j) * censusPitch;
-    const u8* ia = imageA + static_cast<i64>(j) * imagePitch;
-    const u8* ib = imageB + static_cast<i64>(j) * imagePitch;
-    // Eight 16-bit partial sums per window row.
-    simde_uint16x8_t acc = simde_vdupq_n_u16(0);
-    for (i32 s = 0; s < steps; ++s) {
-      const i32 i = 16 * s;
-      simde_uint8x16_t bits = simde_vdupq_n_u8(0);
-      for (i32 q = 0; q < 4; ++q) {
-        const simde_uint32x4_t x = simde_veorq_u32(simde_vld1q_u32(ca + i + 4 * q), simde_vld1q_u32(cb + i + 4 * q));
-        bits = simde_vaddq_u8(bits, simde_vcntq_u8(simde_vreinterpretq_u8_u32(x)));
+  u32 sum = 0;
+  if (steps > 0) {
+    simde_uint32x4_t total = simde_vdupq_n_u32(0);
+    for (i32 j = 0; j < win; ++j) {
+      const u32* ca = censusA + static_cast<i64>(j) * censusPitch;
+      const u32* cb = censusB + static_cast<i64>(j) * censusPitch;
+      const u8* ia = imageA + static_cast<i64>(j) * imagePitch;
+      const u8* ib = imageB + static_cast<i64>(j) * imagePitch;
+      // Eight 16-bit partial sums per window row.
+      simde_uint16x8_t acc = simde_vdupq_n_u16(0);
+      for (i32 s = 0; s < steps; ++s) {
+        const i32 i = 16 * s;
+        simde_uint8x16_t bits = simde_vdupq_n_u8(0);
+        for (i32 q = 0; q < 4; ++q) {
+          const simde_uint32x4_t x =
+              simde_veorq_u32(simde_vld1q_u32(ca + i + 4 * q), simde_vld1q_u32(cb + i + 4 * q));
+          bits = simde_vaddq_u8(bits, simde_vcntq_u8(simde_vreinterpretq_u8_u32(x)));
+        }
+        acc = simde_vpadalq_u8(acc, bits);
+        const simde_uint8x16_t ad = simde_vabdq_u8(simde_vld1q_u8(ia + i), simde_vld1q_u8(ib + i));
+        acc = simde_vpadalq_u8(acc, simde_vshrq_n_u8(ad, 2));
       }
-      acc = simde_vpadalq_u8(acc, bits);
-      const simde_uint8x16_t ad = simde_vabdq_u8(simde_vld1q_u8(ia + i), simde_vld1q_u8(ib + i));
-      acc = simde_vpadalq_u8(acc, simde_vshrq_n_u8(ad, 2));
+      total = simde_vpadalq_u16(total, acc);
     }
-    total = simde_vpadalq_u16(total, acc);
+    sum = simde_vgetq_lane_u32(total, 0) + simde_vgetq_lane_u32(total, 1) + simde_vgetq_lane_u32(total, 2) +
+          simde_vgetq_lane_u32(total, 3);
   }
-  return simde_vgetq_lane_u32(total, 0) + simde_vgetq_lane_u32(total, 1) + simde_vgetq_lane_u32(total, 2) +
-         simde_vgetq_lane_u32(total, 3);
+  return sum + CensusCostTail(censusA, censusB, censusPitch, imageA, imageB, imagePitch, win, steps * 16);
 }
 
 u32 CensusStereo_CensusCost(const u32* censusA, const u32* censusB, i32 censusPitch, const u8* imageA,
                             const u8* imageB, i32 imagePitch, i32 win) {
-  i32 x0 = 0;
-  u32 sum = 0;
-  if (VlSimd_VectorAllowed())
-    sum = CensusStereo_CensusCost_NEON(censusA, censusB, censusPitch, imageA, imageB, imagePitch, win, &x0);
-  return sum + CensusStereo_CensusCost_C(censusA, censusB, censusPitch, imageA, imageB, imagePitch, win, x0);
+  return VlSimd_Pick<CensusCostFn>(VL_K_STEREO_CENSUS_COST, CensusStereo_CensusCost_C, CensusStereo_CensusCost_NEON)(
+      censusA, censusB, censusPitch, imageA, imageB, imagePitch, win);
 }
-
-namespace {
-
-// The candidate columns of the row self-cost, in order: calls cost(x') for
-// each and keeps the least.
-template <typename Cost>
-i32 RowSelfCost(i32 width, i32 x, i32 win, i32 offMin, i32 offMax, Cost cost) {
-  const i32 half = win / 2;
-  auto clamp = [&](i32 u) {
-    const i32 lo = u < half ? half : u;
-    return lo < width - half ? lo : width - half;
-  };
-  i32 best = 255 * win * win;
-  for (i32 xp = clamp(x + offMin); xp < x - 8; ++xp) {
-    const i32 c = cost(xp);
-    if (c < best) best = c;
-  }
-  const i32 end = clamp(x + offMax);
-  for (i32 xp = x + 8; xp < end; ++xp) {
-    const i32 c = cost(xp);
-    if (c < best) best = c;
-  }
-  return best;
-}
-
-}  // namespace
 
 i32 CensusStereo_RowSelfCostCensus(const u8* image, i32 imagePitch, const u32* census, i32 censusPitch, i32 width,
                                    i32 x, i32 y, i32 win, i32 offMin, i32 offMax) {
-  const i32 half = win / 2;
-  const u32* crow = census + static_cast<i64>(y - half) * censusPitch;
-  const u8* irow = image + static_cast<i64>(y - half) * imagePitch;
-  return RowSelfCost(width, x, win, offMin, offMax, [&](i32 xp) {
-    return static_cast<i32>(CensusStereo_CensusCost(crow + (x - half), crow + (xp - half), censusPitch,
-                                                    irow + (x - half), irow + (xp - half), imagePitch, win));
-  });
+  return VlSimd_Pick(VL_K_STEREO_CENSUS_COST, RowSelfCostCensusWith<CensusStereo_CensusCost_C>,
+                     RowSelfCostCensusWith<CensusStereo_CensusCost_NEON>)(image, imagePitch, census, censusPitch,
+                                                                          width, x, y, win, offMin, offMax);
 }
 
 i32 CensusStereo_RowSelfCostSad(const u8* image, i32 width, i32 imagePitch, i32 x, i32 y, i32 win, i32 offMin,
@@ -363,22 +387,20 @@ i32 CensusStereo_RowSelfCostSad(const u8* image, i32 width, i32 imagePitch, i32 
   });
 }
 
-void CensusStereo_DistinctPairsCensus(void* task) {
-  DistinctPairs(*static_cast<CensusStereoDistinctTask*>(task), true);
-}
+void CensusStereo_DistinctPairsCensus(void* task) { DistinctCensusTask()(task); }
 
-void CensusStereo_DistinctPairsSad(void* task) {
-  DistinctPairs(*static_cast<CensusStereoDistinctTask*>(task), false);
-}
+void CensusStereo_DistinctPairsSad(void* task) { DistinctTask<nullptr>(task); }
 
 i32 CensusStereo_PointPairCheck(WorkerPool* pool, MemHandle mem, i16* map, i32 pitch, i32 rows, i32 cols,
                                 const u8* image, i32 imagePitch, float ratio, i32 imgRows, i32 imgCols, i32 dMin,
                                 i32 N, const u16* RowDown, const u16* ColDown, PointPair* pairs, i32 n, i32 lower,
                                 i32 upper, u64 usePairs, i32 test, i32 marginLow, i32 marginHigh, i32 rangeMode) {
-  // Window before the pairs.
-  const i32 e = static_cast<i32>(std::fmax(0.075f * static_cast<float>(upper - lower), 10.0f));
-  const i32 lo0 = (lower - 1) * 16;
-  const i32 hi0 = (upper + e) * 16;
+  // Window before the pairs, in 64 bits (the bounds may lie anywhere in the
+  // 32-bit range) and then clamped to it: the map holds 16-bit values, so
+  // the clamped window keeps and invalidates exactly what the exact one would.
+  const i64 e = static_cast<i64>(std::fmax(0.075f * static_cast<float>(static_cast<i64>(upper) - lower), 10.0f));
+  const i32 lo0 = ClampToI32((static_cast<i64>(lower) - 1) * 16);
+  const i32 hi0 = ClampToI32((static_cast<i64>(upper) + e) * 16);
   if (!usePairs) {
     CensusStereo_InvalidateRangeHist(pool, map, pitch, rows, cols, dMin, lo0, hi0, ratio);
     CensusStereo_RemoveSparseBands(map, pitch, rows, cols, dMin, N, 0.01f);
@@ -396,35 +418,28 @@ i32 CensusStereo_PointPairCheck(WorkerPool* pool, MemHandle mem, i16* map, i32 p
   const i32 xMax = imgCols - (b > 8 ? b : 8);
 
   const size_t mapBytes = 2 * static_cast<size_t>(rows) * static_cast<size_t>(cols);
-  i16* copy = static_cast<i16*>(MMemAlloc(mem, mapBytes));
+  // Working blocks of the check, returned (latest first) on every way out.
+  MMemOwnedList owned(mem);
+  i16* copy = static_cast<i16*>(owned.Alloc(mapBytes));
   if (!copy) return VL_NO_MEMORY;
   for (i32 y = 0; y < rows; ++y)
     std::memcpy(copy + static_cast<i64>(y) * cols, map + static_cast<i64>(y) * pitch, sizeof(i16) * cols);
   i32 st = CensusStereo_FilterSpeckles(pool, mem, copy, cols, rows, cols, dMin, kSpeckleSize, kSpeckleDiff);
-  if (st != VL_OK) {
-    MMemFree(mem, copy);
-    return st;
-  }
+  if (st != VL_OK) return st;
 
   const size_t np = static_cast<size_t>(imgRows) * static_cast<size_t>(imgCols);
   const i32 bpitch = imgCols + 4;
-  u8* imageBuf = static_cast<u8*>(MMemAlloc(mem, 5 * np + static_cast<size_t>(imgRows + 4) * bpitch));
-  if (!imageBuf) {
-    MMemFree(mem, copy);
-    return VL_NO_MEMORY;
-  }
+  u8* imageBuf = static_cast<u8*>(owned.Alloc(5 * np + static_cast<size_t>(imgRows + 4) * bpitch));
+  if (!imageBuf) return VL_NO_MEMORY;
   u32* census = reinterpret_cast<u32*>(imageBuf);
   u8* smooth = imageBuf + 4 * np;
   u8* bordered = smooth + np;
   // The 3x3 mean needs two rows and columns; a smaller image has no point
   // window anyway.
-  if (imgRows >= 2 && imgCols >= 2) st = CensusStereo_BoxMean3x3(pool, image, imagePitch, smooth, imgCols, imgRows, imgCols);
+  if (imgRows >= 2 && imgCols >= 2)
+    st = CensusStereo_BoxMean3x3(pool, image, imagePitch, smooth, imgCols, imgRows, imgCols);
   if (st == VL_OK && test != 1 && test != 2) st = VL_UNSUPPORTED;
-  if (st != VL_OK) {
-    MMemFree(mem, imageBuf);
-    MMemFree(mem, copy);
-    return st;
-  }
+  if (st != VL_OK) return st;
   const bool windowEmpty = xMax - xMin < 2 || imgRows - ty - ty < 2;
   if (test == 2 && !windowEmpty) {
     CensusStereo_PadReflect(smooth, imgCols, bordered, bpitch, imgRows, imgCols, 2, 2, 2, 2);
@@ -433,15 +448,9 @@ i32 CensusStereo_PointPairCheck(WorkerPool* pool, MemHandle mem, i16* map, i32 p
 
   // Distinctiveness along the row.
   const i32 part = n / 4 + 1;
-  PointPair* pairCopy = static_cast<PointPair*>(MMemAlloc(mem, sizeof(PointPair) * static_cast<size_t>(n)));
-  u32* kept = static_cast<u32*>(MMemAlloc(mem, sizeof(u32) * 4 * static_cast<size_t>(part)));
-  if (!pairCopy || !kept) {
-    MMemFree(mem, kept);
-    MMemFree(mem, pairCopy);
-    MMemFree(mem, imageBuf);
-    MMemFree(mem, copy);
-    return VL_NO_MEMORY;
-  }
+  PointPair* pairCopy = static_cast<PointPair*>(owned.Alloc(sizeof(PointPair) * static_cast<size_t>(n)));
+  u32* kept = static_cast<u32*>(owned.Alloc(sizeof(u32) * 4 * static_cast<size_t>(part)));
+  if (!pairCopy || !kept) return VL_NO_MEMORY;
   if (n > 0) std::memcpy(pairCopy, pairs, sizeof(PointPair) * static_cast<size_t>(n));
   CensusStereoDistinctTask tasks[4];
   for (i32 k = 0; k < 4; ++k) {
@@ -463,8 +472,7 @@ i32 CensusStereo_PointPairCheck(WorkerPool* pool, MemHandle mem, i16* map, i32 p
   }
   // Parts are consecutive and kept in order, so running them in order on
   // the calling thread tests the pairs in input order.
-  WorkerPool_RunBands(pool, test == 2 ? CensusStereo_DistinctPairsCensus : CensusStereo_DistinctPairsSad, tasks,
-                      sizeof(tasks[0]), 4);
+  VlBand_Run(pool, test == 2 ? DistinctCensusTask() : DistinctTask<nullptr>, tasks, 4);
   i32 nk = 0;
   for (const auto& t : tasks)
     for (i32 i = 0; i < t.count; ++i) pairs[nk++] = pairCopy[t.kept[i]];
@@ -472,14 +480,8 @@ i32 CensusStereo_PointPairCheck(WorkerPool* pool, MemHandle mem, i16* map, i32 p
   // Agreement of the kept pairs with the filtered map.
   i32 lo = lo0, hi = hi0;
   if (nk >= 1) {
-    u8* flags = static_cast<u8*>(MMemAlloc(mem, static_cast<size_t>(nk)));
-    if (!flags) {
-      MMemFree(mem, kept);
-      MMemFree(mem, pairCopy);
-      MMemFree(mem, imageBuf);
-      MMemFree(mem, copy);
-      return VL_NO_MEMORY;
-    }
+    u8* flags = static_cast<u8*>(owned.Alloc(static_cast<size_t>(nk)));
+    if (!flags) return VL_NO_MEMORY;
     i32 c1 = 0;
     for (i32 i = 0; i < nk; ++i) {
       const i32 x = static_cast<i32>(pairs[i].x1), y = static_cast<i32>(pairs[i].y1);
@@ -505,12 +507,9 @@ i32 CensusStereo_PointPairCheck(WorkerPool* pool, MemHandle mem, i16* map, i32 p
       lo = RoundAway((mn - static_cast<float>(marginLow)) * 16.0f);
       hi = RoundAway((mx + static_cast<float>(marginHigh)) * 16.0f);
     }
-    MMemFree(mem, flags);
+    owned.Free(flags);
   }
-  MMemFree(mem, kept);
-  MMemFree(mem, pairCopy);
-  MMemFree(mem, imageBuf);
-  MMemFree(mem, copy);
+  owned.ReleaseAll();
 
   if (rangeMode == 2) {
     CensusStereo_InvalidateRangeHist(pool, map, pitch, rows, cols, dMin, lo, hi, ratio);

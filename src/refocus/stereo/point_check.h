@@ -19,9 +19,9 @@
 // histogram-guarded). The kept pairs are written, in order, over the front
 // of pairs. With usePairs 0 only the histogram-guarded invalidation with the
 // fallback window and the sparse-band removal run.
-// Returns 0, 3 (test or rangeMode other than 1 or 2), 4 (memory) or the
-// status of the speckle filter or the 3x3 mean; on failure the map is
-// untouched.
+// Returns VL_OK, VL_UNSUPPORTED (test or rangeMode other than 1 or 2),
+// VL_NO_MEMORY or the status of the speckle filter or the 3x3 mean; on
+// failure the map is untouched.
 i32 CensusStereo_PointPairCheck(WorkerPool* pool, MemHandle mem, i16* map, i32 pitch, i32 rows, i32 cols,
                                 const u8* image, i32 imagePitch, float ratio, i32 imgRows, i32 imgCols, i32 dMin,
                                 i32 N, const u16* RowDown, const u16* ColDown, PointPair* pairs, i32 n, i32 lower,
@@ -55,13 +55,13 @@ void CensusStereo_RemoveSparseBands(i16* map, i32 pitch, i32 rows, i32 cols, i32
 // pixels: popcount(A ^ B) + (|a - b| >> 2) summed over the window.
 u32 CensusStereo_CensusCost(const u32* censusA, const u32* censusB, i32 censusPitch, const u8* imageA,
                             const u8* imageB, i32 imagePitch, i32 win);
-// The same over columns [x0, win) of every window row (scalar), and the
-// vector part over whole 16-column steps from column 0 (returns its sum and
-// the first column it did not do through *x0).
+// Its scalar reference and vector twin (16-column steps from column 0, then
+// the scalar rule for the rest); the same sums. CensusStereo_CensusCost and
+// the row self-cost pick one per call, the point-pair check once per call.
 u32 CensusStereo_CensusCost_C(const u32* censusA, const u32* censusB, i32 censusPitch, const u8* imageA,
-                              const u8* imageB, i32 imagePitch, i32 win, i32 x0);
+                              const u8* imageB, i32 imagePitch, i32 win);
 u32 CensusStereo_CensusCost_NEON(const u32* censusA, const u32* censusB, i32 censusPitch, const u8* imageA,
-                                 const u8* imageB, i32 imagePitch, i32 win, i32* x0);
+                                 const u8* imageB, i32 imagePitch, i32 win);
 
 // Lowest cost of the window centred on (x, y) against the windows centred on
 // (x', y) of the same image for x' in [x + offMin, x - 8) and [x + 8,

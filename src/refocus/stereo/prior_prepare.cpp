@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
 #include "refocus/disparity/domain_transform.h"
 #include "common/imgop_morph.h"
@@ -15,13 +16,6 @@ namespace {
 
 bool IsPlaneU8(const cv::Mat* m, i32 rows, i32 cols) {
   return m != nullptr && m->data != nullptr && m->type() == CV_8UC1 && m->rows == rows && m->cols == cols;
-}
-
-// First row of the four-band split of `rows` rows: band k starts at k * (rows / 4).
-void QuarterBands(i32 rows, i32 k, i32* first, i32* end) {
-  const i32 q = rows / 4;
-  *first = k * q;
-  *end = (k == 3) ? rows : (k + 1) * q;
 }
 
 }  // namespace
@@ -52,11 +46,11 @@ i32 CensusStereo_PriorConfidence(WorkerPool* pool, MemHandle mem, const u8* plan
                                  i32 planePitch, const u8* guide, i32 guidePitch, cv::Mat* conf) {
   if (plane == nullptr || guide == nullptr || rows < 1 || cols < 1 || planePitch < cols || guidePitch < cols ||
       !IsPlaneU8(conf, rows, cols))
-    return 2;
+    return VL_BAD_ARG;
   const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
   // A (u8), B (u16) and G (u8) in one block.
   u8* block = static_cast<u8*>(MMemAlloc(0, 4 * n));
-  if (block == nullptr) return 4;
+  if (block == nullptr) return VL_NO_MEMORY;
   u16* bData = reinterpret_cast<u16*>(block);
   u8* aData = block + 2 * n;
   u8* gData = aData + n;
@@ -73,22 +67,19 @@ i32 CensusStereo_PriorConfidence(WorkerPool* pool, MemHandle mem, const u8* plan
   cv::Mat B(rows, cols, CV_16UC1, bData);
   const cv::Mat G(rows, cols, CV_8UC1, gData);
   i32 st = DomainTransform_FilterGuided(pool, &G, &A, 1, mem, 12.0f, 6.0f);
-  if (st == 0) st = DomainTransform_FilterGuided(pool, &G, &B, 1, mem, 12.0f, 6.0f);
-  if (st != 0) {
+  if (st == VL_OK) st = DomainTransform_FilterGuided(pool, &G, &B, 1, mem, 12.0f, 6.0f);
+  if (st != VL_OK) {
     MMemFree(0, block);
-    return 4;
+    return VL_NO_MEMORY;
   }
 
   CensusStereo_VarianceWeightRecord rec[4];
   const i32 count = pool != nullptr ? 4 : 1;
   for (i32 k = 0; k < count; ++k) {
     CensusStereo_VarianceWeightRecord& r = rec[k];
-    if (count == 1) {
-      r.rowStart = 0;
-      r.rowEnd = rows;
-    } else {
-      QuarterBands(rows, k, &r.rowStart, &r.rowEnd);
-    }
+    const VlRowBand band = VlBand_Rows(rows, count, k);
+    r.rowStart = band.first;
+    r.rowEnd = band.end;
     r.mask = plane;
     r.cols = cols;
     r.maskPitch = planePitch;
@@ -96,10 +87,10 @@ i32 CensusStereo_PriorConfidence(WorkerPool* pool, MemHandle mem, const u8* plan
     r.meanSq = B;
     r.out = *conf;
   }
-  WorkerPool_RunBands(pool, CensusStereo_VarianceWeightTask, rec, sizeof(rec[0]), count);
+  VlBand_Run(pool, CensusStereo_VarianceWeightTask, rec, count);
   for (i32 k = 0; k < count; ++k) CensusStereo_VarianceWeightRelease(&rec[k]);
   MMemFree(0, block);
-  return 0;
+  return VL_OK;
 }
 
 // ---------------------------------------------------------------------------
@@ -124,7 +115,7 @@ void CensusStereo_PriorEdgeRows(void* band) {
 
 i32 CensusStereo_PriorEdgeMask(WorkerPool* pool, const u8* plane, i32 rows, i32 cols, i32 planePitch,
                                cv::Mat* mask) {
-  if (plane == nullptr || rows < 1 || cols < 1 || planePitch < cols || !IsPlaneU8(mask, rows, cols)) return 2;
+  if (plane == nullptr || rows < 1 || cols < 1 || planePitch < cols || !IsPlaneU8(mask, rows, cols)) return VL_BAD_ARG;
   CensusStereoPriorEdgeBand bands[4];
   const i32 count = pool != nullptr ? 4 : 1;
   for (i32 k = 0; k < count; ++k) {
@@ -135,23 +126,20 @@ i32 CensusStereo_PriorEdgeMask(WorkerPool* pool, const u8* plane, i32 rows, i32 
     b.cols = cols;
     b.mask = mask->data;
     b.maskPitch = static_cast<i32>(mask->step[0]);
-    if (count == 1) {
-      b.first = 0;
-      b.end = rows;
-    } else {
-      QuarterBands(rows, k, &b.first, &b.end);
-    }
+    const VlRowBand band = VlBand_Rows(rows, count, k);
+    b.first = band.first;
+    b.end = band.end;
   }
-  WorkerPool_RunBands(pool, CensusStereo_PriorEdgeRows, bands, sizeof(bands[0]), count);
+  VlBand_Run(pool, CensusStereo_PriorEdgeRows, bands, count);
 
   const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
   u8* tmpData = static_cast<u8*>(MMemAlloc(0, n));
-  if (tmpData == nullptr) return 4;
+  if (tmpData == nullptr) return VL_NO_MEMORY;
   cv::Mat tmp(rows, cols, CV_8UC1, tmpData);
   i32 st = ImgOp_Dilate(pool, 8, mask, &tmp);
-  if (st == 0) st = ImgOp_Dilate(pool, 8, &tmp, mask);
+  if (st == VL_OK) st = ImgOp_Dilate(pool, 8, &tmp, mask);
   MMemFree(0, tmpData);
-  return st == 0 ? 0 : 4;
+  return st == VL_OK ? VL_OK : VL_NO_MEMORY;
 }
 
 // ---------------------------------------------------------------------------
@@ -191,13 +179,13 @@ void CensusStereo_PriorCostRows(void* band) {
 i32 CensusStereo_PriorCostVolume(WorkerPool* pool, i32 N, i32 iDispMin, i32 iRowMul, i32 iRowDiv, i32 Hs,
                                  i32 Ws, const u8* P3, i32 P3Pitch, u8* V2, i32 V2Pitch, i32 H, i32 W) {
   (void)Ws;
-  if (N < 1) return 2;
-  if (H < 1 || W < 1 || Hs < 1 || iRowDiv == 0) return 0;  // nothing to write
+  if (N < 1) return VL_BAD_ARG;
+  if (H < 1 || W < 1 || Hs < 1 || iRowDiv == 0) return VL_OK;  // nothing to write
   if (P3 == nullptr || V2 == nullptr || P3Pitch < W || static_cast<i64>(V2Pitch) < static_cast<i64>(W) * N)
-    return 2;
+    return VL_BAD_ARG;
   // Profile mirrored around its entry 0, so every pixel's costs are one copy.
   u8* ext = static_cast<u8*>(MMemAlloc(0, static_cast<size_t>(2 * N - 1)));
-  if (ext == nullptr) return 4;
+  if (ext == nullptr) return VL_NO_MEMORY;
   for (i32 i = 0; i < N; ++i) {
     const u8 p = CensusStereo_PriorProfileValue(i);
     ext[N - 1 + i] = p;
@@ -226,14 +214,14 @@ i32 CensusStereo_PriorCostVolume(WorkerPool* pool, i32 N, i32 iDispMin, i32 iRow
     if (k == count - 1) {
       b.end = H;
     } else {
-      const i32 stop = (k + 1) * (Hs / 4);
+      const i32 stop = VlBand_Rows(Hs, 4, k).end;
       while (y < H && CensusStereo_PriorMapIndex(y, iRowMul, iRowDiv, Hs) < stop) ++y;
       b.end = y;
     }
   }
-  WorkerPool_RunBands(pool, CensusStereo_PriorCostRows, bands, sizeof(bands[0]), count);
+  VlBand_Run(pool, CensusStereo_PriorCostRows, bands, count);
   MMemFree(0, ext);
-  return 0;
+  return VL_OK;
 }
 
 // ---------------------------------------------------------------------------

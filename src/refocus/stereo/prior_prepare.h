@@ -29,15 +29,17 @@ void CensusStereo_PriorResample(const CensusStereo_GuideRecord* ext, cv::Mat* P2
 // plane value is non-zero gets min(255, trunc(256 exp(-(B' - A'^2) / 100) +
 // 0.5)); other pixels of conf are not written. Four row bands with a pool.
 // The guide is a rows x cols 8-bit image with row pitch guidePitch.
-// 0; 2 for a bad argument (conf must be rows x cols, 8-bit, one channel);
-// 4 when a working image cannot be had or the filter fails (conf untouched).
+// VL_OK; VL_BAD_ARG for a bad argument (conf must be rows x cols, 8-bit, one
+// channel); VL_NO_MEMORY when a working image cannot be had or the filter
+// fails (conf untouched).
 i32 CensusStereo_PriorConfidence(WorkerPool* pool, MemHandle mem, const u8* plane, i32 rows, i32 cols,
                                  i32 planePitch, const u8* guide, i32 guidePitch, cv::Mat* conf);
 
 // Edge mask of the plane: 255 where gx^2 + gy^2 >= 4 (forward differences,
 // 0 past the last column or row), other pixels not written; then dilated
-// twice with the 9x9 disc. 0; 2 for a bad argument; 4 when the dilation's
-// memory cannot be had (the mask then holds the undilated edges).
+// twice with the 9x9 disc. VL_OK; VL_BAD_ARG for a bad argument;
+// VL_NO_MEMORY when the dilation's memory cannot be had (the mask then holds
+// the undilated edges).
 i32 CensusStereo_PriorEdgeMask(WorkerPool* pool, const u8* plane, i32 rows, i32 cols, i32 planePitch,
                                cv::Mat* mask);
 
@@ -62,8 +64,9 @@ u8 CensusStereo_PriorProfileValue(i32 i);
 // x, with t = P3[y][x], c = max(min(iDispMin + N - 1 - t, N - 1), iDispMin)
 // and centre k0 = c - iDispMin clamped to 0..N-1, cost[i] = P[|i - k0|]. A
 // volume row keeps the costs of the last input row mapped to it. Four bands
-// with a pool, their borders on whole volume rows. 0; 2 when N < 1 or an
-// argument is unusable (nothing written); 4 when the profile cannot be had.
+// with a pool, their borders on whole volume rows. VL_OK; VL_BAD_ARG when
+// N < 1 or an argument is unusable (nothing written); VL_NO_MEMORY when the
+// profile cannot be had.
 i32 CensusStereo_PriorCostVolume(WorkerPool* pool, i32 N, i32 iDispMin, i32 iRowMul, i32 iRowDiv, i32 Hs,
                                  i32 Ws, const u8* P3, i32 P3Pitch, u8* V2, i32 V2Pitch, i32 H, i32 W);
 

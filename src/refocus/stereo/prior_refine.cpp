@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
 #include "common/imgop_morph.h"
 #include "refocus/kernels/imgop_percentile.h"
@@ -36,12 +37,11 @@ void RunPass(WorkerPool* pool, void (*body)(void*), const CensusStereoPriorPass&
     return;
   }
   CensusStereoPriorPass bands[4];
-  const i32 q = (pass.end - pass.first) / 4;
   i32 start = pass.first;
   for (i32 k = 0; k < 4; ++k) {
     i32 stop = pass.end;
     if (k < 3) {
-      stop = pass.first + (k + 1) * q;
+      stop = pass.first + VlBand_Rows(pass.end - pass.first, 4, k).end;
       if (stop < start) stop = start;
       while (stop > pass.first && stop < pass.end && MapRow(pass, stop) == MapRow(pass, stop - 1)) ++stop;
     }
@@ -50,7 +50,7 @@ void RunPass(WorkerPool* pool, void (*body)(void*), const CensusStereoPriorPass&
     bands[k].end = stop;
     start = stop;
   }
-  WorkerPool_RunBands(pool, body, bands, sizeof(bands[0]), 4);
+  VlBand_Run(pool, body, bands, 4);
 }
 
 // Fills a pass record, with the range clipped to the working grid.
@@ -199,11 +199,11 @@ i32 RefineImpl(WorkerPool* pool, MemHandle mem, i32 H, i32 W, i32 Hs, i32 Ws, co
                i32 colEnd) {
   if (luma == nullptr || disp == nullptr || conf == nullptr || guard == nullptr || H < 1 || W < 1 || Hs < 1 ||
       Ws < 1 || !IsPlaneU8(P2, H, W) || !IsPlaneU8(P5, H, W))
-    return 2;
+    return VL_BAD_ARG;
   const size_t n = static_cast<size_t>(H) * static_cast<size_t>(W);
   const size_t ns = static_cast<size_t>(Hs) * static_cast<size_t>(Ws);
   u8* block = static_cast<u8*>(MMemAlloc(0, 2 * n + ns));
-  if (block == nullptr) return 4;
+  if (block == nullptr) return VL_NO_MEMORY;
   MMemSet(block, 0, 2 * n);
   cv::Mat hole(H, W, CV_8UC1, block);
   cv::Mat region(H, W, CV_8UC1, block + n);
@@ -217,7 +217,7 @@ i32 RefineImpl(WorkerPool* pool, MemHandle mem, i32 H, i32 W, i32 Hs, i32 Ws, co
   u32 lo = 0, hi = 0;
   if (!Percentiles(level, &lo, &hi)) {
     MMemFree(0, block);
-    return 4;
+    return VL_NO_MEMORY;
   }
 
   if (!roi) {
@@ -234,7 +234,7 @@ i32 RefineImpl(WorkerPool* pool, MemHandle mem, i32 H, i32 W, i32 Hs, i32 Ws, co
                              P5, region, disp, dispPitch, iRowDiv, iRowMul, iColDiv, iColMul, iDispMin,
                              static_cast<i32>(lo), static_cast<i32>(hi));
   MMemFree(0, block);
-  return 0;
+  return VL_OK;
 }
 
 // Final adjustment; roi measures the coverage against `expected` pixels
@@ -243,19 +243,19 @@ i32 AdjustImpl(f64 K, f64 offset, i32 Hs, i32 Ws, i32 H, i32 W, DisparityMapS16*
                const cv::Mat& P2, const cv::Mat& P5, i32 iDispMin, i32 iRowDiv, i32 iRowMul, i32 iColDiv,
                i32 iColMul, bool roi, f32 expected) {
   if (disp == nullptr || H < 1 || W < 1 || Hs < 1 || Ws < 1 || !IsPlaneU8(P2, H, W) || !IsPlaneU8(P5, H, W))
-    return 2;
+    return VL_BAD_ARG;
   const i32 m = iDispMin * 16;
   const size_t ns = static_cast<size_t>(Hs) * static_cast<size_t>(Ws);
   u8* levelData = static_cast<u8*>(MMemAlloc(0, ns));
-  if (levelData == nullptr) return 4;
+  if (levelData == nullptr) return VL_NO_MEMORY;
   const cv::Mat level(Hs, Ws, CV_8UC1, levelData);
   i64 sum = 0, count = 0;
   BuildLevelMap(disp, dispPitch, Hs, Ws, iDispMin, levelData, &sum, &count);
   u32 lo = 0, hi = 0;
   const bool levelsOk = Percentiles(level, &lo, &hi);
   MMemFree(0, levelData);
-  if (!levelsOk) return 4;
-  if (count == 0) return 0;  // no valid value to change
+  if (!levelsOk) return VL_NO_MEMORY;
+  if (count == 0) return VL_OK;  // no valid value to change
   const f32 muD = static_cast<f32>(sum) / static_cast<f32>(count);
 
   i64 nA = 0, sumA = 0;
@@ -269,8 +269,8 @@ i32 AdjustImpl(f64 K, f64 offset, i32 Hs, i32 Ws, i32 H, i32 W, DisparityMapS16*
     }
   }
   u32 aLo = 0, aHi = 0;
-  if (!Percentiles(P2, &aLo, &aHi)) return 4;
-  if (nA == 0) return 0;  // coverage 0
+  if (!Percentiles(P2, &aLo, &aHi)) return VL_NO_MEMORY;
+  if (nA == 0) return VL_OK;  // coverage 0
   const f32 muA = static_cast<f32>(sumA) / static_cast<f32>(nA);
 
   auto z = [&](f32 x) {
@@ -283,7 +283,7 @@ i32 AdjustImpl(f64 K, f64 offset, i32 Hs, i32 Ws, i32 H, i32 W, DisparityMapS16*
   if (!roi) {
     coverage = static_cast<f32>(nA) / static_cast<f32>(static_cast<i64>(H) * W);
   } else {
-    if (expected == 0.0f) return 0;
+    if (expected == 0.0f) return VL_OK;
     coverage = static_cast<f32>(nA) / expected;
   }
   const f64 cov = coverage;
@@ -295,7 +295,7 @@ i32 AdjustImpl(f64 K, f64 offset, i32 Hs, i32 Ws, i32 H, i32 W, DisparityMapS16*
       for (i32 x = 0; x < Ws; ++x)
         if (row[x] >= m) row[x] = static_cast<DisparityMapS16>(flat);
     }
-    return 0;
+    return VL_OK;
   }
   if (cov > 0.85 && aHi <= 99 && spreadA >= 0.15) {
     for (i32 y = 0; y < H; ++y) {
@@ -317,7 +317,7 @@ i32 AdjustImpl(f64 K, f64 offset, i32 Hs, i32 Ws, i32 H, i32 W, DisparityMapS16*
       }
     }
   }
-  return 0;
+  return VL_OK;
 }
 
 }  // namespace
@@ -411,18 +411,18 @@ i32 CensusStereo_PriorHoleMask(WorkerPool* pool, MemHandle mem, i32 rows, i32 co
                                cv::Mat* hole) {
   if (hole == nullptr || !IsPlaneU8(*hole, rows, cols) || prior.type() != CV_8UC1 || prior.rows < rows ||
       prior.cols < cols)
-    return 2;
+    return VL_BAD_ARG;
   const i32 Rq = rows / 4, Cq = cols / 4;
-  if (Rq < 1 || Cq < 1) return 0;  // no quarter grid: nothing sampled, nothing marked
+  if (Rq < 1 || Cq < 1) return VL_OK;  // no quarter grid: nothing sampled, nothing marked
   const size_t nq = static_cast<size_t>(Rq) * static_cast<size_t>(Cq);
   // Three quarter planes and the label image.
   u8* block = static_cast<u8*>(MMemAlloc(0, 7 * nq));
-  if (block == nullptr) return 4;
+  if (block == nullptr) return VL_NO_MEMORY;
   i32* labels = reinterpret_cast<i32*>(block);
   cv::Mat q0(Rq, Cq, CV_8UC1, block + 4 * nq);
   cv::Mat q1(Rq, Cq, CV_8UC1, block + 5 * nq);
   cv::Mat q2(Rq, Cq, CV_8UC1, block + 6 * nq);
-  i32 status = 4;
+  i32 status = VL_NO_MEMORY;
   u16* stack = nullptr;
   u32* counts = nullptr;
 
@@ -432,7 +432,7 @@ i32 CensusStereo_PriorHoleMask(WorkerPool* pool, MemHandle mem, i32 rows, i32 co
     u8* d = q0.ptr<u8>(i);
     for (i32 j = 0; j < Cq; ++j) d[j] = src[4 * j] != 0 ? 255 : 0;
   }
-  if (ImgOp_Dilate(pool, 8, &q0, &q1) != 0 || ImgOp_Dilate(pool, 8, &q1, &q2) != 0) goto done;
+  if (ImgOp_Dilate(pool, 8, &q0, &q1) != VL_OK || ImgOp_Dilate(pool, 8, &q1, &q2) != VL_OK) goto done;
   for (size_t k = 0; k < nq; ++k) q0.data[k] = q2.data[k] == 0 ? 255 : 0;
 
   {
@@ -481,9 +481,9 @@ i32 CensusStereo_PriorHoleMask(WorkerPool* pool, MemHandle mem, i32 rows, i32 co
     // 7: selected regions far from the prior, dilated twice, back to full size.
     for (size_t k = 0; k < nq; ++k) q1.data[k] = (counts[labels[k]] != 0 && G[k] != 0) ? 255 : 0;
   }
-  if (ImgOp_Dilate(pool, 8, &q1, &q2) != 0 || ImgOp_Dilate(pool, 8, &q2, &q1) != 0) goto done;
+  if (ImgOp_Dilate(pool, 8, &q1, &q2) != VL_OK || ImgOp_Dilate(pool, 8, &q2, &q1) != VL_OK) goto done;
   cv::resize(q1, *hole, hole->size(), 0.0, 0.0, cv::INTER_NEAREST);
-  status = 0;
+  status = VL_OK;
 
 done:
   MMemFree(mem, counts);
@@ -523,7 +523,7 @@ i32 CensusStereo_PriorRefineRoi(WorkerPool* pool, MemHandle mem, i32 H, i32 W, i
                                 const cv::Mat& P2, const cv::Mat& P5, i32 iDispMin, i32 N, i32 iRowDiv,
                                 i32 iRowMul, i32 iColDiv, i32 iColMul, const CensusStereoRefineRecord* record) {
   (void)N;
-  if (rects == nullptr) return 2;
+  if (rects == nullptr) return VL_BAD_ARG;
   i32 first = 0, end = 0, colFirst = 0, colEnd = 0;
   CensusStereo_PriorRoiRange(rects, H, W, H0, W0, &first, &end, &colFirst, &colEnd);
   return RefineImpl(pool, mem, H, W, Hs, Ws, luma, lumaPitch, disp, dispPitch, conf, confPitch, guard, guardPitch,
@@ -544,7 +544,7 @@ i32 CensusStereo_PriorAdjustRoi(f64 K, f64 offset, i32 Hs, i32 Ws, i32 H, i32 W,
                                 DisparityMapS16* disp, i32 dispPitch, const cv::Mat& P2, const cv::Mat& P5,
                                 const i32* rects, i32 iDispMin, i32 iRowDiv, i32 iRowMul, i32 iColDiv,
                                 i32 iColMul) {
-  if (rects == nullptr) return 2;
+  if (rects == nullptr) return VL_BAD_ARG;
   f32 expected = 0.0f;  // a first image without rows or columns gives no expected area
   if (H0 >= 1 && W0 >= 1) {
     const f32 area1 = static_cast<f32>(rects[2] - rects[0]) * static_cast<f32>(rects[3] - rects[1]);

@@ -35,7 +35,8 @@ typedef struct CensusStereoRefineRecord {
   i32 iCount;
 } CensusStereoRefineRecord;
 
-// Type 1. 0, or 4 when a working image cannot be had (nothing changed).
+// Type 1. VL_OK, or VL_NO_MEMORY when a working image cannot be had (nothing
+// changed).
 i32 CensusStereo_PriorRefine(WorkerPool* pool, MemHandle mem, i32 H, i32 W, i32 Hs, i32 Ws, i32 H0, i32 W0,
                              const u8* luma, i32 lumaPitch, DisparityMapS16* disp, i32 dispPitch, u16* conf,
                              i32 confPitch, const u8* guard, i32 guardPitch, const cv::Mat& P2, const cv::Mat& P5,
@@ -67,8 +68,8 @@ void CensusStereo_PriorRegionMask(const CensusStereoRefineRecord* record, cv::Ma
 void CensusStereo_PriorRoiRange(const i32* rects, i32 H, i32 W, i32 H0, i32 W0, i32* first, i32* end,
                                 i32* colFirst, i32* colEnd);
 
-// Type 1 final adjustment. 0, or 4 when a working image cannot be had (map
-// unchanged).
+// Type 1 final adjustment. VL_OK, or VL_NO_MEMORY when a working image
+// cannot be had (map unchanged).
 i32 CensusStereo_PriorAdjust(f64 K, f64 offset, i32 Hs, i32 Ws, i32 H, i32 W, i32 H0, i32 W0,
                              DisparityMapS16* disp, i32 dispPitch, const cv::Mat& P2, const cv::Mat& P5,
                              i32 iDispMin, i32 iRowDiv, i32 iRowMul, i32 iColDiv, i32 iColMul);
@@ -83,7 +84,7 @@ i32 CensusStereo_PriorAdjustRoi(f64 K, f64 offset, i32 Hs, i32 Ws, i32 H, i32 W,
 // Hole mask (rows x columns, 8-bit, written in place): 255 over the large
 // regions of a quarter grid that lie far from every prior sample. Flood
 // stack and label counters come from mem. When any working memory cannot be
-// had the mask keeps what it held and 4 is returned; else 0.
+// had the mask keeps what it held and VL_NO_MEMORY is returned; else VL_OK.
 i32 CensusStereo_PriorHoleMask(WorkerPool* pool, MemHandle mem, i32 rows, i32 cols, const cv::Mat& prior,
                                cv::Mat* hole);
 

@@ -3,6 +3,7 @@
 #include <simde/arm/neon.h>
 
 #include "common/simd_switch.h"
+#include "common/vl_bands.h"
 
 namespace {
 
@@ -20,9 +21,10 @@ struct CostTraits<i16> {
 };
 
 // Minimum of c[lo .. hi) starting from m; vector steps of 16 costs.
-i32 RangeMin(const u8* c, i32 lo, i32 hi, i32 m, bool vec) {
+template <VlPath P>
+i32 RangeMin(const u8* c, i32 lo, i32 hi, i32 m) {
   i32 j = lo;
-  if (vec && hi - lo >= 16) {
+  if (P == VL_PATH_NEON && hi - lo >= 16) {
     simde_uint8x16_t acc = simde_vdupq_n_u8(static_cast<u8>(m));
     for (; j + 16 <= hi; j += 16) acc = simde_vminq_u8(acc, simde_vld1q_u8(c + j));
     simde_uint8x8_t h = simde_vmin_u8(simde_vget_low_u8(acc), simde_vget_high_u8(acc));
@@ -37,9 +39,10 @@ i32 RangeMin(const u8* c, i32 lo, i32 hi, i32 m, bool vec) {
   return m;
 }
 
-i32 RangeMin(const i16* c, i32 lo, i32 hi, i32 m, bool vec) {
+template <VlPath P>
+i32 RangeMin(const i16* c, i32 lo, i32 hi, i32 m) {
   i32 j = lo;
-  if (vec && hi - lo >= 16) {
+  if (P == VL_PATH_NEON && hi - lo >= 16) {
     simde_int16x8_t a0 = simde_vdupq_n_s16(static_cast<i16>(m));
     simde_int16x8_t a1 = a0;
     for (; j + 16 <= hi; j += 16) {
@@ -59,9 +62,10 @@ i32 RangeMin(const i16* c, i32 lo, i32 hi, i32 m, bool vec) {
 }
 
 // First index j < D with c[j] == m (m occurs in c).
-i32 FirstEqual(const u8* c, i32 D, i32 m, bool vec) {
+template <VlPath P>
+i32 FirstEqual(const u8* c, i32 D, i32 m) {
   i32 j = 0;
-  if (vec) {
+  if constexpr (P == VL_PATH_NEON) {
     const simde_uint8x16_t mv = simde_vdupq_n_u8(static_cast<u8>(m));
     for (; j + 16 <= D; j += 16) {
       const simde_uint8x16_t eq = simde_vceqq_u8(simde_vld1q_u8(c + j), mv);
@@ -75,9 +79,10 @@ i32 FirstEqual(const u8* c, i32 D, i32 m, bool vec) {
   return -1;
 }
 
-i32 FirstEqual(const i16* c, i32 D, i32 m, bool vec) {
+template <VlPath P>
+i32 FirstEqual(const i16* c, i32 D, i32 m) {
   i32 j = 0;
-  if (vec) {
+  if constexpr (P == VL_PATH_NEON) {
     const simde_int16x8_t mv = simde_vdupq_n_s16(static_cast<i16>(m));
     for (; j + 16 <= D; j += 16) {
       const simde_uint16x8_t e0 = simde_vceqq_s16(simde_vld1q_s16(c + j), mv);
@@ -94,14 +99,14 @@ i32 FirstEqual(const i16* c, i32 D, i32 m, bool vec) {
 }
 
 // Winner, second minimum and confidence of one working column.
-template <typename T>
-inline void WtaPixel(const T* c, i32 D, i32 dmin, bool vec, DisparityMapS16* disp, u16* conf) {
+template <VlPath P, typename T>
+inline void WtaPixel(const T* c, i32 D, i32 dmin, DisparityMapS16* disp, u16* conf) {
   const i32 sentinel = CostTraits<T>::kSentinel;
   i32 m1;
   i32 i1;
-  if (vec) {
-    m1 = RangeMin(c, 0, D, sentinel, true);
-    i1 = m1 < sentinel ? FirstEqual(c, D, m1, true) : -1;
+  if constexpr (P == VL_PATH_NEON) {
+    m1 = RangeMin<P>(c, 0, D, sentinel);
+    i1 = m1 < sentinel ? FirstEqual<P>(c, D, m1) : -1;
   } else {
     m1 = sentinel;
     i1 = -1;
@@ -113,8 +118,8 @@ inline void WtaPixel(const T* c, i32 D, i32 dmin, bool vec, DisparityMapS16* dis
     }
   }
   // The winner and its two neighbours are left out: [0, i1 - 1) and [i1 + 2, D).
-  i32 m2 = RangeMin(c, 0, i1 - 1 > 0 ? i1 - 1 : 0, sentinel, vec);
-  m2 = RangeMin(c, i1 + 2 > 0 ? i1 + 2 : 0, D, m2, vec);
+  i32 m2 = RangeMin<P>(c, 0, i1 - 1 > 0 ? i1 - 1 : 0, sentinel);
+  m2 = RangeMin<P>(c, i1 + 2 > 0 ? i1 + 2 : 0, D, m2);
   i32 cf = 0;
   if (m1 != 0 && m2 != 0) {
     cf = ((m2 - m1) * 16384) / m1;
@@ -124,15 +129,14 @@ inline void WtaPixel(const T* c, i32 D, i32 dmin, bool vec, DisparityMapS16* dis
   *disp = static_cast<DisparityMapS16>((dmin + D - 1 - i1) * 16);
 }
 
-template <typename T>
+template <VlPath P, typename T>
 void WtaRows(const T* cost, i32 costPitch, DisparityMapS16* disp, i32 dispPitch, u16* confidence, i32 confPitch,
              i32 width, i32 dmin, i32 D, i32 rowStart, i32 rowEnd) {
-  const bool vec = VlSimd_VectorAllowed() != 0;
   for (i32 r = rowStart; r < rowEnd; ++r) {
     const T* row = cost + static_cast<ptrdiff_t>(r) * costPitch;
     DisparityMapS16* d = disp + static_cast<ptrdiff_t>(r) * dispPitch;
     u16* cf = confidence + static_cast<ptrdiff_t>(r) * confPitch;
-    for (i32 k = 0; k < width; ++k) WtaPixel(row + static_cast<ptrdiff_t>(k) * D, D, dmin, vec, d + k, cf + k);
+    for (i32 k = 0; k < width; ++k) WtaPixel<P>(row + static_cast<ptrdiff_t>(k) * D, D, dmin, d + k, cf + k);
   }
 }
 
@@ -218,18 +222,18 @@ void SelectRightRow(const T* costRow, DisparityMapS16* out, i32 width, i32 dmin,
   }
 }
 
-void WtaU8Task(void* arg) {
-  const auto* r = static_cast<const CensusStereo_SelectBandRecord*>(arg);
-  CensusStereo_SelectWtaU8Rows(static_cast<const u8*>(r->pCost), r->iCostPitch, r->pDisp, r->iDispPitch, r->pConf,
-                               r->iConfPitch, r->iRows, r->iWidth, r->iDispMin, r->iDispNum, r->iRowStart,
-                               r->iRowEnd);
+// Winner-selection rows of one cost type on the path picked by the caller.
+template <VlPath P, typename T>
+void WtaRowsOf(const T* cost, i32 costPitch, DisparityMapS16* disp, i32 dispPitch, u16* confidence, i32 confPitch,
+               i32 /*rows*/, i32 width, i32 dmin, i32 D, i32 rowStart, i32 rowEnd) {
+  WtaRows<P>(cost, costPitch, disp, dispPitch, confidence, confPitch, width, dmin, D, rowStart, rowEnd);
 }
 
-void WtaS16Task(void* arg) {
+template <VlPath P, typename T>
+void WtaTask(void* arg) {
   const auto* r = static_cast<const CensusStereo_SelectBandRecord*>(arg);
-  CensusStereo_SelectWtaS16Rows(static_cast<const i16*>(r->pCost), r->iCostPitch, r->pDisp, r->iDispPitch,
-                                r->pConf, r->iConfPitch, r->iRows, r->iWidth, r->iDispMin, r->iDispNum,
-                                r->iRowStart, r->iRowEnd);
+  WtaRows<P>(static_cast<const T*>(r->pCost), r->iCostPitch, r->pDisp, r->iDispPitch, r->pConf, r->iConfPitch,
+             r->iWidth, r->iDispMin, r->iDispNum, r->iRowStart, r->iRowEnd);
 }
 
 template <typename T>
@@ -244,53 +248,49 @@ void SelectRightRows(const CensusStereo_SelectRightBandRecord* r) {
 void RightU8Task(void* arg) { SelectRightRows<u8>(static_cast<const CensusStereo_SelectRightBandRecord*>(arg)); }
 void RightS16Task(void* arg) { SelectRightRows<i16>(static_cast<const CensusStereo_SelectRightBandRecord*>(arg)); }
 
+// Four bands of rows / 4 (the last to rows) on a pool, one band of all rows
+// on the calling thread without one.
 template <typename Rec>
 void RunSelectBands(WorkerPool* pool, void (*fn)(void*), const Rec& proto, i32 rows) {
-  Rec recs[kSelectBands];
-  const i32 q = rows / kSelectBands;
-  for (i32 b = 0; b < kSelectBands; ++b) {
-    recs[b] = proto;
-    recs[b].iBand = b;
-    recs[b].iRowStart = b * q;
-    recs[b].iRowEnd = b == kSelectBands - 1 ? rows : (b + 1) * q;
-  }
-  WorkerPool_RunBands(pool, fn, recs, sizeof(Rec), kSelectBands);
+  VlBand_RunRows(pool, fn, proto, rows, pool ? kSelectBands : 1, false, [](Rec& r, VlRowBand b, i32 i) {
+    r.iBand = i;
+    r.iRowStart = b.first;
+    r.iRowEnd = b.end;
+  });
 }
 
 }  // namespace
 
 void CensusStereo_SelectWtaU8Rows(const u8* cost, i32 costPitch, DisparityMapS16* disp, i32 dispPitch,
-                                  u16* confidence, i32 confPitch, i32 /*rows*/, i32 width, i32 dmin, i32 D,
+                                  u16* confidence, i32 confPitch, i32 rows, i32 width, i32 dmin, i32 D,
                                   i32 rowStart, i32 rowEnd) {
-  WtaRows(cost, costPitch, disp, dispPitch, confidence, confPitch, width, dmin, D, rowStart, rowEnd);
+  VlSimd_Pick(VL_K_STEREO_SELECT_WTA, WtaRowsOf<VL_PATH_C, u8>, WtaRowsOf<VL_PATH_NEON, u8>)(
+      cost, costPitch, disp, dispPitch, confidence, confPitch, rows, width, dmin, D, rowStart, rowEnd);
 }
 
 void CensusStereo_SelectWtaS16Rows(const i16* cost, i32 costPitch, DisparityMapS16* disp, i32 dispPitch,
-                                   u16* confidence, i32 confPitch, i32 /*rows*/, i32 width, i32 dmin, i32 D,
+                                   u16* confidence, i32 confPitch, i32 rows, i32 width, i32 dmin, i32 D,
                                    i32 rowStart, i32 rowEnd) {
-  WtaRows(cost, costPitch, disp, dispPitch, confidence, confPitch, width, dmin, D, rowStart, rowEnd);
+  VlSimd_Pick(VL_K_STEREO_SELECT_WTA, WtaRowsOf<VL_PATH_C, i16>, WtaRowsOf<VL_PATH_NEON, i16>)(
+      cost, costPitch, disp, dispPitch, confidence, confPitch, rows, width, dmin, D, rowStart, rowEnd);
 }
 
 void CensusStereo_SelectWtaU8(WorkerPool* pool, const u8* cost, i32 costPitch, DisparityMapS16* disp, i32 dispPitch,
                               u16* confidence, i32 confPitch, i32 rows, i32 width, i32 dmin, i32 D) {
-  if (!pool) {
-    WtaRows(cost, costPitch, disp, dispPitch, confidence, confPitch, width, dmin, D, 0, rows);
-    return;
-  }
   const CensusStereo_SelectBandRecord proto{0,    cost,  costPitch, disp, dispPitch, confidence, confPitch,
                                             rows, width, dmin,      D,    0,         0};
-  RunSelectBands(pool, WtaU8Task, proto, rows);
+  RunSelectBands(pool,
+                 VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_SELECT_WTA, WtaTask<VL_PATH_C, u8>, WtaTask<VL_PATH_NEON, u8>),
+                 proto, rows);
 }
 
 void CensusStereo_SelectWtaS16(WorkerPool* pool, const i16* cost, i32 costPitch, DisparityMapS16* disp,
                                i32 dispPitch, u16* confidence, i32 confPitch, i32 rows, i32 width, i32 dmin, i32 D) {
-  if (!pool) {
-    WtaRows(cost, costPitch, disp, dispPitch, confidence, confPitch, width, dmin, D, 0, rows);
-    return;
-  }
   const CensusStereo_SelectBandRecord proto{0,    cost,  costPitch, disp, dispPitch, confidence, confPitch,
                                             rows, width, dmin,      D,    0,         0};
-  RunSelectBands(pool, WtaS16Task, proto, rows);
+  RunSelectBands(pool,
+                 VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_SELECT_WTA, WtaTask<VL_PATH_C, i16>, WtaTask<VL_PATH_NEON, i16>),
+                 proto, rows);
 }
 
 void CensusStereo_SelectRightRowU8(const u8* costRow, DisparityMapS16* out, i32 width, i32 dmin, i32 D,
@@ -308,10 +308,6 @@ void CensusStereo_SelectRightU8(WorkerPool* pool, const u8* cost, i32 costPitch,
                                 const i16* colFullToWork, const i16* colWorkToFull) {
   const CensusStereo_SelectRightBandRecord proto{0, cost, costPitch, out, outPitch, rows, width, dmin, D, fullWidth,
                                                  colFullToWork, colWorkToFull, 0, rows};
-  if (!pool) {
-    SelectRightRows<u8>(&proto);
-    return;
-  }
   RunSelectBands(pool, RightU8Task, proto, rows);
 }
 
@@ -320,9 +316,5 @@ void CensusStereo_SelectRightS16(WorkerPool* pool, const i16* cost, i32 costPitc
                                  const i16* colFullToWork, const i16* colWorkToFull) {
   const CensusStereo_SelectRightBandRecord proto{0, cost, costPitch, out, outPitch, rows, width, dmin, D, fullWidth,
                                                  colFullToWork, colWorkToFull, 0, rows};
-  if (!pool) {
-    SelectRightRows<i16>(&proto);
-    return;
-  }
   RunSelectBands(pool, RightS16Task, proto, rows);
 }

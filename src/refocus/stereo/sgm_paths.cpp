@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/simd_switch.h"
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
 #include "refocus/stereo/stereo_cost.h"
 
@@ -28,7 +29,7 @@ struct PathCap<i16> {
 // Returns the minimum of the new path costs. The costs are formed as
 // (min - m) + cost so that a u8 intermediate never exceeds the final value.
 template <typename T>
-i32 PixelScalar(const T* prev, T* cur, T* out, const u8* cost, i32 D, i32 m, i32 J, i32 p1) {
+i32 PathPixel_C(const T* prev, T* cur, T* out, const u8* cost, i32 D, i32 m, i32 J, i32 p1) {
   const i32 cap = PathCap<T>::kValue;
   i32 mn = cap;
   for (i32 d = 0; d < D; ++d) {
@@ -44,7 +45,7 @@ i32 PixelScalar(const T* prev, T* cur, T* out, const u8* cost, i32 D, i32 m, i32
   return mn;
 }
 
-i32 PixelNeonU8(const u8* prev, u8* cur, u8* out, const u8* cost, i32 D, i32 m, i32 J, i32 p1) {
+i32 PathPixelU8_NEON(const u8* prev, u8* cur, u8* out, const u8* cost, i32 D, i32 m, i32 J, i32 p1) {
   const u8 p1c = static_cast<u8>(std::min(p1, 255));
   i32 d = 0;
   i32 mn = 255;
@@ -79,11 +80,11 @@ i32 PixelNeonU8(const u8* prev, u8* cur, u8* out, const u8* cost, i32 D, i32 m, 
     mn = std::min(mn, static_cast<i32>(simde_vminv_u8(r)));
     d += 8;
   }
-  if (d < D) mn = std::min(mn, PixelScalar<u8>(prev + d, cur + d, out + d, cost + d, D - d, m, J, p1));
+  if (d < D) mn = std::min(mn, PathPixel_C<u8>(prev + d, cur + d, out + d, cost + d, D - d, m, J, p1));
   return mn;
 }
 
-i32 PixelNeonS16(const i16* prev, i16* cur, i16* out, const u8* cost, i32 D, i32 m, i32 J, i32 p1) {
+i32 PathPixelS16_NEON(const i16* prev, i16* cur, i16* out, const u8* cost, i32 D, i32 m, i32 J, i32 p1) {
   const i16 p1c = static_cast<i16>(std::min(p1, 32767));
   i32 d = 0;
   i32 mn = 32767;
@@ -105,7 +106,7 @@ i32 PixelNeonS16(const i16* prev, i16* cur, i16* out, const u8* cost, i32 D, i32
     }
     mn = simde_vminvq_s16(vmin);
   }
-  if (d < D) mn = std::min(mn, PixelScalar<i16>(prev + d, cur + d, out + d, cost + d, D - d, m, J, p1));
+  if (d < D) mn = std::min(mn, PathPixel_C<i16>(prev + d, cur + d, out + d, cost + d, D - d, m, J, p1));
   return mn;
 }
 
@@ -118,11 +119,11 @@ template <typename T>
 typename PixelFn<T>::Fn ChoosePixel();
 template <>
 PixelFn<u8>::Fn ChoosePixel<u8>() {
-  return VlSimd_VectorAllowed() ? PixelNeonU8 : PixelScalar<u8>;
+  return VlSimd_Pick<PixelFn<u8>::Fn>(VL_K_STEREO_PATH_PIXEL, PathPixel_C<u8>, PathPixelU8_NEON);
 }
 template <>
 PixelFn<i16>::Fn ChoosePixel<i16>() {
-  return VlSimd_VectorAllowed() ? PixelNeonS16 : PixelScalar<i16>;
+  return VlSimd_Pick<PixelFn<i16>::Fn>(VL_K_STEREO_PATH_PIXEL, PathPixel_C<i16>, PathPixelS16_NEON);
 }
 
 inline i32 Jump(i32 m, const u32* stepPenalty, i32 a, i32 b, i32 cap) {
@@ -214,23 +215,23 @@ void PathVertical(bool down, const u8* guide, i32 guidePitch, const u8* cost, i3
 // ---- sums ----
 
 template <typename TP, typename TS>
-void SumRowScalar(const TP* l0, const TP* l1, const TP* l2, const TP* l3, TS* out, size_t n) {
+void SumRow_C(const TP* l0, const TP* l1, const TP* l2, const TP* l3, TS* out, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     out[i] = static_cast<TS>(static_cast<i32>(l0[i]) + l1[i] + l2[i] + l3[i]);
   }
 }
 
-void SumRowNeonU8(const u8* l0, const u8* l1, const u8* l2, const u8* l3, u8* out, size_t n) {
+void SumRowU8_NEON(const u8* l0, const u8* l1, const u8* l2, const u8* l3, u8* out, size_t n) {
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     const simde_uint8x16_t a = simde_vaddq_u8(simde_vld1q_u8(l0 + i), simde_vld1q_u8(l1 + i));
     const simde_uint8x16_t b = simde_vaddq_u8(simde_vld1q_u8(l2 + i), simde_vld1q_u8(l3 + i));
     simde_vst1q_u8(out + i, simde_vaddq_u8(a, b));
   }
-  SumRowScalar(l0 + i, l1 + i, l2 + i, l3 + i, out + i, n - i);
+  SumRow_C(l0 + i, l1 + i, l2 + i, l3 + i, out + i, n - i);
 }
 
-void SumRowNeonU8ToS16(const u8* l0, const u8* l1, const u8* l2, const u8* l3, i16* out, size_t n) {
+void SumRowU8ToS16_NEON(const u8* l0, const u8* l1, const u8* l2, const u8* l3, i16* out, size_t n) {
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     const simde_uint8x16_t a0 = simde_vld1q_u8(l0 + i), a1 = simde_vld1q_u8(l1 + i);
@@ -242,23 +243,26 @@ void SumRowNeonU8ToS16(const u8* l0, const u8* l1, const u8* l2, const u8* l3, i
     simde_vst1q_s16(out + i, simde_vreinterpretq_s16_u16(lo));
     simde_vst1q_s16(out + i + 8, simde_vreinterpretq_s16_u16(hi));
   }
-  SumRowScalar(l0 + i, l1 + i, l2 + i, l3 + i, out + i, n - i);
+  SumRow_C(l0 + i, l1 + i, l2 + i, l3 + i, out + i, n - i);
 }
 
-void SumRowNeonS16(const i16* l0, const i16* l1, const i16* l2, const i16* l3, i16* out, size_t n) {
+void SumRowS16_NEON(const i16* l0, const i16* l1, const i16* l2, const i16* l3, i16* out, size_t n) {
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     const simde_int16x8_t a = simde_vaddq_s16(simde_vld1q_s16(l0 + i), simde_vld1q_s16(l1 + i));
     const simde_int16x8_t b = simde_vaddq_s16(simde_vld1q_s16(l2 + i), simde_vld1q_s16(l3 + i));
     simde_vst1q_s16(out + i, simde_vaddq_s16(a, b));
   }
-  SumRowScalar(l0 + i, l1 + i, l2 + i, l3 + i, out + i, n - i);
+  SumRow_C(l0 + i, l1 + i, l2 + i, l3 + i, out + i, n - i);
 }
 
 template <typename TP, typename TS>
-void SumBand(const PathSumTaskArgs& a, void (*vec)(const TP*, const TP*, const TP*, const TP*, TS*, size_t)) {
+using SumRowFn = void (*)(const TP*, const TP*, const TP*, const TP*, TS*, size_t);
+
+template <typename TP, typename TS, SumRowFn<TP, TS> Row>
+void SumBand(void* args) {
+  const PathSumTaskArgs& a = *static_cast<const PathSumTaskArgs*>(args);
   const size_t n = static_cast<size_t>(a.width) * a.disparityCount;
-  const bool useVec = VlSimd_VectorAllowed() != 0;
   const TP* L0 = static_cast<const TP*>(a.L0);
   const TP* L1 = static_cast<const TP*>(a.L1);
   const TP* L2 = static_cast<const TP*>(a.L2);
@@ -271,32 +275,32 @@ void SumBand(const PathSumTaskArgs& a, void (*vec)(const TP*, const TP*, const T
     const TP* l2 = L2 + static_cast<ptrdiff_t>(y) * a.pathPitch;
     const TP* l3 = L3 + static_cast<ptrdiff_t>(y) * a.pathPitch;
     TS* o = out + static_cast<ptrdiff_t>(y) * a.pitch;
-    if (useVec) {
-      vec(l0, l1, l2, l3, o, n);
-    } else {
-      SumRowScalar(l0, l1, l2, l3, o, n);
-    }
+    Row(l0, l1, l2, l3, o, n);
   }
 }
 
-// Four row bands of height / 4 rows, the last to height.
+// The sum task bodies of one volume type, picked once per call.
+PoolTaskFn SumTaskS16() {
+  return VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_PATH_SUM, SumBand<i16, i16, SumRow_C<i16, i16>>,
+                                 SumBand<i16, i16, SumRowS16_NEON>);
+}
+PoolTaskFn SumTaskU8() {
+  return VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_PATH_SUM, SumBand<u8, u8, SumRow_C<u8, u8>>,
+                                 SumBand<u8, u8, SumRowU8_NEON>);
+}
+PoolTaskFn SumTaskU8ToS16() {
+  return VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_PATH_SUM, SumBand<u8, i16, SumRow_C<u8, i16>>,
+                                 SumBand<u8, i16, SumRowU8ToS16_NEON>);
+}
+
+// Four row bands of height / 4 rows, the last to height; one band of all
+// rows without a pool.
 void RunSumBands(WorkerPool* pool, PoolTaskFn fn, const PathSumTaskArgs& proto) {
-  if (!pool) {
-    PathSumTaskArgs all = proto;
-    all.rowStart = 0;
-    all.rowEnd = proto.height;
-    fn(&all);
-    return;
-  }
-  PathSumTaskArgs bands[4];
-  const i32 q = proto.height / 4;
-  for (i32 i = 0; i < 4; ++i) {
-    bands[i] = proto;
-    bands[i].index = i;
-    bands[i].rowStart = i * q;
-    bands[i].rowEnd = i == 3 ? proto.height : (i + 1) * q;
-  }
-  WorkerPool_RunBands(pool, fn, bands, sizeof(bands[0]), 4);
+  VlBand_RunRows(pool, fn, proto, proto.height, pool ? 4 : 1, false, [](PathSumTaskArgs& r, VlRowBand b, i32 i) {
+    r.index = i;
+    r.rowStart = b.first;
+    r.rowEnd = b.end;
+  });
 }
 
 size_t WorkSizeUnrounded(i32 height, i32 width, i32 D, i32 u8Paths, i32 u8Sum) {
@@ -406,20 +410,14 @@ void CensusStereo_PathTask(void* args) {
 
 // ---- sums ----
 
-void CensusStereo_SumPathsS16Task(void* args) {
-  SumBand<i16, i16>(*static_cast<const PathSumTaskArgs*>(args), SumRowNeonS16);
-}
-void CensusStereo_SumPathsU8Task(void* args) {
-  SumBand<u8, u8>(*static_cast<const PathSumTaskArgs*>(args), SumRowNeonU8);
-}
-void CensusStereo_SumPathsU8ToS16Task(void* args) {
-  SumBand<u8, i16>(*static_cast<const PathSumTaskArgs*>(args), SumRowNeonU8ToS16);
-}
+void CensusStereo_SumPathsS16Task(void* args) { SumTaskS16()(args); }
+void CensusStereo_SumPathsU8Task(void* args) { SumTaskU8()(args); }
+void CensusStereo_SumPathsU8ToS16Task(void* args) { SumTaskU8ToS16()(args); }
 
 void CensusStereo_SumPathsS16(WorkerPool* pool, const i16* L0, const i16* L1, const i16* L2, const i16* L3,
                               i16* out, i32 pitch, i32 height, i32 width, i32 disparityCount) {
   const PathSumTaskArgs proto{0, L0, L1, L2, L3, out, pitch, height, width, disparityCount, 0, height, pitch};
-  RunSumBands(pool, CensusStereo_SumPathsS16Task, proto);
+  RunSumBands(pool, SumTaskS16(), proto);
 }
 
 // ---- driver ----
@@ -505,11 +503,11 @@ i32 CensusStereo_AggregatePaths(WorkerPool* pool, MemHandle mem, const u8* guide
                               0, height, st.pathPitch};
   PoolTaskFn fn;
   if (!u8Paths) {
-    fn = CensusStereo_SumPathsS16Task;
+    fn = SumTaskS16();
   } else if (u8Sum) {
-    fn = CensusStereo_SumPathsU8Task;
+    fn = SumTaskU8();
   } else {
-    fn = CensusStereo_SumPathsU8ToS16Task;
+    fn = SumTaskU8ToS16();
   }
   RunSumBands(pool, fn, proto);
   MMemFree(mem, st.block);

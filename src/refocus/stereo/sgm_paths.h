@@ -131,8 +131,8 @@ void CensusStereo_BuildStepPenalty(u32* stepPenalty, i32 p1, i32 p2);
 size_t CensusStereo_AggregatePathsWorkSize(i32 height, i32 width, i32 disparityCount, i32 u8Paths, i32 u8Sum);
 
 // Aggregates the cost volume into out (u8 when u8Paths and u8Sum, else int16;
-// pitch outPitch in elements). The working block comes from mem. 0, or 4
-// when the block cannot be had (nothing written then).
+// pitch outPitch in elements). The working block comes from mem. VL_OK, or
+// VL_NO_MEMORY when the block cannot be had (nothing written then).
 i32 CensusStereo_AggregatePaths(WorkerPool* pool, MemHandle mem, const u8* guide, i32 guidePitch, const u8* cost,
                                 i32 costPitch, void* out, i32 outPitch, i32 height, i32 width, i32 disparityCount,
                                 i32 p1, i32 p2, i32 u8Paths, i32 u8Sum);

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "common/simd_switch.h"
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
 #include "refocus/stereo/lr_check.h"
 #include "refocus/stereo/select_wta.h"
@@ -16,7 +17,7 @@ namespace {
 // ---- sum of one pixel's four path vectors, returning the minimum ----
 
 template <typename TP, typename TS>
-i32 SumMinScalar(const TP* l0, const TP* l1, const TP* l2, const TP* l3, TS* s, i32 D) {
+i32 SumMin_C(const TP* l0, const TP* l1, const TP* l2, const TP* l3, TS* s, i32 D) {
   i32 best = 0;
   for (i32 d = 0; d < D; ++d) {
     const TS v = static_cast<TS>(static_cast<i32>(l0[d]) + l1[d] + l2[d] + l3[d]);
@@ -26,7 +27,7 @@ i32 SumMinScalar(const TP* l0, const TP* l1, const TP* l2, const TP* l3, TS* s, 
   return best;
 }
 
-i32 SumMinNeon(const u8* l0, const u8* l1, const u8* l2, const u8* l3, u8* s, i32 D) {
+i32 SumMin_NEON(const u8* l0, const u8* l1, const u8* l2, const u8* l3, u8* s, i32 D) {
   i32 d = 0;
   i32 best = 255;
   if (D >= 16) {
@@ -48,11 +49,11 @@ i32 SumMinNeon(const u8* l0, const u8* l1, const u8* l2, const u8* l3, u8* s, i3
     best = std::min(best, static_cast<i32>(simde_vminv_u8(v)));
     d += 8;
   }
-  if (d < D) best = std::min(best, SumMinScalar(l0 + d, l1 + d, l2 + d, l3 + d, s + d, D - d));
+  if (d < D) best = std::min(best, SumMin_C(l0 + d, l1 + d, l2 + d, l3 + d, s + d, D - d));
   return best;
 }
 
-i32 SumMinNeon(const u8* l0, const u8* l1, const u8* l2, const u8* l3, i16* s, i32 D) {
+i32 SumMin_NEON(const u8* l0, const u8* l1, const u8* l2, const u8* l3, i16* s, i32 D) {
   i32 d = 0;
   i32 best = 32767;
   if (D >= 8) {
@@ -79,11 +80,11 @@ i32 SumMinNeon(const u8* l0, const u8* l1, const u8* l2, const u8* l3, i16* s, i
     }
     best = simde_vminvq_s16(vmin);
   }
-  if (d < D) best = std::min(best, SumMinScalar(l0 + d, l1 + d, l2 + d, l3 + d, s + d, D - d));
+  if (d < D) best = std::min(best, SumMin_C(l0 + d, l1 + d, l2 + d, l3 + d, s + d, D - d));
   return best;
 }
 
-i32 SumMinNeon(const i16* l0, const i16* l1, const i16* l2, const i16* l3, i16* s, i32 D) {
+i32 SumMin_NEON(const i16* l0, const i16* l1, const i16* l2, const i16* l3, i16* s, i32 D) {
   i32 d = 0;
   i32 best = 32767;
   if (D >= 8) {
@@ -97,20 +98,20 @@ i32 SumMinNeon(const i16* l0, const i16* l1, const i16* l2, const i16* l3, i16* 
     }
     best = simde_vminvq_s16(vmin);
   }
-  if (d < D) best = std::min(best, SumMinScalar(l0 + d, l1 + d, l2 + d, l3 + d, s + d, D - d));
+  if (d < D) best = std::min(best, SumMin_C(l0 + d, l1 + d, l2 + d, l3 + d, s + d, D - d));
   return best;
 }
 
 // ---- minimum over s[lo..hi-1], starting from init ----
 
 template <typename TS>
-i32 RangeMinScalar(const TS* s, i32 lo, i32 hi, i32 init) {
+i32 RangeMin_C(const TS* s, i32 lo, i32 hi, i32 init) {
   i32 m = init;
   for (i32 d = lo; d < hi; ++d) m = std::min(m, static_cast<i32>(s[d]));
   return m;
 }
 
-i32 RangeMinNeon(const u8* s, i32 lo, i32 hi, i32 init) {
+i32 RangeMin_NEON(const u8* s, i32 lo, i32 hi, i32 init) {
   i32 d = lo;
   i32 m = init;
   if (hi - d >= 16) {
@@ -118,10 +119,10 @@ i32 RangeMinNeon(const u8* s, i32 lo, i32 hi, i32 init) {
     for (; d + 16 <= hi; d += 16) v = simde_vminq_u8(v, simde_vld1q_u8(s + d));
     m = std::min(m, static_cast<i32>(simde_vminvq_u8(v)));
   }
-  return RangeMinScalar(s, d, hi, m);
+  return RangeMin_C(s, d, hi, m);
 }
 
-i32 RangeMinNeon(const i16* s, i32 lo, i32 hi, i32 init) {
+i32 RangeMin_NEON(const i16* s, i32 lo, i32 hi, i32 init) {
   i32 d = lo;
   i32 m = init;
   if (hi - d >= 8) {
@@ -129,7 +130,7 @@ i32 RangeMinNeon(const i16* s, i32 lo, i32 hi, i32 init) {
     for (; d + 8 <= hi; d += 8) v = simde_vminq_s16(v, simde_vld1q_s16(s + d));
     m = std::min(m, static_cast<i32>(simde_vminvq_s16(v)));
   }
-  return RangeMinScalar(s, d, hi, m);
+  return RangeMin_C(s, d, hi, m);
 }
 
 inline void SelectRightRow(const u8* row, DisparityMapS16* out, i32 width, i32 dmin, i32 D, i32 fullWidth,
@@ -141,13 +142,12 @@ inline void SelectRightRow(const i16* row, DisparityMapS16* out, i32 width, i32 
   CensusStereo_SelectRightRowS16(row, out, width, dmin, D, fullWidth, f2w, w2f);
 }
 
-template <typename TP, typename TS>
+template <VlPath P, typename TP, typename TS>
 void SelectCheckRows(const TP* L0, const TP* L1, const TP* L2, const TP* L3, TS* sum, i32 sumPitch,
                      DisparityMapS16* raw, DisparityMapS16* cons, DisparityMapS16* other, i32 dispPitch, u16* conf,
                      i32 confPitch, i32 width, i32 dmin, i32 D, i32 tol, i32 fullWidth, const i16* f2w,
                      const i16* w2f, i32 rowStart, i32 rowEnd, i32 pathPitch) {
   const i32 widest = sizeof(TS) == 1 ? 255 : 32767;
-  const bool vec = VlSimd_VectorAllowed() != 0;
   const ptrdiff_t l0Pitch =
       static_cast<const void*>(L0) == static_cast<const void*>(sum) ? sumPitch : pathPitch;
   const i32 occluded = 16 * (dmin - 2);
@@ -165,17 +165,21 @@ void SelectCheckRows(const TP* L0, const TP* L1, const TP* L2, const TP* L3, TS*
     for (i32 x = 0; x < width; ++x) {
       const size_t off = static_cast<size_t>(x) * D;
       TS* s = sRow + off;
-      const i32 best = vec ? SumMinNeon(l0 + off, l1 + off, l2 + off, l3 + off, s, D)
-                           : SumMinScalar(l0 + off, l1 + off, l2 + off, l3 + off, s, D);
+      i32 best;
+      if constexpr (P == VL_PATH_NEON) {
+        best = SumMin_NEON(l0 + off, l1 + off, l2 + off, l3 + off, s, D);
+      } else {
+        best = SumMin_C(l0 + off, l1 + off, l2 + off, l3 + off, s, D);
+      }
       i32 d1 = 0;
       while (s[d1] != best) ++d1;
       i32 second = widest;
-      if (vec) {
-        second = RangeMinNeon(s, 0, d1 - 1, second);
-        second = RangeMinNeon(s, d1 + 2, D, second);
+      if constexpr (P == VL_PATH_NEON) {
+        second = RangeMin_NEON(s, 0, d1 - 1, second);
+        second = RangeMin_NEON(s, d1 + 2, D, second);
       } else {
-        second = RangeMinScalar(s, 0, d1 - 1, second);
-        second = RangeMinScalar(s, d1 + 2, D, second);
+        second = RangeMin_C(s, 0, d1 - 1, second);
+        second = RangeMin_C(s, d1 + 2, D, second);
       }
       i32 c = 0;
       if (best != 0 && second != 0) c = std::min(((second - best) * 16384) / best, 16384);
@@ -190,34 +194,40 @@ void SelectCheckRows(const TP* L0, const TP* L1, const TP* L2, const TP* L3, TS*
   }
 }
 
-template <typename TP, typename TS>
+template <VlPath P, typename TP, typename TS>
 void SelectCheckTask(void* args) {
   const SelectCheckTaskArgs& a = *static_cast<const SelectCheckTaskArgs*>(args);
-  SelectCheckRows(static_cast<const TP*>(a.L0), static_cast<const TP*>(a.L1), static_cast<const TP*>(a.L2),
+  SelectCheckRows<P>(static_cast<const TP*>(a.L0), static_cast<const TP*>(a.L1), static_cast<const TP*>(a.L2),
                   static_cast<const TP*>(a.L3), static_cast<TS*>(a.sum), a.sumPitch, a.rawDisparity,
                   a.consistentDisparity, a.otherDisparity, a.disparityPitch, a.confidence, a.confidencePitch,
                   a.width, a.dmin, a.disparityCount, a.tolerance, a.fullWidth, a.colFullToWork, a.colWorkToFull,
                   a.rowStart, a.rowEnd, a.pathPitch);
 }
 
+// The task body of one volume type, picked once per call.
+template <typename TP, typename TS>
+PoolTaskFn SelectCheckTaskOf() {
+  return VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_SELECT_CHECK, SelectCheckTask<VL_PATH_C, TP, TS>,
+                                 SelectCheckTask<VL_PATH_NEON, TP, TS>);
+}
+
+template <typename TP, typename TS>
+void SelectCheckRowsOf(const TP* L0, const TP* L1, const TP* L2, const TP* L3, TS* sum, i32 sumPitch,
+                       DisparityMapS16* raw, DisparityMapS16* cons, DisparityMapS16* other, i32 dispPitch, u16* conf,
+                       i32 confPitch, i32 width, i32 dmin, i32 D, i32 tol, i32 fullWidth, const i16* f2w,
+                       const i16* w2f, i32 rowStart, i32 rowEnd, i32 pathPitch) {
+  VlSimd_Pick(VL_K_STEREO_SELECT_CHECK, SelectCheckRows<VL_PATH_C, TP, TS>, SelectCheckRows<VL_PATH_NEON, TP, TS>)(
+      L0, L1, L2, L3, sum, sumPitch, raw, cons, other, dispPitch, conf, confPitch, width, dmin, D, tol, fullWidth, f2w,
+      w2f, rowStart, rowEnd, pathPitch);
+}
+
 // Four row bands of height / 4 rows (the last to height), or one inline run.
 void RunSelectBands(WorkerPool* pool, PoolTaskFn fn, const SelectCheckTaskArgs& proto) {
-  if (!pool) {
-    SelectCheckTaskArgs all = proto;
-    all.rowStart = 0;
-    all.rowEnd = proto.height;
-    fn(&all);
-    return;
-  }
-  SelectCheckTaskArgs bands[4];
-  const i32 q = proto.height / 4;
-  for (i32 i = 0; i < 4; ++i) {
-    bands[i] = proto;
-    bands[i].index = i;
-    bands[i].rowStart = i * q;
-    bands[i].rowEnd = i == 3 ? proto.height : (i + 1) * q;
-  }
-  WorkerPool_RunBands(pool, fn, bands, sizeof(bands[0]), 4);
+  VlBand_RunRows(pool, fn, proto, proto.height, pool ? 4 : 1, false, [](SelectCheckTaskArgs& r, VlRowBand b, i32 i) {
+    r.index = i;
+    r.rowStart = b.first;
+    r.rowEnd = b.end;
+  });
 }
 
 }  // namespace
@@ -228,7 +238,7 @@ void CensusStereo_SelectCheckRowsU8(const u8* L0, const u8* L1, const u8* L2, co
                                     i32 confidencePitch, i32 width, i32 dmin, i32 disparityCount, i32 tolerance,
                                     i32 fullWidth, const i16* colFullToWork, const i16* colWorkToFull, i32 rowStart,
                                     i32 rowEnd, i32 pathPitch) {
-  SelectCheckRows(L0, L1, L2, L3, sum, sumPitch, rawDisparity, consistentDisparity, otherDisparity, disparityPitch,
+  SelectCheckRowsOf(L0, L1, L2, L3, sum, sumPitch, rawDisparity, consistentDisparity, otherDisparity, disparityPitch,
                   confidence, confidencePitch, width, dmin, disparityCount, tolerance, fullWidth, colFullToWork,
                   colWorkToFull, rowStart, rowEnd, pathPitch);
 }
@@ -239,7 +249,7 @@ void CensusStereo_SelectCheckRowsU8W16(const u8* L0, const u8* L1, const u8* L2,
                                        i32 disparityPitch, u16* confidence, i32 confidencePitch, i32 width, i32 dmin,
                                        i32 disparityCount, i32 tolerance, i32 fullWidth, const i16* colFullToWork,
                                        const i16* colWorkToFull, i32 rowStart, i32 rowEnd, i32 pathPitch) {
-  SelectCheckRows(L0, L1, L2, L3, sum, sumPitch, rawDisparity, consistentDisparity, otherDisparity, disparityPitch,
+  SelectCheckRowsOf(L0, L1, L2, L3, sum, sumPitch, rawDisparity, consistentDisparity, otherDisparity, disparityPitch,
                   confidence, confidencePitch, width, dmin, disparityCount, tolerance, fullWidth, colFullToWork,
                   colWorkToFull, rowStart, rowEnd, pathPitch);
 }
@@ -250,14 +260,14 @@ void CensusStereo_SelectCheckRowsS16(const i16* L0, const i16* L1, const i16* L2
                                      i32 disparityPitch, u16* confidence, i32 confidencePitch, i32 width, i32 dmin,
                                      i32 disparityCount, i32 tolerance, i32 fullWidth, const i16* colFullToWork,
                                      const i16* colWorkToFull, i32 rowStart, i32 rowEnd, i32 pathPitch) {
-  SelectCheckRows(L0, L1, L2, L3, sum, sumPitch, rawDisparity, consistentDisparity, otherDisparity, disparityPitch,
+  SelectCheckRowsOf(L0, L1, L2, L3, sum, sumPitch, rawDisparity, consistentDisparity, otherDisparity, disparityPitch,
                   confidence, confidencePitch, width, dmin, disparityCount, tolerance, fullWidth, colFullToWork,
                   colWorkToFull, rowStart, rowEnd, pathPitch);
 }
 
-void CensusStereo_SelectCheckU8Task(void* args) { SelectCheckTask<u8, u8>(args); }
-void CensusStereo_SelectCheckU8W16Task(void* args) { SelectCheckTask<u8, i16>(args); }
-void CensusStereo_SelectCheckS16Task(void* args) { SelectCheckTask<i16, i16>(args); }
+void CensusStereo_SelectCheckU8Task(void* args) { SelectCheckTaskOf<u8, u8>()(args); }
+void CensusStereo_SelectCheckU8W16Task(void* args) { SelectCheckTaskOf<u8, i16>()(args); }
+void CensusStereo_SelectCheckS16Task(void* args) { SelectCheckTaskOf<i16, i16>()(args); }
 
 void CensusStereo_SelectCheckS16(WorkerPool* pool, const i16* L0, const i16* L1, const i16* L2, const i16* L3,
                                  i16* sum, i32 sumPitch, DisparityMapS16* rawDisparity,
@@ -272,7 +282,7 @@ void CensusStereo_SelectCheckS16(WorkerPool* pool, const i16* L0, const i16* L1,
                                   fullWidth,  colFullToWork,         colWorkToFull, dmin,
                                   disparityCount,         tolerance, 0,         height,
                                   pathPitch};
-  RunSelectBands(pool, CensusStereo_SelectCheckS16Task, proto);
+  RunSelectBands(pool, SelectCheckTaskOf<i16, i16>(), proto);
 }
 
 size_t CensusStereo_AggregatePathsLRWorkSize(i32 height, i32 width, i32 disparityCount, i32 u8Paths, i32 u8Sum) {
@@ -304,7 +314,7 @@ i32 CensusStereo_AggregatePathsLR(WorkerPool* pool, MemHandle mem, const u8* cos
                                     fullWidth,  colFullToWork,         colWorkToFull, dmin,
                                     disparityCount,         tolerance, 0,         height,
                                     st.pathPitch};
-    RunSelectBands(pool, u8Sum ? CensusStereo_SelectCheckU8Task : CensusStereo_SelectCheckU8W16Task, proto);
+    RunSelectBands(pool, u8Sum ? SelectCheckTaskOf<u8, u8>() : SelectCheckTaskOf<u8, i16>(), proto);
   }
   MMemFree(mem, st.block);
   return VL_OK;

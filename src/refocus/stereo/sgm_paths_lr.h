@@ -92,8 +92,8 @@ size_t CensusStereo_AggregatePathsLRWorkSize(i32 height, i32 width, i32 disparit
 // Aggregates, selects and checks. sum receives the aggregated volume (u8 when
 // u8Paths and u8Sum, else int16; pitch sumPitch in elements). The three
 // disparity maps share disparityPitch; the column maps cover width working
-// columns and fullWidth columns. 0, or 4 when the working block cannot be had
-// from mem (nothing written then).
+// columns and fullWidth columns. VL_OK, or VL_NO_MEMORY when the working
+// block cannot be had from mem (nothing written then).
 i32 CensusStereo_AggregatePathsLR(WorkerPool* pool, MemHandle mem, const u8* cost, i32 costPitch, void* sum,
                                   i32 sumPitch, const u8* guide, i32 guidePitch, DisparityMapS16* rawDisparity,
                                   DisparityMapS16* consistentDisparity, DisparityMapS16* otherDisparity,

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
 #include "refocus/stereo/census_stereo_types.h"
 
@@ -69,8 +70,9 @@ void SliceBuffer(u8* buf, i32 rows, i32 cols, i32 count, i32 bandRows, CensusSte
     bands[k].stackX = stackX + k * b;
     bands[k].stackY = stackY + k * b;
     bands[k].types = types + k * b;
-    bands[k].r0 = k * bandRows;
-    bands[k].r1 = k == count - 1 ? rows : (k + 1) * bandRows;
+    const VlRowBand r = VlBand_Rows(rows, count, k);
+    bands[k].r0 = r.first;
+    bands[k].r1 = r.end;
     bands[k].counter = 0;
   }
 }
@@ -89,7 +91,7 @@ i32 RunSpeckle(WorkerPool* pool, MemHandle mem, const CensusStereoSpeckleBand& p
     fn(&bands[0]);
   } else {
     SliceBuffer(buf, rows, cols, 4, rows / 4, bands);
-    WorkerPool_RunBands(pool, fn, bands, sizeof(bands[0]), 4);
+    VlBand_Run(pool, fn, bands, 4);
   }
   MMemFree(mem, buf);
   return VL_OK;
@@ -256,19 +258,11 @@ void CensusStereo_FillOcclusions(WorkerPool* pool, i16* map, i32 pitch, u16* con
                                  i32 dMin, u16 fillConf) {
   if (rows <= 0 || cols <= 0) return;
   const CensusStereoOcclusionBand proto{map, pitch, conf, confPitch, cols, dMin, fillConf, 0, rows};
-  if (!pool) {
-    CensusStereoOcclusionBand one = proto;
-    CensusStereo_FillOcclusionsRows(&one);
-    return;
-  }
-  CensusStereoOcclusionBand bands[16];
-  const i32 h = rows / 16;
-  for (i32 k = 0; k < 16; ++k) {
-    bands[k] = proto;
-    bands[k].first = k * h;
-    bands[k].end = k == 15 ? rows : (k + 1) * h;
-  }
-  WorkerPool_RunBands(pool, CensusStereo_FillOcclusionsRows, bands, sizeof(bands[0]), 16);
+  VlBand_RunRows(pool, CensusStereo_FillOcclusionsRows, proto, rows, pool ? 16 : 1, false,
+                 [](CensusStereoOcclusionBand& r, VlRowBand b, i32) {
+                   r.first = b.first;
+                   r.end = b.end;
+                 });
 }
 
 void CensusStereo_LevelTable(u8* table, i32 N) {
@@ -294,17 +288,9 @@ void CensusStereo_DisparityToU8(WorkerPool* pool, const i16* map, u8* out, i32 p
   u8 table[kLevelTableSize];
   CensusStereo_LevelTable(table, N);
   const CensusStereoLevelBand proto{map, out, pitch, cols, dMin * 16, table, 0, rows};
-  if (!pool) {
-    CensusStereoLevelBand one = proto;
-    CensusStereo_DisparityToU8Rows(&one);
-    return;
-  }
-  CensusStereoLevelBand bands[4];
-  const i32 h = rows / 4;
-  for (i32 k = 0; k < 4; ++k) {
-    bands[k] = proto;
-    bands[k].first = k * h;
-    bands[k].end = k == 3 ? rows : (k + 1) * h;
-  }
-  WorkerPool_RunBands(pool, CensusStereo_DisparityToU8Rows, bands, sizeof(bands[0]), 4);
+  VlBand_RunRows(pool, CensusStereo_DisparityToU8Rows, proto, rows, pool ? 4 : 1, false,
+                 [](CensusStereoLevelBand& r, VlRowBand b, i32) {
+                   r.first = b.first;
+                   r.end = b.end;
+                 });
 }

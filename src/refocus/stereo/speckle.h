@@ -19,8 +19,8 @@
 // Bytes of the speckle working buffer: rows * cols * 9.
 u32 CensusStereo_SpeckleWorkSize(i32 rows, i32 cols);
 
-// Marks every small region. 0, or 4 when the buffer cannot be had from mem
-// (the map is untouched then).
+// Marks every small region. VL_OK, or VL_NO_MEMORY when the buffer cannot be
+// had from mem (the map is untouched then).
 i32 CensusStereo_FilterSpeckles(WorkerPool* pool, MemHandle mem, i16* map, i32 pitch, i32 rows, i32 cols, i32 dMin,
                                 i32 maxSize, i32 maxDiff);
 

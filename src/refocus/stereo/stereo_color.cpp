@@ -3,6 +3,7 @@
 #include <simde/arm/neon.h>
 
 #include "common/simd_switch.h"
+#include "common/vl_bands.h"
 
 namespace {
 
@@ -36,9 +37,10 @@ inline simde_int16x8_t Term2(simde_int16x8_t a, i16 ka, simde_int16x8_t b, i16 k
 
 // Y * 16384 is a multiple of 2^14, so (Y * 16384 + t) >> 14 = Y + (t >> 14):
 // the vector path adds the chroma terms to the luma and saturates.
-void Nv21Row(const u8* __restrict yr, const u8* __restrict cr, u8* __restrict out, i32 cols, bool vec) {
+template <VlPath P>
+void Nv21Row(const u8* __restrict yr, const u8* __restrict cr, u8* __restrict out, i32 cols) {
   i32 x = 0;
-  if (vec) {
+  if constexpr (P == VL_PATH_NEON) {
     const simde_int16x8_t off = simde_vdupq_n_s16(128);
     for (; x + 16 <= cols; x += 16) {
       const simde_uint8x8x2_t vu = simde_vld2_u8(cr + x);
@@ -67,9 +69,10 @@ void Nv21Row(const u8* __restrict yr, const u8* __restrict cr, u8* __restrict ou
   }
 }
 
-void GrayRow(const u8* __restrict s, u8* __restrict d, i32 cols, bool vec) {
+template <VlPath P>
+void GrayRow(const u8* __restrict s, u8* __restrict d, i32 cols) {
   i32 x = 0;
-  if (vec) {
+  if constexpr (P == VL_PATH_NEON) {
     for (; x + 8 <= cols; x += 8) {
       const simde_uint8x8x3_t p = simde_vld3_u8(s + 3 * x);
       const simde_uint16x8_t b = simde_vmovl_u8(p.val[0]);
@@ -91,22 +94,22 @@ void GrayRow(const u8* __restrict s, u8* __restrict d, i32 cols, bool vec) {
   }
 }
 
+template <VlPath P>
 void Nv21Task(void* arg) {
   const auto* r = static_cast<const CensusStereo_Nv21BandRecord*>(arg);
-  const bool vec = VlSimd_VectorAllowed() != 0;
   for (i32 y = r->iRowStart; y < r->iRowEnd; ++y) {
-    Nv21Row(r->pLuma + static_cast<ptrdiff_t>(y) * r->iLumaPitch,
-            r->pChroma + static_cast<ptrdiff_t>(y / 2) * r->iChromaPitch,
-            r->pOut + static_cast<ptrdiff_t>(y) * r->iOutPitch, r->iCols, vec);
+    Nv21Row<P>(r->pLuma + static_cast<ptrdiff_t>(y) * r->iLumaPitch,
+               r->pChroma + static_cast<ptrdiff_t>(y / 2) * r->iChromaPitch,
+               r->pOut + static_cast<ptrdiff_t>(y) * r->iOutPitch, r->iCols);
   }
 }
 
+template <VlPath P>
 void GrayTask(void* arg) {
   const auto* r = static_cast<const CensusStereo_GrayBandRecord*>(arg);
-  const bool vec = VlSimd_VectorAllowed() != 0;
   for (i32 y = r->iRowStart; y < r->iRowEnd; ++y) {
-    GrayRow(r->pSrc + static_cast<ptrdiff_t>(y) * r->iSrcPitch, r->pOut + static_cast<ptrdiff_t>(y) * r->iOutPitch,
-            r->iCols, vec);
+    GrayRow<P>(r->pSrc + static_cast<ptrdiff_t>(y) * r->iSrcPitch, r->pOut + static_cast<ptrdiff_t>(y) * r->iOutPitch,
+               r->iCols);
   }
 }
 
@@ -122,25 +125,22 @@ void CensusStereo_YuvPixelToRgb(u8 y, u8 u, u8 v, u8* outB, u8* outG, u8* outR) 
 
 void CensusStereo_Nv21ToBgr(WorkerPool* pool, const u8* luma, i32 lumaPitch, const u8* chroma, i32 chromaPitch,
                             u8* out, i32 outPitch, i32 rows, i32 cols) {
-  CensusStereo_Nv21BandRecord recs[kBands];
-  const i32 bands = pool ? kBands : 1;
-  const i32 q = rows / bands;
-  for (i32 b = 0; b < bands; ++b) {
-    recs[b] = CensusStereo_Nv21BandRecord{b,    luma, lumaPitch, chroma, chromaPitch,
-                                          out,  outPitch, rows,  cols,   b * q,
-                                          b == bands - 1 ? rows : (b + 1) * q};
-  }
-  WorkerPool_RunBands(pool, Nv21Task, recs, sizeof(recs[0]), bands);
+  const CensusStereo_Nv21BandRecord proto{0, luma, lumaPitch, chroma, chromaPitch, out, outPitch, rows, cols, 0, 0};
+  VlBand_RunRows(pool, VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_NV21_TO_BGR, Nv21Task<VL_PATH_C>, Nv21Task<VL_PATH_NEON>),
+                 proto, rows, pool ? kBands : 1, false, [](CensusStereo_Nv21BandRecord& r, VlRowBand b, i32 i) {
+                   r.iBand = i;
+                   r.iRowStart = b.first;
+                   r.iRowEnd = b.end;
+                 });
 }
 
 void CensusStereo_BgrToGray(WorkerPool* pool, const u8* src, i32 srcPitch, u8* dst, i32 dstPitch, i32 rows,
                             i32 cols) {
-  CensusStereo_GrayBandRecord recs[kBands];
-  const i32 bands = pool ? kBands : 1;
-  const i32 q = rows / bands;
-  for (i32 b = 0; b < bands; ++b) {
-    recs[b] = CensusStereo_GrayBandRecord{b, src, srcPitch, dst, dstPitch, rows, cols, b * q,
-                                          b == bands - 1 ? rows : (b + 1) * q};
-  }
-  WorkerPool_RunBands(pool, GrayTask, recs, sizeof(recs[0]), bands);
+  const CensusStereo_GrayBandRecord proto{0, src, srcPitch, dst, dstPitch, rows, cols, 0, 0};
+  VlBand_RunRows(pool, VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_BGR_TO_GRAY, GrayTask<VL_PATH_C>, GrayTask<VL_PATH_NEON>),
+                 proto, rows, pool ? kBands : 1, false, [](CensusStereo_GrayBandRecord& r, VlRowBand b, i32 i) {
+                   r.iBand = i;
+                   r.iRowStart = b.first;
+                   r.iRowEnd = b.end;
+                 });
 }

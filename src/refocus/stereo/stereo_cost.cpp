@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/simd_switch.h"
+#include "common/vl_bands.h"
 
 namespace {
 
@@ -26,18 +27,20 @@ inline simde_uint8x16_t Pop16Words(const u32* o, simde_uint32x4_t ref) {
 
 // Candidates j = 0 .. D-1 of one reference descriptor; the vector step takes
 // 16 candidates, the scalar loop the rest.
-void Cost32Pixel(u32 ref, const u32* o, u8* out, i32 D, bool vec) {
+template <VlPath P>
+inline void Cost32Pixel(u32 ref, const u32* o, u8* out, i32 D) {
   i32 j = 0;
-  if (vec) {
+  if constexpr (P == VL_PATH_NEON) {
     const simde_uint32x4_t r = simde_vdupq_n_u32(ref);
     for (; j + 16 <= D; j += 16) simde_vst1q_u8(out + j, Pop16Words(o + j, r));
   }
   for (; j < D; ++j) out[j] = static_cast<u8>(Pop32(ref ^ o[j]));
 }
 
-void Cost64Pixel(u32 refA, u32 refB, const u32* oa, const u32* ob, u8* out, i32 D, bool vec) {
+template <VlPath P>
+inline void Cost64Pixel(u32 refA, u32 refB, const u32* oa, const u32* ob, u8* out, i32 D) {
   i32 j = 0;
-  if (vec) {
+  if constexpr (P == VL_PATH_NEON) {
     const simde_uint32x4_t ra = simde_vdupq_n_u32(refA);
     const simde_uint32x4_t rb = simde_vdupq_n_u32(refB);
     for (; j + 16 <= D; j += 16) {
@@ -47,18 +50,20 @@ void Cost64Pixel(u32 refA, u32 refB, const u32* oa, const u32* ob, u8* out, i32 
   for (; j < D; ++j) out[j] = static_cast<u8>(Pop32(refA ^ oa[j]) + Pop32(refB ^ ob[j]));
 }
 
-void CostAbsPixel(u8 ref, const u8* o, u8* out, i32 D, bool vec) {
+template <VlPath P>
+inline void CostAbsPixel(u8 ref, const u8* o, u8* out, i32 D) {
   i32 j = 0;
-  if (vec) {
+  if constexpr (P == VL_PATH_NEON) {
     const simde_uint8x16_t r = simde_vdupq_n_u8(ref);
     for (; j + 16 <= D; j += 16) simde_vst1q_u8(out + j, simde_vabdq_u8(r, simde_vld1q_u8(o + j)));
   }
   for (; j < D; ++j) out[j] = static_cast<u8>(std::abs(static_cast<i32>(ref) - o[j]));
 }
 
-void CostPrefPixel(u32 refW, u8 refV, const u32* ow, const u8* ov, i32 weight, u8* out, i32 D, bool vec) {
+template <VlPath P>
+inline void CostPrefPixel(u32 refW, u8 refV, const u32* ow, const u8* ov, i32 weight, u8* out, i32 D) {
   i32 j = 0;
-  if (vec) {
+  if constexpr (P == VL_PATH_NEON) {
     const simde_uint32x4_t rw = simde_vdupq_n_u32(refW);
     const simde_uint8x16_t rv = simde_vdupq_n_u8(refV);
     // Only the low 8 bits are kept, so the weight acts modulo 256 as well.
@@ -74,47 +79,112 @@ void CostPrefPixel(u32 refW, u8 refV, const u32* ow, const u8* ov, i32 weight, u
   }
 }
 
-// Four bands of rows / 4 (the last takes the rest) on the pool.
+// Four bands of rows / 4 (the last takes the rest) on a pool, one band of
+// all rows without.
 template <typename Rec>
 void RunCostBands(WorkerPool* pool, void (*fn)(void*), const Rec& proto, i32 rows) {
-  Rec recs[kCostBands];
-  const i32 q = rows / kCostBands;
-  for (i32 b = 0; b < kCostBands; ++b) {
-    recs[b] = proto;
-    recs[b].iBand = b;
-    recs[b].iRowStart = b * q;
-    recs[b].iRowEnd = b == kCostBands - 1 ? rows : (b + 1) * q;
-  }
-  WorkerPool_RunBands(pool, fn, recs, sizeof(Rec), kCostBands);
+  VlBand_RunRows(pool, fn, proto, rows, pool ? kCostBands : 1, false, [](Rec& r, VlRowBand b, i32 i) {
+    r.iBand = i;
+    r.iRowStart = b.first;
+    r.iRowEnd = b.end;
+  });
 }
 
+template <VlPath P>
+void Cost32Rows(const u32* refWords, i32 refPitch, const u32* otherWords, i32 otherPitch, u8* costOut, i32 outPitch,
+                i32 dmin, i32 D, i32 width, const i16* colWorkToFull, i32 rowStart, i32 rowEnd) {
+  const i32 off = -dmin - D + 1;
+  for (i32 r = rowStart; r < rowEnd; ++r) {
+    const u32* ref = refWords + static_cast<ptrdiff_t>(r) * refPitch;
+    const u32* oth = otherWords + static_cast<ptrdiff_t>(r) * otherPitch;
+    u8* out = costOut + static_cast<ptrdiff_t>(r) * outPitch;
+    for (i32 k = 0; k < width; ++k) {
+      const i32 x = colWorkToFull[k];
+      Cost32Pixel<P>(ref[x], oth + x + off, out + static_cast<ptrdiff_t>(k) * D, D);
+    }
+  }
+}
+
+template <VlPath P>
+void Cost64Rows(const u32* refA, const u32* refB, i32 refPitch, const u32* otherA, const u32* otherB, i32 otherPitch,
+                u8* costOut, i32 outPitch, i32 dmin, i32 D, i32 width, const i16* colWorkToFull, i32 rowStart,
+                i32 rowEnd) {
+  const i32 off = -dmin - D + 1;
+  for (i32 r = rowStart; r < rowEnd; ++r) {
+    const ptrdiff_t ro = static_cast<ptrdiff_t>(r) * refPitch;
+    const ptrdiff_t oo = static_cast<ptrdiff_t>(r) * otherPitch;
+    u8* out = costOut + static_cast<ptrdiff_t>(r) * outPitch;
+    for (i32 k = 0; k < width; ++k) {
+      const i32 x = colWorkToFull[k];
+      Cost64Pixel<P>(refA[ro + x], refB[ro + x], otherA + oo + x + off, otherB + oo + x + off,
+                     out + static_cast<ptrdiff_t>(k) * D, D);
+    }
+  }
+}
+
+template <VlPath P>
+void CostAbsRows(const u8* refValues, i32 refPitch, const u8* otherValues, i32 otherPitch, u8* costOut, i32 outPitch,
+                 i32 dmin, i32 D, i32 width, const i16* colWorkToFull, i32 rowStart, i32 rowEnd) {
+  const i32 off = -dmin - D + 1;
+  for (i32 r = rowStart; r < rowEnd; ++r) {
+    const u8* ref = refValues + static_cast<ptrdiff_t>(r) * refPitch;
+    const u8* oth = otherValues + static_cast<ptrdiff_t>(r) * otherPitch;
+    u8* out = costOut + static_cast<ptrdiff_t>(r) * outPitch;
+    for (i32 k = 0; k < width; ++k) {
+      const i32 x = colWorkToFull[k];
+      CostAbsPixel<P>(ref[x], oth + x + off, out + static_cast<ptrdiff_t>(k) * D, D);
+    }
+  }
+}
+
+template <VlPath P>
+void CostPrefRows(const u32* refWords, i32 refWordPitch, const u32* otherWords, i32 otherWordPitch,
+                  const u8* refValues, i32 refValuePitch, const u8* otherValues, i32 otherValuePitch, i32 weight,
+                  u8* costOut, i32 outPitch, i32 dmin, i32 D, i32 width, const i16* colWorkToFull, i32 rowStart,
+                  i32 rowEnd) {
+  const i32 off = -dmin - D + 1;
+  for (i32 r = rowStart; r < rowEnd; ++r) {
+    const u32* rw = refWords + static_cast<ptrdiff_t>(r) * refWordPitch;
+    const u32* ow = otherWords + static_cast<ptrdiff_t>(r) * otherWordPitch;
+    const u8* rv = refValues + static_cast<ptrdiff_t>(r) * refValuePitch;
+    const u8* ov = otherValues + static_cast<ptrdiff_t>(r) * otherValuePitch;
+    u8* out = costOut + static_cast<ptrdiff_t>(r) * outPitch;
+    for (i32 k = 0; k < width; ++k) {
+      const i32 x = colWorkToFull[k];
+      CostPrefPixel<P>(rw[x], rv[x], ow + x + off, ov + x + off, weight, out + static_cast<ptrdiff_t>(k) * D, D);
+    }
+  }
+}
+
+template <VlPath P>
 void Cost32Task(void* arg) {
   const auto* r = static_cast<const CensusStereo_CostBandRecord*>(arg);
-  CensusStereo_HammingCost32Rows(static_cast<const u32*>(r->pRef), r->iRefPitch, static_cast<const u32*>(r->pOther),
-                                 r->iOtherPitch, r->pCost, r->iOutPitch, r->iDispMin, r->iDispNum, r->iRows,
-                                 r->iWidth, r->pColWorkToFull, r->iRowStart, r->iRowEnd);
+  Cost32Rows<P>(static_cast<const u32*>(r->pRef), r->iRefPitch, static_cast<const u32*>(r->pOther), r->iOtherPitch,
+                r->pCost, r->iOutPitch, r->iDispMin, r->iDispNum, r->iWidth, r->pColWorkToFull, r->iRowStart,
+                r->iRowEnd);
 }
 
+template <VlPath P>
 void CostAbsTask(void* arg) {
   const auto* r = static_cast<const CensusStereo_CostBandRecord*>(arg);
-  CensusStereo_PrefilterCostRows(static_cast<const u8*>(r->pRef), r->iRefPitch, static_cast<const u8*>(r->pOther),
-                                 r->iOtherPitch, r->pCost, r->iOutPitch, r->iDispMin, r->iDispNum, r->iRows,
-                                 r->iWidth, r->pColWorkToFull, r->iRowStart, r->iRowEnd);
+  CostAbsRows<P>(static_cast<const u8*>(r->pRef), r->iRefPitch, static_cast<const u8*>(r->pOther), r->iOtherPitch,
+                 r->pCost, r->iOutPitch, r->iDispMin, r->iDispNum, r->iWidth, r->pColWorkToFull, r->iRowStart,
+                 r->iRowEnd);
 }
 
+template <VlPath P>
 void Cost64Task(void* arg) {
   const auto* r = static_cast<const CensusStereo_CostBandRecord2W*>(arg);
-  CensusStereo_HammingCost64Rows(r->pRefA, r->pRefB, r->iRefPitch, r->pOtherA, r->pOtherB, r->iOtherPitch,
-                                 r->pCost, r->iOutPitch, r->iDispMin, r->iDispNum, r->iRows, r->iWidth,
-                                 r->pColWorkToFull, r->iRowStart, r->iRowEnd);
+  Cost64Rows<P>(r->pRefA, r->pRefB, r->iRefPitch, r->pOtherA, r->pOtherB, r->iOtherPitch, r->pCost, r->iOutPitch,
+                r->iDispMin, r->iDispNum, r->iWidth, r->pColWorkToFull, r->iRowStart, r->iRowEnd);
 }
 
+template <VlPath P>
 void CostPrefTask(void* arg) {
   const auto* r = static_cast<const CensusStereo_CostBandRecordPref*>(arg);
-  CensusStereo_HammingPrefilterCostRows(r->pRefWords, r->iRefWordPitch, r->pOtherWords, r->iOtherWordPitch,
-                                        r->pRefValues, r->iRefValuePitch, r->pOtherValues, r->iOtherValuePitch,
-                                        r->iWeight, r->pCost, r->iOutPitch, r->iDispMin, r->iDispNum, r->iRows,
-                                        r->iWidth, r->pColWorkToFull, r->iRowStart, r->iRowEnd);
+  CostPrefRows<P>(r->pRefWords, r->iRefWordPitch, r->pOtherWords, r->iOtherWordPitch, r->pRefValues,
+                  r->iRefValuePitch, r->pOtherValues, r->iOtherValuePitch, r->iWeight, r->pCost, r->iOutPitch,
+                  r->iDispMin, r->iDispNum, r->iWidth, r->pColWorkToFull, r->iRowStart, r->iRowEnd);
 }
 
 template <typename T>
@@ -150,50 +220,24 @@ const u8 CensusStereo_PopcountTable[65536] = {
 void CensusStereo_HammingCost32Rows(const u32* refWords, i32 refPitch, const u32* otherWords, i32 otherPitch,
                                     u8* costOut, i32 outPitch, i32 dmin, i32 D, i32 /*rows*/, i32 width,
                                     const i16* colWorkToFull, i32 rowStart, i32 rowEnd) {
-  const bool vec = VlSimd_VectorAllowed() != 0;
-  const i32 off = -dmin - D + 1;
-  for (i32 r = rowStart; r < rowEnd; ++r) {
-    const u32* ref = refWords + static_cast<ptrdiff_t>(r) * refPitch;
-    const u32* oth = otherWords + static_cast<ptrdiff_t>(r) * otherPitch;
-    u8* out = costOut + static_cast<ptrdiff_t>(r) * outPitch;
-    for (i32 k = 0; k < width; ++k) {
-      const i32 x = colWorkToFull[k];
-      Cost32Pixel(ref[x], oth + x + off, out + static_cast<ptrdiff_t>(k) * D, D, vec);
-    }
-  }
+  VlSimd_Pick(VL_K_STEREO_HAMMING_COST32, Cost32Rows<VL_PATH_C>, Cost32Rows<VL_PATH_NEON>)(
+      refWords, refPitch, otherWords, otherPitch, costOut, outPitch, dmin, D, width, colWorkToFull, rowStart, rowEnd);
 }
 
 void CensusStereo_HammingCost64Rows(const u32* refA, const u32* refB, i32 refPitch, const u32* otherA,
                                     const u32* otherB, i32 otherPitch, u8* costOut, i32 outPitch, i32 dmin, i32 D,
                                     i32 /*rows*/, i32 width, const i16* colWorkToFull, i32 rowStart, i32 rowEnd) {
-  const bool vec = VlSimd_VectorAllowed() != 0;
-  const i32 off = -dmin - D + 1;
-  for (i32 r = rowStart; r < rowEnd; ++r) {
-    const ptrdiff_t ro = static_cast<ptrdiff_t>(r) * refPitch;
-    const ptrdiff_t oo = static_cast<ptrdiff_t>(r) * otherPitch;
-    u8* out = costOut + static_cast<ptrdiff_t>(r) * outPitch;
-    for (i32 k = 0; k < width; ++k) {
-      const i32 x = colWorkToFull[k];
-      Cost64Pixel(refA[ro + x], refB[ro + x], otherA + oo + x + off, otherB + oo + x + off,
-                  out + static_cast<ptrdiff_t>(k) * D, D, vec);
-    }
-  }
+  VlSimd_Pick(VL_K_STEREO_HAMMING_COST64, Cost64Rows<VL_PATH_C>, Cost64Rows<VL_PATH_NEON>)(
+      refA, refB, refPitch, otherA, otherB, otherPitch, costOut, outPitch, dmin, D, width, colWorkToFull, rowStart,
+      rowEnd);
 }
 
 void CensusStereo_PrefilterCostRows(const u8* refValues, i32 refPitch, const u8* otherValues, i32 otherPitch,
                                     u8* costOut, i32 outPitch, i32 dmin, i32 D, i32 /*rows*/, i32 width,
                                     const i16* colWorkToFull, i32 rowStart, i32 rowEnd) {
-  const bool vec = VlSimd_VectorAllowed() != 0;
-  const i32 off = -dmin - D + 1;
-  for (i32 r = rowStart; r < rowEnd; ++r) {
-    const u8* ref = refValues + static_cast<ptrdiff_t>(r) * refPitch;
-    const u8* oth = otherValues + static_cast<ptrdiff_t>(r) * otherPitch;
-    u8* out = costOut + static_cast<ptrdiff_t>(r) * outPitch;
-    for (i32 k = 0; k < width; ++k) {
-      const i32 x = colWorkToFull[k];
-      CostAbsPixel(ref[x], oth + x + off, out + static_cast<ptrdiff_t>(k) * D, D, vec);
-    }
-  }
+  VlSimd_Pick(VL_K_STEREO_PREFILTER_COST, CostAbsRows<VL_PATH_C>, CostAbsRows<VL_PATH_NEON>)(
+      refValues, refPitch, otherValues, otherPitch, costOut, outPitch, dmin, D, width, colWorkToFull, rowStart,
+      rowEnd);
 }
 
 void CensusStereo_HammingPrefilterCostRows(const u32* refWords, i32 refWordPitch, const u32* otherWords,
@@ -201,58 +245,41 @@ void CensusStereo_HammingPrefilterCostRows(const u32* refWords, i32 refWordPitch
                                            const u8* otherValues, i32 otherValuePitch, i32 weight, u8* costOut,
                                            i32 outPitch, i32 dmin, i32 D, i32 /*rows*/, i32 width,
                                            const i16* colWorkToFull, i32 rowStart, i32 rowEnd) {
-  const bool vec = VlSimd_VectorAllowed() != 0;
-  const i32 off = -dmin - D + 1;
-  for (i32 r = rowStart; r < rowEnd; ++r) {
-    const u32* rw = refWords + static_cast<ptrdiff_t>(r) * refWordPitch;
-    const u32* ow = otherWords + static_cast<ptrdiff_t>(r) * otherWordPitch;
-    const u8* rv = refValues + static_cast<ptrdiff_t>(r) * refValuePitch;
-    const u8* ov = otherValues + static_cast<ptrdiff_t>(r) * otherValuePitch;
-    u8* out = costOut + static_cast<ptrdiff_t>(r) * outPitch;
-    for (i32 k = 0; k < width; ++k) {
-      const i32 x = colWorkToFull[k];
-      CostPrefPixel(rw[x], rv[x], ow + x + off, ov + x + off, weight, out + static_cast<ptrdiff_t>(k) * D, D, vec);
-    }
-  }
+  VlSimd_Pick(VL_K_STEREO_HAMMING_PREFILTER_COST, CostPrefRows<VL_PATH_C>, CostPrefRows<VL_PATH_NEON>)(
+      refWords, refWordPitch, otherWords, otherWordPitch, refValues, refValuePitch, otherValues, otherValuePitch,
+      weight, costOut, outPitch, dmin, D, width, colWorkToFull, rowStart, rowEnd);
 }
 
+// Each dispatcher picks its kernel once and runs it over four row bands on a
+// pool, or once over all rows without one.
 void CensusStereo_HammingCost32(WorkerPool* pool, const u32* refWords, i32 refPitch, const u32* otherWords,
                                 i32 otherPitch, u8* costOut, i32 outPitch, i32 dmin, i32 D, i32 rows, i32 width,
                                 const i16* colWorkToFull) {
-  if (!pool) {
-    CensusStereo_HammingCost32Rows(refWords, refPitch, otherWords, otherPitch, costOut, outPitch, dmin, D, rows,
-                                   width, colWorkToFull, 0, rows);
-    return;
-  }
   const CensusStereo_CostBandRecord proto{0,     refWords, refPitch, otherWords,    otherPitch, costOut, outPitch,
                                           dmin,  D,        rows,     width,         colWorkToFull, 0,      0};
-  RunCostBands(pool, Cost32Task, proto, rows);
+  RunCostBands(pool,
+               VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_HAMMING_COST32, Cost32Task<VL_PATH_C>, Cost32Task<VL_PATH_NEON>),
+               proto, rows);
 }
 
 void CensusStereo_HammingCost64(WorkerPool* pool, const u32* refA, const u32* refB, i32 refPitch,
                                 const u32* otherA, const u32* otherB, i32 otherPitch, u8* costOut, i32 outPitch,
                                 i32 dmin, i32 D, i32 rows, i32 width, const i16* colWorkToFull) {
-  if (!pool) {
-    CensusStereo_HammingCost64Rows(refA, refB, refPitch, otherA, otherB, otherPitch, costOut, outPitch, dmin, D,
-                                   rows, width, colWorkToFull, 0, rows);
-    return;
-  }
   const CensusStereo_CostBandRecord2W proto{0,        refA, refB, refPitch, otherA, otherB,        otherPitch, costOut,
                                             outPitch, dmin, D,    rows,     width,  colWorkToFull, 0,          0};
-  RunCostBands(pool, Cost64Task, proto, rows);
+  RunCostBands(pool,
+               VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_HAMMING_COST64, Cost64Task<VL_PATH_C>, Cost64Task<VL_PATH_NEON>),
+               proto, rows);
 }
 
 void CensusStereo_PrefilterCost(WorkerPool* pool, const u8* refValues, i32 refPitch, const u8* otherValues,
                                 i32 otherPitch, u8* costOut, i32 outPitch, i32 dmin, i32 D, i32 rows, i32 width,
                                 const i16* colWorkToFull) {
-  if (!pool) {
-    CensusStereo_PrefilterCostRows(refValues, refPitch, otherValues, otherPitch, costOut, outPitch, dmin, D, rows,
-                                   width, colWorkToFull, 0, rows);
-    return;
-  }
   const CensusStereo_CostBandRecord proto{0,    refValues, refPitch, otherValues,   otherPitch, costOut, outPitch,
                                           dmin, D,         rows,     width,         colWorkToFull, 0,      0};
-  RunCostBands(pool, CostAbsTask, proto, rows);
+  RunCostBands(pool,
+               VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_PREFILTER_COST, CostAbsTask<VL_PATH_C>, CostAbsTask<VL_PATH_NEON>),
+               proto, rows);
 }
 
 void CensusStereo_HammingPrefilterCost(WorkerPool* pool, const u32* refWords, i32 refWordPitch,
@@ -260,17 +287,14 @@ void CensusStereo_HammingPrefilterCost(WorkerPool* pool, const u32* refWords, i3
                                        i32 otherWordPitch, const u8* otherValues, i32 otherValuePitch, i32 weight,
                                        u8* costOut, i32 outPitch, i32 dmin, i32 D, i32 rows, i32 width,
                                        const i16* colWorkToFull) {
-  if (!pool) {
-    CensusStereo_HammingPrefilterCostRows(refWords, refWordPitch, otherWords, otherWordPitch, refValues,
-                                          refValuePitch, otherValues, otherValuePitch, weight, costOut, outPitch,
-                                          dmin, D, rows, width, colWorkToFull, 0, rows);
-    return;
-  }
   const CensusStereo_CostBandRecordPref proto{0,          refWords,      refWordPitch, otherWords,  otherWordPitch,
                                               refValues,  refValuePitch, otherValues,  otherValuePitch,
                                               weight,     costOut,       outPitch,     dmin,        D,
                                               rows,       width,         colWorkToFull, 0,          0};
-  RunCostBands(pool, CostPrefTask, proto, rows);
+  RunCostBands(pool,
+               VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_HAMMING_PREFILTER_COST, CostPrefTask<VL_PATH_C>,
+                                       CostPrefTask<VL_PATH_NEON>),
+               proto, rows);
 }
 
 void CensusStereo_PadReflect(const u8* src, i32 srcPitch, u8* dst, i32 dstPitch, i32 rows, i32 cols, i32 top,

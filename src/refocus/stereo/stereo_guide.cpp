@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/simd_switch.h"
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
 
 // ---- guide record ----
@@ -133,7 +134,7 @@ inline i32 ScaledIndex(i32 num, i32 den, i32 v, i32 last) {
   return std::min(static_cast<i32>(s), last);
 }
 
-void BlendPixelScalar(u8* a, const u8* b, i32 D, i32 w) {
+void BlendPixel_C(u8* a, const u8* b, i32 D, i32 w) {
   for (i32 d = 0; d < D; ++d) {
     const f32 p = static_cast<f32>(w * b[d] + (255 - w) * a[d]);
     a[d] = static_cast<u8>(static_cast<i32>(p / 255.0f + 0.5f));
@@ -143,7 +144,7 @@ void BlendPixelScalar(u8* a, const u8* b, i32 D, i32 w) {
 // round(P / 255) for P = w * b + (255 - w) * a, as (P + 127) / 255 computed
 // with t / 255 = (t + 1 + (t >> 8)) >> 8 (exact for t < 65535). No P lies
 // halfway between two integers, so this is the scalar rounding exactly.
-void BlendPixelNeon(u8* a, const u8* b, i32 D, i32 w) {
+void BlendPixel_NEON(u8* a, const u8* b, i32 D, i32 w) {
   const simde_uint8x8_t vw = simde_vdup_n_u8(static_cast<u8>(w));
   const simde_uint8x8_t vw1 = simde_vdup_n_u8(static_cast<u8>(255 - w));
   const simde_uint16x8_t k127 = simde_vdupq_n_u16(127);
@@ -155,11 +156,13 @@ void BlendPixelNeon(u8* a, const u8* b, i32 D, i32 w) {
     const simde_uint16x8_t q = simde_vshrq_n_u16(simde_vaddq_u16(simde_vaddq_u16(t, k1), simde_vshrq_n_u16(t, 8)), 8);
     simde_vst1_u8(a + d, simde_vmovn_u16(q));
   }
-  if (d < D) BlendPixelScalar(a + d, b + d, D - d, w);
+  if (d < D) BlendPixel_C(a + d, b + d, D - d, w);
 }
 
+typedef void (*BlendPixelFn)(u8* a, const u8* b, i32 D, i32 w);
+
+template <BlendPixelFn Pixel>
 void BlendRows(const CensusStereo_BlendBandRecord& r) {
-  void (*pixel)(u8*, const u8*, i32, i32) = VlSimd_VectorAllowed() ? BlendPixelNeon : BlendPixelScalar;
   for (i32 y = r.rowStart; y < r.rowEnd; ++y) {
     const i32 cy = ScaledIndex(r.rowNum, r.rowDen, y, r.costRows - 1);
     const u8* m0 = r.M0 + static_cast<ptrdiff_t>(cy) * r.m0Pitch;
@@ -172,14 +175,23 @@ void BlendRows(const CensusStereo_BlendBandRecord& r) {
       const i32 cx = ScaledIndex(r.colNum, r.colDen, x, r.maskCols - 1);
       if (m0[cx] > 9 || m1[x] == 0 || m2[x] != 0) continue;
       const size_t off = static_cast<size_t>(x) * r.D;
-      pixel(a + off, b + off, r.D, w[x]);
+      Pixel(a + off, b + off, r.D, w[x]);
     }
   }
 }
 
+template <BlendPixelFn Pixel>
+void BlendTask(void* record) {
+  BlendRows<Pixel>(*static_cast<const CensusStereo_BlendBandRecord*>(record));
+}
+
+PoolTaskFn BlendTaskPick() {
+  return VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_COST_BLEND, BlendTask<BlendPixel_C>, BlendTask<BlendPixel_NEON>);
+}
+
 }  // namespace
 
-void CensusStereo_BlendBandTask(void* record) { BlendRows(*static_cast<const CensusStereo_BlendBandRecord*>(record)); }
+void CensusStereo_BlendBandTask(void* record) { BlendTaskPick()(record); }
 
 void CensusStereo_BlendBandRelease(CensusStereo_BlendBandRecord* record) {
   record->M1.release();
@@ -196,7 +208,7 @@ void CensusStereo_BlendCostVolumes(WorkerPool* pool, i32 rows, i32 cols, i32 cos
     CensusStereo_BlendBandRecord all{0,      A,    B,       costPitch, M0,       m0Pitch, M1,     W,      M2,     0,
                                      rows,   costRows, maskCols, rows,    cols,    D,      rowNum, rowDen, colNum,
                                      colDen};
-    BlendRows(all);
+    BlendTaskPick()(&all);
     return;
   }
   // Band borders start at rows/4 multiples and move down to the first row of
@@ -205,9 +217,8 @@ void CensusStereo_BlendCostVolumes(WorkerPool* pool, i32 rows, i32 cols, i32 cos
   i32 start[5];
   start[0] = 0;
   start[4] = rows;
-  const i32 q = rows / 4;
   for (i32 i = 1; i < 4; ++i) {
-    i32 s = std::max(i * q, start[i - 1]);
+    i32 s = std::max(VlBand_Rows(rows, 4, i).first, start[i - 1]);
     while (s > 0 && s < rows &&
            ScaledIndex(rowNum, rowDen, s, costRows - 1) == ScaledIndex(rowNum, rowDen, s - 1, costRows - 1)) {
       ++s;
@@ -220,7 +231,7 @@ void CensusStereo_BlendCostVolumes(WorkerPool* pool, i32 rows, i32 cols, i32 cos
                                             W,        M2,      start[i], start[i + 1], costRows, maskCols, rows,
                                             cols,     D,       rowNum, rowDen,  colNum, colDen};
   }
-  WorkerPool_RunBands(pool, CensusStereo_BlendBandTask, bands, sizeof(bands[0]), 4);
+  VlBand_Run(pool, BlendTaskPick(), bands, 4);
   for (i32 i = 0; i < 4; ++i) CensusStereo_BlendBandRelease(&bands[i]);
 }
 

@@ -42,15 +42,16 @@ typedef struct CensusStereoLevel4Ext {
   u8 au8Block[24];
 } CensusStereo_GuideRecord;
 
-// Zero-filled record from the process heap, hung on ctx. 0; 2 for a null
-// context; 4 when the record cannot be had.
+// Zero-filled record from the process heap, hung on ctx. VL_OK; VL_BAD_ARG for
+// a null context; VL_NO_MEMORY when the record cannot be had.
 i32 CensusStereo_GuideRecordCreate(CensusStereoCtx* ctx);
 // Frees the plane buffer (with its handle) and the record, and clears the
-// pointer. 0; 2 when guide or *guide is null.
+// pointer. VL_OK; VL_BAD_ARG when guide or *guide is null.
 i32 CensusStereo_GuideRecordDestroy(CensusStereo_GuideRecord** guide);
 // Takes a zero-filled plane buffer of 4 * rows * cols + 6 * smallRows *
 // smallCols bytes (releasing the previous one) and lays out the ten planes.
-// 0; 2 for a null context or record; 4 when the buffer cannot be had.
+// VL_OK; VL_BAD_ARG for a null context or record; VL_NO_MEMORY when the
+// buffer cannot be had.
 i32 CensusStereo_GuideRecordAlloc(CensusStereoCtx* ctx, i32 smallRows, i32 smallCols, i32 rows, i32 cols);
 // Fills the record before a run: plane buffer, values, the four images,
 // settings and block, then the region turned by rotation (0, 90, 180 or 270;
@@ -64,8 +65,8 @@ i32 CensusStereo_GuideRecordSetup(CensusStereoCtx* ctx, i32 smallRows, i32 small
 // Writes the two rectangles r[0..3], r[4..7] turned with an image of rows x
 // cols into the guide record: 90 gives (cols-1-b, l, cols-1-t, r), 180
 // (cols-1-r, rows-1-b, cols-1-l, rows-1-t), 270 (t, rows-1-r, b, rows-1-l);
-// 0 writes nothing. 0, or 2 for any other rotation (nothing written) or a
-// context without a guide record.
+// 0 writes nothing. VL_OK, or VL_BAD_ARG for any other rotation (nothing
+// written) or a context without a guide record.
 i32 CensusStereo_RotateGuideRegion(CensusStereoCtx* ctx, const i32* r, i32 rotation, i32 rows, i32 cols);
 
 // Band record of the cost-volume blend.

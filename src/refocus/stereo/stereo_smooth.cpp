@@ -3,6 +3,7 @@
 #include <simde/arm/neon.h>
 
 #include "common/simd_switch.h"
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
 
 namespace {
@@ -14,11 +15,12 @@ inline i32 Clamp(i32 v, i32 lo, i32 hi) { return v < lo ? lo : (v > hi ? hi : v)
 
 // ---- 3x3 mean ----
 
-void RowSum3(const u8* __restrict p, i32 cols, u16* __restrict s, bool vec) {
+template <VlPath P>
+void RowSum3(const u8* __restrict p, i32 cols, u16* __restrict s) {
   s[0] = static_cast<u16>(p[0] + 2 * p[1]);
   s[cols - 1] = static_cast<u16>(p[cols - 1] + 2 * p[cols - 2]);
   i32 x = 1;
-  if (vec) {
+  if constexpr (P == VL_PATH_NEON) {
     for (; x + 8 <= cols - 1; x += 8) {
       simde_uint16x8_t v = simde_vaddl_u8(simde_vld1_u8(p + x - 1), simde_vld1_u8(p + x + 1));
       simde_vst1q_u16(s + x, simde_vaddw_u8(v, simde_vld1_u8(p + x)));
@@ -29,8 +31,8 @@ void RowSum3(const u8* __restrict p, i32 cols, u16* __restrict s, bool vec) {
 
 inline u8 MeanOut(u32 sum, u32 scale) { return static_cast<u8>((sum * scale + 2097152u) >> 22); }
 
-void RowOut(u8* __restrict d, const u8* __restrict next, i32 cols, i32 scale, u16* __restrict a, u16* __restrict b,
-            bool vec) {
+template <VlPath P>
+void RowOut(u8* __restrict d, const u8* __restrict next, i32 cols, i32 scale, u16* __restrict a, u16* __restrict b) {
   const u32 sc = static_cast<u32>(scale);
   auto finish = [&](i32 x, u16 n) {
     d[x] = MeanOut(static_cast<u32>(a[x]) + b[x] + n, sc);
@@ -39,7 +41,7 @@ void RowOut(u8* __restrict d, const u8* __restrict next, i32 cols, i32 scale, u1
   };
   finish(0, static_cast<u16>(next[0] + 2 * next[1]));
   i32 x = 1;
-  if (vec) {
+  if constexpr (P == VL_PATH_NEON) {
     const simde_uint32x4_t scv = simde_vdupq_n_u32(sc);
     for (; x + 8 <= cols - 1; x += 8) {
       simde_uint16x8_t n = simde_vaddw_u8(simde_vaddl_u8(simde_vld1_u8(next + x - 1), simde_vld1_u8(next + x + 1)),
@@ -60,21 +62,39 @@ void RowOut(u8* __restrict d, const u8* __restrict next, i32 cols, i32 scale, u1
   finish(cols - 1, static_cast<u16>(next[cols - 1] + 2 * next[cols - 2]));
 }
 
+template <VlPath P>
+void MeanBand(const u8* src, i32 srcPitch, u8* dst, i32 dstPitch, i32 cols, i32 rows, i32 rowStart, i32 rowEnd,
+              i32 scale, u16* rowA, u16* rowB) {
+  if (rowStart >= rowEnd) return;
+  auto row = [&](i32 y) {
+    if (y < 0) y = 1;
+    if (y >= rows) y = rows - 2;
+    return src + static_cast<ptrdiff_t>(y) * srcPitch;
+  };
+  RowSum3<P>(row(rowStart - 1), cols, rowA);
+  RowSum3<P>(row(rowStart), cols, rowB);
+  for (i32 y = rowStart; y < rowEnd; ++y) {
+    RowOut<P>(dst + static_cast<ptrdiff_t>(y) * dstPitch, row(y + 1), cols, scale, rowA, rowB);
+  }
+}
+
+template <VlPath P>
 void BoxMeanTask(void* arg) {
   const auto* r = static_cast<const CensusStereo_BoxMeanBandRecord*>(arg);
-  CensusStereo_BoxMean3x3Band(r->pSrc, r->iSrcPitch, r->pDst, r->iDstPitch, r->iCols, r->iRows, r->iRowStart,
+  MeanBand<P>(r->pSrc, r->iSrcPitch, r->pDst, r->iDstPitch, r->iCols, r->iRows, r->iRowStart,
                               r->iRowEnd, r->iScale, r->pRowA, r->pRowB);
 }
 
 // ---- half-size reductions ----
 
 // Horizontal 5-tap sums of one grey source row for the dstCols output columns.
-void HorizGray(const u8* __restrict p, i32 srcCols, i32 dstCols, u16* __restrict h, bool vec) {
+template <VlPath P>
+void HorizGray(const u8* __restrict p, i32 srcCols, i32 dstCols, u16* __restrict h) {
   h[0] = static_cast<u16>(11 * p[0] + 4 * p[1] + p[2]);
   i32 x5 = (srcCols - 3) / 2;
   if (x5 > dstCols - 1) x5 = dstCols - 1;
   i32 x = 1;
-  if (vec) {
+  if constexpr (P == VL_PATH_NEON) {
     for (; x + 8 <= x5; x += 8) {
       const simde_uint8x8x2_t a = simde_vld2_u8(p + 2 * x - 2);
       const simde_uint8x8x2_t b = simde_vld2_u8(p + 2 * x);
@@ -114,14 +134,15 @@ void HorizRgb(const u8* __restrict p, i32 srcCols, i32 dstCols, u16* __restrict 
   }
 }
 
-void VertOut(const u16* const* r, u8* __restrict d, i32 n, bool vec) {
+template <VlPath P>
+void VertOut(const u16* const* r, u8* __restrict d, i32 n) {
   const u16* __restrict r0 = r[0];
   const u16* __restrict r1 = r[1];
   const u16* __restrict r2 = r[2];
   const u16* __restrict r3 = r[3];
   const u16* __restrict r4 = r[4];
   i32 x = 0;
-  if (vec) {
+  if constexpr (P == VL_PATH_NEON) {
     for (; x + 8 <= n; x += 8) {
       simde_uint16x8_t v = simde_vaddq_u16(simde_vld1q_u16(r0 + x), simde_vld1q_u16(r4 + x));
       v = simde_vmlaq_n_u16(v, simde_vaddq_u16(simde_vld1q_u16(r1 + x), simde_vld1q_u16(r3 + x)), 4);
@@ -136,11 +157,10 @@ void VertOut(const u16* const* r, u8* __restrict d, i32 n, bool vec) {
   }
 }
 
-template <int C>
+template <VlPath P, int C>
 void PyrDownRows(const u8* src, i32 srcPitch, i32 srcRows, i32 srcCols, u8* dst, i32 dstPitch, i32 dstCols,
                  i32 rowStart, i32 rowEnd, u16* ring) {
   if (rowStart >= rowEnd) return;
-  const bool vec = VlSimd_VectorAllowed() != 0;
   const i32 n = dstCols * C;
   // Source row held by each ring slot; slot of source row s is (s + 2) mod 5.
   i32 held[5] = {-100, -100, -100, -100, -100};
@@ -153,7 +173,7 @@ void PyrDownRows(const u8* src, i32 srcPitch, i32 srcRows, i32 srcCols, u8* dst,
       if (held[slot] != s) {
         const u8* p = src + static_cast<ptrdiff_t>(Clamp(s, 0, srcRows - 1)) * srcPitch;
         if (C == 1) {
-          HorizGray(p, srcCols, dstCols, h, vec);
+          HorizGray<P>(p, srcCols, dstCols, h);
         } else {
           HorizRgb(p, srcCols, dstCols, h);
         }
@@ -161,19 +181,21 @@ void PyrDownRows(const u8* src, i32 srcPitch, i32 srcRows, i32 srcCols, u8* dst,
       }
       rows[i] = h;
     }
-    VertOut(rows, dst + static_cast<ptrdiff_t>(y) * dstPitch, n, vec);
+    VertOut<P>(rows, dst + static_cast<ptrdiff_t>(y) * dstPitch, n);
   }
 }
 
+template <VlPath P>
 void PyrGrayTask(void* arg) {
   const auto* r = static_cast<const CensusStereo_PyrDownBandRecord*>(arg);
-  CensusStereo_PyrDownGrayRows(r->pSrc, r->iSrcPitch, r->iSrcRows, r->iSrcCols, r->pDst, r->iDstPitch, r->iDstCols,
+  PyrDownRows<P, 1>(r->pSrc, r->iSrcPitch, r->iSrcRows, r->iSrcCols, r->pDst, r->iDstPitch, r->iDstCols,
                                r->iRowStart, r->iRowEnd, r->pRing);
 }
 
+template <VlPath P>
 void PyrRgbTask(void* arg) {
   const auto* r = static_cast<const CensusStereo_PyrDownBandRecord*>(arg);
-  CensusStereo_PyrDownRgbRows(r->pSrc, r->iSrcPitch, r->iSrcRows, r->iSrcCols, r->pDst, r->iDstPitch, r->iDstCols,
+  PyrDownRows<P, 3>(r->pSrc, r->iSrcPitch, r->iSrcRows, r->iSrcCols, r->pDst, r->iDstPitch, r->iDstCols,
                               r->iRowStart, r->iRowEnd, r->pRing);
 }
 
@@ -182,68 +204,71 @@ i32 PyrDown(WorkerPool* pool, const u8* src, i32 srcPitch, i32 srcRows, i32 srcC
   const size_t ringEntries = static_cast<size_t>(5) * dstCols * channels;
   const i32 bands = pool ? kBands : 1;
   u16* ring = static_cast<u16*>(MMemAlloc(0, sizeof(u16) * ringEntries * bands));
-  if (!ring) return 4;
-  CensusStereo_PyrDownBandRecord recs[kBands];
-  const i32 q = dstRows / bands;
-  for (i32 b = 0; b < bands; ++b) {
-    recs[b] = CensusStereo_PyrDownBandRecord{b,       src,      srcPitch, srcRows, srcCols, dst,
-                                             dstPitch, dstRows, dstCols,  b * q,   b == bands - 1 ? dstRows : (b + 1) * q,
-                                             ring + ringEntries * b};
-  }
-  WorkerPool_RunBands(pool, channels == 1 ? PyrGrayTask : PyrRgbTask, recs, sizeof(recs[0]), bands);
+  if (!ring) return VL_NO_MEMORY;
+  const CensusStereo_PyrDownBandRecord proto{0,       src,     srcPitch, srcRows, srcCols, dst,
+                                             dstPitch, dstRows, dstCols,  0,       0,       ring};
+  const PoolTaskFn task =
+      channels == 1 ? VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_PYR_DOWN, PyrGrayTask<VL_PATH_C>, PyrGrayTask<VL_PATH_NEON>)
+                    : VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_PYR_DOWN, PyrRgbTask<VL_PATH_C>, PyrRgbTask<VL_PATH_NEON>);
+  VlBand_RunRows(pool, task, proto, dstRows, bands, false, [&](CensusStereo_PyrDownBandRecord& r, VlRowBand b, i32 i) {
+    r.iBand = i;
+    r.iRowStart = b.first;
+    r.iRowEnd = b.end;
+    r.pRing = ring + ringEntries * i;
+  });
   MMemFree(0, ring);
-  return 0;
+  return VL_OK;
 }
 
 }  // namespace
 
-void CensusStereo_RowSum3(const u8* row, i32 cols, u16* out) { RowSum3(row, cols, out, VlSimd_VectorAllowed() != 0); }
+void CensusStereo_RowSum3(const u8* row, i32 cols, u16* out) {
+  VlSimd_Pick(VL_K_STEREO_BOX_MEAN3, RowSum3<VL_PATH_C>, RowSum3<VL_PATH_NEON>)(row, cols, out);
+}
 
 void CensusStereo_BoxMean3x3RowOut(u8* dstRow, const u8* nextSrcRow, i32 cols, i32 scale, u16* rowA, u16* rowB) {
-  RowOut(dstRow, nextSrcRow, cols, scale, rowA, rowB, VlSimd_VectorAllowed() != 0);
+  VlSimd_Pick(VL_K_STEREO_BOX_MEAN3, RowOut<VL_PATH_C>, RowOut<VL_PATH_NEON>)(dstRow, nextSrcRow, cols, scale, rowA,
+                                                                             rowB);
 }
 
 void CensusStereo_BoxMean3x3Band(const u8* src, i32 srcPitch, u8* dst, i32 dstPitch, i32 cols, i32 rows,
                                  i32 rowStart, i32 rowEnd, i32 scale, u16* rowA, u16* rowB) {
-  if (rowStart >= rowEnd) return;
-  const bool vec = VlSimd_VectorAllowed() != 0;
-  auto row = [&](i32 y) {
-    if (y < 0) y = 1;
-    if (y >= rows) y = rows - 2;
-    return src + static_cast<ptrdiff_t>(y) * srcPitch;
-  };
-  RowSum3(row(rowStart - 1), cols, rowA, vec);
-  RowSum3(row(rowStart), cols, rowB, vec);
-  for (i32 y = rowStart; y < rowEnd; ++y) {
-    RowOut(dst + static_cast<ptrdiff_t>(y) * dstPitch, row(y + 1), cols, scale, rowA, rowB, vec);
-  }
+  VlSimd_Pick(VL_K_STEREO_BOX_MEAN3, MeanBand<VL_PATH_C>, MeanBand<VL_PATH_NEON>)(src, srcPitch, dst, dstPitch, cols,
+                                                                                 rows, rowStart, rowEnd, scale, rowA,
+                                                                                 rowB);
 }
 
 i32 CensusStereo_BoxMean3x3(WorkerPool* pool, const u8* src, i32 srcPitch, u8* dst, i32 dstPitch, i32 rows,
                             i32 cols) {
   const i32 bands = pool ? kBands : 1;
   u16* work = static_cast<u16*>(MMemAlloc(0, sizeof(u16) * 2 * static_cast<size_t>(cols) * bands));
-  if (!work) return 4;
-  CensusStereo_BoxMeanBandRecord recs[kBands];
-  const i32 q = rows / bands;
-  for (i32 b = 0; b < bands; ++b) {
-    u16* a = work + static_cast<ptrdiff_t>(2 * b) * cols;
-    recs[b] = CensusStereo_BoxMeanBandRecord{b,     src,   srcPitch, dst,        dstPitch, cols, rows, b * q,
-                                             b == bands - 1 ? rows : (b + 1) * q, kMeanScale, a,    a + cols};
-  }
-  WorkerPool_RunBands(pool, BoxMeanTask, recs, sizeof(recs[0]), bands);
+  if (!work) return VL_NO_MEMORY;
+  const CensusStereo_BoxMeanBandRecord proto{0, src, srcPitch, dst, dstPitch, cols, rows, 0, 0, kMeanScale, work,
+                                             work + cols};
+  VlBand_RunRows(pool,
+                 VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_BOX_MEAN3, BoxMeanTask<VL_PATH_C>, BoxMeanTask<VL_PATH_NEON>),
+                 proto, rows, bands, false, [&](CensusStereo_BoxMeanBandRecord& r, VlRowBand b, i32 i) {
+                   u16* a = work + static_cast<ptrdiff_t>(2 * i) * cols;
+                   r.iBand = i;
+                   r.iRowStart = b.first;
+                   r.iRowEnd = b.end;
+                   r.pRowA = a;
+                   r.pRowB = a + cols;
+                 });
   MMemFree(0, work);
-  return 0;
+  return VL_OK;
 }
 
 void CensusStereo_PyrDownGrayRows(const u8* src, i32 srcPitch, i32 srcRows, i32 srcCols, u8* dst, i32 dstPitch,
                                   i32 dstCols, i32 rowStart, i32 rowEnd, u16* ring) {
-  PyrDownRows<1>(src, srcPitch, srcRows, srcCols, dst, dstPitch, dstCols, rowStart, rowEnd, ring);
+  VlSimd_Pick(VL_K_STEREO_PYR_DOWN, PyrDownRows<VL_PATH_C, 1>, PyrDownRows<VL_PATH_NEON, 1>)(
+      src, srcPitch, srcRows, srcCols, dst, dstPitch, dstCols, rowStart, rowEnd, ring);
 }
 
 void CensusStereo_PyrDownRgbRows(const u8* src, i32 srcPitch, i32 srcRows, i32 srcCols, u8* dst, i32 dstPitch,
                                  i32 dstCols, i32 rowStart, i32 rowEnd, u16* ring) {
-  PyrDownRows<3>(src, srcPitch, srcRows, srcCols, dst, dstPitch, dstCols, rowStart, rowEnd, ring);
+  VlSimd_Pick(VL_K_STEREO_PYR_DOWN, PyrDownRows<VL_PATH_C, 3>, PyrDownRows<VL_PATH_NEON, 3>)(
+      src, srcPitch, srcRows, srcCols, dst, dstPitch, dstCols, rowStart, rowEnd, ring);
 }
 
 i32 CensusStereo_PyrDownGray(WorkerPool* pool, const u8* src, i32 srcPitch, i32 srcRows, i32 srcCols, u8* dst,

@@ -14,8 +14,8 @@
 //
 // The image operations split the output rows into 8 bands (rows / 8 each, the
 // last takes the rest) on the pool, or run one band on the calling thread.
-// Working rows come from the process heap; 4 when they cannot be allocated
-// (nothing written), else 0.
+// Working rows come from the process heap; VL_NO_MEMORY when they cannot be
+// allocated (nothing written), else VL_OK.
 #ifndef VORLUNE_REFOCUS_STEREO_STEREO_SMOOTH_H
 #define VORLUNE_REFOCUS_STEREO_STEREO_SMOOTH_H
 

@@ -6,23 +6,14 @@
 
 #include <opencv2/core.hpp>
 
-#include "common/simd_switch.h"
 #include "common/worker_pool.h"
 #include "platform/mmem.h"
 #include "refocus/disparity/domain_transform.h"
 #include "support/fixtures.h"
+#include "support/pooled.h"
+#include "support/paths.h"
 
 namespace {
-
-struct ScalarGuard {
-  explicit ScalarGuard(bool scalar) { VlSimd_ForceScalar(scalar ? 1 : 0); }
-  ~ScalarGuard() { VlSimd_ForceScalar(0); }
-};
-
-struct PoolHolder {
-  WorkerPool* pool = WorkerPool_Create(0, 4);
-  ~PoolHolder() { WorkerPool_Destroy(pool); }
-};
 
 // Radius of iteration i of N as the filter defines it (float, in this order).
 int RoundedRadius(float sigmaS, unsigned i, unsigned N) {
@@ -128,13 +119,13 @@ TEST_P(DomainTransformOracle, SelfGuidedMatchesDirectEvaluation) {
   const int k = static_cast<int>(c.sigmaS / c.sigmaR);
   const cv::Mat want = OracleInt<uint8_t>(src, src, c.N, c.sigmaS, k);
   EXPECT_FALSE(SameMat(want, src));
-  PoolHolder ph;
-  for (bool scalar : {true, false}) {
-    ScalarGuard sg(scalar);
-    for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), ph.pool}) {
+  vltest::ScopedPool ph(4);
+  for (VlPath path : vltest::kCpuPaths) {
+    vltest::PathGuard pathGuard(path);
+    for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), ph.get()}) {
       cv::Mat img = src.clone();
       ASSERT_EQ(DomainTransform_Filter(pool, &img, c.N, 0, c.sigmaS, c.sigmaR), 0);
-      EXPECT_TRUE(SameMat(img, want)) << "scalar " << scalar << " pool " << (pool != nullptr);
+      EXPECT_TRUE(SameMat(img, want)) << vltest::PathName(path) << " pool " << (pool != nullptr);
     }
   }
 }
@@ -149,8 +140,8 @@ TEST_P(DomainTransformOracle, GuidedU8AndU16MatchDirectEvaluation) {
   const int k = static_cast<int>(c.sigmaS / c.sigmaR);
   const cv::Mat want8 = OracleInt<uint8_t>(guide, src8, c.N, c.sigmaS, k);
   const cv::Mat want16 = OracleInt<uint16_t>(guide, src16, c.N, c.sigmaS, k);
-  PoolHolder ph;
-  for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), ph.pool}) {
+  vltest::ScopedPool ph(4);
+  for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), ph.get()}) {
     cv::Mat img8 = src8.clone(), img16 = src16.clone();
     ASSERT_EQ(DomainTransform_FilterGuided(pool, &guide, &img8, c.N, 0, c.sigmaS, c.sigmaR), 0);
     ASSERT_EQ(DomainTransform_FilterGuided(pool, &guide, &img16, c.N, 0, c.sigmaS, c.sigmaR), 0);
@@ -208,10 +199,10 @@ TEST(DomainTransform, ConstantWindowsThroughTheKernel) {
 }
 
 TEST(DomainTransform, ConstantImageStaysConstant) {
-  PoolHolder ph;
+  vltest::ScopedPool ph(4);
   for (int v : {0, 1, 128, 255}) {
     cv::Mat img(37, 53, CV_8UC1, cv::Scalar(v));
-    ASSERT_EQ(DomainTransform_Filter(ph.pool, &img, 1, 0, 12.0f, 6.0f), 0);
+    ASSERT_EQ(DomainTransform_Filter(ph.get(), &img, 1, 0, 12.0f, 6.0f), 0);
     EXPECT_EQ(cv::countNonZero(img != v), 0) << v;
   }
 }
@@ -323,12 +314,12 @@ TEST(DomainTransform, ZeroIterationsStillTakeThePlanes) {
 TEST(DomainTransform, OutOfMemoryAtEveryPlane) {
   const cv::Mat src = RandomU8(18, 27, 2, 40);
   const cv::Mat guide = RandomU8(18, 27, 3, 40);
-  PoolHolder ph;
+  vltest::ScopedPool ph(4);
   for (long n = 1; n <= 4; ++n) {
     cv::Mat img = src.clone();
     {
       vltest::AllocFailure guard(n);
-      EXPECT_EQ(DomainTransform_Filter(ph.pool, &img, 1, 0, 12.0f, 6.0f), 4) << n;
+      EXPECT_EQ(DomainTransform_Filter(ph.get(), &img, 1, 0, 12.0f, 6.0f), 4) << n;
       EXPECT_EQ(guard.Count(), n);
     }
     EXPECT_TRUE(SameMat(img, src));
@@ -371,10 +362,10 @@ TEST(DomainTransform, BadArguments) {
 TEST(DomainTransform, WrappingCoordinatesStaySafe) {
   std::vector<uint8_t> b = vltest::RandomBytes(30 * 301, 9);
   cv::Mat src(30, 301, CV_8UC1, b.data());
-  PoolHolder ph;
+  vltest::ScopedPool ph(4);
   cv::Mat a = src.clone(), c = src.clone();
   ASSERT_EQ(DomainTransform_Filter(nullptr, &a, 1, 0, 255.0f, 1.0f), 0);
-  ASSERT_EQ(DomainTransform_Filter(ph.pool, &c, 1, 0, 255.0f, 1.0f), 0);
+  ASSERT_EQ(DomainTransform_Filter(ph.get(), &c, 1, 0, 255.0f, 1.0f), 0);
   EXPECT_TRUE(SameMat(a, c));
 }
 

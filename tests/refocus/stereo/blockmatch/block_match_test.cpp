@@ -7,21 +7,18 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
-#include "common/simd_switch.h"
 #include "common/worker_pool.h"
 #include "platform/mmem.h"
 #include "refocus/stereo/block_match.h"
 #include "refocus/stereo/stereo_cost.h"
 #include "support/fixtures.h"
+#include "support/paths.h"
+#include "support/pooled.h"
 
 namespace {
-
-struct ScalarGuard {
-  explicit ScalarGuard(bool scalar) { VlSimd_ForceScalar(scalar ? 1 : 0); }
-  ~ScalarGuard() { VlSimd_ForceScalar(0); }
-};
 
 struct BmParams {
   int wsz = 15;
@@ -206,17 +203,16 @@ TEST_P(BlockMatchOracle, EveryPathMatchesTheRules) {
   p.uniquenessRatio = c.uniquenessRatio;
   const Pair v = Scene(c.rows, c.width, p, 1234 + c.ndisp);
   const BmOut want = Oracle(v, p);
-  WorkerPool* pool = WorkerPool_Create(0, 4);
-  ASSERT_NE(pool, nullptr);
-  for (bool scalar : {true, false}) {
-    ScalarGuard g(scalar);
+  vltest::ScopedPool pool(4);
+  ASSERT_NE(pool.get(), nullptr);
+  vltest::ForEachPath([&](VlPath path) {
     BmOut a = Blank(v.rows, v.width), b = Blank(v.rows, v.width);
     ASSERT_EQ(0, RunBm(v, p, nullptr, &a));
     ASSERT_EQ(0, RunBm(v, p, pool, &b));
-    ExpectSame(want, a, scalar ? "scalar, no pool" : "vector, no pool");
-    ExpectSame(want, b, scalar ? "scalar, pool" : "vector, pool");
-  }
-  WorkerPool_Destroy(pool);
+    const std::string name = vltest::PathName(path);
+    ExpectSame(want, a, (name + ", no pool").c_str());
+    ExpectSame(want, b, (name + ", pool").c_str());
+  });
   // The scene exercises every outcome: accepted, rejected and halved.
   int accepted = 0, rejected = 0, halved = 0;
   for (int y = 0; y < v.rows; ++y) {
@@ -265,8 +261,8 @@ TEST(BlockMatchEdges, OutOfMemoryWritesNothing) {
   p.wsz = 5;
   p.ndisp = 16;
   const Pair v = Scene(16, 24, p, 9);
-  WorkerPool* pool = WorkerPool_Create(0, 4);
-  for (WorkerPool* pl : {static_cast<WorkerPool*>(nullptr), pool}) {
+  vltest::ScopedPool pool(4);
+  for (WorkerPool* pl : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
     BmOut o = Blank(v.rows, v.width);
     const BmOut blank = o;
     {
@@ -275,7 +271,6 @@ TEST(BlockMatchEdges, OutOfMemoryWritesNothing) {
     }
     ExpectSame(blank, o, "after a failed allocation");
   }
-  WorkerPool_Destroy(pool);
 }
 
 TEST(BlockMatchEdges, RunsInsideAManagerSizedByWorkSize) {
@@ -287,11 +282,10 @@ TEST(BlockMatchEdges, RunsInsideAManagerSizedByWorkSize) {
   std::vector<u8> block(size);
   const MemHandle mgr = MMemMgrCreate(block.data(), block.size());
   ASSERT_NE(mgr, 0u);
-  WorkerPool* pool = WorkerPool_Create(0, 4);
+  vltest::ScopedPool pool(4);
   BmOut o = Blank(v.rows, v.width);
   EXPECT_EQ(0, RunBm(v, p, pool, &o, mgr));
   ExpectSame(Oracle(v, p), o, "manager");
-  WorkerPool_Destroy(pool);
   MMemMgrDestroy(mgr);
 }
 
@@ -352,10 +346,9 @@ TEST(BlockMatchVsStereoBM, InnerDisparitiesAgreeOnARealPair) {
     }
     // The other view's extension, as the matcher core builds it.
     CensusStereo_MirrorColumnsU8(v.R.data() + v.left, v.rPitch, v.width, v.rows, v.left, v.right);
-    WorkerPool* pool = WorkerPool_Create(0, 4);
+    vltest::ScopedPool pool(4);
     BmOut o = Blank(v.rows, v.width);
     ASSERT_EQ(0, RunBm(v, p, pool, &o));
-    WorkerPool_Destroy(pool);
 
     const int h = p.wsz / 2;
     int compared = 0, valid = 0;

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "common/simd_switch.h"
+#include "support/paths.h"
+#include "support/pooled.h"
 #include "common/worker_pool.h"
 #include "refocus/stereo/census_transform.h"
 #include "support/fixtures.h"
@@ -63,41 +64,30 @@ std::vector<std::pair<int, int>> ListTwoBit(int side) {
   return l;
 }
 
-class CensusTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { pool_ = WorkerPool_Create(0, 4); }
-  static void TearDownTestSuite() {
-    WorkerPool_Destroy(pool_);
-    pool_ = nullptr;
-  }
-  void TearDown() override { VlSimd_ForceScalar(0); }
-  static WorkerPool* pool_;
-};
-WorkerPool* CensusTest::pool_ = nullptr;
+class CensusTest : public vltest::PooledTest {};
 
 const int kCols[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 23, 31, 32, 33, 64, 77};
 const int kRows[] = {1, 3, 4, 5, 13};
 
-// Runs fn under the three configurations (vector / scalar, null pool / pool)
-// and checks that every run gives the first run's output.
+// Runs fn on both paths with and without a pool and checks that every run
+// gives the first run's output.
 template <typename Fn>
 std::vector<u32> RunAll(WorkerPool* pool, size_t n, Fn fn) {
   std::vector<u32> first;
   const struct {
-    int scalar;
+    VlPath path;
     bool pooled;
-  } kRuns[] = {{1, false}, {0, false}, {0, true}, {1, true}};
+  } kRuns[] = {{VL_PATH_C, false}, {VL_PATH_NEON, false}, {VL_PATH_NEON, true}, {VL_PATH_C, true}};
   for (auto r : kRuns) {
-    VlSimd_ForceScalar(r.scalar);
+    vltest::PathGuard guard(r.path);
     std::vector<u32> out(n, 0xDEADBEEF);
     fn(r.pooled ? pool : nullptr, out.data());
     if (first.empty()) {
       first = out;
     } else {
-      EXPECT_EQ(out, first) << "scalar " << r.scalar << " pool " << r.pooled;
+      EXPECT_EQ(out, first) << vltest::PathName(r.path) << " pool " << r.pooled;
     }
   }
-  VlSimd_ForceScalar(0);
   return first;
 }
 
@@ -219,8 +209,7 @@ TEST_F(CensusTest, ConstantImageGivesZeroWordsAndAllOrderBits) {
   const i16* p = plane.data() + 4 * (cols + 8) + 4;
   u32 allOrder = 0;
   for (int k = 0; k < 12; ++k) allOrder |= 1u << (24 - 2 * k);
-  for (int scalar : {0, 1}) {
-    VlSimd_ForceScalar(scalar);
+  vltest::ForEachPath([&](VlPath) {
     std::vector<u32> a(rows * cols, 1), b(rows * cols, 1);
     CensusStereo_Census5x5(pool_, o, cols + 8, a.data(), cols, rows, cols);
     for (u32 w : a) EXPECT_EQ(w, 0u);
@@ -232,7 +221,7 @@ TEST_F(CensusTest, ConstantImageGivesZeroWordsAndAllOrderBits) {
       EXPECT_EQ(a[i], allOrder);
       EXPECT_EQ(b[i], allOrder);
     }
-  }
+  });
 }
 
 // The prefilter is cap + the 3x3 horizontal Sobel response with mirrored
@@ -250,7 +239,7 @@ TEST_F(CensusTest, PrefilterMatchesClampedSobel) {
         const int dstPitch = cols + 2;
         std::vector<u8> first;
         for (int run = 0; run < 4; ++run) {
-          VlSimd_ForceScalar(run & 1);
+          vltest::PathGuard guard(run & 1 ? VL_PATH_C : VL_PATH_NEON);
           std::vector<u8> out(static_cast<size_t>(rows) * dstPitch, 0xEE);
           CensusStereo_Prefilter(run & 2 ? pool_ : nullptr, src.data, img.pitch, out.data(), dstPitch, rows, cols, cap);
           for (int y = 0; y < rows; ++y) {
@@ -281,7 +270,7 @@ TEST_F(CensusTest, PrefilterWithRowTableCentresOnTheTableRows) {
       const int cap = 31;
       std::vector<u8> first;
       for (int run = 0; run < 4; ++run) {
-        VlSimd_ForceScalar(run & 1);
+        vltest::PathGuard guard(run & 1 ? VL_PATH_C : VL_PATH_NEON);
         std::vector<u8> out(static_cast<size_t>(rows) * cols);
         CensusStereo_PrefilterTable(run & 2 ? pool_ : nullptr, img.data.data(), img.pitch, out.data(), cols, rows, cols,
                                     tab.data(), cap);

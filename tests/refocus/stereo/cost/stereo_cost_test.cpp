@@ -9,17 +9,13 @@
 #include <tuple>
 #include <vector>
 
-#include "common/simd_switch.h"
+#include "support/paths.h"
 #include "common/worker_pool.h"
 #include "refocus/stereo/stereo_cost.h"
 #include "support/fixtures.h"
+#include "support/pooled.h"
 
 namespace {
-
-struct ScalarGuard {
-  explicit ScalarGuard(bool scalar) { VlSimd_ForceScalar(scalar ? 1 : 0); }
-  ~ScalarGuard() { VlSimd_ForceScalar(0); }
-};
 
 // Occupies every slot of a pool with tasks that block until released, so
 // that every further post is refused.
@@ -158,20 +154,18 @@ TEST_P(CostOracle, MatchesBruteForceOnEveryPathAndPool) {
     }
   }
 
-  WorkerPool* pool = WorkerPool_Create(0, 4);
-  ASSERT_NE(pool, nullptr);
-  for (bool scalar : {true, false}) {
-    ScalarGuard g(scalar);
-    EXPECT_EQ(want, RunCost(c, nullptr, ra, rb, oa, ob, rv, ov, cols, outPitch)) << "scalar " << scalar;
-    EXPECT_EQ(want, RunCost(c, pool, ra, rb, oa, ob, rv, ov, cols, outPitch)) << "pool, scalar " << scalar;
-  }
+  vltest::ScopedPool pool(4);
+  ASSERT_NE(pool.get(), nullptr);
+  vltest::ForEachPath([&](VlPath) {
+    EXPECT_EQ(want, RunCost(c, nullptr, ra, rb, oa, ob, rv, ov, cols, outPitch)) << "no pool";
+    EXPECT_EQ(want, RunCost(c, pool, ra, rb, oa, ob, rv, ov, cols, outPitch)) << "pool";
+  });
   {
     // Every band refused by a full pool runs on the calling thread.
     SaturatedPool full(pool);
     ASSERT_TRUE(full.Full());
     EXPECT_EQ(want, RunCost(c, pool, ra, rb, oa, ob, rv, ov, cols, outPitch)) << "refused posts";
   }
-  WorkerPool_Destroy(pool);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -235,7 +229,9 @@ TEST(CostEdges, PopcountTable) {
 class PadReflectTest : public ::testing::TestWithParam<std::tuple<int, int, int, int, int, int>> {};
 
 TEST_P(PadReflectTest, MatchesCopyMakeBorderReflect101) {
-  const auto [rows, cols, top, bottom, left, right] = GetParam();
+  const auto& c = GetParam();
+  const int rows = std::get<0>(c), cols = std::get<1>(c), top = std::get<2>(c), bottom = std::get<3>(c);
+  const int left = std::get<4>(c), right = std::get<5>(c);
   std::vector<uint8_t> bytes = vltest::RandomBytes(static_cast<size_t>(rows) * (cols + 3), 77);
   cv::Mat src(rows, cols, CV_8UC1, bytes.data(), cols + 3);
   cv::Mat want;

@@ -6,13 +6,13 @@
 #include "platform/mmem.h"
 #include "refocus/stereo/cross_aggregate.h"
 #include "support/fixtures.h"
+#include "support/pooled.h"
+#include "support/paths.h"
 #include "cross_oracle.h"
 
 namespace {
 
 using crosstest::Arms;
-using crosstest::PoolHolder;
-using crosstest::ScalarGuard;
 
 std::vector<uint8_t> RandomCosts(int pitch, int h, int range, uint32_t seed) {
   std::vector<uint8_t> c = vltest::RandomBytes(static_cast<size_t>(pitch) * h, seed);
@@ -40,11 +40,11 @@ TEST_P(CrossAggregateOracle, VerticalThenHorizontalMeans) {
   const std::vector<uint8_t> cost = RandomCosts(pitch, c.h, c.range, 10 + c.D);
   const Arms a = crosstest::RandomArms(c.w, c.h, c.w + 2, c.maxArm, 20 + c.w);
   const std::vector<uint8_t> want = crosstest::CrossMeanOracle(cost, pitch, a, c.w, c.h, c.D, true);
-  PoolHolder ph;
-  for (bool scalar : {true, false}) {
-    ScalarGuard sg(scalar);
-    for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), ph.pool}) {
-      SCOPED_TRACE(testing::Message() << "scalar " << scalar << " pool " << (pool != nullptr));
+  vltest::ScopedPool ph(4);
+  for (VlPath path : vltest::kCpuPaths) {
+    vltest::PathGuard pathGuard(path);
+    for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), ph.get()}) {
+      SCOPED_TRACE(testing::Message() << vltest::PathName(path) << " pool " << (pool != nullptr));
       std::vector<uint8_t> out(cost.size(), 0x5A);
       ASSERT_EQ(CensusStereo_CrossAggregate(pool, 0, cost.data(), out.data(), pitch, a.l.data(), a.r.data(),
                                             a.u.data(), a.d.data(), a.pitch, c.h, c.w, c.D),
@@ -67,12 +67,12 @@ TEST_P(CrossAggregateOracle, HorizontalThenVerticalMeans) {
   const Arms a = crosstest::RandomArms(c.w, c.h, c.w, c.maxArm, 40 + c.w);
   const std::vector<uint8_t> want = crosstest::CrossMeanOracle(cost, pitch, a, c.w, c.h, c.D, false);
   const int hp = c.w * c.D;
-  PoolHolder ph;
-  for (bool scalar : {true, false}) {
-    ScalarGuard sg(scalar);
-    for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), ph.pool}) {
+  vltest::ScopedPool ph(4);
+  for (VlPath path : vltest::kCpuPaths) {
+    vltest::PathGuard pathGuard(path);
+    for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), ph.get()}) {
       for (bool inPlace : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "scalar " << scalar << " pool " << (pool != nullptr) << " in place "
+        SCOPED_TRACE(testing::Message() << vltest::PathName(path) << " pool " << (pool != nullptr) << " in place "
                                         << inPlace);
         std::vector<uint32_t> H(static_cast<size_t>(c.h + 1) * hp, 0xDEADBEEF);
         std::vector<uint32_t> sums(static_cast<size_t>(c.h + 1) * hp, 0xDEADBEEF);
@@ -129,8 +129,8 @@ TEST(CrossAggregate, TallVolumeWrapsTheColumnSums) {
   const Arms a = crosstest::RandomArms(w, h, w, 33, 13);
   const std::vector<uint8_t> want = crosstest::CrossMeanOracle(cost, pitch, a, w, h, D, true);
   std::vector<uint8_t> out(cost.size());
-  PoolHolder ph;
-  ASSERT_EQ(CensusStereo_CrossAggregate(ph.pool, 0, cost.data(), out.data(), pitch, a.l.data(), a.r.data(),
+  vltest::ScopedPool ph(4);
+  ASSERT_EQ(CensusStereo_CrossAggregate(ph.get(), 0, cost.data(), out.data(), pitch, a.l.data(), a.r.data(),
                                         a.u.data(), a.d.data(), w, h, w, D),
             0);
   ExpectSameVolume(out, want, pitch, w, h, D);
@@ -148,13 +148,13 @@ TEST(CrossAggregate, WorkSizesAreExactAndSufficient) {
   const Arms a = crosstest::RandomArms(w, h, w, 5, 6);
   const std::vector<uint8_t> want = crosstest::CrossMeanOracle(cost, pitch, a, w, h, D, true);
   const size_t rounded = (CensusStereo_CrossAggregateWorkSize(h, w, D) + 15) / 16 * 16;
-  PoolHolder ph;
+  vltest::ScopedPool ph(4);
   for (size_t size : {rounded, rounded - 16}) {
     std::vector<uint8_t> block(size);
     MemHandle mh = MMemMgrCreate(block.data(), size);
     ASSERT_NE(mh, 0u);
     std::vector<uint8_t> out(cost.size(), 0x11);
-    const i32 st = CensusStereo_CrossAggregate(ph.pool, mh, cost.data(), out.data(), pitch, a.l.data(), a.r.data(),
+    const i32 st = CensusStereo_CrossAggregate(ph.get(), mh, cost.data(), out.data(), pitch, a.l.data(), a.r.data(),
                                                a.u.data(), a.d.data(), w, h, w, D);
     if (size == rounded) {
       EXPECT_EQ(st, 0);
@@ -285,11 +285,11 @@ TEST_P(CrossSelectOracle, MatchesTwoRoundsAndFit) {
   std::vector<int16_t> f2w(c.w), w2f(c.w);
   for (int i = 0; i < c.w; ++i) f2w[i] = w2f[i] = static_cast<int16_t>(i);
   const SelectOut want = SelectOracle(cost, pitch, a, c.w, c.h, c.dmin, c.D, f2w, w2f, dpitch, cpitch);
-  PoolHolder ph;
-  for (bool scalar : {true, false}) {
-    ScalarGuard sg(scalar);
-    for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), ph.pool}) {
-      SCOPED_TRACE(testing::Message() << "scalar " << scalar << " pool " << (pool != nullptr));
+  vltest::ScopedPool ph(4);
+  for (VlPath path : vltest::kCpuPaths) {
+    vltest::PathGuard pathGuard(path);
+    for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), ph.get()}) {
+      SCOPED_TRACE(testing::Message() << vltest::PathName(path) << " pool " << (pool != nullptr));
       int st = -1;
       const SelectOut got = RunSelect(pool, 0, cost, pitch, a, c.w, c.h, c.dmin, c.D, f2w, w2f, dpitch, cpitch, &st);
       ASSERT_EQ(st, 0);
@@ -355,13 +355,13 @@ TEST(CrossSelect, WorkSizeAndOutOfMemory) {
   for (int i = 0; i < w; ++i) f2w[i] = w2f[i] = static_cast<int16_t>(i);
   const SelectOut want = SelectOracle(cost, pitch, a, w, h, dmin, D, f2w, w2f, w, w);
   const size_t rounded = (CensusStereo_CrossAggregateSelectWorkSize(h, w, D) + 15) / 16 * 16;
-  PoolHolder ph;
+  vltest::ScopedPool ph(4);
   for (size_t size : {rounded, rounded - 16}) {
     std::vector<uint8_t> block(size);
     MemHandle mh = MMemMgrCreate(block.data(), size);
     ASSERT_NE(mh, 0u);
     int st = -1;
-    const SelectOut got = RunSelect(ph.pool, mh, cost, pitch, a, w, h, dmin, D, f2w, w2f, w, w, &st);
+    const SelectOut got = RunSelect(ph.get(), mh, cost, pitch, a, w, h, dmin, D, f2w, w2f, w, w, &st);
     if (size == rounded) {
       EXPECT_EQ(st, 0);
       ExpectSameSelect(got, want, pitch, w, h, D);

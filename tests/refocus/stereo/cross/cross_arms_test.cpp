@@ -6,51 +6,16 @@
 #include "platform/mmem.h"
 #include "refocus/stereo/cross_arms.h"
 #include "support/fixtures.h"
+#include "support/pooled.h"
+#include "support/paths.h"
 #include "cross_oracle.h"
 
 namespace {
 
 using crosstest::Arms;
-using crosstest::PoolHolder;
-using crosstest::ScalarGuard;
 
-struct Rgb {
-  int w, h, pitch;
-  std::vector<uint8_t> px;
-  const uint8_t* At(int x, int y) const { return px.data() + y * pitch + 3 * x; }
-};
-
-int Dist(const uint8_t* a, const uint8_t* b) {
-  int m = 0;
-  for (int c = 0; c < 3; ++c) m = std::max(m, std::abs(a[c] - b[c]));
-  return m;
-}
-
-// The arm rule written out for one direction (dx, dy).
-int OracleArm(const Rgb& im, int x, int y, int dx, int dy, int tau1, int tau2, int L1, int L2) {
-  int arm = 0;
-  for (int k = 1;; ++k) {
-    const int qx = x + k * dx, qy = y + k * dy;
-    if (qx < 0 || qy < 0 || qx >= im.w || qy >= im.h || k >= L2) break;
-    const int px = qx - dx, py = qy - dy;  // neighbour one step closer to p
-    if (Dist(im.At(qx, qy), im.At(px, py)) >= tau1) break;
-    if (Dist(im.At(qx, qy), im.At(x, y)) >= (k <= L1 ? tau1 : tau2)) break;
-    arm = k;
-  }
-  return std::min(arm, 255);
-}
-
-Arms OracleArms(const Rgb& im, int pitch, int tau1, int tau2, int L1, int L2) {
-  Arms a(im.w, im.h, pitch);
-  for (int y = 0; y < im.h; ++y)
-    for (int x = 0; x < im.w; ++x) {
-      a.l[y * pitch + x] = static_cast<uint8_t>(OracleArm(im, x, y, -1, 0, tau1, tau2, L1, L2));
-      a.r[y * pitch + x] = static_cast<uint8_t>(OracleArm(im, x, y, 1, 0, tau1, tau2, L1, L2));
-      a.u[y * pitch + x] = static_cast<uint8_t>(OracleArm(im, x, y, 0, -1, tau1, tau2, L1, L2));
-      a.d[y * pitch + x] = static_cast<uint8_t>(OracleArm(im, x, y, 0, 1, tau1, tau2, L1, L2));
-    }
-  return a;
-}
+using crosstest::OracleArms;
+using crosstest::Rgb;
 
 // Piecewise-flat colour patches with small noise and a few strong edges, so
 // that arms run long and stop for every reason.
@@ -95,14 +60,14 @@ TEST_P(CrossArmsOracle, MatchesTheArmRuleOnEveryPathAndPool) {
   const Rgb im = PatchImage(c.w, c.h, 40 + c.w * 3 + c.h, c.noise);
   const int pitch = c.w + 3;
   const Arms want = OracleArms(im, pitch, c.tau1, c.tau2, c.L1, c.L2);
-  PoolHolder ph;
-  for (bool scalar : {true, false}) {
-    ScalarGuard sg(scalar);
-    for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), ph.pool}) {
+  vltest::ScopedPool ph(4);
+  for (VlPath path : vltest::kCpuPaths) {
+    vltest::PathGuard pathGuard(path);
+    for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), ph.get()}) {
       int st = -1;
       const Arms got = RunArms(pool, im, pitch, c.tau1, c.tau2, c.L1, c.L2, &st);
       ASSERT_EQ(st, 0);
-      SCOPED_TRACE(testing::Message() << "scalar " << scalar << " pool " << (pool != nullptr));
+      SCOPED_TRACE(testing::Message() << vltest::PathName(path) << " pool " << (pool != nullptr));
       ExpectSameArms(got, want);
     }
   }
@@ -135,9 +100,9 @@ TEST(CrossArms, ColourStepStopsArms) {
   Rgb im{70, 8, 210, std::vector<uint8_t>(210 * 8, 100)};
   for (int y = 0; y < 8; ++y)
     for (int x = 30; x < 70; ++x) im.px[y * 210 + 3 * x + 1] = 120;
-  PoolHolder ph;
+  vltest::ScopedPool ph(4);
   int st = -1;
-  const Arms a = RunArms(ph.pool, im, 70, 20, 8, 17, 34, &st);
+  const Arms a = RunArms(ph.get(), im, 70, 20, 8, 17, 34, &st);
   ASSERT_EQ(st, 0);
   for (int y = 0; y < 8; ++y) {
     for (int x = 0; x < 30; ++x) ASSERT_EQ(x + a.R(x, y), 29) << x;
@@ -152,8 +117,8 @@ TEST(CrossArms, RampStopsAfterSeventeenSteps) {
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 64; ++x)
       for (int c = 0; c < 3; ++c) im.px[y * 192 + 3 * x + c] = static_cast<uint8_t>(x + 10);
-  for (bool scalar : {true, false}) {
-    ScalarGuard sg(scalar);
+  for (VlPath path : vltest::kCpuPaths) {
+    vltest::PathGuard pathGuard(path);
     int st = -1;
     const Arms a = RunArms(nullptr, im, 64, 20, 8, 17, 34, &st);
     ASSERT_EQ(st, 0);
@@ -188,8 +153,8 @@ TEST(CrossArms, WorkSizeIsExactAndSufficient) {
     MemHandle h0 = MMemMgrCreate(block.data(), size);
     ASSERT_NE(h0, 0u);
     Arms a(w, h, w);
-    PoolHolder ph;
-    st = CensusStereo_CrossArms(ph.pool, h0, im.px.data(), im.pitch, a.l.data(), a.r.data(), a.u.data(), a.d.data(),
+    vltest::ScopedPool ph(4);
+    st = CensusStereo_CrossArms(ph.get(), h0, im.px.data(), im.pitch, a.l.data(), a.r.data(), a.u.data(), a.d.data(),
                                 w, h, w, 20, 8, 17, 34);
     if (size == rounded) {
       EXPECT_EQ(st, 0);
@@ -202,12 +167,12 @@ TEST(CrossArms, WorkSizeIsExactAndSufficient) {
 }
 
 TEST(ArmFloor, RaisesInteriorArmsOnly) {
-  PoolHolder ph;
+  vltest::ScopedPool ph(4);
   for (int pitch : {37, 41}) {  // packed and padded maps
     for (int minArm : {1, 2, 5}) {
       const int w = 37, h = 23;
       Arms in = crosstest::RandomArms(w, h, pitch, 3, 5 + minArm);
-      for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), ph.pool}) {
+      for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), ph.get()}) {
         Arms out(w, h, pitch);
         CensusStereo_ArmFloor(pool, in.l.data(), in.r.data(), in.u.data(), in.d.data(), out.l.data(), out.r.data(),
                               out.u.data(), out.d.data(), pitch, h, w, minArm);

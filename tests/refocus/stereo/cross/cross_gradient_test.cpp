@@ -5,13 +5,13 @@
 #include "platform/mmem.h"
 #include "refocus/stereo/cross_gradient.h"
 #include "support/fixtures.h"
+#include "support/pooled.h"
+#include "support/paths.h"
 #include "cross_oracle.h"
 
 namespace {
 
 using crosstest::Arms;
-using crosstest::PoolHolder;
-using crosstest::ScalarGuard;
 
 struct Grey {
   int w, h, pitch;
@@ -84,11 +84,11 @@ TEST_P(CrossGradientOracle, MatchesSobelAndCrossMean) {
   const Grey g = RandomGrey(c.w, c.h, c.w + c.pad, 7 + c.w, 12);
   const Arms a = crosstest::RandomArms(c.w, c.h, c.w + c.pad, c.maxArm, 9 + c.h);
   const std::vector<uint8_t> want = OracleMap(g, a);
-  PoolHolder ph;
-  for (bool scalar : {true, false}) {
-    ScalarGuard sg(scalar);
-    for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), ph.pool}) {
-      SCOPED_TRACE(testing::Message() << "scalar " << scalar << " pool " << (pool != nullptr));
+  vltest::ScopedPool ph(4);
+  for (VlPath path : vltest::kCpuPaths) {
+    vltest::PathGuard pathGuard(path);
+    for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), ph.get()}) {
+      SCOPED_TRACE(testing::Message() << vltest::PathName(path) << " pool " << (pool != nullptr));
       int st = -1;
       const std::vector<uint8_t> out = RunMap(pool, g, a, c.w + 2 * c.pad, &st);
       ASSERT_EQ(st, 0);
@@ -114,8 +114,8 @@ TEST(CrossGradient, SmallSobelSumsAreCut) {
   Grey g{10, 3, 10, std::vector<uint8_t>(30, 50)};
   const int row0[10] = {0, 0, 1, 1, 3, 3, 6, 6, 6, 6};
   for (int x = 0; x < 10; ++x) g.px[x] = static_cast<uint8_t>(50 + row0[x]);
-  for (bool scalar : {true, false}) {
-    ScalarGuard sg(scalar);
+  for (VlPath path : vltest::kCpuPaths) {
+    vltest::PathGuard pathGuard(path);
     int st = -1;
     const std::vector<uint8_t> out = RunMap(nullptr, g, ZeroArms(10, 3), 10, &st);
     ASSERT_EQ(st, 0);
@@ -143,8 +143,8 @@ TEST(CrossGradient, ConstantImageAndStep) {
   Grey step{w, h, w, std::vector<uint8_t>(w * h, 10)};
   for (int y = 0; y < h; ++y)
     for (int x = 20; x < w; ++x) step.px[y * w + x] = 50;
-  PoolHolder ph;
-  out = RunMap(ph.pool, step, ZeroArms(w, h), w, &st);
+  vltest::ScopedPool ph(4);
+  out = RunMap(ph.get(), step, ZeroArms(w, h), w, &st);
   for (int y = 0; y < h; ++y) {
     EXPECT_EQ(out[y * w + 19], 31);
     EXPECT_EQ(out[y * w + 20], 31);
@@ -160,13 +160,13 @@ TEST(CrossGradient, WorkSizeAndOutOfMemory) {
   const Arms a = crosstest::RandomArms(w, h, w, 8, 5);
   const std::vector<uint8_t> want = OracleMap(g, a);
   const size_t rounded = (CensusStereo_CrossGradientMapWorkSize(h, w) + 15) / 16 * 16;
-  PoolHolder ph;
+  vltest::ScopedPool ph(4);
   for (size_t size : {rounded, rounded - 16}) {
     std::vector<uint8_t> block(size);
     MemHandle mh = MMemMgrCreate(block.data(), size);
     ASSERT_NE(mh, 0u);
     std::vector<uint8_t> out(w * h, 0xCD);
-    const i32 st = CensusStereo_CrossGradientMap(ph.pool, mh, g.px.data(), w, a.l.data(), a.r.data(), a.u.data(),
+    const i32 st = CensusStereo_CrossGradientMap(ph.get(), mh, g.px.data(), w, a.l.data(), a.r.data(), a.u.data(),
                                                  a.d.data(), w, out.data(), w, h, w);
     if (size == rounded) {
       EXPECT_EQ(st, 0);

@@ -8,29 +8,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "common/simd_switch.h"
 #include "common/worker_pool.h"
 #include "refocus/stereo/cross_arms.h"
 #include "support/fixtures.h"
 
 namespace crosstest {
-
-// Scalar loops, or the NEON code (emulated where it is not native).
-struct ScalarGuard {
-  explicit ScalarGuard(bool scalar) {
-    VlSimd_ForceScalar(scalar ? 1 : 0);
-    VlSimd_ForceNeon(scalar ? 0 : 1);
-  }
-  ~ScalarGuard() {
-    VlSimd_ForceScalar(0);
-    VlSimd_ForceNeon(0);
-  }
-};
-
-struct PoolHolder {
-  WorkerPool* pool = WorkerPool_Create(0, 4);
-  ~PoolHolder() { WorkerPool_Destroy(pool); }
-};
 
 // Four arm maps with one pitch.
 struct Arms {
@@ -61,6 +43,45 @@ inline Arms RandomArms(int w, int h, int pitch, int maxArm, uint32_t seed) {
       a.r[y * pitch + x] = static_cast<uint8_t>(std::min<int>(b[k++] % (maxArm + 1), w - 1 - x));
       a.u[y * pitch + x] = static_cast<uint8_t>(std::min<int>(b[k++] % (maxArm + 1), y));
       a.d[y * pitch + x] = static_cast<uint8_t>(std::min<int>(b[k++] % (maxArm + 1), h - 1 - y));
+    }
+  return a;
+}
+
+// A 3-channel image, pixels at y * pitch + 3 * x.
+struct Rgb {
+  int w, h, pitch;
+  std::vector<uint8_t> px;
+  const uint8_t* At(int x, int y) const { return px.data() + y * pitch + 3 * x; }
+};
+
+inline int Dist(const uint8_t* a, const uint8_t* b) {
+  int m = 0;
+  for (int c = 0; c < 3; ++c) m = std::max(m, std::abs(a[c] - b[c]));
+  return m;
+}
+
+// The arm rule written out for one direction (dx, dy).
+inline int OracleArm(const Rgb& im, int x, int y, int dx, int dy, int tau1, int tau2, int L1, int L2) {
+  int arm = 0;
+  for (int k = 1;; ++k) {
+    const int qx = x + k * dx, qy = y + k * dy;
+    if (qx < 0 || qy < 0 || qx >= im.w || qy >= im.h || k >= L2) break;
+    const int px = qx - dx, py = qy - dy;  // neighbour one step closer to p
+    if (Dist(im.At(qx, qy), im.At(px, py)) >= tau1) break;
+    if (Dist(im.At(qx, qy), im.At(x, y)) >= (k <= L1 ? tau1 : tau2)) break;
+    arm = k;
+  }
+  return std::min(arm, 255);
+}
+
+inline Arms OracleArms(const Rgb& im, int pitch, int tau1, int tau2, int L1, int L2) {
+  Arms a(im.w, im.h, pitch);
+  for (int y = 0; y < im.h; ++y)
+    for (int x = 0; x < im.w; ++x) {
+      a.l[y * pitch + x] = static_cast<uint8_t>(OracleArm(im, x, y, -1, 0, tau1, tau2, L1, L2));
+      a.r[y * pitch + x] = static_cast<uint8_t>(OracleArm(im, x, y, 1, 0, tau1, tau2, L1, L2));
+      a.u[y * pitch + x] = static_cast<uint8_t>(OracleArm(im, x, y, 0, -1, tau1, tau2, L1, L2));
+      a.d[y * pitch + x] = static_cast<uint8_t>(OracleArm(im, x, y, 0, 1, tau1, tau2, L1, L2));
     }
   return a;
 }

@@ -5,12 +5,12 @@
 #include "platform/mmem.h"
 #include "refocus/stereo/mixed_support.h"
 #include "support/fixtures.h"
+#include "support/pooled.h"
 #include "cross_oracle.h"
 
 namespace {
 
 using crosstest::Arms;
-using crosstest::PoolHolder;
 
 struct Map {
   int w, h, pitch;
@@ -98,8 +98,8 @@ TEST_P(MixedSupportOracle, MatchesTheRegionTest) {
   const Arms a = crosstest::RandomArms(c.w, c.h, c.w + 1, c.maxArm, 4 + c.h);
   const Map want = OracleInvalidate(src, a, c.dmin, c.range, 0.3f);
   EXPECT_NE(want.v, src.v);  // the scene invalidates something
-  PoolHolder ph;
-  for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), ph.pool}) {
+  vltest::ScopedPool ph(4);
+  for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), ph.get()}) {
     Map m = src;
     ASSERT_EQ(RunInvalidate(pool, 0, &m, a, c.dmin, c.range, 0.3f), 0);
     EXPECT_EQ(m.v, want.v) << "pool " << (pool != nullptr);
@@ -151,8 +151,8 @@ TEST(MixedSupport, EqualValuesChangeNothing) {
   for (size_t i = 0; i < m.v.size(); i += 5) m.v[i] = -48;  // invalid, far
   const Map src = m;
   const Arms a = crosstest::RandomArms(25, 13, 25, 6, 2);
-  PoolHolder ph;
-  ASSERT_EQ(RunInvalidate(ph.pool, 0, &m, a, 0, 16, 0.3f), 0);
+  vltest::ScopedPool ph(4);
+  ASSERT_EQ(RunInvalidate(ph.get(), 0, &m, a, 0, 16, 0.3f), 0);
   EXPECT_EQ(m.v, src.v);
 }
 
@@ -163,13 +163,13 @@ TEST(MixedSupport, WorkSizeAndOutOfMemory) {
   const Arms a = crosstest::RandomArms(w, h, w, 9, 6);
   const Map want = OracleInvalidate(src, a, dmin, range, 0.3f);
   const size_t rounded = (CensusStereo_InvalidateMixedSupportWorkSize(h, w) + 15) / 16 * 16;
-  PoolHolder ph;
+  vltest::ScopedPool ph(4);
   for (size_t size : {rounded, rounded - 16}) {
     std::vector<uint8_t> block(size);
     MemHandle mh = MMemMgrCreate(block.data(), size);
     ASSERT_NE(mh, 0u);
     Map m = src;
-    const i32 st = RunInvalidate(ph.pool, mh, &m, a, dmin, range, 0.3f);
+    const i32 st = RunInvalidate(ph.get(), mh, &m, a, dmin, range, 0.3f);
     EXPECT_EQ(st, size == rounded ? 0 : 4);
     EXPECT_EQ(m.v, size == rounded ? want.v : src.v);
     MMemMgrDestroy(mh);

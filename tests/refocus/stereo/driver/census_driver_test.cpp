@@ -21,6 +21,7 @@
 #include "refocus/stereo/census_stereo.h"
 #include "refocus/stereo/speckle.h"
 #include "support/fixtures.h"
+#include "support/pooled.h"
 
 namespace {
 
@@ -184,21 +185,10 @@ double ShareWithin(const Pair& p, const Reduced& r, float tol, int border = 16) 
   return total ? static_cast<double>(good) / total : 0.0;
 }
 
-class PoolHolder {
- public:
-  explicit PoolHolder(u32 threads) : pool_(threads ? WorkerPool_Create(0, threads) : nullptr) {}
-  ~PoolHolder() {
-    if (pool_) WorkerPool_Destroy(pool_);
-  }
-  WorkerPool* get() const { return pool_; }
-
- private:
-  WorkerPool* pool_;
-};
 
 // ---------------------------------------------------------------------------
 
-TEST(CensusDriverWindow, BoundsGiveTheDocumentedWindows) {
+TEST(CensusDriverWindow, BoundsGiveTheExpectedWindows) {
   struct Case {
     int lower, upper, dMin, num, margin;
   } cases[] = {{0, 128, -15, 128, 15}, {20, 40, 0, 64, 0}, {-50, 10, -60, 80, 60},
@@ -264,7 +254,7 @@ TEST(CensusDriverExpand, MatchesReferenceAndClampsTheTableIndex) {
       return (255 - (255 * i + 8 * N) / (16 * N)) & 255;
     };
     for (u32 threads : {0u, 4u}) {
-      PoolHolder pool(threads);
+      vltest::ScopedPool pool(threads);
       std::vector<u8> oD(H * W, 1), oR(H * W, 1), oG(H * W, 1);
       std::vector<u32> oC(H * W, 1);
       CensusStereo_ExpandMaps(pool.get(), disp.data(), raw.data(), Ws, conf.data(), Ws, guard.data(), Ws, Hs, Ws,
@@ -349,7 +339,7 @@ TEST(CensusDriverTransform, YuvToRgbMatchesFormula) {
                                 colUp.data());
   auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
   for (u32 threads : {0u, 4u}) {
-    PoolHolder pool(threads);
+    vltest::ScopedPool pool(threads);
     std::vector<u8> rgb(3 * Hs * Ws), grey(Hs * Ws);
     CensusStereo_YuvToRgb(pool.get(), luma.data(), W, chroma.data(), W, H, W, rgb.data(), 3 * Ws, grey.data(), Ws,
                           Hs, Ws, rowUp.data(), colUp.data());
@@ -398,7 +388,7 @@ TEST(CensusDriverExpand, RefusedPostsRunInline) {
   std::vector<u8> dRef, dFull;
   std::vector<u32> cRef, cFull;
   expand(nullptr, dRef, cRef);
-  PoolHolder pool(4);
+  vltest::ScopedPool pool(4);
   gRelease = false;
   std::vector<i32> ids;
   for (int k = 0; k < WORKER_POOL_SLOTS; ++k) ids.push_back(WorkerPool_Post(pool.get(), BlockTask, nullptr));
@@ -456,7 +446,7 @@ TEST_P(CensusDriverLevels, SameResultOnAnyThreadCountAndDense) {
   EXPECT_EQ(ref.params.iDispMin, -15);
   EXPECT_EQ(ref.params.iDispNum, 128);
   for (u32 threads : {1u, 4u}) {
-    PoolHolder pool(threads);
+    vltest::ScopedPool pool(threads);
     const Outputs o = RunDriver(p, Preset(lm.level, lm.mode), pool.get(), 0, &l4);
     ASSERT_EQ(o.status, 0);
     EXPECT_EQ(o.disp, ref.disp) << threads;
@@ -656,7 +646,7 @@ TEST(CensusDriverLevel4, AgreeingPriorKeepsTheMap) {
   const Reduced r = RunReduced(p, Preset(4, 7), nullptr, &l4);
   ASSERT_EQ(r.status, 0);
   EXPECT_GE(ShareWithin(p, r, 1.0f), 0.95);
-  PoolHolder pool(4);
+  vltest::ScopedPool pool(4);
   const Reduced rp = RunReduced(p, Preset(4, 7), pool.get(), &l4);
   ASSERT_EQ(rp.status, 0);
   EXPECT_EQ(rp.disp, r.disp);
@@ -795,7 +785,7 @@ cv::Mat SgbmDisparity(const AloeData& a, int sgbmMode) {
 TEST(CensusDriverAloe, BadPixelShareNextToSgbm) {
   const AloeData a = LoadAloe(0.5);
   if (!a.ok) GTEST_SKIP() << "aloe sample images not installed";
-  PoolHolder pool(4);
+  vltest::ScopedPool pool(4);
   const cv::Mat dOurs = OurDisparity(a, pool.get());
   const cv::Mat dHh4 = SgbmDisparity(a, cv::StereoSGBM::MODE_HH4);
   const cv::Mat d3way = SgbmDisparity(a, cv::StereoSGBM::MODE_SGBM_3WAY);

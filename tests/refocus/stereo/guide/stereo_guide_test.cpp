@@ -8,26 +8,14 @@
 #include <cstring>
 #include <vector>
 
-#include "common/simd_switch.h"
 #include "common/worker_pool.h"
 #include "platform/mmem.h"
 #include "refocus/stereo/stereo_guide.h"
 #include "support/fixtures.h"
+#include "support/pooled.h"
+#include "support/paths.h"
 
 namespace {
-
-struct ScalarGuard {
-  explicit ScalarGuard(bool scalar) { VlSimd_ForceScalar(scalar ? 1 : 0); }
-  ~ScalarGuard() { VlSimd_ForceScalar(0); }
-};
-
-cv::Mat RandomMat(int rows, int cols, int type, uint32_t seed) {
-  cv::Mat m(rows, cols, type);
-  const size_t bytes = m.total() * m.elemSize();
-  const std::vector<u8> b = vltest::RandomBytes(bytes, seed);
-  std::memcpy(m.data, b.data(), bytes);
-  return m;
-}
 
 // ---- blend ----
 
@@ -52,9 +40,9 @@ BlendInputs MakeBlend(const BlendCase& c, uint32_t seed) {
   in.B = vltest::RandomBytes(size_t(in.costPitch) * c.costRows, seed + 1);
   in.M0 = vltest::RandomBytes(size_t(in.m0Pitch) * c.costRows, seed + 2);
   for (u8& v : in.M0) v = u8(v % 14);  // about a third above 9
-  in.M1 = RandomMat(c.rows, c.cols, CV_8UC1, seed + 3);
-  in.M2 = RandomMat(c.rows, c.cols, CV_8UC1, seed + 4);
-  in.W = RandomMat(c.rows, c.cols, CV_8UC1, seed + 5);
+  in.M1 = vltest::RandomMat(c.rows, c.cols, CV_8UC1, seed + 3);
+  in.M2 = vltest::RandomMat(c.rows, c.cols, CV_8UC1, seed + 4);
+  in.W = vltest::RandomMat(c.rows, c.cols, CV_8UC1, seed + 5);
   for (int y = 0; y < c.rows; ++y) {
     for (int x = 0; x < c.cols; ++x) {
       in.M1.at<u8>(y, x) = in.M1.at<u8>(y, x) % 5 == 0 ? 0 : 1;
@@ -103,15 +91,14 @@ class BlendTest : public ::testing::TestWithParam<BlendCase> {};
 TEST_P(BlendTest, MatchesSerialRuleOnAnyPool) {
   const BlendInputs in = MakeBlend(GetParam(), 1234u + GetParam().rows);
   const std::vector<u8> ref = BlendOracle(in);
-  WorkerPool* pool = WorkerPool_Create(0, 4);
-  for (int scalar = 0; scalar < 2; ++scalar) {
-    ScalarGuard g(scalar != 0);
-    EXPECT_EQ(RunBlend(nullptr, in), ref) << "null pool, scalar " << scalar;
+  vltest::ScopedPool pool(4);
+  for (VlPath path : vltest::kCpuPaths) {
+    vltest::PathGuard pathGuard(path);
+    EXPECT_EQ(RunBlend(nullptr, in), ref) << "null pool, " << vltest::PathName(path);
     for (int rep = 0; rep < 20; ++rep) {
-      ASSERT_EQ(RunBlend(pool, in), ref) << "pool, scalar " << scalar << " rep " << rep;
+      ASSERT_EQ(RunBlend(pool, in), ref) << "pool, " << vltest::PathName(path) << " rep " << rep;
     }
   }
-  WorkerPool_Destroy(pool);
   // The blend keeps its own references only for the duration of the call.
   EXPECT_EQ(in.M1.u->refcount, 1);
   EXPECT_EQ(in.W.u->refcount, 1);
@@ -165,7 +152,7 @@ TEST(Blend, VectorRoundingEqualsFloatRuleForAllInputs) {
   std::vector<u8> M0(cols, 0);
   std::vector<u8> vec = A;
   {
-    ScalarGuard g(false);
+    vltest::PathGuard g(VL_PATH_NEON);
     CensusStereo_BlendCostVolumes(nullptr, rows, cols, rows, cols, vec.data(), B.data(), pitch, M0.data(), 0, M1, W,
                                   M2, D, 1, 1, 1, 1);
   }
@@ -181,7 +168,7 @@ TEST(Blend, VectorRoundingEqualsFloatRuleForAllInputs) {
 
 TEST(VarianceWeight, DirectFormulaAndMask) {
   const int rows = 9, cols = 21;
-  cv::Mat mean = RandomMat(rows, cols, CV_8UC1, 1);
+  cv::Mat mean = vltest::RandomMat(rows, cols, CV_8UC1, 1);
   cv::Mat meanSq(rows, cols, CV_16UC1);
   const std::vector<u8> r = vltest::RandomBytes(size_t(rows) * cols * 2, 2);
   for (int y = 0; y < rows; ++y)
@@ -299,7 +286,7 @@ TEST_F(GuideRecordTest, AllocLaysOutPlanes) {
 
 TEST_F(GuideRecordTest, SetupStoresEverythingThenReportsBadRotation) {
   cv::Mat im[4];
-  for (int k = 0; k < 4; ++k) im[k] = RandomMat(20 + k, 30 + k, CV_8UC1, k);
+  for (int k = 0; k < 4; ++k) im[k] = vltest::RandomMat(20 + k, 30 + k, CV_8UC1, k);
   const i32 rects[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   u8 block[24];
   for (int i = 0; i < 24; ++i) block[i] = u8(i * 7);

@@ -8,6 +8,7 @@
 #include "common/worker_pool.h"
 #include "refocus/stereo/census_stereo_types.h"
 #include "refocus/stereo/lr_check.h"
+#include "support/pooled.h"
 
 namespace {
 
@@ -32,16 +33,7 @@ struct Case {
   int rows, cols, colDiv, dMin, span, nSearch, tol;
 };
 
-class LRCheckTest : public ::testing::TestWithParam<Case> {
- protected:
-  static void SetUpTestSuite() { pool_ = WorkerPool_Create(0, 4); }
-  static void TearDownTestSuite() {
-    WorkerPool_Destroy(pool_);
-    pool_ = nullptr;
-  }
-  static WorkerPool* pool_;
-};
-WorkerPool* LRCheckTest::pool_ = nullptr;
+class LRCheckTest : public vltest::PooledTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(LRCheckTest, MatchesBruteForceWithAndWithoutPool) {
   const Case c = GetParam();

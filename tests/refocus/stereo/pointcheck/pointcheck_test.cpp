@@ -6,28 +6,19 @@
 #include <cmath>
 #include <vector>
 
-#include "common/simd_switch.h"
 #include "common/worker_pool.h"
 #include "platform/mmem.h"
 #include "refocus/stereo/census_stereo_types.h"
 #include "refocus/stereo/point_check.h"
 #include "support/fixtures.h"
+#include "support/paths.h"
+#include "support/pooled.h"
 
 namespace {
 
 bool Same(const cv::Mat& a, const cv::Mat& b) { return cv::countNonZero(a != b) == 0; }
 
-class PointCheckTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { pool_ = WorkerPool_Create(0, 4); }
-  static void TearDownTestSuite() {
-    WorkerPool_Destroy(pool_);
-    pool_ = nullptr;
-  }
-  void TearDown() override { VlSimd_ForceScalar(0); }
-  static WorkerPool* pool_;
-};
-WorkerPool* PointCheckTest::pool_ = nullptr;
+class PointCheckTest : public vltest::PooledTest {};
 
 // Random map: valid values m .. m + 16 * span - 1 and some codes.
 cv::Mat RandomMap(int rows, int cols, int dMin, int span, uint32_t seed) {
@@ -178,10 +169,10 @@ TEST_F(PointCheckTest, CensusCostVectorEqualsScalarAndDefinition) {
       for (int i = 0; i < win; ++i)
         want += __builtin_popcount(ca[j * pitch + i] ^ cb[j * pitch + 2 + i]) +
                 (std::abs(ia[j * pitch + i] - ib[j * pitch + 2 + i]) >> 2);
-    for (int scalar : {0, 1}) {
-      VlSimd_ForceScalar(scalar);
+    for (VlPath path : vltest::kCpuPaths) {
+      vltest::PathGuard pathGuard(path);
       EXPECT_EQ(CensusStereo_CensusCost(ca.data(), cb.data() + 2, pitch, ia.data(), ib.data() + 2, pitch, win), want)
-          << "win " << win << " scalar " << scalar;
+          << "win " << win << " " << vltest::PathName(path);
     }
   }
 }

@@ -7,17 +7,13 @@
 #include <tuple>
 #include <vector>
 
-#include "common/simd_switch.h"
 #include "common/worker_pool.h"
 #include "refocus/stereo/gradient_mean.h"
 #include "support/fixtures.h"
+#include "support/pooled.h"
+#include "support/paths.h"
 
 namespace {
-
-struct ScalarGuard {
-  explicit ScalarGuard(bool scalar) { VlSimd_ForceScalar(scalar ? 1 : 0); }
-  ~ScalarGuard() { VlSimd_ForceScalar(0); }
-};
 
 cv::Mat RandomU8(int rows, int cols, uint32_t seed) {
   std::vector<uint8_t> b = vltest::RandomBytes(static_cast<size_t>(rows) * (cols + 5), seed);
@@ -43,21 +39,20 @@ class SobelXTest : public ::testing::TestWithParam<std::tuple<int, int>> {};
 // cv::Sobel (dx = 1, 3x3, reflect-101) is the same formula; only the first and
 // last columns differ (0 here).
 TEST_P(SobelXTest, MatchesCvSobelOnEveryRowIncludingAnOddLastRow) {
-  const auto [rows, cols] = GetParam();
+  const int rows = std::get<0>(GetParam()), cols = std::get<1>(GetParam());
   const cv::Mat src = RandomU8(rows, cols, 40 + rows * 7 + cols);
   cv::Mat want;
   cv::Sobel(src.clone(), want, CV_16S, 1, 0, 3, 1, 0, cv::BORDER_REFLECT_101);
   want.col(0).setTo(0);
   want.col(cols - 1).setTo(0);
-  WorkerPool* pool = WorkerPool_Create(0, 4);
-  for (bool scalar : {true, false}) {
-    ScalarGuard g(scalar);
-    for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool}) {
+  vltest::ScopedPool pool(4);
+  for (VlPath path : vltest::kCpuPaths) {
+    vltest::PathGuard pathGuard(path);
+    for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
       const cv::Mat got = Sobel(src, p);
-      EXPECT_EQ(0, cv::norm(got, want, cv::NORM_INF)) << "scalar " << scalar << " pool " << (p != nullptr);
+      EXPECT_EQ(0, cv::norm(got, want, cv::NORM_INF)) << vltest::PathName(path) << " pool " << (p != nullptr);
     }
   }
-  WorkerPool_Destroy(pool);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SobelXTest,
@@ -115,20 +110,19 @@ cv::Mat Mean(const cv::Mat& s, int r, WorkerPool* pool, i32* status = nullptr) {
 class BoxMeanS16Test : public ::testing::TestWithParam<std::tuple<int, int, int>> {};
 
 TEST_P(BoxMeanS16Test, MatchesBruteForce) {
-  const auto [rows, cols, r] = GetParam();
+  const int rows = std::get<0>(GetParam()), cols = std::get<1>(GetParam()), r = std::get<2>(GetParam());
   const cv::Mat s = RandomGrad(rows, cols, 9 + rows + 13 * cols + r);
   const cv::Mat want = MeanOracle(s, r);
-  WorkerPool* pool = WorkerPool_Create(0, 4);
-  for (bool scalar : {true, false}) {
-    ScalarGuard g(scalar);
-    for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool}) {
+  vltest::ScopedPool pool(4);
+  for (VlPath path : vltest::kCpuPaths) {
+    vltest::PathGuard pathGuard(path);
+    for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
       i32 st = -1;
       const cv::Mat got = Mean(s, r, p, &st);
       EXPECT_EQ(0, st);
-      EXPECT_EQ(0, cv::norm(got, want, cv::NORM_INF)) << "scalar " << scalar << " pool " << (p != nullptr);
+      EXPECT_EQ(0, cv::norm(got, want, cv::NORM_INF)) << vltest::PathName(path) << " pool " << (p != nullptr);
     }
   }
-  WorkerPool_Destroy(pool);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, BoxMeanS16Test,
@@ -148,8 +142,8 @@ TEST(BoxMeanS16Edges, CornerSpikeAndConstant) {
 
 TEST(BoxMeanS16Edges, OutOfMemoryWritesNothing) {
   const cv::Mat s = RandomGrad(20, 16, 3);
-  WorkerPool* pool = WorkerPool_Create(0, 4);
-  for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool}) {
+  vltest::ScopedPool pool(4);
+  for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
     i32 st = 0;
     cv::Mat got;
     {
@@ -159,7 +153,6 @@ TEST(BoxMeanS16Edges, OutOfMemoryWritesNothing) {
     EXPECT_EQ(4, st);
     EXPECT_EQ(got.rows * got.cols, cv::countNonZero(got == 0x4444));
   }
-  WorkerPool_Destroy(pool);
 }
 
 }  // namespace

@@ -7,24 +7,18 @@
 #include <tuple>
 #include <vector>
 
-#include "common/simd_switch.h"
 #include "common/worker_pool.h"
 #include "refocus/stereo/stereo_color.h"
 #include "refocus/stereo/stereo_smooth.h"
 #include "support/fixtures.h"
+#include "support/pooled.h"
+#include "support/paths.h"
 
 namespace {
 
-struct ScalarGuard {
-  explicit ScalarGuard(bool scalar) { VlSimd_ForceScalar(scalar ? 1 : 0); }
-  ~ScalarGuard() { VlSimd_ForceScalar(0); }
-};
-
+// A random 8-bit image viewed inside a wider one, so its step exceeds its row.
 cv::Mat Random(int rows, int cols, int type, uint32_t seed) {
-  cv::Mat full(rows, cols + 3, type);
-  std::vector<uint8_t> b = vltest::RandomBytes(full.total() * full.elemSize(), seed);
-  std::memcpy(full.data, b.data(), b.size());
-  return full(cv::Rect(0, 0, cols, rows));
+  return vltest::RandomMat(rows, cols, type, seed, 0, 256, 3);
 }
 
 // Output with padded rows; the padding must stay untouched.
@@ -39,24 +33,20 @@ void ExpectPaddingKept(const cv::Mat& full, int cols) {
 
 // One pool for the whole program, ended at exit.
 WorkerPool* Pool() {
-  struct Holder {
-    WorkerPool* pool = WorkerPool_Create(0, 4);
-    ~Holder() { WorkerPool_Destroy(pool); }
-  };
-  static Holder holder;
-  return holder.pool;
+  static vltest::ScopedPool pool(4);
+  return pool;
 }
 
 // Runs fn on every path (scalar and vector, null pool and pool) and expects
 // the same bytes as want.
 template <typename Fn>
 void ExpectAllPaths(const cv::Mat& want, Fn fn) {
-  for (bool scalar : {true, false}) {
+  for (VlPath path : vltest::kCpuPaths) {
     for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), Pool()}) {
-      ScalarGuard g(scalar);
+      vltest::PathGuard pathGuard(path);
       const cv::Mat got = fn(p);
       ASSERT_EQ(got.size(), want.size());
-      EXPECT_EQ(0, cv::norm(got, want, cv::NORM_INF)) << "scalar " << scalar << " pool " << (p != nullptr);
+      EXPECT_EQ(0, cv::norm(got, want, cv::NORM_INF)) << vltest::PathName(path) << " pool " << (p != nullptr);
     }
   }
 }
@@ -77,7 +67,7 @@ class BoxMean3x3Test : public ::testing::TestWithParam<std::tuple<int, int>> {};
 // cv::blur with reflect-101 rounds sum / 9 to nearest, which the 466033 / 2^22
 // product reproduces for every sum up to 9 * 255.
 TEST_P(BoxMean3x3Test, MatchesCvBlurReflect101) {
-  const auto [rows, cols] = GetParam();
+  const int rows = std::get<0>(GetParam()), cols = std::get<1>(GetParam());
   const cv::Mat s = Random(rows, cols, CV_8UC1, rows * 31 + cols);
   cv::Mat want;
   cv::blur(s.clone(), want, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
@@ -146,7 +136,7 @@ cv::Mat PyrDown(const cv::Mat& s, int dstRows, int dstCols, WorkerPool* p, i32* 
 class PyrDownTest : public ::testing::TestWithParam<std::tuple<int, int, int>> {};
 
 TEST_P(PyrDownTest, MatchesTheRulesAndCvPyrDown) {
-  const auto [rows, cols, ch] = GetParam();
+  const int rows = std::get<0>(GetParam()), cols = std::get<1>(GetParam()), ch = std::get<2>(GetParam());
   const cv::Mat s = Random(rows, cols, CV_8UC(ch), 17 * rows + cols + ch);
   const int dr = (rows + 1) / 2, dc = (cols + 1) / 2;
   const cv::Mat want = PyrOracle(s, dr, dc);
@@ -211,7 +201,7 @@ TEST(PrepAllocation, OutOfMemoryWritesNothing) {
 
 // ---- non-zero percentiles ----
 
-TEST(NonZeroPercentiles, QuotedValuesAndBruteForce) {
+TEST(NonZeroPercentiles, ReferenceValuesAndBruteForce) {
   u32 lo = 0, hi = 0;
   const cv::Mat zero(10, 10, CV_8UC1, cv::Scalar(0));
   CensusStereo_NonZeroPercentiles(zero.data, 10, 10, 10, &lo, &hi, 100);
@@ -241,7 +231,7 @@ TEST(NonZeroPercentiles, QuotedValuesAndBruteForce) {
 
 // ---- colour conversion ----
 
-TEST(YuvPixelToRgb, QuotedValues) {
+TEST(YuvPixelToRgb, ReferenceValues) {
   u8 b, g, r;
   CensusStereo_YuvPixelToRgb(128, 128, 128, &b, &g, &r);
   EXPECT_EQ(std::make_tuple(b, g, r), std::make_tuple(128, 128, 128));
@@ -278,7 +268,7 @@ TEST(YuvPixelToRgb, EveryInputMatchesCvYCrCb) {
 class Nv21Test : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(Nv21Test, MatchesCvYCrCbOnUpsampledChroma) {
-  const auto [rows, cols] = GetParam();
+  const int rows = std::get<0>(GetParam()), cols = std::get<1>(GetParam());
   const int cw = (cols + 1) / 2 * 2, chRows = (rows + 1) / 2;
   const cv::Mat y = Random(rows, cols, CV_8UC1, rows + cols);
   const cv::Mat vu = Random(chRows, cw, CV_8UC1, rows * cols);
@@ -306,7 +296,7 @@ TEST_P(Nv21Test, MatchesCvYCrCbOnUpsampledChroma) {
 // own, so it serves only as a sanity bound (within 1); the weights written out
 // are the reference.
 TEST_P(Nv21Test, BgrToGrayMatchesTheWeights) {
-  const auto [rows, cols] = GetParam();
+  const int rows = std::get<0>(GetParam()), cols = std::get<1>(GetParam());
   const cv::Mat bgr = Random(rows, cols, CV_8UC3, 3 * rows + cols);
   cv::Mat want(rows, cols, CV_8UC1), cvGray;
   for (int y = 0; y < rows; ++y) {

@@ -111,13 +111,13 @@ WorkerPool* PriorPrepareTest::pools_[5] = {nullptr, nullptr, nullptr, nullptr, n
 // ---------------------------------------------------------------------------
 // Cost profile and prior cost volume
 
-TEST_F(PriorPrepareTest, ProfileStartsWithTheQuotedValues) {
-  const uint8_t quoted[] = {0, 1, 5, 9, 14, 18, 21, 22, 23, 24};
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(CensusStereo_PriorProfileValue(i), quoted[i]) << i;
+TEST_F(PriorPrepareTest, ProfileStartsWithTheReferenceValues) {
+  const uint8_t expected[] = {0, 1, 5, 9, 14, 18, 21, 22, 23, 24};
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(CensusStereo_PriorProfileValue(i), expected[i]) << i;
   for (int i = 10; i < 300; ++i) EXPECT_EQ(CensusStereo_PriorProfileValue(i), 24) << i;
 }
 
-TEST_F(PriorPrepareTest, CostVolumeCentreAtTheQuotedIndices) {
+TEST_F(PriorPrepareTest, CostVolumeCentreAtTheExpectedIndices) {
   const int N = 128, H = 2, W = 2, Hs = 2;
   cv::Mat P3(H, W, CV_8UC1);
   P3.at<uint8_t>(0, 0) = 0;    // centre 127 (disparity 0)
@@ -397,7 +397,7 @@ struct OffsetFixture {
   OffsetFixture() : P2(8, 6, CV_8UC1, cv::Scalar(50)), P5(8, 6, CV_8UC1, cv::Scalar(0)), map(12, 10 * 16) {}
 };
 
-TEST_F(PriorPrepareTest, MeasureOffsetQuotedMoves) {
+TEST_F(PriorPrepareTest, MeasureOffsetExpectedMoves) {
   // K / v = 2 and d >> 4 = 10 everywhere: the mean is 8.
   struct {
     double offset, after;

@@ -13,6 +13,7 @@
 #include "platform/mmem.h"
 #include "refocus/stereo/prior_refine.h"
 #include "support/fixtures.h"
+#include "support/pooled.h"
 
 namespace {
 
@@ -316,7 +317,7 @@ void BlockTask(void*) {
 
 TEST_F(PriorRefineTest, RefusedPostsRunOnTheCallingThread) {
   // Fill every slot of a one-thread pool, so each band post is refused.
-  WorkerPool* pool = WorkerPool_Create(0, 1);
+  vltest::ScopedPool pool(1);
   ASSERT_NE(pool, nullptr);
   gRelease = 0;
   std::vector<int> ids;
@@ -334,7 +335,6 @@ TEST_F(PriorRefineTest, RefusedPostsRunOnTheCallingThread) {
   EXPECT_TRUE(m == want.maps);
   gRelease = 1;
   for (int id : ids) WorkerPool_Wait(pool, id);
-  WorkerPool_Destroy(pool);
 }
 
 // ---------------------------------------------------------------------------
@@ -415,7 +415,7 @@ TEST_F(PriorRefineTest, RegionMaskGrowsAndClipsRectangles) {
     CensusStereo_PriorRegionMask(&rec, &region);
     ASSERT_TRUE(Same(region, RefRegion(H, W, c.rects, c.orient))) << c.rects[0] << "," << c.rects[1];
   }
-  // The quoted case: orientation 1 from row 30 with height 7 fills to row 39.
+  // The reference case: orientation 1 from row 30 with height 7 fills to row 39.
   std::vector<int> r = {10, 30, 19, 37}, o = {1};
   CensusStereoRefineRecord rec{r.data(), o.data(), 1};
   cv::Mat region = cv::Mat::zeros(H, W, CV_8UC1);

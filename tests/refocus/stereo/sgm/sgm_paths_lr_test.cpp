@@ -5,21 +5,17 @@
 #include <cstring>
 #include <vector>
 
-#include "common/simd_switch.h"
 #include "common/worker_pool.h"
 #include "platform/mmem.h"
 #include "refocus/stereo/sgm_paths_lr.h"
 #include "sgm_oracle.h"
 #include "support/fixtures.h"
+#include "support/pooled.h"
+#include "support/paths.h"
 
 namespace {
 
 using sgmtest::Inputs;
-
-struct ScalarGuard {
-  explicit ScalarGuard(bool scalar) { VlSimd_ForceScalar(scalar ? 1 : 0); }
-  ~ScalarGuard() { VlSimd_ForceScalar(0); }
-};
 
 struct LrCase {
   int H, W, D, p1, p2, ceiling, guideKind, u8Paths, u8Sum;
@@ -117,15 +113,14 @@ TEST_P(SgmLrTest, MatchesBruteForce) {
   }
 
   // Pool, forced scalar path and the vector path give the same bytes.
-  WorkerPool* pool = WorkerPool_Create(0, 4);
-  for (int scalar = 0; scalar < 2; ++scalar) {
-    ScalarGuard g(scalar != 0);
-    EXPECT_TRUE(SameOutputs(RunLr(nullptr, 0, in, c, maps), got)) << "scalar " << scalar;
+  vltest::ScopedPool pool(4);
+  for (VlPath path : vltest::kCpuPaths) {
+    vltest::PathGuard pathGuard(path);
+    EXPECT_TRUE(SameOutputs(RunLr(nullptr, 0, in, c, maps), got)) << vltest::PathName(path);
     for (int rep = 0; rep < 3; ++rep) {
-      EXPECT_TRUE(SameOutputs(RunLr(pool, 0, in, c, maps), got)) << "pool, scalar " << scalar;
+      EXPECT_TRUE(SameOutputs(RunLr(pool, 0, in, c, maps), got)) << "pool, " << vltest::PathName(path);
     }
   }
-  WorkerPool_Destroy(pool);
 }
 
 INSTANTIATE_TEST_SUITE_P(

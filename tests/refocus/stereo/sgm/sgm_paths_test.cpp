@@ -5,32 +5,18 @@
 #include <cstring>
 #include <vector>
 
-#include "common/simd_switch.h"
 #include "common/worker_pool.h"
 #include "platform/mmem.h"
 #include "refocus/stereo/sgm_paths.h"
 #include "sgm_oracle.h"
 #include "support/fixtures.h"
+#include "support/pooled.h"
+#include "support/paths.h"
 
 namespace {
 
 using sgmtest::AggCase;
 using sgmtest::Inputs;
-
-struct ScalarGuard {
-  explicit ScalarGuard(bool scalar) { VlSimd_ForceScalar(scalar ? 1 : 0); }
-  ~ScalarGuard() { VlSimd_ForceScalar(0); }
-};
-
-class PoolFixture {
- public:
-  PoolFixture() : pool_(WorkerPool_Create(0, 4)) {}
-  ~PoolFixture() { WorkerPool_Destroy(pool_); }
-  WorkerPool* get() const { return pool_; }
-
- private:
-  WorkerPool* pool_;
-};
 
 // ---- the penalty table against the values of its definition ----
 
@@ -86,11 +72,11 @@ void CheckDirection(const DirCase& c, uint32_t seed) {
     const std::vector<int> ref = sgmtest::OracleDirection(dir, in, c.p1, c.p2, sizeof(T) == 1 ? 255 : 32767);
     std::vector<T> vec, sca;
     {
-      ScalarGuard g(false);
+      vltest::PathGuard g(VL_PATH_NEON);
       RunKernel<T>(dir, in, c, vec, outPitch);
     }
     {
-      ScalarGuard g(true);
+      vltest::PathGuard g(VL_PATH_C);
       RunKernel<T>(dir, in, c, sca, outPitch);
     }
     ASSERT_EQ(0, std::memcmp(vec.data(), sca.data(), vec.size() * sizeof(T))) << "vector and scalar differ";
@@ -146,7 +132,7 @@ void CheckAggregate(const AggCase& c) {
     for (size_t i = 0; i < S.size(); ++i) S[i] += L[i];
   }
   const int outPitch = c.W * c.D + 3;  // padded rows: the volumes of the block stay compact
-  PoolFixture pool;
+  vltest::ScopedPool pool(4);
   int st = -1;
   const std::vector<TS> ref = RunAggregate<TS>(nullptr, 0, in, c, outPitch, &st);
   ASSERT_EQ(st, 0);
@@ -156,16 +142,16 @@ void CheckAggregate(const AggCase& c) {
     }
     for (int i = c.W * c.D; i < outPitch; ++i) ASSERT_EQ(ref[size_t(y) * outPitch + i], TS(0x33));
   }
-  for (int scalar = 0; scalar < 2; ++scalar) {
-    ScalarGuard g(scalar != 0);
+  for (VlPath path : vltest::kCpuPaths) {
+    vltest::PathGuard pathGuard(path);
     for (int rep = 0; rep < 3; ++rep) {
       const std::vector<TS> got = RunAggregate<TS>(pool.get(), 0, in, c, outPitch, &st);
       ASSERT_EQ(st, 0);
       ASSERT_EQ(0, std::memcmp(got.data(), ref.data(), ref.size() * sizeof(TS)))
-          << "pool run differs, scalar " << scalar;
+          << "pool run differs, " << vltest::PathName(path);
     }
     const std::vector<TS> got = RunAggregate<TS>(nullptr, 0, in, c, outPitch, &st);
-    ASSERT_EQ(0, std::memcmp(got.data(), ref.data(), ref.size() * sizeof(TS))) << "scalar " << scalar;
+    ASSERT_EQ(0, std::memcmp(got.data(), ref.data(), ref.size() * sizeof(TS))) << vltest::PathName(path);
   }
 }
 
@@ -236,7 +222,7 @@ TEST(SgmAggregateMemory, ManagerOfExactWorkSizeServesTheCall) {
 
 TEST(SgmAggregateMemory, AllocationFailureWritesNothing) {
   const Inputs in = sgmtest::MakeInputs(5, 6, 13, 24, 0, 4);
-  PoolFixture pool;
+  vltest::ScopedPool pool(4);
   std::vector<i16> out(5 * 6 * 13, 0x1234);
   {
     vltest::AllocFailure guard(1);
@@ -263,10 +249,10 @@ TEST(SgmSumPaths, S16InPlaceWithBands) {
       expect[o] = i16(v[0][o] + v[1][o] + v[2][o] + v[3][o]);
     }
   }
-  PoolFixture pool;
+  vltest::ScopedPool pool(4);
   for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
-    for (int scalar = 0; scalar < 2; ++scalar) {
-      ScalarGuard g(scalar != 0);
+    for (VlPath path : vltest::kCpuPaths) {
+      vltest::PathGuard pathGuard(path);
       std::vector<i16> l0(v[0]);
       CensusStereo_SumPathsS16(p, l0.data(), v[1].data(), v[2].data(), v[3].data(), l0.data(), pitch, H, W, D);
       EXPECT_EQ(l0, expect);

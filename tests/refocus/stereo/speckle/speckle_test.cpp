@@ -10,6 +10,7 @@
 #include "platform/mmem.h"
 #include "refocus/stereo/speckle.h"
 #include "support/fixtures.h"
+#include "support/pooled.h"
 
 namespace {
 
@@ -52,22 +53,11 @@ struct PitchedMap {
 
 bool Same(const cv::Mat& a, const cv::Mat& b) { return cv::countNonZero(a != b) == 0; }
 
-class SpeckleTest : public ::testing::Test {
+// pool_ has four workers; pool1_ one.
+class SpeckleTest : public vltest::PooledTest {
  protected:
-  static void SetUpTestSuite() {
-    pool_ = WorkerPool_Create(0, 4);
-    pool1_ = WorkerPool_Create(0, 1);
-  }
-  static void TearDownTestSuite() {
-    WorkerPool_Destroy(pool_);
-    WorkerPool_Destroy(pool1_);
-    pool_ = pool1_ = nullptr;
-  }
-  static WorkerPool* pool_;
-  static WorkerPool* pool1_;
+  vltest::ScopedPool pool1_{1};
 };
-WorkerPool* SpeckleTest::pool_ = nullptr;
-WorkerPool* SpeckleTest::pool1_ = nullptr;
 
 // The rules coincide with cv::filterSpeckles when every non-disparity value of
 // the map is the speckle code m - 64 (its newVal): both grow 4-connected
@@ -101,7 +91,7 @@ TEST_F(SpeckleTest, MatchesCvFilterSpecklesPerBand) {
       cv::filterSpeckles(band, code, c.maxSize, c.maxDiff);
       band.copyTo(bandsWant.rowRange(r0, r1));
     }
-    for (WorkerPool* p : {pool1_, pool_}) {
+    for (WorkerPool* p : {pool1_.get(), pool_}) {
       PitchedMap pooled(src);
       ASSERT_EQ(CensusStereo_FilterSpeckles(p, 0, pooled.Data(), pooled.Pitch(), c.rows, c.cols, c.dMin, c.maxSize,
                                             c.maxDiff),

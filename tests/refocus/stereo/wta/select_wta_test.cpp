@@ -4,17 +4,13 @@
 #include <cstring>
 #include <vector>
 
-#include "common/simd_switch.h"
 #include "common/worker_pool.h"
 #include "refocus/stereo/select_wta.h"
 #include "support/fixtures.h"
+#include "support/pooled.h"
+#include "support/paths.h"
 
 namespace {
-
-struct ScalarGuard {
-  explicit ScalarGuard(bool scalar) { VlSimd_ForceScalar(scalar ? 1 : 0); }
-  ~ScalarGuard() { VlSimd_ForceScalar(0); }
-};
 
 // The selection rules written out directly.
 template <typename T>
@@ -75,19 +71,18 @@ void CheckWta(const WtaCase& c, int sentinel, Fn run) {
                 &wantD[static_cast<size_t>(r) * dispPitch + k], &wantC[static_cast<size_t>(r) * confPitch + k]);
     }
   }
-  WorkerPool* pool = WorkerPool_Create(0, 4);
-  ASSERT_NE(pool, nullptr);
-  for (bool scalar : {true, false}) {
-    for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool}) {
-      ScalarGuard g(scalar);
+  vltest::ScopedPool pool(4);
+  ASSERT_NE(pool.get(), nullptr);
+  for (VlPath path : vltest::kCpuPaths) {
+    for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
+      vltest::PathGuard pathGuard(path);
       std::vector<i16> d(wantD.size(), 0x1111);
       std::vector<u16> cf(wantC.size(), 0x2222);
       run(p, cost.data(), costPitch, d.data(), dispPitch, cf.data(), confPitch);
-      EXPECT_EQ(wantD, d) << "scalar " << scalar << " pool " << (p != nullptr);
-      EXPECT_EQ(wantC, cf) << "scalar " << scalar << " pool " << (p != nullptr);
+      EXPECT_EQ(wantD, d) << vltest::PathName(path) << " pool " << (p != nullptr);
+      EXPECT_EQ(wantC, cf) << vltest::PathName(path) << " pool " << (p != nullptr);
     }
   }
-  WorkerPool_Destroy(pool);
 }
 
 TEST_P(WtaOracleTest, U8MatchesTheRules) {
@@ -113,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, WtaOracleTest,
                                            WtaCase{100, 1, 4, 9, 255}, WtaCase{48, 0, 0, 4, 9},
                                            WtaCase{20, 0, 3, 0, 9}));
 
-TEST(WtaQuoted, ExamplesOfTheRules) {
+TEST(WtaExpected, ExamplesOfTheRules) {
   i16 d = 0;
   u16 cf = 1;
   // 5, 9, 5: index 0 wins, index 2 lies outside the excluded band: m2 = 5.
@@ -192,8 +187,8 @@ TEST_P(SelectRightTest, MatchesTheDiagonalSearch) {
     RightOracle(cost16.data() + r * costPitch, want16.data() + r * outPitch, width, c.dmin, c.D, c.fullWidth,
                 f2w.data(), w2f.data(), 32767);
   }
-  WorkerPool* pool = WorkerPool_Create(0, 4);
-  for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool}) {
+  vltest::ScopedPool pool(4);
+  for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
     std::vector<i16> got8(want8.size(), 0x3333), got16(want16.size(), 0x3333);
     CensusStereo_SelectRightU8(p, cost8.data(), costPitch, got8.data(), outPitch, c.rows, width, c.dmin, c.D,
                                c.fullWidth, f2w.data(), w2f.data());
@@ -206,7 +201,6 @@ TEST_P(SelectRightTest, MatchesTheDiagonalSearch) {
   std::vector<i16> row(width);
   CensusStereo_SelectRightRowU8(cost8.data(), row.data(), width, c.dmin, c.D, c.fullWidth, f2w.data(), w2f.data());
   EXPECT_TRUE(std::equal(row.begin(), row.end(), want8.begin()));
-  WorkerPool_Destroy(pool);
 }
 
 INSTANTIATE_TEST_SUITE_P(Geometry, SelectRightTest,
