@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <opencv2/imgproc.hpp>
 
 #include "refocus/render/aperture_blur.h"
@@ -290,6 +292,70 @@ TEST_P(ChromaBlur, MatchesTheBruteForceRoundedMean) {
       }
     }
   EXPECT_GT(fast, 50);
+}
+
+// With uniform weights and one level everywhere, the blur is the normalised
+// disc filter (cv::filter2D) away from the border: exact on the per-pixel
+// rule, within one on the fast step.
+TEST(LumaBlurFilter, ConstantLevelMapIsTheNormalisedDiscFilter) {
+  const int W = 60, H = 50;
+  Scene s(nullptr, W, H, 17, vltest::RandomMat(H, W, CV_8UC1, 41), vltest::RandomMat(H / 2, W / 2, CV_8UC2, 42), 7, 8,
+          43);
+  const int k = 5, r = k + 1;
+  const cv::Mat level(H, W, CV_8UC1, cv::Scalar(100));
+  std::vector<i16> idx(256, static_cast<i16>(k));
+  const BokehKernel& kr = *s.ctx->vecLumaKernels[k];
+  cv::Mat disc = cv::Mat::zeros(2 * r + 1, 2 * r + 1, CV_64F);
+  for (size_t i = 0; i < kr.vecBounds.size(); i += 4)
+    disc(cv::Range(kr.vecBounds[i] + r, kr.vecBounds[i + 1] + r), cv::Range(kr.vecBounds[i + 2] + r, kr.vecBounds[i + 3] + r))
+        .setTo(1.0 / kr.iArea);
+  cv::Mat luma64, ref;
+  s.ctx->matLuma.convertTo(luma64, CV_64F);
+  cv::filter2D(luma64, ref, CV_64F, disc);
+  for (bool fast : {false, true}) {
+    // Uniform weights: rebuild the tables with weight 7 everywhere.
+    cv::Mat pw(H + 2 * s.p, W + 2 * s.p, CV_16SC1);
+    cv::Mat w = pw(cv::Rect(s.p, s.p, W, H));
+    w.setTo(7);
+    ASSERT_EQ(Render_BuildSumTables(s.ctx.get(), &s.ctx->matLuma, &s.ctx->matChroma, &w, &pw, s.p), 0);
+    cv::Mat flags(H, W / 4, CV_8UC1, cv::Scalar(fast ? 0 : 255)), out(H, W, CV_8UC1);
+    ApertureBlur_LumaFixed(s.ctx.get(), &level, &flags, &s.ctx->matLumaWeightSum, &s.ctx->matLuma, &s.ctx->matLumaSum,
+                           &out, s.count.data(), s.offs.data(), idx.data());
+    for (int y = r; y < H - r; ++y)
+      for (int x = r; x < W - r; ++x) {
+        const int want = static_cast<int>(std::floor(ref.at<double>(y, x) + 1e-9));
+        const bool inRun = fast && (x & ~7) < W - 7;
+        ASSERT_LE(std::abs(out.at<u8>(y, x) - want), inRun ? 1 : 0) << y << "," << x << " fast=" << fast;
+      }
+  }
+}
+
+// A pool whose task ring is full refuses every band: the bands then run on
+// the calling thread and the result is the same.
+TEST(LumaBlurFilter, RefusedBandsRunOnTheCallingThread) {
+  const int W = 48, H = 40;
+  vltest::ScopedPool pool(2);
+  Scene s(pool, W, H, 13, vltest::RandomMat(H, W, CV_8UC1, 51), vltest::RandomMat(H / 2, W / 2, CV_8UC2, 52), 1, 90,
+          53);
+  s.SetLevels(MixedLevels(H, W, 54));
+  cv::Mat ref(H, W, CV_8UC1), got(H, W, CV_8UC1);
+  RenderContext* c = s.ctx.get();
+  c->pstPool = nullptr;
+  ApertureBlur_Luma(c, &s.level, &s.flags, &c->matLumaWeightSum, &c->matLuma, &c->matLumaSum, &ref, s.count.data(),
+                    s.offs.data(), s.index.data(), s.fraction.data());
+  c->pstPool = pool;
+  std::atomic<int> release{0};
+  auto block = [](void* a) {
+    while (!static_cast<std::atomic<int>*>(a)->load()) std::this_thread::yield();
+  };
+  std::vector<i32> ids;
+  for (i32 id; (id = WorkerPool_Post(pool, block, &release)) >= 0;) ids.push_back(id);
+  ASSERT_EQ(ids.size(), static_cast<size_t>(WORKER_POOL_SLOTS));
+  ApertureBlur_Luma(c, &s.level, &s.flags, &c->matLumaWeightSum, &c->matLuma, &c->matLumaSum, &got, s.count.data(),
+                    s.offs.data(), s.index.data(), s.fraction.data());
+  release = 1;
+  for (i32 id : ids) WorkerPool_Wait(pool, id);
+  EXPECT_EQ(cv::norm(ref, got, cv::NORM_INF), 0);
 }
 
 VL_INSTANTIATE_PATHS(LumaBlur);
