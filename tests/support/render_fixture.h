@@ -103,6 +103,7 @@ struct RenderRequest {
   int blurLevel = 40;   // the engine's blur level (driver: 35 * level + 25) / 50
   int focusX = -1;      // focus point in disparity coordinates (-1: centre)
   int focusY = -1;
+  int shineP = 15;      // spot area fraction in 1/100000 (the engine's p)
 };
 
 // First render of a context: bind, creation settings, initialisation,
@@ -120,7 +121,7 @@ inline i32 RenderFirst(RenderContext* ctx, ImageFrame* in, ImageFrame* out, cv::
   if (ctx->iRenderMode == 1 || ctx->iRenderMode == 2) s = Render_BuildRadiusTable(ctx);
   if (s) return s;
   Render_SetSpotThresholds(ctx, 5, 60, 3);
-  Render_SetParams(ctx, 5, 15, 20, 5.0f, 3.0f, 0.35f);
+  Render_SetParams(ctx, 5, rq.shineP, 20, 5.0f, 3.0f, 0.35f);
   return Render_UpdateHighlights(ctx, &ctx->matDispNorm);
 }
 
@@ -128,7 +129,7 @@ inline i32 RenderFirst(RenderContext* ctx, ImageFrame* in, ImageFrame* out, cv::
 inline i32 RenderOnce(RenderContext* ctx, ImageFrame* out, const RenderRequest& rq) {
   RenderContext_CopyRenderSettings(ctx, &rq.st);
   Render_SetSpotThresholds(ctx, 5, 60, 3);
-  Render_SetParams(ctx, 5, 15, 20, 5.0f, 3.0f, 0.35f);
+  Render_SetParams(ctx, 5, rq.shineP, 20, 5.0f, 3.0f, 0.35f);
   const int level = std::max((35 * rq.blurLevel + 25) / 50, 3);
   const cv::Mat& dn = ctx->matDispNorm;
   const u8 focus = FocusValue(dn, rq.focusX < 0 ? dn.cols / 2 : rq.focusX, rq.focusY < 0 ? dn.rows / 2 : rq.focusY);

@@ -155,6 +155,42 @@ TEST_P(Render, AllocationFailuresAreReportedAndRecovered) {
   EXPECT_EQ(cv::norm(out.Y(), good, cv::NORM_INF), 0);
 }
 
+// Bright spots on the near block, the focus on the far background: with the
+// shine on (paths 1 and 2) they become brighter discs; the spot area the
+// render reports is the number of spot-map pixels above 1.
+TEST_P(Render, ShineSpotsBrightenTheBlur) {
+  if (GetParam().renderMode == 0) GTEST_SKIP() << "the default path has no shine pass";
+  const int W = 192, H = 128;
+  vltest::Nv21 in(W, H);
+  vltest::FillScene(in, 8);
+  in.Y().setTo(90);
+  for (int y = 48; y < 90; y += 32)
+    for (int x = 64; x < 136; x += 32) cv::circle(in.Y(), cv::Point(x, y), 8, cv::Scalar(255), cv::FILLED);
+  const cv::Mat disp = vltest::LayeredDisparity(H / 4, W / 4);
+  double mean[2];
+  for (int on = 0; on < 2; ++on) {
+    vltest::Nv21 src(W, H), out(W, H);
+    in.Y().copyTo(src.Y());
+    in.UV().copyTo(src.UV());
+    vltest::RenderRequest rq = Request();
+    rq.st.iShineLevel = on ? 5 : 0;
+    rq.st.iShineThresh = 255;
+    rq.shineP = 2000;
+    rq.focusX = 2;
+    rq.focusY = 2;
+    vltest::RenderCtx ctx(pool_);
+    ASSERT_EQ(Run(pool_, src, out, disp, rq, &ctx), 0);
+    mean[on] = cv::mean(out.Y()(cv::Rect(W / 4, H / 4, W / 2, H / 2)))[0];
+    int area = 0, count = 0;
+    Render_GetSpotStats(ctx.get(), &area, &count);
+    EXPECT_EQ(ctx->iSpotArea, cv::countNonZero(ctx->matSpotOut > 1)) << on;
+    if (on) {
+      EXPECT_GT(ctx->iSpotArea, 0);
+    }
+  }
+  EXPECT_GT(mean[1], mean[0] + 1.0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, Render,
                          ::testing::Values(Mode{2, 0}, Mode{2, 4}, Mode{1, 0}, Mode{1, 4}, Mode{0, 0}, Mode{0, 4}),
                          ModeName);
