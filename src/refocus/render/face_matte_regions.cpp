@@ -134,7 +134,7 @@ i32 FaceMatte_ClutterCheck(WorkerPool* pool, const cv::Mat* region, i32 t) {
   ImgOp_AbsDiffThreshold(pool, 8, &P1, &P3, &P2, 1);
   // A counter that could not run leaves this at 0: the check then accepts,
   // as the single-region check does in the same situation.
-  i32 n = 0;
-  Mask_CountRegionsAbove(P2.data, P2.cols, P2.rows, static_cast<i32>(P2.step), 300, &n);
-  return n < 4 ? 1 : 0;
+  i32 lost = 0;
+  Mask_CountRegionsAbove(P2.data, P2.cols, P2.rows, static_cast<i32>(P2.step), 300, &lost);
+  return lost < 4 ? 1 : 0;
 }

@@ -170,6 +170,8 @@ TEST_F(Context, PackedFramesAndStaleContexts) {
   EXPECT_EQ(ctx->pstInImg, ownedIn);  // nothing rebound
   vltest::Nv21 same(64, 48), sameOut(64, 48, PIXFMT_NV12);
   EXPECT_EQ(RenderContext_CheckFormats(ctx.get(), &same.frame, &sameOut.frame), RENDER_CONTEXT_STALE);
+  vltest::OwnedFrame wideIn = vltest::MakeFrame(PIXFMT_BGR24, 80, 48, 7, 0);
+  EXPECT_EQ(RenderContext_CheckFormats(ctx.get(), &wideIn.frame, &rgb.frame), RENDER_CONTEXT_STALE);
 
   ctx.Reset();
   vltest::RenderCtx fresh(pool_);
@@ -316,6 +318,7 @@ TEST_F(Context, SetUpSizesKernelsAndTables) {
   EXPECT_EQ(ctx->matSplitSum16.size(), cv::Size(66, 46));
   Render_SetupMode2(ctx.get(), 40);
   EXPECT_EQ(ctx->aiSplitDiam[0], 25);
+  EXPECT_EQ(ctx->aiSplitChromaDiam[0], 13);
   EXPECT_EQ(ctx->aiSplitChromaDiam[1], 13);
 
   // Art masks: the default disc when no mask was set; from level 68 on with

@@ -128,6 +128,7 @@ TEST_F(Grain, ApplyIsDeterministicAndRespectsItsLimits) {
   const cv::Mat base = vltest::RandomMat(h, w, CV_8UC1, 5);
   cv::Mat level(h / 2, w / 2, CV_8UC1, cv::Scalar(0)), mask(h / 2, w / 2, CV_8UC1, cv::Scalar(0));
   level(cv::Rect(0, 0, 16, 24)).setTo(5);
+  level(cv::Rect(16, 0, 4, 24)).setTo(1);  // below the gate level 2 of L0 = 8
   auto run = [&](const cv::Mat& src, int mode, float strength, float sparsity, u64 whole, int kind) {
     cv::Mat out = base.clone();
     EXPECT_EQ(GrainNoise_Apply(pool_, 0, mode, 3, 2, strength, sparsity, whole, kind, &src, &out, &level, &mask, 8, 0),

@@ -210,14 +210,16 @@ TEST(BlurLevel, PairTablesCarryTheFirstPassFraction) {
 // A zero blur range (top = floor) keeps every level sharp instead of dividing
 // by zero; tiny steps never wrap an index into a kernel number.
 TEST(BlurLevel, ZeroRangeIsAllSharpAndIndexesNeverWrap) {
-  i16 idx[256], b[256];
-  u16 frac[256];
+  i16 idx[256], a[256], b[256];
+  u16 frac[256], fb[256];
   BlurLevel_BuildTables(idx, frac, 255, 40, 10, 1, 0.0f);
-  BlurLevel_BuildPairTables(b, idx, frac, 255, 40, 10, 1, 0.0f, 2.0f);
+  BlurLevel_BuildPairTables(a, b, fb, 255, 40, 10, 1, 0.0f, 2.0f);
   for (int L = 0; L < 256; ++L) {
     EXPECT_EQ(idx[L], -2);
+    EXPECT_EQ(a[L], -2);
     EXPECT_EQ(b[L], -2);
     EXPECT_EQ(frac[L], 0);
+    EXPECT_EQ(fb[L], 0);
   }
   BlurLevel_BuildTables(idx, frac, 255, 250, 10, 1, 1e-3f);
   for (int L = 0; L < 250; ++L) EXPECT_LE(idx[L], -2) << L;

@@ -61,7 +61,8 @@ TEST_F(Levels, FocusRampsFallFrom255To0) {
   cv::Mat L(1, 256, CV_8UC1);
   for (int i = 0; i < 256; ++i) L.at<u8>(0, i) = static_cast<u8>(i);
   cv::Mat w(1, 256, CV_8UC1);
-  for (auto [L0, L1, nK] : {std::tuple<int, int, int>{20, 100, 35}, {1, 1, 3}, {40, 60, 4}}) {
+  // {2, 9, 3}: t = 2, where the rounding constant decides level 2.
+  for (auto [L0, L1, nK] : {std::tuple<int, int, int>{20, 100, 35}, {1, 1, 3}, {40, 60, 4}, {2, 9, 3}}) {
     LevelMap_FocusRamp(pool_, 8, &L, &w, L0, L1, nK);
     const int h = L0 / 2, t = std::max(1, h + (L1 - L0) / std::max(nK, 7)), m = 32768 / t;
     for (int i = 0; i < 256; ++i) {
@@ -107,8 +108,11 @@ TEST_F(Levels, PlanesFromDisparityFollowTheRule) {
   u8 R[257];
   for (int i = 0; i < 257; ++i) R[i] = static_cast<u8>(i < 256 ? std::min(255, (i * i) / 40) : 0);
   const cv::Mat D = vltest::RandomMat(37, 29, CV_8UC1, 5);
-  for (auto [F, k, g, c] : {std::tuple<int, int, int, int>{140, 32, 16, 200}, {235, 11, 13, 30}, {60, 20, 20, 0}}) {
-    const int q = std::max(232 - std::max(F, 120), 1);
+  // The last case takes a divisor of 1 far from the top of the map, where the
+  // distance product passes 31 bits.
+  for (auto [F, k, g, c, q0] :
+       {std::tuple<int, int, int, int, int>{140, 32, 16, 200, 0}, {235, 11, 13, 30, 0}, {60, 20, 20, 0, 0}, {60, 32, 16, 90, 1}}) {
+    const int q = q0 ? q0 : std::max(232 - std::max(F, 120), 1);
     cv::Mat L(37, 29, CV_8UC1), G(37, 29, CV_8UC1), S(37, 29, CV_8UC1);
     LevelMap_FromDisparity(pool_, &D, &L, &G, &S, q, F, R, c, 3, 99, k, g);
     for (int y = 0; y < 37; ++y)

@@ -109,6 +109,10 @@ TEST_F(Shine, FilterBoundsAreExclusiveAndWideRegionsAreMarked) {
   ASSERT_EQ(ShineMap_FilterSpots(0, m.data, 40, 40, static_cast<int>(m.step), 20, 30), 0);
   EXPECT_EQ(m.at<u8>(3, 3), 0);     // area 30 = the maximum: cleared
   EXPECT_EQ(m.at<u8>(3, 21), 128);  // kept
+  cv::Mat blobs = cv::Mat::zeros(40, 40, CV_8UC1);
+  blobs(cv::Rect(2, 2, 6, 5)).setTo(255);
+  ASSERT_EQ(ShineMap_FilterBlobs(0, blobs.data, 40, 40, 40, 30, 3.0f, 0.3f), 0);
+  EXPECT_EQ(blobs.at<u8>(3, 3), 0);  // exactly the maximum area: cleared
   {
     vltest::AllocFailure fail(1);
     cv::Mat n = cv::Mat::zeros(10, 10, CV_8UC1);
