@@ -4,15 +4,12 @@
 #include <cmath>
 
 #include "platform/mmem_scoped.h"
-#if __has_include("refocus/disparity/guided_filter.h")
 #include "refocus/disparity/guided_filter.h"
-#define VL_HAVE_GF 1
-#endif
 #include "refocus/kernels/imgop_blend.h"
 #include "refocus/kernels/imgop_boxcanny.h"
 #include "refocus/kernels/imgop_header.h"
 #include "refocus/kernels/imgop_median.h"
-#include "refocus/kernels/imgop_morph.h"
+#include "common/imgop_morph.h"
 #include "refocus/kernels/imgop_percentile.h"
 #include "refocus/kernels/imgop_resize.h"
 #include "refocus/kernels/imgop_sample.h"
@@ -62,10 +59,6 @@ cv::Rect ClipToImage(i32 x, i32 y, i32 w, i32 h, const cv::Mat& m) {
 // Sharpness ramp of one face's region into the matte D through the guided
 // filter with the colour guide E. 0 or the filter's status.
 i32 GuidedMatte(WorkerPool* pool, const cv::Mat& E, const cv::Mat& G, cv::Mat& D) {
-#ifndef VL_HAVE_GF
-  (void)pool; (void)E; (void)G; (void)D;
-  return 3;  // PENDING-GF
-#else
   GuidedFilterParams gp;
   GuidedFilter_Init(&gp);
   i32 radius = static_cast<i32>(std::min(G.rows, G.cols) * 0.011);
@@ -85,7 +78,6 @@ i32 GuidedMatte(WorkerPool* pool, const cv::Mat& E, const cv::Mat& G, cv::Mat& D
   if (st == 0) st = GuidedFilter_Apply(gf, pool, &in, &out);
   GuidedFilter_Destroy(&gf);
   return st;
-#endif
 }
 
 i32 Refine(RenderContext* ctx, cv::Mat* X, cv::Mat* matte, bool variantA) {
@@ -134,7 +126,8 @@ i32 Refine(RenderContext* ctx, cv::Mat* X, cv::Mat* matte, bool variantA) {
     FaceMatte_BodyRects(face, ctx->piFaceOrient ? ctx->piFaceOrient[f] : 0, X->rows, X->cols, b, sr);
     const cv::Rect body = ClipToImage(b[0], b[1], b[2], b[3], *X);
     const cv::Rect search = ClipToImage(sr[0], sr[1], sr[2], sr[3], *X);
-    if (body.width < 1 || body.height < 1 || search.width < 1 || search.height < 1) continue;
+    // The sub-sampled filter needs a search region of at least 2 x 2.
+    if (body.width < 1 || body.height < 1 || search.width < 2 || search.height < 2) continue;
 
     const cv::Mat E = ctx->matGuide(search).clone();
     const cv::Mat Fr = A(search).clone();

@@ -5,7 +5,7 @@
 #include "refocus/kernels/imgop_boxcanny.h"
 #include "refocus/kernels/imgop_floodfill.h"
 #include "refocus/kernels/imgop_mask.h"
-#include "refocus/kernels/imgop_morph.h"
+#include "common/imgop_morph.h"
 #include "refocus/render/face_matte.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "refocus/kernels/imgop_blend.h"
 #include "refocus/kernels/imgop_boxcanny.h"
 #include "refocus/kernels/imgop_header.h"
-#include "refocus/kernels/imgop_morph.h"
+#include "common/imgop_morph.h"
 #include "refocus/kernels/imgop_sample.h"
 #include "refocus/kernels/imgop_window.h"
 #include "refocus/render/aperture_blur.h"

@@ -5,7 +5,7 @@
 #include "platform/mmem_scoped.h"
 #include "refocus/kernels/imgop_blend.h"
 #include "refocus/kernels/imgop_header.h"
-#include "refocus/kernels/imgop_morph.h"
+#include "common/imgop_morph.h"
 #include "refocus/kernels/imgop_resize.h"
 #include "refocus/kernels/imgop_sample.h"
 #include "refocus/kernels/imgop_smooth.h"

@@ -4,7 +4,7 @@
 
 #include "platform/mmem.h"
 #include "refocus/kernels/imgop_mask.h"
-#include "refocus/kernels/imgop_morph.h"
+#include "common/imgop_morph.h"
 #include "refocus/kernels/imgop_resize.h"
 #include "refocus/kernels/imgop_sample.h"
 #include "refocus/kernels/imgop_window.h"

@@ -6,7 +6,7 @@
 
 #include "platform/mmem_scoped.h"
 #include "refocus/kernels/imgop_boxcanny.h"
-#include "refocus/kernels/imgop_morph.h"
+#include "common/imgop_morph.h"
 #include "refocus/kernels/imgop_percentile.h"
 #include "refocus/kernels/imgop_window.h"
 #include "refocus/render/face_matte.h"

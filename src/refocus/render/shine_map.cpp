@@ -5,7 +5,7 @@
 #include "platform/mmem.h"
 #include "refocus/kernels/imgop_floodfill.h"
 #include "refocus/kernels/imgop_mask.h"
-#include "refocus/kernels/imgop_morph.h"
+#include "common/imgop_morph.h"
 #include "refocus/render/render_band.h"
 
 namespace {

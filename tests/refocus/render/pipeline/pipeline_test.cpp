@@ -191,6 +191,28 @@ TEST_P(Render, ShineSpotsBrightenTheBlur) {
   EXPECT_GT(mean[1], mean[0] + 1.0);
 }
 
+// A face on the in-focus subject: the render builds its keep-sharp matte and
+// edge-exclusion map and still keeps the subject sharp.
+TEST_P(Render, FacesOnTheSubject) {
+  const int W = 256, H = 192, mw = 64, mh = 48;
+  vltest::Nv21 in(W, H), out(W, H);
+  vltest::FillScene(in, 9);
+  const cv::Mat disp = vltest::LayeredDisparity(mh, mw);
+  IntRect face{28, 14, 36, 24};  // disparity coordinates, inside the near block
+  i32 orient = 1;
+  vltest::RenderRequest rq = Request();
+  rq.blurLevel = 10;
+  rq.st.iFaceNum = 1;
+  rq.st.pstFaceRect = &face;
+  rq.st.piFaceOrient = &orient;
+  vltest::RenderCtx ctx(pool_);
+  ASSERT_EQ(Run(pool_, in, out, disp, rq, &ctx), 0);
+  EXPECT_GT(cv::countNonZero(ctx->matDispRefined), 0);
+  EXPECT_GT(cv::countNonZero(ctx->matBlend), 0);
+  const cv::Rect inner(26 * 4, 22 * 4, 12 * 4, 6 * 4);
+  EXPECT_LE(cv::norm(out.Y()(inner), in.Y()(inner), cv::NORM_INF), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, Render,
                          ::testing::Values(Mode{2, 0}, Mode{2, 4}, Mode{1, 0}, Mode{1, 4}, Mode{0, 0}, Mode{0, 4}),
                          ModeName);
