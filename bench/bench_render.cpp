@@ -12,7 +12,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "common/simd_switch.h"
 #include "common/worker_pool.h"
+#include "refocus/render/aperture_blur.h"
+#include "refocus/render/blur_level.h"
+#include "refocus/render/level_map.h"
 #include "refocus/render/render_setup.h"
 #include "support/render_fixture.h"
 
@@ -114,5 +118,55 @@ void BM_Render_BoxBlur_OpenCV(benchmark::State& state) {
   cv::setNumThreads(saved);
 }
 BENCHMARK(BM_Render_BoxBlur_OpenCV)->ArgNames({"threads"})->Arg(4)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// One luma blur pass (two kernels mixed per pixel) over a 2000x1500 work
+// plane at the largest aperture, by path: the table default on this host
+// follows from it.
+void BM_Render_LumaBlurPass(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const VlPath path = state.range(1) ? VL_PATH_NEON : VL_PATH_C;
+  WorkerPool* pool = threads > 1 ? WorkerPool_Create(0, static_cast<u32>(threads)) : nullptr;
+  vltest::Nv21 out(kW, kH);
+  vltest::RenderRequest rq;
+  rq.blurLevel = kBlurLevel;
+  {
+    vltest::RenderCtx ctx(pool);
+    if (vltest::RenderFirst(ctx.get(), &Frame().frame, &out.frame, &Disparity(), rq) != 0 ||
+        vltest::RenderOnce(ctx.get(), &out.frame, rq) != 0) {
+      state.SkipWithError("render failed");
+    } else {
+      RenderContext* c = ctx.get();
+      const int nK = c->iLumaKernelNum;
+      std::vector<u32> count(nK);
+      std::vector<const i32*> offs(nK);
+      BokehKernel_GatherOffsets(c->vecLumaKernels, count.data(), offs.data(), nK);
+      std::vector<i16> idx(256);
+      std::vector<u16> frac(256);
+      BlurLevel_BuildTables(idx.data(), frac.data(), 255, c->iBlurFloor, nK, 1,
+                            static_cast<f32>(c->iBlurTop - c->iBlurFloor) / nK);
+      cv::Mat flags(c->matRadius.rows, c->matRadius.cols / 4, CV_8UC1);
+      LevelMap_BlockFlags(pool, 8, &c->matRadius, &flags);
+      cv::Mat dst(c->matLuma.size(), CV_8UC1);
+      VlSimd_ForcePath(path);
+      for (auto _ : state) {
+        ApertureBlur_Luma(c, &c->matRadius, &flags, &c->matLumaWeightSum, &c->matLuma, &c->matLumaSum, &dst,
+                          count.data(), offs.data(), idx.data(), frac.data());
+        benchmark::DoNotOptimize(dst.data);
+      }
+      VlSimd_ForcePath(VL_PATH_DEFAULT);
+    }
+  }
+  if (pool) WorkerPool_Destroy(pool);
+}
+BENCHMARK(BM_Render_LumaBlurPass)
+    ->ArgNames({"threads", "neon"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

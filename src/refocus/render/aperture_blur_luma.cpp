@@ -207,15 +207,108 @@ struct LumaBand {
   StepFn pfnStep;
 };
 
+// Spans: runs of adjacent fast groups that take the same kernel (and mix with
+// the same next one) are summed rectangle by rectangle along the run, so each
+// corner row of the tables is read in order; the per-group means and mixes
+// are those of the fast step.
+constexpr i32 kSpanGroups = 64;
+
+struct Span {
+  const u32* w;  // table elements of the span's first pixel
+  const u32* v;
+  u8* dst;
+  i32 groups;
+  i32 k;
+  bool mix;
+  u32 frac[kSpanGroups];
+  const u32* count;
+  const i32* const* offsets;
+};
+
+void SpanC(const Span* s) {
+  ApertureStep st{};
+  st.count = s->count;
+  st.offsets = s->offsets;
+  for (i32 g = 0; g < s->groups; ++g) {
+    st.w = s->w + 4 * g;
+    st.v = s->v + 4 * g;
+    st.dst = s->dst + 4 * g;
+    if (s->mix)
+      MixC(&st, 0, s->k, s->frac[g]);
+    else
+      SingleC(&st, 0, s->k);
+  }
+}
+
+void SpanSums(const Span* s, i32 k, u32* W, u32* V) {
+  const i32 n = 4 * s->groups;
+  for (i32 j = 0; j < n; j += 4) {
+    simde_vst1q_u32(W + j, simde_vdupq_n_u32(0));
+    simde_vst1q_u32(V + j, simde_vdupq_n_u32(0));
+  }
+  const u32 count = s->count[k];
+  const i32* off = s->offsets[k];
+  for (u32 i = 0; i < count; i += 4) {
+    const u32* w0 = s->w + off[i];
+    const u32* w1 = s->w + off[i + 1];
+    const u32* w2 = s->w + off[i + 2];
+    const u32* w3 = s->w + off[i + 3];
+    const u32* v0 = s->v + off[i];
+    const u32* v1 = s->v + off[i + 1];
+    const u32* v2 = s->v + off[i + 2];
+    const u32* v3 = s->v + off[i + 3];
+    for (i32 j = 0; j < n; j += 4) {
+      const simde_uint32x4_t dw = simde_vsubq_u32(simde_vaddq_u32(simde_vld1q_u32(w3 + j), simde_vld1q_u32(w0 + j)),
+                                                  simde_vaddq_u32(simde_vld1q_u32(w2 + j), simde_vld1q_u32(w1 + j)));
+      const simde_uint32x4_t dv = simde_vsubq_u32(simde_vaddq_u32(simde_vld1q_u32(v3 + j), simde_vld1q_u32(v0 + j)),
+                                                  simde_vaddq_u32(simde_vld1q_u32(v2 + j), simde_vld1q_u32(v1 + j)));
+      simde_vst1q_u32(W + j, simde_vaddq_u32(simde_vld1q_u32(W + j), dw));
+      simde_vst1q_u32(V + j, simde_vaddq_u32(simde_vld1q_u32(V + j), dv));
+    }
+  }
+}
+
+void SpanNeon(const Span* s) {
+  u32 Wa[4 * kSpanGroups], Va[4 * kSpanGroups], Wb[4 * kSpanGroups], Vb[4 * kSpanGroups];
+  SpanSums(s, s->k, Wa, Va);
+  if (s->mix) SpanSums(s, s->k + 1, Wb, Vb);
+  for (i32 g = 0; g < s->groups; ++g) {
+    const i32 j = 4 * g;
+    const simde_uint32x4_t q0 = FastMean4(simde_vld1q_u32(Va + j), simde_vld1q_u32(Wa + j));
+    if (!s->mix) {
+      StoreLow4(s->dst + j, simde_vqmovn_u32(q0));
+      continue;
+    }
+    const simde_uint32x4_t q1 = FastMean4(simde_vld1q_u32(Vb + j), simde_vld1q_u32(Wb + j));
+    const u32 f = s->frac[g];
+    simde_uint32x4_t r = simde_vmulq_n_u32(q1, f);
+    r = simde_vmlaq_n_u32(r, q0, 16384u - f);
+    StoreLow4(s->dst + j, simde_vqrshrun_n_s32(simde_vreinterpretq_s32_u32(r), 14));
+  }
+}
+
+using SpanFn = void (*)(const Span*);
+
 void LumaRows(LumaBand* t) {
   if (t->iFirst >= t->iEnd) return;
   const i32 W = t->pSrc->cols, p = t->iPad;
+  const SpanFn spanFn = t->pfnStep == ApertureBlur_LumaVec8_NEON || t->pfnStep == ApertureBlur_LumaGatedVec8_NEON ||
+                                t->pfnStep == ApertureBlur_LumaFixedVec8_NEON
+                            ? SpanNeon
+                            : SpanC;
   ApertureStep st{};
   st.count = t->pCount;
   st.offsets = t->pOffsets;
   st.index = t->pIndex;
   st.fraction = t->pFraction;
   st.nK = t->nK;
+  Span span{};
+  span.count = t->pCount;
+  span.offsets = t->pOffsets;
+  auto flush = [&]() {
+    if (span.groups > 0) spanFn(&span);
+    span.groups = 0;
+  };
   for (i32 y = t->iFirst; y < t->iEnd; ++y) {
     const u8* lv = Render_Row(t->pLevel, y);
     const u8* src = Render_Row(t->pSrc, y);
@@ -224,6 +317,7 @@ void LumaRows(LumaBand* t) {
     u8* dst = Render_Row(t->pDst, y);
     const u32* wRow = Render_Row<const u32>(t->pWeightI, y + p) + p;
     const u32* vRow = Render_Row<const u32>(t->pValueI, y + p) + p;
+    i32 spanEnd = -1;
     i32 x = 0;
     for (; W >= 8 && x < W - 7; x += 8) {
       if (fl[x / 4] == 0 && fl[x / 4 + 1] == 0) {
@@ -233,7 +327,35 @@ void LumaRows(LumaBand* t) {
         st.dst = dst + x;
         st.level = lv + x;
         st.mask = mk ? mk + x : nullptr;
-        t->pfnStep(&st);
+        const i32 k0 = st.index[st.level[0]], k1 = st.index[st.level[4]];
+        if (BothCopy(t->iVariant, k0, k1)) {
+          std::memcpy(st.dst, st.src, 8);
+          continue;
+        }
+        for (i32 g = 0; g < 2; ++g) {
+          const i32 k = g ? k1 : k0;
+          const i32 gx = x + 4 * g;
+          const GroupAction a = Action(t->iVariant, &st, g, k);
+          if (a == kCopy) {
+            std::memcpy(dst + gx, src + gx, 4);
+            continue;
+          }
+          if (a == kMixSourceExact) {
+            MixSourceExactC(&st, g, st.fraction[st.level[4 * g]]);
+            continue;
+          }
+          const bool mix = a == kMix;
+          if (span.groups == 0 || gx != spanEnd || k != span.k || mix != span.mix || span.groups == kSpanGroups) {
+            flush();
+            span.w = wRow + gx;
+            span.v = vRow + gx;
+            span.dst = dst + gx;
+            span.k = k;
+            span.mix = mix;
+          }
+          span.frac[span.groups++] = mix ? st.fraction[st.level[4 * g]] : 0u;
+          spanEnd = gx + 4;
+        }
       } else {
         for (i32 j = x; j < x + 8; ++j) {
           const u8 L = lv[j];
@@ -242,6 +364,7 @@ void LumaRows(LumaBand* t) {
         }
       }
     }
+    flush();
     for (; x < W; ++x) {
       const u8 L = lv[x];
       dst[x] = ScalarRule(t->iVariant, vRow + x, wRow + x, src[x], t->pIndex[L], t->pFraction ? t->pFraction[L] : 0u,

@@ -245,6 +245,39 @@ TEST(LumaBlurPaths, VectorStepsEqualScalarSteps) {
                         s.ccount.data(), s.coffs.data(), s.cindex.data());
   });
   for (int v = 0; v < 4; ++v) EXPECT_EQ(cv::norm(out[0][v], out[1][v], cv::NORM_INF), 0) << v;
+
+  // The 8-pixel steps on their own give the bytes the blurs wrote on every
+  // run whose block flags are both 0.
+  using Step = void (*)(const ApertureStep*);
+  const Step steps[3][2] = {{ApertureBlur_LumaVec8_C, ApertureBlur_LumaVec8_NEON},
+                            {ApertureBlur_LumaGatedVec8_C, ApertureBlur_LumaGatedVec8_NEON},
+                            {ApertureBlur_LumaFixedVec8_C, ApertureBlur_LumaFixedVec8_NEON}};
+  const int p = s.p;
+  int runs = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x + 8 <= W; x += 8) {
+      if (!s.FastRun(y, x)) continue;
+      ++runs;
+      for (int v = 0; v < 3; ++v)
+        for (int path = 0; path < 2; ++path) {
+          u8 got[8];
+          ApertureStep st{};
+          st.w = s.ctx->matLumaWeightSum.ptr<u32>(y + p) + p + x;
+          st.v = s.ctx->matLumaSum.ptr<u32>(y + p) + p + x;
+          st.src = s.ctx->matLuma.ptr<u8>(y) + x;
+          st.dst = got;
+          st.level = s.level.ptr<u8>(y) + x;
+          st.mask = mask.ptr<u8>(y) + x;
+          st.count = s.count.data();
+          st.offsets = s.offs.data();
+          st.index = s.index.data();
+          st.fraction = s.fraction.data();
+          st.nK = s.ctx->iLumaKernelNum;
+          steps[v][path](&st);
+          for (int j = 0; j < 8; ++j) ASSERT_EQ(got[j], out[0][v].at<u8>(y, x + j)) << v << " " << path << " " << y;
+        }
+    }
+  EXPECT_GT(runs, 20);
 }
 
 class ChromaBlur : public vltest::PathTest {};
