@@ -22,7 +22,7 @@ const int16_t kGateHead[4] = {3568, 849, 22212, 7711};
 
 void PrintI16(const char* name, const int16_t* v, int n) {
   std::printf("extern const i16 %s[%d] = {", name, n);
-  for (int i = 0; i < n; ++i) std::printf("%s%d", i % 16 ? ", " : ",\n    " + (i == 0), v[i]);
+  for (int i = 0; i < n; ++i) std::printf("%s%d", i == 0 ? "\n    " : (i % 16 ? ", " : ",\n    "), v[i]);
   std::printf("};\n\n");
 }
 

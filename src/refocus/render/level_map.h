@@ -2,7 +2,7 @@
 // 0 in focus, larger farther from the focus plane; L0 is the focus level (no
 // blur at or below it) and L1 the level of full blur.
 //
-// Every pass runs its rows in bands on the pool (the band count is part of
+// Every pass runs its rows in bands on the pool (the band count belongs to
 // each operation's contract; the last band ends at the last row) and on the
 // calling thread without a pool; results never depend on the banding.
 #ifndef VORLUNE_REFOCUS_RENDER_LEVEL_MAP_H

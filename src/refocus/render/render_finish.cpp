@@ -110,7 +110,7 @@ i32 Render_FinishWorkingMaps(MemHandle mem, WorkerPool* pool, cv::Mat* V, cv::Ma
   }
 
   V->copyTo(*level);
-  (void)faceCount;  // the face count tunes no part of the median here
+  (void)faceCount;  // the weighted median takes no face count
   const i32 thr = static_cast<i32>(1.2f * static_cast<f32>(L0));
   return ImgOp_ExpWeightFilter(mem, pool, 8, level->data, static_cast<i32>(level->step), luma->data,
                                static_cast<i32>(luma->step), chroma->data, static_cast<i32>(chroma->step), Q->data,
