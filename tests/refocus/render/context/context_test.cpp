@@ -99,6 +99,9 @@ TEST_F(Context, InitialisationBuildsTheWorkImages) {
   EXPECT_GT(ctx->matEdgeBand.at<u8>(8, 24), 0);
   EXPECT_EQ(ctx->matEdgeBand.at<u8>(16, 24), 0);
   EXPECT_EQ(ctx->matEdgeBand.at<u8>(1, 1), 0);
+  double mn, mx;
+  cv::minMaxIdx(ctx->matEdgeBand, &mn, &mx);
+  EXPECT_EQ(mx, 255);  // the widened band is set to 255 before its last mean
 
   // An odd frame width takes the area resize; a disparity map at the work
   // size gives a copied edge map and a resized guide.

@@ -79,6 +79,33 @@ TEST_F(FaceMatte, AFaceInFocusGivesAMatteAndMarksItsBody) {
   }
 }
 
+// The levels after the refinement: the body raised to the 5 x 5 maximum of
+// the levels before, then inside every body the 7 x 7 mean, elsewhere the
+// levels unchanged (one lower above 128).
+TEST_F(FaceMatte, BodyLevelsAreRaisedAndSmoothed) {
+  FaceScene s(pool_);
+  cv::Mat X = s.X.clone();
+  const IntRect f{42, 13, 54, 27};
+  s.SetFaces({f});
+  ASSERT_EQ(FaceMatte_Refine(s.ctx.get(), &X, &s.matte), 0);
+  const i32 face[4] = {f.left, f.top, f.right, f.bottom};
+  i32 b[4], sr[4];
+  FaceMatte_BodyRects(face, 1, s.X.rows, s.X.cols, b, sr);
+  const cv::Rect body(b[0], b[1], b[2], b[3]);
+  cv::Mat Xd = s.X.clone();
+  cv::dilate(s.X(body).clone(), Xd(body), cv::Mat::ones(5, 5, CV_8UC1), cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+  for (int y = 0; y < Xd.rows; ++y)
+    for (int x = 0; x < Xd.cols; ++x) {
+      long sum = 0;
+      for (int dy = -3; dy <= 3; ++dy)
+        for (int dx = -3; dx <= 3; ++dx)
+          sum += Xd.at<u8>(std::min(std::max(y + dy, 0), Xd.rows - 1), std::min(std::max(x + dx, 0), Xd.cols - 1));
+      const int box = static_cast<int>((sum * ((1 << 22) / 49) + (1 << 21)) >> 22);
+      const int want = body.contains(cv::Point(x, y)) ? (box * 255 + 128) >> 8 : (Xd.at<u8>(y, x) * 255 + 128) >> 8;
+      ASSERT_EQ(X.at<u8>(y, x), want) << y << "," << x;
+    }
+}
+
 TEST_F(FaceMatte, FacesOutOfFocusSplitOrOutsideTheMapAreSkipped) {
   {
     FaceScene s(pool_);

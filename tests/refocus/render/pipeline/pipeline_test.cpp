@@ -253,6 +253,12 @@ TEST_F(RadiusMap, RangesFollowTheFocusAndTheCompression) {
     EXPECT_EQ(ctx->iFarRange, c.far) << c.focus;
     EXPECT_EQ(ctx->u8BlurMax, std::max(c.near, c.far));
     EXPECT_EQ(ctx->iBlurFloor, c.floor) << c.focus;
+    // Far behind the focus the closeness is full (127) while the sharpness
+    // there is low.
+    if (c.focus == 120) {
+      EXPECT_EQ(close.at<u8>(12, 0), 127);
+      EXPECT_LT(sharp.at<u8>(12, 0), 60);
+    }
     // The blur grows away from the focus column and never passes the top.
     double mn, mx;
     cv::minMaxIdx(ctx->matRadius, &mn, &mx);
