@@ -209,7 +209,8 @@ i32 RenderContext_CheckFormats(RenderContext* ctx, ImageFrame* in, ImageFrame* o
 
 // Render initialisation. RENDER_BAD_ARG without a bound input or disparity
 // map, RENDER_UNSUPPORTED for an input other than 0x801/0x802 (checked before
-// the pre-smoothing touches the frame), RENDER_NO_MEMORY.
+// the pre-smoothing touches the frame) or a work size below 2 x 2,
+// RENDER_NO_MEMORY.
 i32 RenderInit(RenderContext* ctx, cv::Mat* disp, u8 dispLow, u8 dispHigh, i32 refineMode);
 
 // Converts an owned output copy into the caller's 0x201/0x204 frame; nothing
