@@ -154,6 +154,14 @@ TEST_F(Grain, ApplyIsDeterministicAndRespectsItsLimits) {
         ASSERT_EQ(m.at<u8>(y, x), base.at<u8>(y, x));
       }
   EXPECT_GT(cv::countNonZero(m(cv::Rect(0, 0, 32, 48)) != base(cv::Rect(0, 0, 32, 48))), 0);
+  // A grain plane wider than the tables' rows (here 8193 samples at half
+  // size) would read past them: no grain.
+  {
+    const cv::Mat wideIn = vltest::RandomMat(4, 16386, CV_8UC1, 9);
+    cv::Mat wideOut(4, 16386, CV_8UC1, cv::Scalar(50)), wl(2, 8193, CV_8UC1, cv::Scalar(5)), wm(2, 8193, CV_8UC1, cv::Scalar(0));
+    EXPECT_EQ(GrainNoise_Apply(pool_, 0, 2, 3, 2, 1.0f, 0.0f, 1, 0, &wideIn, &wideOut, &wl, &wm, 8, 0), 0);
+    EXPECT_EQ(cv::countNonZero(wideOut != 50), 0);
+  }
   // A failed work block leaves the output too.
   {
     vltest::AllocFailure fail(1);
