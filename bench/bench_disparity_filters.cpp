@@ -1,7 +1,9 @@
 // Edge-aware filters of the disparity steps next to their OpenCV contrib
 // peers, on the same input with the same thread count: the guided filter
 // against cv::ximgproc::guidedFilter (full resolution, one call = prepare and
-// apply), at 1000x750 and 2000x1500.
+// apply), the bilateral-grid solver (grid build and one run) against
+// cv::ximgproc::fastBilateralSolverFilter with matching grid steps, at
+// 1000x750 and 2000x1500.
 //
 // Args: width, height, threads (1 = the calling thread only: no pool and
 // cv::setNumThreads(1)), guide channels.
@@ -11,7 +13,11 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc.hpp>
 
+#include <map>
+#include <vector>
+
 #include "common/worker_pool.h"
+#include "refocus/disparity/bilateral_solver.h"
 #include "refocus/disparity/guided_filter.h"
 
 namespace {
@@ -92,5 +98,74 @@ void GuidedArgs(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_GuidedFilter_Ours)->Apply(GuidedArgs);
 BENCHMARK(BM_GuidedFilter_Ximgproc)->Apply(GuidedArgs);
+
+// A disparity-like target that follows the scene's edges, with noise.
+struct SolverInput {
+  cv::Mat bgr, luma, chroma, target, conf32s, conf8u;
+};
+
+const SolverInput& Solver(int w, int h) {
+  static std::map<std::pair<int, int>, SolverInput> cache;
+  auto it = cache.find({w, h});
+  if (it != cache.end()) return it->second;
+  SolverInput s;
+  s.bgr = Scene(w, h, 3, 3);
+  cv::Mat yuv;
+  cv::cvtColor(s.bgr, yuv, cv::COLOR_BGR2YCrCb);
+  std::vector<cv::Mat> p;
+  cv::split(yuv, p);
+  s.luma = p[0];
+  cv::Mat cr, cb;
+  cv::resize(p[1], cr, cv::Size(w / 2, h / 2), 0, 0, cv::INTER_AREA);
+  cv::resize(p[2], cb, cv::Size(w / 2, h / 2), 0, 0, cv::INTER_AREA);
+  cv::merge(std::vector<cv::Mat>{cr, cb}, s.chroma);  // V, U pairs
+  cv::Mat noise(h, w, CV_8U);
+  cv::RNG rng(4);
+  rng.fill(noise, cv::RNG::UNIFORM, 0, 40);
+  s.target = s.luma / 2 + noise;
+  s.conf8u = cv::Mat(h, w, CV_8U);
+  rng.fill(s.conf8u, cv::RNG::UNIFORM, 1, 256);
+  s.conf8u.convertTo(s.conf32s, CV_32S, 16);
+  return cache.emplace(std::make_pair(w, h), s).first->second;
+}
+
+void BM_BilateralSolver_Ours(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const int threads = static_cast<int>(state.range(2));
+  WorkerPool* pool = threads > 1 ? WorkerPool_Create(0, static_cast<u32>(threads)) : nullptr;
+  const SolverInput& in = Solver(w, h);
+  cv::Mat t;
+  for (auto _ : state) {
+    BilateralSolver* s = BilateralSolver_Create(pool, &in.luma, &in.chroma, 24, 6, 4, 16.0f);
+    in.target.copyTo(t);
+    BilateralSolver_Run(pool, s, &in.conf32s, &t);
+    BilateralSolver_Destroy(s);
+    benchmark::DoNotOptimize(t.data);
+  }
+  if (pool) WorkerPool_Destroy(pool);
+}
+
+void BM_BilateralSolver_Ximgproc(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  CvThreads t(static_cast<int>(state.range(2)));
+  const SolverInput& in = Solver(w, h);
+  cv::Mat out;
+  for (auto _ : state) {
+    cv::ximgproc::fastBilateralSolverFilter(in.bgr, in.target, in.conf8u, out, 24, 6, 4, 16, 150, 1e-4);
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+
+void SolverArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"w", "h", "threads"});
+  for (int threads : {1, 4}) {
+    b->Args({1000, 750, threads});
+    b->Args({2000, 1500, threads});
+  }
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_BilateralSolver_Ours)->Apply(SolverArgs);
+BENCHMARK(BM_BilateralSolver_Ximgproc)->Apply(SolverArgs);
 
 }  // namespace

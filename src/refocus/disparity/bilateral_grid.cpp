@@ -1,0 +1,456 @@
+#include "refocus/disparity/bilateral_grid.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "platform/mmem.h"
+
+namespace {
+
+// A (row, col, value) triplet as setFromTriplets reads it.
+struct GridTriplet {
+  i32 r;
+  i32 c;
+  f32 v;
+  i32 row() const { return r; }
+  i32 col() const { return c; }
+  f32 value() const { return v; }
+};
+
+// Growable array on the process heap.
+template <typename T>
+struct HeapVec {
+  T* data = nullptr;
+  size_t size = 0;
+  size_t cap = 0;
+  bool failed = false;
+  ~HeapVec() { MMemFree(0, data); }
+  bool Reserve(size_t n) {
+    if (n <= cap) return true;
+    size_t c = cap ? cap : 1024;
+    while (c < n) c *= 2;
+    T* d = static_cast<T*>(MMemAlloc(0, c * sizeof(T)));
+    if (!d) {
+      failed = true;
+      return false;
+    }
+    if (size) std::memcpy(d, data, size * sizeof(T));
+    MMemFree(0, data);
+    data = d;
+    cap = c;
+    return true;
+  }
+  void Push(const T& t) {
+    if (failed || (size == cap && !Reserve(size + 1))) return;
+    data[size++] = t;
+  }
+};
+
+inline u32 CellOf(const u8* key, const i32* dims) {
+  return (static_cast<u32>(key[0]) * static_cast<u32>(dims[1]) + key[1]) * static_cast<u32>(dims[2]) + key[2];
+}
+
+inline u32 HashCell(u32 cell) { return cell * 2654435761u; }
+
+struct Layout {
+  const cv::Mat* luma;
+  const cv::Mat* chroma;
+  bool fullChroma;
+  i32 rows, cols, S;
+  i32 lumaStep, chromaStep;
+  i32 dims[3];
+  i32 tileCols;
+  u32* index;
+};
+
+// The state one half of the build carries from tile row to tile row.
+struct HalfState {
+  const Layout* L = nullptr;
+  i32 r0 = 0, r1 = 0;
+  u32 counter = 0;
+  HeapVec<GridTriplet> triplets;
+  BilateralGridTile* prev = nullptr;  // tiles of the tile row above (per column)
+  BilateralGridTile* cur = nullptr;   // tiles of the current tile row
+  u32* prevBase = nullptr;
+  u32* curBase = nullptr;
+  BilateralGridTile* seam = nullptr;  // copy of the first tile row (second half)
+  u32* seamBase = nullptr;
+  bool keepSeam = false;
+  bool failed = false;
+};
+
+void MakeKey(const Layout& L, i32 Y, i32 c0, i32 c1, u8* key) {
+  i32 k0 = Y / L.lumaStep, k1 = c0 / L.chromaStep, k2 = c1 / L.chromaStep;
+  if (k0 >= L.dims[0]) k0 = L.dims[0] - 1;
+  if (k1 >= L.dims[1]) k1 = L.dims[1] - 1;
+  if (k2 >= L.dims[2]) k2 = L.dims[2] - 1;
+  key[0] = static_cast<u8>(k0);
+  key[1] = static_cast<u8>(k1);
+  key[2] = static_cast<u8>(k2);
+}
+
+// Assigns one pixel; on a new vertex adds its diagonal and the links to the
+// same key in the left and upper tiles.
+inline void SplatPixel(HalfState& h, BilateralGridTile* t, u32 base, const BilateralGridTile* left, u32 baseLeft,
+                       const BilateralGridTile* up, u32 baseUp, const u8* key, size_t pix) {
+  const u32 before = t->count;
+  const u32 j = BilateralGridTile_Lookup(t, key, true);
+  h.L->index[pix] = base + j;
+  if (t->count == before) return;
+  const i32 v = static_cast<i32>(base + j);
+  h.triplets.Push({v, v, 10.0f});
+  if (left) {
+    const u32 u = BilateralGridTile_Lookup(const_cast<BilateralGridTile*>(left), key, false);
+    if (u != BILATERAL_GRID_NONE) {
+      h.triplets.Push({v, static_cast<i32>(baseLeft + u), 1.0f});
+      h.triplets.Push({static_cast<i32>(baseLeft + u), v, 1.0f});
+    }
+  }
+  if (up) {
+    const u32 u = BilateralGridTile_Lookup(const_cast<BilateralGridTile*>(up), key, false);
+    if (u != BILATERAL_GRID_NONE) {
+      h.triplets.Push({v, static_cast<i32>(baseUp + u), 1.0f});
+      h.triplets.Push({static_cast<i32>(baseUp + u), v, 1.0f});
+    }
+  }
+}
+
+// Colour-neighbour links inside one finished tile, each pair once per
+// direction.
+void ColourLinks(HalfState& h, BilateralGridTile* t, u32 base) {
+  for (i32 d = 0; d < 3; ++d) {
+    for (u32 j = 0; j < t->count; ++j) {
+      u8 key[3];
+      std::memcpy(key, t->keys + 3 * j, 3);
+      const u8 k = key[d];
+      if (k > 0) {
+        key[d] = static_cast<u8>(k - 1);
+        const u32 u = BilateralGridTile_Lookup(t, key, false);
+        if (u != BILATERAL_GRID_NONE) h.triplets.Push({static_cast<i32>(base + j), static_cast<i32>(base + u), 1.0f});
+      }
+      if (k + 1 < t->dims[d]) {
+        key[d] = static_cast<u8>(k + 1);
+        const u32 u = BilateralGridTile_Lookup(t, key, false);
+        if (u != BILATERAL_GRID_NONE) h.triplets.Push({static_cast<i32>(base + j), static_cast<i32>(base + u), 1.0f});
+      }
+    }
+  }
+}
+
+// One tile with half-height chroma: pixels in pairs sharing a chroma pair.
+void BilateralGrid_Splat(HalfState& h, BilateralGridTile* t, u32 base, const BilateralGridTile* left, u32 baseLeft,
+                         const BilateralGridTile* up, u32 baseUp, i32 tx, i32 ty, i32 tw, i32 th) {
+  const Layout& L = *h.L;
+  for (i32 y = ty; y < ty + th; ++y) {
+    const u8* Y = L.luma->ptr<u8>(y);
+    const u8* C = L.chroma->ptr<u8>(y / 2);
+    for (i32 x = tx; x < tx + tw; x += 2) {
+      const i32 cx = x & ~1;
+      u8 key[3];
+      MakeKey(L, Y[x], C[cx], C[cx + 1], key);
+      SplatPixel(h, t, base, left, baseLeft, up, baseUp, key, static_cast<size_t>(y) * L.cols + x);
+      if (x + 1 < tx + tw) {
+        MakeKey(L, Y[x + 1], C[cx], C[cx + 1], key);
+        SplatPixel(h, t, base, left, baseLeft, up, baseUp, key, static_cast<size_t>(y) * L.cols + x + 1);
+      }
+    }
+  }
+  ColourLinks(h, t, base);
+}
+
+// One tile with full-resolution chroma: every pixel its own pair.
+void BilateralGrid_SplatFullChroma(HalfState& h, BilateralGridTile* t, u32 base, const BilateralGridTile* left,
+                                   u32 baseLeft, const BilateralGridTile* up, u32 baseUp, i32 tx, i32 ty, i32 tw,
+                                   i32 th) {
+  const Layout& L = *h.L;
+  for (i32 y = ty; y < ty + th; ++y) {
+    const u8* Y = L.luma->ptr<u8>(y);
+    const u8* C = L.chroma->ptr<u8>(y);
+    for (i32 x = tx; x < tx + tw; ++x) {
+      u8 key[3];
+      MakeKey(L, Y[x], C[2 * x], C[2 * x + 1], key);
+      SplatPixel(h, t, base, left, baseLeft, up, baseUp, key, static_cast<size_t>(y) * L.cols + x);
+    }
+  }
+  ColourLinks(h, t, base);
+}
+
+void FreeTiles(BilateralGridTile* tiles, i32 n) {
+  if (!tiles) return;
+  for (i32 i = 0; i < n; ++i) BilateralGridTile_Free(&tiles[i]);
+  MMemFree(0, tiles);
+}
+
+BilateralGridTile* MakeTiles(i32 n, const Layout& L) {
+  BilateralGridTile* t = static_cast<BilateralGridTile*>(MMemAlloc(0, sizeof(BilateralGridTile) * n));
+  if (!t) return nullptr;
+  std::memset(t, 0, sizeof(BilateralGridTile) * n);
+  for (i32 i = 0; i < n; ++i) {
+    if (BilateralGridTile_Init(&t[i], L.S * L.S, L.dims) != VL_OK) {
+      FreeTiles(t, n);
+      return nullptr;
+    }
+  }
+  return t;
+}
+
+void ReleaseHalf(HalfState& h) {
+  if (!h.L) return;
+  const i32 n = h.L->tileCols;
+  FreeTiles(h.prev, n);
+  FreeTiles(h.cur, n);
+  FreeTiles(h.seam, n);
+  MMemFree(0, h.prevBase);
+  MMemFree(0, h.curBase);
+  MMemFree(0, h.seamBase);
+  h.prev = h.cur = h.seam = nullptr;
+  h.prevBase = h.curBase = h.seamBase = nullptr;
+}
+
+// Builds the tiles of rows [r0, r1) (r0 a multiple of S). The tiles of the
+// last tile row stay in h.cur (after the swap: h.prev) for the seam.
+void BilateralGrid_BuildRows(HalfState& h) {
+  const Layout& L = *h.L;
+  const i32 n = L.tileCols;
+  h.prev = MakeTiles(n, L);
+  h.cur = MakeTiles(n, L);
+  h.prevBase = static_cast<u32*>(MMemAlloc(0, sizeof(u32) * n));
+  h.curBase = static_cast<u32*>(MMemAlloc(0, sizeof(u32) * n));
+  if (h.keepSeam) {
+    h.seam = MakeTiles(n, L);
+    h.seamBase = static_cast<u32*>(MMemAlloc(0, sizeof(u32) * n));
+  }
+  if (!h.prev || !h.cur || !h.prevBase || !h.curBase || (h.keepSeam && (!h.seam || !h.seamBase))) {
+    h.failed = true;
+    return;
+  }
+  bool first = true;
+  for (i32 ty = h.r0; ty < h.r1; ty += L.S) {
+    const i32 th = (h.r1 - ty < L.S) ? h.r1 - ty : L.S;
+    for (i32 c = 0; c < n; ++c) {
+      const i32 tx = c * L.S;
+      const i32 tw = (L.cols - tx < L.S) ? L.cols - tx : L.S;
+      BilateralGridTile* t = &h.cur[c];
+      BilateralGridTile_Clear(t);
+      const u32 base = h.counter;
+      const BilateralGridTile* left = c > 0 ? &h.cur[c - 1] : nullptr;
+      const u32 baseLeft = c > 0 ? h.curBase[c - 1] : 0;
+      const BilateralGridTile* up = first ? nullptr : &h.prev[c];
+      const u32 baseUp = first ? 0 : h.prevBase[c];
+      if (L.fullChroma)
+        BilateralGrid_SplatFullChroma(h, t, base, left, baseLeft, up, baseUp, tx, ty, tw, th);
+      else
+        BilateralGrid_Splat(h, t, base, left, baseLeft, up, baseUp, tx, ty, tw, th);
+      h.curBase[c] = base;
+      h.counter += t->count;
+      if (first && h.keepSeam) {
+        BilateralGridTile_Copy(&h.seam[c], t);
+        h.seamBase[c] = base;
+      }
+    }
+    BilateralGridTile* tt = h.prev;
+    h.prev = h.cur;
+    h.cur = tt;
+    u32* tb = h.prevBase;
+    h.prevBase = h.curBase;
+    h.curBase = tb;
+    first = false;
+  }
+  if (h.triplets.failed) h.failed = true;
+}
+
+void BuildRowsTask(void* arg) { BilateralGrid_BuildRows(*static_cast<HalfState*>(arg)); }
+
+i32 Ceil255(i32 step) { return static_cast<i32>(std::ceil(255.0f / static_cast<f32>(step))); }
+
+}  // namespace
+
+i32 BilateralGridTile_Init(BilateralGridTile* tile, i32 capacity, const i32 dims[3]) {
+  std::memset(tile, 0, sizeof(*tile));
+  u32 size = 16;
+  while (size < 2u * static_cast<u32>(capacity)) size *= 2;
+  tile->keys = static_cast<u8*>(MMemAlloc(0, 3u * capacity));
+  tile->cells = static_cast<u32*>(MMemAlloc(0, sizeof(u32) * capacity));
+  tile->table = static_cast<u16*>(MMemAlloc(0, sizeof(u16) * size));
+  if (!tile->keys || !tile->cells || !tile->table) {
+    BilateralGridTile_Free(tile);
+    return VL_NO_MEMORY;
+  }
+  tile->nDims = 3;
+  tile->capacity = capacity;
+  tile->cellCount = dims[0] * dims[1] * dims[2];
+  tile->count = 0;
+  tile->dims = dims;
+  tile->tableMask = size - 1;
+  std::memset(tile->table, 0xFF, sizeof(u16) * size);
+  for (i32 i = 0; i < capacity; ++i) tile->cells[i] = 0xFFFFFFFFu;
+  return VL_OK;
+}
+
+void BilateralGridTile_Free(BilateralGridTile* tile) {
+  MMemFree(0, tile->keys);
+  MMemFree(0, tile->cells);
+  MMemFree(0, tile->table);
+  tile->keys = nullptr;
+  tile->cells = nullptr;
+  tile->table = nullptr;
+  tile->count = 0;
+}
+
+u32 BilateralGridTile_Lookup(BilateralGridTile* tile, const u8* key, bool insert) {
+  const i32* dims = tile->dims;
+  if (key[0] >= dims[0] || key[1] >= dims[1] || key[2] >= dims[2]) return BILATERAL_GRID_NONE;
+  const u32 cell = CellOf(key, dims);
+  u32 slot = HashCell(cell) & tile->tableMask;
+  for (;;) {
+    const u16 j = tile->table[slot];
+    if (j == 0xFFFF) break;
+    if (tile->cells[j] == cell) return j;
+    slot = (slot + 1) & tile->tableMask;
+  }
+  if (!insert || tile->count >= static_cast<u32>(tile->capacity)) return BILATERAL_GRID_NONE;
+  const u32 j = tile->count++;
+  std::memcpy(tile->keys + 3 * j, key, 3);
+  tile->cells[j] = cell;
+  tile->table[slot] = static_cast<u16>(j);
+  return j;
+}
+
+void BilateralGridTile_Clear(BilateralGridTile* tile) {
+  for (u32 j = 0; j < tile->count; ++j) {
+    u32 slot = HashCell(tile->cells[j]) & tile->tableMask;
+    while (tile->table[slot] != 0xFFFF) {
+      tile->table[slot] = 0xFFFF;
+      slot = (slot + 1) & tile->tableMask;
+    }
+    tile->cells[j] = 0xFFFFFFFFu;
+  }
+  tile->count = 0;
+}
+
+void BilateralGridTile_Copy(BilateralGridTile* dst, const BilateralGridTile* src) {
+  BilateralGridTile_Clear(dst);
+  dst->count = src->count;
+  std::memcpy(dst->keys, src->keys, 3u * src->count);
+  std::memcpy(dst->cells, src->cells, sizeof(u32) * src->count);
+  std::memcpy(dst->table, src->table, sizeof(u16) * (src->tableMask + 1));
+}
+
+void BilateralGrid_Release(BilateralGrid* grid) {
+  if (!grid) return;
+  MMemFree(0, grid->index);
+  grid->index = nullptr;
+  grid->B = Eigen::SparseMatrix<float>();
+  grid->nVertices = 0;
+  grid->nPixels = 0;
+}
+
+i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* luma, const cv::Mat* chroma,
+                        i32 blockSize, i32 lumaStep, i32 chromaStep) {
+  if (!grid || !luma || !chroma || luma->empty() || chroma->empty() || luma->depth() != CV_8U ||
+      chroma->depth() != CV_8U)
+    return VL_BAD_ARG;
+  const i32 S = blockSize & ~1;
+  if (S < 2 || S > 254 || lumaStep < 1 || chromaStep < 3) return VL_BAD_ARG;
+  Layout L;
+  L.luma = luma;
+  L.chroma = chroma;
+  L.rows = luma->rows;
+  L.cols = luma->cols;
+  // The full-resolution layout: same size, two bytes per pixel.
+  L.fullChroma = chroma->rows == luma->rows && chroma->cols * chroma->channels() == 2 * luma->cols;
+  if (!L.fullChroma && (chroma->rows < (L.rows + 1) / 2 || chroma->cols * chroma->channels() < L.cols + (L.cols & 1)))
+    return VL_BAD_ARG;
+  L.S = S;
+  L.lumaStep = lumaStep;
+  L.chromaStep = chromaStep;
+  L.dims[0] = Ceil255(lumaStep);
+  L.dims[1] = L.dims[2] = Ceil255(chromaStep - 2);
+  L.tileCols = (L.cols + S - 1) / S;
+
+  BilateralGrid_Release(grid);
+  grid->nPixels = L.rows * L.cols;
+  grid->index = static_cast<u32*>(MMemAlloc(0, sizeof(u32) * static_cast<size_t>(grid->nPixels)));
+  if (!grid->index) return VL_NO_MEMORY;
+  L.index = grid->index;
+
+  HeapVec<GridTriplet>* all = nullptr;
+  HalfState one, h1, h2;
+  u32 total = 0;
+  i32 status = VL_OK;
+  if (!pool) {
+    one.L = &L;
+    one.r0 = 0;
+    one.r1 = L.rows;
+    BilateralGrid_BuildRows(one);
+    if (one.failed) status = VL_NO_MEMORY;
+    total = one.counter;
+    all = &one.triplets;
+  } else {
+    const i32 split = ((L.rows + S - 1) / S / 2) * S;
+    h1.L = h2.L = &L;
+    h1.r0 = 0;
+    h1.r1 = split;
+    h2.r0 = split;
+    h2.r1 = L.rows;
+    h2.keepSeam = true;
+    HalfState* halves[2] = {&h1, &h2};
+    i32 ids[2];
+    for (i32 k = 0; k < 2; ++k) {
+      ids[k] = WorkerPool_Post(pool, BuildRowsTask, halves[k]);
+      if (ids[k] < 0) BuildRowsTask(halves[k]);
+    }
+    for (i32 k = 0; k < 2; ++k)
+      if (ids[k] >= 0) WorkerPool_Wait(pool, ids[k]);
+    if (h1.failed || h2.failed) status = VL_NO_MEMORY;
+    const u32 N1 = h1.counter;
+    if (status == VL_OK && split > 0 && split < L.rows) {
+      // Seam: the second half's first tile row against the first half's last.
+      u32 offset = 0;
+      for (i32 c = 0; c < L.tileCols; ++c) {
+        const BilateralGridTile* lower = &h2.seam[c];
+        BilateralGridTile* upper = &h1.prev[c];
+        for (u32 j = 0; j < lower->count; ++j) {
+          const u32 u = BilateralGridTile_Lookup(upper, lower->keys + 3 * j, false);
+          if (u == BILATERAL_GRID_NONE) continue;
+          const i32 a = static_cast<i32>(N1 + offset + j), b = static_cast<i32>(h1.prevBase[c] + u);
+          h1.triplets.Push({a, b, 1.0f});
+          h1.triplets.Push({b, a, 1.0f});
+        }
+        offset += lower->count;
+      }
+    }
+    if (status == VL_OK && h1.triplets.Reserve(h1.triplets.size + h2.triplets.size)) {
+      for (size_t k = 0; k < h2.triplets.size; ++k) {
+        GridTriplet t = h2.triplets.data[k];
+        t.r += static_cast<i32>(N1);
+        t.c += static_cast<i32>(N1);
+        h1.triplets.data[h1.triplets.size++] = t;
+      }
+      for (size_t p = static_cast<size_t>(split) * L.cols; p < static_cast<size_t>(grid->nPixels); ++p)
+        grid->index[p] += N1;
+    }
+    if (h1.triplets.failed) status = VL_NO_MEMORY;
+    total = N1 + h2.counter;
+    all = &h1.triplets;
+  }
+  if (status == VL_OK) {
+    try {
+      grid->B.resize(static_cast<Eigen::Index>(total), static_cast<Eigen::Index>(total));
+      grid->B.setFromTriplets(all->data, all->data + all->size);
+      grid->B.makeCompressed();
+    } catch (const std::bad_alloc&) {
+      status = VL_NO_MEMORY;
+    }
+  }
+  ReleaseHalf(one);
+  ReleaseHalf(h1);
+  ReleaseHalf(h2);
+  if (status != VL_OK) {
+    BilateralGrid_Release(grid);
+    return status;
+  }
+  grid->nVertices = total;
+  return VL_OK;
+}

@@ -1,0 +1,89 @@
+// Bilateral grid of a luma and chroma guide for the bilateral-grid solver.
+//
+// Every pixel is assigned to a vertex of a five-dimensional lattice: tile
+// column, tile row (square tiles of side S) and a colour key of three bytes
+// (Y / lumaStep, C0 / chromaStep, C1 / chromaStep, integer division; C0 and C1
+// the two bytes of the pixel's chroma pair in memory order). A tile holds one
+// vertex per occupied colour cell. The blur matrix B links each vertex to its
+// lattice neighbours: B(v, v) = 10, and B(u, v) = B(v, u) = 1 for two vertices
+// of one tile whose keys differ by one in exactly one component, or for
+// vertices of one key in horizontally or vertically adjacent tiles.
+//
+// Vertex numbers are global and follow creation: tiles are finished tile row
+// by tile row from the top, left to right within a row; a tile's vertices are
+// numbered from the count of all vertices made before it. The pool build cuts
+// the rows at a tile-row boundary into two halves built at once and joined at
+// the seam; it gives the same numbers and the same B as the one-pass build.
+//
+// Chroma layouts: when the chroma image has the luma's rows and cols, pixel
+// (x, y) uses bytes 2x and 2x + 1 of chroma row y; otherwise (4:2:0,
+// interleaved pairs at half height) pixels x and x + 1 of an even x share
+// bytes x and x + 1 of chroma row y / 2. The half-height layout takes pixels
+// in pairs: an odd last column has no partner and is assigned on its own with
+// the pair's chroma.
+//
+// Memory: the index and the tiles come from the process heap through
+// MMemAlloc; B is an Eigen sparse matrix.
+#ifndef VORLUNE_REFOCUS_DISPARITY_BILATERAL_GRID_H
+#define VORLUNE_REFOCUS_DISPARITY_BILATERAL_GRID_H
+
+#include <Eigen/SparseCore>
+#include <opencv2/core.hpp>
+
+#include "common/worker_pool.h"
+#include "platform/vl_types.h"
+
+typedef struct BilateralGrid {
+  i32 nDims;       // key components, 3
+  i32 nPixels;     // rows x cols of the guide
+  u32 nVertices;
+  u32* index;      // one vertex per pixel, raster order (nPixels entries, owned)
+  Eigen::SparseMatrix<float> B;  // nVertices x nVertices, compressed
+} BilateralGrid;
+
+// One tile's vertices. The cell table is a small open-addressing hash from
+// the linear cell index to the tile-local vertex, with 0xFFFF for an empty
+// slot; it answers exactly as a dense table over all cells would, and is
+// cleared through the cells it holds.
+typedef struct BilateralGridTile {
+  i32 nDims;      // 3
+  i32 capacity;   // S x S: at most one vertex per pixel
+  i32 cellCount;  // dims[0] x dims[1] x dims[2]
+  u32 count;      // vertices made so far
+  u8* keys;       // capacity x nDims, in creation order
+  u32* cells;     // capacity linear cell indices, in creation order
+  u16* table;     // hash slots (tableSize)
+  u32 tableMask;  // tableSize - 1 (a power of two of at least 2 capacity)
+  const i32* dims;  // the three axis sizes (shared, not owned)
+} BilateralGridTile;
+
+// No vertex.
+#define BILATERAL_GRID_NONE 65535u
+
+// Fills nPixels, index, nVertices and B of a grid whose nDims is 3. blockSize
+// loses its lowest bit (the tile side); chromaStep must be at least 3 and
+// the axes are dims[0] = ceil(255 / lumaStep) and dims[1] = dims[2] =
+// ceil(255 / (chromaStep - 2)). A key byte that would reach its axis size (a
+// luma step dividing 255 puts Y = 255 there) is held at the last cell of the
+// axis. VL_OK, VL_BAD_ARG (null or empty images, a tile side below 2 or above
+// 254, a luma step below 1, a chroma step below 3), VL_NO_MEMORY.
+i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* luma, const cv::Mat* chroma,
+                        i32 blockSize, i32 lumaStep, i32 chromaStep);
+
+// Releases the index and B.
+void BilateralGrid_Release(BilateralGrid* grid);
+
+// The tile-local vertex of the key's cell; BILATERAL_GRID_NONE when a key byte
+// reaches its axis size, or the cell is empty and insert is false. With
+// insert a new vertex is recorded (key, cell, table) and its index returned.
+u32 BilateralGridTile_Lookup(BilateralGridTile* tile, const u8* key, bool insert);
+
+// Tile storage from the process heap: VL_OK or VL_NO_MEMORY (nothing held).
+i32 BilateralGridTile_Init(BilateralGridTile* tile, i32 capacity, const i32 dims[3]);
+void BilateralGridTile_Free(BilateralGridTile* tile);
+// Empties the tile, touching only the slots its vertices use.
+void BilateralGridTile_Clear(BilateralGridTile* tile);
+// dst (initialised with the same capacity and dims) becomes a copy of src.
+void BilateralGridTile_Copy(BilateralGridTile* dst, const BilateralGridTile* src);
+
+#endif

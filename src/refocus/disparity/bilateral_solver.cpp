@@ -1,0 +1,370 @@
+#include "refocus/disparity/bilateral_solver.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "platform/mmem.h"
+#include "platform/mmem_scoped.h"
+#include "refocus/kernels/imgop_percentile.h"
+
+namespace {
+
+constexpr i32 kFillBands = 4;
+constexpr i32 kMaxIterations = 150;
+constexpr f32 kTolerance = 1e-4f;
+constexpr i32 kParallelEntries = 20000;
+
+SparseView ViewOf(const Eigen::SparseMatrix<float>& m, const f32* values) {
+  SparseView v;
+  v.n = static_cast<i32>(m.outerSize());
+  v.outer = m.outerIndexPtr();
+  v.inner = m.innerIndexPtr();
+  v.values = values ? values : m.valuePtr();
+  return v;
+}
+
+void MatVecRows(const SparseView& m, const f32* x, f32* y, i32 r0, i32 r1) {
+  for (i32 r = r0; r < r1; ++r) {
+    f32 s = 0.0f;
+    for (i32 k = m.outer[r]; k < m.outer[r + 1]; ++k) s += m.values[k] * x[m.inner[k]];
+    y[r] += s;
+  }
+}
+
+struct MatVecPart {
+  const SparseView* m;
+  const f32* x;
+  f32* y;
+  i32 r0, r1;
+};
+
+void MatVecTask(void* p) {
+  const MatVecPart* t = static_cast<const MatVecPart*>(p);
+  MatVecRows(*t->m, t->x, t->y, t->r0, t->r1);
+}
+
+// Dot product in eight fixed partial sums (two blocks of four lanes), then a
+// fixed combination; the tail adds in order.
+f32 Dot(const f32* a, const f32* b, i32 n) {
+  f32 acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  i32 i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (i32 k = 0; k < 8; ++k) acc[k] += a[i + k] * b[i + k];
+  f32 s = ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+  for (; i < n; ++i) s += a[i] * b[i];
+  return s;
+}
+
+// 8-bit value of a solved vertex: truncated toward zero, saturated.
+inline u8 SliceValue(f32 v) {
+  if (!(v >= 0.0f)) return 0;  // below 0, or not a number
+  if (v >= 255.0f) return 255;
+  return static_cast<u8>(static_cast<i32>(v));
+}
+
+struct FillBand {
+  cv::Mat* target;
+  u8 high;
+  i32 first, end;
+  void* work;
+};
+
+void FillTask(void* p) {
+  const FillBand* b = static_cast<const FillBand*>(p);
+  if (b->first < b->end) BilateralSolver_FillHoles(b->target, b->high, b->first, b->end, b->work);
+}
+
+}  // namespace
+
+void SparseMatVec_Parallel(const SparseView* matrix, const f32* x, f32* y, WorkerPool* pool, i32 nTasks) {
+  const i32 rows = matrix->n;
+  const i32 m = pool ? (nTasks < 3 ? nTasks : 3) : 0;
+  if (m < 1) {
+    MatVecRows(*matrix, x, y, 0, rows);
+    return;
+  }
+  const i32 chunk = rows / (m + 1);
+  MatVecPart parts[4];
+  i32 ids[4] = {-1, -1, -1, -1};
+  for (i32 k = 1; k <= m; ++k) {
+    parts[k] = MatVecPart{matrix, x, y, k * chunk, k == m ? rows : (k + 1) * chunk};
+    ids[k] = WorkerPool_Post(pool, MatVecTask, &parts[k]);
+  }
+  MatVecRows(*matrix, x, y, 0, chunk);
+  for (i32 k = 1; k <= m; ++k) {
+    if (ids[k] >= 0)
+      WorkerPool_Wait(pool, ids[k]);
+    else
+      MatVecTask(&parts[k]);  // refused post: the calling thread does it
+  }
+}
+
+void BilateralSolver_FillHoles(cv::Mat* target, u8 highDefault, i32 rowBegin, i32 rowEnd, void* work) {
+  const i32 cols = target->cols;
+  const size_t n = static_cast<size_t>(rowEnd - rowBegin) * cols;
+  u32* labels = static_cast<u32*>(work);
+  u16* stack = reinterpret_cast<u16*>(labels + n);  // (x, y) pairs
+  u8* fill = reinterpret_cast<u8*>(stack + 2 * n);  // per region, from 1
+  std::memset(labels, 0, n * sizeof(u32));
+  u32 regions = 0;
+  auto at = [&](i32 x, i32 y) -> u8& { return target->ptr<u8>(y)[x]; };
+  auto lab = [&](i32 x, i32 y) -> u32& { return labels[static_cast<size_t>(y - rowBegin) * cols + x]; };
+  for (i32 y = rowBegin; y < rowEnd; ++y) {
+    for (i32 x = 0; x < cols; ++x) {
+      if (at(x, y) != 0) continue;
+      if (lab(x, y) != 0) {
+        at(x, y) = fill[lab(x, y) - 1];
+        continue;
+      }
+      const u32 id = ++regions;
+      lab(x, y) = id;
+      size_t top = 0;
+      stack[0] = static_cast<u16>(x);
+      stack[1] = static_cast<u16>(y);
+      top = 1;
+      i32 best = -1;
+      while (top > 0) {
+        --top;
+        const i32 px = stack[2 * top], py = stack[2 * top + 1];
+        const i32 nx[4] = {px, px, px - 1, px + 1};
+        const i32 ny[4] = {py + 1, py - 1, py, py};
+        for (i32 k = 0; k < 4; ++k) {
+          const i32 qx = nx[k], qy = ny[k];
+          if (qx < 0 || qx >= cols || qy < rowBegin || qy >= rowEnd) continue;
+          if (lab(qx, qy) != 0) continue;
+          const u8 v = at(qx, qy);
+          if (v == 0) {
+            lab(qx, qy) = id;
+            stack[2 * top] = static_cast<u16>(qx);
+            stack[2 * top + 1] = static_cast<u16>(qy);
+            ++top;
+          } else if (v > best) {
+            best = v;
+          }
+        }
+      }
+      fill[id - 1] = best >= 0 ? static_cast<u8>(best) : highDefault;
+      at(x, y) = fill[id - 1];
+    }
+  }
+}
+
+i32 BilateralSolver_Normalize(BilateralSolver* solver, const BilateralGrid* grid) {
+  const u32 nv = grid->nVertices;
+  MMemOwnedList mem(0);
+  u32* m = mem.ZeroArray<u32>(nv);
+  f32* n = mem.Array<f32>(nv);
+  f32* t = mem.Array<f32>(nv);
+  if (nv && (!m || !n || !t)) return VL_NO_MEMORY;
+  for (i32 i = 0; i < grid->nPixels; ++i) ++m[grid->index[i]];
+  const SparseView B = ViewOf(grid->B, nullptr);
+  for (u32 v = 0; v < nv; ++v) n[v] = 1.0f;
+  std::memset(t, 0, sizeof(f32) * nv);
+  SparseMatVec_Parallel(&B, n, t, nullptr, 0);
+  for (u32 v = 0; v < nv; ++v) n[v] = std::sqrt((static_cast<f32>(m[v]) + 1e-5f) / (t[v] + 1e-5f));
+  std::memset(t, 0, sizeof(f32) * nv);
+  SparseMatVec_Parallel(&B, n, t, nullptr, 0);
+  try {
+    struct Diag {
+      i32 v;
+      f32 x;
+      i32 row() const { return v; }
+      i32 col() const { return v; }
+      f32 value() const { return x; }
+    };
+    Diag* d = mem.Array<Diag>(nv);
+    if (nv && !d) return VL_NO_MEMORY;
+    for (u32 v = 0; v < nv; ++v) d[v] = Diag{static_cast<i32>(v), n[v] * t[v]};
+    solver->Dm.resize(nv, nv);
+    solver->Dm.setFromTriplets(d, d + nv);
+    solver->Asmooth = grid->B;
+    solver->Asmooth.makeCompressed();
+  } catch (const std::bad_alloc&) {
+    return VL_NO_MEMORY;
+  }
+  f32* a = solver->Asmooth.valuePtr();
+  const i32* outer = solver->Asmooth.outerIndexPtr();
+  const i32* inner = solver->Asmooth.innerIndexPtr();
+  for (u32 j = 0; j < nv; ++j) {
+    for (i32 k = outer[j]; k < outer[j + 1]; ++k) {
+      const i32 i = inner[k];
+      const f32 s = -(n[i] * (a[k] * n[j]));
+      a[k] = (static_cast<u32>(i) == j) ? n[j] * t[j] + s : s;
+    }
+  }
+  return VL_OK;
+}
+
+BilateralSolver* BilateralSolver_Create(WorkerPool* pool, const cv::Mat* luma, const cv::Mat* chroma,
+                                        i32 blockSize, i32 lumaStep, i32 chromaStep, f32 lambda) {
+  void* gmem = MMemAlloc(0, sizeof(BilateralGrid));
+  if (!gmem) return nullptr;
+  BilateralGrid* grid = new (gmem) BilateralGrid();
+  grid->nDims = 3;
+  grid->nPixels = 0;
+  grid->nVertices = 0;
+  grid->index = nullptr;
+  void* smem = MMemAlloc(0, sizeof(BilateralSolver));
+  if (!smem) {
+    grid->~BilateralGrid();
+    MMemFree(0, gmem);
+    return nullptr;
+  }
+  BilateralSolver* s = new (smem) BilateralSolver();
+  s->grid = grid;
+  s->lambda = lambda;
+  if (BilateralGrid_Build(grid, pool, luma, chroma, blockSize, lumaStep, chromaStep) != VL_OK ||
+      BilateralSolver_Normalize(s, grid) != VL_OK) {
+    BilateralSolver_Destroy(s);
+    return nullptr;
+  }
+  return s;
+}
+
+void BilateralSolver_Destroy(BilateralSolver* solver) {
+  if (!solver) return;
+  if (solver->grid) {
+    BilateralGrid_Release(solver->grid);
+    solver->grid->~BilateralGrid();
+    MMemFree(0, solver->grid);
+  }
+  solver->~BilateralSolver();
+  MMemFree(0, solver);
+}
+
+i32 BilateralSolver_ConjugateGradient(const SparseOpRecord* A, const f32* b, f32* x, const f32* invDiag,
+                                      i32* maxIterations, f32* tolerance) {
+  const i32 n = A->matrix.n;
+  const f32 bb = n > 0 ? Dot(b, b, n) : 0.0f;
+  if (n == 0 || bb == 0.0f) {
+    for (i32 i = 0; i < n; ++i) x[i] = 0.0f;
+    *maxIterations = 0;
+    *tolerance = 0.0f;
+    return VL_OK;
+  }
+  MMemOwnedList mem(0);
+  f32* r = mem.Array<f32>(n);
+  f32* p = mem.Array<f32>(n);
+  f32* z = mem.Array<f32>(n);
+  f32* t = mem.Array<f32>(n);
+  if (!r || !p || !z || !t) return VL_NO_MEMORY;
+  auto product = [&](const f32* v, f32* out) {
+    std::memset(out, 0, sizeof(f32) * n);
+    SparseMatVec_Parallel(&A->matrix, v, out, A->pool, A->nTasks);
+  };
+  product(x, t);
+  for (i32 i = 0; i < n; ++i) r[i] = b[i] - t[i];
+  const f32 threshold = (*tolerance * *tolerance) * bb;
+  f32 rr = Dot(r, r, n);
+  if (rr < threshold) {
+    *maxIterations = 0;
+    *tolerance = std::sqrt(rr / bb);
+    return VL_OK;
+  }
+  for (i32 i = 0; i < n; ++i) p[i] = invDiag[i] * r[i];
+  f32 absNew = Dot(r, p, n);
+  i32 it = 0;
+  while (it < *maxIterations) {
+    product(p, t);
+    const f32 alpha = absNew / Dot(p, t, n);
+    for (i32 i = 0; i < n; ++i) x[i] += alpha * p[i];
+    for (i32 i = 0; i < n; ++i) r[i] -= alpha * t[i];
+    rr = Dot(r, r, n);
+    if (rr < threshold) break;
+    for (i32 i = 0; i < n; ++i) z[i] = invDiag[i] * r[i];
+    const f32 absOld = absNew;
+    absNew = Dot(r, z, n);
+    const f32 beta = absNew / absOld;
+    for (i32 i = 0; i < n; ++i) p[i] = z[i] + beta * p[i];
+    ++it;
+  }
+  *tolerance = std::sqrt(rr / bb);
+  *maxIterations = it;
+  return VL_OK;
+}
+
+i32 BilateralSolver_Solve(BilateralSolver* solver, WorkerPool* pool, cv::Mat* target, const cv::Mat* confidence) {
+  const BilateralGrid* g = solver->grid;
+  const u32 nv = g->nVertices;
+  const i32 rows = target->rows, cols = target->cols;
+  MMemOwnedList mem(0);
+  u32* w = mem.ZeroArray<u32>(nv);
+  f32* b = mem.ZeroArray<f32>(nv);
+  f32* x = mem.Array<f32>(nv);
+  f32* invDiag = mem.Array<f32>(nv);
+  const size_t nnz = static_cast<size_t>(solver->Asmooth.nonZeros());
+  f32* values = mem.Array<f32>(nnz);
+  if (nv && (!w || !b || !x || !invDiag || (nnz && !values))) return VL_NO_MEMORY;
+  // Confidence-weighted targets per vertex, in pixel order. The products are
+  // 32-bit (confidences stay below 2^31 / 255); the weight sums wrap like
+  // 32-bit integers.
+  for (i32 y = 0; y < rows; ++y) {
+    const u8* tr = target->ptr<u8>(y);
+    const i32* cr = confidence->ptr<i32>(y);
+    for (i32 xx = 0; xx < cols; ++xx) {
+      const u32 v = g->index[static_cast<size_t>(y) * cols + xx];
+      const i32 c = cr[xx];
+      const i32 ct = static_cast<i32>(static_cast<u32>(c) * tr[xx]);
+      w[v] += static_cast<u32>(c);
+      b[v] += static_cast<f32>(ct);
+    }
+  }
+  const f32 scale = solver->lambda * 16384.0f;
+  const f32* as = solver->Asmooth.valuePtr();
+  const i32* outer = solver->Asmooth.outerIndexPtr();
+  const i32* inner = solver->Asmooth.innerIndexPtr();
+  for (u32 v = 0; v < nv; ++v) {
+    const f32 wv = static_cast<f32>(static_cast<i32>(w[v]));
+    // A vertex without weight (only when confidences are not positive)
+    // starts at 0 rather than at 0 / 0.
+    x[v] = wv != 0.0f ? b[v] / wv : 0.0f;
+    invDiag[v] = 0.0f;
+    for (i32 k = outer[v]; k < outer[v + 1]; ++k) {
+      values[k] = scale * as[k];
+      if (static_cast<u32>(inner[k]) == v) {
+        values[k] = values[k] + wv;
+        if (values[k] != 0.0f) invDiag[v] = 1.0f / values[k];
+      }
+    }
+  }
+  SparseOpRecord A;
+  A.matrix = ViewOf(solver->Asmooth, values);
+  A.pool = (pool && nnz >= static_cast<size_t>(kParallelEntries)) ? pool : nullptr;
+  A.nTasks = A.pool ? 3 : 0;
+  i32 iterations = kMaxIterations;
+  f32 tol = kTolerance;
+  const i32 st = BilateralSolver_ConjugateGradient(&A, b, x, invDiag, &iterations, &tol);
+  if (st != VL_OK) return st;
+  for (i32 y = 0; y < rows; ++y) {
+    u8* tr = target->ptr<u8>(y);
+    for (i32 xx = 0; xx < cols; ++xx) tr[xx] = SliceValue(x[g->index[static_cast<size_t>(y) * cols + xx]]);
+  }
+  return VL_OK;
+}
+
+i32 BilateralSolver_Run(WorkerPool* pool, BilateralSolver* solver, const cv::Mat* confidence, cv::Mat* target) {
+  if (!solver || !confidence || !target) return VL_BAD_ARG;
+  if (target->type() != CV_8UC1 || confidence->type() != CV_32SC1 || target->size() != confidence->size() ||
+      static_cast<i64>(target->rows) * target->cols != solver->grid->nPixels)
+    return VL_BAD_ARG;
+  // Fill value for holes that touch no data: the upper 5 % point of the
+  // non-zero samples; 0 when the percentile cannot be taken.
+  u32 lo = 255, hi = 0;
+  ImgOp_HistPercentile(target, &lo, &hi, 50);
+  const i32 rows = target->rows, cols = target->cols;
+  void* work = MMemAlloc(0, static_cast<size_t>(rows) * cols * 11);
+  if (!work) return VL_NO_MEMORY;
+  // Four bands of a multiple of four rows, the last to the end, whether or not
+  // a pool runs them.
+  const i32 h = (rows / kFillBands) & ~3;
+  FillBand bands[kFillBands];
+  for (i32 k = 0; k < kFillBands; ++k) {
+    const i32 first = k * h, end = k == kFillBands - 1 ? rows : (k + 1) * h;
+    bands[k] = FillBand{target, static_cast<u8>(hi), first, end,
+                        static_cast<u8*>(work) + static_cast<size_t>(first) * cols * 11};
+  }
+  WorkerPool_RunBands(pool, FillTask, bands, sizeof(FillBand), kFillBands);
+  MMemFree(0, work);
+  return BilateralSolver_Solve(solver, pool, target, confidence);
+}

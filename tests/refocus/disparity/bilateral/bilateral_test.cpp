@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <tuple>
+#include <vector>
+
+#include <Eigen/SparseCholesky>
+#include <opencv2/imgproc.hpp>
+
+#include "refocus/disparity/bilateral_grid.h"
+#include "refocus/disparity/bilateral_solver.h"
+#include "support/fixtures.h"
+#include "support/pooled.h"
+
+namespace {
+
+// A guide with few colours so that cells repeat: luma in bands, chroma in
+// blocks, plus some noise.
+struct Guide {
+  cv::Mat luma, chroma;  // chroma: half height (4:2:0) or full resolution
+};
+
+Guide MakeGuide(int rows, int cols, bool full, uint32_t seed) {
+  Guide g;
+  cv::RNG rng(seed);
+  g.luma.create(rows, cols, CV_8U);
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols; ++x)
+      g.luma.at<u8>(y, x) = static_cast<u8>(((x / 9 + y / 7) % 4) * 60 + rng.uniform(0, 14));
+  const int cr = full ? rows : (rows + 1) / 2, cc = full ? cols : (cols + 1) / 2;
+  g.chroma.create(cr, cc, CV_8UC2);
+  for (int y = 0; y < cr; ++y)
+    for (int x = 0; x < cc; ++x)
+      g.chroma.at<cv::Vec2b>(y, x) = cv::Vec2b(static_cast<u8>(120 + ((x / 6) % 3) * 8 + rng.uniform(0, 5)),
+                                               static_cast<u8>(110 + ((y / 5) % 2) * 12 + rng.uniform(0, 5)));
+  return g;
+}
+
+// The grid straight from its definition.
+struct RefGrid {
+  std::vector<u32> index;
+  std::map<std::pair<int, int>, float> B;
+  u32 nv = 0;
+};
+
+RefGrid BuildRef(const Guide& g, int S, int ls, int cs, bool full) {
+  RefGrid r;
+  const int rows = g.luma.rows, cols = g.luma.cols;
+  r.index.assign(static_cast<size_t>(rows) * cols, 0);
+  using Key = std::tuple<int, int, int>;
+  std::map<std::pair<int, int>, std::map<Key, u32>> tiles;  // (tile row, tile col) -> key -> vertex
+  const int trs = (rows + S - 1) / S, tcs = (cols + S - 1) / S;
+  for (int tr = 0; tr < trs; ++tr)
+    for (int tc = 0; tc < tcs; ++tc) {
+      auto& t = tiles[{tr, tc}];
+      for (int y = tr * S; y < std::min(rows, (tr + 1) * S); ++y)
+        for (int x = tc * S; x < std::min(cols, (tc + 1) * S); ++x) {
+          const u8* c = full ? g.chroma.ptr<u8>(y) + 2 * x : g.chroma.ptr<u8>(y / 2) + (x & ~1);
+          const Key k{g.luma.at<u8>(y, x) / ls, c[0] / cs, c[1] / cs};
+          auto it = t.find(k);
+          if (it == t.end()) it = t.emplace(k, r.nv++).first;
+          r.index[static_cast<size_t>(y) * cols + x] = it->second;
+        }
+    }
+  for (auto& [pos, t] : tiles)
+    for (auto& [k, v] : t) {
+      r.B[{static_cast<int>(v), static_cast<int>(v)}] = 10.0f;
+      for (auto& [k2, v2] : t) {
+        const int d0 = std::abs(std::get<0>(k) - std::get<0>(k2)), d1 = std::abs(std::get<1>(k) - std::get<1>(k2)),
+                  d2 = std::abs(std::get<2>(k) - std::get<2>(k2));
+        if (d0 + d1 + d2 == 1) r.B[{static_cast<int>(v), static_cast<int>(v2)}] = 1.0f;
+      }
+      for (auto nb : {std::pair<int, int>{pos.first, pos.second + 1}, std::pair<int, int>{pos.first + 1, pos.second},
+                      std::pair<int, int>{pos.first, pos.second - 1}, std::pair<int, int>{pos.first - 1, pos.second}}) {
+        auto it = tiles.find(nb);
+        if (it == tiles.end()) continue;
+        auto kt = it->second.find(k);
+        if (kt != it->second.end()) r.B[{static_cast<int>(v), static_cast<int>(kt->second)}] = 1.0f;
+      }
+    }
+  return r;
+}
+
+std::map<std::pair<int, int>, float> Entries(const Eigen::SparseMatrix<float>& m) {
+  std::map<std::pair<int, int>, float> e;
+  for (int j = 0; j < m.outerSize(); ++j)
+    for (Eigen::SparseMatrix<float>::InnerIterator it(m, j); it; ++it) e[{static_cast<int>(it.row()), j}] = it.value();
+  return e;
+}
+
+struct GridCase {
+  int rows, cols, S;
+  bool full;
+};
+
+class BilateralGridTest : public ::testing::TestWithParam<GridCase> {};
+
+TEST_P(BilateralGridTest, MatchesTheDefinitionWithAndWithoutPool) {
+  const GridCase c = GetParam();
+  const Guide g = MakeGuide(c.rows, c.cols, c.full, 3u);
+  const RefGrid ref = BuildRef(g, c.S, 6, 4, c.full);
+  vltest::ScopedPool pool(2);
+  for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
+    BilateralGrid grid{};
+    grid.nDims = 3;
+    ASSERT_EQ(BilateralGrid_Build(&grid, p, &g.luma, &g.chroma, c.S + 1, 6, 4), VL_OK);  // bit 0 cleared
+    EXPECT_EQ(grid.nVertices, ref.nv);
+    EXPECT_EQ(grid.nPixels, c.rows * c.cols);
+    EXPECT_TRUE(std::equal(ref.index.begin(), ref.index.end(), grid.index));
+    EXPECT_EQ(Entries(grid.B), ref.B);
+    BilateralGrid_Release(&grid);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, BilateralGridTest,
+                         ::testing::Values(GridCase{40, 52, 8, false}, GridCase{37, 30, 6, true},
+                                           GridCase{9, 20, 10, false}, GridCase{50, 44, 24, false},
+                                           GridCase{61, 31, 8, false}));
+
+TEST(BilateralGrid, OneColourGivesOneVertexPerTile) {
+  Guide g;
+  g.luma = cv::Mat(20, 30, CV_8U, cv::Scalar(100));
+  g.chroma = cv::Mat(10, 15, CV_8UC2, cv::Scalar(128, 128));
+  BilateralGrid grid{};
+  grid.nDims = 3;
+  ASSERT_EQ(BilateralGrid_Build(&grid, nullptr, &g.luma, &g.chroma, 10, 6, 4), VL_OK);
+  EXPECT_EQ(grid.nVertices, 6u);  // 2 x 3 tiles
+  const auto e = Entries(grid.B);
+  EXPECT_EQ(e.size(), 6u + 2u * 7u);  // diagonal, 7 adjacent tile pairs
+  EXPECT_EQ(e.at({0, 0}), 10.0f);
+  EXPECT_EQ(e.at({0, 1}), 1.0f);
+  EXPECT_EQ(e.at({1, 4}), 1.0f);
+  EXPECT_EQ(e.count({0, 4}), 0u);
+  BilateralGrid_Release(&grid);
+}
+
+TEST(BilateralGrid, RejectsBadArgumentsAndReportsMemory) {
+  const Guide g = MakeGuide(16, 16, false, 4u);
+  BilateralGrid grid{};
+  grid.nDims = 3;
+  EXPECT_EQ(BilateralGrid_Build(&grid, nullptr, &g.luma, &g.chroma, 1, 6, 4), VL_BAD_ARG);
+  EXPECT_EQ(BilateralGrid_Build(&grid, nullptr, &g.luma, &g.chroma, 24, 6, 2), VL_BAD_ARG);
+  EXPECT_EQ(BilateralGrid_Build(&grid, nullptr, &g.luma, nullptr, 24, 6, 4), VL_BAD_ARG);
+  for (long nth = 1; nth <= 6; ++nth) {
+    vltest::AllocFailure fail(nth);
+    EXPECT_EQ(BilateralGrid_Build(&grid, nullptr, &g.luma, &g.chroma, 8, 6, 4), VL_NO_MEMORY) << nth;
+    EXPECT_EQ(grid.index, nullptr);
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+// Fill rule from connected components: each zero component of a band takes
+// the largest non-zero value 4-adjacent to it inside the band (or high).
+cv::Mat FillRef(const cv::Mat& t, const std::vector<int>& cuts, u8 high) {
+  cv::Mat out = t.clone();
+  for (size_t b = 0; b + 1 < cuts.size(); ++b) {
+    const cv::Rect band(0, cuts[b], t.cols, cuts[b + 1] - cuts[b]);
+    if (band.height == 0) continue;
+    cv::Mat labels;
+    const int n = cv::connectedComponents(t(band) == 0, labels, 4, CV_32S);
+    std::vector<int> best(n, -1);
+    for (int y = 0; y < band.height; ++y)
+      for (int x = 0; x < t.cols; ++x) {
+        const int l = labels.at<int>(y, x);
+        if (t.at<u8>(band.y + y, x) != 0) continue;
+        const int dx[4] = {0, 0, -1, 1}, dy[4] = {1, -1, 0, 0};
+        for (int k = 0; k < 4; ++k) {
+          const int qx = x + dx[k], qy = y + dy[k];
+          if (qx < 0 || qx >= t.cols || qy < 0 || qy >= band.height) continue;
+          const int v = t.at<u8>(band.y + qy, qx);
+          if (v != 0) best[l] = std::max(best[l], v);
+        }
+      }
+    for (int y = 0; y < band.height; ++y)
+      for (int x = 0; x < t.cols; ++x)
+        if (t.at<u8>(band.y + y, x) == 0) {
+          const int v = best[labels.at<int>(y, x)];
+          out.at<u8>(band.y + y, x) = static_cast<u8>(v >= 0 ? v : high);
+        }
+  }
+  return out;
+}
+
+TEST(BilateralSolver, HoleFillingTakesTheLargestBorderValueWithinEachBand) {
+  cv::Mat t = vltest::RandomMat(48, 40, CV_8U, 5u, 1, 256);
+  cv::Mat holes = vltest::RandomMat(48, 40, CV_8U, 6u) < 90;
+  t.setTo(0, holes);
+  cv::rectangle(t, cv::Rect(5, 8, 20, 20), cv::Scalar(0), cv::FILLED);  // spans a band border
+  cv::rectangle(t, cv::Rect(30, 0, 10, 48), cv::Scalar(0), cv::FILLED);
+  std::vector<u8> work(static_cast<size_t>(48) * 40 * 11);
+  for (const std::vector<int>& cuts : {std::vector<int>{0, 48}, std::vector<int>{0, 12, 24, 36, 48}}) {
+    cv::Mat got = t.clone();
+    for (size_t b = 0; b + 1 < cuts.size(); ++b)
+      BilateralSolver_FillHoles(&got, 77, cuts[b], cuts[b + 1], work.data() + static_cast<size_t>(cuts[b]) * 40 * 11);
+    EXPECT_EQ(cv::norm(got, FillRef(t, cuts, 77), cv::NORM_INF), 0);
+  }
+  cv::Mat ring(9, 9, CV_8U, cv::Scalar(40));
+  ring.colRange(6, 9).setTo(90);
+  ring(cv::Rect(2, 2, 5, 5)).setTo(0);
+  BilateralSolver_FillHoles(&ring, 0, 0, 9, work.data());
+  EXPECT_EQ(ring.at<u8>(4, 4), 90);
+}
+
+struct Scene {
+  Guide g;
+  cv::Mat target, conf;
+};
+
+Scene MakeScene(int rows, int cols, uint32_t seed) {
+  Scene s;
+  s.g = MakeGuide(rows, cols, false, seed);
+  s.target.create(rows, cols, CV_8U);
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols; ++x) s.target.at<u8>(y, x) = static_cast<u8>(30 + (s.g.luma.at<u8>(y, x) / 2) + (x % 5));
+  s.conf = vltest::RandomMat(rows, cols, CV_32S, seed + 1, 1, 4097);
+  return s;
+}
+
+// A x = b in double precision by a sparse LDLT on the same grid system.
+cv::Mat SolveRef(const BilateralSolver* s, const cv::Mat& target, const cv::Mat& conf) {
+  const BilateralGrid* g = s->grid;
+  const int nv = static_cast<int>(g->nVertices);
+  Eigen::VectorXd w = Eigen::VectorXd::Zero(nv), b = Eigen::VectorXd::Zero(nv);
+  for (int i = 0; i < g->nPixels; ++i) {
+    const double c = conf.ptr<i32>()[i];
+    w[g->index[i]] += c;
+    b[g->index[i]] += c * target.ptr<u8>()[i];
+  }
+  Eigen::SparseMatrix<double> A = (s->Asmooth.cast<double>() * (s->lambda * 16384.0));
+  for (int v = 0; v < nv; ++v) A.coeffRef(v, v) += w[v];
+  Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> ldlt(A);
+  const Eigen::VectorXd x = ldlt.solve(b);
+  cv::Mat out(target.size(), CV_64F);
+  for (int i = 0; i < g->nPixels; ++i) out.ptr<double>()[i] = x[g->index[i]];
+  return out;
+}
+
+TEST(BilateralSolver, NormalisedMatrixHasZeroRowSumsAndTheDefinedEntries) {
+  const Scene sc = MakeScene(40, 48, 7u);
+  BilateralSolver* s = BilateralSolver_Create(nullptr, &sc.g.luma, &sc.g.chroma, 24, 6, 4, 16.0f);
+  ASSERT_NE(s, nullptr);
+  const BilateralGrid* g = s->grid;
+  Eigen::VectorXd m = Eigen::VectorXd::Zero(g->nVertices);
+  for (int i = 0; i < g->nPixels; ++i) m[g->index[i]] += 1;
+  const Eigen::SparseMatrix<double> B = g->B.cast<double>();
+  const Eigen::VectorXd t = B * Eigen::VectorXd::Ones(g->nVertices);
+  const Eigen::VectorXd n = ((m.array() + 1e-5) / (t.array() + 1e-5)).sqrt();
+  const Eigen::VectorXd t2 = B * n;
+  Eigen::SparseMatrix<double> ref = -(n.asDiagonal() * B * n.asDiagonal());
+  for (int v = 0; v < ref.rows(); ++v) ref.coeffRef(v, v) += n[v] * t2[v];
+  const Eigen::SparseMatrix<double> got = s->Asmooth.cast<double>();
+  EXPECT_LE((got - ref).norm(), 1e-4 * ref.norm());
+  const Eigen::VectorXd rowSums = got * Eigen::VectorXd::Ones(got.cols());
+  EXPECT_LE(rowSums.cwiseAbs().maxCoeff(), 1e-3);
+  EXPECT_EQ(s->reserved.nonZeros(), 0);
+  BilateralSolver_Destroy(s);
+}
+
+TEST(BilateralSolver, ConjugateGradientReachesTheDirectSolution) {
+  const Scene sc = MakeScene(64, 60, 8u);
+  vltest::ScopedPool pool(3);
+  cv::Mat results[2];
+  for (int k = 0; k < 2; ++k) {
+    WorkerPool* p = k ? pool.get() : nullptr;
+    BilateralSolver* s = BilateralSolver_Create(p, &sc.g.luma, &sc.g.chroma, 24, 6, 4, 16.0f);
+    ASSERT_NE(s, nullptr);
+    const cv::Mat ref = SolveRef(s, sc.target, sc.conf);
+    cv::Mat t = sc.target.clone();
+    ASSERT_EQ(BilateralSolver_Run(p, s, &sc.conf, &t), VL_OK);
+    cv::Mat t64;
+    t.convertTo(t64, CV_64F);
+    EXPECT_LE(cv::norm(t64, ref, cv::NORM_INF), 1.5);
+    results[k] = t;
+    BilateralSolver_Destroy(s);
+  }
+  EXPECT_EQ(cv::norm(results[0], results[1], cv::NORM_INF), 0);
+}
+
+TEST(BilateralSolver, UniformTargetStaysUniform) {
+  const Scene sc = MakeScene(30, 36, 9u);
+  BilateralSolver* s = BilateralSolver_Create(nullptr, &sc.g.luma, &sc.g.chroma, 24, 6, 4, 16.0f);
+  ASSERT_NE(s, nullptr);
+  cv::Mat t(30, 36, CV_8U, cv::Scalar(123));
+  ASSERT_EQ(BilateralSolver_Run(nullptr, s, &sc.conf, &t), VL_OK);
+  double lo, hi;
+  cv::minMaxLoc(t, &lo, &hi);
+  EXPECT_GE(lo, 122);
+  EXPECT_LE(hi, 123);
+  BilateralSolver_Destroy(s);
+}
+
+TEST(BilateralSolver, PoolAndNoPoolAgreeWithHolesAcrossBands) {
+  Scene sc = MakeScene(64, 64, 10u);
+  cv::rectangle(sc.target, cv::Rect(10, 10, 30, 30), cv::Scalar(0), cv::FILLED);
+  vltest::ScopedPool pool(4);
+  BilateralSolver* s = BilateralSolver_Create(pool, &sc.g.luma, &sc.g.chroma, 24, 6, 4, 16.0f);
+  ASSERT_NE(s, nullptr);
+  cv::Mat a = sc.target.clone(), b = sc.target.clone();
+  ASSERT_EQ(BilateralSolver_Run(nullptr, s, &sc.conf, &a), VL_OK);
+  ASSERT_EQ(BilateralSolver_Run(pool, s, &sc.conf, &b), VL_OK);
+  EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0);
+  BilateralSolver_Destroy(s);
+}
+
+TEST(BilateralSolver, SolvedValuesAboveTheRangeSaturate) {
+  // One vertex: weights 5 and -4 make its weighted mean 1271, far above 255.
+  const cv::Mat luma(2, 2, CV_8U, cv::Scalar(50)), chroma(1, 1, CV_8UC2, cv::Scalar(128, 128));
+  BilateralSolver* s = BilateralSolver_Create(nullptr, &luma, &chroma, 2, 6, 4, 16.0f);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->grid->nVertices, 1u);
+  cv::Mat t = (cv::Mat_<u8>(2, 2) << 255, 1, 1, 1);
+  const cv::Mat conf = (cv::Mat_<i32>(2, 2) << 5, -4, 0, 0);
+  ASSERT_EQ(BilateralSolver_Run(nullptr, s, &conf, &t), VL_OK);
+  EXPECT_EQ(cv::countNonZero(t != 255), 0);
+  BilateralSolver_Destroy(s);
+}
+
+TEST(BilateralSolver, HolesWithoutDataTakeZeroWhenThePercentileFails) {
+  const Scene sc = MakeScene(32, 32, 11u);
+  BilateralSolver* s = BilateralSolver_Create(nullptr, &sc.g.luma, &sc.g.chroma, 24, 6, 4, 1e-3f);
+  ASSERT_NE(s, nullptr);
+  cv::Mat t(32, 32, CV_8U, cv::Scalar(0));
+  t.rowRange(0, 8).setTo(200);  // the three lower bands touch no data
+  cv::Mat a = t.clone(), b = t.clone();
+  ASSERT_EQ(BilateralSolver_Run(nullptr, s, &sc.conf, &a), VL_OK);
+  EXPECT_GE(a.at<u8>(31, 0), 195);
+  {
+    vltest::AllocFailure fail(1);  // the percentile's histogram
+    ASSERT_EQ(BilateralSolver_Run(nullptr, s, &sc.conf, &b), VL_OK);
+  }
+  EXPECT_LE(b.at<u8>(31, 0), 5);
+  BilateralSolver_Destroy(s);
+}
+
+TEST(BilateralSolver, FailuresAreReported) {
+  const Scene sc = MakeScene(24, 24, 12u);
+  cv::Mat t = sc.target.clone();
+  EXPECT_EQ(BilateralSolver_Run(nullptr, nullptr, &sc.conf, &t), VL_BAD_ARG);
+  BilateralSolver_Destroy(nullptr);
+  for (long nth = 1; nth <= 4; ++nth) {
+    vltest::AllocFailure fail(nth);
+    EXPECT_EQ(BilateralSolver_Create(nullptr, &sc.g.luma, &sc.g.chroma, 24, 6, 4, 16.0f), nullptr) << nth;
+  }
+  BilateralSolver* s = BilateralSolver_Create(nullptr, &sc.g.luma, &sc.g.chroma, 24, 6, 4, 16.0f);
+  ASSERT_NE(s, nullptr);
+  const cv::Mat small(12, 24, CV_8U, cv::Scalar(1));
+  cv::Mat wrong = small.clone();
+  EXPECT_EQ(BilateralSolver_Run(nullptr, s, &sc.conf, &wrong), VL_BAD_ARG);
+  {
+    vltest::AllocFailure fail(2);  // after the histogram: the work block
+    EXPECT_EQ(BilateralSolver_Run(nullptr, s, &sc.conf, &t), VL_NO_MEMORY);
+  }
+  EXPECT_EQ(cv::norm(t, sc.target, cv::NORM_INF), 0);
+  BilateralSolver_Destroy(s);
+}
+
+}  // namespace
