@@ -2,7 +2,9 @@
 // peers, on the same input with the same thread count: the guided filter
 // against cv::ximgproc::guidedFilter (full resolution, one call = prepare and
 // apply), the bilateral-grid solver (grid build and one run) against
-// cv::ximgproc::fastBilateralSolverFilter with matching grid steps, at
+// cv::ximgproc::fastBilateralSolverFilter with matching grid steps, and the
+// domain-transform filter (8-bit map as its own guide, one iteration)
+// against cv::ximgproc::dtFilter in its normalised-convolution mode, at
 // 1000x750 and 2000x1500.
 //
 // Args: width, height, threads (1 = the calling thread only: no pool and
@@ -18,6 +20,7 @@
 
 #include "common/worker_pool.h"
 #include "refocus/disparity/bilateral_solver.h"
+#include "refocus/disparity/domain_transform.h"
 #include "refocus/disparity/guided_filter.h"
 
 namespace {
@@ -167,5 +170,33 @@ void SolverArgs(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_BilateralSolver_Ours)->Apply(SolverArgs);
 BENCHMARK(BM_BilateralSolver_Ximgproc)->Apply(SolverArgs);
+
+void BM_DomainTransform_Ours(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const int threads = static_cast<int>(state.range(2));
+  WorkerPool* pool = threads > 1 ? WorkerPool_Create(0, static_cast<u32>(threads)) : nullptr;
+  const SolverInput& in = Solver(w, h);
+  cv::Mat t;
+  for (auto _ : state) {
+    in.target.copyTo(t);
+    DomainTransform_Filter(pool, &t, 1, 0, 12.0f, 6.0f);
+    benchmark::DoNotOptimize(t.data);
+  }
+  if (pool) WorkerPool_Destroy(pool);
+}
+
+void BM_DomainTransform_Ximgproc(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  CvThreads t(static_cast<int>(state.range(2)));
+  const SolverInput& in = Solver(w, h);
+  cv::Mat out;
+  for (auto _ : state) {
+    cv::ximgproc::dtFilter(in.target, in.target, out, 12.0, 6.0, cv::ximgproc::DTF_NC, 1);
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+
+BENCHMARK(BM_DomainTransform_Ours)->Apply(SolverArgs);
+BENCHMARK(BM_DomainTransform_Ximgproc)->Apply(SolverArgs);
 
 }  // namespace

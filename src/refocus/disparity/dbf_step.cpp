@@ -1,0 +1,194 @@
+#include "refocus/disparity/dbf_step.h"
+
+#include <cstring>
+
+#include "common/vl_bands.h"
+#include "platform/mmem.h"
+#include "refocus/disparity/domain_transform.h"
+#include "refocus/kernels/imgop_header.h"
+#include "refocus/kernels/imgop_mask.h"
+#include "refocus/kernels/imgop_median.h"
+#include "refocus/kernels/imgop_percentile.h"
+#include "refocus/kernels/imgop_window.h"
+
+namespace {
+
+constexpr i32 kBands = 8;
+constexpr i32 kIslandMax = 48;
+constexpr i32 kMedianRadius = 3;
+
+struct ClearBand {
+  u8* mask;
+  i32 step, cols;
+  u32* labels;
+  u16* sx;
+  u16* sy;
+  u8* flags;
+  i32 first, end;
+};
+
+void ClearTask(void* p) {
+  const ClearBand* b = static_cast<const ClearBand*>(p);
+  if (b->first < b->end)
+    Dbf_ClearSmallRegions(b->mask, b->step, b->cols, 255, kIslandMax, 0, b->labels, b->sx, b->sy, b->flags, b->first,
+                          b->end);
+}
+
+struct MedianBand {
+  const u8* src;
+  u8* dst;
+  const u8* a;
+  const u8* b;
+  i32 step, cols;
+  i32 first, end;
+};
+
+void MedianTask(void* p) {
+  const MedianBand* m = static_cast<const MedianBand*>(p);
+  if (m->first < m->end)
+    Dbf_MaskedMedian(m->src, m->dst, m->a, m->b, m->step, m->cols, kMedianRadius, m->first, m->end);
+}
+
+}  // namespace
+
+void DispMap_ZeroToOne(cv::Mat* map) {
+  if (!map || map->empty() || map->depth() != CV_32S) return;
+  for (i32 y = 0; y < map->rows; ++y) {
+    i32* r = map->ptr<i32>(y);
+    for (i32 x = 0; x < map->cols * map->channels(); ++x)
+      if (r[x] == 0) r[x] = 1;
+  }
+}
+
+void Dbf_ClearSmallRegions(u8* mask, i32 rowStep, i32 cols, u8 background, i32 minSize, i32 tolerance, u32* labels,
+                           u16* stackX, u16* stackY, u8* flags, i32 rowBegin, i32 rowEnd) {
+  const size_t n = static_cast<size_t>(rowEnd - rowBegin) * cols;
+  std::memset(labels, 0, n * sizeof(u32));
+  u32 regions = 0;
+  auto at = [&](i32 x, i32 y) -> u8& { return mask[static_cast<ptrdiff_t>(y) * rowStep + x]; };
+  auto lab = [&](i32 x, i32 y) -> u32& { return labels[static_cast<size_t>(y - rowBegin) * cols + x]; };
+  for (i32 y = rowBegin; y < rowEnd; ++y) {
+    for (i32 x = 0; x < cols; ++x) {
+      if (at(x, y) == background) continue;
+      if (lab(x, y) != 0) {
+        if (flags[lab(x, y) - 1] == 1) at(x, y) = background;
+        continue;
+      }
+      const u32 id = ++regions;
+      lab(x, y) = id;
+      stackX[0] = static_cast<u16>(x);
+      stackY[0] = static_cast<u16>(y);
+      size_t top = 1, size = 0;
+      while (top > 0) {
+        --top;
+        ++size;
+        const i32 px = stackX[top], py = stackY[top];
+        const i32 v = at(px, py);
+        const i32 nx[4] = {px, px, px + 1, px - 1};
+        const i32 ny[4] = {py + 1, py - 1, py, py};
+        for (i32 k = 0; k < 4; ++k) {
+          const i32 qx = nx[k], qy = ny[k];
+          if (qx < 0 || qx >= cols || qy < rowBegin || qy >= rowEnd) continue;
+          if (lab(qx, qy) != 0) continue;
+          const i32 q = at(qx, qy);
+          if (q == background) continue;
+          const i32 d = q > v ? q - v : v - q;
+          if (d > tolerance) continue;
+          lab(qx, qy) = id;
+          stackX[top] = static_cast<u16>(qx);
+          stackY[top] = static_cast<u16>(qy);
+          ++top;
+        }
+      }
+      if (static_cast<i64>(size) - 1 < minSize) {
+        flags[id - 1] = 1;
+        at(x, y) = background;
+      } else {
+        flags[id - 1] = 0;
+      }
+    }
+  }
+}
+
+void Dbf_MaskedMedian(const u8* source, u8* destination, const u8* maskA, const u8* maskB, i32 rowStep, i32 cols,
+                      i32 radius, i32 rowBegin, i32 rowEnd) {
+  u32 coarse[16], fine[256];
+  for (i32 y = rowBegin; y < rowEnd; ++y) {
+    const ptrdiff_t o = static_cast<ptrdiff_t>(y) * rowStep;
+    bool slide = false;
+    for (i32 x = radius; x < cols - radius; ++x) {
+      if (maskA[o + x] != 0 || maskB[o + x] != 255) {
+        slide = false;
+        continue;
+      }
+      destination[o + x] = ImgOp_WindowMedian(source + o + x, radius, rowStep, coarse, fine, slide);
+      slide = true;
+    }
+  }
+}
+
+i32 RefocusStep_DBF(WorkerPool* pool, BilateralSolver* solver, const cv::Mat* confidence, cv::Mat* disparity,
+                    MemHandle mem) {
+  if (!disparity || !confidence || disparity->type() != CV_8UC1 || confidence->type() != CV_32SC1 ||
+      disparity->size() != confidence->size() || !disparity->isContinuous() || disparity->empty())
+    return VL_BAD_ARG;
+  BilateralSolver_Run(pool, solver, confidence, disparity);  // a missing solver leaves the map as it is
+
+  const i32 rows = disparity->rows, cols = disparity->cols, step = static_cast<i32>(disparity->step[0]);
+  const size_t plane = static_cast<size_t>(rows) * step;
+  u8* block = static_cast<u8*>(MMemAlloc(mem, 3 * plane));
+  if (!block) return VL_NO_MEMORY;
+  cv::Mat maskA, maskB, copy;
+  ImgOp_MatWrap(&maskA, block, cols, rows, step, CV_8UC1);
+  ImgOp_MatWrap(&maskB, block + plane, cols, rows, step, CV_8UC1);
+  ImgOp_MatWrap(&copy, block + 2 * plane, cols, rows, step, CV_8UC1);
+
+  u32 lo = 255, hi = 0;
+  ImgOp_ImagePercentile(disparity, &lo, &hi, 50);
+  const i32 T = static_cast<i32>(lo) + (static_cast<i32>(hi) - static_cast<i32>(lo)) / 3;
+  ImgOp_BinarizeBelow(pool, kBands, disparity, &maskA, T);  // far part: T > disparity
+  maskA.copyTo(maskB);
+
+  const size_t px = static_cast<size_t>(rows) * cols;
+  u8* islands = static_cast<u8*>(MMemAlloc(mem, 9 * px));
+  if (islands) {
+    u32* labels = reinterpret_cast<u32*>(islands);
+    u16* sx = reinterpret_cast<u16*>(islands + 4 * px);
+    u16* sy = reinterpret_cast<u16*>(islands + 6 * px);
+    u8* flags = islands + 8 * px;
+    ClearBand bands[kBands];
+    for (i32 k = 0; k < kBands; ++k) {
+      const VlRowBand b = VlBand_Rows(rows, kBands, k);
+      const size_t o = static_cast<size_t>(b.first) * cols;
+      bands[k] = ClearBand{maskB.ptr<u8>(), step, cols, labels + o, sx + o, sy + o, flags + o, b.first, b.end};
+    }
+    VlBand_Run(pool, ClearTask, bands, kBands);
+    MMemFree(mem, islands);
+  }
+
+  disparity->copyTo(copy);
+  {
+    // Bands [3, rows / 8), [rows / 8, 2 rows / 8), ..., [7 rows / 8, rows - 3),
+    // each clipped to the rows a 7x7 window fits in.
+    MedianBand bands[kBands];
+    const i32 h = rows / kBands, lastRow = rows - kMedianRadius;
+    for (i32 k = 0; k < kBands; ++k) {
+      i32 first = k == 0 ? kMedianRadius : k * h;
+      i32 end = k == kBands - 1 ? lastRow : (k + 1) * h;
+      if (first < kMedianRadius) first = kMedianRadius;
+      if (end > lastRow) end = lastRow;
+      bands[k] = MedianBand{copy.ptr<u8>(), disparity->ptr<u8>(), maskA.ptr<u8>(), maskB.ptr<u8>(), step, cols,
+                            first, end};
+    }
+    VlBand_Run(pool, MedianTask, bands, kBands);
+  }
+  MMemFree(mem, block);
+
+  u8* med = static_cast<u8*>(MMemAlloc(mem, px));
+  if (!med) return VL_NO_MEMORY;
+  // A map too small for the 5x5 window keeps its values.
+  if (ImgOp_MedianFilter(pool, kBands, disparity->ptr<u8>(), step, med, cols, cols, rows, 5) == 0)
+    for (i32 y = 0; y < rows; ++y) std::memcpy(disparity->ptr<u8>(y), med + static_cast<size_t>(y) * cols, cols);
+  MMemFree(mem, med);
+  return DomainTransform_Filter(pool, disparity, 1, mem, 12.0f, 6.0f);
+}
