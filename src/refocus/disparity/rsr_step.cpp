@@ -1,0 +1,251 @@
+#include "refocus/disparity/rsr_step.h"
+
+#include <algorithm>
+
+#include <opencv2/core.hpp>
+
+#include "common/vl_bands.h"
+#include "platform/mmem.h"
+#include "refocus/kernels/imgop_blend.h"
+#include "refocus/kernels/imgop_header.h"
+#include "refocus/kernels/imgop_tone.h"
+
+namespace {
+
+constexpr i32 kBands = 8;
+
+inline i32 CeilT(f32 v) {
+  const i32 t = static_cast<i32>(v);
+  return static_cast<f32>(t) < v ? t + 1 : t;
+}
+inline i32 FloorT(f32 v) {
+  const i32 t = static_cast<i32>(v);
+  return static_cast<f32>(t) > v ? t - 1 : t;
+}
+
+// Truncated map coordinate held inside [lo, hi].
+inline i32 Coord(f32 v, i32 lo, i32 hi) {
+  if (!(v > static_cast<f32>(lo))) return lo;  // also not a number
+  if (v >= static_cast<f32>(hi)) return hi;
+  return static_cast<i32>(v);
+}
+
+struct RemapBand {
+  const u8* luma;  // unpadded origin of the source
+  i32 lumaStep;
+  i32 srcW, srcH;
+  const u8* chroma;  // unpadded origin, pairs
+  i32 chromaStep;
+  u8* out;
+  i32 outStep;
+  u8* outChroma;
+  i32 outChromaStep;
+  i32 outW;
+  const f32* X;
+  const f32* Y;
+  i32 border;
+  i32 first, end;
+};
+
+inline u8 Mean4(const u8* p, i32 step) { return static_cast<u8>((p[0] + p[1] + p[step] + p[step + 1] + 2) >> 2); }
+
+}  // namespace
+
+i32 Rsr_MapBorder(const f32* X, const f32* Y, i32 mapW, i32 mapH, i32 imageW, i32 imageH) {
+  f32 minX = 0.0f, maxX = static_cast<f32>(mapW - 2);
+  for (i32 r = 0; r < mapH; ++r) {
+    const f32 a = X[static_cast<size_t>(r) * mapW], b = X[static_cast<size_t>(r) * mapW + mapW - 1];
+    minX = std::min(minX, std::min(a, b));
+    maxX = std::max(maxX, std::max(a, b));
+  }
+  f32 minY = 0.0f, maxY = static_cast<f32>(mapH - 2);
+  for (i32 c = 0; c < mapW; ++c) {
+    const f32 a = Y[c], b = Y[static_cast<size_t>(mapH - 1) * mapW + c];
+    minY = std::min(minY, std::min(a, b));
+    maxY = std::max(maxY, std::max(a, b));
+  }
+  return std::max(std::max(CeilT(maxX) + 2 - imageW, -FloorT(minX)), std::max(-FloorT(minY), CeilT(maxY) + 2 - imageH));
+}
+
+void Rsr_RemapYuvTask(void* arg) {
+  const RemapBand& t = *static_cast<const RemapBand*>(arg);
+  const i32 b = t.border;
+  const i32 xLo = -b, xHi = t.srcW + b - 2, yLo = -b, yHi = t.srcH + b - 2;
+  for (i32 y = t.first; y < t.end; y += 2) {
+    for (i32 dy = 0; dy < 2 && y + dy < t.end; ++dy) {
+      const i32 yy = y + dy;
+      const f32* xr = t.X + static_cast<size_t>(yy) * t.outW;
+      const f32* yr = t.Y + static_cast<size_t>(yy) * t.outW;
+      u8* o = t.out + static_cast<ptrdiff_t>(yy) * t.outStep;
+      u8* oc = dy == 0 ? t.outChroma + static_cast<ptrdiff_t>(yy / 2) * t.outChromaStep : nullptr;
+      for (i32 x = 0; x < t.outW; ++x) {
+        const i32 sx = Coord(xr[x], xLo, xHi), sy = Coord(yr[x], yLo, yHi);
+        o[x] = Mean4(t.luma + static_cast<ptrdiff_t>(sy) * t.lumaStep + sx, t.lumaStep);
+        if (oc && (x & 1) == 0) {
+          const i32 r = sy >> 1, k = sx & ~1;
+          const u8* c = t.chroma + static_cast<ptrdiff_t>(r) * t.chromaStep + k;
+          const i32 cs = t.chromaStep;
+          oc[x] = static_cast<u8>((c[0] + c[2] + c[cs] + c[cs + 2] + 2) >> 2);
+          oc[x + 1] = static_cast<u8>((c[1] + c[3] + c[cs + 1] + c[cs + 3] + 2) >> 2);
+        }
+      }
+    }
+  }
+}
+
+void Rsr_RemapPlaneTask(void* arg) {
+  const RemapBand& t = *static_cast<const RemapBand*>(arg);
+  const i32 b = t.border;
+  const i32 xLo = -b, xHi = t.srcW + b - 2, yLo = -b, yHi = t.srcH + b - 2;
+  for (i32 y = t.first; y < t.end; ++y) {
+    const f32* xr = t.X + static_cast<size_t>(y) * t.outW;
+    const f32* yr = t.Y + static_cast<size_t>(y) * t.outW;
+    u8* o = t.out + static_cast<ptrdiff_t>(y) * t.outStep;
+    for (i32 x = 0; x < t.outW; ++x) {
+      const i32 sx = Coord(xr[x], xLo, xHi), sy = Coord(yr[x], yLo, yHi);
+      o[x] = Mean4(t.luma + static_cast<ptrdiff_t>(sy) * t.lumaStep + sx, t.lumaStep);
+    }
+  }
+}
+
+i32 Rsr_RemapYuv(WorkerPool* pool, const cv::Mat* srcLuma, cv::Mat* outLuma, const cv::Mat* srcChroma,
+                 cv::Mat* outChroma, const f32* X, const f32* Y, i32 border) {
+  RemapBand proto{};
+  proto.luma = srcLuma->ptr<u8>();
+  proto.lumaStep = static_cast<i32>(srcLuma->step[0]);
+  proto.srcW = srcLuma->cols;
+  proto.srcH = srcLuma->rows;
+  proto.chroma = srcChroma->ptr<u8>();
+  proto.chromaStep = static_cast<i32>(srcChroma->step[0]);
+  proto.out = outLuma->ptr<u8>();
+  proto.outStep = static_cast<i32>(outLuma->step[0]);
+  proto.outChroma = outChroma->ptr<u8>();
+  proto.outChromaStep = static_cast<i32>(outChroma->step[0]);
+  proto.outW = outLuma->cols;
+  proto.X = X;
+  proto.Y = Y;
+  proto.border = border;
+  const i32 rows = outLuma->rows;
+  if (!pool) {
+    proto.first = 0;
+    proto.end = rows;
+    Rsr_RemapYuvTask(&proto);
+    return VL_OK;
+  }
+  RemapBand* recs = static_cast<RemapBand*>(MMemAlloc(0, sizeof(RemapBand) * kBands));
+  if (!recs) return VL_NO_MEMORY;
+  for (i32 i = 0; i < kBands; ++i) {
+    const VlRowBand b = VlBand_Rows(rows, kBands, i, true);
+    recs[i] = proto;
+    recs[i].first = b.first;
+    recs[i].end = b.end;
+  }
+  VlBand_Run(pool, Rsr_RemapYuvTask, recs, kBands);
+  MMemFree(0, recs);
+  return VL_OK;
+}
+
+i32 Rsr_RemapPlane(WorkerPool* pool, const cv::Mat* src, cv::Mat* out, const f32* X, const f32* Y, i32 border) {
+  RemapBand proto{};
+  proto.luma = src->ptr<u8>();
+  proto.lumaStep = static_cast<i32>(src->step[0]);
+  proto.srcW = src->cols;
+  proto.srcH = src->rows;
+  proto.out = out->ptr<u8>();
+  proto.outStep = static_cast<i32>(out->step[0]);
+  proto.outW = out->cols;
+  proto.X = X;
+  proto.Y = Y;
+  proto.border = border;
+  VlBand_RunRows(pool, Rsr_RemapPlaneTask, proto, out->rows, pool ? kBands : 1, false,
+                 [](RemapBand& r, VlRowBand b, i32) {
+                   r.first = b.first;
+                   r.end = b.end;
+                 });
+  return VL_OK;
+}
+
+namespace {
+
+bool FrameOk(const ImageFrame* f) {
+  return f && (f->uPixFmt == PIXFMT_NV12 || f->uPixFmt == PIXFMT_NV21) && f->iWidth >= 2 && f->iHeight >= 2 &&
+         f->pu8Plane[0] && f->pu8Plane[1] && f->iPitch[0] >= f->iWidth && f->iPitch[1] >= (f->iWidth & ~1);
+}
+
+bool PairOk(const RefocusMapPair& m) { return m.x && m.y && m.width >= 2 && m.height >= 2; }
+
+// A padded copy (reflection without repeating the edge) in `buf`, or in a
+// matrix of its own when buf is null, and the view of its centre.
+void Pad(const cv::Mat& src, i32 b, u8* buf, cv::Mat* padded, cv::Mat* centre) {
+  const i32 type = src.type();
+  if (buf) {
+    ImgOp_MatWrap(padded, buf, src.cols + 2 * b, src.rows + 2 * b,
+                  static_cast<i32>((src.cols + 2 * b) * src.elemSize()), type);
+  }
+  cv::copyMakeBorder(src, *padded, b, b, b, b, cv::BORDER_REFLECT_101);
+  *centre = (*padded)(cv::Rect(b, b, src.cols, src.rows));
+}
+
+}  // namespace
+
+i32 RefocusStep_RSR(RefocusDispState* s, const ImageFrame* mainFrame, const ImageFrame* auxFrame,
+                    cv::Mat* mainLuma, cv::Mat* auxLuma, cv::Mat* mainChroma) {
+  if (!s || !s->calibRecord || !s->mapsReady) return VL_BAD_ARG;
+  if (!mainLuma || !auxLuma || !mainChroma || mainLuma->empty() || auxLuma->empty() || mainChroma->empty())
+    return VL_BAD_ARG;
+  if (!FrameOk(mainFrame) || !FrameOk(auxFrame) || !PairOk(s->maps[0]) || !PairOk(s->maps[1])) return VL_BAD_ARG;
+  const RefocusMapPair& m1 = s->maps[0];
+  const RefocusMapPair& m2 = s->maps[1];
+  if (mainLuma->type() != CV_8UC1 || mainLuma->cols != m1.width || mainLuma->rows != m1.height ||
+      (m1.width & 1) || (m1.height & 1) || mainChroma->type() != CV_8UC2 || mainChroma->cols != m1.width / 2 ||
+      mainChroma->rows != m1.height / 2 || auxLuma->type() != CV_8UC1 || auxLuma->cols != m2.width ||
+      auxLuma->rows != m2.height)
+    return VL_BAD_ARG;
+
+  const i32 w = mainFrame->iWidth, h = mainFrame->iHeight;
+  const i32 b = Rsr_MapBorder(m1.x, m1.y, m1.width, m1.height, w, h);
+  if (b < 0 || b > std::max(w, h) / 2) return VL_MISSING_INPUT;
+  cv::Mat srcLuma, srcChroma;
+  ImgOp_MatWrap(&srcLuma, mainFrame->pu8Plane[0], w, h, mainFrame->iPitch[0], CV_8UC1);
+  ImgOp_MatWrap(&srcChroma, mainFrame->pu8Plane[1], w / 2, h / 2, mainFrame->iPitch[1], CV_8UC2);
+  cv::Mat padL, padC, lumaC = srcLuma, chromaC = srcChroma;
+  u8* block = nullptr;
+  const i32 c = b / 2 + 1;
+  if (b > 0) {
+    if (b < std::max(w, h) / 8) {
+      const size_t lumaBytes = static_cast<size_t>(2 * b + h) * (2 * b + w);
+      const size_t chromaBytes = static_cast<size_t>(2 * c + w / 2) * (2 * c + h / 2) * 2;
+      block = static_cast<u8*>(MMemAlloc(s->mem, lumaBytes + chromaBytes));
+      if (!block) return VL_NO_MEMORY;
+      Pad(srcLuma, b, block, &padL, &lumaC);
+      Pad(srcChroma, c, block + lumaBytes, &padC, &chromaC);
+    } else {
+      Pad(srcLuma, b, nullptr, &padL, &lumaC);
+      Pad(srcChroma, c, nullptr, &padC, &chromaC);
+    }
+  }
+  i32 st = Rsr_RemapYuv(s->pool, &lumaC, mainLuma, &chromaC, mainChroma, m1.x, m1.y, b);
+  padL.release();
+  padC.release();
+  if (block) MMemFree(s->mem, block);
+  if (st != VL_OK) return st;
+
+  const i32 w2 = auxFrame->iWidth, h2 = auxFrame->iHeight;
+  const i32 b2 = Rsr_MapBorder(m2.x, m2.y, m2.width, m2.height, w2, h2);
+  if (b2 < 0 || b2 > std::max(w2, h2) / 2) return VL_MISSING_INPUT;
+  cv::Mat aux, auxPad, auxC;
+  ImgOp_MatWrap(&aux, auxFrame->pu8Plane[0], w2, h2, auxFrame->iPitch[0], CV_8UC1);
+  auxC = aux;
+  if (b2 > 0) Pad(aux, b2, nullptr, &auxPad, &auxC);
+  st = Rsr_RemapPlane(s->pool, &auxC, auxLuma, m2.x, m2.y, b2);
+  if (st != VL_OK) return st;
+
+  if (s->toneWindow) {
+    const cv::Rect win(s->toneWindowOffset[0], s->toneWindowOffset[1], mainLuma->cols, mainLuma->rows);
+    ImgOp_HistToneCurveMat(mainLuma, auxLuma, &win);
+  } else {
+    ImgOp_HistToneCurve(mainLuma, auxLuma);
+  }
+  if (mainFrame->uPixFmt == PIXFMT_NV12) return ImgOp_ChromaPass(s->pool, kBands, mainChroma);
+  return VL_OK;
+}

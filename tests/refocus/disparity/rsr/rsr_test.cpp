@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "refocus/disparity/rsr_step.h"
+#include "refocus/kernels/imgop_tone.h"
+#include "support/fixtures.h"
+#include "support/pooled.h"
+
+namespace {
+
+struct Maps {
+  std::vector<f32> x, y;
+  int w, h;
+};
+
+// x' = a x + dx + wobble, y' likewise.
+Maps Warp(int w, int h, float a, float dx, float dy, float wobble) {
+  Maps m{std::vector<f32>(static_cast<size_t>(w) * h), std::vector<f32>(static_cast<size_t>(w) * h), w, h};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      m.x[static_cast<size_t>(y) * w + x] = a * x + dx + wobble * std::sin(0.1f * y);
+      m.y[static_cast<size_t>(y) * w + x] = a * y + dy + wobble * std::cos(0.13f * x);
+    }
+  return m;
+}
+
+// cv::remap samples the centre of the 2 x 2 group exactly: four weights of
+// 1/4 in its fixed point, reflected borders.
+cv::Mat RemapRef(const cv::Mat& src, const Maps& m, bool chroma) {
+  cv::Mat mx(m.h, m.w, CV_32F), my(m.h, m.w, CV_32F);
+  for (int y = 0; y < m.h; ++y)
+    for (int x = 0; x < m.w; ++x) {
+      const int sx = static_cast<int>(m.x[static_cast<size_t>(y) * m.w + x]);
+      const int sy = static_cast<int>(m.y[static_cast<size_t>(y) * m.w + x]);
+      mx.at<float>(y, x) = (chroma ? static_cast<float>((sx & ~1) / 2) : static_cast<float>(sx)) + 0.5f;
+      my.at<float>(y, x) = (chroma ? static_cast<float>(sy >> 1) : static_cast<float>(sy)) + 0.5f;
+    }
+  if (chroma) {
+    // Chroma pair (x, y) uses the coordinates of pixel (2x, 2y).
+    cv::Mat cx(m.h / 2, m.w / 2, CV_32F), cy(m.h / 2, m.w / 2, CV_32F);
+    for (int y = 0; y < m.h / 2; ++y)
+      for (int x = 0; x < m.w / 2; ++x) {
+        cx.at<float>(y, x) = mx.at<float>(2 * y, 2 * x);
+        cy.at<float>(y, x) = my.at<float>(2 * y, 2 * x);
+      }
+    mx = cx;
+    my = cy;
+  }
+  cv::Mat out;
+  cv::remap(src, out, mx, my, cv::INTER_LINEAR, cv::BORDER_REFLECT_101);
+  return out;
+}
+
+struct Rig {
+  vltest::OwnedFrame main, aux;
+  Maps m1, m2;
+  RefocusDispState s{};
+  cv::Mat luma, chroma, auxOut;
+  int calib = 1;
+  Rig(int w, int h, const Maps& a, const Maps& b, u32 fmt = PIXFMT_NV21)
+      : main(vltest::MakeFrame(fmt, w, h, 5u, 0)), aux(vltest::MakeFrame(fmt, w, h, 6u, 0)), m1(a), m2(b) {
+    s.calibRecord = &calib;
+    s.mapsReady = 1;
+    s.maps[0] = {m1.x.data(), m1.y.data(), m1.w, m1.h};
+    s.maps[1] = {m2.x.data(), m2.y.data(), m2.w, m2.h};
+    luma.create(m1.h, m1.w, CV_8U);
+    chroma.create(m1.h / 2, m1.w / 2, CV_8UC2);
+    auxOut.create(m2.h, m2.w, CV_8U);
+  }
+  i32 Run(WorkerPool* pool = nullptr) {
+    s.pool = pool;
+    return RefocusStep_RSR(&s, &main.frame, &aux.frame, &luma, &auxOut, &chroma);
+  }
+  void Check() {
+    const ImageFrame& f = main.frame;
+    const cv::Mat src(f.iHeight, f.iWidth, CV_8U, f.pu8Plane[0], f.iPitch[0]);
+    const cv::Mat srcC(f.iHeight / 2, f.iWidth / 2, CV_8UC2, f.pu8Plane[1], f.iPitch[1]);
+    const ImageFrame& g = aux.frame;
+    const cv::Mat srcA(g.iHeight, g.iWidth, CV_8U, g.pu8Plane[0], g.iPitch[0]);
+    EXPECT_EQ(cv::norm(luma, RemapRef(src, m1, false), cv::NORM_INF), 0);
+    cv::Mat refC = RemapRef(srcC, m1, true);
+    if (f.uPixFmt == PIXFMT_NV12) {
+      std::vector<cv::Mat> p;
+      cv::split(refC, p);
+      cv::merge(std::vector<cv::Mat>{p[1], p[0]}, refC);
+    }
+    EXPECT_EQ(cv::norm(chroma, refC, cv::NORM_INF), 0);
+    cv::Mat refA = RemapRef(srcA, m2, false);
+    ImgOp_HistToneCurve(&luma, &refA);
+    EXPECT_EQ(cv::norm(auxOut, refA, cv::NORM_INF), 0);
+  }
+};
+
+TEST(Rsr, MapBorderFollowsTheOuterRowsAndColumns) {
+  const Maps id = Warp(40, 30, 1.0f, 0, 0, 0);
+  EXPECT_EQ(Rsr_MapBorder(id.x.data(), id.y.data(), 40, 30, 40, 30), 1);  // column 39 reads column 40
+  const Maps left = Warp(40, 30, 1.0f, -3.0f, 0.5f, 0);
+  EXPECT_EQ(Rsr_MapBorder(left.x.data(), left.y.data(), 40, 30, 40, 30), 3);
+  const Maps inside = Warp(40, 30, 0.8f, 2.0f, 2.0f, 0);
+  EXPECT_EQ(Rsr_MapBorder(inside.x.data(), inside.y.data(), 40, 30, 40, 30), 0);
+}
+
+TEST(Rsr, IdentityMapsAverageEachPixelWithItsNeighbours) {
+  Rig r(64, 48, Warp(64, 48, 1.0f, 0, 0, 0), Warp(64, 48, 1.0f, 0, 0, 0));
+  ASSERT_EQ(r.Run(), VL_OK);
+  r.Check();
+}
+
+class RsrWarp : public vltest::PooledTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RsrWarp, SamplesMatchRemapWithAndWithoutPool) {
+  // 0: inside, 1: 3 pixels out (shared block), 2: 12 out (own copies).
+  const float shift[3] = {2.0f, -3.0f, -12.0f};
+  const float k = shift[GetParam()];
+  for (u32 fmt : {PIXFMT_NV21, PIXFMT_NV12}) {
+    for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool_}) {
+      Rig r(96, 72, Warp(96, 72, 0.95f, k, k * 0.5f, 1.5f), Warp(80, 60, 1.05f, -k, 1.0f, 0.7f), fmt);
+      ASSERT_EQ(r.Run(p), VL_OK);
+      r.Check();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Borders, RsrWarp, ::testing::Values(0, 1, 2));
+
+TEST(Rsr, InteriorCoordinatesFarOutsideStayInsideTheBuffers) {
+  Maps m = Warp(64, 48, 1.0f, 0, 0, 0);
+  m.x[20 * 64 + 30] = -500.0f;
+  m.y[21 * 64 + 31] = 1e9f;
+  m.x[22 * 64 + 32] = std::nanf("");
+  Rig r(64, 48, m, m);
+  ASSERT_EQ(r.Run(), VL_OK);
+  const ImageFrame& f = r.main.frame;
+  const u8* p = f.pu8Plane[0] + 20 * f.iPitch[0];
+  // x held at -1 (the border): mean of columns 1 (reflected) and 0.
+  EXPECT_EQ(r.luma.at<u8>(20, 30), (p[1] + p[0] + p[f.iPitch[0] + 1] + p[f.iPitch[0]] + 2) >> 2);
+}
+
+TEST(Rsr, StatusCodes) {
+  {
+    Rig r(64, 48, Warp(64, 48, 1.0f, 0, 0, 0), Warp(64, 48, 1.0f, 0, 0, 0));
+    r.s.mapsReady = 0;
+    EXPECT_EQ(r.Run(), VL_BAD_ARG);
+    r.s.mapsReady = 1;
+    r.s.calibRecord = nullptr;
+    EXPECT_EQ(r.Run(), VL_BAD_ARG);
+    r.s.calibRecord = &r.calib;
+    r.luma.release();
+    EXPECT_EQ(r.Run(), VL_BAD_ARG);
+  }
+  {
+    Rig r(64, 48, Warp(64, 48, 1.0f, -40.0f, 0, 0), Warp(64, 48, 1.0f, 0, 0, 0));
+    EXPECT_EQ(r.Run(), VL_MISSING_INPUT);  // 40 > 64 / 2
+  }
+  {
+    Rig r(64, 48, Warp(64, 48, 1.0f, 0, 0, 0), Warp(64, 48, 1.0f, 0, 0, 0));
+    vltest::AllocFailure fail(1);  // the shared padding block (b = 1 < 64 / 8)
+    EXPECT_EQ(r.Run(), VL_NO_MEMORY);
+  }
+  {
+    vltest::ScopedPool pool(2);
+    Rig r(64, 48, Warp(64, 48, 0.9f, 2, 2, 0), Warp(64, 48, 0.9f, 2, 2, 0));
+    vltest::AllocFailure fail(1);  // the band records (no padding needed)
+    EXPECT_EQ(r.Run(pool), VL_NO_MEMORY);
+  }
+}
+
+}  // namespace
