@@ -11,7 +11,7 @@
 #include "refocus/kernels/imgop_boxcanny.h"
 #include "refocus/kernels/imgop_floodfill.h"
 #include "refocus/kernels/imgop_mask.h"
-#include "refocus/kernels/imgop_morph.h"
+#include "common/imgop_morph.h"
 #include "refocus/kernels/imgop_percentile.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "platform/mmem_scoped.h"
 #include "refocus/kernels/imgop_header.h"
-#include "refocus/kernels/imgop_morph.h"
+#include "common/imgop_morph.h"
 #include "refocus/kernels/imgop_percentile.h"
 
 i32 Sdrf_RegionLevel(const cv::Mat* map, const RefocusRegionList* list) {

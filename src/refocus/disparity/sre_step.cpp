@@ -9,7 +9,7 @@
 #include "refocus/disparity/yuv_color_score.h"
 #include "refocus/kernels/imgop_header.h"
 #include "refocus/kernels/imgop_median.h"
-#include "refocus/kernels/imgop_morph.h"
+#include "common/imgop_morph.h"
 #include "refocus/kernels/imgop_resize.h"
 #include "refocus/kernels/imgop_rotate.h"
 

@@ -10,7 +10,7 @@
 #include "platform/mmem_scoped.h"
 #include "refocus/kernels/imgop_floodfill.h"
 #include "refocus/kernels/imgop_header.h"
-#include "refocus/kernels/imgop_morph.h"
+#include "common/imgop_morph.h"
 #include "refocus/kernels/imgop_percentile.h"
 #include "refocus/kernels/imgop_sample.h"
 
