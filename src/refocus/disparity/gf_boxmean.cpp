@@ -406,6 +406,61 @@ void ResizeBilinearF32_T(const f32* src, i32 srcH, i32 srcPitch, f32* dst, i32 d
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Row-level cell updates and outputs.
+
+void BoxCellsRowU8_C(const u8* enter, const u8* leave, u32* cells, i32 width, i32 R) {
+  CellsPass_C<u8, u32>(enter, leave, cells, width, R);
+}
+void BoxCellsRowU8_NEON(const u8* enter, const u8* leave, u32* cells, i32 width, i32 R) {
+  CellsPassU8_NEON(enter, leave, cells, width, R);
+}
+void BoxCellsRowU16_C(const u16* enter, const u16* leave, u32* cells, i32 width, i32 R) {
+  CellsPass_C<u16, u32>(enter, leave, cells, width, R);
+}
+void BoxCellsRowU16_NEON(const u16* enter, const u16* leave, u32* cells, i32 width, i32 R) {
+  CellsPassU16_NEON(enter, leave, cells, width, R);
+}
+void BoxCellsOutU32_C(const u32* cells, f32* dst, i32 width, i32 N, f32 scale) {
+  CellsOut_C(cells, dst, width, N, scale);
+}
+void BoxCellsOutU32_NEON(const u32* cells, f32* dst, i32 width, i32 N, f32 scale) {
+  CellsOutU32_NEON(cells, dst, width, N, scale);
+}
+void BoxCellsOutF32_C(const f32* cells, f32* dst, i32 width, i32 N, f32 scale) {
+  CellsOut_C(cells, dst, width, N, scale);
+}
+void BoxCellsOutF32_NEON(const f32* cells, f32* dst, i32 width, i32 N, f32 scale) {
+  CellsOutF32_NEON(cells, dst, width, N, scale);
+}
+
+// Several float planes at once: each keeps its own running sum, so every
+// plane sees exactly the additions of the one-plane pass; the chains only
+// overlap in time.
+void BoxCellsRowsF32(const f32* const* enter, const f32* const* leave, f32* const* cells, i32 planes, i32 width,
+                     i32 R) {
+  for (i32 p0 = 0; p0 < planes; p0 += 4) {
+    const i32 np = planes - p0 < 4 ? planes - p0 : 4;
+    f32 t[4] = {0, 0, 0, 0};
+    const f32* e[4];
+    const f32* l[4];
+    f32* c[4];
+    for (i32 k = 0; k < np; ++k) {
+      e[k] = enter[p0 + k];
+      l[k] = leave ? leave[p0 + k] : nullptr;
+      c[k] = cells[p0 + k] + 1;
+    }
+    const i32 L = width + 2 * R;
+    for (i32 j = 0; j < L; ++j) {
+      const i32 src = j < R ? 0 : (j < R + width ? j - R : width - 1);
+      for (i32 k = 0; k < np; ++k) {
+        t[k] += l[k] ? e[k][src] - l[k][src] : e[k][src];
+        c[k][j] += t[k];
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
 
 void BoxMeanFilterU8_C(const u8* src, i32 srcPitch, f32* dst, i32 dstPitch, i32 height, i32 width, i32 startRow,
                        i32 endRow, i32 radius, u32* cells) {

@@ -49,6 +49,23 @@ void BoxMeanFilterF32_C(const f32* src, i32 srcPitch, f32* dst, i32 dstPitch, i3
 void BoxMeanFilterF32_NEON(const f32* src, i32 srcPitch, f32* dst, i32 dstPitch, i32 height, i32 width,
                            i32 startRow, i32 endRow, i32 radius, f32* cells);
 
+// Row-level steps of the box means, for callers that produce their rows as
+// they go: add a source row (enter), or the difference of an entering and a
+// leaving row, into the cells (width + 2R + 1 entries, cell 0 stays 0), and
+// write one output row from the cells (N = 2R + 1, scale = 1 / N^2).
+void BoxCellsRowU8_C(const u8* enter, const u8* leave, u32* cells, i32 width, i32 R);
+void BoxCellsRowU8_NEON(const u8* enter, const u8* leave, u32* cells, i32 width, i32 R);
+void BoxCellsRowU16_C(const u16* enter, const u16* leave, u32* cells, i32 width, i32 R);
+void BoxCellsRowU16_NEON(const u16* enter, const u16* leave, u32* cells, i32 width, i32 R);
+void BoxCellsOutU32_C(const u32* cells, f32* dst, i32 width, i32 N, f32 scale);
+void BoxCellsOutU32_NEON(const u32* cells, f32* dst, i32 width, i32 N, f32 scale);
+void BoxCellsOutF32_C(const f32* cells, f32* dst, i32 width, i32 N, f32 scale);
+void BoxCellsOutF32_NEON(const f32* cells, f32* dst, i32 width, i32 N, f32 scale);
+// The float update for several planes in one pass (leave null: add only);
+// each plane gets the same sums as a pass of its own.
+void BoxCellsRowsF32(const f32* const* enter, const f32* const* leave, f32* const* cells, i32 planes, i32 width,
+                     i32 R);
+
 // Resize tables. Sampling position of destination column x:
 // f = s * (x + 0.5) - 0.5 with s = srcW / dstW (float), i = trunc(f),
 // t = f - i; t < 0 gives index 0 with weight 0, an index at or past the last

@@ -9,6 +9,7 @@
 #include "common/vl_bands.h"
 #include "platform/mmem.h"
 #include "refocus/disparity/gf_boxmean.h"
+#include "refocus/disparity/gf_stream.h"
 
 namespace {
 
@@ -767,6 +768,15 @@ i32 GuidedFilter_Prepare(GuidedFilter* f, WorkerPool* pool, const ImageFrame* gu
   const Geometry g = GeometryOf(f);
 
   GuidedFilter_SplitChannels(pool, guide, n, f->guideFull);
+  if (f->mode == 1) {
+    // Full resolution: the statistics row by row within each band.
+    const i32 rs = GfStream_Prepare(f, pool);
+    if (rs != VL_OK) {
+      MMemFree(f->memory, f->block);
+      f->block = nullptr;
+    }
+    return rs;
+  }
   u8* const* I = f->guideFull;
   if (f->mode == 2) {
     ResizeTable_BuildQ7(f->width, f->height, g.W, g.H, f->resizeTable);
@@ -802,6 +812,7 @@ i32 GuidedFilter_Apply(GuidedFilter* f, WorkerPool* pool, const ImageFrame* inpu
   if (!FramePlaneOk(output) || output->iWidth != f->width || output->iHeight != f->height) return VL_BAD_ARG;
   if (!f->block) return VL_BAD_ARG;
 
+  if (f->mode == 1) return GfStream_Apply(f, pool, input, output);
   const i32 n = f->guideChannels;
   const Geometry g = GeometryOf(f);
   const bool sub = f->mode == 2;

@@ -312,9 +312,10 @@ TEST(GuidedFilter, AllocationFailuresReportNoMemoryAndKeepThePreparedState) {
     GuidedFilter* f = nullptr;
     ASSERT_EQ(GuidedFilter_Create(&f, 0), VL_OK);
     ImageFrame g = FrameOf(guide);
-    {
-      vltest::AllocFailure fail(1);
-      EXPECT_EQ(GuidedFilter_Prepare(f, nullptr, &g, &p), VL_NO_MEMORY);
+    for (long nth = 1; nth <= 2; ++nth) {  // the working block, then (mode 1) the band scratch
+      vltest::AllocFailure fail(nth);
+      EXPECT_EQ(GuidedFilter_Prepare(f, nullptr, &g, &p), mode == 1 || nth == 1 ? VL_NO_MEMORY : VL_OK);
+      if (mode == 2) break;
     }
     cv::Mat outM(24, 30, CV_8UC3, cv::Scalar::all(7));
     ImageFrame in = FrameOf(input), out = FrameOf(outM);
