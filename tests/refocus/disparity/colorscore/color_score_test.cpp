@@ -203,6 +203,21 @@ TEST(ColorScoreFix, SmoothPairIsALocalMaximumAndMinimum) {
 TEST(DdrfColor, FaceMediansAndThePass) {
   const int rows = 40, cols = 48;
   Planes p = MakePlanes(rows, cols, 11u);
+  // A sampled pixel whose packed index is exactly 65 counts, one at 64 does
+  // not (Y < 16, U 0 or 1, V 128 or 129 and 130 or 131).
+  p.luma.at<u8>(3, 5) = 3;
+  p.chroma.at<u8>(1, 4) = 128;
+  p.chroma.at<u8>(1, 5) = 1;
+  p.luma.at<u8>(3, 7) = 3;
+  p.chroma.at<u8>(1, 6) = 130;
+  p.chroma.at<u8>(1, 7) = 0;
+  // Scores at the pass limit 48 inside the label-254 area.
+  int lim48 = -1;
+  for (int i = 0; i < 262144 && lim48 < 0; ++i) {
+    const int V = (i & 127) << 1, U = ((i >> 7) & 127) << 1;
+    if (YuvColorScoreTable[i] == 48 && (i >> 14) >= 8 && std::abs(V - 128) >= 12 && std::abs(U - 128) >= 12) lim48 = i;
+  }
+  ASSERT_GE(lim48, 0);
   RefocusDispState s{};
   s.faceCount = 1;
   s.faceRects[0] = {5, 3, 37, 31};
@@ -228,11 +243,21 @@ TEST(DdrfColor, FaceMediansAndThePass) {
 
   const cv::Rect region(6, 4, 30, 32);
   cv::Mat d8 = vltest::RandomMat(rows, cols, CV_8U, 12u);
-  const cv::Mat closed = vltest::RandomMat(32, 30, CV_8U, 13u), cleaned = vltest::RandomMat(32, 30, CV_8U, 14u, 0, 3);
+  const cv::Mat closed = vltest::RandomMat(32, 30, CV_8U, 13u);
+  cv::Mat cleaned = vltest::RandomMat(32, 30, CV_8U, 14u, 0, 3);
+  cleaned(cv::Rect(8, 10, 4, 4)).setTo(1);
   cv::Mat labels = vltest::RandomMat(32, 30, CV_8U, 15u, 0, 4);
   labels.setTo(64, labels == 1);
   labels.setTo(254, labels == 2);
   labels.setTo(128, labels == 3);
+  for (int y = 10; y < 14; ++y)
+    for (int x = 8; x < 12; x += 2) {
+      labels.at<u8>(y, x) = labels.at<u8>(y, x + 1) = 254;
+      const int X = x + 6, Y = y + 4;
+      p.luma.at<u8>(Y, X) = p.luma.at<u8>(Y, X + 1) = static_cast<u8>(((lim48 >> 14) << 4) + 8);
+      p.chroma.at<u8>(Y / 2, X) = static_cast<u8>((lim48 & 127) << 1);
+      p.chroma.at<u8>(Y / 2, X + 1) = static_cast<u8>(((lim48 >> 7) & 127) << 1);
+    }
   const int t0 = static_cast<int>(mY * 0.5), t1 = std::min(static_cast<int>(std::abs(128 - mC1) * 0.6), 12),
             t2 = std::min(static_cast<int>(std::abs(128 - mC0) * 0.6), 12);
   cv::Mat want = d8.clone();

@@ -47,6 +47,12 @@ TEST(DdrfFaceRegion, BodySideByCodeAndClippedPads) {
   EXPECT_EQ(padded.x + lp, region.x);
   EXPECT_EQ(padded.width - hp, region.width);
   EXPECT_EQ(padded.height - vp, region.height);
+  s = OneFace({170, 60, 190, 80}, 4);  // region reaches past the right edge: the right pad shrinks
+  Ddrf_FaceRegion(&s, 0, 100, 200, &region, &padded, &lp, &tp, &hp, &vp);
+  EXPECT_EQ(region, cv::Rect(160, 50, 40, 50));
+  EXPECT_EQ(padded, cv::Rect(140, 30, 60, 70));
+  EXPECT_EQ(hp, 20);
+  EXPECT_EQ(vp, 20);
 }
 
 TEST(DdrfCountLargeRegions, MatchesConnectedComponents) {

@@ -16,12 +16,13 @@ struct Head {
   i32 values[1] = {0};
   Head() {
     Y = vltest::RandomMat(rows, cols, CV_8U, 1u, 80, 200);
+    // Chroma across the band's edge, so that every score range occurs.
     C2 = cv::Mat(rows / 2, cols, CV_8U);
+    cv::RNG rng(7);
     for (int y = 0; y < rows / 2; ++y)
       for (int x = 0; x < cols; x += 2) {
-        const bool skin = (x / 6 + y / 4) % 3 != 0;
-        C2.at<u8>(y, x) = skin ? 165 : 120;  // V
-        C2.at<u8>(y, x + 1) = skin ? 100 : 140;  // U
+        C2.at<u8>(y, x) = static_cast<u8>(rng.uniform(120, 200));     // V
+        C2.at<u8>(y, x + 1) = static_cast<u8>(rng.uniform(70, 150));  // U
       }
     D8 = vltest::RandomMat(rows, cols, CV_8U, 2u, 40, 200);
     D8.setTo(0, vltest::RandomMat(rows, cols, CV_8U, 3u) < 50);
@@ -100,6 +101,20 @@ void RefineRef(Head& h) {
 
 TEST(SdrfRefineMask, FollowsTheHeadRules) {
   Head got, want;
+  // Scores between 192 and 224 and above 224 both occur at pixels without
+  // disparity.
+  int mid = 0, high = 0;
+  for (int y = 10; y < 40; ++y)
+    for (int x = 20; x < 50; ++x) {
+      const u8* c = got.C2.ptr<u8>(y / 2) + (x & ~1);
+      const int s = YuvColorScore(got.Y.at<u8>(y, x), c[0], c[1]);
+      if (got.D8.at<u8>(y, x) == 0) {
+        mid += s > 200 && s <= 224;
+        high += s >= 225;
+      }
+    }
+  ASSERT_GT(mid, 0);
+  ASSERT_GT(high, 0);
   RefineRef(want);
   const RefocusRegionList heads{got.heads, got.values, 1};
   ASSERT_EQ(Sdrf_RefineMask(nullptr, 0, got.Y.data, got.cols, got.C2.data, got.cols, got.D8.data, got.cols,

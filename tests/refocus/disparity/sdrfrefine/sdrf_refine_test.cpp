@@ -41,6 +41,9 @@ TEST(SdrfRefine, PlainPathClampsTheMaskedSubjectAndFillsFromTheSecondMap) {
   s.D8.at<u8>(40, 44) = 250;        // above the subject's upper bound
   s.D8.at<u8>(42, 44) = 0;          // hole filled from S2
   s.S2.at<u8>(42, 44) = 170;
+  s.D8.at<u8>(44, 44) = 0;  // S2 above the upper bound is not taken
+  s.S2.at<u8>(44, 44) = 240;
+  s.W32.at<i32>(44, 44) = 7;
   s.D8(cv::Rect(60, 12, 10, 12)).setTo(40);  // the second face lies far: face levels differ
   cv::Mat d0 = s.D8.clone();
   u32 lo2 = 255, hi2 = 0;
@@ -48,6 +51,7 @@ TEST(SdrfRefine, PlainPathClampsTheMaskedSubjectAndFillsFromTheSecondMap) {
   ASSERT_EQ(s.Run(nullptr, 2, 32), VL_OK);
   EXPECT_EQ(s.W32.at<i32>(40, 44), 1);
   EXPECT_EQ(s.W32.at<i32>(42, 44), 4096);
+  EXPECT_EQ(s.W32.at<i32>(44, 44), 7);
   EXPECT_EQ(hi2, 180u);
 }
 

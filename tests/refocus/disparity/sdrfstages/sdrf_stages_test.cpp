@@ -59,10 +59,13 @@ TEST(SdrfLevelMap, RepairsMixedBrightRegions) {
   cv::Mat Y(rows, cols, CV_8U, cv::Scalar(100));
   Y(cv::Rect(10, 10, 12, 12)).setTo(255);  // mixed disparity: marked
   Y(cv::Rect(40, 10, 10, 10)).setTo(252);  // uniform high disparity: not marked
+  Y(cv::Rect(10, 32, 10, 10)).setTo(253);  // high disparity with holes: marked by its zeros
   cv::Mat D = vltest::RandomMat(rows, cols, CV_8U, 2u, 20, 60);
   D(cv::Rect(8, 8, 16, 16)).setTo(180);
   D(cv::Rect(10, 10, 6, 12)).setTo(30);
   D(cv::Rect(40, 10, 10, 10)).setTo(200);
+  D(cv::Rect(8, 30, 14, 14)).setTo(190);
+  D(cv::Rect(10, 32, 10, 3)).setTo(0);
   cv::Mat W(rows, cols, CV_32S, cv::Scalar(400));
   // Reference from the rules with OpenCV labelling and dilation.
   cv::Mat labels;
