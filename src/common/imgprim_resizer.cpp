@@ -1,11 +1,60 @@
 // Band bodies, band checks and the resizer object.
 #include "common/imgprim_resizer.h"
 
+#include <simde/arm/neon.h>
+
 #include "common/imgprim_resize.h"
+#include "common/simd_switch.h"
 #include "common/vl_bands.h"
 #include "platform/mmem.h"
 
 namespace {
+
+// --- exact halving ----------------------------------------------------------
+// When the source is exactly twice the destination each way, the centre
+// mapping puts every destination pixel half-way between two source columns
+// and two source rows (weights 128 and 128), so the bilinear value
+// ((128 (a + b)) 128 + (128 (c + d)) 128) >> 16 is (a + b + c + d) >> 2: the
+// band bodies take that shortcut and give the same bytes.
+
+bool ExactHalf(const ImageFrame* s, const ImageFrame* d) {
+  return s->iWidth == 2 * d->iWidth && s->iHeight == 2 * d->iHeight;
+}
+
+void HalfRow_C(const u8* r0, const u8* r1, u8* out, i32 n) {
+  for (i32 x = 0; x < n; ++x) out[x] = static_cast<u8>((r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1]) >> 2);
+}
+
+void HalfRow_NEON(const u8* r0, const u8* r1, u8* out, i32 n) {
+  i32 x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const simde_uint16x8_t a = simde_vpaddlq_u8(simde_vld1q_u8(r0 + 2 * x)), b = simde_vpaddlq_u8(simde_vld1q_u8(r1 + 2 * x));
+    const simde_uint16x8_t c = simde_vpaddlq_u8(simde_vld1q_u8(r0 + 2 * x + 16)),
+                           d = simde_vpaddlq_u8(simde_vld1q_u8(r1 + 2 * x + 16));
+    simde_vst1q_u8(out + x, simde_vcombine_u8(simde_vshrn_n_u16(simde_vaddq_u16(a, b), 2),
+                                              simde_vshrn_n_u16(simde_vaddq_u16(c, d), 2)));
+  }
+  HalfRow_C(r0 + 2 * x, r1 + 2 * x, out + x, n - x);
+}
+
+void HalfRows(const ImageFrame* s, const ImageFrame* d, i32 rowBegin, i32 rowEnd, bool chroma) {
+  const auto row = VlSimd_Pick(VL_K_IMGPRIM_RESIZE_HALF, HalfRow_C, HalfRow_NEON);
+  const i32 sp = s->iPitch[0], dp = d->iPitch[0], pairs = d->iWidth / 2;
+  for (i32 y = rowBegin; y < rowEnd; ++y) {
+    const u8* r0 = s->pu8Plane[0] + static_cast<ptrdiff_t>(2 * y) * sp;
+    row(r0, r0 + sp, d->pu8Plane[0] + static_cast<ptrdiff_t>(y) * dp, d->iWidth);
+    // Chroma of each even row: source pair 2k of source chroma row y.
+    if (!chroma || ((y - rowBegin) & 1) != 0) continue;
+    const i32 cRow = (rowBegin >> 1) + ((y - rowBegin) >> 1);
+    if (cRow >= d->iHeight / 2) continue;
+    const u8* sc = s->pu8Plane[1] + static_cast<ptrdiff_t>(y) * sp;
+    u8* dc = d->pu8Plane[1] + static_cast<ptrdiff_t>(cRow) * dp;
+    for (i32 k = 0; k < pairs; ++k) {
+      dc[2 * k] = sc[4 * k];
+      dc[2 * k + 1] = sc[4 * k + 1];
+    }
+  }
+}
 
 // The row kernels keep 16-bit indices and 0xFFFF as their no-row key.
 bool SizesInRange(const ImageFrame* s, const ImageFrame* d) {
@@ -21,6 +70,10 @@ i32 GrayBody(bool nearest, void* work, i32 workSize, const ImageFrame* s, const 
   if (workSize < NeedBytes(d, 10) || !SizesInRange(s, d)) return IMGPRIM_ERR_UNSUPPORTED;
   if (rowBegin < 0) rowBegin = 0;
   if (rowEnd > d->iHeight) rowEnd = d->iHeight;
+  if (!nearest && ExactHalf(s, d)) {
+    HalfRows(s, d, rowBegin, rowEnd, false);
+    return IMGPRIM_OK;
+  }
   ImgPrim_ResizeCentrePlaneRows(nearest ? 1 : 0, work, s->pu8Plane[0], s->iWidth, s->iHeight, s->iPitch[0],
                                 d->pu8Plane[0], d->iWidth, d->iHeight, d->iPitch[0], rowBegin, rowEnd);
   return IMGPRIM_OK;
@@ -33,6 +86,10 @@ i32 NvBody(bool nearest, void* work, i32 workSize, const ImageFrame* s, const Im
   if (workSize < NeedBytes(d, 12) || !SizesInRange(s, d)) return IMGPRIM_ERR_UNSUPPORTED;
   if (rowBegin < 0) rowBegin = 0;
   if (rowEnd > d->iHeight) rowEnd = d->iHeight;
+  if (!nearest && ExactHalf(s, d)) {
+    HalfRows(s, d, rowBegin, rowEnd, true);
+    return IMGPRIM_OK;
+  }
   ImgPrim_ResizeCentreFrameRows(nearest ? 1 : 0, 0, work, s, d, rowBegin, rowEnd);
   return IMGPRIM_OK;
 }

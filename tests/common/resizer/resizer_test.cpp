@@ -65,6 +65,8 @@ const RunCase kRuns[] = {
     {PIXFMT_GRAY8, 100, 60, 37, 23, 1, 4},  {PIXFMT_GRAY8, 30, 20, 91, 57, 2, 3}, {PIXFMT_GRAY8, 64, 48, 64, 48, 0, 1},
     {PIXFMT_NV21, 120, 80, 60, 40, 1, 4},   {PIXFMT_NV21, 40, 30, 100, 74, 2, 4}, {PIXFMT_NV21, 90, 60, 44, 10, 0, 3},
     {PIXFMT_NV21, 64, 64, 30, 22, 1, 7},
+    // Exact halving (the bodies' shortcut), with widths around its blocks.
+    {PIXFMT_GRAY8, 132, 40, 66, 20, 1, 4},  {PIXFMT_NV21, 100, 36, 50, 18, 1, 3}, {PIXFMT_NV21, 100, 36, 50, 18, 2, 3},
 };
 std::string RunName(const ::testing::TestParamInfo<std::tuple<VlPath, RunCase>>& i) {
   const RunCase& c = std::get<1>(i.param);
