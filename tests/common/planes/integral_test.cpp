@@ -3,6 +3,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "common/imgprim_integral.h"
@@ -139,19 +141,20 @@ TEST_P(Integral, TrackingSumsFollowTheFormula) {
   }
   // wx = wy = 256 compares with the image at the same position; zero
   // gradients give zero sums; height 0 writes 0.
-  const u8 p[4] = {10, 20, 0, 0}, q[4] = {4, 30, 0, 0};
+  // (The second image needs one row and one column more than the patch.)
+  const u8 p[6] = {10, 20, 0, 0, 0, 0}, q[6] = {4, 30, 0, 0, 0, 0};
   const i32 gr[4] = {1, 0, 0, 1};
   i32 bx, by;
-  ASSERT_EQ(ImgPrim_TrackMismatch(p, q, 2, 2, 1, gr, 4, 256, 256, &bx, &by), 0);
+  ASSERT_EQ(ImgPrim_TrackMismatch(p, q, 3, 2, 1, gr, 4, 256, 256, &bx, &by), 0);
   EXPECT_EQ(bx, 256 * (10 - 4));
   EXPECT_EQ(by, 256 * (20 - 30));
   const i32 zero[4] = {0, 0, 0, 0};
   i32 s[5] = {1, 1, 1, 1, 1};
-  ASSERT_EQ(ImgPrim_TrackSums(p, q, 2, 2, 1, zero, 4, 128, 128, &s[0], &s[1], &s[2], &s[3], &s[4]), 0);
+  ASSERT_EQ(ImgPrim_TrackSums(p, q, 3, 2, 1, zero, 4, 128, 128, &s[0], &s[1], &s[2], &s[3], &s[4]), 0);
   EXPECT_EQ(s[0] | s[1] | s[2] | s[3] | s[4], 0);
-  ASSERT_EQ(ImgPrim_TrackMismatch(p, q, 2, 2, 0, gr, 4, 128, 128, &bx, &by), 0);
+  ASSERT_EQ(ImgPrim_TrackMismatch(p, q, 3, 2, 0, gr, 4, 128, 128, &bx, &by), 0);
   EXPECT_EQ(bx | by, 0);
-  EXPECT_EQ(ImgPrim_TrackMismatch(p, nullptr, 2, 2, 1, gr, 4, 128, 128, &bx, &by), IMGPRIM_ERR_NULL);
+  EXPECT_EQ(ImgPrim_TrackMismatch(p, nullptr, 3, 2, 1, gr, 4, 128, 128, &bx, &by), IMGPRIM_ERR_NULL);
 }
 
 VL_INSTANTIATE_PATHS(Integral);
