@@ -95,9 +95,20 @@ inline simde_float32x4_t Tap7Q(const T* m3, const T* m2, const T* m1, const T* c
 }
 
 inline void Store4(f32* d, simde_float32x4_t v) { simde_vst1q_f32(d, simde_vmulq_n_f32(v, kScale)); }
+// Truncation of non-negative floats below 2^32 to u32: values from 2^31 on
+// (whole multiples of 256 there) go through the signed conversion shifted
+// down by 2^31, so the result does not depend on how a host converts
+// values beyond the signed range.
+inline simde_uint32x4_t TruncU32(simde_float32x4_t v) {
+  const simde_float32x4_t two31 = simde_vdupq_n_f32(2147483648.0f);
+  const simde_uint32x4_t big = simde_vcgeq_f32(v, two31);
+  const simde_uint32x4_t lo = simde_vreinterpretq_u32_s32(simde_vcvtq_s32_f32(simde_vbslq_f32(big, simde_vsubq_f32(v, two31), v)));
+  return simde_vaddq_u32(lo, simde_vandq_u32(big, simde_vdupq_n_u32(0x80000000u)));
+}
+
 inline void Store4(u16* d, simde_float32x4_t v) {
   // Truncate to u32, add 0x8000, shift by 16 (no overflow: v < 2^32 - 2^15).
-  const simde_uint32x4_t t = simde_vaddq_u32(simde_vcvtq_u32_f32(v), simde_vdupq_n_u32(0x8000));
+  const simde_uint32x4_t t = simde_vaddq_u32(TruncU32(v), simde_vdupq_n_u32(0x8000));
   simde_vst1_u16(d, simde_vmovn_u32(simde_vshrq_n_u32(t, 16)));
 }
 
