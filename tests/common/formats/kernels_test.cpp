@@ -284,6 +284,11 @@ TEST(RgbToYuvValues, GreyLevelsAndTheFloatBlocks) {
     EXPECT_TRUE(g.y == v && g.u == 128 && g.v == 128) << v;
   }
   EXPECT_EQ(seen, low);
+  // Width 8: no block (blocks need more than 8 pixels left), all in the tail.
+  vltest::OwnedFrame s8 = vltest::MakeFrame(0x305, 8, 2, 1, 0), d8 = vltest::MakeFrame(0x802, 8, 2, 2);
+  Solid(s8, {37, 37, 37, 0});
+  ASSERT_EQ(ImgPrim_Cvt305To802(&s8.frame, &d8.frame), 0);
+  for (int x = 0; x < 8; ++x) EXPECT_EQ(fmtmodel::ReadYuv(d8.frame, x, 0).y, 37) << x;
 }
 
 // Odd sizes: every row and column is converted and the last even row / column

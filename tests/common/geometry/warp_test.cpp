@@ -28,6 +28,14 @@ TEST(Warp, IdentityCopiesAndSingularTakesTheFirstPixel) {
   // Checks: the null check first, then sizes below 5.
   EXPECT_EQ(ImgPrim_WarpAffineU8(src.data, 4, 10, 17, nullptr, 17, 13, 17, id), IMGPRIM_ERR_NULL);
   EXPECT_EQ(ImgPrim_WarpAffineU8(src.data, 4, 10, 17, dst.data, 17, 13, 17, id), IMGPRIM_ERR_UNSUPPORTED);
+  // A shift by half a pixel the other way: the last column has no right
+  // neighbour and repeats itself.
+  const f32 back[6] = {1, 0, -0.5f, 0, 1, 0};
+  ASSERT_EQ(ImgPrim_WarpAffineU8(src.data, 17, 13, static_cast<u32>(src.step), dst.data, 17, 13, 17, back), 0);
+  for (int y = 0; y < 13; ++y) {
+    EXPECT_EQ(dst.at<u8>(y, 16), src.at<u8>(y, 16)) << y;
+    EXPECT_EQ(dst.at<u8>(y, 3), (src.at<u8>(y, 3) + src.at<u8>(y, 4)) >> 1) << y;
+  }
   // A shift by half a pixel: the mean of two neighbours, rounded down; the
   // first column lies outside.
   const f32 half[6] = {1, 0, 0.5f, 0, 1, 0};
@@ -35,6 +43,21 @@ TEST(Warp, IdentityCopiesAndSingularTakesTheFirstPixel) {
   for (int y = 0; y < 13; ++y) {
     EXPECT_EQ(dst.at<u8>(y, 0), 0);
     for (int x = 1; x < 17; ++x) ASSERT_EQ(dst.at<u8>(y, x), (src.at<u8>(y, x - 1) + src.at<u8>(y, x)) >> 1);
+  }
+}
+
+// The inverse in 1/2048 units against cv::invertAffineTransform.
+TEST(Warp, InverseMatchesOpenCV) {
+  const f32 cases[][6] = {{0.9f, 0.15f, 6.0f, -0.12f, 1.05f, 3.5f}, {2, 0, 0, 0, 2, 0}, {0.5f, -0.8f, 10, 0.7f, 0.3f, -4}};
+  for (const auto& m : cases) {
+    i32 inv[6];
+    ImgPrim_WarpAffineInverse(m, inv);
+    const cv::Mat M = (cv::Mat_<double>(2, 3) << m[0], m[1], m[2], m[3], m[4], m[5]);
+    cv::Mat I;
+    cv::invertAffineTransform(M, I);
+    const int order[6][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}};
+    for (int k = 0; k < 6; ++k)
+      EXPECT_NEAR(inv[k], I.at<double>(order[k][0], order[k][1]) * 2048, 1.01) << k;
   }
 }
 
