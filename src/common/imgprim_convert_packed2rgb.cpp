@@ -184,7 +184,7 @@ i32 Convert601(const ImageFrame* s, ImageFrame* d, u32 df) {
   const i32 rc = CheckArgs(s, d, Pair(0x601, df));
   if (rc != IMGPRIM_OK) return rc;
   if (!s->pu8Plane[0] || !s->pu8Plane[1] || !s->pu8Plane[2] || !d->pu8Plane[0]) return IMGPRIM_ERR_NULL;
-  const bool neon = VlSimd_Path(VL_K_IMGPRIM_PACKED_TO_RGB) == VL_PATH_NEON;
+  const bool neon = VlSimd_Path(VL_K_IMGPRIM_PLANAR_TO_RGB) == VL_PATH_NEON;
   const i32 w = d->iWidth;
   for (i32 r = 0; r + 1 < d->iHeight; r += 2) {
     const u8 *y0 = Row(s, 0, r), *y1 = Row(s, 0, r + 1), *u = Row(s, 1, r / 2), *v = Row(s, 2, r / 2);
