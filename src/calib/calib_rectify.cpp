@@ -10,8 +10,10 @@
 
 #include "calib/calib_rotation.h"
 #include "common/simd_switch.h"
+#include "common/vl_bands.h"
 #include "common/worker_pool.h"
 #include "platform/mmem.h"
+#include "platform/mmem_scoped.h"
 
 namespace {
 
@@ -26,11 +28,13 @@ const double kMaxRadius2 = 1073741824.0;
 // ---------------------------------------------------------------------------
 // Record fields and size decoding.
 
-// size = trunc(v / 100 + 0.5), the division in float; 0 for values no size
-// can come from.
+// size = trunc(v / 100 + 0.5), the division in float; no size (0) for values
+// no size can come from.
+const i32 kNoStoredSize = 0;
+
 i32 DecodeSize(f32 v) {
   double t = static_cast<double>(v / 100.0f) + 0.5;
-  if (!(t > -2147483648.0 && t < 2147483648.0)) return 0;
+  if (!(t > -2147483648.0 && t < 2147483648.0)) return kNoStoredSize;
   return static_cast<i32>(t);
 }
 
@@ -76,14 +80,18 @@ inline simde_float32x4_t SqrtV(simde_float32x4_t a) {
 #endif
 }
 
-// The NEON loop is the faster one on x86 too (SIMDe, with SSE2 division and
-// square root): the plain loop's sqrt keeps its errno branch and stays scalar.
-inline bool UseVectorLoop() { return VlSimd_VectorAllowed() != 0; }
+// Row split of the map builds and table fills: band b of four covers
+// [R * b / 4, R * (b + 1) / 4) (the products before the division).
+inline i32 QuarterCut(i32 R, i32 b) { return static_cast<i32>(static_cast<i64>(R) * b / kBands); }
 
 // ---------------------------------------------------------------------------
 // Model A: polynomial radial factor, one view's maps over a band of rows.
 
+struct PolyJob;
+using PolyRowFn = void (*)(const PolyJob&, i32, f32*, f32*);
+
 struct PolyJob {
+  PolyRowFn row;  // the twin picked for the call
   const f32* h;  // 3x3 homography from map pixel to normalised camera ray
   f32 fx, fy, cx, cy;
   f32 k[6];  // k1, k2, k3, k4, k5, k6
@@ -139,14 +147,16 @@ inline void RowBase(const f32* h, i32 y, float* bx, float* by, float* bz) {
 }
 
 template <bool kOdd>
-void PolyRowScalar(const PolyJob& j, i32 y, f32* __restrict mx, f32* __restrict my) {
+void PolyRow_C(const PolyJob& j, i32 y, f32* __restrict mx, f32* __restrict my) {
   float bx, by, bz;
   RowBase(j.h, y, &bx, &by, &bz);
   PolyPixels<kOdd>(j, bx, by, bz, 0, mx, my);
 }
 
+// The NEON loop is the faster one on x86 too (SIMDe, with SSE2 division and
+// square root): the plain loop's sqrt keeps its errno branch and stays scalar.
 template <bool kOdd>
-void PolyRowNeon(const PolyJob& j, i32 y, f32* __restrict mx, f32* __restrict my) {
+void PolyRow_NEON(const PolyJob& j, i32 y, f32* __restrict mx, f32* __restrict my) {
   const f32* h = j.h;
   float bx, by, bz;
   RowBase(h, y, &bx, &by, &bz);
@@ -188,20 +198,18 @@ void PolyRowNeon(const PolyJob& j, i32 y, f32* __restrict mx, f32* __restrict my
 
 void Calib_MapTaskPoly(void* arg) {
   const PolyJob& j = *static_cast<const PolyJob*>(arg);
-  const bool odd = j.k[3] != 0.0f || j.k[4] != 0.0f || j.k[5] != 0.0f;
-  void (*row)(const PolyJob&, i32, f32*, f32*);
-  if (UseVectorLoop())
-    row = odd ? PolyRowNeon<true> : PolyRowNeon<false>;
-  else
-    row = odd ? PolyRowScalar<true> : PolyRowScalar<false>;
   for (i32 y = j.y0; y < j.y1; ++y)
-    row(j, y, j.mapX + static_cast<size_t>(y) * j.width, j.mapY + static_cast<size_t>(y) * j.width);
+    j.row(j, y, j.mapX + static_cast<size_t>(y) * j.width, j.mapY + static_cast<size_t>(y) * j.width);
 }
 
 // ---------------------------------------------------------------------------
 // Model B: radial factor from the profile table.
 
+struct TableJob;
+using TableRowFn = void (*)(const TableJob&, i32, f32*, f32*);
+
 struct TableJob {
+  TableRowFn row;  // the twin picked for the call
   const f32* h;
   f32 fx, fy, cx, cy;
   const f32* table;
@@ -234,13 +242,13 @@ void TablePixels(const TableJob& j, float bx, float by, float bz, i32 x0, f32* _
   }
 }
 
-void TableRowScalar(const TableJob& j, i32 y, f32* __restrict mx, f32* __restrict my) {
+void TableRow_C(const TableJob& j, i32 y, f32* __restrict mx, f32* __restrict my) {
   float bx, by, bz;
   RowBase(j.h, y, &bx, &by, &bz);
   TablePixels(j, bx, by, bz, 0, mx, my);
 }
 
-void TableRowNeon(const TableJob& j, i32 y, f32* __restrict mx, f32* __restrict my) {
+void TableRow_NEON(const TableJob& j, i32 y, f32* __restrict mx, f32* __restrict my) {
   const f32* h = j.h;
   float bx, by, bz;
   RowBase(h, y, &bx, &by, &bz);
@@ -277,22 +285,16 @@ void TableRowNeon(const TableJob& j, i32 y, f32* __restrict mx, f32* __restrict 
 
 void Calib_MapTaskTable(void* arg) {
   const TableJob& j = *static_cast<const TableJob*>(arg);
-  const bool vec = UseVectorLoop();
-  for (i32 y = j.y0; y < j.y1; ++y) {
-    f32* mx = j.mapX + static_cast<size_t>(y) * j.width;
-    f32* my = j.mapY + static_cast<size_t>(y) * j.width;
-    if (vec)
-      TableRowNeon(j, y, mx, my);
-    else
-      TableRowScalar(j, y, mx, my);
-  }
+  for (i32 y = j.y0; y < j.y1; ++y)
+    j.row(j, y, j.mapX + static_cast<size_t>(y) * j.width, j.mapY + static_cast<size_t>(y) * j.width);
 }
 
 // Runs four band records on a private pool, or on this thread when no pool
 // can be made.
-void RunOnPrivatePool(PoolTaskFn fn, void* jobs, size_t stride) {
+template <typename Rec>
+void RunOnPrivatePool(PoolTaskFn fn, Rec* jobs) {
   WorkerPool* pool = WorkerPool_Create(0, kPoolThreads);
-  WorkerPool_RunBands(pool, fn, jobs, stride, kBands);
+  VlBand_Run(pool, fn, jobs, kBands);
   if (pool) WorkerPool_Destroy(pool);
 }
 
@@ -303,9 +305,13 @@ void Calib_BuildMapsPoly(f32 fx, f32 fy, f32 cx, f32 cy, const f32 dist[8], cons
   Calib_Mat3Invert(r, ri);
   Calib_Mat3Invert(p3, pi);
   Calib_Mat3Mul(ri, pi, h);
+  const bool odd = dist[5] != 0.0f || dist[6] != 0.0f || dist[7] != 0.0f;
+  const PolyRowFn row = VlSimd_Pick<PolyRowFn>(VL_K_CALIB_MAP_POLY, odd ? PolyRow_C<true> : PolyRow_C<false>,
+                                               odd ? PolyRow_NEON<true> : PolyRow_NEON<false>);
   PolyJob jobs[kBands];
   for (i32 b = 0; b < kBands; ++b) {
     PolyJob& j = jobs[b];
+    j.row = row;
     j.h = h;
     j.fx = fx;
     j.fy = fy;
@@ -319,19 +325,21 @@ void Calib_BuildMapsPoly(f32 fx, f32 fy, f32 cx, f32 cy, const f32 dist[8], cons
     j.k[4] = dist[6];
     j.k[5] = dist[7];
     j.width = width;
-    j.y0 = height * b / kBands;
-    j.y1 = height * (b + 1) / kBands;
+    j.y0 = QuarterCut(height, b);
+    j.y1 = QuarterCut(height, b + 1);
     j.mapX = mapX;
     j.mapY = mapY;
   }
-  RunOnPrivatePool(Calib_MapTaskPoly, jobs, sizeof(PolyJob));
+  RunOnPrivatePool(Calib_MapTaskPoly, jobs);
 }
 
 void Calib_BuildMapsTable(f32 fx, f32 fy, f32 cx, f32 cy, const f32 h[9], const f32* table, i32 n, i32 width,
                           i32 height, f32* mapX, f32* mapY) {
+  const TableRowFn row = VlSimd_Pick<TableRowFn>(VL_K_CALIB_MAP_TABLE, TableRow_C, TableRow_NEON);
   TableJob jobs[kBands];
   for (i32 b = 0; b < kBands; ++b) {
     TableJob& j = jobs[b];
+    j.row = row;
     j.h = h;
     j.fx = fx;
     j.fy = fy;
@@ -341,12 +349,12 @@ void Calib_BuildMapsTable(f32 fx, f32 fy, f32 cx, f32 cy, const f32 h[9], const 
     j.last = n;
     j.limit = static_cast<f32>(static_cast<double>(n + 1) * 1024.0);
     j.width = width;
-    j.y0 = height * b / kBands;
-    j.y1 = height * (b + 1) / kBands;
+    j.y0 = QuarterCut(height, b);
+    j.y1 = QuarterCut(height, b + 1);
     j.mapX = mapX;
     j.mapY = mapY;
   }
-  RunOnPrivatePool(Calib_MapTaskTable, jobs, sizeof(TableJob));
+  RunOnPrivatePool(Calib_MapTaskTable, jobs);
 }
 
 struct ProfileJob {
@@ -483,15 +491,15 @@ void BlendCamera2(f32 out[11], const f32 given[11]) {
   out[8] = (out[8] + given[8]) / 2.0f;
 }
 
-// Allocates and fills one model-B table for the map of `size` under h.
-i32 MakeTable(const f32 h[9], i32 width, i32 height, f32 fx, f32 fy, const f32 profile[11], f32 a, f32 b,
-              f32** table, i32* n) {
+// Allocates (from `blocks`) and fills one model-B table for the map of
+// `size` under h.
+i32 MakeTable(MMemOwnedList* blocks, const f32 h[9], i32 width, i32 height, f32 fx, f32 fy, const f32 profile[11],
+              f32 a, f32 b, f32** table, i32* n) {
   i32 total = Calib_MaxMapRadius2(h, width, height, fx, fy);
   i32 len = total >> 10;
   size_t entries = static_cast<size_t>(len) + 1 + kTableSpare;
-  f32* t = static_cast<f32*>(MMemAlloc(0, entries * sizeof(f32)));
+  f32* t = blocks->ZeroArray<f32>(entries);
   if (!t) return VL_NO_MEMORY;
-  MMemSet(t, 0, entries * sizeof(f32));
   RadialProfile p;
   std::memcpy(p.afPct, profile, sizeof(p.afPct));
   Calib_BuildProfileTable(&p, len, t, a, b);
@@ -506,26 +514,25 @@ bool SizesOk(const i32 sizes[][2], int count) {
   return true;
 }
 
-// Record copy and projection matrices shared by both composites.
+// Record copy, projection matrices and tables of one composite call; the
+// blocks end with it.
 struct Workspace {
+  MMemOwnedList blocks{0};
   f32* rec = nullptr;
   CalibMat* p1 = nullptr;
   CalibMat* p2 = nullptr;
   f32* table1 = nullptr;
   f32* table2 = nullptr;
   ~Workspace() {
-    MMemFree(0, table1);
-    MMemFree(0, table2);
     Calib_MatRelease(&p1);
     Calib_MatRelease(&p2);
-    MMemFree(0, rec);
   }
   i32 Init(const CalibRecord* record) {
-    rec = static_cast<f32*>(MMemAlloc(0, sizeof(CalibRecord)));
+    rec = static_cast<f32*>(blocks.Alloc(sizeof(CalibRecord)));
     if (!rec) return VL_NO_MEMORY;
     std::memcpy(rec, record->afVal, sizeof(CalibRecord));
-    if (Calib_MatCreate(0, 3, 4, &p1) != 0) return VL_NO_MEMORY;
-    if (Calib_MatCreate(0, 3, 4, &p2) != 0) return VL_NO_MEMORY;
+    if (Calib_MatCreate(0, 3, 4, &p1) != VL_OK) return VL_NO_MEMORY;
+    if (Calib_MatCreate(0, 3, 4, &p2) != VL_OK) return VL_NO_MEMORY;
     return VL_OK;
   }
 };
@@ -537,7 +544,7 @@ i32 RectifyMapsACore(const i32 sizes[5][2], f32* x1, f32* y1, f32* x2, f32* y2, 
   RectifyParams* prm = params ? params : &local;
   Workspace ws;
   i32 rc = ws.Init(record);
-  if (rc != 0) return rc;
+  if (rc != VL_OK) return rc;
   Transform t;
   Calib_RectifyTransformA(ws.rec, sizes, 1, &t, ws.p1, ws.p2, prm);
   f32 p3[9];
@@ -556,7 +563,7 @@ i32 RectifyMapsBCore(const i32 sizes[5][2], f32* x1, f32* y1, f32* x2, f32* y2, 
   RectifyParams* prm = params ? params : &local;
   Workspace ws;
   i32 rc = ws.Init(record);
-  if (rc != 0) return rc;
+  if (rc != VL_OK) return rc;
   // Calib_RectifyTransformB: the common steps, then profiles, homographies
   // and tables.
   Transform t;
@@ -585,10 +592,10 @@ i32 RectifyMapsBCore(const i32 sizes[5][2], f32* x1, f32* y1, f32* x2, f32* y2, 
   Calib_Mat3Mul(p3, t.r2, m);
   Calib_Mat3Invert(m, h2);
   i32 n1 = 0, n2 = 0;
-  rc = MakeTable(h1, sizes[2][0], sizes[2][1], r[0], r[1], pr1, r[2], r[3], &ws.table1, &n1);
-  if (rc != 0) return rc;
-  rc = MakeTable(h2, sizes[3][0], sizes[3][1], r[10], r[11], pr2, r[12], r[13], &ws.table2, &n2);
-  if (rc != 0) return rc;
+  rc = MakeTable(&ws.blocks, h1, sizes[2][0], sizes[2][1], r[0], r[1], pr1, r[2], r[3], &ws.table1, &n1);
+  if (rc != VL_OK) return rc;
+  rc = MakeTable(&ws.blocks, h2, sizes[3][0], sizes[3][1], r[10], r[11], pr2, r[12], r[13], &ws.table2, &n2);
+  if (rc != VL_OK) return rc;
   Calib_BuildMapsTable(r[0], r[1], r[2], r[3], h1, ws.table1, n1, sizes[2][0], sizes[2][1], x1, y1);
   Calib_BuildMapsTable(r[10], r[11], r[12], r[13], h2, ws.table2, n2, sizes[3][0], sizes[3][1], x2, y2);
   return VL_OK;
@@ -744,7 +751,7 @@ i32 Calib_BuildProfileTable(const RadialProfile* profile, i32 n, f32* table, f32
     jobs[k].i0 = cuts[k];
     jobs[k].i1 = cuts[k + 1];
   }
-  RunOnPrivatePool(Calib_ProfileTableTask, jobs, sizeof(ProfileJob));
+  RunOnPrivatePool(Calib_ProfileTableTask, jobs);
   return VL_OK;
 }
 
@@ -809,11 +816,11 @@ i32 Calib_ViewMapsB(i32 width, i32 height, f32* mapX, f32* mapY, const RectifyPa
     DeriveProfile(width, height, in[0], k, pr);
     BlendCamera1(pr, profile->afPct);
   }
+  MMemOwnedList blocks(0);
   f32* table = nullptr;
   i32 n = 0;
-  i32 rc = MakeTable(h, width, height, in[0], in[1], pr, in[2], in[3], &table, &n);
-  if (rc != 0) return rc;
+  const i32 rc = MakeTable(&blocks, h, width, height, in[0], in[1], pr, in[2], in[3], &table, &n);
+  if (rc != VL_OK) return rc;
   Calib_BuildMapsTable(in[0], in[1], in[2], in[3], h, table, n, width, height, mapX, mapY);
-  MMemFree(0, table);
   return VL_OK;
 }

@@ -9,8 +9,8 @@
 // pool; when the pool cannot be made, the same work runs on the calling
 // thread. Results never depend on the thread count.
 //
-// Sizes are (width, height) pairs. Map builders answer 0, 2 (null record or
-// plane, size below 1) or 4 (out of memory; maps then are not complete).
+// Sizes are (width, height) pairs. Map builders answer VL_OK, VL_BAD_ARG (null
+// record or plane, size below 1) or VL_NO_MEMORY (maps then are not complete).
 #ifndef VORLUNE_CALIB_CALIB_RECTIFY_H
 #define VORLUNE_CALIB_CALIB_RECTIFY_H
 
@@ -81,7 +81,8 @@ i32 Calib_ViewMapsB(i32 width, i32 height, f32* mapX, f32* mapY, const RectifyPa
 // computed entries.
 i32 Calib_MaxMapRadius2(const f32 h[9], i32 width, i32 height, f32 fx, f32 fy);
 // Fills table[0 .. n] with the model-B factor for squared radius 1024 i;
-// (a, b) is the principal point the radius is normalised by. Returns 0.
+// (a, b) is the principal point the radius is normalised by. Returns VL_OK
+// (VL_BAD_ARG for a null profile or table, or n < 0).
 i32 Calib_BuildProfileTable(const RadialProfile* profile, i32 n, f32* table, f32 a, f32 b);
 
 #ifdef __cplusplus

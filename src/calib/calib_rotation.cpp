@@ -28,8 +28,8 @@ inline T Hypot(T x, T y) {
 // Golub-Reinsch SVD (Householder bidiagonalisation, implicit-shift QR).
 template <typename T>
 i32 SvdCore(T* a, i32 m, i32 n, T* w, T* v, T* rv1) {
-  if (n < 1) return 1;
-  if (m < n) return 0;
+  if (n < 1) return CALIB_SVD_DONE;
+  if (m < n) return CALIB_SVD_TOO_FEW_ROWS;
 #define A_(i, j) a[(i) * n + (j)]
 #define V_(i, j) v[(i) * n + (j)]
   i32 l = 0;
@@ -232,7 +232,7 @@ i32 SvdCore(T* a, i32 m, i32 n, T* w, T* v, T* rv1) {
   }
 #undef A_
 #undef V_
-  return 1;
+  return CALIB_SVD_DONE;
 }
 
 template <typename T>
@@ -368,7 +368,7 @@ i32 CaliData_SvdDecompose(f64* a, i32 m, i32 n, f64* w, f64* v, f64* scratch) {
 i32 Calib_SvdDecompose(f32* a, i32 m, i32 n, f32* w, f32* v, f32* scratch) {
   if (n >= 1 && m < n) {
     std::fputs("#rows must be > #cols \n", stderr);
-    return 0;
+    return CALIB_SVD_TOO_FEW_ROWS;
   }
   return SvdCore<float>(a, m, n, w, v, scratch);
 }

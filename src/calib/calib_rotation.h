@@ -23,8 +23,8 @@ typedef struct CalibMat {
   f32* pfData;  // iRows * iCols values, row-major
 } CalibMat;
 
-// Record and zero-filled data from MMemAlloc(hMem). Returns 0, 2 (null out,
-// negative size) or 4 (out of memory; *ppMat is null then).
+// Record and zero-filled data from MMemAlloc(hMem). Returns VL_OK, VL_BAD_ARG
+// (null out, negative size) or VL_NO_MEMORY (*ppMat is null then).
 i32 Calib_MatCreate(MemHandle hMem, i32 iRows, i32 iCols, CalibMat** ppMat);
 // Frees data and record and clears *ppMat; null tolerated.
 void Calib_MatRelease(CalibMat** ppMat);
@@ -40,10 +40,16 @@ void CaliData_RodriguesFromMatrix(const f64 m[9], f64 rotVec[3]);
 void Calib_RodriguesFromMatrix(const f32 m[9], f32 rotVec[3], f32* jacobian);
 void Calib_RodriguesToMatrix(const f32 rotVec[3], f32 m[9], f32* jacobian);
 
+// Results of the SVDs below.
+enum CalibSvdResult {
+  CALIB_SVD_TOO_FEW_ROWS = 0,  // m < n: nothing done
+  CALIB_SVD_DONE = 1
+};
+
 // SVD of a (m x n, row-major, m >= n): a is overwritten by U (m x n), w gets
 // the singular values in descending order, v (n x n) gets V, so that the input
-// equals U * diag(w) * V^T. scratch holds n values. Returns 1 when done
-// (nothing is done for n < 1), 0 when m < n.
+// equals U * diag(w) * V^T. scratch holds n values. Returns CALIB_SVD_DONE
+// (nothing is done for n < 1), CALIB_SVD_TOO_FEW_ROWS when m < n.
 i32 CaliData_SvdDecompose(f64* a, i32 m, i32 n, f64* w, f64* v, f64* scratch);
 i32 Calib_SvdDecompose(f32* a, i32 m, i32 n, f32* w, f32* v, f32* scratch);
 

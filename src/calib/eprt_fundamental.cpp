@@ -34,7 +34,7 @@ void Eprt_MapPointHomography(const FMat& H, float* outX, float* outY, float x, f
 i32 Eprt_FundamentalRansac(const std::vector<PointPair>& pairs, i32 iterations, std::vector<i32>* inliers,
                            FMat* outF, float* outMaxDist, float threshold) {
   const size_t N = pairs.size();
-  if (N < 9) return 5;
+  if (N < 9) return EPRT_NO_FIT;
   u64 state = ~0ull;
   size_t best = 0;
   bool stored = false;
@@ -42,7 +42,7 @@ i32 Eprt_FundamentalRansac(const std::vector<PointPair>& pairs, i32 iterations, 
   std::vector<i32> current;
   current.reserve(N);
   FMat A(8, 9);
-  if (A.Empty()) return 4;
+  if (A.Empty()) return EPRT_NO_MEMORY;
 
   for (i32 it = 0; it < iterations; ++it) {
     i32 idx[8];
@@ -54,32 +54,32 @@ i32 Eprt_FundamentalRansac(const std::vector<PointPair>& pairs, i32 iterations, 
     }
     SvdRecord sa;
     Svd_Init(&sa, A);
-    if (sa.v.Empty() || sa.u.Empty() || sa.w.Empty()) return 4;
-    if (Svd_Decompose(&sa) != 0) {
+    if (sa.v.Empty() || sa.u.Empty() || sa.w.Empty()) return EPRT_NO_MEMORY;
+    if (Svd_Decompose(&sa) != EPRT_SVD_OK) {
       Svd_Release(&sa);
       continue;
     }
     FMat F(3, 3);
-    if (F.Empty()) return 4;
+    if (F.Empty()) return EPRT_NO_MEMORY;
     for (i32 k = 0; k < 9; ++k) F.data[k] = sa.v(8, k);
     Svd_Release(&sa);
 
     // Rank 2: drop the smallest singular value.
     SvdRecord sf;
     Svd_Init(&sf, F);
-    if (sf.v.Empty() || sf.u.Empty() || sf.w.Empty()) return 4;
-    if (Svd_Decompose(&sf) != 0) {
+    if (sf.v.Empty() || sf.u.Empty() || sf.w.Empty()) return EPRT_NO_MEMORY;
+    if (Svd_Decompose(&sf) != EPRT_SVD_OK) {
       Svd_Release(&sf);
       continue;
     }
     FMat D(3, 3);
-    if (D.Empty()) return 4;
+    if (D.Empty()) return EPRT_NO_MEMORY;
     D(0, 0) = sf.w(0);
     D(1, 1) = sf.w(1);
     D(2, 2) = 0.0f;
     F = FMat_Mul(FMat_Mul(sf.u, D), sf.v);
     Svd_Release(&sf);
-    if (F.Empty()) return 4;
+    if (F.Empty()) return EPRT_NO_MEMORY;
 
     current.clear();
     float maxD = -1.0f;
@@ -102,5 +102,5 @@ i32 Eprt_FundamentalRansac(const std::vector<PointPair>& pairs, i32 iterations, 
     }
   }
   if (stored) *outMaxDist = std::sqrt(*outMaxDist);
-  return 0;
+  return EPRT_OK;
 }

@@ -310,7 +310,7 @@ i32 Svd_Diagonalize(SvdRecord* rec, FVec* ep, float tol) {
         }
         break;
       }
-      if (its == 30) return -1;
+      if (its == 30) return EPRT_SVD_NO_CONVERGENCE;
       float x = w(l), y = w(k - 1), g = e(k - 1), h = e(k);
       float f = ((y - z) * (y + z) + (g - h) * (g + h)) / (y * (h + h));
       g = Pythag(f, 1.0f);
@@ -355,7 +355,7 @@ i32 Svd_Diagonalize(SvdRecord* rec, FVec* ep, float tol) {
       w(k) = x;
     }
   }
-  return 0;
+  return EPRT_SVD_OK;
 }
 
 void Svd_SortDescending(SvdRecord* rec) {
@@ -374,15 +374,15 @@ void Svd_SortDescending(SvdRecord* rec) {
 }
 
 i32 Svd_Decompose(SvdRecord* rec) {
-  if (rec->n <= 0 || rec->m <= 0) return 0;
+  if (rec->n <= 0 || rec->m <= 0) return EPRT_SVD_OK;
   FVec e(rec->n);
   float anorm = 0.0f;
   Svd_Bidiagonalize(rec, &e, &anorm);
   const float tol = anorm * 1.1920929e-7f;
-  if (Svd_Diagonalize(rec, &e, tol) != 0) return -1;
+  if (Svd_Diagonalize(rec, &e, tol) != EPRT_SVD_OK) return EPRT_SVD_NO_CONVERGENCE;
   Svd_SortDescending(rec);
   rec->v = FMat_Transpose(rec->v);
-  return 0;
+  return EPRT_SVD_OK;
 }
 
 bool Lu_Decompose(LuRecord* rec) {

@@ -6,6 +6,7 @@
 #ifndef VORLUNE_CALIB_EPRT_LINALG_H
 #define VORLUNE_CALIB_EPRT_LINALG_H
 
+#include "calib/eprt_status.h"
 #include "platform/vl_types.h"
 
 struct FMat {
@@ -62,8 +63,9 @@ FMat FMat_Transpose(const FMat& a);
 FVec FMat_MulVec(const FMat& a, const FVec& x);
 
 void Svd_Init(SvdRecord* rec, const FMat& a);
-// 0 on success; -1 when a singular value did not converge in 30 attempts
-// (the record is then left part-way: v neither sorted nor transposed).
+// EPRT_SVD_OK, or EPRT_SVD_NO_CONVERGENCE when a singular value did not
+// converge in 30 attempts (the record is then left part-way: v neither sorted
+// nor transposed).
 i32 Svd_Decompose(SvdRecord* rec);
 void Svd_Release(SvdRecord* rec);
 void Svd_Bidiagonalize(SvdRecord* rec, FVec* e, float* anorm);

@@ -13,7 +13,10 @@
 #include "calib/eprt_rectify_ls.h"
 #include "calib/eprt_warp.h"
 #include "calib/lk_flow.h"
+#include "calib/eprt_status.h"
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
+#include "platform/mmem_scoped.h"
 
 namespace {
 
@@ -33,32 +36,6 @@ EprtFeatureParams DetectParams(i32 maxCorners) {
   return p;
 }
 
-// Blocks taken from one memory handle, all returned when the owner ends.
-class Blocks {
- public:
-  explicit Blocks(MemHandle mem) : mem_(mem) {}
-  ~Blocks() {
-    for (void* p : taken_)
-      if (p) MMemFree(mem_, p);
-  }
-  void* Take(size_t n) {
-    void* p = MMemAlloc(mem_, n);
-    if (p) taken_.push_back(p);
-    return p;
-  }
-  void Give(void* p) {
-    for (void*& q : taken_)
-      if (q == p) {
-        MMemFree(mem_, p);
-        q = nullptr;
-      }
-  }
-
- private:
-  MemHandle mem_;
-  std::vector<void*> taken_;
-};
-
 // Rounds half up by truncation as the filters do; false for values that do
 // not fit (NaN included).
 bool RoundTrunc(float v, i32* out) {
@@ -73,7 +50,7 @@ struct TrackedPair {
   u8 status;
 };
 
-i32 Detect(WorkerPool* pool, MemHandle mem, Blocks* blocks, const u8* view1, i32 pitch1, i32 h, i32 w,
+i32 Detect(WorkerPool* pool, MemHandle mem, MMemOwnedList* blocks, const u8* view1, i32 pitch1, i32 h, i32 w,
            EprtFeaturePoint* det, i32* n) {
   *n = 0;
   if (!pool) {
@@ -84,12 +61,12 @@ i32 Detect(WorkerPool* pool, MemHandle mem, Blocks* blocks, const u8* view1, i32
   const i32 h2 = h / 2, w2 = w / 2;
   // Arenas start on the managers' alignment.
   const size_t S = (static_cast<size_t>(Eprt_DetectorWorkSize(h2, w2, &prm)) + 15) & ~static_cast<size_t>(15);
-  u8* block = static_cast<u8*>(blocks->Take(4 * S));
-  if (!block) return VL_NO_MEMORY;
+  u8* block = static_cast<u8*>(blocks->Alloc(4 * S));
+  if (!block) return EPRT_NO_MEMORY;
   EprtDetectTask tasks[4];
   const i32 originRow[4] = {0, 0, h2, h2}, originCol[4] = {0, w2, 0, w2};
   const i32 qRows[4] = {h2, h2, h - h2, h - h2}, qCols[4] = {w2, w - w2, w2, w - w2};
-  i32 st = VL_OK;
+  i32 st = EPRT_OK;
   for (i32 q = 0; q < 4; ++q) {
     EprtDetectTask& t = tasks[q];
     t.iQuadrant = q;
@@ -101,25 +78,19 @@ i32 Detect(WorkerPool* pool, MemHandle mem, Blocks* blocks, const u8* view1, i32
     t.pstOut = det + 250 * q;
     t.iCount = 0;
     t.pstParams = &prm;
-    t.iStatus = VL_OK;
-    if (!t.hArena) st = VL_NO_MEMORY;
+    t.iStatus = EPRT_OK;
+    if (!t.hArena) st = EPRT_NO_MEMORY;
   }
-  if (st == VL_OK) {
-    i32 ids[4];
-    for (i32 q = 0; q < 4; ++q) {
-      ids[q] = WorkerPool_Post(pool, Eprt_DetectQuadrantTask, &tasks[q]);
-      if (ids[q] < 0) Eprt_DetectQuadrantTask(&tasks[q]);  // refused: run it here
-    }
-    for (i32 q = 0; q < 4; ++q)
-      if (ids[q] >= 0) WorkerPool_Wait(pool, ids[q]);
-  }
+  // Posted in quadrant order and waited for in that order; a refused post
+  // runs here.
+  if (st == EPRT_OK) VlBand_Run(pool, Eprt_DetectQuadrantTask, tasks, 4);
   for (i32 q = 0; q < 4; ++q)
     if (tasks[q].hArena) MMemMgrDestroy(tasks[q].hArena);
-  blocks->Give(block);
-  if (st != VL_OK) return st;
+  blocks->Free(block);
+  if (st != EPRT_OK) return st;
   i32 count = 0;
   for (i32 q = 0; q < 4; ++q) {
-    if (tasks[q].iStatus != VL_OK) return tasks[q].iStatus;
+    if (tasks[q].iStatus != EPRT_OK) return tasks[q].iStatus;
     const f32 ox = (q == 1 || q == 3) ? static_cast<f32>(w2) : 0.0f;
     const f32 oy = (q == 2 || q == 3) ? static_cast<f32>(h2) : 0.0f;
     for (i32 i = 0; i < tasks[q].iCount; ++i) {
@@ -132,13 +103,13 @@ i32 Detect(WorkerPool* pool, MemHandle mem, Blocks* blocks, const u8* view1, i32
     }
   }
   *n = count;
-  return VL_OK;
+  return EPRT_OK;
 }
 
 // Border filter and 6 x 6 grid thinning of the detected points, in place.
-i32 Thin(Blocks* blocks, EprtFeaturePoint* det, i32* n, i32 w, i32 h) {
-  EprtFeaturePoint* buf = static_cast<EprtFeaturePoint*>(blocks->Take(2 * sizeof(EprtFeaturePoint) * *n));
-  if (!buf) return VL_NO_MEMORY;
+i32 Thin(MMemOwnedList* blocks, EprtFeaturePoint* det, i32* n, i32 w, i32 h) {
+  EprtFeaturePoint* buf = static_cast<EprtFeaturePoint*>(blocks->Alloc(2 * sizeof(EprtFeaturePoint) * *n));
+  if (!buf) return EPRT_NO_MEMORY;
   EprtFeaturePoint* kept = buf;
   EprtFeaturePoint* cell = buf + *n;
   i32 nk = 0;
@@ -164,8 +135,8 @@ i32 Thin(Blocks* blocks, EprtFeaturePoint* det, i32* n, i32 w, i32 h) {
     }
   }
   *n = out;
-  blocks->Give(buf);
-  return VL_OK;
+  blocks->Free(buf);
+  return EPRT_OK;
 }
 
 i32 Histogram(const std::vector<cv::Point2f>& prev, const std::vector<cv::Point2f>& next,
@@ -272,7 +243,7 @@ std::vector<TrackedPair> TrackPairs(WorkerPool* pool, const cv::Mat& v1, const c
 i32 FilterPairs(const std::vector<TrackedPair>& pairs, const u8* view1, i32 pitch1, i32 w, i32 h, PointPair* out,
                 i32* m) {
   *m = 0;
-  if (pairs.empty()) return VL_MISSING_INPUT;
+  if (pairs.empty()) return EPRT_NO_FIT;
   f64 sum = 0.0;
   i32 cnt = 0;
   for (const TrackedPair& t : pairs)
@@ -280,7 +251,7 @@ i32 FilterPairs(const std::vector<TrackedPair>& pairs, const u8* view1, i32 pitc
       sum += std::fabs(t.p.y1 - t.p.y2);
       ++cnt;
     }
-  if (cnt == 0) return VL_MISSING_INPUT;
+  if (cnt == 0) return EPRT_NO_FIT;
   const f64 a = sum / cnt;
   for (const TrackedPair& t : pairs) {
     if (!t.status) continue;
@@ -300,7 +271,7 @@ i32 FilterPairs(const std::vector<TrackedPair>& pairs, const u8* view1, i32 pitc
     if (zero) continue;
     out[(*m)++] = t.p;
   }
-  return VL_OK;
+  return EPRT_OK;
 }
 
 void Normalise(const FMat& G, f64 H[9]) {
@@ -326,7 +297,7 @@ struct FitJob {
   f32 off = 0.0f, cx = 0.0f, cy = 0.0f;
   FMat g1, g2;
   f32 rms = 0.0f;
-  i32 status = VL_OK;
+  i32 status = EPRT_OK;
   bool done = false;
 };
 
@@ -342,7 +313,7 @@ void RunFitJob(FitJob* j) {
   f32 before = 0.0f;
   const i32 r = Eprt_RectifyLeastSquares(fitted, j->w, j->h, false, &j->g1, &j->g2, &before, &j->rms,
                                          static_cast<f32>(j->focal));
-  j->status = r == 2 ? VL_MISSING_INPUT : r;
+  j->status = r == EPRT_BAD_ARG ? EPRT_NO_FIT : r;
   j->done = true;
 }
 
@@ -390,7 +361,7 @@ i32 FitUncalibrated(WorkerPool* pool, const std::vector<PointPair>& inl, i32 w, 
   for (i32 j = 7; j < kScaleCandidates; ++j) jobs[j].sigma = jobs[j - 1].sigma + (-0.01f);  // down: 6 .. 9
   const i32 slots = pool ? kScaleCandidates : 1;
   PointPair* buf = static_cast<PointPair*>(MMemAlloc(0, sizeof(PointPair) * L * slots));
-  if (!buf) return VL_NO_MEMORY;
+  if (!buf) return EPRT_NO_MEMORY;
   for (i32 j = 0; j < kScaleCandidates; ++j) {
     jobs[j].inl = &inl;
     jobs[j].buf = buf + (pool ? j : 0) * L;
@@ -413,18 +384,18 @@ i32 FitUncalibrated(WorkerPool* pool, const std::vector<PointPair>& inl, i32 w, 
         i32 n = 0;
         for (i32 q : kGroups[g])
           if (q >= 0 && !jobs[q].done) list[n++] = &jobs[q];
-        WorkerPool_RunBands(pool, RunFitJobPtr, list, sizeof(FitJob*), n);
+        VlBand_Run(pool, RunFitJobPtr, list, n);
       }
     }
     return jobs[j];
   };
   i32 st = get(0).status;
   i32 best = 0;
-  if (st == VL_OK) {
+  if (st == EPRT_OK) {
     i32 next = 1;  // up first
     for (i32 k = 0; k < 5; ++k) {
       const FitJob& c = get(next);
-      if (c.status != VL_OK) {
+      if (c.status != EPRT_OK) {
         st = c.status;
         break;
       }
@@ -439,11 +410,11 @@ i32 FitUncalibrated(WorkerPool* pool, const std::vector<PointPair>& inl, i32 w, 
     }
   }
   MMemFree(0, buf);
-  if (st != VL_OK) return st;
+  if (st != EPRT_OK) return st;
   const FMat& bestG1 = jobs[best].g1;
   const FMat& bestG2 = jobs[best].g2;
   const f32 bestRms = jobs[best].rms, bestSigma = jobs[best].sigma;
-  if (!(bestRms <= 5.0f) || bestG1.Empty() || bestG2.Empty()) return VL_MISSING_INPUT;
+  if (!(bestRms <= 5.0f) || bestG1.Empty() || bestG2.Empty()) return EPRT_NO_FIT;
   Normalise(bestG1, H1);
   f64 G2[9];
   Normalise(bestG2, G2);
@@ -456,7 +427,7 @@ i32 FitUncalibrated(WorkerPool* pool, const std::vector<PointPair>& inl, i32 w, 
   for (i32 r = 0; r < 3; ++r)
     for (i32 c = 0; c < 3; ++c)
       H2[3 * r + c] = G2[3 * r] * ST[c] + G2[3 * r + 1] * ST[3 + c] + G2[3 * r + 2] * ST[6 + c];
-  return VL_OK;
+  return EPRT_OK;
 }
 
 inline f32 ResponseOf(const EprtFeaturePoint& p) { return p.response; }
@@ -542,19 +513,19 @@ i32 Eprt_EstimateModel(WorkerPool* pool, MemHandle mem, const u8* view1, i32 pit
                        i32* cornerCount) {
   if (!view1 || !view2 || rows < 1 || cols < 1 || pitch1 < cols || pitch2 < cols || !H1 || !H2 || !minDisparity ||
       !maxDisparity || !rectPairs || !rectPairCount)
-    return VL_BAD_ARG;
+    return EPRT_BAD_ARG;
   const i32 h = rows, w = cols;
   FMat F1(3, 3), F2(3, 3);
-  if (F1.Empty() || F2.Empty()) return VL_NO_MEMORY;
-  Blocks blocks(mem);
-  PointPair* P1 = static_cast<PointPair*>(blocks.Take(kPairBytes));
-  PointPair* P2 = P1 ? static_cast<PointPair*>(blocks.Take(kPairBytes)) : nullptr;
-  EprtFeaturePoint* det = P2 ? static_cast<EprtFeaturePoint*>(blocks.Take(kDetectBytes)) : nullptr;
-  if (!det) return VL_NO_MEMORY;
+  if (F1.Empty() || F2.Empty()) return EPRT_NO_MEMORY;
+  MMemOwnedList blocks(mem);
+  PointPair* P1 = static_cast<PointPair*>(blocks.Alloc(kPairBytes));
+  PointPair* P2 = P1 ? static_cast<PointPair*>(blocks.Alloc(kPairBytes)) : nullptr;
+  EprtFeaturePoint* det = P2 ? static_cast<EprtFeaturePoint*>(blocks.Alloc(kDetectBytes)) : nullptr;
+  if (!det) return EPRT_NO_MEMORY;
 
   i32 n = 0;
   i32 st = Detect(pool, mem, &blocks, view1, pitch1, h, w, det, &n);
-  if (st != VL_OK) return st;
+  if (st != EPRT_OK) return st;
   if (corners) {
     i32 nc = 0;
     for (i32 i = 0; i < n; ++i)
@@ -565,9 +536,9 @@ i32 Eprt_EstimateModel(WorkerPool* pool, MemHandle mem, const u8* view1, i32 pit
       }
     if (cornerCount) *cornerCount = nc;
   }
-  if (n == 0) return VL_MISSING_INPUT;
+  if (n == 0) return EPRT_NO_FIT;
   st = Thin(&blocks, det, &n, w, h);
-  if (st != VL_OK) return st;
+  if (st != EPRT_OK) return st;
 
   std::vector<cv::Point2f> prev(static_cast<size_t>(n));
   for (i32 i = 0; i < n; ++i) prev[i] = cv::Point2f(det[i].x, det[i].y);
@@ -577,20 +548,20 @@ i32 Eprt_EstimateModel(WorkerPool* pool, MemHandle mem, const u8* view1, i32 pit
 
   i32 m = 0;
   st = FilterPairs(tracked, view1, pitch1, w, h, P1, &m);
-  if (st != VL_OK) return st;
-  blocks.Give(det);
+  if (st != EPRT_OK) return st;
+  blocks.Free(det);
   std::memcpy(P2, P1, sizeof(PointPair) * m);
 
   // Pairs within the displacement bound.
-  PointPair* Q = static_cast<PointPair*>(blocks.Take(sizeof(PointPair) * m));
-  if (!Q) return VL_NO_MEMORY;
+  PointPair* Q = static_cast<PointPair*>(blocks.Alloc(sizeof(PointPair) * m));
+  if (!Q) return EPRT_NO_MEMORY;
   i32 nq = 0;
   const f32 shift2 = 2.0f * static_cast<f32>(maxShift) * static_cast<f32>(maxShift);
   for (i32 i = 0; i < m; ++i) {
     const f32 dx = P1[i].x1 - P1[i].x2, dy = P1[i].y1 - P1[i].y2;
     if (dx * dx + dy * dy <= shift2) Q[nq++] = P1[i];
   }
-  if (nq < 9) return VL_MISSING_INPUT;
+  if (nq < 9) return EPRT_NO_FIT;
 
   // Epipolar inliers, sampled on normalised coordinates.
   const f32 s = 1.0f / std::sqrt(static_cast<f32>(w) * static_cast<f32>(h));
@@ -604,27 +575,27 @@ i32 Eprt_EstimateModel(WorkerPool* pool, MemHandle mem, const u8* view1, i32 pit
   FMat F;
   f32 maxDist = 0.0f;
   st = Eprt_FundamentalRansac(norm, 300, &inliers, &F, &maxDist, 1.5f * s);
-  if (st != VL_OK) return st;
-  if (inliers.empty()) return VL_MISSING_INPUT;
+  if (st != EPRT_OK) return st;
+  if (inliers.empty()) return EPRT_NO_FIT;
   const i32 L = static_cast<i32>(inliers.size());
   std::vector<PointPair> inl(static_cast<size_t>(L));
   for (i32 k = 0; k < L; ++k) inl[k] = P1[k] = Q[inliers[k]];
-  blocks.Give(Q);
+  blocks.Free(Q);
 
   if (calibrated) {
     FMat G1, G2;
     f32 before = 0.0f, after = 0.0f;
     st = Eprt_RectifyLeastSquares(inl, w, h, true, &G1, &G2, &before, &after, static_cast<f32>(focal));
-    if (st == 2) return VL_MISSING_INPUT;
-    if (st != VL_OK) return st;
-    if (!(after <= 5.0f)) return VL_MISSING_INPUT;
+    if (st == EPRT_BAD_ARG) return EPRT_NO_FIT;
+    if (st != EPRT_OK) return st;
+    if (!(after <= 5.0f)) return EPRT_NO_FIT;
     Normalise(G1, H1);
     Normalise(G2, H2);
   } else {
     st = FitUncalibrated(pool, inl, w, h, focal, H1, H2);
-    if (st != VL_OK) return st;
+    if (st != EPRT_OK) return st;
   }
-  if (!FiniteH(H1) || !FiniteH(H2)) return VL_MISSING_INPUT;
+  if (!FiniteH(H1) || !FiniteH(H2)) return EPRT_NO_FIT;
 
   // Validation: the pairs that agree with the rectification give the
   // rectified pairs and the disparity range.
@@ -666,7 +637,7 @@ i32 Eprt_EstimateModel(WorkerPool* pool, MemHandle mem, const u8* view1, i32 pit
       }
   }
   // The range needs three agreeing pairs.
-  if (good < 3) return VL_MISSING_INPUT;
+  if (good < 3) return EPRT_NO_FIT;
   *maxDisparity = static_cast<i32>(std::ceil(top[2]));
   *minDisparity = static_cast<i32>(std::floor(bottom[2]));
   *rectPairCount = k;
@@ -679,5 +650,5 @@ i32 Eprt_EstimateModel(WorkerPool* pool, MemHandle mem, const u8* view1, i32 pit
       corners[2 * i + 1] = y;
     }
   }
-  return VL_OK;
+  return EPRT_OK;
 }

@@ -7,6 +7,7 @@
 
 #include "calib/eprt_features.h"
 #include "calib/point_pair.h"
+#include "calib/eprt_status.h"
 #include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
@@ -39,9 +40,9 @@ i32 Eprt_WorkSize(i32 rows, i32 cols);
 // rectified pairs, those pairs (rectPairs, capacity EPRT_MAX_PAIRS) and their
 // count, and, when corners is given (capacity EPRT_MAX_PAIRS (x, y) pairs),
 // the strongest corners of view 1 mapped into the rectified view.
-// Fixed buffers come from mem. Returns 0; 4 out of memory; 5 too few points
-// or no acceptable fit; a detection failure's status. Outputs other than the
-// corners are valid only after 0.
+// Fixed buffers come from mem. Returns EPRT_OK; EPRT_BAD_ARG; EPRT_NO_MEMORY;
+// EPRT_NO_FIT (too few points or no acceptable fit); a detection failure's
+// status. Outputs other than the corners are valid only after EPRT_OK.
 i32 Eprt_EstimateModel(WorkerPool* pool, MemHandle mem, const u8* view1, i32 pitch1, const u8* view2, i32 pitch2,
                        i32 rows, i32 cols, i32 maxShift, i32 focal, i32 calibrated, f64 H1[9], f64 H2[9],
                        i32* minDisparity, i32* maxDisparity, PointPair* rectPairs, i32* rectPairCount, f32* corners,

@@ -203,13 +203,13 @@ i32 Solve(EprtLmProblem* pb, bool nine, float* rmsBefore, float* rmsAfter) {
   FMat J;
   Residuals(pb, pb->current, nine, &r);
   Jacobian(pb, pb->current, nine, &J);
-  if (r.Empty() || J.Empty()) return 4;
+  if (r.Empty() || J.Empty()) return EPRT_NO_MEMORY;
   float S = SumSquares(r);
   *rmsBefore = std::sqrt(S / static_cast<float>(N));
   const float T = static_cast<float>(N) * 0.0100000007f;
   FMat A;
   FVec g;
-  if (!NormalEquations(J, r, &A, &g)) return 4;
+  if (!NormalEquations(J, r, &A, &g)) return EPRT_NO_MEMORY;
   std::vector<i32> dropped;
   Eprt_LmDropFlatParams(&A, &g, &dropped);
 
@@ -217,7 +217,7 @@ i32 Solve(EprtLmProblem* pb, bool nine, float* rmsBefore, float* rmsAfter) {
     float lambda = 0.001f;
     for (i32 pass = 1; pass <= 300; ++pass) {
       FMat Ad = A;
-      if (Ad.Empty() && A.rows > 0) return 4;
+      if (Ad.Empty() && A.rows > 0) return EPRT_NO_MEMORY;
       for (i32 i = 0; i < Ad.rows; ++i) Ad(i, i) *= (1.0f + lambda);
       FVec ng(g.length);
       for (i32 i = 0; i < g.length; ++i) ng(i) = -g(i);
@@ -249,7 +249,7 @@ i32 Solve(EprtLmProblem* pb, bool nine, float* rmsBefore, float* rmsAfter) {
       if (!reject) {
         FVec r2;
         Residuals(pb, th, nine, &r2);
-        if (r2.Empty()) return 4;
+        if (r2.Empty()) return EPRT_NO_MEMORY;
         const float S2 = SumSquares(r2);
         if (!std::isfinite(S2)) {
           reject = true;  // a step that produced no number is never taken
@@ -260,7 +260,7 @@ i32 Solve(EprtLmProblem* pb, bool nine, float* rmsBefore, float* rmsAfter) {
         } else {
           pb->current = th;
           Jacobian(pb, th, nine, &J);
-          if (J.Empty() || !NormalEquations(J, r2, &A, &g)) return 4;
+          if (J.Empty() || !NormalEquations(J, r2, &A, &g)) return EPRT_NO_MEMORY;
           lambda /= 10.0f;
           Eprt_LmDropFlatParams(&A, &g, &dropped);
           S = S2;
@@ -271,7 +271,7 @@ i32 Solve(EprtLmProblem* pb, bool nine, float* rmsBefore, float* rmsAfter) {
     }
   }
   *rmsAfter = std::sqrt(S / static_cast<float>(N));
-  return 0;
+  return EPRT_OK;
 }
 
 void Homographies(const EprtLmProblem* pb, bool nine, FMat* H1, FMat* H2) {
@@ -363,27 +363,27 @@ void Eprt_LmInit9(EprtLmProblem* pb, const std::vector<PointPair>& pairs, i32 wi
 
 i32 Eprt_RectifyLeastSquares(const std::vector<PointPair>& pairs, i32 width, i32 height, bool nineParams,
                              FMat* H1, FMat* H2, float* rmsBefore, float* rmsAfter, float focalGuess) {
-  if (pairs.empty() || width <= 0 || height <= 0) return 2;
+  if (pairs.empty() || width <= 0 || height <= 0) return EPRT_BAD_ARG;
   EprtLmProblem pb;
   i32 rc;
   if (nineParams) {
     Eprt_LmInit9(&pb, pairs, width, height, focalGuess);
-    if (pb.current.Empty() || pb.weights.Empty()) return 4;
+    if (pb.current.Empty() || pb.weights.Empty()) return EPRT_NO_MEMORY;
     rc = Eprt_LmSolve9(&pb, rmsBefore, rmsAfter);
-    if (rc == 0) Eprt_LmHomographies9(&pb, H1, H2);
+    if (rc == EPRT_OK) Eprt_LmHomographies9(&pb, H1, H2);
   } else {
     pb.pairs = &pairs;
     pb.width = width;
     pb.height = height;
     pb.focal1 = focalGuess;
     pb.initial = FVec(6);
-    if (pb.initial.Empty()) return 4;
+    if (pb.initial.Empty()) return EPRT_NO_MEMORY;
     pb.initial(5) = std::log(focalGuess / static_cast<float>(width + height)) / kLn3;
     pb.current = pb.initial;
-    if (pb.current.Empty()) return 4;
+    if (pb.current.Empty()) return EPRT_NO_MEMORY;
     rc = Eprt_LmSolve6(&pb, rmsBefore, rmsAfter);
-    if (rc == 0) Eprt_LmHomographies6(&pb, H1, H2);
+    if (rc == EPRT_OK) Eprt_LmHomographies6(&pb, H1, H2);
   }
-  if (rc == 0 && (H1->Empty() || H2->Empty())) rc = 4;
+  if (rc == EPRT_OK && (H1->Empty() || H2->Empty())) rc = EPRT_NO_MEMORY;
   return rc;
 }

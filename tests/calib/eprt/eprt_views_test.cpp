@@ -8,25 +8,17 @@
 #include "calib/eprt_views.h"
 #include "common/worker_pool.h"
 #include "platform/mmem.h"
+#include "support/pooled.h"
 #include "support/fixtures.h"
 
 namespace {
 
+// The shared random plane, smoothed.
 cv::Mat Smooth(int w, int h, unsigned seed, int type = CV_8UC1) {
-  cv::Mat m(h, w, type);
-  cv::RNG rng(seed);
-  rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+  cv::Mat m = vltest::RandomMat(h, w, type, seed);
   cv::GaussianBlur(m, m, cv::Size(0, 0), 4.0);
   return m;
 }
-
-struct PoolGuard {
-  WorkerPool* pool;
-  explicit PoolGuard(u32 n) : pool(n ? WorkerPool_Create(0, n) : nullptr) {}
-  ~PoolGuard() {
-    if (pool) WorkerPool_Destroy(pool);
-  }
-};
 
 void ToArray(const cv::Matx33d& m, double out[9]) {
   for (int i = 0; i < 9; ++i) out[i] = m.val[i];
@@ -75,8 +67,8 @@ TEST(EprtWarpViews, PaddedViewsMatchReflectedWarp) {
     double H1[9], H2[9];
     ToArray(kRect1, H1);
     ToArray(kRect2, H2);
-    PoolGuard pg(4);
-    ASSERT_EQ(v.Run(pg.pool, 0, H1, H2), 0);
+    vltest::ScopedPool pg(4);
+    ASSERT_EQ(v.Run(pg.get(), 0, H1, H2), 0);
     EXPECT_LE(MaxDiff(v.y1, v.o1, kRect1), 2.0) << sz;
     EXPECT_LE(MaxDiff(v.y2, v.o2, kRect2), 2.0) << sz;
     // Chroma pairs come from the nearest even-aligned pair of the sampled
@@ -158,8 +150,8 @@ TEST(EprtWarpResults, ResultPlanesSampleAtHp) {
   cv::randu(src, 1, 256);
   std::vector<u32> src4(w * h), dst4(w * h + 16, 0xDEADBEEF);
   for (int i = 0; i < w * h; ++i) src4[i] = 0x01000000u * (i % 251 + 1) + i;
-  PoolGuard pg(4);
-  for (WorkerPool* pool : {pg.pool, static_cast<WorkerPool*>(nullptr)}) {
+  vltest::ScopedPool pg(4);
+  for (WorkerPool* pool : {pg.get(), static_cast<WorkerPool*>(nullptr)}) {
     cv::Mat dst(h, w + 8, CV_8UC1, cv::Scalar(99));
     ASSERT_EQ(Eprt_WarpResultA(pool, 4, 0, src.data, w, dst.data, w + 8, h, w, Ha, 1), 0);
     ASSERT_EQ(Eprt_WarpResultB(pool, 4, 0, reinterpret_cast<u8*>(src4.data()), w,
@@ -182,12 +174,12 @@ TEST(EprtWarpResults, ResultPlanesSampleAtHp) {
   double I[9];
   ToArray(cv::Matx33d::eye(), I);
   cv::Mat same(h, w, CV_8UC1);
-  ASSERT_EQ(Eprt_WarpResultA(pg.pool, 4, 0, src.data, w, same.data, w, h, w, I, 1), 0);
+  ASSERT_EQ(Eprt_WarpResultA(pg.get(), 4, 0, src.data, w, same.data, w, h, w, I, 1), 0);
   EXPECT_EQ(cv::countNonZero(same != src), 0);
   // Four-byte elements only with nearest neighbour; out of memory.
-  EXPECT_EQ(Eprt_WarpResultB(pg.pool, 4, 0, reinterpret_cast<u8*>(src4.data()), w,
+  EXPECT_EQ(Eprt_WarpResultB(pg.get(), 4, 0, reinterpret_cast<u8*>(src4.data()), w,
                              reinterpret_cast<u8*>(dst4.data()), w, h, w, Ha, 2),
             2);
   vltest::AllocFailure fail(1);
-  EXPECT_EQ(Eprt_WarpResultA(pg.pool, 4, 0, src.data, w, same.data, w, h, w, Ha, 1), 4);
+  EXPECT_EQ(Eprt_WarpResultA(pg.get(), 4, 0, src.data, w, same.data, w, h, w, Ha, 1), 4);
 }

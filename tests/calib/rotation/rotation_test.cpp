@@ -101,7 +101,7 @@ Eigen::Matrix3d EulerRef(double a0, double a1, double a2, double pi) {
   return r.transpose();
 }
 
-TEST(CalibEuler, QuotedValues) {
+TEST(CalibEuler, ReferenceValues) {
   struct Case {
     double e[3];
     double rv[3];
