@@ -45,10 +45,7 @@ bool RoundTrunc(float v, i32* out) {
   return true;
 }
 
-struct TrackedPair {
-  PointPair p;
-  u8 status;
-};
+constexpr i32 kTrackLevels = 3;
 
 i32 Detect(WorkerPool* pool, MemHandle mem, MMemOwnedList* blocks, const u8* view1, i32 pitch1, i32 h, i32 w,
            EprtFeaturePoint* det, i32* n) {
@@ -139,13 +136,148 @@ i32 Thin(MMemOwnedList* blocks, EprtFeaturePoint* det, i32* n, i32 w, i32 h) {
   return EPRT_OK;
 }
 
-i32 Histogram(const std::vector<cv::Point2f>& prev, const std::vector<cv::Point2f>& next,
-              const std::vector<u8>& status, i32 hx[257], i32 hy[257]) {
-  std::fill(hx, hx + 257, 0);
-  std::fill(hy, hy + 257, 0);
+constexpr i32 kBins = 257;  // displacements -128 .. 128
+
+// Levels the tracker builds for an image of `size` and window `win` (its
+// pyramid stops before a level no wider or taller than the window).
+i32 PyramidLevels(cv::Size size, cv::Size win, i32 maxLevel) {
+  for (i32 level = 0; level < maxLevel; ++level) {
+    size = cv::Size((size.width + 1) / 2, (size.height + 1) / 2);
+    if (size.width <= win.width || size.height <= win.height) return level;
+  }
+  return maxLevel;
+}
+
+// One view's tracking pyramid (with Scharr derivative levels for the first
+// view) in one block of the memory library: the tracker's own construction
+// into levels laid out in advance, so that it takes no memory of its own.
+struct TrackPyramid {
+  std::vector<cv::Mat> levels;
+  i32 count = -1;
+
+  i32 Build(WorkerPool* pool, MMemOwnedList* heap, const cv::Mat& img, cv::Size win, bool derivatives) {
+    count = PyramidLevels(img.size(), win, kTrackLevels);
+    const i32 step = derivatives ? 2 : 1;
+    size_t bytes = 0;
+    cv::Size sz = img.size();
+    for (i32 l = 0; l <= count; ++l) {
+      const size_t px = static_cast<size_t>(sz.height + 2 * win.height) * (sz.width + 2 * win.width);
+      bytes += (px + 15) & ~static_cast<size_t>(15);
+      if (derivatives) bytes += 4 * px;
+      sz = cv::Size((sz.width + 1) / 2, (sz.height + 1) / 2);
+    }
+    u8* block = static_cast<u8*>(heap->Alloc(bytes));
+    if (!block) return EPRT_NO_MEMORY;
+    levels.assign(static_cast<size_t>((count + 1) * step), cv::Mat());
+    sz = img.size();
+    for (i32 l = 0; l <= count; ++l) {
+      const i32 rows = sz.height + 2 * win.height, cols = sz.width + 2 * win.width;
+      const size_t px = static_cast<size_t>(rows) * cols;
+      levels[static_cast<size_t>(l * step)] = cv::Mat(rows, cols, CV_8UC1, block);
+      block += (px + 15) & ~static_cast<size_t>(15);
+      if (derivatives) {
+        levels[static_cast<size_t>(l * step + 1)] = cv::Mat(rows, cols, CV_16SC2, block);
+        block += 4 * px;
+      }
+      sz = cv::Size((sz.width + 1) / 2, (sz.height + 1) / 2);
+    }
+    const i32 built = LkFlow_BuildPyramid(pool, img, levels, win, kTrackLevels, derivatives, cv::BORDER_REFLECT_101,
+                                          cv::BORDER_CONSTANT, true);
+    return built == count ? EPRT_OK : EPRT_NO_FIT;
+  }
+};
+
+// Tracked points: positions and statuses in blocks of the memory library,
+// seen by the tracker as matrices it fills in place.
+struct TrackOutput {
+  cv::Mat next, status;
+  i32 Make(MMemOwnedList* heap, i32 n) {
+    void* p = heap->Alloc(sizeof(cv::Point2f) * static_cast<size_t>(n));
+    void* s = heap->Alloc(static_cast<size_t>(n));
+    if (!p || !s) return EPRT_NO_MEMORY;
+    next = cv::Mat(n, 1, CV_32FC2, p);
+    status = cv::Mat(n, 1, CV_8UC1, s);
+    return EPRT_OK;
+  }
+  const cv::Point2f& Pt(i32 i) const { return next.at<cv::Point2f>(i); }
+  u8 St(i32 i) const { return status.at<u8>(i); }
+};
+
+// The tracker's settings of both trackings; `win` varies.
+void Track(WorkerPool* pool, const TrackPyramid& a, const TrackPyramid& b, const cv::Mat& prev, TrackOutput* out,
+           cv::Size win) {
+  LkFlow_Track(pool, a.levels, b.levels, prev, out->next, out->status, cv::noArray(), win, kTrackLevels,
+               cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30, 0.01), 0, 0.0001);
+}
+
+// Tracks the points into view 2; with clustered displacements a second
+// tracking from a pre-shifted view 2 keeps the points both trackings agree on.
+// out receives the pairs (n entries at most).
+i32 TrackPairs(WorkerPool* pool, MMemOwnedList* heap, const cv::Mat& v1, const cv::Mat& v2, const cv::Mat& prevMat,
+               TrackedPair* out, i32* count) {
+  *count = 0;
+  const i32 n = prevMat.rows;
+  const cv::Point2f* prev = prevMat.ptr<cv::Point2f>();
+  const cv::Size win1(21, 11);
+  // View 1's pyramid serves both trackings (the second window is never larger
+  // than the first) unless the second window would stop it at another level.
+  TrackPyramid pyr1, pyr2;
+  i32 st = pyr1.Build(pool, heap, v1, win1, true);
+  if (st == EPRT_OK) st = pyr2.Build(pool, heap, v2, win1, false);
+  TrackOutput t1, t2;
+  if (st == EPRT_OK) st = t1.Make(heap, n);
+  if (st == EPRT_OK) st = t2.Make(heap, n);
+  if (st != EPRT_OK) return st;
+  Track(pool, pyr1, pyr2, prevMat, &t1, win1);
+  auto all = [&]() {
+    for (i32 i = 0; i < n; ++i) out[i] = {{prev[i].x, prev[i].y, t1.Pt(i).x, t1.Pt(i).y}, t1.St(i)};
+    *count = n;
+    return EPRT_OK;
+  };
+  EprtShiftPlan plan;
+  Eprt_PlanShift(prev, t1.next.ptr<cv::Point2f>(), t1.status.ptr<u8>(), n, &plan);
+  if (!plan.peaked) return all();
+
+  const i32 pad = std::max(std::abs(plan.shiftX), std::abs(plan.shiftY));
+  const cv::Size win2(plan.winWidth, plan.winHeight);
+  u8* pbuf = static_cast<u8*>(heap->Alloc(static_cast<size_t>(v2.rows + 2 * pad) * (v2.cols + 2 * pad)));
+  u8* vbuf = static_cast<u8*>(heap->Alloc(static_cast<size_t>(v2.rows) * v2.cols));
+  if (!pbuf || !vbuf) return EPRT_NO_MEMORY;
+  cv::Mat padded(v2.rows + 2 * pad, v2.cols + 2 * pad, CV_8UC1, pbuf);
+  cv::copyMakeBorder(v2, padded, pad, pad, pad, pad, cv::BORDER_REPLICATE);
+  cv::Mat V(v2.rows, v2.cols, CV_8UC1, vbuf);
+  padded(cv::Rect(pad - plan.shiftX, pad - plan.shiftY, v2.cols, v2.rows)).copyTo(V);
+  TrackPyramid pyr1b, pyrV;
+  const TrackPyramid* first = &pyr1;
+  if (PyramidLevels(v1.size(), win2, kTrackLevels) != pyr1.count) {
+    st = pyr1b.Build(pool, heap, v1, win2, true);
+    first = &pyr1b;
+  }
+  if (st == EPRT_OK) st = pyrV.Build(pool, heap, V, win2, false);
+  if (st != EPRT_OK) return st;
+  Track(pool, *first, pyrV, prevMat, &t2, win2);
+  i32 kept = 0;
+  for (i32 i = 0; i < n; ++i) {
+    const f32 x2 = t2.Pt(i).x - static_cast<f32>(plan.shiftX), y2 = t2.Pt(i).y - static_cast<f32>(plan.shiftY);
+    if (std::fabs(x2 - t1.Pt(i).x) < 5.0f && std::fabs(y2 - t1.Pt(i).y) < 5.0f && t1.St(i) && t2.St(i))
+      out[kept++] = {{prev[i].x, prev[i].y, t1.Pt(i).x, t1.Pt(i).y}, t1.St(i)};
+  }
+  if (kept < 20 || n == 0) return all();
+  *count = kept;
+  return EPRT_OK;
+}
+
+// Pairs that plausibly show the same point: vertical offset below twice the
+// mean, inside the view, off zero (invalid) pixels of view 1.
+}  // namespace
+
+void Eprt_PlanShift(const cv::Point2f* prev, const cv::Point2f* next, const u8* status, i32 n, EprtShiftPlan* plan) {
+  i32* hx = plan->histX;
+  i32* hy = plan->histY;
+  std::fill(hx, hx + kBins, 0);
+  std::fill(hy, hy + kBins, 0);
   i32 c = 0;
-  const size_t n = std::min({prev.size(), next.size(), status.size()});
-  for (size_t i = 0; i < n; ++i) {
+  for (i32 i = 0; i < n; ++i) {
     if (!status[i]) continue;
     const f32 bx = prev[i].x - next[i].x + 128.0f, by = prev[i].y - next[i].y + 128.0f;
     if (!(bx > -1.0f && bx < 257.0f && by > -1.0f && by < 257.0f)) continue;
@@ -153,107 +285,67 @@ i32 Histogram(const std::vector<cv::Point2f>& prev, const std::vector<cv::Point2
     ++hy[static_cast<i32>(by)];
     ++c;
   }
-  return c;
-}
-
-void Peak(const i32 h[257], i32* arg, i32* count) {
-  *arg = 0;
-  *count = h[0];
-  for (i32 b = 1; b < 257; ++b)
-    if (h[b] > *count) {
-      *count = h[b];
-      *arg = b;
-    }
-}
-
-i32 Spread(const i32 h[257], i32 T) {
-  i32 low = 256, high = 0, sum = 0;
-  for (i32 b = 0; b <= 256; ++b) {
-    sum += h[b];
-    if (sum > T) {
-      low = b;
-      break;
-    }
-  }
-  sum = 0;
-  for (i32 b = 256; b >= 0; --b) {
-    sum += h[b];
-    if (sum > T) {
-      high = b;
-      break;
-    }
-  }
-  return std::max(std::abs(low - 128), std::abs(high - 128));
-}
-
-void Track(WorkerPool* pool, const cv::Mat& a, const cv::Mat& b, const std::vector<cv::Point2f>& prev,
-           std::vector<cv::Point2f>* next, std::vector<u8>* status, cv::Size win) {
-  LkFlow_Track(pool, a, b, prev, *next, *status, cv::noArray(), win, 3,
-               cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30, 0.01), 0, 0.0001);
-}
-
-// Tracks the points into view 2; with clustered displacements a second
-// tracking from a pre-shifted view 2 keeps the points both trackings agree on.
-std::vector<TrackedPair> TrackPairs(WorkerPool* pool, const cv::Mat& v1, const cv::Mat& v2,
-                                    const std::vector<cv::Point2f>& prev) {
-  std::vector<cv::Point2f> next1;
-  std::vector<u8> status1;
-  Track(pool, v1, v2, prev, &next1, &status1, cv::Size(21, 11));
-  const size_t n = std::min({prev.size(), next1.size(), status1.size()});
-  auto all = [&]() {
-    std::vector<TrackedPair> out;
-    for (size_t i = 0; i < n; ++i) out.push_back({{prev[i].x, prev[i].y, next1[i].x, next1[i].y}, status1[i]});
-    return out;
+  plan->counted = c;
+  // The first bin holding the largest count.
+  auto peak = [](const i32* h, i32* arg, i32* count) {
+    *arg = 0;
+    *count = h[0];
+    for (i32 b = 1; b < kBins; ++b)
+      if (h[b] > *count) {
+        *count = h[b];
+        *arg = b;
+      }
   };
-  i32 hx[257], hy[257];
-  const i32 c = Histogram(prev, next1, status1, hx, hy);
-  i32 argX, argY, mX, mY;
-  Peak(hx, &argX, &mX);
-  Peak(hy, &argY, &mY);
-  const bool peaked = c > 0 && static_cast<f32>(mX) / static_cast<f32>(c) >= 0.04 &&
-                      static_cast<f32>(mY) / static_cast<f32>(c) >= 0.04 && mX >= 5 && mY >= 5;
-  if (!peaked) return all();
-
+  peak(hx, &plan->argX, &plan->peakX);
+  peak(hy, &plan->argY, &plan->peakY);
+  plan->peaked = c > 0 && static_cast<f32>(plan->peakX) / static_cast<f32>(c) >= 0.04 &&
+                 static_cast<f32>(plan->peakY) / static_cast<f32>(c) >= 0.04 && plan->peakX >= 5 && plan->peakY >= 5;
+  if (!plan->peaked) return;
+  // The spread: the first bins from either end past 5 % of the counts.
   const i32 T = (50 * c + 500) / 1000;
-  const i32 rangeX = Spread(hx, T), rangeY = Spread(hy, T);
-  i32 shiftX = argX - 128;
-  if (std::abs(shiftX) < 5) shiftX = argX >= 128 ? 5 : -5;
-  const i32 shiftY = argY - 128;
-  const cv::Size win(std::min(std::max((rangeX / 4) | 1, 11), 21), std::min(std::max((rangeY / 4) | 1, 9), 11));
-  const i32 pad = std::max(std::abs(shiftX), std::abs(shiftY));
-  cv::Mat padded;
-  cv::copyMakeBorder(v2, padded, pad, pad, pad, pad, cv::BORDER_REPLICATE);
-  const cv::Mat V = padded(cv::Rect(pad - shiftX, pad - shiftY, v2.cols, v2.rows)).clone();
-  std::vector<cv::Point2f> next2;
-  std::vector<u8> status2;
-  Track(pool, v1, V, prev, &next2, &status2, win);
-  std::vector<TrackedPair> kept;
-  const size_t n2 = std::min({n, next2.size(), status2.size()});
-  for (size_t i = 0; i < n2; ++i) {
-    const f32 x2 = next2[i].x - static_cast<f32>(shiftX), y2 = next2[i].y - static_cast<f32>(shiftY);
-    if (std::fabs(x2 - next1[i].x) < 5.0f && std::fabs(y2 - next1[i].y) < 5.0f && status1[i] && status2[i])
-      kept.push_back({{prev[i].x, prev[i].y, next1[i].x, next1[i].y}, status1[i]});
-  }
-  if (kept.size() < 20 || next1.empty()) return all();
-  return kept;
+  auto spread = [T](const i32* h) {
+    i32 low = 256, high = 0, sum = 0;
+    for (i32 b = 0; b <= 256; ++b) {
+      sum += h[b];
+      if (sum > T) {
+        low = b;
+        break;
+      }
+    }
+    sum = 0;
+    for (i32 b = 256; b >= 0; --b) {
+      sum += h[b];
+      if (sum > T) {
+        high = b;
+        break;
+      }
+    }
+    return std::max(std::abs(low - 128), std::abs(high - 128));
+  };
+  plan->rangeX = spread(hx);
+  plan->rangeY = spread(hy);
+  plan->shiftX = plan->argX - 128;
+  if (std::abs(plan->shiftX) < 5) plan->shiftX = plan->argX >= 128 ? 5 : -5;
+  plan->shiftY = plan->argY - 128;
+  plan->winWidth = std::min(std::max((plan->rangeX / 4) | 1, 11), 21);
+  plan->winHeight = std::min(std::max((plan->rangeY / 4) | 1, 9), 11);
 }
 
-// Pairs that plausibly show the same point: vertical offset below twice the
-// mean, inside the view, off zero (invalid) pixels of view 1.
-i32 FilterPairs(const std::vector<TrackedPair>& pairs, const u8* view1, i32 pitch1, i32 w, i32 h, PointPair* out,
-                i32* m) {
+i32 Eprt_FilterPairs(const TrackedPair* pairs, i32 n, const u8* view1, i32 pitch1, i32 w, i32 h, PointPair* out,
+                     i32* m) {
   *m = 0;
-  if (pairs.empty()) return EPRT_NO_FIT;
+  if (n <= 0) return EPRT_NO_FIT;
   f64 sum = 0.0;
   i32 cnt = 0;
-  for (const TrackedPair& t : pairs)
-    if (t.status) {
-      sum += std::fabs(t.p.y1 - t.p.y2);
+  for (i32 i = 0; i < n; ++i)
+    if (pairs[i].status) {
+      sum += std::fabs(pairs[i].p.y1 - pairs[i].p.y2);
       ++cnt;
     }
   if (cnt == 0) return EPRT_NO_FIT;
   const f64 a = sum / cnt;
-  for (const TrackedPair& t : pairs) {
+  for (i32 i = 0; i < n; ++i) {
+    const TrackedPair& t = pairs[i];
     if (!t.status) continue;
     i32 bx, by, ax, ay;
     if (!RoundTrunc(t.p.x2, &bx) || !RoundTrunc(t.p.y2, &by) || !RoundTrunc(t.p.x1, &ax) || !RoundTrunc(t.p.y1, &ay))
@@ -273,6 +365,8 @@ i32 FilterPairs(const std::vector<TrackedPair>& pairs, const u8* view1, i32 pitc
   }
   return EPRT_OK;
 }
+
+namespace {
 
 void Normalise(const FMat& G, f64 H[9]) {
   const f64 d = static_cast<f64>(G(2, 2));
@@ -540,15 +634,24 @@ i32 Eprt_EstimateModel(WorkerPool* pool, MemHandle mem, const u8* view1, i32 pit
   st = Thin(&blocks, det, &n, w, h);
   if (st != EPRT_OK) return st;
 
-  std::vector<cv::Point2f> prev(static_cast<size_t>(n));
-  for (i32 i = 0; i < n; ++i) prev[i] = cv::Point2f(det[i].x, det[i].y);
+  // The tracking's point lists, pyramids and shifted view come from the
+  // process heap, as one set of blocks for the run.
+  MMemOwnedList heap(0);
+  cv::Point2f* prevPts = heap.Array<cv::Point2f>(static_cast<size_t>(n));
+  TrackedPair* tracked = heap.Array<TrackedPair>(static_cast<size_t>(n));
+  if (!prevPts || !tracked) return EPRT_NO_MEMORY;
+  for (i32 i = 0; i < n; ++i) prevPts[i] = cv::Point2f(det[i].x, det[i].y);
+  const cv::Mat prev(n, 1, CV_32FC2, prevPts);
   const cv::Mat v1(h, w, CV_8UC1, const_cast<u8*>(view1), static_cast<size_t>(pitch1));
   const cv::Mat v2(h, w, CV_8UC1, const_cast<u8*>(view2), static_cast<size_t>(pitch2));
-  const std::vector<TrackedPair> tracked = TrackPairs(pool, v1, v2, prev);
+  i32 nt = 0;
+  st = TrackPairs(pool, &heap, v1, v2, prev, tracked, &nt);
+  if (st != EPRT_OK) return st;
 
   i32 m = 0;
-  st = FilterPairs(tracked, view1, pitch1, w, h, P1, &m);
+  st = Eprt_FilterPairs(tracked, nt, view1, pitch1, w, h, P1, &m);
   if (st != EPRT_OK) return st;
+  heap.ReleaseAll();
   blocks.Free(det);
   std::memcpy(P2, P1, sizeof(PointPair) * m);
 
@@ -572,6 +675,7 @@ i32 Eprt_EstimateModel(WorkerPool* pool, MemHandle mem, const u8* view1, i32 pit
     norm[i] = P1[i];
   }
   std::vector<i32> inliers;
+  inliers.reserve(static_cast<size_t>(nq));
   FMat F;
   f32 maxDist = 0.0f;
   st = Eprt_FundamentalRansac(norm, 300, &inliers, &F, &maxDist, 1.5f * s);

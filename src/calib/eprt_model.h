@@ -5,6 +5,8 @@
 #ifndef VORLUNE_CALIB_EPRT_MODEL_H
 #define VORLUNE_CALIB_EPRT_MODEL_H
 
+#include <opencv2/core.hpp>
+
 #include "calib/eprt_features.h"
 #include "calib/point_pair.h"
 #include "calib/eprt_status.h"
@@ -28,6 +30,28 @@ struct EprtDetectTask {
   i32 iStatus;
 };
 
+// A tracked point pair and the first tracking's status of its point.
+struct TrackedPair {
+  PointPair p;
+  u8 status;
+};
+
+// The displacement clustering of the first tracking and the second
+// tracking it asks for: histograms of prev - next + 128 (bins 0 .. 256) over
+// the tracked points, their peaks and spreads, the shift of view 2 and the
+// second window. The shift and window are set only when peaked.
+struct EprtShiftPlan {
+  i32 histX[257];
+  i32 histY[257];
+  i32 counted;        // points counted in both histograms
+  i32 argX, argY;     // first bin of the largest count
+  i32 peakX, peakY;   // those counts
+  bool peaked;
+  i32 rangeX, rangeY;
+  i32 shiftX, shiftY;
+  i32 winWidth, winHeight;
+};
+
 // Bytes of working memory the estimation and the view warps need for views
 // of rows x cols (the largest of the two stages).
 i32 Eprt_WorkSize(i32 rows, i32 cols);
@@ -47,6 +71,17 @@ i32 Eprt_EstimateModel(WorkerPool* pool, MemHandle mem, const u8* view1, i32 pit
                        i32 rows, i32 cols, i32 maxShift, i32 focal, i32 calibrated, f64 H1[9], f64 H2[9],
                        i32* minDisparity, i32* maxDisparity, PointPair* rectPairs, i32* rectPairCount, f32* corners,
                        i32* cornerCount);
+
+// Steps of the estimation, exposed for their tests.
+// The clustering of n tracked points (prev, next, status) into plan.
+void Eprt_PlanShift(const cv::Point2f* prev, const cv::Point2f* next, const u8* status, i32 n, EprtShiftPlan* plan);
+// The pair filter: of the n tracked pairs, those with status set whose view-2
+// point lies in the w x h view on a nonzero pixel of view 1, whose vertical
+// offset is below twice the mean offset, and whose view-1 point has no zero
+// pixel of view 1 in its 5 x 5 window; into out (m pairs). EPRT_NO_FIT when
+// no pair has status set.
+i32 Eprt_FilterPairs(const TrackedPair* pairs, i32 n, const u8* view1, i32 pitch1, i32 w, i32 h, PointPair* out,
+                     i32* m);
 
 // WorkerPool task: one EprtDetectTask.
 void Eprt_DetectQuadrantTask(void* task);

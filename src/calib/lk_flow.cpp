@@ -692,12 +692,20 @@ void BorderCopyTask(BorderCopyBand* b) {
 // cv::copyMakeBorder(src, dst, top, top, left, left, BORDER_REFLECT_101) for an
 // 8-bit image into a distinct dst of the bordered size, in four row bands.
 void BorderCopyOnPool(WorkerPool* pool, const cv::Mat& src, cv::Mat& dst, i32 top, i32 left) {
-  std::vector<i32> tab(static_cast<size_t>(2 * left));
+  // Window-wide borders: the column table stays on the stack.
+  constexpr i32 kStackCols = 128;
+  i32 stackTab[2 * kStackCols];
+  std::vector<i32> heapTab;
+  i32* tab = stackTab;
+  if (left > kStackCols) {
+    heapTab.resize(static_cast<size_t>(2 * left));
+    tab = heapTab.data();
+  }
   for (i32 c = 0; c < left; ++c) {
     tab[c] = cv::borderInterpolate(c - left, src.cols, cv::BORDER_REFLECT_101);
     tab[left + c] = cv::borderInterpolate(src.cols + c, src.cols, cv::BORDER_REFLECT_101);
   }
-  const BorderCopyBand proto{&src, &dst, tab.data(), top, left, 0, 0};
+  const BorderCopyBand proto{&src, &dst, tab, top, left, 0, 0};
   VlBand_RunRows(pool, VlBand_Task<BorderCopyBand, BorderCopyTask>, proto, dst.rows, std::min(4, dst.rows), false,
                  [](BorderCopyBand& b, VlRowBand r, i32) {
                    b.y0 = r.first;
@@ -844,7 +852,10 @@ i32 LkFlow_BuildPyramid(WorkerPool* pool, cv::InputArray _img, cv::OutputArrayOf
       if (deriv.type() != derivType || deriv.cols != W * 2 + sz.width || deriv.rows != H * 2 + sz.height)
         deriv.create(sz.height + H * 2, sz.width + W * 2, derivType);
       cv::Mat derivI = deriv(cv::Rect(W, H, sz.width, sz.height));
-      LkFlow_ScharrDeriv(thisLevel, derivI);
+      if (pool && thisLevel.type() == CV_8UC1)
+        ScharrOnPool(pool, thisLevel, derivI);
+      else
+        LkFlow_ScharrDeriv(thisLevel, derivI);
       if (derivBorder != cv::BORDER_TRANSPARENT)
         cv::copyMakeBorder(derivI, deriv, H, H, W, W, derivBorder | cv::BORDER_ISOLATED);
       deriv.adjustROI(-H, -H, -W, -W);
