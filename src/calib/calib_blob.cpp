@@ -1,5 +1,6 @@
 #include "calib/calib_blob.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "calib/calib_rotation.h"
@@ -48,6 +49,15 @@ bool FocalPlausible(const S* r) {
   return r[0] > 10.0 && r[1] > 10.0 && r[10] > 10.0 && r[11] > 10.0;
 }
 
+// A record handed on must hold numbers only: a NaN or infinity (also one a
+// double too large for a float becomes) would fill every map with NaN.
+template <typename T>
+bool AllFinite(const T* v, int n) {
+  for (int i = 0; i < n; ++i)
+    if (!std::isfinite(v[i])) return false;
+  return true;
+}
+
 template <typename T>
 void SwapCamerasT(T* rec) {
   for (int i = 0; i < 10; ++i) {
@@ -83,7 +93,7 @@ i32 ParseTaggedCore(const u8* blob, i32 length, f64* out, i32 swap) {
   i32 rc = ReadTagged(blob, swap, rec, v24);
   if (rc != CALI_OK) return rc;
   for (int i = 0; i < 24; ++i) out[i] = v24[i];
-  return FocalPlausible(rec) ? CALI_OK : CALI_BAD_ARG;
+  return FocalPlausible(rec) && AllFinite(out, 24) ? CALI_OK : CALI_BAD_ARG;
 }
 
 i32 ParseRawCore(const u8* blob, i32 length, f32* out, i32 swap) {
@@ -95,7 +105,7 @@ i32 ParseRawCore(const u8* blob, i32 length, f32* out, i32 swap) {
     i32 rc = ReadTagged(blob, swap, rec, v24);
     if (rc != CALI_OK) return rc;
     for (int i = 0; i < 24; ++i) out[i] = static_cast<f32>(v24[i]);
-    return FocalPlausible(rec) ? CALI_OK : CALI_BAD_ARG;
+    return FocalPlausible(rec) && AllFinite(out, 24) ? CALI_OK : CALI_BAD_ARG;
   }
   size_t take;
   if (length == 200)
@@ -111,7 +121,7 @@ i32 ParseRawCore(const u8* blob, i32 length, f32* out, i32 swap) {
   std::memcpy(rec, blob, take);
   if (swap) CaliData_SwapCamerasF(rec);
   To24(rec, out);
-  return FocalPlausible(rec) ? CALI_OK : CALI_BAD_ARG;
+  return FocalPlausible(rec) && AllFinite(out, 24) ? CALI_OK : CALI_BAD_ARG;
 }
 
 inline float LoadF32(const u8* p) {
@@ -124,6 +134,27 @@ inline float LoadI16AsF32(const u8* p) {
   i16 v;
   std::memcpy(&v, p, 2);
   return static_cast<float>(v);
+}
+
+// The base fields from the first `available` values of rec, the k4..k6
+// fields by the value count n.
+void To30f(const f64* rec, i32 available, i32 n, CalibRecord30* out) {
+  static const int kBase[30] = {20, 21, 22, 26, 27, 28, 5, 6, 8, 9, 7, -1, -1, -1, 15,
+                                16, 18, 19, 17, -1, -1, -1, 0, 1, 2, 3, 10, 11, 12, 13};
+  for (int i = 0; i < 30; ++i)
+    if (kBase[i] >= 0 && kBase[i] < available) out->afVal[i] = static_cast<f32>(rec[kBase[i]]);
+  if (n == 32) return;
+  int first = 0;
+  if (n == 38)
+    first = 32;
+  else if (n >= 39)
+    first = 33;
+  else
+    return;
+  for (int i = 0; i < 3; ++i) {
+    out->afVal[11 + i] = static_cast<f32>(rec[first + i]);
+    out->afVal[19 + i] = static_cast<f32>(rec[first + 3 + i]);
+  }
 }
 
 }  // namespace
@@ -255,6 +286,8 @@ i32 CaliContainer_ReadEntry(const CaliContainer* handle, i32 index, u8* out, i32
 i32 CaliContainer_ReadUnframed(const u8* blob, u8* out, i32 capacity) {
   if (!blob || !out || capacity < 0) return CALI_BAD_ARG;
   i32 len = (WorkByte(blob, 2028) << 8) | WorkByte(blob, 2029);
+  // The working image holds 2048 bytes: a longer stored length reads no further.
+  if (len > kW) len = kW;
   i32 n = len < capacity ? len : capacity;
   for (i32 j = 0; j < n; ++j) out[j] = WorkByte(blob, j);
   return CALI_OK;
@@ -302,7 +335,8 @@ i32 CaliContainer_WriteOne(i32 type, const u8* data, i32 length, u8* out) {
 
 i32 CaliData_ReadFirstRecord(const u8* blob, f64* out, i32 n, i32* type, i32* flag) {
   if (!blob || !out || !type || !flag || n < 32) return CALI_BAD_ARG;
-  const i32 capacity = 8 * n;
+  // No record is longer than the container; a larger buffer takes 2048 bytes.
+  const i32 capacity = n > kW / 8 ? kW : 8 * n;
   i32 entryType = 0;
   i32 fl = 0;
   CaliContainer* c = nullptr;
@@ -333,6 +367,7 @@ i32 CaliData_ReadFirstRecord(const u8* blob, f64* out, i32 n, i32* type, i32* fl
 
 i32 CaliData_ReadEntry(const u8* blob, f64* out, i32 n, i32* count, i32 index) {
   if (!blob || !out || !count || n < 0 || index < 0) return CALI_BAD_ARG;
+  if (n > kW / 8) n = kW / 8;  // no entry is longer; 8 * n stays far from overflow
   CaliContainer* c = nullptr;
   i32 rc = CaliContainer_Open(blob, &c);
   if (rc != CALI_OK) return rc;
@@ -357,22 +392,10 @@ void CaliData_SwapCameras(f64* rec) { SwapCamerasT<f64>(rec); }
 void CaliData_SwapCamerasF(f32* rec) { SwapCamerasT<f32>(rec); }
 
 void CaliData_To30f(const f64* rec, i32 n, CalibRecord30* out) {
-  static const int kBase[30] = {20, 21, 22, 26, 27, 28, 5, 6, 8, 9, 7, -1, -1, -1, 15,
-                                16, 18, 19, 17, -1, -1, -1, 0, 1, 2, 3, 10, 11, 12, 13};
-  for (int i = 0; i < 30; ++i)
-    if (kBase[i] >= 0) out->afVal[i] = static_cast<f32>(rec[kBase[i]]);
-  if (n == 32) return;
-  int first = 0;
-  if (n == 38)
-    first = 32;
-  else if (n >= 39)
-    first = 33;
-  else
-    return;
-  for (int i = 0; i < 3; ++i) {
-    out->afVal[11 + i] = static_cast<f32>(rec[first + i]);
-    out->afVal[19 + i] = static_cast<f32>(rec[first + 3 + i]);
-  }
+  if (!rec || !out) return;
+  // Only the n values the record holds are read; fields from further values
+  // keep what the caller set.
+  To30f(rec, n, n, out);
 }
 
 i32 CaliData_UnpackTypeB1(i32 type, const f64* rec, f64* out24) {
@@ -406,9 +429,12 @@ i32 CaliData_ParseTo30f(const u8* blob, CalibRecord30* out) {
   i32 count = 0;
   i32 rc = CaliData_ReadEntry(blob, rec, 64, &count, 0);
   if (rc != CALI_OK) return rc;
-  CaliData_To30f(rec, count, out);
-  // A record without usable focal lengths would poison every later map.
-  return FocalPlausible(rec) ? CALI_OK : CALI_BAD_ARG;
+  // The base fields come from the 64-value buffer whatever the count (a short
+  // entry leaves zeros there).
+  To30f(rec, 64, count, out);
+  // A record without usable focal lengths or with a value that is no number
+  // would poison every later map.
+  return FocalPlausible(rec) && AllFinite(out->afVal, 30) ? CALI_OK : CALI_BAD_ARG;
 }
 
 i32 CaliData_Convert512(const u8* blob, i32 length, i32 swap, u8* out, i32 capacity) {

@@ -83,14 +83,15 @@ typedef struct CaliContainer {
 // --- parsers the calibration intake calls --------------------------------
 // out: CalibRecord24 of doubles (24 values). Length 2048 only. CALI_OK or
 // CALI_BAD_ARG.
-// A record is accepted when the focal lengths of both cameras exceed 10.0;
-// out is written either way.
+// A record is accepted when the focal lengths of both cameras exceed 10.0 and
+// every value written is a number; out is written either way.
 i32 CaliData_ParseTagged(const u8* blob, i32 length, f64* out);
 i32 CaliData_ParseTaggedSwapped(const u8* blob, i32 length, f64* out);
 // out: CalibRecord24 of floats. Lengths 200, 388, 512, 2048 and 4112.
 i32 CaliData_ParseRaw(const u8* blob, i32 length, f32* out);
 i32 CaliData_ParseRawSwapped(const u8* blob, i32 length, f32* out);
-// blob of 2048 bytes; the caller zero-fills out first.
+// blob of 2048 bytes; the caller zero-fills out first. Refused (CALI_BAD_ARG,
+// out written) as the other parsers refuse.
 // CALI_OK, CALI_BAD_ARG, CALI_NO_MEMORY, CALI_NO_ENTRY or CALI_ENTRY_LONG.
 i32 CaliData_ParseTo30f(const u8* blob, CalibRecord30* out);
 // 512-byte module form -> 2048-byte container (all of out is written).
@@ -107,7 +108,8 @@ i32 CaliContainer_GetEntryCount(const CaliContainer* handle, i32* count);
 i32 CaliContainer_GetEntryInfo(const CaliContainer* handle, i32 index, i32* type, i32* length);
 // Copies min(length, capacity) bytes of the entry.
 i32 CaliContainer_ReadEntry(const CaliContainer* handle, i32 index, u8* out, i32 capacity);
-// Copies min(L, capacity) bytes from W[0], L the big-endian u16 at W[2028].
+// Copies min(L, capacity, 2048) bytes from W[0], L the big-endian u16 at
+// W[2028].
 i32 CaliContainer_ReadUnframed(const u8* blob, u8* out, i32 capacity);
 // CALI_OK; CALI_BAD_ARG when count is not 1..200 or a record is null or
 // empty; CALI_TOO_LARGE when the
@@ -128,7 +130,8 @@ i32 CaliData_ReadEntry(const u8* blob, f64* out, i32 n, i32* count, i32 index);
 // Camera swap of a 32-value record in place.
 void CaliData_SwapCameras(f64* rec);
 void CaliData_SwapCamerasF(f32* rec);
-// Fills out from a record of n doubles.
+// Fills out from a record of n doubles; fields whose values lie beyond n keep
+// what the caller set.
 void CaliData_To30f(const f64* rec, i32 n, CalibRecord30* out);
 // CALI_OK and the 24 values of CalibRecord24 when type is B1 (C1);
 // CALI_BAD_ARG otherwise.

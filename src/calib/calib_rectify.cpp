@@ -508,6 +508,32 @@ i32 MakeTable(MMemOwnedList* blocks, const f32 h[9], i32 width, i32 height, f32 
   return VL_OK;
 }
 
+// The record fields the maps read hold numbers (a NaN or infinity there fills
+// the maps with NaN).
+bool RecordFinite(const CalibRecord* record) {
+  static const int kRead[] = {0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 18, 19,
+                              20, 21, 22, 32, 33, 34, 35, 36, 37};
+  for (int i : kRead)
+    if (!std::isfinite(record->afVal[i])) return false;
+  return true;
+}
+
+bool ParamsFinite(const RectifyParams* p) {
+  const f32* groups[] = {p->afIntrinsics, p->afRectified, p->afDistortion, p->afR1};
+  const int sizes[] = {4, 4, 8, 9};
+  for (int g = 0; g < 4; ++g)
+    for (int i = 0; i < sizes[g]; ++i)
+      if (!std::isfinite(groups[g][i])) return false;
+  return true;
+}
+
+// Entries first .. 10 of a profile hold numbers.
+bool ProfileFinite(const f32* p, int first) {
+  for (int e = first; e <= 10; ++e)
+    if (!std::isfinite(p[e])) return false;
+  return true;
+}
+
 bool SizesOk(const i32 sizes[][2], int count) {
   for (int i = 0; i < count; ++i)
     if (sizes[i][0] < 1 || sizes[i][1] < 1) return false;
@@ -539,7 +565,7 @@ struct Workspace {
 
 i32 RectifyMapsACore(const i32 sizes[5][2], f32* x1, f32* y1, f32* x2, f32* y2, const CalibRecord* record,
                      RectifyParams* params) {
-  if (!record || !x1 || !y1 || !x2 || !y2 || !SizesOk(sizes, 4)) return VL_BAD_ARG;
+  if (!record || !x1 || !y1 || !x2 || !y2 || !SizesOk(sizes, 4) || !RecordFinite(record)) return VL_BAD_ARG;
   RectifyParams local;
   RectifyParams* prm = params ? params : &local;
   Workspace ws;
@@ -558,7 +584,11 @@ i32 RectifyMapsACore(const i32 sizes[5][2], f32* x1, f32* y1, f32* x2, f32* y2, 
 
 i32 RectifyMapsBCore(const i32 sizes[5][2], f32* x1, f32* y1, f32* x2, f32* y2, const CalibRecord* record,
                      RectifyParams* params, u8 flag, const RadialProfile* prof1, const RadialProfile* prof2) {
-  if (!record || !x1 || !y1 || !x2 || !y2 || !prof1 || !prof2 || !SizesOk(sizes, 4)) return VL_BAD_ARG;
+  if (!record || !x1 || !y1 || !x2 || !y2 || !prof1 || !prof2 || !SizesOk(sizes, 4) || !RecordFinite(record))
+    return VL_BAD_ARG;
+  // The given entries the profiles take: all with the flag, else the outer ones.
+  if (!ProfileFinite(prof1->afPct, (flag & 1) ? 1 : 9) || !ProfileFinite(prof2->afPct, (flag & 1) ? 1 : 8))
+    return VL_BAD_ARG;
   RectifyParams local;
   RectifyParams* prm = params ? params : &local;
   Workspace ws;
@@ -583,6 +613,8 @@ i32 RectifyMapsBCore(const i32 sizes[5][2], f32* x1, f32* y1, f32* x2, f32* y2, 
     DeriveProfile(sizes[1][0], sizes[1][1], r[10], k2, pr2);
     BlendCamera1(pr1, prof1->afPct);
     BlendCamera2(pr2, prof2->afPct);
+    // A focal length of 0 makes the derived radii infinite.
+    if (!ProfileFinite(pr1, 1) || !ProfileFinite(pr2, 1)) return VL_BAD_ARG;
   }
   f32 p3[9], m[9], h1[9], h2[9];
   LeftBlock(ws.p1, p3);
@@ -648,10 +680,13 @@ i32 Calib_RotateCrop(i32 width, i32 height, i32 outSize[2], i32 outPad[2], f32 f
   // A rotation that turns the corner behind the camera has no finite padding.
   if (!(ax < 1.0e9f && ay < 1.0e9f)) return VL_BAD_ARG;
   const i32 px = static_cast<i32>(ax) & ~1, py = static_cast<i32>(ay) & ~1;
+  // The padded size must itself be a size.
+  const i64 sw = static_cast<i64>(width) + 2 * static_cast<i64>(px), sh = static_cast<i64>(height) + 2 * static_cast<i64>(py);
+  if (sw > INT32_MAX || sh > INT32_MAX) return VL_BAD_ARG;
   outPad[0] = px;
   outPad[1] = py;
-  outSize[0] = width + 2 * px;
-  outSize[1] = height + 2 * py;
+  outSize[0] = static_cast<i32>(sw);
+  outSize[1] = static_cast<i32>(sh);
   return VL_OK;
 }
 
@@ -717,9 +752,10 @@ i32 Calib_AdaptToImage(const CalibRecord* in, i32 count, i32 width1, i32 height1
 }
 
 i32 Calib_MaxMapRadius2(const f32 h[9], i32 width, i32 height, f32 fx, f32 fy) {
-  const i32 pts[8][2] = {{0, 0},         {width - 1, 0},          {0, height - 1},
-                         {width - 1, height - 1}, {width / 2, 0}, {width / 2, height - 1},
-                         {0, height / 2}, {width - 1, height / 2}};
+  // Corner coordinates in 64 bits (width - 1 of a negative width).
+  const i64 w1 = static_cast<i64>(width) - 1, h1 = static_cast<i64>(height) - 1;
+  const i64 pts[8][2] = {{0, 0},   {w1, 0},          {0, h1},          {w1, h1},
+                         {width / 2, 0}, {width / 2, h1}, {0, height / 2}, {w1, height / 2}};
   f32 best = 0.0f;
   for (const auto& p : pts) {
     const f32 x = static_cast<f32>(p[0]), y = static_cast<f32>(p[1]);
@@ -732,11 +768,14 @@ i32 Calib_MaxMapRadius2(const f32 h[9], i32 width, i32 height, f32 fx, f32 fy) {
   }
   double m = best;
   if (!(m <= kMaxRadius2)) m = kMaxRadius2;
-  return static_cast<i32>(m + 0.5) + 10 * width;
+  // 10 * width in 64 bits; the sum saturates (the table length comes from it).
+  const i64 total = static_cast<i64>(m + 0.5) + 10 * static_cast<i64>(width);
+  return total > INT32_MAX ? INT32_MAX : static_cast<i32>(total);
 }
 
 i32 Calib_BuildProfileTable(const RadialProfile* profile, i32 n, f32* table, f32 a, f32 b) {
-  if (!profile || !table || n < 0) return VL_BAD_ARG;
+  if (!profile || !table || n < 0 || !ProfileFinite(profile->afPct, 1) || !std::isfinite(a) || !std::isfinite(b))
+    return VL_BAD_ARG;
   f32 p[11];
   std::memcpy(p, profile->afPct, sizeof(p));
   p[0] = 0.0f;
@@ -788,7 +827,7 @@ i32 Calib_RectifyMapsB2(i32 width1, i32 height1, i32 width2, i32 height2, i32 ma
 }
 
 i32 Calib_ViewMapsA(i32 width, i32 height, f32* mapX, f32* mapY, const RectifyParams* params) {
-  if (!params || !mapX || !mapY || width < 1 || height < 1) return VL_BAD_ARG;
+  if (!params || !mapX || !mapY || width < 1 || height < 1 || !ParamsFinite(params)) return VL_BAD_ARG;
   f32 p3[9], r[9];
   ParamsBlocks(params, p3, r);
   const f32* d = params->afDistortion;  // k1, k2, k3, p1, p2, k4, k5, k6
@@ -800,7 +839,9 @@ i32 Calib_ViewMapsA(i32 width, i32 height, f32* mapX, f32* mapY, const RectifyPa
 
 i32 Calib_ViewMapsB(i32 width, i32 height, f32* mapX, f32* mapY, const RectifyParams* params,
                     const RadialProfile* profile, u32 profileFlag) {
-  if (!params || !profile || !mapX || !mapY || width < 1 || height < 1) return VL_BAD_ARG;
+  if (!params || !profile || !mapX || !mapY || width < 1 || height < 1 || !ParamsFinite(params) ||
+      !ProfileFinite(profile->afPct, (profileFlag & 1) ? 1 : 9))
+    return VL_BAD_ARG;
   f32 p3[9], r[9], m[9], h[9];
   ParamsBlocks(params, p3, r);
   Calib_Mat3Mul(p3, r, m);
@@ -815,6 +856,7 @@ i32 Calib_ViewMapsB(i32 width, i32 height, f32* mapX, f32* mapY, const RectifyPa
     const f32 k[6] = {d[0], d[1], d[2], d[5], d[6], d[7]};
     DeriveProfile(width, height, in[0], k, pr);
     BlendCamera1(pr, profile->afPct);
+    if (!ProfileFinite(pr, 1)) return VL_BAD_ARG;
   }
   MMemOwnedList blocks(0);
   f32* table = nullptr;

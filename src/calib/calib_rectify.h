@@ -10,7 +10,9 @@
 // thread. Results never depend on the thread count.
 //
 // Sizes are (width, height) pairs. Map builders answer VL_OK, VL_BAD_ARG (null
-// record or plane, size below 1) or VL_NO_MEMORY (maps then are not complete).
+// record or plane, size below 1, a record field, parameter or profile entry
+// they read that is no number; nothing is written then) or VL_NO_MEMORY (maps
+// then are not complete).
 #ifndef VORLUNE_CALIB_CALIB_RECTIFY_H
 #define VORLUNE_CALIB_CALIB_RECTIFY_H
 
@@ -42,7 +44,10 @@ typedef struct RectifyParams {
 } RectifyParams;
 
 // Padding that keeps a W x H view whole under a small rotation by angleDeg.
-// Writes outPad (even numbers) and outSize = (W + 2 pad.x, H + 2 pad.y).
+// Writes outPad (even numbers) and outSize = (W + 2 pad.x, H + 2 pad.y);
+// VL_BAD_ARG (nothing written) for null outputs, negative sizes, a focal
+// length not above 0, a rotation without finite padding or a padded size
+// beyond 32 bits.
 i32 Calib_RotateCrop(i32 width, i32 height, i32 outSize[2], i32 outPad[2], f32 focal, f32 angleDeg);
 
 // Adapts a calibration to the delivered view sizes: centred crop to the stored
@@ -77,8 +82,8 @@ i32 Calib_ViewMapsB(i32 width, i32 height, f32* mapX, f32* mapY, const RectifyPa
 
 // Model-B table length basis: max over eight border points of the squared
 // pixel radius of H * (x, y, 1), rounded, plus 10 * width (capped at 2^30 +
-// 10 * width for degenerate geometry). The table has (result >> 10) + 1
-// computed entries.
+// 10 * width for degenerate geometry; the sum saturates at INT32_MAX). The
+// table has (result >> 10) + 1 computed entries.
 i32 Calib_MaxMapRadius2(const f32 h[9], i32 width, i32 height, f32 fx, f32 fy);
 // Fills table[0 .. n] with the model-B factor for squared radius 1024 i;
 // (a, b) is the principal point the radius is normalised by. Returns VL_OK

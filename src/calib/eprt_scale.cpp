@@ -3,6 +3,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 
@@ -42,12 +43,16 @@ i32 Eprt_WarpPlanePadded(WorkerPool* pool, MemHandle mem, const u8* src, u8* dst
                          const f64 Hm[9]) {
   if (pitch == 0) pitch = cols;
   if (!src || !dst || src == dst || !Hm || rows < 1 || cols < 1 || pitch < cols) return EPRT_BAD_ARG;
+  if (!Eprt_WarpHomographyOk(Hm)) return EPRT_BAD_ARG;
   const i32 ss = Eprt_WarpWorkSize(cols, rows);
   const cv::Mat H(3, 3, CV_64FC1, const_cast<f64*>(Hm));
   i32 box[4];
   Eprt_WarpSourceBox(&H, cols, rows, box);
   const i32 p = Eprt_WarpMargin(cols, rows, box);
   if (p > std::max(rows, cols)) return EPRT_NO_FIT;
+  if (static_cast<i64>(cols) + 2 * static_cast<i64>(p) > INT32_MAX ||
+      static_cast<i64>(rows) + 2 * static_cast<i64>(p) > INT32_MAX)
+    return EPRT_BAD_ARG;
   const i32 pw = cols + 2 * p, ph = rows + 2 * p;
   u8* padded = static_cast<u8*>(MMemAlloc(mem, static_cast<size_t>(pw) * ph));
   void* scratch = padded ? MMemAlloc(mem, static_cast<size_t>(ss)) : nullptr;
@@ -77,6 +82,9 @@ i32 Eprt_WarpMapsByModel(EprtEngineState* engine, MemHandle mem, i32 viewCols, i
                          cv::Mat* map1, cv::Mat* map2) {
   f64 Hm[9];
   if (!MapGrid(viewCols, viewRows, H, map1, Hm)) return EPRT_BAD_ARG;
+  // Both maps share the grid homography: a second map of another size would
+  // be warped through the wrong one.
+  if (map2 && map2->size() != map1->size()) return EPRT_BAD_ARG;
   const i32 st = WarpOne(engine, mem, Hm, map1);
   if (st != EPRT_OK || !map2) return st;
   return WarpOne(engine, mem, Hm, map2);

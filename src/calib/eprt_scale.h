@@ -40,7 +40,8 @@ struct EprtEdgeTask {
 // Warps map1 and then map2 (8-bit, same size) in place through H (3 x 3
 // CV_64F, view pixel to rectified pixel of a viewCols x viewRows view)
 // expressed in the maps' own pixel grid. map2 (may be null) is not warped when
-// map1 fails. EPRT_OK, EPRT_BAD_ARG for bad arguments, or the first failure of
+// map1 fails. EPRT_OK, EPRT_BAD_ARG for bad arguments (also a map2 of another
+// size than map1, a homography without an inverse), or the first failure of
 // Eprt_WarpPlanePadded.
 i32 Eprt_WarpMapsByModel(EprtEngineState* engine, MemHandle mem, i32 viewCols, i32 viewRows, const cv::Mat& H,
                          cv::Mat* map1, cv::Mat* map2);

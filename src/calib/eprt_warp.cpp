@@ -348,13 +348,40 @@ void WarpBand(EprtWarpTask* t) {
   }
 }
 
+// Planes present and rows no shorter than their pitch: luma (or 4-byte
+// elements) of width pixels, and width / 2 chroma pairs.
 bool FrameOk(const ImageFrame* f) {
   if (!f->pu8Plane[0] || f->iWidth < 1 || f->iHeight < 1) return false;
-  if ((f->uPixFmt == 0x801 || f->uPixFmt == 0x802) && !f->pu8Plane[1]) return false;
+  const i64 rowBytes = static_cast<i64>(f->iWidth) * (f->uPixFmt == 0x710 ? 4 : 1);
+  if (f->iPitch[0] < rowBytes) return false;
+  if (f->uPixFmt == 0x801 || f->uPixFmt == 0x802) {
+    if (!f->pu8Plane[1]) return false;
+    if (f->iHeight > 1 && f->iPitch[1] < 2 * static_cast<i64>(f->iWidth / 2)) return false;
+  }
+  return true;
+}
+
+// G = H^-1 (LU); false when H or G holds a value that is no number or H is
+// singular.
+bool InvertHomography(const cv::Mat& H, cv::Mat* G) {
+  for (i32 r = 0; r < 3; ++r)
+    for (i32 c = 0; c < 3; ++c)
+      if (!std::isfinite(H.at<f64>(r, c))) return false;
+  if (cv::invert(H, *G, cv::DECOMP_LU) == 0.0) return false;
+  for (i32 r = 0; r < 3; ++r)
+    for (i32 c = 0; c < 3; ++c)
+      if (!std::isfinite(G->at<f64>(r, c))) return false;
   return true;
 }
 
 }  // namespace
+
+bool Eprt_WarpHomographyOk(const f64 H[9]) {
+  if (!H) return false;
+  const cv::Mat h(3, 3, CV_64FC1, const_cast<f64*>(H));
+  cv::Mat G;
+  return InvertHomography(h, &G);
+}
 
 void Eprt_WarpRowNearest(const u8* src, u8* dstRow, i32 srcPitch, i32 dstRowIndex, i32 x0, i32 x1, i64 dispX,
                          i64 dispY, i64 stepX, i64 stepY, i32 s) {
@@ -613,8 +640,9 @@ i32 Eprt_WarpImage(MemHandle mem, WorkerPool* pool, i32 tasks, const ImageFrame*
   if (src->iWidth != dst->iWidth || src->iHeight != dst->iHeight) return EPRT_BAD_ARG;
   if (!FrameOk(src) || !FrameOk(dst)) return EPRT_BAD_ARG;
   if (!H || H->rows != 3 || H->cols != 3 || H->type() != CV_64FC1) return EPRT_BAD_ARG;
-
-  const cv::Mat G = H->inv(cv::DECOMP_LU);
+  // A homography of NaN, zeros or rank below 3 has no inverse to sample with.
+  cv::Mat G;
+  if (!InvertHomography(*H, &G)) return EPRT_BAD_ARG;
   const f64 g2x2[4] = {G.at<f64>(0, 0), G.at<f64>(0, 1), G.at<f64>(1, 0), G.at<f64>(1, 1)};
   const f64 g02g12[2] = {G.at<f64>(0, 2), G.at<f64>(1, 2)};
   const f64 denom[3] = {-G.at<f64>(2, 0), -G.at<f64>(2, 1), G.at<f64>(2, 2)};
