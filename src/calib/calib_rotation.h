@@ -35,7 +35,11 @@ void Calib_MatZero(CalibMat* pMat);
 void CaliData_EulerToRotVec(const f64 euler[3], f64 rotVec[3]);
 
 // Rodrigues conversions. The matrix is orthonormalised through the SVD first.
-// The Jacobian arguments are not computed by this library and must be null.
+// A Jacobian argument (may be null) receives the derivatives of the output by
+// the input, 27 floats row-major: 3 x 9 for vector to matrix (row i: the nine
+// matrix entries by r_i), 9 x 3 for matrix to vector (row k: the vector by
+// matrix entry k, taken at the orthonormalised matrix); the layouts of
+// cv::Rodrigues.
 void CaliData_RodriguesFromMatrix(const f64 m[9], f64 rotVec[3]);
 void Calib_RodriguesFromMatrix(const f32 m[9], f32 rotVec[3], f32* jacobian);
 void Calib_RodriguesToMatrix(const f32 rotVec[3], f32 m[9], f32* jacobian);
@@ -66,6 +70,20 @@ void CaliData_Mat3Transpose(const f64 in[9], f64 out[9]);
 void Calib_Mat3MulVec(const f32 m[9], const f32 v[3], f32 out[3]);
 void Calib_Mat3Identity(f32 out[9]);
 void Calib_Mat3Zero(f32 out[9]);
+
+// 3-vector helpers of the rectifying transforms (single precision; out may
+// alias an input). out = a x b.
+void Calib_Cross3(const f32 a[3], const f32 b[3], f32 out[3]);
+// out = in / |in|; a zero vector stays zero.
+void Calib_Normalize3(const f32 in[3], f32 out[3]);
+// out = in * scale + offset, per component.
+void Calib_ScaleOffset3(const f32 in[3], f32 scale, f32 offset, f32 out[3]);
+// out[k] = R * points[k] + t for n points of three values (t may be null).
+void Calib_TransformPoints(const f32* points, i32 n, const f32 R[9], const f32 t[3], f32* out);
+// The n points (three values each) turned by the rotation vector and projected
+// with fx, fy and the principal point (cx, cy), no translation and no
+// distortion: two values per point into out.
+void Calib_ProjectPoints(const f32* points, i32 n, const f32 rotVec[3], f32 fx, f32 fy, f32 cx, f32 cy, f32* out);
 
 #ifdef __cplusplus
 }

@@ -103,39 +103,6 @@ i32 Detect(WorkerPool* pool, MemHandle mem, MMemOwnedList* blocks, const u8* vie
   return EPRT_OK;
 }
 
-// Border filter and 6 x 6 grid thinning of the detected points, in place.
-i32 Thin(MMemOwnedList* blocks, EprtFeaturePoint* det, i32* n, i32 w, i32 h) {
-  EprtFeaturePoint* buf = static_cast<EprtFeaturePoint*>(blocks->Alloc(2 * sizeof(EprtFeaturePoint) * *n));
-  if (!buf) return EPRT_NO_MEMORY;
-  EprtFeaturePoint* kept = buf;
-  EprtFeaturePoint* cell = buf + *n;
-  i32 nk = 0;
-  for (i32 i = 0; i < *n; ++i) {
-    i32 X, Y;
-    if (!RoundTrunc(det[i].x, &X) || !RoundTrunc(det[i].y, &Y)) continue;
-    if (X >= 10 && X <= w - 10 && Y >= 10 && Y <= h - 10) kept[nk++] = det[i];
-  }
-  const i32 cw = (w / kGrid) & ~1, ch = (h / kGrid) & ~1;
-  i32 out = 0;
-  for (i32 gy = 0; gy < kGrid; ++gy) {
-    const f32 ylo = static_cast<f32>(gy * ch), yhi = static_cast<f32>(gy == kGrid - 1 ? h : (gy + 1) * ch);
-    for (i32 gx = 0; gx < kGrid; ++gx) {
-      const f32 xlo = static_cast<f32>(gx * cw), xhi = static_cast<f32>(gx == kGrid - 1 ? w : (gx + 1) * cw);
-      i32 nc = 0;
-      for (i32 i = 0; i < nk; ++i)
-        if (kept[i].x >= xlo && kept[i].x < xhi && kept[i].y >= ylo && kept[i].y < yhi) cell[nc++] = kept[i];
-      if (nc > kPerCell) {
-        Eprt_SortFeaturesByResponse(cell, static_cast<u32>(nc));
-        nc = kPerCell;
-      }
-      for (i32 i = 0; i < nc; ++i) det[out++] = cell[i];
-    }
-  }
-  *n = out;
-  blocks->Free(buf);
-  return EPRT_OK;
-}
-
 constexpr i32 kBins = 257;  // displacements -128 .. 128
 
 // Levels the tracker builds for an image of `size` and window `win` (its
@@ -270,6 +237,74 @@ i32 TrackPairs(WorkerPool* pool, MMemOwnedList* heap, const cv::Mat& v1, const c
 // Pairs that plausibly show the same point: vertical offset below twice the
 // mean, inside the view, off zero (invalid) pixels of view 1.
 }  // namespace
+
+i32 Eprt_ThinFeatures(MemHandle mem, EprtFeaturePoint* det, i32* n, i32 w, i32 h) {
+  if (!det || !n || *n < 0) return EPRT_BAD_ARG;
+  MMemOwnedList blocks(mem);
+  EprtFeaturePoint* buf = blocks.Array<EprtFeaturePoint>(2 * static_cast<size_t>(*n));
+  if (!buf && *n > 0) return EPRT_NO_MEMORY;
+  EprtFeaturePoint* kept = buf;
+  EprtFeaturePoint* cell = buf + *n;
+  i32 nk = 0;
+  for (i32 i = 0; i < *n; ++i) {
+    i32 X, Y;
+    if (!RoundTrunc(det[i].x, &X) || !RoundTrunc(det[i].y, &Y)) continue;
+    if (X >= 10 && X <= w - 10 && Y >= 10 && Y <= h - 10) kept[nk++] = det[i];
+  }
+  const i32 cw = (w / kGrid) & ~1, ch = (h / kGrid) & ~1;
+  i32 out = 0;
+  for (i32 gy = 0; gy < kGrid; ++gy) {
+    const f32 ylo = static_cast<f32>(gy * ch), yhi = static_cast<f32>(gy == kGrid - 1 ? h : (gy + 1) * ch);
+    for (i32 gx = 0; gx < kGrid; ++gx) {
+      const f32 xlo = static_cast<f32>(gx * cw), xhi = static_cast<f32>(gx == kGrid - 1 ? w : (gx + 1) * cw);
+      i32 nc = 0;
+      for (i32 i = 0; i < nk; ++i)
+        if (kept[i].x >= xlo && kept[i].x < xhi && kept[i].y >= ylo && kept[i].y < yhi) cell[nc++] = kept[i];
+      if (nc > kPerCell) {
+        Eprt_SortFeaturesByResponse(cell, static_cast<u32>(nc));
+        nc = kPerCell;
+      }
+      for (i32 i = 0; i < nc; ++i) det[out++] = cell[i];
+    }
+  }
+  *n = out;
+  return EPRT_OK;
+}
+
+f32 Eprt_VerticalScale(const PointPair* inl, i32 L) {
+  // The ratio of vertical distances in the two views over the pairs of
+  // inliers 15 to 31 rows apart in view 1.
+  f64 sumR = 0.0;
+  i32 withPartners = 0;
+  for (i32 i = 0; i < L; ++i) {
+    f64 sum = 0.0;
+    i32 cnt = 0;
+    for (i32 j = 0; j < L; ++j) {
+      if (j == i) continue;
+      const f32 da = std::fabs(inl[j].y1 - inl[i].y1), db = std::fabs(inl[i].y2 - inl[j].y2);
+      if (da >= 15.0f && da <= 31.0f && db >= 0.00001f) {
+        sum += static_cast<f64>(da) / db;
+        ++cnt;
+      }
+    }
+    if (cnt > 0) {
+      sumR += sum / cnt;
+      ++withPartners;
+    }
+  }
+  // No pair has partners: start from the neutral scale.
+  return withPartners > 0 ? static_cast<f32>(std::min(sumR / withPartners, 1.08)) : 1.0f;
+}
+
+i32 Eprt_DistanceFilter(const PointPair* pairs, i32 m, i32 maxShift, PointPair* out, i32* count) {
+  *count = 0;
+  const f32 shift2 = 2.0f * static_cast<f32>(maxShift) * static_cast<f32>(maxShift);
+  for (i32 i = 0; i < m; ++i) {
+    const f32 dx = pairs[i].x1 - pairs[i].x2, dy = pairs[i].y1 - pairs[i].y2;
+    if (dx * dx + dy * dy <= shift2) out[(*count)++] = pairs[i];
+  }
+  return *count < 9 ? EPRT_NO_FIT : EPRT_OK;
+}
 
 void Eprt_PlanShift(const cv::Point2f* prev, const cv::Point2f* next, const u8* status, i32 n, EprtShiftPlan* plan) {
   i32* hx = plan->histX;
@@ -417,27 +452,7 @@ void RunFitJobPtr(void* rec) { RunFitJob(*static_cast<FitJob**>(rec)); }
 i32 FitUncalibrated(WorkerPool* pool, const std::vector<PointPair>& inl, i32 w, i32 h, i32 focal, f64 H1[9],
                     f64 H2[9]) {
   const size_t L = inl.size();
-  // Vertical scale from the ratios of vertical distances of neighbouring rows.
-  f64 sumR = 0.0;
-  i32 withPartners = 0;
-  for (size_t i = 0; i < L; ++i) {
-    f64 sum = 0.0;
-    i32 cnt = 0;
-    for (size_t j = 0; j < L; ++j) {
-      if (j == i) continue;
-      const f32 da = std::fabs(inl[j].y1 - inl[i].y1), db = std::fabs(inl[i].y2 - inl[j].y2);
-      if (da >= 15.0f && da <= 31.0f && db >= 0.00001f) {
-        sum += static_cast<f64>(da) / db;
-        ++cnt;
-      }
-    }
-    if (cnt > 0) {
-      sumR += sum / cnt;
-      ++withPartners;
-    }
-  }
-  // No pair has partners: start from the neutral scale.
-  const f32 sigma0 = withPartners > 0 ? static_cast<f32>(std::min(sumR / withPartners, 1.08)) : 1.0f;
+  const f32 sigma0 = Eprt_VerticalScale(inl.data(), static_cast<i32>(L));
   f64 sumOff = 0.0;
   for (const PointPair& p : inl) sumOff += static_cast<f64>(p.y2) - p.y1;
   const f32 off = static_cast<f32>(0.5 * sumOff / static_cast<f64>(L));
@@ -483,32 +498,20 @@ i32 FitUncalibrated(WorkerPool* pool, const std::vector<PointPair>& inl, i32 w, 
     }
     return jobs[j];
   };
-  i32 st = get(0).status;
   i32 best = 0;
-  if (st == EPRT_OK) {
-    i32 next = 1;  // up first
-    for (i32 k = 0; k < 5; ++k) {
-      const FitJob& c = get(next);
-      if (c.status != EPRT_OK) {
-        st = c.status;
-        break;
-      }
-      if (c.rms <= jobs[best].rms) {
-        best = next;
-        ++next;
-      } else if (k == 0) {
-        next = 6;  // down from sigma0
-      } else {
-        break;
-      }
-    }
-  }
+  const i32 st = Eprt_SearchScale(
+      [&](i32 j, f32* rms) {
+        const FitJob& c = get(j);
+        *rms = c.rms;
+        return c.status;
+      },
+      &best);
   MMemFree(0, buf);
   if (st != EPRT_OK) return st;
   const FMat& bestG1 = jobs[best].g1;
   const FMat& bestG2 = jobs[best].g2;
   const f32 bestRms = jobs[best].rms, bestSigma = jobs[best].sigma;
-  if (!(bestRms <= 5.0f) || bestG1.Empty() || bestG2.Empty()) return EPRT_NO_FIT;
+  if (!Eprt_FitAcceptable(bestRms) || bestG1.Empty() || bestG2.Empty()) return EPRT_NO_FIT;
   Normalise(bestG1, H1);
   f64 G2[9];
   Normalise(bestG2, G2);
@@ -631,7 +634,7 @@ i32 Eprt_EstimateModel(WorkerPool* pool, MemHandle mem, const u8* view1, i32 pit
     if (cornerCount) *cornerCount = nc;
   }
   if (n == 0) return EPRT_NO_FIT;
-  st = Thin(&blocks, det, &n, w, h);
+  st = Eprt_ThinFeatures(mem, det, &n, w, h);
   if (st != EPRT_OK) return st;
 
   // The tracking's point lists, pyramids and shifted view come from the
@@ -659,12 +662,8 @@ i32 Eprt_EstimateModel(WorkerPool* pool, MemHandle mem, const u8* view1, i32 pit
   PointPair* Q = static_cast<PointPair*>(blocks.Alloc(sizeof(PointPair) * m));
   if (!Q) return EPRT_NO_MEMORY;
   i32 nq = 0;
-  const f32 shift2 = 2.0f * static_cast<f32>(maxShift) * static_cast<f32>(maxShift);
-  for (i32 i = 0; i < m; ++i) {
-    const f32 dx = P1[i].x1 - P1[i].x2, dy = P1[i].y1 - P1[i].y2;
-    if (dx * dx + dy * dy <= shift2) Q[nq++] = P1[i];
-  }
-  if (nq < 9) return EPRT_NO_FIT;
+  st = Eprt_DistanceFilter(P1, m, maxShift, Q, &nq);
+  if (st != EPRT_OK) return st;
 
   // Epipolar inliers, sampled on normalised coordinates.
   const f32 s = 1.0f / std::sqrt(static_cast<f32>(w) * static_cast<f32>(h));
@@ -692,7 +691,7 @@ i32 Eprt_EstimateModel(WorkerPool* pool, MemHandle mem, const u8* view1, i32 pit
     st = Eprt_RectifyLeastSquares(inl, w, h, true, &G1, &G2, &before, &after, static_cast<f32>(focal));
     if (st == EPRT_BAD_ARG) return EPRT_NO_FIT;
     if (st != EPRT_OK) return st;
-    if (!(after <= 5.0f)) return EPRT_NO_FIT;
+    if (!Eprt_FitAcceptable(after)) return EPRT_NO_FIT;
     Normalise(G1, H1);
     Normalise(G2, H2);
   } else {

@@ -83,6 +83,51 @@ void Eprt_PlanShift(const cv::Point2f* prev, const cv::Point2f* next, const u8* 
 i32 Eprt_FilterPairs(const TrackedPair* pairs, i32 n, const u8* view1, i32 pitch1, i32 w, i32 h, PointPair* out,
                      i32* m);
 
+// The border filter (rounded coordinates 10 .. size - 10) and the 6 x 6 grid
+// thinning (at most 20 strongest points a cell, cell by cell) of the n points
+// of det, in place; its buffer comes from mem.
+i32 Eprt_ThinFeatures(MemHandle mem, EprtFeaturePoint* det, i32* n, i32 w, i32 h);
+// The distance filter: the pairs whose squared displacement is at most
+// 2 * maxShift^2, into out; EPRT_NO_FIT when fewer than 9 remain.
+i32 Eprt_DistanceFilter(const PointPair* pairs, i32 m, i32 maxShift, PointPair* out, i32* count);
+// The start of the uncalibrated fit's scale search: the mean over the inliers
+// of their ratios |A_i.y - A_j.y| / |B_i.y - B_j.y| to the inliers 15 to 31
+// rows away in view 1, at most 1.08; 1.0 when no inlier has such a partner.
+f32 Eprt_VerticalScale(const PointPair* inl, i32 L);
+// A fit whose final root-mean-square residual is at most 5 pixels is
+// accepted.
+inline bool Eprt_FitAcceptable(f32 rmsAfter) { return rmsAfter <= 5.0f; }
+// The decisions of the scale search over candidates 0 (the start), 1 .. 5
+// (0.01 up each) and 6 .. 9 (0.01 down each): fit(j, &rms) fits candidate j
+// and answers its status. After the start, up to five more fits from the
+// best so far: a fit no worse than the best becomes the best and the search
+// goes on in its direction; a worse first fit turns the search down, a worse
+// later one ends it. Returns the first status other than EPRT_OK, else
+// EPRT_OK with *best the best candidate.
+template <typename Fit>
+i32 Eprt_SearchScale(Fit fit, i32* best) {
+  *best = 0;
+  f32 bestRms = 0.0f;
+  i32 st = fit(0, &bestRms);
+  if (st != EPRT_OK) return st;
+  i32 next = 1;  // up first
+  for (i32 k = 0; k < 5; ++k) {
+    f32 rms = 0.0f;
+    st = fit(next, &rms);
+    if (st != EPRT_OK) return st;
+    if (rms <= bestRms) {
+      *best = next;
+      bestRms = rms;
+      ++next;
+    } else if (k == 0) {
+      next = 6;  // down from the start
+    } else {
+      break;
+    }
+  }
+  return EPRT_OK;
+}
+
 // WorkerPool task: one EprtDetectTask.
 void Eprt_DetectQuadrantTask(void* task);
 

@@ -315,6 +315,34 @@ TEST(CaliParse, EffectiveTypeDecidesAcceptance) {
   EXPECT_EQ(out[22], rec[12]);
 }
 
+// The comparisons of the kind hints at their ties: hints summing to exactly
+// 0.1 decide by comparison; equal hints decide for C1 (B1 needs d30 > d31).
+TEST(CaliParse, KindHintTies) {
+  struct Case {
+    double d30, d31;
+    i32 entryType, effective;
+  } cases[] = {{0.05, 0.05, CALI_TYPE_D1, CALI_TYPE_C1},   // sum 0.1 exactly, equal hints
+               {0.5, 0.5, CALI_TYPE_B1, CALI_TYPE_C1},     // equal hints
+               {0.0500001, 0.05, CALI_TYPE_D1, CALI_TYPE_B1},
+               {0.04, 0.05, CALI_TYPE_D1, CALI_TYPE_D1},   // sum below 0.1: the entry type stands
+               {0.1, 0.0, CALI_TYPE_C3, CALI_TYPE_B1},     // sum 0.1: d30 > d31
+               {0.0, 0.1, CALI_TYPE_C3, CALI_TYPE_C1}};
+  ASSERT_EQ(0.05 + 0.05, 0.1);
+  for (const Case& c : cases) {
+    std::vector<double> rec = MakeRecord();
+    rec[30] = c.d30;
+    rec[31] = c.d31;
+    const Bytes blob = ContainerOf(c.entryType, rec);
+    f64 buf[32] = {};
+    i32 type = -1, flag = -1;
+    ASSERT_EQ(CaliData_ReadFirstRecord(blob.data(), buf, 32, &type, &flag), CALI_OK);
+    EXPECT_EQ(type, c.effective) << c.d30 << " " << c.d31;
+    f64 out[24];
+    const bool accepted = c.effective == CALI_TYPE_B1 || c.effective == CALI_TYPE_C1;
+    EXPECT_EQ(CaliData_ParseTagged(blob.data(), 2048, out), accepted ? CALI_OK : CALI_BAD_ARG) << c.d30;
+  }
+}
+
 TEST(CaliParse, SwappedParserExchangesCameras) {
   std::vector<double> rec = MakeRecord();
   Bytes c = ContainerOf(CALI_TYPE_C1, rec);

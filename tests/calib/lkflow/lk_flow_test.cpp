@@ -370,3 +370,45 @@ TEST(LkFlowTrack, WindowBufferAllocationFailure) {
   ASSERT_EQ(lost.status.size(), pts.size());
   for (uchar s : lost.status) EXPECT_EQ(s, 0);
 }
+
+namespace {
+
+// A smooth random texture and an affine view of it, where some points take
+// more than 50 Newton steps when the step length is not bounded (epsilon 0).
+void SlowPair(unsigned seed, cv::Mat* a, cv::Mat* b) {
+  *a = vltest::RandomPlane(160, 120, seed);
+  cv::GaussianBlur(*a, *a, cv::Size(0, 0), 2.0 + seed * 0.5);
+  const cv::Mat M = (cv::Mat_<double>(2, 3) << 1.02, 0.01, 3.7, -0.01, 0.99, -2.3);
+  cv::warpAffine(*a, *b, M, a->size(), cv::INTER_LINEAR, cv::BORDER_REFLECT_101);
+}
+
+}  // namespace
+
+// The iteration count is capped at 100: a larger count behaves as 100, and
+// the cap is above 50 (some points here iterate longer than that, as
+// OpenCV's tracker shows with the same counts).
+TEST(LkFlowTrack, IterationCountIsCappedAtOneHundred) {
+  std::vector<cv::Point2f> pts;
+  for (int i = 0; i < 200; ++i) pts.emplace_back(10 + (i * 37) % 140 + 0.3f, 10 + (i * 53) % 100 - 0.2f);
+  int longer = 0;
+  for (unsigned seed : {2u, 5u}) {
+    cv::Mat a, b;
+    SlowPair(seed, &a, &b);
+    const cv::Size win(9, 9);
+    auto crit = [](int n) { return cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, n, 0.0); };
+    const Result o50 = Ours(nullptr, a, b, pts, win, 2, crit(50));
+    const Result o100 = Ours(nullptr, a, b, pts, win, 2, crit(100));
+    const Result o500 = Ours(nullptr, a, b, pts, win, 2, crit(500));
+    ExpectIdentical(o500, o100);
+    const Result r50 = Reference(a, b, pts, win, 2, crit(50)), r100 = Reference(a, b, pts, win, 2, crit(100));
+    for (size_t i = 0; i < pts.size(); ++i) {
+      if (r50.pts[i] == r100.pts[i]) continue;
+      // OpenCV needs more than 50 steps here: so do we, and the 100 steps
+      // lead where OpenCV's lead.
+      ++longer;
+      EXPECT_NE(o50.pts[i], o100.pts[i]) << seed << " point " << i;
+      EXPECT_LT(cv::norm(o100.pts[i] - r100.pts[i]), cv::norm(o50.pts[i] - r100.pts[i]) + 1e-6) << i;
+    }
+  }
+  EXPECT_GT(longer, 0);
+}

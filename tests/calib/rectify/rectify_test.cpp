@@ -492,6 +492,34 @@ TEST(CalibAdapt, CentredCropBeforeScaling) {
   for (int i = 20; i < 23; ++i) EXPECT_EQ(out.afVal[i], in.afVal[i]);
 }
 
+// Odd differences between the stored and the delivered sizes: the integer
+// half rounds toward zero, for crops and for larger delivered views alike.
+TEST(CalibAdapt, OddCropDifferencesTakeTheIntegerHalfTowardZero) {
+  struct Case {
+    int stored1w, stored1h, stored2w, stored2h, w1, h1, w2, h2;
+  } cases[] = {{4000, 3000, 3264, 2448, 3997, 2999, 3261, 2445},   // +3, +1: 1, 0
+               {4000, 3000, 3264, 2448, 4003, 3001, 3267, 2451},   // -3, -1: -1, 0
+               {4000, 3000, 3264, 2448, 3995, 2993, 3257, 2449},   // +5, +7: 2, 3
+               {4000, 3000, 3264, 2448, 4005, 3007, 3271, 2447}};  // -5, -7: -2, -3
+  for (const Case& c : cases) {
+    vltest::StereoCalib calib = MakeCalib();
+    calib.cam1.width = c.stored1w;
+    calib.cam1.height = c.stored1h;
+    calib.cam2.width = c.stored2w;
+    calib.cam2.height = c.stored2h;
+    calib.cam1.p1 = 0.25;
+    const CalibRecord in = calib.Record();
+    CalibRecord out{};
+    ASSERT_EQ(Calib_AdaptToImage(&in, 38, c.w1, c.h1, c.w2, c.h2, nullptr, &out, 0.5f, 2.0f), VL_OK);
+    auto half = [](int stored, int actual) { return static_cast<float>(std::trunc((stored - actual) / 2.0)); };
+    EXPECT_EQ(out.afVal[2], (in.afVal[2] - half(c.stored1w, c.w1)) * 0.5f) << c.w1;
+    EXPECT_EQ(out.afVal[3], (in.afVal[3] - half(c.stored1h, c.h1)) * 0.5f) << c.h1;
+    EXPECT_EQ(out.afVal[12], (in.afVal[12] - half(c.stored2w, c.w2)) * 2.0f) << c.w2;
+    EXPECT_EQ(out.afVal[13], (in.afVal[13] - half(c.stored2h, c.h2)) * 2.0f) << c.h2;
+    EXPECT_FLOAT_EQ(out.afVal[8], 0.25f);  // only p1 is left of the size field
+  }
+}
+
 TEST(CalibAdapt, AngleCorrectionsRebuildTheRotationVector) {
   CalibRecord in = MakeRecord(), out{};
   in.afVal[23] = 0.5f;
