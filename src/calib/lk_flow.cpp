@@ -280,7 +280,7 @@ inline SplitVectors SplitVectorsOf(const SplitWeights& s) {
 
 // Row of n >= 8 bytes widened to 16 bits, in blocks of eight, the last over
 // the row's last eight.
-inline void WidenRow_Neon(const u8* p, u16* out, i32 n) {
+inline void WidenRowVector(const u8* p, u16* out, i32 n) {
   const i32 blocks = (n + 7) / 8;
   for (i32 k = 0; k < blocks; ++k) {
     const i32 x = std::min(8 * k, n - 8);
@@ -288,7 +288,7 @@ inline void WidenRow_Neon(const u8* p, u16* out, i32 n) {
   }
 }
 
-inline simde_int16x8_t Sample8_Neon(const u16* r0, const u16* r1, const SplitVectors& v) {
+inline simde_int16x8_t Sample8Vector(const u16* r0, const u16* r1, const SplitVectors& v) {
   const simde_uint16x8_t a = simde_vld1q_u16(r0), b = simde_vld1q_u16(r0 + 1);
   const simde_uint16x8_t c = simde_vld1q_u16(r1), d = simde_vld1q_u16(r1 + 1);
   simde_uint16x8_t hs = simde_vmulq_u16(a, v.h00);
@@ -317,7 +317,7 @@ void SampleWindowVector(const u16* wide, i32 H, i32 n, const SplitVectors& v, co
     simde_int16x8_t s = simde_vdupq_n_s16(0);
     for (i32 k = 0; k < blocks; ++k) {
       const i32 x = std::min(8 * k, n - 8);
-      s = Sample8_Neon(r0 + x, r1 + x, v);
+      s = Sample8Vector(r0 + x, r1 + x, v);
       if (kDiff) s = simde_vsubq_s16(s, simde_vld1q_s16(ref + y * n + x));
       simde_vst1q_s16(out + y * n + x, s);
     }
@@ -355,7 +355,7 @@ void SampleWindow_NEON(const LkWindow& a) {
     return;
   }
   if (a.p != *a.wideFrom) {
-    for (i32 y = 0; y <= a.H; ++y) WidenRow_Neon(a.p + static_cast<size_t>(y) * a.step, a.wide + y * (a.W + 1), a.W + 1);
+    for (i32 y = 0; y <= a.H; ++y) WidenRowVector(a.p + static_cast<size_t>(y) * a.step, a.wide + y * (a.W + 1), a.W + 1);
     *a.wideFrom = a.p;
   }
   const SplitVectors sv = SplitVectorsOf(SplitOf(a.w));
