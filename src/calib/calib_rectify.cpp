@@ -101,15 +101,6 @@ struct PolyJob {
   f32* mapY;
 };
 
-inline void PolyFinish(const PolyJob& j, float xp, float yp, float r2, float r, float* mx, float* my) {
-  float r4 = r2 * r2;
-  float t1 = (j.k[0] + j.k[1] * r2) + j.k[2] * r4;
-  float t2 = (j.k[3] + j.k[4] * r2) + j.k[5] * r4;
-  float f = (1.0f + r2 * t1) + r * t2;
-  *mx = j.cx + (j.fx * xp) * f;
-  *my = j.cy + (j.fy * yp) * f;
-}
-
 // Pixels [x0, width) of row y, one by one. Without odd terms (k4 = k5 = k6 =
 // 0, the usual calibration) r * (k4 + k5 r^2 + k6 r^4) adds an exact zero and
 // the square root is skipped; the loop then vectorises.
