@@ -76,10 +76,10 @@ std::vector<cv::Point2f> DetectCv(const cv::Mat& img) {
 void BM_Calib_Lk_Detect_Ours(benchmark::State& state) {
   const Pair& a = Aloe();
   if (!a.ok()) return state.SkipWithError("aloe images missing");
-  VlSimd_ForceNeon(state.range(0) ? 1 : -1);
+  VlSimd_ForcePath(state.range(0) ? VL_PATH_NEON : VL_PATH_DEFAULT);
   size_t n = 0;
   for (auto _ : state) n = DetectOurs(a.l).size();
-  VlSimd_ForceNeon(-1);
+  VlSimd_ForcePath(VL_PATH_DEFAULT);
   state.counters["corners"] = static_cast<double>(n);
 }
 BENCHMARK(BM_Calib_Lk_Detect_Ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -107,14 +107,14 @@ void BM_Calib_Lk_Track_Ours(benchmark::State& state) {
   WorkerPool* pool = threads > 1 ? WorkerPool_Create(0, static_cast<u32>(threads)) : nullptr;
   const int old = cv::getNumThreads();
   cv::setNumThreads(threads);
-  VlSimd_ForceNeon(state.range(1) ? 1 : -1);
+  VlSimd_ForcePath(state.range(1) ? VL_PATH_NEON : VL_PATH_DEFAULT);
   std::vector<cv::Point2f> next;
   std::vector<uchar> status;
   for (auto _ : state) {
     LkFlow_Track(pool, a.l, a.r, pts, next, status, cv::noArray(), kWin, kLevels, kCrit, 0, kMinEig);
     benchmark::DoNotOptimize(next.data());
   }
-  VlSimd_ForceNeon(-1);
+  VlSimd_ForcePath(VL_PATH_DEFAULT);
   cv::setNumThreads(old);
   if (pool) WorkerPool_Destroy(pool);
   state.counters["points"] = static_cast<double>(pts.size());

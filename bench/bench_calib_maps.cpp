@@ -146,7 +146,7 @@ BENCHMARK(BM_Calib_Maps_ViewB_Ours)->UseRealTime()->Unit(benchmark::kMillisecond
 
 // Map building alone: NEON loop (x86: SIMDe) or, with argument 0, the plain loop.
 void BM_Calib_Maps_BuildOnly_Ours(benchmark::State& state) {
-  VlSimd_ForceScalar(state.range(0) ? 0 : 1);
+  VlSimd_ForcePath(state.range(0) ? VL_PATH_DEFAULT : VL_PATH_C);
   const CalibRecord rec = BenchRecord();
   std::vector<f32> x1(kW * kH), y1(kW * kH), mx(kW * kH), my(kW * kH);
   RectifyParams prm;
@@ -155,7 +155,7 @@ void BM_Calib_Maps_BuildOnly_Ours(benchmark::State& state) {
     Calib_ViewMapsA(kW, kH, mx.data(), my.data(), &prm);
     benchmark::DoNotOptimize(mx.data());
   }
-  VlSimd_ForceScalar(0);
+  VlSimd_ForcePath(VL_PATH_DEFAULT);
 }
 BENCHMARK(BM_Calib_Maps_BuildOnly_Ours)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,6 @@
 #include "calib/calib_blob.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "calib/calib_rotation.h"
@@ -48,6 +49,15 @@ bool FocalPlausible(const S* r) {
   return r[0] > 10.0 && r[1] > 10.0 && r[10] > 10.0 && r[11] > 10.0;
 }
 
+// A record handed on must hold numbers only: a NaN or infinity (also one a
+// double too large for a float becomes) would fill every map with NaN.
+template <typename T>
+bool AllFinite(const T* v, int n) {
+  for (int i = 0; i < n; ++i)
+    if (!std::isfinite(v[i])) return false;
+  return true;
+}
+
 template <typename T>
 void SwapCamerasT(T* rec) {
   for (int i = 0; i < 10; ++i) {
@@ -68,34 +78,34 @@ i32 ReadTagged(const u8* blob, i32 swap, double* rec, double* out24) {
   for (int i = 0; i < 32; ++i) rec[i] = 0.0;
   i32 type = 0, flag = 0;
   i32 rc = CaliData_ReadFirstRecord(blob, rec, 32, &type, &flag);
-  if (rc != 0) return rc;
+  if (rc != CALI_OK) return rc;
   if (swap) CaliData_SwapCameras(rec);
-  if (CaliData_UnpackTypeB1(type, rec, out24) == 0) return 0;
-  if (CaliData_UnpackTypeC1(type, rec, out24) == 0) return 0;
+  if (CaliData_UnpackTypeB1(type, rec, out24) == CALI_OK) return CALI_OK;
+  if (CaliData_UnpackTypeC1(type, rec, out24) == CALI_OK) return CALI_OK;
   // B2 and C2 stand for 512-byte records, which are not handled here.
-  return VL_BAD_ARG;
+  return CALI_BAD_ARG;
 }
 
 i32 ParseTaggedCore(const u8* blob, i32 length, f64* out, i32 swap) {
-  if (!blob || !out || length != kW) return VL_BAD_ARG;
+  if (!blob || !out || length != kW) return CALI_BAD_ARG;
   double rec[32];
   double v24[24];
   i32 rc = ReadTagged(blob, swap, rec, v24);
-  if (rc != 0) return rc;
+  if (rc != CALI_OK) return rc;
   for (int i = 0; i < 24; ++i) out[i] = v24[i];
-  return FocalPlausible(rec) ? VL_OK : VL_BAD_ARG;
+  return FocalPlausible(rec) && AllFinite(out, 24) ? CALI_OK : CALI_BAD_ARG;
 }
 
 i32 ParseRawCore(const u8* blob, i32 length, f32* out, i32 swap) {
-  if (!blob || !out) return VL_BAD_ARG;
+  if (!blob || !out) return CALI_BAD_ARG;
   if (length == 4112) return ParseRawCore(blob + 4, 388, out, swap);
   if (length == kW) {
     double rec[32];
     double v24[24];
     i32 rc = ReadTagged(blob, swap, rec, v24);
-    if (rc != 0) return rc;
+    if (rc != CALI_OK) return rc;
     for (int i = 0; i < 24; ++i) out[i] = static_cast<f32>(v24[i]);
-    return FocalPlausible(rec) ? VL_OK : VL_BAD_ARG;
+    return FocalPlausible(rec) && AllFinite(out, 24) ? CALI_OK : CALI_BAD_ARG;
   }
   size_t take;
   if (length == 200)
@@ -105,13 +115,13 @@ i32 ParseRawCore(const u8* blob, i32 length, f32* out, i32 swap) {
   else if (length == 512)
     take = 512;
   else
-    return VL_BAD_ARG;
+    return CALI_BAD_ARG;
   f32 rec[128];
   std::memset(rec, 0, sizeof(rec));
   std::memcpy(rec, blob, take);
   if (swap) CaliData_SwapCamerasF(rec);
   To24(rec, out);
-  return FocalPlausible(rec) ? VL_OK : VL_BAD_ARG;
+  return FocalPlausible(rec) && AllFinite(out, 24) ? CALI_OK : CALI_BAD_ARG;
 }
 
 inline float LoadF32(const u8* p) {
@@ -124,6 +134,27 @@ inline float LoadI16AsF32(const u8* p) {
   i16 v;
   std::memcpy(&v, p, 2);
   return static_cast<float>(v);
+}
+
+// The base fields from the first `available` values of rec, the k4..k6
+// fields by the value count n.
+void To30f(const f64* rec, i32 available, i32 n, CalibRecord30* out) {
+  static const int kBase[30] = {20, 21, 22, 26, 27, 28, 5, 6, 8, 9, 7, -1, -1, -1, 15,
+                                16, 18, 19, 17, -1, -1, -1, 0, 1, 2, 3, 10, 11, 12, 13};
+  for (int i = 0; i < 30; ++i)
+    if (kBase[i] >= 0 && kBase[i] < available) out->afVal[i] = static_cast<f32>(rec[kBase[i]]);
+  if (n == 32) return;
+  int first = 0;
+  if (n == 38)
+    first = 32;
+  else if (n >= 39)
+    first = 33;
+  else
+    return;
+  for (int i = 0; i < 3; ++i) {
+    out->afVal[11 + i] = static_cast<f32>(rec[first + i]);
+    out->afVal[19 + i] = static_cast<f32>(rec[first + 3 + i]);
+  }
 }
 
 }  // namespace
@@ -148,7 +179,7 @@ i32 CaliContainer_HostIsBigEndian(void) {
   const u16 probe = 1;
   u8 first;
   std::memcpy(&first, &probe, 1);
-  return first == 0 ? 1 : 0;
+  return first == 0;
 }
 
 void CaliData_SwapBytes8(u8* buffer, u32 n) {
@@ -169,11 +200,11 @@ void CaliContainer_Close(CaliContainer* handle) {
 }
 
 i32 CaliContainer_Open(const u8* blob, CaliContainer** out) {
-  if (!out) return VL_BAD_ARG;
+  if (!out) return CALI_BAD_ARG;
   *out = nullptr;
-  if (!blob) return VL_BAD_ARG;
+  if (!blob) return CALI_BAD_ARG;
   CaliContainer* c = static_cast<CaliContainer*>(MMemAlloc(0, sizeof(CaliContainer)));
-  if (!c) return VL_NO_MEMORY;
+  if (!c) return CALI_NO_MEMORY;
   std::memcpy(c->au8Work, blob, kW);
   CaliContainer_Reverse(c->au8Work);
   c->iFlag = 0;
@@ -184,13 +215,13 @@ i32 CaliContainer_Open(const u8* blob, CaliContainer** out) {
   for (i32 i = 2040; i < kW; ++i) {
     if (w[i] != 0xFF) {
       CaliContainer_Close(c);
-      return VL_BAD_ARG;
+      return CALI_BAD_ARG;
     }
   }
   i32 count = GetBe16(w + 2038);
   if (count > CALI_CONTAINER_MAX_ENTRIES) {
     CaliContainer_Close(c);
-    return VL_BAD_ARG;
+    return CALI_BAD_ARG;
   }
   c->iFlag = w[2037] & 1;
   for (i32 k = 0; k < count; ++k) {
@@ -204,7 +235,7 @@ i32 CaliContainer_Open(const u8* blob, CaliContainer** out) {
     if (!IsValidType(ent.uType) || ent.uOffset > 2047 || ent.uLength == 0 || end > 2047 ||
         CaliContainer_Checksum(w + ent.uOffset, ent.uLength) != ent.uChecksum) {
       CaliContainer_Close(c);
-      return VL_BAD_ARG;
+      return CALI_BAD_ARG;
     }
     if (c->iCount == c->iCapacity) {
       i32 cap = c->iCapacity ? 2 * c->iCapacity : 1;
@@ -212,7 +243,7 @@ i32 CaliContainer_Open(const u8* blob, CaliContainer** out) {
           static_cast<CaliContainerEntry*>(MMemAlloc(0, sizeof(CaliContainerEntry) * static_cast<size_t>(cap)));
       if (!grown) {
         CaliContainer_Close(c);
-        return VL_NO_MEMORY;
+        return CALI_NO_MEMORY;
       }
       if (c->iCount) std::memcpy(grown, c->pstEntries, sizeof(CaliContainerEntry) * static_cast<size_t>(c->iCount));
       MMemFree(0, c->pstEntries);
@@ -222,50 +253,52 @@ i32 CaliContainer_Open(const u8* blob, CaliContainer** out) {
     c->pstEntries[c->iCount++] = ent;
   }
   *out = c;
-  return VL_OK;
+  return CALI_OK;
 }
 
 i32 CaliContainer_GetByteOrderFlag(const CaliContainer* handle, i32* flag) {
-  if (!handle || !flag) return VL_BAD_ARG;
+  if (!handle || !flag) return CALI_BAD_ARG;
   *flag = handle->iFlag;
-  return VL_OK;
+  return CALI_OK;
 }
 
 i32 CaliContainer_GetEntryCount(const CaliContainer* handle, i32* count) {
-  if (!handle || !count) return VL_BAD_ARG;
+  if (!handle || !count) return CALI_BAD_ARG;
   *count = handle->iCount;
-  return VL_OK;
+  return CALI_OK;
 }
 
 i32 CaliContainer_GetEntryInfo(const CaliContainer* handle, i32 index, i32* type, i32* length) {
-  if (!handle || !type || !length || index < 0 || index >= handle->iCount) return VL_BAD_ARG;
+  if (!handle || !type || !length || index < 0 || index >= handle->iCount) return CALI_BAD_ARG;
   *type = handle->pstEntries[index].uType;
   *length = handle->pstEntries[index].uLength;
-  return VL_OK;
+  return CALI_OK;
 }
 
 i32 CaliContainer_ReadEntry(const CaliContainer* handle, i32 index, u8* out, i32 capacity) {
-  if (!handle || !out || index < 0 || index >= handle->iCount || capacity < 0) return VL_BAD_ARG;
+  if (!handle || !out || index < 0 || index >= handle->iCount || capacity < 0) return CALI_BAD_ARG;
   const CaliContainerEntry& e = handle->pstEntries[index];
   i32 n = e.uLength < capacity ? e.uLength : capacity;
   std::memcpy(out, handle->au8Work + e.uOffset, static_cast<size_t>(n));
-  return VL_OK;
+  return CALI_OK;
 }
 
 i32 CaliContainer_ReadUnframed(const u8* blob, u8* out, i32 capacity) {
-  if (!blob || !out || capacity < 0) return VL_BAD_ARG;
+  if (!blob || !out || capacity < 0) return CALI_BAD_ARG;
   i32 len = (WorkByte(blob, 2028) << 8) | WorkByte(blob, 2029);
+  // The working image holds 2048 bytes: a longer stored length reads no further.
+  if (len > kW) len = kW;
   i32 n = len < capacity ? len : capacity;
   for (i32 j = 0; j < n; ++j) out[j] = WorkByte(blob, j);
-  return VL_OK;
+  return CALI_OK;
 }
 
 i32 CaliContainer_Write(const i32* types, const u8* const* data, const i32* lengths, i32 count, u8* out) {
-  if (!out || count < 1 || count > CALI_CONTAINER_MAX_ENTRIES || !types || !data || !lengths) return VL_BAD_ARG;
+  if (!out || count < 1 || count > CALI_CONTAINER_MAX_ENTRIES || !types || !data || !lengths) return CALI_BAD_ARG;
   i64 total = 0;
   for (i32 k = 0; k < count; ++k) {
     // An empty record would give an entry every reader refuses.
-    if (lengths[k] < 1 || !data[k]) return VL_BAD_ARG;
+    if (lengths[k] < 1 || !data[k]) return CALI_BAD_ARG;
     total += lengths[k];
   }
   if (total + 8 * static_cast<i64>(count) + 16 > kW) return CALI_TOO_LARGE;
@@ -291,7 +324,7 @@ i32 CaliContainer_Write(const i32* types, const u8* const* data, const i32* leng
     if (++s == lengths[0]) s = 0;
   }
   CaliContainer_Reverse(w);
-  return VL_OK;
+  return CALI_OK;
 }
 
 i32 CaliContainer_WriteOne(i32 type, const u8* data, i32 length, u8* out) {
@@ -301,12 +334,13 @@ i32 CaliContainer_WriteOne(i32 type, const u8* data, i32 length, u8* out) {
 // --- records -------------------------------------------------------------
 
 i32 CaliData_ReadFirstRecord(const u8* blob, f64* out, i32 n, i32* type, i32* flag) {
-  if (!blob || !out || !type || !flag || n < 32) return VL_BAD_ARG;
-  const i32 capacity = 8 * n;
+  if (!blob || !out || !type || !flag || n < 32) return CALI_BAD_ARG;
+  // No record is longer than the container; a larger buffer takes 2048 bytes.
+  const i32 capacity = n > kW / 8 ? kW : 8 * n;
   i32 entryType = 0;
   i32 fl = 0;
   CaliContainer* c = nullptr;
-  if (CaliContainer_Open(blob, &c) != 0) {
+  if (CaliContainer_Open(blob, &c) != CALI_OK) {
     CaliContainer_ReadUnframed(blob, reinterpret_cast<u8*>(out), capacity);
   } else {
     i32 idx = -1;
@@ -318,7 +352,7 @@ i32 CaliData_ReadFirstRecord(const u8* blob, f64* out, i32 n, i32* type, i32* fl
     }
     if (idx < 0) {  // also an empty container
       CaliContainer_Close(c);
-      return VL_BAD_ARG;
+      return CALI_BAD_ARG;
     }
     entryType = c->pstEntries[idx].uType;
     CaliContainer_ReadEntry(c, idx, reinterpret_cast<u8*>(out), capacity);
@@ -328,14 +362,15 @@ i32 CaliData_ReadFirstRecord(const u8* blob, f64* out, i32 n, i32* type, i32* fl
   }
   *type = EffectiveType(entryType, out[30], out[31]);
   *flag = fl;
-  return VL_OK;
+  return CALI_OK;
 }
 
 i32 CaliData_ReadEntry(const u8* blob, f64* out, i32 n, i32* count, i32 index) {
-  if (!blob || !out || !count || n < 0 || index < 0) return VL_BAD_ARG;
+  if (!blob || !out || !count || n < 0 || index < 0) return CALI_BAD_ARG;
+  if (n > kW / 8) n = kW / 8;  // no entry is longer; 8 * n stays far from overflow
   CaliContainer* c = nullptr;
   i32 rc = CaliContainer_Open(blob, &c);
-  if (rc != 0) return rc;
+  if (rc != CALI_OK) return rc;
   if (c->iCount <= index) {
     CaliContainer_Close(c);
     return CALI_NO_ENTRY;
@@ -349,7 +384,7 @@ i32 CaliData_ReadEntry(const u8* blob, f64* out, i32 n, i32* count, i32 index) {
   *count = length / 8;
   if (c->iFlag) CaliData_SwapBytes8(reinterpret_cast<u8*>(out), static_cast<u32>(n));
   CaliContainer_Close(c);
-  return VL_OK;
+  return CALI_OK;
 }
 
 void CaliData_SwapCameras(f64* rec) { SwapCamerasT<f64>(rec); }
@@ -357,34 +392,22 @@ void CaliData_SwapCameras(f64* rec) { SwapCamerasT<f64>(rec); }
 void CaliData_SwapCamerasF(f32* rec) { SwapCamerasT<f32>(rec); }
 
 void CaliData_To30f(const f64* rec, i32 n, CalibRecord30* out) {
-  static const int kBase[30] = {20, 21, 22, 26, 27, 28, 5, 6, 8, 9, 7, -1, -1, -1, 15,
-                                16, 18, 19, 17, -1, -1, -1, 0, 1, 2, 3, 10, 11, 12, 13};
-  for (int i = 0; i < 30; ++i)
-    if (kBase[i] >= 0) out->afVal[i] = static_cast<f32>(rec[kBase[i]]);
-  if (n == 32) return;
-  int first = 0;
-  if (n == 38)
-    first = 32;
-  else if (n >= 39)
-    first = 33;
-  else
-    return;
-  for (int i = 0; i < 3; ++i) {
-    out->afVal[11 + i] = static_cast<f32>(rec[first + i]);
-    out->afVal[19 + i] = static_cast<f32>(rec[first + 3 + i]);
-  }
+  if (!rec || !out) return;
+  // Only the n values the record holds are read; fields from further values
+  // keep what the caller set.
+  To30f(rec, n, n, out);
 }
 
 i32 CaliData_UnpackTypeB1(i32 type, const f64* rec, f64* out24) {
-  if (type != CALI_TYPE_B1) return VL_BAD_ARG;
+  if (type != CALI_TYPE_B1) return CALI_BAD_ARG;
   To24(rec, out24);
-  return VL_OK;
+  return CALI_OK;
 }
 
 i32 CaliData_UnpackTypeC1(i32 type, const f64* rec, f64* out24) {
-  if (type != CALI_TYPE_C1) return VL_BAD_ARG;
+  if (type != CALI_TYPE_C1) return CALI_BAD_ARG;
   To24(rec, out24);
-  return VL_OK;
+  return CALI_OK;
 }
 
 // --- parsers -------------------------------------------------------------
@@ -400,19 +423,22 @@ i32 CaliData_ParseRaw(const u8* blob, i32 length, f32* out) { return ParseRawCor
 i32 CaliData_ParseRawSwapped(const u8* blob, i32 length, f32* out) { return ParseRawCore(blob, length, out, 1); }
 
 i32 CaliData_ParseTo30f(const u8* blob, CalibRecord30* out) {
-  if (!blob || !out) return VL_BAD_ARG;
+  if (!blob || !out) return CALI_BAD_ARG;
   double rec[64];
   for (int i = 0; i < 64; ++i) rec[i] = 0.0;
   i32 count = 0;
   i32 rc = CaliData_ReadEntry(blob, rec, 64, &count, 0);
-  if (rc != 0) return rc;
-  CaliData_To30f(rec, count, out);
-  // A record without usable focal lengths would poison every later map.
-  return FocalPlausible(rec) ? VL_OK : VL_BAD_ARG;
+  if (rc != CALI_OK) return rc;
+  // The base fields come from the 64-value buffer whatever the count (a short
+  // entry leaves zeros there).
+  To30f(rec, 64, count, out);
+  // A record without usable focal lengths or with a value that is no number
+  // would poison every later map.
+  return FocalPlausible(rec) && AllFinite(out->afVal, 30) ? CALI_OK : CALI_BAD_ARG;
 }
 
 i32 CaliData_Convert512(const u8* blob, i32 length, i32 swap, u8* out, i32 capacity) {
-  if (!blob || !out || length != 512 || capacity != kW) return VL_BAD_ARG;
+  if (!blob || !out || length != 512 || capacity != kW) return CALI_BAD_ARG;
   swap = swap ? 1 : 0;
   f32 rec[32];
   for (int i = 0; i < 32; ++i) rec[i] = 0.0f;

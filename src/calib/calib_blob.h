@@ -23,11 +23,15 @@ extern "C" {
 #define CALI_CONTAINER_SIZE 2048
 #define CALI_CONTAINER_MAX_ENTRIES 200
 
-// Reader codes of CaliData_ParseTo30f / CaliData_ReadEntry.
-#define CALI_NO_ENTRY 32768    // no entry at the requested index
-#define CALI_ENTRY_LONG 32769  // entry longer than the reader's buffer
-// Writer code: the records do not fit into 2048 bytes.
-#define CALI_TOO_LARGE 9
+// Status codes of the parsers, the container and the writer.
+enum CaliStatus {
+  CALI_OK = VL_OK,
+  CALI_BAD_ARG = VL_BAD_ARG,      // bad length or pointer, not a container, no usable record
+  CALI_NO_MEMORY = VL_NO_MEMORY,  // out of memory while opening a container
+  CALI_TOO_LARGE = 9,             // writer: the records do not fit into 2048 bytes
+  CALI_NO_ENTRY = 32768,          // no entry at the requested index
+  CALI_ENTRY_LONG = 32769         // entry longer than the reader's buffer
+};
 
 // Entry types of the container.
 enum CaliEntryType {
@@ -77,24 +81,26 @@ typedef struct CaliContainer {
 } CaliContainer;
 
 // --- parsers the calibration intake calls --------------------------------
-// out: CalibRecord24 of doubles (24 values). Length 2048 only. 0 or 2.
-// A record is accepted when the focal lengths of both cameras exceed 10.0;
-// out is written either way.
+// out: CalibRecord24 of doubles (24 values). Length 2048 only. CALI_OK or
+// CALI_BAD_ARG.
+// A record is accepted when the focal lengths of both cameras exceed 10.0 and
+// every value written is a number; out is written either way.
 i32 CaliData_ParseTagged(const u8* blob, i32 length, f64* out);
 i32 CaliData_ParseTaggedSwapped(const u8* blob, i32 length, f64* out);
 // out: CalibRecord24 of floats. Lengths 200, 388, 512, 2048 and 4112.
 i32 CaliData_ParseRaw(const u8* blob, i32 length, f32* out);
 i32 CaliData_ParseRawSwapped(const u8* blob, i32 length, f32* out);
-// blob of 2048 bytes; the caller zero-fills out first.
-// 0, 2, 4, CALI_NO_ENTRY or CALI_ENTRY_LONG.
+// blob of 2048 bytes; the caller zero-fills out first. Refused (CALI_BAD_ARG,
+// out written) as the other parsers refuse.
+// CALI_OK, CALI_BAD_ARG, CALI_NO_MEMORY, CALI_NO_ENTRY or CALI_ENTRY_LONG.
 i32 CaliData_ParseTo30f(const u8* blob, CalibRecord30* out);
 // 512-byte module form -> 2048-byte container (all of out is written).
-// 0, 2 (bad arguments) or 9.
+// CALI_OK, CALI_BAD_ARG (bad arguments) or CALI_TOO_LARGE.
 i32 CaliData_Convert512(const u8* blob, i32 length, i32 swap, u8* out, i32 capacity);
 
 // --- container -----------------------------------------------------------
-// 0 with the handle; 2 (null argument, not a container, bad entry) or 4 (out
-// of memory) with a null handle.
+// CALI_OK with the handle; CALI_BAD_ARG (null argument, not a container, bad
+// entry) or CALI_NO_MEMORY with a null handle.
 i32 CaliContainer_Open(const u8* blob, CaliContainer** out);
 void CaliContainer_Close(CaliContainer* handle);
 i32 CaliContainer_GetByteOrderFlag(const CaliContainer* handle, i32* flag);
@@ -102,9 +108,11 @@ i32 CaliContainer_GetEntryCount(const CaliContainer* handle, i32* count);
 i32 CaliContainer_GetEntryInfo(const CaliContainer* handle, i32 index, i32* type, i32* length);
 // Copies min(length, capacity) bytes of the entry.
 i32 CaliContainer_ReadEntry(const CaliContainer* handle, i32 index, u8* out, i32 capacity);
-// Copies min(L, capacity) bytes from W[0], L the big-endian u16 at W[2028].
+// Copies min(L, capacity, 2048) bytes from W[0], L the big-endian u16 at
+// W[2028].
 i32 CaliContainer_ReadUnframed(const u8* blob, u8* out, i32 capacity);
-// 0; 2 when count is not 1..200 or a record is null or empty; 9 when the
+// CALI_OK; CALI_BAD_ARG when count is not 1..200 or a record is null or
+// empty; CALI_TOO_LARGE when the
 // lengths + 8 * count + 16 exceed 2048.
 i32 CaliContainer_Write(const i32* types, const u8* const* data, const i32* lengths, i32 count, u8* out);
 i32 CaliContainer_WriteOne(i32 type, const u8* data, i32 length, u8* out);
@@ -122,9 +130,11 @@ i32 CaliData_ReadEntry(const u8* blob, f64* out, i32 n, i32* count, i32 index);
 // Camera swap of a 32-value record in place.
 void CaliData_SwapCameras(f64* rec);
 void CaliData_SwapCamerasF(f32* rec);
-// Fills out from a record of n doubles.
+// Fills out from a record of n doubles; fields whose values lie beyond n keep
+// what the caller set.
 void CaliData_To30f(const f64* rec, i32 n, CalibRecord30* out);
-// 0 and the 24 values of CalibRecord24 when type is B1 (C1); 2 otherwise.
+// CALI_OK and the 24 values of CalibRecord24 when type is B1 (C1);
+// CALI_BAD_ARG otherwise.
 i32 CaliData_UnpackTypeB1(i32 type, const f64* rec, f64* out24);
 i32 CaliData_UnpackTypeC1(i32 type, const f64* rec, f64* out24);
 

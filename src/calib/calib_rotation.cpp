@@ -28,8 +28,8 @@ inline T Hypot(T x, T y) {
 // Golub-Reinsch SVD (Householder bidiagonalisation, implicit-shift QR).
 template <typename T>
 i32 SvdCore(T* a, i32 m, i32 n, T* w, T* v, T* rv1) {
-  if (n < 1) return 1;
-  if (m < n) return 0;
+  if (n < 1) return CALIB_SVD_DONE;
+  if (m < n) return CALIB_SVD_TOO_FEW_ROWS;
 #define A_(i, j) a[(i) * n + (j)]
 #define V_(i, j) v[(i) * n + (j)]
   i32 l = 0;
@@ -232,11 +232,53 @@ i32 SvdCore(T* a, i32 m, i32 n, T* w, T* v, T* rv1) {
   }
 #undef A_
 #undef V_
-  return 1;
+  return CALIB_SVD_DONE;
+}
+
+// Jacobian (9 x 3, row k the derivatives of the vector by matrix entry k) of
+// the matrix-to-vector conversion at the orthonormalised matrix r: the vector
+// read as a * theta / (2 sin theta) with a = (R21 - R12, R02 - R20, R10 - R01),
+// theta the angle of the trace and sin theta = |a| / 2; the
+// orthonormalisation itself is not differentiated. Evaluated in double with
+// theta = atan2(sin, cos), so that sin theta and theta agree and the small
+// difference sin theta - theta cos theta of small angles keeps its digits.
+template <typename T>
+void FromMatrixJacobian(const T* r, T* J) {
+  const double a[3] = {static_cast<double>(r[7]) - r[5], static_cast<double>(r[2]) - r[6],
+                       static_cast<double>(r[3]) - r[1]};
+  const double s = std::sqrt((a[0] * a[0] + a[1] * a[1] + a[2] * a[2]) * 0.25);
+  double c = (static_cast<double>(r[0]) + r[4] + r[8] - 1.0) * 0.5;
+  c = c > 1 ? 1 : (c < -1 ? -1 : c);
+  for (int k = 0; k < 27; ++k) J[k] = 0;
+  // d a_j / d R_k: +1 and -1 at the two entries of each difference.
+  static const int kPlus[3] = {7, 2, 3}, kMinus[3] = {5, 6, 1};
+  if (s < 1e-5) {
+    // Near the identity the vector is a / 2 (at c > 0); near a half turn it
+    // is not a smooth function of the matrix and the derivative is taken as 0.
+    if (c > 0)
+      for (int j = 0; j < 3; ++j) {
+        J[3 * kPlus[j] + j] = static_cast<T>(0.5);
+        J[3 * kMinus[j] + j] = static_cast<T>(-0.5);
+      }
+    return;
+  }
+  const double theta = std::atan2(s, c);
+  const double vth = 1 / (2 * s);                 // 1 / (2 sin theta)
+  const double dthetaDiag = -1 / (2 * s);         // d theta / d R_kk
+  const double viaThetaScale = (s - theta * c) / (2 * s * s);  // vth + theta d vth / d theta
+  for (int j = 0; j < 3; ++j) {
+    const double viaTheta = a[j] * viaThetaScale * dthetaDiag;
+    for (int k = 0; k < 9; ++k) {
+      double d = (k == 0 || k == 4 || k == 8) ? viaTheta : 0.0;
+      if (k == kPlus[j]) d += theta * vth;
+      if (k == kMinus[j]) d -= theta * vth;
+      J[3 * k + j] = static_cast<T>(d);
+    }
+  }
 }
 
 template <typename T>
-void RodriguesFromMatrixT(const T* m, T* out) {
+void RodriguesFromMatrixT(const T* m, T* out, T* J = nullptr) {
   T u[9], w[3], v[9], scratch[3];
   for (int i = 0; i < 9; ++i) u[i] = m[i];
   SvdCore<T>(u, 3, 3, w, v, scratch);
@@ -250,6 +292,7 @@ void RodriguesFromMatrixT(const T* m, T* out) {
   T c = (r[0] + r[4] + r[8] - 1) * static_cast<T>(0.5);
   c = c > 1 ? 1 : (c < -1 ? -1 : c);
   T theta = std::acos(c);
+  if (J) FromMatrixJacobian<T>(r, J);
   if (s < static_cast<T>(1e-5)) {
     if (c > 0) {
       out[0] = out[1] = out[2] = 0;
@@ -335,21 +378,44 @@ void CaliData_EulerToRotVec(const f64 euler[3], f64 rotVec[3]) {
 void CaliData_RodriguesFromMatrix(const f64 m[9], f64 rotVec[3]) { RodriguesFromMatrixT<double>(m, rotVec); }
 
 void Calib_RodriguesFromMatrix(const f32 m[9], f32 rotVec[3], f32* jacobian) {
-  (void)jacobian;
-  RodriguesFromMatrixT<float>(m, rotVec);
+  RodriguesFromMatrixT<float>(m, rotVec, jacobian);
 }
 
 void Calib_RodriguesToMatrix(const f32 rotVec[3], f32 m[9], f32* jacobian) {
-  (void)jacobian;
   float rx = rotVec[0], ry = rotVec[1], rz = rotVec[2];
   float theta = std::sqrt(rx * rx + ry * ry + rz * rz);
+  // [e_i]x, the derivative of [r]x by r_i, row-major.
+  static const float kCross[3][9] = {{0, 0, 0, 0, 0, -1, 0, 1, 0}, {0, 0, 1, 0, 0, 0, -1, 0, 0},
+                                     {0, -1, 0, 1, 0, 0, 0, 0, 0}};
   if (theta < static_cast<float>(2.220446e-16)) {
     Calib_Mat3Identity(m);
+    // R = I + [r]x to first order.
+    if (jacobian)
+      for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 9; ++k) jacobian[9 * i + k] = kCross[i][k];
     return;
   }
   float ux = rx / theta, uy = ry / theta, uz = rz / theta;
   float c = std::cos(theta), s = std::sin(theta);
   float c1 = 1.0f - c;
+  if (jacobian) {
+    // d R / d r_i = -s u_i I + (s - 2 (1 - c) / theta) u_i u u^T
+    //   + (1 - c) / theta (e_i u^T + u e_i^T) + (c - s / theta) u_i [u]x + s / theta [e_i]x
+    const float u[3] = {ux, uy, uz};
+    const float ux3[9] = {0, -uz, uy, uz, 0, -ux, -uy, ux, 0};
+    const float it = 1.0f / theta;
+    for (int i = 0; i < 3; ++i) {
+      const float a0 = -s * u[i], a1 = (s - 2.0f * c1 * it) * u[i], a2 = c1 * it, a3 = (c - s * it) * u[i],
+                  a4 = s * it;
+      for (int r = 0; r < 3; ++r)
+        for (int q = 0; q < 3; ++q) {
+          const int k = 3 * r + q;
+          const float eu = (r == i ? u[q] : 0.0f) + (q == i ? u[r] : 0.0f);
+          jacobian[9 * i + k] = a0 * (r == q ? 1.0f : 0.0f) + a1 * u[r] * u[q] + a2 * eu + a3 * ux3[k] +
+                                a4 * kCross[i][k];
+        }
+    }
+  }
   m[0] = c + c1 * ux * ux;
   m[1] = c1 * ux * uy - s * uz;
   m[2] = c1 * ux * uz + s * uy;
@@ -368,7 +434,7 @@ i32 CaliData_SvdDecompose(f64* a, i32 m, i32 n, f64* w, f64* v, f64* scratch) {
 i32 Calib_SvdDecompose(f32* a, i32 m, i32 n, f32* w, f32* v, f32* scratch) {
   if (n >= 1 && m < n) {
     std::fputs("#rows must be > #cols \n", stderr);
-    return 0;
+    return CALIB_SVD_TOO_FEW_ROWS;
   }
   return SvdCore<float>(a, m, n, w, v, scratch);
 }
@@ -430,4 +496,40 @@ void Calib_Mat3Identity(f32 out[9]) {
 
 void Calib_Mat3Zero(f32 out[9]) {
   for (int k = 0; k < 9; ++k) out[k] = 0.0f;
+}
+
+void Calib_Cross3(const f32 a[3], const f32 b[3], f32 out[3]) {
+  const f32 r[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+  out[0] = r[0];
+  out[1] = r[1];
+  out[2] = r[2];
+}
+
+void Calib_Normalize3(const f32 in[3], f32 out[3]) {
+  const f32 n = std::sqrt(in[0] * in[0] + in[1] * in[1] + in[2] * in[2]);
+  const f32 k = n > 0.0f ? 1.0f / n : 0.0f;
+  for (int i = 0; i < 3; ++i) out[i] = in[i] * k;
+}
+
+void Calib_ScaleOffset3(const f32 in[3], f32 scale, f32 offset, f32 out[3]) {
+  for (int i = 0; i < 3; ++i) out[i] = in[i] * scale + offset;
+}
+
+void Calib_TransformPoints(const f32* points, i32 n, const f32 R[9], const f32 t[3], f32* out) {
+  for (i32 k = 0; k < n; ++k) {
+    f32 q[3];
+    Calib_Mat3MulVec(R, points + 3 * k, q);
+    for (int i = 0; i < 3; ++i) out[3 * k + i] = t ? q[i] + t[i] : q[i];
+  }
+}
+
+void Calib_ProjectPoints(const f32* points, i32 n, const f32 rotVec[3], f32 fx, f32 fy, f32 cx, f32 cy, f32* out) {
+  f32 R[9];
+  Calib_RodriguesToMatrix(rotVec, R, nullptr);
+  for (i32 k = 0; k < n; ++k) {
+    f32 q[3];
+    Calib_TransformPoints(points + 3 * k, 1, R, nullptr, q);
+    out[2 * k] = fx * (q[0] / q[2]) + cx;
+    out[2 * k + 1] = fy * (q[1] / q[2]) + cy;
+  }
 }

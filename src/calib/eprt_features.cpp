@@ -7,28 +7,32 @@
 #include <cmath>
 #include <cstring>
 
+#include "calib/eprt_status.h"
 #include "common/simd_switch.h"
 #include "platform/mmem.h"
+#include "platform/mmem_scoped.h"
 
 namespace {
 
-// On x86 the NEON twins run through emulation and the plain loops are at least
-// as fast (measured), so x86 builds use the loops unless a test selects them.
-inline bool UseNeon() { return VlSimd_UseNeon(0) != 0; }
+// Each kernel below is a scalar row (`_C`) and its NEON twin (`_NEON`) with
+// the same bytes; the entry points pick the twins once per call. On x86 the
+// twins run through emulation and the plain loops are at least as fast
+// (measured), so the table sends x86 builds to the loops.
 
 inline i32 Reflect101(i32 i, i32 n) { return i < 0 ? -i : (i >= n ? 2 * n - 2 - i : i); }
 inline i32 ClampIdx(i32 i, i32 n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
 
 // Float and double to i32 with truncation, saturating, NaN to 0 (the NEON
 // conversion's rules, so both paths agree on every input).
+constexpr i32 kNaNAsInt = 0;
 inline i32 SatF2I(float v) {
-  if (!(v == v)) return 0;
+  if (!(v == v)) return kNaNAsInt;
   if (v >= 2147483648.0f) return INT_MAX;
   if (v <= -2147483648.0f) return INT_MIN;
   return static_cast<i32>(v);
 }
 inline i32 SatD2I(double v) {
-  if (!(v == v)) return 0;
+  if (!(v == v)) return kNaNAsInt;
   if (v >= 2147483647.0) return INT_MAX;
   if (v <= -2147483648.0) return INT_MIN;
   return static_cast<i32>(v);
@@ -42,16 +46,26 @@ inline void GradPixel(const u8* a, const u8* c, const u8* b, i32 x, i32 w, i16* 
   dy[x] = static_cast<i16>((b[xm] + 2 * b[x] + b[xp]) - (a[xm] + 2 * a[x] + a[xp]));
 }
 
-void GradRow_C(const u8* __restrict a, const u8* __restrict c, const u8* __restrict b, i16* __restrict dx,
-               i16* __restrict dy, i32 x0, i32 w) {
+// Interior pixels [x0, w - 1).
+void GradInterior(const u8* __restrict a, const u8* __restrict c, const u8* __restrict b, i16* __restrict dx,
+                  i16* __restrict dy, i32 x0, i32 w) {
   for (i32 x = x0; x < w - 1; ++x) {
     dx[x] = static_cast<i16>((a[x + 1] - a[x - 1]) + 2 * (c[x + 1] - c[x - 1]) + (b[x + 1] - b[x - 1]));
     dy[x] = static_cast<i16>((b[x - 1] + 2 * b[x] + b[x + 1]) - (a[x - 1] + 2 * a[x] + a[x + 1]));
   }
 }
 
-// Eight interior pixels at a time; returns the first pixel left to the scalar row.
-i32 GradRow_Neon(const u8* a, const u8* c, const u8* b, i16* dx, i16* dy, i32 w) {
+using GradRowFn = void (*)(const u8*, const u8*, const u8*, i16*, i16*, i32);
+
+void GradRow_C(const u8* a, const u8* c, const u8* b, i16* dx, i16* dy, i32 w) {
+  GradPixel(a, c, b, 0, w, dx, dy);
+  GradInterior(a, c, b, dx, dy, 1, w);
+  GradPixel(a, c, b, w - 1, w, dx, dy);
+}
+
+// Eight interior pixels at a time.
+void GradRow_NEON(const u8* a, const u8* c, const u8* b, i16* dx, i16* dy, i32 w) {
+  GradPixel(a, c, b, 0, w, dx, dy);
   i32 x = 1;
   for (; x + 8 <= w - 1; x += 8) {
     const simde_uint8x8_t a0 = simde_vld1_u8(a + x - 1), a1 = simde_vld1_u8(a + x), a2 = simde_vld1_u8(a + x + 1);
@@ -66,18 +80,12 @@ i32 GradRow_Neon(const u8* a, const u8* c, const u8* b, i16* dx, i16* dy, i32 w)
     simde_vst1q_s16(dx + x, gx);
     simde_vst1q_s16(dy + x, gy);
   }
-  return x;
-}
-
-void GradRow(const u8* a, const u8* c, const u8* b, i16* dx, i16* dy, i32 w, bool vec) {
-  GradPixel(a, c, b, 0, w, dx, dy);
-  i32 x = vec ? GradRow_Neon(a, c, b, dx, dy, w) : 1;
-  GradRow_C(a, c, b, dx, dy, x, w);
+  GradInterior(a, c, b, dx, dy, x, w);
   GradPixel(a, c, b, w - 1, w, dx, dy);
 }
 
 // ----------------------------------------------------------------- products
-void ProductRow_C(const i16* __restrict dx, const i16* __restrict dy, i32* __restrict p, i32 x0, i32 w) {
+void ProductsFrom(const i16* __restrict dx, const i16* __restrict dy, i32* __restrict p, i32 x0, i32 w) {
   for (i32 x = x0; x < w; ++x) {
     const i32 gx = dx[x], gy = dy[x];
     p[3 * x] = gx * gx;
@@ -86,7 +94,11 @@ void ProductRow_C(const i16* __restrict dx, const i16* __restrict dy, i32* __res
   }
 }
 
-i32 ProductRow_Neon(const i16* dx, const i16* dy, i32* p, i32 w) {
+using ProductRowFn = void (*)(const i16*, const i16*, i32*, i32);
+
+void ProductRow_C(const i16* dx, const i16* dy, i32* p, i32 w) { ProductsFrom(dx, dy, p, 0, w); }
+
+void ProductRow_NEON(const i16* dx, const i16* dy, i32* p, i32 w) {
   i32 x = 0;
   for (; x + 4 <= w; x += 4) {
     const simde_int16x4_t gx = simde_vld1_s16(dx + x), gy = simde_vld1_s16(dy + x);
@@ -96,51 +108,80 @@ i32 ProductRow_Neon(const i16* dx, const i16* dy, i32* p, i32 w) {
     t.val[2] = simde_vmull_s16(gy, gy);
     simde_vst3q_s32(p + 3 * x, t);
   }
-  return x;
+  ProductsFrom(dx, dy, p, x, w);
 }
 
 // --------------------------------------------------------------- box sums
-// s = a + c + b over n values.
-void VSum3_C(const i32* __restrict a, const i32* __restrict c, const i32* __restrict b, i32* __restrict s, i32 i0,
-             i32 n) {
+// s = a + c + b over values [i0, n).
+void VSum3From(const i32* __restrict a, const i32* __restrict c, const i32* __restrict b, i32* __restrict s, i32 i0,
+               i32 n) {
   for (i32 i = i0; i < n; ++i) s[i] = a[i] + c[i] + b[i];
 }
 
-i32 VSum3_Neon(const i32* a, const i32* c, const i32* b, i32* s, i32 n) {
+using VSum3Fn = void (*)(const i32*, const i32*, const i32*, i32*, i32);
+
+void VSum3_C(const i32* a, const i32* c, const i32* b, i32* s, i32 n) { VSum3From(a, c, b, s, 0, n); }
+
+void VSum3_NEON(const i32* a, const i32* c, const i32* b, i32* s, i32 n) {
   i32 i = 0;
   for (; i + 4 <= n; i += 4) {
     simde_int32x4_t v = simde_vaddq_s32(simde_vld1q_s32(a + i), simde_vld1q_s32(c + i));
     simde_vst1q_s32(s + i, simde_vaddq_s32(v, simde_vld1q_s32(b + i)));
   }
-  return i;
+  VSum3From(a, c, b, s, i, n);
 }
 
-void VSum3(const i32* a, const i32* c, const i32* b, i32* s, i32 n, bool vec) {
-  VSum3_C(a, c, b, s, vec ? VSum3_Neon(a, c, b, s, n) : 0, n);
-}
-
-void BoxSum3Interior_C(const i32* __restrict s, i32* __restrict d, i32 i0, i32 end) {
+// d(x) = s(x - 1) + s(x) + s(x + 1) over the flat interior [i0, end) of a row
+// of triples.
+void BoxSum3From(const i32* __restrict s, i32* __restrict d, i32 i0, i32 end) {
   for (i32 i = i0; i < end; ++i) d[i] = s[i - 3] + s[i] + s[i + 3];
 }
 
-i32 BoxSum3Interior_Neon(const i32* s, i32* d, i32 end) {
-  i32 i = 3;
-  for (; i + 4 <= end; i += 4) {
-    simde_int32x4_t v = simde_vaddq_s32(simde_vld1q_s32(s + i - 3), simde_vld1q_s32(s + i));
-    simde_vst1q_s32(d + i, simde_vaddq_s32(v, simde_vld1q_s32(s + i + 3)));
-  }
-  return i;
-}
-
-void BoxSum3Row(const i32* src, i32* dst, i32 width, bool vec) {
+// The two reflect-101 end triples.
+inline void BoxSum3Ends(const i32* src, i32* dst, i32 width) {
   const i32 last = 3 * (width - 1);
   for (i32 k = 0; k < 3; ++k) dst[k] = src[k] + 2 * src[3 + k];
-  const i32 end = last;  // flat interior [3, 3(w-1))
-  BoxSum3Interior_C(src, dst, vec ? BoxSum3Interior_Neon(src, dst, end) : 3, end);
   for (i32 k = 0; k < 3; ++k) dst[last + k] = src[last + k] + 2 * src[last - 3 + k];
 }
 
+using BoxSum3RowFn = void (*)(const i32*, i32*, i32);
+
+void BoxSum3Row_C(const i32* src, i32* dst, i32 width) {
+  BoxSum3From(src, dst, 3, 3 * (width - 1));
+  BoxSum3Ends(src, dst, width);
+}
+
+void BoxSum3Row_NEON(const i32* src, i32* dst, i32 width) {
+  const i32 end = 3 * (width - 1);  // flat interior [3, 3(w-1))
+  i32 i = 3;
+  for (; i + 4 <= end; i += 4) {
+    simde_int32x4_t v = simde_vaddq_s32(simde_vld1q_s32(src + i - 3), simde_vld1q_s32(src + i));
+    simde_vst1q_s32(dst + i, simde_vaddq_s32(v, simde_vld1q_s32(src + i + 3)));
+  }
+  BoxSum3From(src, dst, i, end);
+  BoxSum3Ends(src, dst, width);
+}
+
 // ---------------------------------------------------------------- responses
+// Four triples deinterleaved: vld3q_s32 natively; elsewhere from three plain
+// loads (SIMDe's portable vld3q_s32 builds the lanes through the stack).
+inline simde_int32x4x3_t Load3(const i32* p) {
+#if defined(__aarch64__) || defined(__ARM_NEON)
+  return simde_vld3q_s32(p);
+#else
+  const simde_int32x4_t a = simde_vld1q_s32(p), b = simde_vld1q_s32(p + 4), c = simde_vld1q_s32(p + 8);
+  // a = x0 y0 z0 x1, b = y1 z1 x2 y2, c = z2 x3 y3 z3
+  simde_int32x4x3_t r;
+  r.val[0] = simde_vsetq_lane_s32(simde_vgetq_lane_s32(c, 1), simde_vsetq_lane_s32(simde_vgetq_lane_s32(b, 2),
+             simde_vsetq_lane_s32(simde_vgetq_lane_s32(a, 3), a, 1), 2), 3);
+  r.val[1] = simde_vsetq_lane_s32(simde_vgetq_lane_s32(c, 2), simde_vsetq_lane_s32(simde_vgetq_lane_s32(b, 3),
+             simde_vsetq_lane_s32(simde_vgetq_lane_s32(b, 0), simde_vdupq_n_s32(simde_vgetq_lane_s32(a, 1)), 1), 2), 3);
+  r.val[2] = simde_vsetq_lane_s32(simde_vgetq_lane_s32(c, 3), simde_vsetq_lane_s32(simde_vgetq_lane_s32(c, 0),
+             simde_vsetq_lane_s32(simde_vgetq_lane_s32(b, 1), simde_vdupq_n_s32(simde_vgetq_lane_s32(a, 2)), 1), 2), 3);
+  return r;
+#endif
+}
+
 // Correctly rounded square root of four lanes (this SIMDe has no vsqrtq_f32).
 inline simde_float32x4_t Sqrt4(simde_float32x4_t v) {
 #if defined(__aarch64__)
@@ -153,7 +194,7 @@ inline simde_float32x4_t Sqrt4(simde_float32x4_t v) {
 #endif
 }
 
-void MinEigRow_C(const i32* __restrict s, i32* __restrict out, i32 x0, i32 w) {
+void MinEigFrom(const i32* __restrict s, i32* __restrict out, i32 x0, i32 w) {
   for (i32 x = x0; x < w; ++x) {
     const float a = static_cast<float>(s[3 * x]) * 0.5f;
     const float b = static_cast<float>(s[3 * x + 1]);
@@ -164,10 +205,14 @@ void MinEigRow_C(const i32* __restrict s, i32* __restrict out, i32 x0, i32 w) {
   }
 }
 
-i32 MinEigRow_Neon(const i32* s, i32* out, i32 w) {
+using MinEigRowFn = void (*)(const i32*, i32*, i32);
+
+void MinEigRow_C(const i32* s, i32* out, i32 w) { MinEigFrom(s, out, 0, w); }
+
+void MinEigRow_NEON(const i32* s, i32* out, i32 w) {
   i32 x = 0;
   for (; x + 4 <= w; x += 4) {
-    const simde_int32x4x3_t v = simde_vld3q_s32(s + 3 * x);
+    const simde_int32x4x3_t v = Load3(s + 3 * x);
     const simde_float32x4_t a = simde_vmulq_n_f32(simde_vcvtq_f32_s32(v.val[0]), 0.5f);
     const simde_float32x4_t b = simde_vcvtq_f32_s32(v.val[1]);
     const simde_float32x4_t c = simde_vmulq_n_f32(simde_vcvtq_f32_s32(v.val[2]), 0.5f);
@@ -176,11 +221,17 @@ i32 MinEigRow_Neon(const i32* s, i32* out, i32 w) {
     const simde_float32x4_t l = simde_vsubq_f32(simde_vaddq_f32(a, c), Sqrt4(u));
     simde_vst1q_s32(out + x, simde_vcvtq_s32_f32(l));
   }
-  return x;
+  MinEigFrom(s, out, x, w);
 }
 
-// Groups of four columns in single precision.
-void HarrisRowF_C(const i32* __restrict s, i32* __restrict out, i32 x0, i32 end, float k, float scale) {
+// Harris constants of one call: k and the 2^-s scale in both precisions.
+struct HarrisConsts {
+  float kf, sf;
+  double k, scale;
+};
+
+// Columns [x0, end) in single precision (the groups of four).
+void HarrisFloatFrom(const i32* __restrict s, i32* __restrict out, i32 x0, i32 end, float k, float scale) {
   for (i32 x = x0; x < end; ++x) {
     const float xx = static_cast<float>(s[3 * x]);
     const float xy = static_cast<float>(s[3 * x + 1]);
@@ -191,23 +242,8 @@ void HarrisRowF_C(const i32* __restrict s, i32* __restrict out, i32 x0, i32 end,
   }
 }
 
-i32 HarrisRowF_Neon(const i32* s, i32* out, i32 end, float k, float scale) {
-  i32 x = 0;
-  for (; x + 4 <= end; x += 4) {
-    const simde_int32x4x3_t v = simde_vld3q_s32(s + 3 * x);
-    const simde_float32x4_t xx = simde_vcvtq_f32_s32(v.val[0]);
-    const simde_float32x4_t xy = simde_vcvtq_f32_s32(v.val[1]);
-    const simde_float32x4_t yy = simde_vcvtq_f32_s32(v.val[2]);
-    const simde_float32x4_t t = simde_vaddq_f32(xx, yy);
-    const simde_float32x4_t det = simde_vsubq_f32(simde_vmulq_f32(xx, yy), simde_vmulq_f32(xy, xy));
-    const simde_float32x4_t r = simde_vsubq_f32(det, simde_vmulq_f32(simde_vmulq_n_f32(t, k), t));
-    simde_vst1q_s32(out + x, simde_vcvtq_s32_f32(simde_vmulq_n_f32(r, scale)));
-  }
-  return x;
-}
-
 // The one to three columns left over by the groups of four, in double precision.
-void HarrisRowD(const i32* s, i32* out, i32 x0, i32 w, double k, double scale) {
+void HarrisDoubleFrom(const i32* s, i32* out, i32 x0, i32 w, double k, double scale) {
   for (i32 x = x0; x < w; ++x) {
     const double xx = s[3 * x], xy = s[3 * x + 1], yy = s[3 * x + 2];
     const double t = xx + yy;
@@ -216,67 +252,119 @@ void HarrisRowD(const i32* s, i32* out, i32 x0, i32 w, double k, double scale) {
   }
 }
 
+// The Harris response of h rows of triples (rows 3w apart) into out (rows
+// `stride` apart).
+using HarrisRowsFn = void (*)(const i32*, i32*, i32, i32, i32, const HarrisConsts&);
+
+void HarrisRows_C(const i32* s, i32* out, i32 stride, i32 w, i32 h, const HarrisConsts& c) {
+  const i32 end4 = w & ~3;
+  for (i32 y = 0; y < h; ++y, s += 3 * static_cast<size_t>(w), out += stride) {
+    HarrisFloatFrom(s, out, 0, end4, c.kf, c.sf);
+    HarrisDoubleFrom(s, out, end4, w, c.k, c.scale);
+  }
+}
+
+void HarrisRows_NEON(const i32* s, i32* out, i32 stride, i32 w, i32 h, const HarrisConsts& c) {
+  const i32 end4 = w & ~3;
+  const float kf = c.kf, sf = c.sf;
+  for (i32 y = 0; y < h; ++y, s += 3 * static_cast<size_t>(w), out += stride) {
+    for (i32 x = 0; x < end4; x += 4) {
+      const simde_int32x4x3_t v = Load3(s + 3 * x);
+      const simde_float32x4_t xx = simde_vcvtq_f32_s32(v.val[0]);
+      const simde_float32x4_t xy = simde_vcvtq_f32_s32(v.val[1]);
+      const simde_float32x4_t yy = simde_vcvtq_f32_s32(v.val[2]);
+      const simde_float32x4_t t = simde_vaddq_f32(xx, yy);
+      const simde_float32x4_t det = simde_vsubq_f32(simde_vmulq_f32(xx, yy), simde_vmulq_f32(xy, xy));
+      const simde_float32x4_t r = simde_vsubq_f32(det, simde_vmulq_f32(simde_vmulq_n_f32(t, kf), t));
+      simde_vst1q_s32(out + x, simde_vcvtq_s32_f32(simde_vmulq_n_f32(r, sf)));
+    }
+    HarrisDoubleFrom(s, out, end4, w, c.k, c.scale);
+  }
+}
+
 // ------------------------------------------------------- threshold, maxima
-void ThresholdRow_C(i32* __restrict r, i32 x0, i32 w, i32 thr) {
+void ThresholdFrom(i32* __restrict r, i32 x0, i32 w, i32 thr) {
   for (i32 x = x0; x < w; ++x) r[x] = r[x] <= thr ? 0 : r[x];
 }
 
-i32 ThresholdRow_Neon(i32* r, i32 w, i32 thr) {
+using ThresholdRowFn = void (*)(i32*, i32, i32);
+
+void ThresholdRow_C(i32* r, i32 w, i32 thr) { ThresholdFrom(r, 0, w, thr); }
+
+void ThresholdRow_NEON(i32* r, i32 w, i32 thr) {
   const simde_int32x4_t t = simde_vdupq_n_s32(thr), z = simde_vdupq_n_s32(0);
   i32 x = 0;
   for (; x + 4 <= w; x += 4) {
     const simde_int32x4_t v = simde_vld1q_s32(r + x);
     simde_vst1q_s32(r + x, simde_vbslq_s32(simde_vcleq_s32(v, t), z, v));
   }
-  return x;
+  ThresholdFrom(r, x, w, thr);
 }
 
-void VMax3_C(const i32* __restrict a, const i32* __restrict c, const i32* __restrict b, i32* __restrict d, i32 x0,
-             i32 w) {
+void VMax3From(const i32* __restrict a, const i32* __restrict c, const i32* __restrict b, i32* __restrict d, i32 x0,
+               i32 w) {
   for (i32 x = x0; x < w; ++x) {
     i32 m = a[x] > c[x] ? a[x] : c[x];
     d[x] = m > b[x] ? m : b[x];
   }
 }
 
-i32 VMax3_Neon(const i32* a, const i32* c, const i32* b, i32* d, i32 w) {
+using VMax3Fn = void (*)(const i32*, const i32*, const i32*, i32*, i32);
+
+void VMax3_C(const i32* a, const i32* c, const i32* b, i32* d, i32 w) { VMax3From(a, c, b, d, 0, w); }
+
+void VMax3_NEON(const i32* a, const i32* c, const i32* b, i32* d, i32 w) {
   i32 x = 0;
   for (; x + 4 <= w; x += 4) {
     const simde_int32x4_t m = simde_vmaxq_s32(simde_vld1q_s32(a + x), simde_vld1q_s32(c + x));
     simde_vst1q_s32(d + x, simde_vmaxq_s32(m, simde_vld1q_s32(b + x)));
   }
-  return x;
+  VMax3From(a, c, b, d, x, w);
 }
 
-void HMax3_C(const i32* __restrict s, i32* __restrict d, i32 x0, i32 end) {
+// Interior columns [x0, end) of the horizontal 3-maximum.
+void HMax3From(const i32* __restrict s, i32* __restrict d, i32 x0, i32 end) {
   for (i32 x = x0; x < end; ++x) {
     i32 m = s[x - 1] > s[x] ? s[x - 1] : s[x];
     d[x] = m > s[x + 1] ? m : s[x + 1];
   }
 }
 
-i32 HMax3_Neon(const i32* s, i32* d, i32 end) {
+// The end columns, which have one neighbour only.
+inline void HMax3Ends(const i32* s, i32* d, i32 w) {
+  d[0] = w > 1 && s[1] > s[0] ? s[1] : s[0];
+  if (w > 1) d[w - 1] = s[w - 2] > s[w - 1] ? s[w - 2] : s[w - 1];
+}
+
+using HMax3RowFn = void (*)(const i32*, i32*, i32);
+
+void HMax3Row_C(const i32* s, i32* d, i32 w) {
+  HMax3Ends(s, d, w);
+  if (w > 1) HMax3From(s, d, 1, w - 1);
+}
+
+void HMax3Row_NEON(const i32* s, i32* d, i32 w) {
+  HMax3Ends(s, d, w);
+  if (w < 2) return;
+  const i32 end = w - 1;
   i32 x = 1;
   for (; x + 4 <= end; x += 4) {
     const simde_int32x4_t m = simde_vmaxq_s32(simde_vld1q_s32(s + x - 1), simde_vld1q_s32(s + x));
     simde_vst1q_s32(d + x, simde_vmaxq_s32(m, simde_vld1q_s32(s + x + 1)));
   }
-  return x;
+  HMax3From(s, d, x, end);
 }
 
 // 3x3 maximum of `src` (stride w) into `dst`; neighbours outside do not count.
-void MaxFilter3(const i32* src, i32* dst, i32* row, i32 w, i32 h, bool vec) {
+void MaxFilter3(const i32* src, i32* dst, i32* row, i32 w, i32 h) {
+  const VMax3Fn vmax = VlSimd_Pick<VMax3Fn>(VL_K_EPRT_VMAX3, VMax3_C, VMax3_NEON);
+  const HMax3RowFn hmax = VlSimd_Pick<HMax3RowFn>(VL_K_EPRT_HMAX3_ROW, HMax3Row_C, HMax3Row_NEON);
   for (i32 y = 0; y < h; ++y) {
     const i32* a = src + static_cast<size_t>(y > 0 ? y - 1 : y) * w;
     const i32* c = src + static_cast<size_t>(y) * w;
     const i32* b = src + static_cast<size_t>(y < h - 1 ? y + 1 : y) * w;
-    VMax3_C(a, c, b, row, vec ? VMax3_Neon(a, c, b, row, w) : 0, w);
-    i32* d = dst + static_cast<size_t>(y) * w;
-    d[0] = w > 1 && row[1] > row[0] ? row[1] : row[0];
-    if (w > 1) {
-      HMax3_C(row, d, vec ? HMax3_Neon(row, d, w - 1) : 1, w - 1);
-      d[w - 1] = row[w - 2] > row[w - 1] ? row[w - 2] : row[w - 1];
-    }
+    vmax(a, c, b, row, w);
+    hmax(row, dst + static_cast<size_t>(y) * w, w);
   }
 }
 
@@ -302,7 +390,9 @@ inline i64 Med3(const i32** a, i64 i, i64 j, i64 k) {
 
 // ------------------------------------------------------------ named passes
 
-void Eprt_BoxSum3Row(const i32* src, i32* dst, i32 width) { BoxSum3Row(src, dst, width, UseNeon()); }
+void Eprt_BoxSum3Row(const i32* src, i32* dst, i32 width) {
+  VlSimd_Pick<BoxSum3RowFn>(VL_K_EPRT_BOXSUM3_ROW, BoxSum3Row_C, BoxSum3Row_NEON)(src, dst, width);
+}
 
 // The running sums wrap in unsigned arithmetic; the window sums taken as
 // differences of them are exact.
@@ -431,18 +521,17 @@ void Eprt_SortCornerPtrs(const i32** a, u32 n) {
 i32 Eprt_CornerResponse(MemHandle mem, const u8* image, i32 pitch, i32* response, i32 responseStride, i32 height,
                         i32 width, i32 blockSize, double k, i32 minEigen) {
   if (!image || !response || width < 2 || height < 2 || pitch < width || responseStride < width || blockSize < 1)
-    return 2;
+    return EPRT_BAD_ARG;
   const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
   const size_t plane = w * h;
-  u8* work = static_cast<u8*>(MMemAlloc(mem, 24 * plane));
-  if (!work) return 4;
+  MMemOwnedList blocks(mem);
+  u8* work = static_cast<u8*>(blocks.Alloc(24 * plane));
+  if (!work) return EPRT_NO_MEMORY;
   const size_t rowBytes = blockSize == 3 ? 12 * w : 12 * (static_cast<size_t>(blockSize | 1) + w);
-  i32* row = static_cast<i32*>(MMemAlloc(mem, rowBytes));
-  if (!row) {
-    MMemFree(mem, work);
-    return 4;
-  }
-  const bool vec = UseNeon();
+  i32* row = static_cast<i32*>(blocks.Alloc(rowBytes));
+  if (!row) return EPRT_NO_MEMORY;
+  const GradRowFn gradRow = VlSimd_Pick<GradRowFn>(VL_K_EPRT_GRAD_ROW, GradRow_C, GradRow_NEON);
+  const ProductRowFn productRow = VlSimd_Pick<ProductRowFn>(VL_K_EPRT_PRODUCT_ROW, ProductRow_C, ProductRow_NEON);
   i32* prod = reinterpret_cast<i32*>(work);                // 3 x i32 per pixel
   i32* box = reinterpret_cast<i32*>(work + 12 * plane);    // 3 x i32 per pixel, after the gradients
   i16* gdx = reinterpret_cast<i16*>(work + 12 * plane);    // i16 dx plane
@@ -452,22 +541,19 @@ i32 Eprt_CornerResponse(MemHandle mem, const u8* image, i32 pitch, i32* response
     const u8* a = image + static_cast<size_t>(Reflect101(y - 1, height)) * pitch;
     const u8* c = image + static_cast<size_t>(y) * pitch;
     const u8* b = image + static_cast<size_t>(Reflect101(y + 1, height)) * pitch;
-    GradRow(a, c, b, gdx + y * w, gdy + y * w, width, vec);
+    gradRow(a, c, b, gdx + y * w, gdy + y * w, width);
   }
-  for (size_t y = 0; y < h; ++y) {
-    const i16* dx = gdx + y * w;
-    const i16* dy = gdy + y * w;
-    i32* p = prod + 3 * y * w;
-    ProductRow_C(dx, dy, p, vec ? ProductRow_Neon(dx, dy, p, width) : 0, width);
-  }
+  for (size_t y = 0; y < h; ++y) productRow(gdx + y * w, gdy + y * w, prod + 3 * y * w, width);
 
   if (blockSize == 3) {
+    const VSum3Fn vsum = VlSimd_Pick<VSum3Fn>(VL_K_EPRT_VSUM3, VSum3_C, VSum3_NEON);
+    const BoxSum3RowFn boxRow = VlSimd_Pick<BoxSum3RowFn>(VL_K_EPRT_BOXSUM3_ROW, BoxSum3Row_C, BoxSum3Row_NEON);
     for (i32 y = 0; y < height; ++y) {
       const i32* a = prod + 3 * w * Reflect101(y - 1, height);
       const i32* c = prod + 3 * w * y;
       const i32* b = prod + 3 * w * Reflect101(y + 1, height);
-      VSum3(a, c, b, row, 3 * width, vec);
-      BoxSum3Row(row, box + 3 * w * y, width, vec);
+      vsum(a, c, b, row, 3 * width);
+      boxRow(row, box + 3 * w * y, width);
     }
   } else {
     const i32 r = blockSize / 2;
@@ -487,49 +573,37 @@ i32 Eprt_CornerResponse(MemHandle mem, const u8* image, i32 pitch, i32* response
   }
 
   if (minEigen == 1) {
-    for (i32 y = 0; y < height; ++y) {
-      const i32* s = box + 3 * w * y;
-      i32* out = response + static_cast<size_t>(y) * responseStride;
-      MinEigRow_C(s, out, vec ? MinEigRow_Neon(s, out, width) : 0, width);
-    }
+    const MinEigRowFn eig = VlSimd_Pick<MinEigRowFn>(VL_K_EPRT_MINEIG_ROW, MinEigRow_C, MinEigRow_NEON);
+    for (i32 y = 0; y < height; ++y) eig(box + 3 * w * y, response + static_cast<size_t>(y) * responseStride, width);
   } else if (minEigen == 0) {
     const i32 sh = 2 * static_cast<i32>(std::ceil(2.0 * (std::log(static_cast<double>(blockSize)) / std::log(2.0)))) + 10;
     const double scale = std::ldexp(1.0, -sh);
-    const float kf = static_cast<float>(k), sf = static_cast<float>(scale);
-    const i32 end4 = width & ~3;
-    for (i32 y = 0; y < height; ++y) {
-      const i32* s = box + 3 * w * y;
-      i32* out = response + static_cast<size_t>(y) * responseStride;
-      HarrisRowF_C(s, out, vec ? HarrisRowF_Neon(s, out, end4, kf, sf) : 0, end4, kf, sf);
-      HarrisRowD(s, out, end4, width, k, scale);
-    }
+    const HarrisConsts hc{static_cast<float>(k), static_cast<float>(scale), k, scale};
+    VlSimd_Pick<HarrisRowsFn>(VL_K_EPRT_HARRIS_ROW, HarrisRows_C, HarrisRows_NEON)(box, response, responseStride,
+                                                                                   width, height, hc);
   }
-  MMemFree(mem, row);
-  MMemFree(mem, work);
-  return 0;
+  return EPRT_OK;
 }
 
 i32 Eprt_DetectFeatures(MemHandle mem, const u8* image, i32 pitch, i32 height, i32 width, EprtFeaturePoint* points,
                         i32* count, const EprtFeatureParams* params, const u8* mask) {
-  if (!params) return 2;
-  if (params->maxCorners < 1) return 2;
-  if (!(params->qualityLevel > 0)) return 2;
-  if (!(params->minDistance >= 0)) return 2;
-  if (params->blockSize < 1 || params->blockSize > 45) return 2;
-  if (!image || !points || !count || width < 3 || height < 3 || pitch < width) return 2;
+  if (!params) return EPRT_BAD_ARG;
+  if (params->maxCorners < 1) return EPRT_BAD_ARG;
+  if (!(params->qualityLevel > 0)) return EPRT_BAD_ARG;
+  if (!(params->minDistance >= 0)) return EPRT_BAD_ARG;
+  if (params->blockSize < 1 || params->blockSize > 45) return EPRT_BAD_ARG;
+  if (!image || !points || !count || width < 3 || height < 3 || pitch < width) return EPRT_BAD_ARG;
 
-  const bool vec = UseNeon();
   const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
   const size_t plane = w * h;
-  i32* resp = static_cast<i32*>(MMemAlloc(mem, 4 * plane));
-  if (!resp) return 4;
+  // Freed latest first when the call ends (the maximum row earlier).
+  MMemOwnedList blocks(mem);
+  i32* resp = static_cast<i32*>(blocks.Alloc(4 * plane));
+  if (!resp) return EPRT_NO_MEMORY;
   const bool harris = params->useHarris != 0;
-  i32 st = Eprt_CornerResponse(mem, image, pitch, resp, width, height, width, params->blockSize,
-                               harris ? params->harrisK : 0.0, harris ? 0 : 1);
-  if (st != 0) {
-    MMemFree(mem, resp);
-    return st;
-  }
+  const i32 st = Eprt_CornerResponse(mem, image, pitch, resp, width, height, width, params->blockSize,
+                                     harris ? params->harrisK : 0.0, harris ? 0 : 1);
+  if (st != EPRT_OK) return st;
 
   // Threshold relative to the strongest response among the unmasked pixels.
   i32 maxR = INT_MIN;
@@ -543,32 +617,20 @@ i32 Eprt_DetectFeatures(MemHandle mem, const u8* image, i32 pitch, i32 height, i
   const double thrD = std::trunc(params->qualityLevel * static_cast<double>(maxR));
   if (thrD >= static_cast<double>(INT_MIN)) {
     const i32 thr = thrD >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<i32>(thrD);
-    for (size_t y = 0; y < h; ++y) {
-      i32* r = resp + y * w;
-      ThresholdRow_C(r, vec ? ThresholdRow_Neon(r, width, thr) : 0, width, thr);
-    }
+    const ThresholdRowFn threshold =
+        VlSimd_Pick<ThresholdRowFn>(VL_K_EPRT_THRESHOLD_ROW, ThresholdRow_C, ThresholdRow_NEON);
+    for (size_t y = 0; y < h; ++y) threshold(resp + y * w, width, thr);
   }
 
-  i32* maxMap = static_cast<i32*>(MMemAlloc(mem, 4 * plane));
-  if (!maxMap) {
-    MMemFree(mem, resp);
-    return 4;
-  }
-  i32* maxRow = static_cast<i32*>(MMemAlloc(mem, 4 * w));
-  if (!maxRow) {
-    MMemFree(mem, maxMap);
-    MMemFree(mem, resp);
-    return 4;
-  }
-  MaxFilter3(resp, maxMap, maxRow, width, height, vec);
-  MMemFree(mem, maxRow);
+  i32* maxMap = static_cast<i32*>(blocks.Alloc(4 * plane));
+  if (!maxMap) return EPRT_NO_MEMORY;
+  i32* maxRow = static_cast<i32*>(blocks.Alloc(4 * w));
+  if (!maxRow) return EPRT_NO_MEMORY;
+  MaxFilter3(resp, maxMap, maxRow, width, height);
+  blocks.Free(maxRow);
 
-  const i32** cand = static_cast<const i32**>(MMemAlloc(mem, sizeof(const i32*) * (w - 2) * (h - 2)));
-  if (!cand) {
-    MMemFree(mem, maxMap);
-    MMemFree(mem, resp);
-    return 4;
-  }
+  const i32** cand = static_cast<const i32**>(blocks.Alloc(sizeof(const i32*) * (w - 2) * (h - 2)));
+  if (!cand) return EPRT_NO_MEMORY;
   size_t nc = 0;
   for (size_t y = 1; y + 1 < h; ++y) {
     const i32* r = resp + y * w;
@@ -578,78 +640,67 @@ i32 Eprt_DetectFeatures(MemHandle mem, const u8* image, i32 pitch, i32 height, i
       if (r[x] != 0 && r[x] == mm[x] && (!m || m[x])) cand[nc++] = r + x;
     }
   }
-  i32 st2 = 0;
   *count = 0;
-  if (nc > 0) {
-    Eprt_SortCornerPtrs(cand, static_cast<u32>(nc));
-    const i32 maxCorners = params->maxCorners;
-    i32 n = 0;
-    auto emit = [&](const i32* p) {
-      const size_t ofs = static_cast<size_t>(p - resp);
-      EprtFeaturePoint& o = points[n++];
-      o.x = static_cast<float>(ofs % w);
-      o.y = static_cast<float>(ofs / w);
-      o.response = static_cast<float>(*p);
-    };
-    const double md = params->minDistance;
-    if (md < 1) {
-      for (size_t i = 0; i < nc && n < maxCorners; ++i) emit(cand[i]);
-    } else {
-      // Cells of c x c pixels; a cell larger than the image acts as the image.
-      const double cd = std::trunc(md + 0.5);
-      const i32 c = cd >= static_cast<double>(width > height ? width : height)
-                        ? (width > height ? width : height)
-                        : static_cast<i32>(cd);
-      const i32 gw = (width + c - 1) / c, gh = (height + c - 1) / c;
-      const size_t g = static_cast<size_t>(gw) * gh;
-      float* slots = static_cast<float*>(MMemAlloc(mem, 32 * g));
-      float** cells = slots ? static_cast<float**>(MMemAlloc(mem, sizeof(float*) * g)) : nullptr;
-      u8* cnt = cells ? static_cast<u8*>(MMemAlloc(mem, g)) : nullptr;
-      if (!cnt) {
-        st2 = 4;
-      } else {
-        for (size_t i = 0; i < g; ++i) cells[i] = slots + 8 * i;
-        MMemSet(cnt, 0, g);
-        const double md2 = md * md;
-        for (size_t i = 0; i < nc && n < maxCorners; ++i) {
-          const size_t ofs = static_cast<size_t>(cand[i] - resp);
-          const i32 x = static_cast<i32>(ofs % w), y = static_cast<i32>(ofs / w);
-          const i32 cx = x / c, cy = y / c;
-          const i32 x0 = cx > 0 ? cx - 1 : 0, x1 = cx + 1 < gw ? cx + 1 : gw - 1;
-          const i32 y0 = cy > 0 ? cy - 1 : 0, y1 = cy + 1 < gh ? cy + 1 : gh - 1;
-          const float fx = static_cast<float>(x), fy = static_cast<float>(y);
-          bool good = true;
-          for (i32 yy = y0; yy <= y1 && good; ++yy) {
-            for (i32 xx = x0; xx <= x1 && good; ++xx) {
-              const size_t ci = static_cast<size_t>(yy) * gw + xx;
-              const float* pts = cells[ci];
-              for (i32 j = 0; j < cnt[ci]; ++j) {
-                const float dx = fx - pts[2 * j], dy = fy - pts[2 * j + 1];
-                if (md2 > static_cast<double>(dx * dx + dy * dy)) {
-                  good = false;
-                  break;
-                }
-              }
-            }
+  if (nc == 0) return EPRT_OK;
+  Eprt_SortCornerPtrs(cand, static_cast<u32>(nc));
+  const i32 maxCorners = params->maxCorners;
+  i32 n = 0;
+  auto emit = [&](const i32* p) {
+    const size_t ofs = static_cast<size_t>(p - resp);
+    EprtFeaturePoint& o = points[n++];
+    o.x = static_cast<float>(ofs % w);
+    o.y = static_cast<float>(ofs / w);
+    o.response = static_cast<float>(*p);
+  };
+  const double md = params->minDistance;
+  if (md < 1) {
+    for (size_t i = 0; i < nc && n < maxCorners; ++i) emit(cand[i]);
+    *count = n;
+    return EPRT_OK;
+  }
+  // Cells of c x c pixels; a cell larger than the image acts as the image.
+  const double cd = std::trunc(md + 0.5);
+  const i32 c = cd >= static_cast<double>(width > height ? width : height) ? (width > height ? width : height)
+                                                                            : static_cast<i32>(cd);
+  const i32 gw = (width + c - 1) / c, gh = (height + c - 1) / c;
+  const size_t g = static_cast<size_t>(gw) * gh;
+  float* slots = static_cast<float*>(blocks.Alloc(32 * g));
+  float** cells = slots ? static_cast<float**>(blocks.Alloc(sizeof(float*) * g)) : nullptr;
+  u8* cnt = cells ? static_cast<u8*>(blocks.Alloc(g)) : nullptr;
+  if (!cnt) return EPRT_NO_MEMORY;
+  for (size_t i = 0; i < g; ++i) cells[i] = slots + 8 * i;
+  MMemSet(cnt, 0, g);
+  const double md2 = md * md;
+  for (size_t i = 0; i < nc && n < maxCorners; ++i) {
+    const size_t ofs = static_cast<size_t>(cand[i] - resp);
+    const i32 x = static_cast<i32>(ofs % w), y = static_cast<i32>(ofs / w);
+    const i32 cx = x / c, cy = y / c;
+    const i32 x0 = cx > 0 ? cx - 1 : 0, x1 = cx + 1 < gw ? cx + 1 : gw - 1;
+    const i32 y0 = cy > 0 ? cy - 1 : 0, y1 = cy + 1 < gh ? cy + 1 : gh - 1;
+    const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+    bool good = true;
+    for (i32 yy = y0; yy <= y1 && good; ++yy) {
+      for (i32 xx = x0; xx <= x1 && good; ++xx) {
+        const size_t ci = static_cast<size_t>(yy) * gw + xx;
+        const float* pts = cells[ci];
+        for (i32 j = 0; j < cnt[ci]; ++j) {
+          const float dx = fx - pts[2 * j], dy = fy - pts[2 * j + 1];
+          if (md2 > static_cast<double>(dx * dx + dy * dy)) {
+            good = false;
+            break;
           }
-          if (!good) continue;
-          const size_t ci = static_cast<size_t>(cy) * gw + cx;
-          if (cnt[ci] < 4) {
-            cells[ci][2 * cnt[ci]] = fx;
-            cells[ci][2 * cnt[ci] + 1] = fy;
-            ++cnt[ci];
-          }
-          emit(cand[i]);
         }
       }
-      MMemFree(mem, cnt);
-      MMemFree(mem, cells);
-      MMemFree(mem, slots);
     }
-    *count = n;
+    if (!good) continue;
+    const size_t ci = static_cast<size_t>(cy) * gw + cx;
+    if (cnt[ci] < 4) {
+      cells[ci][2 * cnt[ci]] = fx;
+      cells[ci][2 * cnt[ci] + 1] = fy;
+      ++cnt[ci];
+    }
+    emit(cand[i]);
   }
-  MMemFree(mem, cand);
-  MMemFree(mem, maxMap);
-  MMemFree(mem, resp);
-  return st2;
+  *count = n;
+  return EPRT_OK;
 }

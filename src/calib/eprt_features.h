@@ -4,6 +4,7 @@
 #ifndef VORLUNE_CALIB_EPRT_FEATURES_H
 #define VORLUNE_CALIB_EPRT_FEATURES_H
 
+#include "calib/eprt_status.h"
 #include "platform/vl_types.h"
 
 struct EprtFeatureParams {
@@ -29,8 +30,9 @@ struct EprtFeaturePoint {
 // Detects up to params->maxCorners corners of the w x h plane `image` (rows
 // `pitch` bytes apart) into `points`; *count receives the number written.
 // `mask` (same pitch, may be null) limits the points to nonzero mask bytes.
-// All memory comes from `mem`. Returns 0, 2 for a bad parameter, 4 when memory
-// runs out (the outputs are then not valid).
+// All memory comes from `mem`. Returns EPRT_OK, EPRT_BAD_ARG for a bad
+// parameter, EPRT_NO_MEMORY when memory runs out (the outputs are then not
+// valid).
 i32 Eprt_DetectFeatures(MemHandle mem, const u8* image, i32 pitch, i32 height, i32 width,
                         EprtFeaturePoint* points, i32* count, const EprtFeatureParams* params,
                         const u8* mask);
@@ -38,7 +40,8 @@ i32 Eprt_DetectFeatures(MemHandle mem, const u8* image, i32 pitch, i32 height, i
 // Corner response of every pixel into `response` (rows responseStride
 // elements apart). minEigen 1: smaller eigenvalue of the gradient covariance
 // (k ignored); 0: Harris response with k, scaled by 2^-s; any other value
-// leaves the map unwritten. Returns 0, or 4 when memory runs out.
+// leaves the map unwritten. Returns EPRT_OK, or EPRT_NO_MEMORY when memory
+// runs out.
 i32 Eprt_CornerResponse(MemHandle mem, const u8* image, i32 pitch, i32* response, i32 responseStride,
                         i32 height, i32 width, i32 blockSize, double k, i32 minEigen);
 

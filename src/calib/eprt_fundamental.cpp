@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "platform/mmem_scoped.h"
+
 namespace {
 
 // One multiply-with-carry step (coefficient 4164903690) on a local state.
@@ -34,15 +36,25 @@ void Eprt_MapPointHomography(const FMat& H, float* outX, float* outY, float x, f
 i32 Eprt_FundamentalRansac(const std::vector<PointPair>& pairs, i32 iterations, std::vector<i32>* inliers,
                            FMat* outF, float* outMaxDist, float threshold) {
   const size_t N = pairs.size();
-  if (N < 9) return 5;
+  if (N < 9) return EPRT_NO_FIT;
   u64 state = ~0ull;
   size_t best = 0;
   bool stored = false;
+  // Every exit after a model was stored turns the largest squared distance
+  // into a distance, so outMaxDist has one unit whatever the status.
+  auto finish = [&](i32 status) {
+    if (stored) *outMaxDist = std::sqrt(*outMaxDist);
+    return status;
+  };
   const float thr2 = threshold * threshold;
-  std::vector<i32> current;
-  current.reserve(N);
-  FMat A(8, 9);
-  if (A.Empty()) return 4;
+  // The iteration's inlier list: one buffer for the whole search.
+  MMemOwnedList blocks(0);
+  i32* current = blocks.Array<i32>(N);
+  if (!current) return EPRT_NO_MEMORY;
+  // The working matrices keep their values inside their records: the
+  // iterations take no memory.
+  FMat A(8, 9), F(3, 3), D(3, 3), UD(3, 3);
+  if (A.Empty() || F.Empty() || D.Empty() || UD.Empty()) return EPRT_NO_MEMORY;
 
   for (i32 it = 0; it < iterations; ++it) {
     i32 idx[8];
@@ -54,34 +66,21 @@ i32 Eprt_FundamentalRansac(const std::vector<PointPair>& pairs, i32 iterations, 
     }
     SvdRecord sa;
     Svd_Init(&sa, A);
-    if (sa.v.Empty() || sa.u.Empty() || sa.w.Empty()) return 4;
-    if (Svd_Decompose(&sa) != 0) {
-      Svd_Release(&sa);
-      continue;
-    }
-    FMat F(3, 3);
-    if (F.Empty()) return 4;
+    if (sa.v.Empty() || sa.u.Empty() || sa.w.Empty()) return finish(EPRT_NO_MEMORY);
+    if (Svd_Decompose(&sa) != EPRT_SVD_OK) continue;
     for (i32 k = 0; k < 9; ++k) F.data[k] = sa.v(8, k);
-    Svd_Release(&sa);
 
     // Rank 2: drop the smallest singular value.
     SvdRecord sf;
     Svd_Init(&sf, F);
-    if (sf.v.Empty() || sf.u.Empty() || sf.w.Empty()) return 4;
-    if (Svd_Decompose(&sf) != 0) {
-      Svd_Release(&sf);
-      continue;
-    }
-    FMat D(3, 3);
-    if (D.Empty()) return 4;
+    if (sf.v.Empty() || sf.u.Empty() || sf.w.Empty()) return finish(EPRT_NO_MEMORY);
+    if (Svd_Decompose(&sf) != EPRT_SVD_OK) continue;
     D(0, 0) = sf.w(0);
     D(1, 1) = sf.w(1);
     D(2, 2) = 0.0f;
-    F = FMat_Mul(FMat_Mul(sf.u, D), sf.v);
-    Svd_Release(&sf);
-    if (F.Empty()) return 4;
+    if (!FMat_MulInto(sf.u, D, &UD) || !FMat_MulInto(UD, sf.v, &F)) return finish(EPRT_NO_MEMORY);
 
-    current.clear();
+    size_t count = 0;
     float maxD = -1.0f;
     for (size_t i = 0; i < N; ++i) {
       const PointPair& p = pairs[i];
@@ -91,16 +90,15 @@ i32 Eprt_FundamentalRansac(const std::vector<PointPair>& pairs, i32 iterations, 
       const float e = p.x2 * l0 + p.y2 * l1 + l2;
       const float d = (e * e) / (l0 * l0 + l1 * l1);
       if (d > maxD) maxD = d;
-      if (d < thr2) current.push_back(static_cast<i32>(i));
+      if (d < thr2) current[count++] = static_cast<i32>(i);
     }
-    if (current.size() > best) {
+    if (count > best) {
       *outF = F;
       *outMaxDist = maxD;
-      *inliers = current;
-      best = current.size();
+      inliers->assign(current, current + count);
+      best = count;
       stored = true;
     }
   }
-  if (stored) *outMaxDist = std::sqrt(*outMaxDist);
-  return 0;
+  return finish(EPRT_OK);
 }

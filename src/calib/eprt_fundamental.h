@@ -14,8 +14,8 @@
 // below threshold^2. The outputs are written only when a model beats the best
 // so far (ties keep the earlier one); outMaxDist is then the largest
 // point-to-line distance of the stored model over all pairs.
-// Returns 0, 5 for fewer than 9 pairs (nothing written), 4 when working
-// matrices cannot be allocated. Samples whose decomposition does not converge
+// Returns EPRT_OK, EPRT_NO_FIT for fewer than 9 pairs (nothing written),
+// EPRT_NO_MEMORY when working matrices cannot be allocated. Samples whose decomposition does not converge
 // are skipped. Equal inputs give equal results.
 i32 Eprt_FundamentalRansac(const std::vector<PointPair>& pairs, i32 iterations, std::vector<i32>* inliers,
                            FMat* outF, float* outMaxDist, float threshold);

@@ -2,17 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
 
-namespace {
+#include "platform/mmem.h"
 
-float* AllocZeroed(i64 count) {
-  if (count <= 0) return nullptr;
-  return static_cast<float*>(std::calloc(static_cast<size_t>(count), sizeof(float)));
-}
+namespace {
 
 float Pythag(float a, float b) {
   float aa = std::fabs(a), ab = std::fabs(b);
@@ -25,107 +21,159 @@ float Pythag(float a, float b) {
   return ab * std::sqrt(1.0f + r * r);
 }
 
+// Buffer management shared by FMat and FVec: `data` is null, the inline
+// array, or a heap block of `capacity` values.
+struct Store {
+  // Points data at a buffer of at least n values (n >= 1), keeping the one it
+  // has when large enough; false when none can be had (data is then null).
+  static bool Ensure(float*& data, i64& capacity, float* inl, i64 inlCap, i64 n) {
+    if (data && n <= capacity) return true;
+    Drop(data, capacity, inl);
+    if (n <= inlCap) {
+      data = inl;
+      capacity = inlCap;
+      return true;
+    }
+    if (n > static_cast<i64>(SIZE_MAX / sizeof(float))) return false;
+    data = static_cast<float*>(MMemAlloc(0, static_cast<size_t>(n) * sizeof(float)));
+    if (!data) return false;
+    capacity = n;
+    return true;
+  }
+  static void Drop(float*& data, i64& capacity, float* inl) {
+    if (data && data != inl) MMemFree(0, data);
+    data = nullptr;
+    capacity = 0;
+  }
+  // Moves o's values into data: a heap block changes hands, inline values are
+  // copied.
+  static void Take(float*& data, i64& capacity, float* inl, i64 inlCap, float*& odata, i64& ocap, float* oinl,
+                   i64 n) {
+    if (!odata) {
+      Drop(data, capacity, inl);
+      return;
+    }
+    if (odata != oinl) {
+      Drop(data, capacity, inl);
+      data = odata;
+      capacity = ocap;
+    } else if (Ensure(data, capacity, inl, inlCap, n)) {
+      std::memcpy(data, odata, static_cast<size_t>(n) * sizeof(float));
+    }
+    odata = nullptr;
+    ocap = 0;
+  }
+};
+
 }  // namespace
 
 FMat::FMat(i32 r, i32 c) {
-  data = AllocZeroed(static_cast<i64>(r) * c);
-  if (data) {
-    rows = r;
-    cols = c;
-  }
+  if (Reshape(r, c)) std::memset(data, 0, sizeof(float) * static_cast<size_t>(r) * c);
 }
 
-FMat::FMat(const FMat& o) {
-  if (o.data) {
-    data = static_cast<float*>(std::malloc(sizeof(float) * static_cast<size_t>(o.rows) * o.cols));
-    if (data) {
-      rows = o.rows;
-      cols = o.cols;
-      std::memcpy(data, o.data, sizeof(float) * static_cast<size_t>(rows) * cols);
-    }
-  }
-}
+FMat::FMat(const FMat& o) { *this = o; }
+
+FMat::FMat(FMat&& o) noexcept { *this = std::move(o); }
 
 FMat& FMat::operator=(const FMat& o) {
   if (this == &o) return *this;
-  const i64 n = static_cast<i64>(o.rows) * o.cols;
-  if (!o.data || n == 0) {
+  if (!o.data || o.rows < 1 || o.cols < 1) {
     Release();
     return *this;
   }
-  if (!data || static_cast<i64>(rows) * cols != n) {
-    std::free(data);
-    data = static_cast<float*>(std::malloc(sizeof(float) * static_cast<size_t>(n)));
-    if (!data) {
-      rows = cols = 0;
-      return *this;
-    }
-  }
-  rows = o.rows;
-  cols = o.cols;
-  std::memcpy(data, o.data, sizeof(float) * static_cast<size_t>(n));
+  if (Reshape(o.rows, o.cols)) std::memcpy(data, o.data, sizeof(float) * static_cast<size_t>(rows) * cols);
   return *this;
 }
 
-FMat::~FMat() { std::free(data); }
+FMat& FMat::operator=(FMat&& o) noexcept {
+  if (this == &o) return *this;
+  const i32 r = o.rows, c = o.cols;
+  Store::Take(data, capacity_, inline_, kInline, o.data, o.capacity_, o.inline_, static_cast<i64>(r) * c);
+  rows = data ? r : 0;
+  cols = data ? c : 0;
+  o.rows = o.cols = 0;
+  return *this;
+}
+
+FMat::~FMat() { Store::Drop(data, capacity_, inline_); }
+
+bool FMat::Reshape(i32 r, i32 c) {
+  const i64 n = static_cast<i64>(r) * c;
+  if (r < 1 || c < 1 || !Store::Ensure(data, capacity_, inline_, kInline, n)) {
+    Release();
+    return false;
+  }
+  rows = r;
+  cols = c;
+  return true;
+}
 
 void FMat::Release() {
-  std::free(data);
-  data = nullptr;
+  Store::Drop(data, capacity_, inline_);
   rows = cols = 0;
 }
 
 FVec::FVec(i32 n) {
-  data = AllocZeroed(n);
-  if (data) length = n;
+  if (Resize(n)) std::memset(data, 0, sizeof(float) * static_cast<size_t>(n));
 }
 
-FVec::FVec(const FVec& o) {
-  if (o.data) {
-    data = static_cast<float*>(std::malloc(sizeof(float) * static_cast<size_t>(o.length)));
-    if (data) {
-      length = o.length;
-      std::memcpy(data, o.data, sizeof(float) * static_cast<size_t>(length));
-    }
-  }
-}
+FVec::FVec(const FVec& o) { *this = o; }
+
+FVec::FVec(FVec&& o) noexcept { *this = std::move(o); }
 
 FVec& FVec::operator=(const FVec& o) {
   if (this == &o) return *this;
-  if (!o.data || o.length == 0) {
+  if (!o.data || o.length < 1) {
     Release();
     return *this;
   }
-  if (!data || length != o.length) {
-    std::free(data);
-    data = static_cast<float*>(std::malloc(sizeof(float) * static_cast<size_t>(o.length)));
-    if (!data) {
-      length = 0;
-      return *this;
-    }
-  }
-  length = o.length;
-  std::memcpy(data, o.data, sizeof(float) * static_cast<size_t>(length));
+  if (Resize(o.length)) std::memcpy(data, o.data, sizeof(float) * static_cast<size_t>(length));
   return *this;
 }
 
-FVec::~FVec() { std::free(data); }
+FVec& FVec::operator=(FVec&& o) noexcept {
+  if (this == &o) return *this;
+  const i32 n = o.length;
+  Store::Take(data, capacity_, inline_, kInline, o.data, o.capacity_, o.inline_, n);
+  length = data ? n : 0;
+  o.length = 0;
+  return *this;
+}
+
+FVec::~FVec() { Store::Drop(data, capacity_, inline_); }
+
+bool FVec::Resize(i32 n) {
+  if (n < 1 || !Store::Ensure(data, capacity_, inline_, kInline, n)) {
+    Release();
+    return false;
+  }
+  length = n;
+  return true;
+}
 
 void FVec::Release() {
-  std::free(data);
-  data = nullptr;
+  Store::Drop(data, capacity_, inline_);
   length = 0;
 }
 
-FMat FMat_Mul(const FMat& a, const FMat& b) {
-  FMat r(a.rows, b.cols);
-  if (r.Empty()) return r;
+LuRecord::~LuRecord() {
+  if (perm && perm != permInline) MMemFree(0, perm);
+}
+
+bool FMat_MulInto(const FMat& a, const FMat& b, FMat* r) {
+  if (!r->Reshape(a.rows, b.cols)) return false;
   for (i32 i = 0; i < a.rows; ++i)
     for (i32 j = 0; j < b.cols; ++j) {
       float s = 0.0f;
       for (i32 k = 0; k < a.cols; ++k) s += a(i, k) * b(k, j);
-      r(i, j) = s;
+      (*r)(i, j) = s;
     }
+  return true;
+}
+
+FMat FMat_Mul(const FMat& a, const FMat& b) {
+  FMat r;
+  FMat_MulInto(a, b, &r);
   return r;
 }
 
@@ -135,6 +183,27 @@ FMat FMat_Transpose(const FMat& a) {
   for (i32 i = 0; i < a.rows; ++i)
     for (i32 j = 0; j < a.cols; ++j) r(j, i) = a(i, j);
   return r;
+}
+
+bool FMat_GramInto(const FMat& a, FMat* r) {
+  if (!r->Reshape(a.cols, a.cols)) return false;
+  for (i32 i = 0; i < a.cols; ++i)
+    for (i32 j = 0; j < a.cols; ++j) {
+      float s = 0.0f;
+      for (i32 k = 0; k < a.rows; ++k) s += a(k, i) * a(k, j);
+      (*r)(i, j) = s;
+    }
+  return true;
+}
+
+bool FMat_TransposeMulVecInto(const FMat& a, const FVec& x, FVec* y) {
+  if (!y->Resize(a.cols)) return false;
+  for (i32 i = 0; i < a.cols; ++i) {
+    float s = 0.0f;
+    for (i32 k = 0; k < a.rows; ++k) s += a(k, i) * x(k);
+    (*y)(i) = s;
+  }
+  return true;
 }
 
 FVec FMat_MulVec(const FMat& a, const FVec& x) {
@@ -310,7 +379,7 @@ i32 Svd_Diagonalize(SvdRecord* rec, FVec* ep, float tol) {
         }
         break;
       }
-      if (its == 30) return -1;
+      if (its == 30) return EPRT_SVD_NO_CONVERGENCE;
       float x = w(l), y = w(k - 1), g = e(k - 1), h = e(k);
       float f = ((y - z) * (y + z) + (g - h) * (g + h)) / (y * (h + h));
       g = Pythag(f, 1.0f);
@@ -355,14 +424,22 @@ i32 Svd_Diagonalize(SvdRecord* rec, FVec* ep, float tol) {
       w(k) = x;
     }
   }
-  return 0;
+  return EPRT_SVD_OK;
 }
 
 void Svd_SortDescending(SvdRecord* rec) {
   const i32 n = rec->n, m = rec->m;
-  std::vector<std::pair<float, i32>> order(static_cast<size_t>(n));
+  // The estimators decompose at most 9 columns: their order stays on the stack.
+  constexpr i32 kStackColumns = 64;
+  std::pair<float, i32> stackOrder[kStackColumns];
+  std::vector<std::pair<float, i32>> heapOrder;
+  std::pair<float, i32>* order = stackOrder;
+  if (n > kStackColumns) {
+    heapOrder.resize(static_cast<size_t>(n));
+    order = heapOrder.data();
+  }
   for (i32 i = 0; i < n; ++i) order[i] = {rec->w(i), i};
-  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::sort(order, order + n, [](const auto& a, const auto& b) { return a.first > b.first; });
   FMat u = rec->u, v = rec->v;
   FVec w = rec->w;
   for (i32 i = 0; i < n; ++i) {
@@ -374,29 +451,50 @@ void Svd_SortDescending(SvdRecord* rec) {
 }
 
 i32 Svd_Decompose(SvdRecord* rec) {
-  if (rec->n <= 0 || rec->m <= 0) return 0;
+  if (rec->n <= 0 || rec->m <= 0) return EPRT_SVD_OK;
   FVec e(rec->n);
   float anorm = 0.0f;
   Svd_Bidiagonalize(rec, &e, &anorm);
   const float tol = anorm * 1.1920929e-7f;
-  if (Svd_Diagonalize(rec, &e, tol) != 0) return -1;
+  if (Svd_Diagonalize(rec, &e, tol) != EPRT_SVD_OK) return EPRT_SVD_NO_CONVERGENCE;
   Svd_SortDescending(rec);
   rec->v = FMat_Transpose(rec->v);
-  return 0;
+  return EPRT_SVD_OK;
 }
+
+namespace {
+
+// The row scales of one decomposition: on the stack for the estimators' sizes,
+// else a block from the memory library for the call.
+class ScaleBuffer {
+ public:
+  explicit ScaleBuffer(i32 n)
+      : p_(n <= kStack ? stack_ : static_cast<float*>(MMemAlloc(0, sizeof(float) * static_cast<size_t>(n)))) {}
+  ~ScaleBuffer() {
+    if (p_ != stack_) MMemFree(0, p_);
+  }
+  ScaleBuffer(const ScaleBuffer&) = delete;
+  ScaleBuffer& operator=(const ScaleBuffer&) = delete;
+  float* get() { return p_; }
+
+ private:
+  static constexpr i32 kStack = 16;
+  float stack_[kStack];
+  float* p_;
+};
+
+}  // namespace
 
 bool Lu_Decompose(LuRecord* rec) {
   FMat& a = rec->lu;
   const i32 n = a.rows;
-  float* scale = static_cast<float*>(std::malloc(sizeof(float) * static_cast<size_t>(n > 0 ? n : 1)));
+  ScaleBuffer buf(n);
+  float* scale = buf.get();
   if (!scale) return false;
   for (i32 i = 0; i < n; ++i) {
     float big = 0.0f;
     for (i32 j = 0; j < n; ++j) big = std::max(big, std::fabs(a(i, j)));
-    if (!(big >= 1e-20f)) {
-      std::free(scale);
-      return false;
-    }
+    if (!(big >= 1e-20f)) return false;
     scale[i] = 1.0f / big;
   }
   for (i32 k = 0; k < n; ++k) {
@@ -409,10 +507,7 @@ bool Lu_Decompose(LuRecord* rec) {
         p = i;
       }
     }
-    if (!(best >= 1e-20f)) {
-      std::free(scale);
-      return false;
-    }
+    if (!(best >= 1e-20f)) return false;
     if (p != k) {
       for (i32 j = 0; j < n; ++j) std::swap(a(k, j), a(p, j));
       scale[p] = scale[k];
@@ -427,14 +522,16 @@ bool Lu_Decompose(LuRecord* rec) {
       }
     }
   }
-  std::free(scale);
   return true;
 }
 
 void Lu_Init(LuRecord* rec, const FMat& a) {
   if (&a != &rec->lu) rec->lu = a;
-  std::free(rec->perm);
-  rec->perm = static_cast<i32*>(std::calloc(static_cast<size_t>(a.rows > 0 ? a.rows : 1), sizeof(i32)));
+  const i32 rows = a.rows > 0 ? a.rows : 1;
+  if (rec->perm && rec->perm != rec->permInline) MMemFree(0, rec->perm);
+  rec->perm = rows <= LuRecord::kInlinePerm ? rec->permInline
+                                            : static_cast<i32*>(MMemAlloc(0, sizeof(i32) * static_cast<size_t>(rows)));
+  if (rec->perm) MMemSet(rec->perm, 0, sizeof(i32) * static_cast<size_t>(rows));
   rec->ok = rec->perm && !rec->lu.Empty() && Lu_Decompose(rec);
 }
 
@@ -460,7 +557,7 @@ bool Lu_Solve(const LuRecord* rec, const FVec& b, FVec* xp) {
 }
 
 void Lu_Release(LuRecord* rec) {
-  std::free(rec->perm);
+  if (rec->perm && rec->perm != rec->permInline) MMemFree(0, rec->perm);
   rec->perm = nullptr;
   rec->lu.Release();
 }

@@ -13,7 +13,10 @@
 #include "calib/eprt_rectify_ls.h"
 #include "calib/eprt_warp.h"
 #include "calib/lk_flow.h"
+#include "calib/eprt_status.h"
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
+#include "platform/mmem_scoped.h"
 
 namespace {
 
@@ -33,32 +36,6 @@ EprtFeatureParams DetectParams(i32 maxCorners) {
   return p;
 }
 
-// Blocks taken from one memory handle, all returned when the owner ends.
-class Blocks {
- public:
-  explicit Blocks(MemHandle mem) : mem_(mem) {}
-  ~Blocks() {
-    for (void* p : taken_)
-      if (p) MMemFree(mem_, p);
-  }
-  void* Take(size_t n) {
-    void* p = MMemAlloc(mem_, n);
-    if (p) taken_.push_back(p);
-    return p;
-  }
-  void Give(void* p) {
-    for (void*& q : taken_)
-      if (q == p) {
-        MMemFree(mem_, p);
-        q = nullptr;
-      }
-  }
-
- private:
-  MemHandle mem_;
-  std::vector<void*> taken_;
-};
-
 // Rounds half up by truncation as the filters do; false for values that do
 // not fit (NaN included).
 bool RoundTrunc(float v, i32* out) {
@@ -68,12 +45,9 @@ bool RoundTrunc(float v, i32* out) {
   return true;
 }
 
-struct TrackedPair {
-  PointPair p;
-  u8 status;
-};
+constexpr i32 kTrackLevels = 3;
 
-i32 Detect(WorkerPool* pool, MemHandle mem, Blocks* blocks, const u8* view1, i32 pitch1, i32 h, i32 w,
+i32 Detect(WorkerPool* pool, MemHandle mem, MMemOwnedList* blocks, const u8* view1, i32 pitch1, i32 h, i32 w,
            EprtFeaturePoint* det, i32* n) {
   *n = 0;
   if (!pool) {
@@ -84,12 +58,12 @@ i32 Detect(WorkerPool* pool, MemHandle mem, Blocks* blocks, const u8* view1, i32
   const i32 h2 = h / 2, w2 = w / 2;
   // Arenas start on the managers' alignment.
   const size_t S = (static_cast<size_t>(Eprt_DetectorWorkSize(h2, w2, &prm)) + 15) & ~static_cast<size_t>(15);
-  u8* block = static_cast<u8*>(blocks->Take(4 * S));
-  if (!block) return VL_NO_MEMORY;
+  u8* block = static_cast<u8*>(blocks->Alloc(4 * S));
+  if (!block) return EPRT_NO_MEMORY;
   EprtDetectTask tasks[4];
   const i32 originRow[4] = {0, 0, h2, h2}, originCol[4] = {0, w2, 0, w2};
   const i32 qRows[4] = {h2, h2, h - h2, h - h2}, qCols[4] = {w2, w - w2, w2, w - w2};
-  i32 st = VL_OK;
+  i32 st = EPRT_OK;
   for (i32 q = 0; q < 4; ++q) {
     EprtDetectTask& t = tasks[q];
     t.iQuadrant = q;
@@ -101,25 +75,19 @@ i32 Detect(WorkerPool* pool, MemHandle mem, Blocks* blocks, const u8* view1, i32
     t.pstOut = det + 250 * q;
     t.iCount = 0;
     t.pstParams = &prm;
-    t.iStatus = VL_OK;
-    if (!t.hArena) st = VL_NO_MEMORY;
+    t.iStatus = EPRT_OK;
+    if (!t.hArena) st = EPRT_NO_MEMORY;
   }
-  if (st == VL_OK) {
-    i32 ids[4];
-    for (i32 q = 0; q < 4; ++q) {
-      ids[q] = WorkerPool_Post(pool, Eprt_DetectQuadrantTask, &tasks[q]);
-      if (ids[q] < 0) Eprt_DetectQuadrantTask(&tasks[q]);  // refused: run it here
-    }
-    for (i32 q = 0; q < 4; ++q)
-      if (ids[q] >= 0) WorkerPool_Wait(pool, ids[q]);
-  }
+  // Posted in quadrant order and waited for in that order; a refused post
+  // runs here.
+  if (st == EPRT_OK) VlBand_Run(pool, Eprt_DetectQuadrantTask, tasks, 4);
   for (i32 q = 0; q < 4; ++q)
     if (tasks[q].hArena) MMemMgrDestroy(tasks[q].hArena);
-  blocks->Give(block);
-  if (st != VL_OK) return st;
+  blocks->Free(block);
+  if (st != EPRT_OK) return st;
   i32 count = 0;
   for (i32 q = 0; q < 4; ++q) {
-    if (tasks[q].iStatus != VL_OK) return tasks[q].iStatus;
+    if (tasks[q].iStatus != EPRT_OK) return tasks[q].iStatus;
     const f32 ox = (q == 1 || q == 3) ? static_cast<f32>(w2) : 0.0f;
     const f32 oy = (q == 2 || q == 3) ? static_cast<f32>(h2) : 0.0f;
     for (i32 i = 0; i < tasks[q].iCount; ++i) {
@@ -132,13 +100,149 @@ i32 Detect(WorkerPool* pool, MemHandle mem, Blocks* blocks, const u8* view1, i32
     }
   }
   *n = count;
-  return VL_OK;
+  return EPRT_OK;
 }
 
-// Border filter and 6 x 6 grid thinning of the detected points, in place.
-i32 Thin(Blocks* blocks, EprtFeaturePoint* det, i32* n, i32 w, i32 h) {
-  EprtFeaturePoint* buf = static_cast<EprtFeaturePoint*>(blocks->Take(2 * sizeof(EprtFeaturePoint) * *n));
-  if (!buf) return VL_NO_MEMORY;
+constexpr i32 kBins = 257;  // displacements -128 .. 128
+
+// Levels the tracker builds for an image of `size` and window `win` (its
+// pyramid stops before a level no wider or taller than the window).
+i32 PyramidLevels(cv::Size size, cv::Size win, i32 maxLevel) {
+  for (i32 level = 0; level < maxLevel; ++level) {
+    size = cv::Size((size.width + 1) / 2, (size.height + 1) / 2);
+    if (size.width <= win.width || size.height <= win.height) return level;
+  }
+  return maxLevel;
+}
+
+// One view's tracking pyramid (with Scharr derivative levels for the first
+// view) in one block of the memory library: the tracker's own construction
+// into levels laid out in advance, so that it takes no memory of its own.
+struct TrackPyramid {
+  std::vector<cv::Mat> levels;
+  i32 count = -1;
+
+  i32 Build(WorkerPool* pool, MMemOwnedList* heap, const cv::Mat& img, cv::Size win, bool derivatives) {
+    count = PyramidLevels(img.size(), win, kTrackLevels);
+    const i32 step = derivatives ? 2 : 1;
+    size_t bytes = 0;
+    cv::Size sz = img.size();
+    for (i32 l = 0; l <= count; ++l) {
+      const size_t px = static_cast<size_t>(sz.height + 2 * win.height) * (sz.width + 2 * win.width);
+      bytes += (px + 15) & ~static_cast<size_t>(15);
+      if (derivatives) bytes += 4 * px;
+      sz = cv::Size((sz.width + 1) / 2, (sz.height + 1) / 2);
+    }
+    u8* block = static_cast<u8*>(heap->Alloc(bytes));
+    if (!block) return EPRT_NO_MEMORY;
+    levels.assign(static_cast<size_t>((count + 1) * step), cv::Mat());
+    sz = img.size();
+    for (i32 l = 0; l <= count; ++l) {
+      const i32 rows = sz.height + 2 * win.height, cols = sz.width + 2 * win.width;
+      const size_t px = static_cast<size_t>(rows) * cols;
+      levels[static_cast<size_t>(l * step)] = cv::Mat(rows, cols, CV_8UC1, block);
+      block += (px + 15) & ~static_cast<size_t>(15);
+      if (derivatives) {
+        levels[static_cast<size_t>(l * step + 1)] = cv::Mat(rows, cols, CV_16SC2, block);
+        block += 4 * px;
+      }
+      sz = cv::Size((sz.width + 1) / 2, (sz.height + 1) / 2);
+    }
+    const i32 built = LkFlow_BuildPyramid(pool, img, levels, win, kTrackLevels, derivatives, cv::BORDER_REFLECT_101,
+                                          cv::BORDER_CONSTANT, true);
+    return built == count ? EPRT_OK : EPRT_NO_FIT;
+  }
+};
+
+// Tracked points: positions and statuses in blocks of the memory library,
+// seen by the tracker as matrices it fills in place.
+struct TrackOutput {
+  cv::Mat next, status;
+  i32 Make(MMemOwnedList* heap, i32 n) {
+    void* p = heap->Alloc(sizeof(cv::Point2f) * static_cast<size_t>(n));
+    void* s = heap->Alloc(static_cast<size_t>(n));
+    if (!p || !s) return EPRT_NO_MEMORY;
+    next = cv::Mat(n, 1, CV_32FC2, p);
+    status = cv::Mat(n, 1, CV_8UC1, s);
+    return EPRT_OK;
+  }
+  const cv::Point2f& Pt(i32 i) const { return next.at<cv::Point2f>(i); }
+  u8 St(i32 i) const { return status.at<u8>(i); }
+};
+
+// The tracker's settings of both trackings; `win` varies.
+void Track(WorkerPool* pool, const TrackPyramid& a, const TrackPyramid& b, const cv::Mat& prev, TrackOutput* out,
+           cv::Size win) {
+  LkFlow_Track(pool, a.levels, b.levels, prev, out->next, out->status, cv::noArray(), win, kTrackLevels,
+               cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30, 0.01), 0, 0.0001);
+}
+
+// Tracks the points into view 2; with clustered displacements a second
+// tracking from a pre-shifted view 2 keeps the points both trackings agree on.
+// out receives the pairs (n entries at most).
+i32 TrackPairs(WorkerPool* pool, MMemOwnedList* heap, const cv::Mat& v1, const cv::Mat& v2, const cv::Mat& prevMat,
+               TrackedPair* out, i32* count) {
+  *count = 0;
+  const i32 n = prevMat.rows;
+  const cv::Point2f* prev = prevMat.ptr<cv::Point2f>();
+  const cv::Size win1(21, 11);
+  // View 1's pyramid serves both trackings (the second window is never larger
+  // than the first) unless the second window would stop it at another level.
+  TrackPyramid pyr1, pyr2;
+  i32 st = pyr1.Build(pool, heap, v1, win1, true);
+  if (st == EPRT_OK) st = pyr2.Build(pool, heap, v2, win1, false);
+  TrackOutput t1, t2;
+  if (st == EPRT_OK) st = t1.Make(heap, n);
+  if (st == EPRT_OK) st = t2.Make(heap, n);
+  if (st != EPRT_OK) return st;
+  Track(pool, pyr1, pyr2, prevMat, &t1, win1);
+  auto all = [&]() {
+    for (i32 i = 0; i < n; ++i) out[i] = {{prev[i].x, prev[i].y, t1.Pt(i).x, t1.Pt(i).y}, t1.St(i)};
+    *count = n;
+    return EPRT_OK;
+  };
+  EprtShiftPlan plan;
+  Eprt_PlanShift(prev, t1.next.ptr<cv::Point2f>(), t1.status.ptr<u8>(), n, &plan);
+  if (!plan.peaked) return all();
+
+  const i32 pad = std::max(std::abs(plan.shiftX), std::abs(plan.shiftY));
+  const cv::Size win2(plan.winWidth, plan.winHeight);
+  u8* pbuf = static_cast<u8*>(heap->Alloc(static_cast<size_t>(v2.rows + 2 * pad) * (v2.cols + 2 * pad)));
+  u8* vbuf = static_cast<u8*>(heap->Alloc(static_cast<size_t>(v2.rows) * v2.cols));
+  if (!pbuf || !vbuf) return EPRT_NO_MEMORY;
+  cv::Mat padded(v2.rows + 2 * pad, v2.cols + 2 * pad, CV_8UC1, pbuf);
+  cv::copyMakeBorder(v2, padded, pad, pad, pad, pad, cv::BORDER_REPLICATE);
+  cv::Mat V(v2.rows, v2.cols, CV_8UC1, vbuf);
+  padded(cv::Rect(pad - plan.shiftX, pad - plan.shiftY, v2.cols, v2.rows)).copyTo(V);
+  TrackPyramid pyr1b, pyrV;
+  const TrackPyramid* first = &pyr1;
+  if (PyramidLevels(v1.size(), win2, kTrackLevels) != pyr1.count) {
+    st = pyr1b.Build(pool, heap, v1, win2, true);
+    first = &pyr1b;
+  }
+  if (st == EPRT_OK) st = pyrV.Build(pool, heap, V, win2, false);
+  if (st != EPRT_OK) return st;
+  Track(pool, *first, pyrV, prevMat, &t2, win2);
+  i32 kept = 0;
+  for (i32 i = 0; i < n; ++i) {
+    const f32 x2 = t2.Pt(i).x - static_cast<f32>(plan.shiftX), y2 = t2.Pt(i).y - static_cast<f32>(plan.shiftY);
+    if (std::fabs(x2 - t1.Pt(i).x) < 5.0f && std::fabs(y2 - t1.Pt(i).y) < 5.0f && t1.St(i) && t2.St(i))
+      out[kept++] = {{prev[i].x, prev[i].y, t1.Pt(i).x, t1.Pt(i).y}, t1.St(i)};
+  }
+  if (kept < 20 || n == 0) return all();
+  *count = kept;
+  return EPRT_OK;
+}
+
+// Pairs that plausibly show the same point: vertical offset below twice the
+// mean, inside the view, off zero (invalid) pixels of view 1.
+}  // namespace
+
+i32 Eprt_ThinFeatures(MemHandle mem, EprtFeaturePoint* det, i32* n, i32 w, i32 h) {
+  if (!det || !n || *n < 0) return EPRT_BAD_ARG;
+  MMemOwnedList blocks(mem);
+  EprtFeaturePoint* buf = blocks.Array<EprtFeaturePoint>(2 * static_cast<size_t>(*n));
+  if (!buf && *n > 0) return EPRT_NO_MEMORY;
   EprtFeaturePoint* kept = buf;
   EprtFeaturePoint* cell = buf + *n;
   i32 nk = 0;
@@ -164,17 +268,51 @@ i32 Thin(Blocks* blocks, EprtFeaturePoint* det, i32* n, i32 w, i32 h) {
     }
   }
   *n = out;
-  blocks->Give(buf);
-  return VL_OK;
+  return EPRT_OK;
 }
 
-i32 Histogram(const std::vector<cv::Point2f>& prev, const std::vector<cv::Point2f>& next,
-              const std::vector<u8>& status, i32 hx[257], i32 hy[257]) {
-  std::fill(hx, hx + 257, 0);
-  std::fill(hy, hy + 257, 0);
+f32 Eprt_VerticalScale(const PointPair* inl, i32 L) {
+  // The ratio of vertical distances in the two views over the pairs of
+  // inliers 15 to 31 rows apart in view 1.
+  f64 sumR = 0.0;
+  i32 withPartners = 0;
+  for (i32 i = 0; i < L; ++i) {
+    f64 sum = 0.0;
+    i32 cnt = 0;
+    for (i32 j = 0; j < L; ++j) {
+      if (j == i) continue;
+      const f32 da = std::fabs(inl[j].y1 - inl[i].y1), db = std::fabs(inl[i].y2 - inl[j].y2);
+      if (da >= 15.0f && da <= 31.0f && db >= 0.00001f) {
+        sum += static_cast<f64>(da) / db;
+        ++cnt;
+      }
+    }
+    if (cnt > 0) {
+      sumR += sum / cnt;
+      ++withPartners;
+    }
+  }
+  // No pair has partners: start from the neutral scale.
+  return withPartners > 0 ? static_cast<f32>(std::min(sumR / withPartners, 1.08)) : 1.0f;
+}
+
+i32 Eprt_DistanceFilter(const PointPair* pairs, i32 m, i32 maxShift, PointPair* out, i32* count) {
+  *count = 0;
+  const f32 shift2 = 2.0f * static_cast<f32>(maxShift) * static_cast<f32>(maxShift);
+  for (i32 i = 0; i < m; ++i) {
+    const f32 dx = pairs[i].x1 - pairs[i].x2, dy = pairs[i].y1 - pairs[i].y2;
+    if (dx * dx + dy * dy <= shift2) out[(*count)++] = pairs[i];
+  }
+  return *count < 9 ? EPRT_NO_FIT : EPRT_OK;
+}
+
+void Eprt_PlanShift(const cv::Point2f* prev, const cv::Point2f* next, const u8* status, i32 n, EprtShiftPlan* plan) {
+  i32* hx = plan->histX;
+  i32* hy = plan->histY;
+  std::fill(hx, hx + kBins, 0);
+  std::fill(hy, hy + kBins, 0);
   i32 c = 0;
-  const size_t n = std::min({prev.size(), next.size(), status.size()});
-  for (size_t i = 0; i < n; ++i) {
+  for (i32 i = 0; i < n; ++i) {
     if (!status[i]) continue;
     const f32 bx = prev[i].x - next[i].x + 128.0f, by = prev[i].y - next[i].y + 128.0f;
     if (!(bx > -1.0f && bx < 257.0f && by > -1.0f && by < 257.0f)) continue;
@@ -182,107 +320,67 @@ i32 Histogram(const std::vector<cv::Point2f>& prev, const std::vector<cv::Point2
     ++hy[static_cast<i32>(by)];
     ++c;
   }
-  return c;
-}
-
-void Peak(const i32 h[257], i32* arg, i32* count) {
-  *arg = 0;
-  *count = h[0];
-  for (i32 b = 1; b < 257; ++b)
-    if (h[b] > *count) {
-      *count = h[b];
-      *arg = b;
-    }
-}
-
-i32 Spread(const i32 h[257], i32 T) {
-  i32 low = 256, high = 0, sum = 0;
-  for (i32 b = 0; b <= 256; ++b) {
-    sum += h[b];
-    if (sum > T) {
-      low = b;
-      break;
-    }
-  }
-  sum = 0;
-  for (i32 b = 256; b >= 0; --b) {
-    sum += h[b];
-    if (sum > T) {
-      high = b;
-      break;
-    }
-  }
-  return std::max(std::abs(low - 128), std::abs(high - 128));
-}
-
-void Track(WorkerPool* pool, const cv::Mat& a, const cv::Mat& b, const std::vector<cv::Point2f>& prev,
-           std::vector<cv::Point2f>* next, std::vector<u8>* status, cv::Size win) {
-  LkFlow_Track(pool, a, b, prev, *next, *status, cv::noArray(), win, 3,
-               cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30, 0.01), 0, 0.0001);
-}
-
-// Tracks the points into view 2; with clustered displacements a second
-// tracking from a pre-shifted view 2 keeps the points both trackings agree on.
-std::vector<TrackedPair> TrackPairs(WorkerPool* pool, const cv::Mat& v1, const cv::Mat& v2,
-                                    const std::vector<cv::Point2f>& prev) {
-  std::vector<cv::Point2f> next1;
-  std::vector<u8> status1;
-  Track(pool, v1, v2, prev, &next1, &status1, cv::Size(21, 11));
-  const size_t n = std::min({prev.size(), next1.size(), status1.size()});
-  auto all = [&]() {
-    std::vector<TrackedPair> out;
-    for (size_t i = 0; i < n; ++i) out.push_back({{prev[i].x, prev[i].y, next1[i].x, next1[i].y}, status1[i]});
-    return out;
+  plan->counted = c;
+  // The first bin holding the largest count.
+  auto peak = [](const i32* h, i32* arg, i32* count) {
+    *arg = 0;
+    *count = h[0];
+    for (i32 b = 1; b < kBins; ++b)
+      if (h[b] > *count) {
+        *count = h[b];
+        *arg = b;
+      }
   };
-  i32 hx[257], hy[257];
-  const i32 c = Histogram(prev, next1, status1, hx, hy);
-  i32 argX, argY, mX, mY;
-  Peak(hx, &argX, &mX);
-  Peak(hy, &argY, &mY);
-  const bool peaked = c > 0 && static_cast<f32>(mX) / static_cast<f32>(c) >= 0.04 &&
-                      static_cast<f32>(mY) / static_cast<f32>(c) >= 0.04 && mX >= 5 && mY >= 5;
-  if (!peaked) return all();
-
+  peak(hx, &plan->argX, &plan->peakX);
+  peak(hy, &plan->argY, &plan->peakY);
+  plan->peaked = c > 0 && static_cast<f32>(plan->peakX) / static_cast<f32>(c) >= 0.04 &&
+                 static_cast<f32>(plan->peakY) / static_cast<f32>(c) >= 0.04 && plan->peakX >= 5 && plan->peakY >= 5;
+  if (!plan->peaked) return;
+  // The spread: the first bins from either end past 5 % of the counts.
   const i32 T = (50 * c + 500) / 1000;
-  const i32 rangeX = Spread(hx, T), rangeY = Spread(hy, T);
-  i32 shiftX = argX - 128;
-  if (std::abs(shiftX) < 5) shiftX = argX >= 128 ? 5 : -5;
-  const i32 shiftY = argY - 128;
-  const cv::Size win(std::min(std::max((rangeX / 4) | 1, 11), 21), std::min(std::max((rangeY / 4) | 1, 9), 11));
-  const i32 pad = std::max(std::abs(shiftX), std::abs(shiftY));
-  cv::Mat padded;
-  cv::copyMakeBorder(v2, padded, pad, pad, pad, pad, cv::BORDER_REPLICATE);
-  const cv::Mat V = padded(cv::Rect(pad - shiftX, pad - shiftY, v2.cols, v2.rows)).clone();
-  std::vector<cv::Point2f> next2;
-  std::vector<u8> status2;
-  Track(pool, v1, V, prev, &next2, &status2, win);
-  std::vector<TrackedPair> kept;
-  const size_t n2 = std::min({n, next2.size(), status2.size()});
-  for (size_t i = 0; i < n2; ++i) {
-    const f32 x2 = next2[i].x - static_cast<f32>(shiftX), y2 = next2[i].y - static_cast<f32>(shiftY);
-    if (std::fabs(x2 - next1[i].x) < 5.0f && std::fabs(y2 - next1[i].y) < 5.0f && status1[i] && status2[i])
-      kept.push_back({{prev[i].x, prev[i].y, next1[i].x, next1[i].y}, status1[i]});
-  }
-  if (kept.size() < 20 || next1.empty()) return all();
-  return kept;
+  auto spread = [T](const i32* h) {
+    i32 low = 256, high = 0, sum = 0;
+    for (i32 b = 0; b <= 256; ++b) {
+      sum += h[b];
+      if (sum > T) {
+        low = b;
+        break;
+      }
+    }
+    sum = 0;
+    for (i32 b = 256; b >= 0; --b) {
+      sum += h[b];
+      if (sum > T) {
+        high = b;
+        break;
+      }
+    }
+    return std::max(std::abs(low - 128), std::abs(high - 128));
+  };
+  plan->rangeX = spread(hx);
+  plan->rangeY = spread(hy);
+  plan->shiftX = plan->argX - 128;
+  if (std::abs(plan->shiftX) < 5) plan->shiftX = plan->argX >= 128 ? 5 : -5;
+  plan->shiftY = plan->argY - 128;
+  plan->winWidth = std::min(std::max((plan->rangeX / 4) | 1, 11), 21);
+  plan->winHeight = std::min(std::max((plan->rangeY / 4) | 1, 9), 11);
 }
 
-// Pairs that plausibly show the same point: vertical offset below twice the
-// mean, inside the view, off zero (invalid) pixels of view 1.
-i32 FilterPairs(const std::vector<TrackedPair>& pairs, const u8* view1, i32 pitch1, i32 w, i32 h, PointPair* out,
-                i32* m) {
+i32 Eprt_FilterPairs(const TrackedPair* pairs, i32 n, const u8* view1, i32 pitch1, i32 w, i32 h, PointPair* out,
+                     i32* m) {
   *m = 0;
-  if (pairs.empty()) return VL_MISSING_INPUT;
+  if (n <= 0) return EPRT_NO_FIT;
   f64 sum = 0.0;
   i32 cnt = 0;
-  for (const TrackedPair& t : pairs)
-    if (t.status) {
-      sum += std::fabs(t.p.y1 - t.p.y2);
+  for (i32 i = 0; i < n; ++i)
+    if (pairs[i].status) {
+      sum += std::fabs(pairs[i].p.y1 - pairs[i].p.y2);
       ++cnt;
     }
-  if (cnt == 0) return VL_MISSING_INPUT;
+  if (cnt == 0) return EPRT_NO_FIT;
   const f64 a = sum / cnt;
-  for (const TrackedPair& t : pairs) {
+  for (i32 i = 0; i < n; ++i) {
+    const TrackedPair& t = pairs[i];
     if (!t.status) continue;
     i32 bx, by, ax, ay;
     if (!RoundTrunc(t.p.x2, &bx) || !RoundTrunc(t.p.y2, &by) || !RoundTrunc(t.p.x1, &ax) || !RoundTrunc(t.p.y1, &ay))
@@ -300,8 +398,10 @@ i32 FilterPairs(const std::vector<TrackedPair>& pairs, const u8* view1, i32 pitc
     if (zero) continue;
     out[(*m)++] = t.p;
   }
-  return VL_OK;
+  return EPRT_OK;
 }
+
+namespace {
 
 void Normalise(const FMat& G, f64 H[9]) {
   const f64 d = static_cast<f64>(G(2, 2));
@@ -326,7 +426,7 @@ struct FitJob {
   f32 off = 0.0f, cx = 0.0f, cy = 0.0f;
   FMat g1, g2;
   f32 rms = 0.0f;
-  i32 status = VL_OK;
+  i32 status = EPRT_OK;
   bool done = false;
 };
 
@@ -342,7 +442,7 @@ void RunFitJob(FitJob* j) {
   f32 before = 0.0f;
   const i32 r = Eprt_RectifyLeastSquares(fitted, j->w, j->h, false, &j->g1, &j->g2, &before, &j->rms,
                                          static_cast<f32>(j->focal));
-  j->status = r == 2 ? VL_MISSING_INPUT : r;
+  j->status = r == EPRT_BAD_ARG ? EPRT_NO_FIT : r;
   j->done = true;
 }
 
@@ -352,27 +452,7 @@ void RunFitJobPtr(void* rec) { RunFitJob(*static_cast<FitJob**>(rec)); }
 i32 FitUncalibrated(WorkerPool* pool, const std::vector<PointPair>& inl, i32 w, i32 h, i32 focal, f64 H1[9],
                     f64 H2[9]) {
   const size_t L = inl.size();
-  // Vertical scale from the ratios of vertical distances of neighbouring rows.
-  f64 sumR = 0.0;
-  i32 withPartners = 0;
-  for (size_t i = 0; i < L; ++i) {
-    f64 sum = 0.0;
-    i32 cnt = 0;
-    for (size_t j = 0; j < L; ++j) {
-      if (j == i) continue;
-      const f32 da = std::fabs(inl[j].y1 - inl[i].y1), db = std::fabs(inl[i].y2 - inl[j].y2);
-      if (da >= 15.0f && da <= 31.0f && db >= 0.00001f) {
-        sum += static_cast<f64>(da) / db;
-        ++cnt;
-      }
-    }
-    if (cnt > 0) {
-      sumR += sum / cnt;
-      ++withPartners;
-    }
-  }
-  // No pair has partners: start from the neutral scale.
-  const f32 sigma0 = withPartners > 0 ? static_cast<f32>(std::min(sumR / withPartners, 1.08)) : 1.0f;
+  const f32 sigma0 = Eprt_VerticalScale(inl.data(), static_cast<i32>(L));
   f64 sumOff = 0.0;
   for (const PointPair& p : inl) sumOff += static_cast<f64>(p.y2) - p.y1;
   const f32 off = static_cast<f32>(0.5 * sumOff / static_cast<f64>(L));
@@ -390,7 +470,7 @@ i32 FitUncalibrated(WorkerPool* pool, const std::vector<PointPair>& inl, i32 w, 
   for (i32 j = 7; j < kScaleCandidates; ++j) jobs[j].sigma = jobs[j - 1].sigma + (-0.01f);  // down: 6 .. 9
   const i32 slots = pool ? kScaleCandidates : 1;
   PointPair* buf = static_cast<PointPair*>(MMemAlloc(0, sizeof(PointPair) * L * slots));
-  if (!buf) return VL_NO_MEMORY;
+  if (!buf) return EPRT_NO_MEMORY;
   for (i32 j = 0; j < kScaleCandidates; ++j) {
     jobs[j].inl = &inl;
     jobs[j].buf = buf + (pool ? j : 0) * L;
@@ -413,37 +493,25 @@ i32 FitUncalibrated(WorkerPool* pool, const std::vector<PointPair>& inl, i32 w, 
         i32 n = 0;
         for (i32 q : kGroups[g])
           if (q >= 0 && !jobs[q].done) list[n++] = &jobs[q];
-        WorkerPool_RunBands(pool, RunFitJobPtr, list, sizeof(FitJob*), n);
+        VlBand_Run(pool, RunFitJobPtr, list, n);
       }
     }
     return jobs[j];
   };
-  i32 st = get(0).status;
   i32 best = 0;
-  if (st == VL_OK) {
-    i32 next = 1;  // up first
-    for (i32 k = 0; k < 5; ++k) {
-      const FitJob& c = get(next);
-      if (c.status != VL_OK) {
-        st = c.status;
-        break;
-      }
-      if (c.rms <= jobs[best].rms) {
-        best = next;
-        ++next;
-      } else if (k == 0) {
-        next = 6;  // down from sigma0
-      } else {
-        break;
-      }
-    }
-  }
+  const i32 st = Eprt_SearchScale(
+      [&](i32 j, f32* rms) {
+        const FitJob& c = get(j);
+        *rms = c.rms;
+        return c.status;
+      },
+      &best);
   MMemFree(0, buf);
-  if (st != VL_OK) return st;
+  if (st != EPRT_OK) return st;
   const FMat& bestG1 = jobs[best].g1;
   const FMat& bestG2 = jobs[best].g2;
   const f32 bestRms = jobs[best].rms, bestSigma = jobs[best].sigma;
-  if (!(bestRms <= 5.0f) || bestG1.Empty() || bestG2.Empty()) return VL_MISSING_INPUT;
+  if (!Eprt_FitAcceptable(bestRms) || bestG1.Empty() || bestG2.Empty()) return EPRT_NO_FIT;
   Normalise(bestG1, H1);
   f64 G2[9];
   Normalise(bestG2, G2);
@@ -456,7 +524,7 @@ i32 FitUncalibrated(WorkerPool* pool, const std::vector<PointPair>& inl, i32 w, 
   for (i32 r = 0; r < 3; ++r)
     for (i32 c = 0; c < 3; ++c)
       H2[3 * r + c] = G2[3 * r] * ST[c] + G2[3 * r + 1] * ST[3 + c] + G2[3 * r + 2] * ST[6 + c];
-  return VL_OK;
+  return EPRT_OK;
 }
 
 inline f32 ResponseOf(const EprtFeaturePoint& p) { return p.response; }
@@ -542,19 +610,19 @@ i32 Eprt_EstimateModel(WorkerPool* pool, MemHandle mem, const u8* view1, i32 pit
                        i32* cornerCount) {
   if (!view1 || !view2 || rows < 1 || cols < 1 || pitch1 < cols || pitch2 < cols || !H1 || !H2 || !minDisparity ||
       !maxDisparity || !rectPairs || !rectPairCount)
-    return VL_BAD_ARG;
+    return EPRT_BAD_ARG;
   const i32 h = rows, w = cols;
   FMat F1(3, 3), F2(3, 3);
-  if (F1.Empty() || F2.Empty()) return VL_NO_MEMORY;
-  Blocks blocks(mem);
-  PointPair* P1 = static_cast<PointPair*>(blocks.Take(kPairBytes));
-  PointPair* P2 = P1 ? static_cast<PointPair*>(blocks.Take(kPairBytes)) : nullptr;
-  EprtFeaturePoint* det = P2 ? static_cast<EprtFeaturePoint*>(blocks.Take(kDetectBytes)) : nullptr;
-  if (!det) return VL_NO_MEMORY;
+  if (F1.Empty() || F2.Empty()) return EPRT_NO_MEMORY;
+  MMemOwnedList blocks(mem);
+  PointPair* P1 = static_cast<PointPair*>(blocks.Alloc(kPairBytes));
+  PointPair* P2 = P1 ? static_cast<PointPair*>(blocks.Alloc(kPairBytes)) : nullptr;
+  EprtFeaturePoint* det = P2 ? static_cast<EprtFeaturePoint*>(blocks.Alloc(kDetectBytes)) : nullptr;
+  if (!det) return EPRT_NO_MEMORY;
 
   i32 n = 0;
   i32 st = Detect(pool, mem, &blocks, view1, pitch1, h, w, det, &n);
-  if (st != VL_OK) return st;
+  if (st != EPRT_OK) return st;
   if (corners) {
     i32 nc = 0;
     for (i32 i = 0; i < n; ++i)
@@ -565,32 +633,37 @@ i32 Eprt_EstimateModel(WorkerPool* pool, MemHandle mem, const u8* view1, i32 pit
       }
     if (cornerCount) *cornerCount = nc;
   }
-  if (n == 0) return VL_MISSING_INPUT;
-  st = Thin(&blocks, det, &n, w, h);
-  if (st != VL_OK) return st;
+  if (n == 0) return EPRT_NO_FIT;
+  st = Eprt_ThinFeatures(mem, det, &n, w, h);
+  if (st != EPRT_OK) return st;
 
-  std::vector<cv::Point2f> prev(static_cast<size_t>(n));
-  for (i32 i = 0; i < n; ++i) prev[i] = cv::Point2f(det[i].x, det[i].y);
+  // The tracking's point lists, pyramids and shifted view come from the
+  // process heap, as one set of blocks for the run.
+  MMemOwnedList heap(0);
+  cv::Point2f* prevPts = heap.Array<cv::Point2f>(static_cast<size_t>(n));
+  TrackedPair* tracked = heap.Array<TrackedPair>(static_cast<size_t>(n));
+  if (!prevPts || !tracked) return EPRT_NO_MEMORY;
+  for (i32 i = 0; i < n; ++i) prevPts[i] = cv::Point2f(det[i].x, det[i].y);
+  const cv::Mat prev(n, 1, CV_32FC2, prevPts);
   const cv::Mat v1(h, w, CV_8UC1, const_cast<u8*>(view1), static_cast<size_t>(pitch1));
   const cv::Mat v2(h, w, CV_8UC1, const_cast<u8*>(view2), static_cast<size_t>(pitch2));
-  const std::vector<TrackedPair> tracked = TrackPairs(pool, v1, v2, prev);
+  i32 nt = 0;
+  st = TrackPairs(pool, &heap, v1, v2, prev, tracked, &nt);
+  if (st != EPRT_OK) return st;
 
   i32 m = 0;
-  st = FilterPairs(tracked, view1, pitch1, w, h, P1, &m);
-  if (st != VL_OK) return st;
-  blocks.Give(det);
+  st = Eprt_FilterPairs(tracked, nt, view1, pitch1, w, h, P1, &m);
+  if (st != EPRT_OK) return st;
+  heap.ReleaseAll();
+  blocks.Free(det);
   std::memcpy(P2, P1, sizeof(PointPair) * m);
 
   // Pairs within the displacement bound.
-  PointPair* Q = static_cast<PointPair*>(blocks.Take(sizeof(PointPair) * m));
-  if (!Q) return VL_NO_MEMORY;
+  PointPair* Q = static_cast<PointPair*>(blocks.Alloc(sizeof(PointPair) * m));
+  if (!Q) return EPRT_NO_MEMORY;
   i32 nq = 0;
-  const f32 shift2 = 2.0f * static_cast<f32>(maxShift) * static_cast<f32>(maxShift);
-  for (i32 i = 0; i < m; ++i) {
-    const f32 dx = P1[i].x1 - P1[i].x2, dy = P1[i].y1 - P1[i].y2;
-    if (dx * dx + dy * dy <= shift2) Q[nq++] = P1[i];
-  }
-  if (nq < 9) return VL_MISSING_INPUT;
+  st = Eprt_DistanceFilter(P1, m, maxShift, Q, &nq);
+  if (st != EPRT_OK) return st;
 
   // Epipolar inliers, sampled on normalised coordinates.
   const f32 s = 1.0f / std::sqrt(static_cast<f32>(w) * static_cast<f32>(h));
@@ -601,30 +674,31 @@ i32 Eprt_EstimateModel(WorkerPool* pool, MemHandle mem, const u8* view1, i32 pit
     norm[i] = P1[i];
   }
   std::vector<i32> inliers;
+  inliers.reserve(static_cast<size_t>(nq));
   FMat F;
   f32 maxDist = 0.0f;
   st = Eprt_FundamentalRansac(norm, 300, &inliers, &F, &maxDist, 1.5f * s);
-  if (st != VL_OK) return st;
-  if (inliers.empty()) return VL_MISSING_INPUT;
+  if (st != EPRT_OK) return st;
+  if (inliers.empty()) return EPRT_NO_FIT;
   const i32 L = static_cast<i32>(inliers.size());
   std::vector<PointPair> inl(static_cast<size_t>(L));
   for (i32 k = 0; k < L; ++k) inl[k] = P1[k] = Q[inliers[k]];
-  blocks.Give(Q);
+  blocks.Free(Q);
 
   if (calibrated) {
     FMat G1, G2;
     f32 before = 0.0f, after = 0.0f;
     st = Eprt_RectifyLeastSquares(inl, w, h, true, &G1, &G2, &before, &after, static_cast<f32>(focal));
-    if (st == 2) return VL_MISSING_INPUT;
-    if (st != VL_OK) return st;
-    if (!(after <= 5.0f)) return VL_MISSING_INPUT;
+    if (st == EPRT_BAD_ARG) return EPRT_NO_FIT;
+    if (st != EPRT_OK) return st;
+    if (!Eprt_FitAcceptable(after)) return EPRT_NO_FIT;
     Normalise(G1, H1);
     Normalise(G2, H2);
   } else {
     st = FitUncalibrated(pool, inl, w, h, focal, H1, H2);
-    if (st != VL_OK) return st;
+    if (st != EPRT_OK) return st;
   }
-  if (!FiniteH(H1) || !FiniteH(H2)) return VL_MISSING_INPUT;
+  if (!FiniteH(H1) || !FiniteH(H2)) return EPRT_NO_FIT;
 
   // Validation: the pairs that agree with the rectification give the
   // rectified pairs and the disparity range.
@@ -666,7 +740,7 @@ i32 Eprt_EstimateModel(WorkerPool* pool, MemHandle mem, const u8* view1, i32 pit
       }
   }
   // The range needs three agreeing pairs.
-  if (good < 3) return VL_MISSING_INPUT;
+  if (good < 3) return EPRT_NO_FIT;
   *maxDisparity = static_cast<i32>(std::ceil(top[2]));
   *minDisparity = static_cast<i32>(std::floor(bottom[2]));
   *rectPairCount = k;
@@ -679,5 +753,5 @@ i32 Eprt_EstimateModel(WorkerPool* pool, MemHandle mem, const u8* view1, i32 pit
       corners[2 * i + 1] = y;
     }
   }
-  return VL_OK;
+  return EPRT_OK;
 }

@@ -5,8 +5,11 @@
 #ifndef VORLUNE_CALIB_EPRT_MODEL_H
 #define VORLUNE_CALIB_EPRT_MODEL_H
 
+#include <opencv2/core.hpp>
+
 #include "calib/eprt_features.h"
 #include "calib/point_pair.h"
+#include "calib/eprt_status.h"
 #include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
@@ -27,6 +30,28 @@ struct EprtDetectTask {
   i32 iStatus;
 };
 
+// A tracked point pair and the first tracking's status of its point.
+struct TrackedPair {
+  PointPair p;
+  u8 status;
+};
+
+// The displacement clustering of the first tracking and the second
+// tracking it asks for: histograms of prev - next + 128 (bins 0 .. 256) over
+// the tracked points, their peaks and spreads, the shift of view 2 and the
+// second window. The shift and window are set only when peaked.
+struct EprtShiftPlan {
+  i32 histX[257];
+  i32 histY[257];
+  i32 counted;        // points counted in both histograms
+  i32 argX, argY;     // first bin of the largest count
+  i32 peakX, peakY;   // those counts
+  bool peaked;
+  i32 rangeX, rangeY;
+  i32 shiftX, shiftY;
+  i32 winWidth, winHeight;
+};
+
 // Bytes of working memory the estimation and the view warps need for views
 // of rows x cols (the largest of the two stages).
 i32 Eprt_WorkSize(i32 rows, i32 cols);
@@ -39,13 +64,69 @@ i32 Eprt_WorkSize(i32 rows, i32 cols);
 // rectified pairs, those pairs (rectPairs, capacity EPRT_MAX_PAIRS) and their
 // count, and, when corners is given (capacity EPRT_MAX_PAIRS (x, y) pairs),
 // the strongest corners of view 1 mapped into the rectified view.
-// Fixed buffers come from mem. Returns 0; 4 out of memory; 5 too few points
-// or no acceptable fit; a detection failure's status. Outputs other than the
-// corners are valid only after 0.
+// Fixed buffers come from mem. Returns EPRT_OK; EPRT_BAD_ARG; EPRT_NO_MEMORY;
+// EPRT_NO_FIT (too few points or no acceptable fit); a detection failure's
+// status. Outputs other than the corners are valid only after EPRT_OK.
 i32 Eprt_EstimateModel(WorkerPool* pool, MemHandle mem, const u8* view1, i32 pitch1, const u8* view2, i32 pitch2,
                        i32 rows, i32 cols, i32 maxShift, i32 focal, i32 calibrated, f64 H1[9], f64 H2[9],
                        i32* minDisparity, i32* maxDisparity, PointPair* rectPairs, i32* rectPairCount, f32* corners,
                        i32* cornerCount);
+
+// Steps of the estimation, exposed for their tests.
+// The clustering of n tracked points (prev, next, status) into plan.
+void Eprt_PlanShift(const cv::Point2f* prev, const cv::Point2f* next, const u8* status, i32 n, EprtShiftPlan* plan);
+// The pair filter: of the n tracked pairs, those with status set whose view-2
+// point lies in the w x h view on a nonzero pixel of view 1, whose vertical
+// offset is below twice the mean offset, and whose view-1 point has no zero
+// pixel of view 1 in its 5 x 5 window; into out (m pairs). EPRT_NO_FIT when
+// no pair has status set.
+i32 Eprt_FilterPairs(const TrackedPair* pairs, i32 n, const u8* view1, i32 pitch1, i32 w, i32 h, PointPair* out,
+                     i32* m);
+
+// The border filter (rounded coordinates 10 .. size - 10) and the 6 x 6 grid
+// thinning (at most 20 strongest points a cell, cell by cell) of the n points
+// of det, in place; its buffer comes from mem.
+i32 Eprt_ThinFeatures(MemHandle mem, EprtFeaturePoint* det, i32* n, i32 w, i32 h);
+// The distance filter: the pairs whose squared displacement is at most
+// 2 * maxShift^2, into out; EPRT_NO_FIT when fewer than 9 remain.
+i32 Eprt_DistanceFilter(const PointPair* pairs, i32 m, i32 maxShift, PointPair* out, i32* count);
+// The start of the uncalibrated fit's scale search: the mean over the inliers
+// of their ratios |A_i.y - A_j.y| / |B_i.y - B_j.y| to the inliers 15 to 31
+// rows away in view 1, at most 1.08; 1.0 when no inlier has such a partner.
+f32 Eprt_VerticalScale(const PointPair* inl, i32 L);
+// A fit whose final root-mean-square residual is at most 5 pixels is
+// accepted.
+inline bool Eprt_FitAcceptable(f32 rmsAfter) { return rmsAfter <= 5.0f; }
+// The decisions of the scale search over candidates 0 (the start), 1 .. 5
+// (0.01 up each) and 6 .. 9 (0.01 down each): fit(j, &rms) fits candidate j
+// and answers its status. After the start, up to five more fits from the
+// best so far: a fit no worse than the best becomes the best and the search
+// goes on in its direction; a worse first fit turns the search down, a worse
+// later one ends it. Returns the first status other than EPRT_OK, else
+// EPRT_OK with *best the best candidate.
+template <typename Fit>
+i32 Eprt_SearchScale(Fit fit, i32* best) {
+  *best = 0;
+  f32 bestRms = 0.0f;
+  i32 st = fit(0, &bestRms);
+  if (st != EPRT_OK) return st;
+  i32 next = 1;  // up first
+  for (i32 k = 0; k < 5; ++k) {
+    f32 rms = 0.0f;
+    st = fit(next, &rms);
+    if (st != EPRT_OK) return st;
+    if (rms <= bestRms) {
+      *best = next;
+      bestRms = rms;
+      ++next;
+    } else if (k == 0) {
+      next = 6;  // down from the start
+    } else {
+      break;
+    }
+  }
+  return EPRT_OK;
+}
 
 // WorkerPool task: one EprtDetectTask.
 void Eprt_DetectQuadrantTask(void* task);

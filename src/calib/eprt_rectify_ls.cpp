@@ -101,11 +101,11 @@ SampsonTerms Terms(const FMat& F, const PointPair& p) {
   return t;
 }
 
+// r keeps its buffer from call to call (every entry is written).
 void Residuals(const EprtLmProblem* pb, const FVec& th, bool nine, FVec* r) {
   const std::vector<PointPair>& pairs = *pb->pairs;
   const i32 N = static_cast<i32>(pairs.size());
-  *r = FVec(N + (nine ? 9 : 0));
-  if (r->Empty()) return;
+  if (!r->Resize(N + (nine ? 9 : 0))) return;
   Cameras cam = CamerasOf(pb, th, nine);
   FMat a1 = FMat_Mul(Eprt_RotationYZ(th(0), th(1)), cam.k1inv);
   FMat a2 = FMat_Mul(Eprt_RotationXYZ(th(2), th(3), th(4)), cam.k2inv);
@@ -123,12 +123,12 @@ void Residuals(const EprtLmProblem* pb, const FVec& th, bool nine, FVec* r) {
     for (i32 k = 0; k < 9; ++k) (*r)(N + k) = pb->weights(k) * (th(k) - pb->initial(k));
 }
 
+// J keeps its buffer from call to call (every entry is written).
 void Jacobian(const EprtLmProblem* pb, const FVec& th, bool nine, FMat* J) {
   const std::vector<PointPair>& pairs = *pb->pairs;
   const i32 N = static_cast<i32>(pairs.size());
   const i32 P = nine ? 9 : 6;
-  *J = FMat(N + (nine ? 9 : 0), P);
-  if (J->Empty()) return;
+  if (!J->Reshape(N + (nine ? 9 : 0), P)) return;
   const float hw = static_cast<float>(pb->width) / 2.0f, hh = static_cast<float>(pb->height) / 2.0f;
   Cameras cam = CamerasOf(pb, th, nine);
   FMat R1 = Eprt_RotationYZ(th(0), th(1));
@@ -138,7 +138,7 @@ void Jacobian(const EprtLmProblem* pb, const FVec& th, bool nine, FMat* J) {
   FMat F = ModelF(a1, a2);
 
   // dF/dtheta_k for every parameter.
-  std::vector<FMat> dF(static_cast<size_t>(P));
+  FMat dF[9];
   dF[0] = ModelF(FMat_Mul(FMat_Mul(Rz(th(1)), Ry(th(0), true)), cam.k1inv), a2);
   dF[1] = ModelF(FMat_Mul(FMat_Mul(Rz(th(1), true), Ry(th(0))), cam.k1inv), a2);
   dF[2] = ModelF(a1, FMat_Mul(FMat_Mul(FMat_Mul(Rz(th(4)), Ry(th(3))), Rx(th(2), true)), cam.k2inv));
@@ -161,8 +161,8 @@ void Jacobian(const EprtLmProblem* pb, const FVec& th, bool nine, FMat* J) {
     dF[7] = ModelF(a1, FMat_Mul(R2, k7));
     dF[8] = ModelF(a1, FMat_Mul(R2, k8));
   }
-  for (const FMat& m : dF)
-    if (m.Empty() || F.Empty()) {
+  for (i32 k = 0; k < P; ++k)
+    if (dF[k].Empty() || F.Empty()) {
       J->Release();
       return;
     }
@@ -174,12 +174,13 @@ void Jacobian(const EprtLmProblem* pb, const FVec& th, bool nine, FMat* J) {
     const float rs = std::sqrt(s);
     const float s32 = s * rs;
     for (i32 k = 0; k < P; ++k) {
-      SampsonTerms q = Terms(dF[static_cast<size_t>(k)], p);
+      SampsonTerms q = Terms(dF[k], p);
       (*J)(i, k) = q.e / rs - t.e * (t.a * q.a + t.b * q.b + t.c * q.c + t.d * q.d) / s32;
     }
   }
   if (nine)
-    for (i32 k = 0; k < 9; ++k) (*J)(N + k, k) = pb->weights(k);
+    for (i32 k = 0; k < 9; ++k)
+      for (i32 j = 0; j < 9; ++j) (*J)(N + k, j) = j == k ? pb->weights(k) : 0.0f;
 }
 
 float SumSquares(const FVec& r) {
@@ -188,12 +189,9 @@ float SumSquares(const FVec& r) {
   return s;
 }
 
-// J^T J and J^T r.
+// J^T J and J^T r, into the buffers A and g already hold.
 bool NormalEquations(const FMat& J, const FVec& r, FMat* A, FVec* g) {
-  FMat Jt = FMat_Transpose(J);
-  *A = FMat_Mul(Jt, J);
-  *g = FMat_MulVec(Jt, r);
-  return !Jt.Empty() && !A->Empty() && !g->Empty();
+  return FMat_GramInto(J, A) && FMat_TransposeMulVecInto(J, r, g);
 }
 
 i32 Solve(EprtLmProblem* pb, bool nine, float* rmsBefore, float* rmsAfter) {
@@ -203,21 +201,23 @@ i32 Solve(EprtLmProblem* pb, bool nine, float* rmsBefore, float* rmsAfter) {
   FMat J;
   Residuals(pb, pb->current, nine, &r);
   Jacobian(pb, pb->current, nine, &J);
-  if (r.Empty() || J.Empty()) return 4;
+  if (r.Empty() || J.Empty()) return EPRT_NO_MEMORY;
   float S = SumSquares(r);
   *rmsBefore = std::sqrt(S / static_cast<float>(N));
   const float T = static_cast<float>(N) * 0.0100000007f;
   FMat A;
   FVec g;
-  if (!NormalEquations(J, r, &A, &g)) return 4;
+  if (!NormalEquations(J, r, &A, &g)) return EPRT_NO_MEMORY;
   std::vector<i32> dropped;
+  dropped.reserve(static_cast<size_t>(P));
   Eprt_LmDropFlatParams(&A, &g, &dropped);
 
   if (S > T) {
     float lambda = 0.001f;
+    FVec r2;  // the trial residuals, in one buffer for the whole fit
     for (i32 pass = 1; pass <= 300; ++pass) {
       FMat Ad = A;
-      if (Ad.Empty() && A.rows > 0) return 4;
+      if (Ad.Empty() && A.rows > 0) return EPRT_NO_MEMORY;
       for (i32 i = 0; i < Ad.rows; ++i) Ad(i, i) *= (1.0f + lambda);
       FVec ng(g.length);
       for (i32 i = 0; i < g.length; ++i) ng(i) = -g(i);
@@ -247,9 +247,8 @@ i32 Solve(EprtLmProblem* pb, bool nine, float* rmsBefore, float* rmsAfter) {
         if (std::fabs(th(5) - pb->initial(5)) > 0.1f * std::fabs(pb->initial(5))) reject = true;
       }
       if (!reject) {
-        FVec r2;
         Residuals(pb, th, nine, &r2);
-        if (r2.Empty()) return 4;
+        if (r2.Empty()) return EPRT_NO_MEMORY;
         const float S2 = SumSquares(r2);
         if (!std::isfinite(S2)) {
           reject = true;  // a step that produced no number is never taken
@@ -260,7 +259,7 @@ i32 Solve(EprtLmProblem* pb, bool nine, float* rmsBefore, float* rmsAfter) {
         } else {
           pb->current = th;
           Jacobian(pb, th, nine, &J);
-          if (J.Empty() || !NormalEquations(J, r2, &A, &g)) return 4;
+          if (J.Empty() || !NormalEquations(J, r2, &A, &g)) return EPRT_NO_MEMORY;
           lambda /= 10.0f;
           Eprt_LmDropFlatParams(&A, &g, &dropped);
           S = S2;
@@ -271,7 +270,7 @@ i32 Solve(EprtLmProblem* pb, bool nine, float* rmsBefore, float* rmsAfter) {
     }
   }
   *rmsAfter = std::sqrt(S / static_cast<float>(N));
-  return 0;
+  return EPRT_OK;
 }
 
 void Homographies(const EprtLmProblem* pb, bool nine, FMat* H1, FMat* H2) {
@@ -328,18 +327,24 @@ void Eprt_LmDropFlatParams(FMat* A, FVec* g, std::vector<i32>* dropped) {
   const i32 P = A->rows;
   float dmax = 0.0f;
   for (i32 i = 0; i < P; ++i) dmax = std::max(dmax, (*A)(i, i));
-  std::vector<i32> keep;
+  std::vector<i32> keepHeap;
+  i32 keepStack[FMat::kInline];
+  i32* keep = keepStack;
+  if (P > FMat::kInline) {
+    keepHeap.resize(static_cast<size_t>(P));
+    keep = keepHeap.data();
+  }
+  i32 n = 0;
   for (i32 i = 0; i < P; ++i) {
     if ((*A)(i, i) < 1e-9f * dmax) dropped->push_back(i);
-    else keep.push_back(i);
+    else keep[n++] = i;
   }
   if (dropped->empty()) return;
-  const i32 n = static_cast<i32>(keep.size());
   FMat a(n, n);
   FVec b(n);
   for (i32 i = 0; i < n; ++i) {
-    b(i) = (*g)(keep[static_cast<size_t>(i)]);
-    for (i32 j = 0; j < n; ++j) a(i, j) = (*A)(keep[static_cast<size_t>(i)], keep[static_cast<size_t>(j)]);
+    b(i) = (*g)(keep[i]);
+    for (i32 j = 0; j < n; ++j) a(i, j) = (*A)(keep[i], keep[j]);
   }
   *A = a;
   *g = b;
@@ -363,27 +368,27 @@ void Eprt_LmInit9(EprtLmProblem* pb, const std::vector<PointPair>& pairs, i32 wi
 
 i32 Eprt_RectifyLeastSquares(const std::vector<PointPair>& pairs, i32 width, i32 height, bool nineParams,
                              FMat* H1, FMat* H2, float* rmsBefore, float* rmsAfter, float focalGuess) {
-  if (pairs.empty() || width <= 0 || height <= 0) return 2;
+  if (pairs.empty() || width <= 0 || height <= 0) return EPRT_BAD_ARG;
   EprtLmProblem pb;
   i32 rc;
   if (nineParams) {
     Eprt_LmInit9(&pb, pairs, width, height, focalGuess);
-    if (pb.current.Empty() || pb.weights.Empty()) return 4;
+    if (pb.current.Empty() || pb.weights.Empty()) return EPRT_NO_MEMORY;
     rc = Eprt_LmSolve9(&pb, rmsBefore, rmsAfter);
-    if (rc == 0) Eprt_LmHomographies9(&pb, H1, H2);
+    if (rc == EPRT_OK) Eprt_LmHomographies9(&pb, H1, H2);
   } else {
     pb.pairs = &pairs;
     pb.width = width;
     pb.height = height;
     pb.focal1 = focalGuess;
     pb.initial = FVec(6);
-    if (pb.initial.Empty()) return 4;
+    if (pb.initial.Empty()) return EPRT_NO_MEMORY;
     pb.initial(5) = std::log(focalGuess / static_cast<float>(width + height)) / kLn3;
     pb.current = pb.initial;
-    if (pb.current.Empty()) return 4;
+    if (pb.current.Empty()) return EPRT_NO_MEMORY;
     rc = Eprt_LmSolve6(&pb, rmsBefore, rmsAfter);
-    if (rc == 0) Eprt_LmHomographies6(&pb, H1, H2);
+    if (rc == EPRT_OK) Eprt_LmHomographies6(&pb, H1, H2);
   }
-  if (rc == 0 && (H1->Empty() || H2->Empty())) rc = 4;
+  if (rc == EPRT_OK && (H1->Empty() || H2->Empty())) rc = EPRT_NO_MEMORY;
   return rc;
 }

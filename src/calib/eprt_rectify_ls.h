@@ -26,7 +26,8 @@ struct EprtLmProblem {
 // Fits the model and writes the rectifying homographies of both views
 // (3 x 3, pixel to rectified pixel). rmsBefore and rmsAfter are sqrt(S / N)
 // of the squared residuals at the start and at the end of the fit.
-// Returns 0, or 4 when working matrices cannot be allocated.
+// Returns EPRT_OK, EPRT_BAD_ARG (no pairs, a size below 1), or EPRT_NO_MEMORY
+// when working matrices cannot be allocated.
 i32 Eprt_RectifyLeastSquares(const std::vector<PointPair>& pairs, i32 width, i32 height, bool nineParams,
                              FMat* H1, FMat* H2, float* rmsBefore, float* rmsAfter, float focalGuess);
 

@@ -3,17 +3,20 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 
+#include "calib/eprt_status.h"
 #include "calib/eprt_warp.h"
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
 #include "common/imgop_morph.h"
 
 namespace {
 
 i32 WarpOne(EprtEngineState* engine, MemHandle mem, const f64 Hm[9], cv::Mat* map) {
-  if (!map || map->empty() || map->type() != CV_8UC1) return VL_BAD_ARG;
+  if (!map || map->empty() || map->type() != CV_8UC1) return EPRT_BAD_ARG;
   // A working copy with the map's own row step, so that one pitch serves both.
   const i32 step = static_cast<i32>(map->step[0]);
   cv::Mat buf(map->rows, step, CV_8UC1);
@@ -39,17 +42,21 @@ bool MapGrid(i32 viewCols, i32 viewRows, const cv::Mat& H, const cv::Mat* map, f
 i32 Eprt_WarpPlanePadded(WorkerPool* pool, MemHandle mem, const u8* src, u8* dst, i32 rows, i32 cols, i32 pitch,
                          const f64 Hm[9]) {
   if (pitch == 0) pitch = cols;
-  if (!src || !dst || src == dst || !Hm || rows < 1 || cols < 1 || pitch < cols) return VL_BAD_ARG;
+  if (!src || !dst || src == dst || !Hm || rows < 1 || cols < 1 || pitch < cols) return EPRT_BAD_ARG;
+  if (!Eprt_WarpHomographyOk(Hm)) return EPRT_BAD_ARG;
   const i32 ss = Eprt_WarpWorkSize(cols, rows);
   const cv::Mat H(3, 3, CV_64FC1, const_cast<f64*>(Hm));
   i32 box[4];
   Eprt_WarpSourceBox(&H, cols, rows, box);
   const i32 p = Eprt_WarpMargin(cols, rows, box);
-  if (p > std::max(rows, cols)) return VL_MISSING_INPUT;
+  if (p > std::max(rows, cols)) return EPRT_NO_FIT;
+  if (static_cast<i64>(cols) + 2 * static_cast<i64>(p) > INT32_MAX ||
+      static_cast<i64>(rows) + 2 * static_cast<i64>(p) > INT32_MAX)
+    return EPRT_BAD_ARG;
   const i32 pw = cols + 2 * p, ph = rows + 2 * p;
   u8* padded = static_cast<u8*>(MMemAlloc(mem, static_cast<size_t>(pw) * ph));
   void* scratch = padded ? MMemAlloc(mem, static_cast<size_t>(ss)) : nullptr;
-  i32 st = VL_NO_MEMORY;
+  i32 st = EPRT_NO_MEMORY;
   if (scratch) {
     const cv::Mat s(rows, cols, CV_8UC1, const_cast<u8*>(src), static_cast<size_t>(pitch));
     cv::Mat d(ph, pw, CV_8UC1, padded);
@@ -74,16 +81,19 @@ i32 Eprt_WarpPlanePadded(WorkerPool* pool, MemHandle mem, const u8* src, u8* dst
 i32 Eprt_WarpMapsByModel(EprtEngineState* engine, MemHandle mem, i32 viewCols, i32 viewRows, const cv::Mat& H,
                          cv::Mat* map1, cv::Mat* map2) {
   f64 Hm[9];
-  if (!MapGrid(viewCols, viewRows, H, map1, Hm)) return VL_BAD_ARG;
+  if (!MapGrid(viewCols, viewRows, H, map1, Hm)) return EPRT_BAD_ARG;
+  // Both maps share the grid homography: a second map of another size would
+  // be warped through the wrong one.
+  if (map2 && map2->size() != map1->size()) return EPRT_BAD_ARG;
   const i32 st = WarpOne(engine, mem, Hm, map1);
-  if (st != VL_OK || !map2) return st;
+  if (st != EPRT_OK || !map2) return st;
   return WarpOne(engine, mem, Hm, map2);
 }
 
 i32 Eprt_WarpMapByModel(EprtEngineState* engine, MemHandle mem, i32 viewCols, i32 viewRows, const cv::Mat& H,
                         cv::Mat* map) {
   f64 Hm[9];
-  if (!MapGrid(viewCols, viewRows, H, map, Hm)) return VL_BAD_ARG;
+  if (!MapGrid(viewCols, viewRows, H, map, Hm)) return EPRT_BAD_ARG;
   return WarpOne(engine, mem, Hm, map);
 }
 
@@ -137,18 +147,18 @@ void Eprt_EstimateDisparityScale(EprtEngineState* engine, const cv::Mat& depth, 
   const i32 stride = static_cast<i32>(A.step[0]);
   if (pool) {
     EprtEdgeTask tasks[4];
-    const i32 band = rows / 4;
     for (i32 i = 0; i < 4; ++i) {
+      const VlRowBand r = VlBand_Rows(rows, 4, i);
       tasks[i].iIndex = i;
-      tasks[i].iFirstRow = i * band;
-      tasks[i].iEndRow = i == 3 ? rows : (i + 1) * band;
+      tasks[i].iFirstRow = r.first;
+      tasks[i].iEndRow = r.end;
       tasks[i].pu8Map = A.data;
       tasks[i].iRows = rows;
       tasks[i].iCols = cols;
       tasks[i].iStride = stride;
       tasks[i].mask = B;
     }
-    WorkerPool_RunBands(pool, Eprt_EdgeMaskTask, tasks, sizeof(EprtEdgeTask), 4);
+    VlBand_Run(pool, Eprt_EdgeMaskTask, tasks, 4);
   } else {
     Eprt_EdgeMaskRows(0, rows, A.data, rows, cols, stride, &B);
   }

@@ -8,6 +8,7 @@
 
 #include "calib/calib_blob.h"
 #include "calib/point_pair.h"
+#include "calib/eprt_status.h"
 #include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
@@ -39,7 +40,8 @@ struct EprtEdgeTask {
 // Warps map1 and then map2 (8-bit, same size) in place through H (3 x 3
 // CV_64F, view pixel to rectified pixel of a viewCols x viewRows view)
 // expressed in the maps' own pixel grid. map2 (may be null) is not warped when
-// map1 fails. 0, 2 for bad arguments, or the first failure of
+// map1 fails. EPRT_OK, EPRT_BAD_ARG for bad arguments (also a map2 of another
+// size than map1, a homography without an inverse), or the first failure of
 // Eprt_WarpPlanePadded.
 i32 Eprt_WarpMapsByModel(EprtEngineState* engine, MemHandle mem, i32 viewCols, i32 viewRows, const cv::Mat& H,
                          cv::Mat* map1, cv::Mat* map2);
@@ -48,8 +50,9 @@ i32 Eprt_WarpMapByModel(EprtEngineState* engine, MemHandle mem, i32 viewCols, i3
 
 // Nearest-neighbour warp of an 8-bit plane through Hm from a copy padded by
 // reflection as far as Hm reaches. src and dst: distinct planes of rows x
-// cols with one pitch (0: cols). 0; 2 bad arguments; 4 out of memory; 5 when
-// the margin exceeds max(rows, cols) (dst untouched); else the warp's status.
+// cols with one pitch (0: cols). EPRT_OK; EPRT_BAD_ARG; EPRT_NO_MEMORY;
+// EPRT_NO_FIT when the margin exceeds max(rows, cols) (dst untouched); else
+// the warp's status.
 i32 Eprt_WarpPlanePadded(WorkerPool* pool, MemHandle mem, const u8* src, u8* dst, i32 rows, i32 cols, i32 pitch,
                          const f64 Hm[9]);
 

@@ -3,6 +3,7 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "calib/eprt_warp.h"
@@ -33,13 +34,19 @@ u8* PadReflect(const u8* src, i32 pitch, i32 w, i32 h, i32 channels, i32 pad, u8
 
 i32 WarpResult(WorkerPool* pool, i32 tasks, MemHandle mem, const u8* src, i32 srcPitch, u8* dst, i32 dstPitch,
                i32 rows, i32 cols, const f64 H[9], i32 mode, u32 fmt, i32 elem) {
-  if (!src || !dst || !H || rows < 1 || cols < 1) return VL_BAD_ARG;
+  if (!src || !dst || !H || rows < 1 || cols < 1) return EPRT_BAD_ARG;
+  // Rows no shorter than their pitches, and pitches whose bytes fit the frames.
+  if (srcPitch < cols || dstPitch < cols || srcPitch > INT32_MAX / elem || dstPitch > INT32_MAX / elem)
+    return EPRT_BAD_ARG;
+  if (!Eprt_WarpHomographyOk(H)) return EPRT_BAD_ARG;
+  // Refused before the clear, so that a refused call leaves dst as it was.
+  if (fmt == 0x710 && mode != 1) return EPRT_BAD_ARG;
   const cv::Mat h(3, 3, CV_64FC1, const_cast<f64*>(H));
   const cv::Mat G = h.inv(cv::DECOMP_LU);
   const i32 ss = Eprt_WarpWorkSize(cols, rows);
   void* scratch = MMemAlloc(mem, static_cast<size_t>(ss));
-  if (!scratch) return VL_NO_MEMORY;
-  std::memset(dst, 0, static_cast<size_t>(rows) * dstPitch * elem);
+  if (!scratch) return EPRT_NO_MEMORY;
+  std::memset(dst, 0, static_cast<size_t>(rows) * static_cast<size_t>(dstPitch) * static_cast<size_t>(elem));
   const ImageFrame s = Frame(fmt, cols, rows, src, srcPitch * elem);
   const ImageFrame d = Frame(fmt, cols, rows, dst, dstPitch * elem);
   EprtWarpScratch sc{scratch, ss};
@@ -60,8 +67,15 @@ i32 Eprt_WarpViewsPadded(WorkerPool* pool, MemHandle mem, const u8* view1, const
     pitch2 = pitch1;
   }
   if (!view1 || !view2 || !out1 || !out2 || !H1 || !H2 || cols1 < 1 || rows1 < 1 || cols2 < 1 || rows2 < 1)
-    return VL_BAD_ARG;
-  if (withChroma && (!chroma1 || !outChroma1 || cols1 < 2 || rows1 < 2)) return VL_BAD_ARG;
+    return EPRT_BAD_ARG;
+  // Rows no shorter than their pitches (the padding reads and the warps write
+  // whole rows).
+  if (pitch1 < cols1 || pitch2 < cols2) return EPRT_BAD_ARG;
+  if (withChroma && (!chroma1 || !outChroma1 || cols1 < 2 || rows1 < 2 || chromaPitch < 2 * (cols1 / 2)))
+    return EPRT_BAD_ARG;
+  // A homography of NaN, zeros or rank below 3 is refused, not taken as the
+  // identity.
+  if (!Eprt_WarpHomographyOk(H1) || !Eprt_WarpHomographyOk(H2)) return EPRT_BAD_ARG;
   const cv::Mat h1(3, 3, CV_64FC1, const_cast<f64*>(H1)), h2(3, 3, CV_64FC1, const_cast<f64*>(H2));
   const i32 limit = std::max(rows1, cols1);
   i32 box[4];
@@ -69,7 +83,13 @@ i32 Eprt_WarpViewsPadded(WorkerPool* pool, MemHandle mem, const u8* view1, const
   const i32 p1 = Eprt_WarpMargin(cols1, rows1, box);
   Eprt_WarpSourceBox(&h2, cols2, rows2, box);
   const i32 p2 = Eprt_WarpMargin(cols2, rows2, box);
-  if (p1 > limit || p2 > limit) return VL_MISSING_INPUT;
+  if (p1 > limit || p2 > limit) return EPRT_NO_FIT;
+  // The padded planes' rows must fit a frame's pitch.
+  if (static_cast<i64>(cols1) + 2 * static_cast<i64>(p1) > INT32_MAX ||
+      static_cast<i64>(cols2) + 2 * static_cast<i64>(p2) > INT32_MAX ||
+      static_cast<i64>(rows1) + 2 * static_cast<i64>(p1) > INT32_MAX ||
+      static_cast<i64>(rows2) + 2 * static_cast<i64>(p2) > INT32_MAX)
+    return EPRT_BAD_ARG;
   const i32 s1 = Eprt_WarpWorkSize(cols1, rows1), s2 = Eprt_WarpWorkSize(cols2, rows2);
   const i32 m = p1 / 2, cw = cols1 / 2, ch = rows1 / 2;
 
@@ -82,7 +102,7 @@ i32 Eprt_WarpViewsPadded(WorkerPool* pool, MemHandle mem, const u8* view1, const
   const bool chromaOk = !withChroma || bc;
   void* sc1 = (b2 && chromaOk) ? MMemAlloc(mem, static_cast<size_t>(s1)) : nullptr;
   void* sc2 = sc1 ? MMemAlloc(mem, static_cast<size_t>(s2)) : nullptr;
-  i32 st = VL_NO_MEMORY;
+  i32 st = EPRT_NO_MEMORY;
   if (sc2) {
     const u8* in1 = PadReflect(view1, pitch1, cols1, rows1, 1, p1, b1);
     const u8* in2 = PadReflect(view2, pitch2, cols2, rows2, 1, p2, b2);
@@ -93,7 +113,7 @@ i32 Eprt_WarpViewsPadded(WorkerPool* pool, MemHandle mem, const u8* view1, const
     if (withChroma) {
       const u8* inc = PadReflect(chroma1, chromaPitch, cw, ch, 2, m, bc);
       st = Eprt_WarpImage(0, pool, 2, &src2, &dst2, &h2, 2, &w2, mg2);
-      if (st == VL_OK) {
+      if (st == EPRT_OK) {
         const ImageFrame src1 = Frame(0x802, cols1, rows1, in1, pp1, inc, 2 * (cw + 2 * m));
         const ImageFrame dst1 = Frame(0x802, cols1, rows1, out1, pitch1, outChroma1, chromaPitch);
         st = Eprt_WarpImage(0, pool, 2, &src1, &dst1, &h1, 2, &w1, mg1);
@@ -101,7 +121,7 @@ i32 Eprt_WarpViewsPadded(WorkerPool* pool, MemHandle mem, const u8* view1, const
     } else {
       const ImageFrame src1 = Frame(0x701, cols1, rows1, in1, pp1), dst1 = Frame(0x701, cols1, rows1, out1, pitch1);
       st = Eprt_WarpImage(0, pool, 2, &src1, &dst1, &h1, 2, &w1, mg1);
-      if (st == VL_OK) st = Eprt_WarpImage(0, pool, 2, &src2, &dst2, &h2, 2, &w2, mg2);
+      if (st == EPRT_OK) st = Eprt_WarpImage(0, pool, 2, &src2, &dst2, &h2, 2, &w2, mg2);
     }
   }
   MMemFree(mem, sc2);

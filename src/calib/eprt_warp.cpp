@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "calib/eprt_status.h"
 #include "common/simd_switch.h"
 #include "platform/mmem.h"
 #include "common/imgop_framecopy.h"
@@ -26,10 +27,14 @@ i64 TruncClamp(f64 v) {
   return static_cast<i64>(v);
 }
 
+// Rounded corner coordinates are pulled in to +-2^30: far outside any frame,
+// and margins computed from them cannot overflow.
+constexpr i32 kCornerLimit = 1 << 30;
+
 i32 RoundClamp(f64 v) {
-  const f64 lim = 1073741824.0;  // 2^30
-  if (!(v > -lim)) return -1073741824;
-  if (!(v < lim)) return 1073741824;
+  const f64 lim = static_cast<f64>(kCornerLimit);
+  if (!(v > -lim)) return -kCornerLimit;
+  if (!(v < lim)) return kCornerLimit;
   return static_cast<i32>(std::round(v));  // half away from zero
 }
 
@@ -214,8 +219,10 @@ struct ChromaPx {
 
 using BilinearRowFn = void (*)(const u8*, u8*, i32, i32, i32, i32, i64, i64, i64, i64, i32);
 
-// The plain row measured faster than the emulated twin on x86.
-BilinearRowFn PickBilinearRow() { return VlSimd_UseNeon(0) ? Eprt_WarpRowBilinearNeon : Eprt_WarpRowBilinear; }
+// The plain row measured faster than the emulated twin on x86 (table line).
+inline BilinearRowFn PickBilinearRow() {
+  return VlSimd_Pick<BilinearRowFn>(VL_K_EPRT_WARP_BILINEAR_ROW, Eprt_WarpRowBilinear_C, Eprt_WarpRowBilinear_NEON);
+}
 
 // Source column and row reached by column x of a row whose displacement is
 // linear in x: x + floor(d(x)) is monotone, so its extremes over the row lie
@@ -341,13 +348,40 @@ void WarpBand(EprtWarpTask* t) {
   }
 }
 
+// Planes present and rows no shorter than their pitch: luma (or 4-byte
+// elements) of width pixels, and width / 2 chroma pairs.
 bool FrameOk(const ImageFrame* f) {
   if (!f->pu8Plane[0] || f->iWidth < 1 || f->iHeight < 1) return false;
-  if ((f->uPixFmt == 0x801 || f->uPixFmt == 0x802) && !f->pu8Plane[1]) return false;
+  const i64 rowBytes = static_cast<i64>(f->iWidth) * (f->uPixFmt == 0x710 ? 4 : 1);
+  if (f->iPitch[0] < rowBytes) return false;
+  if (f->uPixFmt == 0x801 || f->uPixFmt == 0x802) {
+    if (!f->pu8Plane[1]) return false;
+    if (f->iHeight > 1 && f->iPitch[1] < 2 * static_cast<i64>(f->iWidth / 2)) return false;
+  }
+  return true;
+}
+
+// G = H^-1 (LU); false when H or G holds a value that is no number or H is
+// singular.
+bool InvertHomography(const cv::Mat& H, cv::Mat* G) {
+  for (i32 r = 0; r < 3; ++r)
+    for (i32 c = 0; c < 3; ++c)
+      if (!std::isfinite(H.at<f64>(r, c))) return false;
+  if (cv::invert(H, *G, cv::DECOMP_LU) == 0.0) return false;
+  for (i32 r = 0; r < 3; ++r)
+    for (i32 c = 0; c < 3; ++c)
+      if (!std::isfinite(G->at<f64>(r, c))) return false;
   return true;
 }
 
 }  // namespace
+
+bool Eprt_WarpHomographyOk(const f64 H[9]) {
+  if (!H) return false;
+  const cv::Mat h(3, 3, CV_64FC1, const_cast<f64*>(H));
+  cv::Mat G;
+  return InvertHomography(h, &G);
+}
 
 void Eprt_WarpRowNearest(const u8* src, u8* dstRow, i32 srcPitch, i32 dstRowIndex, i32 x0, i32 x1, i64 dispX,
                          i64 dispY, i64 stepX, i64 stepY, i32 s) {
@@ -357,13 +391,18 @@ void Eprt_WarpRowNearest(const u8* src, u8* dstRow, i32 srcPitch, i32 dstRowInde
 
 void Eprt_WarpRowBilinear(const u8* src, u8* dstRow, i32 srcPitch, i32 dstRowIndex, i32 x0, i32 x1, i64 dispX,
                           i64 dispY, i64 stepX, i64 stepY, i32 s) {
+  PickBilinearRow()(src, dstRow, srcPitch, dstRowIndex, x0, x1, dispX, dispY, stepX, stepY, s);
+}
+
+void Eprt_WarpRowBilinear_C(const u8* src, u8* dstRow, i32 srcPitch, i32 dstRowIndex, i32 x0, i32 x1, i64 dispX,
+                            i64 dispY, i64 stepX, i64 stepY, i32 s) {
   const i32 k = 2 * s + 4;
   BilinearPx px{src, dstRow, srcPitch, dstRowIndex, k, 2 * s, (static_cast<i64>(1) << k) - 1};
   WalkRow(x0, x1, dispX, dispY, stepX, stepY, px);
 }
 
-void Eprt_WarpRowBilinearNeon(const u8* src, u8* dstRow, i32 srcPitch, i32 dstRowIndex, i32 x0, i32 x1,
-                              i64 dispX, i64 dispY, i64 stepX, i64 stepY, i32 s) {
+void Eprt_WarpRowBilinear_NEON(const u8* src, u8* dstRow, i32 srcPitch, i32 dstRowIndex, i32 x0, i32 x1,
+                               i64 dispX, i64 dispY, i64 stepX, i64 stepY, i32 s) {
   const i32 k = 2 * s + 4;
   const i64 fmask = (static_cast<i64>(1) << k) - 1;
   BilinearPx px{src, dstRow, srcPitch, dstRowIndex, k, 2 * s, fmask};
@@ -458,21 +497,21 @@ void Eprt_WarpRowBilinearNeon(const u8* src, u8* dstRow, i32 srcPitch, i32 dstRo
 void Eprt_WarpTileTask(void* record) {
   EprtWarpTask* t = static_cast<EprtWarpTask*>(record);
   WarpBand(t);
-  t->iStatus = 0;
+  t->iStatus = EPRT_OK;
 }
 
 i32 Eprt_WarpTileShift(i32 m) {
-  if (m < 20) return 10;
-  if (m < 44) return 1;
-  if (m < 88) return 2;
-  if (m < 176) return 3;
-  if (m < 352) return 4;
-  if (m < 704) return 5;
-  if (m < 1408) return 6;
-  if (m < 2816) return 7;
-  if (m < 5632) return 8;
-  if (m < 11264) return 9;
-  return 10;
+  // Sides below 20 take the largest tile (one tile covers the frame); from 20
+  // on, s grows by one each time the side doubles (11 to 22 tiles a side).
+  constexpr i32 kLargest = 10;
+  constexpr i32 kBelow[] = {44, 88, 176, 352, 704, 1408, 2816, 5632, 11264};
+  if (m < 20) return kLargest;
+  i32 s = 1;
+  for (i32 limit : kBelow) {
+    if (m < limit) return s;
+    ++s;
+  }
+  return kLargest;
 }
 
 i32 Eprt_WarpWorkSize(i32 a, i32 b) {
@@ -483,7 +522,7 @@ i32 Eprt_WarpWorkSize(i32 a, i32 b) {
 i32 Eprt_WarpBands(MemHandle mem, WorkerPool* pool, i32 tasks, const ImageFrame* src, const ImageFrame* dst,
                    const f64 g2x2[4], const f64 g02g12[2], const f64 denom[3], const i32* region, i32* outRegion,
                    i32 mode, EprtWarpScratch* scratch, const i32* margins) {
-  if (region || !src || !dst || !g2x2 || !g02g12 || !denom) return VL_BAD_ARG;
+  if (region || !src || !dst || !g2x2 || !g02g12 || !denom) return EPRT_BAD_ARG;
   const i32 W = dst->iWidth, H = dst->iHeight;
   if (outRegion) {
     outRegion[0] = 0;
@@ -491,7 +530,7 @@ i32 Eprt_WarpBands(MemHandle mem, WorkerPool* pool, i32 tasks, const ImageFrame*
     outRegion[2] = W;
     outRegion[3] = H;
   }
-  if (W < 1 || H < 1) return VL_OK;
+  if (W < 1 || H < 1) return EPRT_OK;
   if (tasks < 1) tasks = 1;
   static const i32 kNoMargins[4] = {0, 0, 0, 0};
   if (!margins) margins = kNoMargins;
@@ -519,13 +558,13 @@ i32 Eprt_WarpBands(MemHandle mem, WorkerPool* pool, i32 tasks, const ImageFrame*
     const i32 tx = x00, ty = y00;
     if (tx == 0 && ty == 0) {
       const i32 st = ImgOp_FrameCopy(&d, src);
-      return st == VL_OK ? VL_OK : VL_BAD_ARG;
+      return st == VL_OK ? EPRT_OK : EPRT_BAD_ARG;
     }
     IntRect sr{std::max(tx, 0), std::max(ty, 0), std::min(W + tx, W), std::min(H + ty, H)};
-    if (sr.right <= sr.left || sr.bottom <= sr.top) return VL_OK;
+    if (sr.right <= sr.left || sr.bottom <= sr.top) return EPRT_OK;
     IntRect dr{sr.left - tx, sr.top - ty, sr.right - tx, sr.bottom - ty};
     const i32 st = ImgOp_FrameCropCopy(&d, &dr, src, &sr);
-    return st == VL_OK ? VL_OK : VL_BAD_ARG;
+    return st == VL_OK ? EPRT_OK : EPRT_BAD_ARG;
   }
 
   const i32 s = Eprt_WarpTileShift(std::max(src->iWidth, src->iHeight));
@@ -540,7 +579,7 @@ i32 Eprt_WarpBands(MemHandle mem, WorkerPool* pool, i32 tasks, const ImageFrame*
     buf = scratch->pvBuf;
   } else {
     buf = MMemAlloc(mem, static_cast<size_t>(need));
-    if (!buf) return VL_NO_MEMORY;
+    if (!buf) return EPRT_NO_MEMORY;
     if (scratch) {
       scratch->pvBuf = buf;
       scratch->iSize = need;
@@ -586,23 +625,24 @@ i32 Eprt_WarpBands(MemHandle mem, WorkerPool* pool, i32 tasks, const ImageFrame*
   for (i32 b = 0; b < posted; ++b)
     if (ids[b] >= 0) WorkerPool_Wait(pool, ids[b]);
   if (ownBuf) MMemFree(mem, buf);
-  return VL_OK;
+  return EPRT_OK;
 }
 
 i32 Eprt_WarpImage(MemHandle mem, WorkerPool* pool, i32 tasks, const ImageFrame* src, const ImageFrame* dst,
                    const cv::Mat* H, i32 mode, EprtWarpScratch* scratch, const i32* margins) {
   if (tasks <= 0) tasks = 2;
-  if (!src || !dst || src == dst) return VL_BAD_ARG;
-  if (src->pu8Plane[0] == dst->pu8Plane[0]) return VL_BAD_ARG;
-  if (src->uPixFmt != dst->uPixFmt) return VL_BAD_ARG;
+  if (!src || !dst || src == dst) return EPRT_BAD_ARG;
+  if (src->pu8Plane[0] == dst->pu8Plane[0]) return EPRT_BAD_ARG;
+  if (src->uPixFmt != dst->uPixFmt) return EPRT_BAD_ARG;
   const u32 fmt = src->uPixFmt;
-  if (fmt != 0x801 && fmt != 0x802 && fmt != 0x710 && fmt != 0x701) return VL_BAD_ARG;
-  if (fmt == 0x710 && mode != 1) return VL_BAD_ARG;
-  if (src->iWidth != dst->iWidth || src->iHeight != dst->iHeight) return VL_BAD_ARG;
-  if (!FrameOk(src) || !FrameOk(dst)) return VL_BAD_ARG;
-  if (!H || H->rows != 3 || H->cols != 3 || H->type() != CV_64FC1) return VL_BAD_ARG;
-
-  const cv::Mat G = H->inv(cv::DECOMP_LU);
+  if (fmt != 0x801 && fmt != 0x802 && fmt != 0x710 && fmt != 0x701) return EPRT_BAD_ARG;
+  if (fmt == 0x710 && mode != 1) return EPRT_BAD_ARG;
+  if (src->iWidth != dst->iWidth || src->iHeight != dst->iHeight) return EPRT_BAD_ARG;
+  if (!FrameOk(src) || !FrameOk(dst)) return EPRT_BAD_ARG;
+  if (!H || H->rows != 3 || H->cols != 3 || H->type() != CV_64FC1) return EPRT_BAD_ARG;
+  // A homography of NaN, zeros or rank below 3 has no inverse to sample with.
+  cv::Mat G;
+  if (!InvertHomography(*H, &G)) return EPRT_BAD_ARG;
   const f64 g2x2[4] = {G.at<f64>(0, 0), G.at<f64>(0, 1), G.at<f64>(1, 0), G.at<f64>(1, 1)};
   const f64 g02g12[2] = {G.at<f64>(0, 2), G.at<f64>(1, 2)};
   const f64 denom[3] = {-G.at<f64>(2, 0), -G.at<f64>(2, 1), G.at<f64>(2, 2)};
@@ -610,7 +650,7 @@ i32 Eprt_WarpImage(MemHandle mem, WorkerPool* pool, i32 tasks, const ImageFrame*
   WorkerPool* own = nullptr;
   if (!pool) {
     own = WorkerPool_Create(0, static_cast<u32>(std::min(tasks, WORKER_POOL_MAX_THREADS)));
-    if (!own) return VL_NO_MEMORY;
+    if (!own) return EPRT_NO_MEMORY;
     pool = own;
   }
   EprtWarpScratch local{nullptr, 0};

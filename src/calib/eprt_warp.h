@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 
 #include "calib/eprt_features.h"
+#include "calib/eprt_status.h"
 #include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
@@ -48,10 +49,12 @@ struct EprtWarpTask {
   const i32* piMargins;  // left, top, right, bottom (never null inside a task)
 };
 
-// 0; 2 for bad frames (missing, the same frame or first plane twice, formats or
-// sizes that differ, a format other than 0x701, 0x710, 0x801, 0x802, 0x710
-// with a mode other than 1, a missing plane); 4 when the pool or the scratch
-// cannot be made. Two-plane frames carry height/2 chroma rows of width/2
+// EPRT_OK; EPRT_BAD_ARG for bad frames (missing, the same frame or first plane
+// twice, formats or sizes that differ, a format other than 0x701, 0x710,
+// 0x801, 0x802, 0x710 with a mode other than 1, a missing plane, a pitch
+// shorter than a row) or a homography that is not a 3 x 3 CV_64F matrix of
+// numbers with an inverse; EPRT_NO_MEMORY when the pool or the scratch cannot
+// be made. Two-plane frames carry height/2 chroma rows of width/2
 // (V,U or U,V) pairs; 0x710 frames one plane of 4-byte elements (pitch in
 // bytes). Without a pool one of `tasks` threads is made for the call
 // (tasks <= 0 counts as 2). margins (may be null: all 0) give how many valid
@@ -80,11 +83,18 @@ void Eprt_WarpTileTask(void* record);
 // valid memory.
 void Eprt_WarpRowNearest(const u8* src, u8* dstRow, i32 srcPitch, i32 dstRowIndex, i32 x0, i32 x1, i64 dispX,
                          i64 dispY, i64 stepX, i64 stepY, i32 s);
+// The bilinear row through the twin the kernel table picks for this call.
 void Eprt_WarpRowBilinear(const u8* src, u8* dstRow, i32 srcPitch, i32 dstRowIndex, i32 x0, i32 x1, i64 dispX,
                           i64 dispY, i64 stepX, i64 stepY, i32 s);
-// The NEON twin of the bilinear row (same bytes).
-void Eprt_WarpRowBilinearNeon(const u8* src, u8* dstRow, i32 srcPitch, i32 dstRowIndex, i32 x0, i32 x1,
-                              i64 dispX, i64 dispY, i64 stepX, i64 stepY, i32 s);
+// The scalar bilinear row and its NEON twin (same bytes).
+void Eprt_WarpRowBilinear_C(const u8* src, u8* dstRow, i32 srcPitch, i32 dstRowIndex, i32 x0, i32 x1, i64 dispX,
+                            i64 dispY, i64 stepX, i64 stepY, i32 s);
+void Eprt_WarpRowBilinear_NEON(const u8* src, u8* dstRow, i32 srcPitch, i32 dstRowIndex, i32 x0, i32 x1,
+                               i64 dispX, i64 dispY, i64 stepX, i64 stepY, i32 s);
+
+// True when the 3 x 3 homography (row-major) holds numbers only and has an
+// inverse of numbers: the warps answer EPRT_BAD_ARG for any other.
+bool Eprt_WarpHomographyOk(const f64 H[9]);
 
 // Tile side exponent for a frame whose larger side is m.
 i32 Eprt_WarpTileShift(i32 m);

@@ -12,6 +12,7 @@
 
 #include "common/parallel_for_pool.h"
 #include "common/simd_switch.h"
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
 
 namespace {
@@ -21,30 +22,17 @@ constexpr float kFltScale = 1.0f / (1 << 20);           // gradient-product scal
 constexpr int kStackWinPixels = 685;                    // window pixels whose copies stay on the stack
 constexpr int kPyrRingStackCols = 4096;                 // reduction ring kept on the stack
 
-struct Paths {
-  bool sample;  // intensity windows
-  bool grad;    // derivative windows
-  bool dot;     // exact window sums
-  bool other;   // Scharr derivatives and 2:1 reduction
-};
-
-// Which kernels run as NEON twins. On x86 the twins run through emulation:
-// the 16-bit sampling twin maps onto native SSE2 and beats the plain loop, the
-// others need 32-bit multiplies and lose to the plain loops, whose dot
-// products the compiler turns into 16-bit multiply-adds (measured). So x86
-// builds mix the two unless the process-wide switch forces one side.
-inline Paths CurrentPaths() {
-  if (VlSimd_VectorAllowed() == 0) return {false, false, false, false};
-  if (VlSimd_UseNeon(0) != 0) return {true, true, true, true};
-  return {true, false, false, false};
-}
-
-inline bool UseNeon() { return CurrentPaths().other; }
+// Every kernel below is a scalar function (`_C`) and its NEON twin (`_NEON`)
+// with the same bytes; callers pick the twins once per call from the kernel
+// table. On x86 the twins run through emulation: the 16-bit sampling twin maps
+// onto native SSE2 and beats the plain loop, the others need 32-bit multiplies
+// and lose to the plain loops, whose dot products the compiler turns into
+// 16-bit multiply-adds (measured). So x86 builds mix the two.
 
 // ------------------------------------------------------------- Scharr rows
 // One output row from the source rows above (s0), at (s1) and below (s2);
 // interior columns [x0, end) of a row of n = cols * cn values.
-void ScharrRowInterior_C(const u8* __restrict s0, const u8* __restrict s1, const u8* __restrict s2, i16* __restrict d,
+void ScharrInterior(const u8* __restrict s0, const u8* __restrict s1, const u8* __restrict s2, i16* __restrict d,
                          i32 cn, i32 x0, i32 end) {
   for (i32 x = x0; x < end; ++x) {
     const i32 tp = (s0[x + cn] + s2[x + cn]) * 3 + s1[x + cn] * 10;
@@ -56,7 +44,7 @@ void ScharrRowInterior_C(const u8* __restrict s0, const u8* __restrict s1, const
 }
 
 // Eight single-channel pixels at a time; returns the first column left over.
-i32 ScharrRowInterior_Neon(const u8* s0, const u8* s1, const u8* s2, i16* d, i32 end) {
+i32 ScharrInteriorVector(const u8* s0, const u8* s1, const u8* s2, i16* d, i32 end) {
   i32 x = 1;
   for (; x + 8 <= end; x += 8) {
     const simde_int16x8_t a0 = simde_vreinterpretq_s16_u16(simde_vmovl_u8(simde_vld1_u8(s0 + x - 1)));
@@ -90,6 +78,36 @@ inline void ScharrEdge(const u8* s0, const u8* s1, const u8* s2, i16* d, i32 cn,
   }
 }
 
+// One output row of `cols` pixels of `cn` channels.
+using ScharrRowFn = void (*)(const u8*, const u8*, const u8*, i16*, i32, i32);
+
+void ScharrRow_C(const u8* s0, const u8* s1, const u8* s2, i16* d, i32 cols, i32 cn) {
+  if (cols == 1) {
+    ScharrEdge(s0, s1, s2, d, cn, 0, 0, 0);
+    return;
+  }
+  ScharrEdge(s0, s1, s2, d, cn, 0, 1, 1);
+  ScharrInterior(s0, s1, s2, d, cn, cn, cols * cn - cn);
+  ScharrEdge(s0, s1, s2, d, cn, cols - 1, cols - 2, cols - 2);
+}
+
+// Vectorised for single-channel rows; other rows take the plain interior.
+void ScharrRow_NEON(const u8* s0, const u8* s1, const u8* s2, i16* d, i32 cols, i32 cn) {
+  if (cols == 1) {
+    ScharrEdge(s0, s1, s2, d, cn, 0, 0, 0);
+    return;
+  }
+  const i32 n = cols * cn;
+  ScharrEdge(s0, s1, s2, d, cn, 0, 1, 1);
+  const i32 x = cn == 1 ? ScharrInteriorVector(s0, s1, s2, d, n - cn) : cn;
+  ScharrInterior(s0, s1, s2, d, cn, x, n - cn);
+  ScharrEdge(s0, s1, s2, d, cn, cols - 1, cols - 2, cols - 2);
+}
+
+inline ScharrRowFn PickScharrRow() {
+  return VlSimd_Pick<ScharrRowFn>(VL_K_LK_SCHARR_ROW, ScharrRow_C, ScharrRow_NEON);
+}
+
 // ---------------------------------------------------------- 2:1 reduction
 inline void PyrHRow_Edge(const u8* s, u16* h, i32 sw, i32 x) {
   const i32 c = 2 * x;
@@ -100,14 +118,14 @@ inline void PyrHRow_Edge(const u8* s, u16* h, i32 sw, i32 x) {
                           s[cv::borderInterpolate(c + 2, sw, cv::BORDER_REFLECT_101)]);
 }
 
-void PyrHRow_C(const u8* __restrict s, u16* __restrict h, i32 x0, i32 end) {
+void PyrHInterior(const u8* __restrict s, u16* __restrict h, i32 x0, i32 end) {
   for (i32 x = x0; x < end; ++x) {
     const u8* p = s + 2 * x;
     h[x] = static_cast<u16>(p[-2] + 4 * p[-1] + 6 * p[0] + 4 * p[1] + p[2]);
   }
 }
 
-i32 PyrHRow_Neon(const u8* s, u16* h, i32 x0, i32 end, i32 sw) {
+i32 PyrHInteriorVector(const u8* s, u16* h, i32 x0, i32 end, i32 sw) {
   i32 x = x0;
   // Reads source columns 2x - 2 .. 2x + 17.
   for (; x + 8 <= end && 2 * x + 17 < sw; x += 8) {
@@ -122,7 +140,11 @@ i32 PyrHRow_Neon(const u8* s, u16* h, i32 x0, i32 end, i32 sw) {
   return x;
 }
 
-void PyrHRow(const u8* s, u16* h, i32 sw, i32 dw, bool vec) {
+// Horizontal sums of one source row of sw pixels for dw destination columns.
+using PyrHRowFn = void (*)(const u8*, u16*, i32, i32);
+
+template <bool kVector>
+void PyrHRow(const u8* s, u16* h, i32 sw, i32 dw) {
   // Interior columns need source columns 2x - 2 .. 2x + 2 inside the row.
   i32 xa = 1, xb = (sw - 3) / 2 + 1;
   if (xb > dw) xb = dw;
@@ -131,20 +153,30 @@ void PyrHRow(const u8* s, u16* h, i32 sw, i32 dw, bool vec) {
     return;
   }
   PyrHRow_Edge(s, h, sw, 0);
-  i32 x = vec ? PyrHRow_Neon(s, h, xa, xb, sw) : xa;
-  PyrHRow_C(s, h, x, xb);
+  i32 x = kVector ? PyrHInteriorVector(s, h, xa, xb, sw) : xa;
+  PyrHInterior(s, h, x, xb);
   for (x = xb; x < dw; ++x) PyrHRow_Edge(s, h, sw, x);
 }
 
-void PyrVRow_C(const u16* __restrict r0, const u16* __restrict r1, const u16* __restrict r2, const u16* __restrict r3,
-               const u16* __restrict r4, u8* __restrict d, i32 x0, i32 dw) {
+void PyrHRow_C(const u8* s, u16* h, i32 sw, i32 dw) { PyrHRow<false>(s, h, sw, dw); }
+void PyrHRow_NEON(const u8* s, u16* h, i32 sw, i32 dw) { PyrHRow<true>(s, h, sw, dw); }
+
+void PyrVFrom(const u16* __restrict r0, const u16* __restrict r1, const u16* __restrict r2, const u16* __restrict r3,
+              const u16* __restrict r4, u8* __restrict d, i32 x0, i32 dw) {
   for (i32 x = x0; x < dw; ++x) {
     const u16 t = static_cast<u16>(r0[x] + 4 * r1[x] + 6 * r2[x] + 4 * r3[x] + r4[x] + 128);
     d[x] = static_cast<u8>(t >> 8);
   }
 }
 
-i32 PyrVRow_Neon(const u16* r0, const u16* r1, const u16* r2, const u16* r3, const u16* r4, u8* d, i32 dw) {
+// One destination row from the five rows of horizontal sums.
+using PyrVRowFn = void (*)(const u16*, const u16*, const u16*, const u16*, const u16*, u8*, i32);
+
+void PyrVRow_C(const u16* r0, const u16* r1, const u16* r2, const u16* r3, const u16* r4, u8* d, i32 dw) {
+  PyrVFrom(r0, r1, r2, r3, r4, d, 0, dw);
+}
+
+void PyrVRow_NEON(const u16* r0, const u16* r1, const u16* r2, const u16* r3, const u16* r4, u8* d, i32 dw) {
   i32 x = 0;
   for (; x + 8 <= dw; x += 8) {
     simde_uint16x8_t t = simde_vaddq_u16(simde_vld1q_u16(r0 + x), simde_vld1q_u16(r4 + x));
@@ -152,7 +184,7 @@ i32 PyrVRow_Neon(const u16* r0, const u16* r1, const u16* r2, const u16* r3, con
     t = simde_vmlaq_n_u16(t, simde_vld1q_u16(r2 + x), 6);
     simde_vst1_u8(d + x, simde_vrshrn_n_u16(t, 8));
   }
-  return x;
+  PyrVFrom(r0, r1, r2, r3, r4, d, x, dw);
 }
 
 // Direct 5x5 evaluation of one destination row, for when no ring buffer can be had.
@@ -248,7 +280,7 @@ inline SplitVectors SplitVectorsOf(const SplitWeights& s) {
 
 // Row of n >= 8 bytes widened to 16 bits, in blocks of eight, the last over
 // the row's last eight.
-inline void WidenRow_Neon(const u8* p, u16* out, i32 n) {
+inline void WidenRowVector(const u8* p, u16* out, i32 n) {
   const i32 blocks = (n + 7) / 8;
   for (i32 k = 0; k < blocks; ++k) {
     const i32 x = std::min(8 * k, n - 8);
@@ -256,7 +288,7 @@ inline void WidenRow_Neon(const u8* p, u16* out, i32 n) {
   }
 }
 
-inline simde_int16x8_t Sample8_Neon(const u16* r0, const u16* r1, const SplitVectors& v) {
+inline simde_int16x8_t Sample8Vector(const u16* r0, const u16* r1, const SplitVectors& v) {
   const simde_uint16x8_t a = simde_vld1q_u16(r0), b = simde_vld1q_u16(r0 + 1);
   const simde_uint16x8_t c = simde_vld1q_u16(r1), d = simde_vld1q_u16(r1 + 1);
   simde_uint16x8_t hs = simde_vmulq_u16(a, v.h00);
@@ -277,7 +309,7 @@ inline simde_int16x8_t Sample8_Neon(const u16* r0, const u16* r1, const SplitVec
 // ref are stored, and each row's last block also at last8 (eight values per
 // row).
 template <bool kDiff>
-void SampleWindow_Neon(const u16* wide, i32 H, i32 n, const SplitVectors& v, const i16* ref, i16* out, i16* last8) {
+void SampleWindowVector(const u16* wide, i32 H, i32 n, const SplitVectors& v, const i16* ref, i16* out, i16* last8) {
   const i32 blocks = (n + 7) / 8;
   for (i32 y = 0; y < H; ++y) {
     const u16* r0 = wide + y * (n + 1);
@@ -285,7 +317,7 @@ void SampleWindow_Neon(const u16* wide, i32 H, i32 n, const SplitVectors& v, con
     simde_int16x8_t s = simde_vdupq_n_s16(0);
     for (i32 k = 0; k < blocks; ++k) {
       const i32 x = std::min(8 * k, n - 8);
-      s = Sample8_Neon(r0 + x, r1 + x, v);
+      s = Sample8Vector(r0 + x, r1 + x, v);
       if (kDiff) s = simde_vsubq_s16(s, simde_vld1q_s16(ref + y * n + x));
       simde_vst1q_s16(out + y * n + x, s);
     }
@@ -293,9 +325,52 @@ void SampleWindow_Neon(const u16* wide, i32 H, i32 n, const SplitVectors& v, con
   }
 }
 
+// One intensity window of W x H pixels at p (rows `step` apart) with the
+// weights w into out (pitch W), less ref when given. The NEON twin keeps the
+// widened source rows in `wide` while the position stays (wideFrom) and, with
+// ref, each row's last eight values at last8.
+struct LkWindow {
+  const u8* p;
+  i32 step, W, H;
+  Weights w;
+  const i16* ref;
+  i16* out;
+  i16* last8;
+  u16* wide;
+  const u8** wideFrom;
+};
+
+using SampleWindowFn = void (*)(const LkWindow&);
+
+void SampleWindow_C(const LkWindow& a) {
+  for (i32 y = 0; y < a.H; ++y)
+    SampleRow_C(a.p + y * a.step, a.p + (y + 1) * a.step, a.w, a.ref ? a.ref + y * a.W : nullptr, a.out + y * a.W, 0,
+                a.W);
+}
+
+// Windows narrower than one vector block take the plain rows.
+void SampleWindow_NEON(const LkWindow& a) {
+  if (a.W < 8) {
+    SampleWindow_C(a);
+    return;
+  }
+  if (a.p != *a.wideFrom) {
+    for (i32 y = 0; y <= a.H; ++y) WidenRowVector(a.p + static_cast<size_t>(y) * a.step, a.wide + y * (a.W + 1), a.W + 1);
+    *a.wideFrom = a.p;
+  }
+  const SplitVectors sv = SplitVectorsOf(SplitOf(a.w));
+  if (a.ref)
+    SampleWindowVector<true>(a.wide, a.H, a.W, sv, a.ref, a.out, a.last8);
+  else
+    SampleWindowVector<false>(a.wide, a.H, a.W, sv, nullptr, a.out, nullptr);
+}
+
 // One window row of derivatives: gx[x], gy[x] for x < n from the interleaved
-// pairs of rows d0 and d1 = d0 + dstep; tmp holds 2 * n values.
-void GradRow_C(const i16* __restrict d0, const i16* __restrict d1, const Weights& w, i16* __restrict tmp,
+// pairs of rows d0 and d1 = d0 + dstep; tmp holds 2 * n values (the plain
+// loop's staging; the NEON twin does not use it).
+using GradWindowRowFn = void (*)(const i16*, const i16*, const Weights&, i16*, i16*, i16*, i32);
+
+void GradWindowRow_C(const i16* __restrict d0, const i16* __restrict d1, const Weights& w, i16* __restrict tmp,
                i16* __restrict gx, i16* __restrict gy, i32 n) {
   const i16 w00 = static_cast<i16>(w.w00), w01 = static_cast<i16>(w.w01);
   const i16 w10 = static_cast<i16>(w.w10), w11 = static_cast<i16>(w.w11);
@@ -307,8 +382,16 @@ void GradRow_C(const i16* __restrict d0, const i16* __restrict d1, const Weights
   }
 }
 
-// GradRow_C in blocks of four columns; returns the first column not done.
-i32 GradRow_Neon(const i16* d0, const i16* d1, const Weights& w, i16* gx, i16* gy, i32 n) {
+inline void GradAt(const i16* d0, const i16* d1, const Weights& w, i32 x, i16* gx, i16* gy) {
+  const i16* a = d0 + 2 * x;
+  const i16* c = d1 + 2 * x;
+  gx[x] = static_cast<i16>(Descale(a[0] * w.w00 + a[2] * w.w01 + c[0] * w.w10 + c[2] * w.w11, kWBits));
+  gy[x] = static_cast<i16>(Descale(a[1] * w.w00 + a[3] * w.w01 + c[1] * w.w10 + c[3] * w.w11, kWBits));
+}
+
+// In blocks of four columns, the rest one by one.
+void GradWindowRow_NEON(const i16* d0, const i16* d1, const Weights& w, i16* tmp, i16* gx, i16* gy, i32 n) {
+  (void)tmp;
   const simde_int16x4_t q00 = simde_vdup_n_s16(static_cast<i16>(w.w00)), q01 = simde_vdup_n_s16(static_cast<i16>(w.w01));
   const simde_int16x4_t q10 = simde_vdup_n_s16(static_cast<i16>(w.w10)), q11 = simde_vdup_n_s16(static_cast<i16>(w.w11));
   i32 x = 0;
@@ -325,20 +408,13 @@ i32 GradRow_Neon(const i16* d0, const i16* d1, const Weights& w, i16* gx, i16* g
     simde_vst1_s16(gx + x, simde_vmovn_s32(simde_vrshrq_n_s32(tx, kWBits)));
     simde_vst1_s16(gy + x, simde_vmovn_s32(simde_vrshrq_n_s32(ty, kWBits)));
   }
-  return x;
-}
-
-inline void GradAt(const i16* d0, const i16* d1, const Weights& w, i32 x, i16* gx, i16* gy) {
-  const i16* a = d0 + 2 * x;
-  const i16* c = d1 + 2 * x;
-  gx[x] = static_cast<i16>(Descale(a[0] * w.w00 + a[2] * w.w01 + c[0] * w.w10 + c[2] * w.w11, kWBits));
-  gy[x] = static_cast<i16>(Descale(a[1] * w.w00 + a[3] * w.w01 + c[1] * w.w10 + c[3] * w.w11, kWBits));
+  for (; x < n; ++x) GradAt(d0, d1, w, x, gx, gy);
 }
 
 // Exact dot products over values [i0, n), added to the sums: sum(a * b1)
 // and sum(a * b2).
-void Dot2_C(const i16* __restrict a, const i16* __restrict b1, const i16* __restrict b2, i32 i0, i32 n, i64* s1,
-            i64* s2) {
+void Dot2From(const i16* __restrict a, const i16* __restrict b1, const i16* __restrict b2, i32 i0, i32 n, i64* s1,
+              i64* s2) {
   i64 t1 = 0, t2 = 0;
   for (i32 c = i0; c < n; c += kChunk) {
     const i32 e = std::min(kChunk, n - c);
@@ -358,7 +434,7 @@ void Dot2_C(const i16* __restrict a, const i16* __restrict b1, const i16* __rest
 }
 
 // sum(gx * gx), sum(gx * gy), sum(gy * gy) over values [i0, n), added to the sums.
-void Dot3_C(const i16* __restrict gx, const i16* __restrict gy, i32 i0, i32 n, i64* s11, i64* s12, i64* s22) {
+void Dot3From(const i16* __restrict gx, const i16* __restrict gy, i32 i0, i32 n, i64* s11, i64* s12, i64* s22) {
   i64 t11 = 0, t12 = 0, t22 = 0;
   for (i32 c = i0; c < n; c += kChunk) {
     const i32 e = std::min(kChunk, n - c);
@@ -384,9 +460,19 @@ inline i64 LaneSum(simde_int32x4_t v) {
          simde_vgetq_lane_s32(v, 3);
 }
 
-// Dot2_C in blocks of eight (chunks of kChunk values); returns the number of
-// values done.
-i32 Dot2_Neon(const i16* a, const i16* b1, const i16* b2, i32 n, i64* s1, i64* s2) {
+// The exact sums over n values, added to the sums (the integer sums do not
+// depend on the order the twins take).
+using Dot2Fn = void (*)(const i16*, const i16*, const i16*, i32, i64*, i64*);
+using Dot3Fn = void (*)(const i16*, const i16*, i32, i64*, i64*, i64*);
+
+void Dot2_C(const i16* a, const i16* b1, const i16* b2, i32 n, i64* s1, i64* s2) { Dot2From(a, b1, b2, 0, n, s1, s2); }
+
+void Dot3_C(const i16* gx, const i16* gy, i32 n, i64* s11, i64* s12, i64* s22) {
+  Dot3From(gx, gy, 0, n, s11, s12, s22);
+}
+
+// Blocks of eight (chunks of kChunk values), the rest by the plain loop.
+void Dot2_NEON(const i16* a, const i16* b1, const i16* b2, i32 n, i64* s1, i64* s2) {
   i32 i = 0;
   while (i + 8 <= n) {
     const i32 e = std::min(n, i + kChunk);
@@ -401,11 +487,10 @@ i32 Dot2_Neon(const i16* a, const i16* b1, const i16* b2, i32 n, i64* s1, i64* s
     *s1 += LaneSum(u1);
     *s2 += LaneSum(u2);
   }
-  return i;
+  Dot2From(a, b1, b2, i, n, s1, s2);
 }
 
-// Dot3_C in blocks of eight; returns the number of values done.
-i32 Dot3_Neon(const i16* gx, const i16* gy, i32 n, i64* s11, i64* s12, i64* s22) {
+void Dot3_NEON(const i16* gx, const i16* gy, i32 n, i64* s11, i64* s12, i64* s22) {
   i32 i = 0;
   while (i + 8 <= n) {
     const i32 e = std::min(n, i + kChunk);
@@ -422,7 +507,7 @@ i32 Dot3_Neon(const i16* gx, const i16* gy, i32 n, i64* s11, i64* s12, i64* s22)
     *s12 += LaneSum(u12);
     *s22 += LaneSum(u22);
   }
-  return i;
+  Dot3From(gx, gy, i, n, s11, s12, s22);
 }
 
 // In-order single-precision sum of the products a[i] * b[i] over columns
@@ -535,46 +620,35 @@ void ReadPyramid(cv::InputArray img, PyrView* v) {
 namespace {
 
 // Rows [y0, y1) of the derivatives of src into dst (already created).
-void ScharrRows(const cv::Mat& src, cv::Mat& dst, i32 y0, i32 y1) {
+void ScharrRows(const cv::Mat& src, cv::Mat& dst, i32 y0, i32 y1, ScharrRowFn row) {
   const i32 rows = src.rows, cols = src.cols, cn = src.channels();
-  const bool vec = UseNeon() && cn == 1;
-  const i32 n = cols * cn;
   for (i32 y = y0; y < y1; ++y) {
     const u8* s0 = src.ptr<u8>(y > 0 ? y - 1 : (rows > 1 ? 1 : 0));
     const u8* s1 = src.ptr<u8>(y);
     const u8* s2 = src.ptr<u8>(y < rows - 1 ? y + 1 : (rows > 1 ? rows - 2 : 0));
-    i16* d = dst.ptr<i16>(y);
-    if (cols == 1) {
-      ScharrEdge(s0, s1, s2, d, cn, 0, 0, 0);
-      continue;
-    }
-    ScharrEdge(s0, s1, s2, d, cn, 0, 1, 1);
-    i32 x = vec ? ScharrRowInterior_Neon(s0, s1, s2, d, n - cn) : cn;
-    ScharrRowInterior_C(s0, s1, s2, d, cn, x, n - cn);
-    ScharrEdge(s0, s1, s2, d, cn, cols - 1, cols - 2, cols - 2);
+    row(s0, s1, s2, dst.ptr<i16>(y), cols, cn);
   }
 }
 
 struct ScharrBand {
   const cv::Mat* src;
   cv::Mat* dst;
+  ScharrRowFn row;
   i32 y0, y1;
 };
 
-void ScharrBandTask(void* arg) {
-  const ScharrBand* b = static_cast<const ScharrBand*>(arg);
-  ScharrRows(*b->src, *b->dst, b->y0, b->y1);
-}
+void ScharrBandTask(ScharrBand* b) { ScharrRows(*b->src, *b->dst, b->y0, b->y1, b->row); }
 
 // LkFlow_ScharrDeriv of an 8-bit image into an existing dst of its size, in
 // four row bands on the pool.
 void ScharrOnPool(WorkerPool* pool, const cv::Mat& src, cv::Mat& dst) {
   if (src.rows <= 0 || src.cols <= 0) return;
-  ScharrBand bands[4];
-  const i32 n = std::min(4, src.rows);
-  for (i32 k = 0; k < n; ++k)
-    bands[k] = ScharrBand{&src, &dst, k * (src.rows / n), k == n - 1 ? src.rows : (k + 1) * (src.rows / n)};
-  WorkerPool_RunBands(pool, ScharrBandTask, bands, sizeof(ScharrBand), n);
+  const ScharrBand proto{&src, &dst, PickScharrRow(), 0, 0};
+  VlBand_RunRows(pool, VlBand_Task<ScharrBand, ScharrBandTask>, proto, src.rows, std::min(4, src.rows), false,
+                 [](ScharrBand& b, VlRowBand r, i32) {
+                   b.y0 = r.first;
+                   b.y1 = r.end;
+                 });
 }
 
 // Zeros the border of `whole` around its centre of rows [top, top + rows) and
@@ -602,8 +676,7 @@ struct BorderCopyBand {
   i32 top, left, y0, y1;
 };
 
-void BorderCopyTask(void* arg) {
-  const BorderCopyBand* b = static_cast<const BorderCopyBand*>(arg);
+void BorderCopyTask(BorderCopyBand* b) {
   const i32 rows = b->src->rows, cols = b->src->cols, left = b->left;
   for (i32 y = b->y0; y < b->y1; ++y) {
     const u8* s = b->src->ptr<u8>(cv::borderInterpolate(y - b->top, rows, cv::BORDER_REFLECT_101));
@@ -619,17 +692,25 @@ void BorderCopyTask(void* arg) {
 // cv::copyMakeBorder(src, dst, top, top, left, left, BORDER_REFLECT_101) for an
 // 8-bit image into a distinct dst of the bordered size, in four row bands.
 void BorderCopyOnPool(WorkerPool* pool, const cv::Mat& src, cv::Mat& dst, i32 top, i32 left) {
-  std::vector<i32> tab(static_cast<size_t>(2 * left));
+  // Window-wide borders: the column table stays on the stack.
+  constexpr i32 kStackCols = 128;
+  i32 stackTab[2 * kStackCols];
+  std::vector<i32> heapTab;
+  i32* tab = stackTab;
+  if (left > kStackCols) {
+    heapTab.resize(static_cast<size_t>(2 * left));
+    tab = heapTab.data();
+  }
   for (i32 c = 0; c < left; ++c) {
     tab[c] = cv::borderInterpolate(c - left, src.cols, cv::BORDER_REFLECT_101);
     tab[left + c] = cv::borderInterpolate(src.cols + c, src.cols, cv::BORDER_REFLECT_101);
   }
-  BorderCopyBand bands[4];
-  const i32 rows = dst.rows, n = std::min(4, rows);
-  for (i32 k = 0; k < n; ++k)
-    bands[k] = BorderCopyBand{&src, &dst, tab.data(), top, left, k * (rows / n),
-                              k == n - 1 ? rows : (k + 1) * (rows / n)};
-  WorkerPool_RunBands(pool, BorderCopyTask, bands, sizeof(BorderCopyBand), n);
+  const BorderCopyBand proto{&src, &dst, tab, top, left, 0, 0};
+  VlBand_RunRows(pool, VlBand_Task<BorderCopyBand, BorderCopyTask>, proto, dst.rows, std::min(4, dst.rows), false,
+                 [](BorderCopyBand& b, VlRowBand r, i32) {
+                   b.y0 = r.first;
+                   b.y1 = r.end;
+                 });
 }
 
 }  // namespace
@@ -637,7 +718,7 @@ void BorderCopyOnPool(WorkerPool* pool, const cv::Mat& src, cv::Mat& dst, i32 to
 void LkFlow_ScharrDeriv(const cv::Mat& src, cv::Mat& dst) {
   dst.create(src.rows, src.cols, CV_MAKETYPE(CV_16S, src.channels() * 2));
   if (src.rows <= 0 || src.cols <= 0) return;
-  ScharrRows(src, dst, 0, src.rows);
+  ScharrRows(src, dst, 0, src.rows, PickScharrRow());
 }
 
 // --------------------------------------------------------------- reduction
@@ -650,7 +731,8 @@ void LkFlow_PyrDownRows(const cv::Mat* src, cv::Mat* dst, i32 borderType, i32 fi
   if (endRow > dst->rows) endRow = dst->rows;
   if (firstRow >= endRow) return;
   const i32 sw = src->cols, sh = src->rows, dw = dst->cols;
-  const bool vec = UseNeon();
+  const PyrHRowFn hrow = VlSimd_Pick<PyrHRowFn>(VL_K_LK_PYR_HROW, PyrHRow_C, PyrHRow_NEON);
+  const PyrVRowFn vrow = VlSimd_Pick<PyrVRowFn>(VL_K_LK_PYR_VROW, PyrVRow_C, PyrVRow_NEON);
 
   u16 stackRing[5 * kPyrRingStackCols];
   u16* ring = stackRing;
@@ -670,13 +752,12 @@ void LkFlow_PyrDownRows(const cv::Mat* src, cv::Mat* dst, i32 borderType, i32 fi
       const i32 slot = ((sy % 5) + 5) % 5;
       u16* h = ring + static_cast<size_t>(slot) * dw;
       if (tag[slot] != sy) {
-        PyrHRow(src->ptr<u8>(cv::borderInterpolate(sy, sh, cv::BORDER_REFLECT_101)), h, sw, dw, vec);
+        hrow(src->ptr<u8>(cv::borderInterpolate(sy, sh, cv::BORDER_REFLECT_101)), h, sw, dw);
         tag[slot] = sy;
       }
       r[j] = h;
     }
-    u8* d = dst->ptr<u8>(y);
-    PyrVRow_C(r[0], r[1], r[2], r[3], r[4], d, vec ? PyrVRow_Neon(r[0], r[1], r[2], r[3], r[4], d, dw) : 0, dw);
+    vrow(r[0], r[1], r[2], r[3], r[4], dst->ptr<u8>(y), dw);
   }
   if (ring != stackRing) MMemFree(0, ring);
 }
@@ -698,10 +779,10 @@ void LkFlow_PyrDown(WorkerPool* pool, i32 bands, const cv::Mat* src, cv::Mat* ds
     return;
   }
   const i32 n = std::max(1, std::min(bands, 4));
-  const i32 per = rows / n;
   LkFlowPyrDownBand rec[4];
   for (i32 k = 0; k < n; ++k) {
-    rec[k] = LkFlowPyrDownBand{k, src, dst, borderType, k * per, k == n - 1 ? rows : (k + 1) * per};
+    const VlRowBand r = VlBand_Rows(rows, n, k);
+    rec[k] = LkFlowPyrDownBand{k, src, dst, borderType, r.first, r.end};
   }
   // Bands 1 .. n-1 go to the pool, band 0 runs here; a refused band runs here too.
   i32 ids[4];
@@ -771,7 +852,10 @@ i32 LkFlow_BuildPyramid(WorkerPool* pool, cv::InputArray _img, cv::OutputArrayOf
       if (deriv.type() != derivType || deriv.cols != W * 2 + sz.width || deriv.rows != H * 2 + sz.height)
         deriv.create(sz.height + H * 2, sz.width + W * 2, derivType);
       cv::Mat derivI = deriv(cv::Rect(W, H, sz.width, sz.height));
-      LkFlow_ScharrDeriv(thisLevel, derivI);
+      if (pool && thisLevel.type() == CV_8UC1)
+        ScharrOnPool(pool, thisLevel, derivI);
+      else
+        LkFlow_ScharrDeriv(thisLevel, derivI);
       if (derivBorder != cv::BORDER_TRANSPARENT)
         cv::copyMakeBorder(derivI, deriv, H, H, W, W, derivBorder | cv::BORDER_ISOLATED);
       deriv.adjustROI(-H, -H, -W, -W);
@@ -804,7 +888,9 @@ LkFlow_TrackerBody::LkFlow_TrackerBody(const cv::Mat* prevImg_, const cv::Mat* n
       level(level_),
       maxLevel(maxLevel_),
       flags(flags_),
-      minEigThreshold(minEigThreshold_) {}
+      minEigThreshold(minEigThreshold_),
+      paths{VlSimd_Path(VL_K_LK_SAMPLE_WINDOW), VlSimd_Path(VL_K_LK_GRAD_WINDOW), VlSimd_Path(VL_K_LK_DOT2),
+            VlSimd_Path(VL_K_LK_DOT3)} {}
 
 void LkFlow_TrackerBody::operator()(const cv::Range& range) const {
   const i32 W = winSize.width, H = winSize.height;
@@ -815,7 +901,10 @@ void LkFlow_TrackerBody::operator()(const cv::Range& range) const {
   const i32 stepI = static_cast<i32>(I.step1());
   const i32 stepJ = static_cast<i32>(J.step1());
   const i32 dstep = static_cast<i32>(D.step1());
-  const Paths path = CurrentPaths();
+  const SampleWindowFn sampleWindow = paths.sample == VL_PATH_NEON ? SampleWindow_NEON : SampleWindow_C;
+  const GradWindowRowFn gradRow = paths.grad == VL_PATH_NEON ? GradWindowRow_NEON : GradWindowRow_C;
+  const Dot2Fn dot2 = paths.dot2 == VL_PATH_NEON ? Dot2_NEON : Dot2_C;
+  const Dot3Fn dot3 = paths.dot3 == VL_PATH_NEON ? Dot3_NEON : Dot3_C;
 
   // Four planar copies (intensities, x and y derivatives, differences), the
   // widened source rows of one window and the five tail arrays.
@@ -847,7 +936,7 @@ void LkFlow_TrackerBody::operator()(const cv::Range& range) const {
   const i32 xa = W - (W & 3);  // columns summed exactly in the first window
   const i32 xb = W - (W & 7);  // and in the iterations
   // Vector sampling keeps the iterations' tails in compact arrays.
-  const bool compact = path.sample && W >= 8 && xb < W;
+  const bool compact = paths.sample == VL_PATH_NEON && W >= 8 && xb < W;
   i16* tailBase = diffWin + winPixels + wideValues;
   const Tails tails{tailBase, tailBase + tailValues, tailBase + tailValues * 2, tailBase + tailValues * 3,
                     tailBase + tailValues * 4};
@@ -857,23 +946,9 @@ void LkFlow_TrackerBody::operator()(const cv::Range& range) const {
   // with the tails at last8; tails.d serves when not compact). The widened
   // rows stay valid while the iterations keep to one integer position.
   const u8* wideFrom = nullptr;
-  auto sampleWindow = [&](const cv::Mat& M, i32 step, i32 ix, i32 iy, const Weights& w, const i16* ref, i16* out,
-                          i16* last8) {
-    const u8* p = M.ptr<u8>(iy) + ix;
-    if (path.sample && W >= 8) {
-      if (p != wideFrom) {
-        for (i32 y = 0; y <= H; ++y) WidenRow_Neon(p + static_cast<size_t>(y) * step, wide + y * (W + 1), W + 1);
-        wideFrom = p;
-      }
-      const SplitVectors sv = SplitVectorsOf(SplitOf(w));
-      if (ref)
-        SampleWindow_Neon<true>(wide, H, W, sv, ref, out, last8);
-      else
-        SampleWindow_Neon<false>(wide, H, W, sv, nullptr, out, nullptr);
-    } else {
-      for (i32 y = 0; y < H; ++y)
-        SampleRow_C(p + y * step, p + (y + 1) * step, w, ref ? ref + y * W : nullptr, out + y * W, 0, W);
-    }
+  auto sample = [&](const cv::Mat& M, i32 step, i32 ix, i32 iy, const Weights& w, const i16* ref, i16* out,
+                    i16* last8) {
+    sampleWindow(LkWindow{M.ptr<u8>(iy) + ix, step, W, H, w, ref, out, last8, wide, &wideFrom});
   };
 
   for (i32 ptidx = range.start; ptidx < range.end; ++ptidx) {
@@ -897,22 +972,15 @@ void LkFlow_TrackerBody::operator()(const cv::Range& range) const {
       continue;
     }
     const Weights wa = BilinearWeights(prevPt.x - iprev.x, prevPt.y - iprev.y);
-    sampleWindow(I, stepI, iprev.x, iprev.y, wa, nullptr, IWin, nullptr);
+    sample(I, stepI, iprev.x, iprev.y, wa, nullptr, IWin, nullptr);
     for (i32 y = 0; y < H; ++y) {
       const i16* dsrc = D.ptr<i16>(y + iprev.y) + iprev.x * 2;
-      i16* gx = gxWin + y * W;
-      i16* gy = gyWin + y * W;
-      if (path.grad) {
-        for (i32 x = GradRow_Neon(dsrc, dsrc + dstep, wa, gx, gy, W); x < W; ++x)
-          GradAt(dsrc, dsrc + dstep, wa, x, gx, gy);
-      } else {
-        GradRow_C(dsrc, dsrc + dstep, wa, diffWin, gx, gy, W);
-      }
+      gradRow(dsrc, dsrc + dstep, wa, diffWin, gxWin + y * W, gyWin + y * W, W);
     }
     // Exact sums over the whole window, less the last W mod 4 columns of each
     // row, which are summed in float.
     i64 i11 = 0, i12 = 0, i22 = 0, t11, t12, t22;
-    Dot3_C(gxWin, gyWin, path.dot ? Dot3_Neon(gxWin, gyWin, n, &i11, &i12, &i22) : 0, n, &i11, &i12, &i22);
+    dot3(gxWin, gyWin, n, &i11, &i12, &i22);
     const float f11 = TailSum(gxWin, gxWin, W, H, xa, &t11);
     const float f12 = TailSum(gxWin, gyWin, W, H, xa, &t12);
     const float f22 = TailSum(gyWin, gyWin, W, H, xa, &t22);
@@ -952,11 +1020,11 @@ void LkFlow_TrackerBody::operator()(const cv::Range& range) const {
         if (level == 0) status[ptidx] = 0;
         break;
       }
-      sampleWindow(J, stepJ, inext.x, inext.y, BilinearWeights(nextPt.x - inext.x, nextPt.y - inext.y), IWin, diffWin,
-                   tails.d);
+      sample(J, stepJ, inext.x, inext.y, BilinearWeights(nextPt.x - inext.x, nextPt.y - inext.y), IWin, diffWin,
+             tails.d);
       // Exact sums less the last W mod 8 columns of each row, summed in float.
       i64 ib1 = 0, ib2 = 0;
-      Dot2_C(diffWin, gxWin, gyWin, path.dot ? Dot2_Neon(diffWin, gxWin, gyWin, n, &ib1, &ib2) : 0, n, &ib1, &ib2);
+      dot2(diffWin, gxWin, gyWin, n, &ib1, &ib2);
       float fb1, fb2;
       if (smallTails) {
         i64 t[4] = {0, 0, 0, 0};
@@ -992,7 +1060,7 @@ void LkFlow_TrackerBody::operator()(const cv::Range& range) const {
         status[ptidx] = 0;
         continue;
       }
-      sampleWindow(J, stepJ, ir.x, ir.y, BilinearWeights(r.x - ir.x, r.y - ir.y), IWin, diffWin, tails.d);
+      sample(J, stepJ, ir.x, ir.y, BilinearWeights(r.x - ir.x, r.y - ir.y), IWin, diffWin, tails.d);
       float errval = 0.f;
       for (i32 i = 0; i < n; ++i) errval += std::fabs(static_cast<float>(diffWin[i]));
       err[ptidx] = errval * 1.f / static_cast<float>(32 * W * H);

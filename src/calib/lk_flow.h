@@ -6,6 +6,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "common/simd_switch.h"
 #include "common/worker_pool.h"
 
 // Tracking flags (the values of cv::OPTFLOW_USE_INITIAL_FLOW and
@@ -36,6 +37,11 @@ class LkFlow_TrackerBody : public cv::ParallelLoopBody {
   i32 maxLevel;
   i32 flags;
   float minEigThreshold;
+  // Paths of the window kernels, taken once when the body is made so that
+  // every stripe of a level uses the same twins.
+  struct {
+    VlPath sample, grad, dot2, dot3;
+  } paths;
 };
 
 // Destination rows [range.start, range.end) of a 2:1 reduction.

@@ -4,13 +4,18 @@
 
 namespace {
 
+// Profile flags passed on to the map builders: derive the profiles from the
+// calibration, or take the profiles given as they are.
+constexpr u8 kDeriveFromRecord = 0;
+constexpr u8 kTakeGivenProfiles = 1;
+
 // Model-B profiles for the call; returns the profile flag to pass on.
 u8 ProfilesForModelB(const RefocusCcdState* st, i32 w1, i32 h1, i32 w2, i32 h2, const CalibRecord* record,
                      RadialProfile* p1, RadialProfile* p2) {
   if (!st->uDeriveProfiles) {
     *p1 = *st->pstProfile[0];
     *p2 = *st->pstProfile[1];
-    return 0;
+    return kDeriveFromRecord;
   }
   const f32* r = record->afVal;
   RefocusCcd_PolyProfile(w1, h1, p1, r[0], r[5], r[6], r[7]);
@@ -20,7 +25,7 @@ u8 ProfilesForModelB(const RefocusCcdState* st, i32 w1, i32 h1, i32 w2, i32 h2, 
     i32 first = st->iFirstStored[c] < 0 ? 0 : st->iFirstStored[c];
     for (i32 e = first; e <= 10; ++e) derived[c]->afPct[e] = st->pstProfile[c]->afPct[e];
   }
-  return 1;
+  return kTakeGivenProfiles;
 }
 
 i32 RectifyCore(RefocusCcdState* st, i32 w1, i32 h1, i32 w2, i32 h2, i32 mw, i32 mh, i32 mw2, i32 mh2,
@@ -33,14 +38,14 @@ i32 RectifyCore(RefocusCcdState* st, i32 w1, i32 h1, i32 w2, i32 h2, i32 mw, i32
   i32 rc;
   if (!st->uLensModelB) {
     rc = Calib_RectifyMapsA2(w1, h1, w2, h2, mw, mh, mw2, mh2, m[0], m[1], m[2], m[3], record, &prm);
-    if (rc != 0) return rc;
+    if (rc != VL_OK) return rc;
     return Calib_ViewMapsA(mw, mh, m[4], m[5], &prm);
   }
   if (!st->pstProfile[0] || !st->pstProfile[1]) return VL_BAD_ARG;
   RadialProfile p1, p2;
   u8 flag = ProfilesForModelB(st, w1, h1, w2, h2, record, &p1, &p2);
   rc = Calib_RectifyMapsB2(w1, h1, w2, h2, mw, mh, mw2, mh2, m[0], m[1], m[2], m[3], record, &prm, flag, &p1, &p2);
-  if (rc != 0) return rc;
+  if (rc != VL_OK) return rc;
   return Calib_ViewMapsB(mw, mh, m[4], m[5], &prm, &p1, flag);
 }
 

@@ -28,8 +28,8 @@ typedef struct RefocusCcdState {
   i32 iFirstStored[2];
 } RefocusCcdState;
 
-// Both views' maps at the map size. Returns 0, 2 (null state, plane or
-// record, missing profiles for model B, bad size) or 4 (out of memory).
+// Both views' maps at the map size. Returns VL_OK, VL_BAD_ARG (null state,
+// plane or record, missing profiles for model B, bad size) or VL_NO_MEMORY.
 i32 RefocusCcd_RectifyB(RefocusCcdState* state, i32 width1, i32 height1, i32 width2, i32 height2, i32 mapWidth,
                         i32 mapHeight, const CalibRecord* record);
 // The same with camera 2's maps at map2Size; the view maps stay at the map size.

@@ -14,54 +14,15 @@
 
 #include "calib/calib_blob.h"
 #include "calib/calib_rotation.h"
+#include "support/calib_records.h"
 #include "support/fixtures.h"
 
 namespace {
 
-using Bytes = std::vector<u8>;
-
-// --- module form ----------------------------------------------------------
-
-struct ModuleCam {
-  float focal;
-  i16 ppx, ppy, height, width;
-  float k[3];
-};
-
-struct Module {
-  ModuleCam a{1510.5f, 2000, 1500, 3000, 4000, {0.05f, -0.1f, 0.02f}};
-  ModuleCam b{1320.25f, 1630, 1224, 2448, 3264, {0.03f, -0.05f, 0.01f}};
-  float angle160 = 0.01f, angle164 = -0.02f, angle168 = 0.005f;
-  float t[3] = {-12.5f, 0.3f, 0.1f};
-};
-
-template <typename T>
-void Put(Bytes& b, size_t off, T v) {
-  std::memcpy(b.data() + off, &v, sizeof(T));
-}
-
-Bytes MakeModuleBlob(const Module& m) {
-  Bytes b = vltest::RandomBytes(512, 99);  // unread fields hold noise
-  Put(b, 12, m.a.focal);
-  Put(b, 16, m.a.ppx);
-  Put(b, 18, m.a.ppy);
-  Put(b, 40, m.b.focal);
-  Put(b, 44, m.b.ppx);
-  Put(b, 46, m.b.ppy);
-  Put(b, 160, m.angle160);
-  Put(b, 164, m.angle164);
-  Put(b, 168, m.angle168);
-  for (int i = 0; i < 3; ++i) Put(b, 172 + 4 * i, m.t[i]);
-  Put(b, 184, m.a.height);
-  Put(b, 186, m.a.width);
-  Put(b, 188, m.b.height);
-  Put(b, 190, m.b.width);
-  for (int i = 0; i < 3; ++i) {
-    Put(b, 216 + 4 * i, m.a.k[i]);
-    Put(b, 228 + 4 * i, m.b.k[i]);
-  }
-  return b;
-}
+using vltest::Bytes;
+using vltest::ModuleCalib;
+using vltest::ModuleCamera;
+using vltest::StereoCalib;
 
 // Rotation vector of Euler angles in degrees, by elementary rotations and
 // cv::Rodrigues.
@@ -80,32 +41,33 @@ cv::Vec3d EulerRotVecRef(const double e[3]) {
   return v;
 }
 
-void ExpectCamera(const f64* out24, int fBase, int kBase, int sizeBase, int k3At, const ModuleCam& c) {
+void ExpectCamera(const f64* out24, int fBase, int kBase, int sizeBase, int k3At, const ModuleCamera& c) {
   EXPECT_EQ(out24[fBase], static_cast<double>(c.focal));
   EXPECT_EQ(out24[fBase + 1], static_cast<double>(c.focal));
   EXPECT_EQ(out24[fBase + 2], c.ppx);
   EXPECT_EQ(out24[fBase + 3], c.ppy);
-  EXPECT_EQ(out24[kBase], static_cast<double>(c.k[0]));
-  EXPECT_EQ(out24[kBase + 1], static_cast<double>(c.k[1]));
-  EXPECT_EQ(out24[k3At], static_cast<double>(c.k[2]));
+  EXPECT_EQ(out24[kBase], static_cast<double>(c.k1));
+  EXPECT_EQ(out24[kBase + 1], static_cast<double>(c.k2));
+  EXPECT_EQ(out24[k3At], static_cast<double>(c.k3));
   EXPECT_EQ(out24[sizeBase], c.width * 100.0);
   EXPECT_EQ(out24[sizeBase + 1], c.height * 100.0);
 }
 
 TEST(CaliConvert512, RoundTripThroughTaggedParserBothSwaps) {
-  Module m;
-  Bytes blob = MakeModuleBlob(m);
+  ModuleCalib m;
+  Bytes blob = m.Blob();
   for (int swap = 0; swap <= 1; ++swap) {
     Bytes container(2048, 0);
     ASSERT_EQ(CaliData_Convert512(blob.data(), 512, swap, container.data(), 2048), 0);
     f64 out[24];
     ASSERT_EQ(CaliData_ParseTagged(container.data(), 2048, out), 0) << "swap " << swap;
-    const ModuleCam& cam1 = swap ? m.a : m.b;
-    const ModuleCam& cam2 = swap ? m.b : m.a;
+    const ModuleCamera& cam1 = swap ? m.camA : m.camB;
+    const ModuleCamera& cam2 = swap ? m.camB : m.camA;
     ExpectCamera(out, 16, 6, 8, 10, cam1);
     ExpectCamera(out, 20, 11, 13, 15, cam2);
     const double sign = swap ? 1.0 : -1.0;
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(out[3 + i], static_cast<double>(m.t[i] * static_cast<float>(sign)));
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(out[3 + i], static_cast<double>(m.translation[i] * static_cast<float>(sign)));
     const double e[3] = {sign * m.angle164 * 180.0 / M_PI, sign * m.angle160 * 180.0 / M_PI,
                          sign * m.angle168 * 180.0 / M_PI};
     cv::Vec3d rv = EulerRotVecRef(e);
@@ -121,7 +83,7 @@ TEST(CaliConvert512, RoundTripThroughTaggedParserBothSwaps) {
 }
 
 TEST(CaliConvert512, SwapExchangesCamerasAndFlipsTranslation) {
-  Bytes blob = MakeModuleBlob(Module());
+  Bytes blob = ModuleCalib().Blob();
   Bytes c0(2048), c1(2048);
   ASSERT_EQ(CaliData_Convert512(blob.data(), 512, 0, c0.data(), 2048), 0);
   ASSERT_EQ(CaliData_Convert512(blob.data(), 512, 1, c1.data(), 2048), 0);
@@ -137,7 +99,7 @@ TEST(CaliConvert512, SwapExchangesCamerasAndFlipsTranslation) {
 }
 
 TEST(CaliConvert512, ArgumentChecks) {
-  Bytes blob = MakeModuleBlob(Module());
+  Bytes blob = ModuleCalib().Blob();
   Bytes out(2048);
   EXPECT_EQ(CaliData_Convert512(blob.data(), 511, 0, out.data(), 2048), 2);
   EXPECT_EQ(CaliData_Convert512(blob.data(), 512, 0, out.data(), 2047), 2);
@@ -146,53 +108,38 @@ TEST(CaliConvert512, ArgumentChecks) {
 }
 
 TEST(CaliConvert512, ParseTo30fOfConvertedBlob) {
-  Module m;
-  Bytes blob = MakeModuleBlob(m);
+  ModuleCalib m;
+  Bytes blob = m.Blob();
   Bytes c(2048);
   ASSERT_EQ(CaliData_Convert512(blob.data(), 512, 1, c.data(), 2048), 0);
   CalibRecord30 r{};
   ASSERT_EQ(CaliData_ParseTo30f(c.data(), &r), 0);
-  EXPECT_EQ(r.afVal[22], m.a.focal);
-  EXPECT_EQ(r.afVal[24], m.a.ppx);
-  EXPECT_EQ(r.afVal[26], m.b.focal);
-  EXPECT_EQ(r.afVal[29], m.b.ppy);
-  EXPECT_EQ(r.afVal[8], m.a.width * 100.0f);
-  EXPECT_EQ(r.afVal[17], m.b.height * 100.0f);
-  EXPECT_EQ(r.afVal[10], m.a.k[2]);
-  EXPECT_EQ(r.afVal[18], m.b.k[2]);
-  EXPECT_EQ(r.afVal[3], m.t[0]);
+  EXPECT_EQ(r.afVal[22], m.camA.focal);
+  EXPECT_EQ(r.afVal[24], m.camA.ppx);
+  EXPECT_EQ(r.afVal[26], m.camB.focal);
+  EXPECT_EQ(r.afVal[29], m.camB.ppy);
+  EXPECT_EQ(r.afVal[8], m.camA.width * 100.0f);
+  EXPECT_EQ(r.afVal[17], m.camB.height * 100.0f);
+  EXPECT_EQ(r.afVal[10], m.camA.k3);
+  EXPECT_EQ(r.afVal[18], m.camB.k3);
+  EXPECT_EQ(r.afVal[3], m.translation[0]);
   for (int i : {11, 12, 13, 19, 20, 21}) EXPECT_EQ(r.afVal[i], 0.0f);  // 32 values: no k4..k6
 }
 
 // --- container -------------------------------------------------------------
 
 // The working image of a stored container and back.
-Bytes Work(const Bytes& blob) { return Bytes(blob.rbegin(), blob.rend()); }
-Bytes Stored(const Bytes& w) { return Bytes(w.rbegin(), w.rend()); }
+Bytes Work(const Bytes& blob) { return vltest::Reversed(blob); }
+Bytes Stored(const Bytes& w) { return vltest::Reversed(w); }
+using vltest::GetBe16;
+using vltest::PutBe16;
 
-void PutBe16(Bytes& w, size_t off, u32 v) {
-  w[off] = static_cast<u8>(v >> 8);
-  w[off + 1] = static_cast<u8>(v);
-}
+// A plausible record of doubles (32 values unless asked).
+std::vector<double> MakeRecord(size_t n = 32) { return StereoCalib::Plausible().RecordD(n); }
 
-u32 GetBe16(const Bytes& w, size_t off) { return (w[off] << 8) | w[off + 1]; }
-
-// A plausible 32-value record of doubles.
-std::vector<double> MakeRecord(size_t n = 32) {
-  std::vector<double> r(n, 0.0);
-  const double base[32] = {1500, 1501, 2000, 1500, 0, 0.05, -0.1, 0.02, 400000.2, 300000.1,
-                           1320, 1321, 1630, 1224, 0, 0.03, -0.05, 0.01, 326400, 244800,
-                           0.01, -0.02, 0.003, 0.5, -1.1, 0.2, -12.5, 0.3, 0.1, 0, 0, 1};
-  for (size_t i = 0; i < n; ++i) r[i] = i < 32 ? base[i] : 0.001 * static_cast<double>(i);
-  return r;
-}
-
+// A container of one entry, built by the tests' own writer.
 Bytes ContainerOf(i32 type, const std::vector<double>& values) {
-  Bytes out(2048);
-  Bytes data(values.size() * 8);
-  std::memcpy(data.data(), values.data(), data.size());
-  EXPECT_EQ(CaliContainer_WriteOne(type, data.data(), static_cast<i32>(data.size()), out.data()), 0);
-  return out;
+  return vltest::ContainerBlob(static_cast<uint16_t>(type), values);
 }
 
 TEST(CaliContainer, WriteThenOpenSeveralRecords) {
@@ -249,6 +196,23 @@ TEST(CaliContainer, WriteThenOpenSeveralRecords) {
   i32 type = 0;
   ASSERT_EQ(CaliData_ReadFirstRecord(blob.data(), buf.data(), 32, &type, &flag), 0);
   EXPECT_EQ(0, std::memcmp(buf.data(), r1.data(), 256));
+}
+
+// The library's writer lays out W as the tests' own writer does; only the
+// filler between the data and the directory differs (zeros there, the first
+// record cycled and exclusive-ored with 0xAA here).
+TEST(CaliContainer, WriterMatchesTheLayoutBuiltFromFields) {
+  const std::vector<double> values = MakeRecord(38);
+  const Bytes data = vltest::DoubleBytes(values);
+  Bytes blob(2048);
+  ASSERT_EQ(CaliContainer_WriteOne(CALI_TYPE_C1, data.data(), static_cast<i32>(data.size()), blob.data()), CALI_OK);
+  const Bytes w = Work(blob), ref = vltest::ContainerWork({{CALI_TYPE_C1, data}});
+  for (size_t j = 0; j < 2048; ++j) {
+    if (j >= data.size() && j < 2024)
+      ASSERT_EQ(w[j], data[(j - data.size()) % data.size()] ^ 0xAA) << j;
+    else
+      ASSERT_EQ(w[j], ref[j]) << j;
+  }
 }
 
 TEST(CaliContainer, WriterLimitsAndFiller) {
@@ -349,6 +313,34 @@ TEST(CaliParse, EffectiveTypeDecidesAcceptance) {
   EXPECT_EQ(CaliData_ParseTagged(c.data(), 2048, out), 2);
   EXPECT_EQ(out[16], 10.0);
   EXPECT_EQ(out[22], rec[12]);
+}
+
+// The comparisons of the kind hints at their ties: hints summing to exactly
+// 0.1 decide by comparison; equal hints decide for C1 (B1 needs d30 > d31).
+TEST(CaliParse, KindHintTies) {
+  struct Case {
+    double d30, d31;
+    i32 entryType, effective;
+  } cases[] = {{0.05, 0.05, CALI_TYPE_D1, CALI_TYPE_C1},   // sum 0.1 exactly, equal hints
+               {0.5, 0.5, CALI_TYPE_B1, CALI_TYPE_C1},     // equal hints
+               {0.0500001, 0.05, CALI_TYPE_D1, CALI_TYPE_B1},
+               {0.04, 0.05, CALI_TYPE_D1, CALI_TYPE_D1},   // sum below 0.1: the entry type stands
+               {0.1, 0.0, CALI_TYPE_C3, CALI_TYPE_B1},     // sum 0.1: d30 > d31
+               {0.0, 0.1, CALI_TYPE_C3, CALI_TYPE_C1}};
+  ASSERT_EQ(0.05 + 0.05, 0.1);
+  for (const Case& c : cases) {
+    std::vector<double> rec = MakeRecord();
+    rec[30] = c.d30;
+    rec[31] = c.d31;
+    const Bytes blob = ContainerOf(c.entryType, rec);
+    f64 buf[32] = {};
+    i32 type = -1, flag = -1;
+    ASSERT_EQ(CaliData_ReadFirstRecord(blob.data(), buf, 32, &type, &flag), CALI_OK);
+    EXPECT_EQ(type, c.effective) << c.d30 << " " << c.d31;
+    f64 out[24];
+    const bool accepted = c.effective == CALI_TYPE_B1 || c.effective == CALI_TYPE_C1;
+    EXPECT_EQ(CaliData_ParseTagged(blob.data(), 2048, out), accepted ? CALI_OK : CALI_BAD_ARG) << c.d30;
+  }
 }
 
 TEST(CaliParse, SwappedParserExchangesCameras) {
@@ -456,10 +448,8 @@ TEST(CaliParse, BigEndianRecordValues) {
 
 // --- raw forms ---------------------------------------------------------------
 
-Bytes RawBlob(size_t length, size_t at, const std::vector<float>& values, uint32_t noiseSeed) {
-  Bytes b = noiseSeed ? vltest::RandomBytes(length, noiseSeed) : Bytes(length, 0);
-  std::memcpy(b.data() + at, values.data(), values.size() * 4);
-  return b;
+Bytes RawBlob(size_t length, const std::vector<float>& values, uint32_t noiseSeed) {
+  return vltest::RawBlob(length, values, noiseSeed);
 }
 
 TEST(CaliParseRaw, OnlyLeadingValuesCount) {
@@ -471,8 +461,8 @@ TEST(CaliParseRaw, OnlyLeadingValuesCount) {
   } cases[] = {{200, 0}, {388, 0}, {512, 0}, {4112, 4}};
   for (const auto& cs : cases) {
     f32 clean[24], noisy[24];
-    Bytes zeroTail = RawBlob(cs.length, cs.at, v29, 0);
-    Bytes noiseTail = RawBlob(cs.length, cs.at, v29, 17);
+    Bytes zeroTail = RawBlob(cs.length, v29, 0);
+    Bytes noiseTail = RawBlob(cs.length, v29, 17);
     ASSERT_EQ(CaliData_ParseRaw(zeroTail.data(), static_cast<i32>(cs.length), clean), 0) << cs.length;
     ASSERT_EQ(CaliData_ParseRaw(noiseTail.data(), static_cast<i32>(cs.length), noisy), 0) << cs.length;
     EXPECT_EQ(0, std::memcmp(clean, noisy, sizeof(clean)));
@@ -480,8 +470,8 @@ TEST(CaliParseRaw, OnlyLeadingValuesCount) {
     EXPECT_EQ(clean[8], static_cast<f32>(400000.2));
     EXPECT_EQ(clean[20], 1320.0f);
     // With the swap, values 29..31 stay but are carried; 32 on are unread.
-    zeroTail = RawBlob(cs.length, cs.at, v32, 0);
-    noiseTail = RawBlob(cs.length, cs.at, v32, 18);
+    zeroTail = RawBlob(cs.length, v32, 0);
+    noiseTail = RawBlob(cs.length, v32, 18);
     ASSERT_EQ(CaliData_ParseRawSwapped(zeroTail.data(), static_cast<i32>(cs.length), clean), 0);
     ASSERT_EQ(CaliData_ParseRawSwapped(noiseTail.data(), static_cast<i32>(cs.length), noisy), 0);
     EXPECT_EQ(0, std::memcmp(clean, noisy, sizeof(clean)));
@@ -495,11 +485,11 @@ TEST(CaliParseRaw, FocalLengthMustExceedTen) {
   std::vector<float> v(d.begin(), d.begin() + 32);
   f32 out[24];
   v[0] = 10.0f;
-  Bytes b = RawBlob(512, 0, v, 0);
+  Bytes b = RawBlob(512, v, 0);
   EXPECT_EQ(CaliData_ParseRaw(b.data(), 512, out), 2);
   EXPECT_EQ(out[16], 10.0f);  // written all the same
   v[0] = 10.001f;
-  b = RawBlob(512, 0, v, 0);
+  b = RawBlob(512, v, 0);
   EXPECT_EQ(CaliData_ParseRaw(b.data(), 512, out), 0);
 }
 
@@ -538,20 +528,20 @@ const Corruption kCorruptions[] = {
     {"focal NaN", [](Bytes& w) {
        double nan = std::nan("");
        std::memcpy(w.data(), &nan, 8);
-       PutBe16(w, 2030, CaliContainer_Checksum(w.data(), 256));
+       PutBe16(w, 2030, vltest::ByteSum(w.data(), 256));
      }},
     {"focal zero", [](Bytes& w) {
        std::memset(w.data() + 8, 0, 8);
-       PutBe16(w, 2030, CaliContainer_Checksum(w.data(), 256));
+       PutBe16(w, 2030, vltest::ByteSum(w.data(), 256));
      }},
     {"camera 2 focal zero", [](Bytes& w) {
        std::memset(w.data() + 80, 0, 8);
-       PutBe16(w, 2030, CaliContainer_Checksum(w.data(), 256));
+       PutBe16(w, 2030, vltest::ByteSum(w.data(), 256));
      }},
     {"camera 2 focal NaN", [](Bytes& w) {
        double nan = std::nan("");
        std::memcpy(w.data() + 88, &nan, 8);
-       PutBe16(w, 2030, CaliContainer_Checksum(w.data(), 256));
+       PutBe16(w, 2030, vltest::ByteSum(w.data(), 256));
      }},
     {"all bytes 0xFF", [](Bytes& w) { std::fill(w.begin(), w.end(), 0xFF); }},
     {"all bytes zero", [](Bytes& w) { std::fill(w.begin(), w.end(), 0); }},

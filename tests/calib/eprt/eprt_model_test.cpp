@@ -14,6 +14,7 @@
 #include "calib/eprt_warp.h"
 #include "common/worker_pool.h"
 #include "platform/mmem.h"
+#include "support/pooled.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -56,14 +57,6 @@ cv::Point2d Apply(const double H[9], cv::Point2d p) {
   const double d = H[6] * p.x + H[7] * p.y + H[8];
   return {(H[0] * p.x + H[1] * p.y + H[2]) / d, (H[3] * p.x + H[4] * p.y + H[5]) / d};
 }
-
-struct PoolGuard {
-  WorkerPool* pool;
-  explicit PoolGuard(u32 n) : pool(n ? WorkerPool_Create(0, n) : nullptr) {}
-  ~PoolGuard() {
-    if (pool) WorkerPool_Destroy(pool);
-  }
-};
 
 struct Model {
   i32 status = -1;
@@ -188,8 +181,8 @@ TEST(EprtEstimateModel, RectifiesKnownRotationAndOffset) {
   for (const Case& c : cases) {
     const cv::Matx33d Hgt = ViewHomography(w, h, f, c.ax, c.ay, c.az, c.tx, c.ty);
     cv::Mat view2 = Render(img, Hgt);
-    PoolGuard pg(4);
-    Model m = Estimate(pg.pool, 0, img, view2, static_cast<i32>(f), c.calibrated);
+    vltest::ScopedPool pg(4);
+    Model m = Estimate(pg.get(), 0, img, view2, static_cast<i32>(f), c.calibrated);
     ASSERT_EQ(m.status, 0) << c.az;
     ASSERT_GE(m.count, 20);
     std::vector<double> dy;
@@ -233,8 +226,8 @@ TEST(EprtEstimateModel, RectifiesAloePairAfterRotation) {
   ASSERT_GT(before.size(), 1000u);
   EXPECT_GT(before[before.size() / 2], 1.0);
   for (i32 calibrated : {0, 1}) {
-    PoolGuard pg(4);
-    Model m = Estimate(pg.pool, 0, left, turned, static_cast<i32>(f), calibrated);
+    vltest::ScopedPool pg(4);
+    Model m = Estimate(pg.get(), 0, left, turned, static_cast<i32>(f), calibrated);
     ASSERT_EQ(m.status, 0);
     ASSERT_GE(m.count, 50);
     double sum = 0;
@@ -259,18 +252,18 @@ TEST(EprtEstimateModel, RunsInWorkSizeBytesOfAManager) {
   const int w = left.cols, h = left.rows;
   const size_t size = static_cast<size_t>(Eprt_WorkSize(h, w));
   for (u32 threads : {0u, 4u}) {
-    PoolGuard pg(threads);
+    vltest::ScopedPool pg(threads);
     std::vector<u8> block(size);
     MemHandle mem = MMemMgrCreate(block.data(), size);
     ASSERT_NE(mem, 0u);
-    Model m = Estimate(pg.pool, mem, left, right, 580, 0);
+    Model m = Estimate(pg.get(), mem, left, right, 580, 0);
     EXPECT_EQ(m.status, 0);
     size_t used = 1, largest = 0;
     MMemMgrGetInfo(mem, &used, &largest);
     EXPECT_EQ(used, 0u);
     // The view warps in the same memory.
     cv::Mat chroma(h / 2, w, CV_8UC1, cv::Scalar(128)), o1 = left.clone(), o2 = right.clone(), oc = chroma.clone();
-    EXPECT_EQ(Eprt_WarpViewsPadded(pg.pool, mem, left.data, right.data, o1.data, o2.data, w, h, w, w, h, w,
+    EXPECT_EQ(Eprt_WarpViewsPadded(pg.get(), mem, left.data, right.data, o1.data, o2.data, w, h, w, w, h, w,
                                    chroma.data, oc.data, w, m.H1, m.H2, 1, 0),
               0);
     MMemMgrGetInfo(mem, &used, &largest);
@@ -280,7 +273,7 @@ TEST(EprtEstimateModel, RunsInWorkSizeBytesOfAManager) {
     const size_t small = size / 8;
     MemHandle tiny = MMemMgrCreate(block.data(), small);
     ASSERT_NE(tiny, 0u);
-    EXPECT_EQ(Estimate(pg.pool, tiny, left, right, 580, 0).status, 4) << threads;
+    EXPECT_EQ(Estimate(pg.get(), tiny, left, right, 580, 0).status, 4) << threads;
     MMemMgrGetInfo(tiny, &used, &largest);
     EXPECT_EQ(used, 0u);
     MMemMgrDestroy(tiny);
@@ -291,7 +284,7 @@ TEST(EprtEstimateModel, RunsInWorkSizeBytesOfAManager) {
 // run needs no more and succeeds.
 TEST(EprtEstimateModel, EachAllocationFailureGivesFour) {
   cv::Mat left = LoadHalf("aloeL.jpg"), right = LoadHalf("aloeR.jpg");
-  PoolGuard pg(2);
+  vltest::ScopedPool pg(2);
   const size_t size = static_cast<size_t>(Eprt_WorkSize(left.rows, left.cols));
   std::vector<u8> block(size);
   for (i32 calibrated : {0, 1}) {
@@ -301,7 +294,7 @@ TEST(EprtEstimateModel, EachAllocationFailureGivesFour) {
       i32 st;
       {
         vltest::AllocFailure fail(nth);
-        st = Estimate(pg.pool, mem, left, right, 580, calibrated).status;
+        st = Estimate(pg.get(), mem, left, right, 580, calibrated).status;
       }
       size_t used = 1, largest = 0;
       MMemMgrGetInfo(mem, &used, &largest);
@@ -319,21 +312,21 @@ TEST(EprtEstimateModel, EachAllocationFailureGivesFour) {
 
 TEST(EprtEstimateModel, FailureStatuses) {
   cv::Mat flat(240, 320, CV_8UC1, cv::Scalar(90));
-  PoolGuard pg(2);
+  vltest::ScopedPool pg(2);
   // No corners at all: 5, and no corner exported.
-  Model m = Estimate(pg.pool, 0, flat, flat, 300, 0);
+  Model m = Estimate(pg.get(), 0, flat, flat, 300, 0);
   EXPECT_EQ(m.status, 5);
   EXPECT_EQ(m.cornerCount, 0);
   // A few isolated corners: too few pairs survive (fewer than 9, or too few
   // agreeing pairs for the range).
   cv::Mat sparse = flat.clone();
   for (int i = 0; i < 5; ++i) cv::rectangle(sparse, cv::Rect(40 + 50 * i, 100, 12, 12), cv::Scalar(250), -1);
-  EXPECT_EQ(Estimate(pg.pool, 0, sparse, sparse, 300, 0).status, 5);
+  EXPECT_EQ(Estimate(pg.get(), 0, sparse, sparse, 300, 0).status, 5);
   // Unrelated views: no acceptable fit.
   cv::Mat n1(240, 320, CV_8UC1), n2(240, 320, CV_8UC1);
   cv::randu(n1, 1, 256);
   cv::randu(n2, 1, 256);
-  const i32 st = Estimate(pg.pool, 0, n1, n2, 300, 0).status;
+  const i32 st = Estimate(pg.get(), 0, n1, n2, 300, 0).status;
   EXPECT_TRUE(st == 5 || st == 0);  // random matches may still fit by chance; never another status
   // Bad arguments.
   double H[9];
@@ -351,8 +344,8 @@ TEST(EprtEstimateModel, FailureStatuses) {
 // the whole view), both rectify.
 TEST(EprtEstimateModel, ThreadCountDoesNotChangeTheResult) {
   cv::Mat left = LoadHalf("aloeL.jpg"), right = LoadHalf("aloeR.jpg");
-  PoolGuard p2(2), p4(4);
-  Model a = Estimate(p2.pool, 0, left, right, 580, 0), b = Estimate(p4.pool, 0, left, right, 580, 0);
+  vltest::ScopedPool p2(2), p4(4);
+  Model a = Estimate(p2.get(), 0, left, right, 580, 0), b = Estimate(p4.get(), 0, left, right, 580, 0);
   ASSERT_EQ(a.status, 0);
   ASSERT_EQ(b.status, 0);
   for (int i = 0; i < 9; ++i) EXPECT_EQ(a.H1[i], b.H1[i]);

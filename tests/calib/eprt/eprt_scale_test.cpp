@@ -8,17 +8,11 @@
 #include "calib/eprt_scale.h"
 #include "common/worker_pool.h"
 #include "platform/mmem.h"
+#include "support/pooled.h"
+#include "support/calib_records.h"
 #include "support/fixtures.h"
 
 namespace {
-
-struct PoolGuard {
-  WorkerPool* pool;
-  explicit PoolGuard(u32 n) : pool(n ? WorkerPool_Create(0, n) : nullptr) {}
-  ~PoolGuard() {
-    if (pool) WorkerPool_Destroy(pool);
-  }
-};
 
 // Translation x -20, camera 1 fx = fy = 1000, work 1000 x 750 of a 4000 x 3000
 // frame: s = 20 * 1000 * 1000 / 4000 / 32 = 156.25.
@@ -26,9 +20,10 @@ struct Engine {
   CalibRecord30 calib{};
   EprtEngineState st{};
   explicit Engine(WorkerPool* pool) {
-    calib.afVal[3] = -20.0f;
-    calib.afVal[22] = 1000.0f;
-    calib.afVal[23] = 1000.0f;
+    vltest::StereoCalib c;
+    c.translation[0] = -20.0;
+    c.cam1.fx = c.cam1.fy = 1000.0;
+    calib = c.Record30();
     st.pstMainPool = pool;
     st.pstCalib = &calib;
     st.iFrameWidth = 4000;
@@ -71,8 +66,8 @@ Result Scale(Engine& e, const cv::Mat& depth, int rows, int cols, const std::vec
 // The offset between the observed disparities of the usable pairs and the
 // depth map's prediction s / v, and the predicted map from it.
 TEST(EprtDisparityScale, OffsetShiftRangeAndPredictedMap) {
-  PoolGuard pg(4);
-  for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), pg.pool}) {
+  vltest::ScopedPool pg(4);
+  for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), pg.get()}) {
     Engine e(pool);
     cv::Mat depth(150, 200, CV_8UC1, cv::Scalar(50));  // half the view size
     depth(cv::Rect(150, 100, 50, 50)) = 0;
@@ -160,8 +155,8 @@ TEST(EprtWarpMaps, MapGridAndReflectedPadding) {
   const cv::Matx33d Gm(1, 0, 3, 0, 2, -6, 0, 0, 1);
   const cv::Matx33d S(0.5, 0, 0, 0, 0.5, 0, 0, 0, 1), Si(2, 0, 0, 0, 2, 0, 0, 0, 1);
   const cv::Mat Hview(Si * Gm.inv() * S);
-  PoolGuard pg(4);
-  Engine e(pg.pool);
+  vltest::ScopedPool pg(4);
+  Engine e(pg.get());
   cv::Mat m1(vh / 2, vw / 2, CV_8UC1), m2;
   cv::randu(m1, 0, 256);
   m2 = 255 - m1;

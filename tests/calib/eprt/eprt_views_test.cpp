@@ -6,27 +6,20 @@
 #include <vector>
 
 #include "calib/eprt_views.h"
+#include "calib/eprt_warp.h"
 #include "common/worker_pool.h"
 #include "platform/mmem.h"
+#include "support/pooled.h"
 #include "support/fixtures.h"
 
 namespace {
 
+// The shared random plane, smoothed.
 cv::Mat Smooth(int w, int h, unsigned seed, int type = CV_8UC1) {
-  cv::Mat m(h, w, type);
-  cv::RNG rng(seed);
-  rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+  cv::Mat m = vltest::RandomMat(h, w, type, seed);
   cv::GaussianBlur(m, m, cv::Size(0, 0), 4.0);
   return m;
 }
-
-struct PoolGuard {
-  WorkerPool* pool;
-  explicit PoolGuard(u32 n) : pool(n ? WorkerPool_Create(0, n) : nullptr) {}
-  ~PoolGuard() {
-    if (pool) WorkerPool_Destroy(pool);
-  }
-};
 
 void ToArray(const cv::Matx33d& m, double out[9]) {
   for (int i = 0; i < 9; ++i) out[i] = m.val[i];
@@ -75,8 +68,8 @@ TEST(EprtWarpViews, PaddedViewsMatchReflectedWarp) {
     double H1[9], H2[9];
     ToArray(kRect1, H1);
     ToArray(kRect2, H2);
-    PoolGuard pg(4);
-    ASSERT_EQ(v.Run(pg.pool, 0, H1, H2), 0);
+    vltest::ScopedPool pg(4);
+    ASSERT_EQ(v.Run(pg.get(), 0, H1, H2), 0);
     EXPECT_LE(MaxDiff(v.y1, v.o1, kRect1), 2.0) << sz;
     EXPECT_LE(MaxDiff(v.y2, v.o2, kRect2), 2.0) << sz;
     // Chroma pairs come from the nearest even-aligned pair of the sampled
@@ -158,8 +151,8 @@ TEST(EprtWarpResults, ResultPlanesSampleAtHp) {
   cv::randu(src, 1, 256);
   std::vector<u32> src4(w * h), dst4(w * h + 16, 0xDEADBEEF);
   for (int i = 0; i < w * h; ++i) src4[i] = 0x01000000u * (i % 251 + 1) + i;
-  PoolGuard pg(4);
-  for (WorkerPool* pool : {pg.pool, static_cast<WorkerPool*>(nullptr)}) {
+  vltest::ScopedPool pg(4);
+  for (WorkerPool* pool : {pg.get(), static_cast<WorkerPool*>(nullptr)}) {
     cv::Mat dst(h, w + 8, CV_8UC1, cv::Scalar(99));
     ASSERT_EQ(Eprt_WarpResultA(pool, 4, 0, src.data, w, dst.data, w + 8, h, w, Ha, 1), 0);
     ASSERT_EQ(Eprt_WarpResultB(pool, 4, 0, reinterpret_cast<u8*>(src4.data()), w,
@@ -182,12 +175,126 @@ TEST(EprtWarpResults, ResultPlanesSampleAtHp) {
   double I[9];
   ToArray(cv::Matx33d::eye(), I);
   cv::Mat same(h, w, CV_8UC1);
-  ASSERT_EQ(Eprt_WarpResultA(pg.pool, 4, 0, src.data, w, same.data, w, h, w, I, 1), 0);
+  ASSERT_EQ(Eprt_WarpResultA(pg.get(), 4, 0, src.data, w, same.data, w, h, w, I, 1), 0);
   EXPECT_EQ(cv::countNonZero(same != src), 0);
   // Four-byte elements only with nearest neighbour; out of memory.
-  EXPECT_EQ(Eprt_WarpResultB(pg.pool, 4, 0, reinterpret_cast<u8*>(src4.data()), w,
+  EXPECT_EQ(Eprt_WarpResultB(pg.get(), 4, 0, reinterpret_cast<u8*>(src4.data()), w,
                              reinterpret_cast<u8*>(dst4.data()), w, h, w, Ha, 2),
             2);
   vltest::AllocFailure fail(1);
-  EXPECT_EQ(Eprt_WarpResultA(pg.pool, 4, 0, src.data, w, same.data, w, h, w, Ha, 1), 4);
+  EXPECT_EQ(Eprt_WarpResultA(pg.get(), 4, 0, src.data, w, same.data, w, h, w, Ha, 1), 4);
+}
+
+namespace {
+
+// The warps of Eprt_WarpViewsPadded done directly on sources padded by
+// reflection far beyond the margin (cv::copyMakeBorder), with the margin the
+// view warps take: the same bytes when the views' own padding covers every
+// read, luma and chroma alike.
+struct DirectWarps {
+  cv::Mat o1, o2, oc;
+  DirectWarps(const Views& v, const double H1[9], const double H2[9]) {
+    const cv::Mat h1(3, 3, CV_64FC1, const_cast<double*>(H1)), h2(3, 3, CV_64FC1, const_cast<double*>(H2));
+    i32 box[4];
+    Eprt_WarpSourceBox(&h1, v.w, v.h, box);
+    const i32 p1 = Eprt_WarpMargin(v.w, v.h, box);
+    Eprt_WarpSourceBox(&h2, v.w, v.h, box);
+    const i32 p2 = Eprt_WarpMargin(v.w, v.h, box);
+    const int extra = 8;  // physical padding beyond the margin
+    cv::Mat y1p, y2p, c1p;
+    cv::copyMakeBorder(v.y1, y1p, p1 + extra, p1 + extra, p1 + extra, p1 + extra, cv::BORDER_REFLECT_101);
+    cv::copyMakeBorder(v.y2, y2p, p2 + extra, p2 + extra, p2 + extra, p2 + extra, cv::BORDER_REFLECT_101);
+    const int m = p1 / 2 + extra;
+    cv::copyMakeBorder(v.c1, c1p, m, m, m, m, cv::BORDER_REFLECT_101);
+    o1 = v.y1.clone();
+    o2 = v.y2.clone();
+    oc = v.c1.clone();
+    auto frame = [](u32 fmt, int w, int h, u8* p0, int s0, u8* pc = nullptr, int sc = 0) {
+      ImageFrame f{};
+      f.uPixFmt = fmt;
+      f.iWidth = w;
+      f.iHeight = h;
+      f.pu8Plane[0] = p0;
+      f.iPitch[0] = s0;
+      f.pu8Plane[1] = pc;
+      f.iPitch[1] = sc;
+      return f;
+    };
+    const int o = p1 + extra, q = p2 + extra;
+    const ImageFrame s2 = frame(0x701, v.w, v.h, y2p.ptr<u8>(q) + q, static_cast<int>(y2p.step));
+    const ImageFrame d2 = frame(0x701, v.w, v.h, o2.data, static_cast<int>(o2.step));
+    const ImageFrame s1 = frame(0x802, v.w, v.h, y1p.ptr<u8>(o) + o, static_cast<int>(y1p.step),
+                                c1p.ptr<u8>(m) + 2 * m, static_cast<int>(c1p.step));
+    const ImageFrame d1 = frame(0x802, v.w, v.h, o1.data, static_cast<int>(o1.step), oc.data, static_cast<int>(oc.step));
+    const i32 mg1[4] = {p1, p1, p1, p1}, mg2[4] = {p2, p2, p2, p2};
+    EXPECT_EQ(Eprt_WarpImage(0, nullptr, 2, &s2, &d2, &h2, 2, nullptr, mg2), EPRT_OK);
+    EXPECT_EQ(Eprt_WarpImage(0, nullptr, 2, &s1, &d1, &h1, 2, nullptr, mg1), EPRT_OK);
+  }
+};
+
+}  // namespace
+
+// Homographies that reach well outside the views: the padded luma and the
+// chroma padded by half the luma margin give what sources padded further
+// give.
+TEST(EprtWarpViews, PaddingCoversEveryReadOfLumaAndChroma) {
+  const cv::Matx33d strong1(1.03, 0.02, -18.5, -0.015, 0.97, 11.25, 4e-5, -3e-5, 1);
+  const cv::Matx33d strong2(0.96, -0.03, 21.0, 0.02, 1.04, -9.5, -3e-5, 5e-5, 1);
+  for (cv::Size sz : {cv::Size(200, 150), cv::Size(171, 97)}) {
+    Views v(sz.width, sz.height);
+    double H1[9], H2[9];
+    ToArray(strong1, H1);
+    ToArray(strong2, H2);
+    ASSERT_EQ(v.Run(nullptr, 0, H1, H2), EPRT_OK);
+    const DirectWarps ref(v, H1, H2);
+    EXPECT_EQ(cv::countNonZero(v.o1 != ref.o1), 0) << sz;
+    EXPECT_EQ(cv::countNonZero(v.o2 != ref.o2), 0) << sz;
+    EXPECT_EQ(cv::countNonZero(cv::Mat(v.oc != ref.oc).reshape(1)), 0) << sz;
+    // The chroma is written where the margin reaches (not only copied).
+    EXPECT_GT(cv::countNonZero(cv::Mat(v.oc != v.c1).reshape(1)), 0);
+  }
+}
+
+// With chroma, view 2 is warped first: a failure in the second warp leaves
+// view 1 and its chroma as they were. Without chroma, view 1 comes first.
+TEST(EprtWarpViews, WarpOrderShowsInAFailingSecondWarp) {
+  double H1[9], H2[9];
+  ToArray(kRect1, H1);
+  ToArray(kRect2, H2);
+  for (i32 withChroma : {1, 0}) {
+    long total;
+    Views ref(120, 90);
+    {
+      vltest::AllocFailure count(1000000);
+      ASSERT_EQ(ref.Run(nullptr, 0, H1, H2, withChroma), EPRT_OK);
+      total = count.Count();
+    }
+    int secondFailed = 0;
+    for (long nth = 1; nth <= total; ++nth) {
+      Views v(120, 90);
+      i32 st;
+      {
+        vltest::AllocFailure fail(nth);
+        st = v.Run(nullptr, 0, H1, H2, withChroma);
+      }
+      if (st == EPRT_OK) {
+        // A success has both views (and the chroma) complete.
+        EXPECT_EQ(cv::countNonZero(v.o1 != ref.o1), 0) << nth;
+        EXPECT_EQ(cv::countNonZero(v.o2 != ref.o2), 0) << nth;
+        EXPECT_EQ(cv::countNonZero(cv::Mat(v.oc != ref.oc).reshape(1)), 0) << nth;
+        continue;
+      }
+      ASSERT_EQ(st, EPRT_NO_MEMORY);
+      const bool one = cv::countNonZero(v.o1 != v.y1) > 0 || cv::countNonZero(cv::Mat(v.oc != v.c1).reshape(1)) > 0;
+      const bool two = cv::countNonZero(v.o2 != v.y2) > 0;
+      if (withChroma) {
+        EXPECT_FALSE(one) << "view 1 written before view 2, allocation " << nth;
+        secondFailed += two;
+      } else {
+        EXPECT_FALSE(two) << "view 2 written before view 1, allocation " << nth;
+        secondFailed += one;
+      }
+    }
+    EXPECT_GT(secondFailed, 0) << withChroma;
+  }
 }

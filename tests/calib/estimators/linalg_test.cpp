@@ -6,14 +6,15 @@
 #include <random>
 
 #include "calib/eprt_linalg.h"
+#include "support/fixtures.h"
 
 namespace {
 
+// The shared random matrix maker, as an FMat of values in [-1, 1).
 FMat RandomMat(i32 r, i32 c, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+  const cv::Mat v = vltest::RandomMat(r, c, CV_32FC1, seed, -1.0, 1.0);
   FMat m(r, c);
-  for (i32 k = 0; k < r * c; ++k) m.data[k] = d(rng);
+  for (i32 k = 0; k < r * c; ++k) m.data[k] = v.at<float>(k / c, k % c);
   return m;
 }
 

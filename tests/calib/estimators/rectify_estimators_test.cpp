@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/matx.hpp>
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -8,6 +9,7 @@
 
 #include "calib/eprt_fundamental.h"
 #include "calib/eprt_rectify_ls.h"
+#include "support/fixtures.h"
 
 namespace {
 
@@ -326,6 +328,99 @@ TEST(EprtRectifyLs, NonNumberStepsAreNeverTaken) {
     for (i32 i = 0; i < 9; ++i) {
       EXPECT_NEAR(H1.data[i], S1.data[i], 1e-5f * (1 + std::fabs(S1.data[i])));
       EXPECT_NEAR(H2.data[i], S2.data[i], 1e-5f * (1 + std::fabs(S2.data[i])));
+    }
+  }
+}
+
+namespace {
+
+// The largest point-to-line distance of F over the pairs, by the rule.
+float MaxLineDistance(const FMat& F, const std::vector<PointPair>& pairs) {
+  float m = -1.0f;
+  for (const PointPair& p : pairs) {
+    const float l0 = F(0, 0) * p.x1 + F(0, 1) * p.y1 + F(0, 2);
+    const float l1 = F(1, 0) * p.x1 + F(1, 1) * p.y1 + F(1, 2);
+    const float l2 = F(2, 0) * p.x1 + F(2, 1) * p.y1 + F(2, 2);
+    const float e = p.x2 * l0 + p.y2 * l1 + l2;
+    m = std::max(m, (e * e) / (l0 * l0 + l1 * l1));
+  }
+  return std::sqrt(m);
+}
+
+// Pairs of a known camera pair with pixel noise (sigma 0.25) on view 2.
+std::vector<PointPair> NoisyPairs(int n, unsigned seed) {
+  std::vector<PointPair> px = SyntheticPairs(n, 800, Rot(0.02, -0.03, 0.01), seed);
+  std::mt19937 rng(seed + 1);
+  std::normal_distribution<float> noise(0.0f, 0.25f);
+  for (PointPair& p : px) {
+    p.x2 += noise(rng);
+    p.y2 += noise(rng);
+  }
+  return px;
+}
+
+}  // namespace
+
+// The returned matrix itself: rank 2, and the epipolar geometry of the camera
+// pair: fresh noise-free pairs of the same cameras lie on its epipolar lines.
+TEST(EprtRansac, ReturnedMatrixIsTheCameraPairsEpipolarGeometry) {
+  for (unsigned seed : {5u, 6u, 7u}) {
+    const std::vector<PointPair> n = Normalised(NoisyPairs(120, seed));
+    const float s = 1.0f / std::sqrt(static_cast<float>(kW * kH));
+    std::vector<i32> inl;
+    FMat F(3, 3);
+    float maxDist = -7;
+    ASSERT_EQ(Eprt_FundamentalRansac(n, 300, &inl, &F, &maxDist, 1.5f * s), EPRT_OK);
+    EXPECT_GT(inl.size(), 100u);
+    // Rank 2: the smallest singular value vanishes (to single precision).
+    cv::Matx33d Fd;
+    for (int k = 0; k < 9; ++k) Fd.val[k] = F.data[k];
+    cv::Vec3d w;
+    cv::SVD::compute(Fd, w);
+    EXPECT_LT(w[2], 1e-6 * w[0]) << seed;
+    EXPECT_GT(w[1], 1e-3 * w[0]) << seed;
+    // Residuals on noise-free pairs of the same cameras, in pixels.
+    const std::vector<PointPair> fresh = Normalised(SyntheticPairs(200, 800, Rot(0.02, -0.03, 0.01), seed + 100));
+    double sum = 0;
+    for (const PointPair& q : fresh) sum += std::pow(MaxLineDistance(F, {q}) / s, 2.0f);
+    EXPECT_LT(std::sqrt(sum / fresh.size()), 1.0) << seed;  // the minimal samples carry the noise
+    EXPECT_LT(MaxLineDistance(F, fresh) / s, 4.0f) << seed;
+    // outMaxDist is that distance (not its square) over the given pairs.
+    EXPECT_FLOAT_EQ(maxDist, MaxLineDistance(F, n)) << seed;
+  }
+}
+
+// Failed allocations end the search with a status; whatever was stored keeps
+// outMaxDist in the unit of a successful run.
+TEST(EprtRansac, AllocationFailuresKeepOneUnit) {
+  const std::vector<PointPair> n = Normalised(NoisyPairs(60, 11));
+  const float s = 1.0f / std::sqrt(static_cast<float>(kW * kH));
+  long total;
+  {
+    vltest::AllocFailure count(1000000);
+    std::vector<i32> inl;
+    FMat F(3, 3);
+    float md = 0;
+    ASSERT_EQ(Eprt_FundamentalRansac(n, 50, &inl, &F, &md, 1.5f * s), EPRT_OK);
+    total = count.Count();
+  }
+  for (long k = 1; k <= total + 1; ++k) {
+    std::vector<i32> inl;
+    FMat F(3, 3);
+    float md = -7.0f;
+    i32 st;
+    {
+      vltest::AllocFailure fail(k);
+      st = Eprt_FundamentalRansac(n, 50, &inl, &F, &md, 1.5f * s);
+    }
+    ASSERT_TRUE(st == EPRT_OK || st == EPRT_NO_MEMORY) << k;
+    if (!inl.empty()) {
+      EXPECT_FLOAT_EQ(md, MaxLineDistance(F, n)) << k;
+    } else {
+      EXPECT_EQ(md, -7.0f) << k;
+    }
+    if (k > total) {
+      EXPECT_EQ(st, EPRT_OK);
     }
   }
 }

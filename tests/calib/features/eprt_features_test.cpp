@@ -13,29 +13,16 @@
 #include "calib/eprt_features.h"
 #include "common/simd_switch.h"
 #include "platform/mmem.h"
+#include "support/paths.h"
 #include "support/fixtures.h"
 
 namespace {
 
 const char* kAloeL = "/usr/share/doc/opencv-doc/examples/data/aloeL.jpg";
 
-// scalar: the plain loops everywhere; otherwise the NEON twins (through SIMDe
-// on x86, where the build would pick the plain loops by itself).
-struct ScalarGuard {
-  explicit ScalarGuard(bool scalar) {
-    VlSimd_ForceScalar(scalar ? 1 : 0);
-    VlSimd_ForceNeon(scalar ? -1 : 1);
-  }
-  ~ScalarGuard() {
-    VlSimd_ForceScalar(0);
-    VlSimd_ForceNeon(-1);
-  }
-};
-
 // Random texture, lightly smoothed so that corners are not all at noise level.
 cv::Mat RandomImage(int w, int h, uint32_t seed, bool smooth = true) {
-  std::vector<uint8_t> b = vltest::RandomBytes(static_cast<size_t>(w) * h, seed);
-  cv::Mat m = cv::Mat(h, w, CV_8UC1, b.data()).clone();
+  cv::Mat m = vltest::RandomPlane(w, h, seed);
   if (smooth) cv::GaussianBlur(m, m, cv::Size(3, 3), 0.8, 0.8, cv::BORDER_REFLECT_101);
   return m;
 }
@@ -197,7 +184,7 @@ TEST(EprtFeatures, ResponseMatchesSobelBoxReference) {
     for (int bs : {1, 2, 3, 4, 5, 7, 45}) {
       for (bool harris : {false, true}) {
         for (bool scalar : {false, true}) {
-          ScalarGuard g(scalar);
+          vltest::PathGuard g(scalar ? VL_PATH_C : VL_PATH_NEON);
           cv::Mat img = RandomImage(sz.w, sz.h, 100 + sz.w * 7 + bs, bs != 1);
           cv::Mat ref = ReferenceResponse(img, bs, harris, 0.04);
           cv::Mat got(sz.h, sz.w + 3, CV_32S, cv::Scalar(12345));
@@ -221,7 +208,7 @@ TEST(EprtFeatures, ResponseMatchesSobelBoxReference) {
   EXPECT_EQ(std::count(map.begin(), map.end(), 9), 64);
 }
 
-TEST(EprtFeatures, SortOrdersByValueAndKeepsDocumentedTieOrder) {
+TEST(EprtFeatures, SortOrdersByValueAndKeepsTheExpectedTieOrder) {
   std::mt19937 rng(3);
   for (int n : {0, 1, 2, 7, 8, 40, 41, 100, 1000, 5000}) {
     for (int range : {3, 50, 1 << 30}) {
@@ -283,7 +270,7 @@ TEST(EprtFeatures, DetectionMatchesBruteForceSelection) {
       std::vector<RefPoint> want = ReferenceSelect(resp, mask, c.p, &ties);
       if (ties) continue;  // equal responses: order decided by the sort, covered above
       for (bool scalar : {false, true}) {
-        ScalarGuard g(scalar);
+        vltest::PathGuard g(scalar ? VL_PATH_C : VL_PATH_NEON);
         i32 st;
         std::vector<EprtFeaturePoint> got = Detect(img, c.p, &st, c.withMask ? mask.data : nullptr);
         ASSERT_EQ(st, 0);
@@ -349,11 +336,11 @@ TEST(EprtFeatures, VectorAndScalarPathsGiveSameRecords) {
         i32 s1, s2;
         std::vector<EprtFeaturePoint> a, b;
         {
-          ScalarGuard g(false);
+          vltest::PathGuard g(VL_PATH_NEON);
           a = Detect(img, p, &s1);
         }
         {
-          ScalarGuard g(true);
+          vltest::PathGuard g(VL_PATH_C);
           b = Detect(img, p, &s2);
         }
         ASSERT_EQ(s1, 0);
@@ -370,7 +357,7 @@ TEST(EprtFeatures, VectorAndScalarPathsGiveSameRecords) {
 }
 
 // Every allocation failure answers 4 (ASan checks nothing leaks); the next
-// count succeeds. Then the documented arena size suffices.
+// count succeeds. Then the arena size the work-size function gives suffices.
 TEST(EprtFeatures, AllocationFailuresAndArenaSize) {
   cv::Mat img = RandomImage(48, 36, 4);
   for (const EprtFeatureParams& p : {Params(100, 0.01, 10.0, 3, true), Params(100, 0.01, 0.0, 5, false)}) {

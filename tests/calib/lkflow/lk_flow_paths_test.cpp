@@ -11,22 +11,10 @@
 #include "calib/lk_flow.h"
 #include "common/simd_switch.h"
 #include "common/worker_pool.h"
+#include "support/paths.h"
 #include "support/fixtures.h"
 
 namespace {
-
-enum class Path { Loops, Neon, Default };
-
-struct PathGuard {
-  explicit PathGuard(Path p) {
-    VlSimd_ForceScalar(p == Path::Loops ? 1 : 0);
-    VlSimd_ForceNeon(p == Path::Neon ? 1 : -1);
-  }
-  ~PathGuard() {
-    VlSimd_ForceScalar(0);
-    VlSimd_ForceNeon(-1);
-  }
-};
 
 struct Out {
   std::vector<cv::Point2f> pts;
@@ -68,20 +56,20 @@ TEST(LkFlowPaths, LoopsNeonAndMixedGiveTheSameBytes) {
   for (const cv::Size& win : wins) {
     for (int flags : flagsList) {
       Out ref;
-      for (Path p : {Path::Loops, Path::Neon, Path::Default}) {
-        PathGuard g(p);
+      for (VlPath p : {VL_PATH_C, VL_PATH_NEON, VL_PATH_DEFAULT}) {
+        vltest::PathGuard g(p);
         Out o;
         if (flags & LKFLOW_USE_INITIAL_FLOW) {
           o.pts = pts;
           for (cv::Point2f& q : o.pts) q += cv::Point2f(1.7f, -0.9f);
         }
-        LkFlow_Track(p == Path::Default ? pool : nullptr, a, b, pts, o.pts, o.status, o.err, win, 2,
+        LkFlow_Track(p == VL_PATH_DEFAULT ? pool : nullptr, a, b, pts, o.pts, o.status, o.err, win, 2,
                      cv::TermCriteria(3, 30, 0.01), flags, 1e-4);
         ASSERT_EQ(o.pts.size(), pts.size());
-        if (p == Path::Loops)
+        if (p == VL_PATH_C)
           ref = o;
         else
-          EXPECT_TRUE(Same(o, ref)) << win << " flags " << flags << " path " << static_cast<int>(p);
+          EXPECT_TRUE(Same(o, ref)) << win << " flags " << flags << " path " << vltest::PathName(p);
       }
     }
   }
@@ -106,15 +94,15 @@ TEST(LkFlowPaths, LargeDerivativesTakeTheGeneralSums) {
   }
   EXPECT_GE(cv::norm(pa[1], cv::NORM_INF), 4096.0);
   Out ref;
-  for (Path p : {Path::Loops, Path::Neon, Path::Default}) {
-    PathGuard g(p);
+  for (VlPath p : {VL_PATH_C, VL_PATH_NEON, VL_PATH_DEFAULT}) {
+    vltest::PathGuard g(p);
     Out o;
     LkFlow_Track(nullptr, pa, pb, pts, o.pts, o.status, o.err, win, 2, cv::TermCriteria(3, 30, 0.01), 0, 1e-4);
     ASSERT_EQ(o.pts.size(), pts.size());
-    if (p == Path::Loops)
+    if (p == VL_PATH_C)
       ref = o;
     else
-      EXPECT_TRUE(Same(o, ref)) << "path " << static_cast<int>(p);
+      EXPECT_TRUE(Same(o, ref)) << "path " << vltest::PathName(p);
   }
   size_t tracked = 0;
   for (uchar s : ref.status) tracked += s;

@@ -13,6 +13,8 @@
 #include "calib/lk_flow.h"
 #include "common/simd_switch.h"
 #include "common/worker_pool.h"
+#include "support/pooled.h"
+#include "support/paths.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -20,32 +22,6 @@ namespace {
 const char* kAloeL = "/usr/share/doc/opencv-doc/examples/data/aloeL.jpg";
 const char* kAloeR = "/usr/share/doc/opencv-doc/examples/data/aloeR.jpg";
 const cv::TermCriteria kCrit(3, 30, 0.01);
-
-// scalar: the plain loops everywhere; otherwise the NEON twins (through SIMDe
-// on x86, where the build would pick the plain loops by itself).
-struct ScalarGuard {
-  explicit ScalarGuard(bool scalar) {
-    VlSimd_ForceScalar(scalar ? 1 : 0);
-    VlSimd_ForceNeon(scalar ? -1 : 1);
-  }
-  ~ScalarGuard() {
-    VlSimd_ForceScalar(0);
-    VlSimd_ForceNeon(-1);
-  }
-};
-
-struct Pool {
-  explicit Pool(int n) : p(n > 0 ? WorkerPool_Create(0, n) : nullptr) {}
-  ~Pool() {
-    if (p) WorkerPool_Destroy(p);
-  }
-  WorkerPool* p;
-};
-
-cv::Mat RandomImage(int w, int h, uint32_t seed) {
-  std::vector<uint8_t> b = vltest::RandomBytes(static_cast<size_t>(w) * h, seed);
-  return cv::Mat(h, w, CV_8UC1, b.data()).clone();
-}
 
 // A smooth texture of Gaussian blobs sampled at (x - tx, y - ty): the second
 // image of a pair is the first shifted by exactly (tx, ty).
@@ -152,18 +128,18 @@ void ExpectCloseToReference(const Result& ours, const Result& ref, float tol, co
 }  // namespace
 
 TEST(LkFlowPyrDown, EqualsCvPyrDownForOddAndEvenSizes) {
-  Pool pool(4);
+  vltest::ScopedPool pool(4);
   struct Size {
     int w, h;
   };
   for (Size s : {Size{1, 1}, Size{2, 3}, Size{5, 4}, Size{7, 5}, Size{33, 17}, Size{100, 60}, Size{101, 61},
                  Size{640, 481}}) {
-    cv::Mat src = RandomImage(s.w, s.h, s.w * 3 + s.h);
+    cv::Mat src = vltest::RandomPlane(s.w, s.h, s.w * 3 + s.h);
     cv::Mat ref;
     cv::pyrDown(src, ref, cv::Size((s.w + 1) / 2, (s.h + 1) / 2), cv::BORDER_REFLECT_101);
-    for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.p}) {
+    for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
       for (bool scalar : {false, true}) {
-        ScalarGuard g(scalar);
+        vltest::PathGuard g(scalar ? VL_PATH_C : VL_PATH_NEON);
         cv::Mat dst(ref.size(), CV_8UC1, cv::Scalar(0));
         LkFlow_PyrDown(p, 4, &src, &dst, cv::BORDER_REFLECT_101);
         EXPECT_EQ(cv::norm(dst, ref, cv::NORM_INF), 0) << s.w << "x" << s.h << " pool=" << (p != nullptr)
@@ -172,15 +148,15 @@ TEST(LkFlowPyrDown, EqualsCvPyrDownForOddAndEvenSizes) {
     }
   }
   // Other border types and depths leave the destination as it is.
-  cv::Mat src = RandomImage(20, 10, 1), dst(5, 10, CV_8UC1, cv::Scalar(7));
-  LkFlow_PyrDown(pool.p, 4, &src, &dst, cv::BORDER_REPLICATE);
+  cv::Mat src = vltest::RandomPlane(20, 10, 1), dst(5, 10, CV_8UC1, cv::Scalar(7));
+  LkFlow_PyrDown(pool.get(), 4, &src, &dst, cv::BORDER_REPLICATE);
   EXPECT_EQ(cv::countNonZero(dst != 7), 0);
 }
 
 // Very wide rows take the ring from the heap; without it every row is still
 // computed, directly.
 TEST(LkFlowPyrDown, WideRowsWithAndWithoutRingMemory) {
-  cv::Mat src = RandomImage(8203, 9, 2);
+  cv::Mat src = vltest::RandomPlane(8203, 9, 2);
   cv::Mat ref;
   cv::pyrDown(src, ref, cv::Size(4102, 5), cv::BORDER_REFLECT_101);
   for (bool fail : {false, true}) {
@@ -196,12 +172,12 @@ TEST(LkFlowScharr, EqualsCvScharr) {
     int w, h;
   };
   for (Size s : {Size{1, 1}, Size{1, 5}, Size{6, 1}, Size{2, 2}, Size{9, 7}, Size{64, 33}, Size{103, 20}}) {
-    cv::Mat src = RandomImage(s.w, s.h, 77 + s.w);
+    cv::Mat src = vltest::RandomPlane(s.w, s.h, 77 + s.w);
     cv::Mat dx, dy;
     cv::Scharr(src, dx, CV_16S, 1, 0, 1, 0, cv::BORDER_REFLECT_101);
     cv::Scharr(src, dy, CV_16S, 0, 1, 1, 0, cv::BORDER_REFLECT_101);
     for (bool scalar : {false, true}) {
-      ScalarGuard g(scalar);
+      vltest::PathGuard g(scalar ? VL_PATH_C : VL_PATH_NEON);
       cv::Mat d;
       LkFlow_ScharrDeriv(src, d);
       ASSERT_EQ(d.type(), CV_16SC2);
@@ -215,7 +191,7 @@ TEST(LkFlowScharr, EqualsCvScharr) {
 
 // Bordered levels, derivatives and level count equal OpenCV's pyramid.
 TEST(LkFlowPyramid, EqualsBuildOpticalFlowPyramid) {
-  Pool pool(4);
+  vltest::ScopedPool pool(4);
   struct Case {
     int w, h, maxLevel;
     bool deriv;
@@ -223,11 +199,11 @@ TEST(LkFlowPyramid, EqualsBuildOpticalFlowPyramid) {
   };
   for (Case c : {Case{100, 60, 3, false, 2}, Case{100, 60, 3, true, 2}, Case{333, 251, 4, true, 3},
                  Case{640, 480, 3, false, 3}}) {
-    cv::Mat img = RandomImage(c.w, c.h, c.w);
+    cv::Mat img = vltest::RandomPlane(c.w, c.h, c.w);
     cv::Size win(21, 11);
     std::vector<cv::Mat> ref;
     const int refLevel = cv::buildOpticalFlowPyramid(img, ref, win, c.maxLevel, c.deriv);
-    for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.p}) {
+    for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
       std::vector<cv::Mat> ours;
       const int level =
           LkFlow_BuildPyramid(p, img, ours, win, c.maxLevel, c.deriv, cv::BORDER_REFLECT_101, cv::BORDER_CONSTANT, true);
@@ -271,18 +247,18 @@ TEST(LkFlowTrack, AloePairMatchesCalcOpticalFlowPyrLK) {
   ASSERT_FALSE(r.empty());
   std::vector<cv::Point2f> pts = Corners(l, 1000, 0);
   ASSERT_GT(pts.size(), 300u);
-  Pool pool(4);
-  Result ours = Ours(pool.p, l, r, pts);
+  vltest::ScopedPool pool(4);
+  Result ours = Ours(pool.get(), l, r, pts);
   ExpectCloseToReference(ours, Reference(l, r, pts), 1e-3f, "aloe (21,11)");
-  Result ours2 = Ours(pool.p, l, r, pts, cv::Size(15, 9));
+  Result ours2 = Ours(pool.get(), l, r, pts, cv::Size(15, 9));
   ExpectCloseToReference(ours2, Reference(l, r, pts, cv::Size(15, 9)), 1e-3f, "aloe (15,9)");
   // Initial flow and minimum eigenvalues.
   std::vector<cv::Point2f> init = pts;
   for (cv::Point2f& q : init) q.x -= 30;
-  Result oi = Ours(pool.p, l, r, pts, cv::Size(21, 11), 3, kCrit, LKFLOW_USE_INITIAL_FLOW, true, &init);
+  Result oi = Ours(pool.get(), l, r, pts, cv::Size(21, 11), 3, kCrit, LKFLOW_USE_INITIAL_FLOW, true, &init);
   ExpectCloseToReference(oi, Reference(l, r, pts, cv::Size(21, 11), 3, kCrit, cv::OPTFLOW_USE_INITIAL_FLOW, &init),
                          1e-3f, "initial flow");
-  Result oe = Ours(pool.p, l, r, pts, cv::Size(21, 11), 3, kCrit, LKFLOW_GET_MIN_EIGENVALS);
+  Result oe = Ours(pool.get(), l, r, pts, cv::Size(21, 11), 3, kCrit, LKFLOW_GET_MIN_EIGENVALS);
   ExpectCloseToReference(oe, Reference(l, r, pts, cv::Size(21, 11), 3, kCrit, cv::OPTFLOW_LK_GET_MIN_EIGENVALS), 1e-3f,
                          "min eigenvalues");
 }
@@ -295,21 +271,21 @@ TEST(LkFlowTrack, SameResultsAcrossPoolsPathsAndPyramidInputs) {
   cv::resize(l, l, cv::Size(501, 433), 0, 0, cv::INTER_AREA);
   cv::resize(r, r, cv::Size(501, 433), 0, 0, cv::INTER_AREA);
   std::vector<cv::Point2f> pts = Corners(l, 400, 0);
-  Pool pool(4);
+  vltest::ScopedPool pool(4);
   for (cv::Size win : {cv::Size(21, 11), cv::Size(13, 9), cv::Size(11, 11), cv::Size(7, 5)}) {
     const Result base = Ours(nullptr, l, r, pts, win);
-    ExpectIdentical(base, Ours(pool.p, l, r, pts, win));
+    ExpectIdentical(base, Ours(pool.get(), l, r, pts, win));
     {
-      ScalarGuard g(true);
-      ExpectIdentical(base, Ours(pool.p, l, r, pts, win));
+      vltest::PathGuard g(VL_PATH_C);
+      ExpectIdentical(base, Ours(pool.get(), l, r, pts, win));
     }
     for (bool deriv : {false, true}) {
       std::vector<cv::Mat> pa, pb;
-      int la = LkFlow_BuildPyramid(pool.p, l, pa, win, 3, deriv, cv::BORDER_REFLECT_101, cv::BORDER_CONSTANT, true);
-      int lb = LkFlow_BuildPyramid(pool.p, r, pb, win, 3, false, cv::BORDER_REFLECT_101, cv::BORDER_CONSTANT, true);
+      int la = LkFlow_BuildPyramid(pool.get(), l, pa, win, 3, deriv, cv::BORDER_REFLECT_101, cv::BORDER_CONSTANT, true);
+      int lb = LkFlow_BuildPyramid(pool.get(), r, pb, win, 3, false, cv::BORDER_REFLECT_101, cv::BORDER_CONSTANT, true);
       ASSERT_EQ(la, lb);
       Result rp;
-      LkFlow_Track(pool.p, pa, pb, pts, rp.pts, rp.status, rp.err, win, 3, kCrit, 0, 1e-4);
+      LkFlow_Track(pool.get(), pa, pb, pts, rp.pts, rp.status, rp.err, win, 3, kCrit, 0, 1e-4);
       ExpectIdentical(base, rp);
     }
   }
@@ -347,8 +323,8 @@ TEST(LkFlowTrack, LostPointsAndCriteria) {
 
 // No points, unusable points, images or pyramids: every output is released.
 TEST(LkFlowTrack, BadInputReleasesOutputs) {
-  cv::Mat a = RandomImage(80, 60, 1), b = RandomImage(80, 60, 2);
-  cv::Mat other = RandomImage(81, 60, 3), colour(60, 80, CV_8UC3, cv::Scalar(1, 2, 3));
+  cv::Mat a = vltest::RandomPlane(80, 60, 1), b = vltest::RandomPlane(80, 60, 2);
+  cv::Mat other = vltest::RandomPlane(81, 60, 3), colour(60, 80, CV_8UC3, cv::Scalar(1, 2, 3));
   std::vector<cv::Point2f> pts = {{40.f, 30.f}};
   std::vector<cv::Point2f> none;
   std::vector<cv::Point3f> wrongPts = {{1.f, 2.f, 3.f}};
@@ -393,4 +369,46 @@ TEST(LkFlowTrack, WindowBufferAllocationFailure) {
   Result lost = Ours(nullptr, a, b, pts, win, 1);
   ASSERT_EQ(lost.status.size(), pts.size());
   for (uchar s : lost.status) EXPECT_EQ(s, 0);
+}
+
+namespace {
+
+// A smooth random texture and an affine view of it, where some points take
+// more than 50 Newton steps when the step length is not bounded (epsilon 0).
+void SlowPair(unsigned seed, cv::Mat* a, cv::Mat* b) {
+  *a = vltest::RandomPlane(160, 120, seed);
+  cv::GaussianBlur(*a, *a, cv::Size(0, 0), 2.0 + seed * 0.5);
+  const cv::Mat M = (cv::Mat_<double>(2, 3) << 1.02, 0.01, 3.7, -0.01, 0.99, -2.3);
+  cv::warpAffine(*a, *b, M, a->size(), cv::INTER_LINEAR, cv::BORDER_REFLECT_101);
+}
+
+}  // namespace
+
+// The iteration count is capped at 100: a larger count behaves as 100, and
+// the cap is above 50 (some points here iterate longer than that, as
+// OpenCV's tracker shows with the same counts).
+TEST(LkFlowTrack, IterationCountIsCappedAtOneHundred) {
+  std::vector<cv::Point2f> pts;
+  for (int i = 0; i < 200; ++i) pts.emplace_back(10 + (i * 37) % 140 + 0.3f, 10 + (i * 53) % 100 - 0.2f);
+  int longer = 0;
+  for (unsigned seed : {2u, 5u}) {
+    cv::Mat a, b;
+    SlowPair(seed, &a, &b);
+    const cv::Size win(9, 9);
+    auto crit = [](int n) { return cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, n, 0.0); };
+    const Result o50 = Ours(nullptr, a, b, pts, win, 2, crit(50));
+    const Result o100 = Ours(nullptr, a, b, pts, win, 2, crit(100));
+    const Result o500 = Ours(nullptr, a, b, pts, win, 2, crit(500));
+    ExpectIdentical(o500, o100);
+    const Result r50 = Reference(a, b, pts, win, 2, crit(50)), r100 = Reference(a, b, pts, win, 2, crit(100));
+    for (size_t i = 0; i < pts.size(); ++i) {
+      if (r50.pts[i] == r100.pts[i]) continue;
+      // OpenCV needs more than 50 steps here: so do we, and the 100 steps
+      // lead where OpenCV's lead.
+      ++longer;
+      EXPECT_NE(o50.pts[i], o100.pts[i]) << seed << " point " << i;
+      EXPECT_LT(cv::norm(o100.pts[i] - r100.pts[i]), cv::norm(o50.pts[i] - r100.pts[i]) + 1e-6) << i;
+    }
+  }
+  EXPECT_GT(longer, 0);
 }

@@ -8,33 +8,32 @@
 
 #include "calib/calib_rectify.h"
 #include "calib/refocus_ccd.h"
+#include "support/calib_records.h"
 
 namespace {
 
 using Plane = std::vector<f32>;
 
 CalibRecord MakeRecord() {
-  CalibRecord r{};
-  f32* v = r.afVal;
-  v[0] = 820.0f;
-  v[1] = 818.5f;
-  v[2] = 503.25f;
-  v[3] = 371.75f;
-  v[5] = 0.04f;
-  v[6] = -0.05f;
-  v[7] = 0.01f;
-  v[10] = 760.0f;
-  v[11] = 761.0f;
-  v[12] = 398.5f;
-  v[13] = 301.25f;
-  v[15] = 0.03f;
-  v[16] = -0.02f;
-  v[17] = 0.005f;
-  v[20] = 0.012f;
-  v[21] = -0.021f;
-  v[22] = 0.004f;
-  v[31] = 1.0f;
-  return r;
+  vltest::StereoCalib c;
+  c.cam1.fx = 820.0;
+  c.cam1.fy = 818.5;
+  c.cam1.cx = 503.25;
+  c.cam1.cy = 371.75;
+  c.cam1.k1 = 0.04f;
+  c.cam1.k2 = -0.05f;
+  c.cam1.k3 = 0.01f;
+  c.cam2.fx = 760.0;
+  c.cam2.fy = 761.0;
+  c.cam2.cx = 398.5;
+  c.cam2.cy = 301.25;
+  c.cam2.k1 = 0.03f;
+  c.cam2.k2 = -0.02f;
+  c.cam2.k3 = 0.005f;
+  c.rotVec[0] = 0.012f;
+  c.rotVec[1] = -0.021f;
+  c.rotVec[2] = 0.004f;
+  return c.Record();
 }
 
 RadialProfile Stored(float base) {

@@ -12,6 +12,8 @@
 #include "calib/calib_rectify.h"
 #include "calib/calib_rotation.h"
 #include "common/simd_switch.h"
+#include "support/calib_records.h"
+#include "support/paths.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -30,29 +32,31 @@ struct Maps {
 };
 
 // A calibration of a 1000 x 750 main view and an 800 x 600 auxiliary view.
+vltest::StereoCalib MakeCalib(float k1a = 0.08f, float k2a = -0.15f, float k3a = 0.05f) {
+  vltest::StereoCalib c;
+  c.cam1.fx = 820.0;
+  c.cam1.fy = 818.5;
+  c.cam1.cx = 503.25;
+  c.cam1.cy = 371.75;
+  c.cam1.k1 = k1a;
+  c.cam1.k2 = k2a;
+  c.cam1.k3 = k3a;
+  c.cam2.fx = 760.0;
+  c.cam2.fy = 761.0;
+  c.cam2.cx = 398.5;
+  c.cam2.cy = 301.25;
+  c.cam2.k1 = 0.05f;
+  c.cam2.k2 = -0.08f;
+  c.cam2.k3 = 0.02f;
+  c.rotVec[0] = 0.012f;
+  c.rotVec[1] = -0.021f;
+  c.rotVec[2] = 0.004f;
+  c.translation[0] = -12.0;
+  return c;
+}
+
 CalibRecord MakeRecord(float k1a = 0.08f, float k2a = -0.15f, float k3a = 0.05f) {
-  CalibRecord r{};
-  f32* v = r.afVal;
-  v[0] = 820.0f;
-  v[1] = 818.5f;
-  v[2] = 503.25f;
-  v[3] = 371.75f;
-  v[5] = k1a;
-  v[6] = k2a;
-  v[7] = k3a;
-  v[10] = 760.0f;
-  v[11] = 761.0f;
-  v[12] = 398.5f;
-  v[13] = 301.25f;
-  v[15] = 0.05f;
-  v[16] = -0.08f;
-  v[17] = 0.02f;
-  v[20] = 0.012f;
-  v[21] = -0.021f;
-  v[22] = 0.004f;
-  v[26] = -12.0f;
-  v[31] = 1.0f;
-  return r;
+  return MakeCalib(k1a, k2a, k3a).Record();
 }
 
 cv::Matx33d K(double fx, double fy, double cx, double cy) { return cv::Matx33d(fx, 0, cx, 0, fy, cy, 0, 0, 1); }
@@ -85,18 +89,19 @@ TEST(CalibMapsA, MatchesInitUndistortRectifyMap) {
                             {1000, 750, 1000, 750, true},
                             {501, 377, 503, 379, true}};
   for (const auto& c : cases) {
-    CalibRecord rec = MakeRecord();
+    vltest::StereoCalib calib = MakeCalib();
     double shift1x = 0, shift1y = 0, shift2x = 0, shift2y = 0;
     if (c.storedSizes) {
       // Stored 1004 x 751 and 806 x 600: principal points move by half the crop.
-      rec.afVal[8] = 100400.0f;
-      rec.afVal[9] = 75100.0f;
-      rec.afVal[18] = 80600.0f;
-      rec.afVal[19] = 60000.0f;
+      calib.cam1.width = 1004;
+      calib.cam1.height = 751;
+      calib.cam2.width = 806;
+      calib.cam2.height = 600;
       shift1x = 2.0;
       shift1y = 0.5;
       shift2x = 3.0;
     }
+    const CalibRecord rec = calib.Record();
     Maps m(c.mw1, c.mh1, c.mw2, c.mh2);
     RectifyParams prm;
     ASSERT_EQ(Calib_RectifyMapsA2(1000, 750, 800, 600, c.mw1, c.mh1, c.mw2, c.mh2, m.x1.data(), m.y1.data(),
@@ -207,11 +212,6 @@ i32 BuildBFlag(int w, int h, Maps& m, const CalibRecord& rec) {
                             nullptr, 1, &p1, &p2);
 }
 
-struct Scalar {
-  Scalar() { VlSimd_ForceScalar(1); }
-  ~Scalar() { VlSimd_ForceScalar(0); }
-};
-
 TEST(CalibMapsKernels, VectorLoopEqualsScalarLoop) {
   const int sizes[][2] = {{1, 1}, {3, 5}, {4, 4}, {7, 9}, {8, 3}, {33, 17}, {64, 48}, {1000, 750}};
   const Builder builders[] = {BuildA, BuildB, BuildBFlag};
@@ -224,10 +224,13 @@ TEST(CalibMapsKernels, VectorLoopEqualsScalarLoop) {
     for (const auto& s : sizes) {
       Maps scalar(s[0], s[1], s[0], s[1]), vec(s[0], s[1], s[0], s[1]);
       {
-        Scalar force;
+        vltest::PathGuard path(VL_PATH_C);
         ASSERT_EQ(b(s[0], s[1], scalar, rec), 0);
       }
-      ASSERT_EQ(b(s[0], s[1], vec, rec), 0);
+      {
+        vltest::PathGuard path(VL_PATH_NEON);
+        ASSERT_EQ(b(s[0], s[1], vec, rec), 0);
+      }
       EXPECT_TRUE(scalar == vec) << s[0] << "x" << s[1];
     }
 }
@@ -440,7 +443,7 @@ TEST(CalibViewMaps, EqualCameraOneMapsAtViewSize) {
   }
 }
 
-TEST(CalibRotateCrop, QuotedValues) {
+TEST(CalibRotateCrop, ReferenceValues) {
   i32 size[2], pad[2];
   ASSERT_EQ(Calib_RotateCrop(1000, 750, size, pad, 800.0f, 0.0f), 0);
   EXPECT_EQ(pad[0], 0);
@@ -487,6 +490,34 @@ TEST(CalibAdapt, CentredCropBeforeScaling) {
   EXPECT_EQ(out.afVal[9], in.afVal[9] - 300000.0f);
   EXPECT_EQ(out.afVal[18], 0.0f);
   for (int i = 20; i < 23; ++i) EXPECT_EQ(out.afVal[i], in.afVal[i]);
+}
+
+// Odd differences between the stored and the delivered sizes: the integer
+// half rounds toward zero, for crops and for larger delivered views alike.
+TEST(CalibAdapt, OddCropDifferencesTakeTheIntegerHalfTowardZero) {
+  struct Case {
+    int stored1w, stored1h, stored2w, stored2h, w1, h1, w2, h2;
+  } cases[] = {{4000, 3000, 3264, 2448, 3997, 2999, 3261, 2445},   // +3, +1: 1, 0
+               {4000, 3000, 3264, 2448, 4003, 3001, 3267, 2451},   // -3, -1: -1, 0
+               {4000, 3000, 3264, 2448, 3995, 2993, 3257, 2449},   // +5, +7: 2, 3
+               {4000, 3000, 3264, 2448, 4005, 3007, 3271, 2447}};  // -5, -7: -2, -3
+  for (const Case& c : cases) {
+    vltest::StereoCalib calib = MakeCalib();
+    calib.cam1.width = c.stored1w;
+    calib.cam1.height = c.stored1h;
+    calib.cam2.width = c.stored2w;
+    calib.cam2.height = c.stored2h;
+    calib.cam1.p1 = 0.25;
+    const CalibRecord in = calib.Record();
+    CalibRecord out{};
+    ASSERT_EQ(Calib_AdaptToImage(&in, 38, c.w1, c.h1, c.w2, c.h2, nullptr, &out, 0.5f, 2.0f), VL_OK);
+    auto half = [](int stored, int actual) { return static_cast<float>(std::trunc((stored - actual) / 2.0)); };
+    EXPECT_EQ(out.afVal[2], (in.afVal[2] - half(c.stored1w, c.w1)) * 0.5f) << c.w1;
+    EXPECT_EQ(out.afVal[3], (in.afVal[3] - half(c.stored1h, c.h1)) * 0.5f) << c.h1;
+    EXPECT_EQ(out.afVal[12], (in.afVal[12] - half(c.stored2w, c.w2)) * 2.0f) << c.w2;
+    EXPECT_EQ(out.afVal[13], (in.afVal[13] - half(c.stored2h, c.h2)) * 2.0f) << c.h2;
+    EXPECT_FLOAT_EQ(out.afVal[8], 0.25f);  // only p1 is left of the size field
+  }
 }
 
 TEST(CalibAdapt, AngleCorrectionsRebuildTheRotationVector) {

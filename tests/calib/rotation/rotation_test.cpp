@@ -101,7 +101,7 @@ Eigen::Matrix3d EulerRef(double a0, double a1, double a2, double pi) {
   return r.transpose();
 }
 
-TEST(CalibEuler, QuotedValues) {
+TEST(CalibEuler, ReferenceValues) {
   struct Case {
     double e[3];
     double rv[3];
@@ -309,3 +309,81 @@ TEST(CalibMatCreate, AllocationFailuresAnswer4) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random rotation vectors with angles from 1e-3 to almost pi.
+std::vector<cv::Vec3d> RotationVectors() {
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> u(-1.0, 1.0), a(1e-3, 3.1);
+  std::vector<cv::Vec3d> out;
+  for (int t = 0; t < 40; ++t) {
+    cv::Vec3d d(u(rng), u(rng), u(rng));
+    out.push_back(cv::normalize(d) * a(rng));
+  }
+  return out;
+}
+
+}  // namespace
+
+// The derivatives of the matrix by the vector, 3 x 9 as cv::Rodrigues gives
+// them.
+TEST(CalibRodriguesJacobian, VectorToMatrixMatchesOpenCv) {
+  for (const cv::Vec3d& v : RotationVectors()) {
+    cv::Mat R, J;
+    cv::Rodrigues(v, R, J);
+    ASSERT_EQ(J.rows, 3);
+    ASSERT_EQ(J.cols, 9);
+    const f32 rv[3] = {static_cast<f32>(v[0]), static_cast<f32>(v[1]), static_cast<f32>(v[2])};
+    f32 m[9], jac[27];
+    Calib_RodriguesToMatrix(rv, m, jac);
+    for (int i = 0; i < 3; ++i)
+      for (int k = 0; k < 9; ++k) EXPECT_NEAR(jac[9 * i + k], J.at<double>(i, k), 2e-5) << v << " " << i << "," << k;
+    f32 plain[9];
+    Calib_RodriguesToMatrix(rv, plain, nullptr);
+    for (int k = 0; k < 9; ++k) EXPECT_EQ(plain[k], m[k]);  // the matrix does not depend on the Jacobian
+  }
+  // At the identity: d R / d r_i = [e_i]x.
+  cv::Mat R, J;
+  cv::Rodrigues(cv::Vec3d(0, 0, 0), R, J);
+  const f32 zero[3] = {0, 0, 0};
+  f32 m[9], jac[27];
+  Calib_RodriguesToMatrix(zero, m, jac);
+  for (int k = 0; k < 27; ++k) EXPECT_EQ(jac[k], static_cast<f32>(J.at<double>(k / 9, k % 9))) << k;
+}
+
+// The derivatives of the vector by the matrix, 9 x 3 as cv::Rodrigues gives
+// them, at rotation matrices and (after the orthonormalisation) at a
+// perturbed one.
+TEST(CalibRodriguesJacobian, MatrixToVectorMatchesOpenCv) {
+  std::vector<cv::Matx33d> mats;
+  for (const cv::Vec3d& v : RotationVectors()) {
+    cv::Matx33d R;
+    cv::Rodrigues(v, R);
+    mats.push_back(R);
+  }
+  mats.push_back(cv::Matx33d::eye());
+  cv::Matx33d tiny;
+  cv::Rodrigues(cv::Vec3d(2e-6, -1e-6, 3e-6), tiny);
+  mats.push_back(tiny);
+  cv::Matx33d bent;
+  cv::Rodrigues(cv::Vec3d(0.3, -0.2, 0.1), bent);
+  bent(0, 1) += 0.01;
+  mats.push_back(bent);
+  for (const cv::Matx33d& R : mats) {
+    cv::Mat v, J;
+    cv::Rodrigues(R, v, J);
+    ASSERT_EQ(J.rows, 9);
+    ASSERT_EQ(J.cols, 3);
+    f32 m[9], rv[3], jac[27];
+    for (int k = 0; k < 9; ++k) m[k] = static_cast<f32>(R.val[k]);
+    Calib_RodriguesFromMatrix(m, rv, jac);
+    for (int k = 0; k < 9; ++k)
+      for (int j = 0; j < 3; ++j)
+        EXPECT_NEAR(jac[3 * k + j], J.at<double>(k, j), 5e-4 * std::max(1.0, std::fabs(J.at<double>(k, j))))
+            << cv::Mat(R) << " " << k << "," << j;
+    f32 plain[3];
+    Calib_RodriguesFromMatrix(m, plain, nullptr);
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(plain[j], rv[j]);
+  }
+}

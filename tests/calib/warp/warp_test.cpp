@@ -10,6 +10,8 @@
 #include "common/simd_switch.h"
 #include "common/worker_pool.h"
 #include "platform/mmem.h"
+#include "support/paths.h"
+#include "support/pooled.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -24,10 +26,9 @@ ImageFrame Gray(cv::Mat& m) {
   return f;
 }
 
+// The shared random plane, smoothed where the test needs a band-limited image.
 cv::Mat RandomPlane(int w, int h, unsigned seed, bool smooth) {
-  cv::Mat m(h, w, CV_8UC1);
-  cv::RNG rng(seed);
-  rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+  cv::Mat m = vltest::RandomPlane(w, h, seed);
   if (smooth) cv::GaussianBlur(m, m, cv::Size(0, 0), 3.0);
   return m;
 }
@@ -42,12 +43,6 @@ cv::Matx33d Perspective(int w, int h) {
   cv::Matx33d C(1, 0, -w / 2.0, 0, 1, -h / 2.0, 0, 0, 1), Ci(1, 0, w / 2.0, 0, 1, h / 2.0, 0, 0, 1);
   return Ci * R * C;
 }
-
-struct PoolGuard {
-  WorkerPool* pool;
-  explicit PoolGuard(u32 n) : pool(WorkerPool_Create(0, n)) {}
-  ~PoolGuard() { WorkerPool_Destroy(pool); }
-};
 
 // Pixels whose source position (G p) lies at least `border` pixels inside the
 // source (tiles whose edges leave the source are cut back to whole rows and
@@ -250,8 +245,8 @@ TEST(EprtWarpImage, MatchesWarpPerspectiveWhereSamplingCoincides) {
     cv::Mat src = RandomPlane(c.w, c.h, 11, false), ours(c.h, c.w, CV_8UC1, cv::Scalar(0)), ref;
     const cv::Mat H = Forward(c.G);
     ASSERT_EQ(cv::countNonZero(H.inv(cv::DECOMP_LU) != cv::Mat(c.G)), 0);
-    PoolGuard pg(4);
-    ASSERT_EQ(Warp(pg.pool, src, ours, H, c.mode), 0);
+    vltest::ScopedPool pg(4);
+    ASSERT_EQ(Warp(pg.get(), src, ours, H, c.mode), 0);
     cv::warpPerspective(src, ref, cv::Mat(c.G), src.size(),
                         (c.mode == 1 ? cv::INTER_NEAREST : cv::INTER_LINEAR) | cv::WARP_INVERSE_MAP);
     cv::Mat mask = InteriorMask(c.G, c.w, c.h, 20);
@@ -275,8 +270,8 @@ TEST(EprtWarpImage, PerspectiveCloseToWarpPerspective) {
     const cv::Size sz = c.sz;
     cv::Mat src = RandomPlane(sz.width, sz.height, 5, true), ours(sz, CV_8UC1, cv::Scalar(0)), ref;
     const cv::Matx33d G = Perspective(sz.width, sz.height);
-    PoolGuard pg(4);
-    ASSERT_EQ(Warp(pg.pool, src, ours, Forward(G), 2), 0);
+    vltest::ScopedPool pg(4);
+    ASSERT_EQ(Warp(pg.get(), src, ours, Forward(G), 2), 0);
     cv::warpPerspective(src, ref, cv::Mat(G), sz, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP);
     cv::Mat mask = InteriorMask(G, sz.width, sz.height, c.border);
     mask.col(sz.width - 1) = 0;  // see MarginsDecideWhatCountsAsInside
@@ -298,18 +293,20 @@ TEST(EprtWarpImage, VectorScalarAndPoolsAgree) {
     cv::Mat src = RandomPlane(sz.width, sz.height, 9, false);
     const cv::Mat H = Forward(Perspective(sz.width, sz.height));
     cv::Mat ref(sz, CV_8UC1, cv::Scalar(3));
-    VlSimd_ForceScalar(1);
-    ASSERT_EQ(Warp(nullptr, src, ref, H, 2, 1), 0);
-    VlSimd_ForceScalar(0);
-    VlSimd_ForceNeon(1);
+    {
+      vltest::PathGuard path(VL_PATH_C);
+      ASSERT_EQ(Warp(nullptr, src, ref, H, 2, 1), 0);
+    }
     cv::Mat vec(sz, CV_8UC1, cv::Scalar(3));
-    PoolGuard pg(4);
-    ASSERT_EQ(Warp(pg.pool, src, vec, H, 2, 4), 0);
-    VlSimd_ForceNeon(0);
+    vltest::ScopedPool pg(4);
+    {
+      vltest::PathGuard path(VL_PATH_NEON);
+      ASSERT_EQ(Warp(pg.get(), src, vec, H, 2, 4), 0);
+    }
     EXPECT_EQ(cv::countNonZero(ref != vec), 0) << sz;
     for (i32 tasks : {1, 2, 3, 8}) {
       cv::Mat other(sz, CV_8UC1, cv::Scalar(3));
-      ASSERT_EQ(Warp(tasks == 3 ? nullptr : pg.pool, src, other, H, 2, tasks), 0);
+      ASSERT_EQ(Warp(tasks == 3 ? nullptr : pg.get(), src, other, H, 2, tasks), 0);
       EXPECT_EQ(cv::countNonZero(ref != other), 0) << sz << " tasks " << tasks;
     }
   }
@@ -459,17 +456,17 @@ TEST(EprtWarpImage, FailureStatuses) {
     vltest::AllocFailure fail(1, true);
     EXPECT_EQ(Eprt_WarpImage(0, nullptr, 2, &a.frame, &b.frame, &H, 2, nullptr, nullptr), 4);
   }
-  PoolGuard pg(2);
+  vltest::ScopedPool pg(2);
   {
     vltest::AllocFailure fail(1);
-    EXPECT_EQ(Eprt_WarpImage(0, pg.pool, 2, &a.frame, &b.frame, &H, 2, nullptr, nullptr), 4);
+    EXPECT_EQ(Eprt_WarpImage(0, pg.get(), 2, &a.frame, &b.frame, &H, 2, nullptr, nullptr), 4);
   }
   // A lent scratch of the working size needs no allocation at all.
   std::vector<u64> lend(Eprt_WarpWorkSize(40, 30) / 8 + 1);
   EprtWarpScratch sc{lend.data(), Eprt_WarpWorkSize(40, 30)};
   {
     vltest::AllocFailure fail(1, true);
-    EXPECT_EQ(Eprt_WarpImage(0, pg.pool, 2, &a.frame, &b.frame, &H, 2, &sc, nullptr), 0);
+    EXPECT_EQ(Eprt_WarpImage(0, pg.get(), 2, &a.frame, &b.frame, &H, 2, &sc, nullptr), 0);
   }
   EXPECT_EQ(sc.pvBuf, lend.data());
 }
@@ -493,8 +490,8 @@ TEST(EprtWarpImage, EqualsTheTileRulePixelByPixel) {
           const i32 mg[4] = {pad, pad, pad, pad};
           const cv::Mat H = Forward(Gm);
           ImageFrame s = Gray(in), d = Gray(dst);
-          PoolGuard pg(4);
-          ASSERT_EQ(Eprt_WarpImage(0, pg.pool, 4, &s, &d, &H, mode, nullptr, mg), 0);
+          vltest::ScopedPool pg(4);
+          ASSERT_EQ(Eprt_WarpImage(0, pg.get(), 4, &s, &d, &H, mode, nullptr, mg), 0);
           const cv::Mat ref = TileRuleReference(plane, inner, H, mode, mg, fill);
           int compared = 0, differ = 0;
           for (int y = 0; y < sz.height; ++y)
