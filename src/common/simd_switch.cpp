@@ -5,15 +5,7 @@
 namespace {
 
 std::atomic<int> g_forced{VL_PATH_DEFAULT};
-std::atomic<int> g_legacyScalar{0};
-std::atomic<int> g_legacyNeon{0};
-
-int Forced() {
-  if (g_legacyScalar.load(std::memory_order_relaxed)) return VL_PATH_C;
-  const int f = g_forced.load(std::memory_order_relaxed);
-  if (f == VL_PATH_DEFAULT && g_legacyNeon.load(std::memory_order_relaxed)) return VL_PATH_NEON;
-  return f;
-}
+int Forced() { return g_forced.load(std::memory_order_relaxed); }
 
 constexpr VlPath kHostDefault[] = {
 #define VL_KERNEL(id, x86Path) x86Path,
@@ -55,19 +47,5 @@ VlPath VlSimd_Path(VlKernelId id) {
 }
 
 const char* VlSimd_KernelName(VlKernelId id) { return InTable(id) ? kNames[id] : ""; }
-
-void VlSimd_ForceScalar(int force) { g_legacyScalar.store(force ? 1 : 0, std::memory_order_relaxed); }
-void VlSimd_ForceNeon(int force) { g_legacyNeon.store(force > 0 ? 1 : 0, std::memory_order_relaxed); }
-int VlSimd_VectorAllowed(void) { return Forced() != VL_PATH_C; }
-int VlSimd_UseNeon(int hostDefault) {
-  const int forced = Forced();
-  if (forced == VL_PATH_C) return 0;
-#if defined(__aarch64__) || defined(__ARM_NEON)
-  (void)hostDefault;
-  return 1;
-#else
-  return hostDefault != 0 || forced == VL_PATH_NEON;
-#endif
-}
 
 }  // extern "C"

@@ -45,12 +45,6 @@ VlPath VlSimd_HostDefault(VlKernelId id);
 // The kernel's id as text ("" outside the table).
 const char* VlSimd_KernelName(VlKernelId id);
 
-// Transitional controls, removed once every kernel has a table id.
-void VlSimd_ForceScalar(int force);
-void VlSimd_ForceNeon(int force);
-int VlSimd_VectorAllowed(void);
-int VlSimd_UseNeon(int hostDefault);
-
 #ifdef __cplusplus
 }
 
