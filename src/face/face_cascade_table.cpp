@@ -67,9 +67,11 @@ bool RelationHolds(i32 type, FaceRectBox a, FaceRectBox b, FaceRectBox c) {
   }
 }
 
-// Every turned placement of the record stays inside the scaled window (one
-// entry of slack past its far edge, which the integral images hold) at every
-// scale the cascade is bound for.
+// Every placement of the record stays within one entry of the scaled window
+// at every scale the cascade is bound for: the scaled parts keep the feature
+// symmetric about its split line, which may reach one pixel past an edge (the
+// verifier's integral image keeps a zero margin for it). Turning keeps the
+// bound, so the upright placements decide.
 bool PlacementsFit(i32 type, FaceRectBox a, FaceRectBox b, FaceRectBox c, i32 scaleCount, i32 win) {
   double scales[FACE_CAS_MAX_SCALES];
   FaceCas_RectScaleList(scaleCount, scales);
@@ -79,9 +81,7 @@ bool PlacementsFit(i32 type, FaceRectBox a, FaceRectBox b, FaceRectBox c, i32 sc
     for (i32 k = 0; k < p.count + (type == 9 ? 1 : 0); ++k) {
       const FaceRectBox q = k < p.count ? p.box[k] : p.full;
       if (q.w < 1 || q.h < 1) return false;
-      // Upright and half-turned placements are unclamped; the quarter turns
-      // clamp at 0, so their far edges matter only.
-      if (q.x < 0 || q.y < 0 || q.x + q.w > p.ws + 1 || q.y + q.h > p.ws + 1) return false;
+      if (q.x < -1 || q.y < -1 || q.x + q.w > p.ws + 1 || q.y + q.h > p.ws + 1) return false;
     }
   }
   return true;

@@ -72,7 +72,7 @@ bool BuildArena(MemHandle mem, FaceDetCore* d) {
   const size_t bytes = ImageBytes(W0, W0, 8) + ImageBytes(W0, 4 * W0, 8) + 4 * sizeof(FaceImage) +
                        ImageBytes(d->maskW, d->maskH, 8) + ImageBytes(512, W0 + 3, FACE_DEPTH_S16) +
                        ImageBytes(512, W0 + 3, FACE_DEPTH_S32) + ImageBytes(50, 50, 8) +
-                       2 * ImageBytes(51, 51, FACE_DEPTH_S32) + sizeof(FaceCandidate) * d->positionCap +
+                       ImageBytes(52, 52, FACE_DEPTH_S32) + ImageBytes(51, 51, FACE_DEPTH_S32) + sizeof(FaceImage) + sizeof(FaceCandidate) * d->positionCap +
                        sizeof(IntRect) * (d->maxFaces + 30) + 256;
   if (bytes > (1u << 30)) return false;
   d->arena = FaceArena_Create(static_cast<i32>(bytes), mem);
@@ -90,7 +90,13 @@ bool BuildArena(MemHandle mem, FaceDetCore* d) {
   d->integral16 = FaceImage_CreateInArena(Face_PackSize(512, W0 + 3), FACE_DEPTH_S16, 1, a);
   d->squared = FaceImage_CreateInArena(Face_PackSize(512, W0 + 3), FACE_DEPTH_S32, 1, a);
   d->patch = FaceImage_CreateInArena(Face_PackSize(50, 50), 8, 1, a);
-  d->patchSum = FaceImage_CreateInArena(Face_PackSize(51, 51), FACE_DEPTH_S32, 1, a);
+  // The patch integral sits one entry in from a zero margin: scaled features
+  // may reach one pixel past the largest verifier window.
+  FaceImage* sumBlock = FaceImage_CreateInArena(Face_PackSize(52, 52), FACE_DEPTH_S32, 1, a);
+  if (!sumBlock) return false;
+  d->patchSum = FaceImage_Wrap(Face_PackSize(51, 51), FACE_DEPTH_S32, 1, sumBlock->data + sumBlock->pitch + 4, a);
+  if (!d->patchSum) return false;
+  d->patchSum->pitch = sumBlock->pitch;
   d->patchSq = FaceImage_CreateInArena(Face_PackSize(51, 51), FACE_DEPTH_S32, 1, a);
   d->positions = static_cast<FaceCandidate*>(FaceArena_Alloc(sizeof(FaceCandidate) * d->positionCap, a));
   d->found = static_cast<IntRect*>(FaceArena_Alloc(sizeof(IntRect) * (d->maxFaces + 30), a));
