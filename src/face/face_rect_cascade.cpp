@@ -242,7 +242,9 @@ void FaceCas_BindRectCascade(FaceRectCascade* c, FaceImage* integral32, FaceImag
     if (got) c->hdr[i] = *got;
     else std::memset(&c->hdr[i], 0, sizeof(FaceMat));
   }
-  const i32 p = integral32 ? integral32->width : 0;
+  // Row pitch of the 32-bit integral in elements (its width for a plain
+  // image; wider for a view inside a margin).
+  const i32 p = c->hdr[0].data ? (c->hdr[0].step ? c->hdr[0].step / 4 : c->hdr[0].cols) : 0;
   double scales[FACE_CAS_MAX_SCALES];
   FaceCas_RectScaleList(c->scaleCount, scales);
   for (i32 j = 0; j < c->stageCountStored; ++j) {
