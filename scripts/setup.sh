@@ -12,7 +12,7 @@ pkgs=(
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   libyuv-dev
-  opencv-doc
+  opencv-doc opencv-data
   binutils
   clang libclang-rt-14-dev
 )
