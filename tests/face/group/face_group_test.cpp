@@ -158,8 +158,8 @@ TEST_F(Scanning, ResultCodesAndBoxes) {
   const struct {
     i32 view, code;
     bool square;
-  } cases[] = {{15, 1, true}, {16, 1, true}, {35, 7, false}, {20, 5, false}, {21, 12, false}, {65, 4, true},
-               {68, 9, false}, {69, 8, false}, {37, 6, false}, {14, 0, true}, {73, 0, true}};
+  } cases[] = {{15, 1, true}, {16, 1, true}, {35, 7, false}, {19, 5, false}, {20, 12, false}, {65, 4, true},
+               {67, 9, false}, {68, 8, false}, {36, 6, false}, {14, 0, true}, {73, 0, true}};
   acc->count = 0;
   for (const auto& c : cases) {
     const i32 i = acc->count++;
