@@ -167,6 +167,14 @@ TEST(FaceTables, DamagedTablesAreRefused) {
   EXPECT_EQ(FaceCas_LoadRectTable(0, nullptr, setWord(rt, rec + 4, static_cast<int32_t>(PackRect({1, 1, 4, 5}))).data(),
                                   static_cast<u32>(rt.size()), 5),
             nullptr);
+  {
+    // The first record (type 0) with a second rectangle of the wrong width.
+    u32 r1;
+    std::memcpy(&r1, rt.data() + rec, 4);
+    const FaceRectBox a = FaceRect_Unpack(r1);
+    const std::vector<uint8_t> t = setWord(rt, rec + 4, static_cast<int32_t>(PackRect({a.x, a.y, a.w / 2 + 1, a.h})));
+    EXPECT_EQ(FaceCas_LoadRectTable(0, nullptr, t.data(), static_cast<u32>(t.size()), 5), nullptr);
+  }
   const struct {
     size_t at;
     int32_t v;
@@ -227,7 +235,8 @@ struct PairImages {
 
 // The rule, written out: block means at the turned positions, normalisation
 // from the inner 18 x 18, the weak classifier and stage arithmetic.
-i32 RefPairEval(const PairModel& m, const cv::Mat& img, int wx, int wy, int o, i32 start, i32* score) {
+i32 RefPairEval(const PairModel& m, const cv::Mat& img, int wx, int wy, int o, i32 start, i32* score,
+                std::vector<int64_t>* sums = nullptr) {
   int64_t s = 0, q = 0;
   for (int y = 1; y < 19; ++y)
     for (int x = 1; x < 19; ++x) {
@@ -264,6 +273,7 @@ i32 RefPairEval(const PairModel& m, const cv::Mat& img, int wx, int wy, int o, i
       bin = bin < 0 ? 0 : (bin > 47 ? 47 : bin);
       sum += w.lut[bin];
     }
+    if (sums) sums->push_back(sum);
     const i32 margin = static_cast<i32>(sum - st.threshold);
     if (margin < 1) {
       *score = acc / (n - start);
@@ -294,9 +304,19 @@ TEST(FaceTables, PairCascadeMatchesTheRuleInEveryOrientation) {
         for (i32 start : {0, 2}) {
           i32 s = -7, rs = -9;
           const i32 got = FaceCas_PairEvalWindow(c, &cand, o, &s, start);
-          ASSERT_EQ(got, RefPairEval(m, im.img, wx, wy, o, start, &rs)) << wx << "," << wy << " o" << o;
+          std::vector<int64_t> sums;
+          ASSERT_EQ(got, RefPairEval(m, im.img, wx, wy, o, start, &rs, &sums)) << wx << "," << wy << " o" << o;
           ASSERT_EQ(s, rs);
           passed += got == 1;
+          // Every stage sum, exactly.
+          const u8* origin = im.lv[0].data + wy * PairImages::kSide + wx;
+          for (size_t j = 0; j < sums.size(); ++j) {
+            const FacePairStage& st = c->stages[start + j];
+            ASSERT_EQ(FaceCas_PairStageSum64(&st, reinterpret_cast<const u64*>(st.offsets[o - 1]),
+                                             static_cast<i32>(cand.norm), origin),
+                      sums[j])
+                << "stage " << start + j << " o" << o;
+          }
         }
     }
   EXPECT_GT(passed, 0);
@@ -352,6 +372,7 @@ TEST(FaceTables, TwinsOnMirroredWindowsAndTurnedWindowsGiveTheUprightResult) {
     ASSERT_EQ(pairEval(p, win, 1, &a), pairEval(pw, mir, 1, &b));
     ASSERT_EQ(a, b);
     ASSERT_EQ(rectEval(r, win, 1, &a), rectEval(rw, mir, 1, &b));
+    ASSERT_EQ(a, b);
     for (int o = 2; o <= 4; ++o) {
       cv::Mat t;
       cv::rotate(win, t, kTurn[o - 2]);

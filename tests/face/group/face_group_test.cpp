@@ -142,11 +142,15 @@ TEST_F(Scanning, GroupingMatchesABruteForceGrouping) {
 TEST_F(Scanning, FinalGroupingKeepsFacesOfTheLaterPasses) {
   // Candidates that only the 90-degree pass produced, never grouped during
   // the scan: the final grouping takes them as pass-2 faces.
-  for (FaceCand c : {Cand(150, 100, 40, 33, 120), Cand(152, 101, 41, 33, 110), Cand(151, 99, 40, 34, 130)})
+  // Their scores are too low for the last-chance clusters, so only grouping
+  // them as pass 2 brings the face in.
+  for (FaceCand c : {Cand(150, 100, 40, 33, 60), Cand(152, 101, 41, 33, 70), Cand(151, 99, 40, 34, 80)})
     FaceSeq_Push(d_->all, &c, 0);
   FaceDet_FinalGrouping(0, h_);
   FaceCandList* acc = h_->accepted;
   ASSERT_EQ(acc->count, 1);
+  EXPECT_EQ(acc->verified[0], 1);  // a group of three windows
+  EXPECT_EQ(acc->rect[0].left, (2 * 453 + 3) / 6);
   FaceDet_ConvertResult(&d_->result, acc, d_);
   ASSERT_EQ(d_->result.count, 1);
   EXPECT_EQ(d_->result.orients[0], 2);

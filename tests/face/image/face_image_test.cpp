@@ -174,6 +174,14 @@ TEST(FaceImage, SquareRoots) {
   EXPECT_EQ(FaceMath_SqrtApprox(65535), 255);
   EXPECT_EQ(FaceMath_SqrtApprox(-5), -1);
   EXPECT_EQ(FaceMath_SqrtU64((1ull << 40) + 1), 1u << 20);
+  // Every range of the table root: T[v >> 2k] scaled back by 2^(k - 4).
+  for (i64 v = 0; v < (1ll << 31); v = v < 64 ? v + 1 : v * 5 / 4 + 3) {
+    int k = 0;
+    while ((v >> (2 * k)) >= 256) ++k;
+    const i64 t = static_cast<i64>(std::floor(16.0 * std::sqrt(static_cast<double>(v >> (2 * k)))));
+    const i64 want = k >= 4 ? t << (k - 4) : t >> (4 - k);
+    ASSERT_EQ(FaceMath_SqrtApprox(static_cast<i32>(v)), want) << v;
+  }
   cv::RNG rng(3);
   for (int i = 0; i < 20000; ++i) {
     const u64 v = (static_cast<u64>(rng.next()) << 28) ^ rng.next();
