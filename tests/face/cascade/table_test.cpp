@@ -332,7 +332,14 @@ TEST(FaceTables, TwinsOnMirroredWindowsAndTurnedWindowsGiveTheUprightResult) {
   FacePairCascade* pw = FaceCas_LoadPairTable(0, p, ptw.data(), static_cast<u32>(ptw.size()), 5);
   ASSERT_TRUE(p && pw);
   RectModel rm = SmallRectModel(rng);
-  for (RectStage& st : rm.stages) st.threshold = -4000;
+  for (RectStage& st : rm.stages) {
+    st.threshold = -4000;
+    // Splits and bins that land inside the lookups, so every offset counts.
+    for (RectFeature& f : st.features) {
+      f.c = rng.uniform(-30000000, 30000000);
+      f.d = 1 << 13;
+    }
+  }
   const std::vector<uint8_t> rt = WriteRect(rm, false), rtw = WriteRect(MirrorRect(rm), true);
   FaceRectCascade* r = FaceCas_LoadRectTable(0, nullptr, rt.data(), static_cast<u32>(rt.size()), 5);
   FaceRectCascade* rw = FaceCas_LoadRectTable(0, r, rtw.data(), static_cast<u32>(rtw.size()), 5);
