@@ -183,12 +183,5 @@ IntRect FaceDet_SquareBox(IntRect r);
 // Clears the skin mask over a box of the working image.
 void FaceDet_ClearMask(FaceDetCore* d, i32 x, i32 y, i32 size);
 
-// Re-verifies faces found on a frame of another size (srcW x srcH) against
-// the handle's working image: each face is scaled by the ratio of the longer
-// sides, tried turned or mirrored as the sizes suggest, and kept when its
-// verifier confirms it; confirmed faces are compacted and converted into
-// faces (frame coordinates of the last detection). Returns FACE_OK or
-// FACE_ERR_ARG.
-i32 FaceDet_VerifyList(MemHandle mem, FaceDetHandle h, FaceInfo* faces, i32 srcW, i32 srcH);
 
 #endif
