@@ -30,6 +30,19 @@ struct SquareTable {
 };
 constexpr SquareTable kSquares;
 
+// The scratch rows behind the integral images follow rows of any even
+// pitch, so they are read and written without assuming their alignment.
+template <typename T>
+inline T LoadAt(const u8* row, i32 i) {
+  T v;
+  std::memcpy(&v, row + sizeof(T) * static_cast<size_t>(i), sizeof(T));
+  return v;
+}
+template <typename T>
+inline void StoreAt(u8* row, i32 i, T v) {
+  std::memcpy(row + sizeof(T) * static_cast<size_t>(i), &v, sizeof(T));
+}
+
 bool IsImageHeader(const void* h) { return *static_cast<const u32*>(h) == 32u; }
 bool IsMatHeader(const void* h) { return (*static_cast<const u32*>(h) & 0xFFFF0000u) == FACE_MAT_MAGIC; }
 
@@ -42,15 +55,15 @@ void Integral16Core(const u8* src, i32 srcPitch, u16* sum, i32 sumPitch, u32* sq
   const i32 w = size.width, h = size.height;
   if (!src || !sum || w < 1 || h < 1) return;
   u8* sumBytes = reinterpret_cast<u8*>(sum);
-  u32* scratch = reinterpret_cast<u32*>(sumBytes + static_cast<size_t>(h + 1) * sumPitch);
+  u8* scratch = sumBytes + static_cast<size_t>(h + 1) * sumPitch;
   std::memset(sum, 0, sizeof(u16) * (w + 1));
   std::memset(scratch, 0, sizeof(u32) * (sumPitch / 2));
-  u64* wideRow = nullptr;
+  u8* wideRow = nullptr;
   if (sq) {
     std::memset(sq, 0, sizeof(u32) * (w + 1));
     if (kWide) {
       u8* sqBytes = reinterpret_cast<u8*>(sq);
-      wideRow = reinterpret_cast<u64*>(sqBytes + static_cast<size_t>(h + 1) * sqPitch);
+      wideRow = sqBytes + static_cast<size_t>(h + 1) * sqPitch;
       std::memset(wideRow, 0, sizeof(u64) * (w + 1));
     }
   }
@@ -63,8 +76,9 @@ void Integral16Core(const u8* src, i32 srcPitch, u16* sum, i32 sumPitch, u32* sq
       for (i32 x = 0; x < w; ++x) {
         const u32 p = kHalf ? (s[x] >> 1) : s[x];
         r += p;
-        scratch[x] += r;
-        out[x + 1] = static_cast<u16>(scratch[x]);
+        const u32 v = LoadAt<u32>(scratch, x) + r;
+        StoreAt<u32>(scratch, x, v);
+        out[x + 1] = static_cast<u16>(v);
       }
       continue;
     }
@@ -76,12 +90,14 @@ void Integral16Core(const u8* src, i32 srcPitch, u16* sum, i32 sumPitch, u32* sq
     for (i32 x = 0; x < w; ++x) {
       const u32 p = kHalf ? (s[x] >> 1) : s[x];
       r += p;
-      scratch[x] += r;
-      out[x + 1] = static_cast<u16>(scratch[x]);
+      const u32 v = LoadAt<u32>(scratch, x) + r;
+      StoreAt<u32>(scratch, x, v);
+      out[x + 1] = static_cast<u16>(v);
       if (kWide) {
         rq64 += kSquares.t[p];
-        wideRow[x + 1] += rq64;
-        qOut[x + 1] = static_cast<u32>(wideRow[x + 1]);
+        const u64 q = LoadAt<u64>(wideRow, x + 1) + rq64;
+        StoreAt<u64>(wideRow, x + 1, q);
+        qOut[x + 1] = static_cast<u32>(q);
       } else {
         rq += kSquares.t[p];
         qOut[x + 1] = qPrev[x + 1] + rq;

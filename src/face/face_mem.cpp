@@ -111,7 +111,10 @@ bool ShapeOk(u64 packedSize, u32 depth, i32 channels, u64* bytes) {
 FaceImage* FaceImage_CreateInArena(u64 packedSize, u32 depth, i32 channels, FaceArena* arena) {
   u64 bytes = 0;
   if (!arena || !ShapeOk(packedSize, depth, channels, &bytes)) return nullptr;
-  u8* p = static_cast<u8*>(FaceArena_Alloc(static_cast<u32>(sizeof(FaceImage) + bytes), arena));
+  // Record and pixels in a multiple of 8 bytes, so that the next record in
+  // the arena stays aligned for its pointer.
+  const u64 total = (sizeof(FaceImage) + bytes + 7) & ~static_cast<u64>(7);
+  u8* p = static_cast<u8*>(FaceArena_Alloc(static_cast<u32>(total), arena));
   if (!p) return nullptr;
   std::memset(p + sizeof(FaceImage), 0, static_cast<size_t>(bytes));
   return MakeImage(packedSize, depth, channels, p + sizeof(FaceImage), reinterpret_cast<FaceImage*>(p));
