@@ -88,7 +88,7 @@ enum McnnFramework { MCNN_FRAMEWORK_17 = 17, MCNN_FRAMEWORK_170 = 170, MCNN_FRAM
 #define MCNN_ROLE_NET_OUTPUT 7u
 
 static inline u32 McnnImgId(u32 idWord) { return idWord & MCNN_ID_MASK; }
-static inline u32 McnnImgNode(u32 idWord) { return (idWord & MCNN_ID_NODE_MASK) >> MCNN_ID_NODE_SHIFT; }
+static inline u32 McnnImgNodeIndex(u32 idWord) { return (idWord & MCNN_ID_NODE_MASK) >> MCNN_ID_NODE_SHIFT; }
 static inline u32 McnnImgRole(u32 idWord) { return (idWord & MCNN_ID_ROLE_MASK) >> MCNN_ID_ROLE_SHIFT; }
 static inline int McnnSameImage(u32 a, u32 b) { return McnnImgId(a) == McnnImgId(b); }
 

@@ -86,12 +86,16 @@ u32 Check(const McnnImage* in, const McnnMatrix* kernel, const McnnVector* bias,
                                pad->iPadTop, pad->iPadBottom, p->iStride_w, p->iStride_h, out->pfImgData,
                                p->iDilation_h, p->iDilation_w, p->iBiasTerm, p->iGroupNum, out->iImgHgt, out->iImgWth);
   if (st != MCNN_OK) return st;
-  // The engines read iMatHgt rows of kh x kw x (input channels / groups)
-  // weights and one bias per output channel: a matrix of another shape (an
-  // empty one from a refused weight format included) is refused here.
+  // The engines read kh x kw x (input channels / groups) weights per output
+  // channel (groups take consecutive blocks of them) and one bias per output
+  // channel: a smaller matrix (an empty one from a refused weight format
+  // included) is refused here.
   const i32 G = p->iGroupNum;
-  if (kernel->iMatWth != p->iKnlSize_h * p->iKnlSize_w * (in->iImgChnl / G) || kernel->iMatHgt < out->iImgChnl / G ||
-      (p->iBiasTerm == 1 && bias->iVectLenth < out->iImgChnl)) {
+  const u64 need = static_cast<u64>(out->iImgChnl) * p->iKnlSize_h * p->iKnlSize_w * (in->iImgChnl / G);
+  const u64 have = static_cast<u64>(kernel->iMatHgt > 0 ? kernel->iMatHgt : 0) *
+                   static_cast<u64>(kernel->iMatWth > 0 ? kernel->iMatWth : 0);
+  const bool rowsFit = G != 1 || kernel->iMatWth == p->iKnlSize_h * p->iKnlSize_w * in->iImgChnl;
+  if (have < need || !rowsFit || (p->iBiasTerm == 1 && bias->iVectLenth < out->iImgChnl)) {
     MCNN_LOG("iKnlMatHgt: %d, iKnlMatWth: %d \n", kernel->iMatHgt, kernel->iMatWth);
     return MCNN_CONV_BAD_SIZE;
   }

@@ -80,7 +80,7 @@ struct Layer {
     p.iBiasTerm = c.bias;
     p.iGroupNum = c.groups;
     p.stPad = McnnPad{c.top, c.bottom, c.left, c.right, static_cast<u32>(c.padType), c.padTerm, 0.25f};
-    p.stKnlMat_mcnn = McnnMatrix{c.Co / c.groups, c.kh * c.kw * Cig, w.data()};
+    p.stKnlMat_mcnn = McnnMatrix{c.Co / c.groups, c.kh * c.kw * c.Ci, w.data()};  // the loader's shape
     p.stBias = McnnVector{c.Co, b.data()};
   }
   int OH() const { return (c.H + c.top + c.bottom - (c.dh * (c.kh - 1) + 1)) / c.sh + 1; }
