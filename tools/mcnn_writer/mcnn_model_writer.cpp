@@ -50,6 +50,27 @@ std::vector<float> Model::Make(size_t n, const Fill& f, int fanIn) {
   return v;
 }
 
+void Model::W32(int32_t x) {
+  if (dry_)
+    dryBytes_ += 4;
+  else
+    PutI32(&weights_, x);
+}
+
+void Model::WFloats(const std::vector<float>& f) {
+  if (dry_)
+    dryBytes_ += f.size() * 4;
+  else
+    PutFloats(&weights_, f);
+}
+
+void Model::WMake(size_t n, const Fill& f, int fanIn) {
+  if (dry_)
+    dryBytes_ += n * 4;
+  else
+    PutFloats(&weights_, Make(n, f, fanIn));
+}
+
 Img Model::NewImage(int c, int h, int w, int dim) {
   if (nextId_ >= 4096) throw std::runtime_error("more than 4095 images");
   Img m;
@@ -126,14 +147,14 @@ Img Model::Conv(const Img& in, const ConvSpec& s) {
     k = static_cast<size_t>(s.co / s.groups) * s.kh * s.kw * in.c;
     nb = s.co;
   }
-  PutI32(&weights_, 0);
-  PutI32(&weights_, static_cast<int32_t>(k));
-  PutFloats(&weights_, Make(k, s.w, s.kh * s.kw * cig));
+  W32(0);
+  W32(static_cast<int32_t>(k));
+  WMake(k, s.w, s.kh * s.kw * cig);
   if (s.bias == 1) {
-    PutI32(&weights_, nb);
+    W32(nb);
     Fill b = s.b;
     if (b.scale == 0 && !b.values) b.scale = 0.1f;
-    PutFloats(&weights_, Make(nb, b, 1));
+    WMake(nb, b, 1);
   }
   return o;
 }
@@ -149,14 +170,14 @@ Img Model::Deconv(const Img& in, const DeconvSpec& s) {
   PutQuint(o, false);
   End();
   const size_t k = static_cast<size_t>(s.kw) * in.c * s.kh / s.groups * s.co;
-  PutI32(&weights_, 0);
-  PutI32(&weights_, static_cast<int32_t>(k));
-  PutFloats(&weights_, Make(k, s.w, s.kh * s.kw * in.c / s.groups / (s.sh * s.sw) + 1));
+  W32(0);
+  W32(static_cast<int32_t>(k));
+  WMake(k, s.w, s.kh * s.kw * in.c / s.groups / (s.sh * s.sw) + 1);
   if (s.bias == 1) {
-    PutI32(&weights_, s.co);
+    W32(s.co);
     Fill b = s.b;
     if (b.scale == 0 && !b.values) b.scale = 0.1f;
-    PutFloats(&weights_, Make(s.co, b, 1));
+    WMake(s.co, b, 1);
   }
   return o;
 }
@@ -198,7 +219,7 @@ Img Model::Relu(const Img& in, int type, bool inPlace, const std::vector<float>&
   PutQuint(in, true);
   PutQuint(o, false);
   End();
-  PutFloats(&weights_, slopes);
+  WFloats(slopes);
   return o;
 }
 
@@ -218,10 +239,10 @@ Img Model::BatchNorm(const Img& in, const std::vector<float>& B, const std::vect
   PutQuint(o, false);
   End();
   // Multipliers first, then the added terms (every back end reads this order).
-  PutI32(&weights_, static_cast<int32_t>(B.size()));
-  PutFloats(&weights_, B);
-  PutI32(&weights_, static_cast<int32_t>(A.size()));
-  PutFloats(&weights_, A);
+  W32(static_cast<int32_t>(B.size()));
+  WFloats(B);
+  W32(static_cast<int32_t>(A.size()));
+  WFloats(A);
   return o;
 }
 
@@ -232,11 +253,11 @@ Img Model::Scale(const Img& in, const std::vector<float>& scale, const std::vect
   PutQuint(in, true);
   PutQuint(o, false);
   End();
-  PutI32(&weights_, static_cast<int32_t>(scale.size()));
-  PutFloats(&weights_, scale);
+  W32(static_cast<int32_t>(scale.size()));
+  WFloats(scale);
   if (bias) {
-    PutI32(&weights_, static_cast<int32_t>(bias->size()));
-    PutFloats(&weights_, *bias);
+    W32(static_cast<int32_t>(bias->size()));
+    WFloats(*bias);
   }
   return o;
 }
@@ -250,8 +271,8 @@ Img Model::Eltwise(const std::vector<Img>& in, int op, const std::vector<float>*
   PutQuint(o, false);
   End();
   if (op == 1 || op == 3 || op == 4) {
-    PutI32(&weights_, coef ? static_cast<int32_t>(coef->size()) : 0);
-    if (coef) PutFloats(&weights_, *coef);
+    W32(coef ? static_cast<int32_t>(coef->size()) : 0);
+    if (coef) WFloats(*coef);
   }
   return o;
 }
@@ -307,14 +328,14 @@ Img Model::Fc(const Img& in, int outputs, int bias, const Fill& w, const Fill& b
   PutQuint(o, false);
   End();
   const size_t inN = static_cast<size_t>(in.c) * in.h * in.w;
-  PutI32(&weights_, 0);
-  PutI32(&weights_, static_cast<int32_t>(inN * outputs));
-  PutFloats(&weights_, Make(inN * outputs, w, static_cast<int>(inN)));
+  W32(0);
+  W32(static_cast<int32_t>(inN * outputs));
+  WMake(inN * outputs, w, static_cast<int>(inN));
   if (bias == 1) {
-    PutI32(&weights_, outputs);
+    W32(outputs);
     Fill bb = b;
     if (bb.scale == 0 && !bb.values) bb.scale = 0.1f;
-    PutFloats(&weights_, Make(outputs, bb, 1));
+    WMake(outputs, bb, 1);
   }
   return o;
 }
@@ -348,8 +369,8 @@ Img Model::UpSample(const Img& in, int factor, const std::vector<float>& multipl
   PutQuint(in, true);
   PutQuint(o, false);
   End();
-  PutI32(&weights_, static_cast<int32_t>(multipliers.size()));
-  PutFloats(&weights_, multipliers);
+  W32(static_cast<int32_t>(multipliers.size()));
+  WFloats(multipliers);
   return o;
 }
 
@@ -374,8 +395,8 @@ Img Model::Normalize(const Img& in, int acrossSpatial, int acrossChannel, int ch
   PutQuint(in, true);
   PutQuint(o, false);
   End();
-  PutI32(&weights_, static_cast<int32_t>(scale.size()));
-  PutFloats(&weights_, scale);
+  W32(static_cast<int32_t>(scale.size()));
+  WFloats(scale);
   return o;
 }
 
@@ -429,7 +450,10 @@ void Model::Raw(int code, const std::vector<float>& before, const std::vector<Im
   for (const Img& x : out) PutQuint(x, false);
   for (float v : after) PutWord(v);
   End();
-  weights_.insert(weights_.end(), weights.begin(), weights.end());
+  if (dry_)
+    dryBytes_ += weights.size();
+  else
+    weights_.insert(weights_.end(), weights.begin(), weights.end());
 }
 
 std::vector<float> Model::Proto() const {

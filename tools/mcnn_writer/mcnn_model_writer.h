@@ -112,6 +112,12 @@ class Model {
            const std::vector<float>& after, const std::vector<uint8_t>& weights);
   Img NewImage(int c, int h, int w, int dim = 3);
 
+  // Explicit id of the next image (ids count up from there).
+  void SetNextId(uint32_t id) { nextId_ = id; }
+  // Sizing only: weight records are counted, not filled (fast searches).
+  void SetDryRun(bool on) { dry_ = on; }
+  size_t WeightBytes() const { return dry_ ? dryBytes_ : weights_.size(); }
+
   std::vector<float> Proto() const;
   std::vector<uint8_t> Weights() const { return weights_; }
   int Layers() const { return layers_; }
@@ -134,6 +140,12 @@ class Model {
   void PutInt(int v) { layerWords_.push_back(static_cast<float>(v)); }
   void End();
 
+  // Weight record writers of this model (dry runs only count bytes).
+  void W32(int32_t x);
+  void WFloats(const std::vector<float>& f);
+  void WMake(size_t n, const Fill& f, int fanIn);
+  bool dry_ = false;
+  size_t dryBytes_ = 0;
   int framework_, platform_, head_[4];
   int layers_ = 0;
   uint32_t nextId_ = 1;
