@@ -1,13 +1,5 @@
-// mcnn_builtin_nets: generates the blobs of the three built-in networks (the
-// depth network, the segmentation network, the HDR network) with the
-// inputs, output names, layer types and sizes the engines rely on, and
-// deterministic weights: placeholders until trained networks are converted.
-//
-//   mcnn_builtin_nets OUTPUT_DIR
-//
-// writes depth_proto.bin, depth_weights.bin, seg_proto.bin, seg_weights.bin,
-// hdr_proto.bin, hdr_weights.bin. With --bench it also writes the CPU twins
-// of the segmentation-shaped network used by the benchmarks (seg_cpu_*).
+// Builders of the three built-in networks: the layer types, inputs, output
+// names and blob sizes the engines rely on, with deterministic weights.
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -338,58 +330,3 @@ bool SearchHdr(HdrShape* out, size_t protoWords, size_t weightBytes) {
 
 }  // namespace mcnnw
 
-namespace {
-
-bool Write(const std::string& dir, const char* name, mcnnw::Model& m) {
-  const std::vector<float> p = m.Proto();
-  const std::vector<uint8_t> w = m.Weights();
-  return mcnnw::WriteFile(dir + "/" + name + "_proto.bin", p.data(), p.size() * 4) &&
-         mcnnw::WriteFile(dir + "/" + name + "_weights.bin", w.data(), w.size());
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT_DIR [--bench]\n", argv[0]);
-    return 2;
-  }
-  const std::string dir = argv[1];
-  const bool bench = argc > 2 && std::strcmp(argv[2], "--bench") == 0;
-  mcnnw::Model depth(1, 3, 1, 1, 31, 0);
-  mcnnw::BuildDepthNet(depth, false);
-  mcnnw::SegShape seg;
-  mcnnw::HdrShape hdr;
-  if (argc > 2 && std::strcmp(argv[2], "--sizes") == 0) {
-    mcnnw::Model a(187, 0), b(1, 0);
-    mcnnw::BuildSegNet(a, true, mcnnw::SegShape{{16, 24, 32, 56, 80, 144}, {96, 56, 32, 24, 16, 8}, 8, 0, 0, 0});
-    mcnnw::BuildHdrNet(b, true, mcnnw::HdrShape{{8, 12, 20, 24, 32, 40}, 6, 0, 0});
-    std::printf("depth %zu %zu L%d; seg %zu %zu L%d; hdr %zu %zu L%d\n", depth.Proto().size(), depth.Weights().size(),
-                depth.Layers(), a.Proto().size(), a.WeightBytes(), a.Layers(), b.Proto().size(), b.WeightBytes(),
-                b.Layers());
-    return 0;
-  }
-  if (!mcnnw::SearchSeg(&seg, 0, mcnnw::kSegProtoWords, mcnnw::kSegWeightBytes) ||
-      !mcnnw::SearchHdr(&hdr, mcnnw::kHdrProtoWords, mcnnw::kHdrWeightBytes)) {
-    std::fprintf(stderr, "no network shape of the required sizes\n");
-    return 1;
-  }
-  mcnnw::Model segM(187, 0);
-  mcnnw::BuildSegNet(segM, false, seg);
-  mcnnw::Model hdrM(1, 0);
-  mcnnw::BuildHdrNet(hdrM, false, hdr);
-  bool ok = Write(dir, "depth", depth) && Write(dir, "seg", segM) && Write(dir, "hdr", hdrM);
-  if (bench) {
-    mcnnw::Model segCpu(187, 3);
-    mcnnw::BuildSegNet(segCpu, false, seg);
-    ok = ok && Write(dir, "seg_cpu", segCpu);
-  }
-  if (!ok) {
-    std::fprintf(stderr, "cannot write to %s\n", dir.c_str());
-    return 1;
-  }
-  std::printf("depth %zu words %zu bytes; seg %zu words %zu bytes; hdr %zu words %zu bytes\n", depth.Proto().size(),
-              depth.Weights().size(), segM.Proto().size(), segM.Weights().size(), hdrM.Proto().size(),
-              hdrM.Weights().size());
-  return 0;
-}

@@ -388,7 +388,8 @@ u32 mcGetTheNetOutImgData(i32 outputCount, SuperNetImg* outputs, McnnNet* net) {
       char name[MCNN_NAME_LEN + 1] = {};
       std::memcpy(name, e.acImgName, MCNN_NAME_LEN);
       MCNN_LOG("Cant Find Matching Output Image: %s \n", name);
-      continue;
+      // The caller's buffer would keep what it held: not a result.
+      return MCNN_ERR_NODE_LIST;
     }
     const i64 C = rec->iImgChnl, H = rec->iImgHgt, W = rec->iImgWth;
     // The caller's buffer: its planes and rows must hold the sizes it gives.

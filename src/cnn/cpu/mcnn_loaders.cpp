@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "cnn/core/mcnn_alloc.h"
+#include "cnn/cpu/mcnn_input.h"
 #include "cnn/cpu/mcnn_layer_params.h"
 
 namespace {
@@ -372,6 +373,16 @@ u32 mcLoadLayerProto(i32 code, McnnProtoCtx* c, u64* paramBytes) {
         return MCNN_ERR_MODEL;
       }
       p->stMeanNorm.iMeanNormShape = e->iMeanNormShape;
+      // Per-channel values: one per plane of the entry's pixel format (the
+      // descriptor's arrays hold that many; an image of more channels would
+      // read past them).
+      i32 bytes, planes;
+      mcPixelFormatShape(p->iPixFmt, &bytes, &planes);
+      if ((e->iMeanFlag == 1 || e->iNormFlag == 1) && e->iMeanNormShape == 0 && planes != 0 &&
+          planes != Out(u).iImgChnl) {
+        MCNN_LOG("Input Image Mean/Norm Data Err \n");
+        return MCNN_ERR_MODEL;
+      }
       break;
     }
     case MCNN_LAYER_CONCAT: {
