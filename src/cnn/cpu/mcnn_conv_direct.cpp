@@ -15,60 +15,13 @@ Plane PlaneOf(const McnnImage* in) { return Plane{in->pfImgData, in->iImgPitch, 
 
 i32 OutSize(i32 n, i32 k, i32 s, i32 d) { return (n - (d * (k - 1) + 1)) / s + 1; }
 
-// Runs output channels in work items of `item` channels over one parallel
-// region; a remainder either gets a second region of single channels
-// (`tailRegion`) or runs on the calling thread.
-template <typename Body>
-void RunItems(i32 Co, i32 item, bool tailRegion, Body body) {
-  const i32 items = Co / item;
-#pragma omp parallel for schedule(static)
-  for (i32 k = 0; k < items; ++k) body(k * item, item);
-  const i32 first = items * item;
-  if (first >= Co) return;
-  if (tailRegion) {
-#pragma omp parallel for schedule(static)
-    for (i32 o = first; o < Co; ++o) body(o, 1);
-  } else {
-    for (i32 o = first; o < Co; ++o) body(o, 1);
-  }
-}
-
 template <int KH, int KW, int S, int D>
-void RunC(const McnnImage* in, const McnnMatrix* kernel, const McnnVector* bias, i32 biasTerm, McnnImage* out,
-          i32 item, bool tailRegion) {
-  const Plane p = PlaneOf(in);
-  const i32 OH = out->iImgHgt, OW = out->iImgWth, pitch = out->iImgPitch;
-  RunItems(out->iImgChnl, item, tailRegion, [&](i32 o0, i32 n) {
-    for (i32 o = o0; o < o0 + n; ++o)
-      mcnn_tiles::Channel_C<KH, KW, S, D>(p, kernel->pfMatData + static_cast<size_t>(o) * kernel->iMatWth,
-                                         mcnn_tiles::BiasOf(bias, biasTerm, o),
-                                         out->pfImgData + static_cast<size_t>(o) * pitch, OH, OW, pitch);
-  });
-}
-
-template <int KH, int KW, int S, int D, int T>
-void GroupAt(const Plane& p, const McnnMatrix* kernel, const McnnVector* bias, i32 biasTerm, McnnImage* out, i32 o0) {
-  const float* w[T];
-  float b[T];
-  float* o[T];
-  for (int t = 0; t < T; ++t) {
-    w[t] = kernel->pfMatData + static_cast<size_t>(o0 + t) * kernel->iMatWth;
-    b[t] = mcnn_tiles::BiasOf(bias, biasTerm, o0 + t);
-    o[t] = out->pfImgData + static_cast<size_t>(o0 + t) * out->iImgPitch;
-  }
-  mcnn_tiles::Group_NEON<KH, KW, S, D, T>(p, w, b, o, out->iImgHgt, out->iImgWth, out->iImgPitch);
-}
-
-template <int KH, int KW, int S, int D>
-void RunNeon(const McnnImage* in, const McnnMatrix* kernel, const McnnVector* bias, i32 biasTerm, McnnImage* out,
-             i32 item, bool tailRegion) {
-  const Plane p = PlaneOf(in);
-  RunItems(out->iImgChnl, item, tailRegion, [&](i32 o0, i32 n) {
-    i32 o = o0;
-    for (; o + 4 <= o0 + n; o += 4) GroupAt<KH, KW, S, D, 4>(p, kernel, bias, biasTerm, out, o);
-    for (; o + 2 <= o0 + n; o += 2) GroupAt<KH, KW, S, D, 2>(p, kernel, bias, biasTerm, out, o);
-    for (; o < o0 + n; ++o) GroupAt<KH, KW, S, D, 1>(p, kernel, bias, biasTerm, out, o);
-  });
+void Run(const McnnImage* in, const McnnMatrix* kernel, const McnnVector* bias, i32 biasTerm, McnnImage* out,
+         bool neon) {
+  mcnn_tiles::RunDirect<KH, KW, S, D>(
+      mcnn_tiles::FormFor(neon), PlaneOf(in), out->iImgChnl, out->pfImgData, out->iImgHgt, out->iImgWth,
+      out->iImgPitch, [&](i32 o) { return kernel->pfMatData + static_cast<size_t>(o) * kernel->iMatWth; },
+      [&](i32 o) { return mcnn_tiles::BiasOf(bias, biasTerm, o); });
 }
 
 // Every second column of every second row of each working plane.
@@ -94,30 +47,30 @@ u32 Subsample2(const McnnImage* in, McnnImage* half, float** owned) {
 
 }  // namespace
 
-#define MCNN_DIRECT_PAIR(name, KH, KW, S, D, ITEM, TAIL)                                                        \
+#define MCNN_DIRECT_PAIR(name, KH, KW, S, D)                                                                    \
   u32 name##_C(const McnnImage* in, const McnnMatrix* kernel, const McnnVector* bias, i32 iBiasTerm,          \
                McnnImage* out) {                                                                             \
-    RunC<KH, KW, S, D>(in, kernel, bias, iBiasTerm, out, ITEM, TAIL);                                         \
+    Run<KH, KW, S, D>(in, kernel, bias, iBiasTerm, out, false);                                               \
     return MCNN_OK;                                                                                           \
   }                                                                                                           \
   u32 name##_neon(const McnnImage* in, const McnnMatrix* kernel, const McnnVector* bias, i32 iBiasTerm,       \
                   McnnImage* out) {                                                                          \
-    RunNeon<KH, KW, S, D>(in, kernel, bias, iBiasTerm, out, ITEM, TAIL);                                      \
+    Run<KH, KW, S, D>(in, kernel, bias, iBiasTerm, out, true);                                                \
     return MCNN_OK;                                                                                           \
   }
 
-MCNN_DIRECT_PAIR(mcConv1x1S1, 1, 1, 1, 1, 4, true)
-MCNN_DIRECT_PAIR(mcConv2x2S1, 2, 2, 1, 1, 1, false)
-MCNN_DIRECT_PAIR(mcConv3x3S1, 3, 3, 1, 1, 2, false)
-MCNN_DIRECT_PAIR(mcConv3x3S1D2, 3, 3, 1, 2, 1, false)
-MCNN_DIRECT_PAIR(mcConv3x3S1D4, 3, 3, 1, 4, 1, false)
-MCNN_DIRECT_PAIR(mcConv3x3S1D8, 3, 3, 1, 8, 1, false)
-MCNN_DIRECT_PAIR(mcConv3x3S2, 3, 3, 2, 1, 2, false)
-MCNN_DIRECT_PAIR(mcConv4x4S4, 4, 4, 4, 1, 1, false)
-MCNN_DIRECT_PAIR(mcConv5x5S1, 5, 5, 1, 1, 1, false)
-MCNN_DIRECT_PAIR(mcConv5x5S2, 5, 5, 2, 1, 1, false)
-MCNN_DIRECT_PAIR(mcConv7x7S1, 7, 7, 1, 1, 1, false)
-MCNN_DIRECT_PAIR(mcConv7x7S2, 7, 7, 2, 1, 1, false)
+MCNN_DIRECT_PAIR(mcConv1x1S1, 1, 1, 1, 1)
+MCNN_DIRECT_PAIR(mcConv2x2S1, 2, 2, 1, 1)
+MCNN_DIRECT_PAIR(mcConv3x3S1, 3, 3, 1, 1)
+MCNN_DIRECT_PAIR(mcConv3x3S1D2, 3, 3, 1, 2)
+MCNN_DIRECT_PAIR(mcConv3x3S1D4, 3, 3, 1, 4)
+MCNN_DIRECT_PAIR(mcConv3x3S1D8, 3, 3, 1, 8)
+MCNN_DIRECT_PAIR(mcConv3x3S2, 3, 3, 2, 1)
+MCNN_DIRECT_PAIR(mcConv4x4S4, 4, 4, 4, 1)
+MCNN_DIRECT_PAIR(mcConv5x5S1, 5, 5, 1, 1)
+MCNN_DIRECT_PAIR(mcConv5x5S2, 5, 5, 2, 1)
+MCNN_DIRECT_PAIR(mcConv7x7S1, 7, 7, 1, 1)
+MCNN_DIRECT_PAIR(mcConv7x7S2, 7, 7, 2, 1)
 
 // 1x1 stride 2: the 1x1 stride-1 routine on a subsampled copy; nothing is
 // written when the copy cannot be allocated.

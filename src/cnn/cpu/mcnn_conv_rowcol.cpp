@@ -13,75 +13,35 @@ namespace {
 
 Plane PlaneOf(const McnnImage* in) { return Plane{in->pfImgData, in->iImgPitch, in->iImgWth, in->iImgChnl}; }
 
-// Work items of `item` output channels in one region; an odd last channel
-// on the calling thread.
-template <typename Body>
-void RunItems(i32 Co, i32 item, Body body) {
-  const i32 items = Co / item;
-#pragma omp parallel for schedule(static)
-  for (i32 k = 0; k < items; ++k) body(k * item, item);
-  for (i32 o = items * item; o < Co; ++o) body(o, 1);
-}
-
 template <int KH, int KW>
-void RunC(const McnnImage* in, const McnnMatrix* kernel, const McnnVector* bias, i32 biasTerm, McnnImage* out,
-          i32 item) {
-  const Plane p = PlaneOf(in);
-  const i32 OH = out->iImgHgt, OW = out->iImgWth, pitch = out->iImgPitch;
-  RunItems(out->iImgChnl, item, [&](i32 o0, i32 n) {
-    for (i32 o = o0; o < o0 + n; ++o)
-      mcnn_tiles::Channel_C<KH, KW, 1, 1>(p, kernel->pfMatData + static_cast<size_t>(o) * kernel->iMatWth,
-                                         mcnn_tiles::BiasOf(bias, biasTerm, o),
-                                         out->pfImgData + static_cast<size_t>(o) * pitch, OH, OW, pitch);
-  });
-}
-
-template <int KH, int KW, int T>
-void GroupAt(const Plane& p, const McnnMatrix* kernel, const McnnVector* bias, i32 biasTerm, McnnImage* out, i32 o0) {
-  const float* w[T];
-  float b[T];
-  float* o[T];
-  for (int t = 0; t < T; ++t) {
-    w[t] = kernel->pfMatData + static_cast<size_t>(o0 + t) * kernel->iMatWth;
-    b[t] = mcnn_tiles::BiasOf(bias, biasTerm, o0 + t);
-    o[t] = out->pfImgData + static_cast<size_t>(o0 + t) * out->iImgPitch;
-  }
-  mcnn_tiles::Group_NEON<KH, KW, 1, 1, T>(p, w, b, o, out->iImgHgt, out->iImgWth, out->iImgPitch);
-}
-
-template <int KH, int KW>
-void RunNeon(const McnnImage* in, const McnnMatrix* kernel, const McnnVector* bias, i32 biasTerm, McnnImage* out,
-             i32 item) {
-  const Plane p = PlaneOf(in);
-  RunItems(out->iImgChnl, item, [&](i32 o0, i32 n) {
-    if (n == 2) {
-      GroupAt<KH, KW, 2>(p, kernel, bias, biasTerm, out, o0);
-    } else {
-      for (i32 o = o0; o < o0 + n; ++o) GroupAt<KH, KW, 1>(p, kernel, bias, biasTerm, out, o);
-    }
-  });
+void Run(const McnnImage* in, const McnnMatrix* kernel, const McnnVector* bias, i32 biasTerm, McnnImage* out,
+         bool neon) {
+  mcnn_tiles::RunDirect<KH, KW, 1, 1>(
+      mcnn_tiles::FormFor(neon), PlaneOf(in), out->iImgChnl, out->pfImgData, out->iImgHgt, out->iImgWth,
+      out->iImgPitch, [&](i32 o) { return kernel->pfMatData + static_cast<size_t>(o) * kernel->iMatWth; },
+      [&](i32 o) { return mcnn_tiles::BiasOf(bias, biasTerm, o); });
 }
 
 }  // namespace
 
-#define MCNN_ROWCOL_PAIR(name, KH, KW, ITEM)                                                                   \
+#define MCNN_ROWCOL_PAIR(name, KH, KW)                                                                         \
   u32 name##_C(const McnnImage* in, const McnnMatrix* kernel, const McnnVector* bias, i32 iBiasTerm,          \
                McnnImage* out) {                                                                             \
-    RunC<KH, KW>(in, kernel, bias, iBiasTerm, out, ITEM);                                                     \
+    Run<KH, KW>(in, kernel, bias, iBiasTerm, out, false);                                                     \
     return MCNN_OK;                                                                                           \
   }                                                                                                           \
   u32 name##_neon(const McnnImage* in, const McnnMatrix* kernel, const McnnVector* bias, i32 iBiasTerm,       \
                   McnnImage* out) {                                                                          \
-    RunNeon<KH, KW>(in, kernel, bias, iBiasTerm, out, ITEM);                                                  \
+    Run<KH, KW>(in, kernel, bias, iBiasTerm, out, true);                                                      \
     return MCNN_OK;                                                                                           \
   }
 
-MCNN_ROWCOL_PAIR(mcConv1x7S1, 1, 7, 2)
-MCNN_ROWCOL_PAIR(mcConv1x5S1, 1, 5, 1)
-MCNN_ROWCOL_PAIR(mcConv1x3S1, 1, 3, 2)
-MCNN_ROWCOL_PAIR(mcConv7x1S1, 7, 1, 2)
-MCNN_ROWCOL_PAIR(mcConv5x1S1, 5, 1, 1)
-MCNN_ROWCOL_PAIR(mcConv3x1S1, 3, 1, 2)
+MCNN_ROWCOL_PAIR(mcConv1x7S1, 1, 7)
+MCNN_ROWCOL_PAIR(mcConv1x5S1, 1, 5)
+MCNN_ROWCOL_PAIR(mcConv1x3S1, 1, 3)
+MCNN_ROWCOL_PAIR(mcConv7x1S1, 7, 1)
+MCNN_ROWCOL_PAIR(mcConv5x1S1, 5, 1)
+MCNN_ROWCOL_PAIR(mcConv3x1S1, 3, 1)
 
 u32 mcConvRowColInter(const McnnImage* in, const McnnMatrix* kernel, const McnnVector* bias,
                       const McnnConvParam* param, const McnnPad* pad, McnnImage* out) {

@@ -1,19 +1,31 @@
-// Tile bodies shared by the direct square kernels and the row and column
-// kernels: a KH x KW kernel at stride S and dilation D over a working input
-// that needs no edge tests.
+// Tile bodies shared by the direct square kernels, the row and column
+// kernels and the stride-1 deconvolution kernels: a KH x KW kernel at stride
+// S and dilation D over a working input that needs no edge tests, and the
+// one way they split their work over the OpenMP team.
 //
 // Every output value starts from its bias and adds, input channel by input
 // channel and tap by tap in row-major order, weight x input with a multiply
-// and then an add. The scalar body keeps one accumulator row per output row;
-// the NEON body keeps T output channels x 8 columns in registers. Both follow
-// the same order for every value, so they give the same bytes.
+// and then an add. The scalar twin computes that for each value; its vector
+// form (8-float vectors of the compiler's vector extension, compiled for
+// AVX2 where the host has it) and the NEON twin keep T output channels x a
+// run of columns in registers and add the same terms in the same order, so
+// all three give the same bytes.
 #ifndef VORLUNE_CNN_CPU_MCNN_CONV_TILES_H
 #define VORLUNE_CNN_CPU_MCNN_CONV_TILES_H
 
-#include <algorithm>
+#include <omp.h>
 
-#include "cnn/cpu/mcnn_neon.h"
+#include <algorithm>
+#include <cstring>
+
 #include "cnn/cpu/mcnn_layer_params.h"
+#include "cnn/cpu/mcnn_neon.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#define MCNN_VEC_TARGET __attribute__((target("avx2")))
+#else
+#define MCNN_VEC_TARGET
+#endif
 
 namespace mcnn_tiles {
 
@@ -24,34 +36,118 @@ struct Plane {
   i32 C;              // input channels
 };
 
-constexpr i32 kRowChunk = 256;
+// A group of T output channels: kernel rows, biases, output planes.
+template <int T>
+struct Group {
+  const float* w[T];
+  float b[T];
+  float* out[T];
+};
 
-// Output channel o's OH x OW values; weights w = kernel row o. The plane's
-// floats from OH x OW up to `pitch` take the bias too.
+// Whether the scalar twin may take its vector form (set by the host's
+// processor; tests turn it off to check the plain loops).
+bool VectorFormAllowed();
+void SetVectorForm(bool on);
+
+// One value of row y, column x.
 template <int KH, int KW, int S, int D>
-void Channel_C(const Plane& in, const float* w, float b, float* out, i32 OH, i32 OW, i32 pitch) {
-  float acc[kRowChunk];
-  for (i32 y = 0; y < OH; ++y) {
-    for (i32 x0 = 0; x0 < OW; x0 += kRowChunk) {
-      const i32 n = std::min(kRowChunk, OW - x0);
-      for (i32 x = 0; x < n; ++x) acc[x] = b;
-      for (i32 c = 0; c < in.C; ++c) {
-        const float* plane = in.data + static_cast<size_t>(c) * in.pitch;
-        const float* wc = w + static_cast<size_t>(c) * KH * KW;
-        for (i32 i = 0; i < KH; ++i) {
-          const float* row = plane + static_cast<size_t>(y * S + i * D) * in.W + static_cast<size_t>(x0) * S;
-          for (i32 j = 0; j < KW; ++j) {
-            const float wt = wc[i * KW + j];
-            const float* r = row + j * D;
-            for (i32 x = 0; x < n; ++x) acc[x] = acc[x] + wt * r[static_cast<size_t>(x) * S];
-          }
-        }
-      }
-      std::copy(acc, acc + n, out + static_cast<size_t>(y) * OW + x0);
+inline float Value_C(const Plane& in, const float* w, float b, i32 y, i32 x) {
+  float acc = b;
+  for (i32 c = 0; c < in.C; ++c) {
+    const float* plane = in.data + static_cast<size_t>(c) * in.pitch;
+    const float* wc = w + static_cast<size_t>(c) * KH * KW;
+    for (int i = 0; i < KH; ++i) {
+      const float* row = plane + static_cast<size_t>(y * S + i * D) * in.W + static_cast<size_t>(x) * S;
+      for (int j = 0; j < KW; ++j) acc = acc + wc[i * KW + j] * row[j * D];
     }
   }
-  std::fill(out + static_cast<size_t>(OH) * OW, out + pitch, b);
+  return acc;
 }
+
+// The last column whose strided 4- or 8-lane loads stay inside the working
+// row, plus one (a load of n lanes at stride S reads S - 1 floats past its
+// last lane).
+template <int KW, int S, int D>
+inline i32 VectorEnd(const Plane& in, i32 OW) {
+  const i32 lastSafe = (in.W - (KW - 1) * D - S) / S;
+  return std::min(OW, lastSafe + 1);
+}
+
+// --- scalar twin, plain loops
+
+template <int KH, int KW, int S, int D, int T>
+void Rows_C(const Plane& in, const Group<T>& g, i32 OW, i32 y0, i32 y1) {
+  for (i32 y = y0; y < y1; ++y)
+    for (i32 x = 0; x < OW; ++x)
+      for (int t = 0; t < T; ++t) g.out[t][static_cast<size_t>(y) * OW + x] = Value_C<KH, KW, S, D>(in, g.w[t], g.b[t], y, x);
+}
+
+// --- scalar twin, vector form (L lanes, V vectors per block)
+
+template <int L>
+struct VecOf;
+template <>
+struct VecOf<8> {
+  typedef float type __attribute__((vector_size(32)));
+};
+template <>
+struct VecOf<4> {
+  typedef float type __attribute__((vector_size(16)));
+};
+
+template <int L, int S>
+MCNN_VEC_TARGET inline typename VecOf<L>::type LoadVec(const float* p) {
+  typename VecOf<L>::type v;
+  if constexpr (S == 1) {
+    std::memcpy(&v, p, sizeof v);
+  } else {
+    for (int l = 0; l < L; ++l) v[l] = p[l * S];
+  }
+  return v;
+}
+
+template <int KH, int KW, int S, int D, int T, int V, int L>
+MCNN_VEC_TARGET inline void BlockVec(const Plane& in, const Group<T>& g, i32 OW, i32 y, i32 x) {
+  typedef typename VecOf<L>::type vec;
+  vec acc[T][V];
+  for (int t = 0; t < T; ++t)
+    for (int v = 0; v < V; ++v) acc[t][v] = vec{} + g.b[t];
+  for (i32 c = 0; c < in.C; ++c) {
+    const float* plane = in.data + static_cast<size_t>(c) * in.pitch;
+    const size_t wo = static_cast<size_t>(c) * KH * KW;
+    for (int i = 0; i < KH; ++i) {
+      const float* row = plane + static_cast<size_t>(y * S + i * D) * in.W + static_cast<size_t>(x) * S;
+      for (int j = 0; j < KW; ++j) {
+        vec xv[V];
+        for (int v = 0; v < V; ++v) xv[v] = LoadVec<L, S>(row + j * D + L * v * S);
+        for (int t = 0; t < T; ++t) {
+          const float wt = g.w[t][wo + i * KW + j];
+          for (int v = 0; v < V; ++v) acc[t][v] = acc[t][v] + wt * xv[v];
+        }
+      }
+    }
+  }
+  for (int t = 0; t < T; ++t)
+    for (int v = 0; v < V; ++v) std::memcpy(g.out[t] + static_cast<size_t>(y) * OW + x + L * v, &acc[t][v], sizeof(vec));
+}
+
+template <int KH, int KW, int S, int D, int T>
+MCNN_VEC_TARGET void RowsVec(const Plane& in, const Group<T>& g, i32 OW, i32 y0, i32 y1) {
+  // Four channels keep 2 x 8-float vectors each in registers (three for fewer
+  // channels): 12 accumulators and the input loads fit the 16 registers.
+  constexpr int V8 = T >= 4 ? 2 : 3;
+  const i32 vecEnd = VectorEnd<KW, S, D>(in, OW);
+  for (i32 y = y0; y < y1; ++y) {
+    i32 x = 0;
+    for (; x + 8 * V8 <= vecEnd; x += 8 * V8) BlockVec<KH, KW, S, D, T, V8, 8>(in, g, OW, y, x);
+    for (; x + 8 <= vecEnd; x += 8) BlockVec<KH, KW, S, D, T, 1, 8>(in, g, OW, y, x);
+    for (; x + 4 <= vecEnd; x += 4) BlockVec<KH, KW, S, D, T, 1, 4>(in, g, OW, y, x);
+    for (; x < OW; ++x)
+      for (int t = 0; t < T; ++t) g.out[t][static_cast<size_t>(y) * OW + x] = Value_C<KH, KW, S, D>(in, g.w[t], g.b[t], y, x);
+  }
+}
+
+// --- NEON twin
 
 template <int S>
 inline simde_float32x4_t Load4(const float* p) {
@@ -67,13 +163,11 @@ inline simde_float32x4_t Load4(const float* p) {
   }
 }
 
-// Columns [x, x + 4 x V) of row y for T output channels.
 template <int KH, int KW, int S, int D, int T, int V>
-inline void Block_NEON(const Plane& in, const float* const* w, const float* b, float* const* out, i32 y, i32 x,
-                       i32 OW) {
+inline void Block_NEON(const Plane& in, const Group<T>& g, i32 OW, i32 y, i32 x) {
   simde_float32x4_t acc[T][V];
   for (int t = 0; t < T; ++t)
-    for (int v = 0; v < V; ++v) acc[t][v] = simde_vdupq_n_f32(b[t]);
+    for (int v = 0; v < V; ++v) acc[t][v] = simde_vdupq_n_f32(g.b[t]);
   for (i32 c = 0; c < in.C; ++c) {
     const float* plane = in.data + static_cast<size_t>(c) * in.pitch;
     const size_t wo = static_cast<size_t>(c) * KH * KW;
@@ -83,47 +177,106 @@ inline void Block_NEON(const Plane& in, const float* const* w, const float* b, f
         simde_float32x4_t xv[V];
         for (int v = 0; v < V; ++v) xv[v] = Load4<S>(row + j * D + 4 * v * S);
         for (int t = 0; t < T; ++t) {
-          const float wt = w[t][wo + i * KW + j];
+          const float wt = g.w[t][wo + i * KW + j];
           for (int v = 0; v < V; ++v) acc[t][v] = McnnMlaN(acc[t][v], xv[v], wt);
         }
       }
     }
   }
   for (int t = 0; t < T; ++t)
-    for (int v = 0; v < V; ++v) simde_vst1q_f32(out[t] + static_cast<size_t>(y) * OW + x + 4 * v, acc[t][v]);
+    for (int v = 0; v < V; ++v) simde_vst1q_f32(g.out[t] + static_cast<size_t>(y) * OW + x + 4 * v, acc[t][v]);
 }
 
-// One value of row y, column x, output channel weights w.
-template <int KH, int KW, int S, int D>
-inline float Value_C(const Plane& in, const float* w, float b, i32 y, i32 x) {
-  float acc = b;
-  for (i32 c = 0; c < in.C; ++c) {
-    const float* plane = in.data + static_cast<size_t>(c) * in.pitch;
-    const float* wc = w + static_cast<size_t>(c) * KH * KW;
-    for (int i = 0; i < KH; ++i) {
-      const float* row = plane + static_cast<size_t>(y * S + i * D) * in.W + static_cast<size_t>(x) * S;
-      for (int j = 0; j < KW; ++j) acc = acc + wc[i * KW + j] * row[j * D];
-    }
-  }
-  return acc;
-}
-
-// T output channels: vector blocks where the loads stay inside the working
-// row, single values for the rest of the row.
 template <int KH, int KW, int S, int D, int T>
-void Group_NEON(const Plane& in, const float* const* w, const float* b, float* const* out, i32 OH, i32 OW,
-                i32 pitch) {
-  // A strided load of 4 lanes reads S - 1 floats past its last lane.
-  const i32 lastSafe = (in.W - (KW - 1) * D - S) / S;  // last column whose load stays in the row
-  const i32 vecEnd = std::min(OW, lastSafe + 1);
-  for (i32 y = 0; y < OH; ++y) {
+void Rows_NEON(const Plane& in, const Group<T>& g, i32 OW, i32 y0, i32 y1) {
+#if defined(SIMDE_ARM_NEON_A64V8_NATIVE)
+  constexpr int V = T >= 4 ? 4 : 6;  // 32 registers
+#else
+  constexpr int V = T >= 4 ? 2 : 3;
+#endif
+  const i32 vecEnd = VectorEnd<KW, S, D>(in, OW);
+  for (i32 y = y0; y < y1; ++y) {
     i32 x = 0;
-    for (; x + 8 <= vecEnd; x += 8) Block_NEON<KH, KW, S, D, T, 2>(in, w, b, out, y, x, OW);
-    for (; x + 4 <= vecEnd; x += 4) Block_NEON<KH, KW, S, D, T, 1>(in, w, b, out, y, x, OW);
+    for (; x + 4 * V <= vecEnd; x += 4 * V) Block_NEON<KH, KW, S, D, T, V>(in, g, OW, y, x);
+    for (; x + 4 <= vecEnd; x += 4) Block_NEON<KH, KW, S, D, T, 1>(in, g, OW, y, x);
     for (; x < OW; ++x)
-      for (int t = 0; t < T; ++t) out[t][static_cast<size_t>(y) * OW + x] = Value_C<KH, KW, S, D>(in, w[t], b[t], y, x);
+      for (int t = 0; t < T; ++t) g.out[t][static_cast<size_t>(y) * OW + x] = Value_C<KH, KW, S, D>(in, g.w[t], g.b[t], y, x);
   }
-  for (int t = 0; t < T; ++t) std::fill(out[t] + static_cast<size_t>(OH) * OW, out[t] + pitch, b[t]);
+}
+
+// --- the split: one OpenMP region over units of (up to 4 output channels) x
+// (a band of rows), enough of them for the team; each unit writes its own
+// rows of its own planes, the last band also the planes' tails (the bias).
+
+enum class Form { kScalar, kVector, kNeon };
+
+Form FormFor(bool neon);
+
+template <int KH, int KW, int S, int D, int T>
+void RunGroup(Form f, const Plane& in, const Group<T>& g, i32 OW, i32 y0, i32 y1) {
+  if (f == Form::kNeon)
+    Rows_NEON<KH, KW, S, D, T>(in, g, OW, y0, y1);
+  else if (f == Form::kVector)
+    RowsVec<KH, KW, S, D, T>(in, g, OW, y0, y1);
+  else
+    Rows_C<KH, KW, S, D, T>(in, g, OW, y0, y1);
+}
+
+// out: Co planes of OH x OW at `pitch`; w(o), b(o) give output channel o's
+// kernel row and bias.
+template <int KH, int KW, int S, int D, typename WFn, typename BFn>
+void RunDirect(Form f, const Plane& in, i32 Co, float* outData, i32 OH, i32 OW, i32 pitch, WFn w, BFn b) {
+  const i32 groups = (Co + 3) / 4;
+  const i32 team = omp_get_max_threads();
+  // Bands of at least 4 rows, as many as it takes to give every thread two
+  // units where the channels alone do not.
+  i32 bands = groups >= 2 * team ? 1 : (2 * team + groups - 1) / groups;
+  bands = std::max(1, std::min(bands, OH / 4));
+  const i32 units = groups * bands;
+#pragma omp parallel for schedule(static)
+  for (i32 u = 0; u < units; ++u) {
+    const i32 gi = u / bands, band = u % bands;
+    const i32 y0 = static_cast<i32>(static_cast<i64>(OH) * band / bands);
+    const i32 y1 = static_cast<i32>(static_cast<i64>(OH) * (band + 1) / bands);
+    const i32 o0 = gi * 4, n = std::min<i32>(4, Co - o0);
+    auto fill = [&](auto& g, i32 count) {
+      for (i32 t = 0; t < count; ++t) {
+        g.w[t] = w(o0 + t);
+        g.b[t] = b(o0 + t);
+        g.out[t] = outData + static_cast<size_t>(o0 + t) * pitch;
+      }
+    };
+    if (n == 4) {
+      Group<4> g;
+      fill(g, 4);
+      RunGroup<KH, KW, S, D, 4>(f, in, g, OW, y0, y1);
+    } else {
+      for (i32 t = 0; t < n;) {
+        if (n - t >= 2) {
+          Group<2> g;
+          for (i32 k = 0; k < 2; ++k) {
+            g.w[k] = w(o0 + t + k);
+            g.b[k] = b(o0 + t + k);
+            g.out[k] = outData + static_cast<size_t>(o0 + t + k) * pitch;
+          }
+          RunGroup<KH, KW, S, D, 2>(f, in, g, OW, y0, y1);
+          t += 2;
+        } else {
+          Group<1> g;
+          g.w[0] = w(o0 + t);
+          g.b[0] = b(o0 + t);
+          g.out[0] = outData + static_cast<size_t>(o0 + t) * pitch;
+          RunGroup<KH, KW, S, D, 1>(f, in, g, OW, y0, y1);
+          t += 1;
+        }
+      }
+    }
+    if (band == bands - 1)
+      for (i32 t = 0; t < n; ++t) {
+        float* p = outData + static_cast<size_t>(o0 + t) * pitch;
+        std::fill(p + static_cast<size_t>(OH) * OW, p + pitch, b(o0 + t));
+      }
+  }
 }
 
 inline float BiasOf(const McnnVector* bias, i32 biasTerm, i32 o) {

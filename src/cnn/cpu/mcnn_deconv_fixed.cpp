@@ -95,39 +95,9 @@ u32 Gather(const McnnImage* in, const McnnMatrix* kernel, const McnnVector* bias
   for (size_t q = 0; q < static_cast<size_t>(Co) * Ci; ++q)
     for (size_t k = 0; k < kk; ++k) rot[q * kk + k] = kernel->pfMatData[q * kk + (kk - 1 - k)];
   const mcnn_tiles::Plane p{border, Pb, Wb, Ci};
-  const i32 OH = t->iImgHgt, OW = t->iImgWth, pitch = t->iImgPitch;
-  auto channelC = [&](i32 o) {
-    mcnn_tiles::Channel_C<K, K, 1, 1>(p, rot + static_cast<size_t>(o) * Ci * kk, BiasAt(bias, biasTerm, o),
-                                     t->pfImgData + static_cast<size_t>(o) * pitch, OH, OW, pitch);
-  };
-  auto group = [&](i32 o, auto tag) {
-    constexpr int T = decltype(tag)::value;
-    const float* w[T];
-    float b[T];
-    float* d[T];
-    for (int k = 0; k < T; ++k) {
-      w[k] = rot + static_cast<size_t>(o + k) * Ci * kk;
-      b[k] = BiasAt(bias, biasTerm, o + k);
-      d[k] = t->pfImgData + static_cast<size_t>(o + k) * pitch;
-    }
-    mcnn_tiles::Group_NEON<K, K, 1, 1, T>(p, w, b, d, OH, OW, pitch);
-  };
-  const i32 pairs = Co / 2;
-#pragma omp parallel for schedule(static)
-  for (i32 q = 0; q < pairs; ++q) {
-    if (neon) {
-      group(2 * q, std::integral_constant<int, 2>{});
-    } else {
-      channelC(2 * q);
-      channelC(2 * q + 1);
-    }
-  }
-  if (Co % 2) {
-    if (neon)
-      group(Co - 1, std::integral_constant<int, 1>{});
-    else
-      channelC(Co - 1);
-  }
+  mcnn_tiles::RunDirect<K, K, 1, 1>(
+      mcnn_tiles::FormFor(neon), p, Co, t->pfImgData, t->iImgHgt, t->iImgWth, t->iImgPitch,
+      [&](i32 o) { return rot + static_cast<size_t>(o) * Ci * kk; }, [&](i32 o) { return BiasAt(bias, biasTerm, o); });
   mcFastFree_Align16Byte(border);
   mcFastFree_Align16Byte(rot);
   return MCNN_OK;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cnn/cpu/mcnn_conv.h"
+#include "cnn/cpu/mcnn_conv_tiles.h"
 #include "cnn/cpu/mcnn_pad.h"
 #include "platform/mmem.h"
 #include "support/cnn_layer_check.h"
@@ -149,6 +150,23 @@ TEST_P(ConvLayerTest, MatchesNaiveConvolutionOnBothPathsAndTheSecondTable) {
   CnnMap st;
   ASSERT_EQ(l.Run(&st, true).status, 0u);
   EXPECT_LT(vltest::CnnMaxDiff(st, ref), 2e-5);
+}
+
+// The scalar twin's vector form adds the same terms in the same order as its
+// plain loops: the same bytes.
+TEST_P(ConvLayerTest, ScalarVectorFormGivesThePlainLoopsBytes) {
+  Layer l(GetParam());
+  vltest::PathGuard path(VL_PATH_C);
+  CnnMap a, b;
+  const bool was = mcnn_tiles::VectorFormAllowed();
+  mcnn_tiles::SetVectorForm(false);
+  const vltest::CnnRun plain = l.Run(&a);
+  mcnn_tiles::SetVectorForm(true);
+  const vltest::CnnRun vec = l.Run(&b);
+  mcnn_tiles::SetVectorForm(was);
+  ASSERT_EQ(plain.status, 0u);
+  ASSERT_EQ(vec.status, 0u);
+  EXPECT_TRUE(vltest::CnnSameBytes(plain.out, vec.out));
 }
 
 TEST_P(ConvLayerTest, AllocationFailuresReportOrFallBack) {

@@ -6,6 +6,7 @@
 
 #include <opencv2/dnn.hpp>
 
+#include "cnn/cpu/mcnn_conv_tiles.h"
 #include "cnn/cpu/mcnn_deconv.h"
 #include "support/cnn_layer_check.h"
 
@@ -111,6 +112,20 @@ TEST_P(DeconvLayer, MatchesNaiveScatterOnBothPathsAndTheScatterForm) {
   CnnMap sc;
   ASSERT_EQ(l.Run(&sc, true).status, 0u);
   EXPECT_LT(vltest::CnnMaxDiff(sc, ref), 2e-5);
+}
+
+TEST_P(DeconvLayer, ScalarVectorFormGivesThePlainLoopsBytes) {
+  Layer l(GetParam());
+  vltest::PathGuard path(VL_PATH_C);
+  CnnMap a, b;
+  const bool was = mcnn_tiles::VectorFormAllowed();
+  mcnn_tiles::SetVectorForm(false);
+  const CnnRun plain = l.Run(&a);
+  mcnn_tiles::SetVectorForm(true);
+  const CnnRun vec = l.Run(&b);
+  mcnn_tiles::SetVectorForm(was);
+  ASSERT_EQ(plain.status, vec.status);
+  EXPECT_TRUE(vltest::CnnSameBytes(plain.out, vec.out));
 }
 
 TEST_P(DeconvLayer, AllocationFailuresAreReportedOrFallBack) {
