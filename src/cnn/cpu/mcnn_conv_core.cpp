@@ -7,6 +7,7 @@
 
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_conv.h"
+#include "cnn/cpu/mcnn_conv_tiles.h"
 #include "cnn/cpu/mcnn_neon.h"
 #include "cnn/cpu/mcnn_pad.h"
 #include "common/simd_switch.h"
@@ -30,8 +31,19 @@ Geometry GeometryOf(const McnnImage* in, const McnnConvParam* p, const McnnPad* 
 }  // namespace
 
 // --- matrix product
+//
+// Every element is 0 + A[m][0] B[0][n] + A[m][1] B[1][n] + ... in ascending k,
+// each term a multiply and then an add; every form below gives those bytes.
+// The fast forms work on panels of 16 columns of B copied for one run of at
+// most kKc values of k, 6 x 16 sums in registers; a later run of k reloads
+// the sums it stored (float stores round nothing). The panels are shared out
+// to the team; each thread copies its own.
 
-void mcSgemm_C(const float* A, const float* B, float* P, i32 M, i32 N, i32 K) {
+namespace {
+
+constexpr i32 kMr = 6, kNr = 16, kKc = 256;
+
+void Gemm_Plain(const float* A, const float* B, float* P, i32 M, i32 N, i32 K) {
   for (i32 m = 0; m < M; ++m) {
     float* p = P + static_cast<size_t>(m) * N;
     std::fill(p, p + N, 0.0f);
@@ -44,114 +56,125 @@ void mcSgemm_C(const float* A, const float* B, float* P, i32 M, i32 N, i32 K) {
   }
 }
 
-namespace {
-
-// 4 x 4 register tiles with k innermost (K < 1000 and N < 1000).
-void GemmTiles(const float* A, const float* B, float* P, i32 M, i32 N, i32 K) {
-  const i32 M4 = M & ~3, N4 = N & ~3;
-  for (i32 m = 0; m < M4; m += 4) {
-    const float* a0 = A + static_cast<size_t>(m) * K;
-    const float* a1 = a0 + K;
-    const float* a2 = a1 + K;
-    const float* a3 = a2 + K;
-    for (i32 n = 0; n < N4; n += 4) {
-      simde_float32x4_t c0 = simde_vdupq_n_f32(0), c1 = c0, c2 = c0, c3 = c0;
-      for (i32 k = 0; k < K; ++k) {
-        const simde_float32x4_t b = simde_vld1q_f32(B + static_cast<size_t>(k) * N + n);
-        c0 = McnnMlaN(c0, b, a0[k]);
-        c1 = McnnMlaN(c1, b, a1[k]);
-        c2 = McnnMlaN(c2, b, a2[k]);
-        c3 = McnnMlaN(c3, b, a3[k]);
-      }
-      simde_vst1q_f32(P + static_cast<size_t>(m) * N + n, c0);
-      simde_vst1q_f32(P + static_cast<size_t>(m + 1) * N + n, c1);
-      simde_vst1q_f32(P + static_cast<size_t>(m + 2) * N + n, c2);
-      simde_vst1q_f32(P + static_cast<size_t>(m + 3) * N + n, c3);
-    }
-    for (i32 n = N4; n < N; ++n) {
-      for (i32 r = 0; r < 4; ++r) {
-        const float* a = A + static_cast<size_t>(m + r) * K;
-        float s = 0.0f;
-        for (i32 k = 0; k < K; ++k) s = s + a[k] * B[static_cast<size_t>(k) * N + n];
-        P[static_cast<size_t>(m + r) * N + n] = s;
-      }
-    }
-  }
-  for (i32 m = M4; m < M; ++m) {
-    const float* a = A + static_cast<size_t>(m) * K;
-    for (i32 n = 0; n < N4; n += 4) {
-      simde_float32x4_t c = simde_vdupq_n_f32(0);
-      for (i32 k = 0; k < K; ++k) c = McnnMlaN(c, simde_vld1q_f32(B + static_cast<size_t>(k) * N + n), a[k]);
-      simde_vst1q_f32(P + static_cast<size_t>(m) * N + n, c);
-    }
-    for (i32 n = N4; n < N; ++n) {
-      float s = 0.0f;
-      for (i32 k = 0; k < K; ++k) s = s + a[k] * B[static_cast<size_t>(k) * N + n];
-      P[static_cast<size_t>(m) * N + n] = s;
-    }
+// Columns [n0, n0 + 16) of rows [k0, k0 + kc) of B, zeros past column N.
+inline void PackPanel(const float* B, i32 N, i32 k0, i32 kc, i32 n0, float* panel) {
+  const i32 w = std::min(kNr, N - n0);
+  for (i32 k = 0; k < kc; ++k) {
+    const float* b = B + static_cast<size_t>(k0 + k) * N + n0;
+    float* d = panel + static_cast<size_t>(k) * kNr;
+    std::memcpy(d, b, static_cast<size_t>(w) * sizeof(float));
+    for (i32 j = w; j < kNr; ++j) d[j] = 0.0f;
   }
 }
 
-// Adds A[m][k] x B[k][n0..n1) to row m of P, 4 columns at a time.
-inline void RowUpdate(float* p, const float* b, float a, i32 n0, i32 n1) {
-  i32 n = n0;
-  for (; n + 4 <= n1; n += 4) simde_vst1q_f32(p + n, McnnMlaN(simde_vld1q_f32(p + n), simde_vld1q_f32(b + n), a));
-  for (; n < n1; ++n) p[n] = p[n] + a * b[n];
-}
+typedef float Vec8 __attribute__((vector_size(32)));
 
-// Blocks of 4 rows with k as the middle loop, streaming B row by row
-// (K < 1000 and N >= 1000).
-void GemmStream(const float* A, const float* B, float* P, i32 M, i32 N, i32 K) {
-  std::fill(P, P + static_cast<size_t>(M) * N, 0.0f);
-  for (i32 m = 0; m < M; m += 4) {
-    const i32 rows = std::min(4, M - m);
-    for (i32 k = 0; k < K; ++k) {
-      const float* b = B + static_cast<size_t>(k) * N;
-      for (i32 r = 0; r < rows; ++r)
-        RowUpdate(P + static_cast<size_t>(m + r) * N, b, A[static_cast<size_t>(m + r) * K + k], 0, N);
+// Rows [m0, m0 + kMr) (rows past M repeat row M - 1 and are not stored) x
+// the panel's 16 columns, k in [k0, k0 + kc).
+MCNN_VEC_TARGET inline void Micro_Vec(const float* A, i32 K, float* P, i32 M, i32 N, i32 m0, i32 n0, i32 k0, i32 kc,
+                                      const float* panel) {
+  const float* a[kMr];
+  for (i32 r = 0; r < kMr; ++r) a[r] = A + static_cast<size_t>(std::min(m0 + r, M - 1)) * K + k0;
+  const i32 w = std::min(kNr, N - n0);
+  Vec8 acc[kMr][2];
+  for (i32 r = 0; r < kMr; ++r) {
+    if (k0 == 0 || m0 + r >= M) {
+      acc[r][0] = Vec8{};
+      acc[r][1] = Vec8{};
+    } else {
+      float t[kNr] = {};
+      std::memcpy(t, P + static_cast<size_t>(m0 + r) * N + n0, static_cast<size_t>(w) * sizeof(float));
+      std::memcpy(&acc[r][0], t, sizeof(Vec8));
+      std::memcpy(&acc[r][1], t + 8, sizeof(Vec8));
+    }
+  }
+  for (i32 k = 0; k < kc; ++k) {
+    Vec8 b0, b1;
+    std::memcpy(&b0, panel + static_cast<size_t>(k) * kNr, sizeof b0);
+    std::memcpy(&b1, panel + static_cast<size_t>(k) * kNr + 8, sizeof b1);
+#pragma GCC unroll 6
+    for (i32 r = 0; r < kMr; ++r) {
+      const float av = a[r][k];
+      acc[r][0] = acc[r][0] + av * b0;
+      acc[r][1] = acc[r][1] + av * b1;
+    }
+  }
+  for (i32 r = 0; r < kMr && m0 + r < M; ++r) {
+    float* p = P + static_cast<size_t>(m0 + r) * N + n0;
+    if (w == kNr) {
+      std::memcpy(p, &acc[r][0], sizeof(Vec8));
+      std::memcpy(p + 8, &acc[r][1], sizeof(Vec8));
+    } else {
+      float t[kNr];
+      std::memcpy(t, &acc[r][0], sizeof(Vec8));
+      std::memcpy(t + 8, &acc[r][1], sizeof(Vec8));
+      std::memcpy(p, t, static_cast<size_t>(w) * sizeof(float));
     }
   }
 }
 
-// K >= 1000: the complete blocks of 4 rows are divided among the threads
-// (static schedule), each block taking every k in ascending order; the
-// calling thread does the leftover rows and columns. Every element still
-// receives its K products in ascending k, as one region per k would give, at
-// the cost of a single region.
-void GemmParallel(const float* A, const float* B, float* P, i32 M, i32 N, i32 K) {
-  std::fill(P, P + static_cast<size_t>(M) * N, 0.0f);
-  const i32 blocks = M / 4, M4 = blocks * 4, N4 = N & ~3;
+inline void Micro_NEON(const float* A, i32 K, float* P, i32 M, i32 N, i32 m0, i32 n0, i32 k0, i32 kc,
+                       const float* panel) {
+  const float* a[kMr];
+  for (i32 r = 0; r < kMr; ++r) a[r] = A + static_cast<size_t>(std::min(m0 + r, M - 1)) * K + k0;
+  const i32 w = std::min(kNr, N - n0);
+  simde_float32x4_t acc[kMr][4];
+  for (i32 r = 0; r < kMr; ++r) {
+    float t[kNr] = {};
+    if (k0 != 0 && m0 + r < M)
+      std::memcpy(t, P + static_cast<size_t>(m0 + r) * N + n0, static_cast<size_t>(w) * sizeof(float));
+    for (int v = 0; v < 4; ++v) acc[r][v] = simde_vld1q_f32(t + 4 * v);
+  }
+  for (i32 k = 0; k < kc; ++k) {
+    const float* b = panel + static_cast<size_t>(k) * kNr;
+    const simde_float32x4_t b0 = simde_vld1q_f32(b), b1 = simde_vld1q_f32(b + 4), b2 = simde_vld1q_f32(b + 8),
+                            b3 = simde_vld1q_f32(b + 12);
+    for (i32 r = 0; r < kMr; ++r) {
+      const float av = a[r][k];
+      acc[r][0] = McnnMlaN(acc[r][0], b0, av);
+      acc[r][1] = McnnMlaN(acc[r][1], b1, av);
+      acc[r][2] = McnnMlaN(acc[r][2], b2, av);
+      acc[r][3] = McnnMlaN(acc[r][3], b3, av);
+    }
+  }
+  for (i32 r = 0; r < kMr && m0 + r < M; ++r) {
+    float t[kNr];
+    for (int v = 0; v < 4; ++v) simde_vst1q_f32(t + 4 * v, acc[r][v]);
+    std::memcpy(P + static_cast<size_t>(m0 + r) * N + n0, t, static_cast<size_t>(w) * sizeof(float));
+  }
+}
+
+template <bool kNeon>
+void GemmPanels(const float* A, const float* B, float* P, i32 M, i32 N, i32 K) {
+  if (K < 1) std::fill(P, P + static_cast<size_t>(M) * N, 0.0f);
+  const i32 panels = (N + kNr - 1) / kNr;
+  for (i32 k0 = 0; k0 < K; k0 += kKc) {
+    const i32 kc = std::min(kKc, K - k0);
 #pragma omp parallel for schedule(static)
-  for (i32 blk = 0; blk < blocks; ++blk) {
-    for (i32 k = 0; k < K; ++k) {
-      const float* b = B + static_cast<size_t>(k) * N;
-      for (i32 r = 0; r < 4; ++r) {
-        const i32 m = blk * 4 + r;
-        RowUpdate(P + static_cast<size_t>(m) * N, b, A[static_cast<size_t>(m) * K + k], 0, N4);
+    for (i32 pi = 0; pi < panels; ++pi) {
+      alignas(32) float panel[kKc * kNr];
+      const i32 n0 = pi * kNr;
+      PackPanel(B, N, k0, kc, n0, panel);
+      for (i32 m0 = 0; m0 < M; m0 += kMr) {
+        if (kNeon)
+          Micro_NEON(A, K, P, M, N, m0, n0, k0, kc, panel);
+        else
+          Micro_Vec(A, K, P, M, N, m0, n0, k0, kc, panel);
       }
     }
-  }
-  for (i32 m = M4; m < M; ++m)
-    for (i32 k = 0; k < K; ++k)
-      RowUpdate(P + static_cast<size_t>(m) * N, B + static_cast<size_t>(k) * N, A[static_cast<size_t>(m) * K + k], 0, N4);
-  if (N4 != N) {
-    for (i32 m = 0; m < M; ++m)
-      for (i32 k = 0; k < K; ++k)
-        RowUpdate(P + static_cast<size_t>(m) * N, B + static_cast<size_t>(k) * N, A[static_cast<size_t>(m) * K + k], N4,
-                  N);
   }
 }
 
 }  // namespace
 
-void mcSgemm_NEON(const float* A, const float* B, float* P, i32 M, i32 N, i32 K) {
-  if (K >= 1000)
-    GemmParallel(A, B, P, M, N, K);
-  else if (N >= 1000)
-    GemmStream(A, B, P, M, N, K);
+void mcSgemm_C(const float* A, const float* B, float* P, i32 M, i32 N, i32 K) {
+  if (mcnn_tiles::VectorFormAllowed())
+    GemmPanels<false>(A, B, P, M, N, K);
   else
-    GemmTiles(A, B, P, M, N, K);
+    Gemm_Plain(A, B, P, M, N, K);
 }
+
+void mcSgemm_NEON(const float* A, const float* B, float* P, i32 M, i32 N, i32 K) { GemmPanels<true>(A, B, P, M, N, K); }
 
 void mcSgemm(const float* A, const float* B, float* P, i32 M, i32 N, i32 K) {
   if (M < 1 || N < 1) return;

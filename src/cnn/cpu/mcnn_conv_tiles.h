@@ -82,6 +82,28 @@ void Rows_C(const Plane& in, const Group<T>& g, i32 OW, i32 y0, i32 y1) {
       for (int t = 0; t < T; ++t) g.out[t][static_cast<size_t>(y) * OW + x] = Value_C<KH, KW, S, D>(in, g.w[t], g.b[t], y, x);
 }
 
+// --- vector forms: shared walk over a row
+//
+// A row is done channel chunk by channel chunk (kChunk input channels, their
+// rows few enough for the prefetcher), each chunk adding its terms to the
+// sums the previous chunks stored. Blocks of lanes cover the columns up to
+// the last safe one; a remainder narrower than a block is covered by one more
+// block shifted left to end there, which stores only its new lanes (the
+// overlapped lanes would get the same values). Columns past the safe end take
+// the plain value.
+
+constexpr i32 kChunk = 16;
+
+// Columns [0, VectorCover) are covered by blocks of `lanes` (narrowest
+// block: `minLanes`).
+inline i32 VectorCover(i32 vecEnd, i32 minLanes) { return vecEnd >= minLanes ? vecEnd : 0; }
+
+template <int KH, int KW, int S, int D, int T>
+inline void TailColumns_C(const Plane& in, const Group<T>& g, i32 OW, i32 y, i32 x0) {
+  for (i32 x = x0; x < OW; ++x)
+    for (int t = 0; t < T; ++t) g.out[t][static_cast<size_t>(y) * OW + x] = Value_C<KH, KW, S, D>(in, g.w[t], g.b[t], y, x);
+}
+
 // --- scalar twin, vector form (L lanes, V vectors per block)
 
 template <int L>
@@ -89,30 +111,53 @@ struct VecOf;
 template <>
 struct VecOf<8> {
   typedef float type __attribute__((vector_size(32)));
+  typedef i32 mask __attribute__((vector_size(32)));
 };
 template <>
 struct VecOf<4> {
   typedef float type __attribute__((vector_size(16)));
+  typedef i32 mask __attribute__((vector_size(16)));
 };
 
+// L lanes p[0], p[S], ...: contiguous for S = 1, the even lanes of two
+// vectors for S = 2 (reads p[2L - 1], one float past the last lane, as the
+// NEON twin's de-interleaving load does).
 template <int L, int S>
 MCNN_VEC_TARGET inline typename VecOf<L>::type LoadVec(const float* p) {
-  typename VecOf<L>::type v;
+  typedef typename VecOf<L>::type vec;
+  vec v;
   if constexpr (S == 1) {
     std::memcpy(&v, p, sizeof v);
+  } else if constexpr (S == 2) {
+    vec a, b;
+    std::memcpy(&a, p, sizeof a);
+    std::memcpy(&b, p + L, sizeof b);
+    if constexpr (L == 8) {
+      v = __builtin_shuffle(a, b, typename VecOf<8>::mask{0, 2, 4, 6, 8, 10, 12, 14});
+    } else {
+      v = __builtin_shuffle(a, b, typename VecOf<4>::mask{0, 2, 4, 6});
+    }
   } else {
     for (int l = 0; l < L; ++l) v[l] = p[l * S];
   }
   return v;
 }
 
+// Adds channels [c0, c1) to the block at column x; stores lanes from lane0.
 template <int KH, int KW, int S, int D, int T, int V, int L>
-MCNN_VEC_TARGET inline void BlockVec(const Plane& in, const Group<T>& g, i32 OW, i32 y, i32 x) {
+MCNN_VEC_TARGET inline void BlockVec(const Plane& in, const Group<T>& g, i32 OW, i32 y, i32 x, i32 c0, i32 c1,
+                                     int lane0) {
   typedef typename VecOf<L>::type vec;
   vec acc[T][V];
+  const size_t o = static_cast<size_t>(y) * OW + x;
   for (int t = 0; t < T; ++t)
-    for (int v = 0; v < V; ++v) acc[t][v] = vec{} + g.b[t];
-  for (i32 c = 0; c < in.C; ++c) {
+    for (int v = 0; v < V; ++v) {
+      if (c0 == 0)
+        acc[t][v] = vec{} + g.b[t];
+      else
+        std::memcpy(&acc[t][v], g.out[t] + o + L * v, sizeof(vec));
+    }
+  for (i32 c = c0; c < c1; ++c) {
     const float* plane = in.data + static_cast<size_t>(c) * in.pitch;
     const size_t wo = static_cast<size_t>(c) * KH * KW;
     for (int i = 0; i < KH; ++i) {
@@ -127,23 +172,36 @@ MCNN_VEC_TARGET inline void BlockVec(const Plane& in, const Group<T>& g, i32 OW,
       }
     }
   }
-  for (int t = 0; t < T; ++t)
-    for (int v = 0; v < V; ++v) std::memcpy(g.out[t] + static_cast<size_t>(y) * OW + x + L * v, &acc[t][v], sizeof(vec));
+  for (int t = 0; t < T; ++t) {
+    if (lane0 == 0) {
+      for (int v = 0; v < V; ++v) std::memcpy(g.out[t] + o + L * v, &acc[t][v], sizeof(vec));
+    } else {
+      for (int l = lane0; l < L; ++l) g.out[t][o + l] = acc[t][0][l];
+    }
+  }
 }
 
 template <int KH, int KW, int S, int D, int T>
 MCNN_VEC_TARGET void RowsVec(const Plane& in, const Group<T>& g, i32 OW, i32 y0, i32 y1) {
   // Four channels keep 2 x 8-float vectors each in registers (three for fewer
-  // channels): 12 accumulators and the input loads fit the 16 registers.
-  constexpr int V8 = T >= 4 ? 2 : 3;
+  // channels): the accumulators and the input loads fit the 16 registers.
+  constexpr int V8 = T >= 4 ? 3 : 3;
   const i32 vecEnd = VectorEnd<KW, S, D>(in, OW);
+  const i32 cover = VectorCover(vecEnd, 4);
   for (i32 y = y0; y < y1; ++y) {
-    i32 x = 0;
-    for (; x + 8 * V8 <= vecEnd; x += 8 * V8) BlockVec<KH, KW, S, D, T, V8, 8>(in, g, OW, y, x);
-    for (; x + 8 <= vecEnd; x += 8) BlockVec<KH, KW, S, D, T, 1, 8>(in, g, OW, y, x);
-    for (; x + 4 <= vecEnd; x += 4) BlockVec<KH, KW, S, D, T, 1, 4>(in, g, OW, y, x);
-    for (; x < OW; ++x)
-      for (int t = 0; t < T; ++t) g.out[t][static_cast<size_t>(y) * OW + x] = Value_C<KH, KW, S, D>(in, g.w[t], g.b[t], y, x);
+    for (i32 c0 = 0; c0 < in.C; c0 += kChunk) {
+      const i32 c1 = std::min(in.C, c0 + kChunk);
+      i32 x = 0;
+      for (; x + 8 * V8 <= cover; x += 8 * V8) BlockVec<KH, KW, S, D, T, V8, 8>(in, g, OW, y, x, c0, c1, 0);
+      for (; x + 8 <= cover; x += 8) BlockVec<KH, KW, S, D, T, 1, 8>(in, g, OW, y, x, c0, c1, 0);
+      if (x < cover && cover >= 8) {
+        BlockVec<KH, KW, S, D, T, 1, 8>(in, g, OW, y, cover - 8, c0, c1, x - (cover - 8));
+      } else {
+        for (; x + 4 <= cover; x += 4) BlockVec<KH, KW, S, D, T, 1, 4>(in, g, OW, y, x, c0, c1, 0);
+        if (x < cover) BlockVec<KH, KW, S, D, T, 1, 4>(in, g, OW, y, cover - 4, c0, c1, x - (cover - 4));
+      }
+    }
+    TailColumns_C<KH, KW, S, D, T>(in, g, OW, y, cover);
   }
 }
 
@@ -164,11 +222,12 @@ inline simde_float32x4_t Load4(const float* p) {
 }
 
 template <int KH, int KW, int S, int D, int T, int V>
-inline void Block_NEON(const Plane& in, const Group<T>& g, i32 OW, i32 y, i32 x) {
+inline void Block_NEON(const Plane& in, const Group<T>& g, i32 OW, i32 y, i32 x, i32 c0, i32 c1, int lane0) {
   simde_float32x4_t acc[T][V];
+  const size_t o = static_cast<size_t>(y) * OW + x;
   for (int t = 0; t < T; ++t)
-    for (int v = 0; v < V; ++v) acc[t][v] = simde_vdupq_n_f32(g.b[t]);
-  for (i32 c = 0; c < in.C; ++c) {
+    for (int v = 0; v < V; ++v) acc[t][v] = c0 == 0 ? simde_vdupq_n_f32(g.b[t]) : simde_vld1q_f32(g.out[t] + o + 4 * v);
+  for (i32 c = c0; c < c1; ++c) {
     const float* plane = in.data + static_cast<size_t>(c) * in.pitch;
     const size_t wo = static_cast<size_t>(c) * KH * KW;
     for (int i = 0; i < KH; ++i) {
@@ -183,8 +242,15 @@ inline void Block_NEON(const Plane& in, const Group<T>& g, i32 OW, i32 y, i32 x)
       }
     }
   }
-  for (int t = 0; t < T; ++t)
-    for (int v = 0; v < V; ++v) simde_vst1q_f32(g.out[t] + static_cast<size_t>(y) * OW + x + 4 * v, acc[t][v]);
+  for (int t = 0; t < T; ++t) {
+    if (lane0 == 0) {
+      for (int v = 0; v < V; ++v) simde_vst1q_f32(g.out[t] + o + 4 * v, acc[t][v]);
+    } else {
+      float lanes[4];
+      simde_vst1q_f32(lanes, acc[t][0]);
+      for (int l = lane0; l < 4; ++l) g.out[t][o + l] = lanes[l];
+    }
+  }
 }
 
 template <int KH, int KW, int S, int D, int T>
@@ -195,12 +261,16 @@ void Rows_NEON(const Plane& in, const Group<T>& g, i32 OW, i32 y0, i32 y1) {
   constexpr int V = T >= 4 ? 2 : 3;
 #endif
   const i32 vecEnd = VectorEnd<KW, S, D>(in, OW);
+  const i32 cover = VectorCover(vecEnd, 4);
   for (i32 y = y0; y < y1; ++y) {
-    i32 x = 0;
-    for (; x + 4 * V <= vecEnd; x += 4 * V) Block_NEON<KH, KW, S, D, T, V>(in, g, OW, y, x);
-    for (; x + 4 <= vecEnd; x += 4) Block_NEON<KH, KW, S, D, T, 1>(in, g, OW, y, x);
-    for (; x < OW; ++x)
-      for (int t = 0; t < T; ++t) g.out[t][static_cast<size_t>(y) * OW + x] = Value_C<KH, KW, S, D>(in, g.w[t], g.b[t], y, x);
+    for (i32 c0 = 0; c0 < in.C; c0 += kChunk) {
+      const i32 c1 = std::min(in.C, c0 + kChunk);
+      i32 x = 0;
+      for (; x + 4 * V <= cover; x += 4 * V) Block_NEON<KH, KW, S, D, T, V>(in, g, OW, y, x, c0, c1, 0);
+      for (; x + 4 <= cover; x += 4) Block_NEON<KH, KW, S, D, T, 1>(in, g, OW, y, x, c0, c1, 0);
+      if (x < cover) Block_NEON<KH, KW, S, D, T, 1>(in, g, OW, y, cover - 4, c0, c1, x - (cover - 4));
+    }
+    TailColumns_C<KH, KW, S, D, T>(in, g, OW, y, cover);
   }
 }
 
@@ -209,6 +279,9 @@ void Rows_NEON(const Plane& in, const Group<T>& g, i32 OW, i32 y0, i32 y1) {
 // rows of its own planes, the last band also the planes' tails (the bias).
 
 enum class Form { kScalar, kVector, kNeon };
+
+// Input bytes a band keeps in the second-level cache.
+constexpr double kBandBytes = 256.0 * 1024;
 
 Form FormFor(bool neon);
 
@@ -229,13 +302,18 @@ void RunDirect(Form f, const Plane& in, i32 Co, float* outData, i32 OH, i32 OW, 
   const i32 groups = (Co + 3) / 4;
   const i32 team = omp_get_max_threads();
   // Bands of at least 4 rows, as many as it takes to give every thread two
-  // units where the channels alone do not.
+  // units where the channels alone do not; more where a band's input rows
+  // would not stay in the second-level cache while its channel groups pass
+  // over them (units run band by band, groups inside).
   i32 bands = groups >= 2 * team ? 1 : (2 * team + groups - 1) / groups;
   bands = std::max(1, std::min(bands, OH / 4));
+  const double rowBytes = 4.0 * in.C * in.W * S;
+  const i32 rowsFit = std::max<i32>(1, static_cast<i32>(kBandBytes / rowBytes) - KH);
+  if (groups > 1) bands = std::max(bands, std::min<i32>(OH, (OH + rowsFit - 1) / rowsFit));
   const i32 units = groups * bands;
 #pragma omp parallel for schedule(static)
   for (i32 u = 0; u < units; ++u) {
-    const i32 gi = u / bands, band = u % bands;
+    const i32 band = u / groups, gi = u % groups;
     const i32 y0 = static_cast<i32>(static_cast<i64>(OH) * band / bands);
     const i32 y1 = static_cast<i32>(static_cast<i64>(OH) * (band + 1) / bands);
     const i32 o0 = gi * 4, n = std::min<i32>(4, Co - o0);

@@ -4,6 +4,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -195,7 +196,9 @@ u32 MeanNorm(McnnImage* img, const McnnMeanNorm* mn, bool first) {
     for (; i < n; ++i) x[i] = mean && norm ? k * (x[i] - m) : mean ? x[i] - m : x[i] * k;
   };
   if (first) {
-#pragma omp parallel for schedule(static) num_threads(4)
+    // Four threads, or the layer's share of the processors when fewer.
+    const int team = std::min(4, omp_get_max_threads());
+#pragma omp parallel for schedule(static) num_threads(team)
     for (i32 c = 0; c < img->iImgChnl; ++c) plane(c);
   } else {
     for (i32 c = 0; c < img->iImgChnl; ++c) plane(c);

@@ -135,6 +135,12 @@ const ConvCase kCases[] = {
     {"1x1s3_wide", 2, 40, 9, 9, 1, 1, 3, 3, 1, 1, 0, 0, 0, 0, 0, 0, 1, 1},
     {"groups3", 6, 9, 7, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 3, 1},
     {"depthwise", 4, 4, 6, 7, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1, 0, 1, 4, 1},
+    // Channel chunks, narrow rows (shifted last block), stride-2 shuffled
+    // loads, bands cut to what stays cached.
+    {"3x3s1_20ch_w10", 20, 5, 6, 10, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1},
+    {"3x3s1_33ch_w5", 33, 6, 5, 5, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1},
+    {"3x3s2_18ch_w27", 18, 6, 9, 27, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1},
+    {"3x3s1_64ch_wide_rows", 64, 9, 7, 300, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1},
 };
 
 class ConvLayerTest : public ::testing::TestWithParam<ConvCase> {};
@@ -146,10 +152,13 @@ TEST_P(ConvLayerTest, MatchesNaiveConvolutionOnBothPathsAndTheSecondTable) {
   const vltest::CnnRun r = vltest::CnnRunAllPaths([&] { return l.Run(&out); });
   ASSERT_EQ(r.status, 0u);
   out.buf() = r.out;
-  EXPECT_LT(vltest::CnnMaxDiff(out, ref), 2e-5);
+  // Float sums of many terms drift from the double reference with their count.
+  const double terms = static_cast<double>(l.c.Ci / l.c.groups) * l.c.kh * l.c.kw;
+  const double tol = 2e-5 * std::max(1.0, terms / 200.0);
+  EXPECT_LT(vltest::CnnMaxDiff(out, ref), tol);
   CnnMap st;
   ASSERT_EQ(l.Run(&st, true).status, 0u);
-  EXPECT_LT(vltest::CnnMaxDiff(st, ref), 2e-5);
+  EXPECT_LT(vltest::CnnMaxDiff(st, ref), tol);
 }
 
 // The scalar twin's vector form adds the same terms in the same order as its
@@ -300,7 +309,7 @@ TEST(ConvGemm, ProductOrdersAgreeWithEachOtherAndThePlainLoop) {
   struct Dims {
     int M, N, K;
   };
-  for (Dims d : {Dims{3, 6, 5}, Dims{9, 999, 999}, Dims{7, 1000, 999}, Dims{6, 37, 1000}, Dims{8, 40, 1003}}) {
+  for (Dims d : {Dims{3, 6, 5}, Dims{1, 17, 2}, Dims{13, 33, 257}, Dims{9, 999, 999}, Dims{7, 1000, 999}, Dims{6, 37, 1000}, Dims{8, 40, 1003}}) {
     SCOPED_TRACE(::testing::Message() << d.M << "x" << d.N << "x" << d.K);
     const std::vector<float> A = vltest::RandomFloats(static_cast<size_t>(d.M) * d.K, 1);
     const std::vector<float> B = vltest::RandomFloats(static_cast<size_t>(d.K) * d.N, 2);
@@ -308,6 +317,12 @@ TEST(ConvGemm, ProductOrdersAgreeWithEachOtherAndThePlainLoop) {
     mcSgemm_NEON(A.data(), B.data(), P.data(), d.M, d.N, d.K);
     mcSgemm_C(A.data(), B.data(), Q.data(), d.M, d.N, d.K);
     EXPECT_TRUE(vltest::CnnSameBytes(P, Q));
+    const bool was = mcnn_tiles::VectorFormAllowed();
+    mcnn_tiles::SetVectorForm(false);
+    std::vector<float> R(P.size(), 3.0f);
+    mcSgemm_C(A.data(), B.data(), R.data(), d.M, d.N, d.K);
+    mcnn_tiles::SetVectorForm(was);
+    EXPECT_TRUE(vltest::CnnSameBytes(P, R)) << "plain loops";
     double worst = 0;
     for (int m = 0; m < d.M; m += 3)
       for (int n = 0; n < d.N; n += 7) {
