@@ -1,4 +1,7 @@
 // Concat and slice layers.
+#include <omp.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "cnn/core/mcnn_alloc.h"
@@ -8,6 +11,22 @@ namespace {
 
 void Copy(float* d, const float* s, size_t n) {
   if (n) std::memcpy(d, s, n * sizeof(float));
+}
+
+// Large copies are shared out to the layer's team in 64 KiB pieces (one core
+// does not reach the memory's bandwidth).
+void CopyShared(float* d, const float* s, size_t n) {
+  constexpr size_t kPiece = 16384;
+  if (n < 4 * kPiece || omp_get_max_threads() < 2) {
+    Copy(d, s, n);
+    return;
+  }
+  const i64 pieces = static_cast<i64>((n + kPiece - 1) / kPiece);
+#pragma omp parallel for schedule(static)
+  for (i64 i = 0; i < pieces; ++i) {
+    const size_t at = static_cast<size_t>(i) * kPiece;
+    Copy(d + at, s + at, std::min(kPiece, n - at));
+  }
 }
 
 // The output the builder sizes for a concat: the inputs' sum along the axis,
@@ -115,7 +134,7 @@ u32 mcConcatInter(const McnnTensor* inputs, u32 dims, u32 iAxis, McnnImage* outp
   } else if (iAxis == 768) {
     for (i32 k = 0; k < n; ++k) {
       const size_t m = static_cast<size_t>(t[k].iImgChnl) * t[k].iImgPitch;
-      Copy(d, t[k].pfImgData, m);
+      CopyShared(d, t[k].pfImgData, m);
       d += m;
     }
   } else {

@@ -150,7 +150,7 @@ void GemmPanels(const float* A, const float* B, float* P, i32 M, i32 N, i32 K) {
   const i32 panels = (N + kNr - 1) / kNr;
   for (i32 k0 = 0; k0 < K; k0 += kKc) {
     const i32 kc = std::min(kKc, K - k0);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic)
     for (i32 pi = 0; pi < panels; ++pi) {
       alignas(32) float panel[kKc * kNr];
       const i32 n0 = pi * kNr;

@@ -301,17 +301,19 @@ template <int KH, int KW, int S, int D, typename WFn, typename BFn>
 void RunDirect(Form f, const Plane& in, i32 Co, float* outData, i32 OH, i32 OW, i32 pitch, WFn w, BFn b) {
   const i32 groups = (Co + 3) / 4;
   const i32 team = omp_get_max_threads();
-  // Bands of at least 4 rows, as many as it takes to give every thread two
-  // units where the channels alone do not; more where a band's input rows
-  // would not stay in the second-level cache while its channel groups pass
-  // over them (units run band by band, groups inside).
-  i32 bands = groups >= 2 * team ? 1 : (2 * team + groups - 1) / groups;
+  // Bands of at least 4 rows, as many as it takes to give every thread six
+  // units (taken in turn, so uneven units even out) where the channels alone
+  // do not; more where a band's input rows would not stay in the
+  // second-level cache while its channel groups pass over them (units run
+  // band by band, groups inside).
+  const i32 want = team > 1 ? 6 * team : 1;
+  i32 bands = groups >= want ? 1 : (want + groups - 1) / groups;
   bands = std::max(1, std::min(bands, OH / 4));
   const double rowBytes = 4.0 * in.C * in.W * S;
   const i32 rowsFit = std::max<i32>(1, static_cast<i32>(kBandBytes / rowBytes) - KH);
   if (groups > 1) bands = std::max(bands, std::min<i32>(OH, (OH + rowsFit - 1) / rowsFit));
   const i32 units = groups * bands;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic)
   for (i32 u = 0; u < units; ++u) {
     const i32 band = u / groups, gi = u % groups;
     const i32 y0 = static_cast<i32>(static_cast<i64>(OH) * band / bands);

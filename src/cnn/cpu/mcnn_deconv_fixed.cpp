@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_conv_tiles.h"
@@ -67,6 +68,207 @@ void ScatterChannel(const McnnImage* in, const float* w /* Ci x K x K */, float 
   }
 }
 
+// K == S: the taps of neighbouring inputs never meet, so each target value
+// is its bias plus one term per input channel in ascending order, the
+// scatter's terms in the scatter's order. The vector forms keep those sums in
+// registers: T output channels x K taps of a target row x a run of input
+// columns, and write each target value once.
+constexpr int kT = 2;
+
+template <int K>
+struct Tiled {
+  const McnnImage* in;
+  const float* w[kT];  // Ci x K x K taps of each channel
+  float b[kT];
+  float* plane[kT];
+  i32 n;  // channels in use (1 or 2)
+};
+
+template <int K>
+inline void TiledTail(const Tiled<K>& u, i32 y, i32 x0, i32 TW) {
+  const McnnImage* in = u.in;
+  for (i32 t = 0; t < u.n; ++t)
+    for (i32 x = x0; x < in->iImgWth; ++x)
+      for (int ky = 0; ky < K; ++ky)
+        for (int kx = 0; kx < K; ++kx) {
+          float s = u.b[t];
+          for (i32 i = 0; i < in->iImgChnl; ++i)
+            s = s + in->pfImgData[static_cast<size_t>(i) * in->iImgPitch + static_cast<size_t>(y) * in->iImgWth + x] *
+                        u.w[t][(static_cast<size_t>(i) * K + ky) * K + kx];
+          u.plane[t][static_cast<size_t>(y * K + ky) * TW + static_cast<size_t>(x) * K + kx] = s;
+        }
+}
+
+template <int L>
+struct TVec;
+template <>
+struct TVec<8> {
+  typedef float type __attribute__((vector_size(32)));
+  typedef i32 mask __attribute__((vector_size(32)));
+};
+template <>
+struct TVec<4> {
+  typedef float type __attribute__((vector_size(16)));
+  typedef i32 mask __attribute__((vector_size(16)));
+};
+
+// Input columns [x, x + L V) of row y into every target row of the row's
+// taps; only input columns from x + lane0 are stored (a block shifted left
+// over columns already done).
+template <int K, int L, int V>
+MCNN_VEC_TARGET inline void TiledBlock_Vec(const Tiled<K>& u, i32 y, i32 x, i32 TW, int lane0) {
+  typedef typename TVec<L>::type vec;
+  const McnnImage* in = u.in;
+  const i32 W = in->iImgWth, Ci = in->iImgChnl;
+  for (int ky = 0; ky < K; ++ky) {
+    vec acc[kT][K][V];
+    for (int t = 0; t < kT; ++t)
+      for (int kx = 0; kx < K; ++kx)
+        for (int v = 0; v < V; ++v) acc[t][kx][v] = vec{} + u.b[t];
+    for (i32 i = 0; i < Ci; ++i) {
+      const float* row = in->pfImgData + static_cast<size_t>(i) * in->iImgPitch + static_cast<size_t>(y) * W + x;
+      vec xv[V];
+      for (int v = 0; v < V; ++v) std::memcpy(&xv[v], row + L * v, sizeof(vec));
+      for (int t = 0; t < kT; ++t)
+        for (int kx = 0; kx < K; ++kx) {
+          const float tap = u.w[t][(static_cast<size_t>(i) * K + ky) * K + kx];
+          for (int v = 0; v < V; ++v) acc[t][kx][v] = acc[t][kx][v] + xv[v] * tap;
+        }
+    }
+    for (int t = 0; t < u.n; ++t) {
+      float* trow = u.plane[t] + static_cast<size_t>(y * K + ky) * TW + static_cast<size_t>(x) * K;
+      for (int v = 0; v < V; ++v) {
+        if constexpr (K == 2 && L == 8) {
+          if (lane0 == 0) {
+            typedef typename TVec<8>::mask mask;
+            const vec lo = __builtin_shuffle(acc[t][0][v], acc[t][1][v], mask{0, 8, 1, 9, 2, 10, 3, 11});
+            const vec hi = __builtin_shuffle(acc[t][0][v], acc[t][1][v], mask{4, 12, 5, 13, 6, 14, 7, 15});
+            std::memcpy(trow + 16 * v, &lo, sizeof lo);
+            std::memcpy(trow + 16 * v + 8, &hi, sizeof hi);
+            continue;
+          }
+        }
+        for (int l = v == 0 ? lane0 : 0; l < L; ++l)
+          for (int kx = 0; kx < K; ++kx) trow[(L * v + l) * K + kx] = acc[t][kx][v][l];
+      }
+    }
+  }
+}
+
+template <int K>
+MCNN_VEC_TARGET void TiledRows_Vec(const Tiled<K>& u, i32 y0, i32 y1, i32 TW) {
+  constexpr int V = K == 2 ? 2 : 1;
+  const i32 W = u.in->iImgWth;
+  for (i32 y = y0; y < y1; ++y) {
+    i32 x = 0;
+    for (; x + 8 * V <= W; x += 8 * V) TiledBlock_Vec<K, 8, V>(u, y, x, TW, 0);
+    for (; x + 8 <= W; x += 8) TiledBlock_Vec<K, 8, 1>(u, y, x, TW, 0);
+    if (x < W && W >= 8) {
+      TiledBlock_Vec<K, 8, 1>(u, y, W - 8, TW, x - (W - 8));
+      x = W;
+    }
+    for (; x + 4 <= W; x += 4) TiledBlock_Vec<K, 4, 1>(u, y, x, TW, 0);
+    if (x < W && W >= 4) {
+      TiledBlock_Vec<K, 4, 1>(u, y, W - 4, TW, x - (W - 4));
+      x = W;
+    }
+    TiledTail<K>(u, y, x, TW);
+  }
+}
+
+template <int K, int V>
+inline void TiledBlock_NEON(const Tiled<K>& u, i32 y, i32 x, i32 TW, int lane0) {
+  const McnnImage* in = u.in;
+  const i32 W = in->iImgWth, Ci = in->iImgChnl;
+  for (int ky = 0; ky < K; ++ky) {
+    simde_float32x4_t acc[kT][K][V];
+    for (int t = 0; t < kT; ++t)
+      for (int kx = 0; kx < K; ++kx)
+        for (int v = 0; v < V; ++v) acc[t][kx][v] = simde_vdupq_n_f32(u.b[t]);
+    for (i32 i = 0; i < Ci; ++i) {
+      const float* row = in->pfImgData + static_cast<size_t>(i) * in->iImgPitch + static_cast<size_t>(y) * W + x;
+      simde_float32x4_t xv[V];
+      for (int v = 0; v < V; ++v) xv[v] = simde_vld1q_f32(row + 4 * v);
+      for (int t = 0; t < kT; ++t)
+        for (int kx = 0; kx < K; ++kx) {
+          const float tap = u.w[t][(static_cast<size_t>(i) * K + ky) * K + kx];
+          for (int v = 0; v < V; ++v) acc[t][kx][v] = McnnMlaN(acc[t][kx][v], xv[v], tap);
+        }
+    }
+    for (int t = 0; t < u.n; ++t) {
+      float* trow = u.plane[t] + static_cast<size_t>(y * K + ky) * TW + static_cast<size_t>(x) * K;
+      for (int v = 0; v < V; ++v) {
+        if (lane0 == 0) {
+          if constexpr (K == 2) {
+            simde_float32x4x2_t z;
+            z.val[0] = acc[t][0][v];
+            z.val[1] = acc[t][1][v];
+            simde_vst2q_f32(trow + 8 * v, z);
+          } else {
+            simde_float32x4x4_t z;
+            for (int kx = 0; kx < 4; ++kx) z.val[kx] = acc[t][kx][v];
+            simde_vst4q_f32(trow + 16 * v, z);
+          }
+        } else {
+          float lanes[K][4];
+          for (int kx = 0; kx < K; ++kx) simde_vst1q_f32(lanes[kx], acc[t][kx][v]);
+          for (int l = v == 0 ? lane0 : 0; l < 4; ++l)
+            for (int kx = 0; kx < K; ++kx) trow[(4 * v + l) * K + kx] = lanes[kx][l];
+        }
+      }
+    }
+  }
+}
+
+template <int K>
+void TiledRows_NEON(const Tiled<K>& u, i32 y0, i32 y1, i32 TW) {
+  constexpr int V = K == 2 ? 2 : 1;
+  const i32 W = u.in->iImgWth;
+  for (i32 y = y0; y < y1; ++y) {
+    i32 x = 0;
+    for (; x + 4 * V <= W; x += 4 * V) TiledBlock_NEON<K, V>(u, y, x, TW, 0);
+    for (; x + 4 <= W; x += 4) TiledBlock_NEON<K, 1>(u, y, x, TW, 0);
+    if (x < W && W >= 4) {
+      TiledBlock_NEON<K, 1>(u, y, W - 4, TW, x - (W - 4));
+      x = W;
+    }
+    TiledTail<K>(u, y, x, TW);
+  }
+}
+
+// Units of two output channels x a band of input rows, taken in turn.
+template <int K, bool neon>
+u32 Tiles(const McnnImage* in, const McnnMatrix* kernel, const McnnVector* bias, u32 biasTerm, McnnImage* t) {
+  const i32 Co = t->iImgChnl, Ci = in->iImgChnl, H = in->iImgHgt, TW = t->iImgWth;
+  const i32 pairs = (Co + kT - 1) / kT, team = omp_get_max_threads();
+  const i32 want = team > 1 ? 6 * team : 1;
+  const i32 bands = std::max(1, std::min(H, pairs >= want ? 1 : (want + pairs - 1) / pairs));
+  const bool vec = neon || mcnn_tiles::VectorFormAllowed();
+#pragma omp parallel for schedule(dynamic)
+  for (i32 q = 0; q < pairs * bands; ++q) {
+    const i32 band = q / pairs, pr = q % pairs;
+    const i32 y0 = static_cast<i32>(static_cast<i64>(H) * band / bands);
+    const i32 y1 = static_cast<i32>(static_cast<i64>(H) * (band + 1) / bands);
+    Tiled<K> u;
+    u.in = in;
+    u.n = std::min(kT, Co - pr * kT);
+    for (i32 k = 0; k < kT; ++k) {
+      const i32 o = pr * kT + std::min(k, u.n - 1);  // a missing second channel repeats the first, unstored
+      u.w[k] = kernel->pfMatData + static_cast<size_t>(o) * Ci * K * K;
+      u.b[k] = BiasAt(bias, biasTerm, o);
+      u.plane[k] = t->pfImgData + static_cast<size_t>(o) * t->iImgPitch;
+    }
+    if (neon)
+      TiledRows_NEON<K>(u, y0, y1, TW);
+    else if (vec)
+      TiledRows_Vec<K>(u, y0, y1, TW);
+    if (band == bands - 1)
+      for (i32 k = 0; k < u.n; ++k)
+        std::fill(u.plane[k] + static_cast<size_t>(t->iImgHgt) * TW, u.plane[k] + t->iImgPitch, u.b[k]);
+  }
+  return MCNN_OK;
+}
+
 template <int K, int S, bool neon>
 u32 Scatter(const McnnImage* in, const McnnMatrix* kernel, const McnnVector* bias, u32 biasTerm, McnnImage* t) {
   const i32 Co = t->iImgChnl, Ci = in->iImgChnl;
@@ -118,6 +320,7 @@ u32 Gather(const McnnImage* in, const McnnMatrix* kernel, const McnnVector* bias
 namespace {
 template <bool neon>
 u32 S22(const McnnImage* a, const McnnMatrix* k, const McnnVector* b, u32 f, McnnImage* t) {
+  if (neon || mcnn_tiles::VectorFormAllowed()) return Tiles<2, neon>(a, k, b, f, t);
   return Scatter<2, 2, neon>(a, k, b, f, t);
 }
 template <bool neon>
@@ -130,6 +333,7 @@ u32 S42(const McnnImage* a, const McnnMatrix* k, const McnnVector* b, u32 f, Mcn
 }
 template <bool neon>
 u32 S44(const McnnImage* a, const McnnMatrix* k, const McnnVector* b, u32 f, McnnImage* t) {
+  if (neon || mcnn_tiles::VectorFormAllowed()) return Tiles<4, neon>(a, k, b, f, t);
   return Scatter<4, 4, neon>(a, k, b, f, t);
 }
 template <bool neon>

@@ -1,4 +1,6 @@
 // Nearest upsample and bilinear resize.
+#include <omp.h>
+
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_neon.h"
 #include "cnn/cpu/mcnn_shape.h"
@@ -95,6 +97,8 @@ u32 mcResizeBilinearInter(const McnnImage* input, u32 iAlignCorners, McnnImage* 
   const float a = iAlignCorners == 1 ? 1.0f : 0.0f;
   const float rx = (static_cast<float>(W) - a) / (static_cast<float>(OW) - a);
   const float ry = (static_cast<float>(H) - a) / (static_cast<float>(OH) - a);
+  // Channels are shared out to the layer's team.
+#pragma omp parallel for schedule(static)
   for (i32 c = 0; c < input->iImgChnl; ++c) {
     const float* s = input->pfImgData + static_cast<size_t>(c) * input->iImgPitch;
     float* d = output->pfImgData + static_cast<size_t>(c) * output->iImgPitch;

@@ -97,6 +97,10 @@ const DeconvCase kCases[] = {
     {"groups_matmul", 4, 6, 3, 5, 2, 2, 1, 2, 0, 0, 170}, {"groups187_matmul", 4, 6, 3, 5, 3, 1, 1, 2, 1, 1, 187},
     {"18x18s18", 2, 2, 2, 3, 18, 18, 1, 1, 0, 0, 170}, {"dilated_scatter", 2, 3, 4, 4, 3, 1, 2, 1, 0, 0, 170},
     {"3x3s1_matmul_crop", 2, 2, 5, 5, 3, 1, 1, 1, 1, 1, 187},
+    // Register tiles of the non-overlapping strides: runs of 16 and 8
+    // columns with tails, an odd channel count, a crop.
+    {"2x2s2_wide", 5, 3, 3, 37, 2, 2, 1, 1, 0, 0, 187}, {"4x4s4_wide", 3, 5, 2, 21, 4, 4, 1, 1, 0, 0, 170},
+    {"2x2s2_wide_crop", 4, 3, 4, 19, 2, 2, 1, 1, 1, 1, 170}, {"2x2s2_narrow", 3, 3, 4, 3, 2, 2, 1, 1, 0, 0, 170},
 };
 
 class DeconvLayer : public ::testing::TestWithParam<DeconvCase> {};
