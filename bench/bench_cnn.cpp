@@ -13,6 +13,7 @@
 #include <opencv2/dnn.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -241,6 +242,16 @@ SuperNetImg Entry(const std::string& name, i32 elem, i32 C, i32 side, void* data
   return e;
 }
 
+cv::Mat DnnForward(Net& n, const std::vector<u8>& maskBytes) {
+  const std::vector<u8>& px = Pixels(n.side);
+  const cv::Mat img(n.side, n.side, CV_8UC3, const_cast<u8*>(px.data()));
+  const cv::Mat mask(n.side, n.side, CV_8UC1, const_cast<u8*>(maskBytes.data()));
+  n.dnn.setInput(cv::dnn::blobFromImage(img, 1.0, cv::Size(), n.side == 160 ? cv::Scalar(128, 128, 128) : cv::Scalar()),
+                 "in0");
+  if (n.inputs.size() > 1) n.dnn.setInput(cv::dnn::blobFromImage(mask), "in1");
+  return n.dnn.forward(n.output).clone();
+}
+
 void RunOurs(benchmark::State& state, Net& n) {
   const int threads = static_cast<int>(state.range(0));
   const std::vector<u8>& px = Pixels(n.side);
@@ -254,6 +265,16 @@ void RunOurs(benchmark::State& state, Net& n) {
     if (st) state.SkipWithError("forward failed");
     benchmark::DoNotOptimize(out.data());
   }
+  // Both engines computed the same thing: the largest difference from the
+  // DNN net's output, relative to its largest value.
+  const cv::Mat ref = DnnForward(n, mask);
+  double worst = 0, top = 0;
+  const float* r = ref.ptr<float>();
+  for (size_t i = 0; i < out.size() && i < ref.total(); ++i) {
+    worst = std::max(worst, static_cast<double>(std::fabs(out[i] - r[i])));
+    top = std::max(top, static_cast<double>(std::fabs(r[i])));
+  }
+  state.counters["rel_diff_vs_dnn"] = top > 0 ? worst / top : worst;
 }
 
 void RunDnn(benchmark::State& state, Net& n) {
@@ -380,6 +401,8 @@ BENCHMARK(BM_Cnn_LayersFromPoolTasks)
     ->Args({4, 1})
     ->Args({8, 0})
     ->Args({8, 1})
+    ->Args({16, 0})
+    ->Args({16, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
