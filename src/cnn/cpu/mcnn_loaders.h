@@ -1,4 +1,9 @@
 // Layer proto and weight loaders of the CPU net (used by the builder).
+//
+// Weight records follow the layouts in cnn/core/mcnn_blob.h. A batch-norm
+// record is multiplier-first (n, the n multipliers B, n, the n added terms
+// A, out = A + B x in) for every back end, so one blob serves the CPU and the
+// device nets; the model writer emits that order.
 #ifndef VORLUNE_CNN_CPU_MCNN_LOADERS_H
 #define VORLUNE_CNN_CPU_MCNN_LOADERS_H
 

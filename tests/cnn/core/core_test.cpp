@@ -77,6 +77,10 @@ TEST(McnnBlob, NameEntriesRoundTripAndStayWithinTwentyBytes) {
     EXPECT_EQ(std::string(name, strnlen(name, MCNN_NAME_LEN)), c.read);
     EXPECT_TRUE(McnnNameEqual(name, c.read));
   }
+  // Names differing only in their twentieth character are different names;
+  // characters past the twentieth do not count.
+  EXPECT_FALSE(McnnNameEqual("abcdefghijklmnopqrsX", "abcdefghijklmnopqrsY"));
+  EXPECT_TRUE(McnnNameEqual("abcdefghijklmnopqrstX", "abcdefghijklmnopqrstY"));
   // Words of value 0 write nothing.
   float zeros[MCNN_NAME_ENTRY_WORDS] = {5};
   McnnProtoReader r;

@@ -128,6 +128,9 @@ TEST(Instance, CreateChecksAndReleases) {
   EXPECT_EQ(mcNetInstCreate(0, 2002, TestSetup, &n), 2u);
   EXPECT_EQ(mcNetInstCreate(0, 1000, nullptr, &n), 2u);
   EXPECT_EQ(mcNetInstCreate(0, 1000, FailingSetup, &n), 77u);
+  // A callback may settle the planes' size, but not beyond 4096 either way.
+  EXPECT_EQ(mcNetInstCreate(0, 1000, [](McnnNetInst* i) -> u32 { i->iNetInpHgt = 4097; return 0; }, &n), 2u);
+  EXPECT_EQ(mcNetInstCreate(0, 1000, [](McnnNetInst* i) -> u32 { i->iNetInpWth = 4097; return 0; }, &n), 2u);
   EXPECT_EQ(n, nullptr);
   ASSERT_EQ(mcNetInstCreate(0, 1000, TestSetup, &n), 0u);
   EXPECT_EQ(n->iNetId, 1000);

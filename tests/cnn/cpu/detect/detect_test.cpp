@@ -87,13 +87,19 @@ TEST(PriorBox, OneCellExampleAndOutputSizeCheck) {
 
 McnnBlobRef Ref(std::vector<float>& v) { return McnnBlobRef{1, static_cast<i32>(v.size()), v.data()}; }
 
-TEST(DetectionOutput, MatchesDnnDetectionOutput) {
+class DetectionOutput : public ::testing::TestWithParam<float> {};
+
+// Priors spread over the image (parameter 1) or crowded into a small area
+// (0.15), where many boxes overlap by every amount.
+TEST_P(DetectionOutput, MatchesDnnDetectionOutput) {
+  const float spread = GetParam();
   const int NP = 40, NC = 4;
   std::vector<float> prior(8 * NP), loc = vltest::RandomFloats(4 * NP, 1, -1, 1), conf(NP * NC);
   std::mt19937 rng(2);
   std::uniform_real_distribution<float> u(0.0f, 0.9f);
   for (int p = 0; p < NP; ++p) {
-    const float cx = u(rng), cy = u(rng), w = 0.05f + u(rng) * 0.2f, h = 0.05f + u(rng) * 0.2f;
+    const float cx = 0.3f + (u(rng) - 0.3f) * spread, cy = 0.3f + (u(rng) - 0.3f) * spread,
+                w = 0.05f + u(rng) * 0.2f, h = 0.05f + u(rng) * 0.2f;
     prior[4 * p] = cx;
     prior[4 * p + 1] = cy;
     prior[4 * p + 2] = cx + w;
@@ -147,6 +153,8 @@ TEST(DetectionOutput, MatchesDnnDetectionOutput) {
   // Every working buffer's failure is reported.
   EXPECT_EQ(vltest::CnnAllocFailureSweep([&] { return mcDetectionOutputInter(&c, &l, &pr, &p, &o); }, 835u), 9);
 }
+
+INSTANTIATE_TEST_SUITE_P(Priors, DetectionOutput, ::testing::Values(1.0f, 0.15f));
 
 TEST(QuickSort, DescendingScoresMoveBoxesAndLabelsAlong) {
   std::vector<float> scores = vltest::RandomFloats(200, 3, 0, 1), boxes(800);

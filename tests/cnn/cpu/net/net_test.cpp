@@ -66,7 +66,8 @@ SuperNetImg Img(const char* name, i32 elem, i32 C, i32 H, i32 W, void* data, i32
   return e;
 }
 
-// A small U-shaped model: conv, relu, pool, conv, relu, deconv, concat, conv.
+// A small U-shaped model: conv, relu, pool, conv, relu, batch norm, deconv,
+// concat, conv.
 mcnnw::Model Unet(int H, int W) {
   mcnnw::Model m(170, 3);
   auto x = m.Input("data", 3, H, W);
@@ -83,6 +84,8 @@ mcnnw::Model Unet(int H, int W) {
   c2.w.seed = 3;
   auto b = m.Conv(p, c2);
   m.Relu(b);
+  // Batch norm in place: multipliers first, then the added terms.
+  m.BatchNorm(b, {0.5f, -1.25f, 2.0f, 0.75f, 1.5f, -0.5f, 1.0f, 3.0f}, {0.1f, 0.2f, -0.3f, 0.4f, -0.5f, 0.6f, 0.7f, -0.8f});
   mcnnw::DeconvSpec d;
   d.co = 6;
   d.w.seed = 4;
@@ -151,6 +154,11 @@ cv::Mat DnnUnet(const Blobs& b, const cv::Mat& input, int H, int W) {
   net.addLayerToPrev("c2", "Convolution", l2);
   cv::dnn::LayerParams r2 = relu("r2");
   net.addLayerToPrev("r2", "ReLU", r2);
+  cv::dnn::LayerParams bn;
+  bn.set("bias_term", true);
+  bn.blobs.push_back(r.F(r.I(), {1, 8}));  // multipliers
+  bn.blobs.push_back(r.F(r.I(), {1, 8}));  // added terms
+  net.addLayerToPrev("bn", "Scale", bn);
   cv::dnn::LayerParams dl;
   dl.set("kernel_size", 2);
   dl.set("stride", 2);

@@ -25,13 +25,15 @@ TEST(Normalize, MatchesDnnNormalizeAcrossChannelsAndTheWholeMap) {
   struct Mode {
     int spatial, channel, shared;
   };
+  // A tiny eps and one that outweighs some sums of squares.
+  for (const float eps : {1e-10f, 0.25f})
   for (Mode m : {Mode{0, 1, 0}, Mode{0, 1, 1}, Mode{1, 1, 0}, Mode{1, 1, 1}, Mode{1, 0, 0}}) {
-    SCOPED_TRACE(::testing::Message() << m.spatial << m.channel << m.shared);
+    SCOPED_TRACE(::testing::Message() << m.spatial << m.channel << m.shared << " eps " << eps);
     McnnNormalizeParam p{};
     p.iAcrossSpatial = m.spatial;
     p.iAcrossChannel = m.channel;
     p.iIsChannelShared = m.shared;
-    p.fEps = 1e-10f;
+    p.fEps = eps;
     p.stScaleData = McnnVector{m.shared ? 1 : 3, const_cast<float*>(s.data())};
     CnnMap out(3, 4, 5);
     const CnnRun r = vltest::CnnRunAllPaths([&] {
@@ -44,7 +46,7 @@ TEST(Normalize, MatchesDnnNormalizeAcrossChannelsAndTheWholeMap) {
     CnnMap ref(3, 4, 5);
     for (int c = 0; c < 3; ++c)
       for (int i = 0; i < 20; ++i) {
-        double sum = 1e-10;
+        double sum = eps;
         for (int c2 = 0; c2 < 3; ++c2)
           for (int i2 = 0; i2 < 20; ++i2) {
             const bool same = (m.spatial && m.channel) || (m.spatial && c2 == c) || (!m.spatial && i2 == i);
@@ -61,7 +63,7 @@ TEST(Normalize, MatchesDnnNormalizeAcrossChannelsAndTheWholeMap) {
       lp.name = "norm";
       lp.set("across_spatial", m.spatial == 1);
       lp.set("channel_shared", m.shared == 1);
-      lp.set("eps", 1e-10f);
+      lp.set("eps", eps);
       lp.blobs = {m.shared ? Row({s[0]}) : Row(s).reshape(1, 3)};
       EXPECT_LT(vltest::CnnMaxDiff(out, CnnMap::FromBlob(vltest::DnnLayer(lp, {in.Blob()}))), 2e-6);
     }

@@ -123,6 +123,10 @@ TEST(Crop, CopiesTheInnerBlockAndRefusesOtherShapes) {
   tall.Fill(-1);
   EXPECT_EQ(mcCropImg(in.img(), &crop, tall.img()), 532u);
   for (float v : tall.buf()) EXPECT_EQ(v, -1.0f);
+  // Negative margins are refused.
+  const McnnPad negTop{-1, 3, 2, 2, 0, 0, 0}, negLeft{1, 1, -1, 5, 0, 0, 0};
+  EXPECT_EQ(mcCropImg(in.img(), &negTop, out.img()), 532u);
+  EXPECT_EQ(mcCropImg(in.img(), &negLeft, out.img()), 532u);
   const McnnPad zero{0, 0, 0, 0, 0, 0, 0};
   CnnMap same(1, 4, 6);
   ASSERT_EQ(mcCropImg(in.img(), &zero, same.img()), 0u);

@@ -196,6 +196,12 @@ TEST(RoiPool, CellsMaxAndAverageFromTheRule) {
   EXPECT_EQ(out.at(0, 1, 1), 36.0f);
   ASSERT_EQ(mcRoiPoolInter(feat.img(), rois.img(), 1, 0.25f, out.img()), 0u);
   EXPECT_FLOAT_EQ(out.at(0, 0, 0), 9.0f);
+  // Scaled corners round to the nearest cell: (6, 6) x 0.25 starts at cell
+  // 2, so cell (0, 0) averages rows and columns 2 .. 3.
+  const float off[4] = {6, 6, 21, 21};
+  std::copy(off, off + 4, rois.data());
+  ASSERT_EQ(mcRoiPoolInter(feat.img(), rois.img(), 1, 0.25f, out.img()), 0u);
+  EXPECT_FLOAT_EQ(out.at(0, 0, 0), 22.5f);
   // A ROI left of the map: empty windows, zeros.
   const float left[4] = {-40, 0, -20, 15};
   std::copy(left, left + 4, rois.data());

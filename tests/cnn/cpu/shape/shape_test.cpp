@@ -20,7 +20,10 @@ TEST(Concat, MatchesDnnConcatAlongChannelsHeightAndWidth) {
     int dnnAxis;
     int c1, h1, w1, c2, h2, w2;
   };
-  for (Case k : {Case{768, 1, 3, 4, 4, 5, 4, 4}, Case{769, 2, 2, 3, 5, 2, 4, 5}, Case{770, 3, 2, 3, 2, 2, 3, 5}}) {
+  // The last case's first input is large enough to be copied in pieces by
+  // several threads.
+  for (Case k : {Case{768, 1, 3, 4, 4, 5, 4, 4}, Case{769, 2, 2, 3, 5, 2, 4, 5}, Case{770, 3, 2, 3, 2, 2, 3, 5},
+                 Case{768, 1, 9, 90, 90, 5, 90, 90}}) {
     CnnMap a(k.c1, k.h1, k.w1), b(k.c2, k.h2, k.w2);
     a.Random(1);
     b.Random(2);
