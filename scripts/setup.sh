@@ -5,7 +5,8 @@ set -euo pipefail
 
 pkgs=(
   build-essential cmake pkg-config
-  libopencv-dev libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-contrib-dev
+  libopencv-dev libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-contrib-dev libopencv-dnn-dev
+  libopenblas-dev
   libeigen3-dev
   libsimde-dev
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd

@@ -1,0 +1,409 @@
+// CNN engine: networks shaped like the depth network (160 x 160) and the
+// segmentation network (320 x 320, its layer types on the CPU) against OpenCV
+// DNN running the same layers and weights with the same thread count; the
+// convolution core's matrix product against OpenBLAS sgemm for the same M, N,
+// K; and layers run from worker-pool tasks with and without the processor
+// share.
+//
+//   vorlune_bench --benchmark_filter=Cnn
+#include <benchmark/benchmark.h>
+#include <cblas.h>
+#include <omp.h>
+
+#include <opencv2/dnn.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cnn/core/mcnn_blob.h"
+#include "cnn/cpu/mcnn_conv.h"
+#include "cnn/cpu/mcnn_layer_params.h"
+#include "cnn/cpu/mcnn_net.h"
+#include "cnn/cpu/mcnn_omp.h"
+#include "common/worker_pool.h"
+#include "mcnn_builtin_nets.h"
+#include "mcnn_model_writer.h"
+
+namespace {
+
+struct Net {
+  std::vector<float> proto;
+  std::vector<uint8_t> weights;
+  PST_MCNNNET cpu = nullptr;
+  cv::dnn::Net dnn;
+  int side = 0;
+  std::vector<std::string> inputs;
+  std::string outName;  // the net's output name
+  std::string output;   // the DNN layer that produces it
+};
+
+const float kMean[3] = {128, 128, 128}, kOnes[3] = {1, 1, 1};
+
+cv::Mat Blob(const float* data, std::vector<int> shape) {
+  cv::Mat m(static_cast<int>(shape.size()), shape.data(), CV_32F);
+  std::memcpy(m.ptr<float>(), data, m.total() * sizeof(float));
+  return m;
+}
+
+// The same layers and weights as an OpenCV DNN net (the input layers become
+// the DNN net's inputs, fed with planes of the normalised pixels).
+void ToDnn(Net* n) {
+  McnnNet* net = n->cpu;
+  std::vector<std::string> names(4096);
+  std::vector<int> producer(4096, -1);  // DNN layer id of each image (0 = the inputs)
+  std::vector<int> pin(4096, 0);
+  std::vector<std::string> inputs;
+  for (i32 i = 0; i < net->iLayerNum; ++i) {
+    McnnLayerUnit& u = net->pstLayerUnitHead[i];
+    const std::string name = "l" + std::to_string(i);
+    auto out = [&](i32 k = 0) { return McnnImgId(u.stOutTensor.pstTensData[k].iImgID); };
+    auto in = [&](i32 k = 0) { return McnnImgId(u.stInpTensor.pstTensData[k].iImgID); };
+    cv::dnn::LayerParams lp;
+    lp.name = name;
+    switch (u.iLayerType) {
+      case MCNN_LAYER_INPIMG:
+        names[out()] = "in" + std::to_string(inputs.size());
+        producer[out()] = 0;
+        pin[out()] = static_cast<int>(inputs.size());
+        inputs.push_back(names[out()]);
+        continue;
+      case MCNN_LAYER_CONV: {
+        const McnnConvParam* p = static_cast<const McnnConvParam*>(u.pvdLayerParam);
+        lp.type = "Convolution";
+        lp.set("kernel_h", p->iKnlSize_h);
+        lp.set("kernel_w", p->iKnlSize_w);
+        lp.set("stride_h", p->iStride_h);
+        lp.set("stride_w", p->iStride_w);
+        lp.set("pad_t", p->stPad.iPadTop);
+        lp.set("pad_b", p->stPad.iPadBottom);
+        lp.set("pad_l", p->stPad.iPadLeft);
+        lp.set("pad_r", p->stPad.iPadRight);
+        lp.set("group", p->iGroupNum);
+        const i32 co = u.stOutTensor.pstTensData[0].iImgChnl, ci = u.stInpTensor.pstTensData[0].iImgChnl;
+        lp.set("num_output", co);
+        lp.set("bias_term", p->iBiasTerm == 1);
+        lp.blobs.push_back(Blob(p->stKnlMat_mcnn.pfMatData, {co, ci / p->iGroupNum, p->iKnlSize_h, p->iKnlSize_w}));
+        if (p->iBiasTerm == 1) lp.blobs.push_back(Blob(p->stBias.pfVectData, {1, co}));
+        break;
+      }
+      case MCNN_LAYER_DECONV: {
+        const McnnDeConvParam* p = static_cast<const McnnDeConvParam*>(u.pvdLayerParam);
+        lp.type = "Deconvolution";
+        lp.set("kernel_h", p->iKnlSize_h);
+        lp.set("kernel_w", p->iKnlSize_w);
+        lp.set("stride_h", p->iStride_h);
+        lp.set("stride_w", p->iStride_w);
+        const i32 co = u.stOutTensor.pstTensData[0].iImgChnl, ci = u.stInpTensor.pstTensData[0].iImgChnl;
+        lp.set("num_output", co);
+        lp.set("bias_term", p->iBiasTerm == 1);
+        const int K = p->iKnlSize_h * p->iKnlSize_w;
+        cv::Mat w = Blob(p->stKnlMat_mcnn.pfMatData, {ci, co, p->iKnlSize_h, p->iKnlSize_w});
+        if (p->iFramework == 187)  // [j][i][t] to DNN's [i][j][t]
+          for (int i = 0; i < ci; ++i)
+            for (int j = 0; j < co; ++j)
+              std::memcpy(w.ptr<float>() + (static_cast<size_t>(i) * co + j) * K,
+                          p->stKnlMat_mcnn.pfMatData + (static_cast<size_t>(j) * ci + i) * K, K * sizeof(float));
+        lp.blobs.push_back(w);
+        if (p->iBiasTerm == 1) lp.blobs.push_back(Blob(p->stBias.pfVectData, {1, co}));
+        break;
+      }
+      case MCNN_LAYER_RELU: {
+        const McnnReluParam* p = static_cast<const McnnReluParam*>(u.pvdLayerParam);
+        if (p->iReluType == 1 || p->iReluType == 2) {
+          lp.type = "PReLU";
+          const i32 c = u.stInpTensor.pstTensData[0].iImgChnl;
+          std::vector<float> s(c);
+          for (i32 k = 0; k < c; ++k) s[k] = p->stSlopeData.pfVectData[p->stSlopeData.iVectLenth == 1 ? 0 : k];
+          lp.blobs.push_back(Blob(s.data(), {1, c}));
+        } else {
+          lp.type = "ReLU";
+        }
+        break;
+      }
+      case MCNN_LAYER_POOLING: {
+        const McnnPoolParam* p = static_cast<const McnnPoolParam*>(u.pvdLayerParam);
+        lp.type = "Pooling";
+        lp.set("pool", p->iPoolMethod == 0 ? "max" : "ave");
+        lp.set("kernel_h", p->iKernelHgt);
+        lp.set("kernel_w", p->iKernelWth);
+        lp.set("stride_h", p->iStrideHgt);
+        lp.set("stride_w", p->iStrideWth);
+        break;
+      }
+      case MCNN_LAYER_CONCAT:
+        lp.type = "Concat";
+        lp.set("axis", 1);
+        break;
+      case MCNN_LAYER_BN: {
+        const McnnBnParam* p = static_cast<const McnnBnParam*>(u.pvdLayerParam);
+        lp.type = "Scale";
+        lp.set("bias_term", true);
+        lp.blobs.push_back(Blob(p->stBParam.pfVectData, {1, p->stBParam.iVectLenth}));
+        lp.blobs.push_back(Blob(p->stAParam.pfVectData, {1, p->stAParam.iVectLenth}));
+        break;
+      }
+      case MCNN_LAYER_ELTWISE:
+        lp.type = "Eltwise";
+        lp.set("operation", "sum");
+        break;
+      case MCNN_LAYER_RESIZE_BILINEAR:
+        lp.type = "Resize";
+        lp.set("interpolation", "bilinear");
+        lp.set("align_corners", true);
+        lp.set("height", u.stOutTensor.pstTensData[0].iImgHgt);
+        lp.set("width", u.stOutTensor.pstTensData[0].iImgWth);
+        break;
+      default:
+        lp.type = "Identity";
+    }
+    const int id = n->dnn.addLayer(name, lp.type, lp);
+    for (i32 k = 0; k < u.stInpTensor.iTensLen; ++k) n->dnn.connect(producer[in(k)], pin[in(k)], id, k);
+    names[out()] = name;
+    producer[out()] = id;
+    pin[out()] = 0;
+    n->output = name;
+  }
+  n->dnn.setInputsNames(std::vector<cv::String>(inputs.begin(), inputs.end()));
+  n->dnn.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+  n->dnn.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+}
+
+Net& DepthNet() {
+  static Net n = [] {
+    Net r;
+    mcnnw::Model m(1, 3, 1, 1, 31, 0);
+    mcnnw::BuildDepthNet(m, false);
+    r.proto = m.Proto();
+    r.weights = m.Weights();
+    r.side = 160;
+    r.inputs = {"data", "premask"};
+    r.outName = "3out";
+    SuperNetInpInf in[2] = {};
+    std::strcpy(in[0].acImgName, "data");
+    in[0].iMeanFlag = 1;
+    in[0].iPixFmt = 2;
+    in[0].pfMean = kMean;
+    in[0].pfNorm = kOnes;
+    std::strcpy(in[1].acImgName, "premask");
+    in[1].iPixFmt = 4;
+    mcCreateNet(r.proto.data(), r.weights.data(), static_cast<u32>(r.proto.size()), r.weights.size(), 2, in, &r.cpu);
+    ToDnn(&r);
+    return r;
+  }();
+  return n;
+}
+
+Net& SegNet() {
+  static Net n = [] {
+    Net r;
+    mcnnw::SegShape shape;
+    mcnnw::SearchSeg(&shape, 3, mcnnw::kSegProtoWords, mcnnw::kSegWeightBytes);
+    mcnnw::Model m(187, 3);
+    mcnnw::BuildSegNet(m, false, shape);
+    r.proto = m.Proto();
+    r.weights = m.Weights();
+    r.side = 320;
+    r.inputs = {"input_1"};
+    r.outName = "conv2d_1/BiasAdd";
+    SuperNetInpInf in[1] = {};
+    std::strcpy(in[0].acImgName, "input_1");
+    in[0].iPixFmt = 2;
+    mcCreateNet(r.proto.data(), r.weights.data(), static_cast<u32>(r.proto.size()), r.weights.size(), 1, in, &r.cpu);
+    ToDnn(&r);
+    return r;
+  }();
+  return n;
+}
+
+const std::vector<u8>& Pixels(int side) {
+  static std::vector<u8> v[2];
+  std::vector<u8>& p = v[side > 200];
+  if (p.empty()) {
+    std::mt19937 rng(9);
+    p.resize(static_cast<size_t>(side) * side * 3);
+    for (auto& b : p) b = static_cast<u8>(rng() >> 24);
+  }
+  return p;
+}
+
+SuperNetImg Entry(const std::string& name, i32 elem, i32 C, i32 side, void* data) {
+  SuperNetImg e{};
+  e.iElemType = elem;
+  std::memcpy(e.acImgName, name.c_str(), std::min<size_t>(name.size(), MCNN_NAME_LEN));
+  e.iImgChnl = C;
+  e.iImgHgt = e.iImgWth = side;
+  e.iRowPitch = side;
+  e.iPlanePitch = side * side;
+  e.pvdData = data;
+  return e;
+}
+
+cv::Mat DnnForward(Net& n, const std::vector<u8>& maskBytes) {
+  const std::vector<u8>& px = Pixels(n.side);
+  const cv::Mat img(n.side, n.side, CV_8UC3, const_cast<u8*>(px.data()));
+  const cv::Mat mask(n.side, n.side, CV_8UC1, const_cast<u8*>(maskBytes.data()));
+  n.dnn.setInput(cv::dnn::blobFromImage(img, 1.0, cv::Size(), n.side == 160 ? cv::Scalar(128, 128, 128) : cv::Scalar()),
+                 "in0");
+  if (n.inputs.size() > 1) n.dnn.setInput(cv::dnn::blobFromImage(mask), "in1");
+  return n.dnn.forward(n.output).clone();
+}
+
+void RunOurs(benchmark::State& state, Net& n) {
+  const int threads = static_cast<int>(state.range(0));
+  const std::vector<u8>& px = Pixels(n.side);
+  std::vector<u8> mask(static_cast<size_t>(n.side) * n.side, 200);
+  std::vector<float> out(2 * static_cast<size_t>(n.side) * n.side);
+  SuperNetImg in[2] = {Entry(n.inputs[0], 1, 3, n.side, const_cast<u8*>(px.data())),
+                       Entry(n.inputs.size() > 1 ? n.inputs[1] : "", 1, 1, n.side, mask.data())};
+  SuperNetImg o = Entry(n.outName, 116, 2, n.side, out.data());
+  for (auto _ : state) {
+    const u32 st = mcNetForward(static_cast<i32>(n.inputs.size()), in, threads, n.cpu, 1, &o);
+    if (st) state.SkipWithError("forward failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  // Both engines computed the same thing: the largest difference from the
+  // DNN net's output, relative to its largest value.
+  const cv::Mat ref = DnnForward(n, mask);
+  double worst = 0, top = 0;
+  const float* r = ref.ptr<float>();
+  for (size_t i = 0; i < out.size() && i < ref.total(); ++i) {
+    worst = std::max(worst, static_cast<double>(std::fabs(out[i] - r[i])));
+    top = std::max(top, static_cast<double>(std::fabs(r[i])));
+  }
+  state.counters["rel_diff_vs_dnn"] = top > 0 ? worst / top : worst;
+}
+
+void RunDnn(benchmark::State& state, Net& n) {
+  const int threads = static_cast<int>(state.range(0));
+  const int saved = cv::getNumThreads();
+  cv::setNumThreads(threads);
+  const std::vector<u8>& px = Pixels(n.side);
+  const cv::Mat img(n.side, n.side, CV_8UC3, const_cast<u8*>(px.data()));
+  const cv::Mat mask(n.side, n.side, CV_8UC1, cv::Scalar(200));
+  for (auto _ : state) {
+    // The same input work as our input layer: bytes to normalised planes.
+    n.dnn.setInput(cv::dnn::blobFromImage(img, 1.0, cv::Size(), n.side == 160 ? cv::Scalar(128, 128, 128) : cv::Scalar()),
+                   "in0");
+    if (n.inputs.size() > 1) n.dnn.setInput(cv::dnn::blobFromImage(mask), "in1");
+    cv::Mat out = n.dnn.forward(n.output);
+    benchmark::DoNotOptimize(out.data);
+  }
+  cv::setNumThreads(saved);
+}
+
+void BM_Cnn_DepthNet_Ours(benchmark::State& s) { RunOurs(s, DepthNet()); }
+void BM_Cnn_DepthNet_OpenCVDnn(benchmark::State& s) { RunDnn(s, DepthNet()); }
+void BM_Cnn_SegNet_Ours(benchmark::State& s) { RunOurs(s, SegNet()); }
+void BM_Cnn_SegNet_OpenCVDnn(benchmark::State& s) { RunDnn(s, SegNet()); }
+BENCHMARK(BM_Cnn_DepthNet_Ours)->ArgNames({"threads"})->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Cnn_DepthNet_OpenCVDnn)->ArgNames({"threads"})->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Cnn_SegNet_Ours)->ArgNames({"threads"})->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Cnn_SegNet_OpenCVDnn)->ArgNames({"threads"})->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// --- matrix product: M x K times K x N, row-major, single thread
+
+struct Dims {
+  int M, N, K;
+};
+const Dims kDims[] = {{28, 400, 252}, {12, 25600, 108}, {64, 1600, 576}, {48, 100, 1152}, {256, 400, 2304}};
+
+void BM_Cnn_Gemm_Ours(benchmark::State& state) {
+  const Dims d = kDims[state.range(0)];
+  std::vector<float> A(static_cast<size_t>(d.M) * d.K, 0.5f), B(static_cast<size_t>(d.K) * d.N, 0.25f),
+      P(static_cast<size_t>(d.M) * d.N);
+  omp_set_num_threads(1);
+  for (auto _ : state) {
+    mcSgemm(A.data(), B.data(), P.data(), d.M, d.N, d.K);
+    benchmark::DoNotOptimize(P.data());
+  }
+  state.counters["GFLOPS"] = benchmark::Counter(2.0 * d.M * d.N * d.K, benchmark::Counter::kIsIterationInvariantRate,
+                                                benchmark::Counter::OneK::kIs1000);
+  state.SetLabel(std::to_string(d.M) + "x" + std::to_string(d.N) + "x" + std::to_string(d.K));
+}
+
+void BM_Cnn_Gemm_OpenBLAS(benchmark::State& state) {
+  const Dims d = kDims[state.range(0)];
+  std::vector<float> A(static_cast<size_t>(d.M) * d.K, 0.5f), B(static_cast<size_t>(d.K) * d.N, 0.25f),
+      P(static_cast<size_t>(d.M) * d.N);
+  openblas_set_num_threads(1);
+  for (auto _ : state) {
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, d.M, d.N, d.K, 1.0f, A.data(), d.K, B.data(), d.N, 0.0f,
+                P.data(), d.N);
+    benchmark::DoNotOptimize(P.data());
+  }
+  state.counters["GFLOPS"] = benchmark::Counter(2.0 * d.M * d.N * d.K, benchmark::Counter::kIsIterationInvariantRate,
+                                                benchmark::Counter::OneK::kIs1000);
+  state.SetLabel(std::to_string(d.M) + "x" + std::to_string(d.N) + "x" + std::to_string(d.K));
+}
+BENCHMARK(BM_Cnn_Gemm_Ours)->ArgNames({"dims"})->DenseRange(0, 4)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Cnn_Gemm_OpenBLAS)->ArgNames({"dims"})->DenseRange(0, 4)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// --- layers from worker-pool tasks: four tasks each run a 3 x 3 convolution
+// layer of 4 threads at once, with the processor share (share 1) or with
+// every layer taking its 4 threads whatever else runs (share 0).
+struct ConvTask {
+  McnnConvParam p;
+  std::vector<float> in, out, w, b;
+};
+
+ConvTask MakeConv() {
+  ConvTask t;
+  const int C = 32, H = 80, W = 80;
+  t.in.assign(static_cast<size_t>(C) * H * W, 0.5f);
+  t.out.assign(static_cast<size_t>(C) * H * W, 0.0f);
+  t.w.assign(static_cast<size_t>(C) * C * 9, 0.01f);
+  t.b.assign(C, 0.1f);
+  std::memset(&t.p, 0, sizeof t.p);
+  t.p.iKnlSize_h = t.p.iKnlSize_w = 3;
+  t.p.iStride_h = t.p.iStride_w = t.p.iDilation_h = t.p.iDilation_w = 1;
+  t.p.iBiasTerm = 1;
+  t.p.iGroupNum = 1;
+  t.p.stPad = McnnPad{1, 1, 1, 1, 0, 1, 0.0f};
+  t.p.stInpImg = McnnImage{3, 0, C, H, W, H * W, t.in.data()};
+  t.p.stOutImg = McnnImage{3, 0, C, H, W, H * W, t.out.data()};
+  t.p.stKnlMat_mcnn = McnnMatrix{C, C * 9, t.w.data()};
+  t.p.stBias = McnnVector{C, t.b.data()};
+  t.p.iThreadNum = 4;
+  return t;
+}
+
+void RunConvTask(void* arg) {
+  ConvTask* t = static_cast<ConvTask*>(arg);
+  // What the layer entry of the forward table does.
+  McnnLayerThreads threads(t->p.iThreadNum);
+  mcConvInter(&t->p.stInpImg, &t->p.stKnlMat_mcnn, &t->p.stBias, &t->p, &t->p.stPad, &t->p.stOutImg);
+}
+
+void BM_Cnn_LayersFromPoolTasks(benchmark::State& state) {
+  const int tasks = static_cast<int>(state.range(0));
+  McnnLayerThreads_ShareProcessors(static_cast<int>(state.range(1)));
+  WorkerPool* pool = WorkerPool_Create(0, static_cast<u32>(tasks));
+  std::vector<ConvTask> work;
+  for (int k = 0; k < tasks; ++k) work.push_back(MakeConv());
+  for (auto _ : state) {
+    std::vector<i32> ids;
+    for (int k = 0; k < tasks; ++k) ids.push_back(WorkerPool_Post(pool, RunConvTask, &work[k]));
+    for (i32 id : ids) WorkerPool_Wait(pool, id);
+  }
+  WorkerPool_Destroy(pool);
+  McnnLayerThreads_ShareProcessors(1);
+  state.counters["threads_per_layer"] =
+      static_cast<double>(state.range(1) ? std::max(1, std::min(4, omp_get_num_procs() / tasks)) : 4);
+}
+BENCHMARK(BM_Cnn_LayersFromPoolTasks)
+    ->ArgNames({"tasks", "share"})
+    ->Args({1, 1})
+    ->Args({4, 0})
+    ->Args({4, 1})
+    ->Args({8, 0})
+    ->Args({8, 1})
+    ->Args({16, 0})
+    ->Args({16, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace

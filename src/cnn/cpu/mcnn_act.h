@@ -1,0 +1,46 @@
+// Activation layers (ReLU family, sigmoid) and DropOut.
+#ifndef VORLUNE_CNN_CPU_MCNN_ACT_H
+#define VORLUNE_CNN_CPU_MCNN_ACT_H
+
+#include "cnn/cpu/mcnn_layer_params.h"
+
+enum McnnActStatus {
+  MCNN_RELU_NULL_RECORD = 66,
+  MCNN_RELU_NULL_DATA = 67,  // data or slope values
+  MCNN_RELU_SHAPE = 68,      // slope count or sizes
+  MCNN_SIGMOID_NULL_RECORD = 50,
+  MCNN_SIGMOID_NULL_DATA = 51,
+  MCNN_SIGMOID_SHAPE = 52,
+  MCNN_DROPOUT_NULL_RECORD = 386,
+  MCNN_DROPOUT_NULL_DATA = 388  // null data, or (second table) a pitch not a multiple of 4
+};
+
+// f(x): type 0 max(x, 0); 1 and 2 x > 0 ? x : slope x; other min(max(x, 0), 6).
+// A 3-D input takes slope[min(c, count - 1)] for channel c; a 1-D input
+// slope[i] per element (slope[0] for all when the count is 1). The first
+// table processes whole plane pitches in one region over channels.
+u32 mcReluImgInter(const McnnImage* input, const McnnReluParam* param, i32 iReluType, McnnImage* output);
+u32 mcReluVecInter(const McnnVector* input, const McnnReluParam* param, i32 iReluType, McnnVector* output);
+u32 mcReluImgInter_st(const McnnImage* input, const McnnReluParam* param, i32 iReluType, McnnImage* output);
+u32 mcReluVecInter_st(const McnnVector* input, const McnnReluParam* param, i32 iReluType, McnnVector* output);
+// f on n floats in place.
+void mcReluPlaneInPlace(i32 n, float* data, i32 iReluType, f32 slope);
+
+// 1 / (1 + e^-x): groups of four with the vector exponential and a refined
+// reciprocal estimate, the rest in double precision; the second table all in
+// double precision.
+u32 mcSigmoidImgInter(const McnnImage* input, McnnImage* output);
+u32 mcSigmoidVecInter(const McnnVector* input, McnnVector* output);
+u32 mcSigmoidImgInter_st(const McnnImage* input, McnnImage* output);
+u32 mcSigmoidVecInter_st(const McnnVector* input, McnnVector* output);
+// The reciprocal estimate of one lane (8 significant bits), as the processor
+// gives it; the host path of the vector kernels uses it too.
+float mcRecipEstimate(float d);
+
+// x x fScale for every value (in place with a factor of exactly 1: nothing).
+u32 mcDropOutImg(McnnImage* in, McnnImage* out, f32 fScale);
+u32 mcDropOutImg_st(McnnImage* in, McnnImage* out, f32 fScale);
+u32 mcDropOutVec(McnnVector* in, McnnVector* out, f32 fScale);
+u32 mcDropOutVec_st(McnnVector* in, McnnVector* out, f32 fScale);
+
+#endif

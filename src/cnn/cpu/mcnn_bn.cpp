@@ -1,0 +1,82 @@
+// Batch normalisation in affine form: out = A + B x in.
+#include <omp.h>
+
+#include <algorithm>
+
+#include "cnn/core/mcnn_alloc.h"
+#include "cnn/cpu/mcnn_elt.h"
+#include "cnn/cpu/mcnn_neon.h"
+#include "common/simd_switch.h"
+
+namespace {
+
+u32 Check(const McnnImage* in, const McnnVector* A, const McnnVector* B, const McnnImage* out) {
+  if (!in || !A || !B || !out || !in->pfImgData || !A->pfVectData || !B->pfVectData || !out->pfImgData)
+    return MCNN_BN_NULL;
+  if (in->iImgChnl != out->iImgChnl || in->iImgHgt != out->iImgHgt || in->iImgWth != out->iImgWth)
+    return MCNN_BN_SHAPE;
+  const i32 n = in->iImgDim == 3 ? in->iImgChnl : in->iImgWth;
+  if (A->iVectLenth != n || B->iVectLenth != n) return MCNN_BN_SHAPE;
+  return MCNN_OK;
+}
+
+// n values of one plane: a + b x v.
+void Plane_C(const float* s, float* d, i32 n, float a, float b) {
+  for (i32 i = 0; i < n; ++i) d[i] = a + b * s[i];
+}
+void Plane_NEON(const float* s, float* d, i32 n, float a, float b) {
+  const simde_float32x4_t av = simde_vdupq_n_f32(a);
+  i32 i = 0;
+  for (; i + 4 <= n; i += 4) simde_vst1q_f32(d + i, McnnMlaN(av, simde_vld1q_f32(s + i), b));
+  for (; i < n; ++i) d[i] = a + b * s[i];
+}
+
+// Element i of a 1-D record: A[i] + B[i] x v[i].
+void Vec_C(const float* s, float* d, i32 n, const float* a, const float* b) {
+  for (i32 i = 0; i < n; ++i) d[i] = a[i] + b[i] * s[i];
+}
+void Vec_NEON(const float* s, float* d, i32 n, const float* a, const float* b) {
+  i32 i = 0;
+  for (; i + 4 <= n; i += 4)
+    simde_vst1q_f32(d + i, McnnMla(simde_vld1q_f32(a + i), simde_vld1q_f32(b + i), simde_vld1q_f32(s + i)));
+  for (; i < n; ++i) d[i] = a[i] + b[i] * s[i];
+}
+
+}  // namespace
+
+u32 mcBatchNormInter(const McnnImage* input, const McnnVector* A, const McnnVector* B, McnnImage* output) {
+  const u32 st = Check(input, A, B, output);
+  if (st != MCNN_OK) {
+    MCNN_LOG("%x \n", st);
+    return st;
+  }
+  const bool neon = VlSimd_Path(VL_K_CNN_BN) == VL_PATH_NEON;
+  if (input->iImgDim == 3) {
+    // Whole plane pitches (the gap included), as far as both images reach.
+    const i32 n = std::min(input->iImgPitch, output->iImgPitch) & ~3;
+    const auto plane = neon ? Plane_NEON : Plane_C;
+#pragma omp parallel for schedule(static)
+    for (i32 c = 0; c < input->iImgChnl; ++c)
+      plane(input->pfImgData + static_cast<size_t>(c) * input->iImgPitch,
+            output->pfImgData + static_cast<size_t>(c) * output->iImgPitch, n, A->pfVectData[c], B->pfVectData[c]);
+  } else {
+    (neon ? Vec_NEON : Vec_C)(input->pfImgData, output->pfImgData, input->iImgWth, A->pfVectData, B->pfVectData);
+  }
+  return MCNN_OK;
+}
+
+u32 mcBatchNormInter_st(const McnnImage* input, const McnnVector* A, const McnnVector* B, McnnImage* output) {
+  const u32 st = Check(input, A, B, output);
+  if (st != MCNN_OK) return st;
+  const i32 hw = input->iImgHgt * input->iImgWth;
+  if (input->iImgDim == 3) {
+    for (i32 c = 0; c < input->iImgChnl; ++c)
+      Plane_C(input->pfImgData + static_cast<size_t>(c) * input->iImgPitch,
+              output->pfImgData + static_cast<size_t>(c) * output->iImgPitch, hw, A->pfVectData[c], B->pfVectData[c]);
+  } else {
+    // A 1-D record: the A and B lengths are the width, so only its W values
+    // have a pair (a height above 1 would read past the vectors).
+    Vec_C(input->pfImgData, output->pfImgData, input->iImgWth, A->pfVectData, B->pfVectData);
+  }
+  return MCNN_OK;
+}

@@ -1,0 +1,465 @@
+// CPU forward loop: per-layer set-up, buffer look-up in the pond, the layer
+// call, and the copy of the net outputs.
+#include <cstring>
+
+#include "cnn/core/mcnn_alloc.h"
+#include "cnn/cpu/mcnn_layer_params.h"
+#include "cnn/cpu/mcnn_net.h"
+
+namespace {
+
+enum class Place { kOut, kIn, kEither };
+
+McnnImage& In(McnnLayerUnit* u, i32 k = 0) { return u->stInpTensor.pstTensData[k]; }
+McnnImage& Out(McnnLayerUnit* u, i32 k = 0) { return u->stOutTensor.pstTensData[k]; }
+
+u32 Buffers(McnnNet* net, McnnLayerUnit* u, bool inPlace, bool everyRun) {
+  if (net->iForwardCount != 0 && !everyRun) return MCNN_OK;
+  if (inPlace) {
+    Out(u).pfImgData = In(u).pfImgData;
+    return MCNN_OK;
+  }
+  for (i32 k = 0; k < u->stOutTensor.iTensLen; ++k) {
+    if (mcPickImgFromPond(net, &Out(u, k)) != MCNN_OK) {
+      MCNN_LOG("mcPickImgFromPond Err: %x \n", MCNN_ERR_NO_BUFFER);
+      return MCNN_ERR_NO_BUFFER;
+    }
+  }
+  return MCNN_OK;
+}
+
+McnnBlobRef Ref(const McnnImage& m) { return McnnBlobRef{m.iImgHgt, m.iImgWth, m.pfImgData}; }
+
+// Placement check, buffers on the first run, records and thread count into
+// the layer record. *msg names the step for the log.
+u32 Setup(McnnNet* net, McnnLayerUnit* u, i32 threads, i32 inputCount, const SuperNetImg* inputs, const char** msg) {
+  const i32 fw = net->iFramework;
+  void* rec = u->pvdLayerParam;
+  Place place = Place::kOut;
+  const char* placeMsg = "layer should be outplace \n";
+  bool everyRun = false;
+  switch (u->iLayerType) {
+    case MCNN_LAYER_BN: *msg = "mcPreExeBNSet Err: %x \n"; place = fw == 187 ? Place::kEither : Place::kIn; placeMsg = "layer should be inplace \n"; break;
+    case MCNN_LAYER_CONV: *msg = "mcPreExeConvSet Err: %x \n"; break;
+    case MCNN_LAYER_DROPOUT: *msg = "mcPreExeDropOutSet Err: %x \n"; place = Place::kIn; placeMsg = "layer should be inplace \n"; break;
+    case MCNN_LAYER_ELTWISE: *msg = "mcPreExeEltSet Err: %x \n"; break;
+    case MCNN_LAYER_FC: *msg = "mcPreExeFCSet Err: %x \n"; break;
+    case MCNN_LAYER_LRN: *msg = "mcPreExeLrnSet Err: %x \n"; place = Place::kIn; placeMsg = "layer should be Inplace \n"; break;
+    case MCNN_LAYER_POOLING: *msg = "mcPreExePoolSet Err: %x \n"; break;
+    case MCNN_LAYER_RELU:
+      *msg = "mcPreExeReluSet Err: %x \n";
+      if (fw == 17 || fw == 170) {
+        place = Place::kIn;
+        placeMsg = "layer should be inplace \n";
+      } else if (fw == 187) {
+        place = Place::kEither;
+        everyRun = u->iOutPlace == 0;
+      } else {
+        MCNN_LOG("RELU Framework error !");
+        return MCNN_ERR_NO_BUFFER;
+      }
+      break;
+    case MCNN_LAYER_SOFTMAX: *msg = "mcPreExeSoftSet Err: %x \n"; place = Place::kIn; placeMsg = "layer should be inplace \n"; break;
+    case MCNN_LAYER_DECONV: *msg = "mcPreExeDeconvSet Err: %x \n"; break;
+    case MCNN_LAYER_INPIMG: *msg = "mcPreExeInpImgSet Err: %x \n"; break;
+    case MCNN_LAYER_CONCAT: *msg = "mcPreExeConcSet Err: %x \n"; break;
+    case MCNN_LAYER_SCALE: *msg = "mcPreExeScaleSet Err: %x \n"; place = Place::kIn; placeMsg = "layer should be inplace \n"; break;
+    case MCNN_LAYER_ROIPOOL: *msg = "mcPreExeROIPoolingSet Err: %x \n"; break;
+    case MCNN_LAYER_SIGMOID: *msg = "mcPreExeSigmoidSet Err: %x \n"; place = fw == 187 ? Place::kEither : Place::kIn; placeMsg = "layer should be inplace \n"; break;
+    case MCNN_LAYER_UPSAMPLE: *msg = "mcPreExeUpSampleSet Err: %x \n"; placeMsg = "UpSample layer should be outplace \n"; break;
+    case MCNN_LAYER_SLICE: *msg = "mcPreExeSliceSet Err: %x \n"; break;
+    case MCNN_LAYER_NORMALIZE: *msg = "mcPreExeNormalizeSet Err: %x \n"; break;
+    case MCNN_LAYER_FLATTEN: *msg = "mcPreExeFlattenSet Err: %x \n"; break;
+    case MCNN_LAYER_DETOUT: *msg = "mcPreExeDetectionOutputSet Err: %x \n"; break;
+    case MCNN_LAYER_RESHAPE: *msg = "mcPreExeReshapeSet Err: %x \n"; break;
+    case MCNN_LAYER_PRIORBOX: *msg = "mcPreExePriorBoxSet Err: %x \n"; break;
+    case MCNN_LAYER_SHUFFLE: *msg = "mcPreExeShuffleChannelSet Err: %x \n"; placeMsg = "ShuffleChannel layer should be outplace \n"; break;
+    case MCNN_LAYER_PERMUTE: *msg = "mcPreExePermuteSet Err: %x \n"; break;
+    case MCNN_LAYER_RESIZE_BILINEAR: *msg = nullptr; placeMsg = "Resize Bilinear layer should be outplace \n"; break;
+    case MCNN_LAYER_PROPOSAL: *msg = "mcPreExeProposalSet Err: %x \n"; break;
+    default:
+      *msg = nullptr;
+      MCNN_LOG("Error: Unsupported Layer:%d \n", u->iLayerType);
+      return MCNN_ERR_NO_FORWARD;
+  }
+  const bool inPlace = u->iOutPlace == 0;
+  if ((place == Place::kOut && inPlace) || (place == Place::kIn && !inPlace)) {
+    MCNN_LOG("%s", placeMsg);
+    return MCNN_ERR_PLACEMENT;
+  }
+  if (u->iLayerType == MCNN_LAYER_FC && Out(u).iImgDim != 1) {
+    MCNN_LOG("FC Output Must Be Dim == 1 \n");
+    return MCNN_ERR_NODE_LIST;
+  }
+  // The sigmoid picks its buffer in both placements (in place its node is
+  // its input's).
+  const bool pickAlways = u->iLayerType == MCNN_LAYER_SIGMOID && fw == 187;
+  const u32 st = Buffers(net, u, inPlace && !pickAlways, everyRun);
+  if (st != MCNN_OK) return st;
+  switch (u->iLayerType) {
+    case MCNN_LAYER_BN: {
+      McnnBnParam* p = static_cast<McnnBnParam*>(rec);
+      p->stInpImg = In(u);
+      const i32 dim = p->stOutImg.iImgDim;
+      p->stOutImg = Out(u);
+      p->stOutImg.iImgDim = dim;
+      p->iThreadNum = threads;
+      break;
+    }
+    case MCNN_LAYER_CONV: {
+      McnnConvParam* p = static_cast<McnnConvParam*>(rec);
+      p->stOutImg = Out(u);
+      p->stInpImg = In(u);
+      p->iThreadNum = threads;
+      break;
+    }
+    case MCNN_LAYER_DROPOUT: {
+      McnnDropOutParam* p = static_cast<McnnDropOutParam*>(rec);
+      p->stOutImg = Out(u);
+      p->stInpImg = In(u);
+      p->iThreadNum = threads;
+      break;
+    }
+    case MCNN_LAYER_ELTWISE: {
+      McnnEltwiseParam* p = static_cast<McnnEltwiseParam*>(rec);
+      p->stInpTensVec = u->stInpTensor;
+      p->stOutTensVec = u->stOutTensor;
+      p->iThreadNum = threads;
+      break;
+    }
+    case MCNN_LAYER_FC: {
+      McnnFcParam* p = static_cast<McnnFcParam*>(rec);
+      p->stOutImg = Out(u);
+      p->stOutImg.iImgDim = 1;
+      p->stInpImg = In(u);
+      p->iThreadNum = threads;
+      break;
+    }
+    case MCNN_LAYER_LRN: {
+      McnnLrnParam* p = static_cast<McnnLrnParam*>(rec);
+      p->stOutImg = Out(u);
+      p->stInpImg = In(u);
+      p->iThreadNum = threads;
+      break;
+    }
+    case MCNN_LAYER_POOLING: {
+      McnnPoolParam* p = static_cast<McnnPoolParam*>(rec);
+      p->stOutImg = Out(u);
+      p->stInpImg = In(u);
+      p->iThreadNum = threads;
+      break;
+    }
+    case MCNN_LAYER_RELU: {
+      McnnReluParam* p = static_cast<McnnReluParam*>(rec);
+      p->stOutImg = Out(u);
+      p->stInpImg = In(u);
+      p->iThreadNum = threads;
+      break;
+    }
+    case MCNN_LAYER_SOFTMAX: {
+      McnnSoftmaxParam* p = static_cast<McnnSoftmaxParam*>(rec);
+      p->stOutImg = Out(u);
+      p->stInpImg = In(u);
+      p->iThreadNum = threads;
+      break;
+    }
+    case MCNN_LAYER_DECONV: {
+      McnnDeConvParam* p = static_cast<McnnDeConvParam*>(rec);
+      p->stOutImg = Out(u);
+      p->stInpImg = In(u);
+      p->iThreadNum = threads;
+      break;
+    }
+    case MCNN_LAYER_INPIMG: {
+      McnnInpImgParam* p = static_cast<McnnInpImgParam*>(rec);
+      p->stOutImg = Out(u);
+      const SuperNetImg* e = nullptr;
+      for (i32 k = 0; k < inputCount && !e; ++k) {
+        const u32 id = mcGetImgIDByName(inputs[k].acImgName, net->iNetInpImgNum, net->pstNetInputImgIDMapTable);
+        if (id != 0xFFFFFFFFu && id == McnnImgId(Out(u).iImgID)) e = &inputs[k];
+      }
+      if (!e) {
+        MCNN_LOG("No Matching Input Image\n");
+        return MCNN_ERR_PLACEMENT;
+      }
+      p->iSrcChnl = e->iImgChnl;
+      p->iSrcWth = e->iImgWth;
+      p->iSrcHgt = e->iImgHgt;
+      p->iElemType = static_cast<u32>(e->iElemType);
+      p->pvdSrcData = e->pvdData;
+      break;
+    }
+    case MCNN_LAYER_CONCAT: {
+      McnnConcatParam* p = static_cast<McnnConcatParam*>(rec);
+      p->stOutImg = Out(u);
+      p->stInpTensor = u->stInpTensor;
+      break;
+    }
+    case MCNN_LAYER_SCALE: {
+      McnnScaleParam* p = static_cast<McnnScaleParam*>(rec);
+      p->stInpImg = In(u);
+      p->stOutImg = Out(u);
+      p->iThreadNum = threads;
+      break;
+    }
+    case MCNN_LAYER_ROIPOOL: {
+      McnnRoiPoolParam* p = static_cast<McnnRoiPoolParam*>(rec);
+      p->stOutImg = Out(u);
+      p->stInpImg = In(u, 0);
+      p->stRoiImg = In(u, 1);
+      p->iThreadNum = threads;
+      break;
+    }
+    case MCNN_LAYER_SIGMOID: {
+      McnnSigmoidParam* p = static_cast<McnnSigmoidParam*>(rec);
+      p->stInpImg = In(u);
+      p->stOutImg = Out(u);
+      break;
+    }
+    case MCNN_LAYER_UPSAMPLE: {
+      McnnUpSampleParam* p = static_cast<McnnUpSampleParam*>(rec);
+      p->stOutImg = Out(u);
+      p->stInpImg = In(u);
+      break;
+    }
+    case MCNN_LAYER_SLICE: {
+      McnnSliceParam* p = static_cast<McnnSliceParam*>(rec);
+      p->stOutTensor = u->stOutTensor;
+      p->stInpImg = In(u);
+      p->iThreadNum = threads;
+      break;
+    }
+    case MCNN_LAYER_NORMALIZE: {
+      McnnNormalizeParam* p = static_cast<McnnNormalizeParam*>(rec);
+      p->stOutImg = Out(u);
+      p->stInpImg = In(u);
+      break;
+    }
+    case MCNN_LAYER_FLATTEN: {
+      McnnFlattenParam* p = static_cast<McnnFlattenParam*>(rec);
+      p->stOutImg = Out(u);
+      p->stInpImg = In(u);
+      break;
+    }
+    case MCNN_LAYER_DETOUT: {
+      McnnDetOutParam* p = static_cast<McnnDetOutParam*>(rec);
+      p->stLocData = Ref(In(u, 0));
+      p->stConfData = Ref(In(u, 1));
+      p->stPriorData = Ref(In(u, 2));
+      p->stOutData = Ref(Out(u));
+      break;
+    }
+    case MCNN_LAYER_RESHAPE: {
+      McnnReshapeParam* p = static_cast<McnnReshapeParam*>(rec);
+      p->stOutImg = Out(u);
+      p->stInpImg = In(u);
+      break;
+    }
+    case MCNN_LAYER_PRIORBOX: {
+      McnnPriorBoxParam* p = static_cast<McnnPriorBoxParam*>(rec);
+      p->stOutImg = Out(u);
+      p->stInpImg0 = In(u, 0);
+      p->stInpImg1 = In(u, 1);
+      break;
+    }
+    case MCNN_LAYER_SHUFFLE: {
+      McnnShuffleChannelParam* p = static_cast<McnnShuffleChannelParam*>(rec);
+      p->stOutImg = Out(u);
+      p->stInpImg = In(u);
+      break;
+    }
+    case MCNN_LAYER_PERMUTE: {
+      McnnPermuteParam* p = static_cast<McnnPermuteParam*>(rec);
+      p->stOutImg = Out(u);
+      p->stInpImg = In(u);
+      break;
+    }
+    case MCNN_LAYER_RESIZE_BILINEAR: {
+      McnnResizeBilinearParam* p = static_cast<McnnResizeBilinearParam*>(rec);
+      p->stOutImg = Out(u);
+      p->stInpImg = In(u);
+      break;
+    }
+    case MCNN_LAYER_PROPOSAL: {
+      McnnProposalParam* p = static_cast<McnnProposalParam*>(rec);
+      // The whole planned record: the layer sets the shape it writes, within
+      // the room the plan gave it.
+      p->stOutImg = Out(u);
+      p->stInpImg0 = In(u, 0);
+      p->stInpImg1 = In(u, 1);
+      p->stImgInfo = In(u, 2);
+      break;
+    }
+    default: break;
+  }
+  return MCNN_OK;
+}
+
+bool ReadLater(const McnnNet* net, i32 i, u32 id) {
+  for (i32 j = i + 1; j < net->iLayerNum; ++j) {
+    const McnnTensor& t = net->pstLayerUnitHead[j].stInpTensor;
+    for (i32 k = 0; k < t.iTensLen; ++k)
+      if (McnnSameImage(t.pstTensData[k].iImgID, id)) return true;
+  }
+  return false;
+}
+
+// After the first successful run of layer i: hand back the buffers no later
+// layer reads, pass the outputs' buffers to their readers and to the net
+// output records.
+void AfterFirstRun(McnnNet* net, i32 i) {
+  McnnLayerUnit* u = &net->pstLayerUnitHead[i];
+  const i32 L = net->iLayerNum;
+  if (i >= 1 && u->iOutPlace != 0 && net->iImgPondNum > 0) {
+    for (i32 k = 0; k < u->stInpTensor.iTensLen; ++k) {
+      const McnnImage& r = In(u, k);
+      if (i < L - 1 && ReadLater(net, i, r.iImgID)) continue;
+      if (McnnImgRole(r.iImgID) == MCNN_ROLE_NET_OUTPUT) {
+        MCNN_LOG("This Image Is The Output Image Of Net! %x \n", r.iImgID);
+        continue;
+      }
+      if (!r.pfImgData) continue;
+      for (i32 q = 0; q < net->iImgPondNum; ++q)
+        if (static_cast<u32>(net->pstImgPond[q].iNodeID) == McnnImgNodeIndex(r.iImgID)) net->pstImgPond[q].iUsed = 0;
+    }
+  }
+  for (i32 k = 0; k < u->stOutTensor.iTensLen; ++k) {
+    const McnnImage& o = Out(u, k);
+    if (i < L - 1)
+      for (i32 j = i + 1; j < L; ++j) {
+        McnnTensor& t = net->pstLayerUnitHead[j].stInpTensor;
+        for (i32 q = 0; q < t.iTensLen; ++q)
+          if (McnnSameImage(t.pstTensData[q].iImgID, o.iImgID)) t.pstTensData[q].pfImgData = o.pfImgData;
+      }
+    if (McnnImgRole(o.iImgID) == MCNN_ROLE_NET_OUTPUT)
+      for (i32 q = 0; q < net->iInnerNetOutImgNum; ++q)
+        if (net->pstNetOutImgArray[q].iImgID == o.iImgID) net->pstNetOutImgArray[q].pfImgData = o.pfImgData;
+  }
+}
+
+}  // namespace
+
+u32 mcPickImgFromPond(McnnNet* net, McnnImage* image) {
+  const i64 need = static_cast<i64>(image->iImgPitch) * image->iImgChnl * 4;
+  i32 found = -1;
+  if (image->iImgID != 0) {
+    for (i32 q = 0; q < net->iImgPondNum; ++q)
+      if (static_cast<u32>(net->pstImgPond[q].iNodeID) == McnnImgNodeIndex(image->iImgID) &&
+          net->pstImgPond[q].iBufSize >= need)
+        found = q;
+    if (found < 0) {
+      MCNN_LOG("Pick Img Buffer Err: %x \n", image->iImgID);
+      return MCNN_ERR_NO_BUFFER;
+    }
+  } else {
+    for (i32 q = 0; q < net->iImgPondNum; ++q) {
+      const McnnPondBuf& b = net->pstImgPond[q];
+      if (b.iUsed == 0 && b.iBufSize >= need && b.iBufSize < 0x40000000 &&
+          (found < 0 || b.iBufSize < net->pstImgPond[found].iBufSize))
+        found = q;
+    }
+    if (found < 0) {
+      MCNN_LOG("Pick Img Buffer Err: %d %d  %p \n", found, net->iImgPondNum, static_cast<void*>(image->pfImgData));
+      return MCNN_ERR_NO_BUFFER;
+    }
+  }
+  net->pstImgPond[found].iUsed = 1;
+  image->pfImgData = static_cast<float*>(net->pstImgPond[found].pvdBuf);
+  return MCNN_OK;
+}
+
+u32 mcGetTheNetOutImgData(i32 outputCount, SuperNetImg* outputs, McnnNet* net) {
+  if (outputCount != net->iInnerNetOutImgNum || outputCount != net->iNetOutImgNum) {
+    MCNN_LOG("iInnerNetOutImgNum != iOutImgNum: %d %d \n", net->iInnerNetOutImgNum, outputCount);
+    return MCNN_ERR_NODE_LIST;
+  }
+  for (i32 k = 0; k < outputCount; ++k) {
+    SuperNetImg& e = outputs[k];
+    const u32 id = mcGetImgIDByName(e.acImgName, net->iNetOutImgNum, net->pstNetOutputImgIDMapTable);
+    if (id == 0xFFFFFFFFu) {
+      MCNN_LOG("Get Net Output ImgID Err!\n");
+      return MCNN_ERR_NODE_LIST;
+    }
+    const i64 cap = static_cast<i64>(e.iImgChnl) * e.iImgHgt * e.iImgWth;
+    const McnnImage* rec = nullptr;
+    for (i32 q = 0; q < net->iInnerNetOutImgNum && !rec; ++q)
+      if (McnnImgId(net->pstNetOutImgArray[q].iImgID) == id) rec = &net->pstNetOutImgArray[q];
+    if (!rec) {
+      char name[MCNN_NAME_LEN + 1] = {};
+      std::memcpy(name, e.acImgName, MCNN_NAME_LEN);
+      MCNN_LOG("Cant Find Matching Output Image: %s \n", name);
+      // The caller's buffer would keep what it held: not a result.
+      return MCNN_ERR_NODE_LIST;
+    }
+    const i64 C = rec->iImgChnl, H = rec->iImgHgt, W = rec->iImgWth;
+    // The caller's buffer: its planes and rows must hold the sizes it gives.
+    if (C * H * W > cap || !e.pvdData || !rec->pfImgData || e.iRowPitch < e.iImgWth ||
+        static_cast<i64>(e.iPlanePitch) < static_cast<i64>(e.iImgHgt) * e.iRowPitch) {
+      MCNN_LOG("Error: The external memory size is too small to save output data.\n");
+      return MCNN_ERR_NODE_LIST;
+    }
+    float* d = static_cast<float*>(e.pvdData);
+    if (C <= e.iImgChnl && H <= e.iImgHgt && W <= e.iImgWth) {
+      if (rec->iImgDim == 1) {
+        std::memcpy(d, rec->pfImgData, static_cast<size_t>(W) * sizeof(float));
+      } else {
+        for (i64 c = 0; c < C; ++c)
+          for (i64 y = 0; y < H; ++y)
+            std::memcpy(d + c * e.iPlanePitch + y * e.iRowPitch, rec->pfImgData + c * rec->iImgPitch + y * W,
+                        static_cast<size_t>(W) * sizeof(float));
+      }
+    } else if (C == e.iImgWth && H == e.iImgHgt) {
+      if (rec->iImgDim == 1 && e.iImgHgt == 1 && e.iImgWth == 1 && e.iImgChnl == W) {
+        for (i64 q = 0; q < W; ++q) d[q * e.iPlanePitch] = rec->pfImgData[q];
+      } else if (rec->iImgDim != 1 && W == 1 && e.iImgChnl == 1 && e.iImgHgt == 1) {
+        for (i64 q = 0; q < C; ++q) d[q] = rec->pfImgData[q * rec->iImgPitch];
+      } else {
+        MCNN_LOG("Error: Not Supported Shape of Output.\n");
+        return MCNN_ERR_NODE_LIST;
+      }
+    } else {
+      MCNN_LOG("Error: Not Supported Shape of Output.\n");
+      return MCNN_ERR_NODE_LIST;
+    }
+  }
+  for (i32 q = 0; q < net->iImgPondNum; ++q) net->pstImgPond[q].iUsed = 0;
+  if (net->iForwardCount == 0) {
+    for (i32 k = 0; k < net->iInnerNetOutImgNum; ++k) {
+      bool inPond = false;
+      for (i32 q = 0; q < net->iImgPondNum; ++q)
+        inPond |= static_cast<u32>(net->pstImgPond[q].iNodeID) == McnnImgNodeIndex(net->pstNetOutImgArray[k].iImgID);
+      if (!inPond) MCNN_LOG("The Net Output Image's buffer do not in the pond!\n");
+    }
+  }
+  ++net->iForwardCount;
+  return MCNN_OK;
+}
+
+u32 mcNetForward(i32 inputCount, const SuperNetImg* inputs, i32 threadNum, PST_MCNNNET net, i32 outputCount,
+                 SuperNetImg* outputs) {
+  if (!net || (inputCount > 0 && !inputs) || (outputCount > 0 && !outputs) || inputCount < 0 || outputCount < 0)
+    return MCNN_ERR_PLATFORM;
+  if (net->iLayerNum < 1) return MCNN_OK;
+  if (net->pstLayerUnitHead[0].iLayerType != MCNN_LAYER_INPIMG) return MCNN_ERR_FIRST_LAYER;
+  for (i32 i = 0; i < net->iLayerNum; ++i) {
+    McnnLayerUnit* u = &net->pstLayerUnitHead[i];
+    const char* msg = nullptr;
+    u32 st = Setup(net, u, threadNum, inputCount, inputs, &msg);
+    if (st != MCNN_OK) {
+      if (msg) MCNN_LOG(msg, st);
+      MCNN_LOG("Before the Layer ERR: %d %d @@@ %d \n", static_cast<i32>(McnnLayerPos(u->iLayerIdx)),
+               static_cast<i32>(u->iLayerType & 0xFF), static_cast<i32>(st));
+      return st;
+    }
+    st = u->pfnLayerExe ? u->pfnLayerExe(u->pvdLayerParam) : MCNN_ERR_NO_FORWARD;
+    if (st != MCNN_OK) {
+      MCNN_LOG("Layer ERR: %d %d ### %x \n", static_cast<i32>(McnnLayerPos(u->iLayerIdx)),
+               static_cast<i32>(u->iLayerType & 0xFF), st);
+      return st;
+    }
+    if (net->iForwardCount == 0) AfterFirstRun(net, i);
+  }
+  const u32 st = mcGetTheNetOutImgData(outputCount, outputs, net);
+  if (st != MCNN_OK) MCNN_LOG("mcGetTheNetOutImgData Err: %x \n", st);
+  return st;
+}

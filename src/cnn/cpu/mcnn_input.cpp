@@ -1,0 +1,333 @@
+// Input layer: conversion of the caller's pixels, fixed-point resize,
+// normalisation.
+#include "cnn/cpu/mcnn_input.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "cnn/core/mcnn_alloc.h"
+#include "cnn/cpu/mcnn_neon.h"
+#include "common/simd_switch.h"
+
+namespace {
+
+bool UseNeon() { return VlSimd_Path(VL_K_CNN_INPUT) == VL_PATH_NEON; }
+
+i16 Q(float v) {
+  float p = v * 2048.0f;
+  p = p >= 0.0f ? p + 0.5f : p - 0.5f;
+  i32 t = static_cast<i32>(p);
+  if (t > 32767) t = 32767;
+  if (t < -32768) t = -32768;
+  return static_cast<i16>(t);
+}
+
+// Source index and weights of each destination position along one axis.
+void Table(i32 src, i32 dst, i32* idx, i16* w0, i16* w1) {
+  const double scale = static_cast<double>(src) / dst;
+  for (i32 d = 0; d < dst; ++d) {
+    float f = static_cast<float>((d + 0.5) * scale - 0.5);
+    i32 s = static_cast<i32>(f);
+    if (s < src - 1) {
+      f = f - static_cast<float>(s);
+    } else {
+      s = src - 2;
+      f = 1.0f;
+    }
+    idx[d] = s;
+    w0[d] = Q(1.0f - f);
+    w1[d] = Q(f);
+  }
+}
+
+void HPass(const u8* S, i16* R, i32 dstW, i32 cn, const i32* sx, const i16* a0, const i16* a1) {
+  for (i32 d = 0; d < dstW; ++d) {
+    const u8* p = S + static_cast<size_t>(sx[d]) * cn;
+    for (i32 k = 0; k < cn; ++k) {
+      const i32 v = (p[k] * a0[d] + p[cn + k] * a1[d]) >> 4;
+      R[d * cn + k] = static_cast<i16>(v);
+    }
+  }
+}
+
+inline u8 Vert(i16 r0, i16 r1, i16 b0, i16 b1) {
+  i32 v = (((b0 * r0) >> 16) + ((b1 * r1) >> 16) + 2) >> 2;
+  return static_cast<u8>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+void VPass(const i16* R0, const i16* R1, u8* D, i32 n, i16 b0, i16 b1, bool neon) {
+  i32 i = 0;
+  if (neon) {
+    const simde_int16x4_t vb0 = simde_vdup_n_s16(b0), vb1 = simde_vdup_n_s16(b1);
+    const simde_int32x4_t two = simde_vdupq_n_s32(2);
+    for (; i + 8 <= n; i += 8) {
+      const simde_int16x8_t r0 = simde_vld1q_s16(R0 + i), r1 = simde_vld1q_s16(R1 + i);
+      simde_int32x4_t lo = simde_vaddq_s32(simde_vshrq_n_s32(simde_vmull_s16(simde_vget_low_s16(r0), vb0), 16),
+                                           simde_vshrq_n_s32(simde_vmull_s16(simde_vget_low_s16(r1), vb1), 16));
+      simde_int32x4_t hi = simde_vaddq_s32(simde_vshrq_n_s32(simde_vmull_s16(simde_vget_high_s16(r0), vb0), 16),
+                                           simde_vshrq_n_s32(simde_vmull_s16(simde_vget_high_s16(r1), vb1), 16));
+      lo = simde_vshrq_n_s32(simde_vaddq_s32(lo, two), 2);
+      hi = simde_vshrq_n_s32(simde_vaddq_s32(hi, two), 2);
+      const simde_int16x8_t s16 = simde_vcombine_s16(simde_vqmovn_s32(lo), simde_vqmovn_s32(hi));
+      simde_vst1_u8(D + i, simde_vqmovun_s16(s16));
+    }
+  }
+  for (; i < n; ++i) D[i] = Vert(R0[i], R1[i], b0, b1);
+}
+
+// Planes of one code: plane p takes byte order[p] of each pixel, or the grey
+// sum of bytes g0, g1, g2 when grey is set.
+struct Cvt {
+  i32 bytes;
+  i32 planes;
+  i32 order[4];
+  bool grey;
+  i32 g[3];
+};
+
+bool CvtOf(u32 fmt, Cvt* c) {
+  switch (fmt) {
+    case 1: case 2: *c = {3, 3, {0, 1, 2, 0}, false, {0, 0, 0}}; return true;
+    case 4: *c = {1, 1, {0, 0, 0, 0}, false, {0, 0, 0}}; return true;
+    case 8: *c = {4, 4, {0, 1, 2, 3}, false, {0, 0, 0}}; return true;
+    case 0x10002: case 0x20001: *c = {3, 3, {2, 1, 0, 0}, false, {0, 0, 0}}; return true;
+    case 0x10004: case 0x20004: *c = {1, 3, {0, 0, 0, 0}, false, {0, 0, 0}}; return true;
+    case 0x10008: *c = {4, 3, {0, 1, 2, 0}, false, {0, 0, 0}}; return true;
+    case 0x20008: *c = {4, 3, {2, 1, 0, 0}, false, {0, 0, 0}}; return true;
+    case 0x40001: *c = {3, 1, {0, 0, 0, 0}, true, {0, 1, 2}}; return true;
+    case 0x40002: *c = {3, 1, {0, 0, 0, 0}, true, {2, 1, 0}}; return true;
+    case 0x40008: *c = {4, 1, {0, 0, 0, 0}, true, {0, 1, 2}}; return true;
+    default: return false;
+  }
+}
+
+inline float GreyOf(const u8* px, const i32* g) {
+  const u16 s = static_cast<u16>(77 * px[g[0]] + 150 * px[g[1]] + 29 * px[g[2]]);
+  return static_cast<float>(s >> 8);
+}
+
+// n pixels from index i0 into the planes.
+void CvtRun_C(const u8* src, const Cvt& c, float* out, size_t P, size_t i0, size_t n) {
+  for (size_t i = i0; i < n; ++i) {
+    const u8* px = src + i * c.bytes;
+    if (c.grey) {
+      out[i] = GreyOf(px, c.g);
+    } else {
+      for (i32 p = 0; p < c.planes; ++p) out[p * P + i] = static_cast<float>(px[c.order[p]]);
+    }
+  }
+}
+
+inline void Store8(float* d, simde_uint8x8_t v) {
+  const simde_uint16x8_t w = simde_vmovl_u8(v);
+  simde_vst1q_f32(d, simde_vcvtq_f32_u32(simde_vmovl_u16(simde_vget_low_u16(w))));
+  simde_vst1q_f32(d + 4, simde_vcvtq_f32_u32(simde_vmovl_u16(simde_vget_high_u16(w))));
+}
+
+inline void StoreGrey8(float* d, simde_uint8x8_t a, simde_uint8x8_t b, simde_uint8x8_t c) {
+  simde_uint16x8_t s = simde_vmull_u8(a, simde_vdup_n_u8(77));
+  s = simde_vmlal_u8(s, b, simde_vdup_n_u8(150));
+  s = simde_vmlal_u8(s, c, simde_vdup_n_u8(29));
+  s = simde_vshrq_n_u16(s, 8);
+  simde_vst1q_f32(d, simde_vcvtq_f32_u32(simde_vmovl_u16(simde_vget_low_u16(s))));
+  simde_vst1q_f32(d + 4, simde_vcvtq_f32_u32(simde_vmovl_u16(simde_vget_high_u16(s))));
+}
+
+// Whole groups of 8 pixels (16 for one-byte layouts); returns the first pixel
+// not done.
+size_t CvtRun_NEON(const u8* src, const Cvt& c, float* out, size_t P, size_t n) {
+  size_t i = 0;
+  if (c.bytes == 1) {
+    for (; i + 16 <= n; i += 16) {
+      const simde_uint8x16_t v = simde_vld1q_u8(src + i);
+      for (i32 p = 0; p < c.planes; ++p) {
+        Store8(out + p * P + i, simde_vget_low_u8(v));
+        Store8(out + p * P + i + 8, simde_vget_high_u8(v));
+      }
+    }
+    return i;
+  }
+  for (; i + 8 <= n; i += 8) {
+    simde_uint8x8_t ch[4];
+    if (c.bytes == 3) {
+      const simde_uint8x8x3_t v = simde_vld3_u8(src + i * 3);
+      ch[0] = v.val[0];
+      ch[1] = v.val[1];
+      ch[2] = v.val[2];
+      ch[3] = v.val[0];
+    } else {
+      const simde_uint8x8x4_t v = simde_vld4_u8(src + i * 4);
+      for (int k = 0; k < 4; ++k) ch[k] = v.val[k];
+    }
+    if (c.grey) {
+      StoreGrey8(out + i, ch[c.g[0]], ch[c.g[1]], ch[c.g[2]]);
+    } else {
+      for (i32 p = 0; p < c.planes; ++p) Store8(out + p * P + i, ch[c.order[p]]);
+    }
+  }
+  return i;
+}
+
+u32 MeanNorm(McnnImage* img, const McnnMeanNorm* mn, bool first) {
+  if (first && mn->iMeanNormShape != 0) {
+    MCNN_LOG("Mean Norm Data Shape Err: %d \n", mn->iMeanNormShape);
+    return MCNN_MEANNORM_SHAPE;
+  }
+  const bool mean = mn->iMeanFlag == 1, norm = mn->iNormFlag == 1;
+  if (!mean && !norm) return MCNN_OK;
+  if ((mean && !mn->pfMean) || (norm && !mn->pfNorm)) return MCNN_MEANNORM_SHAPE;
+  const size_t n = static_cast<size_t>(img->iImgHgt) * img->iImgWth, P = static_cast<size_t>(img->iImgPitch);
+  const bool neon = UseNeon();
+  auto plane = [&](i32 c) {
+    float* x = img->pfImgData + c * P;
+    const float m = mean ? mn->pfMean[c] : 0.0f, k = norm ? mn->pfNorm[c] : 0.0f;
+    size_t i = 0;
+    if (neon) {
+      const simde_float32x4_t mv = simde_vdupq_n_f32(m), kv = simde_vdupq_n_f32(k);
+      for (; i + 4 <= n; i += 4) {
+        const simde_float32x4_t v = simde_vld1q_f32(x + i);
+        simde_vst1q_f32(x + i, mean && norm ? simde_vmulq_f32(kv, simde_vsubq_f32(v, mv))
+                                            : mean ? simde_vsubq_f32(v, mv) : simde_vmulq_f32(v, kv));
+      }
+    }
+    for (; i < n; ++i) x[i] = mean && norm ? k * (x[i] - m) : mean ? x[i] - m : x[i] * k;
+  };
+  if (first) {
+    // Four threads, or the layer's share of the processors when fewer.
+    const int team = std::min(4, omp_get_max_threads());
+#pragma omp parallel for schedule(static) num_threads(team)
+    for (i32 c = 0; c < img->iImgChnl; ++c) plane(c);
+  } else {
+    for (i32 c = 0; c < img->iImgChnl; ++c) plane(c);
+  }
+  return MCNN_OK;
+}
+
+u32 Layer(i32 srcC, i32 srcW, i32 srcH, u8* src, u32 fmt, u32 elem, McnnMeanNorm* mn, McnnImage* out, bool first) {
+  const i32 W = out->iImgWth, H = out->iImgHgt, C = out->iImgChnl;
+  const size_t P = static_cast<size_t>(out->iImgPitch);
+  if (!src) return MCNN_RESIZE_U8_NULL;
+  if (!out->pfImgData) return MCNN_CVT_NULL;
+  if (fmt == PIXEL_R_G_B && (elem == 116 || elem == 1)) {
+    if (srcW != W || srcH != H) {
+      if (first)
+        MCNN_LOG("Not Support PIXEL_R_G_B with resize.(InW:%d, OutW:%d, InH:%d, OutH:%d) \n", srcW, W, srcH, H);
+      else
+        MCNN_LOG(elem == 116 ? "Not Support PIXEL_R_G_B with resize. \n" : "Not Support PIXEL_R_G_B with resize \n");
+      return MCNN_CVT_SIZE;
+    }
+    // The caller's planes must cover the output's.
+    if (srcC < C) return MCNN_INPUT_FORMAT;
+    const size_t hw = static_cast<size_t>(W) * H;
+    for (i32 c = 0; c < C; ++c) {
+      float* d = out->pfImgData + c * P;
+      if (elem == 116) {
+        std::memcpy(d, reinterpret_cast<const float*>(src) + c * hw, hw * sizeof(float));
+      } else {
+        const u8* s = src + c * hw;
+        for (size_t i = 0; i < hw; ++i) d[i] = static_cast<float>(s[i]);
+      }
+    }
+  } else {
+    i32 bytes, planes;
+    mcPixelFormatShape(fmt, &bytes, &planes);
+    // The code decides how many bytes each pixel has and how many planes it
+    // fills: the caller's pixels and the output must match it.
+    if (bytes == 0 || bytes != srcC || planes != C) return MCNN_INPUT_FORMAT;
+    u32 st;
+    if (srcW != W || srcH != H) {
+      u8* tmp = static_cast<u8*>(mcFastMalloc_Align16Byte(static_cast<u64>(srcC) * P));
+      if (!tmp) return MCNN_INPUT_NO_MEMORY;
+      st = mcResizeBilinearU8(src, srcC, srcW, srcH, tmp, W, H);
+      if (st == MCNN_OK) st = mcCvtPixelToPlanes(tmp, W, H, fmt, out);
+      mcFastFree_Align16Byte(tmp);
+    } else {
+      st = mcCvtPixelToPlanes(src, srcW, srcH, fmt, out);
+    }
+    if (st != MCNN_OK) return st;
+  }
+  const u32 st = first ? mcSubMeanAndNorm_neon(out, mn) : mcSubMeanAndNorm_st(out, mn);
+  if (st != MCNN_OK) MCNN_LOG("mcSubMeanAndNorm_neon Err: %x \n", st);
+  return st;
+}
+
+}  // namespace
+
+void mcPixelFormatShape(u32 iPixFmt, i32* srcBytes, i32* planes) {
+  Cvt c;
+  if (!CvtOf(iPixFmt, &c)) {
+    *srcBytes = 0;
+    *planes = 0;
+    return;
+  }
+  *srcBytes = c.bytes;
+  *planes = c.planes;
+}
+
+u32 mcResizeBilinearU8(const u8* src, i32 channels, i32 srcW, i32 srcH, u8* dst, i32 dstW, i32 dstH) {
+  if (!src || !dst) return MCNN_RESIZE_U8_NULL;
+  if (channels != 1 && channels != 3 && channels != 4) {
+    std::printf("input_channel = %d : not implemented!\n", channels);
+    return MCNN_RESIZE_U8_CHANNELS;
+  }
+  if (srcW < 2 || srcH < 2 || dstW < 1 || dstH < 1) return MCNN_RESIZE_U8_SMALL;
+  const i32 cn = channels, rowN = dstW * cn;
+  // One block: column offsets and weights, row indices and weights, two rows.
+  const size_t bytes = static_cast<size_t>(dstW) * (sizeof(i32) + 2 * sizeof(i16)) +
+                       static_cast<size_t>(dstH) * (sizeof(i32) + 2 * sizeof(i16)) + 2 * rowN * sizeof(i16) + 64;
+  u8* block = static_cast<u8*>(mcFastMalloc_Align16Byte(bytes));
+  if (!block) return MCNN_INPUT_NO_MEMORY;
+  i32* sx = reinterpret_cast<i32*>(block);
+  i32* sy = sx + dstW;
+  i16* a0 = reinterpret_cast<i16*>(sy + dstH);
+  i16* a1 = a0 + dstW;
+  i16* b0 = a1 + dstW;
+  i16* b1 = b0 + dstH;
+  i16* rows[2] = {b1 + dstH, b1 + dstH + rowN};
+  Table(srcW, dstW, sx, a0, a1);
+  Table(srcH, dstH, sy, b0, b1);
+  const bool neon = UseNeon();
+  const size_t srcRow = static_cast<size_t>(srcW) * cn;
+  i32 prev = -2;
+  for (i32 dy = 0; dy < dstH; ++dy) {
+    const i32 y = sy[dy];
+    if (y == prev + 1) {
+      std::swap(rows[0], rows[1]);
+      HPass(src + static_cast<size_t>(y + 1) * srcRow, rows[1], dstW, cn, sx, a0, a1);
+    } else {
+      HPass(src + static_cast<size_t>(y) * srcRow, rows[0], dstW, cn, sx, a0, a1);
+      HPass(src + static_cast<size_t>(y + 1) * srcRow, rows[1], dstW, cn, sx, a0, a1);
+    }
+    prev = y;
+    VPass(rows[0], rows[1], dst + static_cast<size_t>(dy) * rowN, rowN, b0[dy], b1[dy], neon);
+  }
+  mcFastFree_Align16Byte(block);
+  return MCNN_OK;
+}
+
+u32 mcCvtPixelToPlanes(const u8* src, i32 W, i32 H, u32 iPixFmt, McnnImage* out) {
+  if (out->iImgHgt != H || out->iImgWth != W) return MCNN_CVT_SIZE;
+  Cvt c;
+  if (!out->pfImgData) return MCNN_CVT_NULL;
+  if (!CvtOf(iPixFmt, &c)) return MCNN_INPUT_FORMAT;
+  const size_t n = static_cast<size_t>(W) * H, P = static_cast<size_t>(out->iImgPitch);
+  const size_t done = UseNeon() ? CvtRun_NEON(src, c, out->pfImgData, P, n) : 0;
+  CvtRun_C(src, c, out->pfImgData, P, done, n);
+  return MCNN_OK;
+}
+
+u32 mcSubMeanAndNorm_neon(McnnImage* img, const McnnMeanNorm* mn) { return MeanNorm(img, mn, true); }
+u32 mcSubMeanAndNorm_st(McnnImage* img, const McnnMeanNorm* mn) { return MeanNorm(img, mn, false); }
+
+u32 mcInpImgInter(i32 iSrcChnl, i32 iSrcWth, i32 iSrcHgt, u8* pvdSrcData, u32 iPixFmt, u32 iElemType,
+                  McnnMeanNorm* stMeanNorm, McnnImage* stOutImg) {
+  return Layer(iSrcChnl, iSrcWth, iSrcHgt, pvdSrcData, iPixFmt, iElemType, stMeanNorm, stOutImg, true);
+}
+
+u32 mcInpImgInter_st(i32 iSrcChnl, i32 iSrcWth, i32 iSrcHgt, u8* pvdSrcData, u32 iPixFmt, u32 iElemType,
+                     McnnMeanNorm* stMeanNorm, McnnImage* stOutImg) {
+  return Layer(iSrcChnl, iSrcWth, iSrcHgt, pvdSrcData, iPixFmt, iElemType, stMeanNorm, stOutImg, false);
+}

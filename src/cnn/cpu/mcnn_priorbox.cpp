@@ -1,0 +1,82 @@
+// Prior-box layer.
+#include <algorithm>
+#include <cmath>
+
+#include "cnn/core/mcnn_alloc.h"
+#include "cnn/cpu/mcnn_detect.h"
+
+namespace {
+i64 Capacity(const McnnImage* m) {
+  return static_cast<i64>(m->iImgChnl > 0 ? m->iImgChnl : 0) * (m->iImgPitch > 0 ? m->iImgPitch : 0);
+}
+}  // namespace
+
+u32 mcPriorBoxInter(const McnnImage* feature, const McnnImage* image, const McnnPriorBoxParam* param,
+                    const McnnVector* minSizes, const McnnVector* maxSizes, const McnnVector* aspectRatios,
+                    McnnImage* output) {
+  if (!feature || !image || !param || !minSizes || !maxSizes || !aspectRatios || !output) {
+    MCNN_LOG("pstInImg0: %p, pstInImg1: %p, pstPriorBoxParam: %p, pstMinSizes: %p, pstMaxSizes: %p, pstAspectRatios: "
+             "%p, pstOutImg: %p\n",
+             static_cast<const void*>(feature), static_cast<const void*>(image), static_cast<const void*>(param),
+             static_cast<const void*>(minSizes), static_cast<const void*>(maxSizes),
+             static_cast<const void*>(aspectRatios), static_cast<void*>(output));
+    return MCNN_PRIORBOX_NULL_RECORD;
+  }
+  if (!minSizes->pfVectData || !maxSizes->pfVectData || !aspectRatios->pfVectData || !output->pfImgData)
+    return MCNN_PRIORBOX_BAD;
+  const i32 FH = feature->iImgHgt, FW = feature->iImgWth;
+  const i32 nMin = minSizes->iVectLenth, nMax = maxSizes->iVectLenth, nAR = aspectRatios->iVectLenth;
+  const bool flip = param->iFlip != 0;
+  const i64 P = static_cast<i64>(nMin) + nMax + static_cast<i64>(nMin) * nAR * (flip ? 2 : 1);
+  const i64 L = output->iImgWth;
+  // A max size per min size (or none); L as the boxes need it, and room for
+  // the boxes and their variances.
+  if (FH < 0 || FW < 0 || nMin < 0 || nAR < 0 || (nMax != 0 && nMax < nMin) ||
+      L != static_cast<i64>(FH) * FW * P * 4 || 2 * L > Capacity(output)) {
+    MCNN_LOG("PriorBox Output Size Err!\n");
+    return MCNN_PRIORBOX_BAD;
+  }
+  const float IW = static_cast<float>(param->iImgW == -123 ? image->iImgWth : param->iImgW);
+  const float IH = static_cast<float>(param->iImgH == -123 ? image->iImgHgt : param->iImgH);
+  const float SW = param->fStepW == -123.0f ? IW / static_cast<float>(FW) : param->fStepW;
+  const float SH = param->fStepH == -123.0f ? IH / static_cast<float>(FH) : param->fStepH;
+  float* out = output->pfImgData;
+  const float* mins = minSizes->pfVectData;
+  const float* maxs = maxSizes->pfVectData;
+  const float* ars = aspectRatios->pfVectData;
+  for (i32 h = 0; h < FH; ++h) {
+    float* o = out + static_cast<size_t>(h) * FW * P * 4;
+    const float cy = param->fOffset * SH + static_cast<float>(h) * SH;
+    float cx = param->fOffset * SW;
+    auto box = [&](float bw, float bh) {
+      o[0] = (cx - bw / 2) / IW;
+      o[1] = (cy - bh / 2) / IH;
+      o[2] = (cx + bw / 2) / IW;
+      o[3] = (cy + bh / 2) / IH;
+      o += 4;
+    };
+    for (i32 w = 0; w < FW; ++w) {
+      for (i32 k = 0; k < nMin; ++k) {
+        const float m = mins[k];
+        box(m, m);
+        if (nMax >= 1) {
+          const float side = std::sqrt(m * maxs[k]);
+          box(side, side);
+        }
+        for (i32 r = 0; r < nAR; ++r) {
+          const double sa = std::sqrt(static_cast<double>(ars[r]));
+          const float bw = static_cast<float>(m * sa), bh = static_cast<float>(m / sa);
+          box(bw, bh);
+          if (flip) box(bh, bw);
+        }
+      }
+      cx = cx + SW;
+    }
+  }
+  if (param->iClip != 0)
+    for (i64 i = 0; i < L; ++i) out[i] = std::min(std::max(out[i], 0.0f), 1.0f);
+  if (L >= 4)
+    for (i64 q = 0; q < L / 4; ++q)
+      for (int k = 0; k < 4; ++k) out[L + 4 * q + k] = param->afVariance[k];
+  return MCNN_OK;
+}

@@ -1,0 +1,170 @@
+// ReLU, PReLU and ReLU6.
+#include <omp.h>
+
+#include "cnn/core/mcnn_alloc.h"
+#include "cnn/cpu/mcnn_act.h"
+#include "cnn/cpu/mcnn_neon.h"
+#include "common/simd_switch.h"
+
+namespace {
+
+inline float F(float x, i32 type, float s) {
+  if (type == 0) return McnnMaxF(x, 0.0f);
+  if (type == 1 || type == 2) return x > 0.0f ? x : s * x;
+  return McnnMinF(McnnMaxF(x, 0.0f), 6.0f);
+}
+
+inline simde_float32x4_t FV(simde_float32x4_t x, i32 type, simde_float32x4_t s) {
+  const simde_float32x4_t z = simde_vdupq_n_f32(0.0f);
+  if (type == 0) return McnnMaxV(x, z);
+  if (type == 1 || type == 2) return simde_vbslq_f32(simde_vcgtq_f32(x, z), x, simde_vmulq_f32(s, x));
+  return McnnMinV(McnnMaxV(x, z), simde_vdupq_n_f32(6.0f));
+}
+
+template <bool neon>
+void Run(const float* s, float* d, i32 n, i32 type, float slope) {
+  i32 i = 0;
+  if (neon) {
+    const simde_float32x4_t sv = simde_vdupq_n_f32(slope);
+    for (; i + 4 <= n; i += 4) simde_vst1q_f32(d + i, FV(simde_vld1q_f32(s + i), type, sv));
+  }
+  for (; i < n; ++i) d[i] = F(s[i], type, slope);
+}
+
+void RunPick(const float* s, float* d, i32 n, i32 type, float slope) {
+  if (VlSimd_Path(VL_K_CNN_RELU) == VL_PATH_NEON)
+    Run<true>(s, d, n, type, slope);
+  else
+    Run<false>(s, d, n, type, slope);
+}
+
+u32 CheckImg(const McnnImage* in, const McnnReluParam* p, const McnnImage* out, bool logs) {
+  if (!in || !p || !out) return MCNN_RELU_NULL_RECORD;
+  if (!in->pfImgData || !out->pfImgData || !p->stSlopeData.pfVectData) {
+    if (logs)
+      MCNN_LOG("pfInpImgData: %p, pfOutImgData: %p, pfSlopeBuf: %p \n", static_cast<void*>(in->pfImgData),
+               static_cast<void*>(out->pfImgData), static_cast<void*>(p->stSlopeData.pfVectData));
+    return MCNN_RELU_NULL_DATA;
+  }
+  const i32 ns = p->stSlopeData.iVectLenth;
+  if (ns != 1 && ns != in->iImgChnl) {
+    if (logs) MCNN_LOG("iSlopeNum: %d, iInpImgChnl: %d, iSlopeNum: %d \n", ns, in->iImgChnl, ns);
+    return MCNN_RELU_SHAPE;
+  }
+  if (in->iImgWth != out->iImgWth || in->iImgHgt != out->iImgHgt || in->iImgChnl != out->iImgChnl) {
+    if (logs)
+      MCNN_LOG("iInpImgWth: %d, iOutImgWth: %d, iInpImgHgt: %d, iOutImgHgt: %d,  iInpImgChnl: %d, iOutImgChnl: %d\n",
+               in->iImgWth, out->iImgWth, in->iImgHgt, out->iImgHgt, in->iImgChnl, out->iImgChnl);
+    return MCNN_RELU_SHAPE;
+  }
+  return MCNN_OK;
+}
+
+u32 CheckVec(const McnnVector* in, const McnnReluParam* p, const McnnVector* out, bool logs) {
+  if (!in || !p || !out) {
+    if (logs)
+      MCNN_LOG("pstInpVecData: %p, pstSlopeData: %p, pstOutVecData: %p\n", static_cast<const void*>(in),
+               static_cast<const void*>(p), static_cast<const void*>(out));
+    return MCNN_RELU_NULL_RECORD;
+  }
+  if (!in->pfVectData || !out->pfVectData || !p->stSlopeData.pfVectData) {
+    if (logs)
+      MCNN_LOG("pfInpVecData: %p, pfOutVecData: %p, pfSlopeBuf: %p\n", static_cast<void*>(in->pfVectData),
+               static_cast<void*>(out->pfVectData), static_cast<void*>(p->stSlopeData.pfVectData));
+    return MCNN_RELU_NULL_DATA;
+  }
+  const i32 n = in->iVectLenth, ns = p->stSlopeData.iVectLenth;
+  if (ns != 1 && ns != n) {
+    if (logs) MCNN_LOG("iSlopeNum: %d, iInpLen: %d \n", ns, n);
+    return MCNN_RELU_SHAPE;
+  }
+  if (out->iVectLenth != n) {
+    if (logs) MCNN_LOG("iInpLen: %d, iOutLen: %d \n", n, out->iVectLenth);
+    return MCNN_RELU_SHAPE;
+  }
+  return MCNN_OK;
+}
+
+// Per-element slopes of a 1-D run (PReLU with more than one slope).
+template <bool neon>
+void RunSlopes(const float* s, float* d, i32 i0, i32 i1, const float* slopes) {
+  i32 i = i0;
+  if (neon)
+    for (; i + 4 <= i1; i += 4)
+      simde_vst1q_f32(d + i, FV(simde_vld1q_f32(s + i), 1, simde_vld1q_f32(slopes + i)));
+  for (; i < i1; ++i) d[i] = F(s[i], 1, slopes[i]);
+}
+
+}  // namespace
+
+void mcReluPlaneInPlace(i32 n, float* data, i32 iReluType, f32 slope) { RunPick(data, data, n, iReluType, slope); }
+
+u32 mcReluImgInter(const McnnImage* input, const McnnReluParam* param, i32 iReluType, McnnImage* output) {
+  const u32 st = CheckImg(input, param, output, true);
+  if (st != MCNN_OK) return st;
+  const i32 ns = param->stSlopeData.iVectLenth;
+  const float* slopes = param->stSlopeData.pfVectData;
+  const bool inPlace = input->pfImgData == output->pfImgData;
+  // The whole plane pitch as far as both images reach.
+  const i32 n = input->iImgPitch < output->iImgPitch ? input->iImgPitch : output->iImgPitch;
+#pragma omp parallel for schedule(static)
+  for (i32 c = 0; c < input->iImgChnl; ++c) {
+    const float s = slopes[c < ns - 1 ? c : ns - 1];
+    if (inPlace)
+      mcReluPlaneInPlace(n, output->pfImgData + static_cast<size_t>(c) * output->iImgPitch, iReluType, s);
+    else
+      RunPick(input->pfImgData + static_cast<size_t>(c) * input->iImgPitch,
+              output->pfImgData + static_cast<size_t>(c) * output->iImgPitch, n, iReluType, s);
+  }
+  return MCNN_OK;
+}
+
+u32 mcReluVecInter(const McnnVector* input, const McnnReluParam* param, i32 iReluType, McnnVector* output) {
+  const u32 st = CheckVec(input, param, output, true);
+  if (st != MCNN_OK) return st;
+  const i32 n = input->iVectLenth, n4 = n & ~3;
+  const bool perElement = param->stSlopeData.iVectLenth != 1 && (iReluType == 1 || iReluType == 2);
+  const float* slopes = param->stSlopeData.pfVectData;
+  const bool neon = VlSimd_Path(VL_K_CNN_RELU) == VL_PATH_NEON;
+  const float* s = input->pfVectData;
+  float* d = output->pfVectData;
+  const i32 groups = n4 / 4;
+#pragma omp parallel for schedule(static)
+  for (i32 g = 0; g < groups; ++g) {
+    if (perElement) {
+      if (neon)
+        RunSlopes<true>(s, d, 4 * g, 4 * g + 4, slopes);
+      else
+        RunSlopes<false>(s, d, 4 * g, 4 * g + 4, slopes);
+    } else {
+      RunPick(s + 4 * g, d + 4 * g, 4, iReluType, slopes[0]);
+    }
+  }
+  if (perElement)
+    RunSlopes<false>(s, d, n4, n, slopes);
+  else
+    Run<false>(s + n4, d + n4, n - n4, iReluType, slopes[0]);
+  return MCNN_OK;
+}
+
+u32 mcReluImgInter_st(const McnnImage* input, const McnnReluParam* param, i32 iReluType, McnnImage* output) {
+  const u32 st = CheckImg(input, param, output, false);
+  if (st != MCNN_OK) return st;
+  const i32 ns = param->stSlopeData.iVectLenth, n = input->iImgHgt * input->iImgWth;
+  for (i32 c = 0; c < input->iImgChnl; ++c)
+    Run<false>(input->pfImgData + static_cast<size_t>(c) * input->iImgPitch,
+               output->pfImgData + static_cast<size_t>(c) * output->iImgPitch, n, iReluType,
+               param->stSlopeData.pfVectData[c < ns - 1 ? c : ns - 1]);
+  return MCNN_OK;
+}
+
+u32 mcReluVecInter_st(const McnnVector* input, const McnnReluParam* param, i32 iReluType, McnnVector* output) {
+  const u32 st = CheckVec(input, param, output, false);
+  if (st != MCNN_OK) return st;
+  const i32 n = input->iVectLenth;
+  if (param->stSlopeData.iVectLenth != 1 && (iReluType == 1 || iReluType == 2))
+    RunSlopes<false>(input->pfVectData, output->pfVectData, 0, n, param->stSlopeData.pfVectData);
+  else
+    Run<false>(input->pfVectData, output->pfVectData, n, iReluType, param->stSlopeData.pfVectData[0]);
+  return MCNN_OK;
+}

@@ -1,0 +1,23 @@
+// What the instance layer needs of the device back end: the device twins of
+// the CPU entry points, on the same records. The device back end defines
+// them; until it is part of the build, mcnn_gpu_absent.cpp answers for it
+// (no device nets can be built).
+#ifndef VORLUNE_CNN_MCNN_GPU_H
+#define VORLUNE_CNN_MCNN_GPU_H
+
+#include "cnn/core/mcnn_supernet.h"
+
+// Builds each net on the device; null on any failure (nets built are
+// released).
+PST_MCNNNETCL* mcSuperNetCLCreate_cl(i32 nNets, const SuperNetInf* infos);
+// Runs the nets in order, stopping at the first failure: 0, that net's code,
+// or 0xFFFFFFFF for null arguments. Reads the forward records without their
+// thread count.
+u32 mcSuperNetCLForward_cl(PST_MCNNNETCL* nets, i32 nNets, SuperNetInOut* io);
+// Releases every non-null net and frees the array; null logs and returns.
+void mcSuperNetCLRelease_cl(i32 nNets, PST_MCNNNETCL* nets);
+
+// Android log tag of the device back end.
+#define MCNN_CL_TAG "MCNN_CL:"
+
+#endif

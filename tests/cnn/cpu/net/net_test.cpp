@@ -1,0 +1,559 @@
+// The CPU net: models written with the model writer, built by the builder
+// and run by the forward loop, against OpenCV DNN running the same layers
+// and weights; the figures of the depth network; both layer tables; the
+// thread count; outputs; refusals of malformed blobs.
+#include <gtest/gtest.h>
+
+#include <opencv2/dnn.hpp>
+
+#include <cstring>
+#include <memory>
+#include <omp.h>
+
+#include "cnn/core/mcnn_blob.h"
+#include "cnn/cpu/mcnn_net.h"
+#include "cnn/cpu/mcnn_omp.h"
+#include "cnn/cpu/mcnn_supernet_cpu.h"
+#include "mcnn_builtin_nets.h"
+#include "platform/android_log.h"
+#include "mcnn_model_writer.h"
+#include "support/cnn_layer_check.h"
+
+namespace {
+
+using vltest::CnnMap;
+
+const float kMean[3] = {128, 128, 128}, kOnes[3] = {1, 1, 1};
+
+struct Blobs {
+  std::vector<float> proto;
+  std::vector<uint8_t> weights;
+};
+
+Blobs Of(const mcnnw::Model& m) { return Blobs{m.Proto(), m.Weights()}; }
+
+SuperNetInf Descriptor(const Blobs& b, u32 pixFmt = 2) {
+  SuperNetInf d{};
+  d.iStructSize = sizeof d;
+  d.iInpImgNum = 1;
+  d.iProtoLen = static_cast<u32>(b.proto.size());
+  d.pfModelProto = b.proto.data();
+  d.pvdModelParam = b.weights.data();
+  d.iParamLen = b.weights.size();
+  std::strcpy(d.astInpImgInf[0].acImgName, "data");
+  d.astInpImgInf[0].iMeanFlag = 1;
+  d.astInpImgInf[0].iPixFmt = pixFmt;
+  d.astInpImgInf[0].pfMean = kMean;
+  d.astInpImgInf[0].pfNorm = kOnes;
+  return d;
+}
+
+u32 Build(const Blobs& b, PST_MCNNNET* net, u32 pixFmt = 2) {
+  const SuperNetInf d = Descriptor(b, pixFmt);
+  return mcCreateNet(d.pfModelProto, d.pvdModelParam, d.iProtoLen, d.iParamLen, 1, d.astInpImgInf, net);
+}
+
+SuperNetImg Img(const char* name, i32 elem, i32 C, i32 H, i32 W, void* data, i32 rowPitch = 0, i32 planePitch = 0) {
+  SuperNetImg e{};
+  e.iElemType = elem;
+  std::strncpy(e.acImgName, name, MCNN_NAME_LEN);
+  e.iImgChnl = C;
+  e.iImgHgt = H;
+  e.iImgWth = W;
+  e.iRowPitch = rowPitch ? rowPitch : W;
+  e.iPlanePitch = planePitch ? planePitch : W * H;
+  e.pvdData = data;
+  return e;
+}
+
+// A small U-shaped model: conv, relu, pool, conv, relu, batch norm, deconv,
+// concat, conv.
+mcnnw::Model Unet(int H, int W) {
+  mcnnw::Model m(170, 3);
+  auto x = m.Input("data", 3, H, W);
+  mcnnw::ConvSpec c1;
+  c1.co = 6;
+  c1.top = c1.bottom = c1.left = c1.right = 1;
+  c1.w.seed = 1;
+  c1.b.seed = 2;
+  auto a = m.Conv(x, c1);
+  m.Relu(a);
+  auto p = m.Pool(a, mcnnw::PoolSpec{});
+  mcnnw::ConvSpec c2 = c1;
+  c2.co = 8;
+  c2.w.seed = 3;
+  auto b = m.Conv(p, c2);
+  m.Relu(b);
+  // Batch norm in place: multipliers first, then the added terms.
+  m.BatchNorm(b, {0.5f, -1.25f, 2.0f, 0.75f, 1.5f, -0.5f, 1.0f, 3.0f}, {0.1f, 0.2f, -0.3f, 0.4f, -0.5f, 0.6f, 0.7f, -0.8f});
+  mcnnw::DeconvSpec d;
+  d.co = 6;
+  d.w.seed = 4;
+  d.b.seed = 5;
+  auto u = m.Deconv(b, d);
+  auto cat = m.Concat({u, a}, 768);
+  mcnnw::ConvSpec c3;
+  c3.co = 2;
+  c3.kh = c3.kw = 1;
+  c3.w.seed = 6;
+  c3.b.seed = 7;
+  m.Output(m.Conv(cat, c3), "out");
+  return m;
+}
+
+// Weight records of the model, read back in layer order.
+struct Reader {
+  const std::vector<uint8_t>& w;
+  size_t at = 0;
+  int32_t I() {
+    int32_t v;
+    std::memcpy(&v, &w[at], 4);
+    at += 4;
+    return v;
+  }
+  cv::Mat F(int n, const std::vector<int>& shape) {
+    cv::Mat m(static_cast<int>(shape.size()), shape.data(), CV_32F);
+    std::memcpy(m.ptr<float>(), &w[at], 4 * static_cast<size_t>(n));
+    at += 4 * static_cast<size_t>(n);
+    return m;
+  }
+};
+
+cv::Mat DnnUnet(const Blobs& b, const cv::Mat& input, int H, int W) {
+  Reader r{b.weights};
+  cv::dnn::Net net;
+  auto conv = [&](const char* name, int ci, int co, int k, int pad) {
+    cv::dnn::LayerParams lp;
+    lp.type = "Convolution";
+    lp.name = name;
+    lp.set("kernel_size", k);
+    lp.set("pad", pad);
+    lp.set("num_output", co);
+    r.I();
+    lp.blobs.push_back(r.F(r.I(), {co, ci, k, k}));
+    lp.blobs.push_back(r.F(r.I(), {1, co}));
+    return lp;
+  };
+  auto relu = [&](const char* name) {
+    cv::dnn::LayerParams lp;
+    lp.type = "ReLU";
+    lp.name = name;
+    r.at += 4;  // the one slope of the record
+    return lp;
+  };
+  cv::dnn::LayerParams l1 = conv("c1", 3, 6, 3, 1);
+  const int c1 = net.addLayerToPrev("c1", "Convolution", l1);
+  cv::dnn::LayerParams r1 = relu("r1");
+  net.addLayerToPrev("r1", "ReLU", r1);
+  cv::dnn::LayerParams pl;
+  pl.set("pool", "max");
+  pl.set("kernel_size", 2);
+  pl.set("stride", 2);
+  net.addLayerToPrev("p", "Pooling", pl);
+  cv::dnn::LayerParams l2 = conv("c2", 6, 8, 3, 1);
+  net.addLayerToPrev("c2", "Convolution", l2);
+  cv::dnn::LayerParams r2 = relu("r2");
+  net.addLayerToPrev("r2", "ReLU", r2);
+  cv::dnn::LayerParams bn;
+  bn.set("bias_term", true);
+  bn.blobs.push_back(r.F(r.I(), {1, 8}));  // multipliers
+  bn.blobs.push_back(r.F(r.I(), {1, 8}));  // added terms
+  net.addLayerToPrev("bn", "Scale", bn);
+  cv::dnn::LayerParams dl;
+  dl.set("kernel_size", 2);
+  dl.set("stride", 2);
+  dl.set("num_output", 6);
+  r.I();
+  dl.blobs.push_back(r.F(r.I(), {8, 6, 2, 2}));
+  dl.blobs.push_back(r.F(r.I(), {1, 6}));
+  const int d = net.addLayerToPrev("d", "Deconvolution", dl);
+  cv::dnn::LayerParams cl;
+  cl.set("axis", 1);
+  const int cat = net.addLayer("cat", "Concat", cl);
+  net.connect(d, 0, cat, 0);
+  net.connect(c1 + 1, 0, cat, 1);  // the ReLU (in place on c1's output)
+  cv::dnn::LayerParams l3 = conv("c3", 12, 2, 1, 0);
+  net.addLayerToPrev("c3", "Convolution", l3);
+  (void)H;
+  (void)W;
+  net.setInput(input);
+  return net.forward().clone();
+}
+
+TEST(CpuNet, RunsLikeOpenCvDnnOnTheSameLayersAndWeights) {
+  const int H = 20, W = 24;
+  mcnnw::Model m = Unet(H, W);
+  const Blobs b = Of(m);
+  PST_MCNNNET net = nullptr;
+  ASSERT_EQ(Build(b, &net), 0u);
+  const std::vector<u8> px = vltest::RandomBytes(static_cast<size_t>(H) * W * 3, 21);
+  std::vector<float> out(2 * H * W, -1);
+  SuperNetImg in = Img("data", 1, 3, H, W, const_cast<u8*>(px.data())), o = Img("out", 116, 2, H, W, out.data());
+  ASSERT_EQ(mcNetForward(1, &in, 4, net, 1, &o), 0u);
+  // DNN gets the planes with the mean taken off.
+  const int sz[4] = {1, 3, H, W};
+  cv::Mat blob(4, sz, CV_32F);
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < H * W; ++i) blob.ptr<float>()[c * H * W + i] = px[static_cast<size_t>(i) * 3 + c] - 128.0f;
+  const cv::Mat dnn = DnnUnet(b, blob, H, W);
+  double worst = 0;
+  for (int i = 0; i < 2 * H * W; ++i) worst = std::max(worst, std::fabs(static_cast<double>(out[i]) - dnn.ptr<float>()[i]));
+  EXPECT_LT(worst, 1e-3);
+  // The same bytes with every thread count and both CPU paths.
+  std::vector<float> again(out.size());
+  o.pvdData = again.data();
+  vltest::ForEachPath([&](VlPath) {
+    for (int t : {1, 2, 3, 4, 7}) {
+      std::fill(again.begin(), again.end(), 0.0f);
+      ASSERT_EQ(mcNetForward(1, &in, t, net, 1, &o), 0u);
+      EXPECT_TRUE(vltest::CnnSameBytes(again, out)) << t;
+    }
+  });
+  // The second table's entries give the same values up to the order of sums.
+  for (i32 i = 0; i < net->iLayerNum; ++i)
+    net->pstLayerUnitHead[i].pfnLayerExe = mcLayerExeTable_st[net->pstLayerUnitHead[i].iLayerType - MCNN_LAYER_FIRST];
+  ASSERT_EQ(mcNetForward(1, &in, 4, net, 1, &o), 0u);
+  for (size_t i = 0; i < out.size(); ++i) EXPECT_NEAR(again[i], out[i], 1e-4);
+  mcReleaseNet(&net);
+  EXPECT_EQ(net, nullptr);
+}
+
+TEST(CpuNet, SecondRunTakesNewInputsAndOutputsLandInTheCallersLayout) {
+  mcnnw::Model m = Unet(8, 8);
+  const Blobs b = Of(m);
+  PST_MCNNNET net = nullptr;
+  ASSERT_EQ(Build(b, &net), 0u);
+  const std::vector<u8> a = vltest::RandomBytes(8 * 8 * 3, 1), c = vltest::RandomBytes(8 * 8 * 3, 2);
+  std::vector<float> outA(128), outC(128), big(3 * 10 * 12, 42.0f);
+  SuperNetImg in = Img("data", 1, 3, 8, 8, const_cast<u8*>(a.data())), o = Img("out", 116, 2, 8, 8, outA.data());
+  ASSERT_EQ(mcNetForward(1, &in, 0, net, 1, &o), 0u);
+  EXPECT_EQ(net->iForwardCount, 1);
+  in.pvdData = const_cast<u8*>(c.data());
+  o.pvdData = outC.data();
+  ASSERT_EQ(mcNetForward(1, &in, 0, net, 1, &o), 0u);
+  EXPECT_FALSE(vltest::CnnSameBytes(outA, outC));
+  in.pvdData = const_cast<u8*>(a.data());
+  // A larger entry takes the output at the top left of each plane; the rest stays.
+  SuperNetImg wide = Img("out", 116, 3, 10, 11, big.data(), 12, 120);
+  ASSERT_EQ(mcNetForward(1, &in, 0, net, 1, &wide), 0u);
+  for (int ch = 0; ch < 2; ++ch)
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 12; ++x) {
+        const float v = big[ch * 120 + y * 12 + x];
+        if (y < 8 && x < 8)
+          EXPECT_EQ(v, outA[ch * 64 + y * 8 + x]);
+        else
+          EXPECT_EQ(v, 42.0f);
+      }
+  for (int i = 240; i < 360; ++i) EXPECT_EQ(big[i], 42.0f);
+  // A smaller entry, an unknown output name, a duplicate name: 4105.
+  SuperNetImg tiny = Img("out", 116, 1, 8, 8, big.data());
+  EXPECT_EQ(mcNetForward(1, &in, 0, net, 1, &tiny), 0x1009u);
+  SuperNetImg other = Img("other", 116, 2, 8, 8, big.data());
+  EXPECT_EQ(mcNetForward(1, &in, 0, net, 1, &other), 0x1009u);
+  SuperNetImg none = Img("nothing", 1, 3, 8, 8, const_cast<u8*>(a.data()));
+  EXPECT_EQ(mcNetForward(1, &none, 0, net, 1, &o), 0x1007u);
+  mcReleaseNet(&net);
+}
+
+TEST(CpuNet, VectorOutputsReshapeIntoChannelsAndFullConvolution) {
+  // FC output of 10 values into an entry of 10 channels of 1 x 1 and back.
+  mcnnw::Model m(170, 3);
+  auto x = m.Input("data", 3, 4, 4);
+  auto f = m.Fc(x, 10, 1, mcnnw::Fill{3}, mcnnw::Fill{4});
+  m.Output(f, "out");
+  const Blobs b = Of(m);
+  PST_MCNNNET net = nullptr;
+  ASSERT_EQ(Build(b, &net), 0u);
+  const std::vector<u8> px = vltest::RandomBytes(48, 5);
+  std::vector<float> flat(10), chans(10 * 4, -1);
+  SuperNetImg in = Img("data", 1, 3, 4, 4, const_cast<u8*>(px.data()));
+  SuperNetImg o1 = Img("out", 116, 1, 1, 10, flat.data());
+  ASSERT_EQ(mcNetForward(1, &in, 0, net, 1, &o1), 0u);
+  SuperNetImg o2 = Img("out", 116, 10, 1, 1, chans.data(), 1, 4);
+  ASSERT_EQ(mcNetForward(1, &in, 0, net, 1, &o2), 0u);
+  for (int k = 0; k < 10; ++k) EXPECT_EQ(chans[k * 4], flat[k]);
+  mcReleaseNet(&net);
+}
+
+TEST(DepthNet, FiguresOfItsBlobs) {
+  mcnnw::Model m(1, 3, 1, 1, 31, 0);
+  mcnnw::BuildDepthNet(m, false);
+  const Blobs b = Of(m);
+  ASSERT_EQ(b.proto.size(), 2919u);
+  const float head[7] = {1, 1, 1, 31, 0, 3, 138};
+  for (int k = 0; k < 7; ++k) EXPECT_EQ(b.proto[k], head[k]);
+  EXPECT_EQ(b.proto[2883], static_cast<float>(MCNN_PROTO_MARKER));
+  EXPECT_EQ(b.weights.size(), 1269920u);
+  int32_t flag, count;
+  std::memcpy(&flag, b.weights.data(), 4);
+  std::memcpy(&count, b.weights.data() + 4, 4);
+  EXPECT_EQ(flag, 0);
+  EXPECT_EQ(count, 7 * 7 * 4 * 19);
+  SuperNetInf d = Descriptor(b);
+  d.iInpImgNum = 2;
+  std::strcpy(d.astInpImgInf[1].acImgName, "premask");
+  d.astInpImgInf[1].iPixFmt = 4;
+  PST_MCNNNET net = nullptr;
+  ASSERT_EQ(mcCreateNet(d.pfModelProto, d.pvdModelParam, d.iProtoLen, d.iParamLen, 2, d.astInpImgInf, &net), 0u);
+  EXPECT_EQ(net->iFramework, 170);
+  EXPECT_EQ(net->iNetInpImgNum, 2);
+  EXPECT_EQ(net->pstNetInputImgIDMapTable[0].iImgID, 0x87700Cu);
+  EXPECT_EQ(net->pstNetInputImgIDMapTable[1].iImgID, 0x87700Du);
+  EXPECT_EQ(net->pstNetOutputImgIDMapTable[0].iImgID, 0x77706Au);
+  EXPECT_TRUE(McnnNameEqual(net->pstNetOutputImgIDMapTable[0].acImgName, "3out"));
+  // The 43 ReLU layers work in place on their input's node.
+  int relus = 0;
+  for (i32 i = 0; i < net->iLayerNum; ++i) {
+    const McnnLayerUnit& u = net->pstLayerUnitHead[i];
+    if (u.iLayerType != MCNN_LAYER_RELU) continue;
+    ++relus;
+    EXPECT_EQ(u.iOutPlace, 0u);
+    EXPECT_EQ(u.stOutTensor.pstTensData[0].iImgID & 0xFFFFF, u.stInpTensor.pstTensData[0].iImgID & 0xFFFFF);
+  }
+  EXPECT_EQ(relus, 43);
+  // Buffers are shared: far fewer than the net's 95 images.
+  EXPECT_GT(net->iImgPondNum, 0);
+  EXPECT_LT(net->iImgPondNum, 30);
+  const std::vector<u8> px = vltest::RandomBytes(160 * 160 * 3, 8), mask(160 * 160, 255);
+  std::vector<float> out(2 * 160 * 160);
+  SuperNetImg ins[2] = {Img("data", 1, 3, 160, 160, const_cast<u8*>(px.data())),
+                        Img("premask", 1, 1, 160, 160, const_cast<u8*>(mask.data()))};
+  SuperNetImg o = Img("3out", 116, 2, 160, 160, out.data());
+  ASSERT_EQ(mcNetForward(2, ins, 4, net, 1, &o), 0u);
+  for (float v : out) ASSERT_TRUE(std::isfinite(v));
+  mcReleaseNet(&net);
+}
+
+TEST(CpuNet, FrameworkWordOneAndPlatformWord) {
+  mcnnw::Model m = Unet(8, 8);
+  Blobs b = Of(m);
+  b.proto[0] = 1;
+  PST_MCNNNET net = nullptr;
+  ASSERT_EQ(Build(b, &net), 0u);
+  EXPECT_EQ(net->iFramework, 170);
+  mcReleaseNet(&net);
+  b.proto[5] = 0;
+  EXPECT_EQ(Build(b, &net), 0xFFFFFFFFu);
+  EXPECT_EQ(net, nullptr);
+}
+
+// Every prefix of either blob is refused without reading past it (the
+// sanitizer build would see a read beyond the copy).
+TEST(CpuNet, TruncatedBlobsAreRefusedWithinTheirLength) {
+  mcnnw::Model m = Unet(8, 8);
+  const Blobs b = Of(m);
+  for (size_t n = 0; n < b.proto.size(); n += 3) {
+    Blobs t{std::vector<float>(b.proto.begin(), b.proto.begin() + n), b.weights};
+    PST_MCNNNET net = nullptr;
+    EXPECT_NE(Build(t, &net), 0u) << n;
+    EXPECT_EQ(net, nullptr);
+  }
+  for (size_t n = 0; n < b.weights.size(); n += 37) {
+    Blobs t{b.proto, std::vector<uint8_t>(b.weights.begin(), b.weights.begin() + n)};
+    PST_MCNNNET net = nullptr;
+    EXPECT_NE(Build(t, &net), 0u) << n;
+  }
+  // Corrupted words anywhere never crash the builder.
+  std::mt19937 rng(3);
+  for (int k = 0; k < 300; ++k) {
+    Blobs t = b;
+    const size_t at = rng() % t.proto.size();
+    const float vals[] = {-1.0f, 0.0f, 1e9f, 65536.0f, static_cast<float>(rng() % 300), static_cast<float>(0x5503)};
+    t.proto[at] = vals[rng() % 6];
+    PST_MCNNNET net = nullptr;
+    if (Build(t, &net) == 0) {
+      std::vector<u8> px(8 * 8 * 3, 1);
+      std::vector<float> out(2 * 64);
+      SuperNetImg in = Img("data", 1, 3, 8, 8, px.data()), o = Img("out", 116, 2, 8, 8, out.data());
+      mcNetForward(1, &in, 1, net, 1, &o);
+      mcReleaseNet(&net);
+    }
+  }
+}
+
+TEST(CpuNet, WeightCountsMustFitTheirRoom) {
+  auto elt = [](int op, int m) {
+    mcnnw::Model md(170, 3);
+    auto x = md.Input("data", 3, 4, 4);
+    std::vector<uint8_t> w;
+    mcnnw::Model::PutI32(&w, m);
+    mcnnw::Model::PutFloats(&w, std::vector<float>(m, 1.0f));
+    auto o = md.NewImage(3, 4, 4);
+    md.Raw(MCNN_LAYER_ELTWISE, {static_cast<float>(op), 1}, {x}, {o}, {}, w);
+    md.Output(o, "out");
+    return Of(md);
+  };
+  PST_MCNNNET net = nullptr;
+  EXPECT_EQ(Build(elt(3, 3), &net), 0u);  // three coefficients fit 32 bytes
+  mcReleaseNet(&net);
+  EXPECT_EQ(Build(elt(3, 9), &net), 0x100Au);  // nine do not
+  EXPECT_EQ(Build(elt(4, 64), &net), 0x100Au);
+  auto norm = [](int shared, int n) {
+    mcnnw::Model md(170, 3);
+    auto x = md.Input("data", 3, 4, 4);
+    md.Output(md.Normalize(x, 0, 1, shared, 1e-6f, std::vector<float>(n, 1.0f)), "out");
+    return Of(md);
+  };
+  EXPECT_EQ(Build(norm(1, 1), &net), 0u);
+  mcReleaseNet(&net);
+  EXPECT_EQ(Build(norm(1, 3), &net), 0x100Au);
+  EXPECT_EQ(Build(norm(0, 3), &net), 0u);
+  mcReleaseNet(&net);
+  EXPECT_EQ(Build(norm(0, 4), &net), 0x100Au);
+  EXPECT_EQ(Build(norm(2, 1), &net), 0x100Au);
+  // A sum of three inputs with two coefficients; with none it sums.
+  mcnnw::Model s(170, 3);
+  auto x = s.Input("data", 3, 4, 4);
+  std::vector<float> two = {1, 1};
+  s.Output(s.Eltwise({x, x, x}, 1, &two), "out");
+  EXPECT_EQ(Build(Of(s), &net), 0x100Au);
+  mcnnw::Model s0(170, 3);
+  auto y = s0.Input("data", 3, 4, 4);
+  s0.Output(s0.Eltwise({y, y, y}, 1, nullptr), "out");
+  ASSERT_EQ(Build(Of(s0), &net), 0u);
+  const std::vector<u8> px = vltest::RandomBytes(48, 4);
+  std::vector<float> out(48);
+  SuperNetImg in = Img("data", 1, 3, 4, 4, const_cast<u8*>(px.data())), o = Img("out", 116, 3, 4, 4, out.data());
+  ASSERT_EQ(mcNetForward(1, &in, 1, net, 1, &o), 0u);
+  EXPECT_EQ(out[5], 3.0f * (px[15] - 128.0f));
+  mcReleaseNet(&net);
+}
+
+TEST(CpuNet, BuilderRefusals) {
+  PST_MCNNNET net = nullptr;
+  // A device-only layer code.
+  mcnnw::Model g(170, 3);
+  auto x = g.Input("data", 3, 4, 4);
+  auto o = g.NewImage(3, 4, 4);
+  g.Raw(MCNN_LAYER_GPU_16, {}, {x}, {o}, {}, {});
+  g.Output(o, "out");
+  EXPECT_EQ(Build(Of(g), &net), 0x1004u);
+  // An upsample count that differs between blob and proto.
+  mcnnw::Model u(170, 3);
+  auto y = u.Input("data", 3, 4, 4);
+  std::vector<uint8_t> w;
+  mcnnw::Model::PutI32(&w, 2);
+  mcnnw::Model::PutFloats(&w, {1, 1});
+  auto uo = u.NewImage(3, 8, 8);
+  u.Raw(MCNN_LAYER_UPSAMPLE, {2, 1}, {y}, {uo}, {}, w);
+  u.Output(uo, "out");
+  EXPECT_EQ(Build(Of(u), &net), 0x100Au);
+  // Half-precision conv weights: the layer builds, its forward fails.
+  mcnnw::Model h(170, 3);
+  auto z = h.Input("data", 3, 4, 4);
+  std::vector<uint8_t> hw;
+  mcnnw::Model::PutI32(&hw, static_cast<int32_t>(MCNN_WEIGHT_FLAG_HALF));
+  auto ho = h.NewImage(2, 4, 4);
+  h.Raw(MCNN_LAYER_CONV, {1, 1, 1, 1, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}, {z}, {ho}, {}, hw);
+  h.Output(ho, "out");
+  ASSERT_EQ(Build(Of(h), &net), 0u);
+  const std::vector<u8> px(48, 3);
+  std::vector<float> out(32);
+  SuperNetImg in = Img("data", 1, 3, 4, 4, const_cast<u8*>(px.data())), oo = Img("out", 116, 2, 4, 4, out.data());
+  EXPECT_EQ(mcNetForward(1, &in, 1, net, 1, &oo), 2u);
+  mcReleaseNet(&net);
+  // The descriptor's input count must match the proto's.
+  mcnnw::Model um = Unet(8, 8);
+  const Blobs ub = Of(um);
+  const SuperNetInf d = Descriptor(ub);
+  EXPECT_EQ(mcCreateNet(d.pfModelProto, d.pvdModelParam, d.iProtoLen, d.iParamLen, 2, d.astInpImgInf, &net), 0x1004u);
+  // An output name the map has but no layer marks: the first forward fails
+  // its output copy.
+  Blobs nb = ub;
+  for (size_t k = nb.proto.size() - 11; k < nb.proto.size(); ++k)
+    if (k == nb.proto.size() - 11) nb.proto[k] = static_cast<float>(0x777FFFu);
+  ASSERT_EQ(Build(nb, &net), 0u);
+  EXPECT_LT(net->iInnerNetOutImgNum, net->iNetOutImgNum);
+  std::vector<u8> p8(8 * 8 * 3);
+  std::vector<float> o8(128);
+  SuperNetImg i8 = Img("data", 1, 3, 8, 8, p8.data()), oo8 = Img("out", 116, 2, 8, 8, o8.data());
+  EXPECT_EQ(mcNetForward(1, &i8, 1, net, 1, &oo8), 0x1009u);
+  mcReleaseNet(&net);
+}
+
+TEST(CpuNet, AllocationFailuresLeaveNoNetBehind) {
+  mcnnw::Model m = Unet(8, 8);
+  const Blobs b = Of(m);
+  const long n = vltest::CnnAllocFailureSweep([&] {
+    PST_MCNNNET net = nullptr;
+    const u32 st = Build(b, &net);
+    if (st != 0) {
+      EXPECT_EQ(net, nullptr);
+    }
+    mcReleaseNet(&net);
+    return st;
+  });
+  EXPECT_GT(n, 10);
+  // And a forward whose layers cannot allocate reports it.
+  PST_MCNNNET net = nullptr;
+  ASSERT_EQ(Build(b, &net), 0u);
+  const std::vector<u8> px = vltest::RandomBytes(8 * 8 * 3, 6);
+  std::vector<float> out(128);
+  SuperNetImg in = Img("data", 1, 3, 8, 8, const_cast<u8*>(px.data())), o = Img("out", 116, 2, 8, 8, out.data());
+  ASSERT_EQ(mcNetForward(1, &in, 1, net, 1, &o), 0u);
+  const std::vector<float> ref = out;
+  for (long k = 1; k <= 12; ++k) {
+    u32 st;
+    long count;
+    {
+      vltest::AllocFailure af(k);
+      st = mcNetForward(1, &in, 1, net, 1, &o);
+      count = af.Count();
+    }
+    if (count < k) break;
+    if (st == 0) {
+      EXPECT_TRUE(vltest::CnnSameBytes(out, ref)) << k;  // a fallback gave the same result
+    }
+  }
+  mcReleaseNet(&net);
+}
+
+TEST(SuperNetCpu, CreateForwardReleaseOverSeveralNets) {
+  mcnnw::Model m = Unet(8, 8);
+  const Blobs good = Of(m);
+  Blobs bad = good;
+  bad.proto[5] = 0;
+  SuperNetInf two[2] = {Descriptor(good), Descriptor(bad)};
+  vltest::LogCapture log(ANDROID_LOG_INFO);
+  EXPECT_EQ(mcSuperNetCLCreate(2, two), nullptr);
+  EXPECT_EQ(mcSuperNetCLCreate(1, nullptr), nullptr);
+  two[1] = Descriptor(good);
+  PST_MCNNNETCL* nets = mcSuperNetCLCreate(2, two);
+  ASSERT_NE(nets, nullptr);
+  const std::vector<u8> px = vltest::RandomBytes(8 * 8 * 3, 7);
+  std::vector<float> o1(128), o2(128);
+  SuperNetInOut io[2] = {};
+  for (int k = 0; k < 2; ++k) {
+    io[k].iInpImgNum = 1;
+    io[k].iOutImgNum = 1;
+    io[k].astInpImg[0] = Img("data", 1, 3, 8, 8, const_cast<u8*>(px.data()));
+    io[k].astOutImg[0] = Img("out", 116, 2, 8, 8, k ? o2.data() : o1.data());
+  }
+  // The first net fails (an unknown input name), the second still runs.
+  std::strcpy(io[0].astInpImg[0].acImgName, "nothing");
+  EXPECT_EQ(mcSuperNetCLForward(nets, 2, io), 0x1007u);
+  EXPECT_NE(o2[0], 0.0f);
+  int lines = 0;
+  for (const auto& l : log.Lines()) lines += l.find("iNetIdx:") != std::string::npos;
+  EXPECT_GE(lines, 3);  // the failed create, then both forwards
+  EXPECT_EQ(mcSuperNetCLForward(nets, 2, nullptr), 0xFFFFFFFFu);
+  EXPECT_EQ(mcSuperNetCLForward(nullptr, 2, io), 0xFFFFFFFFu);
+  EXPECT_EQ(mcSuperNetCLForward(nets, 0, io), 0u);
+  mcSuperNetCLRelease(2, nets);
+  mcSuperNetCLRelease(2, nullptr);
+}
+
+TEST(LayerThreads, AskedCountAloneAndAShareOfTheProcessorsTogether) {
+  {
+    McnnLayerThreads a(0);
+    EXPECT_EQ(a.Count(), std::min(4, omp_get_num_procs()));
+    EXPECT_EQ(McnnLayersRunning(), 1);
+    std::vector<std::unique_ptr<McnnLayerThreads>> more;
+    for (int k = 0; k < 7; ++k) more.push_back(std::make_unique<McnnLayerThreads>(4));
+    EXPECT_EQ(more.back()->Count(), std::max(1, std::min(4, omp_get_num_procs() / 8)));
+  }
+  EXPECT_EQ(McnnLayersRunning(), 0);
+}
+
+}  // namespace
