@@ -27,6 +27,13 @@
 #define MCNN_VEC_TARGET
 #endif
 
+// Two-vector lane shuffle with constant indices (M: the mask vector type).
+#if defined(__clang__)
+#define MCNN_SHUFFLE2(a, b, M, ...) ((void)sizeof(M), __builtin_shufflevector(a, b, __VA_ARGS__))
+#else
+#define MCNN_SHUFFLE2(a, b, M, ...) __builtin_shuffle(a, b, M{__VA_ARGS__})
+#endif
+
 namespace mcnn_tiles {
 
 struct Plane {
@@ -133,9 +140,9 @@ MCNN_VEC_TARGET inline typename VecOf<L>::type LoadVec(const float* p) {
     std::memcpy(&a, p, sizeof a);
     std::memcpy(&b, p + L, sizeof b);
     if constexpr (L == 8) {
-      v = __builtin_shuffle(a, b, typename VecOf<8>::mask{0, 2, 4, 6, 8, 10, 12, 14});
+      v = MCNN_SHUFFLE2(a, b, typename VecOf<8>::mask, 0, 2, 4, 6, 8, 10, 12, 14);
     } else {
-      v = __builtin_shuffle(a, b, typename VecOf<4>::mask{0, 2, 4, 6});
+      v = MCNN_SHUFFLE2(a, b, typename VecOf<4>::mask, 0, 2, 4, 6);
     }
   } else {
     for (int l = 0; l < L; ++l) v[l] = p[l * S];

@@ -141,8 +141,8 @@ MCNN_VEC_TARGET inline void TiledBlock_Vec(const Tiled<K>& u, i32 y, i32 x, i32 
         if constexpr (K == 2 && L == 8) {
           if (lane0 == 0) {
             typedef typename TVec<8>::mask mask;
-            const vec lo = __builtin_shuffle(acc[t][0][v], acc[t][1][v], mask{0, 8, 1, 9, 2, 10, 3, 11});
-            const vec hi = __builtin_shuffle(acc[t][0][v], acc[t][1][v], mask{4, 12, 5, 13, 6, 14, 7, 15});
+            const vec lo = MCNN_SHUFFLE2(acc[t][0][v], acc[t][1][v], mask, 0, 8, 1, 9, 2, 10, 3, 11);
+            const vec hi = MCNN_SHUFFLE2(acc[t][0][v], acc[t][1][v], mask, 4, 12, 5, 13, 6, 14, 7, 15);
             std::memcpy(trow + 16 * v, &lo, sizeof lo);
             std::memcpy(trow + 16 * v + 8, &hi, sizeof hi);
             continue;

@@ -2,6 +2,7 @@
 #include "cnn/cpu/mcnn_loaders.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_input.h"
@@ -18,7 +19,25 @@ bool Plausible(const McnnImage& m) {
   if (m.iImgChnl < 1 || m.iImgHgt < 1 || m.iImgWth < 1) return false;
   const i64 C = m.iImgChnl, H = m.iImgHgt, W = m.iImgWth;
   if (H > kMaxFloats || W > kMaxFloats || C > kMaxFloats) return false;
+  // Each partial product stays below 2^56 before the next factor is taken.
+  if (C * H > kMaxFloats || H * W > kMaxFloats) return false;
   return C * H * ((W + 3) & ~i64{3}) <= kMaxFloats && C * ((H * W + 3) & ~i64{3}) <= kMaxFloats;
+}
+
+// Window parameters of a layer (kernel sizes, strides, dilations, margins):
+// each within +-65536 and a kernel plane times the input's channels within
+// the feature-map bound, so that the size rules and weight counts built on
+// them stay far from 64-bit overflow. Whether the values make a valid layer
+// is decided by those rules.
+constexpr i32 kMaxWindow = 1 << 16;
+
+bool WindowFits(std::initializer_list<i32> sizes, const McnnPad& pad, i32 kh, i32 kw, const McnnImage& in) {
+  for (const i32 v : sizes)
+    if (v < -kMaxWindow || v > kMaxWindow) return false;
+  for (const i32 v : {pad.iPadTop, pad.iPadBottom, pad.iPadLeft, pad.iPadRight})
+    if (v < -kMaxWindow || v > kMaxWindow) return false;
+  const i64 plane = static_cast<i64>(kh) * kw;
+  return (plane < 0 ? -plane : plane) * in.iImgChnl <= kMaxFloats;
 }
 
 bool Quint(McnnProtoReader* r, McnnImage* m) {
@@ -247,6 +266,9 @@ u32 mcLoadLayerProto(i32 code, McnnProtoCtx* c, u64* paramBytes) {
       p->pfConvBuf = nullptr;
       TRY(AddInput(c));
       TRY(AddOutput(c));
+      if (!WindowFits({p->iKnlSize_h, p->iKnlSize_w, p->iStride_h, p->iStride_w, p->iDilation_h, p->iDilation_w},
+                      p->stPad, p->iKnlSize_h, p->iKnlSize_w, In(u)))
+        return MCNN_ERR_MODEL;
       u->iOutPlace = IdsDiffer(u);
       break;
     }
@@ -304,6 +326,9 @@ u32 mcLoadLayerProto(i32 code, McnnProtoCtx* c, u64* paramBytes) {
       p->iFramework = fw;
       TRY(AddInput(c));
       TRY(AddOutput(c));
+      if (!WindowFits({p->iStrideWth, p->iStrideHgt, p->iKernelWth, p->iKernelHgt}, p->stPoolPad, p->iKernelHgt,
+                      p->iKernelWth, In(u)))
+        return MCNN_ERR_MODEL;
       break;
     }
     case MCNN_LAYER_RELU: {
@@ -348,6 +373,9 @@ u32 mcLoadLayerProto(i32 code, McnnProtoCtx* c, u64* paramBytes) {
       // The size rules divide by the strides and take the kernel's extent.
       if (p->iKnlSize_h < 1 || p->iKnlSize_w < 1 || p->iStride_h < 1 || p->iStride_w < 1 || p->iDilation_h < 1 ||
           p->iDilation_w < 1)
+        return MCNN_ERR_MODEL;
+      if (!WindowFits({p->iKnlSize_h, p->iKnlSize_w, p->iStride_h, p->iStride_w, p->iDilation_h, p->iDilation_w},
+                      p->stPad, p->iKnlSize_h, p->iKnlSize_w, In(u)))
         return MCNN_ERR_MODEL;
       break;
     }

@@ -1,6 +1,9 @@
 // Image pond: buffer sharing planned over a list of image nodes while the
 // layers are walked in order.
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "cnn/core/mcnn_alloc.h"
@@ -182,8 +185,8 @@ u32 ConvInfo(McnnLayerUnit* u, NodeList* l) {
       MCNN_LOG("CONV Feature-Map Size Err!\n");
       return MCNN_ERR_MODEL;
     }
-    const i64 oh = (Hp - (static_cast<i64>(p->iDilation_h) * (p->iKnlSize_h - 1) + 1)) / p->iStride_h + 1;
-    const i64 ow = (Wp - (static_cast<i64>(p->iDilation_w) * (p->iKnlSize_w - 1) + 1)) / p->iStride_w + 1;
+    const i64 oh = (Hp - (static_cast<i64>(p->iDilation_h) * (static_cast<i64>(p->iKnlSize_h) - 1) + 1)) / p->iStride_h + 1;
+    const i64 ow = (Wp - (static_cast<i64>(p->iDilation_w) * (static_cast<i64>(p->iKnlSize_w) - 1) + 1)) / p->iStride_w + 1;
     if (oh != out.iImgHgt || ow != out.iImgWth) {
       MCNN_LOG("CONV Feature-Map Size Err!\n");
       return MCNN_ERR_MODEL;
@@ -207,16 +210,18 @@ u32 PoolInfo(const McnnNet* net, McnnLayerUnit* u, NodeList* l) {
   const McnnPad& pd = p->stPoolPad;
   const i32 kW = p->iKernelWth, kH = p->iKernelHgt, sx = p->iStrideWth, sy = p->iStrideHgt;
   if (sx < 1 || sy < 1 || kW < 1 || kH < 1) return MCNN_ERR_MODEL;
-  i32 eW, eH;
-  const float qW = static_cast<float>(pd.iPadLeft + pd.iPadRight - kW + in.iImgWth) / static_cast<float>(sx);
-  const float qH = static_cast<float>(pd.iPadTop + pd.iPadBottom - kH + in.iImgHgt) / static_cast<float>(sy);
+  // Sizes and window counts in 64 bits with saturated conversions, so that
+  // outside parameters cannot overflow; a mismatch is refused below.
+  i64 eW, eH;
+  const float qW = static_cast<float>(i64{pd.iPadLeft} + pd.iPadRight - kW + in.iImgWth) / static_cast<float>(sx);
+  const float qH = static_cast<float>(i64{pd.iPadTop} + pd.iPadBottom - kH + in.iImgHgt) / static_cast<float>(sy);
   if (net->iFramework == MCNN_FRAMEWORK_17) {
     // The layer's floor rule: floor(q + 1) windows.
-    eW = static_cast<i32>(std::floor(qW + 1.0f));
-    eH = static_cast<i32>(std::floor(qH + 1.0f));
+    eW = McnnWordToInt(std::floor(qW + 1.0f));
+    eH = McnnWordToInt(std::floor(qH + 1.0f));
   } else if (net->iFramework == MCNN_FRAMEWORK_170) {
-    eW = static_cast<i32>(std::ceil(qW)) + 1;
-    eH = static_cast<i32>(std::ceil(qH)) + 1;
+    eW = i64{McnnWordToInt(std::ceil(qW))} + 1;
+    eH = i64{McnnWordToInt(std::ceil(qH))} + 1;
   } else if (net->iFramework == MCNN_FRAMEWORK_187) {
     eW = out.iImgWth;
     eH = out.iImgHgt;
@@ -226,14 +231,15 @@ u32 PoolInfo(const McnnNet* net, McnnLayerUnit* u, NodeList* l) {
   }
   if (eW != out.iImgWth || eH != out.iImgHgt) {
     MCNN_LOG("POOL Feature-Map Size Err! %d %d %d %d %d %d Pad:%d %d %d %d Knl:%d %d Std: %d %d \n", in.iImgHgt,
-             in.iImgWth, out.iImgHgt, out.iImgWth, eH, eW, pd.iPadTop, pd.iPadBottom, pd.iPadLeft, pd.iPadRight, kW, kH,
+             in.iImgWth, out.iImgHgt, out.iImgWth, static_cast<i32>(std::min<i64>(eH, INT32_MAX)),
+             static_cast<i32>(std::min<i64>(eW, INT32_MAX)), pd.iPadTop, pd.iPadBottom, pd.iPadLeft, pd.iPadRight, kW, kH,
              sy, sx);
     return MCNN_ERR_MODEL;
   }
   const i64 Hp = static_cast<i64>(in.iImgHgt) + pd.iPadTop + pd.iPadBottom;
   const i64 Wp = static_cast<i64>(in.iImgWth) + pd.iPadLeft + pd.iPadRight;
   i64 H = Hp, W = Wp;
-  const i64 needW = static_cast<i64>(eW - 1) * sx + kW, needH = static_cast<i64>(eH - 1) * sy + kH;
+  const i64 needW = (eW - 1) * sx + kW, needH = (eH - 1) * sy + kH;
   if (needW > Wp || needH > Hp) {
     W = needW;
     H = needH;
@@ -253,8 +259,8 @@ u32 DeconvInfo(McnnLayerUnit* u, NodeList* l) {
     MCNN_LOG("layer should be outplace \n");
     return MCNN_ERR_MODEL;
   }
-  const i64 Hf = static_cast<i64>(p->iDilation_h) * (p->iKnlSize_h - 1) + static_cast<i64>(in.iImgHgt - 1) * p->iStride_h + 1;
-  const i64 Wf = static_cast<i64>(p->iDilation_w) * (p->iKnlSize_w - 1) + static_cast<i64>(in.iImgWth - 1) * p->iStride_w + 1;
+  const i64 Hf = static_cast<i64>(p->iDilation_h) * (static_cast<i64>(p->iKnlSize_h) - 1) + (static_cast<i64>(in.iImgHgt) - 1) * p->iStride_h + 1;
+  const i64 Wf = static_cast<i64>(p->iDilation_w) * (static_cast<i64>(p->iKnlSize_w) - 1) + (static_cast<i64>(in.iImgWth) - 1) * p->iStride_w + 1;
   if (Hf == out.iImgHgt && Wf == out.iImgWth) return OwnNodes(l, u);
   if (out.iImgHgt >= Hf && out.iImgWth >= Wf) {
     MCNN_LOG("DECONV Feature-Map Size Err!\n");
