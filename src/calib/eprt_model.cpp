@@ -401,6 +401,71 @@ i32 Eprt_FilterPairs(const TrackedPair* pairs, i32 n, const u8* view1, i32 pitch
   return EPRT_OK;
 }
 
+f32 Eprt_RowResidual(const PointPair* pairs, i32 n, const f64 H1[9], const f64 H2[9], f32* work) {
+  if (n < 1) return INFINITY;
+  auto row = [](const f64 H[9], f32 x, f32 y, f64* out) {
+    const f64 d = H[6] * x + H[7] * y + H[8];
+    *out = (H[3] * x + H[4] * y + H[5]) / d;
+    return std::isfinite(*out);
+  };
+  for (i32 i = 0; i < n; ++i) {
+    f64 a, b;
+    const bool ok = row(H1, pairs[i].x1, pairs[i].y1, &a) & row(H2, pairs[i].x2, pairs[i].y2, &b);
+    const f64 d = std::fabs(a - b);
+    work[i] = ok && d < 1e30 ? static_cast<f32>(d) : INFINITY;
+  }
+  std::nth_element(work, work + n / 2, work + n);
+  return work[n / 2];
+}
+
+i32 Eprt_DisparityRange(const PointPair* rect, i32 n, i32* minDisparity, i32* maxDisparity) {
+  // The three largest (largest first) and three smallest (smallest first)
+  // dx of the pairs whose rows agree within `tol`, and their count.
+  struct Extremes {
+    f32 top[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+    f32 bottom[3] = {FLT_MAX, FLT_MAX, FLT_MAX};
+    i32 count = 0;
+  };
+  auto extremes = [&](f32 tol) {
+    Extremes e;
+    for (i32 i = 0; i < n; ++i) {
+      const f32 dx = rect[i].x1 - rect[i].x2, dy = rect[i].y1 - rect[i].y2;
+      if (!(std::fabs(dy) <= tol) || !std::isfinite(dx)) continue;
+      ++e.count;
+      for (i32 j = 0; j < 3; ++j)
+        if (dx > e.top[j]) {
+          for (i32 t = 2; t > j; --t) e.top[t] = e.top[t - 1];
+          e.top[j] = dx;
+          break;
+        }
+      for (i32 j = 0; j < 3; ++j)
+        if (dx < e.bottom[j]) {
+          for (i32 t = 2; t > j; --t) e.bottom[t] = e.bottom[t - 1];
+          e.bottom[j] = dx;
+          break;
+        }
+    }
+    return e;
+  };
+  const Extremes good = extremes(1.5f);
+  f32 lo, hi;
+  if (0.7f * static_cast<f32>(n) <= static_cast<f32>(good.count)) {
+    if (good.count < 3) return EPRT_NO_FIT;
+    lo = good.bottom[2];
+    hi = good.top[2];
+  } else {
+    const Extremes loose = extremes(3.0f);
+    if (loose.count < 3) return EPRT_NO_FIT;
+    lo = loose.bottom[2];
+    hi = loose.top[0];
+  }
+  const i32 mn = static_cast<i32>(std::floor(lo)), mx = static_cast<i32>(std::ceil(hi));
+  const i32 margin = std::max(2, (mx - mn + 9) / 10);
+  *minDisparity = mn - margin;
+  *maxDisparity = mx + margin;
+  return EPRT_OK;
+}
+
 namespace {
 
 void Normalise(const FMat& G, f64 H[9]) {
@@ -448,39 +513,24 @@ void RunFitJob(FitJob* j) {
 
 void RunFitJobPtr(void* rec) { RunFitJob(*static_cast<FitJob**>(rec)); }
 
-// Six-parameter fit over a search of the vertical scale between the views.
-i32 FitUncalibrated(WorkerPool* pool, const std::vector<PointPair>& inl, i32 w, i32 h, i32 focal, f64 H1[9],
-                    f64 H2[9]) {
-  const size_t L = inl.size();
-  const f32 sigma0 = Eprt_VerticalScale(inl.data(), static_cast<i32>(L));
-  f64 sumOff = 0.0;
-  for (const PointPair& p : inl) sumOff += static_cast<f64>(p.y2) - p.y1;
-  const f32 off = static_cast<f32>(0.5 * sumOff / static_cast<f64>(L));
-  const f32 cx = static_cast<f32>(w / 2), cy = static_cast<f32>(h / 2);
-
-  // The search visits sigma0, then sigma0 + 0.01 and on up while the residual
-  // does not grow, or, when that first step is worse, sigma0 - 0.01 and on
-  // down: six fits at most, on candidates known in advance. With a pool the
-  // candidates that may be needed next are fitted together; the decisions
-  // are the sequential ones, so the result does not depend on the pool.
-  FitJob jobs[kScaleCandidates];
+// One search of the vertical scale from sigma0 (Eprt_SearchScale) over the
+// ten candidates of jobs, whose pair buffers lie in buf (one slot, or one
+// per candidate with a pool). The search visits sigma0, then sigma0 + 0.01
+// and on up while the residual does not grow, or, when that first step is
+// worse, sigma0 - 0.01 and on down: six fits at most, on candidates known in
+// advance. With a pool the candidates that may be needed next are fitted
+// together; the decisions are the sequential ones, so the result does not
+// depend on the pool.
+i32 SearchFrom(WorkerPool* pool, f32 sigma0, const FitJob& proto, PointPair* buf, FitJob* jobs, i32* best) {
+  const size_t L = proto.inl->size();
+  for (i32 j = 0; j < kScaleCandidates; ++j) {
+    jobs[j] = proto;
+    jobs[j].buf = buf + (pool ? j : 0) * L;
+  }
   jobs[0].sigma = sigma0;
   for (i32 j = 1; j <= 5; ++j) jobs[j].sigma = jobs[j - 1].sigma + 0.01f;          // up: 1 .. 5
   jobs[6].sigma = sigma0 + (-0.01f);
   for (i32 j = 7; j < kScaleCandidates; ++j) jobs[j].sigma = jobs[j - 1].sigma + (-0.01f);  // down: 6 .. 9
-  const i32 slots = pool ? kScaleCandidates : 1;
-  PointPair* buf = static_cast<PointPair*>(MMemAlloc(0, sizeof(PointPair) * L * slots));
-  if (!buf) return EPRT_NO_MEMORY;
-  for (i32 j = 0; j < kScaleCandidates; ++j) {
-    jobs[j].inl = &inl;
-    jobs[j].buf = buf + (pool ? j : 0) * L;
-    jobs[j].w = w;
-    jobs[j].h = h;
-    jobs[j].focal = focal;
-    jobs[j].off = off;
-    jobs[j].cx = cx;
-    jobs[j].cy = cy;
-  }
   // Fits the candidate, and with a pool the group it belongs to.
   auto get = [&](i32 j) -> FitJob& {
     if (!jobs[j].done) {
@@ -498,33 +548,101 @@ i32 FitUncalibrated(WorkerPool* pool, const std::vector<PointPair>& inl, i32 w, 
     }
     return jobs[j];
   };
-  i32 best = 0;
-  const i32 st = Eprt_SearchScale(
+  return Eprt_SearchScale(
       [&](i32 j, f32* rms) {
         const FitJob& c = get(j);
         *rms = c.rms;
         return c.status;
       },
-      &best);
-  MMemFree(0, buf);
-  if (st != EPRT_OK) return st;
-  const FMat& bestG1 = jobs[best].g1;
-  const FMat& bestG2 = jobs[best].g2;
-  const f32 bestRms = jobs[best].rms, bestSigma = jobs[best].sigma;
-  if (!Eprt_FitAcceptable(bestRms) || bestG1.Empty() || bestG2.Empty()) return EPRT_NO_FIT;
-  Normalise(bestG1, H1);
+      best);
+}
+
+// H1 and H2 of a scale candidate: the fit's transforms, view 2's applied
+// after the removal of the offset and the scaling about the centre.
+void ComposeCandidate(const FitJob& j, f64 H1[9], f64 H2[9]) {
+  Normalise(j.g1, H1);
   f64 G2[9];
-  Normalise(bestG2, G2);
-  const f32 s = bestSigma;
-  const f64 S[9] = {s, 0, static_cast<f32>((1.0f - s) * cx), 0, s, static_cast<f32>((1.0f - s) * cy), 0, 0, 1};
-  const f64 Toff[9] = {1, 0, 0, 0, 1, -static_cast<f64>(off), 0, 0, 1};
+  Normalise(j.g2, G2);
+  const f32 s = j.sigma;
+  const f64 S[9] = {s, 0, static_cast<f32>((1.0f - s) * j.cx), 0, s, static_cast<f32>((1.0f - s) * j.cy), 0, 0, 1};
+  const f64 Toff[9] = {1, 0, 0, 0, 1, -static_cast<f64>(j.off), 0, 0, 1};
   f64 ST[9];
   for (i32 r = 0; r < 3; ++r)
     for (i32 c = 0; c < 3; ++c) ST[3 * r + c] = S[3 * r] * Toff[c] + S[3 * r + 1] * Toff[3 + c] + S[3 * r + 2] * Toff[6 + c];
   for (i32 r = 0; r < 3; ++r)
     for (i32 c = 0; c < 3; ++c)
       H2[3 * r + c] = G2[3 * r] * ST[c] + G2[3 * r + 1] * ST[3 + c] + G2[3 * r + 2] * ST[6 + c];
-  return EPRT_OK;
+}
+
+// The row residual of a candidate on the inliers it was fitted to, with its
+// transforms in H1 and H2; infinite for a fit that has none.
+f32 CandidateResidual(const FitJob& j, f32* work, f64 H1[9], f64 H2[9]) {
+  if (j.status != EPRT_OK || j.g1.Empty() || j.g2.Empty()) return INFINITY;
+  ComposeCandidate(j, H1, H2);
+  return Eprt_RowResidual(j.inl->data(), static_cast<i32>(j.inl->size()), H1, H2, work);
+}
+
+// Six-parameter fit over a search of the vertical scale between the views.
+i32 FitUncalibrated(WorkerPool* pool, const std::vector<PointPair>& inl, i32 w, i32 h, i32 focal, f64 H1[9],
+                    f64 H2[9]) {
+  const size_t L = inl.size();
+  const f32 sigma0 = Eprt_VerticalScale(inl.data(), static_cast<i32>(L));
+  f64 sumOff = 0.0;
+  for (const PointPair& p : inl) sumOff += static_cast<f64>(p.y2) - p.y1;
+  const f32 off = static_cast<f32>(0.5 * sumOff / static_cast<f64>(L));
+  const f32 cx = static_cast<f32>(w / 2), cy = static_cast<f32>(h / 2);
+
+  FitJob proto;
+  proto.inl = &inl;
+  proto.w = w;
+  proto.h = h;
+  proto.focal = focal;
+  proto.off = off;
+  proto.cx = cx;
+  proto.cy = cy;
+  const i32 slots = pool ? kScaleCandidates : 1;
+  MMemOwnedList heap(0);
+  PointPair* buf = heap.Array<PointPair>(L * slots);
+  if (!buf) return EPRT_NO_MEMORY;
+  FitJob jobs[2 * kScaleCandidates];  // the search from sigma0, then the one from the neutral scale
+  f32* dy = heap.Array<f32>(L);
+  if (!dy) return EPRT_NO_MEMORY;
+  i32 best = 0;
+  i32 st = SearchFrom(pool, sigma0, proto, buf, jobs, &best);
+  if (st != EPRT_OK) return st;
+  const FitJob* chosen = &jobs[best];
+  f32 residual = CandidateResidual(*chosen, dy, H1, H2);
+  // The start scale is the mean ratio of vertical distances between pairs
+  // 15 to 31 rows apart; a roll between the views adds the pairs' horizontal
+  // distance times its sine to the second view's vertical distances, and
+  // the mean of the ratios then grows well above the true scale (1.08, its
+  // bound, for the aloe pair turned by 1.5 degrees, where the five steps of
+  // the search end at 1.04 with rows 2 to 5 pixels apart). A search whose
+  // best fit does not rectify its pairs is run once more from the neutral
+  // scale, and the fit whose rows agree better is kept.
+  if (!Eprt_FitRectifies(residual) && sigma0 != 1.0f) {
+    i32 again = 0;
+    st = SearchFrom(pool, 1.0f, proto, buf, jobs + kScaleCandidates, &again);
+    if (st != EPRT_OK) return st;
+    f64 K1[9], K2[9];
+    const f32 r2 = CandidateResidual(jobs[kScaleCandidates + again], dy, K1, K2);
+    if (r2 < residual) {
+      chosen = &jobs[kScaleCandidates + again];
+      residual = r2;
+      std::memcpy(H1, K1, sizeof(K1));
+      std::memcpy(H2, K2, sizeof(K2));
+    }
+  }
+  if (!Eprt_FitAcceptable(chosen->rms) || chosen->g1.Empty() || chosen->g2.Empty()) return EPRT_NO_FIT;
+  return Eprt_FitRectifies(residual) ? EPRT_OK : EPRT_POOR_FIT;
+}
+
+// The answer to a fit that does not rectify the pair: the views stay as
+// they are (identity homographies) and no rectified pairs are reported.
+i32 PoorFit(f64 H1[9], f64 H2[9], i32* rectPairCount) {
+  for (i32 i = 0; i < 9; ++i) H1[i] = H2[i] = i % 4 == 0 ? 1.0 : 0.0;
+  *rectPairCount = 0;
+  return EPRT_POOR_FIT;
 }
 
 inline f32 ResponseOf(const EprtFeaturePoint& p) { return p.response; }
@@ -694,8 +812,14 @@ i32 Eprt_EstimateModel(WorkerPool* pool, MemHandle mem, const u8* view1, i32 pit
     if (!Eprt_FitAcceptable(after)) return EPRT_NO_FIT;
     Normalise(G1, H1);
     Normalise(G2, H2);
+    f32* dy = blocks.Array<f32>(static_cast<size_t>(L));
+    if (!dy) return EPRT_NO_MEMORY;
+    const f32 residual = Eprt_RowResidual(inl.data(), L, H1, H2, dy);
+    blocks.Free(dy);
+    if (!Eprt_FitRectifies(residual)) return PoorFit(H1, H2, rectPairCount);
   } else {
     st = FitUncalibrated(pool, inl, w, h, focal, H1, H2);
+    if (st == EPRT_POOR_FIT) return PoorFit(H1, H2, rectPairCount);
     if (st != EPRT_OK) return st;
   }
   if (!FiniteH(H1) || !FiniteH(H2)) return EPRT_NO_FIT;
@@ -715,34 +839,14 @@ i32 Eprt_EstimateModel(WorkerPool* pool, MemHandle mem, const u8* view1, i32 pit
     const f32 dx = ax - bx, dy = ay - by;
     if (std::fabs(dy) <= 1.5f && dx * dx + dy * dy <= maxShiftSq) P1[k++] = P2[i];
   }
-  f32 top[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};    // largest first
-  f32 bottom[3] = {FLT_MAX, FLT_MAX, FLT_MAX};     // smallest first
-  i32 good = 0;
   for (i32 i = 0; i < k; ++i) {
     f32 ax, ay, bx, by;
     Eprt_MapPointHomography(F1, &ax, &ay, P1[i].x1, P1[i].y1);
     Eprt_MapPointHomography(F2, &bx, &by, P1[i].x2, P1[i].y2);
     rectPairs[i] = {ax, ay, bx, by};
-    const f32 dx = ax - bx, dy = ay - by;
-    if (!(std::fabs(dy) <= 1.5f)) continue;
-    ++good;
-    for (i32 j = 0; j < 3; ++j)
-      if (dx > top[j]) {
-        for (i32 t = 2; t > j; --t) top[t] = top[t - 1];
-        top[j] = dx;
-        break;
-      }
-    for (i32 j = 0; j < 3; ++j)
-      if (dx < bottom[j]) {
-        for (i32 t = 2; t > j; --t) bottom[t] = bottom[t - 1];
-        bottom[j] = dx;
-        break;
-      }
   }
-  // The range needs three agreeing pairs.
-  if (good < 3) return EPRT_NO_FIT;
-  *maxDisparity = static_cast<i32>(std::ceil(top[2]));
-  *minDisparity = static_cast<i32>(std::floor(bottom[2]));
+  st = Eprt_DisparityRange(rectPairs, k, minDisparity, maxDisparity);
+  if (st != EPRT_OK) return st;
   *rectPairCount = k;
 
   if (corners && cornerCount) {

@@ -65,8 +65,13 @@ i32 Eprt_WorkSize(i32 rows, i32 cols);
 // count, and, when corners is given (capacity EPRT_MAX_PAIRS (x, y) pairs),
 // the strongest corners of view 1 mapped into the rectified view.
 // Fixed buffers come from mem. Returns EPRT_OK; EPRT_BAD_ARG; EPRT_NO_MEMORY;
-// EPRT_NO_FIT (too few points or no acceptable fit); a detection failure's
-// status. Outputs other than the corners are valid only after EPRT_OK.
+// EPRT_NO_FIT (too few points or no acceptable fit); EPRT_POOR_FIT (the fit
+// does not rectify the pair: see Eprt_FitRectifies); a detection failure's
+// status. Outputs other than the corners are valid only after EPRT_OK, and
+// after EPRT_POOR_FIT, which sets H1 and H2 to the identity and
+// *rectPairCount to 0 and leaves the range as the caller set it: a caller
+// that goes on matches the views as they are (with calibration, as the
+// calibrated rectification left them).
 i32 Eprt_EstimateModel(WorkerPool* pool, MemHandle mem, const u8* view1, i32 pitch1, const u8* view2, i32 pitch2,
                        i32 rows, i32 cols, i32 maxShift, i32 focal, i32 calibrated, f64 H1[9], f64 H2[9],
                        i32* minDisparity, i32* maxDisparity, PointPair* rectPairs, i32* rectPairCount, f32* corners,
@@ -97,6 +102,28 @@ f32 Eprt_VerticalScale(const PointPair* inl, i32 L);
 // A fit whose final root-mean-square residual is at most 5 pixels is
 // accepted.
 inline bool Eprt_FitAcceptable(f32 rmsAfter) { return rmsAfter <= 5.0f; }
+// The row residual of n pairs under the homographies H1 (view 1) and H2
+// (view 2): the median of |H1(A).y - H2(B).y| (the upper one for even n),
+// in rectified pixels; a pair that maps to no finite point counts as
+// infinitely far. work holds n floats. Infinite for n < 1.
+f32 Eprt_RowResidual(const PointPair* pairs, i32 n, const f64 H1[9], const f64 H2[9], f32* work);
+// An accepted fit rectifies the pair when the row residual of the inlier
+// pairs it was fitted to is at most EPRT_ROW_RESIDUAL pixels. The fits
+// that rectify leave 0.05 to 0.3 pixels, the fits that do not 0.5 and more
+// (an uncalibrated fit from a wrong vertical scale 1.5 to 5); the census
+// matcher compares windows along one row, so rows half a pixel apart
+// already cost it matches.
+#define EPRT_ROW_RESIDUAL 0.4f
+inline bool Eprt_FitRectifies(f32 rowResidual) { return rowResidual <= EPRT_ROW_RESIDUAL; }
+// The disparity range of n rectified pairs (A', B'), dx = A'.x - B'.x,
+// dy = A'.y - B'.y: with at least 0.7 n pairs of |dy| <= 1.5, from the third
+// smallest to the third largest dx of those; otherwise from the third
+// smallest to the largest dx of the pairs of |dy| <= 3. The features of a
+// scene thin out towards its nearest and farthest parts, so the third
+// extremes fall short of the disparities there: the range is widened on
+// both sides by a tenth of its span, at least 2 pixels, and rounded
+// outwards. EPRT_NO_FIT when fewer than three pairs count.
+i32 Eprt_DisparityRange(const PointPair* rect, i32 n, i32* minDisparity, i32* maxDisparity);
 // The decisions of the scale search over candidates 0 (the start), 1 .. 5
 // (0.01 up each) and 6 .. 9 (0.01 down each): fit(j, &rms) fits candidate j
 // and answers its status. After the start, up to five more fits from the

@@ -10,6 +10,7 @@ enum EprtStatus {
   EPRT_BAD_ARG = VL_BAD_ARG,        // bad argument, frame or parameter
   EPRT_NO_MEMORY = VL_NO_MEMORY,    // a buffer, arena or pool could not be had
   EPRT_NO_FIT = VL_MISSING_INPUT,   // too few points or pairs, no inlier, no acceptable fit
+  EPRT_POOR_FIT = 7,                // a fit whose own inlier pairs show that it does not rectify the pair
 };
 
 // Results of Svd_Decompose.

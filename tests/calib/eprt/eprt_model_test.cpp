@@ -116,15 +116,19 @@ std::vector<double> AloeResiduals(const Model& m, const cv::Matx33d& turn) {
 
 // The range is that of the rectified pairs: ceil of the third largest and
 // floor of the third smallest disparity of the pairs whose rows agree
-// within 1.5 pixels.
+// within 1.5 pixels (all of them here), widened on both sides by a tenth of
+// that span rounded up, at least 2.
 void ExpectRangeOfThePairs(const Model& m) {
   std::vector<float> dx;
   for (i32 i = 0; i < m.count; ++i)
     if (std::fabs(m.pairs[i].y1 - m.pairs[i].y2) <= 1.5f) dx.push_back(m.pairs[i].x1 - m.pairs[i].x2);
   ASSERT_GE(dx.size(), 3u);
+  ASSERT_EQ(dx.size(), static_cast<size_t>(m.count));
   std::sort(dx.begin(), dx.end());
-  EXPECT_EQ(m.maxD, static_cast<i32>(std::ceil(dx[dx.size() - 3])));
-  EXPECT_EQ(m.minD, static_cast<i32>(std::floor(dx[2])));
+  const i32 hi = static_cast<i32>(std::ceil(dx[dx.size() - 3])), lo = static_cast<i32>(std::floor(dx[2]));
+  const i32 margin = std::max(2, static_cast<i32>(std::ceil((hi - lo) / 10.0)));
+  EXPECT_EQ(m.maxD, hi + margin);
+  EXPECT_EQ(m.minD, lo - margin);
 }
 
 }  // namespace
@@ -327,7 +331,9 @@ TEST(EprtEstimateModel, FailureStatuses) {
   cv::randu(n1, 1, 256);
   cv::randu(n2, 1, 256);
   const i32 st = Estimate(pg.get(), 0, n1, n2, 300, 0).status;
-  EXPECT_TRUE(st == 5 || st == 0);  // random matches may still fit by chance; never another status
+  // Random matches may still fit by chance, or fit without rectifying;
+  // never another status.
+  EXPECT_TRUE(st == EPRT_NO_FIT || st == EPRT_POOR_FIT || st == EPRT_OK) << st;
   // Bad arguments.
   double H[9];
   i32 a, b, c;
