@@ -175,19 +175,22 @@ TEST(EprtRealPairs, LayeredSceneTurnedAndShifted) {
   EXPECT_GE(Successes(cases, out, 0), 7);
 }
 
-// A second camera with a 15 % wider view: the uncalibrated fit's scale
-// search (within 0.05 of its start) cannot reach the scale between the
-// views, and its fit leaves the rows pixels apart: it reports that, and the
-// views stay as they are. The calibrated fit, free in the second focal
-// length, rectifies the pair.
-TEST(EprtRealPairs, WiderSecondViewIsAPoorFitWithoutCalibration) {
+// A second camera with a wider view. 15 % wider: the uncalibrated fit's
+// scale search (within 0.05 of its start) cannot reach the scale between
+// the views and leaves the rows pixels apart: it reports that, and the views
+// stay as they are, while the calibrated fit, free in the second focal
+// length, rectifies the pair. A third wider: the calibrated fit's priors
+// hold the second focal length too near the first, and it reports the same.
+TEST(EprtRealPairs, WiderSecondViewIsAPoorFit) {
   const vltest::StereoScene s = vltest::LayeredScene();
   if (s.Empty()) GTEST_SKIP() << "sample images not installed";
-  const std::vector<Case> cases = Table({-2, 1.5}, {6}, 0.85);
+  std::vector<Case> cases = Table({-2, 1.5}, {6}, 0.85);
+  for (double t : {-2.0, -1.5}) cases.push_back({t, 0, 0.75, 1});
   const std::vector<Outcome> out = RunAll(s, cases);
   CheckOutcomes("layers, wider view 2", cases, out);
   for (size_t i = 0; i < cases.size(); ++i)
-    EXPECT_EQ(out[i].status, cases[i].calibrated ? EPRT_OK : EPRT_POOR_FIT) << cases[i].degrees;
+    EXPECT_EQ(out[i].status, cases[i].calibrated && cases[i].zoom > 0.8 ? EPRT_OK : EPRT_POOR_FIT)
+        << cases[i].degrees << " " << cases[i].zoom << " " << cases[i].calibrated;
 }
 
 // The row residual is the (upper) median of |H1(A).y - H2(B).y| over the
@@ -217,6 +220,9 @@ TEST(EprtRowResidual, MedianOfTheRowDistances) {
   EXPECT_GT(Eprt_RowResidual(p.data(), 3, Hp, I, work.data()), 0.0f);
   EXPECT_TRUE(std::isfinite(Eprt_RowResidual(p.data(), 3, Hp, I, work.data())));
   p[1] = p[0];
+  EXPECT_TRUE(std::isinf(Eprt_RowResidual(p.data(), 3, Hp, I, work.data())));
+  // On that line with a zero row numerator (0 / 0) it counts the same.
+  p[0] = p[1] = {-100, 0, -100, 0};
   EXPECT_TRUE(std::isinf(Eprt_RowResidual(p.data(), 3, Hp, I, work.data())));
   EXPECT_TRUE(std::isinf(Eprt_RowResidual(p.data(), 0, I, I, work.data())));
 }
