@@ -14,10 +14,11 @@ f32 Eprt_RowResidual(const PointPair* pairs, i32 n, const f64 H1[9], const f64 H
     return std::isfinite(*out);
   };
   for (i32 i = 0; i < n; ++i) {
-    f64 a, b;
-    const bool ok = row(H1, pairs[i].x1, pairs[i].y1, &a) & row(H2, pairs[i].x2, pairs[i].y2, &b);
+    f64 a = 0.0, b = 0.0;
+    const bool okA = row(H1, pairs[i].x1, pairs[i].y1, &a);
+    const bool okB = row(H2, pairs[i].x2, pairs[i].y2, &b);
     const f64 d = std::fabs(a - b);
-    work[i] = ok && d < 1e30 ? static_cast<f32>(d) : INFINITY;
+    work[i] = okA && okB && d < 1e30 ? static_cast<f32>(d) : INFINITY;
   }
   std::nth_element(work, work + n / 2, work + n);
   return work[n / 2];
