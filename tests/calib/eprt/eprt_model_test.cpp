@@ -260,9 +260,14 @@ TEST(EprtEstimateModel, RunsInWorkSizeBytesOfAManager) {
     std::vector<u8> block(size);
     MemHandle mem = MMemMgrCreate(block.data(), size);
     ASSERT_NE(mem, 0u);
+    // The calibrated fit first, then the uncalibrated one whose result is
+    // warped below.
+    EXPECT_EQ(Estimate(pg.get(), mem, left, right, 580, 1).status, 0);
+    size_t used = 1, largest = 0;
+    MMemMgrGetInfo(mem, &used, &largest);
+    EXPECT_EQ(used, 0u);
     Model m = Estimate(pg.get(), mem, left, right, 580, 0);
     EXPECT_EQ(m.status, 0);
-    size_t used = 1, largest = 0;
     MMemMgrGetInfo(mem, &used, &largest);
     EXPECT_EQ(used, 0u);
     // The view warps in the same memory.
