@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "calib/eprt_model.h"
+#include "platform/mmem.h"
+#include "support/fixtures.h"
 #include "support/pooled.h"
 #include "support/stereo_scenes.h"
 
@@ -191,6 +193,43 @@ TEST(EprtRealPairs, WiderSecondViewIsAPoorFit) {
   for (size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(out[i].status, cases[i].calibrated && cases[i].zoom > 0.8 ? EPRT_OK : EPRT_POOR_FIT)
         << cases[i].degrees << " " << cases[i].zoom << " " << cases[i].calibrated;
+}
+
+// A poor fit, uncalibrated (where the scale search runs a second time) and
+// calibrated: every allocation that fails gives EPRT_NO_MEMORY and returns
+// what was taken, until the run needs no more and reports the poor fit.
+TEST(EprtRealPairs, PoorFitUnderAllocationFailure) {
+  const vltest::StereoScene s = vltest::LayeredScene(320, 240);
+  if (s.Empty()) GTEST_SKIP() << "sample images not installed";
+  const int w = s.view1.cols, h = s.view1.rows;
+  vltest::ScopedPool pool(2);
+  const size_t size = static_cast<size_t>(Eprt_WorkSize(h, w));
+  std::vector<u8> block(size);
+  for (const Case& c : {Case{1.5, 6, 0.85, 0}, Case{-2, 0, 0.75, 1}}) {
+    const cv::Mat view2 = vltest::Disturb(s.view2, vltest::TurnMatrix(s.view1.size(), c.degrees, c.down, c.zoom));
+    std::vector<PointPair> rect(EPRT_MAX_PAIRS);
+    double H1[9], H2[9];
+    i32 st = EPRT_NO_MEMORY;
+    long nth = 1;
+    for (; nth < 300 && st == EPRT_NO_MEMORY; ++nth) {
+      MemHandle mem = MMemMgrCreate(block.data(), size);
+      ASSERT_NE(mem, 0u);
+      i32 mn = 0, mx = 128, count = 0, corners = 0;
+      {
+        vltest::AllocFailure fail(nth);
+        st = Eprt_EstimateModel(pool.get(), mem, s.view1.data, w, view2.data, w, h, w, 128, 288, c.calibrated, H1,
+                                H2, &mn, &mx, rect.data(), &count, nullptr, &corners);
+      }
+      size_t used = 1, largest = 0;
+      MMemMgrGetInfo(mem, &used, &largest);
+      MMemMgrDestroy(mem);
+      ASSERT_EQ(used, 0u) << nth;
+      ASSERT_TRUE(st == EPRT_NO_MEMORY || st == EPRT_POOR_FIT) << st << " at allocation " << nth;
+    }
+    EXPECT_EQ(st, EPRT_POOR_FIT) << c.calibrated;
+    EXPECT_GT(nth, 5) << c.calibrated;
+    std::printf("poor fit (calibrated %d) after %ld allocations\n", c.calibrated, nth - 1);
+  }
 }
 
 // The row residual is the (upper) median of |H1(A).y - H2(B).y| over the
