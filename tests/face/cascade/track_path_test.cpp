@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "face/cascade/cascade_refs.h"
@@ -80,7 +81,15 @@ TEST_P(TrackerPairPath, FrameAndPatchEntriesFollowTheRule) {
   const bool wideSq = GetParam();
   cv::RNG rng(57);
   PairModel m = SmallPairModel(rng);
-  for (PairStage& st : m.stages) st.threshold = -2500;  // windows reach the later stages
+  // Bins that follow the window's contrast, and thresholds near the middle
+  // of the stage sums, so that results differ from window to window.
+  for (PairStage& st : m.stages) {
+    st.threshold = -2000;
+    for (PairWeak& w : st.weak) {
+      w.scale = 1 << 17;
+      w.bias = (380 << 14) + rng.uniform(-2000000, 2000000);
+    }
+  }
   const std::vector<uint8_t> t = WritePair(m, false);
   FacePairCascade* c = FaceCas_LoadPairTable(0, nullptr, t.data(), static_cast<u32>(t.size()), 3);
   ASSERT_NE(c, nullptr);
@@ -99,6 +108,7 @@ TEST_P(TrackerPairPath, FrameAndPatchEntriesFollowTheRule) {
 
   sq.Fill(frame);
   int passed = 0, windows = 0;
+  std::set<int> kinds;  // distinct (result, score) pairs
   for (int wy = 0; wy + 20 <= frame.rows; wy += 4)
     for (int wx = 0; wx + 20 <= frame.cols; wx += 5) {
       FaceCandidate cand{static_cast<u32>(wx | (wy << 8)), 0};
@@ -115,12 +125,14 @@ TEST_P(TrackerPairPath, FrameAndPatchEntriesFollowTheRule) {
             const FacePairStage& st = c->stages[start + j];
             ASSERT_EQ(FaceCas_PairStageSum16(&st, st.offsets[o - 1], static_cast<i32>(cand.norm), origin), sums[j]);
           }
-          passed += want == 1;
+          passed += want == 1 && start == 0;
           ++windows;
+          kinds.insert(want * 1000 + rs);
         }
     }
   EXPECT_GT(passed, 0);
-  EXPECT_LT(passed, windows);
+  EXPECT_LT(2 * passed, windows);
+  EXPECT_GE(kinds.size(), 6u);
 
   sq.Fill(patch);
   int flat = 0;
