@@ -233,6 +233,10 @@ void WriteNone(FaceInfo* out) { out->count = 0; }
 
 }  // namespace
 
+bool FaceDet_FrameUsable(const ImageFrame* f) {
+  return f && FormatConverted(f->uPixFmt) && f->iWidth >= 2 && f->iHeight >= 2 && FramePlanesOk(f);
+}
+
 i32 FaceDet_Detect(MemHandle mem, FaceDetHandle h, const ImageFrame* frame, FaceInfo* out, FacePassCallback cb,
                    void* user) {
   if (!frame || !h || !out) return FACE_ERR_ARG;
@@ -240,8 +244,7 @@ i32 FaceDet_Detect(MemHandle mem, FaceDetHandle h, const ImageFrame* frame, Face
   FaceCandList* acc = h->accepted;
   i32 W = frame->iWidth & ~1, H = frame->iHeight & ~1;
   if (W == H) H = static_cast<i32>(static_cast<f32>(W) * 0.99f);
-  if (!FormatConverted(frame->uPixFmt) || frame->iWidth < 2 || frame->iHeight < 2 || W < 2 || H < 2 ||
-      !FramePlanesOk(frame)) {
+  if (!FaceDet_FrameUsable(frame) || W < 2 || H < 2) {
     WriteNone(out);
     return FACE_ERR_ARG;
   }

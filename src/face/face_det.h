@@ -156,6 +156,9 @@ struct FaceDetHandleRec {
   FaceResultList* result;
 };
 
+// A frame Detect converts: a format it reads, planes present, pitches long
+// enough, at least 2 x 2 pixels.
+bool FaceDet_FrameUsable(const ImageFrame* f);
 // Working grey image and skin mask from the frame (mode 1), or level image 0
 // for the current scale (mode 0). FACE_ERR_ARG for a format not converted.
 i32 FaceDet_PrepareImage(FaceDetCore* d, i32 mode);
@@ -175,7 +178,40 @@ void FaceDet_SelectFaces(FaceCandList* acc, FaceDetCore* d, FaceSeq* grouped, Fa
 void FaceDet_VerifyFaces(MemHandle mem, FaceCandList* acc, FaceDetCore* d);
 bool FaceDet_VerifyOne(FaceDetCore* d, FaceRectCascade* table, FaceCandList* acc, i32 face, i32 cx, i32 cy, i32 pose,
                        f32 zoom, MemHandle mem);
+// Fills the verifier patch (cleared first) around (cx, cy) of the working
+// grey image at the zoom; patch pixels whose source lies outside stay 0.
 void FaceDet_ResamplePatch(FaceDetCore* d, i32 cx, i32 cy, f32 zoom);
+// The same from any 8-bit image of w x h pixels.
+void FaceDet_ResamplePatchFrom(FaceDetCore* d, const u8* src, i32 pitch, i32 w, i32 h, i32 cx, i32 cy, f32 zoom);
+// Pair search among the verifier hits of one face: the newest hit (last of
+// hits) against the latest earlier hit similar to it. A fresh or unlinked
+// partner gives the new hit the next link id; a consumed one (-1) consumes
+// the new hit too. Otherwise both are consumed and *merged receives the pair
+// (larger score, the earlier hit's code, rounded mean box, 2 neighbours):
+// true.
+bool FaceDet_PatchMerge(FaceSeq* hits, i32* nextId, FaceCand* merged);
+// The merge variant that hands a confirmed pair to the choice of faces: the
+// same pair search; on a pair the skin mask is cleared over the merged box
+// widened by 0.15 of its size on every side, and the merged hit runs through
+// FaceDet_SelectFaces for `pass` (which matches it against the accepted
+// faces, or accepts it as a new one). The hits sequence must not be the
+// detector's work1 (the selection's scratch). True on a pair.
+bool FaceDet_PatchMergeSelect(FaceDetCore* d, FaceCandList* acc, FaceSeq* hits, i32* nextId, i32 pass, MemHandle mem);
+// Re-verifies a caller's face list given for a frame of listWidth x
+// listHeight on `frame`: the boxes are scaled by the ratio of the longer
+// sides (10-bit fixed point); when the two frames differ in landscape or
+// portrait each face is tried turned a quarter both ways, otherwise as given
+// and mirrored left to right, its orientation code turned or mirrored alike.
+// The verifier patch is cut from the frame's luma; confirmed faces are
+// compacted and converted like detected ones (frame coordinates, at most
+// maxFaces). FACE_OK; FACE_ERR_ARG for a null argument, an empty list size
+// or a frame Detect refuses (out->count 0); FACE_ERR_NOMEM when the per-call
+// storage cannot be made (out->count 0).
+i32 FaceDet_VerifyList(MemHandle mem, FaceDetHandle h, const ImageFrame* frame, const FaceInfo* faces, i32 listWidth,
+                       i32 listHeight, FaceInfo* out);
+// Orientation code of a face turned a quarter counter-clockwise (turns 1),
+// clockwise (-1), or mirrored left to right (mirror set).
+i32 Face_TurnOrient(i32 code, i32 turns, bool mirror);
 void FaceDet_FinalGrouping(MemHandle mem, FaceDetHandle h);
 void FaceDet_CompactList(FaceCandList* acc, FaceDetCore* d);
 void FaceDet_ConvertResult(FaceResultList* result, FaceCandList* acc, FaceDetCore* d);

@@ -226,6 +226,10 @@ void FaceDet_ClearMask(FaceDetCore* d, i32 x, i32 y, i32 size) {
   i32 c1 = x / 2 + size / 2 - 1, r1 = y / 2 + size / 2 - 2;
   if (c1 > d->Ww / 2 - 1) c1 = d->Ww / 2 - 1;
   if (r1 > d->Hw / 2 - 1) r1 = d->Hw / 2 - 1;
+  // The mask covers the working image only (a list verified on a larger
+  // frame reaches beyond it).
+  if (c1 > d->mask->width - 1) c1 = d->mask->width - 1;
+  if (r1 > d->mask->height - 1) r1 = d->mask->height - 1;
   for (i32 r = r0 < 0 ? 0 : r0; r <= r1; ++r)
     for (i32 c = c0 < 0 ? 0 : c0; c <= c1; ++c) d->mask->data[static_cast<size_t>(r) * d->mask->pitch + c] = 0;
 }
@@ -343,23 +347,21 @@ void FaceDet_SelectFaces(FaceCandList* acc, FaceDetCore* d, FaceSeq* G, FaceSeq*
   MMemFree(mem, c);
 }
 
-void FaceDet_ResamplePatch(FaceDetCore* d, i32 cx, i32 cy, f32 zoom) {
+void FaceDet_ResamplePatchFrom(FaceDetCore* d, const u8* g, i32 gp, i32 w, i32 h, i32 cx, i32 cy, f32 zoom) {
   FaceImage* p = d->patch;
   std::memset(p->data, 0, static_cast<size_t>(p->pitch) * p->height);
   const i32 t = static_cast<i32>(1024.0f * zoom);
   const i64 ox = static_cast<i64>(cx - ((25 * t + 512) >> 10)) * 1024, oy = static_cast<i64>(cy - ((25 * t + 512) >> 10)) * 1024;
-  const u8* g = d->grey->data;
-  const i32 gp = d->grey->pitch;
   for (i32 i = 0; i < 50; ++i) {
     const i64 sy = oy + static_cast<i64>(i) * t + t / 2 - 512;
     const i64 iy = sy >> 10;
     const i32 fy = static_cast<i32>(sy & 1023);
-    if (iy < 0 || iy + 1 >= d->Hw) continue;
+    if (iy < 0 || iy + 1 >= h) continue;
     for (i32 j = 0; j < 50; ++j) {
       const i64 sx = ox + static_cast<i64>(j) * t + t / 2 - 512;
       const i64 ix = sx >> 10;
       const i32 fx = static_cast<i32>(sx & 1023);
-      if (ix < 0 || ix + 1 >= d->Ww) continue;
+      if (ix < 0 || ix + 1 >= w) continue;
       const u8* r0 = g + iy * gp + ix;
       const u8* r1 = r0 + gp;
       const i32 top = (r0[0] << 10) + (r0[1] - r0[0]) * fx;
@@ -369,11 +371,11 @@ void FaceDet_ResamplePatch(FaceDetCore* d, i32 cx, i32 cy, f32 zoom) {
   }
 }
 
-namespace {
+void FaceDet_ResamplePatch(FaceDetCore* d, i32 cx, i32 cy, f32 zoom) {
+  FaceDet_ResamplePatchFrom(d, d->grey->data, d->grey->pitch, d->Ww, d->Hw, cx, cy, zoom);
+}
 
-// Pair search among the hits of one face: the newest hit is merged with the
-// latest earlier hit similar to it.
-bool PatchMerge(FaceSeq* hits, i32* nextId, FaceCand* merged) {
+bool FaceDet_PatchMerge(FaceSeq* hits, i32* nextId, FaceCand* merged) {
   FaceCand* h = At(hits, hits->total - 1);
   FaceCand* found = nullptr;
   for (i32 i = hits->total - 2; i >= 0; --i) {
@@ -402,8 +404,6 @@ bool PatchMerge(FaceSeq* hits, i32* nextId, FaceCand* merged) {
   merged->neighbours = 2;
   return true;
 }
-
-}  // namespace
 
 bool FaceDet_VerifyOne(FaceDetCore* d, FaceRectCascade* table, FaceCandList* acc, i32 face, i32 cx, i32 cy, i32 pose,
                        f32 zoom, MemHandle mem) {
@@ -447,7 +447,7 @@ bool FaceDet_VerifyOne(FaceDetCore* d, FaceRectCascade* table, FaceCandList* acc
           return false;
         }
         FaceCand merged;
-        if (PatchMerge(hits, &nextId, &merged)) {
+        if (FaceDet_PatchMerge(hits, &nextId, &merged)) {
           FaceDet_ClearMask(d, merged.x, merged.y, merged.width);
           IntRect b{merged.x, merged.y, merged.x + 2 * (merged.width / 2), merged.y + 2 * (merged.width / 2)};
           if (b.left < 0) b.left = 0;
