@@ -2,6 +2,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstring>
 #include <vector>
 
 #include "face/face_det.h"
@@ -201,6 +202,54 @@ TEST_F(Scanning, CompactionFillsHolesFromTheEnd) {
   EXPECT_EQ(acc->viewCode[0], 100);
   EXPECT_EQ(acc->viewCode[1], 104);
   EXPECT_EQ(acc->viewCode[2], 102);
+}
+
+}  // namespace
+
+namespace {
+
+// The merge variant: one hit waits for a partner; a similar second hit
+// forms the pair, the mask is cleared over the merged box widened by 0.15 of
+// its size, and the merged hit goes through the choice of faces (an
+// unverified face around it takes its box; without one it becomes a face).
+TEST_F(Scanning, MergeVariantClearsTheWidenedMaskAndSelectsThePair) {
+  for (bool withFace : {true, false}) {
+    FaceCandList* acc = h_->accepted;
+    acc->count = 0;
+    if (withFace) {
+      acc->count = 1;
+      acc->state[0] = 1;
+      acc->verified[0] = 0;
+      acc->rect[0] = {90, 90, 129, 129};
+      acc->viewCode[0] = 18;
+    }
+    std::memset(d_->mask->data, 1, static_cast<size_t>(d_->mask->pitch) * d_->mask->height);
+    FaceSeq* hits = d_->work2;
+    FaceSeq_Clear(hits);
+    i32 nextId = 1;
+    FaceCand a{40, 17, 100, 100, 30, 0, 1}, b{60, 16, 102, 101, 30, 0, 1};
+    FaceSeq_Push(hits, &a, 0);
+    EXPECT_FALSE(FaceDet_PatchMergeSelect(d_, acc, hits, &nextId, 1, 0));
+    EXPECT_EQ(At(hits, 0)->height, 1);  // linked, waiting
+    FaceSeq_Push(hits, &b, 0);
+    ASSERT_TRUE(FaceDet_PatchMergeSelect(d_, acc, hits, &nextId, 1, 0));
+    EXPECT_EQ(At(hits, 0)->height, -1);
+    EXPECT_EQ(At(hits, 1)->height, -1);
+    // Merged: x = ((100 + 102) x 2 + 2) >> 2 = 101, y = 101, size 30; the
+    // mask is cleared over (101 - 4, 101 - 4) with size 38, at half scale.
+    for (int r = 0; r < d_->mask->height; ++r)
+      for (int c = 0; c < d_->mask->width; ++c) {
+        const bool inside = c >= 97 / 2 && c <= 97 / 2 + 38 / 2 - 1 && r >= 97 / 2 && r <= 97 / 2 + 38 / 2 - 2;
+        ASSERT_EQ(d_->mask->data[r * d_->mask->pitch + c], inside ? 0 : 1) << c << "," << r;
+      }
+    ASSERT_EQ(acc->count, 1);
+    EXPECT_EQ(acc->state[0], 1);
+    EXPECT_EQ(acc->rect[0].left, 101);
+    EXPECT_EQ(acc->rect[0].top, 101);
+    EXPECT_EQ(acc->rect[0].right, 130);
+    EXPECT_EQ(acc->rect[0].bottom, 130);
+    EXPECT_EQ(acc->viewCode[0], withFace ? 18 : 17);  // the face keeps its code; a new one takes the first hit's
+  }
 }
 
 }  // namespace
