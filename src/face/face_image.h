@@ -98,6 +98,28 @@ void FaceImg_BlockMean(FaceImage* dst, const FaceImage* integral16, i32 width, i
 void FaceImg_BlockMeanRow_C(const u16* a, const u16* b, u8* out, i32 n, i32 s, i32 shift);
 void FaceImg_BlockMeanRow_NEON(const u16* a, const u16* b, u8* out, i32 n, i32 s, i32 shift);
 
+// Patch resampler over tabulated positions with 7-bit weights: output
+// (x, y) of dstW x dstH (each at most 512) samples the source at
+// originQ10 + x step + step / 2 - 512 (10 fractional bits, output centres;
+// rows alike); with i = position >> 10 and w = (position AND 1023) >> 3,
+// value = ((s(i, j) (128 - wx) + s(i + 1, j) wx) (128 - wy) +
+// (s(i, j + 1) (128 - wx) + s(i + 1, j + 1) wx) wy + 8192) >> 14. Outputs
+// whose neighbours are not all inside the source are 0.
+void FaceImg_PatchResample7(u8* dst, i32 dstPitch, i32 dstW, i32 dstH, const u8* src, i32 srcPitch, i32 srcW,
+                            i32 srcH, i32 originXQ10, i32 originYQ10, i32 stepQ10);
+// Nearest-neighbour grey resize: dst(x, y) = src(x srcW / dstW, y srcH / dstH)
+// (integer division). Nothing for an empty size.
+void FaceImg_DownscaleNearest(const u8* src, i32 srcPitch, i32 srcW, i32 srcH, u8* dst, i32 dstPitch, i32 dstW,
+                              i32 dstH);
+// Nearest-neighbour split of packed 4:2:2 pixels (0x501 Y0 U Y1 V, 0x502
+// Y0 V Y1 U, 0x503 U Y0 V Y1, 0x504 V Y0 U Y1) into a dstW x dstH luma image
+// (the Y of source pixel (x srcW / dstW, y srcH / dstH)) and Cb and Cr images
+// of (dstW / 2) x (dstH / 2) (the U and V of the two-pixel group holding the
+// source pixel of output (2i, 2j)). Nothing for another format or an empty
+// size.
+void FaceImg_SplitPackedNearest(const u8* src, i32 srcPitch, i32 srcW, i32 srcH, u32 format, u8* luma,
+                                i32 lumaPitch, u8* cb, u8* cr, i32 chromaPitch, i32 dstW, i32 dstH);
+
 // floor(sqrt(v)) for v below 2^60.
 u32 FaceMath_SqrtU64(u64 v);
 // Table square root: -1 for v < 0.
