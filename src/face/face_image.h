@@ -120,6 +120,15 @@ void FaceImg_DownscaleNearest(const u8* src, i32 srcPitch, i32 srcW, i32 srcH, u
 void FaceImg_SplitPackedNearest(const u8* src, i32 srcPitch, i32 srcW, i32 srcH, u32 format, u8* luma,
                                 i32 lumaPitch, u8* cb, u8* cr, i32 chromaPitch, i32 dstW, i32 dstH);
 
+// Bilinear reduction of an 8-bit plane by a step S of 10 fractional bits
+// (above 1024): output (x, y) samples the source at column (S >> 1) - 512 +
+// x S and row (S >> 1) - 512 + y S; with i, j the integer parts and fx, fy
+// the fractions, T = a 1024 + (b - a) fx and U = d 1024 + (e - d) fx from the
+// two columns of rows j and j + 1, value = (T 1024 + (U - T) fy) >> 20. The
+// caller keeps every read inside the source (dstW at most srcW / f for
+// S = trunc(1024 f)). Nothing for an empty size.
+void FaceIn_ResizeBilinear(u8* dst, i32 srcPitch, u32 step, i32 dstPitch, const u8* src, i32 dstW, i32 dstH);
+
 // floor(sqrt(v)) for v below 2^60.
 u32 FaceMath_SqrtU64(u64 v);
 // Table square root: -1 for v < 0.

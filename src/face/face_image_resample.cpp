@@ -99,3 +99,23 @@ void FaceImg_SplitPackedNearest(const u8* src, i32 srcPitch, i32 srcW, i32 srcH,
     }
   }
 }
+
+void FaceIn_ResizeBilinear(u8* dst, i32 srcPitch, u32 step, i32 dstPitch, const u8* src, i32 dstW, i32 dstH) {
+  if (!dst || !src || dstW < 1 || dstH < 1) return;
+  const i64 s = step;
+  for (i32 y = 0; y < dstH; ++y) {
+    const i64 p = (s >> 1) - 512 + y * s;
+    const u8* r0 = src + static_cast<size_t>(p >> 10) * srcPitch;
+    const u8* r1 = r0 + srcPitch;
+    const i32 fy = static_cast<i32>(p & 1023);
+    u8* out = dst + static_cast<size_t>(y) * dstPitch;
+    for (i32 x = 0; x < dstW; ++x) {
+      const i64 q = (s >> 1) - 512 + x * s;
+      const i64 i = q >> 10;
+      const i32 fx = static_cast<i32>(q & 1023);
+      const i32 t = r0[i] * 1024 + (r0[i + 1] - r0[i]) * fx;
+      const i32 u = r1[i] * 1024 + (r1[i + 1] - r1[i]) * fx;
+      out[x] = static_cast<u8>((t * 1024 + (u - t) * fy) >> 20);
+    }
+  }
+}

@@ -107,4 +107,28 @@ TEST(FaceResample, NearestDownscaleAndPackedSplit) {
   }
 }
 
+TEST(FaceResample, BilinearReductionFollowsItsRule) {
+  const cv::Mat src = vltest::RandomPlane(83, 61, 21);
+  vltest::GuardedPlane sp(83, 61);
+  for (int y = 0; y < 61; ++y) std::memcpy(sp.row(y), src.ptr(y), 83);
+  for (double f : {1.2, 1.44, 2.0, 2.7}) {
+    const u32 S = static_cast<u32>(f * 1024);
+    const int dw = static_cast<int>(83 / f), dh = static_cast<int>(61 / f);
+    vltest::GuardedPlane dp(dw, dh);
+    FaceIn_ResizeBilinear(dp.data(), sp.pitch(), S, dp.pitch(), sp.data(), dw, dh);
+    for (int y = 0; y < dh; ++y)
+      for (int x = 0; x < dw; ++x) {
+        const int q = static_cast<int>(S >> 1) - 512 + x * static_cast<int>(S), p = static_cast<int>(S >> 1) - 512 + y * static_cast<int>(S);
+        const int i = q >> 10, j = p >> 10, fx = q & 1023, fy = p & 1023;
+        const int a = src.at<u8>(j, i), b = src.at<u8>(j, i + 1), d = src.at<u8>(j + 1, i), e = src.at<u8>(j + 1, i + 1);
+        const int T = a * 1024 + (b - a) * fx, U = d * 1024 + (e - d) * fx;
+        ASSERT_EQ(dp.row(y)[x], (T * 1024 + (U - T) * fy) >> 20) << f << " at " << x << "," << y;
+        if (S == 2048) {
+          ASSERT_EQ(dp.row(y)[x], (a + b + d + e) >> 2);  // the 2 x 2 block at (2x, 2y)
+          ASSERT_EQ(i, 2 * x);
+        }
+      }
+  }
+}
+
 }  // namespace
