@@ -165,6 +165,28 @@ i32 FaceDet_PrepareImage(FaceDetCore* d, i32 mode);
 // The scan over scales and passes with grouping, verification and the final
 // grouping; the faces stay in the accepted list.
 i32 FaceDet_Scan(MemHandle mem, FaceDetHandle h, FaceStorage* storage, FacePassCallback cb, void* user);
+// The scan's state for one orientation pass.
+typedef struct FaceScanCtx {
+  FaceDetCore* d;
+  FaceCandList* acc;
+  MemHandle mem;
+  i32 pass;
+} FaceScanCtx;
+// A window that passed becomes a candidate; then one neighbour is probed
+// with its normalisation: the position to the right unless it is nextPos
+// (the next listed one), else or when that fails the one a row down.
+void FaceDet_AddCandidate(FaceScanCtx* c, const FaceCandidate* win, i32 score, FacePairCascade* t, i32 pose,
+                          i64 nextPos);
+// Large-scale pass of pose `pose`: the two cheapest stages over the listed
+// positions (skipping found faces and the neighbour of an early rejection),
+// the windows that pass them copied behind the list (up to cap), then the
+// rest of the cascade on those.
+void FaceDet_ScanLarge(FaceScanCtx* c, FaceCandidate* list, i32 count, i32 cap, FacePairCascade* t, i32 pose);
+// Small-scale pass of pose `pose`: fresh positions through three stages into
+// the pose's survivor segment, then the rest from stage 3; survivors that
+// fail late are carried to the next scale. With the survivor toggle set only
+// the carried survivors are evaluated.
+void FaceDet_ScanLevel(FaceScanCtx* c, FacePairCascade* t, i32 pose);
 void FaceDet_RaiseMinScale(FaceDetCore* d, const FaceCandList* acc);
 i32 FaceDet_BuildPositions(FaceDetCore* d, FaceCandidate* list, i32 cap, i32 rowsQ10, i32 step, i32 colsQ10);
 void FaceDet_FoundFaceList(FaceDetCore* d, const FaceCandList* acc);

@@ -223,19 +223,12 @@ bool FaceDet_InFoundFace(const FaceDetCore* d, u32 position) {
 
 namespace {
 
-struct ScanCtx {
-  FaceDetCore* d;
-  FaceCandList* acc;
-  MemHandle mem;
-  i32 pass;
-};
-
 inline bool InLevel(const FaceDetCore* d, u32 pos) {
   const i32 x = static_cast<i32>(pos & 511), y = static_cast<i32>(pos >> 9);
   return x <= d->levelW - 20 && y <= d->levelH - 20;
 }
 
-void PushCandidate(ScanCtx& c, u32 pos, i32 score, i32 pose) {
+void PushCandidate(FaceScanCtx& c, u32 pos, i32 score, i32 pose) {
   FaceDetCore* d = c.d;
   const i32 s1024 = d->levelQ10;
   i32 px = static_cast<i32>(pos & 511), py = static_cast<i32>(pos >> 9);
@@ -262,7 +255,7 @@ void PushCandidate(ScanCtx& c, u32 pos, i32 score, i32 pose) {
 
 // A window that passed: its candidate, then one neighbour probe (right, else
 // one row down) with this window's normalisation.
-void AddCandidate(ScanCtx& c, const FaceCandidate& win, i32 score, FacePairCascade* t, i32 pose, i64 nextPos) {
+void AddCandidateImpl(FaceScanCtx& c, const FaceCandidate& win, i32 score, FacePairCascade* t, i32 pose, i64 nextPos) {
   PushCandidate(c, win.position, score, pose);
   FaceDetCore* d = c.d;
   const u32 x = win.position & 511;
@@ -281,7 +274,7 @@ void AddCandidate(ScanCtx& c, const FaceCandidate& win, i32 score, FacePairCasca
   }
 }
 
-void ScanLarge(ScanCtx& c, FaceCandidate* list, i32 count, i32 cap, FacePairCascade* t, i32 pose) {
+void ScanLargeImpl(FaceScanCtx& c, FaceCandidate* list, i32 count, i32 cap, FacePairCascade* t, i32 pose) {
   FaceDetCore* d = c.d;
   const i32 real = t->stageCount;
   t->stageCount = real < 2 ? real : 2;
@@ -305,7 +298,7 @@ void ScanLarge(ScanCtx& c, FaceCandidate* list, i32 count, i32 cap, FacePairCasc
     if (real <= 2 || FaceCas_PairEvalWindow(t, &w, c.pass, &score, 2) == 1) {
       if (real <= 2) FaceCas_PairEvalWindow(t, &w, c.pass, &score, 0);
       const i64 next = i + 1 < copied ? static_cast<i64>(list[count + i + 1].position) : -1;
-      AddCandidate(c, w, score, t, pose, next);
+      FaceDet_AddCandidate(&c, &w, score, t, pose, next);
     }
   }
 }
@@ -328,7 +321,7 @@ i32 SegmentStart(const FaceDetCore* d, i32 r, i32 m) {
   return at;
 }
 
-void ScanLevel(ScanCtx& c, FacePairCascade* t, i32 pose) {
+void ScanLevelImpl(FaceScanCtx& c, FacePairCascade* t, i32 pose) {
   FaceDetCore* d = c.d;
   FaceCandidate* list = d->positions;
   const i32 cap = d->positionCap;
@@ -342,7 +335,7 @@ void ScanLevel(ScanCtx& c, FacePairCascade* t, i32 pose) {
       i32 score;
       if (FaceCas_PairEvalWindow(t, &w, c.pass, &score, real > 3 ? 3 : 0) == 1) {
         const i64 next = i + 1 < kept ? static_cast<i64>(list[seg + i + 1].position) : -1;
-        AddCandidate(c, w, score, t, pose, next);
+        FaceDet_AddCandidate(&c, &w, score, t, pose, next);
       }
     }
     return;
@@ -372,7 +365,7 @@ void ScanLevel(ScanCtx& c, FacePairCascade* t, i32 pose) {
                            : FaceCas_PairEvalWindow(t, &w, c.pass, &score, 0);
     if (r == 1) {
       const i64 next = i + 1 < added ? static_cast<i64>(list[base + i + 1].position) : -1;
-      AddCandidate(c, w, score, t, pose, next);
+      FaceDet_AddCandidate(&c, &w, score, t, pose, next);
     }
     if (r == -3 || r == -4 || r == -5) continue;
     FaceCandidate carried{CarryPosition(w.position), w.norm};
@@ -381,10 +374,25 @@ void ScanLevel(ScanCtx& c, FacePairCascade* t, i32 pose) {
   kept += stay;
 }
 
+}  // namespace
+
+void FaceDet_AddCandidate(FaceScanCtx* c, const FaceCandidate* win, i32 score, FacePairCascade* t, i32 pose,
+                          i64 nextPos) {
+  AddCandidateImpl(*c, *win, score, t, pose, nextPos);
+}
+
+void FaceDet_ScanLarge(FaceScanCtx* c, FaceCandidate* list, i32 count, i32 cap, FacePairCascade* t, i32 pose) {
+  ScanLargeImpl(*c, list, count, cap, t, pose);
+}
+
+void FaceDet_ScanLevel(FaceScanCtx* c, FacePairCascade* t, i32 pose) { ScanLevelImpl(*c, t, pose); }
+
+namespace {
+
 bool ModeIsMulti(i32 mode) { return mode == 2 || mode == 8; }
 
 // One pass of orientation r at the current scale.
-void RunPass(ScanCtx& c, bool large) {
+void RunPass(FaceScanCtx& c, bool large) {
   FaceDetCore* d = c.d;
   const i32 r = c.pass;
   const i32 step = d->levelQ10 <= 1843.2 ? 0x600 : 0x400;
@@ -402,7 +410,7 @@ void RunPass(ScanCtx& c, bool large) {
       d->freshCount[r - 1] = n;
       FaceCas_PairNormList512(d->pair[0], 4, list, n);
       for (i32 m = 0; m < 5; ++m) {
-        ScanLarge(c, list, n, cap, d->pair[m], m);
+        FaceDet_ScanLarge(&c, list, n, cap, d->pair[m], m);
         FaceDet_GroupPass(c.mem, d->all, d->grouped[r - 1], r, d->setAside);
       }
     }
@@ -426,7 +434,7 @@ void RunPass(ScanCtx& c, bool large) {
       }
     }
     if (run && fits) {
-      for (i32 m = 0; m < 5; ++m) ScanLevel(c, d->pair[m], m);
+      for (i32 m = 0; m < 5; ++m) FaceDet_ScanLevel(&c, d->pair[m], m);
       FaceDet_GroupPass(c.mem, d->all, d->grouped[r - 1], r, d->setAside);
     }
   }
@@ -484,7 +492,7 @@ i32 FaceDet_Scan(MemHandle mem, FaceDetHandle h, FaceStorage* storage, FacePassC
   if (d->orientMode == 4) fixedPass = 2;
   if (d->orientMode == 5) fixedPass = 3;
   if (d->orientMode == 6) fixedPass = 4;
-  ScanCtx c{d, acc, mem, 1};
+  FaceScanCtx c{d, acc, mem, 1};
   d->curScale = d->startScale;
   do {
     FaceDet_RaiseMinScale(d, acc);
