@@ -127,7 +127,13 @@ i32 FaceDet_VerifyList(MemHandle mem, FaceDetHandle h, const ImageFrame* frame, 
   const bool turned = (listWidth > listHeight) != (W > H);
   const i32 n = Min(faces->count, acc->capacity);
   for (i32 i = 0; i < n; ++i) {
-    const IntRect given = faces->rects[i];
+    // The caller's box, kept inside its own frame so that no coordinate
+    // arithmetic below can overflow.
+    IntRect given = faces->rects[i];
+    given.left = Min(Max(given.left, 0), listWidth - 1);
+    given.right = Min(Max(given.right, 0), listWidth - 1);
+    given.top = Min(Max(given.top, 0), listHeight - 1);
+    given.bottom = Min(Max(given.bottom, 0), listHeight - 1);
     const i32 code = faces->orients ? faces->orients[i] : 0;
     for (i32 variant = 0; variant < 2; ++variant) {
       IntRect b;

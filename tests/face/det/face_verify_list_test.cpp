@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -135,6 +136,9 @@ TEST_F(VerifyList, BoxesWithoutAFaceAndBadArgumentsGiveNoFace) {
   EXPECT_EQ(Verify(frame_, {400, 200, 400 + face_.width - 1, 200 + face_.height - 1}, 1, 640, 480, &got, &code), 0);
   const IntRect b = Box();
   EXPECT_EQ(Verify(frame_, {b.left, b.top + 200, b.right, b.bottom + 200}, 1, 640, 480, &got, &code), 0);
+  // Coordinates far outside the list's frame are kept inside it.
+  EXPECT_EQ(Verify(frame_, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, 2, 640, 480, &got, &code), 0);
+  EXPECT_EQ(Verify(frame_, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, 2, 480, 640, &got, &code), 0);
   i32 st = -1;
   EXPECT_EQ(Verify(frame_, b, 1, 0, 480, &got, &code, &st), 0);
   EXPECT_EQ(st, FACE_ERR_ARG);
