@@ -469,8 +469,12 @@ i32 CensusStereo_FilterAndAggregateLR(WorkerPool* pool, const u8* grey, i32 grey
   if (!arena.Ok()) return VL_NO_MEMORY;
   CensusStereo_AdviseHugePages(arena.Block(), arena.Bytes());
   const MemHandle mgr = arena.Handle();
-  i32 st = CensusStereo_CrossAggregate(pool, mgr, V, Vout, VPitch, arms[0], arms[1], arms[2], arms[3], armPitch, Hs,
-                                       Ws, N);
+  // A 16-bit S is not needed before the aggregation writes it, and has room
+  // for the column sums of the cross aggregation.
+  i32 st = pen->tiny ? CensusStereo_CrossAggregate(pool, mgr, V, Vout, VPitch, arms[0], arms[1], arms[2], arms[3],
+                                                   armPitch, Hs, Ws, N)
+                     : CensusStereo_CrossAggregateWith(pool, mgr, static_cast<u16*>(S), V, Vout, VPitch, arms[0],
+                                                       arms[1], arms[2], arms[3], armPitch, Hs, Ws, N);
   if (st == VL_OK)
     st = CensusStereo_AggregatePathsLR(pool, mgr, Vout, VPitch, S, VPitch, grey, greyPitch, rawDisp, refDisp, scratch,
                                        dispPitch, conf, confPitch, Hs, Ws, dMin, N, pen->P1, pen->P2, pen->narrow,

@@ -138,6 +138,99 @@ void MeanVHTask(void* args) {
                 a->D, a->countScratch, a->sumScratch, a->rowStart, a->rowEnd);
 }
 
+// The vertical-then-horizontal mean of rows rowStart .. rowEnd - 1 with the
+// row running sums P of the vertical segment sums kept in a ring of
+// mask + 1 entries (D u32 each): pixel x reads P(x - left) and
+// P(x + right + 1), so a ring wider than the longest left arm plus the
+// longest right arm plus one holds every entry still needed while P is
+// extended ahead of x. Row -1 of the column sums reads as zeroRow. With
+// mask = ~0 the ring is a whole row of width + 1 entries.
+template <VlPath Path>
+void MeanVHRowsRing(const u16* V, const u16* zeroRow, i32 VPitch, const u8* up, const u8* down, const u8* left,
+                    const u8* right, i32 armPitch, u8* output, i32 outputPitch, i32 width, i32 D, u16* N, u32* ring,
+                    u32 mask, i32 rowStart, i32 rowEnd) {
+  for (i32 y = rowStart; y < rowEnd; ++y) {
+    const ptrdiff_t ao = static_cast<ptrdiff_t>(y) * armPitch;
+    const u8* upRow = up + ao;
+    const u8* downRow = down + ao;
+    const u8* leftRow = left + ao;
+    const u8* rightRow = right + ao;
+    N[0] = 0;
+    for (i32 x = 0; x < width; ++x) N[x + 1] = static_cast<u16>(N[x] + upRow[x] + downRow[x] + 1);
+    for (i32 d = 0; d < D; ++d) ring[d] = 0;
+    i32 next = 1;  // the next entry of P to form
+    u8* out = output + static_cast<ptrdiff_t>(y) * outputPitch;
+    for (i32 x = 0; x < width; ++x) {
+      const i32 lo = x - leftRow[x];
+      const i32 hi = x + rightRow[x] + 1;
+      for (; next <= hi; ++next) {
+        const i32 xs = next - 1;
+        const i32 yl = y - upRow[xs] - 1;
+        const u16* a = V + static_cast<ptrdiff_t>(y + downRow[xs]) * VPitch + static_cast<ptrdiff_t>(xs) * D;
+        const u16* b = (yl >= 0 ? V + static_cast<ptrdiff_t>(yl) * VPitch : zeroRow) + static_cast<ptrdiff_t>(xs) * D;
+        AccumulateDifference<Path>(ring + static_cast<ptrdiff_t>(static_cast<u32>(xs) & mask) * D, a, b,
+                                   ring + static_cast<ptrdiff_t>(static_cast<u32>(next) & mask) * D, D);
+      }
+      const u32 n = static_cast<u16>(N[hi] - N[lo]);
+      MeanOfDifference<Path>(ring + static_cast<ptrdiff_t>(static_cast<u32>(hi) & mask) * D,
+                             ring + static_cast<ptrdiff_t>(static_cast<u32>(lo) & mask) * D, n,
+                             out + static_cast<ptrdiff_t>(x) * D, D, nullptr);
+    }
+  }
+}
+
+struct MeanRingRec {
+  const u16* V;
+  const u16* zeroRow;
+  i32 VPitch;
+  const u8* up;
+  const u8* down;
+  const u8* left;
+  const u8* right;
+  i32 armPitch;
+  u8* output;
+  i32 outputPitch;
+  i32 width;
+  i32 D;
+  u16* counts;
+  u32* ring;
+  u32 mask;
+  i32 rowStart;
+  i32 rowEnd;
+};
+
+template <VlPath P>
+void MeanRingTask(void* args) {
+  const MeanRingRec& r = *static_cast<const MeanRingRec*>(args);
+  MeanVHRowsRing<P>(r.V, r.zeroRow, r.VPitch, r.up, r.down, r.left, r.right, r.armPitch, r.output, r.outputPitch,
+                    r.width, r.D, r.counts, r.ring, r.mask, r.rowStart, r.rowEnd);
+}
+
+// Column sums of columns columnStart .. columnEnd - 1 (row 0 is the source
+// row itself).
+void IntegralColumns(const u8* source, i32 sourcePitch, u16* V, i32 VPitch, i32 height, i32 D, i32 columnStart,
+                     i32 columnEnd) {
+  const ptrdiff_t e0 = static_cast<ptrdiff_t>(columnStart) * D;
+  const ptrdiff_t e1 = static_cast<ptrdiff_t>(columnEnd) * D;
+  for (i32 y = 0; y < height; ++y) {
+    const u8* __restrict s = source + static_cast<ptrdiff_t>(y) * sourcePitch;
+    u16* __restrict v = V + static_cast<ptrdiff_t>(y) * VPitch;
+    if (y == 0) {
+      for (ptrdiff_t e = e0; e < e1; ++e) v[e] = s[e];
+    } else {
+      const u16* __restrict p = v - VPitch;
+      for (ptrdiff_t e = e0; e < e1; ++e) v[e] = static_cast<u16>(p[e] + s[e]);
+    }
+  }
+}
+
+// Bands that follow the pool's threads, never fewer than four.
+i32 BandsFor(WorkerPool* pool) {
+  if (!pool) return 1;
+  const i32 t = static_cast<i32>(WorkerPool_GetThreadCount(pool));
+  return t > kBands ? (t < VL_BAND_MAX ? t : VL_BAND_MAX) : kBands;
+}
+
 template <VlPath P>
 void MeanHVColumns(const u8* left, const u8* right, const u8* up, const u8* down, i32 armPitch, const u32* H,
                    i32 HPitch, u8* output, i32 outputPitch, u16* counts, i32 countPitch, u32* columnSums,
@@ -280,14 +373,7 @@ size_t CensusStereo_CrossAggregateSelectWorkSize(i32 height, i32 width, i32 D) {
 
 void CensusStereo_ColumnIntegralTask(void* args) {
   const ColumnIntegralTaskArgs* a = static_cast<const ColumnIntegralTaskArgs*>(args);
-  const ptrdiff_t e0 = static_cast<ptrdiff_t>(a->columnStart) * a->D;
-  const ptrdiff_t e1 = static_cast<ptrdiff_t>(a->columnEnd) * a->D;
-  for (i32 y = 0; y < a->height; ++y) {
-    const u8* __restrict s = a->source + static_cast<ptrdiff_t>(y) * a->sourcePitch;
-    u16* __restrict v = a->V + static_cast<ptrdiff_t>(y) * a->VPitch;
-    const u16* __restrict p = v - a->VPitch;
-    for (ptrdiff_t e = e0; e < e1; ++e) v[e] = static_cast<u16>(p[e] + s[e]);
-  }
+  IntegralColumns(a->source, a->sourcePitch, a->V, a->VPitch, a->height, a->D, a->columnStart, a->columnEnd);
 }
 
 void CensusStereo_ColumnIntegral(WorkerPool* pool, const u8* source, i32 sourcePitch, u16* V, i32 VPitch,
@@ -324,21 +410,100 @@ void CensusStereo_CrossMeanVH(WorkerPool* pool, const u16* V, i32 VPitch, const 
                  });
 }
 
+namespace {
+
+// Scratch of one band of the ring-windowed means: the count row and the ring.
+size_t RingBandBytes(i32 width, i32 D, size_t entries) {
+  return ((2 * (Sz(width) + 1) + 15) & ~static_cast<size_t>(15)) + entries * Sz(D) * 4;
+}
+
+// The vertical-then-horizontal mean with the column sums in V (height rows;
+// row -1 reads as zeroRow), the per-band scratch in `scratch`. The bands
+// follow the pool as far as the scratch holds them.
+void CrossMeanCore(WorkerPool* pool, const u16* V, const u16* zeroRow, i32 VPitch, u8* scratch, size_t scratchBytes,
+                   const u8* costIn, i32 costPitch, u8* costOut, const u8* left, const u8* right, const u8* up,
+                   const u8* down, i32 armPitch, i32 height, i32 width, i32 D, u16* writableV) {
+  // Column sums first, over all of costIn (costOut may be the same buffer).
+  const i32 colBands = pool ? BandsFor(pool) : 1;
+  const ColumnIntegralTaskArgs cproto{0, costIn, costPitch, writableV, VPitch, height, width, D, 0, width};
+  VlBand_RunRows(pool, CensusStereo_ColumnIntegralTask, cproto, width, colBands, false,
+                 [](ColumnIntegralTaskArgs& r, VlRowBand b, i32 i) {
+                   r.index = i;
+                   r.columnStart = b.first;
+                   r.columnEnd = b.end;
+                 });
+  // The ring: wider than the longest left arm plus the longest right arm
+  // plus one, rounded up to a power of two; a whole row when that is not
+  // smaller.
+  i32 maxL = 0, maxR = 0;
+  for (i32 y = 0; y < height; ++y) {
+    const u8* l = left + static_cast<ptrdiff_t>(y) * armPitch;
+    const u8* r = right + static_cast<ptrdiff_t>(y) * armPitch;
+    for (i32 x = 0; x < width; ++x) {
+      maxL = l[x] > maxL ? l[x] : maxL;
+      maxR = r[x] > maxR ? r[x] : maxR;
+    }
+  }
+  size_t entries = 1;
+  while (entries < static_cast<size_t>(maxL + maxR + 2)) entries *= 2;
+  u32 mask = static_cast<u32>(entries - 1);
+  if (entries >= Sz(width) + 1) {
+    entries = Sz(width) + 1;
+    mask = ~0u;
+  }
+  const size_t per = RingBandBytes(width, D, entries);
+  i32 bands = pool ? BandsFor(pool) : 1;
+  if (bands > height) bands = height > 0 ? height : 1;
+  while (bands > 1 && static_cast<size_t>(bands) * per > scratchBytes) --bands;
+  MeanRingRec recs[VL_BAND_MAX];
+  for (i32 i = 0; i < bands; ++i) {
+    const VlRowBand b = VlBand_Rows(height, bands, i);
+    u8* base = scratch + static_cast<size_t>(i) * per;
+    u32* ring = reinterpret_cast<u32*>(base + ((2 * (Sz(width) + 1) + 15) & ~static_cast<size_t>(15)));
+    recs[i] = MeanRingRec{V,      zeroRow,     VPitch, up, down, left, right, armPitch, costOut,
+                          costPitch, width,    D,      reinterpret_cast<u16*>(base), ring, mask,    b.first, b.end};
+  }
+  VlBand_Run(pool,
+             VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_CROSS_MEAN, MeanRingTask<VL_PATH_C>, MeanRingTask<VL_PATH_NEON>),
+             recs, bands);
+}
+
+size_t ZeroRowBytes(i32 width, i32 D) { return (Sz(width) * Sz(D) * 2 + 15) & ~static_cast<size_t>(15); }
+
+}  // namespace
+
 i32 CensusStereo_CrossAggregate(WorkerPool* pool, MemHandle mem, const u8* costIn, u8* costOut, i32 costPitch,
                                 const u8* left, const u8* right, const u8* up, const u8* down, i32 armPitch,
                                 i32 height, i32 width, i32 D) {
-  u8* block = static_cast<u8*>(MMemAlloc(mem, CensusStereo_CrossAggregateWorkSize(height, width, D)));
+  const size_t bytes = CensusStereo_CrossAggregateWorkSize(height, width, D);
+  u8* block = static_cast<u8*>(MMemAlloc(mem, bytes));
   if (!block) return VL_NO_MEMORY;
-  const size_t w1 = Sz(width) + 1;
-  u32* sums = reinterpret_cast<u32*>(block);
-  u16* counts = reinterpret_cast<u16*>(block + 4 * w1 * Sz(D) * 4);
-  u16* V0 = counts + 4 * w1;
+  // The column sums with their zero row at the end of the block, the bands'
+  // scratch in front of them.
+  const size_t vBytes = (Sz(height) + 1) * Sz(width) * Sz(D) * 2;
+  u16* V0 = reinterpret_cast<u16*>(block + bytes - vBytes);
   const i32 VPitch = width * D;
   MMemSet(V0, 0, Sz(VPitch) * 2);
   u16* V = V0 + VPitch;
-  CensusStereo_ColumnIntegral(pool, costIn, costPitch, V, VPitch, height, width, D);
-  CensusStereo_CrossMeanVH(pool, V, VPitch, up, down, left, right, armPitch, costOut, costPitch, height, width, D,
-                           counts, sums);
+  CrossMeanCore(pool, V, V0, VPitch, block, bytes - vBytes, costIn, costPitch, costOut, left, right, up, down,
+                armPitch, height, width, D, V);
+  MMemFree(mem, block);
+  return VL_OK;
+}
+
+i32 CensusStereo_CrossAggregateWith(WorkerPool* pool, MemHandle mem, u16* columnSums, const u8* costIn, u8* costOut,
+                                    i32 costPitch, const u8* left, const u8* right, const u8* up, const u8* down,
+                                    i32 armPitch, i32 height, i32 width, i32 D) {
+  const i32 bands = pool ? BandsFor(pool) : 1;
+  const size_t zero = ZeroRowBytes(width, D);
+  // Enough for every band with a whole-row ring.
+  const size_t bytes = zero + static_cast<size_t>(bands) * RingBandBytes(width, D, Sz(width) + 1);
+  u8* block = static_cast<u8*>(MMemAlloc(mem, bytes));
+  if (!block) return VL_NO_MEMORY;
+  u16* zeroRow = reinterpret_cast<u16*>(block);
+  MMemSet(zeroRow, 0, Sz(width) * Sz(D) * 2);
+  CrossMeanCore(pool, columnSums, zeroRow, width * D, block + zero, bytes - zero, costIn, costPitch, costOut, left,
+                right, up, down, armPitch, height, width, D, columnSums);
   MMemFree(mem, block);
   return VL_OK;
 }
