@@ -83,9 +83,11 @@ i32 RunLevel23(CensusStereoCtx* ctx, WorkerPool* pool, const ImageFrame* main, c
                                                            static_cast<size_t>(WB) * HB))
                 : nullptr;
   u8* weights = img ? static_cast<u8*>(buf.Take(ctx->hMem, 4 * n)) : nullptr;
-  u8* V = weights ? static_cast<u8*>(buf.Take(0, n * N)) : nullptr;
+  // The volumes come from the matcher's memory (CensusStereo_ModeWorkSize
+  // counts them for up to 128 disparities).
+  u8* V = weights ? static_cast<u8*>(buf.Take(ctx->hMem, n * N)) : nullptr;
   void* S = nullptr;
-  if (V && level == 3) S = buf.Take(0, n * N * (pen.tiny ? 1 : 2));
+  if (V && level == 3) S = buf.Take(ctx->hMem, n * N * (pen.tiny ? 1 : 2));
   i16* scratch = (V && (level == 2 || S)) ? static_cast<i16*>(buf.Take(ctx->hMem, 2 * n)) : nullptr;
   if (!scratch) return VL_NO_MEMORY;
   u16* RowDown = idx;

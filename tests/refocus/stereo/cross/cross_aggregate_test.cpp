@@ -112,7 +112,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, CrossAggregateOracle,
                          ::testing::Values(AggCase{23, 17, 13, 4, 256}, AggCase{9, 30, 21, 6, 64},
                                            AggCase{40, 12, 3, 33, 256}, AggCase{17, 9, 27, 2, 8},
                                            AggCase{1, 13, 11, 3, 256}, AggCase{31, 1, 5, 9, 256},
-                                           AggCase{14, 14, 16, 5, 256}, AggCase{12, 7, 8, 3, 32}));
+                                           AggCase{14, 14, 16, 5, 256}, AggCase{12, 7, 8, 3, 32},
+                                           // Wide and tall enough for several column strips with
+                                           // their border copies (in place too).
+                                           AggCase{300, 60, 9, 5, 256}, AggCase{530, 40, 4, 7, 16}));
 
 TEST(CrossAggregate, ConstantVolumeAndZeroArms) {
   const int w = 29, h = 19, D = 13, pitch = w * D;
