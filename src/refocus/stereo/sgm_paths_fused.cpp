@@ -39,11 +39,12 @@ inline i32 Pixel(const u8* prev, u8* cur, u8* out, const u8* cost, i32 D, i32 m,
 }
 
 template <VlPath P>
-inline void SumSelect(const u8* l0, const u8* l1, i16* sum, i32 D, CensusStereoWinner* w) {
+inline void SumSelect(const u8* l0, const u8* l1, i16* sum, i32 D, CensusStereoWinner* w, i16* rightCost,
+                      u16* rightIndex) {
   if constexpr (P == VL_PATH_NEON) {
-    CensusStereo_SumSelect_NEON(l0, l1, sum, D, w);
+    CensusStereo_SumSelect_NEON(l0, l1, sum, D, w, rightCost, rightIndex);
   } else {
-    CensusStereo_SumSelect_C(l0, l1, sum, D, w);
+    CensusStereo_SumSelect_C(l0, l1, sum, D, w, rightCost, rightIndex);
   }
 }
 
@@ -132,6 +133,13 @@ void HorizontalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePit
     vecs[i * vl] = kCap;
     vecs[i * vl + D + 1] = kCap;
   }
+  // With identical working and full columns the other view's winners are
+  // gathered while the sums are formed, in running minima over the row.
+  bool identity = width == fullWidth;
+  for (i32 k = 0; identity && k < width; ++k) identity = w2f[k] == k && f2w[k] == k;
+  i16* rightCost = identity ? reinterpret_cast<i16*>(vecs + Align16(4 * vl)) : nullptr;
+  u16* rightIndex =
+      identity ? reinterpret_cast<u16*>(vecs + Align16(4 * vl) + Align16(2 * (static_cast<size_t>(width) + D))) : nullptr;
   const i32 occluded = 16 * (dmin - 2);
   const u16 mismatch = static_cast<u16>(16 * (dmin - 3));
   for (i32 y = rowStart; y < rowEnd; ++y) {
@@ -142,6 +150,13 @@ void HorizontalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePit
     DisparityMapS16* consRow = cons + static_cast<ptrdiff_t>(y) * dispPitch;
     DisparityMapS16* otherRow = other + static_cast<ptrdiff_t>(y) * dispPitch;
     u16* confRow = conf + static_cast<ptrdiff_t>(y) * confPitch;
+
+    if (rightCost) {
+      for (i32 t = 0; t < width + D - 1; ++t) {
+        rightCost[t] = 32767;
+        rightIndex[t] = 65535;
+      }
+    }
 
     // Right to left into the row buffer.
     u8* prev = vecs;
@@ -172,7 +187,8 @@ void HorizontalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePit
         m = Pixel<P>(prev, cur, cur + 1, cx, D, m, J, p1);
       }
       CensusStereoWinner win;
-      SumSelect<Ps>(cur + 1, l1Row + static_cast<ptrdiff_t>(x) * D, srow + static_cast<ptrdiff_t>(x) * D, D, &win);
+      SumSelect<Ps>(cur + 1, l1Row + static_cast<ptrdiff_t>(x) * D, srow + static_cast<ptrdiff_t>(x) * D, D, &win,
+                    rightCost ? rightCost + x : nullptr, rightCost ? rightIndex + x : nullptr);
       i32 cf = 0;
       if (win.best != 0 && win.second != 0) cf = std::min(((win.second - win.best) * 16384) / win.best, 16384);
       const DisparityMapS16 disp = static_cast<DisparityMapS16>(16 * (dmin + D - 1 - win.index));
@@ -182,7 +198,17 @@ void HorizontalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePit
       std::swap(prev, cur);
     }
 
-    CensusStereo_SelectRightRowS16(srow, otherRow, width, dmin, D, fullWidth, f2w, w2f);
+    if (rightCost) {
+      // Other-view column xo gathers the candidates of reference columns s
+      // at t = xo + dmin + D - 1 = s + d (so t lies in 0 .. width + D - 2).
+      for (i32 xo = 0; xo < width; ++xo) {
+        const i32 t = xo + dmin + D - 1;
+        const i32 j = t >= 0 && t < width + D - 1 ? rightIndex[t] : 65535;
+        otherRow[xo] = static_cast<DisparityMapS16>((j + dmin) * 16);
+      }
+    } else {
+      CensusStereo_SelectRightRowS16(srow, otherRow, width, dmin, D, fullWidth, f2w, w2f);
+    }
     CensusStereo_LRCheck(rawRow, otherRow, consRow, width, dmin, D, tol, occluded, mismatch, fullWidth,
                          reinterpret_cast<const u16*>(f2w), reinterpret_cast<const u16*>(w2f));
   }
@@ -278,7 +304,8 @@ struct RowPassOf {
 
 }  // namespace
 
-void CensusStereo_SumSelect_C(const u8* l0, const u8* l1, i16* sum, i32 D, CensusStereoWinner* w) {
+void CensusStereo_SumSelect_C(const u8* l0, const u8* l1, i16* sum, i32 D, CensusStereoWinner* w, i16* rightCost,
+                              u16* rightIndex) {
   i32 best = 0;
   for (i32 d = 0; d < D; ++d) {
     const i32 v = sum[d] + l0[d] + l1[d];
@@ -293,63 +320,90 @@ void CensusStereo_SumSelect_C(const u8* l0, const u8* l1, i16* sum, i32 D, Censu
   w->best = best;
   w->index = d1;
   w->second = second;
+  if (rightCost) {
+    for (i32 d = 0; d < D; ++d) {
+      if (sum[d] <= rightCost[d] && sum[d] != 32767) {
+        rightCost[d] = sum[d];
+        rightIndex[d] = static_cast<u16>(D - 1 - d);
+      }
+    }
+  }
 }
 
-void CensusStereo_SumSelect_NEON(const u8* l0, const u8* l1, i16* sum, i32 D, CensusStereoWinner* w) {
-  // Per lane: the running minimum and the first index that reached it (a
-  // later equal value does not replace it); across lanes the smallest index
-  // among the lanes holding the minimum.
-  i32 d = 0;
-  i32 best = 32767 + 1;
-  i32 d1 = -1;
-  if (D >= 8) {
-    static const i16 kLanes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
-    simde_int16x8_t lane = simde_vld1q_s16(kLanes);
-    const simde_int16x8_t eight = simde_vdupq_n_s16(8);
-    simde_int16x8_t vmin = simde_vdupq_n_s16(32767);
-    simde_int16x8_t vidx = simde_vdupq_n_s16(0);
-    for (; d + 8 <= D; d += 8) {
-      const simde_int16x8_t a = simde_vreinterpretq_s16_u16(simde_vmovl_u8(simde_vld1_u8(l0 + d)));
-      const simde_int16x8_t b = simde_vreinterpretq_s16_u16(simde_vmovl_u8(simde_vld1_u8(l1 + d)));
-      const simde_int16x8_t t = simde_vaddq_s16(simde_vld1q_s16(sum + d), simde_vaddq_s16(a, b));
-      simde_vst1q_s16(sum + d, t);
-      const simde_uint16x8_t lt = simde_vcltq_s16(t, vmin);
-      vmin = simde_vminq_s16(vmin, t);
-      vidx = simde_vbslq_s16(lt, lane, vidx);
-      lane = simde_vaddq_s16(lane, eight);
+void CensusStereo_SumSelect_NEON(const u8* l0, const u8* l1, i16* sum, i32 D, CensusStereoWinner* w,
+                                 i16* rightCost, u16* rightIndex) {
+  // Per lane: the running minimum, the first index that reached it (a later
+  // equal value does not replace it) and the minimum of the lane's other
+  // values; across lanes the smallest index among the lanes holding the
+  // minimum. The second minimum leaves out the winner and its two
+  // neighbours, which lie in three different lanes: such a lane offers its
+  // other values' minimum when its minimum sits at the left-out index, else
+  // its minimum.
+  const i32 Dv = D & ~7;
+  static const i16 kLanes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  const simde_int16x8_t eight = simde_vdupq_n_s16(8);
+  const simde_int16x8_t top = simde_vdupq_n_s16(32767);
+  simde_int16x8_t lane = simde_vld1q_s16(kLanes);
+  simde_int16x8_t m1 = top, m2 = top, idx = simde_vdupq_n_s16(0);
+  // Right view: candidate index D - 1 - d, falling by one per lane.
+  simde_int16x8_t jv = simde_vsubq_s16(simde_vdupq_n_s16(static_cast<i16>(D - 1)), lane);
+  for (i32 d = 0; d < Dv; d += 8) {
+    const simde_int16x8_t a = simde_vreinterpretq_s16_u16(simde_vmovl_u8(simde_vld1_u8(l0 + d)));
+    const simde_int16x8_t b = simde_vreinterpretq_s16_u16(simde_vmovl_u8(simde_vld1_u8(l1 + d)));
+    const simde_int16x8_t t = simde_vaddq_s16(simde_vld1q_s16(sum + d), simde_vaddq_s16(a, b));
+    simde_vst1q_s16(sum + d, t);
+    const simde_uint16x8_t lt = simde_vcltq_s16(t, m1);
+    m2 = simde_vminq_s16(m2, simde_vmaxq_s16(t, m1));
+    m1 = simde_vminq_s16(m1, t);
+    idx = simde_vbslq_s16(lt, lane, idx);
+    lane = simde_vaddq_s16(lane, eight);
+    if (rightCost) {
+      const simde_int16x8_t rc = simde_vld1q_s16(rightCost + d);
+      const simde_uint16x8_t take = simde_vandq_u16(simde_vcleq_s16(t, rc), simde_vmvnq_u16(simde_vceqq_s16(t, top)));
+      simde_vst1q_s16(rightCost + d, simde_vbslq_s16(take, t, rc));
+      simde_vst1q_u16(rightIndex + d,
+                      simde_vbslq_u16(take, simde_vreinterpretq_u16_s16(jv), simde_vld1q_u16(rightIndex + d)));
+      jv = simde_vsubq_s16(jv, eight);
     }
-    best = simde_vminvq_s16(vmin);
-    const simde_uint16x8_t at = simde_vceqq_s16(vmin, simde_vdupq_n_s16(static_cast<i16>(best)));
-    d1 = simde_vminvq_s16(simde_vbslq_s16(at, vidx, simde_vdupq_n_s16(32767)));
   }
-  for (; d < D; ++d) {
+  i16 lm1[8], lm2[8], lidx[8];
+  simde_vst1q_s16(lm1, m1);
+  simde_vst1q_s16(lm2, m2);
+  simde_vst1q_s16(lidx, idx);
+  i32 best = 32768, d1 = -1;
+  if (Dv > 0) {
+    for (i32 l = 0; l < 8; ++l) {
+      if (lm1[l] < best || (lm1[l] == best && lidx[l] < d1)) {
+        best = lm1[l];
+        d1 = lidx[l];
+      }
+    }
+  }
+  for (i32 d = Dv; d < D; ++d) {
     const i32 v = sum[d] + l0[d] + l1[d];
     sum[d] = static_cast<i16>(v);
     if (v < best) {
       best = v;
       d1 = d;
     }
+    if (rightCost && v <= rightCost[d] && v != 32767) {
+      rightCost[d] = static_cast<i16>(v);
+      rightIndex[d] = static_cast<u16>(D - 1 - d);
+    }
   }
-  // Second minimum: the winner and its two neighbours masked out.
   const i32 lo = d1 - 1, hi = d1 + 1;
   i32 second = 32767;
-  d = 0;
-  if (D >= 8) {
-    static const i16 kLanes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
-    simde_int16x8_t lane = simde_vld1q_s16(kLanes);
-    const simde_int16x8_t eight = simde_vdupq_n_s16(8);
-    const simde_int16x8_t vlo = simde_vdupq_n_s16(static_cast<i16>(lo));
-    const simde_int16x8_t vhi = simde_vdupq_n_s16(static_cast<i16>(hi));
-    const simde_int16x8_t top = simde_vdupq_n_s16(32767);
-    simde_int16x8_t acc = top;
-    for (; d + 8 <= D; d += 8) {
-      const simde_uint16x8_t out = simde_vandq_u16(simde_vcgeq_s16(lane, vlo), simde_vcleq_s16(lane, vhi));
-      acc = simde_vminq_s16(acc, simde_vbslq_s16(out, top, simde_vld1q_s16(sum + d)));
-      lane = simde_vaddq_s16(lane, eight);
+  if (Dv > 0) {
+    for (i32 l = 0; l < 8; ++l) {
+      // The left-out index of this lane, if any lies in the vector part.
+      i32 e = -1;
+      for (i32 k = lo; k <= hi; ++k)
+        if (k >= 0 && k < Dv && (k & 7) == l) e = k;
+      const i32 v = (e >= 0 && lidx[l] == e) ? lm2[l] : lm1[l];
+      second = std::min(second, v);
     }
-    second = simde_vminvq_s16(acc);
   }
-  for (; d < D; ++d) {
+  for (i32 d = Dv; d < D; ++d) {
     if (d < lo || d > hi) second = std::min(second, static_cast<i32>(sum[d]));
   }
   w->best = best;
@@ -364,7 +418,8 @@ size_t CensusStereo_ColumnPassScratch(i32 columns, i32 D) {
 
 size_t CensusStereo_RowPassScratch(i32 width, i32 D) {
   const size_t w = width > 0 ? static_cast<size_t>(width) : 0;
-  return Align16(w * static_cast<size_t>(D)) + Align16(4 * (static_cast<size_t>(D) + 2));
+  return Align16(w * static_cast<size_t>(D)) + Align16(4 * (static_cast<size_t>(D) + 2)) +
+         2 * Align16(2 * (w + static_cast<size_t>(D)));
 }
 
 void CensusStereo_VerticalPathSums(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch, i16* sum,

@@ -33,6 +33,20 @@ TEST_P(SumSelectTest, MatchesPlainLoopWithTiesAndEdges) {
         want[d] = i16(sum[d] + l0[d] + l1[d]);
       }
       sum[D] = 0x5A5A;  // must stay untouched
+      // Running minima of the other view, some below, some equal to and some
+      // above the new sums, and some at the sentinel; one sum may be 32767.
+      std::vector<i16> rc(D), wantRc(D);
+      std::vector<u16> ri(D), wantRi(D);
+      for (int d = 0; d < D; ++d) {
+        rc[d] = i16(d % 5 == 4 ? 32767 : want[d] + int(r[4 * d + 3] % 3) - 1);
+        ri[d] = u16(1000 + d);
+      }
+      if (seed == 7) sum[D / 2] = i16(32767 - l0[D / 2] - l1[D / 2]), want[D / 2] = 32767, rc[D / 2] = 32767;
+      for (int d = 0; d < D; ++d) {
+        const bool take = want[d] <= rc[d] && want[d] != 32767;
+        wantRc[d] = take ? want[d] : rc[d];
+        wantRi[d] = take ? u16(D - 1 - d) : ri[d];
+      }
       int best = want[0], index = 0;
       for (int d = 1; d < D; ++d)
         if (want[d] < best) best = want[d], index = d;
@@ -40,10 +54,17 @@ TEST_P(SumSelectTest, MatchesPlainLoopWithTiesAndEdges) {
       for (int d = 0; d < D; ++d)
         if (d < index - 1 || d > index + 1) second = std::min<int>(second, want[d]);
       CensusStereoWinner w{-1, -1, -1};
+      const bool right = seed % 2 == 1;
       if (Path() == VL_PATH_NEON) {
-        CensusStereo_SumSelect_NEON(l0.data(), l1.data(), sum.data(), D, &w);
+        CensusStereo_SumSelect_NEON(l0.data(), l1.data(), sum.data(), D, &w, right ? rc.data() : nullptr,
+                                    right ? ri.data() : nullptr);
       } else {
-        CensusStereo_SumSelect_C(l0.data(), l1.data(), sum.data(), D, &w);
+        CensusStereo_SumSelect_C(l0.data(), l1.data(), sum.data(), D, &w, right ? rc.data() : nullptr,
+                                 right ? ri.data() : nullptr);
+      }
+      if (right) {
+        ASSERT_EQ(rc, wantRc) << "D " << D << " seed " << seed;
+        ASSERT_EQ(ri, wantRi) << "D " << D << " seed " << seed;
       }
       ASSERT_EQ(std::vector<i16>(sum.begin(), sum.begin() + D), want) << "D " << D << " seed " << seed;
       ASSERT_EQ(sum[D], 0x5A5A);
