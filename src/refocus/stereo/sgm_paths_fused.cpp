@@ -54,6 +54,7 @@ struct ColumnScratch {
   u8* prev;
   u8* cur;
   i32* mins;
+  u8* held;  // D bytes
 };
 
 ColumnScratch LayOutColumns(u8* scratch, i32 columns, i32 D) {
@@ -62,6 +63,7 @@ ColumnScratch LayOutColumns(u8* scratch, i32 columns, i32 D) {
   s.prev = scratch;
   s.cur = scratch + columns * vl;
   s.mins = reinterpret_cast<i32*>(scratch + Align16(2 * columns * vl));
+  s.held = scratch + Align16(2 * columns * vl) + Align16(4 * static_cast<size_t>(columns));
   for (i32 i = 0; i < 2 * columns; ++i) {
     s.prev[i * vl] = kCap;
     s.prev[i * vl + D + 1] = kCap;
@@ -85,15 +87,15 @@ void VerticalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch
       const i32 x = c0 + i;
       u8* cur = s.cur + i * vl;
       const u8* cx = c + static_cast<ptrdiff_t>(x) * D;
+      // L2 goes to the first D bytes of the pixel's 2D-byte sum slot.
+      u8* slot = reinterpret_cast<u8*>(srow + static_cast<ptrdiff_t>(x) * D);
       if (y == 0) {
         s.mins[i] = FirstPixel(cur, cx, D);
+        for (i32 d = 0; d < D; ++d) slot[d] = cur[d + 1];
       } else {
         const i32 J = CensusStereo_PathJump(s.mins[i], stepPenalty, g[x], g[x - guidePitch], kCap);
-        s.mins[i] = Pixel<P>(s.prev + i * vl, cur, cur + 1, cx, D, s.mins[i], J, p1);
+        s.mins[i] = Pixel<P>(s.prev + i * vl, cur, slot, cx, D, s.mins[i], J, p1);
       }
-      i16* __restrict o = srow + static_cast<ptrdiff_t>(x) * D;
-      const u8* __restrict l = cur + 1;
-      for (i32 d = 0; d < D; ++d) o[d] = static_cast<i16>(l[d]);
     }
     std::swap(s.prev, s.cur);
   }
@@ -112,9 +114,12 @@ void VerticalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch
         const i32 J = CensusStereo_PathJump(s.mins[i], stepPenalty, g[x], g[x + guidePitch], kCap);
         s.mins[i] = Pixel<P>(s.prev + i * vl, cur, cur + 1, cx, D, s.mins[i], J, p1);
       }
+      // The slot's 8-bit L2 is read whole before its 16-bit sum overwrites it.
       i16* __restrict o = srow + static_cast<ptrdiff_t>(x) * D;
+      for (i32 d = 0; d < D; ++d) s.held[d] = reinterpret_cast<const u8*>(o)[d];
       const u8* __restrict l = cur + 1;
-      for (i32 d = 0; d < D; ++d) o[d] = static_cast<i16>(o[d] + l[d]);
+      const u8* __restrict h = s.held;
+      for (i32 d = 0; d < D; ++d) o[d] = static_cast<i16>(h[d] + l[d]);
     }
     std::swap(s.prev, s.cur);
   }
@@ -138,8 +143,9 @@ void HorizontalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePit
   bool identity = width == fullWidth;
   for (i32 k = 0; identity && k < width; ++k) identity = w2f[k] == k && f2w[k] == k;
   i16* rightCost = identity ? reinterpret_cast<i16*>(vecs + Align16(4 * vl)) : nullptr;
-  u16* rightIndex =
-      identity ? reinterpret_cast<u16*>(vecs + Align16(4 * vl) + Align16(2 * (static_cast<size_t>(width) + D))) : nullptr;
+  u16* rightIndex = identity ? reinterpret_cast<u16*>(vecs + Align16(4 * vl) +
+                                                     Align16(2 * (static_cast<size_t>(width) + D)))
+                             : nullptr;
   const i32 occluded = 16 * (dmin - 2);
   const u16 mismatch = static_cast<u16>(16 * (dmin - 3));
   for (i32 y = rowStart; y < rowEnd; ++y) {
@@ -167,7 +173,7 @@ void HorizontalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePit
       u8* out = l1Row + static_cast<ptrdiff_t>(x) * D;
       if (x == width - 1) {
         m = FirstPixel(cur, cx, D);
-        std::copy(cur + 1, cur + 1 + D, out);
+        for (i32 d = 0; d < D; ++d) out[d] = cur[d + 1];
       } else {
         const i32 J = CensusStereo_PathJump(m, stepPenalty, g[x], g[x + 1], kCap);
         m = Pixel<P>(prev, cur, out, cx, D, m, J, p1);
@@ -413,7 +419,7 @@ void CensusStereo_SumSelect_NEON(const u8* l0, const u8* l1, i16* sum, i32 D, Ce
 
 size_t CensusStereo_ColumnPassScratch(i32 columns, i32 D) {
   const size_t c = columns > 0 ? static_cast<size_t>(columns) : 0;
-  return Align16(2 * c * (static_cast<size_t>(D) + 2)) + Align16(4 * c);
+  return Align16(2 * c * (static_cast<size_t>(D) + 2)) + Align16(4 * c) + Align16(static_cast<size_t>(D));
 }
 
 size_t CensusStereo_RowPassScratch(i32 width, i32 D) {

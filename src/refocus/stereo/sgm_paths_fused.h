@@ -3,7 +3,8 @@
 // stored path volumes:
 //
 //   column pass (column bands): the top-to-bottom and bottom-to-top paths of
-//     every column; the sum volume receives L2 + L3;
+//     every column; the sum volume receives L2 + L3 (L2 is parked, 8-bit, in
+//     the first half of each pixel's sum slot until L3 is added);
 //   row pass (row bands): per row, the right-to-left path into a row buffer,
 //     then the left-to-right path, the sum S = L2 + L3 + L0 + L1 written back
 //     pixel by pixel together with the winner search, and after the row the
