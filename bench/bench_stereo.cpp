@@ -84,9 +84,11 @@ uint64_t Fnv(const void* data, size_t bytes, uint64_t h = 14695981039346656037ul
   return h;
 }
 
-// The checksum of the four outputs with a pool, taken before the matcher's
-// stages were reorganised for speed.
+// The checksums of the four outputs with a pool and without one (the
+// guarded speckle filter judges regions across its four bands piecewise only
+// with a pool), taken before the matcher's stages were reorganised for speed.
 constexpr uint64_t kCensusChecksum = 0x31d8418081ff93a1ull;
+constexpr uint64_t kCensusChecksumNoPool = 0xe1c25aecc2cf3105ull;
 
 double BadShare(const cv::Mat& d, const cv::Mat& gt) {
   int bad = 0, total = 0;
@@ -136,8 +138,9 @@ void BM_Stereo_Census(benchmark::State& state) {
   h = Fnv(raw.data(), n, h);
   h = Fnv(conf.data(), n * sizeof(u32), h);
   h = Fnv(guard.data(), n, h);
-  state.counters["same_bytes"] = h == kCensusChecksum ? 1 : 0;
-  if (h != kCensusChecksum) std::printf("census checksum 0x%016llx\n", static_cast<unsigned long long>(h));
+  const uint64_t want = pool ? kCensusChecksum : kCensusChecksumNoPool;
+  state.counters["same_bytes"] = h == want ? 1 : 0;
+  if (h != want) std::printf("census checksum 0x%016llx\n", static_cast<unsigned long long>(h));
   // Accuracy from the matcher's 16-bit map (rows read through the halved grid).
   const int Hs = in.H / 2, Ws = in.W;
   std::vector<i16> rd(Hs * Ws), rr(Hs * Ws);
@@ -194,8 +197,9 @@ void BM_Stereo_Sgbm3WayHalf(benchmark::State& state) { RunSgbm(state, cv::Stereo
 
 }  // namespace
 
-// Argument: threads (ours: pool workers; SGBM: cv::setNumThreads).
-BENCHMARK(BM_Stereo_Census)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument: threads (ours: pool workers, 0 no pool (the calling thread
+// alone); SGBM: cv::setNumThreads).
+BENCHMARK(BM_Stereo_Census)->Arg(0)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Stereo_Sgbm3Way)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Stereo_Sgbm3WayHalf)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Stereo_SgbmHH4)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
