@@ -565,8 +565,7 @@ void ZoneTask(void* args) {
   const ZoneRec& z = *static_cast<const ZoneRec*>(args);
   for (i32 y = 0; y < z.height; ++y) {
     const u8* s = z.cost + static_cast<ptrdiff_t>(y) * z.costPitch + static_cast<ptrdiff_t>(z.x0) * z.D;
-    u8* d = z.zone + static_cast<ptrdiff_t>(y) * z.zonePitch;
-    for (i32 e = 0; e < z.zonePitch; ++e) d[e] = s[e];
+    MMemCpy(z.zone + static_cast<ptrdiff_t>(y) * z.zonePitch, s, Sz(z.zonePitch));
   }
 }
 
