@@ -39,14 +39,23 @@ inline i32 Pixel(const u8* prev, u8* cur, u8* out, const u8* cost, i32 D, i32 m,
 }
 
 template <VlPath P>
-inline void SumSelect(const u8* l0, const u8* l1, i16* sum, i32 D, CensusStereoWinner* w, i16* rightCost,
-                      u16* rightIndex) {
+inline void SumSelect(const u8* l0, const u8* l1, i16* sum, i32 D, CensusStereoWinner* w) {
   if constexpr (P == VL_PATH_NEON) {
-    CensusStereo_SumSelect_NEON(l0, l1, sum, D, w, rightCost, rightIndex);
+    CensusStereo_SumSelect_NEON(l0, l1, sum, D, w);
   } else {
-    CensusStereo_SumSelect_C(l0, l1, sum, D, w, rightCost, rightIndex);
+    CensusStereo_SumSelect_C(l0, l1, sum, D, w);
   }
 }
+
+template <VlPath P>
+inline void RightMin(const i16* sum, i32 D, i16* rightCost, u16* rightIndex) {
+  if constexpr (P == VL_PATH_NEON) {
+    CensusStereo_RightMin_NEON(sum, D, rightCost, rightIndex);
+  } else {
+    CensusStereo_RightMin_C(sum, D, rightCost, rightIndex);
+  }
+}
+
 
 // Two rows of path vectors (D + 2 entries, cap-valued sentinels at both
 // ends) and the running minima of a band of columns.
@@ -125,7 +134,7 @@ void VerticalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch
   }
 }
 
-template <VlPath P, VlPath Ps>
+template <VlPath P, VlPath Ps, VlPath Pr>
 void HorizontalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch, i16* sum, i32 sumPitch,
                     DisparityMapS16* raw, DisparityMapS16* cons, DisparityMapS16* other, i32 dispPitch, u16* conf,
                     i32 confPitch, i32 width, i32 dmin, i32 D, i32 p1, const u32* stepPenalty, i32 tol,
@@ -193,8 +202,8 @@ void HorizontalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePit
         m = Pixel<P>(prev, cur, cur + 1, cx, D, m, J, p1);
       }
       CensusStereoWinner win;
-      SumSelect<Ps>(cur + 1, l1Row + static_cast<ptrdiff_t>(x) * D, srow + static_cast<ptrdiff_t>(x) * D, D, &win,
-                    rightCost ? rightCost + x : nullptr, rightCost ? rightIndex + x : nullptr);
+      SumSelect<Ps>(cur + 1, l1Row + static_cast<ptrdiff_t>(x) * D, srow + static_cast<ptrdiff_t>(x) * D, D, &win);
+      if (rightCost) RightMin<Pr>(srow + static_cast<ptrdiff_t>(x) * D, D, rightCost + x, rightIndex + x);
       i32 cf = 0;
       if (win.best != 0 && win.second != 0) cf = std::min(((win.second - win.best) * 16384) / win.best, 16384);
       const DisparityMapS16 disp = static_cast<DisparityMapS16>(16 * (dmin + D - 1 - win.index));
@@ -270,10 +279,10 @@ void ColumnBandTask(void* arg) {
                   r.stepPenalty, r.scratch, r.columnStart, r.columnEnd);
 }
 
-template <VlPath P, VlPath Ps>
+template <VlPath P, VlPath Ps, VlPath Pr>
 void RowBandTask(void* arg) {
   const RowBandRec& r = *static_cast<const RowBandRec*>(arg);
-  HorizontalPass<P, Ps>(r.cost, r.costPitch, r.guide, r.guidePitch, r.sum, r.sumPitch, r.raw, r.cons, r.other,
+  HorizontalPass<P, Ps, Pr>(r.cost, r.costPitch, r.guide, r.guidePitch, r.sum, r.sumPitch, r.raw, r.cons, r.other,
                     r.dispPitch, r.conf, r.confPitch, r.width, r.dmin, r.D, r.p1, r.stepPenalty, r.tol, r.fullWidth,
                     r.f2w, r.w2f, r.scratch, r.rowStart, r.rowEnd);
 }
@@ -288,30 +297,38 @@ size_t ColumnNeed(i32 width, i32 m, i32 D) {
   return n;
 }
 
-// The row pass runs the path recursion and the sum with selection each on
-// its own kernel's path.
-template <typename Fn, template <VlPath, VlPath> class Of>
-Fn PickRowPass() {
-  const bool pathNeon = VlSimd_Path(VL_K_STEREO_PATH_PIXEL) == VL_PATH_NEON;
-  const bool sumNeon = VlSimd_Path(VL_K_STEREO_SUM_SELECT) == VL_PATH_NEON;
-  if (pathNeon) return sumNeon ? Of<VL_PATH_NEON, VL_PATH_NEON>::fn : Of<VL_PATH_NEON, VL_PATH_C>::fn;
-  return sumNeon ? Of<VL_PATH_C, VL_PATH_NEON>::fn : Of<VL_PATH_C, VL_PATH_C>::fn;
+// The row pass runs the path recursion, the sum with selection and the
+// other view's minima each on its own kernel's path.
+template <typename Fn, template <VlPath, VlPath, VlPath> class Of, VlPath P, VlPath Ps>
+Fn PickRight() {
+  return VlSimd_Path(VL_K_STEREO_RIGHT_MIN) == VL_PATH_NEON ? Of<P, Ps, VL_PATH_NEON>::fn : Of<P, Ps, VL_PATH_C>::fn;
 }
 
-template <VlPath P, VlPath Ps>
+template <typename Fn, template <VlPath, VlPath, VlPath> class Of, VlPath P>
+Fn PickSum() {
+  return VlSimd_Path(VL_K_STEREO_SUM_SELECT) == VL_PATH_NEON ? PickRight<Fn, Of, P, VL_PATH_NEON>()
+                                                             : PickRight<Fn, Of, P, VL_PATH_C>();
+}
+
+template <typename Fn, template <VlPath, VlPath, VlPath> class Of>
+Fn PickRowPass() {
+  return VlSimd_Path(VL_K_STEREO_PATH_PIXEL) == VL_PATH_NEON ? PickSum<Fn, Of, VL_PATH_NEON>()
+                                                             : PickSum<Fn, Of, VL_PATH_C>();
+}
+
+template <VlPath P, VlPath Ps, VlPath Pr>
 struct RowTaskOf {
-  static constexpr PoolTaskFn fn = RowBandTask<P, Ps>;
+  static constexpr PoolTaskFn fn = RowBandTask<P, Ps, Pr>;
 };
 
-template <VlPath P, VlPath Ps>
+template <VlPath P, VlPath Ps, VlPath Pr>
 struct RowPassOf {
-  static constexpr decltype(&HorizontalPass<P, Ps>) fn = HorizontalPass<P, Ps>;
+  static constexpr decltype(&HorizontalPass<P, Ps, Pr>) fn = HorizontalPass<P, Ps, Pr>;
 };
 
 }  // namespace
 
-void CensusStereo_SumSelect_C(const u8* l0, const u8* l1, i16* sum, i32 D, CensusStereoWinner* w, i16* rightCost,
-                              u16* rightIndex) {
+void CensusStereo_SumSelect_C(const u8* l0, const u8* l1, i16* sum, i32 D, CensusStereoWinner* w) {
   i32 best = 0;
   for (i32 d = 0; d < D; ++d) {
     const i32 v = sum[d] + l0[d] + l1[d];
@@ -326,18 +343,36 @@ void CensusStereo_SumSelect_C(const u8* l0, const u8* l1, i16* sum, i32 D, Censu
   w->best = best;
   w->index = d1;
   w->second = second;
-  if (rightCost) {
-    for (i32 d = 0; d < D; ++d) {
-      if (sum[d] <= rightCost[d] && sum[d] != 32767) {
-        rightCost[d] = sum[d];
-        rightIndex[d] = static_cast<u16>(D - 1 - d);
-      }
+}
+
+void CensusStereo_RightMin_C(const i16* sum, i32 D, i16* rightCost, u16* rightIndex) {
+  for (i32 d = 0; d < D; ++d) {
+    if (sum[d] <= rightCost[d]) {
+      rightCost[d] = sum[d];
+      rightIndex[d] = static_cast<u16>(D - 1 - d);
     }
   }
 }
 
-void CensusStereo_SumSelect_NEON(const u8* l0, const u8* l1, i16* sum, i32 D, CensusStereoWinner* w,
-                                 i16* rightCost, u16* rightIndex) {
+void CensusStereo_RightMin_NEON(const i16* sum, i32 D, i16* rightCost, u16* rightIndex) {
+  static const i16 kLanes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  const simde_int16x8_t eight = simde_vdupq_n_s16(8);
+  // Candidate index D - 1 - d, falling by one per lane.
+  simde_int16x8_t jv = simde_vsubq_s16(simde_vdupq_n_s16(static_cast<i16>(D - 1)), simde_vld1q_s16(kLanes));
+  i32 d = 0;
+  for (; d + 8 <= D; d += 8) {
+    const simde_int16x8_t t = simde_vld1q_s16(sum + d);
+    const simde_int16x8_t rc = simde_vld1q_s16(rightCost + d);
+    const simde_uint16x8_t take = simde_vcleq_s16(t, rc);
+    simde_vst1q_s16(rightCost + d, simde_vminq_s16(t, rc));
+    simde_vst1q_u16(rightIndex + d,
+                    simde_vbslq_u16(take, simde_vreinterpretq_u16_s16(jv), simde_vld1q_u16(rightIndex + d)));
+    jv = simde_vsubq_s16(jv, eight);
+  }
+  CensusStereo_RightMin_C(sum + d, D - d, rightCost + d, rightIndex + d);
+}
+
+void CensusStereo_SumSelect_NEON(const u8* l0, const u8* l1, i16* sum, i32 D, CensusStereoWinner* w) {
   // Per lane: the running minimum, the first index that reached it (a later
   // equal value does not replace it) and the minimum of the lane's other
   // values; across lanes the smallest index among the lanes holding the
@@ -351,39 +386,21 @@ void CensusStereo_SumSelect_NEON(const u8* l0, const u8* l1, i16* sum, i32 D, Ce
   const simde_int16x8_t top = simde_vdupq_n_s16(32767);
   simde_int16x8_t lane = simde_vld1q_s16(kLanes);
   simde_int16x8_t m1 = top, m2 = top, idx = simde_vdupq_n_s16(0);
-  // Right view: candidate index D - 1 - d, falling by one per lane.
-  simde_int16x8_t jv = simde_vsubq_s16(simde_vdupq_n_s16(static_cast<i16>(D - 1)), lane);
   for (i32 d = 0; d < Dv; d += 8) {
-    const simde_int16x8_t a = simde_vreinterpretq_s16_u16(simde_vmovl_u8(simde_vld1_u8(l0 + d)));
-    const simde_int16x8_t b = simde_vreinterpretq_s16_u16(simde_vmovl_u8(simde_vld1_u8(l1 + d)));
-    const simde_int16x8_t t = simde_vaddq_s16(simde_vld1q_s16(sum + d), simde_vaddq_s16(a, b));
+    const simde_int16x8_t ab = simde_vreinterpretq_s16_u16(simde_vaddl_u8(simde_vld1_u8(l0 + d), simde_vld1_u8(l1 + d)));
+    const simde_int16x8_t t = simde_vaddq_s16(simde_vld1q_s16(sum + d), ab);
     simde_vst1q_s16(sum + d, t);
     const simde_uint16x8_t lt = simde_vcltq_s16(t, m1);
     m2 = simde_vminq_s16(m2, simde_vmaxq_s16(t, m1));
     m1 = simde_vminq_s16(m1, t);
     idx = simde_vbslq_s16(lt, lane, idx);
     lane = simde_vaddq_s16(lane, eight);
-    if (rightCost) {
-      const simde_int16x8_t rc = simde_vld1q_s16(rightCost + d);
-      const simde_uint16x8_t take = simde_vandq_u16(simde_vcleq_s16(t, rc), simde_vmvnq_u16(simde_vceqq_s16(t, top)));
-      simde_vst1q_s16(rightCost + d, simde_vbslq_s16(take, t, rc));
-      simde_vst1q_u16(rightIndex + d,
-                      simde_vbslq_u16(take, simde_vreinterpretq_u16_s16(jv), simde_vld1q_u16(rightIndex + d)));
-      jv = simde_vsubq_s16(jv, eight);
-    }
   }
-  i16 lm1[8], lm2[8], lidx[8];
-  simde_vst1q_s16(lm1, m1);
-  simde_vst1q_s16(lm2, m2);
-  simde_vst1q_s16(lidx, idx);
   i32 best = 32768, d1 = -1;
   if (Dv > 0) {
-    for (i32 l = 0; l < 8; ++l) {
-      if (lm1[l] < best || (lm1[l] == best && lidx[l] < d1)) {
-        best = lm1[l];
-        d1 = lidx[l];
-      }
-    }
+    best = simde_vminvq_s16(m1);
+    const simde_uint16x8_t at = simde_vceqq_s16(m1, simde_vdupq_n_s16(static_cast<i16>(best)));
+    d1 = simde_vminvq_s16(simde_vbslq_s16(at, idx, top));
   }
   for (i32 d = Dv; d < D; ++d) {
     const i32 v = sum[d] + l0[d] + l1[d];
@@ -392,22 +409,22 @@ void CensusStereo_SumSelect_NEON(const u8* l0, const u8* l1, i16* sum, i32 D, Ce
       best = v;
       d1 = d;
     }
-    if (rightCost && v <= rightCost[d] && v != 32767) {
-      rightCost[d] = static_cast<i16>(v);
-      rightIndex[d] = static_cast<u16>(D - 1 - d);
-    }
   }
   const i32 lo = d1 - 1, hi = d1 + 1;
   i32 second = 32767;
   if (Dv > 0) {
-    for (i32 l = 0; l < 8; ++l) {
-      // The left-out index of this lane, if any lies in the vector part.
-      i32 e = -1;
-      for (i32 k = lo; k <= hi; ++k)
-        if (k >= 0 && k < Dv && (k & 7) == l) e = k;
-      const i32 v = (e >= 0 && lidx[l] == e) ? lm2[l] : lm1[l];
-      second = std::min(second, v);
-    }
+    // The left-out index of each lane: the k in lo .. hi with k = lane mod
+    // 8, when it lies inside the vector part.
+    const simde_int16x8_t lanes = simde_vld1q_s16(kLanes);
+    const simde_int16x8_t off = simde_vandq_s16(simde_vsubq_s16(lanes, simde_vdupq_n_s16(static_cast<i16>(lo))),
+                                                simde_vdupq_n_s16(7));
+    const simde_int16x8_t k = simde_vaddq_s16(simde_vdupq_n_s16(static_cast<i16>(lo)), off);
+    const simde_uint16x8_t inside =
+        simde_vandq_u16(simde_vandq_u16(simde_vcleq_s16(off, simde_vdupq_n_s16(2)),
+                                        simde_vcgeq_s16(k, simde_vdupq_n_s16(0))),
+                        simde_vcltq_s16(k, simde_vdupq_n_s16(static_cast<i16>(Dv))));
+    const simde_uint16x8_t at = simde_vandq_u16(inside, simde_vceqq_s16(idx, k));
+    second = simde_vminvq_s16(simde_vbslq_s16(at, m2, m1));
   }
   for (i32 d = Dv; d < D; ++d) {
     if (d < lo || d > hi) second = std::min(second, static_cast<i32>(sum[d]));
@@ -443,7 +460,7 @@ void CensusStereo_HorizontalSelectRows(const u8* cost, i32 costPitch, const u8* 
                                        i32 dmin, i32 D, i32 p1, const u32* stepPenalty, i32 tolerance,
                                        i32 fullWidth, const i16* colFullToWork, const i16* colWorkToFull,
                                        u8* scratch, i32 rowStart, i32 rowEnd) {
-  PickRowPass<decltype(&HorizontalPass<VL_PATH_C, VL_PATH_C>), RowPassOf>()(
+  PickRowPass<decltype(&HorizontalPass<VL_PATH_C, VL_PATH_C, VL_PATH_C>), RowPassOf>()(
       cost, costPitch, guide, guidePitch, sum, sumPitch, rawDisparity, consistentDisparity, otherDisparity,
       disparityPitch, confidence, confidencePitch, width, dmin, D, p1, stepPenalty, tolerance, fullWidth,
       colFullToWork, colWorkToFull, scratch, rowStart, rowEnd);

@@ -33,15 +33,17 @@ typedef struct CensusStereoWinner {
   i32 second;
 } CensusStereoWinner;
 
-// sum[d] += l0[d] + l1[d] for d < D, then the winner of the new sums. When
-// rightCost is not null, each new sum below 32767 that is at most
-// rightCost[d] replaces it and sets rightIndex[d] = D - 1 - d: the running
-// minima of the other view's candidates, a later (larger) candidate winning
-// ties.
-void CensusStereo_SumSelect_C(const u8* l0, const u8* l1, i16* sum, i32 D, CensusStereoWinner* w, i16* rightCost,
-                              u16* rightIndex);
-void CensusStereo_SumSelect_NEON(const u8* l0, const u8* l1, i16* sum, i32 D, CensusStereoWinner* w,
-                                 i16* rightCost, u16* rightIndex);
+// sum[d] += l0[d] + l1[d] for d < D, then the winner of the new sums.
+void CensusStereo_SumSelect_C(const u8* l0, const u8* l1, i16* sum, i32 D, CensusStereoWinner* w);
+void CensusStereo_SumSelect_NEON(const u8* l0, const u8* l1, i16* sum, i32 D, CensusStereoWinner* w);
+
+// The other view's running minima: each sum[d] that is at most rightCost[d]
+// replaces it and sets rightIndex[d] = D - 1 - d, so that with the reference
+// columns visited in rising order the larger disparity wins ties. The sums
+// stay below 32767 (four 8-bit paths give at most 1020), so a run started
+// from 32767 takes the first candidate, as the search from the sentinel does.
+void CensusStereo_RightMin_C(const i16* sum, i32 D, i16* rightCost, u16* rightIndex);
+void CensusStereo_RightMin_NEON(const i16* sum, i32 D, i16* rightCost, u16* rightIndex);
 
 // Scratch bytes of the column pass for `columns` columns and of the row pass
 // for one band of rows `width` wide.

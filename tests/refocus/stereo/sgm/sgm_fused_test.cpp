@@ -18,7 +18,7 @@ namespace {
 
 class SumSelectTest : public vltest::PathTest {};
 
-TEST_P(SumSelectTest, MatchesPlainLoopWithTiesAndEdges) {
+TEST_P(SumSelectTest, SumWinnerAndOtherViewMinimaMatchPlainLoops) {
   for (int D : {1, 2, 3, 7, 8, 9, 16, 24, 37, 128}) {
     for (uint32_t seed = 0; seed < 40; ++seed) {
       const std::vector<u8> r = vltest::RandomBytes(size_t(4 * D), seed * 131u + D);
@@ -34,16 +34,15 @@ TEST_P(SumSelectTest, MatchesPlainLoopWithTiesAndEdges) {
       }
       sum[D] = 0x5A5A;  // must stay untouched
       // Running minima of the other view, some below, some equal to and some
-      // above the new sums, and some at the sentinel; one sum may be 32767.
+      // above the new sums, and some at the sentinel.
       std::vector<i16> rc(D), wantRc(D);
       std::vector<u16> ri(D), wantRi(D);
       for (int d = 0; d < D; ++d) {
         rc[d] = i16(d % 5 == 4 ? 32767 : want[d] + int(r[4 * d + 3] % 3) - 1);
         ri[d] = u16(1000 + d);
       }
-      if (seed == 7) sum[D / 2] = i16(32767 - l0[D / 2] - l1[D / 2]), want[D / 2] = 32767, rc[D / 2] = 32767;
       for (int d = 0; d < D; ++d) {
-        const bool take = want[d] <= rc[d] && want[d] != 32767;
+        const bool take = want[d] <= rc[d];
         wantRc[d] = take ? want[d] : rc[d];
         wantRi[d] = take ? u16(D - 1 - d) : ri[d];
       }
@@ -56,11 +55,11 @@ TEST_P(SumSelectTest, MatchesPlainLoopWithTiesAndEdges) {
       CensusStereoWinner w{-1, -1, -1};
       const bool right = seed % 2 == 1;
       if (Path() == VL_PATH_NEON) {
-        CensusStereo_SumSelect_NEON(l0.data(), l1.data(), sum.data(), D, &w, right ? rc.data() : nullptr,
-                                    right ? ri.data() : nullptr);
+        CensusStereo_SumSelect_NEON(l0.data(), l1.data(), sum.data(), D, &w);
+        if (right) CensusStereo_RightMin_NEON(sum.data(), D, rc.data(), ri.data());
       } else {
-        CensusStereo_SumSelect_C(l0.data(), l1.data(), sum.data(), D, &w, right ? rc.data() : nullptr,
-                                 right ? ri.data() : nullptr);
+        CensusStereo_SumSelect_C(l0.data(), l1.data(), sum.data(), D, &w);
+        if (right) CensusStereo_RightMin_C(sum.data(), D, rc.data(), ri.data());
       }
       if (right) {
         ASSERT_EQ(rc, wantRc) << "D " << D << " seed " << seed;
