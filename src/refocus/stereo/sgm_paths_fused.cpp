@@ -387,7 +387,8 @@ void CensusStereo_SumSelect_NEON(const u8* l0, const u8* l1, i16* sum, i32 D, Ce
   simde_int16x8_t lane = simde_vld1q_s16(kLanes);
   simde_int16x8_t m1 = top, m2 = top, idx = simde_vdupq_n_s16(0);
   for (i32 d = 0; d < Dv; d += 8) {
-    const simde_int16x8_t ab = simde_vreinterpretq_s16_u16(simde_vaddl_u8(simde_vld1_u8(l0 + d), simde_vld1_u8(l1 + d)));
+    const simde_int16x8_t ab =
+        simde_vreinterpretq_s16_u16(simde_vaddl_u8(simde_vld1_u8(l0 + d), simde_vld1_u8(l1 + d)));
     const simde_int16x8_t t = simde_vaddq_s16(simde_vld1q_s16(sum + d), ab);
     simde_vst1q_s16(sum + d, t);
     const simde_uint16x8_t lt = simde_vcltq_s16(t, m1);
