@@ -4,8 +4,9 @@
 // 3-way) with the same thread count. The matcher works on a grid of every
 // other row (the full width, half the rows); SGBM runs on the full frame and,
 // as Sgbm3WayHalf, on the same half-height grid (the even rows of both
-// views). The counter bad2 is the share of known-truth pixels that are
-// missing or more than 2 pixels off; same_bytes is 1 when the matcher's
+// views); StereoBM on the full frame is the block-matching peer. The counter
+// bad2 is the share of known-truth pixels that are missing or more than 2
+// pixels off; same_bytes is 1 when the matcher's
 // outputs still carry the checksum they had before its stages were
 // reorganised for speed.
 #include <benchmark/benchmark.h>
@@ -191,6 +192,34 @@ void RunSgbm(benchmark::State& state, int mode, bool halfGrid) {
   cv::setNumThreads(before);
 }
 
+// cv::StereoBM (block 9, its default prefilter and texture threshold) on
+// the full frame, the same disparity window.
+void BM_Stereo_BlockMatch(benchmark::State& state) {
+  const StereoInput& in = Input();
+  if (!in.ok) {
+    state.SkipWithError("aloe images missing");
+    return;
+  }
+  const int threads = static_cast<int>(state.range(0));
+  const int before = cv::getNumThreads();
+  cv::setNumThreads(threads);
+  cv::Ptr<cv::StereoBM> bm = cv::StereoBM::create(128, 9);
+  bm->setMinDisparity(-15);
+  cv::Mat d16;
+  for (auto _ : state) {
+    bm->compute(in.leftGrey, in.rightGrey, d16);
+    benchmark::DoNotOptimize(d16.data);
+  }
+  cv::Mat d(in.H, in.W, CV_32F, cv::Scalar(NAN));
+  for (int y = 0; y < in.H; ++y)
+    for (int x = 0; x < in.W; ++x) {
+      const int v = d16.at<i16>(y, x);
+      if (v >= -15 * 16) d.at<float>(y, x) = v / 16.0f;
+    }
+  state.counters["bad2"] = BadShare(d, in.gt);
+  cv::setNumThreads(before);
+}
+
 void BM_Stereo_SgbmHH4(benchmark::State& state) { RunSgbm(state, cv::StereoSGBM::MODE_HH4, false); }
 void BM_Stereo_Sgbm3Way(benchmark::State& state) { RunSgbm(state, cv::StereoSGBM::MODE_SGBM_3WAY, false); }
 void BM_Stereo_Sgbm3WayHalf(benchmark::State& state) { RunSgbm(state, cv::StereoSGBM::MODE_SGBM_3WAY, true); }
@@ -203,3 +232,4 @@ BENCHMARK(BM_Stereo_Census)->Arg(0)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMi
 BENCHMARK(BM_Stereo_Sgbm3Way)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Stereo_Sgbm3WayHalf)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Stereo_SgbmHH4)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Stereo_BlockMatch)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
