@@ -6,7 +6,11 @@
 // stereoRectifyUncalibrated, warpPerspective of both views) with OpenCV set to
 // 4 threads. Ours runs with the uncalibrated fit (argument 0, the search over
 // the vertical scale) and with the calibrated one (argument 1, the focal
-// length known). The perspective warps alone are compared as well.
+// length known). The chain gets the budgets ours has: at most 720 tracked
+// corners (ours keeps up to 20 of its 4 x 250 corners in each cell of a 6 x 6
+// grid) and 300 RANSAC iterations (ours runs exactly 300, OpenCV stops once
+// its confidence is reached); the counter pairs is the pairs each side keeps.
+// The perspective warps alone are compared as well.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/calib3d.hpp>
@@ -82,6 +86,7 @@ void BM_Calib_Eprt_Ours(benchmark::State& state) {
     Eprt_WarpViewsPadded(pool, 0, p.a.data, p.b.data, o1.data, o2.data, kW, kH, kW, kW, kH, kW, nullptr, nullptr, 0, H1,
                          H2, 0, 0);
     benchmark::DoNotOptimize(o2.data);
+    state.counters["pairs"] = count;
   }
   WorkerPool_Destroy(pool);
 }
@@ -93,7 +98,7 @@ void BM_Calib_Eprt_OpenCV(benchmark::State& state) {
   cv::Mat o1, o2;
   for (auto _ : state) {
     std::vector<cv::Point2f> prev, next;
-    cv::goodFeaturesToTrack(p.a, prev, 1000, 0.004, 15, cv::noArray(), 3, true, 0.04);
+    cv::goodFeaturesToTrack(p.a, prev, 720, 0.004, 15, cv::noArray(), 3, true, 0.04);
     std::vector<u8> status;
     std::vector<float> err;
     cv::calcOpticalFlowPyrLK(p.a, p.b, prev, next, status, err, cv::Size(21, 11), 3);
@@ -104,7 +109,8 @@ void BM_Calib_Eprt_OpenCV(benchmark::State& state) {
         x2.push_back(next[i]);
       }
     std::vector<u8> inl;
-    cv::Mat F = cv::findFundamentalMat(x1, x2, cv::FM_RANSAC, 1.5, 0.99, inl);
+    cv::Mat F = cv::findFundamentalMat(x1, x2, cv::FM_RANSAC, 1.5, 0.99, 300, inl);
+    state.counters["pairs"] = cv::countNonZero(inl);
     cv::Mat H1, H2;
     cv::stereoRectifyUncalibrated(x1, x2, F, p.a.size(), H1, H2, 5);
     cv::warpPerspective(p.a, o1, H1, p.a.size());

@@ -1,6 +1,8 @@
 // Corner detection and pyramidal LK tracking on the aloe pair scaled to 1000
-// pixels wide: ours (4-worker pool) against cv::goodFeaturesToTrack and
-// cv::calcOpticalFlowPyrLK (cv::setNumThreads(4)), same parameters.
+// pixels wide: ours against cv::goodFeaturesToTrack and
+// cv::calcOpticalFlowPyrLK, same parameters. Our detector takes no pool (one
+// thread); goodFeaturesToTrack runs with cv::setNumThreads(1) beside it and
+// with 4 threads for reference. Tracking compares equal thread counts.
 //
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>
@@ -88,13 +90,14 @@ void BM_Calib_Lk_Detect_OpenCV(benchmark::State& state) {
   const Pair& a = Aloe();
   if (!a.ok()) return state.SkipWithError("aloe images missing");
   const int old = cv::getNumThreads();
-  cv::setNumThreads(4);
+  cv::setNumThreads(static_cast<int>(state.range(0)));
   size_t n = 0;
   for (auto _ : state) n = DetectCv(a.l).size();
   cv::setNumThreads(old);
   state.counters["corners"] = static_cast<double>(n);
 }
-BENCHMARK(BM_Calib_Lk_Detect_OpenCV)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument: OpenCV's threads.
+BENCHMARK(BM_Calib_Lk_Detect_OpenCV)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Tracking: state.range(0) threads (1: no pool and OpenCV's loop on one
 // thread; 4: a 4-worker pool against cv::setNumThreads(4)); state.range(1) 1

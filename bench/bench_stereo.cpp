@@ -1,8 +1,14 @@
 // The census stereo matcher at the engine's configuration (level 3, mode 7,
 // the driver's starting window) on the aloe pair scaled to a long side of
 // 1000, next to cv::StereoSGBM (same disparity range, block 5, HH4 and
-// 3-way) with the same thread count. The counter bad2 is the share of
-// known-truth pixels that are missing or more than 2 pixels off.
+// 3-way) with the same thread count. The matcher works on a grid of every
+// other row (the full width, half the rows); SGBM runs on the full frame and,
+// as Sgbm3WayHalf, on the same half-height grid (the even rows of both
+// views); StereoBM on the full frame is the block-matching peer. The counter
+// bad2 is the share of known-truth pixels that are missing or more than 2
+// pixels off; same_bytes is 1 when the matcher's
+// outputs still carry the checksum they had before its stages were
+// reorganised for speed.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/calib3d.hpp>
@@ -11,6 +17,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "common/worker_pool.h"
@@ -23,6 +31,7 @@ struct StereoInput {
   bool ok = false;
   int W = 0, H = 0;
   cv::Mat leftGrey, rightGrey, gt;  // gt: disparity in pixels (0 unknown)
+  cv::Mat leftHalf, rightHalf;      // the even rows of the grey views
   std::vector<u8> luma, chroma;     // NV21 of the left view
 };
 
@@ -43,6 +52,12 @@ const StereoInput& Input() {
     cv::resize(gf, s.gt, cv::Size(s.W, s.H), 0, 0, cv::INTER_NEAREST);
     cv::cvtColor(ls, s.leftGrey, cv::COLOR_BGR2GRAY);
     cv::cvtColor(rs, s.rightGrey, cv::COLOR_BGR2GRAY);
+    s.leftHalf.create(s.H / 2, s.W, CV_8U);
+    s.rightHalf.create(s.H / 2, s.W, CV_8U);
+    for (int j = 0; j < s.H / 2; ++j) {
+      s.leftGrey.row(2 * j).copyTo(s.leftHalf.row(j));
+      s.rightGrey.row(2 * j).copyTo(s.rightHalf.row(j));
+    }
     cv::Mat i420;
     cv::cvtColor(ls, i420, cv::COLOR_BGR2YUV_I420);
     const int n = s.W * s.H;
@@ -59,6 +74,22 @@ const StereoInput& Input() {
   }();
   return in;
 }
+
+// FNV-1a over the bytes of a buffer, chained.
+uint64_t Fnv(const void* data, size_t bytes, uint64_t h = 14695981039346656037ull) {
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  for (size_t i = 0; i < bytes; ++i) {
+    h ^= p[i];
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+// The checksums of the four outputs with a pool and without one (the
+// guarded speckle filter judges regions across its four bands piecewise only
+// with a pool), taken before the matcher's stages were reorganised for speed.
+constexpr uint64_t kCensusChecksum = 0x31d8418081ff93a1ull;
+constexpr uint64_t kCensusChecksumNoPool = 0xe1c25aecc2cf3105ull;
 
 double BadShare(const cv::Mat& d, const cv::Mat& gt) {
   int bad = 0, total = 0;
@@ -104,6 +135,13 @@ void BM_Stereo_Census(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(disp.data());
   }
+  uint64_t h = Fnv(disp.data(), n);
+  h = Fnv(raw.data(), n, h);
+  h = Fnv(conf.data(), n * sizeof(u32), h);
+  h = Fnv(guard.data(), n, h);
+  const uint64_t want = pool ? kCensusChecksum : kCensusChecksumNoPool;
+  state.counters["same_bytes"] = h == want ? 1 : 0;
+  if (h != want) std::printf("census checksum 0x%016llx\n", static_cast<unsigned long long>(h));
   // Accuracy from the matcher's 16-bit map (rows read through the halved grid).
   const int Hs = in.H / 2, Ws = in.W;
   std::vector<i16> rd(Hs * Ws), rr(Hs * Ws);
@@ -124,7 +162,7 @@ void BM_Stereo_Census(benchmark::State& state) {
   if (pool) WorkerPool_Destroy(pool);
 }
 
-void RunSgbm(benchmark::State& state, int mode) {
+void RunSgbm(benchmark::State& state, int mode, bool halfGrid) {
   const StereoInput& in = Input();
   if (!in.ok) {
     state.SkipWithError("aloe images missing");
@@ -134,15 +172,47 @@ void RunSgbm(benchmark::State& state, int mode) {
   const int before = cv::getNumThreads();
   cv::setNumThreads(threads);
   const int bs = 5;
-  cv::Ptr<cv::StereoSGBM> sgbm = cv::StereoSGBM::create(-15, 128, bs, 8 * bs * bs, 32 * bs * bs, 1, 0, 10, 100, 2, mode);
+  cv::Ptr<cv::StereoSGBM> sgbm =
+      cv::StereoSGBM::create(-15, 128, bs, 8 * bs * bs, 32 * bs * bs, 1, 0, 10, 100, 2, mode);
+  const cv::Mat& l = halfGrid ? in.leftHalf : in.leftGrey;
+  const cv::Mat& r = halfGrid ? in.rightHalf : in.rightGrey;
   cv::Mat d16;
   for (auto _ : state) {
-    sgbm->compute(in.leftGrey, in.rightGrey, d16);
+    sgbm->compute(l, r, d16);
     benchmark::DoNotOptimize(d16.data);
   }
-  cv::Mat d(d16.size(), CV_32F, cv::Scalar(NAN));
-  for (int y = 0; y < d16.rows; ++y)
-    for (int x = 0; x < d16.cols; ++x) {
+  // On the half grid every map row stands for two view rows.
+  cv::Mat d(in.H, in.W, CV_32F, cv::Scalar(NAN));
+  for (int y = 0; y < in.H; ++y)
+    for (int x = 0; x < in.W; ++x) {
+      const int v = d16.at<i16>(halfGrid ? std::min(y / 2, d16.rows - 1) : y, x);
+      if (v >= -15 * 16) d.at<float>(y, x) = v / 16.0f;
+    }
+  state.counters["bad2"] = BadShare(d, in.gt);
+  cv::setNumThreads(before);
+}
+
+// cv::StereoBM (block 9, its default prefilter and texture threshold) on
+// the full frame, the same disparity window.
+void BM_Stereo_BlockMatch(benchmark::State& state) {
+  const StereoInput& in = Input();
+  if (!in.ok) {
+    state.SkipWithError("aloe images missing");
+    return;
+  }
+  const int threads = static_cast<int>(state.range(0));
+  const int before = cv::getNumThreads();
+  cv::setNumThreads(threads);
+  cv::Ptr<cv::StereoBM> bm = cv::StereoBM::create(128, 9);
+  bm->setMinDisparity(-15);
+  cv::Mat d16;
+  for (auto _ : state) {
+    bm->compute(in.leftGrey, in.rightGrey, d16);
+    benchmark::DoNotOptimize(d16.data);
+  }
+  cv::Mat d(in.H, in.W, CV_32F, cv::Scalar(NAN));
+  for (int y = 0; y < in.H; ++y)
+    for (int x = 0; x < in.W; ++x) {
       const int v = d16.at<i16>(y, x);
       if (v >= -15 * 16) d.at<float>(y, x) = v / 16.0f;
     }
@@ -150,11 +220,16 @@ void RunSgbm(benchmark::State& state, int mode) {
   cv::setNumThreads(before);
 }
 
-void BM_Stereo_SgbmHH4(benchmark::State& state) { RunSgbm(state, cv::StereoSGBM::MODE_HH4); }
-void BM_Stereo_Sgbm3Way(benchmark::State& state) { RunSgbm(state, cv::StereoSGBM::MODE_SGBM_3WAY); }
+void BM_Stereo_SgbmHH4(benchmark::State& state) { RunSgbm(state, cv::StereoSGBM::MODE_HH4, false); }
+void BM_Stereo_Sgbm3Way(benchmark::State& state) { RunSgbm(state, cv::StereoSGBM::MODE_SGBM_3WAY, false); }
+void BM_Stereo_Sgbm3WayHalf(benchmark::State& state) { RunSgbm(state, cv::StereoSGBM::MODE_SGBM_3WAY, true); }
 
 }  // namespace
 
-BENCHMARK(BM_Stereo_Census)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument: threads (ours: pool workers, 0 no pool (the calling thread
+// alone); SGBM: cv::setNumThreads).
+BENCHMARK(BM_Stereo_Census)->Arg(0)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Stereo_Sgbm3Way)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Stereo_Sgbm3WayHalf)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Stereo_SgbmHH4)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Stereo_Sgbm3Way)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Stereo_BlockMatch)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -83,22 +83,34 @@ void PassRows(const T* src, i32 srcPitch, const u16* coords, i32 coordPitch, T* 
     const T* v = src + static_cast<ptrdiff_t>(j) * srcPitch;
     const u16* c = coords + static_cast<ptrdiff_t>(j) * coordPitch;
     T* out = dst + j;
+    if (W <= 0) continue;
     i32 l = 0;
     i32 u = 0;
     // Unsigned sum: a window start that briefly passes the end (both then
     // catch up) wraps and unwraps.
     u64 S = 0;
+    // The stored coordinates are running sums modulo 65536. Every step lies
+    // in 1 .. 1 + 255 * 255 = 65026, so the difference of neighbours modulo
+    // 65536 is the step itself: the true coordinates of x, of the window
+    // start and of the window end are rebuilt as their indices advance, and
+    // a row whose coordinates pass 65535 keeps windows of its own pixels.
+    // Below 65536 they equal the stored values.
+    i64 cx = c[0];
+    i64 cl = c[0];
+    i64 cu = c[0];  // coordinate of u while u < W
     for (i32 x = 0; x < W; ++x) {
-      const i32 cx = c[x];
-      const i32 lo = cx - r;
-      const i32 hi = cx + r;
-      while (l < W - 1 && static_cast<i32>(c[l]) < lo) {
+      if (x > 0) cx += static_cast<u16>(c[x] - c[x - 1]);
+      const i64 lo = cx - r;
+      const i64 hi = cx + r;
+      while (l < W - 1 && cl < lo) {
         S -= v[l];
         ++l;
+        cl += static_cast<u16>(c[l] - c[l - 1]);
       }
-      while (u < W && static_cast<i32>(c[u]) < hi) {
+      while (u < W && cu < hi) {
         S += v[u];
         ++u;
+        if (u < W) cu += static_cast<u16>(c[u] - c[u - 1]);
       }
       out[static_cast<ptrdiff_t>(x) * dstPitch] = static_cast<T>(WindowMean(S, u - l));
     }

@@ -9,8 +9,9 @@
 //
 // Integer paths (8-bit guide, k an integer in 0..255): 16-bit derivative and
 // coordinate planes taken from the caller's memory handle, coordinates
-// accumulated modulo 65536, means through a Q15 reciprocal table (windows of
-// up to 100 pixels) or a rounded division. The float path of the guided entry
+// accumulated modulo 65536 and unwrapped by the passes (so rows and columns
+// of any length keep their windows), means through a Q15 reciprocal table
+// (windows of up to 100 pixels) or a rounded division. The float path of the guided entry
 // covers every other case, on the calling thread.
 #ifndef VORLUNE_REFOCUS_DISPARITY_DOMAIN_TRANSFORM_H
 #define VORLUNE_REFOCUS_DISPARITY_DOMAIN_TRANSFORM_H
@@ -52,7 +53,8 @@ void DomainTransform_RowCoords(u16* plane, i32 pitch, i32 cols, i32 rowStart, i3
 // Running sums down columns colStart..colEnd-1 (row y += row y - 1).
 void DomainTransform_ColCoords(u16* plane, i32 pitch, i32 rows, i32 colStart, i32 colEnd);
 // Filters rows rowStart..rowEnd-1 of src (width values each) with the
-// coordinates of the same rows and radius r; row y lands in column y of dst.
+// coordinates of the same rows (modulo 65536; each step below 65536) and
+// radius r; row y lands in column y of dst.
 void DomainTransform_PassU8(const u8* src, i32 srcPitch, const u16* coords, i32 coordPitch, u8* dst, i32 dstPitch,
                             i32 width, i32 r, i32 rowStart, i32 rowEnd);
 void DomainTransform_PassU16(const u16* src, i32 srcPitch, const u16* coords, i32 coordPitch, u16* dst,

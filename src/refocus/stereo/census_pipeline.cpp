@@ -83,9 +83,11 @@ i32 RunLevel23(CensusStereoCtx* ctx, WorkerPool* pool, const ImageFrame* main, c
                                                            static_cast<size_t>(WB) * HB))
                 : nullptr;
   u8* weights = img ? static_cast<u8*>(buf.Take(ctx->hMem, 4 * n)) : nullptr;
-  u8* V = weights ? static_cast<u8*>(buf.Take(0, n * N)) : nullptr;
+  // The volumes come from the matcher's memory (CensusStereo_ModeWorkSize
+  // counts them for up to 128 disparities).
+  u8* V = weights ? static_cast<u8*>(buf.Take(ctx->hMem, n * N)) : nullptr;
   void* S = nullptr;
-  if (V && level == 3) S = buf.Take(0, n * N * (pen.tiny ? 1 : 2));
+  if (V && level == 3) S = buf.Take(ctx->hMem, n * N * (pen.tiny ? 1 : 2));
   i16* scratch = (V && (level == 2 || S)) ? static_cast<i16*>(buf.Take(ctx->hMem, 2 * n)) : nullptr;
   if (!scratch) return VL_NO_MEMORY;
   u16* RowDown = idx;
@@ -469,8 +471,12 @@ i32 CensusStereo_FilterAndAggregateLR(WorkerPool* pool, const u8* grey, i32 grey
   if (!arena.Ok()) return VL_NO_MEMORY;
   CensusStereo_AdviseHugePages(arena.Block(), arena.Bytes());
   const MemHandle mgr = arena.Handle();
-  i32 st = CensusStereo_CrossAggregate(pool, mgr, V, Vout, VPitch, arms[0], arms[1], arms[2], arms[3], armPitch, Hs,
-                                       Ws, N);
+  // A 16-bit S is not needed before the aggregation writes it, and has room
+  // for the column sums of the cross aggregation.
+  i32 st = pen->tiny ? CensusStereo_CrossAggregate(pool, mgr, V, Vout, VPitch, arms[0], arms[1], arms[2], arms[3],
+                                                   armPitch, Hs, Ws, N)
+                     : CensusStereo_CrossAggregateWith(pool, mgr, static_cast<u16*>(S), V, Vout, VPitch, arms[0],
+                                                       arms[1], arms[2], arms[3], armPitch, Hs, Ws, N);
   if (st == VL_OK)
     st = CensusStereo_AggregatePathsLR(pool, mgr, Vout, VPitch, S, VPitch, grey, greyPitch, rawDisp, refDisp, scratch,
                                        dispPitch, conf, confPitch, Hs, Ws, dMin, N, pen->P1, pen->P2, pen->narrow,

@@ -79,7 +79,15 @@ U ModeBytes(i32 rows, i32 cols, const CensusStereoParams* params, const Reduced&
           static_cast<U>(MaxOf<S>(static_cast<S>(B), static_cast<S>(CensusStereo_BlockMatchWorkSize(15, cols, 128))));
       break;
     case 2:
-    case 3: E = (W + U(128)) * H + H * W + U(4) * (H + W) + U(10) * n; break;
+    case 3: {
+      // Levels 2 and 3 take their cost volume (and level 3 its aggregated
+      // volume, 16-bit unless the mode's sums fit in 8 bits) from this
+      // memory too, sized for 128 disparities: a block the caller keeps
+      // between runs then spares them the fresh pages of two heap blocks.
+      const U volumes = U(128) * n * (level == 2 ? U(1) : (CensusStereo_ModePenalties(mode).tiny ? U(2) : U(3)));
+      E = (W + U(128)) * H + H * W + U(4) * (H + W) + U(10) * n + volumes + U(32);
+      break;
+    }
     case 4: E = (W + U(128)) * H + U(11) * H * W + U(4) * (H + W) + U(10) * n; break;
     default:
       E = U(8) * (H + W) + U(5) * H * W + static_cast<U>(static_cast<S>(U(5) * (W + U(128)) * H) / 4) + U(6) * n +

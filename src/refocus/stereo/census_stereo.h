@@ -39,6 +39,9 @@ typedef struct CensusStereoLevel4Inputs {
 // other than 1, 2, 3, 7, 8, a level outside 1..5, fewer than one row or
 // column or a negative reduced grid, VL_UNSUPPORTED for a side above 65536 or
 // a size the 32-bit count cannot hold (2^31 bytes and more), else VL_OK.
+// At levels 2 and 3 the size includes the cost volume and, at level 3, the
+// aggregated volume (for up to 128 disparities), which those levels take
+// from the matcher's memory rather than from the process heap.
 i32 CensusStereo_ModeWorkSize(i32 rows, i32 cols, const CensusStereoParams* params, u32* out);
 
 // Bytes the CDM step needs from its memory manager (rounded up to the

@@ -6,6 +6,7 @@
 #include "common/vl_bands.h"
 #include "platform/mmem.h"
 #include "refocus/stereo/cross_arms.h"
+#include "refocus/stereo/cross_mean_rows.h"
 #include "refocus/stereo/select_wta.h"
 
 namespace {
@@ -13,73 +14,6 @@ namespace {
 constexpr i32 kBands = 4;
 
 inline size_t Sz(i32 v) { return v > 0 ? static_cast<size_t>(v) : 0; }
-
-// out[d] = rounded mean of S(d) = hi[d] - lo[d] over n pixels; S is also
-// stored into sums when it is not null.
-template <VlPath P>
-void MeanOfDifference(const u32* __restrict hi, const u32* __restrict lo, u32 n, u8* __restrict out, i32 D,
-                      u32* __restrict sums) {
-  const i32 D8 = D & ~7;
-  if (n == 0) {
-    for (i32 d = 0; d < D; ++d) {
-      out[d] = 0;
-      if (sums) sums[d] = hi[d] - lo[d];
-    }
-    return;
-  }
-  const u32 half = n / 2;
-  const f32 recip = 1.0f / static_cast<f32>(n);
-  i32 d = 0;
-  if constexpr (P == VL_PATH_NEON) {
-    const simde_uint32x4_t hv = simde_vdupq_n_u32(half);
-    const simde_float32x4_t rv = simde_vdupq_n_f32(recip);
-    for (; d < D8; d += 8) {
-      const simde_uint32x4_t s0 = simde_vsubq_u32(simde_vld1q_u32(hi + d), simde_vld1q_u32(lo + d));
-      const simde_uint32x4_t s1 = simde_vsubq_u32(simde_vld1q_u32(hi + d + 4), simde_vld1q_u32(lo + d + 4));
-      if (sums) {
-        simde_vst1q_u32(sums + d, s0);
-        simde_vst1q_u32(sums + d + 4, s1);
-      }
-      const simde_uint32x4_t m0 =
-          simde_vcvtq_u32_f32(simde_vmulq_f32(simde_vcvtq_f32_u32(simde_vaddq_u32(s0, hv)), rv));
-      const simde_uint32x4_t m1 =
-          simde_vcvtq_u32_f32(simde_vmulq_f32(simde_vcvtq_f32_u32(simde_vaddq_u32(s1, hv)), rv));
-      const simde_uint16x8_t m = simde_vcombine_u16(simde_vmovn_u32(m0), simde_vmovn_u32(m1));
-      simde_vst1_u8(out + d, simde_vmovn_u16(m));
-    }
-  }
-  // A region has at most 511 x 511 pixels, so sum + n / 2 and the product
-  // stay below 2^31 and converting through i32 gives the unsigned results;
-  // signed conversions vectorise on hosts that lack unsigned ones.
-  if (sums) {
-    for (i32 e = d; e < D8; ++e) sums[e] = hi[e] - lo[e];
-  }
-  for (; d < D8; ++d) {
-    const i32 s = static_cast<i32>(hi[d] - lo[d] + half);
-    out[d] = static_cast<u8>(static_cast<i32>(static_cast<f32>(s) * recip));
-  }
-  for (; d < D; ++d) {
-    const u32 s = hi[d] - lo[d];
-    if (sums) sums[d] = s;
-    out[d] = static_cast<u8>((s + half) / n);
-  }
-}
-
-// next[d] = prev[d] + (u16)(a[d] - b[d]): one step of a running sum of
-// vertical segment sums read from 16-bit column sums.
-template <VlPath P>
-void AccumulateDifference(const u32* __restrict prev, const u16* __restrict a, const u16* __restrict b,
-                          u32* __restrict next, i32 D) {
-  i32 d = 0;
-  if constexpr (P == VL_PATH_NEON) {
-    for (; d + 8 <= D; d += 8) {
-      const simde_uint16x8_t s = simde_vsubq_u16(simde_vld1q_u16(a + d), simde_vld1q_u16(b + d));
-      simde_vst1q_u32(next + d, simde_vaddw_u16(simde_vld1q_u32(prev + d), simde_vget_low_u16(s)));
-      simde_vst1q_u32(next + d + 4, simde_vaddw_u16(simde_vld1q_u32(prev + d + 4), simde_vget_high_u16(s)));
-    }
-  }
-  for (; d < D; ++d) next[d] = prev[d] + static_cast<u16>(a[d] - b[d]);
-}
 
 // Row running sums P of the vertical segment sums of row y and N of their
 // lengths (P(0) = N(0) = 0).
@@ -94,7 +28,7 @@ void VerticalSegmentPrefix(const u16* V, i32 VPitch, const u8* upRow, const u8* 
     const u16* a = V + static_cast<ptrdiff_t>(y + dn) * VPitch + static_cast<ptrdiff_t>(x) * D;
     const u16* b = V + static_cast<ptrdiff_t>(y - u - 1) * VPitch + static_cast<ptrdiff_t>(x) * D;
     const u32* prev = P + static_cast<ptrdiff_t>(x) * D;
-    AccumulateDifference<Path>(prev, a, b, P + static_cast<ptrdiff_t>(x + 1) * D, D);
+    CensusStereo_AccumulateDifference<Path>(prev, a, b, P + static_cast<ptrdiff_t>(x + 1) * D, D);
     N[x + 1] = static_cast<u16>(N[x] + u + dn + 1);
   }
 }
@@ -125,8 +59,9 @@ void MeanVHRows(const u16* V, i32 VPitch, const u8* up, const u8* down, const u8
       const i32 lo = x - left[ao + x];
       const i32 hi = x + right[ao + x] + 1;
       const u32 n = static_cast<u16>(countScratch[hi] - countScratch[lo]);
-      MeanOfDifference<P>(sumScratch + static_cast<ptrdiff_t>(hi) * D, sumScratch + static_cast<ptrdiff_t>(lo) * D,
-                          n, out + static_cast<ptrdiff_t>(x) * D, D, nullptr);
+      CensusStereo_MeanOfDifference<P>(sumScratch + static_cast<ptrdiff_t>(hi) * D,
+                                       sumScratch + static_cast<ptrdiff_t>(lo) * D, n,
+                                       out + static_cast<ptrdiff_t>(x) * D, D, nullptr);
     }
   }
 }
@@ -136,6 +71,24 @@ void MeanVHTask(void* args) {
   const CrossMeanVHTaskArgs* a = static_cast<const CrossMeanVHTaskArgs*>(args);
   MeanVHRows<P>(a->V, a->VPitch, a->up, a->down, a->left, a->right, a->armPitch, a->output, a->outputPitch, a->width,
                 a->D, a->countScratch, a->sumScratch, a->rowStart, a->rowEnd);
+}
+
+// Column sums of columns columnStart .. columnEnd - 1 (row 0 is the source
+// row itself).
+void IntegralColumns(const u8* source, i32 sourcePitch, u16* V, i32 VPitch, i32 height, i32 D, i32 columnStart,
+                     i32 columnEnd) {
+  const ptrdiff_t e0 = static_cast<ptrdiff_t>(columnStart) * D;
+  const ptrdiff_t e1 = static_cast<ptrdiff_t>(columnEnd) * D;
+  for (i32 y = 0; y < height; ++y) {
+    const u8* __restrict s = source + static_cast<ptrdiff_t>(y) * sourcePitch;
+    u16* __restrict v = V + static_cast<ptrdiff_t>(y) * VPitch;
+    if (y == 0) {
+      for (ptrdiff_t e = e0; e < e1; ++e) v[e] = s[e];
+    } else {
+      const u16* __restrict p = v - VPitch;
+      for (ptrdiff_t e = e0; e < e1; ++e) v[e] = static_cast<u16>(p[e] + s[e]);
+    }
+  }
 }
 
 template <VlPath P>
@@ -164,9 +117,10 @@ void MeanHVColumns(const u8* left, const u8* right, const u8* up, const u8* down
       const i32 yl = y - up[ao + x] - 1;
       const u32 n = static_cast<u16>(counts[static_cast<ptrdiff_t>(yh) * countPitch + x] -
                                      counts[static_cast<ptrdiff_t>(yl) * countPitch + x]);
-      MeanOfDifference<P>(columnSums + static_cast<ptrdiff_t>(yh) * columnSumPitch + static_cast<ptrdiff_t>(x) * D,
-                          columnSums + static_cast<ptrdiff_t>(yl) * columnSumPitch + static_cast<ptrdiff_t>(x) * D, n,
-                          out + static_cast<ptrdiff_t>(x) * D, D, nullptr);
+      CensusStereo_MeanOfDifference<P>(
+          columnSums + static_cast<ptrdiff_t>(yh) * columnSumPitch + static_cast<ptrdiff_t>(x) * D,
+          columnSums + static_cast<ptrdiff_t>(yl) * columnSumPitch + static_cast<ptrdiff_t>(x) * D, n,
+          out + static_cast<ptrdiff_t>(x) * D, D, nullptr);
     }
   }
 }
@@ -198,8 +152,9 @@ void SelectRows(const u16* V, i32 VPitch, const u8* up, const u8* down, const u8
       const i32 lo = x - left[ao + x];
       const i32 hi = x + right[ao + x] + 1;
       const u32 n = static_cast<u16>(countScratch[hi] - countScratch[lo]);
-      MeanOfDifference<P>(sumScratch + static_cast<ptrdiff_t>(hi) * D, sumScratch + static_cast<ptrdiff_t>(lo) * D,
-                          n, out + static_cast<ptrdiff_t>(x) * D, D, S);
+      CensusStereo_MeanOfDifference<P>(sumScratch + static_cast<ptrdiff_t>(hi) * D,
+                                       sumScratch + static_cast<ptrdiff_t>(lo) * D, n,
+                                       out + static_cast<ptrdiff_t>(x) * D, D, S);
       // Winner: the smallest index among the minimal sums.
       i32 d1 = 0;
       u32 best = S[0];
@@ -280,14 +235,7 @@ size_t CensusStereo_CrossAggregateSelectWorkSize(i32 height, i32 width, i32 D) {
 
 void CensusStereo_ColumnIntegralTask(void* args) {
   const ColumnIntegralTaskArgs* a = static_cast<const ColumnIntegralTaskArgs*>(args);
-  const ptrdiff_t e0 = static_cast<ptrdiff_t>(a->columnStart) * a->D;
-  const ptrdiff_t e1 = static_cast<ptrdiff_t>(a->columnEnd) * a->D;
-  for (i32 y = 0; y < a->height; ++y) {
-    const u8* __restrict s = a->source + static_cast<ptrdiff_t>(y) * a->sourcePitch;
-    u16* __restrict v = a->V + static_cast<ptrdiff_t>(y) * a->VPitch;
-    const u16* __restrict p = v - a->VPitch;
-    for (ptrdiff_t e = e0; e < e1; ++e) v[e] = static_cast<u16>(p[e] + s[e]);
-  }
+  IntegralColumns(a->source, a->sourcePitch, a->V, a->VPitch, a->height, a->D, a->columnStart, a->columnEnd);
 }
 
 void CensusStereo_ColumnIntegral(WorkerPool* pool, const u8* source, i32 sourcePitch, u16* V, i32 VPitch,
@@ -322,25 +270,6 @@ void CensusStereo_CrossMeanVH(WorkerPool* pool, const u16* V, i32 VPitch, const 
                    r.rowStart = b.first;
                    r.rowEnd = b.end;
                  });
-}
-
-i32 CensusStereo_CrossAggregate(WorkerPool* pool, MemHandle mem, const u8* costIn, u8* costOut, i32 costPitch,
-                                const u8* left, const u8* right, const u8* up, const u8* down, i32 armPitch,
-                                i32 height, i32 width, i32 D) {
-  u8* block = static_cast<u8*>(MMemAlloc(mem, CensusStereo_CrossAggregateWorkSize(height, width, D)));
-  if (!block) return VL_NO_MEMORY;
-  const size_t w1 = Sz(width) + 1;
-  u32* sums = reinterpret_cast<u32*>(block);
-  u16* counts = reinterpret_cast<u16*>(block + 4 * w1 * Sz(D) * 4);
-  u16* V0 = counts + 4 * w1;
-  const i32 VPitch = width * D;
-  MMemSet(V0, 0, Sz(VPitch) * 2);
-  u16* V = V0 + VPitch;
-  CensusStereo_ColumnIntegral(pool, costIn, costPitch, V, VPitch, height, width, D);
-  CensusStereo_CrossMeanVH(pool, V, VPitch, up, down, left, right, armPitch, costOut, costPitch, height, width, D,
-                           counts, sums);
-  MMemFree(mem, block);
-  return VL_OK;
 }
 
 // ---------------------------------------------------------------------------

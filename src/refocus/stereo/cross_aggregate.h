@@ -142,8 +142,16 @@ i32 CensusStereo_CrossAggregate(WorkerPool* pool, MemHandle mem, const u8* costI
                                 const u8* left, const u8* right, const u8* up, const u8* down, i32 armPitch,
                                 i32 height, i32 width, i32 D);
 
-// V(x, y, d) = V(x, y - 1, d) + source(x, y, d), u16; the zero row in front of
-// V must be clear. Four column bands on the pool.
+// The same mean with the column running sums built in columnSums (height
+// rows of width * D u16, pitch width * D: the caller's memory, no zero row
+// needed) and only the bands' scratch taken from mem. Bands follow the
+// pool's threads. VL_OK, or VL_NO_MEMORY (costOut untouched).
+i32 CensusStereo_CrossAggregateWith(WorkerPool* pool, MemHandle mem, u16* columnSums, const u8* costIn, u8* costOut,
+                                    i32 costPitch, const u8* left, const u8* right, const u8* up, const u8* down,
+                                    i32 armPitch, i32 height, i32 width, i32 D);
+
+// V(x, y, d) = V(x, y - 1, d) + source(x, y, d), u16, from V(x, 0, d) =
+// source(x, 0, d). Four column bands on the pool.
 void CensusStereo_ColumnIntegral(WorkerPool* pool, const u8* source, i32 sourcePitch, u16* V, i32 VPitch,
                                  i32 height, i32 width, i32 D);
 void CensusStereo_ColumnIntegralTask(void* args);  // ColumnIntegralTaskArgs

@@ -68,6 +68,61 @@ simde_uint8x16_t Arm16(const u8* pix, ptrdiff_t colourStep, const u8* edges1, pt
   return arm;
 }
 
+// The same 16 arms with plain loops that compilers vectorise without
+// de-interleaving the colours. A step fails when some channel differs from
+// p by the threshold or more, or differs from the previous step's pixel by
+// tau1 or more (the edge between them is the largest channel difference).
+// So each of the 48 colour bytes keeps its own running "still similar" flag
+// and step count, and a pixel's arm is the smallest count among its three
+// channels: its arm stops at the first step where any channel fails, and a
+// flag once cleared stays clear. The walk ends once every pixel has stopped.
+void Arm16Lanes(const u8* pix, ptrdiff_t colourStep, i32 kmax, u8 tau1, u8 tau2, i32 L1, u8* out) {
+  u8 p[48], prev[48], cum[48], cnt[48];
+  for (i32 j = 0; j < 48; ++j) {
+    p[j] = pix[j];
+    prev[j] = pix[j];
+    cum[j] = 1;
+    cnt[j] = 0;
+  }
+  for (i32 k = 1; k <= kmax; ++k) {
+    const u8* __restrict q = pix + k * colourStep;
+    const u8 t = k <= L1 ? tau1 : tau2;
+    u8 any = 0;
+    for (i32 j = 0; j < 48; ++j) {
+      const u8 v = q[j];
+      const u8 d = v > p[j] ? static_cast<u8>(v - p[j]) : static_cast<u8>(p[j] - v);
+      const u8 e = v > prev[j] ? static_cast<u8>(v - prev[j]) : static_cast<u8>(prev[j] - v);
+      cum[j] &= static_cast<u8>((d < t) & (e < tau1));
+      cnt[j] = static_cast<u8>(cnt[j] + cum[j]);
+      prev[j] = v;
+      any |= cum[j];
+    }
+    if (!any) break;
+    if ((k & 3) == 0) {
+      u8 alive = 0;
+      for (i32 i = 0; i < kVecPixels; ++i) alive |= cum[3 * i] & cum[3 * i + 1] & cum[3 * i + 2];
+      if (!alive) break;
+    }
+  }
+  for (i32 i = 0; i < kVecPixels; ++i) {
+    const u8 a = cnt[3 * i] < cnt[3 * i + 1] ? cnt[3 * i] : cnt[3 * i + 1];
+    out[i] = a < cnt[3 * i + 2] ? a : cnt[3 * i + 2];
+  }
+}
+
+// One block of 16 arms on the path's rule.
+template <VlPath P>
+inline void ArmBlock(const u8* pix, ptrdiff_t colourStep, const u8* edges1, ptrdiff_t edgeStep, i32 kmax, u8 tau1,
+                     u8 tau2, i32 L1, u8* out) {
+  if constexpr (P == VL_PATH_NEON) {
+    simde_vst1q_u8(out, Arm16(pix, colourStep, edges1, edgeStep, kmax, tau1, tau2, L1));
+  } else {
+    (void)edges1;
+    (void)edgeStep;
+    Arm16Lanes(pix, colourStep, kmax, tau1, tau2, L1, out);
+  }
+}
+
 template <VlPath P>
 void EdgeRow(const u8* __restrict a, const u8* __restrict b, u8* __restrict out, i32 n, ptrdiff_t bOffset) {
   // out[x] = dist(a + 3x, b + 3x + bOffset), b = a for the horizontal edges.
@@ -94,8 +149,9 @@ void ArmRow(const u8* image, i32 imagePitch, u8* up, u8* down, u8* left, u8* rig
   const i32 downMax = height - 1 - y < smax ? height - 1 - y : smax;
   const ptrdiff_t vBase = static_cast<ptrdiff_t>(y) * vPitch;
   const ptrdiff_t pitch = imagePitch;
-  // The vector rule compares in u8 lanes.
-  const bool vec = P == VL_PATH_NEON && ThresholdsFitLanes(tau1, tau2);
+  // The block rules compare in u8 lanes.
+  const bool vec = ThresholdsFitLanes(tau1, tau2);
+  const u8 t1 = static_cast<u8>(tau1), t2 = static_cast<u8>(tau2);
 
   // Vertical arms: every lane of a row shares the step limit.
   i32 x = 0;
@@ -104,16 +160,15 @@ void ArmRow(const u8* image, i32 imagePitch, u8* up, u8* down, u8* left, u8* rig
       const u8* pix = row + 3 * x;
       // Step 1 reads vEdge(x, y - 1) upwards and vEdge(x, y) downwards.
       if (upMax > 0) {
-        simde_vst1q_u8(up + x, Arm16(pix, -pitch, vEdges + vBase - vPitch + x, -static_cast<ptrdiff_t>(vPitch),
-                                     upMax, static_cast<u8>(tau1), static_cast<u8>(tau2), L1));
+        ArmBlock<P>(pix, -pitch, vEdges + vBase - vPitch + x, -static_cast<ptrdiff_t>(vPitch), upMax, t1, t2, L1,
+                    up + x);
       } else {
-        simde_vst1q_u8(up + x, simde_vdupq_n_u8(0));
+        for (i32 i = 0; i < kVecPixels; ++i) up[x + i] = 0;
       }
       if (downMax > 0) {
-        simde_vst1q_u8(down + x, Arm16(pix, pitch, vEdges + vBase + x, vPitch, downMax, static_cast<u8>(tau1),
-                                       static_cast<u8>(tau2), L1));
+        ArmBlock<P>(pix, pitch, vEdges + vBase + x, vPitch, downMax, t1, t2, L1, down + x);
       } else {
-        simde_vst1q_u8(down + x, simde_vdupq_n_u8(0));
+        for (i32 i = 0; i < kVecPixels; ++i) down[x + i] = 0;
       }
     }
   }
@@ -124,21 +179,19 @@ void ArmRow(const u8* image, i32 imagePitch, u8* up, u8* down, u8* left, u8* rig
   }
 
   // Horizontal arms: blocks whose every lane can take smax steps go through
-  // the vector rule, the border columns through the per-pixel rules.
+  // the block rule, the border columns through the per-pixel rules.
   x = 0;
   if (vec) {
     for (; x + kVecPixels <= width; x += kVecPixels) {
       const u8* pix = row + 3 * x;
       if (x >= smax && x > 0) {
-        simde_vst1q_u8(left + x, Arm16(pix, -3, hRow + x - 1, -1, smax, static_cast<u8>(tau1),
-                                       static_cast<u8>(tau2), L1));
+        ArmBlock<P>(pix, -3, hRow + x - 1, -1, smax, t1, t2, L1, left + x);
       } else {
         for (i32 i = x; i < x + kVecPixels; ++i)
           CensusStereo_LeftArm(row, hRow, left, i, 3 * i, row + 3 * i, tau1, tau2, L1, L2);
       }
       if (x + kVecPixels - 1 + smax <= width - 1) {
-        simde_vst1q_u8(right + x, Arm16(pix, 3, hRow + x, 1, smax, static_cast<u8>(tau1),
-                                        static_cast<u8>(tau2), L1));
+        ArmBlock<P>(pix, 3, hRow + x, 1, smax, t1, t2, L1, right + x);
       } else {
         for (i32 i = x; i < x + kVecPixels; ++i)
           CensusStereo_RightArm(row, hRow, right, width, i, 3 * i, row + 3 * i, tau1, tau2, L1, L2);

@@ -9,106 +9,10 @@
 #include "common/simd_switch.h"
 #include "common/vl_bands.h"
 #include "platform/mmem.h"
+#include "refocus/stereo/sgm_path_pixel.h"
 #include "refocus/stereo/stereo_cost.h"
 
 namespace {
-
-template <typename T>
-struct PathCap;
-template <>
-struct PathCap<u8> {
-  static constexpr i32 kValue = 255;
-};
-template <>
-struct PathCap<i16> {
-  static constexpr i32 kValue = 32767;
-};
-
-// One pixel of a path. prev and cur point at entry 0 (the low sentinel) of
-// vectors of D + 2 entries; the path costs go to cur[1..D] and to out[0..D-1].
-// Returns the minimum of the new path costs. The costs are formed as
-// (min - m) + cost so that a u8 intermediate never exceeds the final value.
-template <typename T>
-i32 PathPixel_C(const T* prev, T* cur, T* out, const u8* cost, i32 D, i32 m, i32 J, i32 p1) {
-  const i32 cap = PathCap<T>::kValue;
-  i32 mn = cap;
-  for (i32 d = 0; d < D; ++d) {
-    const i32 a = prev[d + 1];
-    const i32 b = std::min(prev[d] + p1, cap);
-    const i32 c = std::min(prev[d + 2] + p1, cap);
-    const i32 v = std::min(std::min(a, b), std::min(c, J));
-    const T r = static_cast<T>(v - m + cost[d]);
-    cur[d + 1] = r;
-    out[d] = r;
-    mn = std::min(mn, static_cast<i32>(r));
-  }
-  return mn;
-}
-
-i32 PathPixelU8_NEON(const u8* prev, u8* cur, u8* out, const u8* cost, i32 D, i32 m, i32 J, i32 p1) {
-  const u8 p1c = static_cast<u8>(std::min(p1, 255));
-  i32 d = 0;
-  i32 mn = 255;
-  if (D >= 16) {
-    const simde_uint8x16_t vp1 = simde_vdupq_n_u8(p1c);
-    const simde_uint8x16_t vJ = simde_vdupq_n_u8(static_cast<u8>(J));
-    const simde_uint8x16_t vm = simde_vdupq_n_u8(static_cast<u8>(m));
-    simde_uint8x16_t vmin = simde_vdupq_n_u8(255);
-    for (; d + 16 <= D; d += 16) {
-      const simde_uint8x16_t a = simde_vld1q_u8(prev + d + 1);
-      const simde_uint8x16_t b = simde_vqaddq_u8(simde_vld1q_u8(prev + d), vp1);
-      const simde_uint8x16_t c = simde_vqaddq_u8(simde_vld1q_u8(prev + d + 2), vp1);
-      const simde_uint8x16_t v = simde_vminq_u8(simde_vminq_u8(a, b), simde_vminq_u8(c, vJ));
-      const simde_uint8x16_t r = simde_vaddq_u8(simde_vsubq_u8(v, vm), simde_vld1q_u8(cost + d));
-      simde_vst1q_u8(cur + d + 1, r);
-      simde_vst1q_u8(out + d, r);
-      vmin = simde_vminq_u8(vmin, r);
-    }
-    mn = simde_vminvq_u8(vmin);
-  }
-  if (d + 8 <= D) {
-    const simde_uint8x8_t vp1 = simde_vdup_n_u8(p1c);
-    const simde_uint8x8_t a = simde_vld1_u8(prev + d + 1);
-    const simde_uint8x8_t b = simde_vqadd_u8(simde_vld1_u8(prev + d), vp1);
-    const simde_uint8x8_t c = simde_vqadd_u8(simde_vld1_u8(prev + d + 2), vp1);
-    const simde_uint8x8_t v =
-        simde_vmin_u8(simde_vmin_u8(a, b), simde_vmin_u8(c, simde_vdup_n_u8(static_cast<u8>(J))));
-    const simde_uint8x8_t r =
-        simde_vadd_u8(simde_vsub_u8(v, simde_vdup_n_u8(static_cast<u8>(m))), simde_vld1_u8(cost + d));
-    simde_vst1_u8(cur + d + 1, r);
-    simde_vst1_u8(out + d, r);
-    mn = std::min(mn, static_cast<i32>(simde_vminv_u8(r)));
-    d += 8;
-  }
-  if (d < D) mn = std::min(mn, PathPixel_C<u8>(prev + d, cur + d, out + d, cost + d, D - d, m, J, p1));
-  return mn;
-}
-
-i32 PathPixelS16_NEON(const i16* prev, i16* cur, i16* out, const u8* cost, i32 D, i32 m, i32 J, i32 p1) {
-  const i16 p1c = static_cast<i16>(std::min(p1, 32767));
-  i32 d = 0;
-  i32 mn = 32767;
-  if (D >= 8) {
-    const simde_int16x8_t vp1 = simde_vdupq_n_s16(p1c);
-    const simde_int16x8_t vJ = simde_vdupq_n_s16(static_cast<i16>(J));
-    const simde_int16x8_t vm = simde_vdupq_n_s16(static_cast<i16>(m));
-    simde_int16x8_t vmin = simde_vdupq_n_s16(32767);
-    for (; d + 8 <= D; d += 8) {
-      const simde_int16x8_t a = simde_vld1q_s16(prev + d + 1);
-      const simde_int16x8_t b = simde_vqaddq_s16(simde_vld1q_s16(prev + d), vp1);
-      const simde_int16x8_t c = simde_vqaddq_s16(simde_vld1q_s16(prev + d + 2), vp1);
-      const simde_int16x8_t v = simde_vminq_s16(simde_vminq_s16(a, b), simde_vminq_s16(c, vJ));
-      const simde_int16x8_t k = simde_vreinterpretq_s16_u16(simde_vmovl_u8(simde_vld1_u8(cost + d)));
-      const simde_int16x8_t r = simde_vaddq_s16(simde_vsubq_s16(v, vm), k);
-      simde_vst1q_s16(cur + d + 1, r);
-      simde_vst1q_s16(out + d, r);
-      vmin = simde_vminq_s16(vmin, r);
-    }
-    mn = simde_vminvq_s16(vmin);
-  }
-  if (d < D) mn = std::min(mn, PathPixel_C<i16>(prev + d, cur + d, out + d, cost + d, D - d, m, J, p1));
-  return mn;
-}
 
 template <typename T>
 struct PixelFn {
@@ -119,18 +23,15 @@ template <typename T>
 typename PixelFn<T>::Fn ChoosePixel();
 template <>
 PixelFn<u8>::Fn ChoosePixel<u8>() {
-  return VlSimd_Pick<PixelFn<u8>::Fn>(VL_K_STEREO_PATH_PIXEL, PathPixel_C<u8>, PathPixelU8_NEON);
+  return VlSimd_Pick<PixelFn<u8>::Fn>(VL_K_STEREO_PATH_PIXEL, CensusStereo_PathPixel_C<u8>,
+                                      CensusStereo_PathPixelU8_NEON);
 }
 template <>
 PixelFn<i16>::Fn ChoosePixel<i16>() {
-  return VlSimd_Pick<PixelFn<i16>::Fn>(VL_K_STEREO_PATH_PIXEL, PathPixel_C<i16>, PathPixelS16_NEON);
+  return VlSimd_Pick<PixelFn<i16>::Fn>(VL_K_STEREO_PATH_PIXEL, CensusStereo_PathPixel_C<i16>,
+                                       CensusStereo_PathPixelS16_NEON);
 }
 
-inline i32 Jump(i32 m, const u32* stepPenalty, i32 a, i32 b, i32 cap) {
-  const i32 g = a > b ? a - b : b - a;
-  const i64 j = static_cast<i64>(m) + stepPenalty[g];
-  return static_cast<i32>(std::min<i64>(j, cap));
-}
 
 // Directions 0 (forward) and 1: width + 1 vectors of D + 2 entries, then
 // width + 1 running minima. Direction 0 starts from vector 0, pixel x reads
@@ -140,7 +41,7 @@ inline i32 Jump(i32 m, const u32* stepPenalty, i32 a, i32 b, i32 cap) {
 template <typename T>
 void PathHorizontal(bool forward, const u8* guide, i32 guidePitch, const u8* cost, i32 costPitch, T* pathOut,
                     i32 outPitch, i32 height, i32 width, i32 D, i32 p1, const u32* stepPenalty, T* scratch) {
-  const i32 cap = PathCap<T>::kValue;
+  const i32 cap = CensusStereo_PathCap<T>::kValue;
   const size_t vl = static_cast<size_t>(D) + 2;
   T* vecs = scratch;
   T* mins = scratch + (static_cast<size_t>(width) + 1) * vl;
@@ -159,14 +60,14 @@ void PathHorizontal(bool forward, const u8* guide, i32 guidePitch, const u8* cos
     i32 m = 0;
     if (forward) {
       for (i32 x = 0; x < width; ++x) {
-        const i32 J = Jump(m, stepPenalty, g[x], g[x - 1], cap);
+        const i32 J = CensusStereo_PathJump(m, stepPenalty, g[x], g[x - 1], cap);
         m = pixel(vecs + x * vl, vecs + (x + 1) * vl, o + static_cast<size_t>(x) * D, c + static_cast<size_t>(x) * D,
                   D, m, J, p1);
         mins[x + 1] = static_cast<T>(m);
       }
     } else {
       for (i32 x = width - 1; x >= 0; --x) {
-        const i32 J = Jump(m, stepPenalty, g[x], g[x + 1], cap);
+        const i32 J = CensusStereo_PathJump(m, stepPenalty, g[x], g[x + 1], cap);
         m = pixel(vecs + (x + 1) * vl, vecs + x * vl, o + static_cast<size_t>(x) * D, c + static_cast<size_t>(x) * D,
                   D, m, J, p1);
         mins[x] = static_cast<T>(m);
@@ -181,7 +82,7 @@ void PathHorizontal(bool forward, const u8* guide, i32 guidePitch, const u8* cos
 template <typename T>
 void PathVertical(bool down, const u8* guide, i32 guidePitch, const u8* cost, i32 costPitch, T* pathOut,
                   i32 outPitch, i32 height, i32 width, i32 D, i32 p1, const u32* stepPenalty, T* scratch) {
-  const i32 cap = PathCap<T>::kValue;
+  const i32 cap = CensusStereo_PathCap<T>::kValue;
   const size_t vl = static_cast<size_t>(D) + 2;
   const size_t rowLen = static_cast<size_t>(width) * vl;
   T* prevRow = scratch;
@@ -204,7 +105,7 @@ void PathVertical(bool down, const u8* guide, i32 guidePitch, const u8* cost, i3
     T* o = pathOut + static_cast<ptrdiff_t>(y) * outPitch;
     for (i32 x = 0; x < width; ++x) {
       const i32 m = mins[x];
-      const i32 J = Jump(m, stepPenalty, g[x], gq[x], cap);
+      const i32 J = CensusStereo_PathJump(m, stepPenalty, g[x], gq[x], cap);
       mins[x] = static_cast<T>(pixel(prevRow + x * vl, curRow + x * vl, o + static_cast<size_t>(x) * D,
                                      c + static_cast<size_t>(x) * D, D, m, J, p1));
     }

@@ -11,6 +11,7 @@
 #include "refocus/stereo/lr_check.h"
 #include "refocus/stereo/select_wta.h"
 #include "refocus/stereo/sgm_paths.h"
+#include "refocus/stereo/sgm_paths_fused.h"
 
 namespace {
 
@@ -296,6 +297,20 @@ i32 CensusStereo_AggregatePathsLR(WorkerPool* pool, MemHandle mem, const u8* cos
                                   i32 dmin, i32 disparityCount, i32 p1, i32 p2, i32 u8Paths, i32 u8Sum,
                                   i32 tolerance, i32 fullWidth, const i16* colFullToWork,
                                   const i16* colWorkToFull) {
+  if (u8Paths && !u8Sum) {
+    // 8-bit paths into a 16-bit sum: two passes over the sum volume, their
+    // scratch inside the working block.
+    const size_t bytes = CensusStereo_AggregatePathsLRWorkSize(height, width, disparityCount, u8Paths, u8Sum);
+    u8* block = static_cast<u8*>(MMemAlloc(mem, bytes));
+    if (!block) return VL_NO_MEMORY;
+    const i32 st = CensusStereo_FusedPathsLR(pool, block, bytes, cost, costPitch, static_cast<i16*>(sum), sumPitch,
+                                             guide, guidePitch, rawDisparity, consistentDisparity, otherDisparity,
+                                             disparityPitch, confidence, confidencePitch, height, width, dmin,
+                                             disparityCount, p1, p2, tolerance, fullWidth, colFullToWork,
+                                             colWorkToFull);
+    MMemFree(mem, block);
+    return st;
+  }
   CensusStereo_PathStage st;
   const i32 rc = CensusStereo_PathStageRun(pool, mem, guide, guidePitch, cost, costPitch, sum, sumPitch, height,
                                            width, disparityCount, p1, p2, u8Paths, u8Sum, &st);

@@ -137,21 +137,91 @@ void CostAbsRows(const u8* refValues, i32 refPitch, const u8* otherValues, i32 o
   }
 }
 
+// The other view's census words of a run of columns split into four byte
+// planes, so that 16 consecutive candidates of one byte load as one vector
+// and their bit counts need no narrowing. Runs of working columns whose
+// full-view columns rise and stay within kPlaneSpan - D of each other use
+// them; other columns take the word-wise step.
+constexpr i32 kChunk = 128;
+constexpr i32 kPlaneSpan = 1280;
+
+struct BytePlanes {
+  u8 b[4][kPlaneSpan];
+  bool top;  // some word of the run has a non-zero top byte
+};
+
+// One pixel against the byte planes from column `at`: |refV - ov| + weight *
+// popcount(refW ^ o) for the D candidates, weight 4 as a shift.
+inline void CostPrefPixelPlanes(u32 refW, u8 refV, const BytePlanes& pl, i32 at, const u8* ov, i32 weight, bool top,
+                                u8* out, i32 D) {
+  const simde_uint8x16_t r0 = simde_vdupq_n_u8(static_cast<u8>(refW));
+  const simde_uint8x16_t r1 = simde_vdupq_n_u8(static_cast<u8>(refW >> 8));
+  const simde_uint8x16_t r2 = simde_vdupq_n_u8(static_cast<u8>(refW >> 16));
+  const simde_uint8x16_t r3 = simde_vdupq_n_u8(static_cast<u8>(refW >> 24));
+  const simde_uint8x16_t rv = simde_vdupq_n_u8(refV);
+  const simde_uint8x16_t wv = simde_vdupq_n_u8(static_cast<u8>(weight));
+  i32 j = 0;
+  for (; j + 16 <= D; j += 16) {
+    simde_uint8x16_t pop = simde_vcntq_u8(simde_veorq_u8(simde_vld1q_u8(pl.b[0] + at + j), r0));
+    pop = simde_vaddq_u8(pop, simde_vcntq_u8(simde_veorq_u8(simde_vld1q_u8(pl.b[1] + at + j), r1)));
+    pop = simde_vaddq_u8(pop, simde_vcntq_u8(simde_veorq_u8(simde_vld1q_u8(pl.b[2] + at + j), r2)));
+    if (top) pop = simde_vaddq_u8(pop, simde_vcntq_u8(simde_veorq_u8(simde_vld1q_u8(pl.b[3] + at + j), r3)));
+    const simde_uint8x16_t a = simde_vabdq_u8(rv, simde_vld1q_u8(ov + j));
+    // Only the low 8 bits are kept, so the weight acts modulo 256 as well.
+    const simde_uint8x16_t c = weight == 4 ? simde_vaddq_u8(a, simde_vshlq_n_u8(pop, 2)) : simde_vmlaq_u8(a, pop, wv);
+    simde_vst1q_u8(out + j, c);
+  }
+  for (; j < D; ++j) {
+    const u32 o = static_cast<u32>(pl.b[0][at + j]) | static_cast<u32>(pl.b[1][at + j]) << 8 |
+                  static_cast<u32>(pl.b[2][at + j]) << 16 | static_cast<u32>(pl.b[3][at + j]) << 24;
+    const i32 c = std::abs(static_cast<i32>(refV) - ov[j]) + weight * static_cast<i32>(Pop32(refW ^ o));
+    out[j] = static_cast<u8>(c);
+  }
+}
+
 template <VlPath P>
 void CostPrefRows(const u32* refWords, i32 refWordPitch, const u32* otherWords, i32 otherWordPitch,
                   const u8* refValues, i32 refValuePitch, const u8* otherValues, i32 otherValuePitch, i32 weight,
                   u8* costOut, i32 outPitch, i32 dmin, i32 D, i32 width, const i16* colWorkToFull, i32 rowStart,
                   i32 rowEnd) {
   const i32 off = -dmin - D + 1;
+  BytePlanes planes;
   for (i32 r = rowStart; r < rowEnd; ++r) {
     const u32* rw = refWords + static_cast<ptrdiff_t>(r) * refWordPitch;
     const u32* ow = otherWords + static_cast<ptrdiff_t>(r) * otherWordPitch;
     const u8* rv = refValues + static_cast<ptrdiff_t>(r) * refValuePitch;
     const u8* ov = otherValues + static_cast<ptrdiff_t>(r) * otherValuePitch;
     u8* out = costOut + static_cast<ptrdiff_t>(r) * outPitch;
-    for (i32 k = 0; k < width; ++k) {
-      const i32 x = colWorkToFull[k];
-      CostPrefPixel<P>(rw[x], rv[x], ow + x + off, ov + x + off, weight, out + static_cast<ptrdiff_t>(k) * D, D);
+    for (i32 k0 = 0; k0 < width; k0 += kChunk) {
+      const i32 k1 = k0 + kChunk < width ? k0 + kChunk : width;
+      bool planar = P == VL_PATH_NEON && D >= 16;
+      for (i32 k = k0 + 1; planar && k < k1; ++k) planar = colWorkToFull[k] >= colWorkToFull[k - 1];
+      const i32 x0 = colWorkToFull[k0];
+      const i32 span = colWorkToFull[k1 - 1] - x0 + D;
+      if (planar && span <= kPlaneSpan) {
+        const u32* src = ow + x0 + off;
+        u32 any = 0;
+        for (i32 i = 0; i < span; ++i) {
+          const u32 w = src[i];
+          planes.b[0][i] = static_cast<u8>(w);
+          planes.b[1][i] = static_cast<u8>(w >> 8);
+          planes.b[2][i] = static_cast<u8>(w >> 16);
+          planes.b[3][i] = static_cast<u8>(w >> 24);
+          any |= w;
+        }
+        for (i32 k = k0; k < k1; ++k) any |= rw[colWorkToFull[k]];
+        const bool top = (any >> 24) != 0;
+        for (i32 k = k0; k < k1; ++k) {
+          const i32 x = colWorkToFull[k];
+          CostPrefPixelPlanes(rw[x], rv[x], planes, x - x0, ov + x + off, weight, top,
+                              out + static_cast<ptrdiff_t>(k) * D, D);
+        }
+      } else {
+        for (i32 k = k0; k < k1; ++k) {
+          const i32 x = colWorkToFull[k];
+          CostPrefPixel<P>(rw[x], rv[x], ow + x + off, ov + x + off, weight, out + static_cast<ptrdiff_t>(k) * D, D);
+        }
+      }
     }
   }
 }

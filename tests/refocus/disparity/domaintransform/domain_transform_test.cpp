@@ -158,6 +158,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, DomainTransformOracle,
                                            DtCase{17, 29, 3, 12.0f, 4.0f}, DtCase{9, 130, 1, 30.0f, 15.0f},
                                            DtCase{31, 19, 1, 12.0f, 12.0f}, DtCase{12, 16, 1, 6.0f, 6.0f}));
 
+// Frames whose row or column coordinates pass 65535: a 3000-pixel line at
+// k = 2 (the matcher's and the disparity steps' ratio) and short lines at
+// k = 255, whose steps come close to 65536. Windows hold the pixels near in
+// the true coordinate, as in the direct evaluation with wide integers.
+INSTANTIATE_TEST_SUITE_P(Wrapping, DomainTransformOracle,
+                         ::testing::Values(DtCase{3, 3000, 1, 12.0f, 6.0f}, DtCase{3000, 3, 1, 12.0f, 6.0f},
+                                           DtCase{6, 301, 2, 255.0f, 1.0f}));
+
 TEST(DomainTransform, RadiusOfOneIterationIsTwentyOne) {
   EXPECT_EQ(static_cast<int>(DomainTransform_Radius(12.0f, 1, 1) + 0.5f), 21);
   // The radius shrinks from one iteration to the next.

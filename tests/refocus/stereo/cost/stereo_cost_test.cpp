@@ -77,8 +77,9 @@ struct CostCase {
   i32 D;
   i32 rows;
   i32 fullWidth;
-  i32 step;  // working column k sits at full column step * k + step / 2
+  i32 step;  // working column k sits at full column step * k + step / 2 (negative: in falling order)
   i32 weight;
+  u32 wordMask = 0xFFFFFFFFu;  // census words with fewer bits (the 5x5 census has 24)
 };
 
 class CostOracle : public ::testing::TestWithParam<CostCase> {};
@@ -116,10 +117,10 @@ TEST_P(CostOracle, MatchesBruteForceOnEveryPathAndPool) {
   const i32 right = std::max(-c.dmin, 0);
   // Two planes with pitch equal to their reference partner, as the records
   // share one pitch for the A and B planes.
-  Plane<u32> ra = MakePlane<u32>(c.rows, c.fullWidth, 0, 0, 11, 0xFFFFFFFFu);
-  Plane<u32> rb = MakePlane<u32>(c.rows, c.fullWidth, 0, 0, 12, 0xFFFFFFFFu);
-  Plane<u32> oa = MakePlane<u32>(c.rows, c.fullWidth, left, right, 13, 0xFFFFFFFFu);
-  Plane<u32> ob = MakePlane<u32>(c.rows, c.fullWidth, left, right, 14, 0xFFFFFFFFu);
+  Plane<u32> ra = MakePlane<u32>(c.rows, c.fullWidth, 0, 0, 11, c.wordMask);
+  Plane<u32> rb = MakePlane<u32>(c.rows, c.fullWidth, 0, 0, 12, c.wordMask);
+  Plane<u32> oa = MakePlane<u32>(c.rows, c.fullWidth, left, right, 13, c.wordMask);
+  Plane<u32> ob = MakePlane<u32>(c.rows, c.fullWidth, left, right, 14, c.wordMask);
   // Prefiltered values lie in 0..62.
   Plane<u8> rv = MakePlane<u8>(c.rows, c.fullWidth, 0, 0, 15, 0x3F);
   Plane<u8> ov = MakePlane<u8>(c.rows, c.fullWidth, left, right, 16, 0x3F);
@@ -128,12 +129,14 @@ TEST_P(CostOracle, MatchesBruteForceOnEveryPathAndPool) {
   // Some identical and complementary descriptors among the random ones.
   for (i32 r = 0; r < c.rows; ++r) {
     for (i32 x = 0; x < c.fullWidth; x += 3) {
-      oa.data[static_cast<size_t>(r) * oa.pitch + left + x] = ~ra.At(r, x);
+      oa.data[static_cast<size_t>(r) * oa.pitch + left + x] = ~ra.At(r, x) & c.wordMask;
       ob.data[static_cast<size_t>(r) * ob.pitch + left + x] = rb.At(r, x);
     }
   }
   std::vector<i16> cols;
-  for (i32 x = c.step / 2; x < c.fullWidth; x += c.step) cols.push_back(static_cast<i16>(x));
+  const i32 step = std::abs(c.step);
+  for (i32 x = step / 2; x < c.fullWidth; x += step) cols.push_back(static_cast<i16>(x));
+  if (c.step < 0) std::reverse(cols.begin(), cols.end());
   const i32 width = static_cast<i32>(cols.size());
   const i32 outPitch = width * c.D + 5;
 
@@ -176,7 +179,11 @@ INSTANTIATE_TEST_SUITE_P(
                       CostCase{3, 0, 7, 11, 20, 1, 4}, CostCase{3, -2, 33, 8, 70, 1, 4},
                       CostCase{3, 3, 64, 5, 90, 4, 4}, CostCase{7, 0, 19, 7, 40, 1, 4},
                       CostCase{7, -5, 32, 9, 55, 2, 4}, CostCase{7, 1, 17, 4, 30, 1, 9},
-                      CostCase{1, 0, 8, 0, 10, 1, 4}, CostCase{2, 0, 8, 5, 0, 1, 4}));
+                      CostCase{1, 0, 8, 0, 10, 1, 4}, CostCase{2, 0, 8, 5, 0, 1, 4},
+                      // Wide rows (several runs of working columns), 24-bit words, a
+                      // falling column map and one too spread for a run.
+                      CostCase{7, -15, 128, 3, 400, 1, 4, 0x00FFFFFFu}, CostCase{7, 2, 48, 3, 300, 3, 4},
+                      CostCase{7, 0, 32, 2, 150, -1, 4, 0x00FFFFFFu}, CostCase{7, -1, 16, 3, 2000, 13, 4}));
 
 TEST(CostEdges, IdenticalAndComplementaryDescriptors) {
   const i32 D = 20, W = 24;

@@ -57,6 +57,19 @@ TEST_P(CrossAggregateOracle, VerticalThenHorizontalMeans) {
                 0);
       ExpectSameVolume(io, want, pitch, c.w, c.h, c.D);
     }
+    // Column sums in the caller's memory (exactly h rows, no zero row), in
+    // place, with pools of four and of nine threads (bands follow the
+    // threads; some are empty on short images).
+    vltest::ScopedPool p9(9);
+    for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), ph.get(), p9.get()}) {
+      SCOPED_TRACE(testing::Message() << vltest::PathName(path) << " caller's column sums, pool " << (pool != nullptr));
+      std::vector<u16> sums(static_cast<size_t>(c.h) * c.w * c.D, 0xA5A5);
+      std::vector<uint8_t> io = cost;
+      ASSERT_EQ(CensusStereo_CrossAggregateWith(pool, 0, sums.data(), io.data(), io.data(), pitch, a.l.data(),
+                                                a.r.data(), a.u.data(), a.d.data(), a.pitch, c.h, c.w, c.D),
+                0);
+      ExpectSameVolume(io, want, pitch, c.w, c.h, c.D);
+    }
   }
 }
 
@@ -99,7 +112,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, CrossAggregateOracle,
                          ::testing::Values(AggCase{23, 17, 13, 4, 256}, AggCase{9, 30, 21, 6, 64},
                                            AggCase{40, 12, 3, 33, 256}, AggCase{17, 9, 27, 2, 8},
                                            AggCase{1, 13, 11, 3, 256}, AggCase{31, 1, 5, 9, 256},
-                                           AggCase{14, 14, 16, 5, 256}, AggCase{12, 7, 8, 3, 32}));
+                                           AggCase{14, 14, 16, 5, 256}, AggCase{12, 7, 8, 3, 32},
+                                           // Wide and tall enough for several column strips with
+                                           // their border copies (in place too).
+                                           AggCase{300, 60, 9, 5, 256}, AggCase{530, 40, 4, 7, 16}));
 
 TEST(CrossAggregate, ConstantVolumeAndZeroArms) {
   const int w = 29, h = 19, D = 13, pitch = w * D;
@@ -177,6 +193,13 @@ TEST(CrossAggregate, OutOfMemoryLeavesOutputUntouched) {
                                         a.u.data(), a.d.data(), w, h, w, D),
             4);
   EXPECT_EQ(out, std::vector<uint8_t>(cost.size(), 0x33));
+  std::vector<u16> sums(static_cast<size_t>(h) * w * D, 0x7777);
+  vltest::AllocFailure again(1);
+  EXPECT_EQ(CensusStereo_CrossAggregateWith(nullptr, 0, sums.data(), cost.data(), out.data(), pitch, a.l.data(),
+                                            a.r.data(), a.u.data(), a.d.data(), w, h, w, D),
+            4);
+  EXPECT_EQ(out, std::vector<uint8_t>(cost.size(), 0x33));
+  EXPECT_EQ(sums, std::vector<u16>(sums.size(), 0x7777));
 }
 
 // ---------------------------------------------------------------------------

@@ -110,6 +110,40 @@ TEST(CrossArms, ColourStepStopsArms) {
   }
 }
 
+// An edge of exactly tau1 stops an arm although every pixel on it stays
+// within tau1 of p: one channel steps 100 -> 90 -> 110 across two columns
+// (and, in a second image, two rows), away from the image borders so that
+// the block rules see it.
+TEST(CrossArms, EdgeOfTau1StopsWhereTheColourStaysClose) {
+  const int w = 100, h = 80;
+  Rgb cols{w, h, 3 * w, std::vector<uint8_t>(3 * w * h, 100)};
+  Rgb rows = cols;
+  for (int y = 0; y < h; ++y) {
+    cols.px[y * 3 * w + 3 * 50 + 1] = 90;
+    cols.px[y * 3 * w + 3 * 51 + 1] = 110;
+  }
+  for (int x = 0; x < w; ++x) {
+    rows.px[40 * 3 * w + 3 * x + 2] = 90;
+    rows.px[41 * 3 * w + 3 * x + 2] = 110;
+  }
+  for (VlPath path : vltest::kCpuPaths) {
+    vltest::PathGuard pathGuard(path);
+    int st = -1;
+    const Arms a = RunArms(nullptr, cols, w, 20, 8, 17, 34, &st);
+    ASSERT_EQ(st, 0);
+    const Arms b = RunArms(nullptr, rows, w, 20, 8, 17, 34, &st);
+    ASSERT_EQ(st, 0);
+    for (int y = 0; y < h; ++y) {
+      EXPECT_EQ(a.R(49, y), 1) << vltest::PathName(path) << " y " << y;
+      EXPECT_EQ(a.L(52, y), 1) << vltest::PathName(path) << " y " << y;
+    }
+    for (int x = 0; x < w; ++x) {
+      EXPECT_EQ(b.D(x, 39), 1) << vltest::PathName(path) << " x " << x;
+      EXPECT_EQ(b.U(x, 42), 1) << vltest::PathName(path) << " x " << x;
+    }
+  }
+}
+
 TEST(CrossArms, RampStopsAfterSeventeenSteps) {
   // Rising by 1 per pixel: steps 1..17 differ by less than tau1, step 18 by
   // 18 >= tau2.

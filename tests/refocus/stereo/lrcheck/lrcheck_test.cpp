@@ -86,7 +86,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, LRCheckTest,
                                            Case{7, 40, 1, 0, 8, 8, 1}, Case{13, 33, 2, 0, 10, 10, 1},
                                            Case{9, 50, 1, -5, 12, 12, 0}, Case{5, 64, 2, -3, 9, 9, 2},
                                            Case{11, 29, 1, 2, 7, 0, 1}, Case{4, 45, 1, 1, 6, 3, 0},
-                                           Case{2, 3, 2, -1, 3, 3, 0}));
+                                           Case{2, 3, 2, -1, 3, 3, 0},
+                                           // Rows wide enough (full width above 8192) for the
+                                           // per-pixel search instead of the claimed columns.
+                                           Case{2, 4200, 2, -4, 20, 20, 1}, Case{1, 8300, 1, 0, 30, 30, 0}));
 
 TEST(LRCheck, RowKernelCases) {
   // Identity tables, dMin 0, the pixel under test at x = 3. B holds disparity

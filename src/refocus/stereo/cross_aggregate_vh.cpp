@@ -1,0 +1,416 @@
+// The vertical-then-horizontal cross mean: column strips with a ring of
+// column-sum rows, or whole-volume column sums when the strips do not fit.
+#include <simde/arm/neon.h>
+
+#include "common/simd_switch.h"
+#include "common/vl_bands.h"
+#include "platform/mmem.h"
+#include "refocus/stereo/cross_aggregate.h"
+#include "refocus/stereo/cross_mean_rows.h"
+
+namespace {
+
+constexpr i32 kBands = 4;
+
+inline size_t Sz(i32 v) { return v > 0 ? static_cast<size_t>(v) : 0; }
+
+// Bands that follow the pool's threads, never fewer than four.
+i32 BandsFor(WorkerPool* pool) {
+  if (!pool) return 1;
+  const i32 t = static_cast<i32>(WorkerPool_GetThreadCount(pool));
+  return t > kBands ? (t < VL_BAND_MAX ? t : VL_BAND_MAX) : kBands;
+}
+
+// The vertical-then-horizontal mean of rows rowStart .. rowEnd - 1 with the
+// row running sums P of the vertical segment sums kept in a ring of
+// mask + 1 entries (D u32 each): pixel x reads P(x - left) and
+// P(x + right + 1), so a ring wider than the longest left arm plus the
+// longest right arm plus one holds every entry still needed while P is
+// extended ahead of x. Row -1 of the column sums reads as zeroRow. With
+// mask = ~0 the ring is a whole row of width + 1 entries.
+template <VlPath Path>
+void MeanVHRowsRing(const u16* V, const u16* zeroRow, i32 VPitch, const u8* up, const u8* down, const u8* left,
+                    const u8* right, i32 armPitch, u8* output, i32 outputPitch, i32 width, i32 D, u16* N, u32* ring,
+                    u32 mask, i32 rowStart, i32 rowEnd) {
+  for (i32 y = rowStart; y < rowEnd; ++y) {
+    const ptrdiff_t ao = static_cast<ptrdiff_t>(y) * armPitch;
+    const u8* upRow = up + ao;
+    const u8* downRow = down + ao;
+    const u8* leftRow = left + ao;
+    const u8* rightRow = right + ao;
+    N[0] = 0;
+    for (i32 x = 0; x < width; ++x) N[x + 1] = static_cast<u16>(N[x] + upRow[x] + downRow[x] + 1);
+    for (i32 d = 0; d < D; ++d) ring[d] = 0;
+    i32 next = 1;  // the next entry of P to form
+    u8* out = output + static_cast<ptrdiff_t>(y) * outputPitch;
+    for (i32 x = 0; x < width; ++x) {
+      const i32 lo = x - leftRow[x];
+      const i32 hi = x + rightRow[x] + 1;
+      for (; next <= hi; ++next) {
+        const i32 xs = next - 1;
+        const i32 yl = y - upRow[xs] - 1;
+        const u16* a = V + static_cast<ptrdiff_t>(y + downRow[xs]) * VPitch + static_cast<ptrdiff_t>(xs) * D;
+        const u16* b = (yl >= 0 ? V + static_cast<ptrdiff_t>(yl) * VPitch : zeroRow) + static_cast<ptrdiff_t>(xs) * D;
+        CensusStereo_AccumulateDifference<Path>(ring + static_cast<ptrdiff_t>(static_cast<u32>(xs) & mask) * D, a, b,
+                                                ring + static_cast<ptrdiff_t>(static_cast<u32>(next) & mask) * D, D);
+      }
+      const u32 n = static_cast<u16>(N[hi] - N[lo]);
+      CensusStereo_MeanOfDifference<Path>(ring + static_cast<ptrdiff_t>(static_cast<u32>(hi) & mask) * D,
+                                          ring + static_cast<ptrdiff_t>(static_cast<u32>(lo) & mask) * D, n,
+                                          out + static_cast<ptrdiff_t>(x) * D, D, nullptr);
+    }
+  }
+}
+
+struct MeanRingRec {
+  const u16* V;
+  const u16* zeroRow;
+  i32 VPitch;
+  const u8* up;
+  const u8* down;
+  const u8* left;
+  const u8* right;
+  i32 armPitch;
+  u8* output;
+  i32 outputPitch;
+  i32 width;
+  i32 D;
+  u16* counts;
+  u32* ring;
+  u32 mask;
+  i32 rowStart;
+  i32 rowEnd;
+};
+
+template <VlPath P>
+void MeanRingTask(void* args) {
+  const MeanRingRec& r = *static_cast<const MeanRingRec*>(args);
+  MeanVHRowsRing<P>(r.V, r.zeroRow, r.VPitch, r.up, r.down, r.left, r.right, r.armPitch, r.output, r.outputPitch,
+                    r.width, r.D, r.counts, r.ring, r.mask, r.rowStart, r.rowEnd);
+}
+
+// Scratch of one band of the ring-windowed means: the count row and the ring.
+size_t RingBandBytes(i32 width, i32 D, size_t entries) {
+  return ((2 * (Sz(width) + 1) + 15) & ~static_cast<size_t>(15)) + entries * Sz(D) * 4;
+}
+
+struct ArmExtent {
+  i32 left, right, up, down;  // the longest arm of each kind
+};
+
+ArmExtent LongestArms(const u8* left, const u8* right, const u8* up, const u8* down, i32 armPitch, i32 height,
+                      i32 width) {
+  ArmExtent e{0, 0, 0, 0};
+  for (i32 y = 0; y < height; ++y) {
+    const ptrdiff_t o = static_cast<ptrdiff_t>(y) * armPitch;
+    for (i32 x = 0; x < width; ++x) {
+      e.left = left[o + x] > e.left ? left[o + x] : e.left;
+      e.right = right[o + x] > e.right ? right[o + x] : e.right;
+      e.up = up[o + x] > e.up ? up[o + x] : e.up;
+      e.down = down[o + x] > e.down ? down[o + x] : e.down;
+    }
+  }
+  return e;
+}
+
+// Entries of the row-sum ring for arms up to the extent: a power of two above
+// the longest left plus right arm plus one, or a whole row (mask ~0) when
+// that is not smaller.
+size_t RingEntries(const ArmExtent& e, i32 columns, u32* mask) {
+  size_t entries = 1;
+  while (entries < static_cast<size_t>(e.left + e.right + 2)) entries *= 2;
+  *mask = static_cast<u32>(entries - 1);
+  if (entries >= Sz(columns) + 1) {
+    entries = Sz(columns) + 1;
+    *mask = ~0u;
+  }
+  return entries;
+}
+
+// A column strip of the vertical-then-horizontal mean that never builds the
+// column sums of the whole volume: it keeps the sums of its columns, widened
+// by the longest arms on both sides, for a ring of rows as tall as the
+// longest up arm plus the longest down arm plus two, and advances them row by
+// row. The sums agree with whole-volume ones modulo 2^16, which is all the
+// differences need. The costs of the columns beside the strip come from
+// copies taken before any strip writes (the mean may run in place).
+struct StripRec {
+  const u8* cost;
+  i32 costPitch;
+  u8* out;
+  const u8* left;
+  const u8* right;
+  const u8* up;
+  const u8* down;
+  i32 armPitch;
+  i32 height;
+  i32 width;
+  i32 D;
+  i32 c0, c1;        // output columns
+  i32 hx0, hx1;      // summed columns
+  const u8* zoneL;   // copies of columns hx0 .. c0 - 1 (pitch zoneLPitch, from column hx0)
+  i32 zoneLPitch;
+  const u8* zoneR;   // copies from column zoneRx0, holding c1 .. hx1 - 1
+  i32 zoneRPitch;
+  i32 zoneRx0;
+  u16* rows;         // the ring of column-sum rows, ringRows of (hx1 - hx0) * D
+  i32 ringRows;
+  const u16* zero;   // (hx1 - hx0) * D zeros: the sums of row -1
+  u16* counts;       // hx1 - hx0 + 1
+  u32* prefix;       // the row-sum ring
+  u32 mask;
+  i32 maxUp, maxDown;
+};
+
+inline void AddRow(const u16* __restrict prev, const u8* __restrict s, u16* __restrict v, ptrdiff_t n) {
+  for (ptrdiff_t e = 0; e < n; ++e) v[e] = static_cast<u16>(prev[e] + s[e]);
+}
+
+template <VlPath Path>
+void StripTask(void* args) {
+  const StripRec& r = *static_cast<const StripRec*>(args);
+  const i32 D = r.D;
+  const i32 cw = r.hx1 - r.hx0;
+  const ptrdiff_t rowLen = static_cast<ptrdiff_t>(cw) * D;
+  const i32 R = r.ringRows;
+  i32 formed = 0;  // rows of column sums formed so far
+  const i32 span = r.maxUp + r.maxDown + 2;
+  const u16* slot[512];
+  for (i32 y = 0; y < r.height; ++y) {
+    const i32 need = y + r.maxDown < r.height - 1 ? y + r.maxDown : r.height - 1;
+    for (; formed <= need; ++formed) {
+      const i32 t = formed;
+      u16* v = r.rows + static_cast<ptrdiff_t>(t % R) * rowLen;
+      const u16* prev = t == 0 ? r.zero : r.rows + static_cast<ptrdiff_t>((t - 1) % R) * rowLen;
+      const ptrdiff_t nl = static_cast<ptrdiff_t>(r.c0 - r.hx0) * D;
+      const ptrdiff_t nm = static_cast<ptrdiff_t>(r.c1 - r.c0) * D;
+      const ptrdiff_t nr = static_cast<ptrdiff_t>(r.hx1 - r.c1) * D;
+      AddRow(prev, r.zoneL + static_cast<ptrdiff_t>(t) * r.zoneLPitch, v, nl);
+      AddRow(prev + nl, r.cost + static_cast<ptrdiff_t>(t) * r.costPitch + static_cast<ptrdiff_t>(r.c0) * D, v + nl,
+             nm);
+      AddRow(prev + nl + nm,
+             r.zoneR + static_cast<ptrdiff_t>(t) * r.zoneRPitch + static_cast<ptrdiff_t>(r.c1 - r.zoneRx0) * D,
+             v + nl + nm, nr);
+    }
+    // slot[k]: the sums of row y - maxUp - 1 + k.
+    for (i32 k = 0; k < span; ++k) {
+      const i32 t = y - r.maxUp - 1 + k;
+      slot[k] = t < 0 ? r.zero : (t < r.height ? r.rows + static_cast<ptrdiff_t>(t % R) * rowLen : nullptr);
+    }
+    const ptrdiff_t ao = static_cast<ptrdiff_t>(y) * r.armPitch;
+    const u8* upRow = r.up + ao + r.hx0;
+    const u8* downRow = r.down + ao + r.hx0;
+    const u8* leftRow = r.left + ao;
+    const u8* rightRow = r.right + ao;
+    u16* N = r.counts;
+    N[0] = 0;
+    for (i32 i = 0; i < cw; ++i) N[i + 1] = static_cast<u16>(N[i] + upRow[i] + downRow[i] + 1);
+    u32* P = r.prefix;
+    for (i32 d = 0; d < D; ++d) P[d] = 0;
+    i32 next = 1;  // the next entry of the row sums, counted from hx0
+    u8* out = r.out + static_cast<ptrdiff_t>(y) * r.costPitch;
+    for (i32 x = r.c0; x < r.c1; ++x) {
+      const i32 lo = x - leftRow[x] - r.hx0;
+      const i32 hi = x + rightRow[x] + 1 - r.hx0;
+      for (; next <= hi; ++next) {
+        const i32 i = next - 1;
+        const u16* a = slot[r.maxUp + 1 + downRow[i]] + static_cast<ptrdiff_t>(i) * D;
+        const u16* b = slot[r.maxUp - upRow[i]] + static_cast<ptrdiff_t>(i) * D;
+        CensusStereo_AccumulateDifference<Path>(P + static_cast<ptrdiff_t>(static_cast<u32>(i) & r.mask) * D, a, b,
+                                                P + static_cast<ptrdiff_t>(static_cast<u32>(next) & r.mask) * D, D);
+      }
+      const u32 n = static_cast<u16>(N[hi] - N[lo]);
+      CensusStereo_MeanOfDifference<Path>(P + static_cast<ptrdiff_t>(static_cast<u32>(hi) & r.mask) * D,
+                                          P + static_cast<ptrdiff_t>(static_cast<u32>(lo) & r.mask) * D, n,
+                                          out + static_cast<ptrdiff_t>(x) * D, D, nullptr);
+    }
+  }
+}
+
+// Copies of the costs around every inner strip border, for all rows.
+struct ZoneRec {
+  const u8* cost;
+  i32 costPitch;
+  u8* zone;
+  i32 zonePitch;
+  i32 x0;
+  i32 height;
+  i32 D;
+};
+
+void ZoneTask(void* args) {
+  const ZoneRec& z = *static_cast<const ZoneRec*>(args);
+  for (i32 y = 0; y < z.height; ++y) {
+    const u8* s = z.cost + static_cast<ptrdiff_t>(y) * z.costPitch + static_cast<ptrdiff_t>(z.x0) * z.D;
+    MMemCpy(z.zone + static_cast<ptrdiff_t>(y) * z.zonePitch, s, Sz(z.zonePitch));
+  }
+}
+
+constexpr i32 kStripColumns = 256;
+
+// The strip layout of the mean: strips, their summed columns, their rings and
+// the border copies, all inside `big`, and their small scratch in `scratch`.
+// Returns false when it does not fit.
+bool RunStrips(WorkerPool* pool, u8* big, size_t bigBytes, u8* scratch, size_t scratchBytes, const u16* zeroRow,
+               const u8* costIn, i32 costPitch, u8* costOut, const u8* left, const u8* right, const u8* up,
+               const u8* down, i32 armPitch, i32 height, i32 width, i32 D, const ArmExtent& ext) {
+  const i32 span = ext.up + ext.down + 2;
+  if (span > 512 || height < 1 || width < 1) return false;
+  const i32 R = span < height ? span : height;
+  i32 strips = pool ? BandsFor(pool) : 1;
+  const i32 byWidth = (width + kStripColumns - 1) / kStripColumns;
+  if (strips < byWidth) strips = byWidth;
+  if (strips > width) strips = width;
+  if (strips > VL_BAND_MAX) strips = VL_BAND_MAX;
+  StripRec recs[VL_BAND_MAX];
+  ZoneRec zones[VL_BAND_MAX];
+  size_t used = 0, small = 0;
+  const auto take = [](size_t& at, size_t n) {
+    const size_t p = at;
+    at += (n + 15) & ~static_cast<size_t>(15);
+    return p;
+  };
+  // Border copies: zone k covers the columns a strip starting at border k
+  // and the strip ending there sum beyond themselves.
+  for (i32 k = 1; k < strips; ++k) {
+    const i32 c = VlBand_Rows(width, strips, k).first;
+    const i32 z0 = c - ext.left > 0 ? c - ext.left : 0;
+    const i32 z1 = c + ext.right < width ? c + ext.right : width;
+    zones[k] = ZoneRec{costIn, costPitch, nullptr, (z1 - z0) * D, z0, height, D};
+    zones[k].zone = reinterpret_cast<u8*>(take(used, static_cast<size_t>(height) * Sz(zones[k].zonePitch)));
+  }
+  for (i32 i = 0; i < strips; ++i) {
+    const VlRowBand b = VlBand_Rows(width, strips, i);
+    StripRec& r = recs[i];
+    r.cost = costIn;
+    r.costPitch = costPitch;
+    r.out = costOut;
+    r.left = left;
+    r.right = right;
+    r.up = up;
+    r.down = down;
+    r.armPitch = armPitch;
+    r.height = height;
+    r.width = width;
+    r.D = D;
+    r.c0 = b.first;
+    r.c1 = b.end;
+    r.hx0 = i > 0 ? zones[i].x0 : 0;
+    r.hx1 = i + 1 < strips ? zones[i + 1].x0 + zones[i + 1].zonePitch / (D > 0 ? D : 1) : width;
+    r.zoneL = i > 0 ? zones[i].zone : nullptr;
+    r.zoneLPitch = i > 0 ? zones[i].zonePitch : 0;
+    r.zoneR = i + 1 < strips ? zones[i + 1].zone : nullptr;
+    r.zoneRPitch = i + 1 < strips ? zones[i + 1].zonePitch : 0;
+    r.zoneRx0 = i + 1 < strips ? zones[i + 1].x0 : width;
+    const i32 cw = r.hx1 - r.hx0;
+    r.rows = reinterpret_cast<u16*>(take(used, static_cast<size_t>(R) * Sz(cw) * Sz(D) * 2));
+    r.ringRows = R;
+    r.zero = zeroRow;
+    u32 mask = 0;
+    const size_t entries = RingEntries(ext, cw, &mask);
+    r.counts = reinterpret_cast<u16*>(take(small, (Sz(cw) + 1) * 2));
+    r.prefix = reinterpret_cast<u32*>(take(small, entries * Sz(D) * 4));
+    r.mask = mask;
+    r.maxUp = ext.up;
+    r.maxDown = ext.down;
+  }
+  if (used > bigBytes || small > scratchBytes) return false;
+  for (i32 k = 1; k < strips; ++k) zones[k].zone = big + reinterpret_cast<size_t>(zones[k].zone);
+  for (i32 i = 0; i < strips; ++i) {
+    StripRec& r = recs[i];
+    r.rows = reinterpret_cast<u16*>(big + reinterpret_cast<size_t>(r.rows));
+    r.counts = reinterpret_cast<u16*>(scratch + reinterpret_cast<size_t>(r.counts));
+    r.prefix = reinterpret_cast<u32*>(scratch + reinterpret_cast<size_t>(r.prefix));
+    if (i > 0) r.zoneL = zones[i].zone;
+    if (i + 1 < strips) r.zoneR = zones[i + 1].zone;
+  }
+  if (strips > 1) VlBand_Run(pool, ZoneTask, zones + 1, strips - 1);
+  VlBand_Run(pool, VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_CROSS_MEAN, StripTask<VL_PATH_C>, StripTask<VL_PATH_NEON>),
+             recs, strips);
+  return true;
+}
+
+// The vertical-then-horizontal mean. `big` (at least height * width * D
+// 16-bit entries) holds either the strips' rings and border copies or, when
+// those do not fit, the column sums of the whole volume (row -1 reading as
+// zeroRow, width * D zeros); `scratch` holds the bands' small buffers.
+void CrossMeanCore(WorkerPool* pool, u8* big, size_t bigBytes, const u16* zeroRow, u8* scratch, size_t scratchBytes,
+                   const u8* costIn, i32 costPitch, u8* costOut, const u8* left, const u8* right, const u8* up,
+                   const u8* down, i32 armPitch, i32 height, i32 width, i32 D) {
+  const ArmExtent ext = LongestArms(left, right, up, down, armPitch, height, width);
+  if (RunStrips(pool, big, bigBytes, scratch, scratchBytes, zeroRow, costIn, costPitch, costOut, left, right, up,
+                down, armPitch, height, width, D, ext))
+    return;
+  u16* V = reinterpret_cast<u16*>(big);
+  const i32 VPitch = width * D;
+  // Column sums first, over all of costIn (costOut may be the same buffer).
+  const i32 colBands = pool ? BandsFor(pool) : 1;
+  const ColumnIntegralTaskArgs cproto{0, costIn, costPitch, V, VPitch, height, width, D, 0, width};
+  VlBand_RunRows(pool, CensusStereo_ColumnIntegralTask, cproto, width, colBands, false,
+                 [](ColumnIntegralTaskArgs& r, VlRowBand b, i32 i) {
+                   r.index = i;
+                   r.columnStart = b.first;
+                   r.columnEnd = b.end;
+                 });
+  u32 mask = 0;
+  const size_t entries = RingEntries(ext, width, &mask);
+  const size_t per = RingBandBytes(width, D, entries);
+  i32 bands = pool ? BandsFor(pool) : 1;
+  if (bands > height) bands = height > 0 ? height : 1;
+  while (bands > 1 && static_cast<size_t>(bands) * per > scratchBytes) --bands;
+  MeanRingRec recs[VL_BAND_MAX];
+  for (i32 i = 0; i < bands; ++i) {
+    const VlRowBand b = VlBand_Rows(height, bands, i);
+    u8* base = scratch + static_cast<size_t>(i) * per;
+    u32* ring = reinterpret_cast<u32*>(base + ((2 * (Sz(width) + 1) + 15) & ~static_cast<size_t>(15)));
+    recs[i] = MeanRingRec{V,      zeroRow,     VPitch, up, down, left, right, armPitch, costOut,
+                          costPitch, width,    D,      reinterpret_cast<u16*>(base), ring, mask,    b.first, b.end};
+  }
+  VlBand_Run(pool,
+             VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_CROSS_MEAN, MeanRingTask<VL_PATH_C>, MeanRingTask<VL_PATH_NEON>),
+             recs, bands);
+}
+
+size_t ZeroRowBytes(i32 width, i32 D) { return (Sz(width) * Sz(D) * 2 + 15) & ~static_cast<size_t>(15); }
+
+}  // namespace
+
+i32 CensusStereo_CrossAggregate(WorkerPool* pool, MemHandle mem, const u8* costIn, u8* costOut, i32 costPitch,
+                                const u8* left, const u8* right, const u8* up, const u8* down, i32 armPitch,
+                                i32 height, i32 width, i32 D) {
+  const size_t bytes = CensusStereo_CrossAggregateWorkSize(height, width, D);
+  u8* block = static_cast<u8*>(MMemAlloc(mem, bytes));
+  if (!block) return VL_NO_MEMORY;
+  // The column sums with their zero row at the end of the block, the bands'
+  // scratch in front of them.
+  const size_t vBytes = (Sz(height) + 1) * Sz(width) * Sz(D) * 2;
+  u16* V0 = reinterpret_cast<u16*>(block + bytes - vBytes);
+  const i32 VPitch = width * D;
+  MMemSet(V0, 0, Sz(VPitch) * 2);
+  u16* V = V0 + VPitch;
+  CrossMeanCore(pool, reinterpret_cast<u8*>(V), vBytes - Sz(VPitch) * 2, V0, block, bytes - vBytes, costIn,
+                costPitch, costOut, left, right, up, down, armPitch, height, width, D);
+  MMemFree(mem, block);
+  return VL_OK;
+}
+
+i32 CensusStereo_CrossAggregateWith(WorkerPool* pool, MemHandle mem, u16* columnSums, const u8* costIn, u8* costOut,
+                                    i32 costPitch, const u8* left, const u8* right, const u8* up, const u8* down,
+                                    i32 armPitch, i32 height, i32 width, i32 D) {
+  const i32 bands = pool ? BandsFor(pool) : 1;
+  const i32 strips = bands > (width + kStripColumns - 1) / kStripColumns ? bands : (width + kStripColumns - 1) /
+                                                                                        kStripColumns;
+  const size_t zero = ZeroRowBytes(width, D);
+  // Enough for every band with a whole-row ring, or every strip.
+  const size_t bytes =
+      zero + static_cast<size_t>(bands > strips ? bands : strips) * RingBandBytes(width, D, Sz(width) + 1);
+  u8* block = static_cast<u8*>(MMemAlloc(mem, bytes));
+  if (!block) return VL_NO_MEMORY;
+  u16* zeroRow = reinterpret_cast<u16*>(block);
+  MMemSet(zeroRow, 0, Sz(width) * Sz(D) * 2);
+  CrossMeanCore(pool, reinterpret_cast<u8*>(columnSums), Sz(height) * Sz(width) * Sz(D) * 2, zeroRow, block + zero,
+                bytes - zero, costIn, costPitch, costOut, left, right, up, down, armPitch, height, width, D);
+  MMemFree(mem, block);
+  return VL_OK;
+}
+

@@ -1,0 +1,79 @@
+// The per-pixel arithmetic of the cross means, shared by the whole-volume
+// and the strip-wise forms: the rounded mean of a region from two running
+// sums, and one step of a running sum of vertical segment sums.
+#ifndef VORLUNE_REFOCUS_STEREO_CROSS_MEAN_ROWS_H
+#define VORLUNE_REFOCUS_STEREO_CROSS_MEAN_ROWS_H
+
+#include <simde/arm/neon.h>
+
+#include "common/simd_switch.h"
+#include "platform/vl_types.h"
+
+// out[d] = rounded mean of S(d) = hi[d] - lo[d] over n pixels; S is also
+// stored into sums when it is not null.
+template <VlPath P>
+inline void CensusStereo_MeanOfDifference(const u32* __restrict hi, const u32* __restrict lo, u32 n,
+                                          u8* __restrict out, i32 D, u32* __restrict sums) {
+  const i32 D8 = D & ~7;
+  if (n == 0) {
+    for (i32 d = 0; d < D; ++d) {
+      out[d] = 0;
+      if (sums) sums[d] = hi[d] - lo[d];
+    }
+    return;
+  }
+  const u32 half = n / 2;
+  const f32 recip = 1.0f / static_cast<f32>(n);
+  i32 d = 0;
+  if constexpr (P == VL_PATH_NEON) {
+    const simde_uint32x4_t hv = simde_vdupq_n_u32(half);
+    const simde_float32x4_t rv = simde_vdupq_n_f32(recip);
+    for (; d < D8; d += 8) {
+      const simde_uint32x4_t s0 = simde_vsubq_u32(simde_vld1q_u32(hi + d), simde_vld1q_u32(lo + d));
+      const simde_uint32x4_t s1 = simde_vsubq_u32(simde_vld1q_u32(hi + d + 4), simde_vld1q_u32(lo + d + 4));
+      if (sums) {
+        simde_vst1q_u32(sums + d, s0);
+        simde_vst1q_u32(sums + d + 4, s1);
+      }
+      const simde_uint32x4_t m0 =
+          simde_vcvtq_u32_f32(simde_vmulq_f32(simde_vcvtq_f32_u32(simde_vaddq_u32(s0, hv)), rv));
+      const simde_uint32x4_t m1 =
+          simde_vcvtq_u32_f32(simde_vmulq_f32(simde_vcvtq_f32_u32(simde_vaddq_u32(s1, hv)), rv));
+      const simde_uint16x8_t m = simde_vcombine_u16(simde_vmovn_u32(m0), simde_vmovn_u32(m1));
+      simde_vst1_u8(out + d, simde_vmovn_u16(m));
+    }
+  }
+  // A region has at most 511 x 511 pixels, so sum + n / 2 and the product
+  // stay below 2^31 and converting through i32 gives the unsigned results;
+  // signed conversions vectorise on hosts that lack unsigned ones.
+  if (sums) {
+    for (i32 e = d; e < D8; ++e) sums[e] = hi[e] - lo[e];
+  }
+  for (; d < D8; ++d) {
+    const i32 s = static_cast<i32>(hi[d] - lo[d] + half);
+    out[d] = static_cast<u8>(static_cast<i32>(static_cast<f32>(s) * recip));
+  }
+  for (; d < D; ++d) {
+    const u32 s = hi[d] - lo[d];
+    if (sums) sums[d] = s;
+    out[d] = static_cast<u8>((s + half) / n);
+  }
+}
+
+// next[d] = prev[d] + (u16)(a[d] - b[d]): one step of a running sum of
+// vertical segment sums read from 16-bit column sums.
+template <VlPath P>
+inline void CensusStereo_AccumulateDifference(const u32* __restrict prev, const u16* __restrict a,
+                                              const u16* __restrict b, u32* __restrict next, i32 D) {
+  i32 d = 0;
+  if constexpr (P == VL_PATH_NEON) {
+    for (; d + 8 <= D; d += 8) {
+      const simde_uint16x8_t s = simde_vsubq_u16(simde_vld1q_u16(a + d), simde_vld1q_u16(b + d));
+      simde_vst1q_u32(next + d, simde_vaddw_u16(simde_vld1q_u32(prev + d), simde_vget_low_u16(s)));
+      simde_vst1q_u32(next + d + 4, simde_vaddw_u16(simde_vld1q_u32(prev + d + 4), simde_vget_high_u16(s)));
+    }
+  }
+  for (; d < D; ++d) next[d] = prev[d] + static_cast<u16>(a[d] - b[d]);
+}
+
+#endif

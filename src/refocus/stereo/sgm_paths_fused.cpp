@@ -1,0 +1,515 @@
+// Two-pass semi-global aggregation with selection and left-right check.
+#include "refocus/stereo/sgm_paths_fused.h"
+
+#include <simde/arm/neon.h>
+
+#include <algorithm>
+
+#include "common/simd_switch.h"
+#include "common/vl_bands.h"
+#include "refocus/stereo/lr_check.h"
+#include "refocus/stereo/select_wta.h"
+#include "refocus/stereo/sgm_path_pixel.h"
+#include "refocus/stereo/sgm_paths.h"
+
+namespace {
+
+constexpr i32 kCap = 255;  // 8-bit paths
+
+inline size_t Align16(size_t n) { return (n + 15) & ~static_cast<size_t>(15); }
+
+// The first pixel of a path ignores its predecessor: its path costs are its
+// costs. Returns their minimum.
+inline i32 FirstPixel(u8* cur, const u8* cost, i32 D) {
+  i32 mn = kCap;
+  for (i32 d = 0; d < D; ++d) {
+    cur[d + 1] = cost[d];
+    mn = std::min(mn, static_cast<i32>(cost[d]));
+  }
+  return mn;
+}
+
+template <VlPath P>
+inline i32 Pixel(const u8* prev, u8* cur, u8* out, const u8* cost, i32 D, i32 m, i32 J, i32 p1) {
+  if constexpr (P == VL_PATH_NEON) {
+    return CensusStereo_PathPixelU8_NEON(prev, cur, out, cost, D, m, J, p1);
+  } else {
+    return CensusStereo_PathPixel_C<u8>(prev, cur, out, cost, D, m, J, p1);
+  }
+}
+
+template <VlPath P>
+inline void SumSelect(const u8* l0, const u8* l1, i16* sum, i32 D, CensusStereoWinner* w) {
+  if constexpr (P == VL_PATH_NEON) {
+    CensusStereo_SumSelect_NEON(l0, l1, sum, D, w);
+  } else {
+    CensusStereo_SumSelect_C(l0, l1, sum, D, w);
+  }
+}
+
+template <VlPath P>
+inline void RightMin(const i16* sum, i32 D, i16* rightCost, u16* rightIndex) {
+  if constexpr (P == VL_PATH_NEON) {
+    CensusStereo_RightMin_NEON(sum, D, rightCost, rightIndex);
+  } else {
+    CensusStereo_RightMin_C(sum, D, rightCost, rightIndex);
+  }
+}
+
+
+// Two rows of path vectors (D + 2 entries, cap-valued sentinels at both
+// ends) and the running minima of a band of columns.
+struct ColumnScratch {
+  u8* prev;
+  u8* cur;
+  i32* mins;
+  u8* held;  // D bytes
+};
+
+ColumnScratch LayOutColumns(u8* scratch, i32 columns, i32 D) {
+  const size_t vl = static_cast<size_t>(D) + 2;
+  ColumnScratch s;
+  s.prev = scratch;
+  s.cur = scratch + columns * vl;
+  s.mins = reinterpret_cast<i32*>(scratch + Align16(2 * columns * vl));
+  s.held = scratch + Align16(2 * columns * vl) + Align16(4 * static_cast<size_t>(columns));
+  for (i32 i = 0; i < 2 * columns; ++i) {
+    s.prev[i * vl] = kCap;
+    s.prev[i * vl + D + 1] = kCap;
+  }
+  return s;
+}
+
+template <VlPath P>
+void VerticalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch, i16* sum, i32 sumPitch, i32 height,
+                  i32 D, i32 p1, const u32* stepPenalty, u8* scratch, i32 c0, i32 c1) {
+  const i32 w = c1 - c0;
+  if (w <= 0 || height <= 0) return;
+  const size_t vl = static_cast<size_t>(D) + 2;
+  ColumnScratch s = LayOutColumns(scratch, w, D);
+  // Top to bottom: the sum receives L2.
+  for (i32 y = 0; y < height; ++y) {
+    const u8* c = cost + static_cast<ptrdiff_t>(y) * costPitch;
+    const u8* g = guide + static_cast<ptrdiff_t>(y) * guidePitch;
+    i16* srow = sum + static_cast<ptrdiff_t>(y) * sumPitch;
+    for (i32 i = 0; i < w; ++i) {
+      const i32 x = c0 + i;
+      u8* cur = s.cur + i * vl;
+      const u8* cx = c + static_cast<ptrdiff_t>(x) * D;
+      // L2 goes to the first D bytes of the pixel's 2D-byte sum slot.
+      u8* slot = reinterpret_cast<u8*>(srow + static_cast<ptrdiff_t>(x) * D);
+      if (y == 0) {
+        s.mins[i] = FirstPixel(cur, cx, D);
+        for (i32 d = 0; d < D; ++d) slot[d] = cur[d + 1];
+      } else {
+        const i32 J = CensusStereo_PathJump(s.mins[i], stepPenalty, g[x], g[x - guidePitch], kCap);
+        s.mins[i] = Pixel<P>(s.prev + i * vl, cur, slot, cx, D, s.mins[i], J, p1);
+      }
+    }
+    std::swap(s.prev, s.cur);
+  }
+  // Bottom to top: L3 is added.
+  for (i32 y = height - 1; y >= 0; --y) {
+    const u8* c = cost + static_cast<ptrdiff_t>(y) * costPitch;
+    const u8* g = guide + static_cast<ptrdiff_t>(y) * guidePitch;
+    i16* srow = sum + static_cast<ptrdiff_t>(y) * sumPitch;
+    for (i32 i = 0; i < w; ++i) {
+      const i32 x = c0 + i;
+      u8* cur = s.cur + i * vl;
+      const u8* cx = c + static_cast<ptrdiff_t>(x) * D;
+      if (y == height - 1) {
+        s.mins[i] = FirstPixel(cur, cx, D);
+      } else {
+        const i32 J = CensusStereo_PathJump(s.mins[i], stepPenalty, g[x], g[x + guidePitch], kCap);
+        s.mins[i] = Pixel<P>(s.prev + i * vl, cur, cur + 1, cx, D, s.mins[i], J, p1);
+      }
+      // The slot's 8-bit L2 is read whole before its 16-bit sum overwrites it.
+      i16* __restrict o = srow + static_cast<ptrdiff_t>(x) * D;
+      for (i32 d = 0; d < D; ++d) s.held[d] = reinterpret_cast<const u8*>(o)[d];
+      const u8* __restrict l = cur + 1;
+      const u8* __restrict h = s.held;
+      for (i32 d = 0; d < D; ++d) o[d] = static_cast<i16>(h[d] + l[d]);
+    }
+    std::swap(s.prev, s.cur);
+  }
+}
+
+template <VlPath P, VlPath Ps, VlPath Pr>
+void HorizontalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch, i16* sum, i32 sumPitch,
+                    DisparityMapS16* raw, DisparityMapS16* cons, DisparityMapS16* other, i32 dispPitch, u16* conf,
+                    i32 confPitch, i32 width, i32 dmin, i32 D, i32 p1, const u32* stepPenalty, i32 tol,
+                    i32 fullWidth, const i16* f2w, const i16* w2f, u8* scratch, i32 rowStart, i32 rowEnd) {
+  if (width <= 0) return;
+  const size_t vl = static_cast<size_t>(D) + 2;
+  u8* l1Row = scratch;  // the right-to-left path costs of the row
+  u8* vecs = scratch + Align16(static_cast<size_t>(width) * D);
+  for (i32 i = 0; i < 4; ++i) {
+    vecs[i * vl] = kCap;
+    vecs[i * vl + D + 1] = kCap;
+  }
+  // With identical working and full columns the other view's winners are
+  // gathered while the sums are formed, in running minima over the row.
+  bool identity = width == fullWidth;
+  for (i32 k = 0; identity && k < width; ++k) identity = w2f[k] == k && f2w[k] == k;
+  i16* rightCost = identity ? reinterpret_cast<i16*>(vecs + Align16(4 * vl)) : nullptr;
+  u16* rightIndex = identity ? reinterpret_cast<u16*>(vecs + Align16(4 * vl) +
+                                                     Align16(2 * (static_cast<size_t>(width) + D)))
+                             : nullptr;
+  const i32 occluded = 16 * (dmin - 2);
+  const u16 mismatch = static_cast<u16>(16 * (dmin - 3));
+  for (i32 y = rowStart; y < rowEnd; ++y) {
+    const u8* c = cost + static_cast<ptrdiff_t>(y) * costPitch;
+    const u8* g = guide + static_cast<ptrdiff_t>(y) * guidePitch;
+    i16* srow = sum + static_cast<ptrdiff_t>(y) * sumPitch;
+    DisparityMapS16* rawRow = raw + static_cast<ptrdiff_t>(y) * dispPitch;
+    DisparityMapS16* consRow = cons + static_cast<ptrdiff_t>(y) * dispPitch;
+    DisparityMapS16* otherRow = other + static_cast<ptrdiff_t>(y) * dispPitch;
+    u16* confRow = conf + static_cast<ptrdiff_t>(y) * confPitch;
+
+    if (rightCost) {
+      for (i32 t = 0; t < width + D - 1; ++t) {
+        rightCost[t] = 32767;
+        rightIndex[t] = 65535;
+      }
+    }
+
+    // Right to left into the row buffer.
+    u8* prev = vecs;
+    u8* cur = vecs + vl;
+    i32 m = 0;
+    for (i32 x = width - 1; x >= 0; --x) {
+      const u8* cx = c + static_cast<ptrdiff_t>(x) * D;
+      u8* out = l1Row + static_cast<ptrdiff_t>(x) * D;
+      if (x == width - 1) {
+        m = FirstPixel(cur, cx, D);
+        for (i32 d = 0; d < D; ++d) out[d] = cur[d + 1];
+      } else {
+        const i32 J = CensusStereo_PathJump(m, stepPenalty, g[x], g[x + 1], kCap);
+        m = Pixel<P>(prev, cur, out, cx, D, m, J, p1);
+      }
+      std::swap(prev, cur);
+    }
+
+    // Left to right, summed with the other three paths, and the winner.
+    prev = vecs + 2 * vl;
+    cur = vecs + 3 * vl;
+    for (i32 x = 0; x < width; ++x) {
+      const u8* cx = c + static_cast<ptrdiff_t>(x) * D;
+      if (x == 0) {
+        m = FirstPixel(cur, cx, D);
+      } else {
+        const i32 J = CensusStereo_PathJump(m, stepPenalty, g[x], g[x - 1], kCap);
+        m = Pixel<P>(prev, cur, cur + 1, cx, D, m, J, p1);
+      }
+      CensusStereoWinner win;
+      SumSelect<Ps>(cur + 1, l1Row + static_cast<ptrdiff_t>(x) * D, srow + static_cast<ptrdiff_t>(x) * D, D, &win);
+      if (rightCost) RightMin<Pr>(srow + static_cast<ptrdiff_t>(x) * D, D, rightCost + x, rightIndex + x);
+      i32 cf = 0;
+      if (win.best != 0 && win.second != 0) cf = std::min(((win.second - win.best) * 16384) / win.best, 16384);
+      const DisparityMapS16 disp = static_cast<DisparityMapS16>(16 * (dmin + D - 1 - win.index));
+      rawRow[x] = disp;
+      consRow[x] = disp;
+      confRow[x] = static_cast<u16>(cf);
+      std::swap(prev, cur);
+    }
+
+    if (rightCost) {
+      // Other-view column xo gathers the candidates of reference columns s
+      // at t = xo + dmin + D - 1 = s + d (so t lies in 0 .. width + D - 2).
+      for (i32 xo = 0; xo < width; ++xo) {
+        const i32 t = xo + dmin + D - 1;
+        const i32 j = t >= 0 && t < width + D - 1 ? rightIndex[t] : 65535;
+        otherRow[xo] = static_cast<DisparityMapS16>((j + dmin) * 16);
+      }
+    } else {
+      CensusStereo_SelectRightRowS16(srow, otherRow, width, dmin, D, fullWidth, f2w, w2f);
+    }
+    CensusStereo_LRCheck(rawRow, otherRow, consRow, width, dmin, D, tol, occluded, mismatch, fullWidth,
+                         reinterpret_cast<const u16*>(f2w), reinterpret_cast<const u16*>(w2f));
+  }
+}
+
+struct ColumnBandRec {
+  const u8* cost;
+  i32 costPitch;
+  const u8* guide;
+  i32 guidePitch;
+  i16* sum;
+  i32 sumPitch;
+  i32 height;
+  i32 D;
+  i32 p1;
+  const u32* stepPenalty;
+  u8* scratch;
+  i32 columnStart;
+  i32 columnEnd;
+};
+
+struct RowBandRec {
+  const u8* cost;
+  i32 costPitch;
+  const u8* guide;
+  i32 guidePitch;
+  i16* sum;
+  i32 sumPitch;
+  DisparityMapS16* raw;
+  DisparityMapS16* cons;
+  DisparityMapS16* other;
+  i32 dispPitch;
+  u16* conf;
+  i32 confPitch;
+  i32 width;
+  i32 dmin;
+  i32 D;
+  i32 p1;
+  const u32* stepPenalty;
+  i32 tol;
+  i32 fullWidth;
+  const i16* f2w;
+  const i16* w2f;
+  u8* scratch;
+  i32 rowStart;
+  i32 rowEnd;
+};
+
+template <VlPath P>
+void ColumnBandTask(void* arg) {
+  const ColumnBandRec& r = *static_cast<const ColumnBandRec*>(arg);
+  VerticalPass<P>(r.cost, r.costPitch, r.guide, r.guidePitch, r.sum, r.sumPitch, r.height, r.D, r.p1,
+                  r.stepPenalty, r.scratch, r.columnStart, r.columnEnd);
+}
+
+template <VlPath P, VlPath Ps, VlPath Pr>
+void RowBandTask(void* arg) {
+  const RowBandRec& r = *static_cast<const RowBandRec*>(arg);
+  HorizontalPass<P, Ps, Pr>(r.cost, r.costPitch, r.guide, r.guidePitch, r.sum, r.sumPitch, r.raw, r.cons, r.other,
+                    r.dispPitch, r.conf, r.confPitch, r.width, r.dmin, r.D, r.p1, r.stepPenalty, r.tol, r.fullWidth,
+                    r.f2w, r.w2f, r.scratch, r.rowStart, r.rowEnd);
+}
+
+// Scratch of m column bands over `width` columns and of m row bands.
+size_t ColumnNeed(i32 width, i32 m, i32 D) {
+  size_t n = 0;
+  for (i32 i = 0; i < m; ++i) {
+    const VlRowBand b = VlBand_Rows(width, m, i);
+    n += CensusStereo_ColumnPassScratch(b.end - b.first, D);
+  }
+  return n;
+}
+
+// The row pass runs the path recursion, the sum with selection and the
+// other view's minima each on its own kernel's path.
+template <typename Fn, template <VlPath, VlPath, VlPath> class Of, VlPath P, VlPath Ps>
+Fn PickRight() {
+  return VlSimd_Path(VL_K_STEREO_RIGHT_MIN) == VL_PATH_NEON ? Of<P, Ps, VL_PATH_NEON>::fn : Of<P, Ps, VL_PATH_C>::fn;
+}
+
+template <typename Fn, template <VlPath, VlPath, VlPath> class Of, VlPath P>
+Fn PickSum() {
+  return VlSimd_Path(VL_K_STEREO_SUM_SELECT) == VL_PATH_NEON ? PickRight<Fn, Of, P, VL_PATH_NEON>()
+                                                             : PickRight<Fn, Of, P, VL_PATH_C>();
+}
+
+template <typename Fn, template <VlPath, VlPath, VlPath> class Of>
+Fn PickRowPass() {
+  return VlSimd_Path(VL_K_STEREO_PATH_PIXEL) == VL_PATH_NEON ? PickSum<Fn, Of, VL_PATH_NEON>()
+                                                             : PickSum<Fn, Of, VL_PATH_C>();
+}
+
+template <VlPath P, VlPath Ps, VlPath Pr>
+struct RowTaskOf {
+  static constexpr PoolTaskFn fn = RowBandTask<P, Ps, Pr>;
+};
+
+template <VlPath P, VlPath Ps, VlPath Pr>
+struct RowPassOf {
+  static constexpr decltype(&HorizontalPass<P, Ps, Pr>) fn = HorizontalPass<P, Ps, Pr>;
+};
+
+}  // namespace
+
+void CensusStereo_SumSelect_C(const u8* l0, const u8* l1, i16* sum, i32 D, CensusStereoWinner* w) {
+  i32 best = 0;
+  for (i32 d = 0; d < D; ++d) {
+    const i32 v = sum[d] + l0[d] + l1[d];
+    sum[d] = static_cast<i16>(v);
+    if (d == 0 || v < best) best = v;
+  }
+  i32 d1 = 0;
+  while (sum[d1] != best) ++d1;
+  i32 second = 32767;
+  for (i32 d = 0; d < d1 - 1; ++d) second = std::min(second, static_cast<i32>(sum[d]));
+  for (i32 d = d1 + 2; d < D; ++d) second = std::min(second, static_cast<i32>(sum[d]));
+  w->best = best;
+  w->index = d1;
+  w->second = second;
+}
+
+void CensusStereo_RightMin_C(const i16* sum, i32 D, i16* rightCost, u16* rightIndex) {
+  for (i32 d = 0; d < D; ++d) {
+    if (sum[d] <= rightCost[d]) {
+      rightCost[d] = sum[d];
+      rightIndex[d] = static_cast<u16>(D - 1 - d);
+    }
+  }
+}
+
+void CensusStereo_RightMin_NEON(const i16* sum, i32 D, i16* rightCost, u16* rightIndex) {
+  static const i16 kLanes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  const simde_int16x8_t eight = simde_vdupq_n_s16(8);
+  // Candidate index D - 1 - d, falling by one per lane.
+  simde_int16x8_t jv = simde_vsubq_s16(simde_vdupq_n_s16(static_cast<i16>(D - 1)), simde_vld1q_s16(kLanes));
+  i32 d = 0;
+  for (; d + 8 <= D; d += 8) {
+    const simde_int16x8_t t = simde_vld1q_s16(sum + d);
+    const simde_int16x8_t rc = simde_vld1q_s16(rightCost + d);
+    const simde_uint16x8_t take = simde_vcleq_s16(t, rc);
+    simde_vst1q_s16(rightCost + d, simde_vminq_s16(t, rc));
+    simde_vst1q_u16(rightIndex + d,
+                    simde_vbslq_u16(take, simde_vreinterpretq_u16_s16(jv), simde_vld1q_u16(rightIndex + d)));
+    jv = simde_vsubq_s16(jv, eight);
+  }
+  CensusStereo_RightMin_C(sum + d, D - d, rightCost + d, rightIndex + d);
+}
+
+void CensusStereo_SumSelect_NEON(const u8* l0, const u8* l1, i16* sum, i32 D, CensusStereoWinner* w) {
+  // Per lane: the running minimum, the first index that reached it (a later
+  // equal value does not replace it) and the minimum of the lane's other
+  // values; across lanes the smallest index among the lanes holding the
+  // minimum. The second minimum leaves out the winner and its two
+  // neighbours, which lie in three different lanes: such a lane offers its
+  // other values' minimum when its minimum sits at the left-out index, else
+  // its minimum.
+  const i32 Dv = D & ~7;
+  static const i16 kLanes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  const simde_int16x8_t eight = simde_vdupq_n_s16(8);
+  const simde_int16x8_t top = simde_vdupq_n_s16(32767);
+  simde_int16x8_t lane = simde_vld1q_s16(kLanes);
+  simde_int16x8_t m1 = top, m2 = top, idx = simde_vdupq_n_s16(0);
+  for (i32 d = 0; d < Dv; d += 8) {
+    const simde_int16x8_t ab =
+        simde_vreinterpretq_s16_u16(simde_vaddl_u8(simde_vld1_u8(l0 + d), simde_vld1_u8(l1 + d)));
+    const simde_int16x8_t t = simde_vaddq_s16(simde_vld1q_s16(sum + d), ab);
+    simde_vst1q_s16(sum + d, t);
+    const simde_uint16x8_t lt = simde_vcltq_s16(t, m1);
+    m2 = simde_vminq_s16(m2, simde_vmaxq_s16(t, m1));
+    m1 = simde_vminq_s16(m1, t);
+    idx = simde_vbslq_s16(lt, lane, idx);
+    lane = simde_vaddq_s16(lane, eight);
+  }
+  i32 best = 32768, d1 = -1;
+  if (Dv > 0) {
+    best = simde_vminvq_s16(m1);
+    const simde_uint16x8_t at = simde_vceqq_s16(m1, simde_vdupq_n_s16(static_cast<i16>(best)));
+    d1 = simde_vminvq_s16(simde_vbslq_s16(at, idx, top));
+  }
+  for (i32 d = Dv; d < D; ++d) {
+    const i32 v = sum[d] + l0[d] + l1[d];
+    sum[d] = static_cast<i16>(v);
+    if (v < best) {
+      best = v;
+      d1 = d;
+    }
+  }
+  const i32 lo = d1 - 1, hi = d1 + 1;
+  i32 second = 32767;
+  if (Dv > 0) {
+    // The left-out index of each lane: the k in lo .. hi with k = lane mod
+    // 8, when it lies inside the vector part.
+    const simde_int16x8_t lanes = simde_vld1q_s16(kLanes);
+    const simde_int16x8_t off = simde_vandq_s16(simde_vsubq_s16(lanes, simde_vdupq_n_s16(static_cast<i16>(lo))),
+                                                simde_vdupq_n_s16(7));
+    const simde_int16x8_t k = simde_vaddq_s16(simde_vdupq_n_s16(static_cast<i16>(lo)), off);
+    const simde_uint16x8_t inside =
+        simde_vandq_u16(simde_vandq_u16(simde_vcleq_s16(off, simde_vdupq_n_s16(2)),
+                                        simde_vcgeq_s16(k, simde_vdupq_n_s16(0))),
+                        simde_vcltq_s16(k, simde_vdupq_n_s16(static_cast<i16>(Dv))));
+    const simde_uint16x8_t at = simde_vandq_u16(inside, simde_vceqq_s16(idx, k));
+    second = simde_vminvq_s16(simde_vbslq_s16(at, m2, m1));
+  }
+  for (i32 d = Dv; d < D; ++d) {
+    if (d < lo || d > hi) second = std::min(second, static_cast<i32>(sum[d]));
+  }
+  w->best = best;
+  w->index = d1;
+  w->second = second;
+}
+
+size_t CensusStereo_ColumnPassScratch(i32 columns, i32 D) {
+  const size_t c = columns > 0 ? static_cast<size_t>(columns) : 0;
+  return Align16(2 * c * (static_cast<size_t>(D) + 2)) + Align16(4 * c) + Align16(static_cast<size_t>(D));
+}
+
+size_t CensusStereo_RowPassScratch(i32 width, i32 D) {
+  const size_t w = width > 0 ? static_cast<size_t>(width) : 0;
+  return Align16(w * static_cast<size_t>(D)) + Align16(4 * (static_cast<size_t>(D) + 2)) +
+         2 * Align16(2 * (w + static_cast<size_t>(D)));
+}
+
+void CensusStereo_VerticalPathSums(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch, i16* sum,
+                                   i32 sumPitch, i32 height, i32 D, i32 p1, const u32* stepPenalty, u8* scratch,
+                                   i32 columnStart, i32 columnEnd) {
+  VlSimd_Pick(VL_K_STEREO_PATH_PIXEL, VerticalPass<VL_PATH_C>, VerticalPass<VL_PATH_NEON>)(
+      cost, costPitch, guide, guidePitch, sum, sumPitch, height, D, p1, stepPenalty, scratch, columnStart,
+      columnEnd);
+}
+
+void CensusStereo_HorizontalSelectRows(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch, i16* sum,
+                                       i32 sumPitch, DisparityMapS16* rawDisparity,
+                                       DisparityMapS16* consistentDisparity, DisparityMapS16* otherDisparity,
+                                       i32 disparityPitch, u16* confidence, i32 confidencePitch, i32 width,
+                                       i32 dmin, i32 D, i32 p1, const u32* stepPenalty, i32 tolerance,
+                                       i32 fullWidth, const i16* colFullToWork, const i16* colWorkToFull,
+                                       u8* scratch, i32 rowStart, i32 rowEnd) {
+  PickRowPass<decltype(&HorizontalPass<VL_PATH_C, VL_PATH_C, VL_PATH_C>), RowPassOf>()(
+      cost, costPitch, guide, guidePitch, sum, sumPitch, rawDisparity, consistentDisparity, otherDisparity,
+      disparityPitch, confidence, confidencePitch, width, dmin, D, p1, stepPenalty, tolerance, fullWidth,
+      colFullToWork, colWorkToFull, scratch, rowStart, rowEnd);
+}
+
+i32 CensusStereo_FusedPathsLR(WorkerPool* pool, u8* block, size_t blockBytes, const u8* cost, i32 costPitch,
+                              i16* sum, i32 sumPitch, const u8* guide, i32 guidePitch, DisparityMapS16* rawDisparity,
+                              DisparityMapS16* consistentDisparity, DisparityMapS16* otherDisparity,
+                              i32 disparityPitch, u16* confidence, i32 confidencePitch, i32 height, i32 width,
+                              i32 dmin, i32 D, i32 p1, i32 p2, i32 tolerance, i32 fullWidth,
+                              const i16* colFullToWork, const i16* colWorkToFull) {
+  if (height <= 0 || width <= 0) return VL_OK;
+  // Bands follow the pool's threads, never fewer than four; the two passes
+  // run one after the other and share the scratch.
+  i32 bands = 1;
+  if (pool) bands = std::max<i32>(4, static_cast<i32>(WorkerPool_GetThreadCount(pool)));
+  bands = std::min(bands, VL_BAND_MAX);
+  i32 cols = std::min(bands, width), rows = std::min(bands, height);
+  const size_t rowScratch = CensusStereo_RowPassScratch(width, D);
+  while (cols > 1 && ColumnNeed(width, cols, D) > blockBytes) --cols;
+  while (rows > 1 && rows * rowScratch > blockBytes) --rows;
+  if (ColumnNeed(width, cols, D) > blockBytes || rowScratch > blockBytes) return VL_NO_MEMORY;
+
+  u32 stepPenalty[256];
+  CensusStereo_BuildStepPenalty(stepPenalty, p1, p2);
+
+  ColumnBandRec colRecs[VL_BAND_MAX];
+  u8* p = block;
+  for (i32 i = 0; i < cols; ++i) {
+    const VlRowBand b = VlBand_Rows(width, cols, i);
+    colRecs[i] = ColumnBandRec{cost, costPitch, guide, guidePitch, sum, sumPitch, height, D, p1, stepPenalty, p,
+                               b.first, b.end};
+    p += CensusStereo_ColumnPassScratch(b.end - b.first, D);
+  }
+  VlBand_Run(pool,
+             VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_PATH_PIXEL, ColumnBandTask<VL_PATH_C>, ColumnBandTask<VL_PATH_NEON>),
+             colRecs, cols);
+
+  RowBandRec rowRecs[VL_BAND_MAX];
+  for (i32 i = 0; i < rows; ++i) {
+    const VlRowBand b = VlBand_Rows(height, rows, i);
+    rowRecs[i] = RowBandRec{cost,          costPitch,     guide,       guidePitch,   sum,
+                            sumPitch,      rawDisparity,  consistentDisparity,        otherDisparity,
+                            disparityPitch, confidence,   confidencePitch,            width,
+                            dmin,          D,             p1,          stepPenalty,  tolerance,
+                            fullWidth,     colFullToWork, colWorkToFull,              block + i * rowScratch,
+                            b.first,       b.end};
+  }
+  VlBand_Run(pool, PickRowPass<PoolTaskFn, RowTaskOf>(), rowRecs, rows);
+  return VL_OK;
+}

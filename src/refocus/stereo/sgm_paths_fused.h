@@ -1,0 +1,78 @@
+// Semi-global aggregation with selection and left-right check for 8-bit
+// paths with a 16-bit sum, in two passes over the sum volume instead of four
+// stored path volumes:
+//
+//   column pass (column bands): the top-to-bottom and bottom-to-top paths of
+//     every column; the sum volume receives L2 + L3 (L2 is parked, 8-bit, in
+//     the first half of each pixel's sum slot until L3 is added);
+//   row pass (row bands): per row, the right-to-left path into a row buffer,
+//     then the left-to-right path, the sum S = L2 + L3 + L0 + L1 written back
+//     pixel by pixel together with the winner search, and after the row the
+//     other view's row and the left-right check.
+//
+// The recursion, the sums, the tie rules and the outputs are those of
+// CensusStereo_AggregatePathsLR: additions of non-negative integers that
+// never wrap give the same sum in any order, and a vertical path runs down
+// its column whatever the other columns do, so bands of columns or rows give
+// the same bytes as one pass.
+#ifndef VORLUNE_REFOCUS_STEREO_SGM_PATHS_FUSED_H
+#define VORLUNE_REFOCUS_STEREO_SGM_PATHS_FUSED_H
+
+#include <stddef.h>
+
+#include "platform/vl_types.h"
+#include "common/worker_pool.h"
+#include "refocus/stereo/census_stereo_types.h"
+
+// Winner of one pixel's sums: the smallest index d1 of the minimum best and
+// the minimum second of the sums outside d1 - 1 .. d1 + 1 (32767 when no
+// index lies outside).
+typedef struct CensusStereoWinner {
+  i32 best;
+  i32 index;
+  i32 second;
+} CensusStereoWinner;
+
+// sum[d] += l0[d] + l1[d] for d < D, then the winner of the new sums.
+void CensusStereo_SumSelect_C(const u8* l0, const u8* l1, i16* sum, i32 D, CensusStereoWinner* w);
+void CensusStereo_SumSelect_NEON(const u8* l0, const u8* l1, i16* sum, i32 D, CensusStereoWinner* w);
+
+// The other view's running minima: each sum[d] that is at most rightCost[d]
+// replaces it and sets rightIndex[d] = D - 1 - d, so that with the reference
+// columns visited in rising order the larger disparity wins ties. The sums
+// stay below 32767 (four 8-bit paths give at most 1020), so a run started
+// from 32767 takes the first candidate, as the search from the sentinel does.
+void CensusStereo_RightMin_C(const i16* sum, i32 D, i16* rightCost, u16* rightIndex);
+void CensusStereo_RightMin_NEON(const i16* sum, i32 D, i16* rightCost, u16* rightIndex);
+
+// Scratch bytes of the column pass for `columns` columns and of the row pass
+// for one band of rows `width` wide.
+size_t CensusStereo_ColumnPassScratch(i32 columns, i32 D);
+size_t CensusStereo_RowPassScratch(i32 width, i32 D);
+
+// Column pass over columns columnStart .. columnEnd - 1: sum = L2 + L3.
+// guide points at pixel (0, 0) of the guide (no border needed).
+void CensusStereo_VerticalPathSums(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch, i16* sum,
+                                   i32 sumPitch, i32 height, i32 D, i32 p1, const u32* stepPenalty, u8* scratch,
+                                   i32 columnStart, i32 columnEnd);
+
+// Row pass over rows rowStart .. rowEnd - 1 of a sum volume holding L2 + L3.
+void CensusStereo_HorizontalSelectRows(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch, i16* sum,
+                                       i32 sumPitch, DisparityMapS16* rawDisparity,
+                                       DisparityMapS16* consistentDisparity, DisparityMapS16* otherDisparity,
+                                       i32 disparityPitch, u16* confidence, i32 confidencePitch, i32 width,
+                                       i32 dmin, i32 D, i32 p1, const u32* stepPenalty, i32 tolerance,
+                                       i32 fullWidth, const i16* colFullToWork, const i16* colWorkToFull,
+                                       u8* scratch, i32 rowStart, i32 rowEnd);
+
+// Both passes in bands that follow the pool's threads (at least four), the
+// scratch taken from `block` (`blockBytes`). Returns VL_NO_MEMORY when not
+// even one band's scratch fits.
+i32 CensusStereo_FusedPathsLR(WorkerPool* pool, u8* block, size_t blockBytes, const u8* cost, i32 costPitch,
+                              i16* sum, i32 sumPitch, const u8* guide, i32 guidePitch, DisparityMapS16* rawDisparity,
+                              DisparityMapS16* consistentDisparity, DisparityMapS16* otherDisparity,
+                              i32 disparityPitch, u16* confidence, i32 confidencePitch, i32 height, i32 width,
+                              i32 dmin, i32 D, i32 p1, i32 p2, i32 tolerance, i32 fullWidth,
+                              const i16* colFullToWork, const i16* colWorkToFull);
+
+#endif

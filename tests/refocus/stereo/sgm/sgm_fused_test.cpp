@@ -1,0 +1,119 @@
+// The two-pass aggregation's pieces: the per-pixel sum with winner search on
+// both paths against a plain loop, and the whole aggregation with band counts
+// above four (pools larger than the stage's four bands, more bands than rows
+// or columns) against the four-direction brute force.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "refocus/stereo/sgm_paths_fused.h"
+#include "refocus/stereo/sgm_paths_lr.h"
+#include "sgm_oracle.h"
+#include "support/fixtures.h"
+#include "support/paths.h"
+#include "support/pooled.h"
+
+namespace {
+
+class SumSelectTest : public vltest::PathTest {};
+
+TEST_P(SumSelectTest, SumWinnerAndOtherViewMinimaMatchPlainLoops) {
+  for (int D : {1, 2, 3, 7, 8, 9, 16, 24, 37, 128}) {
+    for (uint32_t seed = 0; seed < 40; ++seed) {
+      const std::vector<u8> r = vltest::RandomBytes(size_t(4 * D), seed * 131u + D);
+      std::vector<u8> l0(D), l1(D);
+      std::vector<i16> sum(D + 1), want(D);
+      for (int d = 0; d < D; ++d) {
+        // Few distinct values so that equal minima, equal second minima and
+        // minima next to the winner are common; seed 0 is all equal.
+        l0[d] = u8(seed == 0 ? 5 : r[4 * d] % 6);
+        l1[d] = u8(seed == 0 ? 5 : r[4 * d + 1] % 5);
+        sum[d] = i16(seed == 0 ? 900 : 470 + (r[4 * d + 2] % 4) * (seed % 3));
+        want[d] = i16(sum[d] + l0[d] + l1[d]);
+      }
+      sum[D] = 0x5A5A;  // must stay untouched
+      // Running minima of the other view, some below, some equal to and some
+      // above the new sums, and some at the sentinel.
+      std::vector<i16> rc(D), wantRc(D);
+      std::vector<u16> ri(D), wantRi(D);
+      for (int d = 0; d < D; ++d) {
+        rc[d] = i16(d % 5 == 4 ? 32767 : want[d] + int(r[4 * d + 3] % 3) - 1);
+        ri[d] = u16(1000 + d);
+      }
+      for (int d = 0; d < D; ++d) {
+        const bool take = want[d] <= rc[d];
+        wantRc[d] = take ? want[d] : rc[d];
+        wantRi[d] = take ? u16(D - 1 - d) : ri[d];
+      }
+      int best = want[0], index = 0;
+      for (int d = 1; d < D; ++d)
+        if (want[d] < best) best = want[d], index = d;
+      int second = 32767;
+      for (int d = 0; d < D; ++d)
+        if (d < index - 1 || d > index + 1) second = std::min<int>(second, want[d]);
+      CensusStereoWinner w{-1, -1, -1};
+      const bool right = seed % 2 == 1;
+      if (Path() == VL_PATH_NEON) {
+        CensusStereo_SumSelect_NEON(l0.data(), l1.data(), sum.data(), D, &w);
+        if (right) CensusStereo_RightMin_NEON(sum.data(), D, rc.data(), ri.data());
+      } else {
+        CensusStereo_SumSelect_C(l0.data(), l1.data(), sum.data(), D, &w);
+        if (right) CensusStereo_RightMin_C(sum.data(), D, rc.data(), ri.data());
+      }
+      if (right) {
+        ASSERT_EQ(rc, wantRc) << "D " << D << " seed " << seed;
+        ASSERT_EQ(ri, wantRi) << "D " << D << " seed " << seed;
+      }
+      ASSERT_EQ(std::vector<i16>(sum.begin(), sum.begin() + D), want) << "D " << D << " seed " << seed;
+      ASSERT_EQ(sum[D], 0x5A5A);
+      ASSERT_EQ(w.best, best) << "D " << D << " seed " << seed;
+      ASSERT_EQ(w.index, index) << "D " << D << " seed " << seed;
+      ASSERT_EQ(w.second, second) << "D " << D << " seed " << seed;
+    }
+  }
+}
+
+VL_INSTANTIATE_PATHS(SumSelectTest);
+
+// Pools of 1, 8 and 16 threads (bands follow the threads; 16 bands on a
+// 5 x 9 image leave some bands empty) give the brute-force result.
+TEST(FusedPaths, BandCountsFollowingThePoolKeepTheResult) {
+  struct Case {
+    int H, W, D, dmin;
+  };
+  for (const Case c : {Case{5, 9, 6, -2}, Case{21, 34, 24, 0}, Case{40, 17, 37, 3}}) {
+    const sgmtest::Inputs in = sgmtest::MakeInputs(c.H, c.W, c.D, 158, 2, 91u + c.H);
+    std::vector<int> S(size_t(c.H) * c.W * c.D, 0);
+    for (int dir = 0; dir < 4; ++dir) {
+      const std::vector<int> L = sgmtest::OracleDirection(dir, in, 20, 80, 255);
+      for (size_t i = 0; i < S.size(); ++i) S[i] += L[i];
+    }
+    std::vector<i16> ident(c.W);
+    for (int x = 0; x < c.W; ++x) ident[x] = i16(x);
+    const sgmtest::SelectResult ref = sgmtest::OracleSelect(S, c.H, c.W, c.D, c.dmin, 1, c.W, ident, ident, 32767);
+    for (u32 threads : {1u, 8u, 16u}) {
+      vltest::ScopedPool pool(threads);
+      for (VlPath path : vltest::kCpuPaths) {
+        vltest::PathGuard guard(path);
+        const size_t n = size_t(c.H) * c.W;
+        std::vector<i16> sum(n * c.D), raw(n), cons(n), other(n);
+        std::vector<u16> conf(n);
+        ASSERT_EQ(CensusStereo_AggregatePathsLR(pool, 0, in.cost.data(), in.costPitch, sum.data(), c.W * c.D,
+                                                in.guide.data(), in.guidePitch, raw.data(), cons.data(), other.data(),
+                                                c.W, conf.data(), c.W, c.H, c.W, c.dmin, c.D, 20, 80, 1, 0, 1, c.W,
+                                                ident.data(), ident.data()),
+                  0);
+        for (size_t i = 0; i < S.size(); ++i) ASSERT_EQ(sum[i], S[i]) << threads << " threads, element " << i;
+        for (size_t i = 0; i < n; ++i) {
+          ASSERT_EQ(raw[i], ref.raw[i]) << threads << " threads, pixel " << i;
+          ASSERT_EQ(cons[i], ref.cons[i]) << threads << " threads, pixel " << i;
+          ASSERT_EQ(other[i], ref.other[i]) << threads << " threads, pixel " << i;
+          ASSERT_EQ(conf[i], ref.conf[i]) << threads << " threads, pixel " << i;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
