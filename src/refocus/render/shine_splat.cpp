@@ -77,6 +77,7 @@ struct LumaBand {
   Acc16 acc;
   i32 yLo, yHi, xLo, xHi;  // spots drawn
   i32 iFirst, iEnd;
+  size_t uClear;  // elements of acc.data the band clears before drawing (its own plane)
 };
 
 void DrawLumaRows(const LumaBand* t) {
@@ -92,7 +93,11 @@ void DrawLumaRows(const LumaBand* t) {
   }
 }
 
-void ShineSplat_LumaBandTask(void* rec) { DrawLumaRows(static_cast<LumaBand*>(rec)); }
+void ShineSplat_LumaBandTask(void* rec) {
+  const LumaBand* t = static_cast<const LumaBand*>(rec);
+  if (t->uClear) std::memset(t->acc.data, 0, t->uClear * sizeof(u16));
+  DrawLumaRows(t);
+}
 
 struct MergeRange {
   const u16* src;
@@ -160,7 +165,10 @@ i32 ShineSplat_Luma(WorkerPool* pool, MemHandle mem, const cv::Mat* S, const cv:
   const i32 H = S->rows, W = S->cols;
   if (H < 1 || W < 1) return 0;
   MMemOwnedList blocks(mem);
-  u16* A = blocks.ZeroArray<u16>(static_cast<size_t>(H) * W);
+  // With a pool the band planes are copied and merged into every row of A,
+  // so only the other paths need it cleared.
+  const size_t areaA = static_cast<size_t>(H) * W;
+  u16* A = pool && nk >= 1 ? static_cast<u16*>(blocks.Alloc(areaA * sizeof(u16))) : blocks.ZeroArray<u16>(areaA);
   if (!A) return 4;
   if (nk >= 1) {
     const i32 r = Margin(K, nk);
@@ -178,7 +186,8 @@ i32 ShineSplat_Luma(WorkerPool* pool, MemHandle mem, const cv::Mat* S, const cv:
       const i32 bandRows = (nb == 4 ? H - 3 * q : H) + 2 * r;
       const i32 stride = W + 2 * r;
       const size_t plane = static_cast<size_t>(bandRows) * stride;
-      u16* bands = blocks.ZeroArray<u16>(plane * nb);
+      // Each band task clears its own plane.
+      u16* bands = static_cast<u16*>(blocks.Alloc(plane * nb * sizeof(u16)));
       if (!bands) return 4;
       LumaBand recs[4];
       for (i32 b = 0; b < nb; ++b) {
@@ -191,6 +200,7 @@ i32 ShineSplat_Luma(WorkerPool* pool, MemHandle mem, const cv::Mat* S, const cv:
         recs[b].yHi = H;
         recs[b].xLo = 0;
         recs[b].xHi = W;
+        recs[b].uClear = plane;
       }
       VlBand_Run(pool, ShineSplat_LumaBandTask, recs, nb);
       auto bandRow = [&](i32 b, i32 row) { return bands + plane * b + static_cast<size_t>(row) * stride + r; };
