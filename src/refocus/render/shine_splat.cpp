@@ -78,6 +78,11 @@ struct LumaBand {
   i32 yLo, yHi, xLo, xHi;  // spots drawn
   i32 iFirst, iEnd;
   size_t uClear;  // elements of acc.data the band clears before drawing (its own plane)
+  // After drawing, rows [iCopyFirst, iCopyFirst + iCopyRows) of the band's
+  // plane (iCopyCols columns from column ox = -margin) go to pCopy, one
+  // image row of iCopyCols elements each; nothing when pCopy is null.
+  u16* pCopy;
+  i32 iCopyFirst, iCopyRows, iCopyCols;
 };
 
 void DrawLumaRows(const LumaBand* t) {
@@ -97,6 +102,11 @@ void ShineSplat_LumaBandTask(void* rec) {
   const LumaBand* t = static_cast<const LumaBand*>(rec);
   if (t->uClear) std::memset(t->acc.data, 0, t->uClear * sizeof(u16));
   DrawLumaRows(t);
+  if (!t->pCopy) return;
+  for (i32 i = 0; i < t->iCopyRows; ++i)
+    std::memcpy(t->pCopy + static_cast<size_t>(i) * t->iCopyCols,
+                t->acc.data + static_cast<size_t>(t->iCopyFirst + i) * t->acc.stride - t->acc.ox,
+                sizeof(u16) * t->iCopyCols);
 }
 
 struct MergeRange {
@@ -201,22 +211,22 @@ i32 ShineSplat_Luma(WorkerPool* pool, MemHandle mem, const cv::Mat* S, const cv:
         recs[b].xLo = 0;
         recs[b].xHi = W;
         recs[b].uClear = plane;
+        // Each band copies the rows of A that it alone covers (disjoint
+        // from the other bands' and from the seams merged below): band 0
+        // from its first image row, the others from 2r rows in (below the
+        // seam they share with the band above).
+        const i32 imageFirst = b == 0 ? 0 : b * q + r;
+        recs[b].pCopy = A + static_cast<size_t>(imageFirst) * W;
+        recs[b].iCopyFirst = b == 0 ? r : 2 * r;
+        recs[b].iCopyRows = nb == 1 ? H : (b == 0 ? q + r : (b < 3 ? q : H - 3 * q - r));
+        recs[b].iCopyCols = W;
       }
       VlBand_Run(pool, ShineSplat_LumaBandTask, recs, nb);
-      auto bandRow = [&](i32 b, i32 row) { return bands + plane * b + static_cast<size_t>(row) * stride + r; };
-      auto copyRows = [&](i32 b, i32 bandFirst, i32 imageFirst, i32 n) {
-        for (i32 i = 0; i < n; ++i)
-          std::memcpy(A + static_cast<size_t>(imageFirst + i) * W, bandRow(b, bandFirst + i), sizeof(u16) * W);
-      };
-      if (nb == 1) {
-        copyRows(0, r, 0, H);
-      } else {
-        copyRows(0, r, 0, q + r);
-        for (i32 b = 1; b < 4; ++b) {
-          ShineSplat_ScreenMerge(pool, bandRow(b, 0), A + static_cast<size_t>(b * q - r) * W, stride, W, 2 * r, W);
-          copyRows(b, 2 * r, b * q + r, b < 3 ? q : H - 3 * q - r);
-        }
-      }
+      // The seams: the first 2r rows of band b screen-merged onto the rows
+      // band b - 1 copied there.
+      for (i32 b = 1; b < nb; ++b)
+        ShineSplat_ScreenMerge(pool, bands + plane * b + r, A + static_cast<size_t>(b * q - r) * W, stride, W, 2 * r,
+                               W);
       blocks.Free(bands);
     } else if (H > 2 * r) {
       LumaBand t = proto;
