@@ -9,6 +9,8 @@
 // Arg: thread count (1 = no pool for ours).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -18,9 +20,28 @@
 #include "refocus/render/blur_level.h"
 #include "refocus/render/level_map.h"
 #include "refocus/render/render_setup.h"
+#include "refocus/render/render_stage_times.h"
 #include "support/render_fixture.h"
 
 namespace {
+
+#ifdef VL_RENDER_STAGE_TIMES
+// A profiling build (VL_RENDER_STAGE_TIMES): the stage table of a render
+// benchmark on standard error: milliseconds per render, the mean and the
+// least over the renders (the least is the steadier figure on a busy host).
+void PrintStages(const char* label, i64 renders) {
+  std::fprintf(stderr, "stages of %s, %lld renders (ms: mean, least)\n", label, static_cast<long long>(renders));
+  double sum = 0, least = 0;
+  for (i32 i = 0; i < RenderStageTimes_Count(); ++i) {
+    const double ms = static_cast<double>(RenderStageTimes_Total(i)) / 1e6 / static_cast<double>(renders);
+    const double lo = static_cast<double>(RenderStageTimes_Least(i)) / 1e6;
+    sum += ms;
+    least += lo;
+    std::fprintf(stderr, "  %-40s %8.2f %8.2f\n", RenderStageTimes_Name(i), ms, lo);
+  }
+  std::fprintf(stderr, "  %-40s %8.2f %8.2f\n", "total", sum, least);
+}
+#endif
 
 constexpr int kW = 4000, kH = 3000;
 constexpr int kBlurLevel = 100;  // the largest level: aperture diameter 45 at the work size
@@ -60,19 +81,32 @@ void BM_Render_DFTP_Ours(benchmark::State& state) {
     if (vltest::RenderFirst(ctx.get(), &Frame().frame, &out.frame, &Disparity(), rq) != 0) {
       state.SkipWithError("render initialisation failed");
     } else {
+#ifdef VL_RENDER_STAGE_TIMES
+      RenderStageTimes_Clear();
+#endif
       for (auto _ : state) {
+#ifdef VL_RENDER_STAGE_TIMES
+        RenderStageTimes_Reset();
+#endif
         if (vltest::RenderOnce(ctx.get(), &out.frame, rq) != 0) state.SkipWithError("render failed");
+        RENDER_STAGE("output: frame write");
         benchmark::DoNotOptimize(out.luma.data());
       }
+#ifdef VL_RENDER_STAGE_TIMES
+      char label[64];
+      std::snprintf(label, sizeof(label), "DFTP, %d threads, grain %d", threads, static_cast<int>(state.range(1)));
+      PrintStages(label, static_cast<i64>(state.iterations()));
+#endif
     }
   }
   if (pool) WorkerPool_Destroy(pool);
 }
 BENCHMARK(BM_Render_DFTP_Ours)
     ->ArgNames({"threads", "grain"})
-    ->Args({4, 0})
-    ->Args({4, 1})
     ->Args({1, 0})
+    ->Args({4, 0})
+    ->Args({8, 0})
+    ->Args({4, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -104,7 +138,7 @@ void BM_Render_Filter2DDisc_OpenCV(benchmark::State& state) {
   }
   cv::setNumThreads(saved);
 }
-BENCHMARK(BM_Render_Filter2DDisc_OpenCV)->ArgNames({"threads"})->Arg(4)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Render_Filter2DDisc_OpenCV)->ArgNames({"threads"})->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Render_BoxBlur_OpenCV(benchmark::State& state) {
   const int saved = cv::getNumThreads();
@@ -117,7 +151,7 @@ void BM_Render_BoxBlur_OpenCV(benchmark::State& state) {
   }
   cv::setNumThreads(saved);
 }
-BENCHMARK(BM_Render_BoxBlur_OpenCV)->ArgNames({"threads"})->Arg(4)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Render_BoxBlur_OpenCV)->ArgNames({"threads"})->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

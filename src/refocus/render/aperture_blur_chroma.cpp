@@ -65,6 +65,29 @@ void ApertureBlur_ChromaVec4_NEON(const ApertureStep* s) {
     std::memcpy(s->dst, s->src, 8);
     return;
   }
+  if (k0 == k1) {
+    // One kernel for all four positions: their weights in one vector and
+    // their values in two, each rectangle's corners read once.
+    const u32 n = s->count[k0];
+    const i32* off = s->offsets[k0];
+    simde_uint32x4_t W = simde_vdupq_n_u32(0), Va = simde_vdupq_n_u32(0), Vb = simde_vdupq_n_u32(0);
+    for (u32 i = 0; i < n; i += 4) {
+      const i32 o0 = off[i], o1 = off[i + 1], o2 = off[i + 2], o3 = off[i + 3];
+      const u32* v0 = s->v + 2 * o0;
+      const u32* v1 = s->v + 2 * o1;
+      const u32* v2 = s->v + 2 * o2;
+      const u32* v3 = s->v + 2 * o3;
+      W = simde_vaddq_u32(W, simde_vsubq_u32(simde_vaddq_u32(simde_vld1q_u32(s->w + o3), simde_vld1q_u32(s->w + o0)),
+                                             simde_vaddq_u32(simde_vld1q_u32(s->w + o2), simde_vld1q_u32(s->w + o1))));
+      Va = simde_vaddq_u32(Va, simde_vsubq_u32(simde_vaddq_u32(simde_vld1q_u32(v3), simde_vld1q_u32(v0)),
+                                               simde_vaddq_u32(simde_vld1q_u32(v2), simde_vld1q_u32(v1))));
+      Vb = simde_vaddq_u32(Vb, simde_vsubq_u32(simde_vaddq_u32(simde_vld1q_u32(v3 + 4), simde_vld1q_u32(v0 + 4)),
+                                               simde_vaddq_u32(simde_vld1q_u32(v2 + 4), simde_vld1q_u32(v1 + 4))));
+    }
+    StoreLow4(s->dst, simde_vqmovn_u32(FastMeanRound4(Va, simde_vzip1q_u32(W, W))));
+    StoreLow4(s->dst + 4, simde_vqmovn_u32(FastMeanRound4(Vb, simde_vzip2q_u32(W, W))));
+    return;
+  }
   for (i32 g = 0; g < 2; ++g) {
     const i32 k = g ? k1 : k0;
     if (k < 0) {

@@ -240,32 +240,62 @@ void SpanC(const Span* s) {
   }
 }
 
-void SpanSums(const Span* s, i32 k, u32* W, u32* V) {
-  const i32 n = 4 * s->groups;
-  for (i32 j = 0; j < n; j += 4) {
-    simde_vst1q_u32(W + j, simde_vdupq_n_u32(0));
-    simde_vst1q_u32(V + j, simde_vdupq_n_u32(0));
+// Adds (or with First stores) the sums over R consecutive rectangles (R = 1
+// or 2, corner offsets from off) of the span's n pixels to W and V: each
+// sweep along the span reads the corners of R rectangles, halving the
+// accumulator traffic for pairs. Wrapping integer sums do not depend on the
+// order they are taken in.
+template <i32 R, bool First>
+inline void SpanSweep(const u32* w, const u32* v, i32 n, const i32* off, u32* W, u32* V) {
+  // Corner pointers held in locals: the stores to W and V may alias off.
+  const u32* cw[8];
+  const u32* cv[8];
+  for (i32 c = 0; c < 4 * R; ++c) {
+    cw[c] = w + off[c];
+    cv[c] = v + off[c];
   }
-  const u32 count = s->count[k];
-  const i32* off = s->offsets[k];
-  for (u32 i = 0; i < count; i += 4) {
-    const u32* w0 = s->w + off[i];
-    const u32* w1 = s->w + off[i + 1];
-    const u32* w2 = s->w + off[i + 2];
-    const u32* w3 = s->w + off[i + 3];
-    const u32* v0 = s->v + off[i];
-    const u32* v1 = s->v + off[i + 1];
-    const u32* v2 = s->v + off[i + 2];
-    const u32* v3 = s->v + off[i + 3];
-    for (i32 j = 0; j < n; j += 4) {
-      const simde_uint32x4_t dw = simde_vsubq_u32(simde_vaddq_u32(simde_vld1q_u32(w3 + j), simde_vld1q_u32(w0 + j)),
-                                                  simde_vaddq_u32(simde_vld1q_u32(w2 + j), simde_vld1q_u32(w1 + j)));
-      const simde_uint32x4_t dv = simde_vsubq_u32(simde_vaddq_u32(simde_vld1q_u32(v3 + j), simde_vld1q_u32(v0 + j)),
-                                                  simde_vaddq_u32(simde_vld1q_u32(v2 + j), simde_vld1q_u32(v1 + j)));
+  for (i32 j = 0; j < n; j += 4) {
+    simde_uint32x4_t dw = simde_vsubq_u32(simde_vaddq_u32(simde_vld1q_u32(cw[3] + j), simde_vld1q_u32(cw[0] + j)),
+                                          simde_vaddq_u32(simde_vld1q_u32(cw[2] + j), simde_vld1q_u32(cw[1] + j)));
+    simde_uint32x4_t dv = simde_vsubq_u32(simde_vaddq_u32(simde_vld1q_u32(cv[3] + j), simde_vld1q_u32(cv[0] + j)),
+                                          simde_vaddq_u32(simde_vld1q_u32(cv[2] + j), simde_vld1q_u32(cv[1] + j)));
+    if (R == 2) {
+      dw = simde_vaddq_u32(dw, simde_vsubq_u32(simde_vaddq_u32(simde_vld1q_u32(cw[7] + j), simde_vld1q_u32(cw[4] + j)),
+                                               simde_vaddq_u32(simde_vld1q_u32(cw[6] + j), simde_vld1q_u32(cw[5] + j))));
+      dv = simde_vaddq_u32(dv, simde_vsubq_u32(simde_vaddq_u32(simde_vld1q_u32(cv[7] + j), simde_vld1q_u32(cv[4] + j)),
+                                               simde_vaddq_u32(simde_vld1q_u32(cv[6] + j), simde_vld1q_u32(cv[5] + j))));
+    }
+    if (First) {
+      simde_vst1q_u32(W + j, dw);
+      simde_vst1q_u32(V + j, dv);
+    } else {
       simde_vst1q_u32(W + j, simde_vaddq_u32(simde_vld1q_u32(W + j), dw));
       simde_vst1q_u32(V + j, simde_vaddq_u32(simde_vld1q_u32(V + j), dv));
     }
   }
+}
+
+void SpanSums(const Span* s, i32 k, u32* W, u32* V) {
+  const i32 n = 4 * s->groups;
+  const u32 count = s->count[k];
+  const i32* off = s->offsets[k];
+  if (count == 0) {
+    for (i32 j = 0; j < n; j += 4) {
+      simde_vst1q_u32(W + j, simde_vdupq_n_u32(0));
+      simde_vst1q_u32(V + j, simde_vdupq_n_u32(0));
+    }
+    return;
+  }
+  u32 i;
+  if (count >= 8) {
+    SpanSweep<2, true>(s->w, s->v, n, off, W, V);
+    i = 8;
+  } else {
+    SpanSweep<1, true>(s->w, s->v, n, off, W, V);
+    i = 4;
+  }
+  for (; i + 8 <= count; i += 8) SpanSweep<2, false>(s->w, s->v, n, off + i, W, V);
+  if (i < count) SpanSweep<1, false>(s->w, s->v, n, off + i, W, V);
 }
 
 void SpanNeon(const Span* s) {

@@ -65,17 +65,6 @@ inline u32 RecipMantissa(u32 a) {
   return (b + 1) / 2;
 }
 
-// Low bytes of RecipMantissa(256 + m) for m = 0..255.
-inline const u8* RecipMantissaTable() {
-  static const struct Table {
-    u8 v[256];
-    Table() {
-      for (u32 m = 0; m < 256; ++m) v[m] = static_cast<u8>(RecipMantissa(256 + m) & 0xFF);
-    }
-  } table;
-  return table.v;
-}
-
 inline f32 RecipEstimate(f32 x) {
   const u32 b = Bits(x);
   const u32 sign = b & 0x80000000u;
@@ -161,7 +150,12 @@ inline void KernelSum4x2(const u32* ew, const u32* ev, u32 count, const i32* off
 
 // The reciprocal estimate of four lanes: the vector unit's own where it is
 // native; elsewhere the same bits from the mantissa rule (valid for the
-// zero and normal inputs that integer sums give).
+// zero and normal inputs that integer sums give). The rule's integer
+// quotient floor(2^19 / d), d = 2a + 1 odd in 513..1023, comes from a
+// single-precision reciprocal refined twice (relative error a few units of
+// 2^-24 from any start within 2^-8): the exact quotient lies at least 1/d
+// from an integer, well beyond that error near 1000, so truncation gives
+// the integer quotient.
 inline simde_float32x4_t RecipEstimate4(simde_float32x4_t x) {
 #if defined(SIMDE_ARM_NEON_A32V7_NATIVE)
   return vrecpeq_f32(x);
@@ -170,10 +164,15 @@ inline simde_float32x4_t RecipEstimate4(simde_float32x4_t x) {
   const simde_uint32x4_t sign = simde_vandq_u32(b, simde_vdupq_n_u32(0x80000000u));
   const simde_uint32x4_t exp = simde_vandq_u32(simde_vshrq_n_u32(b, 23), simde_vdupq_n_u32(0xFF));
   const simde_uint32x4_t m8 = simde_vandq_u32(simde_vshrq_n_u32(b, 15), simde_vdupq_n_u32(0xFF));
-  u32 lane[4];
-  simde_vst1q_u32(lane, m8);
-  for (u32& l : lane) l = RecipMantissaTable()[l];
-  const simde_uint32x4_t est = simde_vld1q_u32(lane);
+  const simde_float32x4_t d =
+      simde_vcvtq_f32_s32(simde_vreinterpretq_s32_u32(simde_vaddq_u32(simde_vshlq_n_u32(m8, 1), simde_vdupq_n_u32(513))));
+  simde_float32x4_t rd = simde_vrecpeq_f32(d);
+  rd = simde_vmulq_f32(rd, simde_vrecpsq_f32(d, rd));
+  rd = simde_vmulq_f32(rd, simde_vrecpsq_f32(d, rd));
+  const simde_int32x4_t q = simde_vcvtq_s32_f32(simde_vmulq_f32(rd, simde_vdupq_n_f32(524288.0f)));
+  const simde_uint32x4_t est =
+      simde_vandq_u32(simde_vshrq_n_u32(simde_vaddq_u32(simde_vreinterpretq_u32_s32(q), simde_vdupq_n_u32(1)), 1),
+                      simde_vdupq_n_u32(0xFF));
   const simde_uint32x4_t rfrac = simde_vshlq_n_u32(est, 15);
   const simde_uint32x4_t rexp = simde_vshlq_n_u32(simde_vsubq_u32(simde_vdupq_n_u32(253), exp), 23);
   const simde_uint32x4_t r = simde_vorrq_u32(sign, simde_vorrq_u32(rexp, rfrac));

@@ -15,6 +15,7 @@
 #include "refocus/render/render_context.h"
 #include "refocus/render/render_sat.h"
 #include "refocus/render/render_stages.h"
+#include "refocus/render/render_stage_times.h"
 
 namespace {
 
@@ -155,6 +156,7 @@ i32 Blur(RenderContext* ctx, i32 driver) {
   if (ImgOp_DilateB(pool, 8, ctx->matRadius.data, W, H, rs, plane[2].data, W, H, W) != 0) return RENDER_NO_MEMORY;
   if (ImgOp_BoxMeanU8(pool, plane[2].data, W, H, W, blurValue.data, W, 1) != 0) return RENDER_NO_MEMORY;
   LevelMap_BlockFlags(pool, 8, &blurValue, &flags);
+  RENDER_STAGE("blur: edge mask, blur values, flags");
 
   BokehKernel_GatherOffsets(ctx->vecLumaKernels, lumaLen, lumaPtr, nK);
   BokehKernel_GatherOffsets(ctx->vecChromaKernels, chromaLen, chromaPtr, nKc);
@@ -192,24 +194,32 @@ i32 Blur(RenderContext* ctx, i32 driver) {
     const i32 pad = ctx->iLumaDiam / 2;
     st = Render_BuildSumTables(ctx, &ctx->matLuma, &ctx->matChroma, &weightView, &ctx->matSplitSum16, pad);
     if (st != 0) return st;
+    RENDER_STAGE("blur: tables 1");
     ApertureBlur_LumaFixed(ctx, &blurValue, &flags, &ctx->matLumaWeightSum, &ctx->matLuma, &ctx->matLumaSum,
                            &ctx->matLumaOut, lumaLen, lumaPtr, lumaIdx);
+    RENDER_STAGE("blur: luma pass 1");
     ApertureBlur_Chroma(ctx, &blurValue, &flags, &ctx->matChromaWeightSum, &ctx->matChroma, &ctx->matChromaSum,
                         &ctx->matChromaOut, chromaLen, chromaPtr, chromaIdx);
+    RENDER_STAGE("blur: chroma pass 1");
     st = Render_BuildSumTablesFromOut(ctx, &ctx->matLumaOut, &ctx->matChromaOut, &weightView, &ctx->matSplitSum16,
                                       pad);
     if (st != 0) return st;
+    RENDER_STAGE("blur: tables 2");
     ApertureBlur_Luma(ctx, &blurValue, &flags, &ctx->matLumaWeightSum, &ctx->matLuma, &ctx->matLumaSum,
                       &ctx->matLumaOut, lumaLen, lumaPtr, lumaIdxB, lumaFrac);
+    RENDER_STAGE("blur: luma pass 2");
     ApertureBlur_Chroma(ctx, &blurValue, &flags, &ctx->matChromaWeightSum, &ctx->matChroma, &ctx->matChromaSum,
                         &ctx->matChromaOut, chromaLen, chromaPtr, chromaIdxB);
+    RENDER_STAGE("blur: chroma pass 2");
     st = Render_ShinePass(ctx, scratchA, scratchB, &plane[2], ctx->iBlurOption, ctx->iBlurOption2);
     if (st != 0) return st;
+    RENDER_STAGE("blur: shine pass");
   }
 
   bool twice = false;
   st = ToOutput(ctx, blocks, v, &twice);
   if (st != RENDER_OK) return st;
+  RENDER_STAGE("output: 2x up-scaling");
   if (driver == kDFTP)
     st = Render_ComposeFocusFromTables(pool, mem, &ctx->matRadius, &edge, &v.srcLuma, &v.outLuma, &v.srcChroma,
                                        &v.outChroma, &plane[2], lumaIdx, lumaIdxB, lumaFrac, &ctx->matDispRefined,
@@ -219,6 +229,7 @@ i32 Blur(RenderContext* ctx, i32 driver) {
                              &plane[2], ctx->iBlurFloor, ctx->iBlurTop, nK, &ctx->matDispRefined, &ctx->matBlend);
   if (st != 0) return st;
   ImgOp_WeightedBlend(pool, 8, &edge, &ctx->matEdgeBand, &edge, &ctx->matBlend);
+  RENDER_STAGE("output: edge softening mask");
   if (twice) {
     u8* copy = static_cast<u8*>(blocks.Alloc(static_cast<size_t>(v.outLuma.cols) * v.outLuma.rows));
     if (!copy) return RENDER_NO_MEMORY;
@@ -227,8 +238,11 @@ i32 Blur(RenderContext* ctx, i32 driver) {
     v.outLuma.copyTo(c);
     ImgOp_MaskedWindowRank(pool, 16, &c, &v.outLuma, &edge, 2);
     blocks.Free(copy);
+    RENDER_STAGE("output: edge median");
   }
-  return Grain(ctx, v, twice);
+  st = Grain(ctx, v, twice);
+  RENDER_STAGE("output: grain");
+  return st;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "refocus/kernels/imgop_smooth.h"
 #include "refocus/kernels/imgop_window.h"
 #include "refocus/render/level_map.h"
+#include "refocus/render/render_stage_times.h"
 
 namespace {
 
@@ -61,7 +62,9 @@ i32 Compose(WorkerPool* pool, MemHandle mem, u8* block, const cv::Mat* level, cv
   }
   if (st == 0) {
     LevelMap_ClearWhere(pool, exclusion, edge);
+    RENDER_STAGE("compose: matte");
     st = Resample(mem, pool, weight, &P1);
+    RENDER_STAGE("compose: weight up-scaling");
   }
   if (st == 0) {
     edge->copyTo(*weight);
@@ -69,7 +72,9 @@ i32 Compose(WorkerPool* pool, MemHandle mem, u8* block, const cv::Mat* level, cv
                   edge->cols, edge->rows, static_cast<i32>(edge->step));
     ImgOp_MatWrap(&P2, block + outArea, ow, oh, ow, CV_8UC1);
     P1.copyTo(P2);
+    RENDER_STAGE("compose: edge copies, dilation");
     ImgOp_MaskedWindowRank(pool, 16, &P2, &P1, edge, 3);
+    RENDER_STAGE("compose: weight median");
     const cv::Mat* w = &P2;
     if (fromTables) {
       ImgOp_ErodeB(pool, 8, P1.data, ow, oh, ow, P2.data, ow, oh, ow);
@@ -78,8 +83,11 @@ i32 Compose(WorkerPool* pool, MemHandle mem, u8* block, const cv::Mat* level, cv
     } else {
       ImgOp_Smooth14641(pool, 8, P1.data, P2.data, ow, ow, oh, ow);
     }
+    RENDER_STAGE("compose: weight erosion, smoothing");
     ImgOp_WeightedBlend(pool, 8, blurLuma, sharpLuma, blurLuma, w);
+    RENDER_STAGE("compose: luma blend");
     ImgOp_WeightedBlendUv2(pool, 8, blurChroma, sharpChroma, blurChroma, w);
+    RENDER_STAGE("compose: chroma blend");
   }
   MMemFree(mem, block);
   return st;
@@ -104,6 +112,7 @@ i32 Render_ComposeFocusFromTables(WorkerPool* pool, MemHandle mem, const cv::Mat
   u8* block = TakeScratch(mem, level, blurLuma, true);
   if (!block) return 4;
   LevelMap_FocusRampFromTables(pool, 8, level, weight, tableA, tableB, maxLevel);
+  RENDER_STAGE("compose: ramp");
   return Compose(pool, mem, block, level, edge, sharpLuma, blurLuma, sharpChroma, blurChroma, weight, matte, exclusion, true);
 }
 

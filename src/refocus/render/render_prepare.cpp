@@ -6,6 +6,7 @@
 #include "refocus/render/render_context.h"
 #include "refocus/render/render_radius.h"
 #include "refocus/render/render_sat.h"
+#include "refocus/render/render_stage_times.h"
 #include "refocus/render/render_stages.h"
 #include "refocus/render/shine_weight.h"
 
@@ -48,6 +49,7 @@ i32 Prepare(RenderContext* ctx, const cv::Mat* dispNorm, u8 focus, i32 kind) {
 
   i32 st = Render_BuildRadiusMap(ctx, dispNorm, &ctx->matRadius, focus, &ctx->matEdgeBand, &closeness, &sharpness);
   if (st != 0) return st;
+  RENDER_STAGE("prepare: radius map");
   // A context whose shine map was never built has no shine.
   if (ctx->matShine.size() != ctx->matRadius.size()) ctx->matShine = cv::Mat::zeros(H, W, CV_8UC1);
 
@@ -61,10 +63,12 @@ i32 Prepare(RenderContext* ctx, const cv::Mat* dispNorm, u8 focus, i32 kind) {
     if (ctx->matSpotOut.size() != ctx->matRadius.size()) ctx->matSpotOut.create(H, W, CV_8UC1);
     ShineWeight_BuildGain(pool, &closeness, &ctx->matShine, &sharpness, &interior, &ctx->matSpotOut);
     ImgOp_BinarizeAbove(pool, 8, &ctx->matSpotOut, &closeness, 1);
+    RENDER_STAGE("prepare: weights");
     ctx->iSpotHit = ShineSpots_Check(&closeness, ctx->iSpotAreaThresh, ctx->iSpotCountThresh, &ctx->iSpotArea,
                                      &ctx->iSpotCount);
     blocks.Free(ps);
     blocks.Free(pc);
+    RENDER_STAGE("prepare: spot check");
   }
   if (kind == kMNTP) return RENDER_OK;
   return Render_BuildSumTables(ctx, &ctx->matLuma, &ctx->matChroma, &interior, &padded, pad);

@@ -13,6 +13,7 @@
 #include "refocus/render/level_map.h"
 #include "refocus/render/render_context.h"
 #include "refocus/render/render_finish.h"
+#include "refocus/render/render_stage_times.h"
 
 void Render_RadiusCurve(u8* curve, i32 m, f32 gamma) {
   m = std::min(std::max(m, 0), 255);
@@ -79,12 +80,14 @@ i32 Render_BuildRadiusMap(RenderContext* ctx, const cv::Mat* dispNorm, cv::Mat* 
 
   LevelMap_FromDisparity(pool, dispNorm, &Tr, &Tc, &Ts, spread, focus, curve, cap, floorV, top, ratio,
                          ctx->iNearWeight);
+  RENDER_STAGE("radius: levels from disparity");
   const i32 boxR = closeness->cols > 0 ? (mc * ctx->iLumaKernelNum) / closeness->cols : 0;
   if (ImgOp_BoxMeanU8(pool, Tc.data, mc, mr, static_cast<i32>(Tc.step), Sc.data, static_cast<i32>(Sc.step), boxR) != 0)
     return 4;
   if (ImgOp_DilateB(pool, 8, Ts.data, mc, mr, static_cast<i32>(Ts.step), Se.data, mc, mr, static_cast<i32>(Se.step)) !=
       0)
     return 4;
+  RENDER_STAGE("radius: box mean, dilation");
   const i32 q = static_cast<i32>(top * 0.15);
   i32 st = ctx->iQuarterSize
                ? LevelMap_SmoothZonesHalfK(pool, dispNorm, &Tr, &Se, &R, &Ts, &U, curve, top, floorV, q,
@@ -92,11 +95,13 @@ i32 Render_BuildRadiusMap(RenderContext* ctx, const cv::Mat* dispNorm, cv::Mat* 
                : LevelMap_SmoothZones(pool, dispNorm, &Tr, &Se, &R, &Ts, &U, curve, top, floorV, q, ctx->iRefineMode,
                                       focus, ctx->iLumaKernelNum);
   if (st != 0) return st;
+  RENDER_STAGE("radius: zone smoothing");
   if (ctx->iRefineMode != 1) {
     st = ctx->iRenderMode == RENDER_MODE_DFTP ? FaceMatte_Refine(ctx, &R, &ctx->matDispRefined)
                                               : FaceMatte_RefineStep(ctx, &R, &ctx->matDispRefined);
     if (st != 0) return st;
   }
+  RENDER_STAGE("radius: face matte");
 
   if (sameSize) {
     Sc.copyTo(*closeness);
@@ -105,6 +110,7 @@ i32 Render_BuildRadiusMap(RenderContext* ctx, const cv::Mat* dispNorm, cv::Mat* 
       radius->copyTo(Lw);
       ImgOp_WindowFilterMat(pool, 16, &Lw, radius, edgeBand, 3);
     }
+    RENDER_STAGE("radius: copies, window filter");
     return 0;
   }
   st = Render_ScaleStageMaps(mem, pool, &R, &Sc, &Ts, &Lw, closeness, sharpness);

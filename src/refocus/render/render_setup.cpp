@@ -9,6 +9,7 @@
 #include "refocus/kernels/imgop_rotate.h"
 #include "refocus/render/bokeh_kernel.h"
 #include "refocus/render/render_context.h"
+#include "refocus/render/render_stage_times.h"
 
 namespace {
 
@@ -97,6 +98,7 @@ i32 Render_SetupMode2(RenderContext* ctx, i32 level) {
   const i32 D = std::max(a1, b1), Dc = std::max(a2, b2);
   DiscTables(ctx, D, Dc);
   ctx->matSplitSum16.create(ctx->matLuma.rows + D - 1, ctx->matLuma.cols + D - 1, CV_16SC1);
+  RENDER_STAGE("set-up: tables and kernels");
   return 0;
 }
 
@@ -150,5 +152,6 @@ i32 Render_SetupArtMask(RenderContext* ctx, i32 degree, i32 level) {
   } else {
     for (i32 i = 0; i <= n; ++i) MaskImage_ResizeTo(R, mats[i], 2 * i + 3);
   }
+  RENDER_STAGE("set-up: art masks");
   return 0;
 }

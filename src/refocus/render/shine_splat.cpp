@@ -77,6 +77,12 @@ struct LumaBand {
   Acc16 acc;
   i32 yLo, yHi, xLo, xHi;  // spots drawn
   i32 iFirst, iEnd;
+  size_t uClear;  // elements of acc.data the band clears before drawing (its own plane)
+  // After drawing, rows [iCopyFirst, iCopyFirst + iCopyRows) of the band's
+  // plane (iCopyCols columns from column ox = -margin) go to pCopy, one
+  // image row of iCopyCols elements each; nothing when pCopy is null.
+  u16* pCopy;
+  i32 iCopyFirst, iCopyRows, iCopyCols;
 };
 
 void DrawLumaRows(const LumaBand* t) {
@@ -92,7 +98,16 @@ void DrawLumaRows(const LumaBand* t) {
   }
 }
 
-void ShineSplat_LumaBandTask(void* rec) { DrawLumaRows(static_cast<LumaBand*>(rec)); }
+void ShineSplat_LumaBandTask(void* rec) {
+  const LumaBand* t = static_cast<const LumaBand*>(rec);
+  if (t->uClear) std::memset(t->acc.data, 0, t->uClear * sizeof(u16));
+  DrawLumaRows(t);
+  if (!t->pCopy) return;
+  for (i32 i = 0; i < t->iCopyRows; ++i)
+    std::memcpy(t->pCopy + static_cast<size_t>(i) * t->iCopyCols,
+                t->acc.data + static_cast<size_t>(t->iCopyFirst + i) * t->acc.stride - t->acc.ox,
+                sizeof(u16) * t->iCopyCols);
+}
 
 struct MergeRange {
   const u16* src;
@@ -160,7 +175,10 @@ i32 ShineSplat_Luma(WorkerPool* pool, MemHandle mem, const cv::Mat* S, const cv:
   const i32 H = S->rows, W = S->cols;
   if (H < 1 || W < 1) return 0;
   MMemOwnedList blocks(mem);
-  u16* A = blocks.ZeroArray<u16>(static_cast<size_t>(H) * W);
+  // With a pool the band planes are copied and merged into every row of A,
+  // so only the other paths need it cleared.
+  const size_t areaA = static_cast<size_t>(H) * W;
+  u16* A = pool && nk >= 1 ? static_cast<u16*>(blocks.Alloc(areaA * sizeof(u16))) : blocks.ZeroArray<u16>(areaA);
   if (!A) return 4;
   if (nk >= 1) {
     const i32 r = Margin(K, nk);
@@ -178,7 +196,8 @@ i32 ShineSplat_Luma(WorkerPool* pool, MemHandle mem, const cv::Mat* S, const cv:
       const i32 bandRows = (nb == 4 ? H - 3 * q : H) + 2 * r;
       const i32 stride = W + 2 * r;
       const size_t plane = static_cast<size_t>(bandRows) * stride;
-      u16* bands = blocks.ZeroArray<u16>(plane * nb);
+      // Each band task clears its own plane.
+      u16* bands = static_cast<u16*>(blocks.Alloc(plane * nb * sizeof(u16)));
       if (!bands) return 4;
       LumaBand recs[4];
       for (i32 b = 0; b < nb; ++b) {
@@ -191,22 +210,23 @@ i32 ShineSplat_Luma(WorkerPool* pool, MemHandle mem, const cv::Mat* S, const cv:
         recs[b].yHi = H;
         recs[b].xLo = 0;
         recs[b].xHi = W;
+        recs[b].uClear = plane;
+        // Each band copies the rows of A that it alone covers (disjoint
+        // from the other bands' and from the seams merged below): band 0
+        // from its first image row, the others from 2r rows in (below the
+        // seam they share with the band above).
+        const i32 imageFirst = b == 0 ? 0 : b * q + r;
+        recs[b].pCopy = A + static_cast<size_t>(imageFirst) * W;
+        recs[b].iCopyFirst = b == 0 ? r : 2 * r;
+        recs[b].iCopyRows = nb == 1 ? H : (b == 0 ? q + r : (b < 3 ? q : H - 3 * q - r));
+        recs[b].iCopyCols = W;
       }
       VlBand_Run(pool, ShineSplat_LumaBandTask, recs, nb);
-      auto bandRow = [&](i32 b, i32 row) { return bands + plane * b + static_cast<size_t>(row) * stride + r; };
-      auto copyRows = [&](i32 b, i32 bandFirst, i32 imageFirst, i32 n) {
-        for (i32 i = 0; i < n; ++i)
-          std::memcpy(A + static_cast<size_t>(imageFirst + i) * W, bandRow(b, bandFirst + i), sizeof(u16) * W);
-      };
-      if (nb == 1) {
-        copyRows(0, r, 0, H);
-      } else {
-        copyRows(0, r, 0, q + r);
-        for (i32 b = 1; b < 4; ++b) {
-          ShineSplat_ScreenMerge(pool, bandRow(b, 0), A + static_cast<size_t>(b * q - r) * W, stride, W, 2 * r, W);
-          copyRows(b, 2 * r, b * q + r, b < 3 ? q : H - 3 * q - r);
-        }
-      }
+      // The seams: the first 2r rows of band b screen-merged onto the rows
+      // band b - 1 copied there.
+      for (i32 b = 1; b < nb; ++b)
+        ShineSplat_ScreenMerge(pool, bands + plane * b + r, A + static_cast<size_t>(b * q - r) * W, stride, W, 2 * r,
+                               W);
       blocks.Free(bands);
     } else if (H > 2 * r) {
       LumaBand t = proto;

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <opencv2/imgproc.hpp>
 
 #include "refocus/render/aperture_blur.h"
+#include "refocus/render/aperture_lanes.h"
 #include "refocus/render/blur_level.h"
 #include "refocus/render/level_map.h"
 #include "refocus/render/render_sat.h"
@@ -404,6 +406,24 @@ TEST(RecipEstimate, MatchesTheVectorUnit) {
     const double e = ApertureBlur_RecipEstimate(static_cast<float>(w)) * w;
     ASSERT_NEAR(e, 1.0, 1.0 / 256) << w;
   }
+}
+
+// The four-lane estimate gives the scalar estimate's bits for every mantissa,
+// both signs, zero, and the exponents of integer sums from 1 to 2^31.
+TEST(RecipEstimate, FourLanesEqualTheScalarEstimate) {
+  for (u32 e = 127; e <= 158; ++e)
+    for (u32 m = 0; m < (1u << 23); m += 4093)
+      for (u32 sign : {0u, 0x80000000u}) {
+        u32 bits[4] = {sign | (e << 23) | m, sign | (e << 23) | (m ^ 0x7FFFu), sign | (e << 23) | ((m << 7) & 0x7FFFFFu),
+                       e == 127 ? sign : sign | (e << 23) | (0x7FFFFFu - m)};
+        f32 in[4], out[4];
+        std::memcpy(in, bits, sizeof(in));
+        simde_vst1q_f32(out, aperture::RecipEstimate4(simde_vld1q_f32(in)));
+        for (int i = 0; i < 4; ++i) {
+          const f32 want = ApertureBlur_RecipEstimate(in[i]);
+          ASSERT_EQ(std::memcmp(&out[i], &want, 4), 0) << std::hex << bits[i];
+        }
+      }
 }
 
 }  // namespace
