@@ -219,7 +219,9 @@ typedef struct ST_MCNNNETCL {
 // --- Runtime and program table ---
 u32 mcOpenCLInit(ST_CLINFO* state);
 u32 mcOpenCLRelease(ST_CLINFO* state);
-u32 mcClBuildProgram(cl_device_id device, cl_context context, u32* size, const McnnClProgEntry* entry,
+// Builds `source` (program text after the common header) for the device
+// with the float or half options; the build status (0 on success).
+u32 mcClBuildProgram(cl_device_id device, cl_context context, u32* size, const char* source, i32 length,
                      McnnClProgSlot* slot, i32 useHalf);
 u32 mcClCreateBuf(const ST_CLINFO* state, cl_mem* mem, i32 bytes);
 u32 mcClWriteBuf(const ST_CLINFO* state, cl_mem mem, i32 bytes, const void* src);

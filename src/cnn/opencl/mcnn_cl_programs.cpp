@@ -51,6 +51,26 @@ inline float mcAct(float v, int type, float s) {
 inline void mcPut(__write_only image2d_array_t im, int tx, int y, int c, float4 v) {
   WRITE_IMAGET(im, (int4)(tx, y, c, 0), CONVERT_OUT(v));
 }
+inline float mcDeconvAt(__read_only image2d_array_t in, __read_only image2d_t wt, int o, int ic, int i, int fy,
+                        int fx, int inW, int inH, const int KH, const int KW, const int SH, const int SW, const int DH,
+                        const int DW) {
+  const int slot = ((KH * KW + 3) / 4) * 4;
+  float acc = 0.0f;
+  for (int ky = 0; ky < KH; ++ky) {
+    const int t = fy - ky * DH;
+    if (t < 0 || t % SH) continue;
+    const int iy = t / SH;
+    if (iy >= inH) continue;
+    for (int kx = 0; kx < KW; ++kx) {
+      const int u = fx - kx * DW;
+      if (u < 0 || u % SW) continue;
+      const int ix = u / SW;
+      if (ix >= inW) continue;
+      acc += mcW(wt, o, i * slot + ky * KW + kx) * mcAt(in, ic, iy, ix);
+    }
+  }
+  return acc;
+}
 )CLC";
 
 const char MC_CL_TYPES[] = "#ifdef USE_HALF\n#define CONVERT_OUT convert_half4\n#else\n#define CONVERT_OUT(v) (v)\n#endif\n";
@@ -96,25 +116,6 @@ __kernel void KNAME(__read_only image2d_array_t in, __read_only image2d_t wt, __
 // Deconvolution gathered per output value: full-size position = output
 // position + crop; input row t / stride where t = full - k x dilation divides.
 const char MC_CL_DECONV_BODY[] = R"CLC(
-inline float mcDeconvAt(__read_only image2d_array_t in, __read_only image2d_t wt, int o, int ic, int i, int fy,
-                        int fx, int inW, int inH) {
-  const int slot = ((KH * KW + 3) / 4) * 4;
-  float acc = 0.0f;
-  for (int ky = 0; ky < KH; ++ky) {
-    const int t = fy - ky * DH;
-    if (t < 0 || t % SH) continue;
-    const int iy = t / SH;
-    if (iy >= inH) continue;
-    for (int kx = 0; kx < KW; ++kx) {
-      const int u = fx - kx * DW;
-      if (u < 0 || u % SW) continue;
-      const int ix = u / SW;
-      if (ix >= inW) continue;
-      acc += mcW(wt, o, i * slot + ky * KW + kx) * mcAt(in, ic, iy, ix);
-    }
-  }
-  return acc;
-}
 __kernel void KNAME(__read_only image2d_array_t in, __read_only image2d_t wt, __global const float* bias,
                     __global const float* slope, __write_only image2d_array_t out, int inW, int inH, int inC,
                     int outW, int outH, int outC, int cropT, int cropL, int group, int act) {
@@ -125,7 +126,7 @@ __kernel void KNAME(__read_only image2d_array_t in, __read_only image2d_t wt, __
   for (int j = 0; j < 4; ++j) {
     float acc = bias[o];
     for (int i = 0; i < cpg; ++i)
-      acc += mcDeconvAt(in, wt, o, g * cpg + i, i, y + cropT, tx * 4 + j + cropL, inW, inH);
+      acc += mcDeconvAt(in, wt, o, g * cpg + i, i, y + cropT, tx * 4 + j + cropL, inW, inH, KH, KW, SH, SW, DH, DW);
     r[j] = act >= 0 ? mcAct(acc, act, slope[o]) : acc;
   }
   mcPut(out, tx, y, o, (float4)(r[0], r[1], r[2], r[3]));
@@ -255,16 +256,6 @@ __kernel void mcResizeBilinearUp(__read_only image2d_array_t in, __write_only im
   }
   mcPut(out, tx, y, c, (float4)(r[0], r[1], r[2], r[3]));
 }
-__kernel void MEANNORM_NAME(__read_only image2d_array_t in, __global const float* mean, __global const float* norm,
-                            __write_only image2d_array_t out, int tw, int H, int C) {
-  const int tx = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
-  if (tx >= tw || y >= H || c >= C) return;
-  float4 v = read_imagef(in, kSmp, (int4)(tx, y, c, 0));
-  if (MEANNORM_MEAN && MEANNORM_NORM) v = norm[c] * (v - mean[c]);
-  else if (MEANNORM_MEAN) v = v - mean[c];
-  else v = v * norm[c];
-  mcPut(out, tx, y, c, v);
-}
 )CLC";
 
 #define MC_SRC_CONV(name, kh, kw, sh, sw, dh, dw)                                                          \
@@ -278,8 +269,8 @@ __kernel void MEANNORM_NAME(__read_only image2d_array_t in, __global const float
   "\n#define POOL_MAX " #isMax "\n", MC_CL_POOL_BODY
 #define MC_SRC_GPOOL(name, isMax) "#define KNAME " name "\n#define POOL_MAX " #isMax "\n", MC_CL_GPOOL_BODY
 #define MC_SRC_MEANNORM(name, m, n) \
-  "#define MEANNORM_NAME " name "\n#define MEANNORM_MEAN " #m "\n#define MEANNORM_NORM " #n "\n", MC_CL_SIMPLE_SOURCES
-#define MC_SRC_SIMPLE "#define MEANNORM_NAME mcMeanNormUnused\n#define MEANNORM_MEAN 1\n#define MEANNORM_NORM 1\n", MC_CL_SIMPLE_SOURCES
+  "#define MEANNORM_NAME " name "\n#define MEANNORM_MEAN " #m "\n#define MEANNORM_NORM " #n "\n", MC_CL_MEANNORM_BODY
+#define MC_SRC_SIMPLE "", MC_CL_SIMPLE_SOURCES
 
 struct Named {
   int group, slot;
@@ -287,6 +278,19 @@ struct Named {
   const char* prefix;  // null: named, no program
   const char* body;
 };
+
+const char MC_CL_MEANNORM_BODY[] = R"CLC(
+__kernel void MEANNORM_NAME(__read_only image2d_array_t in, __global const float* mean, __global const float* norm,
+                            __write_only image2d_array_t out, int tw, int H, int C) {
+  const int tx = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
+  if (tx >= tw || y >= H || c >= C) return;
+  float4 v = read_imagef(in, kSmp, (int4)(tx, y, c, 0));
+  if (MEANNORM_MEAN && MEANNORM_NORM) v = norm[c] * (v - mean[c]);
+  else if (MEANNORM_MEAN) v = v - mean[c];
+  else v = v * norm[c];
+  mcPut(out, tx, y, c, v);
+}
+)CLC";
 
 // Every named slot; sources for the programs this back end runs.
 const Named kNamed[] = {

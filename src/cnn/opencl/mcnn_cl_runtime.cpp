@@ -33,20 +33,83 @@ cl_int FirstDevice(cl_platform_id p, cl_device_type type, cl_device_id* dev) {
   return clGetDeviceIDs(p, type, 1, dev, nullptr);
 }
 
+const char kUndef[] =
+    "#undef KNAME\n#undef KH\n#undef KW\n#undef SH\n#undef SW\n#undef DH\n#undef DW\n#undef POOL_MAX\n"
+    "#undef MEANNORM_NAME\n#undef MEANNORM_MEAN\n#undef MEANNORM_NORM\n";
+
+bool Eligible(const McnnClProgEntry& en, int half) {
+  return en.prefix && en.body && std::strlen(half ? en.presenceHalf : en.presence) >= 4;
+}
+
 }  // namespace
 
-u32 mcClBuildProgram(cl_device_id device, cl_context context, u32* size, const McnnClProgEntry* entry,
+// Builds every program of one precision. The slots of one kernel family
+// (one body, specialised by each slot's macros) share one program holding all
+// the family's kernels: each slot keeps its own reference (released per slot)
+// and its own kernel, so the table's indexing is unchanged while the device
+// compiler runs once per family.
+static u32 BuildAll(ST_CLINFO* s, int half) {
+  const McnnClProgEntry* t = mcClProgramTable();
+  McnnClProgSlot* slots = half ? s->astHalf : s->astFloat;
+  for (int i = 0; i < MCNN_CL_SLOTS; ++i) {
+    const McnnClProgEntry& en = t[i];
+    if (!Eligible(en, half) || slots[i].program) continue;
+    size_t len = 1;
+    for (int j = i; j < MCNN_CL_SLOTS; ++j)
+      if (Eligible(t[j], half) && t[j].body == en.body) len += std::strlen(t[j].prefix) + std::strlen(en.body) + sizeof kUndef;
+    char* src = static_cast<char*>(MMemAlloc(0, len));
+    if (!src) return MCNN_CL_ERR_NO_MEMORY;
+    size_t at = 0;
+    for (int j = i; j < MCNN_CL_SLOTS; ++j) {
+      if (!Eligible(t[j], half) || t[j].body != en.body) continue;
+      const bool specialised = t[j].prefix[0] != 0;
+      if (!specialised && at != 0) continue;  // one copy of a body without macros
+      for (const char* part : {t[j].prefix, en.body, static_cast<const char*>(kUndef)}) {
+        const size_t n = std::strlen(part);
+        std::memcpy(src + at, part, n);
+        at += n;
+      }
+    }
+    src[at] = 0;
+    const u32 st = mcClBuildProgram(s->device, s->context, nullptr, src, static_cast<i32>(at), &slots[i], half);
+    MMemFree(0, src);
+    if (st != 0) {
+      if (half)
+        MCNN_CL_LOG("Get Program ERR! Layer:%d Knl:%d %p \n", i / MCNN_CL_GROUP_SLOTS, i % MCNN_CL_GROUP_SLOTS,
+                    static_cast<const void*>(en.body));
+      else
+        MCNN_CL_LOG("Get Program ERR! Layer:%d Knl:%d \n", i / MCNN_CL_GROUP_SLOTS, i % MCNN_CL_GROUP_SLOTS);
+      return st;
+    }
+    for (int j = i; j < MCNN_CL_SLOTS; ++j) {
+      if (!Eligible(t[j], half) || t[j].body != en.body) continue;
+      if (j != i) {
+        clRetainProgram(slots[i].program);
+        slots[j].program = slots[i].program;
+      }
+      cl_int e = CL_SUCCESS;
+      slots[j].kernel = clCreateKernel(slots[j].program, t[j].name, &e);
+      if (e != CL_SUCCESS) {
+        LabelErr("clCreateKernel", e);
+        MCNN_CL_LOG("Get Kernel ERR! Layer:%d Knl:%d \n", j / MCNN_CL_GROUP_SLOTS, j % MCNN_CL_GROUP_SLOTS);
+        return static_cast<u32>(e);
+      }
+    }
+  }
+  return 0;
+}
+
+u32 mcClBuildProgram(cl_device_id device, cl_context context, u32* size, const char* source, i32 length,
                      McnnClProgSlot* slot, i32 useHalf) {
-  const char* srcs[4] = {kMcnnClTypes, kMcnnClCommon, entry->prefix, entry->body};
-  size_t lens[4];
-  for (int k = 0; k < 4; ++k) lens[k] = std::strlen(srcs[k]);
+  const char* srcs[3] = {kMcnnClTypes, kMcnnClCommon, source};
+  size_t lens[3] = {std::strlen(kMcnnClTypes), std::strlen(kMcnnClCommon), static_cast<size_t>(length > 0 ? length : 0)};
   cl_int e = CL_SUCCESS;
-  slot->program = clCreateProgramWithSource(context, 4, srcs, lens, &e);
+  slot->program = clCreateProgramWithSource(context, 3, srcs, lens, &e);
   if (e != CL_SUCCESS || !slot->program) {
     LabelErr("clCreateProgramWithSource", e);
     return static_cast<u32>(e != CL_SUCCESS ? e : CL_INVALID_PROGRAM);
   }
-  if (size) *size = static_cast<u32>(lens[0] + lens[1] + lens[2] + lens[3]);
+  if (size) *size = static_cast<u32>(lens[0] + lens[1] + lens[2]);
   e = clBuildProgram(slot->program, 1, &device, useHalf ? kMcnnClHalfOptions : kMcnnClFloatOptions, nullptr, nullptr);
   if (e != CL_SUCCESS) {
     LabelErr("clBuildProgram", e);
@@ -105,46 +168,11 @@ u32 mcOpenCLInit(ST_CLINFO* s) {
   s->iPageSize = 0;
   s->iFlushCnt = 0;
   s->iHasFp16 = HasExtension(s->device, "cl_khr_fp16") ? 1u : 0u;
-  const McnnClProgEntry* t = mcClProgramTable();
-  for (int g = 0; g < MCNN_CL_GROUPS; ++g)
-    for (int k = 0; k < MCNN_CL_GROUP_SLOTS; ++k) {
-      const McnnClProgEntry& en = t[g * MCNN_CL_GROUP_SLOTS + k];
-      if (!en.prefix || !en.body || std::strlen(en.presence) < 4) continue;
-      McnnClProgSlot* slot = &s->astFloat[g * MCNN_CL_GROUP_SLOTS + k];
-      u32 bytes = 0;
-      u32 st = mcClBuildProgram(s->device, s->context, &bytes, &en, slot, 0);
-      if (st != 0) {
-        MCNN_CL_LOG("Get Program ERR! Layer:%d Knl:%d \n", g, k);
-        return st;
-      }
-      slot->kernel = clCreateKernel(slot->program, en.name, &e);
-      if (e != CL_SUCCESS) {
-        LabelErr("clCreateKernel", e);
-        MCNN_CL_LOG("Get Kernel ERR! Layer:%d Knl:%d \n", g, k);
-        return static_cast<u32>(e);
-      }
-    }
+  u32 st = BuildAll(s, 0);
+  if (st != 0) return st;
   // Half programs need cl_khr_fp16; without it half precision is refused at
   // net creation and initialisation still succeeds.
-  if (s->iHasFp16) {
-    for (int g = 0; g < MCNN_CL_GROUPS; ++g)
-      for (int k = 0; k < MCNN_CL_GROUP_SLOTS; ++k) {
-        const McnnClProgEntry& en = t[g * MCNN_CL_GROUP_SLOTS + k];
-        if (!en.prefix || !en.body || std::strlen(en.presenceHalf) < 4) continue;
-        McnnClProgSlot* slot = &s->astHalf[g * MCNN_CL_GROUP_SLOTS + k];
-        u32 st = mcClBuildProgram(s->device, s->context, nullptr, &en, slot, 1);
-        if (st != 0) {
-          MCNN_CL_LOG("Get Program ERR! Layer:%d Knl:%d %p \n", g, k, static_cast<const void*>(en.body));
-          return st;
-        }
-        slot->kernel = clCreateKernel(slot->program, en.name, &e);
-        if (e != CL_SUCCESS) {
-          LabelErr("clCreateKernel", e);
-          MCNN_CL_LOG("Get Kernel ERR! Layer:%d Knl:%d \n", g, k);
-          return static_cast<u32>(e);
-        }
-      }
-  }
+  if (s->iHasFp16 && (st = BuildAll(s, 1)) != 0) return st;
   return 0;
 }
 
