@@ -112,6 +112,8 @@ u32 mcInpImgLayer_cl(void* pv) {
                 src[static_cast<size_t>(c) * p->iSrcPlanePitch + static_cast<size_t>(y) * p->iSrcRowPitch + x];
     } else {
       const i32 bpp = layout == 4 ? 1 : (layout == 8 ? 4 : 3);
+      // The caller's channel count is its bytes per pixel.
+      if (p->iSrcChnl != bpp) return MCNN_CL_ERR_UNSUPPORTED;
       planes = mcPixelU8ToFloatCHW(static_cast<const u8*>(p->pvdSrc), W, H, p->iSrcRowPitch >= W * bpp ? p->iSrcRowPitch : W * bpp,
                                    p->iPixFmt, s->pfPlanar, stride, C);
     }

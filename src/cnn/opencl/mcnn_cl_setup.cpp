@@ -220,7 +220,8 @@ u32 ReluWeights(const ST_CLINFO* cl, McnnClLayer* L, McnnClParam* p, McnnWeightR
   } else if (type == 1 && n == 1) {
     if (!ReadFloats(w, 1, &s)) return MCNN_CL_ERR_WEIGHTS;
     s.assign(static_cast<size_t>(c), s[0]);
-  } else if (type == 2 && n == c) {
+  } else if ((type == 2 || type == 1) && n == c) {
+    // Per-channel slopes (the built-in networks store them under type 1 too).
     if (!ReadFloats(w, n, &s)) return MCNN_CL_ERR_WEIGHTS;
   } else {
     if (type < 0 && n == 1)

@@ -112,7 +112,7 @@ inline u32 RunCpu(const Builder& b, Input in, const Output& o, std::vector<float
   PST_MCNNNETCL* nets = mcSuperNetCLCreate(1, &d);
   if (!nets) return 0xDEAD;
   SuperNetInOut io = InOut(in, o, out);
-  io.iThreadNum = 1;
+  io.iThreadNum = 4;
   const u32 st = mcSuperNetCLForward(nets, 1, &io);
   mcSuperNetCLRelease(1, nets);
   return st;
