@@ -71,6 +71,35 @@ inline float mcDeconvAt(__read_only image2d_array_t in, __read_only image2d_t wt
   }
   return acc;
 }
+// n values of row y from column xb on, padding read as padVal or edge
+// copies; one texel read per four values inside the map.
+inline void mcLoadRow(__read_only image2d_array_t im, int c, int y, int xb, const int n, float* dst, int W, int H,
+                      int padType, float padVal) {
+  if (y < 0 || y >= H) {
+    if (padType == 0) {
+      for (int q = 0; q < n; ++q) dst[q] = padVal;
+      return;
+    }
+    y = clamp(y, 0, H - 1);
+  }
+  int last = -1;
+  float4 t = (float4)(0.0f);
+  for (int q = 0; q < n; ++q) {
+    int x = xb + q;
+    if (x < 0 || x >= W) {
+      if (padType == 0) {
+        dst[q] = padVal;
+        continue;
+      }
+      x = clamp(x, 0, W - 1);
+    }
+    if ((x >> 2) != last) {
+      last = x >> 2;
+      t = convert_float4(READ_IMAGET(im, kSmp, (int4)(last, y, c, 0)));
+    }
+    dst[q] = mcLane(t, x & 3);
+  }
+}
 )CLC";
 
 const char MC_CL_TYPES[] = "#ifdef USE_HALF\n#define CONVERT_OUT convert_half4\n#else\n#define CONVERT_OUT(v) (v)\n#endif\n";
@@ -78,6 +107,7 @@ const char MC_CL_TYPES[] = "#ifdef USE_HALF\n#define CONVERT_OUT convert_half4\n
 // Convolution: one work item = one texel (4 columns) of one row of one output
 // channel; padding is read in place (constant value or edge copy).
 const char MC_CL_CONV_BODY[] = R"CLC(
+#define ROWN (3 * SW + (KW - 1) * DW + 1)
 __kernel void KNAME(__read_only image2d_array_t in, __read_only image2d_t wt, __global const float* bias,
                     __global const float* slope, __read_only image2d_array_t add,
                     __write_only image2d_array_t out, int inW, int inH, int inC, int outW, int outH, int outC,
@@ -86,21 +116,28 @@ __kernel void KNAME(__read_only image2d_array_t in, __read_only image2d_t wt, __
   if (tx * 4 >= outW || y >= outH || o >= outC) return;
   const int cpg = inC / group, opg = outC / group, g = o / opg;
   const int slot = ((KH * KW + 3) / 4) * 4;
+  const int xb = tx * 4 * SW - padL;
   float4 acc = (float4)(bias[o]);
+  float row[ROWN];
+  float w[KH * KW];
   for (int i = 0; i < cpg; ++i) {
     const int ic = g * cpg + i;
+    if (KH == 1 && KW == 1) {
+      w[0] = mcW(wt, o, i);
+    } else {
+      for (int t = 0; t < KH * KW; t += 4) {
+        const float4 q = read_imagef(wt, kSmp, (int2)((i * slot + t) >> 2, o));
+        w[t] = q.x;
+        if (t + 1 < KH * KW) w[t + 1] = q.y;
+        if (t + 2 < KH * KW) w[t + 2] = q.z;
+        if (t + 3 < KH * KW) w[t + 3] = q.w;
+      }
+    }
     for (int ky = 0; ky < KH; ++ky) {
-      const int iy = y * SH - padT + ky * DH;
+      mcLoadRow(in, ic, y * SH - padT + ky * DH, xb, ROWN, row, inW, inH, padType, padVal);
       for (int kx = 0; kx < KW; ++kx) {
-        const int idx = (KH == 1 && KW == 1) ? i : i * slot + ky * KW + kx;
-        const float w = mcW(wt, o, idx);
-        const int ix = tx * 4 * SW - padL + kx * DW;
-        float4 v;
-        v.x = mcPadAt(in, ic, iy, ix, inW, inH, padType, padVal);
-        v.y = mcPadAt(in, ic, iy, ix + SW, inW, inH, padType, padVal);
-        v.z = mcPadAt(in, ic, iy, ix + 2 * SW, inW, inH, padType, padVal);
-        v.w = mcPadAt(in, ic, iy, ix + 3 * SW, inW, inH, padType, padVal);
-        acc += w * v;
+        const float wv = w[ky * KW + kx];
+        acc += wv * (float4)(row[kx * DW], row[SW + kx * DW], row[2 * SW + kx * DW], row[3 * SW + kx * DW]);
       }
     }
   }
@@ -111,6 +148,7 @@ __kernel void KNAME(__read_only image2d_array_t in, __read_only image2d_t wt, __
   }
   mcPut(out, tx, y, o, acc);
 }
+#undef ROWN
 )CLC";
 
 // Deconvolution gathered per output value: full-size position = output

@@ -4,9 +4,6 @@
 // the CPU engine, a segmentation-shaped net and two nets on two threads.
 #include <thread>
 
-#include <chrono>
-
-#include "mcnn_builtin_nets.h"
 #include "support/fixtures.h"
 #include "support_cl.h"
 
@@ -276,27 +273,71 @@ TEST(ClNet, ByteInputWithMeanAndNormMatchesCpu) {
   }
 }
 
+// The segmentation network's layer kinds and wiring at a test size: strided
+// encoder with batch norm, per-channel PReLU and residual sums with
+// coefficients, 2 x 2 deconvolution decoder with channel concats, aligned
+// bilinear resize and a 1 x 1 head (the full 320 x 320 network runs in the
+// benchmark).
+void SegLike(Model& m) {
+  uint32_t seed = 300;
+  auto conv = [&](const Img& x, int co, int k, int s) {
+    ConvSpec c = C(co, k, seed++);
+    c.sh = c.sw = s;
+    return m.Conv(x, c);
+  };
+  auto bn = [&](const Img& y) {
+    std::vector<float> B = cltest::Random(y.c, seed++, 0.5f, 1.5f), A = cltest::Random(y.c, seed++, -0.1f, 0.1f);
+    m.BatchNorm(y, B, A, true);
+  };
+  auto prelu = [&](const Img& y) { m.Relu(y, 1, true, cltest::Random(y.c, seed++, 0.0f, 0.1f)); };
+  Img in = m.Input("input_1", 3, 64, 64);
+  Img full = conv(in, 4, 3, 1);
+  Img x = conv(in, 8, 3, 2);
+  bn(x);
+  prelu(x);
+  Img skips[3];
+  const int widths[3] = {8, 12, 16};
+  for (int l = 0; l < 3; ++l) {
+    skips[l] = x;
+    x = conv(x, widths[l], 3, 2);
+    bn(x);
+    m.Relu(x);
+    Img t = conv(x, widths[l], 3, 1);
+    prelu(t);
+    t = conv(t, widths[l], 3, 1);
+    bn(t);
+    const std::vector<float> coef = {1.0f, 0.5f};
+    x = m.Eltwise({x, t}, 1, l == 1 ? &coef : nullptr);
+  }
+  const Img up[4] = {skips[2], skips[1], skips[0], full};
+  for (int j = 0; j < 4; ++j) {
+    mcnnw::DeconvSpec d;
+    d.co = 6;
+    d.w.seed = seed++;
+    d.b.seed = seed++;
+    x = m.Deconv(x, d);
+    x = m.Concat({x, up[j]}, 768);
+    x = conv(x, 6, 3, 1);
+    bn(x);
+    m.Relu(x);
+  }
+  x = m.ResizeBilinear(x, 96, 96, 1);
+  m.Output(conv(x, 2, 1, 1), "conv2d_1/BiasAdd");
+}
+
 TEST(ClNet, SegmentationShapedNetMatchesCpu) {
   CL_REQUIRE_DEVICE();
-  mcnnw::SegShape sh;
-  ASSERT_TRUE(mcnnw::SearchSeg(&sh, 0, mcnnw::kSegProtoWords, mcnnw::kSegWeightBytes));
-  Builder b = [&](Model& m) { mcnnw::BuildSegNet(m, false, sh); };
   Input in;
   in.name = "input_1";
   in.c = 3;
-  in.h = in.w = 320;
-  in.f32 = cltest::Random(3u * 320 * 320, 9, 0.0f, 1.0f);
+  in.h = in.w = 64;
+  in.f32 = cltest::Random(3u * 64 * 64, 9, 0.0f, 1.0f);
   std::vector<float> cpu, gpu;
-  const Output o{"conv2d_1/BiasAdd", 2, 320, 320};
-  auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(cltest::RunCpu(b, in, o, &cpu, 187), 0u);
-  auto t1 = std::chrono::steady_clock::now();
-  GpuNet g(b, in, 187);
+  const Output o{"conv2d_1/BiasAdd", 2, 96, 96};
+  ASSERT_EQ(cltest::RunCpu(SegLike, in, o, &cpu, 187), 0u);
+  GpuNet g(SegLike, in, 187);
   ASSERT_TRUE(g.ok());
-  auto t2 = std::chrono::steady_clock::now();
   ASSERT_EQ(g.Run(in, o, &gpu), 0u);
-  auto t3 = std::chrono::steady_clock::now();
-  printf("cpu %.2f build %.2f run %.2f\n", std::chrono::duration<double>(t1-t0).count(), std::chrono::duration<double>(t2-t1).count(), std::chrono::duration<double>(t3-t2).count());
   EXPECT_LE(cltest::RelDiff(gpu, cpu), 1e-4);
 }
 
