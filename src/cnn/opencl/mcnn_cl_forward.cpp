@@ -15,6 +15,8 @@ void mcClFillDispatch(void) {
   gMcnnClDispatch[0x03] = mcEltwiseLayer_cl;
   gMcnnClDispatch[0x06] = mcPoolLayer_cl;
   gMcnnClDispatch[0x07] = mcReluLayer_cl;
+  gMcnnClDispatch[0x08] = mcSoftmaxLayer_cl;
+  gMcnnClDispatch[0x18] = mcChnlShuffleLayer_cl;
   gMcnnClDispatch[0x09] = mcDeConvLayer_cl;
   gMcnnClDispatch[0x0A] = mcInpImgLayer_cl;
   gMcnnClDispatch[0x0B] = mcConcatLayer_cl;

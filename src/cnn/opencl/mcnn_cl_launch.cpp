@@ -349,7 +349,60 @@ u32 mcSigmoidLayer_cl(void* pv) {
   return st;
 }
 
-u32 mcDropOutLayer_cl(void*) { return MCNN_CL_ERR_UNSUPPORTED; }
+namespace {
+
+// A map kernel of one input and one output of equal shape: input, output,
+// then the texel width, height and channels (and one more value).
+u32 SameShape(McnnClParam* p, i32 group, i32 slot, const char* msg, const McnnClArg* extra, bool grid2d) {
+  McnnClImg& in = p->pstLayer->pstInp[0];
+  McnnClImg& out = p->pstLayer->pstOut[0];
+  u32 st = Missing(in, out);
+  if (st != 0) return st;
+  if (in.iKind == 1) return MCNN_CL_ERR_UNSUPPORTED;
+  const cl_mem a = in.pmcImgBuf->img, b = out.pmcImgBuf->img;
+  const i32 tw = (in.iImgWth + 3) / 4, H = in.iImgHgt, C = in.iImgChnl;
+  size_t gl[3];
+  Grid(in, gl);
+  if (grid2d) gl[2] = 1;
+  if (extra && group == 0)  // the scale comes before the sizes
+    st = mcClLaunch(p->pstNet, group, slot, {McnnClA(a), McnnClA(b), *extra, McnnClA(tw), McnnClA(H), McnnClA(C)}, gl,
+                    kLocal3, true);
+  else if (extra)
+    st = mcClLaunch(p->pstNet, group, slot, {McnnClA(a), McnnClA(b), McnnClA(tw), McnnClA(H), McnnClA(C), *extra}, gl,
+                    kLocal3, true);
+  else
+    st = mcClLaunch(p->pstNet, group, slot, {McnnClA(a), McnnClA(b), McnnClA(tw), McnnClA(H), McnnClA(C)}, gl, kLocal3,
+                    true);
+  if (st != 0) MCNN_CL_LOG("%s Err %x \n", msg, st);
+  return st;
+}
+
+}  // namespace
+
+u32 mcDropOutLayer_cl(void* pv) {
+  McnnClParam* p = P(pv);
+  const McnnClArg scale = McnnClA(p->fScale);
+  return SameShape(p, 0, 9, "mcDropOutInter_cl", &scale, false);
+}
+
+u32 mcSoftmaxLayer_cl(void* pv) {
+  McnnClParam* p = P(pv);
+  if (p->iAxisCode != 768) return MCNN_CL_ERR_UNSUPPORTED;
+  return SameShape(p, 8, 3, "mcSoftmaxInter_cl", nullptr, true);
+}
+
+u32 mcChnlShuffleLayer_cl(void* pv) {
+  McnnClParam* p = P(pv);
+  const McnnClImg& in = p->pstLayer->pstInp[0];
+  if (p->iGrpNum < 1 || in.iImgChnl % p->iGrpNum != 0) {
+    MCNN_CL_LOG("group number error  \n");
+    return MCNN_CL_ERR_UNSUPPORTED;
+  }
+  // Each net's op holds its own kernel object, so nets on different threads
+  // never share argument state.
+  const McnnClArg g = McnnClA(p->iGrpNum);
+  return SameShape(p, 14, 7, "mcChnlShuffleInter_cl", &g, false);
+}
 
 u32 mcConvLayer_cl(void* pv) {
   const u32 st = Conv(P(pv), nullptr, false);

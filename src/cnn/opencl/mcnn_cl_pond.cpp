@@ -135,6 +135,8 @@ u32 PlanLayer(ST_MCNNNETCL* net, i32 i, NodeList* l) {
     case MCNN_LAYER_SCALE:
     case MCNN_LAYER_SIGMOID:
     case MCNN_LAYER_DROPOUT:
+    case MCNN_LAYER_SOFTMAX:
+    case MCNN_LAYER_SHUFFLE:
       if (!SameShape(*in, out)) return ShapeErr("Equal", *in, out);
       ni->iOpNum += 1;
       break;

@@ -473,6 +473,14 @@ u32 mcClLayerSetup(ST_MCNNNETCL* net, i32 code, McnnProtoReader* r, McnnClLayer*
     case MCNN_LAYER_SIGMOID:
       ok = ins(1) && outs(1);
       break;
+    case MCNN_LAYER_SOFTMAX:
+      ok = ins(1) && outs(1);
+      p->iAxisCode = r->Int();
+      break;
+    case MCNN_LAYER_SHUFFLE:
+      p->iGrpNum = r->Int();
+      ok = ins(1) && outs(1);
+      break;
     case MCNN_LAYER_RESIZE_BILINEAR:
       p->iAlign = r->Int();
       ok = ins(1) && outs(1);

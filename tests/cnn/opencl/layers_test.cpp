@@ -25,6 +25,8 @@ struct Case {
   int framework = 170;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 ConvSpec Conv(int co, int k, int s = 1, int pad = 0, int d = 1, int groups = 1, uint32_t seed = 1) {
   ConvSpec c;
   c.co = co;
@@ -95,6 +97,9 @@ std::vector<Case> Cases() {
   unary("scale without bias", 3, 5, 7, [](Model& m, Img y) { return m.Scale(y, {0.5f, -1.5f, 2.0f}, nullptr); },
         {"out", 3, 5, 7});
   unary("sigmoid", 3, 5, 7, [](Model& m, Img y) { return m.Sigmoid(y); }, {"out", 3, 5, 7});
+  unary("dropout scale", 3, 5, 7, [](Model& m, Img y) { return m.DropOut(y, 0.625f); }, {"out", 3, 5, 7});
+  unary("softmax over channels", 5, 4, 7, [](Model& m, Img y) { return m.Softmax(y, 768); }, {"out", 5, 4, 7});
+  unary("channel shuffle", 6, 4, 5, [](Model& m, Img y) { return m.ShuffleChannel(y, 3); }, {"out", 6, 4, 5});
   auto pool = [&](const char* n, int c, int h, int w, PoolSpec s, Output o) {
     unary(n, c, h, w, [=](Model& m, Img y) { return m.Pool(y, s); }, o);
   };
