@@ -224,6 +224,8 @@ TEST(ClNet, InputsKeepTheirSizeAndFailuresResetTheCursor) {
   ASSERT_EQ(g.Run(in, Output{"out", 3, 8, 8}, &ref), 0u);
   // Another input size is refused (kernels were bound to the first).
   Input small = In(3, 6, 8);
+  small.f32.resize(3 * 8 * 8);  // room for the planned size: only the check refuses
+  EXPECT_EQ(g.Run(small, Output{"out", 3, 8, 8}, &out), static_cast<u32>(MCNN_CL_ERR_SIZE));
   EXPECT_EQ(g.Run(small, Output{"out", 3, 6, 8}, &out), static_cast<u32>(MCNN_CL_ERR_SIZE));
   // A forward that fails at the output read leaves the cursor where it
   // stopped; the next forward starts over and gives the same result.
