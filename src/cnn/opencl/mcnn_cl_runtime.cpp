@@ -2,7 +2,7 @@
 // embedded sources, and the checked buffer, image and release wrappers.
 #include <cstdint>
 #include <cstring>
-#include <string>
+#include <initializer_list>
 
 #include "cnn/opencl/mcnn_cl.h"
 #include "platform/android_log.h"
@@ -20,9 +20,15 @@ void LabelErr(const char* label, cl_int e) { MCNN_CL_LOG("CL Err:Func-%s failed!
 bool HasExtension(cl_device_id d, const char* ext) {
   size_t n = 0;
   if (clGetDeviceInfo(d, CL_DEVICE_EXTENSIONS, 0, nullptr, &n) != CL_SUCCESS || n == 0) return false;
-  std::string s(n, '\0');
-  if (clGetDeviceInfo(d, CL_DEVICE_EXTENSIONS, n, &s[0], nullptr) != CL_SUCCESS) return false;
-  return s.find(ext) != std::string::npos;
+  char* s = static_cast<char*>(MMemAlloc(0, n + 1));
+  if (!s) return false;
+  bool has = false;
+  if (clGetDeviceInfo(d, CL_DEVICE_EXTENSIONS, n, s, nullptr) == CL_SUCCESS) {
+    s[n] = 0;
+    has = std::strstr(s, ext) != nullptr;
+  }
+  MMemFree(0, s);
+  return has;
 }
 
 // Takes the first device of `type` on the platform; 0 devices leave *dev null.

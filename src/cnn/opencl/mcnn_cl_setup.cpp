@@ -1,12 +1,53 @@
 // Layer setup from the proto words and weight loading into device layouts.
 #include <cstring>
-#include <vector>
 
 #include "cnn/opencl/mcnn_cl_layers.h"
 #include "platform/android_log.h"
 #include "platform/mmem.h"
 
 namespace {
+
+// Host floats of a loader step, taken from the platform heap (so the
+// allocation-failure hook reaches every loader); ok() is false when the
+// last allocation failed.
+class HostFloats {
+ public:
+  HostFloats() = default;
+  HostFloats(size_t n, float v) { assign(n, v); }
+  ~HostFloats() { Drop(); }
+  HostFloats(const HostFloats&) = delete;
+  HostFloats& operator=(const HostFloats&) = delete;
+  bool assign(size_t n, float v) {
+    float* q = n ? static_cast<float*>(MMemAlloc(0, n * sizeof(float))) : nullptr;
+    if (n && !q) {
+      ok_ = false;
+      return false;
+    }
+    for (size_t k = 0; k < n; ++k) q[k] = v;
+    Drop();
+    p_ = q;
+    n_ = n;
+    ok_ = true;
+    return true;
+  }
+  bool ok() const { return ok_; }
+  bool empty() const { return n_ == 0; }
+  size_t size() const { return n_; }
+  float* data() { return p_; }
+  const float* data() const { return p_; }
+  float& operator[](size_t i) { return p_[i]; }
+  const float& operator[](size_t i) const { return p_[i]; }
+
+ private:
+  void Drop() {
+    if (p_) MMemFree(0, p_);
+    p_ = nullptr;
+    n_ = 0;
+  }
+  float* p_ = nullptr;
+  size_t n_ = 0;
+  bool ok_ = true;
+};
 
 // Reads one image quintuple into the next free reference.
 bool Quint(McnnProtoReader* r, McnnClImg** next, i32* left) {
@@ -44,7 +85,7 @@ const SuperNetInpInf* InputFor(const ST_MCNNNETCL* net, u32 num, i32 inputCount,
 }
 
 // Fills and uploads a weight matrix image from host values (rows x perRow).
-u32 UploadMat(const ST_CLINFO* cl, McnnClMat* m, i32 rows, i32 perRow, const std::vector<float>& host) {
+u32 UploadMat(const ST_CLINFO* cl, McnnClMat* m, i32 rows, i32 perRow, const HostFloats& host) {
   m->iMatHgt = rows;
   m->iMatWth = perRow;
   u32 st = mcClCreate2DImg(cl, rows, perRow, &m->img);
@@ -73,9 +114,9 @@ u32 UploadMat(const ST_CLINFO* cl, McnnClMat* m, i32 rows, i32 perRow, const std
   return 0;
 }
 
-bool ReadFloats(McnnWeightReader* w, i32 n, std::vector<float>* v) {
+bool ReadFloats(McnnWeightReader* w, i32 n, HostFloats* v) {
   if (n < 0 || static_cast<u64>(n) * 4 > w->len) return false;
-  v->assign(static_cast<size_t>(n), 0.0f);
+  if (!v->assign(static_cast<size_t>(n), 0.0f)) return false;
   return w->Floats(n, v->data());
 }
 
@@ -112,13 +153,14 @@ u32 ConvWeights(const ST_CLINFO* cl, McnnClLayer* L, McnnClParam* p, McnnWeightR
     MCNN_CL_LOG("iInC: %d iOutC: %d iGroup: %d  \n", Ci, Co, g);
     return MCNN_CL_ERR_WEIGHTS;
   }
-  std::vector<float> vals;
+  HostFloats vals;
   if (!ReadFloats(w, K, &vals)) return MCNN_CL_ERR_WEIGHTS;
   const i32 cpg = Ci / g;
   const bool one = kh == 1 && kw == 1;
   const i32 slot = Round4(kh * kw);
   const i32 perRow = one ? Round4(Ci) : slot * Ci;
-  std::vector<float> host(static_cast<size_t>(Co) * perRow, 0.0f);
+  HostFloats host(static_cast<size_t>(Co) * perRow, 0.0f);
+  if (!host.ok()) return MCNN_CL_ERR_NO_MEMORY;
   for (i32 o = 0; o < Co; ++o)
     for (i32 i = 0; i < cpg; ++i)
       for (i32 t = 0; t < kh * kw; ++t)
@@ -129,7 +171,7 @@ u32 ConvWeights(const ST_CLINFO* cl, McnnClLayer* L, McnnClParam* p, McnnWeightR
     MCNN_CL_LOG("mcCreateConvCLMat ERR: %x \n", st);
     return MCNN_CL_ERR_WEIGHTS;
   }
-  std::vector<float> bias;
+  HostFloats bias;
   if (p->iBiasFlag == 1) {
     i32 nb = 0;
     if (!w->I32(&nb) || nb != Co) {
@@ -162,7 +204,7 @@ u32 DeconvWeights(const ST_CLINFO* cl, i32 version, McnnClLayer* L, McnnClParam*
     MCNN_CL_LOG("Net Init Load Model Error: iKnlBufWth*iKnlBufHgt:%d, iKnlTtl:%d\n", kw * Ci * kh / g * Co, K);
     return MCNN_CL_ERR_WEIGHTS;
   }
-  std::vector<float> vals;
+  HostFloats vals;
   if (!ReadFloats(w, K, &vals)) return MCNN_CL_ERR_WEIGHTS;
   const i32 cpg = Ci / g, opg = Co / g, taps = kh * kw, slot = Round4(taps);
   if (version != MCNN_FRAMEWORK_187 && taps == 1) {
@@ -173,7 +215,8 @@ u32 DeconvWeights(const ST_CLINFO* cl, i32 version, McnnClLayer* L, McnnClParam*
   // Every row o holds, for each input channel i of its group, the taps of
   // (o, i) at i x slot: the kernels read one layout for both stored orders.
   const i32 perRow = slot * cpg;
-  std::vector<float> host(static_cast<size_t>(Co) * perRow, 0.0f);
+  HostFloats host(static_cast<size_t>(Co) * perRow, 0.0f);
+  if (!host.ok()) return MCNN_CL_ERR_NO_MEMORY;
   for (i32 o = 0; o < Co; ++o) {
     const i32 gi = o / opg, j = o % opg;
     for (i32 i = 0; i < cpg; ++i)
@@ -191,7 +234,7 @@ u32 DeconvWeights(const ST_CLINFO* cl, i32 version, McnnClLayer* L, McnnClParam*
     MCNN_CL_LOG("mcCreateDeConvCLMat ERR: %x \n", st);
     return MCNN_CL_ERR_WEIGHTS;
   }
-  std::vector<float> bias;
+  HostFloats bias;
   if (p->iBiasFlag == 1) {
     i32 nb = 0;
     if (!w->I32(&nb) || nb != Co) {
@@ -213,13 +256,17 @@ u32 ReluWeights(const ST_CLINFO* cl, McnnClLayer* L, McnnClParam* p, McnnWeightR
   const McnnClImg& in = L->pstInp[0];
   const i32 c = in.iKind == 1 ? in.iImgWth : (in.iKind == 2 ? 0 : in.iImgChnl);
   const i32 type = p->iReluType, n = p->stVec0.iVectLenth;
-  std::vector<float> s;
+  HostFloats s;
   if ((type == 0 || type == 3) && n == 1) {
     if (!ReadFloats(w, 1, &s)) return MCNN_CL_ERR_WEIGHTS;
-    s.assign(static_cast<size_t>(c), 0.0f);
+    if (!s.assign(static_cast<size_t>(c), 0.0f)) return MCNN_CL_ERR_WEIGHTS;
   } else if (type == 1 && n == 1) {
     if (!ReadFloats(w, 1, &s)) return MCNN_CL_ERR_WEIGHTS;
-    s.assign(static_cast<size_t>(c), s[0]);
+    const float one = s[0];
+    if (!s.assign(static_cast<size_t>(c), one)) {
+      MCNN_CL_LOG("Malloc Buf Err\n");
+      return MCNN_CL_ERR_WEIGHTS;
+    }
   } else if ((type == 2 || type == 1) && n == c) {
     // Per-channel slopes (the built-in networks store them under type 1 too).
     if (!ReadFloats(w, n, &s)) return MCNN_CL_ERR_WEIGHTS;
@@ -238,7 +285,7 @@ u32 ReluWeights(const ST_CLINFO* cl, McnnClLayer* L, McnnClParam* p, McnnWeightR
 u32 BnWeights(const ST_CLINFO* cl, McnnClLayer* L, McnnClParam* p, McnnWeightReader* w) {
   const McnnClImg& in = L->pstInp[0];
   const i32 expect = in.iKind == 1 ? in.iImgWth : in.iImgChnl;
-  std::vector<float> B, A;
+  HostFloats B, A;
   i32 n = 0;
   if (!w->I32(&n) || n != expect || !ReadFloats(w, n, &B)) {
     MCNN_CL_LOG("BN Param Err: %d %d \n", n, expect);
@@ -262,7 +309,7 @@ u32 BnWeights(const ST_CLINFO* cl, McnnClLayer* L, McnnClParam* p, McnnWeightRea
 
 u32 ScaleWeights(const ST_CLINFO* cl, McnnClLayer* L, McnnClParam* p, McnnWeightReader* w) {
   const i32 Ci = L->pstInp[0].iImgChnl, Co = L->pstOut[0].iImgChnl;
-  std::vector<float> s, b;
+  HostFloats s, b;
   i32 n = 0;
   if (!w->I32(&n) || n != Ci || !ReadFloats(w, n, &s)) {
     MCNN_CL_LOG("Scale Param Err: %d %d \n", n, Ci);

@@ -175,6 +175,44 @@ TEST(ClNet, RefusesMalformedModels) {
   }
 }
 
+TEST(ClNet, EveryAllocationFailureFailsCleanly) {
+  CL_REQUIRE_DEVICE();
+  GpuNet keep(Chain(1), In());  // the shared state stays up (its own failures are tested apart)
+  ASSERT_TRUE(keep.ok());
+  Builder b = [](Model& m) {
+    Img x = m.Input("data", 3, 8, 8);
+    Img a = m.Conv(x, C(4, 3, 1));
+    m.Relu(a, 1, true, {0.2f});
+    m.BatchNorm(a, {1, 2, 3, 4}, {0, 1, 0, 1});
+    Img c = m.Concat({a, x}, 768);
+    m.Output(m.Eltwise({c, c, c}, 1, nullptr), "out");
+  };
+  Input in = In();
+  const cltest::Blobs bl = cltest::Write(b, 0);
+  long n = 1;
+  for (; n < 200; ++n) {
+    const SuperNetInf d = cltest::Descriptor(bl, in);
+    PST_MCNNNETCL* nets;
+    long count;
+    {
+      vltest::AllocFailure af(n);
+      nets = mcSuperNetCLCreate_cl(1, &d);
+      count = af.Count();
+    }
+    if (count < n) {  // no failure met: the net was built
+      ASSERT_NE(nets, nullptr);
+      std::vector<float> out;
+      SuperNetInOut io = cltest::InOut(in, Output{"out", 7, 8, 8}, &out);
+      EXPECT_EQ(mcSuperNetCLForward_cl(nets, 1, &io), 0u);
+      mcSuperNetCLRelease_cl(1, nets);
+      break;
+    }
+    EXPECT_EQ(nets, nullptr) << "allocation " << n;
+  }
+  EXPECT_GT(n, 5);
+  EXPECT_LT(n, 200);
+}
+
 TEST(ClNet, NamesDecodeFromTwoCharacterWords) {
   CL_REQUIRE_DEVICE();
   Input in = In();
