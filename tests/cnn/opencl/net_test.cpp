@@ -92,7 +92,9 @@ TEST(ClRuntime, ProgramTableAndSharedState) {
       const bool has = t[i].prefix != nullptr;
       EXPECT_EQ(s->astFloat[i].program != nullptr, has) << i;
       EXPECT_EQ(s->astFloat[i].kernel != nullptr, has) << i;
-      if (!s->iHasFp16) EXPECT_EQ(s->astHalf[i].program, nullptr);
+      if (!s->iHasFp16) {
+        EXPECT_EQ(s->astHalf[i].program, nullptr);
+      }
     }
     {
       GpuNet b(Chain(2), In());
