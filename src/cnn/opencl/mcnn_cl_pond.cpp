@@ -479,11 +479,31 @@ u32 mcWriteNetInpImgDataCL(McnnClNetInfo* ni, const float* values, i32 channels,
   if (!target->pmcImgBuf || !values) return MCNN_CL_ERR_DEVICE;
   if (ni->stCL.iUseHalf) return MCNN_CL_ERR_UNSUPPORTED;
   const size_t origin[3] = {0, 0, 0};
-  const size_t region[3] = {static_cast<size_t>((width + 3) / 4), static_cast<size_t>(kind == 1 ? 1 : height),
-                            static_cast<size_t>(kind == 1 ? 1 : channels)};
-  const cl_int e = clEnqueueWriteImage(ni->stCL.queue, target->pmcImgBuf->img, CL_FALSE, origin, region,
-                                       static_cast<size_t>(rowPitch) * 4, kind == 1 ? 0 : static_cast<size_t>(planePitch) * 4,
-                                       values, 0, nullptr, nullptr);
+  const i32 H = kind == 1 ? 1 : height, C = kind == 1 ? 1 : channels, W4 = Round4(width);
+  const size_t region[3] = {static_cast<size_t>(W4 / 4), static_cast<size_t>(H), static_cast<size_t>(C)};
+  // A texel row covers W rounded up to 4 values: a width that is not a
+  // multiple of 4 goes through rows of that many values, so the write never
+  // reads past the caller's rows. The write blocks: the caller's samples may
+  // go as soon as the forward returns, even a failed one.
+  float* staged = nullptr;
+  if (W4 != width) {
+    staged = static_cast<float*>(MMemAlloc(0, static_cast<size_t>(C) * H * W4 * sizeof(float)));
+    if (!staged) return MCNN_CL_ERR_NO_MEMORY;
+    for (i32 c = 0; c < C; ++c)
+      for (i32 y = 0; y < H; ++y) {
+        float* d = staged + (static_cast<size_t>(c) * H + y) * W4;
+        std::memcpy(d, values + static_cast<size_t>(c) * planePitch + static_cast<size_t>(y) * rowPitch,
+                    static_cast<size_t>(width) * sizeof(float));
+        for (i32 x = width; x < W4; ++x) d[x] = 0.0f;
+      }
+    values = staged;
+    rowPitch = W4;
+    planePitch = W4 * H;
+  }
+  const cl_int e = clEnqueueWriteImage(ni->stCL.queue, target->pmcImgBuf->img, CL_TRUE, origin,
+                                       region, static_cast<size_t>(rowPitch) * 4,
+                                       kind == 1 ? 0 : static_cast<size_t>(planePitch) * 4, values, 0, nullptr, nullptr);
+  if (staged) MMemFree(0, staged);
   if (e != CL_SUCCESS) MCNN_CL_LOG("input clEnqueueWriteImage error %d\n", e);
   return static_cast<u32>(e);
 }
