@@ -13,6 +13,7 @@ void mcClFillDispatch(void) {
   gMcnnClDispatch[0x01] = mcConvLayer_cl;
   gMcnnClDispatch[0x02] = mcDropOutLayer_cl;
   gMcnnClDispatch[0x03] = mcEltwiseLayer_cl;
+  gMcnnClDispatch[0x04] = mcInnerProductLayer_cl;
   gMcnnClDispatch[0x06] = mcPoolLayer_cl;
   gMcnnClDispatch[0x07] = mcReluLayer_cl;
   gMcnnClDispatch[0x08] = mcSoftmaxLayer_cl;

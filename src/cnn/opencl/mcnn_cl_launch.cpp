@@ -503,6 +503,23 @@ u32 mcConcatLayer_cl(void* pv) {
   return st;
 }
 
+u32 mcInnerProductLayer_cl(void* pv) {
+  McnnClParam* p = P(pv);
+  McnnClImg& in = p->pstLayer->pstInp[0];
+  McnnClImg& out = p->pstLayer->pstOut[0];
+  u32 st = Missing(in, out);
+  if (st != 0) return st;
+  if (in.iKind == 1 || out.iKind != 1 || !p->stKnl.img || !p->stBias.buf) return MCNN_CL_ERR_UNSUPPORTED;
+  const i32 inW = in.iImgWth, inH = in.iImgHgt, inC = in.iImgChnl, N = out.iImgWth;
+  const size_t gl[3] = {static_cast<size_t>((N + 3) / 4), 1, 1}, lo[3] = {8, 1, 1};
+  st = mcClLaunch(p->pstNet, 4, 0,
+                  {McnnClA(in.pmcImgBuf->img), McnnClA(p->stKnl.img), McnnClA(p->stBias.buf), McnnClA(out.pmcImgBuf->img),
+                   McnnClA(inW), McnnClA(inH), McnnClA(inC), McnnClA(N)},
+                  gl, lo, true);
+  if (st != 0) MCNN_CL_LOG("mcInnerProductInter_cl Err %x \n", st);
+  return st;
+}
+
 u32 mcResizeBilinearLayer_cl(void* pv) {
   McnnClParam* p = P(pv);
   McnnClImg& in = p->pstLayer->pstInp[0];

@@ -214,6 +214,13 @@ u32 PlanLayer(ST_MCNNNETCL* net, i32 i, NodeList* l) {
       ni->iOpNum += L->iInpNum;
       break;
     }
+    case MCNN_LAYER_FC:
+      if (out.iKind != 1) {
+        MCNN_CL_LOG("FC Out-Img Dim ERR: C:%d H:%d W:%d", out.iImgChnl, out.iImgHgt, out.iImgWth);
+        return MCNN_CL_ERR_MODEL;
+      }
+      ni->iOpNum += 1;
+      break;
     case MCNN_LAYER_RESIZE_BILINEAR:
       if (in->iImgChnl != out.iImgChnl) return ShapeErr("resize", *in, out);
       ni->iOpNum += 1;

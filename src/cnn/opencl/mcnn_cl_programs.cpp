@@ -317,6 +317,34 @@ __kernel void mcChnlShuffle(__read_only image2d_array_t in, __write_only image2d
   const int n = C / group;
   mcPut(out, tx, y, c, read_imagef(in, kSmp, (int4)(tx, y, (c % group) * n + c / group, 0)));
 }
+__kernel void mcInnerProductKnlImg(__read_only image2d_array_t in, __read_only image2d_t wt, __global const float* bias,
+                                   __write_only image1d_t out, int inW, int inH, int inC, int N) {
+  const int t = get_global_id(0);
+  if (t * 4 >= N) return;
+  const int tw = (inW + 3) / 4, rem = inW - (tw - 1) * 4;
+  float r[4];
+  for (int j = 0; j < 4; ++j) {
+    const int o = t * 4 + j;
+    if (o >= N) {
+      r[j] = 0.0f;
+      continue;
+    }
+    float4 acc = (float4)(0.0f);
+    for (int c = 0; c < inC; ++c)
+      for (int y = 0; y < inH; ++y)
+        for (int k = 0; k < tw; ++k) {
+          float4 v = read_imagef(in, kSmp, (int4)(k, y, c, 0));
+          if (k == tw - 1) {  // lanes past the row are not the map's
+            if (rem < 4) v.w = 0.0f;
+            if (rem < 3) v.z = 0.0f;
+            if (rem < 2) v.y = 0.0f;
+          }
+          acc += v * read_imagef(wt, kSmp, (int2)((c * inH + y) * tw + k, o));
+        }
+    r[j] = bias[o] + (acc.x + acc.y) + (acc.z + acc.w);
+  }
+  write_imagef(out, t, (float4)(r[0], r[1], r[2], r[3]));
+}
 )CLC";
 
 #define MC_SRC_CONV(name, kh, kw, sh, sw, dh, dw)                                                          \
@@ -399,7 +427,7 @@ const Named kNamed[] = {
     {3, 7, "mcConvBSR3x3s1d8", MC_SRC_CONV("mcConvBSR3x3s1d8", 3, 3, 1, 1, 8, 8)},
     {3, 8, "mcSumEltReluImg0", MC_SRC_SIMPLE},
     {3, 9, "mcChlProdEltImg", nullptr, nullptr},
-    {4, 0, "mcInnerProductKnlImg", nullptr, nullptr},
+    {4, 0, "mcInnerProductKnlImg", MC_SRC_SIMPLE},
     {4, 1, "mcInnerProductKnlVec", nullptr, nullptr},
     {4, 2, "mcConv7x1S1", MC_SRC_CONV("mcConv7x1S1", 7, 1, 1, 1, 1, 1)},
     {4, 3, "mcConv1x7S1", MC_SRC_CONV("mcConv1x7S1", 1, 7, 1, 1, 1, 1)},

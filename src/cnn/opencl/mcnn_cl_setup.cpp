@@ -185,6 +185,61 @@ u32 ConvWeights(const ST_CLINFO* cl, McnnClLayer* L, McnnClParam* p, McnnWeightR
   return st;
 }
 
+// Inner product: N rows; row o holds, for each input channel c and row y,
+// the Wi weights of that row at (c x Hi + y) x (Wi rounded up to 4).
+u32 FcWeights(const ST_CLINFO* cl, McnnClLayer* L, McnnClParam* p, McnnWeightReader* w) {
+  u32 flag = 0;
+  if (!w->U32(&flag)) return MCNN_CL_ERR_WEIGHTS;
+  if (flag != 0) {
+    MCNN_CL_LOG("Weight Flag Err!\n");
+    return MCNN_CL_ERR_WEIGHTS;
+  }
+  const McnnClImg& in = L->pstInp[0];
+  const McnnClImg& out = L->pstOut[0];
+  const i64 N = static_cast<i64>(out.iImgWth) * out.iImgChnl * out.iImgHgt;
+  const i32 Ci = in.iKind == 1 ? 1 : in.iImgChnl, Hi = in.iKind == 1 ? 1 : in.iImgHgt, Wi = in.iImgWth;
+  i32 K = 0;
+  if (!w->I32(&K) || static_cast<i64>(K) != N * Ci * Wi * Hi || N > (1 << 20)) {
+    MCNN_CL_LOG("%d %d %d %d %d %d ~ %d \n", Ci, out.iImgChnl, out.iImgHgt, out.iImgWth, Hi, Wi, K);
+    return MCNN_CL_ERR_WEIGHTS;
+  }
+  HostFloats vals;
+  if (!ReadFloats(w, K, &vals)) return MCNN_CL_ERR_WEIGHTS;
+  const i32 W4 = Round4(Wi);
+  const i32 perRow = in.iKind == 1 ? Round4(Ci * Hi * Wi) : W4 * Hi * Ci;
+  HostFloats host(static_cast<size_t>(N) * perRow, 0.0f);
+  if (!host.ok()) return MCNN_CL_ERR_NO_MEMORY;
+  const size_t per = static_cast<size_t>(Ci) * Hi * Wi;
+  for (i64 o = 0; o < N; ++o)
+    for (i32 c = 0; c < Ci; ++c)
+      for (i32 y = 0; y < Hi; ++y)
+        for (i32 x = 0; x < Wi; ++x) {
+          const size_t at = in.iKind == 1 ? static_cast<size_t>((c * Hi + y) * Wi + x)
+                                          : static_cast<size_t>((c * Hi + y) * W4 + x);
+          host[static_cast<size_t>(o) * perRow + at] = vals[static_cast<size_t>(o) * per + (static_cast<size_t>(c) * Hi + y) * Wi + x];
+        }
+  u32 st = UploadMat(cl, &p->stKnl, static_cast<i32>(N), perRow, host);
+  if (st != 0) {
+    MCNN_CL_LOG("mcCreateFCCLMat ERR: %x \n", st);
+    return MCNN_CL_ERR_WEIGHTS;
+  }
+  HostFloats bias;
+  if (p->iBiasFlag == 1) {
+    i32 nb = 0;
+    if (!w->I32(&nb) || nb != N) {
+      MCNN_CL_LOG("Out_C_H_W: %d %d %d BiasSize: %d \n", out.iImgChnl, out.iImgHgt, out.iImgWth, nb);
+      return MCNN_CL_ERR_WEIGHTS;
+    }
+    if (!ReadFloats(w, nb, &bias)) return MCNN_CL_ERR_WEIGHTS;
+  }
+  st = mcCreateCLVec(cl, bias.empty() ? nullptr : bias.data(), static_cast<u32>(N), &p->stBias);
+  if (st != 0) {
+    MCNN_CL_LOG("mcCreateCLVec ERR: %x \n", st);
+    return MCNN_CL_ERR_WEIGHTS;
+  }
+  return 0;
+}
+
 u32 DeconvWeights(const ST_CLINFO* cl, i32 version, McnnClLayer* L, McnnClParam* p, McnnWeightReader* w) {
   u32 flag = 0;
   if (!w->U32(&flag)) return MCNN_CL_ERR_WEIGHTS;
@@ -520,6 +575,10 @@ u32 mcClLayerSetup(ST_MCNNNETCL* net, i32 code, McnnProtoReader* r, McnnClLayer*
     case MCNN_LAYER_SIGMOID:
       ok = ins(1) && outs(1);
       break;
+    case MCNN_LAYER_FC:
+      p->iBiasFlag = r->Int();
+      ok = ins(1) && outs(1);
+      break;
     case MCNN_LAYER_SOFTMAX:
       ok = ins(1) && outs(1);
       p->iAxisCode = r->Int();
@@ -549,6 +608,7 @@ u32 mcClLayerWeights(ST_MCNNNETCL* net, McnnClLayer* L, McnnWeightReader* w, i32
     case MCNN_LAYER_BN: return BnWeights(cl, L, p, w);
     case MCNN_LAYER_CONV:
     case 0x5525: return ConvWeights(cl, L, p, w);
+    case MCNN_LAYER_FC: return FcWeights(cl, L, p, w);
     case MCNN_LAYER_DECONV: return DeconvWeights(cl, net->pstNetInfo->iVersion, L, p, w);
     case MCNN_LAYER_RELU: return ReluWeights(cl, L, p, w);
     case MCNN_LAYER_SCALE: return ScaleWeights(cl, L, p, w);

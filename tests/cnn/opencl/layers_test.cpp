@@ -166,6 +166,16 @@ std::vector<Case> Cases() {
   dg.co = 4;
   dg.groups = 2;
   deconv("deconv 2x2s2 groups", 170, dg, -1, 4, 4, 5);
+  for (int bias : {1})
+    v.push_back({"inner product", 3, 5, 7,
+                 [bias](Model& m) {
+                   Img x = m.Input("data", 3, 5, 7);
+                   mcnnw::Fill w, b;
+                   w.seed = 51;
+                   b.seed = 52;
+                   m.Output(m.Fc(m.Conv(x, Conv(4, 3, 1, 1, 1, 1, 50)), 10, bias, w, b), "out");
+                 },
+                 Output{"out", 1, 1, 10}});
   v.push_back({"concat channels", 3, 6, 7,
                [](Model& m) {
                  Img x = m.Input("data", 3, 6, 7);
