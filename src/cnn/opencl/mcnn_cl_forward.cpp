@@ -15,6 +15,7 @@ void mcClFillDispatch(void) {
   gMcnnClDispatch[0x03] = mcEltwiseLayer_cl;
   gMcnnClDispatch[0x04] = mcInnerProductLayer_cl;
   gMcnnClDispatch[0x06] = mcPoolLayer_cl;
+  gMcnnClDispatch[0x11] = mcSliceLayer_cl;
   gMcnnClDispatch[0x07] = mcReluLayer_cl;
   gMcnnClDispatch[0x08] = mcSoftmaxLayer_cl;
   gMcnnClDispatch[0x18] = mcChnlShuffleLayer_cl;

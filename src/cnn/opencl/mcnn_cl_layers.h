@@ -72,6 +72,7 @@ u32 mcInpImgLayer_cl(void* p);
 u32 mcConcatLayer_cl(void* p);
 u32 mcScaleLayer_cl(void* p);
 u32 mcSigmoidLayer_cl(void* p);
+u32 mcSliceLayer_cl(void* p);
 u32 mcInnerProductLayer_cl(void* p);
 u32 mcSoftmaxLayer_cl(void* p);
 u32 mcChnlShuffleLayer_cl(void* p);

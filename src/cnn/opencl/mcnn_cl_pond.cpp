@@ -214,6 +214,17 @@ u32 PlanLayer(ST_MCNNNETCL* net, i32 i, NodeList* l) {
       ni->iOpNum += L->iInpNum;
       break;
     }
+    case MCNN_LAYER_SLICE: {
+      i32 c = 0;
+      for (i32 k = 0; k < L->iOutNum; ++k) {
+        const McnnClImg& o = L->pstOut[k];
+        if (o.iImgHgt != in->iImgHgt || o.iImgWth != in->iImgWth) return ShapeErr("SLICE", *in, o);
+        c += o.iImgChnl;
+      }
+      if (p->iAxisCode != 768 || c != in->iImgChnl) return ShapeErr("SLICE", *in, out);
+      ni->iOpNum += L->iOutNum;
+      break;
+    }
     case MCNN_LAYER_FC:
       if (out.iKind != 1) {
         MCNN_CL_LOG("FC Out-Img Dim ERR: C:%d H:%d W:%d", out.iImgChnl, out.iImgHgt, out.iImgWth);

@@ -345,6 +345,12 @@ __kernel void mcInnerProductKnlImg(__read_only image2d_array_t in, __read_only i
   }
   write_imagef(out, t, (float4)(r[0], r[1], r[2], r[3]));
 }
+__kernel void mcSliceDim3AxisCKnl(__read_only image2d_array_t in, __write_only image2d_array_t out, int tw, int H,
+                                  int C, int c0) {
+  const int tx = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
+  if (tx >= tw || y >= H || c >= C) return;
+  mcPut(out, tx, y, c, read_imagef(in, kSmp, (int4)(tx, y, c0 + c, 0)));
+}
 )CLC";
 
 #define MC_SRC_CONV(name, kh, kw, sh, sw, dh, dw)                                                          \
@@ -497,7 +503,7 @@ const Named kNamed[] = {
     {11, 6, "mcSliceDim1AxisWKnl", nullptr, nullptr},
     {11, 7, "mcSliceDim2AxisHKnl", nullptr, nullptr},
     {11, 8, "mcSliceDim2AxisWKnl", nullptr, nullptr},
-    {11, 9, "mcSliceDim3AxisCKnl", nullptr, nullptr},
+    {11, 9, "mcSliceDim3AxisCKnl", MC_SRC_SIMPLE},
     {11, 10, "mcSliceDim3AxisHKnl", nullptr, nullptr},
     {11, 11, "mcSliceDim3AxisWKnl", nullptr, nullptr},
     {12, 0, "mcScaleOutplace", MC_SRC_SIMPLE},

@@ -575,6 +575,14 @@ u32 mcClLayerSetup(ST_MCNNNETCL* net, i32 code, McnnProtoReader* r, McnnClLayer*
     case MCNN_LAYER_SIGMOID:
       ok = ins(1) && outs(1);
       break;
+    case MCNN_LAYER_SLICE: {
+      ok = ins(1);
+      const i32 m = r->Int();
+      if (!ok || m < 1 || m > MCNN_CL_MAX_INPUTS) return MCNN_CL_ERR_MODEL;
+      ok = outs(m);
+      p->iAxisCode = r->Int();
+      break;
+    }
     case MCNN_LAYER_FC:
       p->iBiasFlag = r->Int();
       ok = ins(1) && outs(1);

@@ -176,6 +176,16 @@ std::vector<Case> Cases() {
                    m.Output(m.Fc(m.Conv(x, Conv(4, 3, 1, 1, 1, 1, 50)), 10, bias, w, b), "out");
                  },
                  Output{"out", 1, 1, 10}});
+  v.push_back({"slice channels", 6, 5, 7,
+               [](Model& m) {
+                 Img x = m.Input("data", 6, 5, 7);
+                 std::vector<Img> parts = m.Slice(m.Conv(x, Conv(6, 1, 1, 0, 1, 1, 60)), 768, {1, 3, 2});
+                 std::vector<Img> scaled;
+                 for (size_t k = 0; k < parts.size(); ++k)
+                   scaled.push_back(m.Conv(parts[k], Conv(2, 1, 1, 0, 1, 1, 61 + static_cast<uint32_t>(k))));
+                 m.Output(m.Eltwise(scaled, 1, nullptr), "out");
+               },
+               Output{"out", 2, 5, 7}});
   v.push_back({"concat channels", 3, 6, 7,
                [](Model& m) {
                  Img x = m.Input("data", 3, 6, 7);
