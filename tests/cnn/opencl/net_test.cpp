@@ -27,6 +27,12 @@ ConvSpec C(int co, int k, uint32_t seed) {
   return c;
 }
 
+ConvSpec C3x3(int co, int groups) {
+  ConvSpec c = C(co, 3, 1);
+  c.groups = groups;
+  return c;
+}
+
 Builder Chain(int layers, int c = 3, int h = 8, int w = 8) {
   return [=](Model& m) {
     Img x = m.Input("data", c, h, w);
@@ -408,6 +414,68 @@ TEST(ClNet, TwoNetsOnTwoThreads) {
   b.join();
   EXPECT_LE(worst[0], 1e-4);
   EXPECT_LE(worst[1], 1e-4);
+}
+
+// The fused-sum convolution (device only) against the CPU engine's
+// convolution, sum and activation with the same weights; the depthwise form
+// adds its addend and applies the activation too.
+TEST(ClNet, FusedSumConvolutionAddsAndActivates) {
+  CL_REQUIRE_DEVICE();
+  for (int groups : {1, 4}) {
+    for (int act : {-1, 0}) {
+      const int ch = 4;
+      const std::vector<float> w = cltest::Random(static_cast<size_t>(ch / groups) * 9 * ch, 70 + groups);
+      const std::vector<float> bias = cltest::Random(ch, 80);
+      ConvSpec cs = C3x3(ch, groups);
+      cs.w.values = &w;
+      cs.b.values = &bias;
+      Builder cpu = [&](Model& m) {
+        Img x = m.Input("data", ch, 6, 7);
+        Img add = m.Conv(x, C(ch, 1, 90));
+        Img y = m.Conv(x, cs);
+        Img s = m.Eltwise({y, add}, 1, nullptr);
+        if (act >= 0) m.Relu(s, act, true, {0.0f});
+        m.Output(s, "out");
+      };
+      Builder gpu = [&](Model& m) {
+        Img x = m.Input("data", ch, 6, 7);
+        Img add = m.Conv(x, C(ch, 1, 90));
+        Img o = m.NewImage(ch, 6, 7);
+        std::vector<uint8_t> rec;
+        Model::PutI32(&rec, 0);
+        Model::PutI32(&rec, static_cast<int32_t>(w.size()));
+        Model::PutFloats(&rec, w);
+        Model::PutI32(&rec, ch);
+        Model::PutFloats(&rec, bias);
+        m.Raw(0x5525, {3, 3, 1, 1, 1, 1, 1, static_cast<float>(groups), 1, 1, 1, 1, 0, 1, 0, 0, static_cast<float>(act)},
+              {x, add}, {o}, {}, rec);
+        m.Output(o, "out");
+      };
+      Input in = In(ch, 6, 7);
+      std::vector<float> ref, got;
+      ASSERT_EQ(cltest::RunCpu(cpu, in, Output{"out", ch, 6, 7}, &ref), 0u);
+      GpuNet g(gpu, in);
+      ASSERT_TRUE(g.ok()) << groups << " " << act;
+      ASSERT_EQ(g.Run(in, Output{"out", ch, 6, 7}, &got), 0u);
+      EXPECT_LE(cltest::RelDiff(got, ref), 1e-4) << groups << " " << act;
+    }
+  }
+}
+
+// A pooling method without a kernel is an error, not a silent success.
+TEST(ClNet, UnknownPoolingMethodFails) {
+  CL_REQUIRE_DEVICE();
+  mcnnw::PoolSpec ps;
+  ps.method = 2;
+  Builder b = [&](Model& m) {
+    Img x = m.Input("data", 3, 8, 8);
+    m.Output(m.Pool(x, ps), "out");
+  };
+  Input in = In();
+  GpuNet g(b, in);
+  ASSERT_TRUE(g.ok());
+  std::vector<float> out;
+  EXPECT_NE(g.Run(in, Output{"out", 3, 4, 4}, &out), 0u);
 }
 
 }  // namespace
