@@ -476,6 +476,17 @@ TEST(ClNet, UnknownPoolingMethodFails) {
   ASSERT_TRUE(g.ok());
   std::vector<float> out;
   EXPECT_NE(g.Run(in, Output{"out", 3, 4, 4}, &out), 0u);
+  mcnnw::PoolSpec gs;
+  gs.global = 1;
+  gs.method = 2;
+  GpuNet gg(
+      [&](Model& m) {
+        Img x = m.Input("data", 3, 8, 8);
+        m.Output(m.Pool(x, gs), "out");
+      },
+      in);
+  ASSERT_TRUE(gg.ok());
+  EXPECT_NE(gg.Run(in, Output{"out", 3, 1, 1}, &out), 0u);
 }
 
 }  // namespace
