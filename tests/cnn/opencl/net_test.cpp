@@ -489,4 +489,25 @@ TEST(ClNet, UnknownPoolingMethodFails) {
   EXPECT_NE(gg.Run(in, Output{"out", 3, 1, 1}, &out), 0u);
 }
 
+// Node numbers live in 8 bits of an image id: a net that needs more than
+// 255 pond images at once is refused when it is built.
+TEST(ClNet, MoreThan255PondImagesFailCreation) {
+  CL_REQUIRE_DEVICE();
+  auto wide = [](int branches) {
+    return [branches](Model& m) {
+      Img x = m.Input("data", 1, 4, 4);
+      std::vector<Img> alive, groups;
+      for (int k = 0; k < branches; ++k) alive.push_back(m.Conv(x, C(1, 1, 200 + k)));
+      for (size_t k = 0; k < alive.size(); k += 50)
+        groups.push_back(m.Concat(std::vector<Img>(alive.begin() + k, alive.begin() + std::min(alive.size(), k + 50)), 768));
+      m.Output(m.Concat(groups, 768), "out");
+    };
+  };
+  Input in = In(1, 4, 4);
+  GpuNet ok(wide(200), in);
+  EXPECT_TRUE(ok.ok());
+  GpuNet tooMany(wide(260), in);
+  EXPECT_FALSE(tooMany.ok());
+}
+
 }  // namespace
