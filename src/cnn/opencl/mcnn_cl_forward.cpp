@@ -1,13 +1,17 @@
 // Forward of device nets: per-layer pre-execution, dispatch with the fused
 // pairs, hand-over of feature maps between layers and the output read-back.
 #include <cstring>
+#include <mutex>
 
 #include "cnn/opencl/mcnn_cl_layers.h"
 #include "platform/android_log.h"
 
 McnnClLayerEntry gMcnnClDispatch[MCNN_CL_GROUPS];
 
-void mcClFillDispatch(void) {
+namespace {
+std::once_flag gDispatchOnce;
+
+void FillDispatch() {
   for (auto& e : gMcnnClDispatch) e = mcUnsupportedLayer_cl;
   gMcnnClDispatch[0x00] = mcBatchNormLayer_cl;
   gMcnnClDispatch[0x01] = mcConvLayer_cl;
@@ -27,6 +31,11 @@ void mcClFillDispatch(void) {
   gMcnnClDispatch[0x1B] = mcResizeBilinearLayer_cl;
   gMcnnClDispatch[0x25] = mcConvEltLayer_cl;
 }
+}  // namespace
+
+// Filled once (nets are created from several threads; the table never
+// changes afterwards).
+void mcClFillDispatch(void) { std::call_once(gDispatchOnce, FillDispatch); }
 
 namespace {
 
