@@ -1,6 +1,9 @@
 // CNN engine: networks shaped like the depth network (160 x 160) and the
 // segmentation network (320 x 320, its layer types on the CPU) against OpenCV
 // DNN running the same layers and weights with the same thread count; the
+// segmentation network on the OpenCL back end against OpenCV DNN's OpenCL
+// target on the same device, and the back end's initialisation (building
+// every program); the
 // convolution core's matrix product against OpenBLAS sgemm for the same M, N,
 // K; and layers run from worker-pool tasks with and without the processor
 // share.
@@ -10,10 +13,12 @@
 #include <cblas.h>
 #include <omp.h>
 
+#include <opencv2/core/ocl.hpp>
 #include <opencv2/dnn.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -24,6 +29,7 @@
 #include "cnn/cpu/mcnn_layer_params.h"
 #include "cnn/cpu/mcnn_net.h"
 #include "cnn/cpu/mcnn_omp.h"
+#include "cnn/opencl/mcnn_cl.h"
 #include "common/worker_pool.h"
 #include "mcnn_builtin_nets.h"
 #include "mcnn_model_writer.h"
@@ -294,6 +300,114 @@ void RunDnn(benchmark::State& state, Net& n) {
   }
   cv::setNumThreads(saved);
 }
+
+// The segmentation network on the OpenCL back end (the same layers and
+// weights as SegNet(), written for the device platform).
+struct ClSeg {
+  std::vector<float> proto;
+  std::vector<uint8_t> weights;
+  PST_MCNNNETCL* nets = nullptr;
+  cv::dnn::Net dnnCl;  // OpenCV DNN on its OpenCL target
+};
+
+ClSeg& SegNetCl() {
+  static ClSeg c = [] {
+    ClSeg r;
+    mcnnw::SegShape shape;
+    mcnnw::SearchSeg(&shape, 3, mcnnw::kSegProtoWords, mcnnw::kSegWeightBytes);
+    mcnnw::Model m(187, 0);
+    mcnnw::BuildSegNet(m, false, shape);
+    r.proto = m.Proto();
+    r.weights = m.Weights();
+    SuperNetInf d{};
+    d.iStructSize = sizeof d;
+    d.iInpImgNum = 1;
+    d.iProtoLen = static_cast<u32>(r.proto.size());
+    d.pfModelProto = r.proto.data();
+    d.pvdModelParam = r.weights.data();
+    d.iParamLen = r.weights.size();
+    std::strcpy(d.astInpImgInf[0].acImgName, "input_1");
+    d.astInpImgInf[0].iPixFmt = 2;
+    r.nets = mcSuperNetCLCreate_cl(1, &d);
+    Net dn;
+    dn.proto = SegNet().proto;
+    dn.weights = SegNet().weights;
+    dn.side = 320;
+    dn.inputs = {"input_1"};
+    dn.outName = "conv2d_1/BiasAdd";
+    SuperNetInpInf in[1] = {};
+    std::strcpy(in[0].acImgName, "input_1");
+    in[0].iPixFmt = 2;
+    mcCreateNet(dn.proto.data(), dn.weights.data(), static_cast<u32>(dn.proto.size()), dn.weights.size(), 1, in, &dn.cpu);
+    ToDnn(&dn);
+    dn.dnn.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+    dn.dnn.setPreferableTarget(cv::dnn::DNN_TARGET_OPENCL);
+    r.dnnCl = dn.dnn;
+    mcReleaseNet(&dn.cpu);
+    return r;
+  }();
+  return c;
+}
+
+void BM_Cnn_SegNet_OpenCL_Ours(benchmark::State& state) {
+  ClSeg& c = SegNetCl();
+  if (!c.nets) {
+    state.SkipWithError("no OpenCL device");
+    return;
+  }
+  const std::vector<u8>& px = Pixels(320);
+  std::vector<float> out(2 * 320 * 320);
+  SuperNetInOut io{};
+  io.iInpImgNum = 1;
+  io.iOutImgNum = 1;
+  io.astInpImg[0] = Entry("input_1", 1, 3, 320, const_cast<u8*>(px.data()));
+  io.astInpImg[0].iRowPitch = 320 * 3;
+  io.astOutImg[0] = Entry("conv2d_1/BiasAdd", 116, 2, 320, out.data());
+  for (auto _ : state) {
+    if (mcSuperNetCLForward_cl(c.nets, 1, &io) != 0) state.SkipWithError("forward failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  // Same result as the CPU path (largest difference relative to its top).
+  Net& n = SegNet();
+  std::vector<float> cpu(out.size());
+  SuperNetImg in = Entry("input_1", 1, 3, 320, const_cast<u8*>(px.data()));
+  SuperNetImg o = Entry("conv2d_1/BiasAdd", 116, 2, 320, cpu.data());
+  mcNetForward(1, &in, 4, n.cpu, 1, &o);
+  double worst = 0, top = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    worst = std::max(worst, static_cast<double>(std::fabs(out[i] - cpu[i])));
+    top = std::max(top, static_cast<double>(std::fabs(cpu[i])));
+  }
+  state.counters["rel_diff_vs_cpu"] = top > 0 ? worst / top : worst;
+}
+
+void BM_Cnn_SegNet_OpenCL_OpenCVDnn(benchmark::State& state) {
+  ClSeg& c = SegNetCl();
+  state.counters["opencv_ocl"] = cv::ocl::useOpenCL() ? 1 : 0;
+  const std::vector<u8>& px = Pixels(320);
+  const cv::Mat img(320, 320, CV_8UC3, const_cast<u8*>(px.data()));
+  for (auto _ : state) {
+    c.dnnCl.setInput(cv::dnn::blobFromImage(img, 1.0, cv::Size(), cv::Scalar()), "in0");
+    cv::Mat out = c.dnnCl.forward(SegNet().output);
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+
+// Bringing the shared state up: every program built (PoCL keeps compiled
+// programs in its cache, so runs after the first measure a warm cache).
+void BM_Cnn_OpenCL_Init(benchmark::State& state) {
+  ST_CLINFO* s = static_cast<ST_CLINFO*>(std::calloc(1, sizeof(ST_CLINFO)));
+  for (auto _ : state) {
+    std::memset(s, 0, sizeof *s);
+    if (mcOpenCLInit(s) != 0) state.SkipWithError("no OpenCL device");
+    mcOpenCLRelease(s);
+  }
+  std::free(s);
+}
+
+BENCHMARK(BM_Cnn_SegNet_OpenCL_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Cnn_SegNet_OpenCL_OpenCVDnn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Cnn_OpenCL_Init)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void BM_Cnn_DepthNet_Ours(benchmark::State& s) { RunOurs(s, DepthNet()); }
 void BM_Cnn_DepthNet_OpenCVDnn(benchmark::State& s) { RunDnn(s, DepthNet()); }

@@ -1,7 +1,7 @@
 // What the instance layer needs of the device back end: the device twins of
-// the CPU entry points, on the same records. The device back end defines
-// them; until it is part of the build, mcnn_gpu_absent.cpp answers for it
-// (no device nets can be built).
+// the CPU entry points, on the same records. The OpenCL back end
+// (src/cnn/opencl) defines them; without an OpenCL device every device net
+// fails to build.
 #ifndef VORLUNE_CNN_MCNN_GPU_H
 #define VORLUNE_CNN_MCNN_GPU_H
 
@@ -18,6 +18,8 @@ u32 mcSuperNetCLForward_cl(PST_MCNNNETCL* nets, i32 nNets, SuperNetInOut* io);
 void mcSuperNetCLRelease_cl(i32 nNets, PST_MCNNNETCL* nets);
 
 // Android log tag of the device back end.
+#ifndef MCNN_CL_TAG
 #define MCNN_CL_TAG "MCNN_CL:"
+#endif
 
 #endif

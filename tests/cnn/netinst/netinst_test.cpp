@@ -11,6 +11,7 @@
 #include "cnn/mcnn_netinst.h"
 #include "cnn/mcnn_netinst_steps.h"
 #include "mcnn_model_writer.h"
+#include "platform/ocl_ext.h"
 #include "support/cnn_layer_check.h"
 
 namespace {
@@ -172,10 +173,22 @@ TEST(Instance, BuiltInCallbacks) {
   std::vector<float> planes(2 * 160 * 160);
   ASSERT_EQ(mcNetInstRunF32(n, img.data(), 0, planes.data(), 0), 0u);
   mcNetInstRelease(&n);
-  // The device callbacks report a net that could not be built.
-  EXPECT_EQ(mcNetInstCreate(0, 12, mcGetSegNetSetup(), &n), 5u);
-  EXPECT_EQ(n, nullptr);
-  EXPECT_EQ(mcNetInstCreate(0, 5, mcGetHdrNetSetup(), &n), 5u);
+  // The device callbacks build their nets on an OpenCL device and report a
+  // net that could not be built without one.
+  cl_uint platforms = 0;
+  const bool device = clGetPlatformIDs(0, nullptr, &platforms) == CL_SUCCESS && platforms > 0;
+  if (device) {
+    ASSERT_EQ(mcNetInstCreate(0, 12, mcGetSegNetSetup(), &n), 0u);
+    ASSERT_NE(n, nullptr);
+    EXPECT_NE(n->pstNetCL, nullptr);
+    mcNetInstRelease(&n);
+    ASSERT_EQ(mcNetInstCreate(0, 5, mcGetHdrNetSetup(), &n), 0u);
+    mcNetInstRelease(&n);
+  } else {
+    EXPECT_EQ(mcNetInstCreate(0, 12, mcGetSegNetSetup(), &n), 5u);
+    EXPECT_EQ(n, nullptr);
+    EXPECT_EQ(mcNetInstCreate(0, 5, mcGetHdrNetSetup(), &n), 5u);
+  }
   EXPECT_EQ(mcSetupDepthNet(nullptr), 2u);
   EXPECT_EQ(mcSetupSegNet(nullptr), 2u);
   EXPECT_EQ(mcSetupHdrNet(nullptr), 2u);

@@ -1,0 +1,565 @@
+// The launch protocol and the layer entries of the device back end.
+#include <cstring>
+
+#include "cnn/opencl/mcnn_cl_layers.h"
+#include "platform/android_log.h"
+#include "platform/mmem.h"
+
+namespace {
+
+const size_t kLocal3[3] = {4, 4, 4};
+
+McnnClParam* P(void* p) { return static_cast<McnnClParam*>(p); }
+
+size_t Up(size_t v, size_t l) { return l ? (v + l - 1) / l * l : v; }
+
+u32 Missing(const McnnClImg& a, const McnnClImg& b) {
+  if (!a.pmcImgBuf || !b.pmcImgBuf || !a.pmcImgBuf->img || !b.pmcImgBuf->img) {
+    MCNN_CL_LOG("%p %p \n", static_cast<void*>(a.pmcImgBuf), static_cast<void*>(b.pmcImgBuf));
+    return MCNN_CL_ERR_DEVICE;
+  }
+  return 0;
+}
+
+// Three-dimensional texel grid of a map: (W + 3) / 4, H, C.
+void Grid(const McnnClImg& m, size_t g[3]) {
+  g[0] = static_cast<size_t>((m.iImgWth + 3) / 4);
+  g[1] = static_cast<size_t>(m.iImgHgt);
+  g[2] = static_cast<size_t>(m.iImgChnl);
+}
+
+struct Shape {
+  i32 kh, kw, sh, sw, dh, dw, group, slot;
+};
+
+bool Find(const Shape* t, size_t n, i32 kh, i32 kw, i32 sh, i32 sw, i32 dh, i32 dw, i32* g, i32* s) {
+  for (size_t k = 0; k < n; ++k)
+    if (t[k].kh == kh && t[k].kw == kw && t[k].sh == sh && t[k].sw == sw && t[k].dh == dh && t[k].dw == dw) {
+      *g = t[k].group;
+      *s = t[k].slot;
+      return true;
+    }
+  return false;
+}
+
+#define MC_N(t) (sizeof(t) / sizeof((t)[0]))
+
+const Shape kConv[] = {{3, 3, 1, 1, 1, 1, 1, 0}, {1, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 2, 2, 1, 1, 1, 2}, {3, 3, 2, 2, 1, 1, 1, 3},
+                       {5, 5, 1, 1, 1, 1, 1, 4}, {5, 5, 2, 2, 1, 1, 1, 5}, {7, 7, 1, 1, 1, 1, 1, 6}, {3, 3, 1, 1, 2, 2, 1, 7},
+                       {3, 3, 1, 1, 4, 4, 1, 8}, {3, 3, 1, 1, 8, 8, 1, 9}, {7, 7, 2, 2, 1, 1, 1, 10}, {4, 4, 1, 1, 1, 1, 0, 10},
+                       {1, 3, 1, 1, 1, 1, 2, 6}, {3, 1, 1, 1, 1, 1, 2, 7}, {7, 1, 1, 1, 1, 1, 4, 2}, {1, 7, 1, 1, 1, 1, 4, 3}};
+const Shape kConvDw[] = {{3, 3, 1, 1, 1, 1, 12, 5}, {1, 1, 1, 1, 1, 1, 12, 6}, {1, 1, 2, 2, 1, 1, 12, 7},
+                         {3, 3, 2, 2, 1, 1, 12, 8}, {5, 5, 1, 1, 1, 1, 12, 9}, {5, 5, 2, 2, 1, 1, 12, 10},
+                         {7, 7, 1, 1, 1, 1, 12, 11}, {7, 7, 2, 2, 1, 1, 1, 11}, {3, 3, 1, 1, 4, 4, 2, 5},
+                         {3, 3, 1, 1, 2, 2, 2, 11}, {1, 3, 1, 1, 1, 1, 2, 8}, {3, 1, 1, 1, 1, 1, 2, 9}};
+const Shape kConvBsr[] = {{1, 1, 1, 1, 1, 1, 2, 0}, {1, 1, 2, 2, 1, 1, 2, 1}, {1, 3, 1, 1, 1, 1, 2, 2}, {3, 1, 1, 1, 1, 1, 2, 3},
+                          {3, 3, 1, 1, 1, 1, 2, 4}, {3, 3, 2, 2, 1, 1, 2, 10}, {3, 3, 1, 1, 2, 2, 3, 5}, {3, 3, 1, 1, 4, 4, 3, 6},
+                          {3, 3, 1, 1, 8, 8, 3, 7}, {5, 5, 2, 2, 1, 1, 5, 0}, {7, 7, 1, 1, 1, 1, 5, 1}, {7, 7, 2, 2, 1, 1, 5, 2}};
+const Shape kConvBsrDw[] = {{1, 1, 1, 1, 1, 1, 5, 3}, {1, 1, 2, 2, 1, 1, 5, 4}, {1, 3, 1, 1, 1, 1, 5, 5},
+                            {3, 1, 1, 1, 1, 1, 5, 6}, {3, 3, 1, 1, 1, 1, 5, 7}, {3, 3, 2, 2, 1, 1, 5, 8},
+                            {5, 5, 2, 2, 1, 1, 5, 9}, {7, 7, 1, 1, 1, 1, 5, 10}, {7, 7, 2, 2, 1, 1, 5, 11}};
+const Shape kConvElt[] = {{1, 1, 1, 1, 1, 1, 29, 0}, {3, 3, 1, 1, 1, 1, 29, 1}};
+const Shape kDeconv[] = {{2, 2, 2, 2, 1, 1, 9, 0}, {3, 3, 1, 1, 1, 1, 9, 1}, {4, 4, 2, 2, 1, 1, 9, 2},
+                         {4, 4, 4, 4, 1, 1, 9, 3}, {4, 4, 1, 1, 1, 1, 9, 4}, {8, 8, 4, 4, 1, 1, 9, 5},
+                         {3, 3, 2, 2, 1, 1, 9, 6}, {16, 16, 8, 8, 1, 1, 9, 7}, {8, 8, 8, 8, 1, 1, 9, 8},
+                         {18, 18, 18, 18, 1, 1, 9, 9}};
+const Shape kDeconvDw[] = {{2, 2, 2, 2, 1, 1, 10, 3}, {3, 3, 1, 1, 1, 1, 10, 4}, {3, 3, 2, 2, 1, 1, 10, 5},
+                           {4, 4, 1, 1, 1, 1, 10, 6}, {4, 4, 4, 4, 1, 1, 10, 7}, {8, 8, 8, 8, 1, 1, 10, 8},
+                           {4, 4, 2, 2, 1, 1, 12, 1}, {8, 8, 4, 4, 1, 1, 12, 2}, {16, 16, 8, 8, 1, 1, 12, 3}};
+// Pooling: (kh, kw, sh, sw, method) in the dh slot, 0 in dw.
+const Shape kPool[] = {{2, 2, 2, 2, 0, 0, 6, 0}, {2, 2, 2, 2, 1, 0, 6, 1}, {3, 3, 1, 1, 0, 0, 6, 2}, {3, 3, 1, 1, 1, 0, 6, 3},
+                       {3, 3, 2, 2, 0, 0, 6, 4}, {3, 3, 2, 2, 1, 0, 6, 5}, {5, 5, 1, 1, 0, 0, 6, 6}, {5, 4, 4, 4, 1, 0, 6, 7},
+                       {4, 4, 1, 1, 1, 0, 6, 8}, {7, 7, 1, 1, 1, 0, 6, 11}, {1, 1, 2, 2, 0, 0, 17, 0}, {1, 1, 4, 4, 0, 0, 17, 1}};
+
+// Convolution of one layer (optionally with a fused activation and addend).
+u32 Conv(McnnClParam* p, const McnnClParam* relu, bool eltSum) {
+  McnnClLayer* L = p->pstLayer;
+  McnnClImg& in = L->pstInp[0];
+  McnnClImg& out = L->pstOut[0];
+  u32 st = Missing(in, out);
+  if (st != 0) return st;
+  const McnnClImg& add = eltSum ? L->pstInp[1] : in;
+  if (eltSum && (st = Missing(add, out)) != 0) return st;
+  if (p->iFullFlag == 1 || p->iGrpNum < 1 || !p->stKnl.img || !p->stBias.buf) return MCNN_CL_ERR_UNSUPPORTED;
+  const bool dw = p->iGrpNum > 1 && p->iGrpNum == in.iImgChnl && p->iGrpNum == out.iImgChnl;
+  const i32 act = relu ? relu->iReluType : p->iActType;
+  i32 g = -1, s = -1;
+  if (!mcClConvSlot(p->iKnlH, p->iKnlW, p->iStdH, p->iStdW, p->iDilH, p->iDilW, dw, act >= 0 && !eltSum, eltSum, &g, &s)) {
+    MCNN_CL_LOG("conv shape without launcher: %d %d %d %d %d %d\n", p->iKnlH, p->iKnlW, p->iStdH, p->iStdW, p->iDilH,
+                p->iDilW);
+    return MCNN_CL_ERR_UNSUPPORTED;
+  }
+  // Activation-fused kernels need the activation's slopes; without one the
+  // bias buffer stands in (never read).
+  const cl_mem slope = relu ? relu->stVec0.buf : (p->stVec0.buf ? p->stVec0.buf : p->stBias.buf);
+  if (act >= 0 && !slope) return MCNN_CL_ERR_UNSUPPORTED;
+  const i32 inW = in.iImgWth, inH = in.iImgHgt, inC = in.iImgChnl, oW = out.iImgWth, oH = out.iImgHgt, oC = out.iImgChnl;
+  const i32 padT = p->stPad.iPadTop, padL = p->stPad.iPadLeft, padType = p->stPad.enPadType == 0 ? 0 : 1;
+  const float padVal = p->stPad.fPadVal;
+  const i32 hasAdd = eltSum ? 1 : 0;
+  size_t gl[3];
+  Grid(out, gl);
+  return mcClLaunch(p->pstNet, g, s,
+                    {McnnClA(in.pmcImgBuf->img), McnnClA(p->stKnl.img), McnnClA(p->stBias.buf), McnnClA(slope),
+                     McnnClA(add.pmcImgBuf->img), McnnClA(out.pmcImgBuf->img), McnnClA(inW), McnnClA(inH), McnnClA(inC),
+                     McnnClA(oW), McnnClA(oH), McnnClA(oC), McnnClA(padT), McnnClA(padL), McnnClA(padType),
+                     McnnClA(padVal), McnnClA(p->iGrpNum), McnnClA(act), McnnClA(hasAdd)},
+                    gl, kLocal3, true);
+}
+
+u32 Deconv(McnnClParam* p, const McnnClParam* relu) {
+  McnnClLayer* L = p->pstLayer;
+  McnnClImg& in = L->pstInp[0];
+  McnnClImg& out = L->pstOut[0];
+  u32 st = Missing(in, out);
+  if (st != 0) return st;
+  if (p->iGrpNum < 1 || !p->stKnl.img || !p->stBias.buf || p->iDilH != 1 || p->iDilW != 1) return MCNN_CL_ERR_UNSUPPORTED;
+  const bool dw = p->iGrpNum > 1 && p->iGrpNum == in.iImgChnl && p->iGrpNum == out.iImgChnl;
+  i32 g = -1, s = -1;
+  if (!mcClDeconvSlot(p->iKnlH, p->iKnlW, p->iStdH, p->iStdW, dw, relu != nullptr, &g, &s)) {
+    MCNN_CL_LOG("deconv shape without launcher: %d %d %d %d\n", p->iKnlH, p->iKnlW, p->iStdH, p->iStdW);
+    return MCNN_CL_ERR_UNSUPPORTED;
+  }
+  const i32 act = relu ? relu->iReluType : -1;
+  const cl_mem slope = relu ? relu->stVec0.buf : p->stBias.buf;
+  const i32 inW = in.iImgWth, inH = in.iImgHgt, inC = in.iImgChnl, oW = out.iImgWth, oH = out.iImgHgt, oC = out.iImgChnl;
+  const i32 cropT = p->stPad.enPadTerm == 1 ? p->stPad.iPadTop : 0, cropL = p->stPad.enPadTerm == 1 ? p->stPad.iPadLeft : 0;
+  size_t gl[3];
+  Grid(out, gl);
+  return mcClLaunch(p->pstNet, g, s,
+                    {McnnClA(in.pmcImgBuf->img), McnnClA(p->stKnl.img), McnnClA(p->stBias.buf), McnnClA(slope),
+                     McnnClA(out.pmcImgBuf->img), McnnClA(inW), McnnClA(inH), McnnClA(inC), McnnClA(oW), McnnClA(oH),
+                     McnnClA(oC), McnnClA(cropT), McnnClA(cropL), McnnClA(p->iGrpNum), McnnClA(act)},
+                    gl, kLocal3, true);
+}
+
+// Bound image of a scratch record planned for a launcher.
+u32 ScratchImg(McnnClParam* p, u32 id, const McnnClImg& shape, McnnClImg* s) {
+  *s = shape;
+  s->iImgID = id;
+  s->pmcImgBuf = nullptr;
+  const u32 st = mcPickCLImgFromPond(p->pstNet, s);
+  if (st != 0 || !s->pmcImgBuf) MCNN_CL_LOG("Img_GPU Err! %x %p \n", st, static_cast<void*>(s->pmcImgBuf));
+  return st;
+}
+
+u32 Eltwise(McnnClParam* p, bool relu) {
+  McnnClLayer* L = p->pstLayer;
+  McnnClImg& out = L->pstOut[0];
+  const i32 n = L->iInpNum;
+  if (n < 2) return MCNN_CL_ERR_UNSUPPORTED;
+  for (i32 k = 0; k < n; ++k) {
+    const u32 st = Missing(L->pstInp[k], out);
+    if (st != 0) return st;
+  }
+  if (p->iEltOp < 0 || p->iEltOp > 2) {
+    MCNN_CL_LOG("mcEltwiseInter_cl Err %x \n", MCNN_CL_ERR_UNSUPPORTED);
+    return MCNN_CL_ERR_UNSUPPORTED;
+  }
+  McnnClImg tmp[2];
+  if (n >= 3)
+    for (int s = 0; s < 2; ++s) {
+      const u32 st = ScratchImg(p, p->aiScratch[s], out, &tmp[s]);
+      if (st != 0) return st;
+    }
+  const i32 tw = (out.iImgWth + 3) / 4, H = out.iImgHgt, C = out.iImgChnl;
+  size_t gl[3];
+  Grid(out, gl);
+  u32 st = 0;
+  cl_mem acc = L->pstInp[0].pmcImgBuf->img;
+  for (i32 k = 1; k < n && st == 0; ++k) {
+    const cl_mem dst = k == n - 1 ? out.pmcImgBuf->img : tmp[(k - 1) & 1].pmcImgBuf->img;
+    const cl_mem b = L->pstInp[k].pmcImgBuf->img;
+    if (p->iEltOp == 1) {
+      const float c0 = k == 1 ? (p->iCoefNum ? p->pfCoef[0] : 1.0f) : 1.0f;
+      const float c1 = p->iCoefNum ? p->pfCoef[k] : 1.0f;
+      st = mcClLaunch(p->pstNet, 3, relu && k == n - 1 ? 8 : 2,
+                      {McnnClA(acc), McnnClA(b), McnnClA(dst), McnnClA(c0), McnnClA(c1), McnnClA(tw), McnnClA(H), McnnClA(C)},
+                      gl, kLocal3, true);
+    } else {
+      st = mcClLaunch(p->pstNet, 3, p->iEltOp == 0 ? 1 : 0,
+                      {McnnClA(acc), McnnClA(b), McnnClA(dst), McnnClA(tw), McnnClA(H), McnnClA(C)}, gl, kLocal3, true);
+    }
+    acc = dst;
+  }
+  if (n >= 3) {
+    mcReleasePondImg_cl(&tmp[0]);
+    mcReleasePondImg_cl(&tmp[1]);
+  }
+  return st;
+}
+
+}  // namespace
+
+bool mcClConvSlot(i32 kh, i32 kw, i32 sh, i32 sw, i32 dh, i32 dw, bool depthwise, bool fused, bool eltSum, i32* g,
+                  i32* s) {
+  if (eltSum) return Find(kConvElt, MC_N(kConvElt), kh, kw, sh, sw, dh, dw, g, s);
+  if (fused) {
+    if (depthwise && Find(kConvBsrDw, MC_N(kConvBsrDw), kh, kw, sh, sw, dh, dw, g, s)) return true;
+    return Find(kConvBsr, MC_N(kConvBsr), kh, kw, sh, sw, dh, dw, g, s);
+  }
+  if (depthwise && Find(kConvDw, MC_N(kConvDw), kh, kw, sh, sw, dh, dw, g, s)) return true;
+  return Find(kConv, MC_N(kConv), kh, kw, sh, sw, dh, dw, g, s);
+}
+
+bool mcClDeconvSlot(i32 kh, i32 kw, i32 sh, i32 sw, bool depthwise, bool fused, i32* g, i32* s) {
+  if (fused) {
+    if (kh == 2 && kw == 2 && sh == 2 && sw == 2) {
+      *g = 23;
+      *s = 1;
+      return true;
+    }
+    return false;
+  }
+  if (depthwise && Find(kDeconvDw, MC_N(kDeconvDw), kh, kw, sh, sw, 1, 1, g, s)) return true;
+  return Find(kDeconv, MC_N(kDeconv), kh, kw, sh, sw, 1, 1, g, s);
+}
+
+bool mcClPoolSlot(i32 kh, i32 kw, i32 sh, i32 sw, i32 method, i32* g, i32* s) {
+  return Find(kPool, MC_N(kPool), kh, kw, sh, sw, method, 0, g, s);
+}
+
+u32 mcClLaunch(McnnClNetInfo* ni, i32 group, i32 slot, std::initializer_list<McnnClArg> args, const size_t global[3],
+               const size_t local[3], bool flush) {
+  if (ni->iOpIdx < 0 || ni->iOpIdx >= ni->iOpNum || !ni->pCLOpKnl) {
+    MCNN_CL_LOG("op index error [%d/%d]\n", ni->iOpIdx, ni->iOpNum);
+    return MCNN_CL_ERR_SIZE;
+  }
+  cl_kernel& k = ni->pCLOpKnl[ni->iOpIdx];
+  if (!k) {
+    const i32 idx = group * MCNN_CL_GROUP_SLOTS + slot;
+    const McnnClProgSlot& ps = ni->stCL.iUseHalf && ni->stCL.astHalf[idx].program ? ni->stCL.astHalf[idx] : ni->stCL.astFloat[idx];
+    if (!ps.program) {
+      MCNN_CL_LOG("build Kernel failure: %d\n", CL_INVALID_PROGRAM);
+      return static_cast<u32>(CL_INVALID_PROGRAM);
+    }
+    cl_int e = CL_SUCCESS;
+    k = clCreateKernel(ps.program, mcClKernelName(group, slot), &e);
+    if (e != CL_SUCCESS || !k) {
+      MCNN_CL_LOG("build Kernel failure: %d\n", e);
+      return static_cast<u32>(e != CL_SUCCESS ? e : CL_INVALID_KERNEL);
+    }
+    cl_int orr = 0;
+    cl_uint i = 0;
+    for (const McnnClArg& a : args) orr |= clSetKernelArg(k, i++, a.size, a.value);
+    if (orr != 0) {
+      MCNN_CL_LOG("Error: setting argument. %d\n", orr);
+      return static_cast<u32>(orr);
+    }
+  }
+  ++ni->iOpIdx;
+  size_t g[3];
+  for (int d = 0; d < 3; ++d) g[d] = Up(global[d] ? global[d] : 1, local[d]);
+  const cl_int e = clEnqueueNDRangeKernel(ni->stCL.queue, k, 3, nullptr, g, local, 0, nullptr, nullptr);
+  if (flush) {
+    if (ni->stCL.iFlushCnt == static_cast<u32>(ni->iLayerNum / 2)) {
+      clFlush(ni->stCL.queue);
+      ni->stCL.iFlushCnt = 0;
+    } else {
+      ++ni->stCL.iFlushCnt;
+    }
+  }
+  if (e != CL_SUCCESS) {
+    MCNN_CL_LOG("Error: clEnqueueNDRangeKernel kernel. %d \n", e);
+    return static_cast<u32>(e);
+  }
+  return 0;
+}
+
+u32 mcUnsupportedLayer_cl(void*) { return MCNN_CL_ERR_UNSUPPORTED; }
+
+u32 mcBatchNormLayer_cl(void* pv) {
+  McnnClParam* p = P(pv);
+  McnnClImg& in = p->pstLayer->pstInp[0];
+  McnnClImg& out = p->pstLayer->pstOut[0];
+  if (!in.pmcImgBuf || !out.pmcImgBuf || !p->stVec0.buf || !p->stVec1.buf) {
+    MCNN_CL_LOG("%p %p %p %p \n", static_cast<void*>(in.pmcImgBuf), static_cast<void*>(out.pmcImgBuf),
+                static_cast<void*>(p->stVec0.buf), static_cast<void*>(p->stVec1.buf));
+    return MCNN_CL_ERR_BN_MISSING;
+  }
+  if (in.iKind == 1) return MCNN_CL_ERR_UNSUPPORTED;
+  if (in.iImgChnl != p->stVec0.iVectLenth || out.iImgChnl != p->stVec1.iVectLenth) {
+    MCNN_CL_LOG("%d %d %d \n", in.iImgChnl, p->stVec0.iVectLenth, p->stVec1.iVectLenth);
+    return MCNN_CL_ERR_BN_SIZE;
+  }
+  const i32 C = in.iImgChnl, tw = (in.iImgWth + 3) / 4, H = in.iImgHgt;
+  size_t gl[3];
+  Grid(in, gl);
+  const u32 st = mcClLaunch(p->pstNet, 0, 0,
+                            {McnnClA(in.pmcImgBuf->img), McnnClA(p->stVec0.buf), McnnClA(p->stVec1.buf), McnnClA(C),
+                             McnnClA(out.pmcImgBuf->img), McnnClA(tw), McnnClA(H)},
+                            gl, kLocal3, true);
+  if (st != 0) MCNN_CL_LOG("mcBatchNormInter_cl Err %x \n", st);
+  return st;
+}
+
+u32 mcScaleLayer_cl(void* pv) {
+  McnnClParam* p = P(pv);
+  McnnClImg& in = p->pstLayer->pstInp[0];
+  McnnClImg& out = p->pstLayer->pstOut[0];
+  if (!in.pmcImgBuf || !out.pmcImgBuf || !p->stVec0.buf || !p->stVec1.buf) return MCNN_CL_ERR_SCALE_MISSING;
+  if (in.iImgChnl != p->stVec0.iVectLenth || out.iImgChnl != p->stVec1.iVectLenth) return MCNN_CL_ERR_SCALE_SIZE;
+  if (in.pmcImgBuf == out.pmcImgBuf) {
+    MCNN_CL_LOG("%p %p \n", static_cast<void*>(in.pmcImgBuf), static_cast<void*>(out.pmcImgBuf));
+    return MCNN_CL_ERR_SCALE_MISSING;
+  }
+  const i32 C = in.iImgChnl, tw = (out.iImgWth + 3) / 4, H = out.iImgHgt;
+  size_t gl[3];
+  Grid(out, gl);
+  const u32 st = mcClLaunch(p->pstNet, 12, 0,
+                            {McnnClA(in.pmcImgBuf->img), McnnClA(p->stVec0.buf), McnnClA(p->stVec1.buf), McnnClA(C),
+                             McnnClA(out.pmcImgBuf->img), McnnClA(tw), McnnClA(H)},
+                            gl, kLocal3, false);
+  if (st != 0) MCNN_CL_LOG("mcScaleInter_cl Err %x \n", st);
+  return st;
+}
+
+u32 mcReluLayer_cl(void* pv) {
+  McnnClParam* p = P(pv);
+  McnnClImg& in = p->pstLayer->pstInp[0];
+  McnnClImg& out = p->pstLayer->pstOut[0];
+  u32 st = Missing(in, out);
+  if (st != 0) return st;
+  if (in.iKind == 1 || !p->stVec0.buf) return MCNN_CL_ERR_UNSUPPORTED;
+  const i32 type = p->iReluType, C = in.iImgChnl, tw = (in.iImgWth + 3) / 4, H = in.iImgHgt;
+  size_t gl[3];
+  Grid(in, gl);
+  st = mcClLaunch(p->pstNet, 7, 0,
+                  {McnnClA(in.pmcImgBuf->img), McnnClA(p->stVec0.buf), McnnClA(type), McnnClA(C),
+                   McnnClA(out.pmcImgBuf->img), McnnClA(tw), McnnClA(H)},
+                  gl, kLocal3, true);
+  if (st != 0) MCNN_CL_LOG("mcReluLayerInter_cl Err %x \n", st);
+  return st;
+}
+
+u32 mcSigmoidLayer_cl(void* pv) {
+  McnnClParam* p = P(pv);
+  McnnClImg& in = p->pstLayer->pstInp[0];
+  McnnClImg& out = p->pstLayer->pstOut[0];
+  u32 st = Missing(in, out);
+  if (st != 0) return st;
+  if (in.iKind == 1) return MCNN_CL_ERR_UNSUPPORTED;
+  const i32 C = in.iImgChnl, tw = (in.iImgWth + 3) / 4, H = in.iImgHgt;
+  size_t gl[3];
+  Grid(in, gl);
+  st = mcClLaunch(p->pstNet, 14, 1,
+                  {McnnClA(in.pmcImgBuf->img), McnnClA(out.pmcImgBuf->img), McnnClA(tw), McnnClA(H), McnnClA(C)}, gl,
+                  kLocal3, true);
+  if (st != 0) MCNN_CL_LOG("mcSigmoidInter_cl Err %x \n", st);
+  return st;
+}
+
+namespace {
+
+// A map kernel of one input and one output of equal shape: input, output,
+// then the texel width, height and channels (and one more value).
+u32 SameShape(McnnClParam* p, i32 group, i32 slot, const char* msg, const McnnClArg* extra, bool grid2d) {
+  McnnClImg& in = p->pstLayer->pstInp[0];
+  McnnClImg& out = p->pstLayer->pstOut[0];
+  u32 st = Missing(in, out);
+  if (st != 0) return st;
+  if (in.iKind == 1) return MCNN_CL_ERR_UNSUPPORTED;
+  const cl_mem a = in.pmcImgBuf->img, b = out.pmcImgBuf->img;
+  const i32 tw = (in.iImgWth + 3) / 4, H = in.iImgHgt, C = in.iImgChnl;
+  size_t gl[3];
+  Grid(in, gl);
+  if (grid2d) gl[2] = 1;
+  if (extra && group == 0)  // the scale comes before the sizes
+    st = mcClLaunch(p->pstNet, group, slot, {McnnClA(a), McnnClA(b), *extra, McnnClA(tw), McnnClA(H), McnnClA(C)}, gl,
+                    kLocal3, true);
+  else if (extra)
+    st = mcClLaunch(p->pstNet, group, slot, {McnnClA(a), McnnClA(b), McnnClA(tw), McnnClA(H), McnnClA(C), *extra}, gl,
+                    kLocal3, true);
+  else
+    st = mcClLaunch(p->pstNet, group, slot, {McnnClA(a), McnnClA(b), McnnClA(tw), McnnClA(H), McnnClA(C)}, gl, kLocal3,
+                    true);
+  if (st != 0) MCNN_CL_LOG("%s Err %x \n", msg, st);
+  return st;
+}
+
+}  // namespace
+
+u32 mcDropOutLayer_cl(void* pv) {
+  McnnClParam* p = P(pv);
+  const McnnClArg scale = McnnClA(p->fScale);
+  return SameShape(p, 0, 9, "mcDropOutInter_cl", &scale, false);
+}
+
+u32 mcSoftmaxLayer_cl(void* pv) {
+  McnnClParam* p = P(pv);
+  if (p->iAxisCode != 768) return MCNN_CL_ERR_UNSUPPORTED;
+  return SameShape(p, 8, 3, "mcSoftmaxInter_cl", nullptr, true);
+}
+
+u32 mcChnlShuffleLayer_cl(void* pv) {
+  McnnClParam* p = P(pv);
+  const McnnClImg& in = p->pstLayer->pstInp[0];
+  if (p->iGrpNum < 1 || in.iImgChnl % p->iGrpNum != 0) {
+    MCNN_CL_LOG("group number error  \n");
+    return MCNN_CL_ERR_UNSUPPORTED;
+  }
+  // Each net's op holds its own kernel object, so nets on different threads
+  // never share argument state.
+  const McnnClArg g = McnnClA(p->iGrpNum);
+  return SameShape(p, 14, 7, "mcChnlShuffleInter_cl", &g, false);
+}
+
+u32 mcConvLayer_cl(void* pv) {
+  const u32 st = Conv(P(pv), nullptr, false);
+  if (st != 0) MCNN_CL_LOG("mcGroupConvInter_cl Err %x \n", st);
+  return st;
+}
+
+u32 mcConvEltLayer_cl(void* pv) {
+  const u32 st = Conv(P(pv), nullptr, true);
+  if (st != 0) MCNN_CL_LOG("mcGroupConvInter_cl Err %x \n", st);
+  return st;
+}
+
+u32 mcConvReluLayer_cl(void* conv, void* relu) {
+  const u32 st = Conv(P(conv), P(relu), false);
+  if (st != 0) MCNN_CL_LOG("mcGroupConvBSRInter_cl Err %x \n", st);
+  return st;
+}
+
+u32 mcDeConvLayer_cl(void* pv) {
+  const u32 st = Deconv(P(pv), nullptr);
+  if (st != 0) MCNN_CL_LOG("mcDeConvInter_cl Err %x \n", st);
+  return st;
+}
+
+u32 mcDeConvReluLayer_cl(void* deconv, void* relu) {
+  const u32 st = Deconv(P(deconv), P(relu));
+  if (st != 0) MCNN_CL_LOG("mcDeConvReluInter_cl Err %x \n", st);
+  return st;
+}
+
+u32 mcEltwiseLayer_cl(void* pv) {
+  const u32 st = Eltwise(P(pv), false);
+  if (st != 0) MCNN_CL_LOG("mcEltwiseInter_cl Err %x \n", st);
+  return st;
+}
+
+u32 mcEltwiseReluLayer_cl(void* elt, void* relu) {
+  (void)relu;
+  const u32 st = Eltwise(P(elt), true);
+  if (st != 0) MCNN_CL_LOG("mcEltwiseInter_cl Err %x \n", st);
+  return st;
+}
+
+u32 mcPoolLayer_cl(void* pv) {
+  McnnClParam* p = P(pv);
+  McnnClImg& in = p->pstLayer->pstInp[0];
+  McnnClImg& out = p->pstLayer->pstOut[0];
+  u32 st = Missing(in, out);
+  if (st != 0) return st;
+  if (p->iPoolMethod != 0 && p->iPoolMethod != 1) {
+    MCNN_CL_LOG("mcPoolInter_cl Err %x \n", MCNN_CL_ERR_UNSUPPORTED);
+    return MCNN_CL_ERR_UNSUPPORTED;
+  }
+  const i32 inW = in.iImgWth, inH = in.iImgHgt, C = in.iImgChnl;
+  if (p->iGlobal == 1) {
+    const size_t gl[3] = {static_cast<size_t>(C), 1, 1}, lo[3] = {8, 1, 1};
+    st = mcClLaunch(p->pstNet, 6, p->iPoolMethod == 0 ? 9 : 10,
+                    {McnnClA(in.pmcImgBuf->img), McnnClA(out.pmcImgBuf->img), McnnClA(inW), McnnClA(inH), McnnClA(C)},
+                    gl, lo, true);
+  } else {
+    i32 g = -1, s = -1;
+    if (!mcClPoolSlot(p->iKnlH, p->iKnlW, p->iStdH, p->iStdW, p->iPoolMethod, &g, &s)) return MCNN_CL_ERR_UNSUPPORTED;
+    const bool ex = p->stPad.enPadTerm == 1;
+    const i32 oW = out.iImgWth, oH = out.iImgHgt, padT = ex ? p->stPad.iPadTop : 0, padL = ex ? p->stPad.iPadLeft : 0;
+    const i32 padType = ex && p->stPad.enPadType == 0 ? 0 : 1;
+    size_t gl[3];
+    Grid(out, gl);
+    st = mcClLaunch(p->pstNet, g, s,
+                    {McnnClA(in.pmcImgBuf->img), McnnClA(out.pmcImgBuf->img), McnnClA(inW), McnnClA(inH), McnnClA(C),
+                     McnnClA(oW), McnnClA(oH), McnnClA(padT), McnnClA(padL), McnnClA(padType)},
+                    gl, kLocal3, true);
+  }
+  if (st != 0) MCNN_CL_LOG("mcPoolInter_cl Err %x \n", st);
+  return st;
+}
+
+u32 mcConcatLayer_cl(void* pv) {
+  McnnClParam* p = P(pv);
+  McnnClLayer* L = p->pstLayer;
+  McnnClImg& out = L->pstOut[0];
+  if (p->iAxisCode != 768) return MCNN_CL_ERR_UNSUPPORTED;
+  i32 c0 = 0;
+  u32 st = 0;
+  for (i32 k = 0; k < L->iInpNum && st == 0; ++k) {
+    McnnClImg& in = L->pstInp[k];
+    if ((st = Missing(in, out)) != 0) break;
+    const i32 tw = (in.iImgWth + 3) / 4, H = in.iImgHgt, C = in.iImgChnl;
+    size_t gl[3];
+    Grid(in, gl);
+    st = mcClLaunch(p->pstNet, 11, 3,
+                    {McnnClA(in.pmcImgBuf->img), McnnClA(out.pmcImgBuf->img), McnnClA(tw), McnnClA(H), McnnClA(C),
+                     McnnClA(c0)},
+                    gl, kLocal3, true);
+    c0 += C;
+  }
+  if (st != 0) MCNN_CL_LOG("mcConcatInter_cl Err %x \n", st);
+  return st;
+}
+
+u32 mcInnerProductLayer_cl(void* pv) {
+  McnnClParam* p = P(pv);
+  McnnClImg& in = p->pstLayer->pstInp[0];
+  McnnClImg& out = p->pstLayer->pstOut[0];
+  u32 st = Missing(in, out);
+  if (st != 0) return st;
+  if (in.iKind == 1 || out.iKind != 1 || !p->stKnl.img || !p->stBias.buf) return MCNN_CL_ERR_UNSUPPORTED;
+  const i32 inW = in.iImgWth, inH = in.iImgHgt, inC = in.iImgChnl, N = out.iImgWth;
+  const size_t gl[3] = {static_cast<size_t>((N + 3) / 4), 1, 1}, lo[3] = {8, 1, 1};
+  st = mcClLaunch(p->pstNet, 4, 0,
+                  {McnnClA(in.pmcImgBuf->img), McnnClA(p->stKnl.img), McnnClA(p->stBias.buf), McnnClA(out.pmcImgBuf->img),
+                   McnnClA(inW), McnnClA(inH), McnnClA(inC), McnnClA(N)},
+                  gl, lo, true);
+  if (st != 0) MCNN_CL_LOG("mcInnerProductInter_cl Err %x \n", st);
+  return st;
+}
+
+u32 mcSliceLayer_cl(void* pv) {
+  McnnClParam* p = P(pv);
+  McnnClLayer* L = p->pstLayer;
+  McnnClImg& in = L->pstInp[0];
+  if (p->iAxisCode != 768) return MCNN_CL_ERR_UNSUPPORTED;
+  i32 c0 = 0;
+  u32 st = 0;
+  for (i32 k = 0; k < L->iOutNum && st == 0; ++k) {
+    McnnClImg& out = L->pstOut[k];
+    if ((st = Missing(in, out)) != 0) break;
+    const i32 tw = (out.iImgWth + 3) / 4, H = out.iImgHgt, C = out.iImgChnl;
+    size_t gl[3];
+    Grid(out, gl);
+    st = mcClLaunch(p->pstNet, 11, 9,
+                    {McnnClA(in.pmcImgBuf->img), McnnClA(out.pmcImgBuf->img), McnnClA(tw), McnnClA(H), McnnClA(C),
+                     McnnClA(c0)},
+                    gl, kLocal3, true);
+    c0 += C;
+  }
+  if (st != 0) MCNN_CL_LOG("mcSliceInter_cl Err %x \n", st);
+  return st;
+}
+
+u32 mcResizeBilinearLayer_cl(void* pv) {
+  McnnClParam* p = P(pv);
+  McnnClImg& in = p->pstLayer->pstInp[0];
+  McnnClImg& out = p->pstLayer->pstOut[0];
+  u32 st = Missing(in, out);
+  if (st != 0) return st;
+  if (p->iAlign != 0 && p->iAlign != 1) {
+    MCNN_CL_LOG("qtxResizeBilinearParamCheck Err %x \n", MCNN_CL_ERR_UNSUPPORTED);
+    return MCNN_CL_ERR_UNSUPPORTED;
+  }
+  const i32 W = in.iImgWth, H = in.iImgHgt, OW = out.iImgWth, OH = out.iImgHgt, C = out.iImgChnl;
+  size_t gl[3];
+  Grid(out, gl);
+  st = mcClLaunch(p->pstNet, 17, 2,
+                  {McnnClA(in.pmcImgBuf->img), McnnClA(out.pmcImgBuf->img), McnnClA(W), McnnClA(H), McnnClA(OW),
+                   McnnClA(OH), McnnClA(C), McnnClA(p->iAlign)},
+                  gl, kLocal3, true);
+  if (st != 0) MCNN_CL_LOG("mcResizeBilinearLayerInter_cl Err %x \n", st);
+  return st;
+}

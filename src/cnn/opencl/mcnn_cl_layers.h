@@ -1,0 +1,110 @@
+// Layer parameter records of the device back end and the launchers that run
+// them. One record type serves every layer kind (the kinds read the fields
+// they own); the setups of mcnn_cl_setup.cpp fill it from the proto, the
+// loaders of mcnn_cl_weights.cpp add the device weights.
+#ifndef VORLUNE_CNN_OPENCL_MCNN_CL_LAYERS_H
+#define VORLUNE_CNN_OPENCL_MCNN_CL_LAYERS_H
+
+#include <initializer_list>
+
+#include "cnn/core/mcnn_types.h"
+#include "cnn/opencl/mcnn_cl.h"
+
+#define MCNN_CL_MAX_INPUTS 64
+
+typedef struct McnnClParam {
+  McnnClNetInfo* pstNet;  // written by every pre-execution
+  i32 iConst;             // 116, or the caller's element type for the input layer
+  McnnClLayer* pstLayer;
+  // Convolution, fused-sum convolution, deconvolution.
+  i32 iKnlH, iKnlW, iStdH, iStdW, iDilH, iDilW, iBiasFlag, iFullFlag, iGrpNum;
+  McnnPad stPad;
+  i32 iActType;  // fused-sum convolution's activation (-1 none)
+  McnnClMat stKnl;
+  McnnClVec stBias;
+  // ReLU slopes, BN A / B, scale factors / terms, input mean / norm.
+  McnnClVec stVec0, stVec1;
+  i32 iReluType;
+  // Pooling.
+  i32 iGlobal, iPoolMethod;
+  // Eltwise operation and host coefficients; concat / softmax axis code.
+  i32 iEltOp;
+  i32 iCoefNum;
+  float* pfCoef;
+  i32 iAxisCode;
+  f32 fScale;
+  i32 iAlign;
+  // Scratch image ids planned for the launchers.
+  u32 aiScratch[2];
+  // Input layer.
+  u32 iPixFmt;
+  i32 iMeanKind, iHasMean, iHasNorm, iElemType, iSrcChnl, iSrcHgt, iSrcWth, iSrcRowPitch, iSrcPlanePitch, iResize;
+  const void* pvdSrc;
+} McnnClParam;
+
+// One kernel argument: its size and the address of its value.
+struct McnnClArg {
+  size_t size;
+  const void* value;
+};
+
+// The launch protocol: takes the op at the cursor, creates its kernel from
+// (group, slot) and binds `args` the first time, enqueues over `global`
+// rounded up to `local`, and applies the periodic flush when `flush`.
+u32 mcClLaunch(McnnClNetInfo* net, i32 group, i32 slot, std::initializer_list<McnnClArg> args,
+               const size_t global[3], const size_t local[3], bool flush);
+
+template <typename T>
+inline McnnClArg McnnClA(const T& v) {
+  return McnnClArg{sizeof(T), &v};
+}
+
+// The layer entries (one per layer code) and the fused entries.
+u32 mcBatchNormLayer_cl(void* p);
+u32 mcConvLayer_cl(void* p);
+u32 mcConvEltLayer_cl(void* p);
+u32 mcDropOutLayer_cl(void* p);
+u32 mcEltwiseLayer_cl(void* p);
+u32 mcPoolLayer_cl(void* p);
+u32 mcReluLayer_cl(void* p);
+u32 mcDeConvLayer_cl(void* p);
+u32 mcInpImgLayer_cl(void* p);
+u32 mcConcatLayer_cl(void* p);
+u32 mcScaleLayer_cl(void* p);
+u32 mcSigmoidLayer_cl(void* p);
+u32 mcSliceLayer_cl(void* p);
+u32 mcInnerProductLayer_cl(void* p);
+u32 mcSoftmaxLayer_cl(void* p);
+u32 mcChnlShuffleLayer_cl(void* p);
+u32 mcResizeBilinearLayer_cl(void* p);
+u32 mcUnsupportedLayer_cl(void* p);
+u32 mcConvReluLayer_cl(void* conv, void* relu);
+u32 mcDeConvReluLayer_cl(void* deconv, void* relu);
+u32 mcEltwiseReluLayer_cl(void* elt, void* relu);
+
+// Convolution kernel slot of a shape (kernel, stride, dilation), depthwise
+// and fused forms; false when no launcher exists.
+bool mcClConvSlot(i32 kh, i32 kw, i32 sh, i32 sw, i32 dh, i32 dw, bool depthwise, bool fused, bool eltSum,
+                  i32* group, i32* slot);
+bool mcClDeconvSlot(i32 kh, i32 kw, i32 sh, i32 sw, bool depthwise, bool fused, i32* group, i32* slot);
+bool mcClPoolSlot(i32 kh, i32 kw, i32 sh, i32 sw, i32 method, i32* group, i32* slot);
+
+// Layer dispatch table (slot = code - 0x5500).
+extern McnnClLayerEntry gMcnnClDispatch[MCNN_CL_GROUPS];
+void mcClFillDispatch(void);
+
+// Setup and weight loading of one layer (proto walk of net creation).
+u32 mcClLayerSetup(ST_MCNNNETCL* net, i32 code, McnnProtoReader* r, McnnClLayer* layer, McnnClParam* param,
+                   McnnClImg** nextIn, i32* inLeft, McnnClImg** nextOut, i32* outLeft, i32 inputCount,
+                   const SuperNetInpInf* inputs);
+u32 mcClLayerWeights(ST_MCNNNETCL* net, McnnClLayer* layer, McnnWeightReader* w, i32 inputCount,
+                     const SuperNetInpInf* inputs);
+void mcClLayerRelease(McnnClLayer* layer);
+
+// Host conversion of an 8-bit caller image (pixel-format code `fmt`) into
+// planar floats, `planeStride` floats apart, rows of `width` values. Returns
+// the number of planes written, or -1 for a code that converts nothing.
+i32 mcPixelU8ToFloatCHW(const u8* src, i32 width, i32 height, i32 rowBytes, u32 fmt, float* dst, i32 planeStride,
+                        i32 maxPlanes);
+
+#endif

@@ -1,0 +1,612 @@
+// The program table: kernel names by group and slot, presence names, and the
+// OpenCL C source of every program the back end builds at initialisation.
+//
+// Every kernel is written once against the DATA_TYPE / READ_IMAGET macros of
+// the build options. Work sizes are rounded up to the launcher's local size
+// (OpenCL 1.2 has no non-uniform work-groups), so each kernel guards its own
+// range. Shape-specific kernels share one body per family, specialised by
+// the macros each slot defines before it.
+#include <cstdio>
+#include <cstring>
+
+#include "cnn/opencl/mcnn_cl.h"
+
+const char* const kMcnnClFloatOptions =
+    "-cl-fast-relaxed-math -cl-mad-enable -cl-denorms-are-zero -DMC_DECONV_BORDER=1                         "
+    "-DDATA_TYPE=float -DDATA_TYPE2=float2 -DDATA_TYPE3=float3 -DDATA_TYPE4=float4 -DDATA_TYPE8=float8 "
+    "-DDATA_TYPE16=float16 -DREAD_IMAGET=read_imagef -DWRITE_IMAGET=write_imagef";
+const char* const kMcnnClHalfOptions =
+    "-cl-fast-relaxed-math -cl-mad-enable -cl-denorms-are-zero -DUSE_HALF                         "
+    "-DDATA_TYPE=half -DDATA_TYPE2=half2 -DDATA_TYPE3=half3 -DDATA_TYPE4=half4 -DDATA_TYPE8=half8 "
+    "-DDATA_TYPE16=half16 -DREAD_IMAGET=read_imageh -DWRITE_IMAGET=write_imageh";
+
+namespace {
+
+const char MC_CL_COMMON[] = R"CLC(
+#ifdef USE_HALF
+#pragma OPENCL EXTENSION cl_khr_fp16 : enable
+#endif
+__constant sampler_t kSmp = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_NEAREST;
+inline float mcLane(float4 t, int l) { return l == 0 ? t.x : (l == 1 ? t.y : (l == 2 ? t.z : t.w)); }
+inline float mcAt(__read_only image2d_array_t im, int c, int y, int x) {
+  return mcLane(convert_float4(READ_IMAGET(im, kSmp, (int4)(x >> 2, y, c, 0))), x & 3);
+}
+inline float mcW(__read_only image2d_t w, int row, int idx) {
+  return mcLane(convert_float4(READ_IMAGET(w, kSmp, (int2)(idx >> 2, row))), idx & 3);
+}
+inline float mcPadAt(__read_only image2d_array_t im, int c, int y, int x, int W, int H, int padType, float padVal) {
+  if (y < 0 || y >= H || x < 0 || x >= W) {
+    if (padType == 0) return padVal;
+    y = clamp(y, 0, H - 1);
+    x = clamp(x, 0, W - 1);
+  }
+  return mcAt(im, c, y, x);
+}
+inline float mcAct(float v, int type, float s) {
+  if (type < 0) return v;
+  if (type == 0) return fmax(v, 0.0f);
+  if (type == 1 || type == 2) return v > 0.0f ? v : s * v;
+  return fmin(fmax(v, 0.0f), 6.0f);
+}
+inline void mcPut(__write_only image2d_array_t im, int tx, int y, int c, float4 v) {
+  WRITE_IMAGET(im, (int4)(tx, y, c, 0), CONVERT_OUT(v));
+}
+inline float mcDeconvAt(__read_only image2d_array_t in, __read_only image2d_t wt, int o, int ic, int i, int fy,
+                        int fx, int inW, int inH, const int KH, const int KW, const int SH, const int SW, const int DH,
+                        const int DW) {
+  const int slot = ((KH * KW + 3) / 4) * 4;
+  float acc = 0.0f;
+  for (int ky = 0; ky < KH; ++ky) {
+    const int t = fy - ky * DH;
+    if (t < 0 || t % SH) continue;
+    const int iy = t / SH;
+    if (iy >= inH) continue;
+    for (int kx = 0; kx < KW; ++kx) {
+      const int u = fx - kx * DW;
+      if (u < 0 || u % SW) continue;
+      const int ix = u / SW;
+      if (ix >= inW) continue;
+      acc += mcW(wt, o, i * slot + ky * KW + kx) * mcAt(in, ic, iy, ix);
+    }
+  }
+  return acc;
+}
+// n values of row y from column xb on, padding read as padVal or edge
+// copies; one texel read per four values inside the map.
+inline void mcLoadRow(__read_only image2d_array_t im, int c, int y, int xb, const int n, float* dst, int W, int H,
+                      int padType, float padVal) {
+  if (y < 0 || y >= H) {
+    if (padType == 0) {
+      for (int q = 0; q < n; ++q) dst[q] = padVal;
+      return;
+    }
+    y = clamp(y, 0, H - 1);
+  }
+  int last = -1;
+  float4 t = (float4)(0.0f);
+  for (int q = 0; q < n; ++q) {
+    int x = xb + q;
+    if (x < 0 || x >= W) {
+      if (padType == 0) {
+        dst[q] = padVal;
+        continue;
+      }
+      x = clamp(x, 0, W - 1);
+    }
+    if ((x >> 2) != last) {
+      last = x >> 2;
+      t = convert_float4(READ_IMAGET(im, kSmp, (int4)(last, y, c, 0)));
+    }
+    dst[q] = mcLane(t, x & 3);
+  }
+}
+)CLC";
+
+const char MC_CL_TYPES[] = "#ifdef USE_HALF\n#define CONVERT_OUT convert_half4\n#else\n#define CONVERT_OUT(v) (v)\n#endif\n";
+
+// Convolution: one work item = one texel (4 columns) of one row of one output
+// channel; padding is read in place (constant value or edge copy).
+const char MC_CL_CONV_BODY[] = R"CLC(
+#define ROWN (3 * SW + (KW - 1) * DW + 1)
+__kernel void KNAME(__read_only image2d_array_t in, __read_only image2d_t wt, __global const float* bias,
+                    __global const float* slope, __read_only image2d_array_t add,
+                    __write_only image2d_array_t out, int inW, int inH, int inC, int outW, int outH, int outC,
+                    int padT, int padL, int padType, float padVal, int group, int act, int hasAdd) {
+  const int tx = get_global_id(0), y = get_global_id(1), o = get_global_id(2);
+  if (tx * 4 >= outW || y >= outH || o >= outC) return;
+  const int cpg = inC / group, opg = outC / group, g = o / opg;
+  const int slot = ((KH * KW + 3) / 4) * 4;
+  const int xb = tx * 4 * SW - padL;
+  float4 acc = (float4)(bias[o]);
+  float row[ROWN];
+  float w[KH * KW];
+  for (int i = 0; i < cpg; ++i) {
+    const int ic = g * cpg + i;
+    if (KH == 1 && KW == 1) {
+      w[0] = mcW(wt, o, i);
+    } else {
+      for (int t = 0; t < KH * KW; t += 4) {
+        const float4 q = read_imagef(wt, kSmp, (int2)((i * slot + t) >> 2, o));
+        w[t] = q.x;
+        if (t + 1 < KH * KW) w[t + 1] = q.y;
+        if (t + 2 < KH * KW) w[t + 2] = q.z;
+        if (t + 3 < KH * KW) w[t + 3] = q.w;
+      }
+    }
+    for (int ky = 0; ky < KH; ++ky) {
+      mcLoadRow(in, ic, y * SH - padT + ky * DH, xb, ROWN, row, inW, inH, padType, padVal);
+      for (int kx = 0; kx < KW; ++kx) {
+        const float wv = w[ky * KW + kx];
+        acc += wv * (float4)(row[kx * DW], row[SW + kx * DW], row[2 * SW + kx * DW], row[3 * SW + kx * DW]);
+      }
+    }
+  }
+  if (hasAdd) acc += read_imagef(add, kSmp, (int4)(tx, y, o, 0));
+  if (act >= 0) {
+    const float s = slope[o];
+    acc = (float4)(mcAct(acc.x, act, s), mcAct(acc.y, act, s), mcAct(acc.z, act, s), mcAct(acc.w, act, s));
+  }
+  mcPut(out, tx, y, o, acc);
+}
+#undef ROWN
+)CLC";
+
+// Deconvolution gathered per output value: full-size position = output
+// position + crop; input row t / stride where t = full - k x dilation divides.
+const char MC_CL_DECONV_BODY[] = R"CLC(
+__kernel void KNAME(__read_only image2d_array_t in, __read_only image2d_t wt, __global const float* bias,
+                    __global const float* slope, __write_only image2d_array_t out, int inW, int inH, int inC,
+                    int outW, int outH, int outC, int cropT, int cropL, int group, int act) {
+  const int tx = get_global_id(0), y = get_global_id(1), o = get_global_id(2);
+  if (tx * 4 >= outW || y >= outH || o >= outC) return;
+  const int cpg = inC / group, opg = outC / group, g = o / opg;
+  float r[4];
+  for (int j = 0; j < 4; ++j) {
+    float acc = bias[o];
+    for (int i = 0; i < cpg; ++i)
+      acc += mcDeconvAt(in, wt, o, g * cpg + i, i, y + cropT, tx * 4 + j + cropL, inW, inH, KH, KW, SH, SW, DH, DW);
+    r[j] = act >= 0 ? mcAct(acc, act, slope[o]) : acc;
+  }
+  mcPut(out, tx, y, o, (float4)(r[0], r[1], r[2], r[3]));
+}
+)CLC";
+
+// Local pooling over the padded input: explicit pads and the extension to
+// the needed size read constant zeros or edge copies.
+const char MC_CL_POOL_BODY[] = R"CLC(
+__kernel void KNAME(__read_only image2d_array_t in, __write_only image2d_array_t out, int inW, int inH, int C,
+                    int outW, int outH, int padT, int padL, int padType) {
+  const int tx = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
+  if (tx * 4 >= outW || y >= outH || c >= C) return;
+  float r[4];
+  for (int j = 0; j < 4; ++j) {
+    const int x = tx * 4 + j;
+    float acc = POOL_MAX ? -INFINITY : 0.0f;
+    for (int ky = 0; ky < KH; ++ky)
+      for (int kx = 0; kx < KW; ++kx) {
+        const float v = mcPadAt(in, c, y * SH - padT + ky, x * SW - padL + kx, inW, inH, padType, 0.0f);
+        acc = POOL_MAX ? fmax(acc, v) : acc + v;
+      }
+    r[j] = POOL_MAX ? acc : acc / (float)(KH * KW);
+  }
+  mcPut(out, tx, y, c, (float4)(r[0], r[1], r[2], r[3]));
+}
+)CLC";
+
+const char MC_CL_GPOOL_BODY[] = R"CLC(
+__kernel void KNAME(__read_only image2d_array_t in, __write_only image2d_array_t out, int inW, int inH, int C) {
+  const int c = get_global_id(0);
+  if (c >= C) return;
+  float acc = POOL_MAX ? -INFINITY : 0.0f;
+  for (int y = 0; y < inH; ++y)
+    for (int x = 0; x < inW; ++x) {
+      const float v = mcAt(in, c, y, x);
+      acc = POOL_MAX ? fmax(acc, v) : acc + v;
+    }
+  if (!POOL_MAX) acc = acc / (float)(inW * inH);
+  mcPut(out, 0, 0, c, (float4)(acc, 0.0f, 0.0f, 0.0f));
+}
+)CLC";
+
+const char MC_CL_SIMPLE_SOURCES[] = R"CLC(
+__kernel void mcBNImg(__read_only image2d_array_t pfInpImage, __global const float* pfInpA,
+                      __global const float* pfInpB, int iImgChnl, __write_only image2d_array_t pfOutImage,
+                      int tw, int H) {
+  const int tx = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
+  if (tx >= tw || y >= H || c >= iImgChnl) return;
+  const float4 v = read_imagef(pfInpImage, kSmp, (int4)(tx, y, c, 0));
+  mcPut(pfOutImage, tx, y, c, pfInpA[c] + pfInpB[c] * v);
+}
+__kernel void mcScaleOutplace(__read_only image2d_array_t pfInpImage, __global const float* pfInpScale,
+                              __global const float* pfInpBias, int iImgChnl,
+                              __write_only image2d_array_t pfOutImage, int tw, int H) {
+  const int tx = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
+  if (tx >= tw || y >= H || c >= iImgChnl) return;
+  const float4 v = read_imagef(pfInpImage, kSmp, (int4)(tx, y, c, 0));
+  mcPut(pfOutImage, tx, y, c, v * pfInpScale[c] + pfInpBias[c]);
+}
+__kernel void mcReluImg(__read_only image2d_array_t in, __global const float* slope, int type, int C,
+                        __write_only image2d_array_t out, int tw, int H) {
+  const int tx = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
+  if (tx >= tw || y >= H || c >= C) return;
+  const float4 v = read_imagef(in, kSmp, (int4)(tx, y, c, 0));
+  const float s = slope[c];
+  mcPut(out, tx, y, c, (float4)(mcAct(v.x, type, s), mcAct(v.y, type, s), mcAct(v.z, type, s), mcAct(v.w, type, s)));
+}
+__kernel void mcSigmoidImg(__read_only image2d_array_t in, __write_only image2d_array_t out, int tw, int H, int C) {
+  const int tx = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
+  if (tx >= tw || y >= H || c >= C) return;
+  const float4 v = read_imagef(in, kSmp, (int4)(tx, y, c, 0));
+  mcPut(out, tx, y, c, 1.0f / (1.0f + exp(-v)));
+}
+__kernel void mcSumEltImg(__read_only image2d_array_t a, __read_only image2d_array_t b,
+                          __write_only image2d_array_t out, float c0, float c1, int tw, int H, int C) {
+  const int tx = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
+  if (tx >= tw || y >= H || c >= C) return;
+  const int4 p = (int4)(tx, y, c, 0);
+  mcPut(out, tx, y, c, c0 * read_imagef(a, kSmp, p) + c1 * read_imagef(b, kSmp, p));
+}
+__kernel void mcSumEltReluImg0(__read_only image2d_array_t a, __read_only image2d_array_t b,
+                               __write_only image2d_array_t out, float c0, float c1, int tw, int H, int C) {
+  const int tx = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
+  if (tx >= tw || y >= H || c >= C) return;
+  const int4 p = (int4)(tx, y, c, 0);
+  mcPut(out, tx, y, c, fmax(c0 * read_imagef(a, kSmp, p) + c1 * read_imagef(b, kSmp, p), (float4)(0.0f)));
+}
+__kernel void mcProdEltImg(__read_only image2d_array_t a, __read_only image2d_array_t b,
+                           __write_only image2d_array_t out, int tw, int H, int C) {
+  const int tx = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
+  if (tx >= tw || y >= H || c >= C) return;
+  const int4 p = (int4)(tx, y, c, 0);
+  mcPut(out, tx, y, c, read_imagef(a, kSmp, p) * read_imagef(b, kSmp, p));
+}
+__kernel void mcMaxEltImg(__read_only image2d_array_t a, __read_only image2d_array_t b,
+                          __write_only image2d_array_t out, int tw, int H, int C) {
+  const int tx = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
+  if (tx >= tw || y >= H || c >= C) return;
+  const int4 p = (int4)(tx, y, c, 0);
+  mcPut(out, tx, y, c, fmax(read_imagef(a, kSmp, p), read_imagef(b, kSmp, p)));
+}
+__kernel void mcConcatDim3Axis0Knl(__read_only image2d_array_t in, __write_only image2d_array_t out, int tw,
+                                   int H, int C, int c0) {
+  const int tx = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
+  if (tx >= tw || y >= H || c >= C) return;
+  mcPut(out, tx, y, c0 + c, read_imagef(in, kSmp, (int4)(tx, y, c, 0)));
+}
+__kernel void mcResizeBilinearUp(__read_only image2d_array_t in, __write_only image2d_array_t out, int W, int H,
+                                 int OW, int OH, int C, int align) {
+  const int tx = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
+  if (tx * 4 >= OW || y >= OH || c >= C) return;
+  const float a = align == 1 ? 1.0f : 0.0f;
+  const float rx = ((float)W - a) / ((float)OW - a), ry = ((float)H - a) / ((float)OH - a);
+  const float fy = ry * (float)y;
+  int y0 = min((int)fy, H - 1);
+  const float dy = fy - (float)y0;
+  const int y1 = min(y0 + 1, H - 1);
+  float r[4];
+  for (int j = 0; j < 4; ++j) {
+    const float fx = rx * (float)(tx * 4 + j);
+    int x0 = min((int)fx, W - 1);
+    const float dx = fx - (float)x0;
+    const int x1 = min(x0 + 1, W - 1);
+    r[j] = (1.0f - dy) * (1.0f - dx) * mcAt(in, c, y0, x0) + (1.0f - dy) * dx * mcAt(in, c, y0, x1) +
+           dy * (1.0f - dx) * mcAt(in, c, y1, x0) + dy * dx * mcAt(in, c, y1, x1);
+  }
+  mcPut(out, tx, y, c, (float4)(r[0], r[1], r[2], r[3]));
+}
+__kernel void mcDropOutknl(__read_only image2d_array_t in, __write_only image2d_array_t out, float scale, int tw,
+                           int H, int C) {
+  const int tx = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
+  if (tx >= tw || y >= H || c >= C) return;
+  mcPut(out, tx, y, c, scale * read_imagef(in, kSmp, (int4)(tx, y, c, 0)));
+}
+__kernel void mcSoftmaxD3AxisC(__read_only image2d_array_t in, __write_only image2d_array_t out, int tw, int H,
+                               int C) {
+  const int tx = get_global_id(0), y = get_global_id(1);
+  if (tx >= tw || y >= H) return;
+  float4 m = read_imagef(in, kSmp, (int4)(tx, y, 0, 0));
+  for (int c = 1; c < C; ++c) m = fmax(m, read_imagef(in, kSmp, (int4)(tx, y, c, 0)));
+  float4 sum = (float4)(0.0f);
+  for (int c = 0; c < C; ++c) sum += exp(read_imagef(in, kSmp, (int4)(tx, y, c, 0)) - m);
+  for (int c = 0; c < C; ++c) mcPut(out, tx, y, c, exp(read_imagef(in, kSmp, (int4)(tx, y, c, 0)) - m) / sum);
+}
+__kernel void mcChnlShuffle(__read_only image2d_array_t in, __write_only image2d_array_t out, int tw, int H, int C,
+                            int group) {
+  const int tx = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
+  if (tx >= tw || y >= H || c >= C) return;
+  const int n = C / group;
+  mcPut(out, tx, y, c, read_imagef(in, kSmp, (int4)(tx, y, (c % group) * n + c / group, 0)));
+}
+__kernel void mcInnerProductKnlImg(__read_only image2d_array_t in, __read_only image2d_t wt, __global const float* bias,
+                                   __write_only image1d_t out, int inW, int inH, int inC, int N) {
+  const int t = get_global_id(0);
+  if (t * 4 >= N) return;
+  const int tw = (inW + 3) / 4, rem = inW - (tw - 1) * 4;
+  float r[4];
+  for (int j = 0; j < 4; ++j) {
+    const int o = t * 4 + j;
+    if (o >= N) {
+      r[j] = 0.0f;
+      continue;
+    }
+    float4 acc = (float4)(0.0f);
+    for (int c = 0; c < inC; ++c)
+      for (int y = 0; y < inH; ++y)
+        for (int k = 0; k < tw; ++k) {
+          float4 v = read_imagef(in, kSmp, (int4)(k, y, c, 0));
+          if (k == tw - 1) {  // lanes past the row are not the map's
+            if (rem < 4) v.w = 0.0f;
+            if (rem < 3) v.z = 0.0f;
+            if (rem < 2) v.y = 0.0f;
+          }
+          acc += v * read_imagef(wt, kSmp, (int2)((c * inH + y) * tw + k, o));
+        }
+    r[j] = bias[o] + (acc.x + acc.y) + (acc.z + acc.w);
+  }
+  write_imagef(out, t, (float4)(r[0], r[1], r[2], r[3]));
+}
+__kernel void mcSliceDim3AxisCKnl(__read_only image2d_array_t in, __write_only image2d_array_t out, int tw, int H,
+                                  int C, int c0) {
+  const int tx = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
+  if (tx >= tw || y >= H || c >= C) return;
+  mcPut(out, tx, y, c, read_imagef(in, kSmp, (int4)(tx, y, c0 + c, 0)));
+}
+)CLC";
+
+#define MC_SRC_CONV(name, kh, kw, sh, sw, dh, dw)                                                          \
+  "#define KNAME " name "\n#define KH " #kh "\n#define KW " #kw "\n#define SH " #sh "\n#define SW " #sw \
+  "\n#define DH " #dh "\n#define DW " #dw "\n", MC_CL_CONV_BODY
+#define MC_SRC_DECONV(name, kh, kw, sh, sw)                                                                \
+  "#define KNAME " name "\n#define KH " #kh "\n#define KW " #kw "\n#define SH " #sh "\n#define SW " #sw \
+  "\n#define DH 1\n#define DW 1\n", MC_CL_DECONV_BODY
+#define MC_SRC_POOL(name, kh, kw, sh, sw, isMax)                                                           \
+  "#define KNAME " name "\n#define KH " #kh "\n#define KW " #kw "\n#define SH " #sh "\n#define SW " #sw \
+  "\n#define POOL_MAX " #isMax "\n", MC_CL_POOL_BODY
+#define MC_SRC_GPOOL(name, isMax) "#define KNAME " name "\n#define POOL_MAX " #isMax "\n", MC_CL_GPOOL_BODY
+#define MC_SRC_MEANNORM(name, m, n) \
+  "#define MEANNORM_NAME " name "\n#define MEANNORM_MEAN " #m "\n#define MEANNORM_NORM " #n "\n", MC_CL_MEANNORM_BODY
+#define MC_SRC_SIMPLE "", MC_CL_SIMPLE_SOURCES
+
+struct Named {
+  int group, slot;
+  const char* name;
+  const char* prefix;  // null: named, no program
+  const char* body;
+};
+
+const char MC_CL_MEANNORM_BODY[] = R"CLC(
+__kernel void MEANNORM_NAME(__read_only image2d_array_t in, __global const float* mean, __global const float* norm,
+                            __write_only image2d_array_t out, int tw, int H, int C) {
+  const int tx = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
+  if (tx >= tw || y >= H || c >= C) return;
+  float4 v = read_imagef(in, kSmp, (int4)(tx, y, c, 0));
+  if (MEANNORM_MEAN && MEANNORM_NORM) v = norm[c] * (v - mean[c]);
+  else if (MEANNORM_MEAN) v = v - mean[c];
+  else v = v * norm[c];
+  mcPut(out, tx, y, c, v);
+}
+)CLC";
+
+// Every named slot; sources for the programs this back end runs.
+const Named kNamed[] = {
+    {0, 0, "mcBNImg", MC_SRC_SIMPLE},
+    {0, 1, "mcAddConstPad", nullptr, nullptr},
+    {0, 2, "mcAddEdgePad", nullptr, nullptr},
+    {0, 4, "mcConvFullDepth", nullptr, nullptr},
+    {0, 5, "mcBNVec", nullptr, nullptr},
+    {0, 6, "mcCutPad", nullptr, nullptr},
+    {0, 7, "mcIntegral", nullptr, nullptr},
+    {0, 8, "mcUpSampleNN2x2", nullptr, nullptr},
+    {0, 9, "mcDropOutknl", MC_SRC_SIMPLE},
+    {0, 10, "mcConv4x4S1", MC_SRC_CONV("mcConv4x4S1", 4, 4, 1, 1, 1, 1)},
+    {1, 0, "mcConv3x3S1", MC_SRC_CONV("mcConv3x3S1", 3, 3, 1, 1, 1, 1)},
+    {1, 1, "mcConv1x1S1", MC_SRC_CONV("mcConv1x1S1", 1, 1, 1, 1, 1, 1)},
+    {1, 2, "mcConv1x1S2", MC_SRC_CONV("mcConv1x1S2", 1, 1, 2, 2, 1, 1)},
+    {1, 3, "mcConv3x3S2", MC_SRC_CONV("mcConv3x3S2", 3, 3, 2, 2, 1, 1)},
+    {1, 4, "mcConv5x5S1", MC_SRC_CONV("mcConv5x5S1", 5, 5, 1, 1, 1, 1)},
+    {1, 5, "mcConv5x5S2", MC_SRC_CONV("mcConv5x5S2", 5, 5, 2, 2, 1, 1)},
+    {1, 6, "mcConv7x7S1", MC_SRC_CONV("mcConv7x7S1", 7, 7, 1, 1, 1, 1)},
+    {1, 7, "mcConv3x3S1D2", MC_SRC_CONV("mcConv3x3S1D2", 3, 3, 1, 1, 2, 2)},
+    {1, 8, "mcConv3x3S1D4", MC_SRC_CONV("mcConv3x3S1D4", 3, 3, 1, 1, 4, 4)},
+    {1, 9, "mcConv3x3S1D8", MC_SRC_CONV("mcConv3x3S1D8", 3, 3, 1, 1, 8, 8)},
+    {1, 10, "mcConv7x7S2", MC_SRC_CONV("mcConv7x7S2", 7, 7, 2, 2, 1, 1)},
+    {1, 11, "mcConv7x7S2DW", MC_SRC_CONV("mcConv7x7S2DW", 7, 7, 2, 2, 1, 1)},
+    {2, 0, "mcConvBSR1x1S1", MC_SRC_CONV("mcConvBSR1x1S1", 1, 1, 1, 1, 1, 1)},
+    {2, 1, "mcConvBSR1x1S2", MC_SRC_CONV("mcConvBSR1x1S2", 1, 1, 2, 2, 1, 1)},
+    {2, 2, "mcConvBSR1x3S1", MC_SRC_CONV("mcConvBSR1x3S1", 1, 3, 1, 1, 1, 1)},
+    {2, 3, "mcConvBSR3x1S1", MC_SRC_CONV("mcConvBSR3x1S1", 3, 1, 1, 1, 1, 1)},
+    {2, 4, "mcConvBSR3x3S1", MC_SRC_CONV("mcConvBSR3x3S1", 3, 3, 1, 1, 1, 1)},
+    {2, 5, "mcConv3x3S1D4DW", MC_SRC_CONV("mcConv3x3S1D4DW", 3, 3, 1, 1, 4, 4)},
+    {2, 6, "mcConv1x3S1", MC_SRC_CONV("mcConv1x3S1", 1, 3, 1, 1, 1, 1)},
+    {2, 7, "mcConv3x1S1", MC_SRC_CONV("mcConv3x1S1", 3, 1, 1, 1, 1, 1)},
+    {2, 8, "mcConv1x3S1DW", MC_SRC_CONV("mcConv1x3S1DW", 1, 3, 1, 1, 1, 1)},
+    {2, 9, "mcConv3x1S1DW", MC_SRC_CONV("mcConv3x1S1DW", 3, 1, 1, 1, 1, 1)},
+    {2, 10, "mcConvBSR3x3S2", MC_SRC_CONV("mcConvBSR3x3S2", 3, 3, 2, 2, 1, 1)},
+    {2, 11, "mcConv3x3S1D2DW", MC_SRC_CONV("mcConv3x3S1D2DW", 3, 3, 1, 1, 2, 2)},
+    {3, 0, "mcMaxEltImg", MC_SRC_SIMPLE},
+    {3, 1, "mcProdEltImg", MC_SRC_SIMPLE},
+    {3, 2, "mcSumEltImg", MC_SRC_SIMPLE},
+    {3, 3, "mcMadEltImg", nullptr, nullptr},
+    {3, 4, "mcSumEltVec", nullptr, nullptr},
+    {3, 5, "mcConvBSR3x3s1d2", MC_SRC_CONV("mcConvBSR3x3s1d2", 3, 3, 1, 1, 2, 2)},
+    {3, 6, "mcConvBSR3x3s1d4", MC_SRC_CONV("mcConvBSR3x3s1d4", 3, 3, 1, 1, 4, 4)},
+    {3, 7, "mcConvBSR3x3s1d8", MC_SRC_CONV("mcConvBSR3x3s1d8", 3, 3, 1, 1, 8, 8)},
+    {3, 8, "mcSumEltReluImg0", MC_SRC_SIMPLE},
+    {3, 9, "mcChlProdEltImg", nullptr, nullptr},
+    {4, 0, "mcInnerProductKnlImg", MC_SRC_SIMPLE},
+    {4, 1, "mcInnerProductKnlVec", nullptr, nullptr},
+    {4, 2, "mcConv7x1S1", MC_SRC_CONV("mcConv7x1S1", 7, 1, 1, 1, 1, 1)},
+    {4, 3, "mcConv1x7S1", MC_SRC_CONV("mcConv1x7S1", 1, 7, 1, 1, 1, 1)},
+    {4, 6, "mcInnerProduct1x1KnlImg", nullptr, nullptr},
+    {4, 7, "mcInnerProductKnlImgS1", nullptr, nullptr},
+    {4, 8, "mcInnerProductKnlImgS2", nullptr, nullptr},
+    {4, 10, "mcGlobalPoolingMAXImg", nullptr, nullptr},
+    {4, 11, "mcGlobalPoolingAVEImg", nullptr, nullptr},
+    {5, 0, "mcConvBSR5x5S2", MC_SRC_CONV("mcConvBSR5x5S2", 5, 5, 2, 2, 1, 1)},
+    {5, 1, "mcConvBSR7x7S1", MC_SRC_CONV("mcConvBSR7x7S1", 7, 7, 1, 1, 1, 1)},
+    {5, 2, "mcConvBSR7x7S2", MC_SRC_CONV("mcConvBSR7x7S2", 7, 7, 2, 2, 1, 1)},
+    {5, 3, "mcConvBSR1x1S1DW", MC_SRC_CONV("mcConvBSR1x1S1DW", 1, 1, 1, 1, 1, 1)},
+    {5, 4, "mcConvBSR1x1S2DW", MC_SRC_CONV("mcConvBSR1x1S2DW", 1, 1, 2, 2, 1, 1)},
+    {5, 5, "mcConvBSR1x3S1DW", MC_SRC_CONV("mcConvBSR1x3S1DW", 1, 3, 1, 1, 1, 1)},
+    {5, 6, "mcConvBSR3x1S1DW", MC_SRC_CONV("mcConvBSR3x1S1DW", 3, 1, 1, 1, 1, 1)},
+    {5, 7, "mcConvBSR3x3S1DW", MC_SRC_CONV("mcConvBSR3x3S1DW", 3, 3, 1, 1, 1, 1)},
+    {5, 8, "mcConvBSR3x3S2DW", MC_SRC_CONV("mcConvBSR3x3S2DW", 3, 3, 2, 2, 1, 1)},
+    {5, 9, "mcConvBSR5x5S2DW", MC_SRC_CONV("mcConvBSR5x5S2DW", 5, 5, 2, 2, 1, 1)},
+    {5, 10, "mcConvBSR7x7S1DW", MC_SRC_CONV("mcConvBSR7x7S1DW", 7, 7, 1, 1, 1, 1)},
+    {5, 11, "mcConvBSR7x7S2DW", MC_SRC_CONV("mcConvBSR7x7S2DW", 7, 7, 2, 2, 1, 1)},
+    {6, 0, "mcPooling2x2S2Max", MC_SRC_POOL("mcPooling2x2S2Max", 2, 2, 2, 2, 1)},
+    {6, 1, "mcPooling2x2S2AVE", MC_SRC_POOL("mcPooling2x2S2AVE", 2, 2, 2, 2, 0)},
+    {6, 2, "mcPooling3x3S1MAX", MC_SRC_POOL("mcPooling3x3S1MAX", 3, 3, 1, 1, 1)},
+    {6, 3, "mcPooling3x3S1AVE", MC_SRC_POOL("mcPooling3x3S1AVE", 3, 3, 1, 1, 0)},
+    {6, 4, "mcPooling3x3S2MAX", MC_SRC_POOL("mcPooling3x3S2MAX", 3, 3, 2, 2, 1)},
+    {6, 5, "mcPooling3x3S2AVE", MC_SRC_POOL("mcPooling3x3S2AVE", 3, 3, 2, 2, 0)},
+    {6, 6, "mcPooling5x5S1MAX", MC_SRC_POOL("mcPooling5x5S1MAX", 5, 5, 1, 1, 1)},
+    {6, 7, "mcPooling5x4S4AVE", MC_SRC_POOL("mcPooling5x4S4AVE", 5, 4, 4, 4, 0)},
+    {6, 8, "mcPooling4x4S1AVE", MC_SRC_POOL("mcPooling4x4S1AVE", 4, 4, 1, 1, 0)},
+    {6, 9, "mcGlobalPoolingMAX", MC_SRC_GPOOL("mcGlobalPoolingMAX", 1)},
+    {6, 10, "mcGlobalPoolingAVE", MC_SRC_GPOOL("mcGlobalPoolingAVE", 0)},
+    {6, 11, "mcPooling7x7S1AVE", MC_SRC_POOL("mcPooling7x7S1AVE", 7, 7, 1, 1, 0)},
+    {7, 0, "mcReluImg", MC_SRC_SIMPLE},
+    {7, 1, "mcReluVec", nullptr, nullptr},
+    {8, 0, "mcSoftmaxD1AxisW", nullptr, nullptr},
+    {8, 1, "mcSoftmaxD2AxisH", nullptr, nullptr},
+    {8, 2, "mcSoftmaxD2AxisW", nullptr, nullptr},
+    {8, 3, "mcSoftmaxD3AxisC", MC_SRC_SIMPLE},
+    {8, 4, "mcSoftmaxD3AxisH", nullptr, nullptr},
+    {8, 5, "mcSoftmaxD3AxisW", nullptr, nullptr},
+    {9, 0, "mcDeConv2x2S2", MC_SRC_DECONV("mcDeConv2x2S2", 2, 2, 2, 2)},
+    {9, 1, "mcDeConv3x3S1", MC_SRC_DECONV("mcDeConv3x3S1", 3, 3, 1, 1)},
+    {9, 2, "mcDeConv4x4S2", MC_SRC_DECONV("mcDeConv4x4S2", 4, 4, 2, 2)},
+    {9, 3, "mcDeConv4x4S4", MC_SRC_DECONV("mcDeConv4x4S4", 4, 4, 4, 4)},
+    {9, 4, "mcDeConv4x4S1", MC_SRC_DECONV("mcDeConv4x4S1", 4, 4, 1, 1)},
+    {9, 5, "mcDeConv8x8S4", MC_SRC_DECONV("mcDeConv8x8S4", 8, 8, 4, 4)},
+    {9, 6, "mcDeConv3x3S2", MC_SRC_DECONV("mcDeConv3x3S2", 3, 3, 2, 2)},
+    {9, 7, "mcDeConv16x16S8", MC_SRC_DECONV("mcDeConv16x16S8", 16, 16, 8, 8)},
+    {9, 8, "mcDeConv8x8S8", MC_SRC_DECONV("mcDeConv8x8S8", 8, 8, 8, 8)},
+    {9, 9, "mcDeConv18x18S18", MC_SRC_DECONV("mcDeConv18x18S18", 18, 18, 18, 18)},
+    {10, 0, "mcSubMean", MC_SRC_MEANNORM("mcSubMean", 1, 0)},
+    {10, 1, "mcNorm", MC_SRC_MEANNORM("mcNorm", 0, 1)},
+    {10, 2, "mcSubMeanAndNorm", MC_SRC_MEANNORM("mcSubMeanAndNorm", 1, 1)},
+    {10, 3, "mcDeConv2x2S2DW", MC_SRC_DECONV("mcDeConv2x2S2DW", 2, 2, 2, 2)},
+    {10, 4, "mcDeConv3x3S1DW", MC_SRC_DECONV("mcDeConv3x3S1DW", 3, 3, 1, 1)},
+    {10, 5, "mcDeConv3x3S2DW", MC_SRC_DECONV("mcDeConv3x3S2DW", 3, 3, 2, 2)},
+    {10, 6, "mcDeConv4x4S1DW", MC_SRC_DECONV("mcDeConv4x4S1DW", 4, 4, 1, 1)},
+    {10, 7, "mcDeConv4x4S4DW", MC_SRC_DECONV("mcDeConv4x4S4DW", 4, 4, 4, 4)},
+    {10, 8, "mcDeConv8x8S8DW", MC_SRC_DECONV("mcDeConv8x8S8DW", 8, 8, 8, 8)},
+    {10, 9, "mcNVxx_to_R_G_B", nullptr, nullptr},
+    {11, 0, "mcConcatDim1Axis0Knl", nullptr, nullptr},
+    {11, 1, "mcConcatDim2Axis0Knl", nullptr, nullptr},
+    {11, 2, "mcConcatDim2Axis1Knl", nullptr, nullptr},
+    {11, 3, "mcConcatDim3Axis0Knl", MC_SRC_SIMPLE},
+    {11, 4, "mcConcatDim3Axis1Knl", nullptr, nullptr},
+    {11, 5, "mcConcatDim3Axis2Knl", nullptr, nullptr},
+    {11, 6, "mcSliceDim1AxisWKnl", nullptr, nullptr},
+    {11, 7, "mcSliceDim2AxisHKnl", nullptr, nullptr},
+    {11, 8, "mcSliceDim2AxisWKnl", nullptr, nullptr},
+    {11, 9, "mcSliceDim3AxisCKnl", MC_SRC_SIMPLE},
+    {11, 10, "mcSliceDim3AxisHKnl", nullptr, nullptr},
+    {11, 11, "mcSliceDim3AxisWKnl", nullptr, nullptr},
+    {12, 0, "mcScaleOutplace", MC_SRC_SIMPLE},
+    {12, 1, "mcDeConv4x4S2DW", MC_SRC_DECONV("mcDeConv4x4S2DW", 4, 4, 2, 2)},
+    {12, 2, "mcDeConv8x8S4DW", MC_SRC_DECONV("mcDeConv8x8S4DW", 8, 8, 4, 4)},
+    {12, 3, "mcDeConv16x16S8DW", MC_SRC_DECONV("mcDeConv16x16S8DW", 16, 16, 8, 8)},
+    {12, 4, "mcDeConv4x4S2DWHalf", nullptr, nullptr},
+    {12, 5, "mcConv3x3S1DW", MC_SRC_CONV("mcConv3x3S1DW", 3, 3, 1, 1, 1, 1)},
+    {12, 6, "mcConv1x1S1DW", MC_SRC_CONV("mcConv1x1S1DW", 1, 1, 1, 1, 1, 1)},
+    {12, 7, "mcConv1x1S2DW", MC_SRC_CONV("mcConv1x1S2DW", 1, 1, 2, 2, 1, 1)},
+    {12, 8, "mcConv3x3S2DW", MC_SRC_CONV("mcConv3x3S2DW", 3, 3, 2, 2, 1, 1)},
+    {12, 9, "mcConv5x5S1DW", MC_SRC_CONV("mcConv5x5S1DW", 5, 5, 1, 1, 1, 1)},
+    {12, 10, "mcConv5x5S2DW", MC_SRC_CONV("mcConv5x5S2DW", 5, 5, 2, 2, 1, 1)},
+    {12, 11, "mcConv7x7S1DW", MC_SRC_CONV("mcConv7x7S1DW", 7, 7, 1, 1, 1, 1)},
+    {14, 0, "mcSigmoidVec", nullptr, nullptr},
+    {14, 1, "mcSigmoidImg", MC_SRC_SIMPLE},
+    {14, 2, "mcPixelSquare", nullptr, nullptr},
+    {14, 3, "mcLrn", nullptr, nullptr},
+    {14, 4, "LrnWCLS3", nullptr, nullptr},
+    {14, 5, "LrnWCLS5", nullptr, nullptr},
+    {14, 6, "LrnWCLS7", nullptr, nullptr},
+    {14, 7, "mcChnlShuffle", MC_SRC_SIMPLE},
+    {15, 0, "mcFloat2Half", nullptr, nullptr},
+    {15, 1, "mcHalf2Float", nullptr, nullptr},
+    {17, 0, "mcPooling1x1S2", MC_SRC_POOL("mcPooling1x1S2", 1, 1, 2, 2, 1)},
+    {17, 1, "mcPooling1x1S4", MC_SRC_POOL("mcPooling1x1S4", 1, 1, 4, 4, 1)},
+    {17, 2, "mcResizeBilinearUp", MC_SRC_SIMPLE},
+    {17, 3, "mcConv3x3S1M2DW", nullptr, nullptr},
+    {17, 4, "mcConv3x3S2M2DW", nullptr, nullptr},
+    {18, 0, "mcNormalizeArcossChannel", nullptr, nullptr},
+    {19, 0, "mcFlattenAxis0_2", nullptr, nullptr},
+    {21, 0, "mcReshapeD1ToD3", nullptr, nullptr},
+    {21, 1, "mcReshapeD3ToD3", nullptr, nullptr},
+    {23, 0, "mcPriorBox", nullptr, nullptr},
+    {23, 1, "mcDeConvRelu2x2s2", MC_SRC_DECONV("mcDeConvRelu2x2s2", 2, 2, 2, 2)},
+    {26, 0, "mcPermuteD3Type3", nullptr, nullptr},
+    {29, 0, "mcConv1x1S1EltSum", MC_SRC_CONV("mcConv1x1S1EltSum", 1, 1, 1, 1, 1, 1)},
+    {29, 1, "mcConv3x3S1EltSum", MC_SRC_CONV("mcConv3x3S1EltSum", 3, 3, 1, 1, 1, 1)},
+    {32, 0, "mcPixelMean", nullptr, nullptr},
+    {32, 1, "mcPixelVar", nullptr, nullptr},
+    {32, 2, "mcInstanceNorm", nullptr, nullptr},
+    {32, 3, "mcPixelMeanStep0", nullptr, nullptr},
+    {32, 4, "mcPixelMeanStep1", nullptr, nullptr},
+    {32, 5, "mcPixelVarStep0", nullptr, nullptr},
+    {32, 6, "mcPixelVarStep1", nullptr, nullptr},
+    {35, 0, "mcMVN", nullptr, nullptr},
+    {38, 0, "mcFloatCHW2UcharHWC", nullptr, nullptr},
+    {38, 1, "mcFloatCHW2NVxx", nullptr, nullptr},
+    {39, 0, "mcBlendImg", nullptr, nullptr},
+    {39, 1, "mcGaussFlt5x5", nullptr, nullptr},
+    {39, 2, "mcNewBlendImg", nullptr, nullptr},
+};
+
+// Slots whose half program exists (paired with the float one); built only on
+// a device with cl_khr_fp16.
+const int kHalfSlots[][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {1, 3}, {2, 4}, {2, 10}, {3, 2}, {5, 7}, {7, 0},
+                             {9, 0}, {10, 0}, {10, 1}, {10, 2}, {10, 9}, {12, 0}, {15, 0}, {15, 1}, {17, 2},
+                             {23, 1}, {29, 0}, {29, 1}, {32, 0}, {32, 1}, {35, 0}, {38, 0}, {38, 1}, {39, 0},
+                             {39, 1}, {39, 2}};
+
+struct Table {
+  McnnClProgEntry e[MCNN_CL_SLOTS];
+  char presence[MCNN_CL_SLOTS][MCNN_CL_NAME_BYTES];
+  char presenceHalf[MCNN_CL_SLOTS][MCNN_CL_NAME_BYTES];
+  Table() {
+    std::memset(presence, 0, sizeof presence);
+    std::memset(presenceHalf, 0, sizeof presenceHalf);
+    for (auto& x : e) x = McnnClProgEntry{"", "", "", nullptr, nullptr};
+    for (const Named& n : kNamed) {
+      const int i = n.group * MCNN_CL_GROUP_SLOTS + n.slot;
+      e[i].name = n.name;
+      e[i].prefix = n.prefix;
+      e[i].body = n.body;
+      if (n.prefix) {
+        std::snprintf(presence[i], MCNN_CL_NAME_BYTES, "gqv%sKernel", n.name + 2);
+        e[i].presence = presence[i];
+      }
+    }
+    for (const auto& h : kHalfSlots) {
+      const int i = h[0] * MCNN_CL_GROUP_SLOTS + h[1];
+      if (!e[i].prefix) continue;
+      std::snprintf(presenceHalf[i], MCNN_CL_NAME_BYTES, "gqv%sKernel_Half", e[i].name + 2);
+      e[i].presenceHalf = presenceHalf[i];
+    }
+  }
+};
+
+const Table& TheTable() {
+  static const Table t;
+  return t;
+}
+
+}  // namespace
+
+// Common header of every program.
+extern const char* const kMcnnClTypes;
+extern const char* const kMcnnClCommon;
+const char* const kMcnnClTypes = MC_CL_TYPES;
+const char* const kMcnnClCommon = MC_CL_COMMON;
+
+const McnnClProgEntry* mcClProgramTable(void) { return TheTable().e; }
+
+const char* mcClKernelName(i32 group, i32 slot) {
+  if (group < 0 || group >= MCNN_CL_GROUPS || slot < 0 || slot >= MCNN_CL_GROUP_SLOTS) return "";
+  return TheTable().e[group * MCNN_CL_GROUP_SLOTS + slot].name;
+}
