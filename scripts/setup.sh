@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the benchmarks need.
+# Installs every Debian package the build, the tests and the benchmarks need,
+# the arm64 cross compiler and emulator, and the arm64 sysroot
+# (scripts/setup_arm64.sh).
 # Safe to run again: packages already present are skipped.
 set -euo pipefail
 
@@ -16,6 +18,7 @@ pkgs=(
   opencv-doc opencv-data
   binutils
   clang libclang-rt-14-dev
+  g++-aarch64-linux-gnu qemu-user
 )
 
 missing=()
@@ -29,3 +32,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The arm64 sysroot for the cross build and its emulated tests.
+bash "$(dirname "$0")/setup_arm64.sh"
