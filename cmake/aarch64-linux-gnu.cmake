@@ -3,8 +3,9 @@
 #   cmake -S . -B build/arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 #
 # Libraries and headers come from an arm64 sysroot (scripts/setup_arm64.sh
-# makes one): VL_ARM64_SYSROOT, given with -D or in the environment, default
-# /opt/vorlune/arm64/sysroot. On ARM the vector kernels compile to native NEON.
+# makes one): VL_ARM64_SYSROOT, given with -D or in the environment, else
+# $VL_ARM64_ROOT/sysroot, else /opt/vorlune/arm64/sysroot. On ARM the vector
+# kernels compile to native NEON.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 
@@ -14,6 +15,8 @@ set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 if(NOT VL_ARM64_SYSROOT)
   if(DEFINED ENV{VL_ARM64_SYSROOT})
     set(VL_ARM64_SYSROOT "$ENV{VL_ARM64_SYSROOT}")
+  elseif(DEFINED ENV{VL_ARM64_ROOT})
+    set(VL_ARM64_SYSROOT "$ENV{VL_ARM64_ROOT}/sysroot")
   else()
     set(VL_ARM64_SYSROOT /opt/vorlune/arm64/sysroot)
   endif()

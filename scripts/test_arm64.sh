@@ -8,9 +8,8 @@
 #   bash scripts/test_arm64.sh kernels   only the tests that compare the
 #                                        vector paths with the scalar ones
 #
-# The kernel tests are the suites of every test file that forces a path
-# (tests/support/paths.h), found in the sources, so new folders join by
-# themselves.
+# The kernel tests are found in the test sources (scripts/vector_tests.awk),
+# so new folders join by themselves; the export check runs in both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -28,14 +27,17 @@ cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=Release \
   "-DCMAKE_CROSSCOMPILING_EMULATOR=qemu-aarch64;-L;$sysroot" >/dev/null
 cmake --build "$out" -j"$jobs"
 
-filter=()
+select=()
 if [ "$which" = kernels ]; then
-  mapfile -t files < <(grep -rlE 'ForEachPath|VL_INSTANTIATE_PATHS|PathTest|PathAndParamTest|PathGuard|VlSimd_Force' \
-    tests --include='*_test.cpp' | sort)
-  suites=$(grep -hoE '^(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P) *\( *[A-Za-z0-9_]+' "${files[@]}" \
-    | sed -E 's/.*\( *//' | sort -u | paste -sd'|')
-  filter=(-R "(^|/)(${suites})\\.|^library_exports_only_c_api$")
+  # ctest takes the chosen tests by number from a file (no length limit).
+  patterns=$(find tests -name '*_test.cpp' | sort | xargs awk -f scripts/vector_tests.awk | sort -u)
+  patterns+=$'\n^library_exports_only_c_api$'
+  # ctest -N numbers the tests 1, 2, ... in the order it lists them.
+  (cd "$out" && ctest -N) | sed -n 's/^ *Test *#[0-9]*: //p' \
+    | grep -n -E -f <(printf '%s\n' "$patterns") | cut -d: -f1 | paste -sd, \
+    | sed 's/^/0,0,0,/' > "$out/vector_tests.txt"
+  select=(-I "$PWD/$out/vector_tests.txt")
 fi
 
 echo "== arm64 tests under qemu-aarch64 ($which)"
-(cd "$out" && ctest -j"$jobs" --output-on-failure "${filter[@]}")
+(cd "$out" && ctest -j"$jobs" --output-on-failure "${select[@]}")
