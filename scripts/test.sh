@@ -2,8 +2,10 @@
 # Builds and runs every test: a Release build, the same tests under
 # AddressSanitizer + UndefinedBehaviorSanitizer (both replay every fuzz corpus
 # input), the worker-pool tests under ThreadSanitizer, a build and run of
-# everything with clang, and a short run of each fuzz target with libFuzzer
-# (VL_FUZZ_SECONDS per target, 0 skips it).
+# everything with clang, a short run of each fuzz target with libFuzzer
+# (VL_FUZZ_SECONDS per target, 0 skips it), and an arm64 cross build whose
+# vector-path tests and export check run under qemu-aarch64
+# (scripts/test_arm64.sh; VL_ARM64_TESTS=all runs every test there).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -38,3 +40,6 @@ if [ "$fuzz_secs" -gt 0 ]; then
   echo "== libFuzzer, ${fuzz_secs}s per target"
   VL_BUILD_ROOT="$out" bash scripts/fuzz.sh "$fuzz_secs"
 fi
+
+echo "== arm64 cross build and tests under qemu-aarch64"
+VL_BUILD_ROOT="$out" bash scripts/test_arm64.sh "${VL_ARM64_TESTS:-kernels}"
