@@ -36,7 +36,7 @@ if [ "$which" = kernels ]; then
   (cd "$out" && ctest -N) | sed -n 's/^ *Test *#[0-9]*: //p' \
     | grep -n -E -f <(printf '%s\n' "$patterns") | cut -d: -f1 | paste -sd, \
     | sed 's/^/0,0,0,/' > "$out/vector_tests.txt"
-  select=(-I "$PWD/$out/vector_tests.txt")
+  select=(-I "$(cd "$out" && pwd)/vector_tests.txt")
 fi
 
 echo "== arm64 tests under qemu-aarch64 ($which)"
