@@ -5,6 +5,8 @@
 # Safe to run again: packages already present are skipped.
 set -euo pipefail
 
+# A new library the build or the tests link also needs its arm64 package in
+# scripts/setup_arm64.sh.
 pkgs=(
   build-essential cmake pkg-config
   libopencv-dev libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-contrib-dev libopencv-dnn-dev
