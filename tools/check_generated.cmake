@@ -1,5 +1,6 @@
 # Runs a data generator and compares its output with the committed file.
-execute_process(COMMAND ${GEN} ${OUT} RESULT_VARIABLE rc)
+# RUN: the emulator that runs a cross-built generator (empty for a host build).
+execute_process(COMMAND ${RUN} ${GEN} ${OUT} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "generator failed (${rc})")
 endif()
