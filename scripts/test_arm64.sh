@@ -6,10 +6,13 @@
 #
 #   bash scripts/test_arm64.sh           every test
 #   bash scripts/test_arm64.sh kernels   only the tests that compare the
-#                                        vector paths with the scalar ones
+#                                        vector paths with the scalar ones,
+#                                        and the checks that are not
+#                                        GoogleTest cases (exports, generated
+#                                        tables, fuzz corpus replays)
 #
 # The kernel tests are found in the test sources (scripts/vector_tests.awk),
-# so new folders join by themselves; the export check runs in both.
+# so new folders join by themselves.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -31,7 +34,9 @@ select=()
 if [ "$which" = kernels ]; then
   # ctest takes the chosen tests by number from a file (no length limit).
   patterns=$(find tests -name '*_test.cpp' | sort | xargs awk -f scripts/vector_tests.awk | sort -u)
-  patterns+=$'\n^library_exports_only_c_api$'
+  # And the tests that are not GoogleTest cases (no dot in the name): the
+  # export check, the generated-table checks, the fuzz corpus replays.
+  patterns+=$'\n^[^.]+$'
   # ctest -N numbers the tests 1, 2, ... in the order it lists them.
   (cd "$out" && ctest -N) | sed -n 's/^ *Test *#[0-9]*: //p' \
     | grep -n -E -f <(printf '%s\n' "$patterns") | cut -d: -f1 | paste -sd, \
