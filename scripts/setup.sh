@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the benchmarks need,
-# the arm64 cross compiler and emulator, and the arm64 sysroot
-# (scripts/setup_arm64.sh).
+# then the arm64 cross compiler, the emulator and the arm64 sysroot
+# (scripts/setup_arm64.sh). The arm64 part may fail without failing the
+# script (it warns): the arm64 tests then skip, saying what is missing.
 # Safe to run again: packages already present are skipped.
 set -euo pipefail
 
@@ -20,20 +21,29 @@ pkgs=(
   opencv-doc opencv-data
   binutils
   clang libclang-rt-14-dev
-  g++-aarch64-linux-gnu qemu-user
 )
+arm64_pkgs=(g++-aarch64-linux-gnu qemu-user)
 
-missing=()
-for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
+if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+export DEBIAN_FRONTEND=noninteractive
+updated=
+# Installs the packages of the arguments that are not installed yet.
+install_missing() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
+  if [ -z "$updated" ]; then
+    $SUDO apt-get update -qq
+    updated=1
+  fi
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+}
 
-# The arm64 sysroot for the cross build and its emulated tests.
-bash "$(dirname "$0")/setup_arm64.sh"
+install_missing "${pkgs[@]}"
+
+# The arm64 cross build and its emulated tests.
+if ! (install_missing "${arm64_pkgs[@]}" && bash "$(dirname "$0")/setup_arm64.sh"); then
+  echo "WARNING: the arm64 cross toolchain could not be installed; the arm64 tests will be skipped" >&2
+fi

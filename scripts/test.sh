@@ -4,8 +4,9 @@
 # input), the worker-pool tests under ThreadSanitizer, a build and run of
 # everything with clang, a short run of each fuzz target with libFuzzer
 # (VL_FUZZ_SECONDS per target, 0 skips it), and an arm64 cross build whose
-# vector-path tests and export check run under qemu-aarch64
-# (scripts/test_arm64.sh; VL_ARM64_TESTS=all runs every test there).
+# vector-path and whole-pipeline test programs, export check and
+# generated-table check run under qemu-aarch64 (scripts/test_arm64.sh ci;
+# VL_ARM64_TESTS=all runs every test there).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -42,4 +43,4 @@ if [ "$fuzz_secs" -gt 0 ]; then
 fi
 
 echo "== arm64 cross build and tests under qemu-aarch64"
-VL_BUILD_ROOT="$out" bash scripts/test_arm64.sh "${VL_ARM64_TESTS:-kernels}"
+VL_SETUP_DONE=1 VL_BUILD_ROOT="$out" bash scripts/test_arm64.sh "${VL_ARM64_TESTS:-ci}"
