@@ -54,6 +54,8 @@ struct Case {
   // size) and no pool differ there by design.
   uint64_t reduced[2];
   uint64_t full[2];
+  // Checksum of the views the outputs were stored from (ViewsChecksum).
+  uint64_t views;
 };
 
 struct Views {
@@ -106,6 +108,11 @@ Views MakeViews(const Case& c) {
   v.ok = true;
   return v;
 }
+
+// OpenCV's area resize at a fractional scale rounds differently on other
+// processors (arm64 against x86-64), so a case's views, and with them its
+// outputs, can differ there from the ones stored: such a case is not compared.
+uint64_t ViewsChecksum(const Views& v) { return FnvOf(v.aux, FnvOf(v.chroma, FnvOf(v.luma))); }
 
 // A few point pairs on the aloe scene (main view coordinates, the second
 // point shifted by a plausible disparity) so that the pair stage has work.
@@ -169,9 +176,11 @@ void Checksums(const Views& v, const Case& c, WorkerPool* pool, uint64_t* reduce
 // disparities from 0.
 const Case kCases[] = {
     {"whole", 0.4, 512, 444, 512, 444, 0, 0, 0, 128,
-     {0xdd75cb06ca00ae16ull, 0x429c3f31ddda7e9eull}, {0xaf62e49751a6f06dull, 0xd7e28a344ec61ad1ull}},
+     {0xdd75cb06ca00ae16ull, 0x429c3f31ddda7e9eull}, {0xaf62e49751a6f06dull, 0xd7e28a344ec61ad1ull},
+     0x1d6406ceaa5aa51aull},
     {"odd_cut", 0.3, 317, 271, 380, 320, 31, 9, 20, 40,
-     {0xc540ed51e08f69c0ull, 0xa248a91f7e147c80ull}, {0xb9a3ac7137e09691ull, 0x35672fd7cb689d17ull}},
+     {0xc540ed51e08f69c0ull, 0xa248a91f7e147c80ull}, {0xb9a3ac7137e09691ull, 0x35672fd7cb689d17ull},
+     0xb2d8582eb611125cull},
 };
 
 class CensusChecksumTest : public vltest::PathAndParamTest<int> {};
@@ -179,10 +188,17 @@ class CensusChecksumTest : public vltest::PathAndParamTest<int> {};
 TEST_P(CensusChecksumTest, OutputsKeepTheirStoredChecksums) {
   const int threads = Param();
   vltest::ScopedPool pool(static_cast<u32>(threads));
+  std::string notCompared;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const Views v = MakeViews(c);
     if (!v.ok) GTEST_SKIP() << "aloe sample images not installed";
+    if (ViewsChecksum(v) != c.views) {
+      std::printf("%s: views 0x%016llxull, not the stored ones\n", c.name,
+                  static_cast<unsigned long long>(ViewsChecksum(v)));
+      notCompared += std::string(" ") + c.name;
+      continue;
+    }
     uint64_t reduced = 0, full = 0;
     Checksums(v, c, pool.get(), &reduced, &full);
     const int k = threads > 0 ? 1 : 0;
@@ -192,6 +208,8 @@ TEST_P(CensusChecksumTest, OutputsKeepTheirStoredChecksums) {
     EXPECT_EQ(reduced, c.reduced[k]);
     EXPECT_EQ(full, c.full[k]);
   }
+  if (!notCompared.empty() && !HasFailure())
+    GTEST_SKIP() << "views differ from the stored ones on this processor, not compared:" << notCompared;
 }
 
 // The scalar path without a pool and with the engine's four workers; the
