@@ -9,15 +9,17 @@
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_layer_params.h"
 #include "cnn/cpu/mcnn_net.h"
+#include "cnn/cpu/mcnn_pond.h"
 #include "platform/mmem.h"
 
 namespace {
 
-struct NodeList {
+// Owner of the node list of one planning run.
+struct NodeOwner {
   McnnImgNode* head = nullptr;
   i32 count = 0;
   i32 counter = 0;
-  ~NodeList() {
+  ~NodeOwner() {
     if (!head) MCNN_LOG("Img Node List Is Null Err!!!\n");
     while (head) {
       McnnImgNode* n = head->pstNext;
@@ -27,71 +29,20 @@ struct NodeList {
   }
 };
 
+// The list as the steps see it.
+struct NodeList {
+  i32* counter;
+  i32* count;
+  McnnImgNode** head;
+};
+
 void SetNode(McnnImage* rec, i32 index) {
   rec->iImgID = (rec->iImgID & ~MCNN_ID_NODE_MASK) | (static_cast<u32>(index) << MCNN_ID_NODE_SHIFT);
 }
 
-u32 AddNode(NodeList* l, McnnImage* rec, McnnImgNode* tail) {
-  const i32 index = l->counter + 1;
-  if (index > MCNN_MAX_POND_NODES) return MCNN_ERR_MODEL;
-  McnnImgNode* n = static_cast<McnnImgNode*>(MMemAlloc(0, sizeof(McnnImgNode)));
-  if (!n) {
-    MCNN_LOG("malloc the new node err: %p \n", static_cast<void*>(n));
-    MCNN_LOG("mcAddImgNode Err \n");
-    return l->count == 1 ? MCNN_ERR_NODE_LIST : MCNN_ERR_MODEL;
-  }
-  *n = McnnImgNode{1, rec->iImgDim, index, rec->iImgChnl, rec->iImgHgt, rec->iImgWth,
-                   McnnPitchOf(rec->iImgHgt, rec->iImgWth), nullptr};
-  if (tail)
-    tail->pstNext = n;
-  else
-    l->head = n;
-  l->counter = index;
-  ++l->count;
-  SetNode(rec, index);
-  return MCNN_OK;
-}
+u32 GetNode(NodeList* l, McnnImage* rec) { return mcGetImgFromImgNodeList(rec, l->counter, l->count, l->head); }
 
-// A node for the record: the first free one large enough (from two nodes
-// on), else a new one.
-u32 GetNode(NodeList* l, McnnImage* rec) {
-  if (!l->head) {
-    const u32 st = AddNode(l, rec, nullptr);
-    if (st == MCNN_ERR_NODE_LIST) return MCNN_ERR_MODEL;
-    return st;
-  }
-  McnnImgNode* tail = l->head;
-  while (tail->pstNext) tail = tail->pstNext;
-  if (l->count >= 2) {
-    const i64 need = static_cast<i64>(rec->iImgPitch) * rec->iImgChnl;
-    for (McnnImgNode* n = l->head; n; n = n->pstNext) {
-      if (n->iUsed == 0 && static_cast<i64>(n->iImgPitch) * n->iImgChnl >= need) {
-        n->iUsed = 1;
-        SetNode(rec, n->iNodeID);
-        return MCNN_OK;
-      }
-    }
-  }
-  return AddNode(l, rec, tail);
-}
-
-u32 ThrowNode(NodeList* l, i32 k) {
-  if (l->count == 1) {
-    if (l->head->iNodeID != k) {
-      MCNN_LOG("Throw Img Err: %d  %d \n", k, l->head->iNodeID);
-      return MCNN_ERR_THROW_IMAGE;
-    }
-    l->head->iUsed = 0;
-    return MCNN_OK;
-  }
-  for (McnnImgNode* n = l->head; n; n = n->pstNext)
-    if (n->iNodeID == k) {
-      n->iUsed = 0;
-      return MCNN_OK;
-    }
-  MCNN_LOG("Throw Img To Pond Err: %d \n", k);
-  return MCNN_ERR_THROW_IMAGE;
-}
+u32 ThrowNode(NodeList* l, i32 k) { return mcThrowImgToImgList(k, *l->count, *l->head); }
 
 // A scratch-shape record (bordered, padded or uncropped) takes a node and
 // hands it back at once; its id word is returned.
@@ -386,23 +337,101 @@ bool ReadLater(const McnnNet* net, i32 i, u32 id) {
 
 }  // namespace
 
+u32 mcAddImgNode(McnnImage* image, i32* counter, i32* count, McnnImgNode** head) {
+  const i32 index = *counter + 1;
+  if (index > MCNN_MAX_POND_NODES) return MCNN_ERR_MODEL;
+  McnnImgNode* n = static_cast<McnnImgNode*>(MMemAlloc(0, sizeof(McnnImgNode)));
+  if (!n) {
+    MCNN_LOG("malloc the new node err: %p \n", static_cast<void*>(n));
+    MCNN_LOG("mcAddImgNode Err \n");
+    return *count == 1 ? MCNN_ERR_NODE_LIST : MCNN_ERR_MODEL;
+  }
+  *n = McnnImgNode{1, image->iImgDim, index, image->iImgChnl, image->iImgHgt, image->iImgWth,
+                   McnnPitchOf(image->iImgHgt, image->iImgWth), nullptr};
+  McnnImgNode** link = head;
+  while (*link) link = &(*link)->pstNext;
+  *link = n;
+  *counter = index;
+  ++*count;
+  SetNode(image, index);
+  return MCNN_OK;
+}
+
+u32 mcGetImgFromImgNodeList(McnnImage* image, i32* counter, i32* count, McnnImgNode** head) {
+  if (*head && *count >= 2) {
+    const i64 need = static_cast<i64>(image->iImgPitch) * image->iImgChnl;
+    for (McnnImgNode* n = *head; n; n = n->pstNext) {
+      if (n->iUsed == 0 && static_cast<i64>(n->iImgPitch) * n->iImgChnl >= need) {
+        n->iUsed = 1;
+        SetNode(image, n->iNodeID);
+        return MCNN_OK;
+      }
+    }
+  }
+  return mcAddImgNode(image, counter, count, head);
+}
+
+u32 mcThrowImgToImgList(i32 nodeIndex, i32 count, McnnImgNode* head) {
+  if (!head) return MCNN_ERR_THROW_IMAGE;
+  if (count == 1) {
+    if (head->iNodeID != nodeIndex) {
+      MCNN_LOG("Throw Img Err: %d  %d \n", nodeIndex, head->iNodeID);
+      return MCNN_ERR_THROW_IMAGE;
+    }
+    head->iUsed = 0;
+    return MCNN_OK;
+  }
+  for (McnnImgNode* n = head; n; n = n->pstNext)
+    if (n->iNodeID == nodeIndex) {
+      n->iUsed = 0;
+      return MCNN_OK;
+    }
+  MCNN_LOG("Throw Img To Pond Err: %d \n", nodeIndex);
+  return MCNN_ERR_THROW_IMAGE;
+}
+
+u32 mcSetLayerOutFeatureMapInfo(McnnNet* net, i32 layer, i32* counter, i32* count, McnnImgNode** head) {
+  NodeList l{counter, count, head};
+  const char* step = nullptr;
+  const u32 st = OutInfo(net, &net->pstLayerUnitHead[layer], &l, &step);
+  if (st != MCNN_OK && step) MCNN_LOG(step, st);
+  return st;
+}
+
+void mcUpdateLatterLayeInpImgDim(McnnNet* net, i32 layer) {
+  const McnnTensor& outs = net->pstLayerUnitHead[layer].stOutTensor;
+  for (i32 k = 0; k < outs.iTensLen; ++k) {
+    const McnnImage& o = outs.pstTensData[k];
+    for (i32 j = layer + 1; j < net->iLayerNum; ++j) {
+      McnnTensor& t = net->pstLayerUnitHead[j].stInpTensor;
+      for (i32 q = 0; q < t.iTensLen; ++q) {
+        McnnImage& r = t.pstTensData[q];
+        if (McnnSameImage(r.iImgID, o.iImgID) && EqualShape(r, o)) {
+          r.iImgDim = o.iImgDim;
+          r.iImgID = o.iImgID;
+          r.iImgPitch = o.iImgPitch;
+        }
+      }
+    }
+  }
+}
+
 u32 mcCreateFeaturMapPond(McnnNet* net) {
-  NodeList l;
+  NodeOwner owner;
+  NodeList l{&owner.counter, &owner.count, &owner.head};
   const i32 L = net->iLayerNum;
   for (i32 i = 0; i < L; ++i) {
     McnnLayerUnit* u = &net->pstLayerUnitHead[i];
-    if (l.count >= MCNN_MAX_NODE_LIST) {
+    if (owner.count >= MCNN_MAX_NODE_LIST) {
       MCNN_LOG("Too Many Image In Pond , Pond Is Out!!!!\n");
       return MCNN_ERR_MODEL;
     }
-    const char* step = nullptr;
-    const u32 st = OutInfo(net, u, &l, &step);
+    const u32 st = mcSetLayerOutFeatureMapInfo(net, i, l.counter, l.count, l.head);
     if (st != MCNN_OK) {
-      if (step) MCNN_LOG(step, st);
       MCNN_LOG("mcSetLayerOutFeatureMapInfo Err: %x \n", st);
       return st;
     }
-    if (i >= 1 && u->iOutPlace != 0 && l.head) {
+    if (i >= 1 && u->iOutPlace != 0 && owner.head) {
       const McnnTensor& t = u->stInpTensor;
       for (i32 k = 0; k < t.iTensLen; ++k) {
         const McnnImage& r = t.pstTensData[k];
@@ -418,21 +447,9 @@ u32 mcCreateFeaturMapPond(McnnNet* net) {
         }
       }
     }
+    if (i < L - 1) mcUpdateLatterLayeInpImgDim(net, i);
     for (i32 k = 0; k < u->stOutTensor.iTensLen; ++k) {
       const McnnImage& o = u->stOutTensor.pstTensData[k];
-      if (i < L - 1) {
-        for (i32 j = i + 1; j < L; ++j) {
-          McnnTensor& t = net->pstLayerUnitHead[j].stInpTensor;
-          for (i32 q = 0; q < t.iTensLen; ++q) {
-            McnnImage& r = t.pstTensData[q];
-            if (McnnSameImage(r.iImgID, o.iImgID) && EqualShape(r, o)) {
-              r.iImgDim = o.iImgDim;
-              r.iImgID = o.iImgID;
-              r.iImgPitch = o.iImgPitch;
-            }
-          }
-        }
-      }
       if (McnnImgRole(o.iImgID) == MCNN_ROLE_NET_OUTPUT) {
         bool named = false;
         for (i32 q = 0; q < net->iNetOutImgNum; ++q)
@@ -450,7 +467,7 @@ u32 mcCreateFeaturMapPond(McnnNet* net) {
       }
     }
   }
-  const i32 n = l.count;
+  const i32 n = owner.count;
   net->pstImgPond = static_cast<McnnPondBuf*>(MMemAlloc(0, sizeof(McnnPondBuf) * (n > 0 ? n : 1)));
   if (!net->pstImgPond) {
     MCNN_LOG("Img Pond %d %d \n", n, 0);
@@ -462,7 +479,7 @@ u32 mcCreateFeaturMapPond(McnnNet* net) {
     MCNN_LOG("Img Pond Is %d \n", 0);
     return MCNN_OK;
   }
-  for (McnnImgNode* node = l.head; node; node = node->pstNext) {
+  for (McnnImgNode* node = owner.head; node; node = node->pstNext) {
     const u64 bytes = static_cast<u64>(node->iImgHgt) * static_cast<u64>((node->iImgWth + 3) & ~3) *
                       static_cast<u64>(node->iImgChnl) * 4u;
     void* buf = bytes <= 0x7FFFFFFFu ? mcFastMalloc_Align16Byte(bytes) : nullptr;

@@ -13,6 +13,8 @@
 #include "cnn/core/mcnn_blob.h"
 #include "cnn/cpu/mcnn_net.h"
 #include "cnn/cpu/mcnn_omp.h"
+#include "cnn/cpu/mcnn_pond.h"
+#include "platform/mmem.h"
 #include "cnn/cpu/mcnn_supernet_cpu.h"
 #include "mcnn_builtin_nets.h"
 #include "platform/android_log.h"
@@ -178,6 +180,88 @@ cv::Mat DnnUnet(const Blobs& b, const cv::Mat& input, int H, int W) {
   (void)W;
   net.setInput(input);
   return net.forward().clone();
+}
+
+// The node list of the pond planner, driven step by step.
+struct Nodes {
+  McnnImgNode* head = nullptr;
+  i32 count = 0, counter = 0;
+  ~Nodes() {
+    while (head) {
+      McnnImgNode* n = head->pstNext;
+      MMemFree(0, head);
+      head = n;
+    }
+  }
+  u32 Get(McnnImage* r) { return mcGetImgFromImgNodeList(r, &counter, &count, &head); }
+  u32 Throw(i32 k) { return mcThrowImgToImgList(k, count, head); }
+};
+
+McnnImage Rec(i32 c, i32 h, i32 w, u32 idWord) {
+  McnnImage r{};
+  r.iImgDim = 3;
+  r.iImgID = idWord;
+  r.iImgChnl = c;
+  r.iImgHgt = h;
+  r.iImgWth = w;
+  r.iImgPitch = McnnPitchOf(h, w);
+  return r;
+}
+
+TEST(PondSteps, NodesGrowUntilTwoThenFirstFitAndAreHandedBackByIndex) {
+  Nodes l;
+  McnnImage a = Rec(2, 4, 4, 0x700005u);
+  ASSERT_EQ(l.Get(&a), MCNN_OK);
+  EXPECT_EQ(a.iImgID, 0x701005u);  // node 1 in bits 12-19; id and role stay
+  EXPECT_EQ(l.count, 1);
+  ASSERT_EQ(l.Throw(1), MCNN_OK);
+  // A single node is never reused, even when free and large enough.
+  McnnImage b = Rec(2, 4, 4, 0x6u);
+  ASSERT_EQ(l.Get(&b), MCNN_OK);
+  EXPECT_EQ(McnnImgNodeIndex(b.iImgID), 2u);
+  EXPECT_EQ(l.count, 2);
+  // From two nodes on: the first free node whose pitch x channels holds the
+  // record; a larger record than any free node gets a new one.
+  McnnImage big = Rec(3, 4, 4, 0x7u);
+  ASSERT_EQ(l.Get(&big), MCNN_OK);
+  EXPECT_EQ(McnnImgNodeIndex(big.iImgID), 3u);
+  McnnImage fits = Rec(1, 5, 6, 0x8u);  // 32 floats = node 1's 2 x 16
+  ASSERT_EQ(l.Get(&fits), MCNN_OK);
+  EXPECT_EQ(McnnImgNodeIndex(fits.iImgID), 1u);
+  EXPECT_EQ(l.head->iUsed, 1);
+  ASSERT_EQ(l.Throw(2), MCNN_OK);
+  ASSERT_EQ(l.Throw(3), MCNN_OK);
+  McnnImage next = Rec(1, 4, 4, 0x9u);
+  ASSERT_EQ(l.Get(&next), MCNN_OK);
+  EXPECT_EQ(McnnImgNodeIndex(next.iImgID), 2u);
+  EXPECT_EQ(l.count, 3);
+  EXPECT_EQ(l.Throw(9), MCNN_ERR_THROW_IMAGE);
+
+  Nodes one;
+  McnnImage h = Rec(1, 2, 2, 0x1u);
+  ASSERT_EQ(one.Get(&h), MCNN_OK);
+  EXPECT_EQ(one.Throw(2), MCNN_ERR_THROW_IMAGE);  // the single node must carry the index
+  EXPECT_EQ(Nodes().Throw(1), MCNN_ERR_THROW_IMAGE);
+}
+
+TEST(PondSteps, IndexLimitAndFailedNodeAllocations) {
+  Nodes l;
+  McnnImage r = Rec(1, 2, 2, 0x1u);
+  l.counter = MCNN_MAX_POND_NODES;  // the next node would be 256
+  EXPECT_EQ(l.Get(&r), MCNN_ERR_MODEL);
+  EXPECT_EQ(l.count, 0);
+  l.counter = 0;
+  for (i32 have = 0; have < 3; ++have) {
+    {
+      vltest::AllocFailure af(1);
+      // A list of one node answers its own code; empty or longer lists the model's.
+      EXPECT_EQ(mcAddImgNode(&r, &l.counter, &l.count, &l.head), have == 1 ? MCNN_ERR_NODE_LIST : MCNN_ERR_MODEL)
+          << have;
+    }
+    EXPECT_EQ(l.count, have);
+    ASSERT_EQ(mcAddImgNode(&r, &l.counter, &l.count, &l.head), MCNN_OK);
+    EXPECT_EQ(McnnImgNodeIndex(r.iImgID), static_cast<u32>(have + 1));
+  }
 }
 
 TEST(CpuNet, RunsLikeOpenCvDnnOnTheSameLayersAndWeights) {
