@@ -294,6 +294,19 @@ u32 mcNormalizeLayerExe_st(void* v) {
   return Logged(mcNormalizeInter_st(&p->stInpImg, p, &p->stOutImg));
 }
 
+// The copy layers and the detector heads run the same forwards in both
+// tables and set no thread count in either: their second-table entries are
+// the first table's.
+u32 mcConcatLayerExe_st(void* v) { return mcConcatLayerExe(v); }
+u32 mcRoiPoolLayerExe_st(void* v) { return mcRoiPoolLayerExe(v); }
+u32 mcSliceLayerExe_st(void* v) { return mcSliceLayerExe(v); }
+u32 mcFlattenLayerExe_st(void* v) { return mcFlattenLayerExe(v); }
+u32 mcPriorBoxLayerExe_st(void* v) { return mcPriorBoxLayerExe(v); }
+u32 mcShuffleChannelLayerExe_st(void* v) { return mcShuffleChannelLayerExe(v); }
+u32 mcPermuteLayerExe_st(void* v) { return mcPermuteLayerExe(v); }
+u32 mcResizeBilinearLayerExe_st(void* v) { return mcResizeBilinearLayerExe(v); }
+u32 mcProposalLayerExe_st(void* v) { return mcProposalLayerExe(v); }
+
 }  // namespace
 
 const McnnLayerExe mcLayerExeTable[MCNN_LAYER_SLOTS] = {
@@ -307,15 +320,13 @@ const McnnLayerExe mcLayerExeTable[MCNN_LAYER_SLOTS] = {
     mcProposalLayerExe,  nullptr,
 };
 
-// The copy layers and the detector heads have no second form: both tables
-// call the same entries for them.
 const McnnLayerExe mcLayerExeTable_st[MCNN_LAYER_SLOTS] = {
     mcBNLayerExe_st,     mcConvLayerExe_st,        mcDropOutLayerExe_st,    mcEltwiseLayerExe_st,
     mcFCLayerExe_st,     mcLrnLayerExe_st,         mcPoolLayerExe_st,       mcReluLayerExe_st,
-    mcSoftmaxLayerExe_st, mcDeconvLayerExe_st,     mcInpImgLayerExe_st,     mcConcatLayerExe,
-    mcScaleLayerExe_st,  mcRoiPoolLayerExe,        mcSigmoidLayerExe_st,    nullptr,
-    mcUpSampleLayerExe_st, mcSliceLayerExe,        mcNormalizeLayerExe_st,  mcFlattenLayerExe,
-    mcDetectionOutputLayerExe, mcReshapeLayerExe,  nullptr,                 mcPriorBoxLayerExe,
-    mcShuffleChannelLayerExe,  nullptr,            mcPermuteLayerExe,       mcResizeBilinearLayerExe,
-    mcProposalLayerExe,  nullptr,
+    mcSoftmaxLayerExe_st, mcDeconvLayerExe_st,     mcInpImgLayerExe_st,     mcConcatLayerExe_st,
+    mcScaleLayerExe_st,  mcRoiPoolLayerExe_st,     mcSigmoidLayerExe_st,    nullptr,
+    mcUpSampleLayerExe_st, mcSliceLayerExe_st,     mcNormalizeLayerExe_st,  mcFlattenLayerExe_st,
+    mcDetectionOutputLayerExe, mcReshapeLayerExe,  nullptr,                 mcPriorBoxLayerExe_st,
+    mcShuffleChannelLayerExe_st, nullptr,          mcPermuteLayerExe_st,    mcResizeBilinearLayerExe_st,
+    mcProposalLayerExe_st, nullptr,
 };
