@@ -84,23 +84,57 @@ void Kernel(const McnnImage* work, McnnImage* out, float f, bool neon, bool para
   }
 }
 
-// The specialised kernel of (method, window, stride), or false.
-bool Specialised(const McnnImage* work, const McnnPoolParam* p, McnnImage* out) {
-  const bool neon = VlSimd_Path(VL_K_CNN_POOL) == VL_PATH_NEON;
+// One specialised kernel: the vector path is picked once per call.
+template <int KH, int KW, int SH, int SW, bool isMax, Ave ave>
+u32 Entry(const McnnImage* work, McnnImage* out, float f) {
+  Kernel<KH, KW, SH, SW, isMax, ave>(work, out, f, VlSimd_Path(VL_K_CNN_POOL) == VL_PATH_NEON, true);
+  return MCNN_OK;
+}
+
+}  // namespace
+
+u32 mcPooling2x2S2MAX_neon(const McnnImage* work, McnnImage* output) {
+  return Entry<2, 2, 2, 2, true, Ave::kNone>(work, output, 0.0f);
+}
+u32 mcPooling3x3S2MAX_neon(const McnnImage* work, McnnImage* output) {
+  return Entry<3, 3, 2, 2, true, Ave::kNone>(work, output, 0.0f);
+}
+u32 mcPooling3x3S1MAX_neon(const McnnImage* work, McnnImage* output) {
+  return Entry<3, 3, 1, 1, true, Ave::kNone>(work, output, 0.0f);
+}
+u32 mcPooling5x5S1MAX_neon(const McnnImage* work, McnnImage* output) {
+  return Entry<5, 5, 1, 1, true, Ave::kNone>(work, output, 0.0f);
+}
+u32 mcPooling2x2S2AVE_neon(const McnnImage* work, McnnImage* output) {
+  return Entry<2, 2, 2, 2, false, Ave::kMul>(work, output, 0.25f);
+}
+u32 mcPooling3x3S2AVE_neon(const McnnImage* work, McnnImage* output) {
+  return Entry<3, 3, 2, 2, false, Ave::kDiv>(work, output, 9.0f);
+}
+u32 mcPooling3x3S1AVE_neon(const McnnImage* work, McnnImage* output) {
+  return Entry<3, 3, 1, 1, false, Ave::kMul>(work, output, 0.111111f);
+}
+u32 mcPooling5x4S4AVE_neon(const McnnImage* work, McnnImage* output) {
+  return Entry<5, 4, 4, 4, false, Ave::kMul>(work, output, 0.05f);
+}
+
+namespace {
+
+// The specialised kernel of (method, window, stride), or null.
+u32 (*Specialised(const McnnPoolParam* p))(const McnnImage*, McnnImage*) {
   const i32 kh = p->iKernelHgt, kw = p->iKernelWth, sh = p->iStrideHgt, sw = p->iStrideWth;
   if (p->iPoolMethod == MCNN_POOL_MAX) {
-    if (kh == 2 && kw == 2 && sh == 2 && sw == 2) return Kernel<2, 2, 2, 2, true, Ave::kNone>(work, out, 0, neon, true), true;
-    if (kh == 3 && kw == 3 && sh == 2 && sw == 2) return Kernel<3, 3, 2, 2, true, Ave::kNone>(work, out, 0, neon, true), true;
-    if (kh == 3 && kw == 3 && sh == 1 && sw == 1) return Kernel<3, 3, 1, 1, true, Ave::kNone>(work, out, 0, neon, true), true;
-    if (kh == 5 && kw == 5 && sh == 1 && sw == 1) return Kernel<5, 5, 1, 1, true, Ave::kNone>(work, out, 0, neon, true), true;
+    if (kh == 2 && kw == 2 && sh == 2 && sw == 2) return mcPooling2x2S2MAX_neon;
+    if (kh == 3 && kw == 3 && sh == 2 && sw == 2) return mcPooling3x3S2MAX_neon;
+    if (kh == 3 && kw == 3 && sh == 1 && sw == 1) return mcPooling3x3S1MAX_neon;
+    if (kh == 5 && kw == 5 && sh == 1 && sw == 1) return mcPooling5x5S1MAX_neon;
   } else if (p->iPoolMethod == MCNN_POOL_AVE) {
-    if (kh == 2 && kw == 2 && sh == 2 && sw == 2) return Kernel<2, 2, 2, 2, false, Ave::kMul>(work, out, 0.25f, neon, true), true;
-    if (kh == 3 && kw == 3 && sh == 2 && sw == 2) return Kernel<3, 3, 2, 2, false, Ave::kDiv>(work, out, 9.0f, neon, true), true;
-    if (kh == 3 && kw == 3 && sh == 1 && sw == 1)
-      return Kernel<3, 3, 1, 1, false, Ave::kMul>(work, out, 0.111111f, neon, true), true;
-    if (kh == 5 && kw == 4 && sh == 4 && sw == 4) return Kernel<5, 4, 4, 4, false, Ave::kMul>(work, out, 0.05f, neon, true), true;
+    if (kh == 2 && kw == 2 && sh == 2 && sw == 2) return mcPooling2x2S2AVE_neon;
+    if (kh == 3 && kw == 3 && sh == 2 && sw == 2) return mcPooling3x3S2AVE_neon;
+    if (kh == 3 && kw == 3 && sh == 1 && sw == 1) return mcPooling3x3S1AVE_neon;
+    if (kh == 5 && kw == 4 && sh == 4 && sw == 4) return mcPooling5x4S4AVE_neon;
   }
-  return false;
+  return nullptr;
 }
 
 float CeilF(float v) { return std::ceil(v); }
@@ -194,8 +228,8 @@ u32 Local(const McnnImage* in, const McnnPoolParam* p, McnnImage* out, bool st) 
     work.iImgPitch = P;
     work.pfImgData = owned;
   }
-  u32 rs = MCNN_OK;
-  if (st || !Specialised(&work, p, out)) rs = mcPoolingGeneral(&work, p, out);
+  u32 (*kernel)(const McnnImage*, McnnImage*) = st ? nullptr : Specialised(p);
+  const u32 rs = kernel ? kernel(&work, out) : mcPoolingGeneral(&work, p, out);
   mcFastFree_Align16Byte(owned);
   return rs;
 }

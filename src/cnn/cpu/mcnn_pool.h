@@ -23,6 +23,21 @@ u32 mcPoolInter(const McnnImage* input, const McnnPoolParam* param, McnnImage* o
 u32 mcPoolInter_st(const McnnImage* input, const McnnPoolParam* param, McnnImage* output);
 // Generic kernel over a work image the windows fit in: 0, 35 or 36.
 u32 mcPoolingGeneral(const McnnImage* work, const McnnPoolParam* param, McnnImage* output);
+// Specialised local kernels, one per (window, stride, method): each output
+// (y, x) of plane c is the maximum, or the sum times the kernel's factor
+// (0.25, 1/9 by division, 0.111111, 0.05), of the work image's window at
+// rows y x sH .., columns x x sW .. of plane c, in row-major order. The work
+// image must hold every window of the output and as many planes; one OpenMP
+// loop over the planes, four outputs of a row at a time on the vector path.
+// Answer MCNN_OK.
+u32 mcPooling2x2S2MAX_neon(const McnnImage* work, McnnImage* output);
+u32 mcPooling3x3S2MAX_neon(const McnnImage* work, McnnImage* output);
+u32 mcPooling3x3S1MAX_neon(const McnnImage* work, McnnImage* output);
+u32 mcPooling5x5S1MAX_neon(const McnnImage* work, McnnImage* output);
+u32 mcPooling2x2S2AVE_neon(const McnnImage* work, McnnImage* output);
+u32 mcPooling3x3S2AVE_neon(const McnnImage* work, McnnImage* output);
+u32 mcPooling3x3S1AVE_neon(const McnnImage* work, McnnImage* output);
+u32 mcPooling5x4S4AVE_neon(const McnnImage* work, McnnImage* output);
 // One value per channel: into a vector, or at the start of each output plane.
 // 0, 34 or 36; a method other than 0 and 1 writes nothing and answers 0.
 u32 mcGlobalPoolingInter(const McnnImage* input, const McnnPoolParam* param, McnnVector* output);

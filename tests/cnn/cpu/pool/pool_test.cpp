@@ -93,6 +93,55 @@ INSTANTIATE_TEST_SUITE_P(Kernels, PoolKernels,
                                            PoolCase{5, 4, 4, 4, 1, 13, 14}, PoolCase{2, 3, 1, 2, 0, 6, 9},
                                            PoolCase{4, 4, 3, 3, 1, 10, 10}));
 
+// Each specialised kernel on a work image its windows fit exactly, against
+// the window loop in the same order with the kernel's own factor: the same
+// bytes on every path.
+TEST(PoolKernelEntries, EachKernelGivesItsWindowRuleExactly) {
+  struct Entry {
+    u32 (*fn)(const McnnImage*, McnnImage*);
+    int kh, kw, sh, sw;
+    bool isMax;
+    float mul, div;
+  };
+  const Entry entries[] = {
+      {mcPooling2x2S2MAX_neon, 2, 2, 2, 2, true, 0, 0},     {mcPooling3x3S2MAX_neon, 3, 3, 2, 2, true, 0, 0},
+      {mcPooling3x3S1MAX_neon, 3, 3, 1, 1, true, 0, 0},     {mcPooling5x5S1MAX_neon, 5, 5, 1, 1, true, 0, 0},
+      {mcPooling2x2S2AVE_neon, 2, 2, 2, 2, false, 0.25f, 0}, {mcPooling3x3S2AVE_neon, 3, 3, 2, 2, false, 0, 9.0f},
+      {mcPooling3x3S1AVE_neon, 3, 3, 1, 1, false, 0.111111f, 0}, {mcPooling5x4S4AVE_neon, 5, 4, 4, 4, false, 0.05f, 0},
+  };
+  for (const Entry& e : entries) {
+    // Seven outputs a row: one vector group of four and three single ones.
+    const int OH = 3, OW = 7, H = (OH - 1) * e.sh + e.kh, W = (OW - 1) * e.sw + e.kw;
+    CnnMap in(2, H, W);
+    in.Random(static_cast<uint32_t>(e.kh * 100 + e.kw * 10 + e.sh), -3, 3);
+    CnnMap want(2, OH, OW);
+    for (int c = 0; c < 2; ++c)
+      for (int y = 0; y < OH; ++y)
+        for (int x = 0; x < OW; ++x) {
+          float m = in.at(c, y * e.sh, x * e.sw), s = 0.0f;
+          for (int i = 0; i < e.kh; ++i)
+            for (int j = 0; j < e.kw; ++j) {
+              const float v = in.at(c, y * e.sh + i, x * e.sw + j);
+              m = v > m ? v : m;
+              s = s + v;
+            }
+          want.at(c, y, x) = e.isMax ? m : (e.div != 0 ? s / e.div : s * e.mul);
+        }
+    CnnMap out(2, OH, OW);
+    const CnnRun r = vltest::CnnRunAllPaths([&] {
+      out.Fill(0);
+      return CnnRun{e.fn(in.img(), out.img()), out.buf()};
+    });
+    ASSERT_EQ(r.status, 0u);
+    out.buf() = r.out;
+    for (int c = 0; c < 2; ++c)
+      for (int y = 0; y < OH; ++y)
+        for (int x = 0; x < OW; ++x)
+          ASSERT_EQ(out.at(c, y, x), want.at(c, y, x)) << e.kh << "x" << e.kw << " s" << e.sh << " at " << c << ","
+                                                       << y << "," << x;
+  }
+}
+
 TEST(Pool, FrameworkSizeRules) {
   CnnMap in(1, 7, 7);
   in.Random(1);
