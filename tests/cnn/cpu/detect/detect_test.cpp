@@ -252,4 +252,65 @@ TEST(Proposal, AnchorsTransformClipFilterSortAndSuppress) {
             6);
 }
 
+// OpenCV DNN's Proposal layer (anchors as prior boxes, decoding, clipping and
+// suppression of its detection output) on the same maps, over anchor sets
+// that keep boxes inside the image and ones that clip most of them. DNN has
+// no size filter, so the minimum size here is 0.
+TEST(Proposal, MatchesDnnProposal) {
+  struct Case {
+    std::vector<float> ratios, scales;
+    int H, W, preNms, postNms;
+    float nms, offsetRange;
+  };
+  const Case cases[] = {
+      {{0.5f, 1.0f, 2.0f}, {1.0f, 2.0f}, 5, 6, 100, 40, 0.6f, 0.3f},
+      {{0.5f, 1.0f, 2.0f}, {8.0f}, 4, 7, 50, 6, 0.3f, 0.5f},
+      {{1.0f}, {0.5f, 1.0f, 1.5f, 3.0f}, 6, 4, 60, 25, 0.7f, 0.2f},
+  };
+  for (const Case& c : cases) {
+    const int NR = static_cast<int>(c.ratios.size()), NS = static_cast<int>(c.scales.size()), NA = NR * NS;
+    CnnMap scores(2 * NA, c.H, c.W), offsets(4 * NA, c.H, c.W), info(1, 1, 3);
+    scores.Random(static_cast<uint32_t>(11 + NA), 0, 1);
+    offsets.Random(static_cast<uint32_t>(12 + NA), -c.offsetRange, c.offsetRange);
+    info.data()[0] = static_cast<float>(16 * c.H - 5);
+    info.data()[1] = static_cast<float>(16 * c.W - 6);
+    info.data()[2] = 1;
+    McnnProposalParam p{};
+    p.iFeatStride = 16;
+    p.iBaseSize = 16;
+    p.iPreNmsTopN = c.preNms;
+    p.iPostNmsTopN = c.postNms;
+    p.iMinSize = 0;
+    p.fNmsThresh = c.nms;
+    p.stRatiosVec = McnnVector{NR, const_cast<float*>(c.ratios.data())};
+    p.stScalesVec = McnnVector{NS, const_cast<float*>(c.scales.data())};
+    CnnMap out(1, c.postNms, 4);
+    McnnImage o = *out.img();
+    ASSERT_EQ(mcProposalInter(scores.img(), offsets.img(), info.img(), &p, &o), 0u);
+    // Enough candidates survive for DNN's fixed-height output to be all boxes.
+    ASSERT_EQ(o.iImgHgt, c.postNms);
+
+    cv::dnn::LayerParams lp;
+    lp.type = "Proposal";
+    lp.name = "proposal";
+    lp.set("feat_stride", 16);
+    lp.set("base_size", 16);
+    lp.set("pre_nms_topn", c.preNms);
+    lp.set("post_nms_topn", c.postNms);
+    lp.set("nms_thresh", c.nms);
+    lp.set("ratio", cv::dnn::DictValue::arrayReal(c.ratios.data(), NR));
+    lp.set("scale", cv::dnn::DictValue::arrayReal(c.scales.data(), NS));
+    const int infoSize[2] = {1, 3};
+    const cv::Mat im(2, infoSize, CV_32F, info.data());
+    const cv::Mat dnn = vltest::DnnLayer(lp, {scores.Blob(), offsets.Blob(), im});
+    ASSERT_EQ(dnn.size[0], c.postNms);
+    ASSERT_EQ(dnn.size[1], 5);  // batch index, x1, y1, x2, y2
+    double worst = 0;
+    for (int k = 0; k < c.postNms; ++k)
+      for (int q = 0; q < 4; ++q)
+        worst = std::max(worst, std::abs(static_cast<double>(out.data()[4 * k + q]) - dnn.ptr<float>(k)[1 + q]));
+    EXPECT_LT(worst, 1e-3) << NA << " anchors";
+  }
+}
+
 }  // namespace
