@@ -144,12 +144,12 @@ i32 NetCfg_ReadOption(char* s, CfgList* options, MemHandle mem) {
     }
   if (len > 0 && i == len - 1) return 0;
   CfgOption* o = AllocZero<CfgOption>(mem);
-  if (!o) return 0;
+  if (!o) return -1;
   o->key = s;
   o->val = val;
   if (!List_Insert(options, o, mem)) {
     MMemFree(mem, o);
-    return 0;
+    return -1;
   }
   return 1;
 }
@@ -336,13 +336,14 @@ DetNet* NetCfg_Parse(const char* text, MemHandle mem) {
       case ';':
         MMemFree(mem, line);
         break;
-      default:
+      default: {
         // An option before the first section has no section to go to.
-        if (!current || !NetCfg_ReadOption(line, current->options, mem)) {
-          std::fprintf(stderr, "Config file error line %d, could parse: %s\n", nu, line);
-          MMemFree(mem, line);
-        }
+        const i32 r = current ? NetCfg_ReadOption(line, current->options, mem) : 0;
+        if (r < 0) failed = 1;
+        if (r == 0) std::fprintf(stderr, "Config file error line %d, could parse: %s\n", nu, line);
+        if (r <= 0) MMemFree(mem, line);
         break;
+      }
     }
     if (failed) break;
   }

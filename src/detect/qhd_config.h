@@ -60,8 +60,8 @@ char* NetCfg_ReadLine(const char* text, i32* pos, MemHandle mem, i32* failed);
 void NetCfg_Strip(char* s);
 // Splits the line at its first '=' into key and value and appends the option
 // (the option takes the line); a line without '=' is a key without value.
-// 0 (nothing taken) when the first '=' is the line's last character or the
-// option cannot be allocated, else 1.
+// 0 (nothing taken) when the first '=' is the line's last character, -1
+// (nothing taken) when the option cannot be allocated, else 1.
 i32 NetCfg_ReadOption(char* s, CfgList* options, MemHandle mem);
 const char* NetCfg_Find(const CfgList* options, const char* key);
 i32 NetCfg_FindInt(const CfgList* options, const char* key, i32 def);
