@@ -33,7 +33,8 @@ struct ConvBand {
   float* out;            // the group's first output plane
   i32 f0, f1;            // filters [f0, f1)
   i32 leaky;             // apply the leaky activation to the band's planes
-  void (*pair)(const ConvBand*, i32 f, i32 nf);
+  void (*pair)(const ConvBand*, i32 f, i32 nf);   // scalar twin: one or two filters
+  void (*band)(const ConvBand*, i32 f0, i32 f1);  // vector twin: a whole band
 };
 
 void LeakyPlane(float* p, i64 n) {
@@ -63,68 +64,97 @@ void Conv3x3Pair_C(const ConvBand* b, i32 f, i32 nf) {
   }
 }
 
-// --- 3 x 3, NEON: register tiles of V vectors (4 columns each) for 1 or 2
-// filters; columns that fill no vector take the scalar order.
+// --- 3 x 3, NEON: register tiles of V vectors (4 columns each) for NF (1, 2
+// or 4) filters. A row's last tile is moved left to end at the row's end
+// (it recomputes a few columns with the same values), so rows of 4 columns
+// or more have no scalar tail. Four filters take their weights as lanes of
+// one vector per tap, packed by the caller as [channel][tap][filter].
 template <i32 V, i32 NF>
-inline void Tile3x3(const ConvBand* b, i32 f, i32 y, i32 x0, float* o0, float* o1) {
+inline void Tile3x3(const ConvBand* b, const float* packed, i32 f, i32 y, i32 x0, float* const* o) {
   simde_float32x4_t acc[NF][V];
   for (i32 q = 0; q < NF; ++q) {
     const simde_float32x4_t bias = simde_vdupq_n_f32(b->biases ? b->biases[f + q] : 0.0f);
     for (i32 v = 0; v < V; ++v) acc[q][v] = bias;
   }
   const float* k0 = b->weights + static_cast<i64>(f) * b->c * 9;
-  const float* k1 = k0 + static_cast<i64>(b->c) * 9;
   for (i32 ch = 0; ch < b->c; ++ch) {
     const float* base = b->in + ch * b->inPlane + static_cast<i64>(y) * b->inW + x0;
     for (i32 i = 0; i < 3; ++i) {
       const float* row = base + static_cast<i64>(i) * b->inW;
       for (i32 j = 0; j < 3; ++j) {
-        const simde_float32x4_t w0 = simde_vdupq_n_f32(k0[ch * 9 + i * 3 + j]);
-        const simde_float32x4_t w1 = simde_vdupq_n_f32(NF > 1 ? k1[ch * 9 + i * 3 + j] : 0.0f);
-        for (i32 v = 0; v < V; ++v) {
-          const simde_float32x4_t xin = simde_vld1q_f32(row + j + 4 * v);
-          acc[0][v] = simde_vaddq_f32(acc[0][v], simde_vmulq_f32(xin, w0));
-          if (NF > 1) acc[1][v] = simde_vaddq_f32(acc[1][v], simde_vmulq_f32(xin, w1));
+        simde_float32x4_t xin[V];
+        for (i32 v = 0; v < V; ++v) xin[v] = simde_vld1q_f32(row + j + 4 * v);
+        if constexpr (NF == 4) {
+          const simde_float32x4_t w = simde_vld1q_f32(packed + (ch * 9 + i * 3 + j) * 4);
+          for (i32 v = 0; v < V; ++v) {
+            acc[0][v] = simde_vaddq_f32(acc[0][v], simde_vmulq_laneq_f32(xin[v], w, 0));
+            acc[1 % NF][v] = simde_vaddq_f32(acc[1 % NF][v], simde_vmulq_laneq_f32(xin[v], w, 1));
+            acc[2 % NF][v] = simde_vaddq_f32(acc[2 % NF][v], simde_vmulq_laneq_f32(xin[v], w, 2));
+            acc[3 % NF][v] = simde_vaddq_f32(acc[3 % NF][v], simde_vmulq_laneq_f32(xin[v], w, 3));
+          }
+        } else {
+          for (i32 q = 0; q < NF; ++q) {
+            const simde_float32x4_t w = simde_vdupq_n_f32(k0[(static_cast<i64>(q) * b->c + ch) * 9 + i * 3 + j]);
+            for (i32 v = 0; v < V; ++v) acc[q][v] = simde_vaddq_f32(acc[q][v], simde_vmulq_f32(xin[v], w));
+          }
         }
       }
     }
   }
-  for (i32 v = 0; v < V; ++v) {
-    simde_vst1q_f32(o0 + x0 + 4 * v, acc[0][v]);
-    if (NF > 1) simde_vst1q_f32(o1 + x0 + 4 * v, acc[NF - 1][v]);
-  }
+  for (i32 q = 0; q < NF; ++q)
+    for (i32 v = 0; v < V; ++v) simde_vst1q_f32(o[q] + x0 + 4 * v, acc[q][v]);
 }
 
 template <i32 NF>
-void Conv3x3Rows_NEON(const ConvBand* b, i32 f) {
+void Conv3x3Rows_NEON(const ConvBand* b, i32 f, const float* packed) {
+  // Four filters share each input load; one or two take wider tiles.
+  constexpr i32 V = NF == 4 ? 2 : 4;
   const i64 plane = static_cast<i64>(b->outW) * b->outH;
+  const i32 W = b->outW;
   for (i32 y = 0; y < b->outH; ++y) {
-    float* o0 = b->out + f * plane + static_cast<i64>(y) * b->outW;
-    float* o1 = NF > 1 ? o0 + plane : o0;
-    i32 x = 0;
-    for (; x + 16 <= b->outW; x += 16) Tile3x3<4, NF>(b, f, y, x, o0, o1);
-    for (; x + 8 <= b->outW; x += 8) Tile3x3<2, NF>(b, f, y, x, o0, o1);
-    for (; x + 4 <= b->outW; x += 4) Tile3x3<1, NF>(b, f, y, x, o0, o1);
-    for (; x < b->outW; ++x) {
-      for (i32 q = 0; q < NF; ++q) {
-        float acc = b->biases ? b->biases[f + q] : 0.0f;
-        const float* k = b->weights + static_cast<i64>(f + q) * b->c * 9;
-        for (i32 ch = 0; ch < b->c; ++ch) {
-          const float* base = b->in + ch * b->inPlane + static_cast<i64>(y) * b->inW + x;
-          for (i32 i = 0; i < 3; ++i)
-            for (i32 j = 0; j < 3; ++j) acc += k[ch * 9 + i * 3 + j] * base[static_cast<i64>(i) * b->inW + j];
+    float* o[NF];
+    for (i32 q = 0; q < NF; ++q) o[q] = b->out + (f + q) * plane + static_cast<i64>(y) * W;
+    if (W >= 4 * V) {
+      i32 x = 0;
+      for (; x + 4 * V <= W; x += 4 * V) Tile3x3<V, NF>(b, packed, f, y, x, o);
+      if (x < W) Tile3x3<V, NF>(b, packed, f, y, W - 4 * V, o);
+    } else if (W >= 8) {
+      Tile3x3<2, NF>(b, packed, f, y, 0, o);
+      if (W > 8) Tile3x3<2, NF>(b, packed, f, y, W - 8, o);
+    } else if (W >= 4) {
+      Tile3x3<1, NF>(b, packed, f, y, 0, o);
+      if (W > 4) Tile3x3<1, NF>(b, packed, f, y, W - 4, o);
+    } else {
+      for (i32 x = 0; x < W; ++x)
+        for (i32 q = 0; q < NF; ++q) {
+          float acc = b->biases ? b->biases[f + q] : 0.0f;
+          const float* k = b->weights + static_cast<i64>(f + q) * b->c * 9;
+          for (i32 ch = 0; ch < b->c; ++ch) {
+            const float* base = b->in + ch * b->inPlane + static_cast<i64>(y) * b->inW + x;
+            for (i32 i = 0; i < 3; ++i)
+              for (i32 j = 0; j < 3; ++j) acc += k[ch * 9 + i * 3 + j] * base[static_cast<i64>(i) * b->inW + j];
+          }
+          o[q][x] = acc;
         }
-        (q == 0 ? o0 : o1)[x] = acc;
-      }
     }
   }
 }
 
-void Conv3x3Pair_NEON(const ConvBand* b, i32 f, i32 nf) {
-  if (nf == 2)
-    Conv3x3Rows_NEON<2>(b, f);
-  else
-    Conv3x3Rows_NEON<1>(b, f);
+// Four filters at a time with packed lane weights, then pairs, then one.
+void Conv3x3Band_NEON(const ConvBand* b, i32 f0, i32 f1) {
+  constexpr i32 kMaxPacked = 4 * 9 * 256;
+  float packed[kMaxPacked];
+  i32 f = f0;
+  if (b->c * 36 <= kMaxPacked)
+    for (; f + 4 <= f1; f += 4) {
+      for (i32 ch = 0; ch < b->c; ++ch)
+        for (i32 t = 0; t < 9; ++t)
+          for (i32 q = 0; q < 4; ++q)
+            packed[(ch * 9 + t) * 4 + q] = b->weights[(static_cast<i64>(f + q) * b->c + ch) * 9 + t];
+      Conv3x3Rows_NEON<4>(b, f, packed);
+    }
+  for (; f + 2 <= f1; f += 2) Conv3x3Rows_NEON<2>(b, f, nullptr);
+  if (f < f1) Conv3x3Rows_NEON<1>(b, f, nullptr);
 }
 
 // --- 1 x 1, scalar reference.
@@ -194,9 +224,13 @@ void Conv1x1Pair_NEON(const ConvBand* b, i32 f, i32 nf) {
 // Filters of one band, two at a time (the last odd one alone).
 void ConvBand_Body(ConvBand* b) {
   const i64 plane = static_cast<i64>(b->outW) * b->outH;
-  i32 f = b->f0;
-  for (; f + 2 <= b->f1; f += 2) b->pair(b, f, 2);
-  if (f < b->f1) b->pair(b, f, 1);
+  if (b->band) {
+    b->band(b, b->f0, b->f1);
+  } else {
+    i32 f = b->f0;
+    for (; f + 2 <= b->f1; f += 2) b->pair(b, f, 2);
+    if (f < b->f1) b->pair(b, f, 1);
+  }
   if (b->leaky) LeakyPlane(b->out + b->f0 * plane, (b->f1 - b->f0) * plane);
 }
 
@@ -240,7 +274,10 @@ void Conv3x3_Post(WorkerPool* pool, const float* in, i32 c, i32 inW, i32 inH, co
   proto.biases = biases;
   proto.out = out;
   proto.leaky = leaky;
-  proto.pair = VlSimd_Pick(VL_K_DETECT_CONV3X3, Conv3x3Pair_C, Conv3x3Pair_NEON);
+  if (VlSimd_Path(VL_K_DETECT_CONV3X3) == VL_PATH_NEON)
+    proto.band = Conv3x3Band_NEON;
+  else
+    proto.pair = Conv3x3Pair_C;
   PostBands(pool, proto, F);
 }
 
