@@ -169,10 +169,10 @@ TEST(HeadResize, ResizersFollowTheirRuleAndTrackOpenCv) {
 }
 
 TEST(HeadResize, PlanarToPackedFollowsTheIntegerFormulas) {
-  const int w = 11, h = 6;
-  cv::Mat y = vltest::RandomPlane(w, h, 1), v = vltest::RandomPlane(6, 3, 2), u = vltest::RandomPlane(6, 3, 3);
+  const int w = 81, h = 40;
+  cv::Mat y = vltest::RandomPlane(w, h, 1), v = vltest::RandomPlane(41, 20, 2), u = vltest::RandomPlane(41, 20, 3);
   std::vector<uint8_t> out(3 * w * h, 0);
-  QhdYuvToPacked24(y.data, w, v.data, u.data, 6, w, h, out.data(), 3 * w);
+  QhdYuvToPacked24(y.data, w, v.data, u.data, 41, w, h, out.data(), 3 * w);
   auto clamp = [](int x) { return std::min(255, std::max(0, x)); };
   for (int r = 0; r < h; ++r)
     for (int x = 0; x < w; ++x) {
@@ -232,6 +232,24 @@ TEST_F(HeadTest, PairOrderIsSplitByFormat) {
   QhdResize_Nearest(p.cr.data, 208, 156, 208, cr.data, 104, 78, 104, scratch.data(), static_cast<i32>(scratch.size()));
   cv::Mat v(78, 104, CV_8U, h_->yuv.pu8Plane[1], h_->yuv.iPitch[1]);
   EXPECT_EQ(cv::norm(v, cr, cv::NORM_INF), 0);
+}
+
+// A fit of odd height (1920 x 1080: 117 rows, chroma for 59 rows, 58 of
+// them resized): the last chroma row repeats the one above, so whatever an
+// earlier frame left in the work image never reaches the network.
+TEST_F(HeadTest, OddFitReadsNoEarlierFrame) {
+  const Planes p = RandomPlanes(1920, 1080, 12);
+  for (u32 fmt : {PIXFMT_NV21, PIXFMT_I420}) {
+    Frame fr = MakeFrame(fmt, p);
+    std::vector<std::vector<float>> inputs;
+    for (uint8_t stale : {uint8_t(0), uint8_t(255)}) {
+      std::memset(h_->yuv.pu8Plane[1], stale, static_cast<size_t>(2) * h_->yuv.iPitch[1] * (N / 2));
+      DetBoxList out{};
+      ASSERT_EQ(QHD_Detect(h_, &fr.f, 0, 0, ~u64(1), nullptr, &out), QHD_OK);
+      inputs.emplace_back(h_->input, h_->input + 3 * N * N);
+    }
+    EXPECT_TRUE(inputs[0] == inputs[1]) << std::hex << fmt;
+  }
 }
 
 namespace {
@@ -322,6 +340,13 @@ TEST_F(HeadTest, CollectMapsBoxesBackAndFiltersClasses) {
   h_->probs[7][0] = 0.9f;
   h_->boxes[9] = DetBox{0.5f, 0.5f, 0.1f, 0.1f};
   h_->probs[9][0] = 0.7f;  // not above the threshold
+  h_->boxes[12] = DetBox{0.875f, 0.5f, 0.25f, 0.25f};  // right edge exactly at W
+  h_->probs[12][0] = 0.75f;
+  QHD_CollectDetections(h_, 0, ~u64(1));
+  ASSERT_EQ(h_->count, 3);
+  EXPECT_EQ(h_->rects[2].right, 2999);
+  EXPECT_EQ(h_->rects[2].left, 2250);
+  h_->probs[12][0] = 0;
   QHD_CollectDetections(h_, 0, ~u64(1));
   ASSERT_EQ(h_->count, 2);
   EXPECT_EQ(h_->rects[0].left, 1125);
@@ -456,8 +481,14 @@ TEST(HeadRegion, DecodingEdgesAndOverlapRule) {
   DetBox boxes[2];
   float pd[2];
   float* probs[2] = {&pd[0], &pd[1]};
+  Region_GetBoxes(l, 1, 1, probs, boxes, 0.3f);
+  EXPECT_EQ(pd[0], 0.0f);  // objectness below 0.5 counts as 0, whatever the threshold
+  out[4] = 0.5f;
+  Region_GetBoxes(l, 1, 1, probs, boxes, 0.3f);
+  EXPECT_FLOAT_EQ(pd[0], 0.5f);  // 0.5 is kept
+  out[4] = 0.49f;
   Region_GetBoxes(l, 1, 1, probs, boxes, 0.6f);
-  EXPECT_EQ(pd[0], 0.0f);  // objectness below 0.5
+  EXPECT_EQ(pd[0], 0.0f);
   EXPECT_FLOAT_EQ(pd[1], 0.7f);
   EXPECT_FLOAT_EQ(boxes[0].x, 0.5f);
   EXPECT_FLOAT_EQ(boxes[0].w, 2.0f);

@@ -313,18 +313,21 @@ TEST(SubjectDecode, OrderSuppressKeepAndMapBack) {
   ASSERT_EQ(n, 3);  // 0.19 x 0.25 stays, 0.19 x 0.19 goes
   EXPECT_FLOAT_EQ(kept[1].left, (0.7f - 0.095f) * 256);
   EXPECT_FLOAT_EQ(kept[1].bottom, (0.7f + 0.125f) * 256);
-  // Back through a quarter-turn inverse: sides come out in order.
-  float fwd[6], inv[6];
-  ASSERT_TRUE(SubjectDet_ForwardMatrix(4, 0.5f, 0, 0, 256, 256, fwd));
-  Affine_Invert(fwd, inv);
-  for (int i = 0; i < n; ++i) {
-    const IntRect r = SubjectBoxes_ToFrame(kept[i], inv);
-    EXPECT_LE(r.left, r.right);
-    EXPECT_LE(r.top, r.bottom);
-    // Through the forward matrix the corners come back to the box.
-    const float x0 = fwd[0] * r.left + fwd[1] * r.top + fwd[2], y0 = fwd[3] * r.left + fwd[4] * r.top + fwd[5];
-    const float x1 = fwd[0] * r.right + fwd[1] * r.bottom + fwd[2], y1 = fwd[3] * r.right + fwd[4] * r.bottom + fwd[5];
-    EXPECT_NEAR(std::min(x0, x1), kept[i].left, 1.01f);
-    EXPECT_NEAR(std::max(y0, y1), kept[i].bottom, 1.01f);
+  // Back through each turn's inverse: sides come out in order.
+  for (int code = 3; code <= 6; ++code) {
+    SCOPED_TRACE(code);
+    float fwd[6], inv[6];
+    ASSERT_TRUE(SubjectDet_ForwardMatrix(code, 0.5f, 0, 0, 256, 256, fwd));
+    Affine_Invert(fwd, inv);
+    for (int i = 0; i < n; ++i) {
+      const IntRect r = SubjectBoxes_ToFrame(kept[i], inv);
+      EXPECT_LE(r.left, r.right);
+      EXPECT_LE(r.top, r.bottom);
+      // Through the forward matrix the corners come back to the box.
+      const float x0 = fwd[0] * r.left + fwd[1] * r.top + fwd[2], y0 = fwd[3] * r.left + fwd[4] * r.top + fwd[5];
+      const float x1 = fwd[0] * r.right + fwd[1] * r.bottom + fwd[2], y1 = fwd[3] * r.right + fwd[4] * r.bottom + fwd[5];
+      EXPECT_NEAR(std::min(x0, x1), kept[i].left, 1.01f);
+      EXPECT_NEAR(std::max(y0, y1), kept[i].bottom, 1.01f);
+    }
   }
 }
