@@ -43,7 +43,7 @@ i32 DetRand_Next(DetRand* g) {
 
 float Rand_Uniform(DetRand* g, float min, float max) {
   if (max < min) std::swap(min, max);
-  return (static_cast<float>(DetRand_Next(g)) / DET_RAND_MAX * (max - min)) + min;
+  return (static_cast<float>(DetRand_Next(g)) / static_cast<float>(DET_RAND_MAX) * (max - min)) + min;
 }
 
 // ---------------------------------------------------------------------------
