@@ -271,4 +271,249 @@ TEST_F(SubjectTest, TurnedFramesGiveTheUprightBoxesTurned) {
   }
 }
 
+// With trackMode 1 and a hit in every call: calls 1, 3 and 5 leave an odd
+// hit count and clear havePrevious again, so calls 2, 4 and 6 search the whole
+// frame and 3 and 5 the region; only call 6 (6 hits of 8) shows its boxes.
+TEST_F(SubjectTest, TrackingModeOneShowsBoxesAfterSixHitsOfEight) {
+  Frame fr = MakeRgb(SceneRgb(320, 240));
+  const i64 wantFull[6] = {1, 1, 0, 1, 0, 1};
+  const i64 wantPrevious[6] = {0, 1, 0, 1, 0, 1};
+  for (int call = 0; call < 6; ++call) {
+    SCOPED_TRACE(call + 1);
+    SubjectDetResult res;
+    ASSERT_EQ(SubjectDet_Process(0, ctx_, &fr.f, 1, &res), VL_OK);
+    EXPECT_EQ(ctx_->fullSearch, wantFull[call]);
+    EXPECT_EQ(ctx_->havePrevious, wantPrevious[call]);
+    EXPECT_EQ(ctx_->frameCounter, call + 1);
+    EXPECT_EQ(ctx_->hitHistory[(call + 1) % 8], 1);
+    if (call < 5) {
+      EXPECT_EQ(res.count, 0);
+    } else {
+      ASSERT_GT(res.count, 0);
+      EXPECT_EQ(std::memcmp(&ctx_->trackBox, &res.box[0], sizeof(IntRect)), 0);
+    }
+  }
+  // Mode 0 searches the whole frame every time and shows every kept box.
+  SubjectDetResult res;
+  ASSERT_EQ(SubjectDet_Process(0, ctx_, &fr.f, 0, &res), VL_OK);
+  EXPECT_EQ(ctx_->fullSearch, 1);
+  EXPECT_GT(res.count, 0);
+}
+
+// Another mode always searches the region: from nothing it searches the whole
+// frame; without hits it keeps widening the region, bounded by the frame.
+TEST_F(SubjectTest, RegionSearchWidensWithoutHitsUpToTheFrame) {
+  const int W = 320, H = 240;
+  Frame fr = MakeRgb(SceneRgb(W, H));
+  SubjectDetResult res;
+  ASSERT_EQ(SubjectDet_Process(0, ctx_, &fr.f, 2, &res), VL_OK);
+  EXPECT_EQ(ctx_->fullSearch, 1);
+  EXPECT_EQ(res.count, 0);  // one hit of eight
+  IntRect box = ctx_->trackBox;
+  ASSERT_GT(box.right, box.left);
+  ctx_->regionNet->scoreThreshold = 0.99999f;  // no cell passes
+  for (int call = 0; call < 6; ++call) {
+    SCOPED_TRACE(call);
+    ASSERT_EQ(SubjectDet_Process(0, ctx_, &fr.f, 2, &res), VL_OK);
+    EXPECT_EQ(ctx_->fullSearch, 0);
+    EXPECT_EQ(res.count, 0);
+    EXPECT_EQ(ctx_->havePrevious, 0);
+    const IntRect grown = SubjectDet_GrowRegion(box, W, H);
+    EXPECT_EQ(std::memcmp(&ctx_->trackBox, &grown, sizeof(IntRect)), 0);
+    // The region's centre is the network input's centre.
+    const float* m = ctx_->toFrame;
+    EXPECT_NEAR(m[0] * 96 + m[1] * 96 + m[2], (grown.left + grown.right) / 2.0, 1e-3);
+    EXPECT_NEAR(m[3] * 96 + m[4] * 96 + m[5], (grown.top + grown.bottom) / 2.0, 1e-3);
+    box = grown;
+  }
+  EXPECT_EQ(box.left, 0);
+  EXPECT_EQ(box.top, 0);
+  EXPECT_EQ(box.right, W);
+  EXPECT_EQ(box.bottom, H);
+}
+
+TEST(SubjectSteps, GrowByAQuarterAndClamp) {
+  struct Case {
+    IntRect in, want;
+  } cases[] = {
+      {{40, 40, 50, 60}, {38, 35, 52, 65}},   // 10 / 4 = 2, 20 / 4 = 5
+      {{40, 40, 43, 47}, {40, 39, 43, 48}},   // quarters round toward zero
+      {{2, 3, 42, 83}, {0, 0, 52, 100}},      // clamped at the left and top
+      {{80, 50, 100, 100}, {75, 38, 100, 100}},  // and at the right and bottom
+      {{0, 0, 0, 0}, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    const IntRect r = SubjectDet_GrowRegion(c.in, 100, 100);
+    EXPECT_EQ(std::memcmp(&r, &c.want, sizeof(IntRect)), 0)
+        << r.left << " " << r.top << " " << r.right << " " << r.bottom;
+  }
+}
+
+// The weight of the previous box by overlap, against boxes whose overlap
+// with P = (100, 100, 200, 200) is known exactly.
+TEST(SubjectSteps, SmoothingWeighsThePreviousBoxByOverlap) {
+  const IntRect P = {100, 100, 200, 200};
+  struct Case {
+    IntRect b;
+    double overlap, a;
+  } cases[] = {
+      {{100, 100, 200, 210}, 100.0 / 110, 0.95}, {{100, 100, 200, 300}, 0.5, 0.5},
+      {{100, 100, 200, 350}, 0.4, 0.75},         {{100, 100, 200, 400}, 1.0 / 3, 0.75},
+      {{100, 100, 200, 1100}, 0.1, 0.9},         {{150, 150, 400, 400}, 2500.0 / 70000, 0.9},
+      {{300, 300, 400, 400}, 0.0, 0.9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.overlap);
+    EXPECT_NEAR(SubjectDet_RectOverlap(c.b, P), c.overlap, 1e-6);
+    SubjectDetResult r{};
+    r.count = 1;
+    r.box[0] = c.b;
+    r.score[0] = 0.7f;
+    SubjectDet_Smooth(P, &r);
+    const float a = static_cast<float>(c.a);
+    auto mix = [a](int p, int q) { return static_cast<int>(a * p + (1 - a) * q); };
+    EXPECT_EQ(r.box[0].left, mix(P.left, c.b.left));
+    EXPECT_EQ(r.box[0].top, mix(P.top, c.b.top));
+    EXPECT_EQ(r.box[0].right, mix(P.right, c.b.right));
+    EXPECT_EQ(r.box[0].bottom, mix(P.bottom, c.b.bottom));
+  }
+  // The best match (the first of equal overlaps) moves to the front with its
+  // score; the others are untouched.
+  SubjectDetResult r{};
+  r.count = 3;
+  r.box[0] = {300, 300, 400, 400};
+  r.box[1] = {100, 100, 200, 300};
+  r.box[2] = {100, 100, 200, 300};
+  r.score[0] = 0.9f;
+  r.score[1] = 0.6f;
+  r.score[2] = 0.5f;
+  SubjectDet_Smooth(P, &r);
+  EXPECT_EQ(r.box[0].bottom, 250);
+  EXPECT_EQ(r.score[0], 0.6f);
+  EXPECT_EQ(r.box[1].left, 300);
+  EXPECT_EQ(r.score[1], 0.9f);
+  EXPECT_EQ(r.box[2].bottom, 300);
+}
+
+TEST(SubjectSteps, HistoryHidesBoxesBelowSixHits) {
+  for (int hits = 0; hits <= 8; ++hits) {
+    SCOPED_TRACE(hits);
+    u8 ring[8] = {};
+    for (int i = 0; i < hits; ++i) ring[(3 * i) % 8] = 1;
+    SubjectDetCtx ctx{};
+    ctx.hitHistory = ring;
+    ctx.havePrevious = 1;
+    SubjectDetResult r{};
+    r.count = 4;
+    SubjectDet_ApplyHistory(&ctx, &r);
+    EXPECT_EQ(r.count, hits >= 6 ? 4 : 0);
+    EXPECT_EQ(ctx.havePrevious, hits <= 5 && hits % 2 == 1 ? 0 : 1);
+  }
+}
+
+// Each bad input gives its code; the checks that come first change nothing.
+TEST_F(SubjectTest, BadInputsGiveTheirCodesAndNoStaleBoxes) {
+  Frame good = MakeRgb(SceneRgb(320, 240));
+  SubjectDetResult res;
+  ASSERT_EQ(SubjectDet_Process(0, ctx_, &good.f, 0, &res), VL_OK);
+  ASSERT_GT(res.count, 0);
+  const u8 counter = ctx_->frameCounter;
+  std::memset(&res, 0xAB, sizeof(res));
+  EXPECT_EQ(SubjectDet_Process(0, ctx_, &good.f, 0, nullptr), VL_BAD_ARG);
+  EXPECT_EQ(SubjectDet_Process(7, ctx_, &good.f, 0, &res), VL_BAD_ARG);
+  EXPECT_EQ(SubjectDet_Process(0, ctx_, nullptr, 0, &res), VL_BAD_ARG);
+  EXPECT_EQ(SubjectDet_Process(0, nullptr, &good.f, 0, &res), VL_BAD_ARG);
+  EXPECT_EQ(ctx_->frameCounter, counter);
+  EXPECT_EQ(res.count, static_cast<i32>(0xABABABAB));
+
+  // Refused inputs clear the result and count the call, and leave the
+  // history and havePrevious as they were.
+  vltest::OwnedFrame yuyv = vltest::MakeFrame(PIXFMT_YUYV, 320, 240, 3);
+  Frame empty = MakeRgb(SceneRgb(320, 240));
+  empty.f.iWidth = 0;
+  struct Bad {
+    const ImageFrame* f;
+    u8 code;
+    i32 want;
+  } bads[] = {{&yuyv.frame, SUBJECT_ORIENT_UP, VL_UNSUPPORTED},
+              {&good.f, SUBJECT_ORIENT_INVALID, VL_UNSUPPORTED},
+              {&good.f, 7, VL_UNSUPPORTED},
+              {&empty.f, SUBJECT_ORIENT_UP, VL_BAD_ARG}};
+  u8 ring[8];
+  std::memcpy(ring, ctx_->hitHistory, 8);
+  const i64 previous = ctx_->havePrevious;
+  for (const Bad& b : bads) {
+    std::memset(&res, 0xAB, sizeof(res));
+    ASSERT_EQ(SubjectDet_SetOrientation(ctx_, b.code), VL_OK);
+    const u8 before = ctx_->frameCounter;
+    EXPECT_EQ(SubjectDet_Process(0, ctx_, b.f, 0, &res), b.want);
+    EXPECT_EQ(res.count, 0);
+    EXPECT_EQ(ctx_->frameCounter, static_cast<u8>(before + 1));
+    EXPECT_EQ(std::memcmp(ring, ctx_->hitHistory, 8), 0);
+    EXPECT_EQ(ctx_->havePrevious, previous);
+  }
+  EXPECT_EQ(SubjectDet_SetOrientation(nullptr, 3), VL_BAD_ARG);
+
+  // Destroy with another handle releases nothing.
+  EXPECT_EQ(SubjectDet_Destroy(5, &ctx_), VL_BAD_ARG);
+  ASSERT_NE(ctx_, nullptr);
+  SubjectDetCtx* none = nullptr;
+  EXPECT_EQ(SubjectDet_Destroy(0, &none), VL_BAD_ARG);
+  EXPECT_EQ(SubjectDet_Create(0, nullptr), VL_BAD_ARG);
+}
+
+// A failed forward answers the engine's code (and prints it) with no boxes,
+// not the candidates of the last good pass.
+TEST_F(SubjectTest, FailedForwardAnswersItsCodeWithNoBoxes) {
+  Frame fr = MakeRgb(SceneRgb(320, 240));
+  SubjectDetResult res;
+  ASSERT_EQ(SubjectDet_Process(0, ctx_, &fr.f, 0, &res), VL_OK);
+  ASSERT_GT(res.count, 0);
+  void* data = ctx_->fullNet->io.astInpImg[0].pvdData;
+  ctx_->fullNet->io.astInpImg[0].pvdData = nullptr;
+  testing::internal::CaptureStdout();
+  const i32 st = SubjectDet_Process(0, ctx_, &fr.f, 0, &res);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ctx_->fullNet->io.astInpImg[0].pvdData = data;
+  EXPECT_NE(st, VL_OK);
+  EXPECT_NE(out.find("Error: mcSuperNetCLForward: "), std::string::npos) << out;
+  EXPECT_EQ(res.count, 0);
+  EXPECT_EQ(ctx_->fullNet->candidateCount, 0);
+  EXPECT_EQ(ctx_->havePrevious, 0);
+  ASSERT_EQ(SubjectDet_Process(0, ctx_, &fr.f, 0, &res), VL_OK);
+  EXPECT_GT(res.count, 0);
+}
+
+// Every allocation of the detector's creation may fail: the answer is
+// VL_NO_MEMORY (or SUBJECT_NET_REFUSED when the engine's own allocation
+// fails), the pointer stays null and nothing leaks.
+TEST(SubjectDetector, AllocationFailuresReleaseEverything) {
+  long total;
+  {
+    vltest::AllocFailure count(0);
+    SubjectDetCtx* c = nullptr;
+    ASSERT_EQ(SubjectDet_Create(0, &c), VL_OK);
+    total = count.Count();
+    SubjectDet_Destroy(0, &c);
+  }
+  ASSERT_GT(total, 10);
+  // The detector's own allocations come first and last; the engine's in
+  // between are sampled.
+  std::vector<long> nths;
+  for (long n = 1; n <= total; n += (n < 4 || n > total - 24) ? 1 : 37) nths.push_back(n);
+  for (long n : nths) {
+    SCOPED_TRACE(n);
+    SubjectDetCtx* c = reinterpret_cast<SubjectDetCtx*>(&n);
+    i32 st;
+    {
+      vltest::AllocFailure fail(n);
+      testing::internal::CaptureStdout();
+      st = SubjectDet_Create(0, &c);
+      testing::internal::GetCapturedStdout();
+    }
+    EXPECT_TRUE(st == VL_NO_MEMORY || st == SUBJECT_NET_REFUSED) << st;
+    EXPECT_EQ(c, nullptr);
+  }
+}
+
 }  // namespace
