@@ -1,6 +1,8 @@
 // Detectors: the head network's forward on the detector's worker pool
 // against OpenCV DNN reading the same darknet network (configuration and
-// weights), with the same thread count.
+// weights), and the subject detector's two networks on the CNN engine's CPU
+// path against OpenCV DNN running the same layers and weights, each with the
+// same thread count.
 //
 //   vorlune_bench --benchmark_filter=Detect
 #include <benchmark/benchmark.h>
@@ -9,11 +11,16 @@
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cstring>
 #include <vector>
 
+#include "cnn/cpu/mcnn_net.h"
 #include "common/worker_pool.h"
+#include "detect/detect_data.h"
 #include "detect/qhd_detect.h"
+#include "detect/subject_det.h"
 #include "support/head_darknet.h"
+#include "support/mcnn_dnn.h"
 
 namespace {
 
@@ -92,8 +99,99 @@ void BM_Detect_HeadDetect(benchmark::State& state) {
   }
 }
 
+// --- subject networks (range 0: side 256 or 192; range 1: threads)
+struct Subject {
+  BoxNet* bn = nullptr;
+  PST_MCNNNET net = nullptr;
+  vltest::DnnTwin twin;
+  cv::Mat blob;
+  std::vector<std::string> heads;
+  explicit Subject(int side) {
+    if (side == 256)
+      BoxNet_Create256(0, &bn, 0.5f, 0.3f);
+    else
+      BoxNet_Create192(0, &bn, 0.4f, 0.4f);
+    cv::Mat img(side, side, CV_8UC3);
+    cv::RNG rng(side);
+    rng.fill(img, cv::RNG::UNIFORM, 0, 256);
+    cv::GaussianBlur(img, img, cv::Size(9, 9), 3);
+    std::memcpy(bn->input->pu8Plane[0], img.data, static_cast<size_t>(3) * side * side);
+    bn->io.astInpImg[0].pvdData = bn->input->pu8Plane[0];
+    u32 words = 0;
+    u64 bytes = 0;
+    const float* proto = DetectData_SubjectProto(side, &words);
+    const u8* weights = DetectData_SubjectWeights(side, &bytes);
+    SuperNetInpInf in{};
+    std::strcpy(in.acImgName, "data");
+    in.iPixFmt = 1;
+    mcCreateNet(proto, weights, words, bytes, 1, &in, &net);
+    twin = vltest::McnnToDnn(net);
+    heads = {twin.Output(net, "layer50-conv"), twin.Output(net, "layer62-conv")};
+    cv::Mat f;
+    img.convertTo(f, CV_32F, 1.0 / 255);
+    blob = cv::dnn::blobFromImage(f);
+  }
+};
+
+Subject& TheSubject(int side) {
+  static Subject s256(256), s192(192);
+  return side == 256 ? s256 : s192;
+}
+
+// The network's forward through the detector's record (input conversion,
+// mean and scale included) and the decoding of its heads.
+void BM_Detect_SubjectNet_Ours(benchmark::State& state) {
+  Subject& s = TheSubject(static_cast<int>(state.range(0)));
+  s.bn->io.iThreadNum = static_cast<i32>(state.range(1));
+  for (auto _ : state) {
+    BoxNet_Run(s.bn);
+    benchmark::DoNotOptimize(s.bn->candidateCount);
+  }
+  s.bn->io.iThreadNum = 0;
+}
+
+void BM_Detect_SubjectNet_OpenCVDnn(benchmark::State& state) {
+  Subject& s = TheSubject(static_cast<int>(state.range(0)));
+  const int before = cv::getNumThreads();
+  cv::setNumThreads(static_cast<int>(state.range(1)));
+  std::vector<cv::Mat> outs;
+  for (auto _ : state) {
+    s.twin.net.setInput(s.blob, s.twin.inputs[0]);
+    s.twin.net.forward(outs, s.heads);
+    benchmark::DoNotOptimize(outs[0].data);
+  }
+  cv::setNumThreads(before);
+}
+
+// A whole-frame detection of a 4000 x 3000 NV21 frame (warp, network,
+// boxes).
+void BM_Detect_SubjectDetect(benchmark::State& state) {
+  static std::vector<uint8_t> px(4000 * 3000 * 3 / 2);
+  cv::Mat all(1, static_cast<int>(px.size()), CV_8U, px.data());
+  cv::RNG rng(5);
+  rng.fill(all, cv::RNG::UNIFORM, 0, 256);
+  ImageFrame f{};
+  f.uPixFmt = PIXFMT_NV21;
+  f.iWidth = 4000;
+  f.iHeight = 3000;
+  f.pu8Plane[0] = px.data();
+  f.pu8Plane[1] = px.data() + 4000 * 3000;
+  f.iPitch[0] = f.iPitch[1] = 4000;
+  SubjectDetCtx* ctx = nullptr;
+  SubjectDet_Create(0, &ctx);
+  SubjectDetResult res;
+  for (auto _ : state) {
+    SubjectDet_Process(0, ctx, &f, 0, &res);
+    benchmark::DoNotOptimize(res.count);
+  }
+  SubjectDet_Destroy(0, &ctx);
+}
+
 }  // namespace
 
+BENCHMARK(BM_Detect_SubjectNet_Ours)->ArgNames({"side", "threads"})->ArgsProduct({{256, 192}, {1, 4}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Detect_SubjectNet_OpenCVDnn)->ArgNames({"side", "threads"})->ArgsProduct({{256, 192}, {1, 4}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Detect_SubjectDetect)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Detect_HeadNet_Ours)->ArgNames({"threads"})->Arg(0)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Detect_HeadNet_OpenCVDnn)->ArgNames({"threads"})->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Detect_HeadDetect)->Unit(benchmark::kMillisecond)->UseRealTime();
