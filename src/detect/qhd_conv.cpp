@@ -234,8 +234,13 @@ void ConvBand_Body(ConvBand* b) {
   if (b->leaky) LeakyPlane(b->out + b->f0 * plane, (b->f1 - b->f0) * plane);
 }
 
+// The task body of one band of a 3 x 3 convolution (filters two at a time on
+// the scalar path, the whole band on the vector path, then the activation).
+void Conv3x3_Band(ConvBand* b) { ConvBand_Body(b); }
+
 // Eight filter bands: band k of 0..6 holds filters k q .. (k + 1) q - 1 with
 // q = F / 8, band 7 the rest; posted together, waited for in order.
+template <void (*Body)(ConvBand*)>
 void PostBands(WorkerPool* pool, const ConvBand& proto, i32 F) {
   constexpr i32 kBands = 8;
   ConvBand bands[kBands];
@@ -245,7 +250,7 @@ void PostBands(WorkerPool* pool, const ConvBand& proto, i32 F) {
     bands[k].f0 = r.first;
     bands[k].f1 = r.end;
   }
-  VlBand_Run(pool, VlBand_Task<ConvBand, ConvBand_Body>, bands, kBands);
+  VlBand_Run(pool, VlBand_Task<ConvBand, Body>, bands, kBands);
 }
 
 }  // namespace
@@ -278,7 +283,7 @@ void Conv3x3_Post(WorkerPool* pool, const float* in, i32 c, i32 inW, i32 inH, co
     proto.band = Conv3x3Band_NEON;
   else
     proto.pair = Conv3x3Pair_C;
-  PostBands(pool, proto, F);
+  PostBands<Conv3x3_Band>(pool, proto, F);
 }
 
 void Conv1x1_Post(WorkerPool* pool, const float* in, i32 c, i64 inPlane, const float* weights, const float* biases,
@@ -295,7 +300,7 @@ void Conv1x1_Post(WorkerPool* pool, const float* in, i32 c, i64 inPlane, const f
   proto.out = out;
   proto.leaky = leaky;
   proto.pair = VlSimd_Pick(VL_K_DETECT_CONV1X1, Conv1x1Pair_C, Conv1x1Pair_NEON);
-  PostBands(pool, proto, F);
+  PostBands<ConvBand_Body>(pool, proto, F);
 }
 
 i32 ConvLayer_Forward(DetLayer l, DetNet* net, QhdHandle* handle) {
