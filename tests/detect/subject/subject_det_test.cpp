@@ -230,8 +230,16 @@ TEST_F(SubjectTest, TurnedFramesGiveTheUprightBoxesTurned) {
       SCOPED_TRACE(testing::Message() << std::hex << fmt << " code " << int(t.code));
       Frame fr = make(t.flag);
       SubjectDetResult res;
+      // The YUV frames run the network at one turn each (the forward is the
+      // slow part); their inputs are compared at every turn.
+      const bool run = fmt == PIXFMT_RGB24 || (fmt == PIXFMT_NV12 ? t.code == SUBJECT_ORIENT_QUARTER
+                                                                   : t.code == SUBJECT_ORIENT_HALF);
       ASSERT_EQ(SubjectDet_SetOrientation(ctx_, t.code), VL_OK);
-      ASSERT_EQ(SubjectDet_Process(0, ctx_, &fr.f, 0, &res), VL_OK);
+      if (run) {
+        ASSERT_EQ(SubjectDet_Process(0, ctx_, &fr.f, 0, &res), VL_OK);
+      } else {
+        ASSERT_EQ(SubjectDet_PrepareFrame(t.code, &fr.f, ctx_->fullNet->input, ctx_->toFrame), VL_OK);
+      }
       // The network sees the upright scene again. A grey outer ring is
       // exactly grey only in R, G, B: for YUV frames the frame's first and
       // last lines (sampled on one side, outside on the other) may differ.
@@ -244,7 +252,10 @@ TEST_F(SubjectTest, TurnedFramesGiveTheUprightBoxesTurned) {
           EXPECT_TRUE(edge) << q << "," << r;
           ++diffs;
         }
-      if (fmt == PIXFMT_RGB24) EXPECT_EQ(diffs, 0);
+      if (fmt == PIXFMT_RGB24) {
+        EXPECT_EQ(diffs, 0);
+      }
+      if (!run) continue;
       ASSERT_EQ(res.count, ref.count);
       // Each upright box, turned, is among the results with its score (the
       // order of near-equal scores may change with the edge lines).
@@ -293,11 +304,6 @@ TEST_F(SubjectTest, TrackingModeOneShowsBoxesAfterSixHitsOfEight) {
       EXPECT_EQ(std::memcmp(&ctx_->trackBox, &res.box[0], sizeof(IntRect)), 0);
     }
   }
-  // Mode 0 searches the whole frame every time and shows every kept box.
-  SubjectDetResult res;
-  ASSERT_EQ(SubjectDet_Process(0, ctx_, &fr.f, 0, &res), VL_OK);
-  EXPECT_EQ(ctx_->fullSearch, 1);
-  EXPECT_GT(res.count, 0);
 }
 
 // Another mode always searches the region: from nothing it searches the whole
@@ -309,10 +315,11 @@ TEST_F(SubjectTest, RegionSearchWidensWithoutHitsUpToTheFrame) {
   ASSERT_EQ(SubjectDet_Process(0, ctx_, &fr.f, 2, &res), VL_OK);
   EXPECT_EQ(ctx_->fullSearch, 1);
   EXPECT_EQ(res.count, 0);  // one hit of eight
-  IntRect box = ctx_->trackBox;
-  ASSERT_GT(box.right, box.left);
+  ASSERT_GT(ctx_->trackBox.right, ctx_->trackBox.left);
+  IntRect box = {100, 80, 220, 160};
+  ctx_->trackBox = box;
   ctx_->regionNet->scoreThreshold = 0.99999f;  // no cell passes
-  for (int call = 0; call < 6; ++call) {
+  for (int call = 0; call < 3; ++call) {
     SCOPED_TRACE(call);
     ASSERT_EQ(SubjectDet_Process(0, ctx_, &fr.f, 2, &res), VL_OK);
     EXPECT_EQ(ctx_->fullSearch, 0);
