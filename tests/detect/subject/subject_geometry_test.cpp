@@ -3,11 +3,14 @@
 // the rule with the networks' anchors, and the steps to frame rectangles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <cstring>
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "detect/subject_boxes.h"
@@ -330,4 +333,35 @@ TEST(SubjectDecode, OrderSuppressKeepAndMapBack) {
       EXPECT_NEAR(std::max(y0, y1), kept[i].bottom, 1.01f);
     }
   }
+}
+
+// Ordering and greedy suppression against cv::dnn::NMSBoxes on random
+// candidate sets (distinct scores, both networks' overlap thresholds).
+TEST(SubjectDecode, SuppressionMatchesOpenCvNmsBoxes) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> pos(0.1f, 0.9f), size(0.05f, 0.5f), score(0.4f, 1.0f);
+  for (float thr : {0.3f, 0.4f})
+    for (int set = 0; set < 100; ++set) {
+      const int n = 1 + set % BOXNET_MAX_COUNT;
+      std::vector<BoxCandidate> c(n);
+      std::vector<cv::Rect2d> rects;
+      std::vector<float> scores;
+      for (BoxCandidate& b : c) {
+        b = {pos(rng), pos(rng), size(rng), size(rng), 0, score(rng)};
+        rects.emplace_back(b.x - b.w / 2.0, b.y - b.h / 2.0, b.w, b.h);
+        scores.push_back(b.score);
+      }
+      std::vector<int> keep;
+      cv::dnn::NMSBoxes(rects, scores, 0.0f, thr, keep);
+      std::vector<float> want;
+      for (int k : keep) want.push_back(scores[k]);
+      std::sort(want.rbegin(), want.rend());
+      SubjectBoxes_Sort(c.data(), n);
+      for (int i = 1; i < n; ++i) ASSERT_GE(c[i - 1].score, c[i].score);
+      SubjectBoxes_Suppress(c.data(), n, thr);
+      std::vector<float> got;
+      for (const BoxCandidate& b : c)
+        if (b.score != 0) got.push_back(b.score);
+      EXPECT_EQ(got, want) << "set " << set << " threshold " << thr;
+    }
 }
