@@ -33,6 +33,7 @@
 #include "common/worker_pool.h"
 #include "mcnn_builtin_nets.h"
 #include "mcnn_model_writer.h"
+#include "support/mcnn_dnn.h"
 
 namespace {
 
@@ -49,133 +50,11 @@ struct Net {
 
 const float kMean[3] = {128, 128, 128}, kOnes[3] = {1, 1, 1};
 
-cv::Mat Blob(const float* data, std::vector<int> shape) {
-  cv::Mat m(static_cast<int>(shape.size()), shape.data(), CV_32F);
-  std::memcpy(m.ptr<float>(), data, m.total() * sizeof(float));
-  return m;
-}
-
-// The same layers and weights as an OpenCV DNN net (the input layers become
-// the DNN net's inputs, fed with planes of the normalised pixels).
+// The same layers and weights as an OpenCV DNN net.
 void ToDnn(Net* n) {
-  McnnNet* net = n->cpu;
-  std::vector<std::string> names(4096);
-  std::vector<int> producer(4096, -1);  // DNN layer id of each image (0 = the inputs)
-  std::vector<int> pin(4096, 0);
-  std::vector<std::string> inputs;
-  for (i32 i = 0; i < net->iLayerNum; ++i) {
-    McnnLayerUnit& u = net->pstLayerUnitHead[i];
-    const std::string name = "l" + std::to_string(i);
-    auto out = [&](i32 k = 0) { return McnnImgId(u.stOutTensor.pstTensData[k].iImgID); };
-    auto in = [&](i32 k = 0) { return McnnImgId(u.stInpTensor.pstTensData[k].iImgID); };
-    cv::dnn::LayerParams lp;
-    lp.name = name;
-    switch (u.iLayerType) {
-      case MCNN_LAYER_INPIMG:
-        names[out()] = "in" + std::to_string(inputs.size());
-        producer[out()] = 0;
-        pin[out()] = static_cast<int>(inputs.size());
-        inputs.push_back(names[out()]);
-        continue;
-      case MCNN_LAYER_CONV: {
-        const McnnConvParam* p = static_cast<const McnnConvParam*>(u.pvdLayerParam);
-        lp.type = "Convolution";
-        lp.set("kernel_h", p->iKnlSize_h);
-        lp.set("kernel_w", p->iKnlSize_w);
-        lp.set("stride_h", p->iStride_h);
-        lp.set("stride_w", p->iStride_w);
-        lp.set("pad_t", p->stPad.iPadTop);
-        lp.set("pad_b", p->stPad.iPadBottom);
-        lp.set("pad_l", p->stPad.iPadLeft);
-        lp.set("pad_r", p->stPad.iPadRight);
-        lp.set("group", p->iGroupNum);
-        const i32 co = u.stOutTensor.pstTensData[0].iImgChnl, ci = u.stInpTensor.pstTensData[0].iImgChnl;
-        lp.set("num_output", co);
-        lp.set("bias_term", p->iBiasTerm == 1);
-        lp.blobs.push_back(Blob(p->stKnlMat_mcnn.pfMatData, {co, ci / p->iGroupNum, p->iKnlSize_h, p->iKnlSize_w}));
-        if (p->iBiasTerm == 1) lp.blobs.push_back(Blob(p->stBias.pfVectData, {1, co}));
-        break;
-      }
-      case MCNN_LAYER_DECONV: {
-        const McnnDeConvParam* p = static_cast<const McnnDeConvParam*>(u.pvdLayerParam);
-        lp.type = "Deconvolution";
-        lp.set("kernel_h", p->iKnlSize_h);
-        lp.set("kernel_w", p->iKnlSize_w);
-        lp.set("stride_h", p->iStride_h);
-        lp.set("stride_w", p->iStride_w);
-        const i32 co = u.stOutTensor.pstTensData[0].iImgChnl, ci = u.stInpTensor.pstTensData[0].iImgChnl;
-        lp.set("num_output", co);
-        lp.set("bias_term", p->iBiasTerm == 1);
-        const int K = p->iKnlSize_h * p->iKnlSize_w;
-        cv::Mat w = Blob(p->stKnlMat_mcnn.pfMatData, {ci, co, p->iKnlSize_h, p->iKnlSize_w});
-        if (p->iFramework == 187)  // [j][i][t] to DNN's [i][j][t]
-          for (int i = 0; i < ci; ++i)
-            for (int j = 0; j < co; ++j)
-              std::memcpy(w.ptr<float>() + (static_cast<size_t>(i) * co + j) * K,
-                          p->stKnlMat_mcnn.pfMatData + (static_cast<size_t>(j) * ci + i) * K, K * sizeof(float));
-        lp.blobs.push_back(w);
-        if (p->iBiasTerm == 1) lp.blobs.push_back(Blob(p->stBias.pfVectData, {1, co}));
-        break;
-      }
-      case MCNN_LAYER_RELU: {
-        const McnnReluParam* p = static_cast<const McnnReluParam*>(u.pvdLayerParam);
-        if (p->iReluType == 1 || p->iReluType == 2) {
-          lp.type = "PReLU";
-          const i32 c = u.stInpTensor.pstTensData[0].iImgChnl;
-          std::vector<float> s(c);
-          for (i32 k = 0; k < c; ++k) s[k] = p->stSlopeData.pfVectData[p->stSlopeData.iVectLenth == 1 ? 0 : k];
-          lp.blobs.push_back(Blob(s.data(), {1, c}));
-        } else {
-          lp.type = "ReLU";
-        }
-        break;
-      }
-      case MCNN_LAYER_POOLING: {
-        const McnnPoolParam* p = static_cast<const McnnPoolParam*>(u.pvdLayerParam);
-        lp.type = "Pooling";
-        lp.set("pool", p->iPoolMethod == 0 ? "max" : "ave");
-        lp.set("kernel_h", p->iKernelHgt);
-        lp.set("kernel_w", p->iKernelWth);
-        lp.set("stride_h", p->iStrideHgt);
-        lp.set("stride_w", p->iStrideWth);
-        break;
-      }
-      case MCNN_LAYER_CONCAT:
-        lp.type = "Concat";
-        lp.set("axis", 1);
-        break;
-      case MCNN_LAYER_BN: {
-        const McnnBnParam* p = static_cast<const McnnBnParam*>(u.pvdLayerParam);
-        lp.type = "Scale";
-        lp.set("bias_term", true);
-        lp.blobs.push_back(Blob(p->stBParam.pfVectData, {1, p->stBParam.iVectLenth}));
-        lp.blobs.push_back(Blob(p->stAParam.pfVectData, {1, p->stAParam.iVectLenth}));
-        break;
-      }
-      case MCNN_LAYER_ELTWISE:
-        lp.type = "Eltwise";
-        lp.set("operation", "sum");
-        break;
-      case MCNN_LAYER_RESIZE_BILINEAR:
-        lp.type = "Resize";
-        lp.set("interpolation", "bilinear");
-        lp.set("align_corners", true);
-        lp.set("height", u.stOutTensor.pstTensData[0].iImgHgt);
-        lp.set("width", u.stOutTensor.pstTensData[0].iImgWth);
-        break;
-      default:
-        lp.type = "Identity";
-    }
-    const int id = n->dnn.addLayer(name, lp.type, lp);
-    for (i32 k = 0; k < u.stInpTensor.iTensLen; ++k) n->dnn.connect(producer[in(k)], pin[in(k)], id, k);
-    names[out()] = name;
-    producer[out()] = id;
-    pin[out()] = 0;
-    n->output = name;
-  }
-  n->dnn.setInputsNames(std::vector<cv::String>(inputs.begin(), inputs.end()));
-  n->dnn.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-  n->dnn.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+  vltest::DnnTwin t = vltest::McnnToDnn(n->cpu);
+  n->dnn = t.net;
+  n->output = t.last;
 }
 
 Net& DepthNet() {

@@ -1,0 +1,467 @@
+// Head network: the parsed layer list, the forward pass against OpenCV DNN
+// reading the same darknet network, the convolution twins and bands, the
+// parser's rules and messages, the generator and the layer library.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "detect/detect_data.h"
+#include "detect/qhd_config.h"
+#include "detect/qhd_detect.h"
+#include "detect/qhd_net.h"
+#include "detect/qhd_region.h"
+#include "platform/mmem.h"
+#include "support/fixtures.h"
+#include "support/head_darknet.h"
+#include "support/paths.h"
+#include "support/pooled.h"
+
+namespace {
+
+struct NetGuard {
+  DetNet* net;
+  explicit NetGuard(DetNet* n) : net(n) {}
+  ~NetGuard() { NetCfg_FreeNet(net, 0); }
+};
+
+// Parses text with stderr captured; returns the network and the messages.
+DetNet* ParseCaptured(const std::string& text, std::string* err) {
+  testing::internal::CaptureStderr();
+  DetNet* net = NetCfg_Parse(text.c_str(), 0);
+  *err = testing::internal::GetCapturedStderr();
+  return net;
+}
+
+// A smooth random 208 x 208 x 3 input in [0, 1].
+std::vector<float> SmoothInput(uint32_t seed) {
+  cv::Mat img = vltest::RandomMat(208, 208, CV_8UC3, seed);
+  cv::GaussianBlur(img, img, cv::Size(9, 9), 3);
+  std::vector<float> in(3 * 208 * 208);
+  for (int k = 0; k < 3; ++k)
+    for (int r = 0; r < 208; ++r)
+      for (int c = 0; c < 208; ++c) in[(k * 208 + r) * 208 + c] = img.at<cv::Vec3b>(r, c)[k] / 255.0f;
+  return in;
+}
+
+}  // namespace
+
+TEST(HeadNetParse, EmbeddedTextGivesTheTabledLayers) {
+  std::string err;
+  NetGuard g(ParseCaptured(g_qhdConfigText, &err));
+  ASSERT_NE(g.net, nullptr);
+  EXPECT_EQ(err.find("Using default"), std::string::npos) << err;
+  const DetNet& n = *g.net;
+  EXPECT_EQ(n.h, 208);
+  EXPECT_EQ(n.w, 208);
+  EXPECT_EQ(n.c, 3);
+  EXPECT_EQ(n.inputs, 208 * 208 * 3);
+  struct Row {
+    int kind, size, outW, outC, act;
+  };
+  const Row rows[] = {{0, 3, 208, 8, 7},  {2, 2, 104, 8, 0},  {0, 3, 104, 16, 7}, {2, 2, 52, 16, 0},
+                      {0, 3, 52, 24, 7},  {2, 2, 26, 24, 0},  {0, 3, 26, 32, 7},  {0, 3, 26, 64, 7},
+                      {0, 1, 26, 32, 7},  {0, 3, 26, 64, 7},  {2, 2, 13, 64, 0},  {0, 3, 13, 96, 7},
+                      {0, 1, 13, 48, 7},  {0, 3, 13, 96, 7},  {0, 1, 13, 54, 3},  {14, 0, 13, 54, 0}};
+  ASSERT_EQ(n.n, 16);
+  for (int i = 0; i < 16; ++i) {
+    SCOPED_TRACE(i);
+    const DetLayer& l = n.layers[i];
+    EXPECT_EQ(l.kind, rows[i].kind);
+    EXPECT_EQ(l.outW, rows[i].outW);
+    EXPECT_EQ(l.outH, rows[i].outW);
+    EXPECT_EQ(l.outC, rows[i].outC);
+    EXPECT_EQ(l.batch, 1);
+    if (l.kind == DET_LAYER_CONV) {
+      EXPECT_EQ(l.size, rows[i].size);
+      EXPECT_EQ(l.pad, rows[i].size / 2);
+      EXPECT_EQ(l.activation, rows[i].act);
+      EXPECT_EQ(l.batchNormalize, i == 14 ? 0 : 1);
+      EXPECT_EQ(l.forward, &ConvLayer_Forward);
+    }
+    if (l.kind == DET_LAYER_MAXPOOL) {
+      EXPECT_EQ(l.forward, &MaxpoolLayer_Forward);
+    }
+  }
+  const DetLayer& r = n.layers[15];
+  EXPECT_EQ(r.n, 9);
+  EXPECT_EQ(r.classes, 1);
+  EXPECT_EQ(r.coords, 4);
+  EXPECT_EQ(r.softmax, 1);
+  EXPECT_EQ(r.forward, &RegionLayer_Forward);
+  EXPECT_FLOAT_EQ(r.biases[0], 0.118f * 13);
+  EXPECT_FLOAT_EQ(r.biases[1], 0.144f * 13);
+  EXPECT_NEAR(r.biases[0], 1.534, 1e-6);
+  EXPECT_NEAR(r.biases[1], 1.872, 1e-6);
+  EXPECT_FLOAT_EQ(r.biases[17], 0.340f * 13);
+  EXPECT_EQ(n.output, r.output);
+  EXPECT_EQ(n.outputs, 13 * 13 * 54);
+  // The table is consumed exactly by the eleven convolutions.
+  i64 count = 0;
+  const float* table = DetectData_HeadWeights(&count);
+  EXPECT_EQ(count, 157742);
+  EXPECT_EQ(DetNet_LoadWeights(g.net, table, count), count);
+  EXPECT_EQ(DetNet_LoadWeights(g.net, table, count - 1), -1);
+}
+
+TEST(HeadNetForward, EveryLayerMatchesOpenCvDarknet) {
+  std::string err;
+  NetGuard g(ParseCaptured(g_qhdConfigText, &err));
+  ASSERT_NE(g.net, nullptr);
+  i64 count = 0;
+  const float* table = DetectData_HeadWeights(&count);
+  ASSERT_EQ(DetNet_LoadWeights(g.net, table, count), count);
+  cv::dnn::Net ref = vltest::HeadDarknetNet(*g.net);
+  std::vector<float> in = SmoothInput(7);
+  const int sz[] = {1, 3, 208, 208};
+  ref.setInput(cv::Mat(4, sz, CV_32F, in.data()).clone());
+  // Darknet names: conv_i, then leaky_(i+1) after a leaky convolution;
+  // pool_i; the region layer's output is detection_out.
+  std::vector<std::string> names;
+  std::vector<int> index;
+  for (int i = 0; i < g.net->n; ++i) {
+    const DetLayer& l = g.net->layers[i];
+    if (l.kind == DET_LAYER_CONV)
+      names.push_back(l.activation == DET_ACT_LEAKY ? "leaky_" + std::to_string(i + 1) : "conv_" + std::to_string(i));
+    else if (l.kind == DET_LAYER_MAXPOOL)
+      names.push_back("pool_" + std::to_string(i));
+    else
+      names.push_back("detection_out");
+    index.push_back(i);
+  }
+  std::vector<cv::Mat> outs;
+  ref.forward(outs, names);
+  vltest::ScopedPool pool(4);
+  QhdHandle fake{};
+  fake.pool = pool.get();
+  ASSERT_EQ(DetNet_Forward(g.net, in.data(), &fake), DET_NET_OK);
+  for (size_t j = 0; j + 1 < names.size(); ++j) {
+    SCOPED_TRACE(names[j]);
+    const DetLayer& l = g.net->layers[index[j]];
+    ASSERT_EQ(static_cast<int>(outs[j].total()), l.outputs);
+    double worst = 0;
+    for (int e = 0; e < l.outputs; ++e) worst = std::max(worst, std::fabs(double(outs[j].ptr<float>()[e]) - l.output[e]));
+    EXPECT_LT(worst, 1e-4);
+  }
+  // Region: the same box-major order. Objectness and class probability
+  // (OpenCV multiplies by the objectness and cuts at the text's 0.6); the
+  // centres decode alike, and OpenCV divides the anchors by the grid where
+  // this network's anchors are already in grid units.
+  const DetLayer& r = g.net->layers[15];
+  const cv::Mat& det = outs.back();
+  ASSERT_EQ(det.rows, 1521);
+  ASSERT_EQ(det.cols, 6);
+  std::vector<DetBox> boxes(1521);
+  std::vector<float> probData(1521);
+  std::vector<float*> probs(1521);
+  for (int i = 0; i < 1521; ++i) probs[i] = &probData[i];
+  Region_GetBoxes(r, 1, 1, probs.data(), boxes.data(), 0.7f);
+  int passed = 0;
+  for (int b = 0; b < 1521; ++b) {
+    SCOPED_TRACE(b);
+    const float* o = det.ptr<float>(b);
+    EXPECT_NEAR(r.output[b * 6 + 4], o[4], 1e-5);
+    EXPECT_NEAR(boxes[b].x, o[0], 1e-5);
+    EXPECT_NEAR(boxes[b].y, o[1], 1e-5);
+    EXPECT_NEAR(boxes[b].w, o[2] * 13, 1e-4);
+    EXPECT_NEAR(boxes[b].h, o[3] * 13, 1e-4);
+    const float expect = o[5] > 0.7f ? o[5] : 0.0f;
+    EXPECT_NEAR(probData[b], expect, 1e-5);
+    passed += probData[b] > 0;
+  }
+  EXPECT_GT(passed, 0);  // the generated weights give detections to compare
+}
+
+// Both paths, any pool (none, 1 or 4 workers) give the same bytes.
+TEST(HeadNetForward, PathsAndThreadCountsAgreeByteForByte) {
+  std::string err;
+  NetGuard g(ParseCaptured(g_qhdConfigText, &err));
+  ASSERT_NE(g.net, nullptr);
+  i64 count = 0;
+  const float* table = DetectData_HeadWeights(&count);
+  DetNet_LoadWeights(g.net, table, count);
+  std::vector<float> in = SmoothInput(11);
+  std::vector<std::vector<float>> results;
+  vltest::ScopedPool p1(1), p4(4);
+  for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), p1.get(), p4.get()})
+    vltest::ForEachPath([&](VlPath) {
+      QhdHandle fake{};
+      fake.pool = pool;
+      ASSERT_EQ(DetNet_Forward(g.net, in.data(), pool ? &fake : nullptr), DET_NET_OK);
+      std::vector<float> all;
+      for (int i = 0; i < g.net->n; ++i) all.insert(all.end(), g.net->layers[i].output, g.net->layers[i].output + g.net->layers[i].outputs);
+      results.push_back(all);
+    });
+  for (size_t i = 1; i < results.size(); ++i)
+    EXPECT_EQ(0, std::memcmp(results[0].data(), results[i].data(), results[0].size() * sizeof(float))) << i;
+}
+
+class HeadConvTest : public vltest::PathTest {};
+VL_INSTANTIATE_PATHS(HeadConvTest);
+
+// The 3 x 3 and 1 x 1 convolutions against the sum written out in its order,
+// for band splits with empty bands (5 filters), odd filter counts and widths
+// that leave vector tails.
+TEST_P(HeadConvTest, MatchesTheOrderedSumForEveryBandSplit) {
+  vltest::ScopedPool pool(3);
+  struct Case {
+    int c, F, w, h;
+  };
+  for (const Case cs : {Case{1, 1, 5, 3}, Case{3, 5, 13, 7}, Case{2, 8, 26, 4}, Case{4, 13, 19, 6}, Case{3, 9, 1, 2}}) {
+    SCOPED_TRACE(testing::Message() << cs.c << "x" << cs.F << " " << cs.w << "x" << cs.h);
+    const int pw = cs.w + 2, ph = cs.h + 2;
+    cv::Mat in = vltest::RandomMat(cs.c * ph, pw, CV_32F, 3, -1, 1);
+    cv::Mat w3 = vltest::RandomMat(1, cs.F * cs.c * 9, CV_32F, 4, -1, 1);
+    cv::Mat w1 = vltest::RandomMat(1, cs.F * cs.c, CV_32F, 5, -1, 1);
+    cv::Mat b = vltest::RandomMat(1, cs.F, CV_32F, 6, -1, 1);
+    for (int leaky = 0; leaky < 2; ++leaky) {
+      std::vector<float> out(cs.F * cs.w * cs.h, 99.0f), out1(cs.F * pw * ph, 99.0f);
+      Conv3x3_Post(pool, in.ptr<float>(), cs.c, pw, ph, w3.ptr<float>(), b.ptr<float>(), out.data(), cs.w, cs.h, cs.F, leaky);
+      Conv1x1_Post(pool, in.ptr<float>(), cs.c, static_cast<i64>(pw) * ph, w1.ptr<float>(), b.ptr<float>(), out1.data(), pw, ph,
+                   cs.F, leaky);
+      for (int f = 0; f < cs.F; ++f)
+        for (int y = 0; y < cs.h; ++y)
+          for (int x = 0; x < cs.w; ++x) {
+            float acc = b.at<float>(f);
+            for (int ch = 0; ch < cs.c; ++ch)
+              for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                  acc += w3.at<float>((f * cs.c + ch) * 9 + i * 3 + j) * in.at<float>(ch * ph + y + i, x + j);
+            if (leaky && acc < 0) acc *= 0.1f;
+            ASSERT_EQ(acc, out[(f * cs.h + y) * cs.w + x]) << f << " " << y << " " << x;
+          }
+      for (int f = 0; f < cs.F; ++f)
+        for (int p = 0; p < pw * ph; ++p) {
+          float acc = b.at<float>(f);
+          for (int ch = 0; ch < cs.c; ++ch) acc += w1.at<float>(f * cs.c + ch) * in.ptr<float>()[ch * pw * ph + p];
+          if (leaky && acc < 0) acc *= 0.1f;
+          ASSERT_EQ(acc, out1[f * pw * ph + p]) << f << " " << p;
+        }
+    }
+  }
+}
+
+TEST_P(HeadConvTest, MaxpoolTakesTheLargestOfEachWindow) {
+  DetLayer l = MaxpoolLayer_Make(1, 208, 208, 2, 2, 2, 0, 0);
+  ASSERT_NE(l.output, nullptr);
+  EXPECT_EQ(l.outW, 104);
+  cv::Mat in = vltest::RandomMat(2 * 208, 208, CV_32F, 9, -5, 5);
+  DetNet net{};
+  net.input = in.ptr<float>();
+  MaxpoolLayer_Forward(l, &net, nullptr);
+  cv::Mat ref;
+  for (int k = 0; k < 2; ++k) {
+    cv::Mat plane = in.rowRange(k * 208, (k + 1) * 208);
+    cv::Mat d;
+    cv::dilate(plane, d, cv::Mat::ones(2, 2, CV_8U), cv::Point(0, 0));
+    for (int y = 0; y < 104; ++y)
+      for (int x = 0; x < 104; ++x) ASSERT_EQ(l.output[(k * 104 + y) * 104 + x], d.at<float>(2 * y, 2 * x));
+  }
+  MMemFree(0, l.output);
+}
+
+TEST(HeadNetParse, OptionRulesAndMessages) {
+  const std::string head = "[net]@height=8@width=8@channels=1@@";
+  std::string err;
+  {
+    // Spaces around '=' are removed before the split; "size=" is refused
+    // with the key in the message; "size" alone is a key without value.
+    NetGuard g(ParseCaptured(head + "[convolutional]@filters = 2@size=@size@pad=1@activation=leaky", &err));
+    ASSERT_NE(g.net, nullptr);
+    EXPECT_NE(err.find("Config file error line 8, could parse: size\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("size: Using default '1'\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("stride: Using default '1'\n"), std::string::npos) << err;
+    EXPECT_EQ(g.net->layers[0].n, 2);
+    EXPECT_EQ(g.net->layers[0].size, 1);
+    EXPECT_EQ(g.net->layers[0].pad, 0);
+  }
+  {
+    NetGuard g(ParseCaptured(head + "[maxpool]@stride=2", &err));
+    ASSERT_NE(g.net, nullptr);
+    EXPECT_NE(err.find("size: Using default '2'\n"), std::string::npos) << err;
+    EXPECT_EQ(g.net->layers[0].size, 2);
+    EXPECT_EQ(g.net->layers[0].outW, 4);
+  }
+  {
+    NetGuard g(ParseCaptured(head + "[convolutional]@filters=6@size=1@activation=bogus@[region]@anchors=0.5,0.25@"
+                                    "classes=1@num=1@softmax=1@coords=4",
+                             &err));
+    ASSERT_NE(g.net, nullptr);
+    EXPECT_NE(err.find("Couldn't find activation function bogus, going with ReLU\n"), std::string::npos) << err;
+    EXPECT_EQ(g.net->layers[0].activation, DET_ACT_RELU);
+    EXPECT_FLOAT_EQ(g.net->layers[1].biases[0], 4.0f);  // 0.5 x grid width 8
+    EXPECT_FLOAT_EQ(g.net->layers[1].biases[1], 2.0f);
+  }
+  {
+    // Extra anchor values beyond 2 x num are not read.
+    NetGuard g(ParseCaptured("[net]@height=13@width=13@channels=12@[region]@anchors=0.5,0.25,9,9,9@classes=1@num=2@coords=4",
+                             &err));
+    ASSERT_NE(g.net, nullptr);
+    EXPECT_FLOAT_EQ(g.net->layers[0].biases[0], 6.5f);
+    EXPECT_FLOAT_EQ(g.net->layers[0].biases[1], 3.25f);
+    EXPECT_FLOAT_EQ(g.net->layers[0].biases[3], 9.0f * 13);
+  }
+  {
+    // A shortcut adds an earlier layer's output.
+    NetGuard g(ParseCaptured(head + "[convolutional]@filters=1@size=1@activation=linear@[convolutional]@filters=1@"
+                                    "size=1@activation=linear@[shortcut]@from=-2",
+                             &err));
+    ASSERT_NE(g.net, nullptr);
+    EXPECT_NE(err.find("Shortcut Layer: 0\n"), std::string::npos);
+    g.net->layers[0].weights[0] = 2;
+    g.net->layers[1].weights[0] = 3;
+    std::vector<float> in(64, 1.0f);
+    ASSERT_EQ(DetNet_Forward(g.net, in.data(), nullptr), DET_NET_OK);
+    EXPECT_FLOAT_EQ(g.net->output[5], 2 + 6);
+  }
+  // Failures: printed with the system's error text, nothing returned.
+  struct Bad {
+    std::string text, msg;
+  };
+  const Bad bad[] = {{"", "Config file has no sections"},
+                     {"#only a comment", "Config file has no sections"},
+                     {"[convolutional]@filters=1", "First section must be [net] or [network]"},
+                     {"[net]@height=8@width=0@channels=1@[maxpool]", "No input parameters supplied"},
+                     {"[net]@inputs=64@[convolutional]@filters=1", "Layer before convolutional layer must output image."},
+                     {"[net]@inputs=64@[maxpool]", "Layer before max-pool layer must output image."},
+                     {head + "[crop]", "Type not recognized: [crop]"},
+                     {head + "[region]@classes=1@num=1", ""},
+                     {head + "[shortcut]@from=0", ""}};
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.text);
+    NetGuard g(ParseCaptured(b.text, &err));
+    EXPECT_EQ(g.net, nullptr);
+    if (!b.msg.empty()) {
+      EXPECT_NE(err.find(b.msg), std::string::npos) << err;
+    }
+  }
+}
+
+TEST(HeadNetParse, EveryAllocationFailureReleasesAll) {
+  for (long nth = 1;; ++nth) {
+    vltest::AllocFailure fail(nth);
+    testing::internal::CaptureStderr();
+    DetNet* net = NetCfg_Parse(g_qhdConfigText, 0);
+    testing::internal::GetCapturedStderr();
+    if (net) {
+      NetCfg_FreeNet(net, 0);
+      EXPECT_GT(nth, 100);
+      break;
+    }
+  }
+}
+
+TEST(HeadNetLibrary, ActivationsAndNames) {
+  EXPECT_FLOAT_EQ(Act_Apply(-2.0f, DET_ACT_LEAKY), -0.2f);
+  EXPECT_EQ(Act_Apply(3.0f, DET_ACT_LEAKY), 3.0f);
+  EXPECT_EQ(Act_Apply(-2.5f, DET_ACT_LINEAR), -2.5f);
+  EXPECT_FLOAT_EQ(Act_Apply(0.0f, DET_ACT_LOGISTIC), 0.5f);
+  EXPECT_FLOAT_EQ(Act_Apply(1.0f, DET_ACT_TANH), std::tanh(1.0f));
+  EXPECT_FLOAT_EQ(Act_Apply(-5.0f, DET_ACT_PLSE), -0.01f);
+  EXPECT_FLOAT_EQ(Act_Apply(-1.0f, DET_ACT_ELU), std::exp(-1.0f) - 1);
+  EXPECT_FLOAT_EQ(Act_Apply(2.5f, DET_ACT_STAIR), 1.0f);   // floor 2 even: floor(1.25)
+  EXPECT_FLOAT_EQ(Act_Apply(3.5f, DET_ACT_STAIR), 1.5f);   // odd: 0.5 + floor(1.75)
+  EXPECT_EQ(Act_Apply(-3.0f, DET_ACT_HARDTAN), -1.0f);
+  EXPECT_FLOAT_EQ(Act_Apply(2.0f, DET_ACT_LHTAN), 1.001f);
+  EXPECT_FLOAT_EQ(Act_Apply(-1.0f, DET_ACT_RAMP), -0.1f);
+  EXPECT_FLOAT_EQ(Act_Gradient(0.25f, DET_ACT_LOGISTIC), 0.1875f);
+  for (int a = 0; a <= 12; ++a) EXPECT_EQ(Act_FromName(Act_Name(a)), a);
+  EXPECT_STREQ(Act_Name(99), "relu");
+}
+
+TEST(HeadNetLibrary, ArrayOperationsAgainstReferences) {
+  // General product against cv::gemm, all four transposes.
+  cv::Mat A = vltest::RandomMat(5, 7, CV_32F, 1, -1, 1), B = vltest::RandomMat(7, 6, CV_32F, 2, -1, 1);
+  cv::Mat C0 = vltest::RandomMat(5, 6, CV_32F, 3, -1, 1);
+  for (int ta = 0; ta < 2; ++ta)
+    for (int tb = 0; tb < 2; ++tb) {
+      cv::Mat a = ta ? A.t() : A, b = tb ? B.t() : B;
+      a = a.clone();
+      b = b.clone();
+      cv::Mat C = C0.clone(), ref;
+      cv::gemm(A, B, 0.5, C0, 2.0, ref);
+      Gemm(ta, tb, 5, 6, 7, 0.5f, a.ptr<float>(), a.cols, b.ptr<float>(), b.cols, 2.0f, C.ptr<float>(), 6);
+      EXPECT_LT(cv::norm(C, ref, cv::NORM_INF), 1e-5) << ta << tb;
+    }
+  // Unfolding: each column entry is the padded input it names.
+  cv::Mat im = vltest::RandomMat(2 * 5, 6, CV_32F, 4, -1, 1);
+  std::vector<float> col(2 * 9 * 5 * 6);
+  Im2Col(im.ptr<float>(), 2, 5, 6, 3, 1, 1, col.data());
+  cv::Mat padded;
+  for (int ch = 0; ch < 2; ++ch) {
+    cv::copyMakeBorder(im.rowRange(ch * 5, ch * 5 + 5), padded, 1, 1, 1, 1, cv::BORDER_CONSTANT | cv::BORDER_ISOLATED, 0);
+    for (int k = 0; k < 9; ++k)
+      for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 6; ++x)
+          ASSERT_EQ(col[((ch * 9 + k) * 5 + y) * 6 + x], padded.at<float>(y + k / 3, x + k % 3)) << ch << k << y << x;
+  }
+  // Space-to-depth and back, and the region reorder and back.
+  std::vector<float> x(4 * 4 * 4), y(x.size()), z(x.size());
+  for (size_t i = 0; i < x.size(); ++i) x[i] = float(i);
+  Vec_Reorg(x.data(), 4, 4, 4, 1, 2, 1, y.data());
+  Vec_Reorg(y.data(), 4, 4, 4, 1, 2, 0, z.data());
+  EXPECT_EQ(x, z);
+  std::vector<float> r = x;
+  Vec_Reorder(r.data(), 16, 4, 1, 1, 0);
+  EXPECT_EQ(r[1 * 4 + 2], x[2 * 16 + 1]);
+  Vec_Reorder(r.data(), 16, 4, 1, 0, 0);
+  EXPECT_EQ(r, x);
+  // Statistics against meanStdDev (sample variance).
+  cv::Mat m = vltest::RandomMat(3, 50, CV_32F, 5, -2, 2);
+  float mean[3], var[3];
+  Vec_Mean(m.ptr<float>(), 1, 3, 50, mean);
+  Vec_Variance(m.ptr<float>(), mean, 1, 3, 50, var);
+  for (int f = 0; f < 3; ++f) {
+    cv::Scalar mu, sd;
+    cv::meanStdDev(m.row(f), mu, sd);
+    EXPECT_NEAR(mean[f], mu[0], 1e-5);
+    EXPECT_NEAR(var[f], sd[0] * sd[0] * 50 / 49, 1e-4);
+  }
+  float soft[3];
+  const float logits[3] = {1, 2, 3};
+  Vec_Softmax(logits, 3, 1, soft);
+  EXPECT_NEAR(soft[2], std::exp(3.0) / (std::exp(1.0) + std::exp(2.0) + std::exp(3.0)), 1e-6);
+  i16 q[2];
+  const float v[2] = {1.5f, -0.25f};
+  float back[2];
+  Vec_ToQ10(v, 2, q);
+  Vec_FromQ10(q, 2, back);
+  EXPECT_EQ(q[0], 1536);
+  EXPECT_FLOAT_EQ(back[0], 1.5f);
+  const float mx[4] = {1, 5, 5, 2};
+  EXPECT_EQ(Vec_MaxIndex(mx, 4), 1);
+  EXPECT_EQ(Vec_MaxIndex(mx, 0), -1);
+  EXPECT_EQ(Vec_MaxIndex(mx, 1), 0);
+}
+
+// The detector's generator gives the C library's rand() sequence after
+// srand(0), and making the detector leaves the host's rand() alone.
+TEST(HeadNetLibrary, OwnGeneratorRepeatsTheHostSequenceWithoutTouchingIt) {
+  DetRand g;
+  DetRand_Seed(&g, 0);
+  std::srand(0);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(DetRand_Next(&g), std::rand()) << i;
+  DetRand_Seed(&g, 12345);
+  std::srand(12345);
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(DetRand_Next(&g), std::rand()) << i;
+  std::srand(777);
+  const int first = std::rand();
+  std::srand(777);
+  QhdHandle* h = nullptr;
+  ASSERT_EQ(QHD_Create(0, 10, &h), QHD_OK);
+  EXPECT_EQ(std::rand(), first);
+  DetRand fresh;
+  DetRand_Seed(&fresh, 0);
+  EXPECT_EQ(DetRand_Next(&h->net->rng), DetRand_Next(&fresh));
+  QHD_Destroy(&h);
+  const float u = Rand_Uniform(&g, 3.0f, 1.0f);
+  EXPECT_GE(u, 1.0f);
+  EXPECT_LE(u, 3.0f);
+}

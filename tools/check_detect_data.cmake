@@ -1,0 +1,17 @@
+# Runs the detectors' data generator into OUT and compares every stored blob
+# under REF with what it wrote.
+file(MAKE_DIRECTORY ${OUT})
+execute_process(COMMAND ${GEN} ${OUT} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "generator failed (${rc})")
+endif()
+file(GLOB blobs RELATIVE ${REF} ${REF}/*.bin)
+if(NOT blobs)
+  message(FATAL_ERROR "no stored blobs under ${REF}")
+endif()
+foreach(b ${blobs})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUT}/${b} ${REF}/${b} RESULT_VARIABLE diff)
+  if(NOT diff EQUAL 0)
+    message(FATAL_ERROR "${REF}/${b} differs from the generator's output")
+  endif()
+endforeach()
