@@ -107,7 +107,10 @@ i32 DisparityBlob_Check(const u8* blob, i32 blobSize) {
   const u32 stated = Get32(blob + 12), n = Get32(blob + 16), d = Get32(blob + 20);
   if (stated > static_cast<u32>(blobSize) || n < 1 || n > INT32_MAX || d < static_cast<u32>(kHeaderBytes))
     return VL_BAD_ARG;
-  if (DataEnd(d, static_cast<i32>(n)) > static_cast<i64>(stated)) return VL_BAD_ARG;
+  // The frame's size follows from the record's, and the data ends before the
+  // four trailing bytes.
+  if (stated != static_cast<u32>(DisparityBlob_SizeFor(static_cast<i32>(n)))) return VL_BAD_ARG;
+  if (DataEnd(d, static_cast<i32>(n)) > static_cast<i64>(stated) - 4) return VL_BAD_ARG;
   return VL_OK;
 }
 

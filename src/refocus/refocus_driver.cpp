@@ -70,7 +70,7 @@ i64 StepMemoryBytes(const RefocusEngineCtx* e, const DriverState& st) {
 
 // Resize through a table made for this call.
 i32 ResizeOnce(WorkerPool* pool, const cv::Mat& src, cv::Mat* dst, i32 channels) {
-  ResizeTable table = {nullptr, 0};
+  ResizeTable table{};
   if (ImgOp_ResizeSetup(0, src.cols, src.rows, channels, dst->cols, dst->rows, 8, &table) != VL_OK)
     return VL_NO_MEMORY;
   ImgOp_Resize(pool, 8, &src, dst, &table);

@@ -176,7 +176,7 @@ i32 RefocusEngine_SetArtMask(RefocusEngineCtx* e, const ImageFrame* mask) {
     src.copyTo(dst);
     return VL_OK;
   }
-  ResizeTable table = {nullptr, 0};
+  ResizeTable table{};
   if (ImgOp_ResizeSetup(0, src.cols, src.rows, 1, kArtSide, kArtSide, 1, &table) != VL_OK) return VL_NO_MEMORY;
   ImgOp_Resize(nullptr, 1, &src, &dst, &table);
   MMemFree(0, table.pu32Coef);

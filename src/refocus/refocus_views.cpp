@@ -21,7 +21,7 @@ i32 Even(i32 v) { return v & ~1; }
 
 // Resize through a coefficient table made for this one call.
 i32 ResizeOnce(WorkerPool* pool, i32 stripes, const cv::Mat& src, cv::Mat* dst, i32 channels) {
-  ResizeTable table = {nullptr, 0};
+  ResizeTable table{};
   if (ImgOp_ResizeSetup(0, src.cols, src.rows, channels, dst->cols, dst->rows, 8, &table) != VL_OK)
     return VL_NO_MEMORY;
   ImgOp_Resize(pool, stripes, &src, dst, &table);
