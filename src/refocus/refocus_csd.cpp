@@ -50,6 +50,20 @@ bool Plain8(const cv::Mat* m) { return m && m->data && m->type() == CV_8UC1 && m
 
 }  // namespace
 
+i32 RefocusCsd_ViewFocal(const RefocusEngineCtx* e, const ImageFrame* mainFrame, i32 rows, i32 cols, i32 calibrated,
+                         f32 fieldOfView) {
+  const i32 m = mainFrame->iWidth > mainFrame->iHeight ? mainFrame->iWidth : mainFrame->iHeight;
+  f32 focal;
+  if (calibrated) {
+    if (!e->adaptedCalib) return 0;
+    focal = (e->adaptedCalib->afVal[22] + e->adaptedCalib->afVal[23]) * 0.5f;
+  } else {
+    focal = static_cast<f32>(m) / (2.0f * std::tan(fieldOfView * kPi / 180.0f * 0.5f));
+  }
+  const i32 side = rows > cols ? rows : cols;
+  return static_cast<i32>(focal * static_cast<f32>(side) / static_cast<f32>(m));
+}
+
 i32 RefocusStep_CSD(RefocusEngineCtx* e, const ImageFrame* mainFrame, const cv::Mat* left, const cv::Mat* chroma,
                     const cv::Mat* right, const RefocusRegionSlot* listA, cv::Mat* map, cv::Mat* levelMap,
                     cv::Mat* prior1, cv::Mat* prior2, cv::Mat* prior3, cv::Mat* model, i32* dispA, i32* dispB,
@@ -90,15 +104,8 @@ i32 RefocusStep_CSD(RefocusEngineCtx* e, const ImageFrame* mainFrame, const cv::
   std::memcpy(leftCopy, left->data, NL);
   std::memcpy(rightCopy, right->data, NR);
 
-  const i32 m = mainFrame->iWidth > mainFrame->iHeight ? mainFrame->iWidth : mainFrame->iHeight;
-  f32 focal;
-  if (calibrated) {
-    focal = (e->adaptedCalib->afVal[22] + e->adaptedCalib->afVal[23]) * 0.5f;
-  } else {
-    focal = static_cast<f32>(m) / (2.0f * std::tan(fieldOfView * kPi / 180.0f * 0.5f));
-  }
   const i32 side = rows > cols ? rows : cols;
-  const i32 viewFocal = static_cast<i32>(focal * static_cast<f32>(side) / static_cast<f32>(m));
+  const i32 viewFocal = RefocusCsd_ViewFocal(e, mainFrame, rows, cols, calibrated, fieldOfView);
 
   for (i32 y = 0; y < rows; ++y)
     std::memcpy(window + static_cast<size_t>(y) * cols, right->ptr(oy + y) + ox, static_cast<size_t>(cols));

@@ -95,6 +95,13 @@ void RefocusStep_Segment(void* args);
 // VL_NO_MEMORY) and solver.
 void RefocusStep_ICF(void* args);
 
+// Focal length in pixels of views rows x cols cut from the main frame: the
+// mean of the adapted calibration's two focal words when calibrated, else
+// from the field of view (degrees) over the frame's larger side; scaled to
+// the views' larger side and truncated. 0 when calibrated without a record.
+i32 RefocusCsd_ViewFocal(const RefocusEngineCtx* engine, const ImageFrame* mainFrame, i32 rows, i32 cols,
+                         i32 calibrated, f32 fieldOfView);
+
 // Image-based rectification and matching of one pair of working views.
 i32 RefocusStep_CSD(RefocusEngineCtx* engine, const ImageFrame* mainFrame, const cv::Mat* leftLuma,
                     const cv::Mat* leftChroma, const cv::Mat* rightLuma, const RefocusRegionSlot* listA,
