@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/mmem.h"
+#include "refocus/render/render_context.h"
 
 namespace {
 
@@ -80,13 +81,21 @@ void SetDefaults(RefocusEngineCtx* e) {
   e->segmentationMode = 1;
 }
 
+void FreeRender(RenderContext** r) {
+  if (!*r) return;
+  RenderContext_Destroy(*r);
+  (*r)->~RenderContext();
+  MMemFree(0, *r);
+  *r = nullptr;
+}
+
 // Everything the engine owns, each part tested on its own so that a partly
 // built engine is released as well as a complete one.
 void ReleaseAll(RefocusEngineCtx* e) {
   for (int i = 0; i < REFOCUS_WORK_SLOTS; ++i) DeleteMat(&e->work[i]);
-  // The solver and the render context come from the disparity steps and the
-  // bokeh render; neither library is part of this build yet, so neither can
-  // have been made (BilateralSolver_Destroy and RenderContext_Destroy go here).
+  // The solver comes from the disparity steps, not part of this build yet: it
+  // cannot have been made (BilateralSolver_Destroy goes here).
+  FreeRender(&e->render);
   for (WorkerPool** p : {&e->pool4, &e->pool2a, &e->pool2b, &e->pool1}) {
     if (*p) WorkerPool_Destroy(*p);
     *p = nullptr;
@@ -163,8 +172,7 @@ i32 RefocusEngine_Destroy(RefocusEngineCtx** engine) {
 
 i32 RefocusEngine_Reset(RefocusEngineCtx* e) {
   if (!e) return VL_BAD_ARG;
-  // The solver (disparity steps) and the render context (bokeh render) are
-  // made by libraries not yet part of this build; both stay null until then.
+  // The solver (disparity steps, not part of this build yet) stays null.
   for (cv::Mat* m : e->work) RefocusMat_Release(m);
   e->auxRect = IntRect{0, 0, 0, 0};
   FreeBlock(&e->stepBuffer);
@@ -173,6 +181,7 @@ i32 RefocusEngine_Reset(RefocusEngineCtx* e) {
     e->timeBudget->overTime = 0;
     e->timeBudget->consumedMs = 0;
   }
+  FreeRender(&e->render);
   return VL_OK;
 }
 

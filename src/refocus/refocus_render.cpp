@@ -1,12 +1,7 @@
-// Render driver, disparity-record loader and filter mask.
-//
-// The render context and its stages (RenderContext_Init / _BindImages /
-// _CheckFormats, RenderInit, Render_LevelFromMap, the per-radius set-up, the
-// three render paths, Render_GetFocusPoint, RenderContext_WriteOutput, and
-// for the mask Render_PostMedianLevel and Render_PostToneCurve) belong to
-// the bokeh render, which is not part of this build yet. The driver runs
-// everything up to the render context and then takes its failure exit with
-// VL_NO_ENGINE: the output holds the pass-through.
+// Render driver, disparity-record loader and filter mask: the engine's side
+// of the bokeh render (refocus/render), whose context the driver makes on the
+// first render, fills from the engine's settings and runs through one of the
+// three render paths.
 #include "refocus/refocus_render.h"
 
 #include <algorithm>
@@ -16,6 +11,10 @@
 #include "platform/mmem.h"
 #include "refocus/kernels/imgop_convert.h"
 #include "refocus/kernels/imgop_percentile.h"
+#include "refocus/render/render_context.h"
+#include "refocus/render/render_params.h"
+#include "refocus/render/render_setup.h"
+#include "refocus/render/render_stages.h"
 
 namespace {
 
@@ -42,6 +41,76 @@ void MapLevels(const cv::Mat& map, i32* lo, i32* hi) {
   }
   *lo = a;
   *hi = b;
+}
+
+// A render context on the process heap, built for the engine's pool.
+RenderContext* NewContext(WorkerPool* pool) {
+  RenderContext* ctx = static_cast<RenderContext*>(MMemAlloc(0, sizeof(RenderContext)));
+  if (ctx) RenderContext_Construct(ctx, pool);
+  return ctx;
+}
+
+void FreeContext(RenderContext** ctx) {
+  if (!*ctx) return;
+  RenderContext_Destroy(*ctx);
+  (*ctx)->~RenderContext();
+  MMemFree(0, *ctx);
+  *ctx = nullptr;
+}
+
+// The engine's settings as the render reads them.
+RenderEngineState EngineState(const RefocusEngineCtx* e, f32 strength) {
+  RenderEngineState st;
+  st.iShineFlag = static_cast<i64>(e->renderShineFlag);
+  st.iRenderMode = e->renderPath;
+  st.iKernelShape = e->effectMode;
+  st.iArtDegree = e->artDegree;
+  st.iBlurOption = e->blurMode;
+  st.iBlurOption2 = e->renderTuneA[2];
+  st.iStageFlag = e->renderFlag;
+  st.iNearWeight = e->renderLevels;
+  st.iBlurCapTenths = e->renderLevelsAux;
+  st.fGammaBlend = e->gammaSwitch ? e->gammaValue : 0.0f;
+  st.iMaxLevel = e->maxBlurLevel;
+  st.iQuarterSize = static_cast<i64>(e->levelHalving);
+  st.iFullSize = static_cast<i64>(e->renderSwitch);
+  st.iPreSmooth = e->kernelPrep;
+  st.iShineLevel = e->shine1;
+  st.iShineThresh = e->shine2;
+  st.fStrength = strength;
+  st.iNoiseMode = e->grainType;
+  st.iNoiseDetailThresh = e->grainShapeA;
+  st.iNoiseDetailRadius = e->grainShapeB;
+  st.fNoiseStrength = e->grainStrength;
+  st.fNoiseSparsity = e->grainFraction;
+  st.iNoiseWholeImage = static_cast<i64>(e->grainEnable);
+  st.iNoiseFilterKind = e->grainMode;
+  st.iFaceNum = std::min(std::max(e->regionCount, 0), REFOCUS_MAX_REGIONS);
+  st.piFaceOrient = const_cast<i32*>(e->regionValue);
+  st.pstFaceRect = const_cast<IntRect*>(e->regionRect);
+  return st;
+}
+
+// First render of a context: bind the frames, initialise from the map, the
+// level image and the radius table ("RFIN").
+i32 BuildContext(RefocusEngineCtx* e, cv::Mat* map, u32 L, u32 U, const ImageFrame* in, ImageFrame* out,
+                 f32 strength) {
+  RenderContext* ctx = NewContext(e->pool4);
+  if (!ctx) return VL_NO_MEMORY;
+  RenderContext_BindImages(ctx, const_cast<ImageFrame*>(in), out);
+  const RenderEngineState st = EngineState(e, strength);
+  RenderContext_CopyCreationSettings(ctx, &st);
+  const i32 rc = RenderInit(ctx, map, static_cast<u8>(L), static_cast<u8>(U), e->kernelPrep);
+  if (rc != VL_OK) {
+    FreeContext(&ctx);
+    return rc;
+  }
+  e->render = ctx;
+  Render_LevelFromMap(ctx, map);
+  RenderContext_CopyRenderSettings(ctx, &st);
+  if (e->renderPath == 1 || e->renderPath == 2) Render_BuildRadiusTable(ctx);
+  REFOCUS_LOG("RFIN end \n");
+  return VL_OK;
 }
 
 i32 Exit(RefocusEngineCtx* e, const ImageFrame* in, ImageFrame* out, i32 status) {
@@ -224,17 +293,84 @@ i32 RefocusEngine_Render(RefocusEngineCtx* e, const u8* record, i32 size, const 
   RefocusRender_Level(e, params->blurLevel, L, U, RefocusRender_FocusMedian(map, mx, my), &finalLevel, &ratio);
   if (finalLevel <= 0) return Exit(e, input, output, VL_OK);
 
-  // From here the bokeh render's context runs: RFIN on the first render
-  // (RenderContext_Init with pool4, _BindImages, the settings copy, RenderInit
-  // with L, U and kernelPrep, Render_LevelFromMap, Render_BuildRadiusTable,
-  // "RFIN end \n"), the per-render settings (radius RefocusRender_Radius,
-  // focus level from the context's level image, effect, shine, strength,
-  // parameters, art mask, grain, scale 1 + ratio x (scale - 1)), the geometry
-  // update when effect or shine changed, the render path of renderPath with
-  // its end lines, the focus query and RenderContext_WriteOutput, then
-  // "DF all end \n". The bokeh render is not part of this build.
-  (void)ratio;
-  return Exit(e, input, output, VL_NO_ENGINE);
+  const f32 strength = static_cast<f32>(1.0 + static_cast<f64>(ratio) * (static_cast<f64>(e->scale) - 1.0));
+  if (e->render) {
+    const i32 rc = RenderContext_CheckFormats(e->render, const_cast<ImageFrame*>(input), output);
+    // Frames of another size or format than the context was built for: the
+    // context goes and the next lines build a new one as on a first render.
+    if (rc == RENDER_CONTEXT_STALE) {
+      FreeContext(&e->render);
+      e->lastEffectMode = -1;
+    } else if (rc != VL_OK) {
+      return Exit(e, input, output, rc);
+    }
+  }
+  if (!e->render) {
+    const i32 rc = BuildContext(e, map, L, U, input, output, strength);
+    if (rc != VL_OK) return Exit(e, input, output, rc);
+  }
+  RenderContext* ctx = e->render;
+
+  const i32 radius = RefocusRender_Radius(finalLevel);
+  const i32 mdx = static_cast<i32>(static_cast<i64>(fx) * ctx->matDispNorm.cols / input->iWidth);
+  const i32 mdy = static_cast<i32>(static_cast<i64>(fy) * ctx->matDispNorm.rows / input->iHeight);
+  const u8 focus = static_cast<u8>(RefocusRender_FocusMedian(&ctx->matDispNorm, mdx, mdy));
+  RenderEngineState st = EngineState(e, strength);
+  RenderContext_CopyRenderSettings(ctx, &st);
+  Render_SetSpotThresholds(ctx, e->strength[0], e->strength[1], e->strength[2]);
+  Render_SetParams(ctx, e->strength[0], e->renderParamA, e->renderParamC, e->renderParamB[0], e->renderParamB[1],
+                   e->renderParamB[2]);
+  if (e->artMask)
+    Render_CopyMask(ctx, e->artMask->pu8Plane[0], e->artMask->iWidth, e->artMask->iHeight, e->artMask->iPitch[0]);
+  ctx->iArtDegree = e->artDegree;
+  ctx->fGammaBlend = st.fGammaBlend;
+
+  if (e->effectMode != e->lastEffectMode || e->shine1 != e->lastShine1 || e->shine2 != e->lastShine2) {
+    const i32 rc = Render_UpdateHighlights(ctx, &ctx->matDispNorm);
+    if (rc != VL_OK) return Exit(e, input, output, rc);
+    e->lastEffectMode = e->effectMode;
+    e->lastShine1 = e->shine1;
+    e->lastShine2 = e->shine2;
+  }
+
+  i32 rc = VL_OK;
+  const bool shapeOk = ctx->iKernelShape == 0 || ctx->iKernelShape == 4;
+  if (e->renderPath == 1) {
+    if (!shapeOk) return Exit(e, input, output, VL_UNSUPPORTED);
+    Render_SetupDefault(ctx, radius);
+    Render_SetupArtMask(ctx, ctx->iArtDegree, radius);
+    REFOCUS_LOG("SSMS end \n");
+    rc = Render_PrepareMNDS(ctx, &ctx->matDispNorm, focus);
+    if (rc != VL_OK) return Exit(e, input, output, rc);
+    REFOCUS_LOG("MNDS end \n");
+    rc = Render_BlurDFDS(ctx);
+    if (rc != VL_OK) return Exit(e, input, output, rc);
+    REFOCUS_LOG("DFDS end \n");
+  } else if (e->renderPath == 2) {
+    if (!shapeOk) return Exit(e, input, output, VL_UNSUPPORTED);
+    Render_SetupMode2(ctx, radius);
+    Render_SetupArtMask(ctx, ctx->iArtDegree, radius);
+    REFOCUS_LOG("SSMS end \n");
+    rc = Render_PrepareMNTP(ctx, &ctx->matDispNorm, focus);
+    if (rc != VL_OK) return Exit(e, input, output, rc);
+    REFOCUS_LOG("MNTP end \n");
+    rc = Render_BlurDFTP(ctx);
+    if (rc != VL_OK) return Exit(e, input, output, rc);
+    REFOCUS_LOG("DFTP end \n");
+  } else {
+    if (ctx->iKernelShape == 4)
+      Render_SetupMaskKernels(ctx, radius, ctx->iArtDegree);
+    else
+      Render_SetupDefault(ctx, radius);
+    rc = Render_PrepareDefault(ctx, &ctx->matDispNorm, focus);
+    if (rc == VL_OK) rc = Render_BlurDefault(ctx);
+    if (rc != VL_OK) return Exit(e, input, output, rc);
+  }
+  e->focusValue = Render_GetSpotStats(ctx, &e->focusPoint[0], &e->focusPoint[1]);
+  rc = RenderContext_WriteOutput(ctx, output);
+  if (rc != VL_OK) return Exit(e, input, output, rc);
+  REFOCUS_LOG("DF all end \n");
+  return VL_OK;
 }
 
 i32 RefocusEngine_MakeFilterMask(RefocusEngineCtx* e, const u8* record, i32 size, const ImageFrame* target,
@@ -257,12 +393,21 @@ i32 RefocusEngine_MakeFilterMask(RefocusEngineCtx* e, const u8* record, i32 size
   if (map->rows > 0 && map->cols > 0) ImgOp_ImagePercentile(map, &L, &U, 20);
   MMemSet(mask->pu8Plane[0], 0, static_cast<size_t>(mask->iHeight) * static_cast<size_t>(mask->iPitch[0]));
   if (map->rows > 0 && map->cols > 0 && static_cast<i64>(U) - static_cast<i64>(L) >= 5) {
-    // A temporary render context (RenderContext_Init with pool4, scale =
-    // engine scale) makes the level image (Render_PostMedianLevel with the
-    // map's level range); its focus level at the target's focus point shapes
-    // the mask through Render_PostToneCurve. The bokeh render is not part of
-    // this build: the mask stays zero.
-    return VL_NO_ENGINE;
+    const i32 fx = std::min(std::max(params->focusX, 0), target->iWidth - 1);
+    const i32 fy = std::min(std::max(params->focusY, 0), target->iHeight - 1);
+    const i32 mx = static_cast<i32>(static_cast<i64>(fx) * map->cols / target->iWidth);
+    const i32 my = static_cast<i32>(static_cast<i64>(fy) * map->rows / target->iHeight);
+    RenderContext* ctx = NewContext(e->pool4);
+    if (!ctx) return VL_NO_MEMORY;
+    ctx->fStrength = e->scale;
+    Render_PostStretch(ctx, map, e->mapMinLevel, e->mapMaxLevel);
+    // The curve writes one row per map row: the mask has the map's size.
+    if (mask->iWidth >= ctx->matDispNorm.cols && mask->iHeight >= ctx->matDispNorm.rows &&
+        mask->iPitch[0] >= ctx->matDispNorm.cols) {
+      const u8 focus = static_cast<u8>(RefocusRender_FocusMedian(&ctx->matDispNorm, mx, my));
+      Render_PostToneCurve(ctx, mask, focus);
+    }
+    FreeContext(&ctx);
   }
   return VL_OK;
 }

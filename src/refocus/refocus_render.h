@@ -17,8 +17,9 @@
 
 // VL_OK; VL_BAD_ARG (null engine, params, frames, a frame without pixels; in
 // mode 2 no record); VL_MISSING_INPUT (mode 1 before a disparity calculation,
-// no map); VL_NO_ENGINE when the bokeh render is not part of the build (the
-// output then holds the pass-through); or the first failing stage's status.
+// no map); VL_UNSUPPORTED for an effect other than 0 and 4 on render paths 1
+// and 2, or a format pair the pass-through cannot copy; or the first failing
+// stage's status (the output then holds the pass-through).
 i32 RefocusEngine_Render(RefocusEngineCtx* engine, const u8* record, i32 size, const ImageFrame* input,
                          RenderParams* params, ImageFrame* output);
 // Reads a disparity record of size bytes into map (8-bit) and the engine's
@@ -27,10 +28,10 @@ i32 RefocusEngine_Render(RefocusEngineCtx* engine, const u8* record, i32 size, c
 // 16 regions, a row wider than its row bytes, or any other mismatch; nothing
 // changed).
 i32 RefocusEngine_LoadDisparityRecord(RefocusEngineCtx* engine, const u8* record, i32 size, cv::Mat* map);
-// Fills plane 0 of mask (8-bit grey, the caller's) from the disparity data.
-// VL_OK, VL_BAD_ARG, VL_MISSING_INPUT, the loader's status, or VL_NO_ENGINE
-// when the map has levels to shape but the bokeh render is not part of the
-// build (the mask then stays zero).
+// Fills plane 0 of mask (8-bit grey of the map's size, the caller's) from the
+// disparity data: the blur amount around the focus point's level, or zero
+// for a map without levels. VL_OK, VL_BAD_ARG, VL_MISSING_INPUT, VL_NO_MEMORY
+// or the loader's status.
 i32 RefocusEngine_MakeFilterMask(RefocusEngineCtx* engine, const u8* record, i32 size, const ImageFrame* target,
                                  const RenderParams* params, ImageFrame* mask);
 // Copies or converts input into output by their format pair (equal formats,
