@@ -158,9 +158,9 @@ i32 RunRsr(RefocusEngineCtx* e, DriverState& st) {
     status = RefocusRsr_PrepareMain(e->pool4, st.mainFrame, &rgb, &luma, &chroma, W, H);
     // RefocusStep_RSR(engine, main, aux, &rectLuma, &auxView, &rectChroma)
     // resamples both views through the rectification maps here; it belongs
-    // to the disparity steps, not part of this build, so the rectified views
-    // are missing.
-    if (status == VL_OK) status = VL_MISSING_INPUT;
+    // to the disparity steps, not part of this build: the calibrated path
+    // answers that its resampling engine is missing.
+    if (status == VL_OK) status = VL_NO_ENGINE;
     if (status == VL_OK)
       status = RefocusRsr_RotatePlanes(e->pool4, &rectLuma, &rectChroma, &auxView, e->work[REFOCUS_SLOT_RECT_LUMA],
                                        e->work[REFOCUS_SLOT_RECT_CHROMA], e->work[REFOCUS_SLOT_RECT_AUX], st.angle);

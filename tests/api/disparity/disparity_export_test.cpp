@@ -1,0 +1,115 @@
+// The disparity exports: the calibration precondition, the detection rules,
+// the blob size and the blob itself.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "api/disparity_blob.h"
+#include "api/still_api.h"
+#include "api/still_rules.h"
+#include "calib/calib_blob.h"
+#include "support/fixtures.h"
+#include "support/still_frames.h"
+
+namespace {
+
+struct Handle {
+  void* h = nullptr;
+  explicit Handle(i32 mode = 1) { EXPECT_EQ(QTX_VLIM_Init_W(&h, mode), VL_OK); }
+  ~Handle() { QTX_VLIM_Uninit_W(&h); }
+  StillApiCtx* c() const { return static_cast<StillApiCtx*>(h); }
+};
+
+std::vector<u8> Container() {
+  std::vector<f64> r(32, 0.0);
+  r[0] = r[1] = 300;
+  r[2] = 160;
+  r[3] = 120;
+  r[8] = 32000;
+  r[9] = 24000;
+  for (int i = 0; i < 10; ++i) r[10 + i] = r[i];
+  r[26] = -10;
+  std::vector<u8> raw(256), out(CALI_CONTAINER_SIZE);
+  std::memcpy(raw.data(), r.data(), 256);
+  EXPECT_EQ(CaliContainer_WriteOne(CALI_TYPE_C1, raw.data(), 256, out.data()), VL_OK);
+  return out;
+}
+
+}  // namespace
+
+TEST(DisparityExport, DetectionRules) {
+  const i32 fold[13] = {0, 1, 2, 3, 4, 1, 2, 2, 4, 4, 3, 3, 1};
+  for (i32 c = 0; c <= 12; ++c) EXPECT_EQ(StillApi_FoldFaceCode(c), fold[c]) << c;
+  EXPECT_EQ(StillApi_FoldFaceCode(13), 13);
+  EXPECT_EQ(StillApi_FoldFaceCode(-1), -1);
+  const i32 folded7 = StillApi_FoldFaceCode(7);
+  EXPECT_EQ(folded7, 2);
+  EXPECT_EQ(StillApi_HeadAngle(&folded7, 1, 0), 90);
+  const i32 codes[4] = {3, 4, 1, 9};
+  EXPECT_EQ(StillApi_HeadAngle(codes, 1, 90), 270);
+  EXPECT_EQ(StillApi_HeadAngle(codes + 1, 1, 90), 180);
+  EXPECT_EQ(StillApi_HeadAngle(codes + 2, 1, 90), 0);
+  EXPECT_EQ(StillApi_HeadAngle(codes, 0, 270), 270);  // no faces: the camera roll
+  const i32 subject[5][2] = {{0, 3}, {90, 4}, {180, 6}, {270, 5}, {45, 2}};
+  for (const auto& s : subject) EXPECT_EQ(StillApi_SubjectOrientation(s[0]), s[1]);
+}
+
+TEST(DisparityExport, NeedsAnAcceptedCalibration) {
+  Handle a;
+  vltest::NvFrame m = vltest::NvFromBgr(vltest::RandomMat(48, 64, CV_8UC3, 1));
+  FaceRequest r{0, 60.0f, nullptr, nullptr, 0};
+  EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(a.h, &m.frame, &m.frame, &r), VL_MISSING_INPUT);
+  EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(a.h, &m.frame, nullptr, &r), VL_BAD_ARG);
+  EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(a.h, &m.frame, &m.frame, nullptr), VL_BAD_ARG);
+  std::vector<u8> blob = Container();
+  DataBlob d{blob.data(), static_cast<u32>(blob.size())};
+  ASSERT_EQ(QTX_VLIM_SetCaliData_W(a.h, &d), VL_OK);
+  const i32 info[4] = {64, 48, 64, 48};
+  ASSERT_EQ(QTX_VLIM_SetCameraImageInfo_W(a.h, info), VL_OK);
+  // From here the calibration is there; a frame without pixels is refused.
+  ImageFrame empty = m.frame;
+  empty.pu8Plane[1] = nullptr;
+  EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(a.h, &empty, &m.frame, &r), VL_BAD_ARG);
+  const i32 rc = QTX_VLIM_CalcDisparityData_W(a.h, &m.frame, &m.frame, &r);
+  EXPECT_NE(rc, VL_MISSING_INPUT);
+  // The geometry is stored once and the calibrated rectification ran.
+  EXPECT_EQ(a.c()->geometryReady, 1u);
+  ASSERT_NE(a.c()->engine->geometry, nullptr);
+  EXPECT_FLOAT_EQ(a.c()->engine->geometry->mainScale, 1.0f);
+  EXPECT_EQ(a.c()->engine->rectifyReady, 1u);
+  EXPECT_EQ(a.c()->engine->isoFlag, 0u);
+  QTX_VLIM_SetCurrentISO_W(a.h, 1000);
+  QTX_VLIM_CalcDisparityData_W(a.h, &m.frame, &m.frame, &r);
+  EXPECT_EQ(a.c()->engine->isoFlag, 1u);
+}
+
+TEST(DisparityExport, BlobSizeAndBlob) {
+  Handle a;
+  RefocusEngineCtx* e = a.c()->engine;
+  *e->work[REFOCUS_SLOT_MAP] = vltest::RandomMat(480, 640, CV_8UC1, 2);
+  e->regionCount = 3;
+  i32 size = 0;
+  // No size query yet: the buffer's size is unknown and the call refused.
+  std::vector<u8> none(16);
+  EXPECT_EQ(QTX_VLIM_GetDisparityData_W(a.h, none.data()), VL_BAD_ARG);
+  ASSERT_EQ(QTX_VLIM_GetDisparityDataSize_W(a.h, &size), VL_OK);
+  EXPECT_EQ(size, 28 + 60 + 307200 + 7460);
+  EXPECT_EQ(a.c()->rawDisparitySize, 307288);
+  std::vector<u8> blob(static_cast<size_t>(size));
+  ASSERT_EQ(QTX_VLIM_GetDisparityData_W(a.h, blob.data()), VL_OK);
+  ASSERT_EQ(DisparityBlob_GetDataSize(blob.data(), size), 307288u);
+  std::vector<u8> rec(307288), direct(307288);
+  ASSERT_EQ(DisparityBlob_Unpack(blob.data(), size, rec.data(), 307288), VL_OK);
+  ASSERT_EQ(RefocusEngine_GetDisparityData(e, direct.data()), VL_OK);
+  EXPECT_EQ(rec, direct);
+  {
+    vltest::AllocFailure fail(1);
+    EXPECT_EQ(QTX_VLIM_GetDisparityData_W(a.h, blob.data()), VL_NO_MEMORY);
+  }
+  // The map grew after the size query: the caller's buffer would be too small.
+  *e->work[REFOCUS_SLOT_MAP] = vltest::RandomMat(481, 640, CV_8UC1, 3);
+  EXPECT_EQ(QTX_VLIM_GetDisparityData_W(a.h, blob.data()), VL_BAD_ARG);
+  EXPECT_EQ(QTX_VLIM_GetDisparityDataSize_W(a.h, nullptr), VL_BAD_ARG);
+  EXPECT_EQ(QTX_VLIM_GetDisparityData_W(a.h, nullptr), VL_BAD_ARG);
+}
