@@ -57,8 +57,10 @@ i32 DisparityRecord_FlipRows(u8* record, i32 size) {
   const u8* f = header ? record + 4 : record;
   const u32 height = Get32(f + 4), rowBytes = Get32(f + 8), count = Get32(f + 12);
   if (count > 16) return VL_BAD_ARG;
-  const i64 mapAt = (header ? 28 : 16) + 20 * static_cast<i64>(count);
-  if (mapAt + static_cast<i64>(height) * rowBytes > size) return VL_BAD_ARG;
+  const u64 mapAt = (header ? 28 : 16) + 20 * static_cast<u64>(count);
+  // Exact in 64 bits: the product of two 32-bit fields.
+  if (mapAt > static_cast<u64>(size) || static_cast<u64>(height) * rowBytes > static_cast<u64>(size) - mapAt)
+    return VL_BAD_ARG;
   if (height < 2 || rowBytes == 0) return VL_OK;
   u8* row = static_cast<u8*>(MMemAlloc(0, rowBytes));
   if (!row) return VL_NO_MEMORY;

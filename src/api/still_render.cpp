@@ -200,7 +200,9 @@ i32 PostFilter_Apply(StillApiCtx* c, ImageFrame* target, const u8* record, i32 s
   const bool header = size >= 20 && DisparityRecord_HasHeader(record);
   const u8* fields = header ? record + 4 : record;
   const u32 width = Get32(fields), height = Get32(fields + 4), rowBytes = Get32(fields + 8);
-  if (width > rowBytes || static_cast<i64>(rowBytes) * height > size || rowBytes > INT32_MAX) return VL_BAD_ARG;
+  if (width > rowBytes || static_cast<u64>(rowBytes) * height > static_cast<u64>(size) || rowBytes > INT32_MAX ||
+      height > INT32_MAX)
+    return VL_BAD_ARG;
   ImageFrame& m = c->filterMask;
   if (m.iWidth != static_cast<i32>(width) || m.iHeight != static_cast<i32>(height) ||
       m.iPitch[0] != static_cast<i32>(rowBytes) || !m.pu8Plane[0]) {

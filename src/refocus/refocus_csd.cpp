@@ -65,7 +65,7 @@ i32 RefocusCsd_ViewFocal(const RefocusEngineCtx* e, const ImageFrame* mainFrame,
 }
 
 i32 RefocusStep_CSD(RefocusEngineCtx* e, const ImageFrame* mainFrame, const cv::Mat* left, const cv::Mat* chroma,
-                    const cv::Mat* right, const RefocusRegionSlot* listA, cv::Mat* map, cv::Mat* levelMap,
+                    const cv::Mat* right, const RefocusRegionList* listA, cv::Mat* map, cv::Mat* levelMap,
                     cv::Mat* prior1, cv::Mat* prior2, cv::Mat* prior3, cv::Mat* model, i32* dispA, i32* dispB,
                     cv::Mat* work1, cv::Mat* work2, i32 calibrated, i32 angle, i32 pooledSegmentation,
                     f32 fieldOfView) {

@@ -3,17 +3,19 @@
 // the frame's orientation and the one exit path that waits for every pending
 // task and releases everything.
 //
-// Steps from libraries that are not part of this build yet are marked where
-// they go: the region import and turn (RefocusRegions_Import / _Rotate), the
-// network runs (Qds_RunDirect / Qds_RunPosted), SRE, the calibrated view
-// resampling (RefocusStep_RSR), the prior-map steps (DisparityValidRatio_Check,
-// DispMap_ToTagAndLevel, DispMap_ToU8) and the refinement stages (SDRF, DBF,
-// DDRF). A step that did not run logs no end line.
+// The steps of the disparity-steps library read and write the engine's
+// RefocusDispState, which the driver fills from the engine before they run
+// and whose face regions it takes back after the import and the turn.
 #include <algorithm>
 #include <cstring>
 
 #include "calib/eprt_model.h"
 #include "platform/mmem.h"
+#include "refocus/disparity/bilateral_solver.h"
+#include "refocus/disparity/refocus_regions.h"
+#include "refocus/disparity/rsr_step.h"
+#include "refocus/disparity/sre_step.h"
+#include "refocus/disparity/stored_map.h"
 #include "refocus/kernels/imgop_blend.h"
 #include "refocus/kernels/imgop_convert.h"
 #include "refocus/kernels/imgop_header.h"
@@ -156,11 +158,7 @@ i32 RunRsr(RefocusEngineCtx* e, DriverState& st) {
     p += WH;
     cv::Mat rectChroma(H / 2, W / 2, CV_8UC2, p);
     status = RefocusRsr_PrepareMain(e->pool4, st.mainFrame, &rgb, &luma, &chroma, W, H);
-    // RefocusStep_RSR(engine, main, aux, &rectLuma, &auxView, &rectChroma)
-    // resamples both views through the rectification maps here; it belongs
-    // to the disparity steps, not part of this build: the calibrated path
-    // answers that its resampling engine is missing.
-    if (status == VL_OK) status = VL_NO_ENGINE;
+    if (status == VL_OK) status = RefocusStep_RSR(&e->disp, st.mainFrame, st.auxFrame, &rectLuma, &auxView, &rectChroma);
     if (status == VL_OK)
       status = RefocusRsr_RotatePlanes(e->pool4, &rectLuma, &rectChroma, &auxView, e->work[REFOCUS_SLOT_RECT_LUMA],
                                        e->work[REFOCUS_SLOT_RECT_CHROMA], e->work[REFOCUS_SLOT_RECT_AUX], st.angle);
@@ -189,7 +187,7 @@ i32 CollectIcf(RefocusEngineCtx* e, DriverState& st) {
   if (st.icfTaskId >= 0) WorkerPool_Wait(e->pool1, st.icfTaskId);
   st.icfTaskId = -1;
   st.icfPending = false;
-  // BilateralSolver_Destroy(e->solver) once the solver is part of the build.
+  BilateralSolver_Destroy(e->solver);
   e->solver = st.icf.solver;
   return static_cast<i32>(st.icf.status);
 }
@@ -203,6 +201,13 @@ void PostIcf(RefocusEngineCtx* e, DriverState& st) {
   if (st.icfTaskId < 0) RefocusStep_ICF(&st.icf);
 }
 
+// A net a network run made for itself goes back once it is done with.
+void ReleaseRunNet(RefocusEngineCtx* e, McnnNetInst** net) {
+  const QdsNetOps* ops = e->disp.net;
+  if (!e->net && *net && *net != e->disp.netInst && ops && ops->release) ops->release(net);
+  *net = nullptr;
+}
+
 }  // namespace
 
 i32 RefocusDriver_Exit(RefocusEngineCtx* e, DriverState& st, i32 status) {
@@ -210,14 +215,14 @@ i32 RefocusDriver_Exit(RefocusEngineCtx* e, DriverState& st, i32 status) {
   if (st.qdsTaskId >= 0) {
     WorkerPool_Wait(e->pool1, st.qdsTaskId);
     st.qdsTaskId = -1;
-    // A net the posted run made and the engine does not keep is released
-    // here (mcNetInstRelease) once the CNN engine is part of the build.
   }
+  if (st.qds.status == VL_OK) ReleaseRunNet(e, &st.qds.instance);
   if (st.viewsReady) PoolEvent_Signal(st.viewsReady);
   if (st.segTaskId >= 0) {
     WorkerPool_Wait(e->pool1, st.segTaskId);
     st.segTaskId = -1;
   }
+  ReleaseRunNet(e, &st.seg.net);
   if (st.viewsReady) PoolEvent_Destroy(st.viewsReady);
   st.viewsReady = nullptr;
   if (st.seg.sreDone) PoolEvent_Destroy(st.seg.sreDone);
@@ -286,21 +291,31 @@ i32 RefocusEngine_CalcDisparity(RefocusEngineCtx* e, const ImageFrame* mainFrame
   if (e->memBlock) e->memHandle = MMemMgrCreate(e->memBlock, static_cast<size_t>(S));
   if (!e->memBlock || !e->memHandle) return RefocusDriver_Exit(e, st, VL_NO_MEMORY);
 
-  // RefocusRegions_Import(engine, main, det, A, B, X, H / main height) fills
-  // the face regions and the three lists here; a non-zero answer leaves. The
-  // region import belongs to the disparity steps, not part of this build:
-  // the calculation runs without face regions.
-  e->regionCount = 0;
+  RefocusEngine_SyncDispState(e);
+  {
+    RefocusRegionInput in;
+    in.angle = st.angle;
+    in.faces = RefocusRegionList{det->faces, det->faceCodes, det->faceCount};
+    in.heads = RefocusRegionList{det->heads, det->headValues, det->headCount};
+    in.subjects = RefocusRegionList{det->subjects, det->subjectValues, det->subjectCount};
+    const i32 rc = RefocusRegions_Import(&e->disp, mainFrame, &in,
+                                         static_cast<f32>(H) / static_cast<f32>(mainFrame->iHeight));
+    if (rc != VL_OK) return RefocusDriver_Exit(e, st, rc);
+    RefocusEngine_TakeRegions(e);
+    const RefocusDispState& d = e->disp;
+    st.listA = RefocusRegionList{e->disp.faceRects, e->disp.faceCodes, d.faceCount};
+    st.listB = RefocusRegionList{e->disp.headRects, e->disp.headValues, d.headCount};
+    st.listX = RefocusRegionList{e->disp.subjectRects, e->disp.subjectValues, d.subjectCount};
+  }
 
   if (e->regionCount >= 1) {
     i32 rc = VL_OK;
     if (e->segmentationMode == 0) {
-      // Qds_RunDirect(engine, main, &netOutput, &netInput).
-      rc = VL_MISSING_INPUT;
+      rc = Qds_RunDirect(&e->disp, mainFrame, &st.netOutput, &st.netInput);
     } else if (e->segmentationMode == 1) {
-      // Qds_RunPosted(engine, main, &netOutput, &netInput, &record, &qdsTaskId);
-      // segmentation then counts as posted.
-      rc = VL_MISSING_INPUT;
+      rc = Qds_RunPosted(&e->disp, mainFrame, &st.netOutput, &st.netInput, &st.qds, &st.qdsTaskId);
+      // A refused post ran the network here (no id): it counts as posted.
+      if (rc == VL_OK) st.segPosted = true;
     } else if (e->segmentationMode == 2) {
       st.viewsReady = PoolEvent_Create();
       rc = RefocusStep_PSP(e, mainFrame, e->work[REFOCUS_SLOT_MAIN_LUMA], e->work[REFOCUS_SLOT_MAIN_CHROMA],
@@ -311,10 +326,14 @@ i32 RefocusEngine_CalcDisparity(RefocusEngineCtx* e, const ImageFrame* mainFrame
         // wait for an id that was never issued.
         REFOCUS_LOG("PSP task not posted (%d) \n", st.segTaskId);
         st.segTaskId = -1;
+        ReleaseRunNet(e, &st.seg.net);
+        if (st.seg.sreDone) PoolEvent_Destroy(st.seg.sreDone);
+        st.seg.sreDone = nullptr;
       } else if (rc == VL_OK) {
         st.segPosted = true;
       }
     }
+    e->net = e->disp.netInst;
     if (rc != VL_OK) return RefocusDriver_Exit(e, st, rc);
   }
   if (RefocusTime_Check(e->timeBudget) != VL_OK) return RefocusDriver_Exit(e, st, VL_TIME_BUDGET);
@@ -336,8 +355,8 @@ i32 RefocusEngine_CalcDisparity(RefocusEngineCtx* e, const ImageFrame* mainFrame
   i32 rc = RunRsr(e, st);
   if (rc != VL_OK) return RefocusDriver_Exit(e, st, rc);
   REFOCUS_LOG("RSR end \n");
-  // RefocusRegions_Rotate(engine, slot 0, A, B, X, angle) turns the regions
-  // upright here (region import not part of this build).
+  RefocusRegions_Rotate(&e->disp, &st.listA, &st.listB, &st.listX, st.angle);
+  RefocusEngine_TakeRegions(e);
 
   const cv::Mat* luma = e->work[REFOCUS_SLOT_MAIN_LUMA];
   // A map left in the frame's orientation by an earlier run is re-made at
@@ -352,15 +371,24 @@ i32 RefocusEngine_CalcDisparity(RefocusEngineCtx* e, const ImageFrame* mainFrame
 
   if (e->segmentationMode == 2 && st.segPosted) PoolEvent_Signal(st.viewsReady);
 
-  // Prior disparity: with the engine's 16-bit input, DisparityValidRatio_Check
-  // sets the prior flags; DispMap_ToTagAndLevel and DispMap_ToU8 then fill
-  // the prior maps. These belong to the disparity steps, not part of this
-  // build; no export gives the engine a 16-bit input.
+  if (e->priorMap) {
+    DisparityValidRatio_Check(&e->disp);
+    e->priorValid = e->disp.storedMapValid;
+    e->priorPlain = e->disp.plainMapFlag;
+  }
   e->priorPlain = 0;
+  e->disp.plainMapFlag = 0;
+  if (e->priorValid) {
+    rc = DispMap_ToTagAndLevel(&e->disp, &st.prior[0], &st.prior[1], &st.angle);
+    if (rc == VL_OK && e->priorPlain) rc = DispMap_ToU8(&e->disp, &st.prior[2], &st.angle);
+    if (rc != VL_OK) return RefocusDriver_Exit(e, st, rc);
+  }
 
   if (e->segmentationMode == 0 && e->regionCount >= 1) {
-    // RefocusStep_SRE on pool4 with the mask, the network images and the
-    // views (disparity steps).
+    rc = RefocusStep_SRE(&e->disp, e->pool4, &st.mask, e->work[REFOCUS_SLOT_MASK], e->work[REFOCUS_SLOT_MAIN_RGB],
+                         e->work[REFOCUS_SLOT_MAIN_LUMA], e->work[REFOCUS_SLOT_MAIN_CHROMA], &st.netOutput,
+                         &st.netInput);
+    if (rc != VL_OK) return RefocusDriver_Exit(e, st, rc);
   }
   if (RefocusTime_Check(e->timeBudget) != VL_OK) return RefocusDriver_Exit(e, st, VL_TIME_BUDGET);
 
@@ -376,7 +404,7 @@ i32 RefocusEngine_CalcDisparity(RefocusEngineCtx* e, const ImageFrame* mainFrame
     views[1] = e->work[REFOCUS_SLOT_MAIN_CHROMA];
     views[2] = e->work[REFOCUS_SLOT_AUX_LUMA];
   }
-  RefocusRegionSlot listCopy = st.listA;
+  RefocusRegionList listCopy = st.listA;
   rc = RefocusStep_CSD(e, mainFrame, views[0], views[1], views[2], &listCopy, e->work[REFOCUS_SLOT_MAP], &st.level,
                        &st.prior[0], &st.prior[1], &st.prior[2], &st.model, &st.dispA, &st.dispB, &st.work1,
                        &st.work2, st.calibrated ? 1 : 0, st.angle, st.segPosted ? 1 : 0, st.fov);
@@ -390,8 +418,15 @@ i32 RefocusEngine_CalcDisparity(RefocusEngineCtx* e, const ImageFrame* mainFrame
   if (RefocusTime_Check(e->timeBudget) != VL_OK) return RefocusDriver_Exit(e, st, VL_TIME_BUDGET);
 
   if (e->segmentationMode == 1 && st.segPosted) {
-    // Wait for the posted network run, then RefocusStep_SRE and ICF posted as
-    // above (CNN engine and disparity steps).
+    if (st.qdsTaskId >= 0) WorkerPool_Wait(e->pool1, st.qdsTaskId);
+    st.qdsTaskId = -1;
+    if (st.qds.status != VL_OK) return RefocusDriver_Exit(e, st, st.qds.status);
+    ReleaseRunNet(e, &st.qds.instance);
+    rc = RefocusStep_SRE(&e->disp, e->pool4, &st.mask, e->work[REFOCUS_SLOT_MASK], e->work[REFOCUS_SLOT_MAIN_RGB],
+                         e->work[REFOCUS_SLOT_MAIN_LUMA], e->work[REFOCUS_SLOT_MAIN_CHROMA], &st.netOutput,
+                         &st.netInput);
+    if (rc != VL_OK) return RefocusDriver_Exit(e, st, rc);
+    PostIcf(e, st);
   }
   if (RefocusTime_Check(e->timeBudget) != VL_OK) return RefocusDriver_Exit(e, st, VL_TIME_BUDGET);
   return RefocusDriver_Refine(e, st);

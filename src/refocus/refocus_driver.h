@@ -7,6 +7,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "refocus/disparity/qds_step.h"
 #include "refocus/refocus_steps.h"
 
 struct DriverState {
@@ -22,12 +23,13 @@ struct DriverState {
   i32 icfTaskId = -1;
   bool segPosted = false;
   bool icfPending = false;
+  QdsTaskRecord qds{};
   SegmentTaskArgs seg{};
   IcfArgs icf{};
   PoolEvent* viewsReady = nullptr;
-  RefocusRegionSlot listA{};
-  RefocusRegionSlot listB{};
-  RefocusRegionSlot listX{};
+  RefocusRegionList listA{};
+  RefocusRegionList listB{};
+  RefocusRegionList listX{};
   cv::Mat prior[3];
   cv::Mat mask;
   cv::Mat netOutput;

@@ -2,10 +2,12 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 
 #include "platform/mmem.h"
+#include "refocus/disparity/bilateral_solver.h"
 #include "refocus/render/render_context.h"
 
 namespace {
@@ -93,8 +95,8 @@ void FreeRender(RenderContext** r) {
 // built engine is released as well as a complete one.
 void ReleaseAll(RefocusEngineCtx* e) {
   for (int i = 0; i < REFOCUS_WORK_SLOTS; ++i) DeleteMat(&e->work[i]);
-  // The solver comes from the disparity steps, not part of this build yet: it
-  // cannot have been made (BilateralSolver_Destroy goes here).
+  BilateralSolver_Destroy(e->solver);
+  e->solver = nullptr;
   FreeRender(&e->render);
   for (WorkerPool** p : {&e->pool4, &e->pool2a, &e->pool2b, &e->pool1}) {
     if (*p) WorkerPool_Destroy(*p);
@@ -112,10 +114,14 @@ void ReleaseAll(RefocusEngineCtx* e) {
     FreeTyped(&e->artMask);
   }
   FreeBlock(&e->stepBuffer);
-  // The segmentation net comes from the CNN engine's instance layer
-  // (mcNetInstRelease), not yet part of this build: it cannot have been made.
+  // The segmentation net goes back to the CNN engine's instance layer.
+  if (e->net && e->disp.net && e->disp.net->release) e->disp.net->release(&e->net);
+  e->net = nullptr;
   FreeTyped(&e->timeBudget);
 }
+
+// The disparity steps log through a hook of their own shape.
+void DispLog(void*, const char* tag, const char* text) { RefocusLog(RefocusLog_Current(), tag, "%s", text); }
 
 void TimeOfDay(i64* sec, i64* usec) {
   struct timeval tv;
@@ -125,6 +131,51 @@ void TimeOfDay(i64* sec, i64* usec) {
 }
 
 }  // namespace
+
+void RefocusEngine_SyncDispState(RefocusEngineCtx* e) {
+  RefocusDispState& d = e->disp;
+  d.mem = e->memHandle;
+  d.pool = e->pool4;
+  d.pool2 = e->pool1;
+  d.mainFrame = e->mainFrame;
+  d.netInst = e->net;
+  d.netId = e->netId;
+  d.modelSetup = e->netSetup;
+  d.qdsCrop = e->segRegion;
+  d.storedRect = e->auxRect;
+  d.calibRecord = e->calib;
+  d.mapsReady = e->rectifyReady ? 1 : 0;
+  // Pair 1: the main view's rectification; pair 2: the auxiliary view's, at
+  // the rectified size; pair 3: the main view's own geometry.
+  const i32 W = e->workWidth, H = e->workHeight;
+  d.maps[0] = RefocusMapPair{e->ccdBuffers[0], e->ccdBuffers[1], W, H};
+  d.maps[1] = RefocusMapPair{e->ccdBuffers[2], e->ccdBuffers[3], e->rectifiedSize[0], e->rectifiedSize[1]};
+  d.maps[2] = RefocusMapPair{e->ccdBuffers[4], e->ccdBuffers[5], W, H};
+  d.cornerWeight = e->faceBandSwitch;
+  d.faceFlag = static_cast<u64>(e->driverTune[2]);
+  d.compression = e->faceCompression;
+  d.brightRegions = e->levelMapSwitch;
+  d.redHue = e->isoFlag;
+  d.workWidth = W;
+  d.workHeight = H;
+  d.storedMapEnable = e->priorDisparity;
+  d.storedMapValid = e->priorValid;
+  d.plainMapFlag = e->priorPlain;
+  d.taggedMap = EngineDispMap{const_cast<u16*>(e->priorMap), e->priorMap ? e->priorMapWidth : 0,
+                              e->priorMap ? e->priorMapHeight : 0};
+  d.log = DispLog;
+  d.logUser = nullptr;
+}
+
+void RefocusEngine_TakeRegions(RefocusEngineCtx* e) {
+  const RefocusDispState& d = e->disp;
+  const i32 n = std::min(std::max(d.faceCount, 0), REFOCUS_MAX_REGIONS);
+  e->regionCount = n;
+  for (i32 i = 0; i < n; ++i) {
+    e->regionValue[i] = d.faceCodes[i];
+    e->regionRect[i] = d.faceRects[i];
+  }
+}
 
 void RefocusMat_Release(cv::Mat* m) {
   if (m) m->release();
@@ -172,7 +223,8 @@ i32 RefocusEngine_Destroy(RefocusEngineCtx** engine) {
 
 i32 RefocusEngine_Reset(RefocusEngineCtx* e) {
   if (!e) return VL_BAD_ARG;
-  // The solver (disparity steps, not part of this build yet) stays null.
+  BilateralSolver_Destroy(e->solver);
+  e->solver = nullptr;
   for (cv::Mat* m : e->work) RefocusMat_Release(m);
   e->auxRect = IntRect{0, 0, 0, 0};
   FreeBlock(&e->stepBuffer);

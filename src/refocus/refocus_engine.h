@@ -22,10 +22,10 @@
 #include "calib/calib_rectify.h"
 #include "common/worker_pool.h"
 #include "platform/vl_types.h"
+#include "refocus/disparity/disp_state.h"
 
 struct BilateralSolver;
 struct RenderContext;
-struct McnnNetInst;
 
 #define REFOCUS_MAX_REGIONS 16
 #define REFOCUS_WORK_SLOTS 10
@@ -200,6 +200,9 @@ typedef struct RefocusEngineCtx {
   // Last disparity scale and offset of the image-based rectification.
   f64 dispScale;
   f64 dispOffset;
+  // What the disparity steps read and write, filled from the fields above
+  // before each of them runs (RefocusEngine_SyncDispState).
+  RefocusDispState disp;
 } RefocusEngineCtx;
 
 // VL_OK and *out set; VL_BAD_ARG for a null out or a mode other than 1 or 2;
@@ -261,6 +264,13 @@ i32 RefocusEngine_SetGrainStrength(RefocusEngineCtx* engine, u64 enable, u32 mod
 // At most 3.
 i32 RefocusEngine_SetBlurMode(RefocusEngineCtx* engine, u32 v);
 i32 RefocusEngine_SetIsoFlag(RefocusEngineCtx* engine, u64 flag);
+
+// Fills the disparity steps' state from the engine: memory, pools, frame,
+// network, calibration and rectification maps, switches, working size,
+// stored maps and the log hook. The region lists are the steps' own.
+void RefocusEngine_SyncDispState(RefocusEngineCtx* engine);
+// Copies the steps' face regions into the engine's (at most 16).
+void RefocusEngine_TakeRegions(RefocusEngineCtx* engine);
 
 // Releases a work matrix's data (the header stays).
 void RefocusMat_Release(cv::Mat* m);

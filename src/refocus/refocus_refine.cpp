@@ -2,12 +2,15 @@
 // pair, and the turn of the face regions and the map back into the frame's
 // orientation.
 //
-// The refinement stages themselves belong to the disparity steps, which are
-// not part of this build yet; their call sites are marked below, and a stage
-// that did not run logs no end line.
 #include <algorithm>
 
 #include "common/imgprim_rotate.h"
+#include "refocus/disparity/dbf_step.h"
+#include "refocus/disparity/ddrf_step.h"
+#include "refocus/disparity/sdrf_head.h"
+#include "refocus/disparity/sdrf_prepare.h"
+#include "refocus/disparity/sdrf_refine.h"
+#include "refocus/disparity/sdrf_stages.h"
 #include "refocus/kernels/imgop_rotate.h"
 #include "refocus/refocus_driver.h"
 
@@ -69,35 +72,79 @@ i32 RefocusMat_Rotate(WorkerPool* pool, cv::Mat* m, i32 angle) {
 
 i32 RefocusDriver_Refine(RefocusEngineCtx* e, DriverState& st) {
   cv::Mat* map = e->work[REFOCUS_SLOT_MAP];
-  // With a stored calibration Sdrf_Prepare brings the results back into the
-  // main view's geometry here.
+  cv::Mat* luma = e->work[REFOCUS_SLOT_MAIN_LUMA];
+  cv::Mat* chroma = e->work[REFOCUS_SLOT_MAIN_CHROMA];
+  const MemHandle mem = e->memHandle;
+  WorkerPool* pool = e->pool4;
+  i32 rc;
+  RefocusEngine_SyncDispState(e);
+  if (st.calibrated) {
+    rc = Sdrf_Prepare(&e->disp, map, &st.level, &st.work1, &st.work2, st.angle);
+    if (rc != VL_OK) return RefocusDriver_Exit(e, st, rc);
+  }
   map->copyTo(st.copy);
   if (e->faceCompression && RefocusRefine_FaceCompression(e, map->rows, map->cols)) {
-    // Sdrf_RegionLevel over region list A, then Sdrf_CompressHigh(map,
-    // dispA, dispB, level, 1.0).
+    const i32 level = Sdrf_RegionLevel(map, &st.listA);
+    Sdrf_CompressHigh(map, st.dispA, st.dispB, level, 1.0f);
   }
-  // With the level-map switch: Sdrf_LevelMap on pool4 over the main luma.
+  if (e->levelMapSwitch) {
+    rc = Sdrf_LevelMap(pool, mem, luma->data, static_cast<i32>(luma->step[0]), map->data,
+                       static_cast<i32>(map->step[0]), st.level.ptr<i32>(), static_cast<i32>(st.level.step[0] / 4),
+                       luma->rows, luma->cols, 250);
+    if (rc != VL_OK) return RefocusDriver_Exit(e, st, rc);
+  }
   if (e->segmentationMode == 2 && st.segPosted && st.seg.sreDone) {
     PoolEvent_Wait(st.seg.sreDone, -1);
     PoolEvent_Destroy(st.seg.sreDone);
     st.seg.sreDone = nullptr;
   }
   if (RefocusTime_Check(e->timeBudget) != VL_OK) return RefocusDriver_Exit(e, st, VL_TIME_BUDGET);
-  // Sdrf_Refine (with face regions), Sdrf_RefineMask (with head boxes),
-  // Sdrf_Finish, Sdrf_FaceBandAdjust (with its switch) and
-  // DispMap_ZeroToOne on the level map run here, then "SDRF end \n" and a
-  // time check.
+  const cv::Mat* saved = e->work[REFOCUS_SLOT_MASK];
+  if (e->regionCount >= 1) {
+    rc = Sdrf_Refine(pool, mem, luma->data, static_cast<i32>(luma->step[0]), chroma->data,
+                     static_cast<i32>(chroma->step[0]), st.mask.data, static_cast<i32>(st.mask.step[0]), saved->data,
+                     static_cast<i32>(saved->step[0]), st.work2.data, static_cast<i32>(st.work2.step[0]), map->data,
+                     st.work1.data, static_cast<i32>(map->step[0]), st.level.ptr<i32>(),
+                     static_cast<i32>(st.level.step[0] / 4), luma->rows, luma->cols, &st.listA, &st.listX, st.dispB,
+                     st.dispA);
+    if (rc != VL_OK) return RefocusDriver_Exit(e, st, rc);
+  }
+  if (st.listB.count >= 1) {
+    rc = Sdrf_RefineMask(pool, mem, luma->data, static_cast<i32>(luma->step[0]), chroma->data,
+                         static_cast<i32>(chroma->step[0]), map->data, static_cast<i32>(map->step[0]),
+                         st.level.ptr<i32>(), static_cast<i32>(st.level.step[0] / 4), map->rows, map->cols, &st.listA,
+                         &st.listB);
+    if (rc != VL_OK) return RefocusDriver_Exit(e, st, rc);
+  }
+  rc = Sdrf_Finish(pool, mem, map, &st.work1, &st.level, luma, st.mainFrame, e->regionCount, e->regionValue,
+                   e->regionRect, e->isoFlag);
+  if (rc != VL_OK) return RefocusDriver_Exit(e, st, rc);
+  if (e->faceBandSwitch) Sdrf_FaceBandAdjust(&e->disp, &st.level, map);
+  DispMap_ZeroToOne(&st.level);
+  REFOCUS_LOG("SDRF end \n");
+  if (RefocusTime_Check(e->timeBudget) != VL_OK) return RefocusDriver_Exit(e, st, VL_TIME_BUDGET);
 
   if (e->segmentationMode == 2 && st.segPosted) {
     WorkerPool_Wait(e->pool1, st.segTaskId);
     st.segTaskId = -1;
+    if (st.seg.net && st.seg.net != e->disp.netInst && !e->net && e->disp.net && e->disp.net->release)
+      e->disp.net->release(&st.seg.net);
     if (st.viewsReady) PoolEvent_Destroy(st.viewsReady);
     st.viewsReady = nullptr;
     if (st.seg.status != VL_OK) return RefocusDriver_Exit(e, st, static_cast<i32>(st.seg.status));
+  } else if (e->segmentationMode == 1 && st.segPosted && st.icfPending) {
+    if (st.icfTaskId >= 0) WorkerPool_Wait(e->pool1, st.icfTaskId);
+    st.icfTaskId = -1;
+    st.icfPending = false;
+    BilateralSolver_Destroy(e->solver);
+    e->solver = st.icf.solver;
+    if (st.icf.status != VL_OK) return RefocusDriver_Exit(e, st, static_cast<i32>(st.icf.status));
   }
   if (RefocusTime_Check(e->timeBudget) != VL_OK) return RefocusDriver_Exit(e, st, VL_TIME_BUDGET);
-  // RefocusStep_DBF with the engine's solver smooths the map here, then
-  // "DBF end \n" and a time check.
+  rc = RefocusStep_DBF(pool, e->solver, &st.level, map, mem);
+  if (rc != VL_OK) return RefocusDriver_Exit(e, st, rc);
+  REFOCUS_LOG("DBF end \n");
+  if (RefocusTime_Check(e->timeBudget) != VL_OK) return RefocusDriver_Exit(e, st, VL_TIME_BUDGET);
 
   i32 lo = 255, hi = 0;
   for (i32 y = 0; y < map->rows; ++y) {
@@ -107,17 +154,17 @@ i32 RefocusDriver_Refine(RefocusEngineCtx* e, DriverState& st) {
       hi = std::max<i32>(hi, row[x]);
     }
   }
-  e->mapMinLevel = lo;
-  e->mapMaxLevel = hi;
-  // Ddrf_Refine(engine, map, luma, chroma, RGB, the CSD copy) cleans layers
-  // and edges here, then "DDRF end \n".
+  e->mapMinLevel = e->disp.dispMin = lo;
+  e->mapMaxLevel = e->disp.dispMax = hi;
+  Ddrf_Refine(&e->disp, map, luma, chroma, e->work[REFOCUS_SLOT_MAIN_RGB], &st.copy);
+  REFOCUS_LOG("DDRF end \n");
 
   e->focusPair[0] = st.dispB;
   e->focusPair[1] = st.dispA;
   RefocusRects_Rotate(e->regionRect, e->regionValue, std::min(e->regionCount, REFOCUS_MAX_REGIONS), map->cols,
                       map->rows, st.angle);
   if (st.angle == 90 || st.angle == 270) std::swap(e->rectifiedOffset[0], e->rectifiedOffset[1]);
-  const i32 rc = RefocusMat_Rotate(e->pool4, map, st.angle);
+  rc = RefocusMat_Rotate(e->pool4, map, st.angle);
   if (rc != VL_OK) return RefocusDriver_Exit(e, st, rc);
   e->disparityReady = 1;
   return RefocusDriver_Exit(e, st, VL_OK);

@@ -230,9 +230,13 @@ i32 RefocusEngine_LoadDisparityRecord(RefocusEngineCtx* e, const u8* rec, i32 si
   p += 4;
   if (n > REFOCUS_MAX_REGIONS || width > rowBytes || auxW > auxRow) return VL_MISSING_INPUT;
   if ((height > 0 && rowBytes == 0) || (auxH > 0 && auxRow == 0)) return VL_MISSING_INPUT;
-  const i64 expected = static_cast<i64>(rowBytes) * height + 20 * static_cast<i64>(n) + (header ? 20 : 16) +
-                       (focus ? 8 : 0) + (aux ? static_cast<i64>(auxRow) * auxH + 28 : 0);
-  if (expected != size) return VL_MISSING_INPUT;
+  // Products of two 32-bit fields are exact in 64 bits; each must fit the
+  // record on its own before the sum is formed.
+  const u64 mapBytes = static_cast<u64>(rowBytes) * height, auxBytes = static_cast<u64>(auxRow) * auxH;
+  if (mapBytes > static_cast<u64>(size) || auxBytes > static_cast<u64>(size)) return VL_MISSING_INPUT;
+  const u64 expected = mapBytes + 20 * static_cast<u64>(n) + (header ? 20 : 16) + (focus ? 8 : 0) +
+                       (aux ? auxBytes + 28 : 0);
+  if (expected != static_cast<u64>(size)) return VL_MISSING_INPUT;
 
   e->regionCount = static_cast<i32>(n);
   for (u32 i = 0; i < n; ++i, p += 20) {

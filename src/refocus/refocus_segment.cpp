@@ -5,13 +5,14 @@
 // bilateral-grid solver (ICF). Two events carry the handshake; the task
 // checks the time budget on a private copy.
 //
-// The network input (Qds_PrepareInput), the network run (mcNetInstRunU8),
-// the mask refinement (RefocusStep_SRE), the mask blend (IcfMask_Blend) and
-// the solver (BilateralSolver_Create / _Destroy) come from the disparity
-// steps and the CNN engine, which are not part of this build yet: their call
-// sites below say so. Without them the segmentation is never launched (the
-// driver has no face regions), and ICF leaves the engine without a solver.
+// The network runs through the CNN engine's instance layer, which the
+// disparity steps reach through the engine's table of its calls
+// (disp.net); without that table the network input cannot be made and PSP
+// answers the preparation's VL_MISSING_INPUT.
 #include "platform/mmem.h"
+#include "refocus/disparity/bilateral_solver.h"
+#include "refocus/disparity/qds_step.h"
+#include "refocus/disparity/sre_step.h"
 #include "refocus/kernels/imgop_sample.h"
 #include "refocus/kernels/imgop_tone.h"
 #include "refocus/refocus_steps.h"
@@ -42,18 +43,15 @@ void RefocusStep_ICF(void* arg) {
     u8* row = luma.ptr(y);
     for (i32 x = 0; x < luma.cols; ++x) row[x] = lut[row[x]];
   }
-  // With a mask: IcfMask_Blend(&luma, a->mask) folds it into the guide.
-  // Then a->solver = BilateralSolver_Create(a->pool, &luma, &chroma, 24, 6, 4,
-  // 16.0f), a null solver setting the status to VL_NO_MEMORY. Until the
-  // solver is part of the build the engine has none and the step succeeds.
-  a->solver = nullptr;
-  a->status = VL_OK;
+  if (HasPixels(a->mask)) IcfMask_Blend(&luma, a->mask);
+  a->solver = BilateralSolver_Create(a->pool, &luma, &chroma, 24, 6, 4, 16.0f);
+  a->status = a->solver ? VL_OK : VL_NO_MEMORY;
   REFOCUS_LOG("ICF end \n");
 }
 
 i32 RefocusStep_PSP(RefocusEngineCtx* e, const ImageFrame* f, cv::Mat* luma, cv::Mat* chroma, cv::Mat* rgb,
-                    cv::Mat* netOutput, cv::Mat* netInput, cv::Mat* mask, RefocusRegionSlot* listA,
-                    RefocusRegionSlot* listB, RefocusRegionSlot* listX, SegmentTaskArgs* args, i32* taskId,
+                    cv::Mat* netOutput, cv::Mat* netInput, cv::Mat* mask, RefocusRegionList* listA,
+                    RefocusRegionList* listB, RefocusRegionList* listX, SegmentTaskArgs* args, i32* taskId,
                     PoolEvent* viewsReady) {
   if (!e || !f || !args || !taskId || !f->pu8Plane[0] || !f->pu8Plane[1]) return VL_BAD_ARG;
   const i32 hw = f->iWidth / 2, hh = f->iHeight / 2;
@@ -62,11 +60,8 @@ i32 RefocusStep_PSP(RefocusEngineCtx* e, const ImageFrame* f, cv::Mat* luma, cv:
                      f->iPitch[1] > 0 ? static_cast<size_t>(f->iPitch[1]) : static_cast<size_t>(cv::Mat::AUTO_STEP));
   ImgOp_DownScale2x(e->pool4, 8, f->pu8Plane[0], f->iWidth, f->iHeight, f->iPitch[0], half.data, hw, hh,
                     static_cast<i32>(half.step[0]));
-  // Qds_PrepareInput(e, e->pool4, &args->net, &half, &halfChroma, f->uPixFmt,
-  // netOutput, netInput, &e->segRegion) prepares the network input here; a
-  // non-zero answer is returned unchanged, nothing logged, nothing posted.
-  // Without the disparity steps there is no input to prepare.
-  const i32 rc = VL_MISSING_INPUT;
+  const i32 rc = Qds_PrepareInput(&e->disp, e->pool4, &args->net, &half, &halfChroma, f->uPixFmt, netOutput, netInput,
+                                  &e->segRegion);
   if (rc != VL_OK) return rc;
   REFOCUS_LOG("PSP end \n");
 
@@ -91,9 +86,11 @@ i32 RefocusStep_PSP(RefocusEngineCtx* e, const ImageFrame* f, cv::Mat* luma, cv:
 void RefocusStep_Segment(void* arg) {
   SegmentTaskArgs* a = static_cast<SegmentTaskArgs*>(arg);
   RefocusEngineCtx* e = a->engine;
-  // mcNetInstRunU8(a->net, a->netInput->data, step, a->netOutput->data, step)
-  // runs the network here; its non-zero status ends the task.
-  i32 rc = a->net ? VL_OK : VL_MISSING_INPUT;
+  const QdsNetOps* ops = e->disp.net;
+  i32 rc = a->net && ops && ops->runU8
+               ? ops->runU8(a->net, a->netInput->data, static_cast<i32>(a->netInput->step[0]), a->netOutput->data,
+                            static_cast<i32>(a->netOutput->step[0]))
+               : VL_MISSING_INPUT;
   if (rc != VL_OK) {
     Signal(a->sreDone);
     a->status = rc;
@@ -116,9 +113,13 @@ void RefocusStep_Segment(void* arg) {
     a->status = VL_TIME_BUDGET;
     return;
   }
-  // RefocusStep_SRE on e->pool2a with the mask, the network images, the views
-  // and region lists A and B refines the mask here; its non-zero status ends
-  // the task.
+  rc = RefocusStep_SRE(&e->disp, e->pool2a, a->mask, e->work[REFOCUS_SLOT_MASK], a->rgb, a->luma, a->chroma,
+                       a->netOutput, a->netInput);
+  if (rc != VL_OK) {
+    Signal(a->sreDone);
+    a->status = rc;
+    return;
+  }
   REFOCUS_LOG("SRE end \n");
   Signal(a->sreDone);
   if (RefocusTime_Check(&a->budget) != VL_OK) {
@@ -127,8 +128,7 @@ void RefocusStep_Segment(void* arg) {
   }
   IcfArgs icf = {e->pool2a, VL_OK, a->luma, a->chroma, a->mask, nullptr, a->listA};
   RefocusStep_ICF(&icf);
-  // The engine's previous solver goes (BilateralSolver_Destroy) and ICF's
-  // takes its place, even when null.
+  BilateralSolver_Destroy(e->solver);
   e->solver = icf.solver;
   a->status = icf.status;
   if (icf.status == VL_OK) REFOCUS_LOG("ICF end \n");

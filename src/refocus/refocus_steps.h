@@ -19,15 +19,8 @@
 
 #include "common/worker_pool.h"
 #include "platform/vl_types.h"
+#include "refocus/disparity/refocus_regions.h"
 #include "refocus/refocus_engine.h"
-
-// The driver's region lists (faces A, head boxes B, subjects X), filled by
-// the region import.
-typedef struct RefocusRegionSlot {
-  IntRect* rects;
-  i32* codes;
-  i32 count;
-} RefocusRegionSlot;
 
 // Argument record of the pooled segmentation task; the driver owns it until
 // it has waited for the task.
@@ -41,9 +34,9 @@ typedef struct SegmentTaskArgs {
   cv::Mat* luma;
   cv::Mat* chroma;
   cv::Mat* rgb;
-  RefocusRegionSlot* listA;
-  RefocusRegionSlot* listB;
-  RefocusRegionSlot* listX;
+  RefocusRegionList* listA;
+  RefocusRegionList* listB;
+  RefocusRegionList* listX;
   PoolEvent* sreDone;
   PoolEvent* viewsReady;
   TimeBudget budget;  // private copy taken when the task is posted
@@ -57,7 +50,7 @@ typedef struct IcfArgs {
   cv::Mat* chroma;
   cv::Mat* mask;
   BilateralSolver* solver;
-  RefocusRegionSlot* listA;  // not read
+  RefocusRegionList* listA;  // not read
 } IcfArgs;
 
 // Working size of a main frame: the larger side is brought within 1008, 800
@@ -86,8 +79,8 @@ i32 RefocusRsr_RotatePlanes(WorkerPool* pool, const cv::Mat* luma, const cv::Mat
 
 // The segmentation network's input and the posted segmentation task.
 i32 RefocusStep_PSP(RefocusEngineCtx* engine, const ImageFrame* mainFrame, cv::Mat* luma, cv::Mat* chroma,
-                    cv::Mat* rgb, cv::Mat* netOutput, cv::Mat* netInput, cv::Mat* mask, RefocusRegionSlot* listA,
-                    RefocusRegionSlot* listB, RefocusRegionSlot* listX, SegmentTaskArgs* args, i32* taskId,
+                    cv::Mat* rgb, cv::Mat* netOutput, cv::Mat* netInput, cv::Mat* mask, RefocusRegionList* listA,
+                    RefocusRegionList* listB, RefocusRegionList* listX, SegmentTaskArgs* args, i32* taskId,
                     PoolEvent* viewsReady);
 // Task body (argument: SegmentTaskArgs*).
 void RefocusStep_Segment(void* args);
@@ -104,7 +97,7 @@ i32 RefocusCsd_ViewFocal(const RefocusEngineCtx* engine, const ImageFrame* mainF
 
 // Image-based rectification and matching of one pair of working views.
 i32 RefocusStep_CSD(RefocusEngineCtx* engine, const ImageFrame* mainFrame, const cv::Mat* leftLuma,
-                    const cv::Mat* leftChroma, const cv::Mat* rightLuma, const RefocusRegionSlot* listA,
+                    const cv::Mat* leftChroma, const cv::Mat* rightLuma, const RefocusRegionList* listA,
                     cv::Mat* map, cv::Mat* levelMap, cv::Mat* prior1, cv::Mat* prior2, cv::Mat* prior3,
                     cv::Mat* model, i32* dispA, i32* dispB, cv::Mat* work1, cv::Mat* work2, i32 calibrated,
                     i32 angle, i32 pooledSegmentation, f32 fieldOfView);

@@ -88,14 +88,18 @@ inline AloePair LoadAloePair() {
 inline void SyntheticLayers(int W, int H, int dFar, int dMid, int dNear, cv::Mat* left, cv::Mat* right,
                             cv::Mat* truth, unsigned seed = 7) {
   cv::RNG rng(seed);
-  auto texture = [&](int w, int h) {
+  // Each layer has a colour of its own under its texture, as objects at
+  // different depths usually do.
+  auto texture = [&](int w, int h, cv::Scalar tint) {
     cv::Mat t(h, w, CV_8UC3);
-    rng.fill(t, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(255));
+    rng.fill(t, cv::RNG::UNIFORM, cv::Scalar::all(-60), cv::Scalar::all(60));
     cv::GaussianBlur(t, t, cv::Size(5, 5), 1.2);
+    t += tint;
     return t;
   };
   const int pad = dNear + 8;
-  cv::Mat far = texture(W + pad, H), mid = texture(W + pad, H), near = texture(W + pad, H);
+  cv::Mat far = texture(W + pad, H, cv::Scalar(170, 120, 60)), mid = texture(W + pad, H, cv::Scalar(70, 160, 90)),
+          near = texture(W + pad, H, cv::Scalar(60, 80, 190));
   *left = cv::Mat(H, W, CV_8UC3);
   *right = cv::Mat(H, W, CV_8UC3);
   *truth = cv::Mat(H, W, CV_8UC1);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <opencv2/imgproc.hpp>
 #include <vector>
 
 #include "api/disparity_blob.h"
@@ -21,6 +22,8 @@ struct Handle {
   StillApiCtx* c() const { return static_cast<StillApiCtx*>(h); }
 };
 
+// An already rectified pair of 320 x 240 cameras: equal intrinsics, no
+// rotation, no lens distortion, a horizontal baseline.
 std::vector<u8> Container() {
   std::vector<f64> r(32, 0.0);
   r[0] = r[1] = 300;
@@ -57,7 +60,9 @@ TEST(DisparityExport, DetectionRules) {
 
 TEST(DisparityExport, NeedsAnAcceptedCalibration) {
   Handle a;
-  vltest::NvFrame m = vltest::NvFromBgr(vltest::RandomMat(48, 64, CV_8UC3, 1));
+  cv::Mat left, right, truth;
+  vltest::SyntheticLayers(320, 240, 6, 18, 30, &left, &right, &truth);
+  vltest::NvFrame m = vltest::NvFromBgr(left), x = vltest::NvFromBgr(right);
   FaceRequest r{0, 60.0f, nullptr, nullptr, 0};
   EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(a.h, &m.frame, &m.frame, &r), VL_MISSING_INPUT);
   EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(a.h, &m.frame, nullptr, &r), VL_BAD_ARG);
@@ -65,14 +70,13 @@ TEST(DisparityExport, NeedsAnAcceptedCalibration) {
   std::vector<u8> blob = Container();
   DataBlob d{blob.data(), static_cast<u32>(blob.size())};
   ASSERT_EQ(QTX_VLIM_SetCaliData_W(a.h, &d), VL_OK);
-  const i32 info[4] = {64, 48, 64, 48};
+  const i32 info[4] = {320, 240, 320, 240};
   ASSERT_EQ(QTX_VLIM_SetCameraImageInfo_W(a.h, info), VL_OK);
   // From here the calibration is there; a frame without pixels is refused.
   ImageFrame empty = m.frame;
   empty.pu8Plane[1] = nullptr;
   EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(a.h, &empty, &m.frame, &r), VL_BAD_ARG);
-  const i32 rc = QTX_VLIM_CalcDisparityData_W(a.h, &m.frame, &m.frame, &r);
-  EXPECT_NE(rc, VL_MISSING_INPUT);
+  EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(a.h, &m.frame, &x.frame, &r), VL_OK);
   // The geometry is stored once and the calibrated rectification ran.
   EXPECT_EQ(a.c()->geometryReady, 1u);
   ASSERT_NE(a.c()->engine->geometry, nullptr);
@@ -80,8 +84,17 @@ TEST(DisparityExport, NeedsAnAcceptedCalibration) {
   EXPECT_EQ(a.c()->engine->rectifyReady, 1u);
   EXPECT_EQ(a.c()->engine->isoFlag, 0u);
   QTX_VLIM_SetCurrentISO_W(a.h, 1000);
-  QTX_VLIM_CalcDisparityData_W(a.h, &m.frame, &m.frame, &r);
+  EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(a.h, &m.frame, &x.frame, &r), VL_OK);
   EXPECT_EQ(a.c()->engine->isoFlag, 1u);
+  // Through the calibrated rectification the layers keep their order.
+  const cv::Mat& map = *a.c()->engine->work[REFOCUS_SLOT_MAP];
+  ASSERT_EQ(map.size(), truth.size());
+  cv::Mat inner;
+  cv::erode(truth == 30, inner, cv::Mat::ones(9, 41, CV_8UC1));
+  const double nearMean = cv::mean(map, inner)[0];
+  cv::erode(truth == 6, inner, cv::Mat::ones(9, 41, CV_8UC1));
+  const double farMean = cv::mean(map, inner)[0];
+  EXPECT_GT(farMean, nearMean + 20);
 }
 
 TEST(DisparityExport, BlobSizeAndBlob) {

@@ -156,7 +156,8 @@ TEST(RefocusDriver, ChecksBeforeAndAfterTheExitPath) {
 
 // The step order of a calculation without a stored calibration. Without face
 // regions no segmentation runs, so every segmentation mode logs the same
-// sequence: the views, the solver task, the two halves of CSD, CSD.
+// sequence: the views, the solver task, the two halves of CSD, CSD, the three
+// refinement stages.
 TEST(RefocusDriver, StepOrderPerSegmentationMode) {
   NvFrame m = vltest::NvFromBgr(Synthetic().left), x = vltest::NvFromBgr(Synthetic().right);
   for (i32 mode : {0, 1, 2}) {
@@ -166,8 +167,8 @@ TEST(RefocusDriver, StepOrderPerSegmentationMode) {
     RefocusTranscript t;
     DetectionSet d = Detections();
     ASSERT_EQ(RefocusEngine_CalcDisparity(a.e, &m.frame, &x.frame, &d), VL_OK);
-    const std::vector<std::string> want = {"RSR end \n", "ICF end \n", "EPRT end \n",
-                                           "CDM end \n", "CSD end \n", "CD all end \n"};
+    const std::vector<std::string> want = {"RSR end \n", "ICF end \n",  "EPRT end \n", "CDM end \n", "CSD end \n",
+                                           "SDRF end \n", "DBF end \n", "DDRF end \n", "CD all end \n"};
     std::vector<std::string> got = RefocusTranscript::Steps();
     // ICF runs on its own pool beside CSD: its line may fall anywhere
     // between "RSR end" and "CSD end".
