@@ -6,6 +6,6 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 out=${VL_BUILD_ROOT:-build}/release
 cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$out" -j"$(nproc)" --target vorlune vorlune_example
+cmake --build "$out" -j8 --target vorlune vorlune_example
 mkdir -p out
 "$out/tools/vorlune_example" "$@"

@@ -254,12 +254,17 @@ i32 RefocusEngine_LoadDisparityRecord(RefocusEngineCtx* e, const u8* rec, i32 si
     cv::Mat* plane = e->work[REFOCUS_SLOT_AUX_PLANE];
     if (plane && static_cast<i64>(auxRow) * auxH >= 1) {
       plane->create(static_cast<i32>(auxH), static_cast<i32>(auxW), CV_8UC1);
-      for (u32 y = 0; y < auxH; ++y) std::memcpy(plane->ptr(static_cast<i32>(y)), p + static_cast<size_t>(y) * auxRow, auxW);
+      if (auxW > 0)
+        for (u32 y = 0; y < auxH; ++y)
+          std::memcpy(plane->ptr(static_cast<i32>(y)), p + static_cast<size_t>(y) * auxRow, auxW);
     }
     p += static_cast<size_t>(auxRow) * auxH;
   }
   map->create(static_cast<i32>(height), static_cast<i32>(width), CV_8UC1);
-  for (u32 y = 0; y < height; ++y) std::memcpy(map->ptr(static_cast<i32>(y)), p + static_cast<size_t>(y) * rowBytes, width);
+  // A map without columns holds no bytes to copy.
+  if (width > 0)
+    for (u32 y = 0; y < height; ++y)
+      std::memcpy(map->ptr(static_cast<i32>(y)), p + static_cast<size_t>(y) * rowBytes, width);
   MapLevels(*map, &e->mapMinLevel, &e->mapMaxLevel);
   e->disparityReady = 1;
   return VL_OK;
