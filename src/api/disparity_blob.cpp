@@ -41,7 +41,7 @@ i64 DataEnd(i64 d, i32 n) {
 }  // namespace
 
 i32 DisparityBlob_SizeFor(i32 n) {
-  if (n < 1) return 0;
+  if (n < 1 || n > INT32_MAX - DISPARITY_BLOB_FRAME) return 0;
   return (n > kFramedBytes ? n : kFramedBytes) + DISPARITY_BLOB_FRAME;
 }
 

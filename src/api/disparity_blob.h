@@ -18,8 +18,9 @@
 // A record shorter than 51200 bytes fills the blocks it reaches and leaves
 // the rest of the frame zero, so every blob is at least 58660 bytes and
 // packing and unpacking never reach outside the record or the blob. Every
-// reader checks the magic, the version, the kind and that everything the
-// header points at lies inside the blob before it reads.
+// reader checks the magic, the version, the kind, that the frame's stated
+// size follows from the record's and fits the caller's length, and that the
+// data the header points at lies inside the frame before it reads.
 #ifndef VORLUNE_API_DISPARITY_BLOB_H
 #define VORLUNE_API_DISPARITY_BLOB_H
 
@@ -32,7 +33,7 @@
 #define DISPARITY_BLOB_BLOCK 1024
 #define DISPARITY_BLOB_STRIDE 1152
 
-// max(n, 51200) + 7460; 0 for n < 1.
+// max(n, 51200) + 7460; 0 for n < 1 or a frame that would not fit 32 bits.
 i32 DisparityBlob_SizeFor(i32 n);
 // Writes the blob of the n-byte record into blob (blobSize bytes, at least
 // DisparityBlob_SizeFor(n)); reverses the record's rows in place first.

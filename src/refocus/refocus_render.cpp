@@ -230,6 +230,9 @@ i32 RefocusEngine_LoadDisparityRecord(RefocusEngineCtx* e, const u8* rec, i32 si
   p += 4;
   if (n > REFOCUS_MAX_REGIONS || width > rowBytes || auxW > auxRow) return VL_MISSING_INPUT;
   if ((height > 0 && rowBytes == 0) || (auxH > 0 && auxRow == 0)) return VL_MISSING_INPUT;
+  // Sizes a matrix can take: with the row bytes within range, the widths are,
+  // and every row count is bounded by the record's size below.
+  if (rowBytes > INT32_MAX || auxRow > INT32_MAX) return VL_MISSING_INPUT;
   // Products of two 32-bit fields are exact in 64 bits; each must fit the
   // record on its own before the sum is formed.
   const u64 mapBytes = static_cast<u64>(rowBytes) * height, auxBytes = static_cast<u64>(auxRow) * auxH;
