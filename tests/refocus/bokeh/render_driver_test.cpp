@@ -175,6 +175,16 @@ TEST(RefocusRender, LoaderTable) {
                      {"row wider than its bytes", 4, 13, 0},
                      {"sizes that wrap in 32 bits", 8, 0x40000000u, 0},
                      {"shorter than its fields", 0, 0xFFFF0001u, static_cast<i32>(good.size()) - 12}};
+  {
+    // Seventeen regions in a record of the size they need: more than the
+    // engine's 16, refused before anything is written.
+    std::vector<u8> many = Record(map, 3, 4, 17);
+    a.e->regionCount = 5;
+    cv::Mat untouched(1, 1, CV_8UC1, cv::Scalar(7));
+    EXPECT_EQ(RefocusEngine_LoadDisparityRecord(a.e, many.data(), static_cast<i32>(many.size()), &untouched),
+              VL_MISSING_INPUT);
+    EXPECT_EQ(a.e->regionCount, 5);
+  }
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.what);
     std::vector<u8> r = good;
@@ -234,11 +244,16 @@ TEST(RefocusRender, PassThroughExits) {
   EXPECT_EQ(RefocusEngine_Render(one.e, nullptr, 0, &in.frame, &p, &out.frame), VL_MISSING_INPUT);
   EXPECT_EQ(RefocusEngine_Render(a.e, nullptr, 0, &in.frame, &p, &out.frame), VL_BAD_ARG);
   EXPECT_EQ(RefocusEngine_Render(a.e, nullptr, 10, nullptr, &p, &out.frame), VL_BAD_ARG);
-  ImageFrame noPixels = in.frame;
-  noPixels.iWidth = 0;
+  // Frames without pixels are refused before anything divides by their size.
   const std::vector<u8> rec = Record(LayeredMap(16, 24));
-  EXPECT_EQ(RefocusEngine_Render(a.e, rec.data(), static_cast<i32>(rec.size()), &noPixels, &p, &out.frame),
-            VL_BAD_ARG);
+  for (int side = 0; side < 2; ++side) {
+    Engine fresh;
+    ImageFrame noPixels = side ? out.frame : in.frame;
+    noPixels.iWidth = 0;
+    EXPECT_EQ(RefocusEngine_Render(fresh.e, rec.data(), static_cast<i32>(rec.size()), side ? &in.frame : &noPixels,
+                                   &p, side ? &noPixels : &out.frame),
+              VL_BAD_ARG);
+  }
 }
 
 TEST(RefocusRender, PassThroughFormatPairs) {

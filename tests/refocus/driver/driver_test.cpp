@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
 #include "platform/mmem.h"
+#include "calib/refocus_ccd.h"
 #include "refocus/refocus_driver.h"
 #include "refocus/refocus_steps.h"
 #include "support/fixtures.h"
@@ -464,4 +466,79 @@ TEST(RefocusDriver, SyntheticLayersAreOrdered) {
   EXPECT_GT(vm, vn + 10);
   const cv::Mat valid = (e.Map() > 0);
   EXPECT_GE(vltest::Spearman(255 - e.Map(), s.truth, valid & (far | mid | near)), 0.8);
+}
+
+// CCD: the 30-word calibration reaches the calibrated rectification as the
+// 38-word record of the same camera pair, built here from the words'
+// meanings; the maps agree to the byte.
+TEST(RefocusDriver, CalibratedRectificationFromTheStoredRecord) {
+  Engine a;
+  // 30-word layout: rotation, translation, camera 1 k1 k2 width height k3,
+  // k4..k6, camera 2 likewise, camera 1 fx fy cx cy, camera 2 fx fy cx cy.
+  const f32 rot[3] = {0.01f, -0.02f, 0.005f}, tr[3] = {-12.5f, 0.3f, 0.1f};
+  const f32 cam[2][12] = {{0.05f, -0.1f, 64000, 48000, 0.02f, 0.001f, -0.002f, 0.0005f, 600, 602, 320, 240},
+                          {0.03f, -0.05f, 64000, 48000, 0.01f, 0.002f, -0.001f, 0.0002f, 590, 591, 318, 243}};
+  f32 r30[30];
+  for (int i = 0; i < 3; ++i) {
+    r30[i] = rot[i];
+    r30[3 + i] = tr[i];
+  }
+  for (int c = 0; c < 2; ++c) {
+    f32* lens = r30 + 6 + 8 * c;  // 6..13 and 14..21
+    for (int i = 0; i < 8; ++i) lens[i] = cam[c][i];
+    for (int i = 0; i < 4; ++i) r30[22 + 4 * c + i] = cam[c][8 + i];
+  }
+  ASSERT_EQ(RefocusEngine_SetCalibration(a.e, r30, 120), VL_OK);
+  a.e->workWidth = 320;
+  a.e->workHeight = 240;
+  RefocusTranscript t;
+  {
+    vltest::AllocFailure fail(1);
+    EXPECT_EQ(RefocusStep_CCD(a.e, 640, 480, 640, 480), VL_NO_MEMORY);
+  }
+  EXPECT_EQ(a.e->rectifyReady, 0u);
+  EXPECT_TRUE(t.Lines().empty());
+  ASSERT_EQ(RefocusStep_CCD(a.e, 640, 480, 640, 480), VL_OK);
+  EXPECT_EQ(a.e->rectifyReady, 1u);
+  EXPECT_EQ(RefocusTranscript::Steps(), std::vector<std::string>({"CCD end \n"}));
+  EXPECT_EQ(a.e->workWidth, 320);  // a stored working size is kept
+  EXPECT_EQ(a.e->ccdOutputSize[1], 240);
+  EXPECT_EQ(a.e->rectifiedSize[0], 320);
+
+  // 38-word layout: per camera fx fy cx cy skew k1 k2 k3 width height, then
+  // the rotation vector, Euler angles, translation, 0, 0, 1, the k4..k6 of
+  // both cameras.
+  CalibRecord r38;
+  for (f32& v : r38.afVal) v = 0.0f;
+  for (int c = 0; c < 2; ++c) {
+    f32* o = r38.afVal + 10 * c;
+    o[0] = cam[c][8];
+    o[1] = cam[c][9];
+    o[2] = cam[c][10];
+    o[3] = cam[c][11];
+    o[5] = cam[c][0];
+    o[6] = cam[c][1];
+    o[7] = cam[c][4];
+    o[8] = cam[c][2];
+    o[9] = cam[c][3];
+    for (int i = 0; i < 3; ++i) r38.afVal[32 + 3 * c + i] = cam[c][5 + i];
+  }
+  for (int i = 0; i < 3; ++i) {
+    r38.afVal[20 + i] = rot[i];
+    r38.afVal[26 + i] = tr[i];
+  }
+  r38.afVal[31] = 1.0f;
+  const size_t n = 320 * 240;
+  std::vector<f32> maps[6];
+  RefocusCcdState st{};
+  for (int i = 0; i < 6; ++i) {
+    maps[i].assign(n, -1.0f);
+    st.pfMap[i] = maps[i].data();
+  }
+  ASSERT_EQ(RefocusCcd_RectifyB(&st, 640, 480, 640, 480, 320, 240, &r38), VL_OK);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(0, std::memcmp(maps[i].data(), a.e->ccdBuffers[i], n * sizeof(f32))) << "map " << i;
+  EXPECT_EQ(RefocusStep_CCD(nullptr, 640, 480, 640, 480), VL_BAD_ARG);
+  Engine none;
+  EXPECT_EQ(RefocusStep_CCD(none.e, 640, 480, 640, 480), VL_BAD_ARG);
 }
