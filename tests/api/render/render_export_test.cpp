@@ -194,8 +194,10 @@ TEST(RenderExport, PostFilterReadsOnlyWhatTheRecordHolds) {
   vltest::NvFrame out = vltest::NvFromBgr(vltest::RandomMat(24, 32, CV_8UC3, 3));
   RenderParams p{0, 0, 10};
   // Exact-size buffers: a read past them shows under AddressSanitizer.
-  std::vector<u8> tiny(12, 0xFF);
-  EXPECT_EQ(PostFilter_Apply(c, &out.frame, tiny.data(), 12, &out.frame, &p), VL_BAD_ARG);
+  for (size_t n : {1u, 8u, 12u, 15u}) {
+    std::vector<u8> tiny(n, 0x00);
+    EXPECT_EQ(PostFilter_Apply(c, &out.frame, tiny.data(), static_cast<i32>(n), &out.frame, &p), VL_BAD_ARG) << n;
+  }
   std::vector<u8> rec = Record(cv::Mat(6, 8, CV_8UC1, cv::Scalar(3)));
   std::vector<u8> lying = rec;
   Put32(lying, 8, 1000000);  // a map far larger than the record
