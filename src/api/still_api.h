@@ -2,9 +2,8 @@
 // calibration intake and the post filter of the render export.
 //
 // Engines of this handle that are not part of this build yet (the head,
-// face and subject detectors, the colour filter, the HDR wrapper and the
-// CNN segmentation net) keep their fields, which stay null; each call site
-// says what goes there.
+// face and subject detectors, the HDR wrapper and the CNN segmentation net)
+// keep their fields, which stay null; each call site says what goes there.
 #ifndef VORLUNE_API_STILL_API_H
 #define VORLUNE_API_STILL_API_H
 
@@ -114,9 +113,11 @@ i32 ApiImage_SetPlanes(ImageFrame* frame, i32 id, u8* buffer);
 // when plane 0's pitch is below 1); its byte size, or 0 for an unsupported
 // format or no memory (plane 0 then freed and cleared).
 i64 PostFilter_MakeMaskFrame(ImageFrame* frame, i32 alignment);
-// The grey mask from the disparity data, then the colour filter on output.
-// VL_NO_MEMORY for the mask plane, VL_NO_ENGINE when no filter mode is set,
-// VL_BAD_ARG for a record too short for its header, else the filter's answer.
+// The grey mask from the disparity data, then the colour filter of the
+// handle's filter mode on output (made on first use, remade when the mode
+// changes, destroyed when it goes to 0). VL_NO_MEMORY for the mask plane,
+// VL_NO_ENGINE when no filter mode is set, VL_BAD_ARG for a record too short
+// for its header or a map it does not hold, else the filter's answer.
 i32 PostFilter_Apply(StillApiCtx* ctx, ImageFrame* target, const u8* record, i32 size, ImageFrame* output,
                      const RenderParams* params);
 

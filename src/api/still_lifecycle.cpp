@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "api/still_api.h"
+#include "colorfilter/colorfilter.h"
 #include "platform/mmem.h"
 
 namespace {
@@ -90,13 +91,15 @@ VORLUNE_API i32 QTX_VLIM_Uninit_W(void** handle) {
   if (!handle || !*handle) return VL_OK;
   StillApiCtx* ctx = static_cast<StillApiCtx*>(*handle);
   // Each step tests its own field, so a partly opened handle closes too.
-  // The head detector (QHD_Destroy), the face detector (FaceDet_Destroy) and
-  // the colour filter (ColorFilter_Destroy) are released here once they are
-  // part of the build; until then their fields stay null.
+  // The head detector (QHD_Destroy) and the face detector (FaceDet_Destroy)
+  // are released here once they are part of the build; until then their
+  // fields stay null.
   MMemFree(0, ctx->faces.rects);
   MMemFree(0, ctx->faces.codes);
   ctx->faces.rects = nullptr;
   ctx->faces.codes = nullptr;
+  if (ctx->colorFilter) ColorFilter_Destroy(ctx->colorFilter);
+  ctx->colorFilter = nullptr;
   if (ctx->engine) RefocusEngine_Destroy(&ctx->engine);
   MMemFree(0, ctx->nightParams);
   ctx->nightParams = nullptr;

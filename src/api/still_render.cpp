@@ -6,6 +6,7 @@
 
 #include "api/disparity_blob.h"
 #include "api/still_api.h"
+#include "colorfilter/colorfilter.h"
 #include "platform/mmem.h"
 #include "refocus/refocus_render.h"
 
@@ -215,14 +216,21 @@ i32 PostFilter_Apply(StillApiCtx* c, ImageFrame* target, const u8* record, i32 s
     if (PostFilter_MakeMaskFrame(&m, 0) == 0) return VL_NO_MEMORY;
   }
   RefocusEngine_MakeFilterMask(c->engine, record, size, target, params, &m);
-  // A change of filter mode destroys the colour filter here
-  // (ColorFilter_Destroy); the colour filter engine is not part of this build,
-  // so the handle never holds one.
+  // The filter is made for one mode: another mode needs another filter.
+  if (c->filterMode != c->appliedFilterMode && c->colorFilter) {
+    ColorFilter_Destroy(c->colorFilter);
+    c->colorFilter = nullptr;
+  }
   if (c->filterMode < 1) return VL_NO_ENGINE;
-  // ColorFilter_Create(0, filterMode, 0, mask size, output size, &colorFilter),
-  // then SetMaskImage, SetIntensity, SetFocusPoint (lastFaceCount > 0, focusX,
-  // focusY) and ColorFilter_Process(colorFilter, output) go here.
-  return VL_NO_ENGINE;
+  if (!c->colorFilter) {
+    const i32 rc = ColorFilter_Create(0, c->filterMode, 0, m.iWidth, m.iHeight, output->iWidth, output->iHeight,
+                                      &c->colorFilter);
+    if (rc != VL_OK || !c->colorFilter) return rc != VL_OK ? rc : VL_NO_MEMORY;
+  }
+  ColorFilter_SetMaskImage(c->colorFilter, &m);
+  ColorFilter_SetIntensity(c->colorFilter, c->filterIntensity);
+  ColorFilter_SetFocusPoint(c->colorFilter, c->lastFaceCount > 0 ? 1u : 0u, params->focusX, params->focusY);
+  return ColorFilter_Process(c->colorFilter, output);
 }
 
 extern "C" {

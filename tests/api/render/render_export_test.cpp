@@ -8,6 +8,7 @@
 
 #include "api/disparity_blob.h"
 #include "api/still_api.h"
+#include "colorfilter/colorfilter.h"
 #include "platform/mmem.h"
 #include "support/fixtures.h"
 #include "support/still_frames.h"
@@ -216,4 +217,47 @@ TEST(RenderExport, PostFilterReadsOnlyWhatTheRecordHolds) {
     EXPECT_EQ(PostFilter_Apply(c, &out.frame, other.data(), static_cast<i32>(other.size()), &out.frame, &p),
               VL_NO_MEMORY);
   }
+}
+
+// The colour filter after the render: made for the handle's mode on first
+// use, kept while the mode stays, remade when it changes, gone with mode 0;
+// with a blob as with a raw record.
+TEST(RenderExport, ColourFilterFollowsTheFilterMode) {
+  const cv::Mat bgr = vltest::RandomMat(120, 160, CV_8UC3, 9, 30, 230);
+  vltest::NvFrame in = vltest::NvFromBgr(bgr);
+  std::vector<u8> rec = Record(Layered(60, 80));
+  std::vector<u8> blob(static_cast<size_t>(DisparityBlob_SizeFor(static_cast<i32>(rec.size()))));
+  std::vector<u8> packed = rec;
+  ASSERT_EQ(DisparityBlob_Pack(packed.data(), static_cast<i32>(packed.size()), blob.data(),
+                               static_cast<u32>(blob.size())),
+            VL_OK);
+  RenderParams p{80, 60, 70};
+  Handle a;
+  StillApiCtx* c = a.c();
+  vltest::NvFrame plain = vltest::NvFromBgr(cv::Mat::zeros(120, 160, CV_8UC3));
+  ASSERT_EQ(QTX_VLIM_Process_W(a.h, rec.data(), static_cast<i32>(rec.size()), &in.frame, &p, &plain.frame), VL_OK);
+  EXPECT_EQ(c->colorFilter, nullptr);
+  ASSERT_EQ(QTX_VLIM_SetFilterMode_W(a.h, 3), VL_OK);
+  vltest::NvFrame styled = vltest::NvFromBgr(cv::Mat::zeros(120, 160, CV_8UC3));
+  ASSERT_EQ(QTX_VLIM_Process_W(a.h, rec.data(), static_cast<i32>(rec.size()), &in.frame, &p, &styled.frame), VL_OK);
+  ASSERT_NE(c->colorFilter, nullptr);
+  EXPECT_EQ(c->colorFilter->style, 3);
+  EXPECT_EQ(c->appliedFilterMode, 3);
+  EXPECT_NE(styled.chroma, plain.chroma);  // the look changed the colours
+  const void* first = c->colorFilter;
+  vltest::NvFrame again = vltest::NvFromBgr(cv::Mat::zeros(120, 160, CV_8UC3));
+  ASSERT_EQ(QTX_VLIM_Process_W(a.h, blob.data(), static_cast<i32>(blob.size()), &in.frame, &p, &again.frame), VL_OK);
+  EXPECT_EQ(c->colorFilter, first);  // the same mode keeps its filter
+  EXPECT_EQ(again.luma, styled.luma);
+  EXPECT_EQ(again.chroma, styled.chroma);
+  ASSERT_EQ(QTX_VLIM_SetFilterMode_W(a.h, 7), VL_OK);
+  ASSERT_EQ(QTX_VLIM_Process_W(a.h, blob.data(), static_cast<i32>(blob.size()), &in.frame, &p, &again.frame), VL_OK);
+  ASSERT_NE(c->colorFilter, nullptr);
+  EXPECT_EQ(c->colorFilter->style, 7);
+  ASSERT_EQ(QTX_VLIM_SetFilterMode_W(a.h, 0), VL_OK);
+  vltest::NvFrame off = vltest::NvFromBgr(cv::Mat::zeros(120, 160, CV_8UC3));
+  ASSERT_EQ(QTX_VLIM_Process_W(a.h, rec.data(), static_cast<i32>(rec.size()), &in.frame, &p, &off.frame), VL_OK);
+  EXPECT_EQ(c->colorFilter, nullptr);
+  EXPECT_EQ(off.luma, plain.luma);  // with mode 0 the output is the render's own
+  EXPECT_EQ(off.chroma, plain.chroma);
 }
