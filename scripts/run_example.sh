@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
-# Builds the library and runs the example program. With no argument it works
-# on a generated test pattern; pass an image path (JPEG or PNG) to use that.
+# Builds the library and runs the example program: the still-image job
+# (disparity, "PMPD" blob, refocused render) on the aloe pair of the
+# opencv-doc package, or on a rectified pair of your own:
+#
+#   bash scripts/run_example.sh [left.jpg right.jpg [field-of-view-degrees]]
+#
+# The pictures go to out/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
