@@ -1,19 +1,19 @@
 // The still-image interface context behind a QTX_VLIM_ handle, the
 // calibration intake and the post filter of the render export.
 //
-// Engines of this handle that are not part of this build yet (the head,
-// face and subject detectors, the HDR wrapper and the CNN segmentation net)
-// keep their fields, which stay null; each call site says what goes there.
+// Engines of this handle that are not part of this build yet (the head and
+// subject detectors and the HDR wrapper) keep their fields, which stay null;
+// each call site says what goes there.
 #ifndef VORLUNE_API_STILL_API_H
 #define VORLUNE_API_STILL_API_H
 
 #include "calib/calib_blob.h"
+#include "face/face_det.h"
 #include "night/night_handle.h"
 #include "night/night_param.h"
 #include "platform/vl_types.h"
 #include "refocus/refocus_engine.h"
 
-struct FaceDetHandle;
 struct QhdHandle;
 struct ColorFilterCtx;
 struct HdrSession;
@@ -72,7 +72,7 @@ typedef struct StillApiCtx {
   i32 appliedFilterMode;
   f32 filterIntensity;
   i32 lastFaceCount;
-  FaceDetHandle* faceDet;
+  FaceDetHandle faceDet;
   StillFaceList faces;
   QhdHandle* headDet;
   StillBoxList headBoxes;

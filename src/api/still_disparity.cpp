@@ -3,6 +3,7 @@
 #include "api/disparity_blob.h"
 #include "api/still_api.h"
 #include "api/still_rules.h"
+#include "face/face_det.h"
 #include "platform/mmem.h"
 #include "refocus/refocus_steps.h"
 
@@ -91,10 +92,13 @@ VORLUNE_API i32 QTX_VLIM_CalcDisparityData_W(void* handle, const ImageFrame* mai
   set.csdValue = request->csdValue;
 
   if (request->faceCount >= 1 && c->faceDet) {
-    // FaceDet_Detect(0, c->faceDet, mainFrame, &c->faces) runs here once the
-    // face detector is part of the build: the count is cleared first, a
-    // failure leaves 0 faces, and each code is folded by StillApi_FoldFaceCode.
     c->faces.count = 0;
+    FaceInfo found{c->faces.rects, 0, c->faces.codes};
+    if (FaceDet_Detect(0, c->faceDet, mainFrame, &found, nullptr, nullptr) == FACE_OK) {
+      // The detector reports at most the five faces it was made for.
+      c->faces.count = found.count < 0 ? 0 : (found.count > STILL_MAX_FACES ? STILL_MAX_FACES : found.count);
+      for (i32 i = 0; i < c->faces.count; ++i) c->faces.codes[i] = StillApi_FoldFaceCode(c->faces.codes[i]);
+    }
   }
   set.faces = c->faces.rects;
   set.faceCodes = c->faces.codes;

@@ -3,8 +3,11 @@
 #include <cstdlib>
 
 #include "api/still_api.h"
+#include "cnn/mcnn_netinst.h"
 #include "colorfilter/colorfilter.h"
+#include "face/face_det.h"
 #include "platform/mmem.h"
+#include "refocus/refocus_net.h"
 
 namespace {
 
@@ -39,14 +42,14 @@ i32 OpenParts(StillApiCtx* ctx, i32 mode) {
   i32 rc = RefocusEngine_Create(&ctx->engine, mode);
   if (rc != VL_OK) return rc;
   RefocusEngine_SetLogCallback(ctx->engine, DiscardLog);
-  // The model set-up callback of the segmentation net is the CNN engine's
-  // mcGetSegNetSetup(); that engine is not part of this build yet.
-  RefocusEngine_SetNet(ctx->engine, kSegNetId, nullptr);
+  RefocusEngine_SetNet(ctx->engine, kSegNetId, RefocusNet_SetupArg(mcGetSegNetSetup()));
 
   // Head detector: QHD_Create(0, 10, &ctx->headDet) goes here once the
   // subject and head detectors are part of the build; a non-zero answer ends
   // the opening with it.
-  // Face detector: FaceDet_Create(0, &ctx->faceDet, 8, 16, 5) likewise.
+  // Face detector: working size 8, scale 16, at most five faces.
+  rc = FaceDet_Create(0, &ctx->faceDet, 8, 16, STILL_MAX_FACES);
+  if (rc != FACE_OK) return rc;
 
   ctx->faces.rects = AllocZero<IntRect>(STILL_MAX_FACES);
   ctx->faces.codes = AllocZero<i32>(STILL_MAX_FACES);
@@ -91,9 +94,10 @@ VORLUNE_API i32 QTX_VLIM_Uninit_W(void** handle) {
   if (!handle || !*handle) return VL_OK;
   StillApiCtx* ctx = static_cast<StillApiCtx*>(*handle);
   // Each step tests its own field, so a partly opened handle closes too.
-  // The head detector (QHD_Destroy) and the face detector (FaceDet_Destroy)
-  // are released here once they are part of the build; until then their
-  // fields stay null.
+  // The head detector (QHD_Destroy) is released here once it is part of the
+  // build; until then its field stays null.
+  if (ctx->faceDet) FaceDet_Destroy(0, ctx->faceDet);
+  ctx->faceDet = nullptr;
   MMemFree(0, ctx->faces.rects);
   MMemFree(0, ctx->faces.codes);
   ctx->faces.rects = nullptr;

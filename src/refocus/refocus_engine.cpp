@@ -8,6 +8,7 @@
 
 #include "platform/mmem.h"
 #include "refocus/disparity/bilateral_solver.h"
+#include "refocus/refocus_net.h"
 #include "refocus/render/render_context.h"
 
 namespace {
@@ -187,6 +188,8 @@ i32 RefocusEngine_Create(RefocusEngineCtx** out, i32 mode) {
   if (!e) return VL_NO_MEMORY;
   MMemSet(e, 0, sizeof(*e));
   e->mode = mode;
+  // The segmentation net runs through the CNN engine's instance layer.
+  e->disp.net = RefocusNet_CnnOps();
   e->pool4 = WorkerPool_Create(0, 4);
   if (e->pool4) e->pool2a = WorkerPool_Create(0, 2);
   if (e->pool2a) e->pool2b = WorkerPool_Create(0, 2);

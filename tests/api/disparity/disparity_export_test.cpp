@@ -2,6 +2,7 @@
 // the blob size and the blob itself.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <opencv2/imgproc.hpp>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "api/still_api.h"
 #include "api/still_rules.h"
 #include "calib/calib_blob.h"
+#include "cnn/mcnn_netinst.h"
+#include "face/face_pattern.h"
 #include "support/fixtures.h"
 #include "support/still_frames.h"
 
@@ -125,4 +128,60 @@ TEST(DisparityExport, BlobSizeAndBlob) {
   EXPECT_EQ(QTX_VLIM_GetDisparityData_W(a.h, blob.data()), VL_BAD_ARG);
   EXPECT_EQ(QTX_VLIM_GetDisparityDataSize_W(a.h, nullptr), VL_BAD_ARG);
   EXPECT_EQ(QTX_VLIM_GetDisparityData_W(a.h, nullptr), VL_BAD_ARG);
+}
+
+// The faces of the disparity export come from the handle's face detector:
+// a drawn face (the pattern the built-in detection tables are made for) is
+// found with its orientation folded to a quarter turn and reaches the
+// driver as a region; a request without faces keeps the last detection; a
+// frame without a face gives none. With a face the driver runs the
+// segmentation network, so the answer is the CNN engine's when it cannot
+// build that net here (no device for it).
+TEST(DisparityExport, FacesComeFromTheFaceDetector) {
+  Handle a;
+  std::vector<u8> blob = Container();
+  DataBlob d{blob.data(), static_cast<u32>(blob.size())};
+  ASSERT_EQ(QTX_VLIM_SetCaliData_W(a.h, &d), VL_OK);
+  const i32 info[4] = {320, 240, 320, 240};
+  ASSERT_EQ(QTX_VLIM_SetCameraImageInfo_W(a.h, info), VL_OK);
+  McnnNetInst* probe = nullptr;
+  const u32 segNet = mcNetInstCreate(0, 12, mcGetSegNetSetup(), &probe);
+  mcNetInstRelease(&probe);
+  const i32 withFace = segNet == 0 ? VL_OK : static_cast<i32>(segNet);
+
+  cv::Mat left, right, truth;
+  vltest::SyntheticLayers(320, 240, 6, 18, 30, &left, &right, &truth);
+  const vltest::NvFrame plainMain = vltest::NvFromBgr(left), plainAux = vltest::NvFromBgr(right);
+  struct Case {
+    float angle;
+    i32 code;
+  } cases[] = {{0, 1}, {90, 2}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.angle);
+    cv::Mat l = left.clone(), r = right.clone();
+    facetab::DrawFacePattern(l, cv::Point2f(160, 120), 110, k.angle);
+    facetab::DrawFacePattern(r, cv::Point2f(160 - 18, 120), 110, k.angle);
+    vltest::NvFrame m = vltest::NvFromBgr(l), x = vltest::NvFromBgr(r);
+    FaceRequest ask{0, 60.0f, nullptr, nullptr, 1};
+    EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(a.h, &m.frame, &x.frame, &ask), withFace);
+    ASSERT_EQ(a.c()->faces.count, 1);
+    EXPECT_EQ(a.c()->lastFaceCount, 1);
+    EXPECT_EQ(a.c()->faces.codes[0], k.code);
+    const IntRect f = a.c()->faces.rects[0];
+    EXPECT_LT(std::abs((f.left + f.right) / 2 - 160), 30);
+    EXPECT_LT(std::abs((f.top + f.bottom) / 2 - 120), 30);
+    EXPECT_EQ(a.c()->engine->regionCount, 1);
+    EXPECT_EQ(a.c()->engine->regionValue[0], k.code);
+  }
+  // No faces asked for: the last detection is what the driver gets.
+  FaceRequest keep{0, 60.0f, nullptr, nullptr, 0};
+  EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(a.h, &plainMain.frame, &plainAux.frame, &keep), withFace);
+  EXPECT_EQ(a.c()->faces.count, 1);
+  EXPECT_EQ(a.c()->engine->regionCount, 1);
+  // Asked for, on a frame without a face: none.
+  FaceRequest ask{0, 60.0f, nullptr, nullptr, 1};
+  EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(a.h, &plainMain.frame, &plainAux.frame, &ask), VL_OK);
+  EXPECT_EQ(a.c()->faces.count, 0);
+  EXPECT_EQ(a.c()->lastFaceCount, 0);
+  EXPECT_EQ(a.c()->engine->regionCount, 0);
 }

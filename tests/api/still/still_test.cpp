@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/still_api.h"
+#include "face/face_types.h"
 #include "platform/mmem.h"
 #include "support/fixtures.h"
 
@@ -62,13 +63,15 @@ TEST(StillHandle, BadModesAndNullPointers) {
   EXPECT_EQ(QTX_VLIM_Uninit_W(&h), VL_OK);
 }
 
-// Every allocation of the opening failing in turn: the answer is
-// VL_NO_MEMORY (or the opening succeeds without the tolerated night engine),
+// Every allocation of the opening failing in turn: the answer is the failing
+// creation's own code, VL_NO_MEMORY or, for memory the face detector's
+// tables could not get, FACE_ERR_TABLE (or the opening succeeds without the
+// tolerated night engine),
 // the handle is null after a failure, and nothing stays allocated (the leak
 // checker of the sanitizer build sees every block).
 TEST(StillHandle, EveryFailedAllocationUnwinds) {
-  int failures = 0;
-  for (long nth = 1; nth < 200; ++nth) {
+  int failures = 0, tableFailures = 0;
+  for (long nth = 1; nth < 400; ++nth) {
     void* h = reinterpret_cast<void*>(0x1);
     i32 rc;
     {
@@ -86,10 +89,13 @@ TEST(StillHandle, EveryFailedAllocationUnwinds) {
       continue;
     }
     ++failures;
-    EXPECT_EQ(rc, VL_NO_MEMORY) << nth;
+    if (rc == FACE_ERR_TABLE) ++tableFailures;
+    EXPECT_TRUE(rc == VL_NO_MEMORY || rc == FACE_ERR_TABLE) << nth << ": " << rc;
     EXPECT_EQ(h, nullptr) << nth;
   }
   EXPECT_GE(failures, 8);
+  // The face detector is made by the opening: its table memory fails too.
+  EXPECT_GE(tableFailures, 1);
 }
 
 TEST(StillHandle, FixedExports) {

@@ -1,7 +1,8 @@
-// The segmentation beside the disparity driver, with a face region and a
-// small network of the test's own (a 1x1 convolution with a threshold) in
-// place of the CNN engine: the step order of each segmentation mode as the
-// log hook sees it, and a one-thread pool that refuses the task.
+// The segmentation beside the disparity driver, with a face region: first
+// with a small network of the test's own (a 1x1 convolution with a
+// threshold) behind the net table, for the step order of each segmentation
+// mode as the log hook sees it and a one-thread pool that refuses the task;
+// then through the CNN engine's own instances, which every engine starts with.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,14 +12,18 @@
 #include <thread>
 #include <vector>
 
+#include "cnn/mcnn_netinst.h"
+#include "refocus/refocus_net.h"
 #include "refocus/refocus_steps.h"
 #include "support/still_frames.h"
 
-struct McnnNetInst {
+namespace {
+
+// The test's network instance, handed through the table as the engine's
+// opaque instance type.
+struct TestNet {
   int netId;
 };
-
-namespace {
 
 using vltest::RefocusTranscript;
 
@@ -26,7 +31,7 @@ std::atomic<int> g_live{0};
 
 i32 NetCreate(MemHandle, i32 netId, void*, McnnNetInst** inst) {
   if (*inst) return VL_BAD_ARG;
-  *inst = new McnnNetInst{netId};
+  *inst = reinterpret_cast<McnnNetInst*>(new TestNet{netId});
   ++g_live;
   return VL_OK;
 }
@@ -45,7 +50,7 @@ i32 NetRun(McnnNetInst* inst, const u8* bgr, i32 stride, u8* mask, i32 maskStrid
 }
 void NetRelease(McnnNetInst** inst) {
   if (!inst || !*inst) return;
-  delete *inst;
+  delete reinterpret_cast<TestNet*>(*inst);
   *inst = nullptr;
   --g_live;
 }
@@ -170,4 +175,63 @@ TEST(RefocusSegmentation, RefusedTaskIsSkipped) {
   release = true;
   for (i32 id : ids) WorkerPool_Wait(a.e->pool1, id);
   EXPECT_EQ(g_live.load(), 0);
+}
+
+// Every engine starts with the CNN engine's instance layer behind its net
+// table. With a network the CPU runs (the depth network of the built-in
+// set), the segmentation of each mode runs through it: the instance is made,
+// run on the prepared input (the mask it leaves is the instance layer's own
+// answer for that input) and released.
+TEST(RefocusSegmentation, RunsThroughTheCnnEngine) {
+  Scene s;
+  for (i32 mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode);
+    RefocusEngineCtx* e = nullptr;
+    ASSERT_EQ(RefocusEngine_Create(&e, 1), VL_OK);
+    EXPECT_EQ(e->disp.net, RefocusNet_CnnOps());
+    e->segmentationMode = mode;
+    ASSERT_EQ(RefocusEngine_SetNet(e, 1012, RefocusNet_SetupArg(mcGetDepthNetSetup())), VL_OK);
+    RefocusEngine_SetLogCallback(e, RefocusTranscript::Sink);
+    {
+      RefocusTranscript t;
+      DetectionSet d = s.Detections();
+      ASSERT_EQ(RefocusEngine_CalcDisparity(e, &s.main.frame, &s.aux.frame, &d), VL_OK);
+      const std::vector<std::string> l = RefocusTranscript::Steps();
+      if (mode != 0) {
+        EXPECT_NE(At(l, "QDS end \n"), std::string::npos);
+      }
+      EXPECT_NE(At(l, "ICF end \n"), std::string::npos);
+      EXPECT_EQ(l.back(), "CD all end \n");
+    }
+    EXPECT_EQ(e->net, nullptr);  // the run's instance went back to the CNN engine
+    RefocusEngine_SetLogCallback(e, nullptr);
+    RefocusEngine_Destroy(&e);
+  }
+
+  // The table's calls are the instance layer's: same size, same mask.
+  const QdsNetOps* ops = RefocusNet_CnnOps();
+  i32 w = 0, h = 0;
+  ASSERT_EQ(ops->getProcSize(1012, &w, &h), 0);
+  u32 uw = 0, uh = 0;
+  ASSERT_EQ(mcNetInstGetProcSize(1012, &uw, &uh), 0u);
+  EXPECT_EQ(w, static_cast<i32>(uw));
+  EXPECT_EQ(h, static_cast<i32>(uh));
+  i32 w0 = -1, h0 = -1;
+  EXPECT_EQ(ops->getProcSize(0, &w0, &h0), 2);
+  McnnNetInst* viaTable = nullptr;
+  McnnNetInst* direct = nullptr;
+  ASSERT_EQ(ops->create(0, 1012, RefocusNet_SetupArg(mcGetDepthNetSetup()), &viaTable), 0);
+  ASSERT_EQ(mcNetInstCreate(0, 1012, mcGetDepthNetSetup(), &direct), 0u);
+  cv::Mat img(h, w, CV_8UC3), a(h, w, CV_8UC1), b(h, w, CV_8UC1);
+  cv::randu(img, 0, 256);
+  ASSERT_EQ(ops->runU8(viaTable, img.data, static_cast<i32>(img.step[0]), a.data, static_cast<i32>(a.step[0])), 0);
+  ASSERT_EQ(mcNetInstRunU8(direct, img.data, img.step[0], b.data, b.step[0]), 0u);
+  EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0);
+  ops->release(&viaTable);
+  EXPECT_EQ(viaTable, nullptr);
+  mcNetInstRelease(&direct);
+  // Without a set-up callback the instance layer refuses the net.
+  McnnNetInst* none = nullptr;
+  EXPECT_EQ(ops->create(0, 1012, nullptr, &none), 2);
+  EXPECT_EQ(none, nullptr);
 }
