@@ -195,7 +195,9 @@ int main(int argc, char** argv) {
   std::printf("handle    opened, calibration set              %8.1f ms\n", Ms(t));
 
   t = std::chrono::steady_clock::now();
-  FaceRequest request{0, static_cast<float>(fov), nullptr, nullptr, 0};
+  // A face count of 1 asks the handle to run its own face detector on the
+  // main frame, as a camera application does.
+  FaceRequest request{0, static_cast<float>(fov), nullptr, nullptr, 1};
   if ((rc = QTX_VLIM_CalcDisparityData_W(handle, &main.f, &aux.f, &request)) != VL_OK)
     return Fail("QTX_VLIM_CalcDisparityData_W", rc);
   std::printf("disparity QTX_VLIM_CalcDisparityData_W         %8.1f ms\n", Ms(t));
