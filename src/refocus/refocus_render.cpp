@@ -141,7 +141,9 @@ u32 RefocusRender_FocusMedian(const cv::Mat* map, i32 x, i32 y) {
     std::swap(v[i], v[k]);
   }
   if (n & 1) return v[n / 2];
-  return (static_cast<u32>(v[n / 2 - 1]) + v[n / 2]) >> 1;
+  // An even window (clipped at a border) averages its two middle values,
+  // rounding up; both lie in the sorted part.
+  return (static_cast<u32>(v[n / 2 - 1]) + v[n / 2] + 1) >> 1;
 }
 
 i32 RefocusRender_Radius(i32 finalLevel) {

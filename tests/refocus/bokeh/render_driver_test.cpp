@@ -85,7 +85,7 @@ TEST(RefocusRender, FocusMedianAgainstSortedWindows) {
         for (int i = std::max(x - 2, 0); i <= std::min(x + 2, m.cols - 1); ++i) v.push_back(m.at<u8>(j, i));
       std::sort(v.begin(), v.end());
       const size_t n = v.size();
-      const u32 want = n % 2 ? v[n / 2] : static_cast<u32>((v[n / 2 - 1] + v[n / 2]) >> 1);
+      const u32 want = n % 2 ? v[n / 2] : static_cast<u32>((v[n / 2 - 1] + v[n / 2] + 1) >> 1);  // rounding up
       ASSERT_EQ(RefocusRender_FocusMedian(&m, x, y), want) << x << "," << y << " of " << n;
     }
 }
