@@ -155,7 +155,7 @@ TEST(DisparityExport, FacesComeFromTheFaceDetector) {
   struct Case {
     float angle;
     i32 code;
-  } cases[] = {{0, 1}, {90, 2}};
+  } cases[] = {{0, 1}, {120, 2}, {210, 4}, {300, 3}};  // detector codes 1, 7, 9, 11
   for (const Case& k : cases) {
     SCOPED_TRACE(k.angle);
     cv::Mat l = left.clone(), r = right.clone();
