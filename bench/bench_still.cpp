@@ -132,7 +132,8 @@ void BM_StillJob(benchmark::State& state) {
   ImageFrame out = in.frame[0];
   out.pu8Plane[0] = outY.data();
   out.pu8Plane[1] = outVU.data();
-  FaceRequest request{0, static_cast<f32>(kFov), nullptr, nullptr, 0};
+  // The handle runs its own face detection, as a camera application asks.
+  FaceRequest request{0, static_cast<f32>(kFov), nullptr, nullptr, 1};
   RenderParams params{kW / 2 + 400, kH - 500, 80};
   std::map<std::string, double> sum;
   for (auto _ : state) {
