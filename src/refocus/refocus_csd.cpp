@@ -116,6 +116,11 @@ i32 RefocusStep_CSD(RefocusEngineCtx* e, const ImageFrame* mainFrame, const cv::
   i32 rc = Eprt_EstimateModel(eprtPool, e->memHandle, left->data, cols, window, cols, rows, cols, 128, viewFocal,
                               calibrated, model->ptr<f64>(), M.ptr<f64>(), &e1, &e2, pairs, &pairCount, corners,
                               &cornerCount);
+  // A fit that does not rectify the pair leaves identity transforms, no
+  // pairs and the preset range: the views are matched as they are (with a
+  // calibration, as its rectification left them) rather than the picture
+  // failing.
+  if (rc == EPRT_POOR_FIT) rc = VL_OK;
   if (rc != VL_OK) return rc;
   if (std::abs(e1) > side || std::abs(e2) > side) return VL_MISSING_INPUT;
 

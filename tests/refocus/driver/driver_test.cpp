@@ -4,6 +4,7 @@
 // synthetic scene of known depth layers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <opencv2/imgproc.hpp>
@@ -15,6 +16,7 @@
 #include "refocus/refocus_steps.h"
 #include "support/fixtures.h"
 #include "support/pooled.h"
+#include "support/stereo_scenes.h"
 #include "support/still_frames.h"
 
 namespace {
@@ -541,4 +543,26 @@ TEST(RefocusDriver, CalibratedRectificationFromTheStoredRecord) {
   EXPECT_EQ(RefocusStep_CCD(nullptr, 640, 480, 640, 480), VL_BAD_ARG);
   Engine none;
   EXPECT_EQ(RefocusStep_CCD(none.e, 640, 480, 640, 480), VL_BAD_ARG);
+}
+
+// A second camera with a wider view, no calibration: the image-based fit
+// reports that it cannot rectify the pair and leaves identity transforms and
+// the preset range, and the calculation goes on with the views as they are
+// instead of failing the picture.
+TEST(RefocusDriver, PoorRectificationFitMatchesTheViewsAsTheyAre) {
+  const vltest::StereoScene s = vltest::LayeredScene();
+  if (s.Empty()) GTEST_SKIP() << "sample images not installed";
+  cv::Mat v1 = s.view1, v2 = vltest::Disturb(s.view2, vltest::TurnMatrix(s.view2.size(), 1.5, 6, 0.85));
+  if (v1.channels() == 1) cv::cvtColor(v1, v1, cv::COLOR_GRAY2BGR);
+  if (v2.channels() == 1) cv::cvtColor(v2, v2, cv::COLOR_GRAY2BGR);
+  NvFrame m = vltest::NvFromBgr(v1), x = vltest::NvFromBgr(v2);
+  Engine e;
+  RefocusTranscript t;
+  DetectionSet d = Detections();
+  ASSERT_EQ(RefocusEngine_CalcDisparity(e.e, &m.frame, &x.frame, &d), VL_OK);
+  const std::vector<std::string> l = RefocusTranscript::Steps();
+  EXPECT_NE(std::find(l.begin(), l.end(), std::string("CSD end \n")), l.end());
+  EXPECT_EQ(l.back(), "CD all end \n");
+  EXPECT_FALSE(e.Map().empty());
+  EXPECT_EQ(e.e->disparityReady, 1u);
 }
