@@ -12,6 +12,7 @@
 #include "api/still_rules.h"
 #include "calib/calib_blob.h"
 #include "cnn/mcnn_netinst.h"
+#include "refocus/refocus_net.h"
 #include "face/face_pattern.h"
 #include "support/fixtures.h"
 #include "support/still_frames.h"
@@ -134,9 +135,8 @@ TEST(DisparityExport, BlobSizeAndBlob) {
 // a drawn face (the pattern the built-in detection tables are made for) is
 // found with its orientation folded to a quarter turn and reaches the
 // driver as a region; a request without faces keeps the last detection; a
-// frame without a face gives none. With a face the driver runs the
-// segmentation network, so the answer is the CNN engine's when it cannot
-// build that net here (no device for it).
+// frame without a face gives none. With a face the driver runs a
+// segmentation network through the CNN engine.
 TEST(DisparityExport, FacesComeFromTheFaceDetector) {
   Handle a;
   std::vector<u8> blob = Container();
@@ -144,10 +144,11 @@ TEST(DisparityExport, FacesComeFromTheFaceDetector) {
   ASSERT_EQ(QTX_VLIM_SetCaliData_W(a.h, &d), VL_OK);
   const i32 info[4] = {320, 240, 320, 240};
   ASSERT_EQ(QTX_VLIM_SetCameraImageInfo_W(a.h, info), VL_OK);
-  McnnNetInst* probe = nullptr;
-  const u32 segNet = mcNetInstCreate(0, 12, mcGetSegNetSetup(), &probe);
-  mcNetInstRelease(&probe);
-  const i32 withFace = segNet == 0 ? VL_OK : static_cast<i32>(segNet);
+  // The handle's segmentation network runs on the OpenCL device and takes
+  // seconds a picture there; the CPU's small network stands in for it so
+  // that the faces' way to the driver stays quick to check.
+  ASSERT_EQ(RefocusEngine_SetNet(a.c()->engine, 1012, RefocusNet_SetupArg(mcGetDepthNetSetup())), VL_OK);
+  const i32 withFace = VL_OK;
 
   cv::Mat left, right, truth;
   vltest::SyntheticLayers(320, 240, 6, 18, 30, &left, &right, &truth);
