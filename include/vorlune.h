@@ -1,12 +1,190 @@
-// Vorlune camera-effects library: public C interface.
+/*
+ * Vorlune camera-effects library: public C interface.
+ *
+ * A still-image handle is opened with QTX_VLIM_Init_W, configured through the
+ * setters, given the module's calibration blob, fed one main/auxiliary frame
+ * pair by QTX_VLIM_CalcDisparityData_W, asked for the disparity blob
+ * ("PMPD") with QTX_VLIM_GetDisparityDataSize_W / QTX_VLIM_GetDisparityData_W,
+ * and renders refocused frames from a frame and that blob with
+ * QTX_VLIM_Process_W. QTX_VLIM_Uninit_W closes it.
+ *
+ * Every function returns a status code (VL_OK on success) unless its comment
+ * says otherwise. A handle belongs to one caller thread at a time.
+ */
 #ifndef VORLUNE_H
 #define VORLUNE_H
+
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 #define VORLUNE_API __attribute__((visibility("default")))
+
+/* Image descriptor. Row r of plane p starts r * iPitch[p] bytes after
+ * pu8Plane[p]; chroma planes of 4:2:0 layouts have half the rows. */
+typedef struct ImageFrame {
+  uint32_t uPixFmt;
+  int32_t iWidth;
+  int32_t iHeight;
+  uint8_t* pu8Plane[4];
+  int32_t iPitch[4];
+} ImageFrame;
+
+/* Pixel-format codes: high byte the family, low byte the variant. */
+enum PixelFormat {
+  PIXFMT_RGB565_BHI = 0x101,  /* 16-bit word, B in bits 15..11 */
+  PIXFMT_RGB565_RHI = 0x105,  /* 16-bit word, R in bits 15..11 */
+  PIXFMT_BGR24 = 0x201,       /* B, G, R */
+  PIXFMT_RGB24 = 0x204,       /* R, G, B */
+  PIXFMT_BGRA32 = 0x302,      /* B, G, R, A */
+  PIXFMT_ARGB32 = 0x304,      /* A, R, G, B */
+  PIXFMT_RGBA32 = 0x305,      /* R, G, B, A */
+  PIXFMT_YUV444_PACKED = 0x401,
+  PIXFMT_YUYV = 0x501,  /* Y0 U Y1 V */
+  PIXFMT_YVYU = 0x502,  /* Y0 V Y1 U */
+  PIXFMT_UYVY = 0x503,  /* U Y0 V Y1 */
+  PIXFMT_VYUY = 0x504,  /* V Y0 U Y1 */
+  PIXFMT_I420 = 0x601,  /* three planes 4:2:0, U in plane 1 */
+  PIXFMT_I422V = 0x602, /* chroma full width, half height */
+  PIXFMT_I422H = 0x603, /* chroma half width, full height */
+  PIXFMT_I444 = 0x604,
+  PIXFMT_YV12 = 0x605,  /* as 0x601, V in plane 1 */
+  PIXFMT_YV24 = 0x608,  /* as 0x604, V in plane 1 */
+  PIXFMT_GRAY8 = 0x701,
+  PIXFMT_NV12 = 0x801,  /* luma, then U,V pairs */
+  PIXFMT_NV21 = 0x802,  /* luma, then V,U pairs */
+  PIXFMT_NV16 = 0x803,
+  PIXFMT_NV21_QUARTER = 0x805,
+  PIXFMT_GRAY16 = 0xC01,
+  PIXFMT_GRAY16B = 0xC02,
+  PIXFMT_BAYER16_1 = 0xD01,
+  PIXFMT_BAYER16_2 = 0xD02,
+  PIXFMT_BAYER16_3 = 0xD03,
+  PIXFMT_BAYER16_4 = 0xD04
+};
+
+/* Status codes of the exports. */
+enum StatusCode {
+  VL_OK = 0,
+  VL_NO_ENGINE = 1,      /* no engine created yet, or nothing to do */
+  VL_BAD_ARG = 2,        /* bad argument or null handle */
+  VL_UNSUPPORTED = 3,    /* unsupported value, size or mode */
+  VL_NO_MEMORY = 4,      /* out of memory */
+  VL_MISSING_INPUT = 5,  /* a required earlier result is missing */
+  VL_TIME_BUDGET = 6     /* processing time budget exceeded */
+};
+
+typedef struct IntRect {
+  int32_t left;
+  int32_t top;
+  int32_t right;
+  int32_t bottom;
+} IntRect;
+
+/* Version record returned by QTX_VLIM_GetVersion_W. */
+typedef struct VersionInfo {
+  int64_t iMajor;
+  int64_t iMinor;
+  int64_t iBuild;
+  int64_t iRevision;
+  const char* pszVersion;
+  const char* pszBuildDate;
+  const char* pszCopyright;
+} VersionInfo;
+
+/* A caller's byte buffer (calibration blob, device kernel blob). */
+typedef struct DataBlob {
+  uint8_t* data;
+  uint32_t size;
+} DataBlob;
+
+/* Fourth argument of QTX_VLIM_CalcDisparityData_W. */
+typedef struct FaceRequest {
+  int32_t cameraAngle;  /* degrees: 0, 90, 180 or 270 */
+  float csdValue;       /* the camera's field of view in degrees, above 0 */
+  IntRect* faces;       /* not read */
+  int32_t* orientations;/* not read */
+  int32_t faceCount;    /* 1 or more: the library runs its own face detection */
+} FaceRequest;
+
+/* Render request of QTX_VLIM_Process_W. */
+typedef struct RenderParams {
+  int32_t focusX;    /* focus point in input-frame pixels (clamped into the frame) */
+  int32_t focusY;
+  int32_t blurLevel; /* blur strength */
+} RenderParams;
+
+/* --- still-image family: handle ----------------------------------------- */
+
+/* Opens a handle; mode 1 computes disparity and renders from its own map,
+ * mode 2 renders from the disparity data handed to every Process call.
+ * *handleOut is the handle, or null after a failure (everything released).
+ * VL_BAD_ARG for a null handleOut or another mode, VL_NO_MEMORY, or the
+ * failing engine's own code. */
+VORLUNE_API int32_t QTX_VLIM_Init_W(void** handleOut, int32_t mode);
+/* Closes *handle and sets it to null; always VL_OK (also for null). */
+VORLUNE_API int32_t QTX_VLIM_Uninit_W(void** handle);
+/* The library's version record (static). */
+VORLUNE_API const VersionInfo* QTX_VLIM_GetVersion_W(void);
+/* The still family has no default parameter record: VL_OK, nothing touched. */
+VORLUNE_API int32_t QTX_VLIM_GetDefaultParam_W(void* handle, void* param);
+/* Device kernel binaries are not taken: VL_BAD_ARG for a null handle, record
+ * or data, a zero size or no engine; otherwise VL_NO_ENGINE (nothing stored). */
+VORLUNE_API int32_t QTX_VLIM_SetOCLKernel_W(void* handle, const DataBlob* kernel);
+/* Drops what the last picture left in the engine; configuration stays. */
+VORLUNE_API int32_t QTX_VLIM_Reset_W(void* handle);
+
+/* --- still-image family: settings --------------------------------------- */
+
+/* info: main width, main height, auxiliary width, auxiliary height of the
+ * images the calibration refers to. */
+VORLUNE_API int32_t QTX_VLIM_SetCameraImageInfo_W(void* handle, const int32_t info[4]);
+/* Lens distortion coefficients of the two cameras, 11 each. */
+VORLUNE_API int32_t QTX_VLIM_SetDistortionCoef_W(void* handle, const float main[11], const float aux[11]);
+/* The calibration blob: 2048-byte tagged container, 512- or 4112-byte raw
+ * body. VL_UNSUPPORTED for another length; a parser's own code when the blob
+ * is refused. */
+VORLUNE_API int32_t QTX_VLIM_SetCaliData_W(void* handle, const DataBlob* blob);
+/* Shine values of the render (clamped to 0..5 and 0..255 when used). */
+VORLUNE_API int32_t QTX_VLIM_SetShineParam_W(void* handle, int32_t shine1, int32_t shine2);
+/* 0 disc blur, 1 the second effect. */
+VORLUNE_API int32_t QTX_VLIM_SetRefocusEffectMode_W(void* handle, uint32_t mode);
+/* Art-bokeh aperture: a 142 x 142 grey mask. */
+VORLUNE_API int32_t QTX_VLIM_SetArtBokehMask_W(void* handle, const ImageFrame* mask);
+VORLUNE_API int32_t QTX_VLIM_SetArtBokehDegree_W(void* handle, uint32_t degree);
+VORLUNE_API int32_t QTX_VLIM_SetNoiseOnOff_W(void* handle, int32_t on);
+VORLUNE_API int32_t QTX_VLIM_SetNoiseLevel_W(void* handle, int32_t level);
+/* roll 0..3 quarter turns; a larger value is ignored (VL_OK). */
+VORLUNE_API int32_t QTX_VLIM_SetCameraRoll_W(void* handle, uint32_t roll);
+/* Full/weak blur 0..4. */
+VORLUNE_API int32_t QTX_VLIM_SetFullWeakBlur_W(void* handle, uint32_t mode);
+/* Colour filter 0..12 (0: none) and its intensity in percent. */
+VORLUNE_API int32_t QTX_VLIM_SetFilterMode_W(void* handle, uint32_t mode);
+VORLUNE_API int32_t QTX_VLIM_SetFilterIntensity_W(void* handle, int32_t percent);
+VORLUNE_API int32_t QTX_VLIM_SetCameraID_W(void* handle, int32_t id);
+VORLUNE_API int32_t QTX_VLIM_SetCurrentISO_W(void* handle, int32_t iso);
+
+/* --- still-image family: disparity and render --------------------------- */
+
+/* Disparity map of a main/auxiliary NV12 or NV21 pair of one format.
+ * VL_MISSING_INPUT until a calibration blob was accepted. */
+VORLUNE_API int32_t QTX_VLIM_CalcDisparityData_W(void* handle, const ImageFrame* mainFrame,
+                                                 const ImageFrame* auxFrame, const FaceRequest* request);
+/* Bytes of the disparity blob the next QTX_VLIM_GetDisparityData_W writes. */
+VORLUNE_API int32_t QTX_VLIM_GetDisparityDataSize_W(void* handle, int32_t* size);
+/* Writes the disparity blob into a buffer of the size the last
+ * QTX_VLIM_GetDisparityDataSize_W reported. VL_BAD_ARG when the engine's data
+ * has grown since that query (the buffer would be too small). */
+VORLUNE_API int32_t QTX_VLIM_GetDisparityData_W(void* handle, uint8_t* blob);
+/* Renders the refocused frame of `input` into `output` from a disparity blob
+ * (or a raw disparity record) of `size` bytes, then applies the colour filter. */
+VORLUNE_API int32_t QTX_VLIM_Process_W(void* handle, const uint8_t* data, int32_t size, const ImageFrame* input,
+                                       const RenderParams* params, ImageFrame* output);
+
+/* Device kernel binaries are not built by this library: always VL_UNSUPPORTED. */
+VORLUNE_API int32_t QTX_BuildDeviceKernelBin(void);
 
 #ifdef __cplusplus
 }

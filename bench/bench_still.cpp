@@ -1,0 +1,216 @@
+// The whole still job (QTX_VLIM_CalcDisparityData_W + QTX_VLIM_Process_W) on
+// a 4000 x 3000 NV21 pair (the aloe pair stretched to that size), with the
+// time of every step read from the engine's log hook, next to the OpenCV
+// stand-ins for the same job on the same input: StereoSGBM 3-way at the
+// working size, ximgproc::guidedFilter of its map, and a render that blurs
+// the half-size picture with a disc filter2D at the largest blur radius and
+// blends it with the sharp picture by the map. OpenCV runs on 8 threads; the
+// engine's pools hold 4 + 2 + 2 + 1 threads.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/ximgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "api/still_api.h"
+#include "calib/calib_blob.h"
+#include "refocus/refocus_engine.h"
+
+namespace {
+
+const int kW = 4000, kH = 3000;
+const double kFov = 60.0;
+
+struct Pair {
+  bool ok = false;
+  cv::Mat left, right;  // BGR
+  std::vector<u8> y[2], vu[2];
+  ImageFrame frame[2]{};
+};
+
+const Pair& Input() {
+  static Pair p = [] {
+    Pair s;
+    const std::string dir = "/usr/share/doc/opencv-doc/examples/data/";
+    cv::Mat l = cv::imread(dir + "aloeL.jpg"), r = cv::imread(dir + "aloeR.jpg");
+    if (l.empty() || r.empty()) return s;
+    cv::resize(l, s.left, cv::Size(kW, kH), 0, 0, cv::INTER_CUBIC);
+    cv::resize(r, s.right, cv::Size(kW, kH), 0, 0, cv::INTER_CUBIC);
+    const cv::Mat* src[2] = {&s.left, &s.right};
+    for (int k = 0; k < 2; ++k) {
+      cv::Mat i420;
+      cv::cvtColor(*src[k], i420, cv::COLOR_BGR2YUV_I420);
+      s.y[k].assign(i420.data, i420.data + kW * kH);
+      s.vu[k].resize(kW * kH / 2);
+      const u8* U = i420.data + kW * kH;
+      const u8* V = U + kW * kH / 4;
+      for (int i = 0; i < kW * kH / 4; ++i) {
+        s.vu[k][2 * i] = V[i];
+        s.vu[k][2 * i + 1] = U[i];
+      }
+      ImageFrame& f = s.frame[k];
+      f.uPixFmt = PIXFMT_NV21;
+      f.iWidth = kW;
+      f.iHeight = kH;
+      f.pu8Plane[0] = s.y[k].data();
+      f.pu8Plane[1] = s.vu[k].data();
+      f.iPitch[0] = f.iPitch[1] = kW;
+    }
+    s.ok = true;
+    return s;
+  }();
+  return p;
+}
+
+// Times between the engine's step lines, summed per step over a run.
+struct StepClock {
+  std::mutex m;
+  std::chrono::steady_clock::time_point last;
+  std::map<std::string, double> ms;
+  void Reset() {
+    std::lock_guard<std::mutex> g(m);
+    ms.clear();
+    last = std::chrono::steady_clock::now();
+  }
+};
+StepClock g_clock;
+
+void Hook(const char*, const char* format, va_list args) {
+  char buf[256];
+  std::vsnprintf(buf, sizeof(buf), format, args);
+  std::string step(buf);
+  const size_t end = step.find(" end");
+  if (end == std::string::npos) return;
+  step = step.substr(0, end);
+  std::lock_guard<std::mutex> g(g_clock.m);
+  const auto now = std::chrono::steady_clock::now();
+  g_clock.ms[step] += std::chrono::duration<double, std::milli>(now - g_clock.last).count();
+  g_clock.last = now;
+}
+
+std::vector<u8> Calibration() {
+  const double f = 0.5 * kW / std::tan(kFov * M_PI / 360.0);
+  std::vector<f64> r(32, 0.0);
+  for (int c = 0; c < 2; ++c) {
+    r[10 * c] = r[10 * c + 1] = f;
+    r[10 * c + 2] = 0.5 * kW;
+    r[10 * c + 3] = 0.5 * kH;
+    r[10 * c + 8] = 100.0 * kW;
+    r[10 * c + 9] = 100.0 * kH;
+  }
+  r[26] = -10.0;
+  std::vector<u8> raw(256), blob(CALI_CONTAINER_SIZE);
+  std::memcpy(raw.data(), r.data(), 256);
+  CaliContainer_WriteOne(CALI_TYPE_C1, raw.data(), 256, blob.data());
+  return blob;
+}
+
+void BM_StillJob(benchmark::State& state) {
+  const Pair& in = Input();
+  if (!in.ok) {
+    state.SkipWithError("aloe pair not installed");
+    return;
+  }
+  void* h = nullptr;
+  QTX_VLIM_Init_W(&h, 1);
+  std::vector<u8> calib = Calibration();
+  DataBlob blob{calib.data(), static_cast<u32>(calib.size())};
+  QTX_VLIM_SetCaliData_W(h, &blob);
+  const i32 info[4] = {kW, kH, kW, kH};
+  QTX_VLIM_SetCameraImageInfo_W(h, info);
+  RefocusEngine_SetLogCallback(static_cast<StillApiCtx*>(h)->engine, Hook);
+  std::vector<u8> outY(kW * kH), outVU(kW * kH / 2);
+  ImageFrame out = in.frame[0];
+  out.pu8Plane[0] = outY.data();
+  out.pu8Plane[1] = outVU.data();
+  // The handle runs its own face detection, as a camera application asks.
+  FaceRequest request{0, static_cast<f32>(kFov), nullptr, nullptr, 1};
+  RenderParams params{kW / 2 + 400, kH - 500, 80};
+  std::map<std::string, double> sum;
+  for (auto _ : state) {
+    g_clock.Reset();
+    i32 rc = QTX_VLIM_CalcDisparityData_W(h, &in.frame[0], &in.frame[1], &request);
+    i32 size = 0;
+    QTX_VLIM_GetDisparityDataSize_W(h, &size);
+    std::vector<u8> pmpd(static_cast<size_t>(size));
+    QTX_VLIM_GetDisparityData_W(h, pmpd.data());
+    {
+      std::lock_guard<std::mutex> g(g_clock.m);
+      g_clock.last = std::chrono::steady_clock::now();
+    }
+    if (rc == VL_OK) rc = QTX_VLIM_Process_W(h, pmpd.data(), size, &in.frame[0], &params, &out);
+    if (rc != VL_OK) {
+      state.SkipWithError("the still job failed");
+      break;
+    }
+    for (const auto& kv : g_clock.ms) sum[kv.first] += kv.second;
+  }
+  for (const auto& kv : sum) state.counters[kv.first + "_ms"] = kv.second / static_cast<double>(state.iterations());
+  RefocusEngine_SetLogCallback(static_cast<StillApiCtx*>(h)->engine, nullptr);
+  QTX_VLIM_Uninit_W(&h);
+}
+BENCHMARK(BM_StillJob)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_StillJobOpenCvChain(benchmark::State& state) {
+  const Pair& in = Input();
+  if (!in.ok) {
+    state.SkipWithError("aloe pair not installed");
+    return;
+  }
+  const int prev = cv::getNumThreads();
+  cv::setNumThreads(8);
+  const int w = 1000, h = 750;  // the engine's working size for 4000 x 3000
+  const int R = 35;             // the largest blur radius of the engine's render
+  cv::Mat disc = cv::Mat::zeros(2 * R + 1, 2 * R + 1, CV_32F);
+  cv::circle(disc, cv::Point(R, R), R, cv::Scalar(1), cv::FILLED);
+  disc /= cv::sum(disc)[0];
+  double tStereo = 0, tGuided = 0, tRender = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    cv::Mat gl, gr, ls, rs, d16;
+    cv::resize(in.left, ls, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    cv::resize(in.right, rs, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    cv::cvtColor(ls, gl, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(rs, gr, cv::COLOR_BGR2GRAY);
+    cv::Ptr<cv::StereoSGBM> sgbm = cv::StereoSGBM::create(0, 128, 5, 200, 800, 1, 0, 10, 100, 2,
+                                                          cv::StereoSGBM::MODE_SGBM_3WAY);
+    sgbm->compute(gl, gr, d16);
+    auto t1 = std::chrono::steady_clock::now();
+    cv::Mat d8, refined;
+    d16.convertTo(d8, CV_8U, 1.0 / 16.0 * 2.0);
+    cv::ximgproc::guidedFilter(ls, d8, refined, 8, 100.0);
+    auto t2 = std::chrono::steady_clock::now();
+    cv::Mat half, blurred, weight, up, wUp, outF;
+    cv::resize(in.left, half, cv::Size(kW / 2, kH / 2), 0, 0, cv::INTER_AREA);
+    cv::filter2D(half, blurred, -1, disc);
+    cv::absdiff(refined, cv::Scalar(cv::mean(refined)[0]), weight);
+    cv::resize(weight, wUp, cv::Size(kW, kH), 0, 0, cv::INTER_LINEAR);
+    cv::resize(blurred, up, cv::Size(kW, kH), 0, 0, cv::INTER_LINEAR);
+    cv::Mat w3;
+    cv::cvtColor(wUp, w3, cv::COLOR_GRAY2BGR);
+    cv::blendLinear(up, in.left, cv::Mat(wUp.size(), CV_32F, cv::Scalar(0.5)),
+                    cv::Mat(wUp.size(), CV_32F, cv::Scalar(0.5)), outF);
+    auto t3 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(outF.data);
+    tStereo += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    tGuided += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    tRender += std::chrono::duration<double, std::milli>(t3 - t2).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["sgbm_ms"] = tStereo / n;
+  state.counters["guided_ms"] = tGuided / n;
+  state.counters["render_ms"] = tRender / n;
+  cv::setNumThreads(prev);
+}
+BENCHMARK(BM_StillJobOpenCvChain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace

@@ -1,0 +1,188 @@
+// The disparity exports: the calibration precondition, the detection rules,
+// the blob size and the blob itself.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <opencv2/imgproc.hpp>
+#include <vector>
+
+#include "api/disparity_blob.h"
+#include "api/still_api.h"
+#include "api/still_rules.h"
+#include "calib/calib_blob.h"
+#include "cnn/mcnn_netinst.h"
+#include "refocus/refocus_net.h"
+#include "face/face_pattern.h"
+#include "support/fixtures.h"
+#include "support/still_frames.h"
+
+namespace {
+
+struct Handle {
+  void* h = nullptr;
+  explicit Handle(i32 mode = 1) { EXPECT_EQ(QTX_VLIM_Init_W(&h, mode), VL_OK); }
+  ~Handle() { QTX_VLIM_Uninit_W(&h); }
+  StillApiCtx* c() const { return static_cast<StillApiCtx*>(h); }
+};
+
+// An already rectified pair of 320 x 240 cameras: equal intrinsics, no
+// rotation, no lens distortion, a horizontal baseline.
+std::vector<u8> Container() {
+  std::vector<f64> r(32, 0.0);
+  r[0] = r[1] = 300;
+  r[2] = 160;
+  r[3] = 120;
+  r[8] = 32000;
+  r[9] = 24000;
+  for (int i = 0; i < 10; ++i) r[10 + i] = r[i];
+  r[26] = -10;
+  std::vector<u8> raw(256), out(CALI_CONTAINER_SIZE);
+  std::memcpy(raw.data(), r.data(), 256);
+  EXPECT_EQ(CaliContainer_WriteOne(CALI_TYPE_C1, raw.data(), 256, out.data()), VL_OK);
+  return out;
+}
+
+}  // namespace
+
+TEST(DisparityExport, DetectionRules) {
+  const i32 fold[13] = {0, 1, 2, 3, 4, 1, 2, 2, 4, 4, 3, 3, 1};
+  for (i32 c = 0; c <= 12; ++c) EXPECT_EQ(StillApi_FoldFaceCode(c), fold[c]) << c;
+  EXPECT_EQ(StillApi_FoldFaceCode(13), 13);
+  EXPECT_EQ(StillApi_FoldFaceCode(-1), -1);
+  const i32 folded7 = StillApi_FoldFaceCode(7);
+  EXPECT_EQ(folded7, 2);
+  EXPECT_EQ(StillApi_HeadAngle(&folded7, 1, 0), 90);
+  const i32 codes[4] = {3, 4, 1, 9};
+  EXPECT_EQ(StillApi_HeadAngle(codes, 1, 90), 270);
+  EXPECT_EQ(StillApi_HeadAngle(codes + 1, 1, 90), 180);
+  EXPECT_EQ(StillApi_HeadAngle(codes + 2, 1, 90), 0);
+  EXPECT_EQ(StillApi_HeadAngle(codes, 0, 270), 270);  // no faces: the camera roll
+  const i32 subject[5][2] = {{0, 3}, {90, 4}, {180, 6}, {270, 5}, {45, 2}};
+  for (const auto& s : subject) EXPECT_EQ(StillApi_SubjectOrientation(s[0]), s[1]);
+}
+
+TEST(DisparityExport, NeedsAnAcceptedCalibration) {
+  Handle a;
+  cv::Mat left, right, truth;
+  vltest::SyntheticLayers(320, 240, 6, 18, 30, &left, &right, &truth);
+  vltest::NvFrame m = vltest::NvFromBgr(left), x = vltest::NvFromBgr(right);
+  FaceRequest r{0, 60.0f, nullptr, nullptr, 0};
+  EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(a.h, &m.frame, &m.frame, &r), VL_MISSING_INPUT);
+  EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(a.h, &m.frame, nullptr, &r), VL_BAD_ARG);
+  EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(a.h, &m.frame, &m.frame, nullptr), VL_BAD_ARG);
+  std::vector<u8> blob = Container();
+  DataBlob d{blob.data(), static_cast<u32>(blob.size())};
+  ASSERT_EQ(QTX_VLIM_SetCaliData_W(a.h, &d), VL_OK);
+  const i32 info[4] = {320, 240, 320, 240};
+  ASSERT_EQ(QTX_VLIM_SetCameraImageInfo_W(a.h, info), VL_OK);
+  // From here the calibration is there; a frame without pixels is refused.
+  ImageFrame empty = m.frame;
+  empty.pu8Plane[1] = nullptr;
+  EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(a.h, &empty, &m.frame, &r), VL_BAD_ARG);
+  EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(a.h, &m.frame, &x.frame, &r), VL_OK);
+  // The geometry is stored once and the calibrated rectification ran.
+  EXPECT_EQ(a.c()->geometryReady, 1u);
+  ASSERT_NE(a.c()->engine->geometry, nullptr);
+  EXPECT_FLOAT_EQ(a.c()->engine->geometry->mainScale, 1.0f);
+  EXPECT_EQ(a.c()->engine->rectifyReady, 1u);
+  EXPECT_EQ(a.c()->engine->isoFlag, 0u);
+  QTX_VLIM_SetCurrentISO_W(a.h, 1000);
+  EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(a.h, &m.frame, &x.frame, &r), VL_OK);
+  EXPECT_EQ(a.c()->engine->isoFlag, 1u);
+  // Through the calibrated rectification the layers keep their order.
+  const cv::Mat& map = *a.c()->engine->work[REFOCUS_SLOT_MAP];
+  ASSERT_EQ(map.size(), truth.size());
+  cv::Mat inner;
+  cv::erode(truth == 30, inner, cv::Mat::ones(9, 41, CV_8UC1));
+  const double nearMean = cv::mean(map, inner)[0];
+  cv::erode(truth == 6, inner, cv::Mat::ones(9, 41, CV_8UC1));
+  const double farMean = cv::mean(map, inner)[0];
+  EXPECT_GT(farMean, nearMean + 20);
+}
+
+TEST(DisparityExport, BlobSizeAndBlob) {
+  Handle a;
+  RefocusEngineCtx* e = a.c()->engine;
+  *e->work[REFOCUS_SLOT_MAP] = vltest::RandomMat(480, 640, CV_8UC1, 2);
+  e->regionCount = 3;
+  i32 size = 0;
+  // No size query yet: the buffer's size is unknown and the call refused.
+  std::vector<u8> none(16);
+  EXPECT_EQ(QTX_VLIM_GetDisparityData_W(a.h, none.data()), VL_BAD_ARG);
+  ASSERT_EQ(QTX_VLIM_GetDisparityDataSize_W(a.h, &size), VL_OK);
+  EXPECT_EQ(size, 28 + 60 + 307200 + 7460);
+  EXPECT_EQ(a.c()->rawDisparitySize, 307288);
+  std::vector<u8> blob(static_cast<size_t>(size));
+  ASSERT_EQ(QTX_VLIM_GetDisparityData_W(a.h, blob.data()), VL_OK);
+  ASSERT_EQ(DisparityBlob_GetDataSize(blob.data(), size), 307288u);
+  std::vector<u8> rec(307288), direct(307288);
+  ASSERT_EQ(DisparityBlob_Unpack(blob.data(), size, rec.data(), 307288), VL_OK);
+  ASSERT_EQ(RefocusEngine_GetDisparityData(e, direct.data()), VL_OK);
+  EXPECT_EQ(rec, direct);
+  {
+    vltest::AllocFailure fail(1);
+    EXPECT_EQ(QTX_VLIM_GetDisparityData_W(a.h, blob.data()), VL_NO_MEMORY);
+  }
+  // The map grew after the size query: the caller's buffer would be too small.
+  *e->work[REFOCUS_SLOT_MAP] = vltest::RandomMat(481, 640, CV_8UC1, 3);
+  EXPECT_EQ(QTX_VLIM_GetDisparityData_W(a.h, blob.data()), VL_BAD_ARG);
+  EXPECT_EQ(QTX_VLIM_GetDisparityDataSize_W(a.h, nullptr), VL_BAD_ARG);
+  EXPECT_EQ(QTX_VLIM_GetDisparityData_W(a.h, nullptr), VL_BAD_ARG);
+}
+
+// The faces of the disparity export come from the handle's face detector:
+// a drawn face (the pattern the built-in detection tables are made for) is
+// found with its orientation folded to a quarter turn and reaches the
+// driver as a region; a request without faces keeps the last detection; a
+// frame without a face gives none. With a face the driver runs a
+// segmentation network through the CNN engine.
+TEST(DisparityExport, FacesComeFromTheFaceDetector) {
+  Handle a;
+  std::vector<u8> blob = Container();
+  DataBlob d{blob.data(), static_cast<u32>(blob.size())};
+  ASSERT_EQ(QTX_VLIM_SetCaliData_W(a.h, &d), VL_OK);
+  const i32 info[4] = {320, 240, 320, 240};
+  ASSERT_EQ(QTX_VLIM_SetCameraImageInfo_W(a.h, info), VL_OK);
+  // The handle's segmentation network runs on the OpenCL device and takes
+  // seconds a picture there; the CPU's small network stands in for it so
+  // that the faces' way to the driver stays quick to check.
+  ASSERT_EQ(RefocusEngine_SetNet(a.c()->engine, 1012, RefocusNet_SetupArg(mcGetDepthNetSetup())), VL_OK);
+  const i32 withFace = VL_OK;
+
+  cv::Mat left, right, truth;
+  vltest::SyntheticLayers(320, 240, 6, 18, 30, &left, &right, &truth);
+  const vltest::NvFrame plainMain = vltest::NvFromBgr(left), plainAux = vltest::NvFromBgr(right);
+  struct Case {
+    float angle;
+    i32 code;
+  } cases[] = {{0, 1}, {120, 2}, {210, 4}, {300, 3}};  // detector codes 1, 7, 9, 11
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.angle);
+    cv::Mat l = left.clone(), r = right.clone();
+    facetab::DrawFacePattern(l, cv::Point2f(160, 120), 110, k.angle);
+    facetab::DrawFacePattern(r, cv::Point2f(160 - 18, 120), 110, k.angle);
+    vltest::NvFrame m = vltest::NvFromBgr(l), x = vltest::NvFromBgr(r);
+    FaceRequest ask{0, 60.0f, nullptr, nullptr, 1};
+    EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(a.h, &m.frame, &x.frame, &ask), withFace);
+    ASSERT_EQ(a.c()->faces.count, 1);
+    EXPECT_EQ(a.c()->lastFaceCount, 1);
+    EXPECT_EQ(a.c()->faces.codes[0], k.code);
+    const IntRect f = a.c()->faces.rects[0];
+    EXPECT_LT(std::abs((f.left + f.right) / 2 - 160), 30);
+    EXPECT_LT(std::abs((f.top + f.bottom) / 2 - 120), 30);
+    EXPECT_EQ(a.c()->engine->regionCount, 1);
+    EXPECT_EQ(a.c()->engine->regionValue[0], k.code);
+  }
+  // No faces asked for: the last detection is what the driver gets.
+  FaceRequest keep{0, 60.0f, nullptr, nullptr, 0};
+  EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(a.h, &plainMain.frame, &plainAux.frame, &keep), withFace);
+  EXPECT_EQ(a.c()->faces.count, 1);
+  EXPECT_EQ(a.c()->engine->regionCount, 1);
+  // Asked for, on a frame without a face: none.
+  FaceRequest ask{0, 60.0f, nullptr, nullptr, 1};
+  EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(a.h, &plainMain.frame, &plainAux.frame, &ask), VL_OK);
+  EXPECT_EQ(a.c()->faces.count, 0);
+  EXPECT_EQ(a.c()->lastFaceCount, 0);
+  EXPECT_EQ(a.c()->engine->regionCount, 0);
+}

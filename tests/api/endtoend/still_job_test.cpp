@@ -1,0 +1,143 @@
+// The whole still job through the exports, as a camera application runs it:
+// open a handle, hand over the calibration of a rectified pair, compute the
+// disparity, take the "PMPD" blob and render from it. On a synthetic scene
+// of known depth layers and on the aloe pair: the blob's map follows the
+// depth, the focus plane stays sharp and the far plane loses its detail.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <opencv2/imgproc.hpp>
+#include <vector>
+
+#include "api/disparity_blob.h"
+#include "calib/calib_blob.h"
+#include "support/still_frames.h"
+#include "vorlune.h"
+
+namespace {
+
+// Two equal cameras side by side, no rotation and no lens distortion.
+std::vector<u8> RectifiedPair(int w, int h, double fovDeg) {
+  const double f = 0.5 * std::max(w, h) / std::tan(fovDeg * M_PI / 360.0);
+  std::vector<f64> r(32, 0.0);
+  for (int c = 0; c < 2; ++c) {
+    r[10 * c] = r[10 * c + 1] = f;
+    r[10 * c + 2] = 0.5 * w;
+    r[10 * c + 3] = 0.5 * h;
+    r[10 * c + 8] = 100.0 * w;
+    r[10 * c + 9] = 100.0 * h;
+  }
+  r[26] = -10.0;
+  std::vector<u8> raw(256), blob(CALI_CONTAINER_SIZE);
+  std::memcpy(raw.data(), r.data(), 256);
+  EXPECT_EQ(CaliContainer_WriteOne(CALI_TYPE_C1, raw.data(), 256, blob.data()), VL_OK);
+  return blob;
+}
+
+struct Job {
+  std::vector<u8> blob;
+  cv::Mat map;      // the blob's disparity map
+  cv::Mat outLuma;  // the rendered luma
+};
+
+// One still job rendered with the focus at `focus`.
+Job RunJob(const cv::Mat& left, const cv::Mat& right, double fov, cv::Point focus, int blurLevel) {
+  Job j;
+  vltest::NvFrame m = vltest::NvFromBgr(left), x = vltest::NvFromBgr(right);
+  const int w = m.frame.iWidth, h = m.frame.iHeight;
+  void* handle = nullptr;
+  EXPECT_EQ(QTX_VLIM_Init_W(&handle, 1), VL_OK);
+  std::vector<u8> calib = RectifiedPair(w, h, fov);
+  DataBlob d{calib.data(), static_cast<u32>(calib.size())};
+  EXPECT_EQ(QTX_VLIM_SetCaliData_W(handle, &d), VL_OK);
+  const i32 info[4] = {w, h, w, h};
+  EXPECT_EQ(QTX_VLIM_SetCameraImageInfo_W(handle, info), VL_OK);
+  FaceRequest request{0, static_cast<f32>(fov), nullptr, nullptr, 0};
+  EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(handle, &m.frame, &x.frame, &request), VL_OK);
+  i32 size = 0;
+  EXPECT_EQ(QTX_VLIM_GetDisparityDataSize_W(handle, &size), VL_OK);
+  j.blob.resize(static_cast<size_t>(size));
+  EXPECT_EQ(QTX_VLIM_GetDisparityData_W(handle, j.blob.data()), VL_OK);
+  const u32 n = DisparityBlob_GetDataSize(j.blob.data(), size);
+  std::vector<u8> rec(n);
+  EXPECT_EQ(DisparityBlob_Unpack(j.blob.data(), size, rec.data(), static_cast<i32>(n)), VL_OK);
+  u32 mw, mh, count;
+  std::memcpy(&mw, rec.data() + 4, 4);
+  std::memcpy(&mh, rec.data() + 8, 4);
+  std::memcpy(&count, rec.data() + 16, 4);
+  j.map = cv::Mat(static_cast<int>(mh), static_cast<int>(mw), CV_8UC1, rec.data() + 28 + 20 * count).clone();
+  vltest::NvFrame out = vltest::NvFromBgr(cv::Mat::zeros(h, w, CV_8UC3));
+  RenderParams p{focus.x, focus.y, blurLevel};
+  EXPECT_EQ(QTX_VLIM_Process_W(handle, j.blob.data(), size, &m.frame, &p, &out.frame), VL_OK);
+  j.outLuma = out.Y().clone();
+  EXPECT_EQ(QTX_VLIM_Uninit_W(&handle), VL_OK);
+  return j;
+}
+
+double Detail(const cv::Mat& y, const cv::Mat& where) {
+  cv::Mat lap;
+  cv::Laplacian(y, lap, CV_32F);
+  return cv::mean(cv::abs(lap), where)[0];
+}
+
+}  // namespace
+
+TEST(StillJob, SyntheticLayers) {
+  cv::Mat left, right, truth;
+  vltest::SyntheticLayers(320, 240, 6, 18, 30, &left, &right, &truth);
+  const cv::Point focus(160, 120);  // the near square
+  const Job j = RunJob(left, right, 60.0, focus, 90);
+  ASSERT_EQ(j.map.size(), truth.size());
+  const cv::Mat k = cv::Mat::ones(9, 41, CV_8UC1);
+  cv::Mat nearIn, farIn;
+  cv::erode(truth == 30, nearIn, k);
+  cv::erode(truth == 6, farIn, k);
+  EXPECT_GE(vltest::Spearman(255 - j.map, truth, (j.map > 0) & ((truth == 6) | (truth == 18) | (truth == 30))), 0.8);
+  const vltest::NvFrame in = vltest::NvFromBgr(left);
+  const cv::Mat inY = in.Y();
+  cv::Mat diff;
+  cv::absdiff(inY, j.outLuma, diff);
+  const double nearDiff = cv::mean(diff, nearIn)[0];
+  const double farDrop = Detail(j.outLuma, farIn) / Detail(inY, farIn);
+  std::printf("synthetic: near difference %.2f, far detail kept %.3f\n", nearDiff, farDrop);
+  EXPECT_LT(nearDiff, 4.0);
+  EXPECT_LT(farDrop, 0.5);
+}
+
+TEST(StillJob, AloePair) {
+  vltest::AloePair a = vltest::LoadAloePair();
+  if (!a.ok) GTEST_SKIP() << "aloe sample images not installed";
+  const int w = a.left.cols & ~1, h = a.left.rows & ~1;
+  // The focus: the heart of the plant, nearer than the wall behind it
+  // (ground-truth disparities about 110 against 50).
+  const cv::Point focus(770, 550);
+  ASSERT_GT(a.gt.at<u8>(focus), 100);
+  const Job j = RunJob(a.left, a.right, 60.0, focus, 80);
+  cv::Mat gt;
+  cv::resize(a.gt(cv::Rect(0, 0, w, h)), gt, j.map.size(), 0, 0, cv::INTER_NEAREST);
+  const cv::Mat valid = (gt > 0) & (j.map > 0);
+  const double rho = vltest::Spearman(255 - j.map, gt, valid);
+  // The focus region (near, around the focus point) and the far wall.
+  cv::Mat gtFull;
+  cv::resize(a.gt(cv::Rect(0, 0, w, h)), gtFull, cv::Size(w, h), 0, 0, cv::INTER_NEAREST);
+  const u8 fd = gtFull.at<u8>(focus);
+  cv::Mat nearIn = (gtFull >= fd - 6) & (gtFull <= fd + 6), farIn = (gtFull > 0) & (gtFull < 60);
+  cv::Mat box = cv::Mat::zeros(h, w, CV_8UC1);
+  cv::rectangle(box, cv::Rect(focus.x - w / 10, focus.y - h / 10, w / 5, h / 5), cv::Scalar(255), cv::FILLED);
+  nearIn &= box;
+  cv::erode(nearIn, nearIn, cv::Mat::ones(15, 15, CV_8UC1));
+  cv::erode(farIn, farIn, cv::Mat::ones(31, 31, CV_8UC1));
+  const vltest::NvFrame in = vltest::NvFromBgr(a.left);
+  const cv::Mat inY = in.Y();
+  cv::Mat diff;
+  cv::absdiff(inY, j.outLuma, diff);
+  const double nearDiff = cv::mean(diff, nearIn)[0];
+  const double farDrop = Detail(j.outLuma, farIn) / Detail(inY, farIn);
+  std::printf("aloe: Spearman %.3f over %.1f %%, focus difference %.2f, far detail kept %.3f\n", rho,
+              100.0 * cv::countNonZero(valid) / j.map.total(), nearDiff, farDrop);
+  EXPECT_GE(rho, 0.8);
+  EXPECT_GT(cv::countNonZero(nearIn), 1000);
+  EXPECT_LT(nearDiff, 4.0);
+  EXPECT_LT(farDrop, 0.5);
+}

@@ -1,0 +1,237 @@
+// The segmentation beside the disparity driver, with a face region: first
+// with a small network of the test's own (a 1x1 convolution with a
+// threshold) behind the net table, for the step order of each segmentation
+// mode as the log hook sees it and a one-thread pool that refuses the task;
+// then through the CNN engine's own instances, which every engine starts with.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <opencv2/imgproc.hpp>
+#include <thread>
+#include <vector>
+
+#include "cnn/mcnn_netinst.h"
+#include "refocus/refocus_net.h"
+#include "refocus/refocus_steps.h"
+#include "support/still_frames.h"
+
+namespace {
+
+// The test's network instance, handed through the table as the engine's
+// opaque instance type.
+struct TestNet {
+  int netId;
+};
+
+using vltest::RefocusTranscript;
+
+std::atomic<int> g_live{0};
+
+i32 NetCreate(MemHandle, i32 netId, void*, McnnNetInst** inst) {
+  if (*inst) return VL_BAD_ARG;
+  *inst = reinterpret_cast<McnnNetInst*>(new TestNet{netId});
+  ++g_live;
+  return VL_OK;
+}
+i32 NetSize(i32, i32* w, i32* h) {
+  *w = 48;
+  *h = 48;
+  return VL_OK;
+}
+i32 NetRun(McnnNetInst* inst, const u8* bgr, i32 stride, u8* mask, i32 maskStride) {
+  if (!inst) return VL_BAD_ARG;
+  const cv::Mat in(48, 48, CV_8UC3, const_cast<u8*>(bgr), stride);
+  cv::Mat out(48, 48, CV_8UC1, mask, maskStride), conv;
+  cv::transform(in, conv, cv::Matx13f(-0.2f, -0.3f, 0.5f));
+  cv::threshold(conv, out, 10, 255, cv::THRESH_BINARY);
+  return VL_OK;
+}
+void NetRelease(McnnNetInst** inst) {
+  if (!inst || !*inst) return;
+  delete reinterpret_cast<TestNet*>(*inst);
+  *inst = nullptr;
+  --g_live;
+}
+const QdsNetOps kOps = {NetCreate, NetSize, NetRun, NetRelease};
+
+struct Scene {
+  vltest::NvFrame main, aux;
+  IntRect face{130, 70, 190, 130};
+  i32 code = 1;
+  Scene() {
+    cv::Mat l, r, t;
+    vltest::SyntheticLayers(320, 240, 6, 18, 30, &l, &r, &t);
+    main = vltest::NvFromBgr(l);
+    aux = vltest::NvFromBgr(r);
+  }
+  DetectionSet Detections() {
+    DetectionSet d{};
+    d.csdValue = 60.0f;
+    d.faces = &face;
+    d.faceCodes = &code;
+    d.faceCount = 1;
+    return d;
+  }
+};
+
+struct Engine {
+  RefocusEngineCtx* e = nullptr;
+  explicit Engine(i32 mode) {
+    EXPECT_EQ(RefocusEngine_Create(&e, 1), VL_OK);
+    e->segmentationMode = mode;
+    e->disp.net = &kOps;
+    e->netId = 12;
+    RefocusEngine_SetLogCallback(e, RefocusTranscript::Sink);
+  }
+  ~Engine() {
+    RefocusEngine_SetLogCallback(e, nullptr);
+    RefocusEngine_Destroy(&e);
+  }
+};
+
+size_t At(const std::vector<std::string>& v, const char* line, size_t from = 0) {
+  auto it = std::find(v.begin() + static_cast<long>(from), v.end(), std::string(line));
+  return it == v.end() ? std::string::npos : static_cast<size_t>(it - v.begin());
+}
+
+}  // namespace
+
+TEST(RefocusSegmentation, StepOrderPerModeWithAFace) {
+  Scene s;
+  for (i32 mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode);
+    Engine a(mode);
+    RefocusTranscript t;
+    DetectionSet d = s.Detections();
+    ASSERT_EQ(RefocusEngine_CalcDisparity(a.e, &s.main.frame, &s.aux.frame, &d), VL_OK);
+    EXPECT_EQ(a.e->regionCount, 1);
+    const std::vector<std::string> l = RefocusTranscript::Steps();
+    const size_t rsr = At(l, "RSR end \n"), csd = At(l, "CSD end \n"), sdrf = At(l, "SDRF end \n"),
+                 dbf = At(l, "DBF end \n"), ddrf = At(l, "DDRF end \n");
+    ASSERT_NE(rsr, std::string::npos);
+    EXPECT_LT(At(l, "EPRT end \n"), At(l, "CDM end \n"));
+    EXPECT_LT(At(l, "CDM end \n"), csd);
+    EXPECT_LT(csd, sdrf);
+    EXPECT_LT(sdrf, dbf);
+    EXPECT_LT(dbf, ddrf);
+    EXPECT_EQ(l.back(), "CD all end \n");
+    const size_t icf = At(l, "ICF end \n");
+    ASSERT_NE(icf, std::string::npos);
+    EXPECT_LT(icf, dbf);  // the solver is collected before DBF
+    if (mode == 0) {
+      EXPECT_EQ(At(l, "QDS end \n"), std::string::npos);  // the network ran on the driver's thread
+      EXPECT_LT(icf, csd + 1);
+    } else if (mode == 1) {
+      const size_t pspp = At(l, "PSPP end \n"), qds = At(l, "QDS end \n");
+      EXPECT_LT(pspp, rsr);
+      EXPECT_NE(qds, std::string::npos);
+      EXPECT_LT(qds, sdrf);
+      EXPECT_GT(icf, csd);  // posted after the network run was collected
+    } else {
+      const size_t psp = At(l, "PSP end \n"), qds = At(l, "QDS end \n"), sre = At(l, "SRE end \n");
+      EXPECT_LT(psp, rsr);
+      EXPECT_LT(psp, qds);
+      EXPECT_GT(sre, rsr);  // the task waits for the upright views
+      EXPECT_LT(qds, sre);
+      EXPECT_LT(sre, icf);
+      EXPECT_NE(At(l, "ICF end \n", icf + 1), std::string::npos);  // the task logs it twice
+      EXPECT_LT(At(l, "ICF end \n", icf + 1), dbf);
+    }
+    EXPECT_NE(a.e->solver, nullptr);
+    EXPECT_EQ(a.e->memHandle, 0u);
+  }
+  EXPECT_EQ(g_live.load(), 0);  // every network instance went back
+}
+
+// A one-thread pool with all its slots taken refuses the segmentation task:
+// the calculation goes on without it (logged) instead of waiting for an id
+// that was never issued, and ICF runs on the calling thread.
+TEST(RefocusSegmentation, RefusedTaskIsSkipped) {
+  Scene s;
+  Engine a(2);
+  std::atomic<bool> release{false};
+  struct Block {
+    std::atomic<bool>* release;
+  } block{&release};
+  std::vector<i32> ids;
+  for (int i = 0; i < WORKER_POOL_SLOTS; ++i)
+    ids.push_back(WorkerPool_Post(
+        a.e->pool1,
+        [](void* p) {
+          while (!static_cast<Block*>(p)->release->load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        },
+        &block));
+  for (i32 id : ids) ASSERT_GE(id, 0);
+  RefocusTranscript t;
+  DetectionSet d = s.Detections();
+  EXPECT_EQ(RefocusEngine_CalcDisparity(a.e, &s.main.frame, &s.aux.frame, &d), VL_OK);
+  const std::vector<std::string> l = RefocusTranscript::Steps();
+  EXPECT_NE(At(l, "PSP task not posted (-4) \n"), std::string::npos);
+  EXPECT_EQ(At(l, "QDS end \n"), std::string::npos);
+  EXPECT_NE(At(l, "ICF end \n"), std::string::npos);
+  EXPECT_EQ(l.back(), "CD all end \n");
+  release = true;
+  for (i32 id : ids) WorkerPool_Wait(a.e->pool1, id);
+  EXPECT_EQ(g_live.load(), 0);
+}
+
+// Every engine starts with the CNN engine's instance layer behind its net
+// table. With a network the CPU runs (the depth network of the built-in
+// set), the segmentation of each mode runs through it: the instance is made,
+// run on the prepared input (the mask it leaves is the instance layer's own
+// answer for that input) and released.
+TEST(RefocusSegmentation, RunsThroughTheCnnEngine) {
+  Scene s;
+  for (i32 mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode);
+    RefocusEngineCtx* e = nullptr;
+    ASSERT_EQ(RefocusEngine_Create(&e, 1), VL_OK);
+    EXPECT_EQ(e->disp.net, RefocusNet_CnnOps());
+    e->segmentationMode = mode;
+    ASSERT_EQ(RefocusEngine_SetNet(e, 1012, RefocusNet_SetupArg(mcGetDepthNetSetup())), VL_OK);
+    RefocusEngine_SetLogCallback(e, RefocusTranscript::Sink);
+    {
+      RefocusTranscript t;
+      DetectionSet d = s.Detections();
+      ASSERT_EQ(RefocusEngine_CalcDisparity(e, &s.main.frame, &s.aux.frame, &d), VL_OK);
+      const std::vector<std::string> l = RefocusTranscript::Steps();
+      if (mode != 0) {
+        EXPECT_NE(At(l, "QDS end \n"), std::string::npos);
+      }
+      EXPECT_NE(At(l, "ICF end \n"), std::string::npos);
+      EXPECT_EQ(l.back(), "CD all end \n");
+    }
+    EXPECT_EQ(e->net, nullptr);  // the run's instance went back to the CNN engine
+    RefocusEngine_SetLogCallback(e, nullptr);
+    RefocusEngine_Destroy(&e);
+  }
+
+  // The table's calls are the instance layer's: same size, same mask.
+  const QdsNetOps* ops = RefocusNet_CnnOps();
+  i32 w = 0, h = 0;
+  ASSERT_EQ(ops->getProcSize(1012, &w, &h), 0);
+  u32 uw = 0, uh = 0;
+  ASSERT_EQ(mcNetInstGetProcSize(1012, &uw, &uh), 0u);
+  EXPECT_EQ(w, static_cast<i32>(uw));
+  EXPECT_EQ(h, static_cast<i32>(uh));
+  i32 w0 = -1, h0 = -1;
+  EXPECT_EQ(ops->getProcSize(0, &w0, &h0), 2);
+  McnnNetInst* viaTable = nullptr;
+  McnnNetInst* direct = nullptr;
+  ASSERT_EQ(ops->create(0, 1012, RefocusNet_SetupArg(mcGetDepthNetSetup()), &viaTable), 0);
+  ASSERT_EQ(mcNetInstCreate(0, 1012, mcGetDepthNetSetup(), &direct), 0u);
+  cv::Mat img(h, w, CV_8UC3), a(h, w, CV_8UC1), b(h, w, CV_8UC1);
+  cv::randu(img, 0, 256);
+  ASSERT_EQ(ops->runU8(viaTable, img.data, static_cast<i32>(img.step[0]), a.data, static_cast<i32>(a.step[0])), 0);
+  ASSERT_EQ(mcNetInstRunU8(direct, img.data, img.step[0], b.data, b.step[0]), 0u);
+  EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0);
+  ops->release(&viaTable);
+  EXPECT_EQ(viaTable, nullptr);
+  mcNetInstRelease(&direct);
+  // Without a set-up callback the instance layer refuses the net.
+  McnnNetInst* none = nullptr;
+  EXPECT_EQ(ops->create(0, 1012, nullptr, &none), 2);
+  EXPECT_EQ(none, nullptr);
+}
