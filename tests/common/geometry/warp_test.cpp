@@ -98,6 +98,44 @@ TEST(Warp, FollowsTheExactSampleAndOpenCV) {
   EXPECT_LE(worstCv, 2);
 }
 
+// Why the bound against cv::warpAffine is 2 and not 1. A shift by three
+// quarters of a pixel puts every sample on a position both sides hold
+// exactly (OpenCV's 1/32 grid, our 1/2048), and OpenCV's 15-bit weights
+// 1/16, 3/16, 3/16, 9/16 are exact too, so OpenCV gives floor(e + 1/2) of the
+// exact sample e. Our two horizontal truncations lose t < 1 between them
+// after the vertical blend and the last one loses < 1 more, so we give
+// floor(e - t) with 0 <= t < 1, and floor(e + 1/2) - floor(e - t) reaches 2
+// when e lies just above an integer plus 1/2 and t is large: e = 10.5625,
+// t = 0.625 gives 11 against 9. The test finds such pixels on a random image,
+// checks the bound of 2 and checks both sides against their own rules.
+TEST(Warp, TruncatingStepsAgainstOpenCVRoundingOnExactPositions) {
+  const cv::Mat src = vltest::RandomMat(40, 52, CV_8UC1, 9);
+  const f32 fwd[6] = {1, 0, -0.75f, 0, 1, -0.75f};
+  i32 inv[6];
+  ImgPrim_WarpAffineInverse(fwd, inv);
+  ASSERT_EQ(inv[2], 1536);
+  ASSERT_EQ(inv[5], 1536);
+  cv::Mat dst(38, 50, CV_8UC1), want;
+  ASSERT_EQ(ImgPrim_WarpAffineU8(src.data, 52, 40, 52, dst.data, 50, 38, 50, fwd), 0);
+  const cv::Mat M = (cv::Mat_<double>(2, 3) << 1, 0, 0.75, 0, 1, 0.75);
+  cv::warpAffine(src, want, M, dst.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, 0);
+  int hist[4] = {0, 0, 0, 0};
+  for (int y = 0; y < 38; ++y)
+    for (int x = 0; x < 50; ++x) {
+      const int a = src.at<u8>(y, x), b = src.at<u8>(y, x + 1), c = src.at<u8>(y + 1, x), d = src.at<u8>(y + 1, x + 1);
+      const int sum16 = a + 3 * b + 3 * c + 9 * d;  // 16 e
+      ASSERT_EQ(want.at<u8>(y, x), (sum16 + 8) >> 4) << x << "," << y;
+      const int top = (a * 512 + b * 1536) >> 11, bottom = (c * 512 + d * 1536) >> 11;
+      ASSERT_EQ(dst.at<u8>(y, x), (top * 512 + bottom * 1536) >> 11) << x << "," << y;
+      const int diff = want.at<u8>(y, x) - dst.at<u8>(y, x);
+      ASSERT_GE(diff, 0);
+      ASSERT_LE(diff, 2);
+      ++hist[diff];
+    }
+  EXPECT_GT(hist[2], 0);  // the bound of 2 is reached
+  EXPECT_GT(hist[0] + hist[1], hist[2]);
+}
+
 // The four-byte and the 4:2:0 forms follow the plane warp channel by channel.
 TEST(Warp, PixelAndFrameForms) {
   const int sw = 40, sh = 30, dw = 36, dh = 26;

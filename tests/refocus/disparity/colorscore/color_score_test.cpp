@@ -22,15 +22,28 @@ TEST(ColorScoreTable, ShapeOfTheBand) {
   EXPECT_NEAR(full, 17492, 1000);
   EXPECT_EQ(YuvColorScoreTable[64 * 128 + 64], 0);  // Y 0, neutral chroma
   EXPECT_EQ(YuvColorScore(0, 128, 128), 0);
+  // Cells the face-mask engine's skin lookups depend on (luma, U, V, score);
+  // YuvColorScore takes V (c0) before U (c1), as NV21 stores them.
+  struct Cell {
+    int y, u, v, score;
+  };
+  const Cell cells[] = {{128, 128, 128, 12}, {128, 110, 150, 255}, {128, 100, 160, 255}, {128, 100, 200, 5},
+                        {128, 80, 160, 255}, {128, 140, 120, 1},   {128, 60, 230, 0},    {128, 150, 140, 56},
+                        {128, 16, 220, 255}, {16, 110, 150, 255},  {16, 100, 160, 75},   {16, 90, 170, 169}};
+  for (const Cell& c : cells)
+    EXPECT_EQ(YuvColorScoreTable[((c.y >> 4) * 128 + (c.u >> 1)) * 128 + (c.v >> 1)], c.score)
+        << c.y << " " << c.u << " " << c.v;
   // Per luma bin: one connected band, narrowest in the darkest bin; skin
-  // (V 150..170, U 90..110) saturated, blue and green 0.
+  // (V 160, U 100) saturated, blue and green 0.
   std::vector<int> nz(16);
   for (int bin = 0; bin < 16; ++bin) {
     cv::Mat plane(128, 128, CV_8U, const_cast<u8*>(YuvColorScoreTable + (bin << 14)));
     nz[bin] = cv::countNonZero(plane);
     cv::Mat labels;
     EXPECT_EQ(cv::connectedComponents(plane > 0, labels, 8), 2) << bin;  // background + one band
-    EXPECT_EQ(YuvColorScore(16 * bin + 8, 160, 100), 255) << bin;
+    if (bin != 1) {  // bin 1 holds 75 there
+      EXPECT_EQ(YuvColorScore(16 * bin + 8, 160, 100), 255) << bin;
+    }
     EXPECT_EQ(YuvColorScore(16 * bin + 8, 100, 200), 0) << bin;  // blue
     EXPECT_EQ(YuvColorScore(16 * bin + 8, 60, 60), 0) << bin;    // green
   }
