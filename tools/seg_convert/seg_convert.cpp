@@ -184,6 +184,8 @@ struct Conv {
           Same(x->h, (kh - 1) * s.dh + 1, s.sh, &s.top, &s.bottom);
           Same(x->w, (kw - 1) * s.dw + 1, s.sw, &s.left, &s.right);
         }
+        // The stem's border holds the value the graph's zero stands for.
+        if (stem) s.padVal = static_cast<int>(std::lround(-t.inMean / t.inScale));
         s.w.values = &w;
         s.b.values = &b;
         Img y = m->Conv(*x, s);

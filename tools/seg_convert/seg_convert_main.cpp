@@ -140,7 +140,11 @@ int main(int argc, char** argv) {
   t256.size = 256;
   mcnnw::Model m256(187, 3), m320(187, 3), m288(187, 3);
   if (!Build(g, t256, 3, &m256) || !Build(g, SegTarget(), 3, &m320) || !Build(g, HdrTarget(), 3, &m288)) return 1;
-  std::printf("%-28s %8s %10s %10s %8s\n", "photo", "ref fg", "CPU 256", "net12 320", "net5 288");
+  // Columns: reference foreground at 256; IoU against the 256 reference of
+  // the engine at 256, net 12 at 320, net 5 at 288, the graph itself at 320
+  // and 288; IoU of net 12 and net 5 against the graph at their own size.
+  std::printf("%-16s %7s %8s %8s %8s %8s %8s %8s %8s\n", "photo", "fg", "eng256", "n12/256", "n5/256", "g320",
+              "g288", "n12/g320", "n5/g288");
   for (int k = 4; k < argc; ++k) {
     const cv::Mat bgr = cv::imread(argv[k], cv::IMREAD_COLOR);
     if (bgr.empty()) {
@@ -166,8 +170,25 @@ int main(int argc, char** argv) {
     cv::resize(d288, d288, cv::Size(256, 256), 0, 0, cv::INTER_LINEAR);
     std::string name = argv[k];
     name = name.substr(name.find_last_of('/') + 1);
-    std::printf("%-28s %7.1f%% %10.4f %10.4f %8.4f\n", name.c_str(), 100.0 * cv::countNonZero(ref) / (256.0 * 256),
-                IoU(ref, d256 > 0), IoU(ref, d320 > 0), IoU(ref, d288 > 0));
+    // The graph itself at 320 and 288: how much of the change with the size
+    // is the model's own, and the masks the converted nets must reproduce.
+    cv::Mat r320, r288;
+    for (int side : {320, 288}) {
+      cv::Mat p, f;
+      cv::resize(bgr, p, cv::Size(side, side), 0, 0, cv::INTER_AREA);
+      cv::cvtColor(p, p, cv::COLOR_BGR2RGB);
+      p.convertTo(f, CV_32FC3, 1.0 / 255.0);
+      std::vector<float> v(f.ptr<float>(), f.ptr<float>() + static_cast<size_t>(side) * side * 3), l;
+      if (!segconv::Reference(g, side, v, &l, &err)) return 1;
+      const cv::Mat lm(side, side, CV_32F, l.data());
+      std::string base = name.substr(0, name.find_last_of('.'));
+      cv::imwrite(dir + "/" + base + "_" + std::to_string(side) + ".png", lm > 0);
+      cv::resize(lm, side == 320 ? r320 : r288, cv::Size(256, 256), 0, 0, cv::INTER_LINEAR);
+    }
+    std::printf("%-16s %6.1f%% %8.4f %8.4f %8.4f %8.4f %8.4f %8.4f %8.4f\n", name.c_str(),
+                100.0 * cv::countNonZero(ref) / (256.0 * 256), IoU(ref, d256 > 0), IoU(ref, d320 > 0),
+                IoU(ref, d288 > 0), IoU(ref, r320 > 0), IoU(ref, r288 > 0), IoU(r320 > 0, d320 > 0),
+                IoU(r288 > 0, d288 > 0));
     cv::imwrite(dir + "/" + name.substr(0, name.find_last_of('.')) + ".png", ref);
   }
   return 0;
