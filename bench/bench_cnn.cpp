@@ -1,5 +1,6 @@
 // CNN engine: networks shaped like the depth network (160 x 160) and the
-// segmentation network (320 x 320, its layer types on the CPU) against OpenCV
+// segmentation network (320 x 320, its layer types on the CPU), and the
+// converted segmentation network as embedded (net 12, on the CPU), against OpenCV
 // DNN running the same layers and weights with the same thread count; the
 // segmentation network on the OpenCL back end against OpenCV DNN's OpenCL
 // target on the same device, and the back end's initialisation (building
@@ -29,6 +30,7 @@
 #include "cnn/cpu/mcnn_layer_params.h"
 #include "cnn/cpu/mcnn_net.h"
 #include "cnn/cpu/mcnn_omp.h"
+#include "cnn/mcnn_model_data.h"
 #include "cnn/opencl/mcnn_cl.h"
 #include "common/worker_pool.h"
 #include "mcnn_builtin_nets.h"
@@ -106,9 +108,13 @@ void ToDnn(Net* n) {
         const i32 co = u.stOutTensor.pstTensData[0].iImgChnl, ci = u.stInpTensor.pstTensData[0].iImgChnl;
         lp.set("num_output", co);
         lp.set("bias_term", p->iBiasTerm == 1);
+        lp.set("group", p->iGroupNum);
+        lp.set("pad_h", p->stPad.iPadTop);
+        lp.set("pad_w", p->stPad.iPadLeft);
         const int K = p->iKnlSize_h * p->iKnlSize_w;
-        cv::Mat w = Blob(p->stKnlMat_mcnn.pfMatData, {ci, co, p->iKnlSize_h, p->iKnlSize_w});
-        if (p->iFramework == 187)  // [j][i][t] to DNN's [i][j][t]
+        const int G = p->iGroupNum;
+        cv::Mat w = Blob(p->stKnlMat_mcnn.pfMatData, {ci, co / G, p->iKnlSize_h, p->iKnlSize_w});
+        if (p->iFramework == 187 && G == 1)  // [j][i][t] to DNN's [i][j][t]
           for (int i = 0; i < ci; ++i)
             for (int j = 0; j < co; ++j)
               std::memcpy(w.ptr<float>() + (static_cast<size_t>(i) * co + j) * K,
@@ -125,8 +131,10 @@ void ToDnn(Net* n) {
           std::vector<float> s(c);
           for (i32 k = 0; k < c; ++k) s[k] = p->stSlopeData.pfVectData[p->stSlopeData.iVectLenth == 1 ? 0 : k];
           lp.blobs.push_back(Blob(s.data(), {1, c}));
-        } else {
+        } else if (p->iReluType == 0) {
           lp.type = "ReLU";
+        } else {
+          lp.type = "ReLU6";
         }
         break;
       }
@@ -138,6 +146,7 @@ void ToDnn(Net* n) {
         lp.set("kernel_w", p->iKernelWth);
         lp.set("stride_h", p->iStrideHgt);
         lp.set("stride_w", p->iStrideWth);
+        lp.set("global_pooling", p->iGlobalPooling == 1);
         break;
       }
       case MCNN_LAYER_CONCAT:
@@ -152,9 +161,22 @@ void ToDnn(Net* n) {
         lp.blobs.push_back(Blob(p->stAParam.pfVectData, {1, p->stAParam.iVectLenth}));
         break;
       }
-      case MCNN_LAYER_ELTWISE:
-        lp.type = "Eltwise";
-        lp.set("operation", "sum");
+      case MCNN_LAYER_ELTWISE: {
+        const McnnEltwiseParam* p = static_cast<const McnnEltwiseParam*>(u.pvdLayerParam);
+        const McnnImage& b = u.stInpTensor.pstTensData[1];
+        if (p->iEltOp == 0 && b.iImgHgt == 1 && b.iImgWth == 1) {
+          // A per-channel gate replicated over the plane.
+          lp.type = "Scale";
+          lp.set("axis", 1);
+          lp.set("bias_term", false);
+        } else {
+          lp.type = "Eltwise";
+          lp.set("operation", p->iEltOp == 0 ? "prod" : "sum");
+        }
+        break;
+      }
+      case MCNN_LAYER_SIGMOID:
+        lp.type = "Sigmoid";
         break;
       case MCNN_LAYER_RESIZE_BILINEAR:
         lp.type = "Resize";
@@ -212,6 +234,27 @@ Net& SegNet() {
     mcnnw::BuildSegNet(m, false, shape);
     r.proto = m.Proto();
     r.weights = m.Weights();
+    r.side = 320;
+    r.inputs = {"input_1"};
+    r.outName = "conv2d_1/BiasAdd";
+    SuperNetInpInf in[1] = {};
+    std::strcpy(in[0].acImgName, "input_1");
+    in[0].iPixFmt = 2;
+    mcCreateNet(r.proto.data(), r.weights.data(), static_cast<u32>(r.proto.size()), r.weights.size(), 1, in, &r.cpu);
+    ToDnn(&r);
+    return r;
+  }();
+  return n;
+}
+
+// The converted segmentation net (net 12) as embedded, on the CPU.
+Net& ConvertedSegNet() {
+  static Net n = [] {
+    Net r;
+    const McnnBlob p = mcSegNetProto(), w = mcSegNetWeights();
+    r.proto.assign(static_cast<const float*>(p.data), static_cast<const float*>(p.data) + p.bytes / 4);
+    r.proto[5] = 3;  // the CPU platform word
+    r.weights.assign(static_cast<const uint8_t*>(w.data), static_cast<const uint8_t*>(w.data) + w.bytes);
     r.side = 320;
     r.inputs = {"input_1"};
     r.outName = "conv2d_1/BiasAdd";
@@ -413,6 +456,10 @@ void BM_Cnn_DepthNet_Ours(benchmark::State& s) { RunOurs(s, DepthNet()); }
 void BM_Cnn_DepthNet_OpenCVDnn(benchmark::State& s) { RunDnn(s, DepthNet()); }
 void BM_Cnn_SegNet_Ours(benchmark::State& s) { RunOurs(s, SegNet()); }
 void BM_Cnn_SegNet_OpenCVDnn(benchmark::State& s) { RunDnn(s, SegNet()); }
+void BM_Cnn_ConvertedSegNet_Ours(benchmark::State& s) { RunOurs(s, ConvertedSegNet()); }
+void BM_Cnn_ConvertedSegNet_OpenCVDnn(benchmark::State& s) { RunDnn(s, ConvertedSegNet()); }
+BENCHMARK(BM_Cnn_ConvertedSegNet_Ours)->ArgNames({"threads"})->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Cnn_ConvertedSegNet_OpenCVDnn)->ArgNames({"threads"})->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Cnn_DepthNet_Ours)->ArgNames({"threads"})->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Cnn_DepthNet_OpenCVDnn)->ArgNames({"threads"})->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Cnn_SegNet_Ours)->ArgNames({"threads"})->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
