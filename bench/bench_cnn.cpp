@@ -72,6 +72,7 @@ void ToDnn(Net* n) {
     auto in = [&](i32 k = 0) { return McnnImgId(u.stInpTensor.pstTensData[k].iImgID); };
     cv::dnn::LayerParams lp;
     lp.name = name;
+    int padLayer = -1;  // a Padding layer in front (DNN convolutions take no uneven margins)
     switch (u.iLayerType) {
       case MCNN_LAYER_INPIMG:
         names[out()] = "in" + std::to_string(inputs.size());
@@ -86,10 +87,20 @@ void ToDnn(Net* n) {
         lp.set("kernel_w", p->iKnlSize_w);
         lp.set("stride_h", p->iStride_h);
         lp.set("stride_w", p->iStride_w);
-        lp.set("pad_t", p->stPad.iPadTop);
-        lp.set("pad_b", p->stPad.iPadBottom);
-        lp.set("pad_l", p->stPad.iPadLeft);
-        lp.set("pad_r", p->stPad.iPadRight);
+        const McnnPad& pd = p->stPad;
+        if (pd.iPadTop != pd.iPadBottom || pd.iPadLeft != pd.iPadRight) {
+          cv::dnn::LayerParams pp;
+          pp.name = name + "_pad";
+          const int v[8] = {0, 0, 0, 0, pd.iPadTop, pd.iPadBottom, pd.iPadLeft, pd.iPadRight};
+          pp.set("paddings", cv::dnn::DictValue::arrayInt(v, 8));
+          pp.set("value", pd.fPadVal);
+          padLayer = n->dnn.addLayer(pp.name, "Padding", pp);
+        } else {
+          lp.set("pad_t", pd.iPadTop);
+          lp.set("pad_b", pd.iPadBottom);
+          lp.set("pad_l", pd.iPadLeft);
+          lp.set("pad_r", pd.iPadRight);
+        }
         lp.set("group", p->iGroupNum);
         const i32 co = u.stOutTensor.pstTensData[0].iImgChnl, ci = u.stInpTensor.pstTensData[0].iImgChnl;
         lp.set("num_output", co);
@@ -142,11 +153,14 @@ void ToDnn(Net* n) {
         const McnnPoolParam* p = static_cast<const McnnPoolParam*>(u.pvdLayerParam);
         lp.type = "Pooling";
         lp.set("pool", p->iPoolMethod == 0 ? "max" : "ave");
+        if (p->iGlobalPooling == 1) {
+          lp.set("global_pooling", true);
+          break;
+        }
         lp.set("kernel_h", p->iKernelHgt);
         lp.set("kernel_w", p->iKernelWth);
         lp.set("stride_h", p->iStrideHgt);
         lp.set("stride_w", p->iStrideWth);
-        lp.set("global_pooling", p->iGlobalPooling == 1);
         break;
       }
       case MCNN_LAYER_CONCAT:
@@ -189,7 +203,12 @@ void ToDnn(Net* n) {
         lp.type = "Identity";
     }
     const int id = n->dnn.addLayer(name, lp.type, lp);
-    for (i32 k = 0; k < u.stInpTensor.iTensLen; ++k) n->dnn.connect(producer[in(k)], pin[in(k)], id, k);
+    if (padLayer >= 0) {
+      n->dnn.connect(producer[in(0)], pin[in(0)], padLayer, 0);
+      n->dnn.connect(padLayer, 0, id, 0);
+    } else {
+      for (i32 k = 0; k < u.stInpTensor.iTensLen; ++k) n->dnn.connect(producer[in(k)], pin[in(k)], id, k);
+    }
     names[out()] = name;
     producer[out()] = id;
     pin[out()] = 0;
