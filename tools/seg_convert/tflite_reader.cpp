@@ -197,7 +197,7 @@ bool Load(const std::vector<uint8_t>& file, Model* m, std::string* err) {
         const std::vector<uint8_t> raw = buffers[x.buffer].Bytes(0);
         if (x.type == 0) {
           x.data.resize(raw.size() / 4);
-          std::memcpy(x.data.data(), raw.data(), x.data.size() * 4);
+          if (!x.data.empty()) std::memcpy(x.data.data(), raw.data(), x.data.size() * 4);
         } else if (x.type == 1) {
           x.data.resize(raw.size() / 2);
           for (size_t k = 0; k < x.data.size(); ++k)
