@@ -15,6 +15,7 @@
 #include "cnn/cpu/mcnn_net.h"
 #include "cnn/mcnn_gpu.h"
 #include "cnn/mcnn_model_data.h"
+#include "support/fixtures.h"
 
 #ifndef VL_TEST_DATA_DIR
 #error "VL_TEST_DATA_DIR names the tests' data folder"
@@ -156,8 +157,14 @@ TEST(ConvertedNetsDevice, MasksMatchTheCpuOnes) {
     d.pvdModelParam = static_cast<const u8*>(c.weights.data);
     d.iParamLen = c.weights.bytes;
     d.astInpImgInf[0] = InputInfo(c, mean, norm);
-    PST_MCNNNETCL* dev = mcSuperNetCLCreate_cl(1, &d);
-    if (!dev) GTEST_SKIP() << "no device back end in this build (or no OpenCL device): device check not run";
+    PST_MCNNNETCL* dev;
+    std::string why;
+    {
+      vltest::LogCapture log;
+      dev = mcSuperNetCLCreate_cl(1, &d);
+      for (const std::string& l : log.Lines()) why += l + " | ";
+    }
+    if (!dev) GTEST_SKIP() << c.label << ": the device net was not built (no OpenCL device?): " << why;
     const std::vector<float> proto = Proto(c.proto, 3.0f);
     PST_MCNNNET cpu = nullptr;
     ASSERT_EQ(mcCreateNet(proto.data(), d.pvdModelParam, d.iProtoLen, d.iParamLen, 1, &d.astInpImgInf[0], &cpu), 0u);
