@@ -1,6 +1,6 @@
 // CNN engine: networks shaped like the depth network (160 x 160) and the
 // segmentation network (320 x 320, its layer types on the CPU), and the
-// converted segmentation network as embedded (net 12, on the CPU), against OpenCV
+// converted segmentation network (net 12, on the CPU), against OpenCV
 // DNN running the same layers and weights with the same thread count; the
 // segmentation network on the OpenCL back end against OpenCV DNN's OpenCL
 // target on the same device, and the back end's initialisation (building
@@ -21,6 +21,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,7 +32,6 @@
 #include "cnn/cpu/mcnn_layer_params.h"
 #include "cnn/cpu/mcnn_net.h"
 #include "cnn/cpu/mcnn_omp.h"
-#include "cnn/mcnn_model_data.h"
 #include "cnn/opencl/mcnn_cl.h"
 #include "common/worker_pool.h"
 #include "mcnn_builtin_nets.h"
@@ -266,14 +267,19 @@ Net& SegNet() {
   return n;
 }
 
-// The converted segmentation net (net 12) as embedded, on the CPU.
+// The converted segmentation net (net 12, data/cnn), on the CPU.
 Net& ConvertedSegNet() {
   static Net n = [] {
     Net r;
-    const McnnBlob p = mcSegNetProto(), w = mcSegNetWeights();
-    r.proto.assign(static_cast<const float*>(p.data), static_cast<const float*>(p.data) + p.bytes / 4);
-    r.proto[5] = 3;  // the CPU platform word
-    r.weights.assign(static_cast<const uint8_t*>(w.data), static_cast<const uint8_t*>(w.data) + w.bytes);
+    auto read = [](const char* name) {
+      std::ifstream f(std::string(VL_MCNN_TRAINED_DIR) + "/" + name, std::ios::binary);
+      return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    };
+    const std::vector<uint8_t> p = read("seg_proto.bin");
+    r.proto.resize(p.size() / 4);
+    if (!r.proto.empty()) std::memcpy(r.proto.data(), p.data(), r.proto.size() * 4);
+    if (r.proto.size() > 5) r.proto[5] = 3;  // the CPU platform word
+    r.weights = read("seg_weights.bin");
     r.side = 320;
     r.inputs = {"input_1"};
     r.outName = "conv2d_1/BiasAdd";

@@ -4,6 +4,7 @@
 // portraits and a photo without a person.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <tuple>
 #include <string>
@@ -43,9 +44,26 @@ struct NetCase {
   float mean, norm;  // the input scaling the instance asks of the net
 };
 
+// The committed blobs of a converted net, read once.
+McnnBlob File(const std::string& name) {
+  static std::vector<std::vector<u8>> keep;
+  FILE* f = std::fopen((std::string(VL_MCNN_TRAINED_DIR) + "/" + name).c_str(), "rb");
+  std::vector<u8> v;
+  if (f) {
+    u8 buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) v.insert(v.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  keep.push_back(std::move(v));
+  return McnnBlob{keep.back().data(), keep.back().size()};
+}
+
 std::vector<NetCase> Nets() {
-  return {{"net12_seg", mcSegNetProto(), mcSegNetWeights(), 320, "input_1", "conv2d_1/BiasAdd", 0.0f, 1.0f / 255},
-          {"net5_hdr", mcHdrNetProto(), mcHdrNetWeights(), 288, "data", "topout", 128.0f, 1.0f}};
+  static const McnnBlob sp = File("seg_proto.bin"), sw = File("seg_weights.bin"), hp = File("hdr_proto.bin"),
+                        hw = File("hdr_weights.bin");
+  return {{"net12_seg", sp, sw, 320, "input_1", "conv2d_1/BiasAdd", 0.0f, 1.0f / 255},
+          {"net5_hdr", hp, hw, 288, "data", "topout", 128.0f, 1.0f}};
 }
 
 // The blob's records with the platform word set to `platform`.
