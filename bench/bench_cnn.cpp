@@ -1,5 +1,6 @@
 // CNN engine: networks shaped like the depth network (160 x 160) and the
-// segmentation network (320 x 320, its layer types on the CPU) against OpenCV
+// segmentation network (320 x 320, its layer types on the CPU), and the
+// converted segmentation network (net 12, on the CPU), against OpenCV
 // DNN running the same layers and weights with the same thread count; the
 // segmentation network on the OpenCL back end against OpenCV DNN's OpenCL
 // target on the same device, and the back end's initialisation (building
@@ -20,6 +21,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -91,6 +94,32 @@ Net& SegNet() {
     mcnnw::BuildSegNet(m, false, shape);
     r.proto = m.Proto();
     r.weights = m.Weights();
+    r.side = 320;
+    r.inputs = {"input_1"};
+    r.outName = "conv2d_1/BiasAdd";
+    SuperNetInpInf in[1] = {};
+    std::strcpy(in[0].acImgName, "input_1");
+    in[0].iPixFmt = 2;
+    mcCreateNet(r.proto.data(), r.weights.data(), static_cast<u32>(r.proto.size()), r.weights.size(), 1, in, &r.cpu);
+    ToDnn(&r);
+    return r;
+  }();
+  return n;
+}
+
+// The converted segmentation net (net 12, data/cnn), on the CPU.
+Net& ConvertedSegNet() {
+  static Net n = [] {
+    Net r;
+    auto read = [](const char* name) {
+      std::ifstream f(std::string(VL_MCNN_TRAINED_DIR) + "/" + name, std::ios::binary);
+      return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    };
+    const std::vector<uint8_t> p = read("seg_proto.bin");
+    r.proto.resize(p.size() / 4);
+    if (!r.proto.empty()) std::memcpy(r.proto.data(), p.data(), r.proto.size() * 4);
+    if (r.proto.size() > 5) r.proto[5] = 3;  // the CPU platform word
+    r.weights = read("seg_weights.bin");
     r.side = 320;
     r.inputs = {"input_1"};
     r.outName = "conv2d_1/BiasAdd";
@@ -292,6 +321,10 @@ void BM_Cnn_DepthNet_Ours(benchmark::State& s) { RunOurs(s, DepthNet()); }
 void BM_Cnn_DepthNet_OpenCVDnn(benchmark::State& s) { RunDnn(s, DepthNet()); }
 void BM_Cnn_SegNet_Ours(benchmark::State& s) { RunOurs(s, SegNet()); }
 void BM_Cnn_SegNet_OpenCVDnn(benchmark::State& s) { RunDnn(s, SegNet()); }
+void BM_Cnn_ConvertedSegNet_Ours(benchmark::State& s) { RunOurs(s, ConvertedSegNet()); }
+void BM_Cnn_ConvertedSegNet_OpenCVDnn(benchmark::State& s) { RunDnn(s, ConvertedSegNet()); }
+BENCHMARK(BM_Cnn_ConvertedSegNet_Ours)->ArgNames({"threads"})->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Cnn_ConvertedSegNet_OpenCVDnn)->ArgNames({"threads"})->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Cnn_DepthNet_Ours)->ArgNames({"threads"})->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Cnn_DepthNet_OpenCVDnn)->ArgNames({"threads"})->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Cnn_SegNet_Ours)->ArgNames({"threads"})->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();

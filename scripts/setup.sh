@@ -19,6 +19,7 @@ pkgs=(
   libbenchmark-dev
   libyuv-dev
   opencv-doc opencv-data
+  python3-skimage darknet
   binutils
   clang libclang-rt-14-dev
 )
