@@ -203,8 +203,9 @@ i32 ShineSplat_Luma(WorkerPool* pool, MemHandle mem, const cv::Mat* S, const cv:
       for (i32 b = 0; b < nb; ++b) {
         recs[b] = proto;
         recs[b].iBand = b;
-        recs[b].iFirst = nb == 4 ? b * q : 0;
-        recs[b].iEnd = (nb == 1 || b == 3) ? H : (b + 1) * q;
+        const VlRowBand rows = VlBand_Rows(H, nb, b);
+        recs[b].iFirst = rows.first;
+        recs[b].iEnd = rows.end;
         recs[b].acc = Acc16{bands + plane * b, stride, recs[b].iFirst - r, -r};
         recs[b].yLo = 0;
         recs[b].yHi = H;
@@ -359,8 +360,9 @@ i32 ShineSplat_Chroma(WorkerPool* pool, MemHandle mem, const cv::Mat* Sq, const 
       for (i32 b = 0; b < 4; ++b) {
         recs[b] = proto;
         recs[b].iBand = b;
-        recs[b].iFirst = b * q;
-        recs[b].iEnd = b == 3 ? h : (b + 1) * q;
+        const VlRowBand rows = VlBand_Rows(h, 4, b);
+        recs[b].iFirst = rows.first;
+        recs[b].iEnd = rows.end;
         recs[b].acc = ChromaAcc{bs + plane * 2 * b, bc + plane * b, stride, recs[b].iFirst - r, -r};
         recs[b].yLo = 0;
         recs[b].yHi = h;
