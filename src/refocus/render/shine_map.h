@@ -21,7 +21,7 @@ i32 Render_BuildShineMap(WorkerPool* pool, const cv::Mat* luma, i32 shineLevel, 
                          f32 areaFrac, f32 blobAreaFactor, f32 blobMaxAspect, f32 blobMinFill);
 
 // Region filters over a 0/255 mask: each 4-connected region of 255 is kept
-// (128) or cleared (0). 0, or 4 when the work stack cannot be allocated (mask
+// (128) or cleared (0). RENDER_OK, or RENDER_NO_MEMORY when the work stack cannot be allocated (mask
 // unchanged).
 //   spots: cleared when area >= maxArea, area < minArea, aspect > 3 or
 //          fill < 0.51 - 0.01 * clamp((100 - area) / 2, 0, 4);
