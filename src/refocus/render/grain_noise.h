@@ -56,7 +56,7 @@ i32 GrainNoise_Counts(f32 strength, i32* counts);
 // that size). Mode 1 needs detailThresh and detailRadius >= 1; mode 2 needs
 // 0 <= sparsity < 1, 0 < strength <= 20 and a grain plane at most 8192 wide.
 // Anything else, or a failed allocation, leaves the output unchanged.
-// Always 0.
+// Always RENDER_OK.
 i32 GrainNoise_Apply(WorkerPool* pool, MemHandle mem, i32 mode, i32 detailThresh, i32 detailRadius, f32 strength,
                      f32 sparsity, u64 wholeImage, i32 filterKind, const cv::Mat* inLuma, cv::Mat* outLuma,
                      const cv::Mat* levelMap, const cv::Mat* maskMap, i32 L0, i32 resolutionFlag);
