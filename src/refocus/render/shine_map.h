@@ -15,7 +15,7 @@
 // closed, dilated mask of luma above brightThresh whose blobs pass the blob
 // test. With it off (path modes 1 and 2) the wide-region map marks, with 128,
 // the bright regions that are not such spots (created at shine's size when
-// empty). Always 0.
+// empty). Always RENDER_OK.
 i32 Render_BuildShineMap(WorkerPool* pool, const cv::Mat* luma, i32 shineLevel, i32 shineIntensity, cv::Mat* shine,
                          i32 brightThresh, i32 spotMinArea, cv::Mat* wide, i32 pathMode, u64 spotFilter,
                          f32 areaFrac, f32 blobAreaFactor, f32 blobMaxAspect, f32 blobMinFill);
