@@ -185,12 +185,12 @@ i32 ImgPrim_ResizerRun(ImgResizer* r, const ImageFrame* src, const ImageFrame* d
   if (n <= 0) return IMGPRIM_OK;
   if (n > WORKER_POOL_MAX_THREADS) n = WORKER_POOL_MAX_THREADS;
   ResizeBandJob jobs[WORKER_POOL_MAX_THREADS];
-  const i32 band = (dst->iHeight / n) & ~1;
   for (i32 i = 0; i < n; ++i) {
+    const VlRowBand b = VlBand_Rows(dst->iHeight, n, i, true);
     jobs[i].src = src;
     jobs[i].dst = dst;
-    jobs[i].rowBegin = i * band;
-    jobs[i].rowEnd = i == n - 1 ? dst->iHeight : (i + 1) * band;
+    jobs[i].rowBegin = b.first;
+    jobs[i].rowEnd = b.end;
     jobs[i].mode = mode;
     jobs[i].status = IMGPRIM_ERR_UNSUPPORTED;
   }

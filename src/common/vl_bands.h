@@ -25,14 +25,20 @@ inline i32 VlBand_Count(i32 want, i32 cap = 8) {
   return want < cap ? want : cap;
 }
 
-// Rows of band i of m over R rows (m >= 1).
-inline VlRowBand VlBand_Rows(i32 R, i32 m, i32 i, bool evenRows = false) {
-  i32 h = R / m;
-  if (evenRows) h &= ~1;
+// Rows of band i of m over R rows (m >= 1, unit >= 1) when every band but
+// the last must hold a multiple of `unit` rows: h = R / m rounded down to a
+// multiple of unit.
+inline VlRowBand VlBand_RowsOf(i32 R, i32 m, i32 i, i32 unit) {
+  const i32 h = R / m - (R / m) % unit;
   VlRowBand b;
   b.first = i * h;
   b.end = (i == m - 1) ? R : (i + 1) * h;
   return b;
+}
+
+// Rows of band i of m over R rows (m >= 1).
+inline VlRowBand VlBand_Rows(i32 R, i32 m, i32 i, bool evenRows = false) {
+  return VlBand_RowsOf(R, m, i, evenRows ? 2 : 1);
 }
 
 // Runs the m band records `recs` (each already holding its rows) with the

@@ -70,6 +70,24 @@ cv::Mat RandomMat(int rows, int cols, int type, uint32_t seed, double lo, double
   return padCols > 0 ? full(cv::Rect(0, 0, cols, rows)) : full;
 }
 
+cv::Mat RandomSparsePlane(int rows, int cols, cv::RNG& rng, int lo, int hi, int zeroPercent) {
+  cv::Mat m(rows, cols, CV_8UC1);
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols; ++x)
+      m.at<uint8_t>(y, x) = rng.uniform(0, 100) < zeroPercent ? 0 : static_cast<uint8_t>(rng.uniform(lo, hi + 1));
+  return m;
+}
+
+cv::Mat RandomDisparityMap(int rows, int cols, int dMin, int span, uint32_t seed) {
+  cv::RNG rng(seed);
+  cv::Mat map(rows, cols, CV_16SC1);
+  const int m = dMin * 16;
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols; ++x)
+      map.at<int16_t>(y, x) = static_cast<int16_t>(rng.uniform(0, 8) == 0 ? m - 32 : m + rng.uniform(0, 16 * span));
+  return map;
+}
+
 namespace {
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;

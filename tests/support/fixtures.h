@@ -23,6 +23,20 @@ cv::Mat RandomMat(int rows, int cols, int type, uint32_t seed, double lo = 0, do
 // An 8-bit plane of w x h random bytes (rows padded by `pad`).
 inline cv::Mat RandomPlane(int w, int h, uint32_t seed, int pad = 0) { return RandomMat(h, w, CV_8UC1, seed, 0, 256, pad); }
 
+// An 8-bit rows x cols plane drawn from rng in raster order: each byte is 0
+// with probability zeroPercent % and otherwise uniform in [lo, hi] (both
+// included). The rng form lets one generator feed several planes of a scene.
+cv::Mat RandomSparsePlane(int rows, int cols, cv::RNG& rng, int lo, int hi, int zeroPercent = 0);
+inline cv::Mat RandomSparsePlane(int rows, int cols, uint32_t seed, int lo, int hi, int zeroPercent = 0) {
+  cv::RNG rng(seed);
+  return RandomSparsePlane(rows, cols, rng, lo, hi, zeroPercent);
+}
+
+// A rows x cols 16-bit disparity map in 1/16 pixel: one entry in eight holds
+// the invalid code 16 * dMin - 32, the others are uniform in
+// [16 * dMin, 16 * (dMin + span)).
+cv::Mat RandomDisparityMap(int rows, int cols, int dMin, int span, uint32_t seed);
+
 // A plane of `rows` rows of `rowBytes` bytes at `pitch`, allocated to end
 // exactly after the last row's bytes. In sanitizer builds nothing surrounds
 // it, so AddressSanitizer sees any access outside; otherwise `guard` bytes of

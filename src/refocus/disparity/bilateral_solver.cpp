@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
 #include "platform/mmem_scoped.h"
 #include "refocus/kernels/imgop_percentile.h"
@@ -84,14 +85,15 @@ void SparseMatVec_Parallel(const SparseView* matrix, const f32* x, f32* y, Worke
     MatVecRows(*matrix, x, y, 0, rows);
     return;
   }
-  const i32 chunk = rows / (m + 1);
+  // m + 1 bands: the pool takes bands 1..m while the calling thread does band 0.
   MatVecPart parts[4];
   i32 ids[4] = {-1, -1, -1, -1};
   for (i32 k = 1; k <= m; ++k) {
-    parts[k] = MatVecPart{matrix, x, y, k * chunk, k == m ? rows : (k + 1) * chunk};
+    const VlRowBand b = VlBand_Rows(rows, m + 1, k);
+    parts[k] = MatVecPart{matrix, x, y, b.first, b.end};
     ids[k] = WorkerPool_Post(pool, MatVecTask, &parts[k]);
   }
-  MatVecRows(*matrix, x, y, 0, chunk);
+  MatVecRows(*matrix, x, y, 0, VlBand_Rows(rows, m + 1, 0).end);
   for (i32 k = 1; k <= m; ++k) {
     if (ids[k] >= 0)
       WorkerPool_Wait(pool, ids[k]);
@@ -357,14 +359,13 @@ i32 BilateralSolver_Run(WorkerPool* pool, BilateralSolver* solver, const cv::Mat
   if (!work) return VL_NO_MEMORY;
   // Four bands of a multiple of four rows, the last to the end, whether or not
   // a pool runs them.
-  const i32 h = (rows / kFillBands) & ~3;
   FillBand bands[kFillBands];
   for (i32 k = 0; k < kFillBands; ++k) {
-    const i32 first = k * h, end = k == kFillBands - 1 ? rows : (k + 1) * h;
-    bands[k] = FillBand{target, static_cast<u8>(hi), first, end,
-                        static_cast<u8*>(work) + static_cast<size_t>(first) * cols * 11};
+    const VlRowBand b = VlBand_RowsOf(rows, kFillBands, k, 4);
+    bands[k] = FillBand{target, static_cast<u8>(hi), b.first, b.end,
+                        static_cast<u8*>(work) + static_cast<size_t>(b.first) * cols * 11};
   }
-  WorkerPool_RunBands(pool, FillTask, bands, sizeof(FillBand), kFillBands);
+  VlBand_Run(pool, FillTask, bands, kFillBands);
   MMemFree(0, work);
   return BilateralSolver_Solve(solver, pool, target, confidence);
 }

@@ -171,12 +171,11 @@ i32 RefocusStep_DBF(WorkerPool* pool, BilateralSolver* solver, const cv::Mat* co
     // Bands [3, rows / 8), [rows / 8, 2 rows / 8), ..., [7 rows / 8, rows - 3),
     // each clipped to the rows a 7x7 window fits in.
     MedianBand bands[kBands];
-    const i32 h = rows / kBands, lastRow = rows - kMedianRadius;
+    const i32 lastRow = rows - kMedianRadius;
     for (i32 k = 0; k < kBands; ++k) {
-      i32 first = k == 0 ? kMedianRadius : k * h;
-      i32 end = k == kBands - 1 ? lastRow : (k + 1) * h;
-      if (first < kMedianRadius) first = kMedianRadius;
-      if (end > lastRow) end = lastRow;
+      const VlRowBand b = VlBand_Rows(rows, kBands, k);
+      const i32 first = b.first < kMedianRadius ? kMedianRadius : b.first;
+      const i32 end = b.end > lastRow ? lastRow : b.end;
       bands[k] = MedianBand{copy.ptr<u8>(), disparity->ptr<u8>(), maskA.ptr<u8>(), maskB.ptr<u8>(), step, cols,
                             first, end};
     }

@@ -176,7 +176,8 @@ void DtBandTask(void* arg) {
   }
 }
 
-// Eight bands of n / 8 (the last to `last`), or one inline call over 0..last.
+// Eight bands of n rows (last <= n: the stage's rows stop at `last`, which
+// only the last band reaches), or one inline call over 0..last.
 void RunStage(WorkerPool* pool, const DtBandArgs& proto, i32 n, i32 last) {
   if (!pool) {
     DtBandArgs one = proto;
@@ -185,14 +186,10 @@ void RunStage(WorkerPool* pool, const DtBandArgs& proto, i32 n, i32 last) {
     DtBandTask(&one);
     return;
   }
-  DtBandArgs bands[kDtBands];
-  for (i32 b = 0; b < kDtBands; ++b) {
-    const VlRowBand r = VlBand_Rows(n, kDtBands, b);
-    bands[b] = proto;
-    bands[b].start = r.first;
-    bands[b].end = b == kDtBands - 1 ? last : r.end;
-  }
-  VlBand_Run(pool, DtBandTask, bands, kDtBands);
+  VlBand_RunRows(pool, DtBandTask, proto, n, kDtBands, false, [last](DtBandArgs& a, VlRowBand r, i32) {
+    a.start = r.first;
+    a.end = r.end < last ? r.end : last;
+  });
 }
 
 // Integer paths. image holds u8 or u16 elements (elemSize 1 or 2).

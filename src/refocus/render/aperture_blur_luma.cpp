@@ -64,7 +64,7 @@ inline u8 ScalarRule(i32 variant, const u32* v, const u32* w, u8 s, i32 k, u32 f
 
 enum GroupAction { kCopy, kSingle, kMix, kMixSourceExact };
 
-void SingleC(const ApertureStep* s, i32 g, i32 k) {
+void Single_C(const ApertureStep* s, i32 g, i32 k) {
   const i32 o = 4 * g;
   for (i32 j = 0; j < 4; ++j) {
     const u32 W = KernelSum(s->w + o + j, s->count[k], s->offsets[k]);
@@ -73,7 +73,7 @@ void SingleC(const ApertureStep* s, i32 g, i32 k) {
   }
 }
 
-void MixC(const ApertureStep* s, i32 g, i32 k, u32 f) {
+void Mix_C(const ApertureStep* s, i32 g, i32 k, u32 f) {
   const i32 o = 4 * g;
   for (i32 j = 0; j < 4; ++j) {
     const u32 q0 = FastMean(KernelSum(s->v + o + j, s->count[k], s->offsets[k]),
@@ -84,7 +84,7 @@ void MixC(const ApertureStep* s, i32 g, i32 k, u32 f) {
   }
 }
 
-void MixSourceExactC(const ApertureStep* s, i32 g, u32 f) {
+void MixSourceExact_C(const ApertureStep* s, i32 g, u32 f) {
   const i32 o = 4 * g;
   for (i32 j = 0; j < 4; ++j)
     s->dst[o + j] = MixSource(s->src[o + j], MeanOf(s->v + o + j, s->w + o + j, 0, s->count, s->offsets), f);
@@ -108,7 +108,7 @@ inline bool BothCopy(i32 variant, i32 k0, i32 k1) {
 }
 
 template <i32 Variant>
-void Vec8C(const ApertureStep* s) {
+void Vec8_C(const ApertureStep* s) {
   const i32 k0 = s->index[s->level[0]], k1 = s->index[s->level[4]];
   if (BothCopy(Variant, k0, k1)) {
     std::memcpy(s->dst, s->src, 8);
@@ -122,13 +122,13 @@ void Vec8C(const ApertureStep* s) {
         std::memcpy(s->dst + 4 * g, s->src + 4 * g, 4);
         break;
       case kSingle:
-        SingleC(s, g, k);
+        Single_C(s, g, k);
         break;
       case kMix:
-        MixC(s, g, k, f);
+        Mix_C(s, g, k, f);
         break;
       case kMixSourceExact:
-        MixSourceExactC(s, g, f);
+        MixSourceExact_C(s, g, f);
         break;
     }
   }
@@ -143,11 +143,11 @@ inline simde_uint32x4_t FastMeanKernel4(const ApertureStep* s, i32 g, i32 k) {
   return FastMean4(V, W);
 }
 
-void SingleNeon(const ApertureStep* s, i32 g, i32 k) {
+void Single_NEON(const ApertureStep* s, i32 g, i32 k) {
   StoreLow4(s->dst + 4 * g, simde_vqmovn_u32(FastMeanKernel4(s, g, k)));
 }
 
-void MixNeon(const ApertureStep* s, i32 g, i32 k, u32 f) {
+void Mix_NEON(const ApertureStep* s, i32 g, i32 k, u32 f) {
   const simde_uint32x4_t q0 = FastMeanKernel4(s, g, k);
   const simde_uint32x4_t q1 = FastMeanKernel4(s, g, k + 1);
   simde_uint32x4_t r = simde_vmulq_n_u32(q1, f);
@@ -156,7 +156,7 @@ void MixNeon(const ApertureStep* s, i32 g, i32 k, u32 f) {
 }
 
 template <i32 Variant>
-void Vec8Neon(const ApertureStep* s) {
+void Vec8_NEON(const ApertureStep* s) {
   const i32 k0 = s->index[s->level[0]], k1 = s->index[s->level[4]];
   if (BothCopy(Variant, k0, k1)) {
     std::memcpy(s->dst, s->src, 8);
@@ -170,13 +170,13 @@ void Vec8Neon(const ApertureStep* s) {
         std::memcpy(s->dst + 4 * g, s->src + 4 * g, 4);
         break;
       case kSingle:
-        SingleNeon(s, g, k);
+        Single_NEON(s, g, k);
         break;
       case kMix:
-        MixNeon(s, g, k, f);
+        Mix_NEON(s, g, k, f);
         break;
       case kMixSourceExact:
-        MixSourceExactC(s, g, f);
+        MixSourceExact_C(s, g, f);
         break;
     }
   }
@@ -225,7 +225,7 @@ struct Span {
   const i32* const* offsets;
 };
 
-void SpanC(const Span* s) {
+void Span_C(const Span* s) {
   ApertureStep st{};
   st.count = s->count;
   st.offsets = s->offsets;
@@ -234,9 +234,9 @@ void SpanC(const Span* s) {
     st.v = s->v + 4 * g;
     st.dst = s->dst + 4 * g;
     if (s->mix)
-      MixC(&st, 0, s->k, s->frac[g]);
+      Mix_C(&st, 0, s->k, s->frac[g]);
     else
-      SingleC(&st, 0, s->k);
+      Single_C(&st, 0, s->k);
   }
 }
 
@@ -298,7 +298,7 @@ void SpanSums(const Span* s, i32 k, u32* W, u32* V) {
   if (i < count) SpanSweep<1, false>(s->w, s->v, n, off + i, W, V);
 }
 
-void SpanNeon(const Span* s) {
+void Span_NEON(const Span* s) {
   u32 Wa[4 * kSpanGroups], Va[4 * kSpanGroups], Wb[4 * kSpanGroups], Vb[4 * kSpanGroups];
   SpanSums(s, s->k, Wa, Va);
   if (s->mix) SpanSums(s, s->k + 1, Wb, Vb);
@@ -324,8 +324,8 @@ void LumaRows(LumaBand* t) {
   const i32 W = t->pSrc->cols, p = t->iPad;
   const SpanFn spanFn = t->pfnStep == ApertureBlur_LumaVec8_NEON || t->pfnStep == ApertureBlur_LumaGatedVec8_NEON ||
                                 t->pfnStep == ApertureBlur_LumaFixedVec8_NEON
-                            ? SpanNeon
-                            : SpanC;
+                            ? Span_NEON
+                            : Span_C;
   ApertureStep st{};
   st.count = t->pCount;
   st.offsets = t->pOffsets;
@@ -371,7 +371,7 @@ void LumaRows(LumaBand* t) {
             continue;
           }
           if (a == kMixSourceExact) {
-            MixSourceExactC(&st, g, st.fraction[st.level[4 * g]]);
+            MixSourceExact_C(&st, g, st.fraction[st.level[4 * g]]);
             continue;
           }
           const bool mix = a == kMix;
@@ -431,12 +431,12 @@ void RunLuma(const RenderContext* ctx, i32 variant, StepFn step, const cv::Mat* 
 
 }  // namespace
 
-void ApertureBlur_LumaVec8_C(const ApertureStep* s) { Vec8C<kMixed>(s); }
-void ApertureBlur_LumaVec8_NEON(const ApertureStep* s) { Vec8Neon<kMixed>(s); }
-void ApertureBlur_LumaGatedVec8_C(const ApertureStep* s) { Vec8C<kGated>(s); }
-void ApertureBlur_LumaGatedVec8_NEON(const ApertureStep* s) { Vec8Neon<kGated>(s); }
-void ApertureBlur_LumaFixedVec8_C(const ApertureStep* s) { Vec8C<kFixed>(s); }
-void ApertureBlur_LumaFixedVec8_NEON(const ApertureStep* s) { Vec8Neon<kFixed>(s); }
+void ApertureBlur_LumaVec8_C(const ApertureStep* s) { Vec8_C<kMixed>(s); }
+void ApertureBlur_LumaVec8_NEON(const ApertureStep* s) { Vec8_NEON<kMixed>(s); }
+void ApertureBlur_LumaGatedVec8_C(const ApertureStep* s) { Vec8_C<kGated>(s); }
+void ApertureBlur_LumaGatedVec8_NEON(const ApertureStep* s) { Vec8_NEON<kGated>(s); }
+void ApertureBlur_LumaFixedVec8_C(const ApertureStep* s) { Vec8_C<kFixed>(s); }
+void ApertureBlur_LumaFixedVec8_NEON(const ApertureStep* s) { Vec8_NEON<kFixed>(s); }
 
 void ApertureBlur_LumaGated(const RenderContext* ctx, const cv::Mat* level, const cv::Mat* flags,
                             const cv::Mat* weightI, const cv::Mat* src, const cv::Mat* valueI, cv::Mat* dst,

@@ -96,7 +96,7 @@ i32 Refine(RenderContext* ctx, cv::Mat* X, cv::Mat* matte, bool variantA) {
     tabA = blocks.Array<i16>(static_cast<size_t>(maxLevel) + 1);
     tabB = blocks.Array<i16>(static_cast<size_t>(maxLevel) + 1);
     fracB = blocks.Array<u16>(static_cast<size_t>(maxLevel) + 1);
-    if (!tabA || !tabB || !fracB) return 4;
+    if (!tabA || !tabB || !fracB) return RENDER_NO_MEMORY;
     // The pass sizes of the two-pass path; outside it, the sizes its set-up
     // would give for the current diameter.
     i32 nA = ctx->aiSplitDiam[0], nB = ctx->aiSplitDiam[1];
@@ -169,22 +169,22 @@ i32 Refine(RenderContext* ctx, cv::Mat* X, cv::Mat* matte, bool variantA) {
   cv::Mat smooth(X->size(), X->type());
   if (ImgOp_BoxMeanU8(pool, X->data, X->cols, X->rows, static_cast<i32>(X->step), smooth.data,
                       static_cast<i32>(smooth.step), 3) != 0)
-    return 4;
+    return RENDER_NO_MEMORY;
   ImgOp_WeightedBlend(pool, 8, X, &smooth, X, &bodyMask);
 
   cv::Mat& excl = ctx->matBlend;
   if (excl.cols == 2 * X->cols && excl.rows == 2 * X->rows) {
     u16* scratch = static_cast<u16*>(blocks.Alloc(static_cast<size_t>(excl.cols) * 32));
-    if (!scratch) return 4;
+    if (!scratch) return RENDER_NO_MEMORY;
     ImgOp_UpScale2x(pool, 8, bodyMask.data, bodyMask.cols, bodyMask.rows, static_cast<i32>(bodyMask.step), excl.data,
                     excl.cols, excl.rows, static_cast<i32>(excl.step), scratch);
   } else {
     ResizeTable rt{};
-    if (ImgOp_ResizeSetup(mem, X->cols, X->rows, 1, excl.cols, excl.rows, 8, &rt) != 0) return 4;
+    if (ImgOp_ResizeSetup(mem, X->cols, X->rows, 1, excl.cols, excl.rows, 8, &rt) != 0) return RENDER_NO_MEMORY;
     ImgOp_Resize(pool, 8, &bodyMask, &excl, &rt);
     MMemFree(mem, rt.pu32Coef);
   }
-  return 0;
+  return RENDER_OK;
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ void Mask_CountRegionsAbove(u8* mask, i32 cols, i32 rows, i32 step, i32 minArea,
 // (ctx->matDispRefined's size) and the edge-exclusion map (ctx->matBlend).
 // Variant A ramps from the two-pass level tables, variant B over one rounded
 // level step. Faces are clipped to X; a face whose inner box or body is empty
-// after clipping is skipped. 0, 4 when memory runs out, or the status of a
+// after clipping is skipped. RENDER_OK, RENDER_NO_MEMORY when memory runs out, or the status of a
 // failing guided-filter call.
 i32 FaceMatte_Refine(RenderContext* ctx, cv::Mat* X, cv::Mat* matte);
 i32 FaceMatte_RefineStep(RenderContext* ctx, cv::Mat* X, cv::Mat* matte);

@@ -4,6 +4,7 @@
 #include "platform/mmem.h"
 #include "refocus/render/grain_noise.h"
 #include "refocus/render/render_band.h"
+#include "refocus/render/render_status.h"
 
 namespace {
 
@@ -32,11 +33,11 @@ i32 RunMedian(WorkerPool* pool, i32 stripes, const u8* src, i32 srcStep, u8* dst
   MedianBand p{0, src, srcStep, dst, dstStep, width, height, 0, height};
   if (!pool) {
     Body(&p);
-    return 0;
+    return RENDER_OK;
   }
-  if (stripes < 1) return 0;
+  if (stripes < 1) return RENDER_OK;
   Render_RunBands<MedianBand, Body>(pool, std::min(stripes, 8), height, p, true);
-  return 0;
+  return RENDER_OK;
 }
 
 }  // namespace
@@ -133,7 +134,7 @@ i32 GrainNoise_Resample2x(u8* dst, const u8* src, i32 dstW, i32 dstH, i32 dstSte
   const i32 half = dstW / 2, halfH = dstH / 2;
   const size_t n = static_cast<size_t>(half) + 2;
   u8* block = static_cast<u8*>(MMemAlloc(0, 2 * n * sizeof(i32) + static_cast<size_t>(std::max(srcW, 1))));
-  if (!block) return 4;
+  if (!block) return RENDER_NO_MEMORY;
   i32* A = reinterpret_cast<i32*>(block) + 1;
   i32* B = A + n;
   u8* fillRow = block + 2 * n * sizeof(i32);
@@ -163,14 +164,14 @@ i32 GrainNoise_Resample2x(u8* dst, const u8* src, i32 dstW, i32 dstH, i32 dstSte
     GrainNoise_Resample2xRowPair(A, B, row0, row1, fill, dstW, kTaps);
   }
   MMemFree(0, block);
-  return 0;
+  return RENDER_OK;
 }
 
 i32 GrainNoise_Resample1x(u8* dst, const u8* src, i32 dstW, i32 dstH, i32 dstStep, i32 srcW, i32 srcH, i32 srcStep,
                           u8 fill, i32 first, i32 end) {
   const size_t n = static_cast<size_t>(dstW) + 2;
   u8* block = static_cast<u8*>(MMemAlloc(0, n * sizeof(i32) + static_cast<size_t>(std::max(srcW, 1))));
-  if (!block) return 4;
+  if (!block) return RENDER_NO_MEMORY;
   i32* V = reinterpret_cast<i32*>(block) + 1;
   u8* fillRow = block + n * sizeof(i32);
   std::memset(fillRow, fill, static_cast<size_t>(std::max(srcW, 1)));
@@ -186,5 +187,5 @@ i32 GrainNoise_Resample1x(u8* dst, const u8* src, i32 dstW, i32 dstH, i32 dstSte
     for (i32 x = 0; x < dstW; ++x) d[x] = Clamp8(-93 * V[x - 1] + 605 * V[x]);
   }
   MMemFree(0, block);
-  return 0;
+  return RENDER_OK;
 }

@@ -9,6 +9,7 @@
 #include "refocus/render/grain_noise.h"
 #include "refocus/render/render_band.h"
 #include "refocus/render/render_tables.h"
+#include "refocus/render/render_status.h"
 
 namespace {
 
@@ -167,35 +168,35 @@ i32 GrainNoise_Apply(WorkerPool* pool, MemHandle mem, i32 mode, i32 detailThresh
   p.pMask = maskMap;
   p.iGate = std::min((std::max(L0, 2) + 1) / 2, 2);
   if (mode == 1) {
-    if (detailThresh < 1 || detailRadius < 1) return 0;
+    if (detailThresh < 1 || detailRadius < 1) return RENDER_OK;
     cv::Mat M(h, w, CV_8UC1);
     if (ImgOp_BoxMeanU8(pool, inLuma->data, w, h, static_cast<i32>(inLuma->step), M.data, static_cast<i32>(M.step),
                         detailRadius) != 0)
-      return 0;
+      return RENDER_OK;
     p.pM = &M;
     p.iThresh = detailThresh;
     Render_RunBands<GrainBand, GrainNoise_DetailTask>(pool, 8, h, p);
-    return 0;
+    return RENDER_OK;
   }
-  if (mode != 2) return 0;
-  if (!(sparsity >= 0.0f && sparsity < 1.0f && strength > 0.0f && strength <= 20.0f)) return 0;
+  if (mode != 2) return RENDER_OK;
+  if (!(sparsity >= 0.0f && sparsity < 1.0f && strength > 0.0f && strength <= 20.0f)) return RENDER_OK;
   const i32 s = resolutionFlag == 1 ? 0 : 1;
   const i32 gw = w >> s, gh = h >> s;
   // The gate and index tables hold rows of at most 8192 samples.
-  if (gw > 8192 || gw < 2 || gh < 2 || w < 2) return 0;
+  if (gw > 8192 || gw < 2 || gh < 2 || w < 2) return RENDER_OK;
 
   MMemOwnedList blocks(mem);
   const size_t planeBytes = static_cast<size_t>(gw) * gh;
   u8* work = static_cast<u8*>(blocks.Alloc(2 * planeBytes + static_cast<size_t>(w) * h));
-  if (!work) return 0;
+  if (!work) return RENDER_OK;
   cv::Mat P0(gh, gw, CV_8UC1, work), P1(gh, gw, CV_8UC1, work + planeBytes);
   cv::Mat P2(h, w, CV_8UC1, work + 2 * planeBytes);
   const i32 U = static_cast<i32>(3.0f * strength + 0.5f);
   i32* counts = blocks.Array<i32>(static_cast<size_t>(2 * U + 1));
-  if (!counts) return 0;
+  if (!counts) return RENDER_OK;
   const i32 N = GrainNoise_Counts(strength, counts);
   u8* samples = static_cast<u8*>(blocks.Alloc(static_cast<size_t>(std::max(N, 1))));
-  if (!samples || N < 1) return 0;
+  if (!samples || N < 1) return RENDER_OK;
   for (i32 v = -U, k = 0; v <= U; ++v)
     for (i32 c = 0; c < counts[v + U]; ++c) samples[k++] = static_cast<u8>(v + 128);
 
@@ -235,5 +236,5 @@ i32 GrainNoise_Apply(WorkerPool* pool, MemHandle mem, i32 mode, i32 detailThresh
     Render_RunBands<GrainBand, GrainNoise_AddTask>(pool, 8, outLuma->rows, p);
   else
     Render_RunBands<GrainBand, GrainNoise_AddMaskedTask>(pool, 8, outLuma->rows, p);
-  return 0;
+  return RENDER_OK;
 }

@@ -12,7 +12,7 @@
 // 3-point median of (x, y), (x + 1, y) and (x, y') with y' = y + 1 (the row
 // above on the last row); the last column is copied. With a pool the rows run
 // in min(stripes, 8) stripes of even height; nothing for stripes < 1.
-// Returns 0.
+// Returns RENDER_OK.
 i32 GrainNoise_Median3(WorkerPool* pool, i32 stripes, const u8* src, i32 srcStep, u8* dst, i32 dstStep, i32 width,
                        i32 height);
 // 5-point cross median with reflected rows (row 1 above row 0, row h - 2
@@ -27,7 +27,7 @@ void GrainNoise_Median5Rows(const u8* src, i32 srcStep, u8* dst, i32 dstStep, i3
 // Fixed-point resampling with taps (-93, 605) and (162, 350) in 1/512 units,
 // wrapping at the borders (rows and columns past the source read the fill
 // value): 1x sharpens mildly, 2x doubles both sizes (first row even).
-// Destination rows [first, end). 0, or 4 when the row buffers cannot be
+// Destination rows [first, end). RENDER_OK, or RENDER_NO_MEMORY when the row buffers cannot be
 // allocated (nothing written).
 i32 GrainNoise_Resample1x(u8* dst, const u8* src, i32 dstW, i32 dstH, i32 dstStep, i32 srcW, i32 srcH, i32 srcStep,
                           u8 fill, i32 first, i32 end);
@@ -56,7 +56,7 @@ i32 GrainNoise_Counts(f32 strength, i32* counts);
 // that size). Mode 1 needs detailThresh and detailRadius >= 1; mode 2 needs
 // 0 <= sparsity < 1, 0 < strength <= 20 and a grain plane at most 8192 wide.
 // Anything else, or a failed allocation, leaves the output unchanged.
-// Always 0.
+// Always RENDER_OK.
 i32 GrainNoise_Apply(WorkerPool* pool, MemHandle mem, i32 mode, i32 detailThresh, i32 detailRadius, f32 strength,
                      f32 sparsity, u64 wholeImage, i32 filterKind, const cv::Mat* inLuma, cv::Mat* outLuma,
                      const cv::Mat* levelMap, const cv::Mat* maskMap, i32 L0, i32 resolutionFlag);

@@ -16,17 +16,17 @@
 // Block flags: per row, byte j covers columns 4j..4j+3 (for 4j < cols - 3):
 // 0 when the four levels lie within 1 of their rounded mean
 // m = (a + b + c + d + 2) >> 2 (max - m < 2 and m - min < 2), else 255.
-// min(taskCount, 8) bands; nothing when taskCount < 1. Returns 0.
+// min(taskCount, 8) bands; nothing when taskCount < 1. Returns RENDER_OK.
 i32 LevelMap_BlockFlags(WorkerPool* pool, i32 taskCount, const cv::Mat* level, cv::Mat* flags);
 
 // mask = 255 where A < t2 and B - A > t1, else 0, with
 // t1 = max(1, trunc(max(0.5 L0, 0.25 s + 0.5))) and t2 = max(1, trunc(L0 + s)).
 // A is the eroded level map B: the far side of depth edges next to the focus
-// plane. 8 bands (taskCount is not read). Returns 0.
+// plane. 8 bands (taskCount is not read). Returns RENDER_OK.
 i32 LevelMap_EdgeMask(WorkerPool* pool, i32 taskCount, const cv::Mat* A, const cv::Mat* B, cv::Mat* mask, i32 L0,
                       f32 s);
 
-// target = 0 where mask is non-zero. 16 bands over target's rows. Returns 0.
+// target = 0 where mask is non-zero. 16 bands over target's rows. Returns RENDER_OK.
 i32 LevelMap_ClearWhere(WorkerPool* pool, const cv::Mat* mask, cv::Mat* target);
 
 // Sharpness weight falling from 255 at level L0 / 2 to 0 (or 1) t levels
@@ -63,7 +63,7 @@ void LevelMap_FromDisparityRows(const cv::Mat* D, cv::Mat* L, cv::Mat* G, cv::Ma
 // far, strongly defocused zone grown by a margin and the core of every
 // strongly defocused area get the box means of L and of the dilated
 // sharpness Y, feathered at their edges. Writes X (refined levels), S
-// (smoothed dilated sharpness) and Z (zone weight). Returns 0, or 4 when a
+// (smoothed dilated sharpness) and Z (zone weight). Returns RENDER_OK, or RENDER_NO_MEMORY when a
 // box mean cannot take its scratch.
 i32 LevelMap_SmoothZones(WorkerPool* pool, const cv::Mat* D, const cv::Mat* L, const cv::Mat* Y, cv::Mat* X,
                          cv::Mat* S, cv::Mat* Z, const u8* R, i32 M, i32 L0, i32 q, i32 resolutionFlag, i32 F,

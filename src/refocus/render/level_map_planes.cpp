@@ -5,6 +5,7 @@
 #include "refocus/kernels/imgop_mask.h"
 #include "refocus/render/level_map.h"
 #include "refocus/render/render_band.h"
+#include "refocus/render/render_status.h"
 
 namespace {
 
@@ -51,18 +52,18 @@ i32 SmoothZonesSteps(WorkerPool* pool, const cv::Mat* D, const cv::Mat* L, const
   ImgOp_BinarizeBelow(pool, 8, D, Z, k.T);
   ImgOp_BinarizeAbove(pool, 8, L, S, k.t);
   ImgOp_MatPairPass(pool, 8, Z, S, Z);
-  if (Box(pool, Z, X, k.r)) return 4;
+  if (Box(pool, Z, X, k.r)) return RENDER_NO_MEMORY;
   ImgOp_BinarizeNonZero(pool, 8, X->data, X->cols, X->rows, static_cast<i32>(X->step));
-  if (Box(pool, X, Z, k.r2)) return 4;
-  if (Box(pool, S, X, k.r)) return 4;
+  if (Box(pool, X, Z, k.r2)) return RENDER_NO_MEMORY;
+  if (Box(pool, S, X, k.r)) return RENDER_NO_MEMORY;
   ImgOp_BinarizeAbove(pool, 8, X, S, 254);
-  if (Box(pool, S, X, k.r2)) return 4;
+  if (Box(pool, S, X, k.r2)) return RENDER_NO_MEMORY;
   ImgOp_MaxMat(pool, 8, Z, X);
-  if (Box(pool, Y, S, k.r)) return 4;
+  if (Box(pool, Y, S, k.r)) return RENDER_NO_MEMORY;
   ImgOp_WeightedBlend(pool, 8, Y, S, S, Z);
-  if (Box(pool, L, X, k.r)) return 4;
+  if (Box(pool, L, X, k.r)) return RENDER_NO_MEMORY;
   ImgOp_WeightedBlend(pool, 8, L, X, X, Z);
-  return 0;
+  return RENDER_OK;
 }
 
 f32 ZoneStep(i32 M, i32 L0, i32 K, i32 resolutionFlag) {

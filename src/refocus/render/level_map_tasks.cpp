@@ -3,6 +3,7 @@
 
 #include "refocus/render/level_map.h"
 #include "refocus/render/render_band.h"
+#include "refocus/render/render_status.h"
 
 namespace {
 
@@ -115,10 +116,10 @@ LevelBand Proto(const cv::Mat* a, const cv::Mat* b, cv::Mat* out) {
 }  // namespace
 
 i32 LevelMap_BlockFlags(WorkerPool* pool, i32 taskCount, const cv::Mat* level, cv::Mat* flags) {
-  if (taskCount < 1) return 0;
+  if (taskCount < 1) return RENDER_OK;
   Render_RunBands<LevelBand, LevelMap_BlockFlagsTask>(pool, std::min(taskCount, 8), level->rows,
                                                       Proto(level, nullptr, flags));
-  return 0;
+  return RENDER_OK;
 }
 
 i32 LevelMap_EdgeMask(WorkerPool* pool, i32 /*taskCount*/, const cv::Mat* A, const cv::Mat* B, cv::Mat* mask,
@@ -128,12 +129,12 @@ i32 LevelMap_EdgeMask(WorkerPool* pool, i32 /*taskCount*/, const cv::Mat* A, con
   p.iT1 = std::max(1, static_cast<i32>(m));
   p.iT2 = std::max(1, static_cast<i32>(static_cast<f32>(L0) + s));
   Render_RunBands<LevelBand, LevelMap_EdgeMaskTask>(pool, 8, A->rows, p);
-  return 0;
+  return RENDER_OK;
 }
 
 i32 LevelMap_ClearWhere(WorkerPool* pool, const cv::Mat* mask, cv::Mat* target) {
   Render_RunBands<LevelBand, LevelMap_ClearWhereTask>(pool, 16, target->rows, Proto(mask, nullptr, target));
-  return 0;
+  return RENDER_OK;
 }
 
 void LevelMap_FocusRamp(WorkerPool* pool, i32 /*taskCount*/, const cv::Mat* level, cv::Mat* weight, i32 L0,

@@ -12,6 +12,7 @@
 #include "refocus/kernels/imgop_window.h"
 #include "refocus/render/level_map.h"
 #include "refocus/render/render_stage_times.h"
+#include "refocus/render/render_status.h"
 
 namespace {
 
@@ -20,21 +21,21 @@ namespace {
 i32 Resample(MemHandle mem, WorkerPool* pool, const cv::Mat* src, cv::Mat* dst) {
   if (dst->cols == 2 * src->cols && dst->rows == 2 * src->rows) {
     u16* scratch = static_cast<u16*>(MMemAlloc(mem, static_cast<size_t>(dst->cols) * 32));
-    if (!scratch) return 4;
+    if (!scratch) return RENDER_NO_MEMORY;
     ImgOp_UpScale2x(pool, 8, src->data, src->cols, src->rows, static_cast<i32>(src->step), dst->data, dst->cols,
                     dst->rows, static_cast<i32>(dst->step), scratch);
     MMemFree(mem, scratch);
-    return 0;
+    return RENDER_OK;
   }
   if (dst->size() == src->size()) {
     src->copyTo(*dst);
-    return 0;
+    return RENDER_OK;
   }
   ResizeTable t{};
-  if (ImgOp_ResizeSetup(mem, src->cols, src->rows, 1, dst->cols, dst->rows, 8, &t) != 0) return 4;
+  if (ImgOp_ResizeSetup(mem, src->cols, src->rows, 1, dst->cols, dst->rows, 8, &t) != 0) return RENDER_NO_MEMORY;
   ImgOp_Resize(pool, 8, src, dst, &t);
   MMemFree(mem, t.pu32Coef);
-  return 0;
+  return RENDER_OK;
 }
 
 // Scratch of the composition: P1 of the output size, then P2 (the level
@@ -99,7 +100,7 @@ i32 Render_ComposeFocus(WorkerPool* pool, MemHandle mem, const cv::Mat* level, c
                         cv::Mat* blurLuma, const cv::Mat* sharpChroma, cv::Mat* blurChroma, cv::Mat* weight, i32 L0,
                         i32 L1, i32 nK, const cv::Mat* matte, const cv::Mat* exclusion) {
   u8* block = TakeScratch(mem, level, blurLuma, false);
-  if (!block) return 4;
+  if (!block) return RENDER_NO_MEMORY;
   LevelMap_FocusRamp(pool, 8, level, weight, L0, L1, nK);
   return Compose(pool, mem, block, level, edge, sharpLuma, blurLuma, sharpChroma, blurChroma, weight, matte, exclusion, false);
 }
@@ -110,7 +111,7 @@ i32 Render_ComposeFocusFromTables(WorkerPool* pool, MemHandle mem, const cv::Mat
                                   const u16* /*fractionB*/, const cv::Mat* matte, const cv::Mat* exclusion,
                                   i32 maxLevel) {
   u8* block = TakeScratch(mem, level, blurLuma, true);
-  if (!block) return 4;
+  if (!block) return RENDER_NO_MEMORY;
   LevelMap_FocusRampFromTables(pool, 8, level, weight, tableA, tableB, maxLevel);
   RENDER_STAGE("compose: ramp");
   return Compose(pool, mem, block, level, edge, sharpLuma, blurLuma, sharpChroma, blurChroma, weight, matte, exclusion, true);
@@ -119,7 +120,7 @@ i32 Render_ComposeFocusFromTables(WorkerPool* pool, MemHandle mem, const cv::Mat
 i32 Render_RestoreChromaInMatte(MemHandle mem, WorkerPool* pool, const cv::Mat* lumaWork, const cv::Mat* /*lumaBlur*/,
                                 const cv::Mat* srcChroma, cv::Mat* blurChroma, const cv::Mat* matte) {
   u8* block = static_cast<u8*>(MMemAlloc(mem, static_cast<size_t>(lumaWork->cols) * lumaWork->rows));
-  if (!block) return 4;
+  if (!block) return RENDER_NO_MEMORY;
   cv::Mat M;
   ImgOp_MatWrap(&M, block, lumaWork->cols, lumaWork->rows, lumaWork->cols, CV_8UC1);
   const i32 st = Resample(mem, pool, matte, &M);

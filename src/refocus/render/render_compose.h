@@ -19,7 +19,7 @@
 // Weight ramp between L0 and L1 (LevelMap_FocusRamp), raised to the matte,
 // brought to the output size, a masked 7 x 7 median near depth edges (the
 // edge mask cleared where the edge-exclusion map is set, then dilated),
-// 1-4-6-4-1 smoothing, then blurred = blend(blurred, sharp, weight). 0, or 4
+// 1-4-6-4-1 smoothing, then blurred = blend(blurred, sharp, weight). RENDER_OK, or RENDER_NO_MEMORY
 // when an allocation fails (the output then holds the uncomposed blur).
 i32 Render_ComposeFocus(WorkerPool* pool, MemHandle mem, const cv::Mat* level, cv::Mat* edge, const cv::Mat* sharpLuma,
                         cv::Mat* blurLuma, const cv::Mat* sharpChroma, cv::Mat* blurChroma, cv::Mat* weight, i32 L0,
@@ -31,7 +31,7 @@ i32 Render_ComposeFocusFromTables(WorkerPool* pool, MemHandle mem, const cv::Mat
                                   cv::Mat* blurChroma, cv::Mat* weight, const i16* tableA, const i16* tableB,
                                   const u16* fractionB, const cv::Mat* matte, const cv::Mat* exclusion, i32 maxLevel);
 // blurChroma = blend(blurChroma, srcChroma) by the matte brought to the work
-// luma's size. 0, or 4 (nothing changed).
+// luma's size. RENDER_OK, or RENDER_NO_MEMORY (nothing changed).
 i32 Render_RestoreChromaInMatte(MemHandle mem, WorkerPool* pool, const cv::Mat* lumaWork, const cv::Mat* lumaBlur,
                                 const cv::Mat* srcChroma, cv::Mat* blurChroma, const cv::Mat* matte);
 

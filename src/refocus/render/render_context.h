@@ -23,16 +23,7 @@
 #include "common/worker_pool.h"
 #include "platform/vl_types.h"
 #include "refocus/render/bokeh_kernel.h"
-
-// Status codes of the render stages: the engine's shared codes, and the one
-// answer of RenderContext_CheckFormats that asks for a new context.
-enum RenderStatus {
-  RENDER_OK = VL_OK,
-  RENDER_CONTEXT_STALE = VL_NO_ENGINE,  // frames differ from the context's: rebuild it
-  RENDER_BAD_ARG = VL_BAD_ARG,          // no bound input frame, null frame
-  RENDER_UNSUPPORTED = VL_UNSUPPORTED,  // pixel format or output size
-  RENDER_NO_MEMORY = VL_NO_MEMORY
-};
+#include "refocus/render/render_status.h"
 
 // Render paths selected by iRenderMode.
 enum RenderMode {

@@ -9,6 +9,7 @@
 #include "refocus/kernels/imgop_sample.h"
 #include "refocus/kernels/imgop_window.h"
 #include "refocus/render/render_band.h"
+#include "refocus/render/render_status.h"
 
 namespace {
 
@@ -43,42 +44,42 @@ i32 Render_ScaleStageMaps(MemHandle mem, WorkerPool* pool, const cv::Mat* s1, co
                           cv::Mat* d1, cv::Mat* d2, cv::Mat* d3) {
   if (d1->cols == 2 * s1->cols && d1->rows == 2 * s1->rows) {
     u16* scratch = static_cast<u16*>(MMemAlloc(mem, static_cast<size_t>(d3->cols) * 32));
-    if (!scratch) return 4;
+    if (!scratch) return RENDER_NO_MEMORY;
     UpScale(pool, s1, d1, scratch);
     UpScale(pool, s2, d2, scratch);
     UpScale(pool, s3, d3, scratch);
     MMemFree(mem, scratch);
-    return 0;
+    return RENDER_OK;
   }
   ResizeTable t{};
-  if (ImgOp_ResizeSetup(mem, s1->cols, s1->rows, 1, d1->cols, d1->rows, 8, &t) != 0) return 4;
+  if (ImgOp_ResizeSetup(mem, s1->cols, s1->rows, 1, d1->cols, d1->rows, 8, &t) != 0) return RENDER_NO_MEMORY;
   ImgOp_Resize(pool, 8, s1, d1, &t);
   ImgOp_Resize(pool, 8, s2, d2, &t);
   ImgOp_Resize(pool, 8, s3, d3, &t);
   MMemFree(mem, t.pu32Coef);
-  return 0;
+  return RENDER_OK;
 }
 
 i32 Render_FinishWorkingMaps(MemHandle mem, WorkerPool* pool, cv::Mat* V, cv::Mat* level, const cv::Mat* maskMap,
                              cv::Mat* Q, cv::Mat* X, cv::Mat* S, const cv::Mat* matte, const cv::Mat* luma,
                              const cv::Mat* chroma, i32 resolutionFlag, i32 /*unused*/, i32 L0, i32 K,
                              i32 faceCount, f32 s) {
-  if (!maskMap || maskMap->empty()) return 0;
+  if (!maskMap || maskMap->empty()) return RENDER_OK;
   // Far-zone threshold.
   const f32 a = static_cast<f32>(static_cast<f64>(s * static_cast<f32>(K)) * 0.25 + L0);
   const i32 b = static_cast<i32>(2.0f * s + static_cast<f32>(L0));
   const i32 t = a < static_cast<f32>(b) ? static_cast<i32>(a) : b;
   ImgOp_BinarizeAbove(pool, 8, X, S, t);
-  if (ImgOp_Erode(pool, 8, S, X) != 0) return 4;
+  if (ImgOp_Erode(pool, 8, S, X) != 0) return RENDER_NO_MEMORY;
 
   if (level->cols == 2 * X->cols && level->rows == 2 * X->rows) {
     u16* scratch = static_cast<u16*>(MMemAlloc(mem, static_cast<size_t>(X->cols) * 64));
-    if (!scratch) return 4;
+    if (!scratch) return RENDER_NO_MEMORY;
     UpScale(pool, X, level, scratch);
     MMemFree(mem, scratch);
   } else {
     ResizeTable rt{};
-    if (ImgOp_ResizeSetup(mem, X->cols, X->rows, 1, level->cols, level->rows, 8, &rt) != 0) return 4;
+    if (ImgOp_ResizeSetup(mem, X->cols, X->rows, 1, level->cols, level->rows, 8, &rt) != 0) return RENDER_NO_MEMORY;
     ImgOp_Resize(pool, 8, X, level, &rt);
     MMemFree(mem, rt.pu32Coef);
   }
@@ -93,7 +94,7 @@ i32 Render_FinishWorkingMaps(MemHandle mem, WorkerPool* pool, cv::Mat* V, cv::Ma
     } else {
       M.create(Q->rows / 2, Q->cols / 2, matte->type());
       ResizeTable rt{};
-      if (ImgOp_ResizeSetup(mem, matte->cols, matte->rows, 1, M.cols, M.rows, 8, &rt) != 0) return 4;
+      if (ImgOp_ResizeSetup(mem, matte->cols, matte->rows, 1, M.cols, M.rows, 8, &rt) != 0) return RENDER_NO_MEMORY;
       ImgOp_Resize(pool, 8, matte, &M, &rt);
       MMemFree(mem, rt.pu32Coef);
     }

@@ -11,7 +11,7 @@
 
 // s1 -> d1, s2 -> d2, s3 -> d3 (one source size, one destination size): 2x
 // up-scaling when d1 is exactly twice s1, else one prepared bilinear resize.
-// 0, or 4 when the scratch or the coefficients cannot be allocated.
+// RENDER_OK, or RENDER_NO_MEMORY when the scratch or the coefficients cannot be allocated.
 i32 Render_ScaleStageMaps(MemHandle mem, WorkerPool* pool, const cv::Mat* s1, const cv::Mat* s2, const cv::Mat* s3,
                           cv::Mat* d1, cv::Mat* d2, cv::Mat* d3);
 
@@ -20,7 +20,7 @@ i32 Render_ScaleStageMaps(MemHandle mem, WorkerPool* pool, const cv::Mat* s1, co
 // the level map's storage, Q = mask map outside that zone and (resolution
 // flag not 1) outside the keep-sharp matte, level map = V, then V = the
 // weighted median (window 19) of the levels where Q is set and the level
-// exceeds 1.2 L0. X and S are used as scratch. 0, or 4 when an allocation
+// exceeds 1.2 L0. X and S are used as scratch. RENDER_OK, or RENDER_NO_MEMORY when an allocation
 // fails (planes partly written). `unused` is carried for the caller.
 i32 Render_FinishWorkingMaps(MemHandle mem, WorkerPool* pool, cv::Mat* V, cv::Mat* level, const cv::Mat* maskMap,
                              cv::Mat* Q, cv::Mat* X, cv::Mat* S, const cv::Mat* matte, const cv::Mat* luma,

@@ -61,10 +61,10 @@ i32 Render_BuildRadiusTable(RenderContext* ctx) {
   const i32 N = R * R;
   MMemFree(0, ctx->puRecipTable);
   ctx->puRecipTable = static_cast<u32*>(MMemAlloc(0, sizeof(u32) * static_cast<size_t>(std::max(N, 0) + 1)));
-  if (!ctx->puRecipTable) return 4;
+  if (!ctx->puRecipTable) return RENDER_NO_MEMORY;
   ctx->puRecipTable[0] = 0;
   for (i32 k = 1; k <= N; ++k) ctx->puRecipTable[k] = 4194304u / static_cast<u32>(k);
-  return 0;
+  return RENDER_OK;
 }
 
 i32 Render_RadiusTableCount(const RenderContext* ctx) {
@@ -97,7 +97,7 @@ i32 Render_UpdateHighlights(RenderContext* ctx, const cv::Mat* /*dispNorm*/) {
   Render_BuildShineMap(ctx->pstPool, &ctx->matLuma, ctx->iShineLevel, ctx->iShineThresh, &ctx->matShine,
                        ctx->iSpotLumaThresh, ctx->iShineE, &ctx->matShineAux, ctx->iRenderMode,
                        static_cast<u64>(ctx->iShineFlag), ctx->fShineA, ctx->fShineB, ctx->fShineC, ctx->fShineD);
-  return 0;
+  return RENDER_OK;
 }
 
 i32 Render_GetSpotStats(const RenderContext* ctx, i32* area, i32* count) {

@@ -16,7 +16,7 @@ struct RenderContext;
 // A map with lo = hi maps to 112 below-or-at and 240 above that level.
 void Render_LevelFromMap(RenderContext* ctx, const cv::Mat* disp);
 // puRecipTable: N + 1 entries, N = R * R with R = ((35 * iMaxLevel + 25) / 50)
-// / 2; entry 0 = 0, entry k = 2^22 / k. 0, or 4 (table then null).
+// / 2; entry 0 = 0, entry k = 2^22 / k. RENDER_OK, or RENDER_NO_MEMORY (table then null).
 i32 Render_BuildRadiusTable(RenderContext* ctx);
 // Entries of puRecipTable (0 when there is none).
 i32 Render_RadiusTableCount(const RenderContext* ctx);
@@ -27,7 +27,7 @@ void Render_SetSpotThresholds(RenderContext* ctx, i32 a, i32 b, i32 c);
 void Render_SetParams(RenderContext* ctx, i32 a, i32 p, i32 q, f32 f1, f32 f2, f32 f3);
 // matArtMask = the height x width plane (rows pitch bytes apart).
 void Render_CopyMask(RenderContext* ctx, const u8* plane, i32 width, i32 height, i32 pitch);
-// Rebuilds matShine from matLuma with the shine settings. Returns 0.
+// Rebuilds matShine from matLuma with the shine settings. Returns RENDER_OK.
 i32 Render_UpdateHighlights(RenderContext* ctx, const cv::Mat* dispNorm);
 // *area = max(0, (iSpotArea - 50) / 5), *count = max(0, iSpotCount - 1);
 // returns iSpotHit.

@@ -35,7 +35,7 @@ i32 Render_BuildRadiusMap(RenderContext* ctx, const cv::Mat* dispNorm, cv::Mat* 
   const size_t head = std::max(2 * M, 2 * S);
   MMemOwnedList blocks(mem);
   u8* block = static_cast<u8*>(blocks.Alloc(head + 4 * M));
-  if (!block) return 4;
+  if (!block) return RENDER_NO_MEMORY;
   // Layout: [Tr | Se] early, [L | K] (work size) later, then R/Tc, Ts, Sc, U.
   cv::Mat Tr(mr, mc, CV_8UC1, block), Se(mr, mc, CV_8UC1, block + M);
   cv::Mat Lw(radius->rows, radius->cols, CV_8UC1, block), Kw(radius->rows, radius->cols, CV_8UC1, block + S);
@@ -83,10 +83,10 @@ i32 Render_BuildRadiusMap(RenderContext* ctx, const cv::Mat* dispNorm, cv::Mat* 
   RENDER_STAGE("radius: levels from disparity");
   const i32 boxR = closeness->cols > 0 ? (mc * ctx->iLumaKernelNum) / closeness->cols : 0;
   if (ImgOp_BoxMeanU8(pool, Tc.data, mc, mr, static_cast<i32>(Tc.step), Sc.data, static_cast<i32>(Sc.step), boxR) != 0)
-    return 4;
+    return RENDER_NO_MEMORY;
   if (ImgOp_DilateB(pool, 8, Ts.data, mc, mr, static_cast<i32>(Ts.step), Se.data, mc, mr, static_cast<i32>(Se.step)) !=
       0)
-    return 4;
+    return RENDER_NO_MEMORY;
   RENDER_STAGE("radius: box mean, dilation");
   const i32 q = static_cast<i32>(top * 0.15);
   i32 st = ctx->iQuarterSize
@@ -111,7 +111,7 @@ i32 Render_BuildRadiusMap(RenderContext* ctx, const cv::Mat* dispNorm, cv::Mat* 
       ImgOp_WindowFilterMat(pool, 16, &Lw, radius, edgeBand, 3);
     }
     RENDER_STAGE("radius: copies, window filter");
-    return 0;
+    return RENDER_OK;
   }
   st = Render_ScaleStageMaps(mem, pool, &R, &Sc, &Ts, &Lw, closeness, sharpness);
   if (st != 0) return st;
@@ -129,5 +129,5 @@ i32 Render_BuildRadiusMap(RenderContext* ctx, const cv::Mat* dispNorm, cv::Mat* 
   }
   Lw.copyTo(*radius);
   if (edgeBand && !edgeBand->empty()) ImgOp_WindowFilterMat(pool, 16, &Lw, radius, refined ? &Kw : edgeBand, 1);
-  return 0;
+  return RENDER_OK;
 }

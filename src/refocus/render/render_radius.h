@@ -12,7 +12,7 @@
 
 struct RenderContext;
 
-// closeness and sharpness are caller images of the work size. 0, 4 when the
+// closeness and sharpness are caller images of the work size. RENDER_OK, RENDER_NO_MEMORY when the
 // block cannot be allocated, or the refinement's status.
 i32 Render_BuildRadiusMap(RenderContext* ctx, const cv::Mat* dispNorm, cv::Mat* radius, u8 focus,
                           const cv::Mat* edgeBand, cv::Mat* closeness, cv::Mat* sharpness);

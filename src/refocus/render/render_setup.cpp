@@ -83,7 +83,7 @@ i32 Render_SetupDefault(RenderContext* ctx, i32 level) {
   i32 D, Dc;
   DefaultDiameters(level, &D, &Dc);
   DiscTables(ctx, D, Dc);
-  return 0;
+  return RENDER_OK;
 }
 
 i32 Render_SetupMode2(RenderContext* ctx, i32 level) {
@@ -99,7 +99,7 @@ i32 Render_SetupMode2(RenderContext* ctx, i32 level) {
   DiscTables(ctx, D, Dc);
   ctx->matSplitSum16.create(ctx->matLuma.rows + D - 1, ctx->matLuma.cols + D - 1, CV_16SC1);
   RENDER_STAGE("set-up: tables and kernels");
-  return 0;
+  return RENDER_OK;
 }
 
 i32 Render_SetupMaskKernels(RenderContext* ctx, i32 level, i32 degree) {
@@ -111,7 +111,7 @@ i32 Render_SetupMaskKernels(RenderContext* ctx, i32 level, i32 degree) {
   CommonTableStep(
       ctx, D, Dc, [&](i32 d, i32 s, i32 c) { BokehKernelSet_BuildMaskLuma(ctx, d, s, c, turned); },
       [&](i32 d, i32 s, i32 c) { BokehKernelSet_BuildMaskChroma(ctx, d, s, c, turned); });
-  return 0;
+  return RENDER_OK;
 }
 
 i32 Render_SetupArtMask(RenderContext* ctx, i32 degree, i32 level) {
@@ -119,7 +119,7 @@ i32 Render_SetupArtMask(RenderContext* ctx, i32 degree, i32 level) {
   const i32 n = std::max(level / 2, 0);
   RenderContext_ReleaseMaskMats(ctx);
   cv::Mat* mats = static_cast<cv::Mat*>(MMemAlloc(0, sizeof(cv::Mat) * static_cast<size_t>(n + 1)));
-  if (!mats) return 4;
+  if (!mats) return RENDER_NO_MEMORY;
   for (i32 i = 0; i <= n; ++i) new (&mats[i]) cv::Mat();
   ctx->pMaskMats = mats;
   ctx->iMaskMatLast = n;
@@ -153,5 +153,5 @@ i32 Render_SetupArtMask(RenderContext* ctx, i32 degree, i32 level) {
     for (i32 i = 0; i <= n; ++i) MaskImage_ResizeTo(R, mats[i], 2 * i + 3);
   }
   RENDER_STAGE("set-up: art masks");
-  return 0;
+  return RENDER_OK;
 }

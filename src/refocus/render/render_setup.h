@@ -16,20 +16,20 @@
 struct RenderContext;
 
 // Disc kernels: D = max(level, 3) made odd, Dc = 3 below D = 4, else
-// 2 * (D / 4) + 1. Returns 0.
+// 2 * (D / 4) + 1. Returns RENDER_OK.
 i32 Render_SetupDefault(RenderContext* ctx, i32 level);
 // Two-pass geometry: pass diameters from s = 1.25 * level split in two
 // (aiSplitDiam, aiSplitChromaDiam), D and Dc the larger ones, disc kernels and
-// matSplitSum16. Returns 0.
+// matSplitSum16. Returns RENDER_OK.
 i32 Render_SetupMode2(RenderContext* ctx, i32 level);
 // Mask kernels from matArtMask turned by `degree` (ArtMask_Rotate's code);
 // without a mask the default 71 x 71 disc of radius 35 is drawn into
-// matArtMask first. Returns 0.
+// matArtMask first. Returns RENDER_OK.
 i32 Render_SetupMaskKernels(RenderContext* ctx, i32 level, i32 degree);
 // Art-mask images pMaskMats[0 .. level / 2], entry i of side 2i + 3: the art
 // shape turned by {2, 3, 0, 1}[degree], and from side 71 on a disc of the
 // maximum level when level reaches 68 with matLargeDisc present.
-// 0, or 4 when the header array cannot be allocated (pMaskMats then null).
+// RENDER_OK, or RENDER_NO_MEMORY when the header array cannot be allocated (pMaskMats then null).
 i32 Render_SetupArtMask(RenderContext* ctx, i32 degree, i32 level);
 
 // dst (already of src's size and type) = src turned: code 0 by 180 degrees,

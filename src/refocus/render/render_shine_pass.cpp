@@ -10,12 +10,12 @@
 
 i32 Render_ShinePass(RenderContext* ctx, u16* lumaTable, u16* chromaTable, const cv::Mat* shineSource, i32 /*optA*/,
                      i32 /*optB*/) {
-  if (!ctx->pMaskMats) return 0;  // no art-mask images: nothing to draw with
+  if (!ctx->pMaskMats) return RENDER_OK;  // no art-mask images: nothing to draw with
   cv::Mat S = *shineSource;
   const i32 hc = ctx->matChromaOut.rows, wc = ctx->matChromaOut.cols;
   MMemOwnedList blocks(ctx->hMemMgr);
   u8* block = static_cast<u8*>(blocks.Alloc(2 * static_cast<size_t>(hc) * wc));
-  if (!block) return 4;
+  if (!block) return RENDER_NO_MEMORY;
   cv::Mat A, B;
   ImgOp_MatWrap(&A, block, wc, hc, wc, CV_8UC1);
   ImgOp_MatWrap(&B, block + static_cast<size_t>(hc) * wc, wc, hc, wc, CV_8UC1);

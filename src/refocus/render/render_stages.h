@@ -20,21 +20,22 @@
 struct RenderContext;
 
 // dispNorm is the context's matDispNorm, focus its value at the focus point.
-// 0, 4, or the status of the radius map or the summed-area tables.
+// RENDER_OK, RENDER_NO_MEMORY, or the status of the radius map or the summed-area tables.
 i32 Render_PrepareDefault(RenderContext* ctx, const cv::Mat* dispNorm, u8 focus);
 i32 Render_PrepareMNDS(RenderContext* ctx, const cv::Mat* dispNorm, u8 focus);
 i32 Render_PrepareMNTP(RenderContext* ctx, const cv::Mat* dispNorm, u8 focus);
 
-// 0; 2 without bound frames; 3 when the output frame is neither the work size
-// nor twice it (after the work-size blur, before the output is touched); 4; or
-// a called stage's status. A zero blur range renders everything sharp.
+// RENDER_OK; RENDER_BAD_ARG without bound frames; RENDER_UNSUPPORTED when the
+// output frame is neither the work size nor twice it (after the work-size
+// blur, before the output is touched); RENDER_NO_MEMORY; or a called stage's
+// status. A zero blur range renders everything sharp.
 i32 Render_BlurDefault(RenderContext* ctx);
 i32 Render_BlurDFDS(RenderContext* ctx);
 i32 Render_BlurDFTP(RenderContext* ctx);
 
 // Shine discs into matLumaOut and matChromaOut from matSpotOut and the art
 // masks; lumaTable and chromaTable receive the level tables (256 entries
-// each). 0, 4, or the first failing pass's status.
+// each). RENDER_OK, RENDER_NO_MEMORY, or the first failing pass's status.
 i32 Render_ShinePass(RenderContext* ctx, u16* lumaTable, u16* chromaTable, const cv::Mat* shineSource, i32 optA,
                      i32 optB);
 

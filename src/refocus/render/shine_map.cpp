@@ -7,6 +7,7 @@
 #include "refocus/kernels/imgop_mask.h"
 #include "common/imgop_morph.h"
 #include "refocus/render/render_band.h"
+#include "refocus/render/render_status.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ template <typename Fails>
 i32 FilterRegions(MemHandle mem, u8* mask, i32 width, i32 height, i32 step, Fails fails) {
   const i32 entries = 2 * std::max(width, height);
   FloodSegment* stack = static_cast<FloodSegment*>(MMemAlloc(mem, sizeof(FloodSegment) * static_cast<size_t>(entries)));
-  if (!stack) return 4;
+  if (!stack) return RENDER_NO_MEMORY;
   for (i32 y = 0; y < height; ++y) {
     u8* row = mask + static_cast<i64>(y) * step;
     for (i32 x = 0; x < width; ++x) {
@@ -49,7 +50,7 @@ i32 FilterRegions(MemHandle mem, u8* mask, i32 width, i32 height, i32 step, Fail
     }
   }
   MMemFree(mem, stack);
-  return 0;
+  return RENDER_OK;
 }
 
 struct MaskBand {
@@ -119,7 +120,7 @@ i32 Render_BuildShineMap(WorkerPool* pool, const cv::Mat* luma, i32 shineLevel, 
                          i32 brightThresh, i32 spotMinArea, cv::Mat* wide, i32 pathMode, u64 spotFilter,
                          f32 areaFrac, f32 blobAreaFactor, f32 blobMaxAspect, f32 blobMinFill) {
   const i32 rows = luma->rows, cols = luma->cols;
-  if (rows < 1 || cols < 1) return 0;
+  if (rows < 1 || cols < 1) return RENDER_OK;
   shine->create(rows, cols, CV_8UC1);
   u64 sum = 0;
   for (i32 y = 0; y < rows; y += 2) {
@@ -148,12 +149,12 @@ i32 Render_BuildShineMap(WorkerPool* pool, const cv::Mat* luma, i32 shineLevel, 
       if (wide->rows != rows || wide->cols != cols || wide->type() != CV_8UC1) wide->create(rows, cols, CV_8UC1);
       ShineMap_MarkWideRegions(pool, shine, wide, areaFrac);
     }
-    return 0;
+    return RENDER_OK;
   }
   const i32 A = static_cast<i32>(static_cast<f32>(rows * cols) * areaFrac);
   cv::Mat spot(rows, cols, CV_8UC1), bright(rows, cols, CV_8UC1), buf(rows, cols, CV_8UC1);
   ImgOp_BinarizeAbove(pool, 8, shine, &spot, 0);
-  if (ShineMap_FilterSpots(0, spot.data, cols, rows, static_cast<i32>(spot.step), spotMinArea, A) != 0) return 0;
+  if (ShineMap_FilterSpots(0, spot.data, cols, rows, static_cast<i32>(spot.step), spotMinArea, A) != 0) return RENDER_OK;
   ImgOp_BinarizeAbove(pool, 8, luma, &bright, brightThresh);
   ImgOp_DilateA(pool, 8, &bright, &buf);
   ImgOp_ErodeA(pool, 8, &buf, &bright);
@@ -161,9 +162,9 @@ i32 Render_BuildShineMap(WorkerPool* pool, const cv::Mat* luma, i32 shineLevel, 
                 static_cast<i32>(buf.step));
   if (ShineMap_FilterBlobs(0, buf.data, cols, rows, static_cast<i32>(buf.step),
                            static_cast<i32>(static_cast<f32>(A) * blobAreaFactor), blobMaxAspect, blobMinFill) != 0)
-    return 0;
+    return RENDER_OK;
   ImgOp_DilateB(pool, 8, buf.data, cols, rows, static_cast<i32>(buf.step), bright.data, cols, rows,
                 static_cast<i32>(bright.step));
   ShineMap_MaskBySpots(pool, shine, &spot, &bright);
-  return 0;
+  return RENDER_OK;
 }

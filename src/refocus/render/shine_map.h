@@ -15,13 +15,13 @@
 // closed, dilated mask of luma above brightThresh whose blobs pass the blob
 // test. With it off (path modes 1 and 2) the wide-region map marks, with 128,
 // the bright regions that are not such spots (created at shine's size when
-// empty). Always 0.
+// empty). Always RENDER_OK.
 i32 Render_BuildShineMap(WorkerPool* pool, const cv::Mat* luma, i32 shineLevel, i32 shineIntensity, cv::Mat* shine,
                          i32 brightThresh, i32 spotMinArea, cv::Mat* wide, i32 pathMode, u64 spotFilter,
                          f32 areaFrac, f32 blobAreaFactor, f32 blobMaxAspect, f32 blobMinFill);
 
 // Region filters over a 0/255 mask: each 4-connected region of 255 is kept
-// (128) or cleared (0). 0, or 4 when the work stack cannot be allocated (mask
+// (128) or cleared (0). RENDER_OK, or RENDER_NO_MEMORY when the work stack cannot be allocated (mask
 // unchanged).
 //   spots: cleared when area >= maxArea, area < minArea, aspect > 3 or
 //          fill < 0.51 - 0.01 * clamp((100 - area) / 2, 0, 4);

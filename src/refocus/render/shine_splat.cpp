@@ -6,6 +6,7 @@
 
 #include "platform/mmem_scoped.h"
 #include "refocus/render/render_band.h"
+#include "refocus/render/render_status.h"
 
 void Render_LevelRadiusTable(u16* table, i32 M, i32 L0, i32 largest, f32 step) {
   if (M < 1) {
@@ -173,13 +174,13 @@ void ShineSplat_ScreenMerge(WorkerPool* pool, const u16* src, u16* dst, i32 srcS
 i32 ShineSplat_Luma(WorkerPool* pool, MemHandle mem, const cv::Mat* S, const cv::Mat* L, cv::Mat* T, const cv::Mat* K,
                     i32 nk, const u16* table, cv::Mat* O, i32 resolutionFlag, u64 halfFlag) {
   const i32 H = S->rows, W = S->cols;
-  if (H < 1 || W < 1) return 0;
+  if (H < 1 || W < 1) return RENDER_OK;
   MMemOwnedList blocks(mem);
   // With a pool the band planes are copied and merged into every row of A,
   // so only the other paths need it cleared.
   const size_t areaA = static_cast<size_t>(H) * W;
   u16* A = pool && nk >= 1 ? static_cast<u16*>(blocks.Alloc(areaA * sizeof(u16))) : blocks.ZeroArray<u16>(areaA);
-  if (!A) return 4;
+  if (!A) return RENDER_NO_MEMORY;
   if (nk >= 1) {
     const i32 r = Margin(K, nk);
     LumaBand proto{};
@@ -198,13 +199,14 @@ i32 ShineSplat_Luma(WorkerPool* pool, MemHandle mem, const cv::Mat* S, const cv:
       const size_t plane = static_cast<size_t>(bandRows) * stride;
       // Each band task clears its own plane.
       u16* bands = static_cast<u16*>(blocks.Alloc(plane * nb * sizeof(u16)));
-      if (!bands) return 4;
+      if (!bands) return RENDER_NO_MEMORY;
       LumaBand recs[4];
       for (i32 b = 0; b < nb; ++b) {
         recs[b] = proto;
         recs[b].iBand = b;
-        recs[b].iFirst = nb == 4 ? b * q : 0;
-        recs[b].iEnd = (nb == 1 || b == 3) ? H : (b + 1) * q;
+        const VlRowBand rows = VlBand_Rows(H, nb, b);
+        recs[b].iFirst = rows.first;
+        recs[b].iEnd = rows.end;
         recs[b].acc = Acc16{bands + plane * b, stride, recs[b].iFirst - r, -r};
         recs[b].yLo = 0;
         recs[b].yHi = H;
@@ -243,7 +245,7 @@ i32 ShineSplat_Luma(WorkerPool* pool, MemHandle mem, const cv::Mat* S, const cv:
   ByteBand bb{0, A, W, O, T, 0, 0};
   Render_RunBands<ByteBand, ShineSplat_ToBytesTask>(pool, 8, H, bb);
   Render_RunBands<ByteBand, ShineSplat_ScreenBlendTask>(pool, 8, H, bb);
-  return 0;
+  return RENDER_OK;
 }
 
 // ---------------------------------------------------------------------------
@@ -335,11 +337,11 @@ i32 ShineSplat_Chroma(WorkerPool* pool, MemHandle mem, const cv::Mat* Sq, const 
                       cv::Mat* R, const cv::Mat* K, i32 nq, const u16* table, const cv::Mat* Oq, const u32* recip,
                       i32 recipCount) {
   const i32 h = Sq->rows, w = Sq->cols;
-  if (h < 1 || w < 1) return 0;
+  if (h < 1 || w < 1) return RENDER_OK;
   MMemOwnedList blocks(mem);
   u32* sums = blocks.ZeroArray<u32>(static_cast<size_t>(h) * w * 2);
   u16* counts = blocks.ZeroArray<u16>(static_cast<size_t>(h) * w);
-  if (!sums || !counts) return 4;
+  if (!sums || !counts) return RENDER_NO_MEMORY;
   if (nq >= 1) {
     const i32 r = Margin(K, nq);
     ChromaBand proto{};
@@ -354,13 +356,14 @@ i32 ShineSplat_Chroma(WorkerPool* pool, MemHandle mem, const cv::Mat* Sq, const 
       const size_t plane = static_cast<size_t>(bandRows) * stride;
       u32* bs = blocks.ZeroArray<u32>(plane * 2 * 4);
       u16* bc = blocks.ZeroArray<u16>(plane * 4);
-      if (!bs || !bc) return 4;
+      if (!bs || !bc) return RENDER_NO_MEMORY;
       ChromaBand recs[4];
       for (i32 b = 0; b < 4; ++b) {
         recs[b] = proto;
         recs[b].iBand = b;
-        recs[b].iFirst = b * q;
-        recs[b].iEnd = b == 3 ? h : (b + 1) * q;
+        const VlRowBand rows = VlBand_Rows(h, 4, b);
+        recs[b].iFirst = rows.first;
+        recs[b].iEnd = rows.end;
         recs[b].acc = ChromaAcc{bs + plane * 2 * b, bc + plane * b, stride, recs[b].iFirst - r, -r};
         recs[b].yLo = 0;
         recs[b].yHi = h;
@@ -396,5 +399,5 @@ i32 ShineSplat_Chroma(WorkerPool* pool, MemHandle mem, const cv::Mat* Sq, const 
   }
   BlendBand bb{0, sums, counts, w, Oq, R, recip, recip ? recipCount : 0, 0, 0};
   Render_RunBands<BlendBand, ShineSplat_ChromaBlendTask>(pool, 8, h, bb);
-  return 0;
+  return RENDER_OK;
 }

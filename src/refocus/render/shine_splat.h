@@ -22,7 +22,7 @@
 void Render_LevelRadiusTable(u16* table, i32 M, i32 L0, i32 largest, f32 step);
 
 // Luma discs into T (work size) from the spot map S and level map L; O
-// receives the drawn discs (high byte of the accumulator). 0, or 4 when the
+// receives the drawn discs (high byte of the accumulator). RENDER_OK, or RENDER_NO_MEMORY when the
 // accumulator or the band block cannot be allocated (T and O unchanged).
 // With a pool and bands lower than twice the margin one band is used.
 i32 ShineSplat_Luma(WorkerPool* pool, MemHandle mem, const cv::Mat* S, const cv::Mat* L, cv::Mat* T, const cv::Mat* K,
@@ -36,7 +36,7 @@ void ShineSplat_ScreenMerge(WorkerPool* pool, const u16* src, u16* dst, i32 srcS
 // Chroma colouring of R (h x w pairs) from the half-size spot map Sq, the
 // level map L (2h x 2w), the source chroma P and the half-size disc strength
 // Oq. A count c takes recip[c] (= 2^22 / c) while c < recipCount and an exact
-// division beyond. 0, or 4 (R unchanged).
+// division beyond. RENDER_OK, or RENDER_NO_MEMORY (R unchanged).
 i32 ShineSplat_Chroma(WorkerPool* pool, MemHandle mem, const cv::Mat* Sq, const cv::Mat* L, const cv::Mat* P,
                       cv::Mat* R, const cv::Mat* K, i32 nq, const u16* table, const cv::Mat* Oq, const u32* recip,
                       i32 recipCount);

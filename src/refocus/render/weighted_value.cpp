@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "refocus/render/render_band.h"
+#include "refocus/render/render_status.h"
 
 namespace {
 
@@ -40,13 +41,13 @@ void WeightedValue_ChromaTask(WvBand* t) {
 
 template <void (*Body)(WvBand*)>
 i32 Run(WorkerPool* pool, i32 taskCount, const cv::Mat* values, const cv::Mat* weights, cv::Mat* products) {
-  if (pool && taskCount < 1) return 0;
+  if (pool && taskCount < 1) return RENDER_OK;
   WvBand p{};
   p.pValues = values;
   p.pWeights = weights;
   p.pProducts = products;
   Render_RunBands<WvBand, Body>(pool, std::min(std::max(taskCount, 1), 8), products->rows, p);
-  return 0;
+  return RENDER_OK;
 }
 
 }  // namespace

@@ -11,10 +11,10 @@
 #include "common/worker_pool.h"
 #include "platform/vl_types.h"
 
-// products(y, x) = values(y, x) * weights(y, x) (u8 times i16). Returns 0.
+// products(y, x) = values(y, x) * weights(y, x) (u8 times i16). Returns RENDER_OK.
 i32 WeightedValue_Luma(WorkerPool* pool, i32 taskCount, const cv::Mat* values, const cv::Mat* weights,
                        cv::Mat* products);
-// Two interleaved channels, one weight per position. Returns 0.
+// Two interleaved channels, one weight per position. Returns RENDER_OK.
 i32 WeightedValue_Chroma(WorkerPool* pool, i32 taskCount, const cv::Mat* values, const cv::Mat* weights,
                          cv::Mat* products);
 

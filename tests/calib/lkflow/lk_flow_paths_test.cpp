@@ -13,6 +13,7 @@
 #include "common/worker_pool.h"
 #include "support/paths.h"
 #include "support/fixtures.h"
+#include "support/pooled.h"
 
 namespace {
 
@@ -49,8 +50,8 @@ TEST(LkFlowPaths, LoopsNeonAndMixedGiveTheSameBytes) {
   cv::Mat a, b;
   MakePair(203, 151, &a, &b);
   const std::vector<cv::Point2f> pts = Points(a.cols, a.rows);
-  WorkerPool* pool = WorkerPool_Create(0, 4);
-  ASSERT_NE(pool, nullptr);
+  vltest::ScopedPool pool(4);
+  ASSERT_NE(pool.get(), nullptr);
   const cv::Size wins[] = {{3, 3}, {5, 3}, {7, 7}, {8, 5}, {9, 9}, {12, 4}, {16, 3}, {17, 9}, {21, 11}, {31, 23}};
   const int flagsList[] = {0, LKFLOW_USE_INITIAL_FLOW, LKFLOW_GET_MIN_EIGENVALS};
   for (const cv::Size& win : wins) {
@@ -63,7 +64,7 @@ TEST(LkFlowPaths, LoopsNeonAndMixedGiveTheSameBytes) {
           o.pts = pts;
           for (cv::Point2f& q : o.pts) q += cv::Point2f(1.7f, -0.9f);
         }
-        LkFlow_Track(p == VL_PATH_DEFAULT ? pool : nullptr, a, b, pts, o.pts, o.status, o.err, win, 2,
+        LkFlow_Track(p == VL_PATH_DEFAULT ? pool.get() : nullptr, a, b, pts, o.pts, o.status, o.err, win, 2,
                      cv::TermCriteria(3, 30, 0.01), flags, 1e-4);
         ASSERT_EQ(o.pts.size(), pts.size());
         if (p == VL_PATH_C)
@@ -73,7 +74,6 @@ TEST(LkFlowPaths, LoopsNeonAndMixedGiveTheSameBytes) {
       }
     }
   }
-  WorkerPool_Destroy(pool);
 }
 
 // A prebuilt pyramid whose derivative levels exceed what Scharr gives an

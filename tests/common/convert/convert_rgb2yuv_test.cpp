@@ -1,6 +1,6 @@
 // RGB to two-plane YUV and RGB to packed 4:2:2 kernels against per-pixel
 // references written from the equation sets, vector against scalar, OpenCV as
-// a sanity bound, quoted values, argument errors and odd sizes.
+// a sanity bound, expected values, argument errors and odd sizes.
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
@@ -23,7 +23,7 @@ int Clamp(int x) { return x < 0 ? 0 : (x > 255 ? 255 : x); }
 
 enum Set { kFrac15, kInt15, k6, k6Half, k6Red5 };
 
-// Y, U, V of one pixel, the equations as written.
+// Y, U, V of one pixel, straight from the equations.
 void RefYuv(Set s, int R, int G, int B, int* Y, int* U, int* V) {
   *Y = *U = *V = 0;
   switch (s) {
@@ -208,7 +208,7 @@ OwnedFrame FlatRgb(u32 fmt, int w, int h, int R, int G, int B) {
   return f;
 }
 
-TEST(RgbToSemiPlanarValues, QuotedColours) {
+TEST(RgbToSemiPlanarValues, ReferenceColours) {
   struct Case {
     u32 sf;
     i32 (*fn)(const ImageFrame*, ImageFrame*);
@@ -385,7 +385,7 @@ TEST_P(RgbToPacked, ArgumentErrorsLeaveDestinationUntouched) {
 std::string PackedName(const ::testing::TestParamInfo<PackedKernel>& i) { return std::string("Cvt") + i.param.name; }
 INSTANTIATE_TEST_SUITE_P(AllKernels, RgbToPacked, ::testing::ValuesIn(kPacked), PackedName);
 
-TEST(RgbToPackedValues, QuotedPairs) {
+TEST(RgbToPackedValues, ReferencePairs) {
   struct Case {
     i32 (*fn)(const ImageFrame*, ImageFrame*);
     u32 sf;

@@ -1,6 +1,6 @@
 // YUV to RGB kernels against per-pixel references written from the equation
 // sets, the vector path against the scalar path, OpenCV as a sanity bound,
-// quoted values, argument errors and odd sizes.
+// expected values, argument errors and odd sizes.
 #include <gtest/gtest.h>
 #include <math.h>
 
@@ -26,7 +26,7 @@ enum Set { kS15, kSFloatFma, kSFloatVec, kS5Round, kS5Shift };
 enum Layout { kNV12, kNV21, kNV16, kI420, kYV12 };
 enum Scheme { kPairs, kRowsHalf, kRowsFull };
 
-// The equation sets exactly as written, one pixel at a time.
+// The equation sets term by term, one pixel at a time.
 void RefPixel(Set s, int Y, int U, int V, int* R, int* G, int* B) {
   const int u = U - 128, v = V - 128;
   *R = *G = *B = 0;
@@ -271,7 +271,7 @@ TEST_P(YuvToRgb, ArgumentErrorsLeaveDestinationUntouched) {
 std::string KernelName(const ::testing::TestParamInfo<Kernel>& i) { return std::string("Cvt") + i.param.name; }
 INSTANTIATE_TEST_SUITE_P(AllKernels, YuvToRgb, ::testing::ValuesIn(kKernels), KernelName);
 
-// ---- Quoted values -------------------------------------------------------------
+// ---- Expected values -----------------------------------------------------------
 
 OwnedFrame Flat(u32 fmt, int w, int h, int y, int u, int v) {
   OwnedFrame f = MakeFrame(fmt, w, h, 1);

@@ -135,7 +135,7 @@ TEST_F(BoxBlurTest, WithinOneOfOpenCvBlur) {
   }
 }
 
-TEST_F(BoxBlurTest, QuotedValues) {
+TEST_F(BoxBlurTest, ExpectedValues) {
   // Radius 0 copies.
   {
     Plane src(23, 11, 2, 3u);

@@ -89,8 +89,8 @@ TEST_F(RotateTest, PlanesMatchOpenCv) {
   }
 }
 
-// The small plane quoted for the three angles (rows "abc", "def").
-TEST_F(RotateTest, QuotedThreeByTwo) {
+// A small plane turned by the three angles (rows "abc", "def").
+TEST_F(RotateTest, KnownThreeByTwo) {
   const u8 src[6] = {'a', 'b', 'c', 'd', 'e', 'f'};
   struct Case {
     int angle, dw, dh;

@@ -307,7 +307,7 @@ TEST(RgbToYuvValues, OddSizesWriteTheLastRowAndColumnWithChroma) {
   EXPECT_EQ(e.storage[1][8], u[8]);  // pair 8 would belong to the lone pixel 16
 }
 
-TEST(YuvToRgbValues, QuotedSamples) {
+TEST(YuvToRgbValues, ReferenceSamples) {
   struct {
     int y, u, v;
     int r15, g15, b15, r5, g5, b5;

@@ -1,5 +1,5 @@
 // Corner-aligned fixed-point resizers: brute-force reference from the
-// position, pinning and weight equations, quoted values, crop equivalence,
+// position, pinning and weight equations, known values, crop equivalence,
 // error codes, scalar against NEON.
 #include <gtest/gtest.h>
 
@@ -144,7 +144,7 @@ TEST_P(BlockResize, LumaAndChromaMatchReference) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, BlockResize, ::testing::ValuesIn(kSizes));
 
-TEST(CornerValues, EnlargingFourByTwoQuoted) {
+TEST(CornerValues, EnlargingFourByTwoKnownValues) {
   Image s = MakeImage(4, 2, 3, 0, 12);
   const auto out = RunPacked(ImgPrim_ResizeBilinearB, 3, s, 8, 2, 16 * 8);
   for (int y = 0; y < 2; ++y)

@@ -1,5 +1,5 @@
 // Centre-aligned 4:2:0 frame resizers and the two-plane to three-plane
-// resizers: brute-force references from the mapping equations, quoted
+// resizers: brute-force references from the mapping equations, expected
 // values, error codes, odd sizes read only inside the planes.
 #include <gtest/gtest.h>
 
@@ -237,7 +237,7 @@ TEST(NvToI420, MatchesReference) {
     }
 }
 
-TEST(NvToI420, QuotedFourByFour) {
+TEST(NvToI420, ExpectedFourByFour) {
   const NvCase c{4, 4, 4, 4};
   for (int nv21 = 0; nv21 < 2; ++nv21) {
     NvRun r(c, 1);

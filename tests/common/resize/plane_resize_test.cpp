@@ -110,7 +110,7 @@ TEST(PlaneResizeValues, EqualSizesCopy) {
   }
 }
 
-TEST(PlaneResizeValues, QuotedEnlargementAndHalving) {
+TEST(PlaneResizeValues, ExpectedEnlargementAndHalving) {
   TightPlane two(2, 1, 0, 1);
   two.bytes = {0, 255};
   EXPECT_EQ((std::vector<uint8_t>{0, 63, 191, 255}), RunPlane(ImgPrim_ResizeBilinearU8, two, 4, 1));

@@ -167,13 +167,6 @@ u32 RefTwoBit(const Bordered& img, const cv::Mat& V, const cv::Mat& R, int b, in
   return w;
 }
 
-cv::Mat RandomS16(int rows, int cols, uint32_t seed, int lo, int hi) {
-  cv::Mat m(rows, cols + 3, CV_16SC1);
-  cv::RNG rng(seed);
-  rng.fill(m, cv::RNG::UNIFORM, lo, hi);
-  return m;
-}
-
 TEST_F(CensusTest, TwoBitCensusMatchesTheDefinitionOnEveryPath) {
   const auto la = ListTwoBit(-1), lb = ListTwoBit(+1);
   uint32_t seed = 900;
@@ -181,8 +174,8 @@ TEST_F(CensusTest, TwoBitCensusMatchesTheDefinitionOnEveryPath) {
     for (int cols : kCols) {
       const bool extreme = seed % 3 == 0;  // differences that overflow 16 bits
       Bordered img(rows, cols, 2, seed, seed % 2 ? 256 : 3);
-      cv::Mat V = RandomS16(rows + 4, cols + 4, seed + 1, extreme ? -32768 : -6, extreme ? 32768 : 6);
-      cv::Mat R = RandomS16(rows + 4, cols + 4, seed + 2, extreme ? -32768 : -6, extreme ? 32768 : 6);
+      cv::Mat V = vltest::RandomMat(rows + 4, cols + 7, CV_16SC1, seed + 1, extreme ? -32768 : -6, extreme ? 32768 : 6);
+      cv::Mat R = vltest::RandomMat(rows + 4, cols + 7, CV_16SC1, seed + 2, extreme ? -32768 : -6, extreme ? 32768 : 6);
       ++seed;
       const int vPitch = static_cast<int>(V.step1()), rPitch = static_cast<int>(R.step1());
       const i16* v0 = V.ptr<i16>(2) + 2;

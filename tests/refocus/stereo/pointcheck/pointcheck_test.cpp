@@ -20,17 +20,6 @@ bool Same(const cv::Mat& a, const cv::Mat& b) { return cv::countNonZero(a != b) 
 
 class PointCheckTest : public vltest::PooledTest {};
 
-// Random map: valid values m .. m + 16 * span - 1 and some codes.
-cv::Mat RandomMap(int rows, int cols, int dMin, int span, uint32_t seed) {
-  cv::RNG rng(seed);
-  cv::Mat map(rows, cols, CV_16SC1);
-  const int m = dMin * 16;
-  for (int y = 0; y < rows; ++y)
-    for (int x = 0; x < cols; ++x)
-      map.at<i16>(y, x) = static_cast<i16>(rng.uniform(0, 8) == 0 ? m - 32 : m + rng.uniform(0, 16 * span));
-  return map;
-}
-
 // ---- brute-force references of the range operations ----
 
 cv::Mat RefInvalidateHist(const cv::Mat& src, int dMin, int lo, int hi, float ratio, bool guarded) {
@@ -62,7 +51,7 @@ TEST_F(PointCheckTest, RangeInvalidationsMatchBruteForce) {
   uint32_t seed = 1;
   for (int dMin : {0, -7, 4}) {
     for (auto sz : {cv::Size(1, 1), cv::Size(13, 3), cv::Size(64, 37), cv::Size(100, 80)}) {
-      const cv::Mat src = RandomMap(sz.height, sz.width, dMin, 40, seed++);
+      const cv::Mat src = vltest::RandomDisparityMap(sz.height, sz.width, dMin, 40, seed++);
       const int m = dMin * 16;
       const int lo = m + 16 * 10, hi = m + 16 * 30 + 5;
       for (bool guarded : {false, true}) {
@@ -109,7 +98,7 @@ TEST_F(PointCheckTest, ValidRange) {
   CensusStereo_ValidRange(map.ptr<i16>(), 7, 5, 7, -2, &lo, &hi);
   EXPECT_EQ(lo, 32767);
   EXPECT_EQ(hi, -32768);
-  const cv::Mat r = RandomMap(17, 23, -3, 30, 4);
+  const cv::Mat r = vltest::RandomDisparityMap(17, 23, -3, 30, 4);
   CensusStereo_ValidRange(r.ptr<i16>(), 23, 17, 23, -3, &lo, &hi);
   double mn = 1e9, mx = -1e9;
   for (int y = 0; y < 17; ++y)

@@ -13,6 +13,7 @@
 #include "refocus/disparity/domain_transform.h"
 #include "refocus/stereo/prior_prepare.h"
 #include "support/fixtures.h"
+#include "support/pooled.h"
 
 namespace {
 
@@ -70,16 +71,6 @@ cv::Mat RefDilateDisc(const cv::Mat& src) {
   return dst;
 }
 
-cv::Mat RandomPlane(int rows, int cols, uint32_t seed, int lo, int hi, int zeroPercent = 0) {
-  cv::RNG rng(seed);
-  cv::Mat m(rows, cols, CV_8UC1);
-  for (int y = 0; y < rows; ++y)
-    for (int x = 0; x < cols; ++x)
-      m.at<uint8_t>(y, x) =
-          rng.uniform(0, 100) < zeroPercent ? 0 : static_cast<uint8_t>(rng.uniform(lo, hi + 1));
-  return m;
-}
-
 // A plane in a wider buffer (pitch cols + pad).
 struct Pitched {
   cv::Mat storage, view;
@@ -94,19 +85,8 @@ bool Same(const cv::Mat& a, const cv::Mat& b) {
   return a.size() == b.size() && a.type() == b.type() && cv::countNonZero(a != b) == 0;
 }
 
-class PriorPrepareTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    for (int t = 1; t <= 4; ++t) pools_[t] = WorkerPool_Create(0, t);
-  }
-  static void TearDownTestSuite() {
-    for (int t = 1; t <= 4; ++t) WorkerPool_Destroy(pools_[t]);
-  }
-  // Null pool, then pools of 1 to 4 threads.
-  static std::vector<WorkerPool*> Pools() { return {nullptr, pools_[1], pools_[2], pools_[3], pools_[4]}; }
-  static WorkerPool* pools_[5];
-};
-WorkerPool* PriorPrepareTest::pools_[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+// Null pool, then pools of 1 to 4 threads.
+class PriorPrepareTest : public vltest::PoolLadderTest {};
 
 // ---------------------------------------------------------------------------
 // Cost profile and prior cost volume
@@ -150,7 +130,7 @@ TEST_F(PriorPrepareTest, CostVolumeMatchesSerialOracleOnEveryPool) {
   for (const CostCase& c : cases) {
     const int Hs = std::max(c.H / c.div * c.mul, 1);
     const int pitch = c.W * c.N + 3;  // rows wider than needed: the tail must stay
-    const cv::Mat P3 = RandomPlane(c.H, c.W, 17u + c.H, 0, 140);
+    const cv::Mat P3 = vltest::RandomSparsePlane(c.H, c.W, 17u + c.H, 0, 140);
     std::vector<uint8_t> expected(static_cast<size_t>(Hs) * pitch, 0xCD);
     RefCostVolume(c.N, c.dMin, c.mul, c.div, Hs, P3, &expected, pitch);
     for (WorkerPool* pool : Pools()) {
@@ -174,7 +154,7 @@ TEST_F(PriorPrepareTest, CostVolumeWithNegativeMinimumStaysInsideTheProfile) {
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) P3.at<uint8_t>(y, x) = static_cast<uint8_t>(x);
   std::vector<uint8_t> V(static_cast<size_t>(H) * W * N, 0xEE);
-  ASSERT_EQ(CensusStereo_PriorCostVolume(pools_[4], N, dMin, 1, 1, H, W, P3.data, W, V.data(), W * N, H, W), 0);
+  ASSERT_EQ(CensusStereo_PriorCostVolume(PoolOf(4), N, dMin, 1, 1, H, W, P3.data, W, V.data(), W * N, H, W), 0);
   for (int x = 0; x < W; ++x) {
     const int k0 = x <= N - 1 ? N - 1 - x : 0;
     const uint8_t* c = &V[static_cast<size_t>(x) * N];
@@ -195,11 +175,11 @@ TEST_F(PriorPrepareTest, CostVolumeRejectsBadArguments) {
 
 TEST_F(PriorPrepareTest, CostVolumeProfileAllocationFailure) {
   const int N = 16, H = 4, W = 3;
-  cv::Mat P3 = RandomPlane(H, W, 3, 0, 20);
+  cv::Mat P3 = vltest::RandomSparsePlane(H, W, 3, 0, 20);
   std::vector<uint8_t> V(static_cast<size_t>(H) * W * N, 0x5A);
   {
     vltest::AllocFailure guard(1);
-    EXPECT_EQ(CensusStereo_PriorCostVolume(pools_[4], N, 0, 1, 1, H, W, P3.data, W, V.data(), W * N, H, W), 4);
+    EXPECT_EQ(CensusStereo_PriorCostVolume(PoolOf(4), N, 0, 1, 1, H, W, P3.data, W, V.data(), W * N, H, W), 4);
   }
   EXPECT_EQ(std::count(V.begin(), V.end(), 0x5A), static_cast<long>(V.size()));
 }
@@ -222,7 +202,7 @@ TEST_F(PriorPrepareTest, EdgeMaskMatchesOracle) {
   const cv::Size sizes[] = {{31, 17}, {40, 40}, {9, 12}, {64, 5}, {13, 33}};
   for (const cv::Size& s : sizes) {
     // Smooth random plane: a coarse grid blown up, so edges are sparse.
-    cv::Mat coarse = RandomPlane(std::max(s.height / 6, 1), std::max(s.width / 6, 1), s.area(), 0, 4);
+    cv::Mat coarse = vltest::RandomSparsePlane(std::max(s.height / 6, 1), std::max(s.width / 6, 1), s.area(), 0, 4);
     cv::Mat plane;
     cv::resize(coarse, plane, s, 0, 0, cv::INTER_NEAREST);
     const Pitched pp(plane, 7, 99);
@@ -256,7 +236,7 @@ TEST_F(PriorPrepareTest, EdgeAtLastColumnAndRowSeenThroughTheOtherDirection) {
 }
 
 TEST_F(PriorPrepareTest, EdgeMaskDilationFailureKeepsTheEdges) {
-  const cv::Mat plane = RandomPlane(12, 12, 5, 0, 10);
+  const cv::Mat plane = vltest::RandomSparsePlane(12, 12, 5, 0, 10);
   cv::Mat raw = cv::Mat::zeros(12, 12, CV_8UC1);
   CensusStereoPriorEdgeBand band{plane.data, 12, 12, 12, raw.data, 12, 0, 12};
   CensusStereo_PriorEdgeRows(&band);
@@ -299,8 +279,8 @@ cv::Mat RefConfidence(const cv::Mat& plane, const cv::Mat& guide, const cv::Mat&
 TEST_F(PriorPrepareTest, ConfidenceMatchesOracleWithPaddedGuide) {
   const cv::Size sizes[] = {{37, 23}, {16, 16}, {5, 41}};
   for (const cv::Size& s : sizes) {
-    const cv::Mat plane = RandomPlane(s.height, s.width, 11u + s.width, 1, 40, 30);
-    const cv::Mat guide = RandomPlane(s.height, s.width, 12u + s.width, 0, 255);
+    const cv::Mat plane = vltest::RandomSparsePlane(s.height, s.width, 11u + s.width, 1, 40, 30);
+    const cv::Mat guide = vltest::RandomSparsePlane(s.height, s.width, 12u + s.width, 0, 255);
     const Pitched pp(plane, 5, 0);
     const Pitched pg(guide, 9, 0);
     const cv::Mat before(s, CV_8UC1, cv::Scalar(77));
@@ -318,15 +298,15 @@ TEST_F(PriorPrepareTest, ConfidenceMatchesOracleWithPaddedGuide) {
 TEST_F(PriorPrepareTest, ConstantPriorGivesFullConfidence) {
   // No variance anywhere: exp(0) gives 256.5, capped to 255.
   const cv::Mat plane(20, 24, CV_8UC1, cv::Scalar(90));
-  const cv::Mat guide = RandomPlane(20, 24, 4, 0, 255);
+  const cv::Mat guide = vltest::RandomSparsePlane(20, 24, 4, 0, 255);
   cv::Mat conf(20, 24, CV_8UC1, cv::Scalar(3));
-  ASSERT_EQ(CensusStereo_PriorConfidence(pools_[4], 0, plane.data, 20, 24, 24, guide.data, 24, &conf), 0);
+  ASSERT_EQ(CensusStereo_PriorConfidence(PoolOf(4), 0, plane.data, 20, 24, 24, guide.data, 24, &conf), 0);
   EXPECT_EQ(cv::countNonZero(conf != 255), 0);
 }
 
 TEST_F(PriorPrepareTest, ConfidenceAllocationFailuresLeaveTheImage) {
-  const cv::Mat plane = RandomPlane(12, 14, 8, 1, 60, 20);
-  const cv::Mat guide = RandomPlane(12, 14, 9, 0, 255);
+  const cv::Mat plane = vltest::RandomSparsePlane(12, 14, 8, 1, 60, 20);
+  const cv::Mat guide = vltest::RandomSparsePlane(12, 14, 9, 0, 255);
   bool succeeded = false;
   for (long n = 1; n < 20 && !succeeded; ++n) {
     cv::Mat conf(12, 14, CV_8UC1, cv::Scalar(42));
@@ -358,7 +338,7 @@ TEST_F(PriorPrepareTest, ConfidenceRejectsAMismatchedImage) {
 
 TEST_F(PriorPrepareTest, ResampleTakesFirstThirdSecondWithNearestNeighbour) {
   cv::Mat in[4];
-  for (int k = 0; k < 4; ++k) in[k] = RandomPlane(3, 5, 30u + k, 0, 255);
+  for (int k = 0; k < 4; ++k) in[k] = vltest::RandomSparsePlane(3, 5, 30u + k, 0, 255);
   Pitched padded(in[0], 3, 0);  // the first input has a wider row step
   CensusStereo_GuideRecord ext{};
   for (int k = 0; k < 4; ++k) {
@@ -441,8 +421,8 @@ TEST_F(PriorPrepareTest, MeasureOffsetMatchesOracleOnRandomInput) {
   const int H = 27, W = 19, mul = 1, div = 2, Hs = H / div * mul, Ws = W / div * mul, dMin = -15;
   cv::RNG rng(91);
   for (int trial = 0; trial < 20; ++trial) {
-    const cv::Mat P2 = RandomPlane(H, W, 100u + trial, 1, 255, 40);
-    const cv::Mat P5 = RandomPlane(H, W, 200u + trial, 0, 1, 60);
+    const cv::Mat P2 = vltest::RandomSparsePlane(H, W, 100u + trial, 1, 255, 40);
+    const cv::Mat P5 = vltest::RandomSparsePlane(H, W, 200u + trial, 0, 1, 60);
     std::vector<i16> map(static_cast<size_t>(Hs) * (Ws + 2));
     for (auto& d : map) d = static_cast<i16>(rng.uniform(dMin * 16 - 40, 60 * 16));
     const double K = rng.uniform(50.0, 4000.0);

@@ -100,14 +100,6 @@ struct Scene {
   Maps maps;
 };
 
-cv::Mat RandomPlane(int rows, int cols, cv::RNG& rng, int lo, int hi, int zeroPercent) {
-  cv::Mat m(rows, cols, CV_8UC1);
-  for (int y = 0; y < rows; ++y)
-    for (int x = 0; x < cols; ++x)
-      m.at<uint8_t>(y, x) = rng.uniform(0, 100) < zeroPercent ? 0 : static_cast<uint8_t>(rng.uniform(lo, hi + 1));
-  return m;
-}
-
 // A scene where every condition of the passes is often true and often false.
 Scene MakeScene(int H, int W, int mul, int div, int dMin, int N, uint32_t seed) {
   cv::RNG rng(seed);
@@ -118,9 +110,9 @@ Scene MakeScene(int H, int W, int mul, int div, int dMin, int N, uint32_t seed) 
       const int r = rng.uniform(0, 10);
       s.luma.at<uint8_t>(y, x) = r < 4 ? 255 : static_cast<uint8_t>(rng.uniform(40, 255));
     }
-  s.P2 = RandomPlane(H, W, rng, 1, 255, 75);
-  s.P5 = RandomPlane(H, W, rng, 255, 255, 75);
-  s.mask = RandomPlane(H, W, rng, 255, 255, 30);
+  s.P2 = vltest::RandomSparsePlane(H, W, rng, 1, 255, 75);
+  s.P5 = vltest::RandomSparsePlane(H, W, rng, 255, 255, 75);
+  s.mask = vltest::RandomSparsePlane(H, W, rng, 255, 255, 30);
   Maps& m = s.maps;
   m.Hs = std::max(H / div * mul, 1);
   m.Ws = std::max(W / div * mul, 1);
@@ -206,21 +198,15 @@ bool Same(const cv::Mat& a, const cv::Mat& b) {
   return a.size() == b.size() && a.type() == b.type() && cv::countNonZero(a != b) == 0;
 }
 
-class PriorRefineTest : public ::testing::Test {
+class PriorRefineTest : public vltest::PoolLadderTest {
  protected:
   static void SetUpTestSuite() {
     // OpenCV's own threads (the references' labelling) stay out of the way
     // of the thread sanitizer's view of the pool.
     cv::setNumThreads(0);
-    for (int t = 1; t <= 4; ++t) pools_[t] = WorkerPool_Create(0, t);
+    vltest::PoolLadderTest::SetUpTestSuite();
   }
-  static void TearDownTestSuite() {
-    for (int t = 1; t <= 4; ++t) WorkerPool_Destroy(pools_[t]);
-  }
-  static std::vector<WorkerPool*> Pools() { return {nullptr, pools_[1], pools_[2], pools_[3], pools_[4]}; }
-  static WorkerPool* pools_[5];
 };
-WorkerPool* PriorRefineTest::pools_[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
 
 // ---------------------------------------------------------------------------
 // Passes
@@ -366,7 +352,7 @@ TEST_F(PriorRefineTest, HoleMaskMatchesOracle) {
 TEST_F(PriorRefineTest, HoleMaskOfAnEmptyPriorCoversEverything) {
   const cv::Mat prior = cv::Mat::zeros(48, 60, CV_8UC1);
   cv::Mat hole = cv::Mat::zeros(48, 60, CV_8UC1);
-  ASSERT_EQ(CensusStereo_PriorHoleMask(pools_[4], 0, 48, 60, prior, &hole), 0);
+  ASSERT_EQ(CensusStereo_PriorHoleMask(PoolOf(4), 0, 48, 60, prior, &hole), 0);
   EXPECT_EQ(cv::countNonZero(hole), 48 * 60);
 }
 
@@ -510,7 +496,7 @@ TEST_F(PriorRefineTest, RefineRoiMatchesOracle) {
     const Scene base = PriorScene(H, W, 555);
     Scene want = base;
     RefRefine(want, rects, orient, y0, y1, x0, x1);
-    for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), pools_[4]}) {
+    for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), PoolOf(4)}) {
       Scene got = base;
       Maps& m = got.maps;
       ASSERT_EQ(CensusStereo_PriorRefineRoi(pool, 0, H, W, m.Hs, m.Ws, H0, W0, g.r, got.luma.data, W, m.disp.data(),
@@ -533,7 +519,7 @@ TEST_F(PriorRefineTest, RefineRoiWithOneRowAndOneColumnFirstImage) {
     RefRefine(want, {}, {}, y0, y1, x0, x1);
     Scene got = base;
     Maps& m = got.maps;
-    ASSERT_EQ(CensusStereo_PriorRefineRoi(pools_[4], 0, H, W, m.Hs, m.Ws, hw.first, hw.second, rects, got.luma.data,
+    ASSERT_EQ(CensusStereo_PriorRefineRoi(PoolOf(4), 0, H, W, m.Hs, m.Ws, hw.first, hw.second, rects, got.luma.data,
                                           W, m.disp.data(), m.pitch, m.conf.data(), m.pitch, m.guard.data(), m.pitch,
                                           got.P2, got.P5, got.dMin, got.N, 2, 1, 2, 1, nullptr),
               0);
