@@ -170,8 +170,10 @@ void BuildSegNet(Model& m, bool dry, const SegShape& sh, std::vector<int>* reluC
 
 // HDR network: 288 x 288, framework 1 (read as 170), platform 0 (device);
 // input "data" (3 channels), output "topout" (2 channels). 162 layers: Conv,
-// DropOut, Pooling, Relu, Deconv, InpImg, Concat, with an 18 x 18 stride-18
-// deconvolution that brings a 16 x 16 context back to full size.
+// DropOut, Pooling, Relu, Deconv, InpImg, Concat. A context branch pools the
+// stem globally (one value per channel, the form every back end runs), and an
+// 18 x 18 stride-18 deconvolution spreads it over the 18 x 18 level of the
+// decoder, where it joins the features on their way back to full size.
 void BuildHdrNet(Model& m, bool dry, const HdrShape& sh, std::vector<int>* reluChannels) {
   m.SetDryRun(dry);
   uint32_t seed = 500;
@@ -204,18 +206,8 @@ void BuildHdrNet(Model& m, bool dry, const HdrShape& sh, std::vector<int>* reluC
     if (k % 2 == 1) x = m.Conv(x, C1(W[5], seed++));
     if (k == 5 || k == 11) x = m.DropOut(x, 1.0f);
   }
-  for (int L = 4; L >= 0; --L) {
-    x = m.Deconv(x, D2(W[L], seed++));
-    relu(x);
-    x = m.Concat({x, skip[L]}, 768);
-    for (int k = 0; k < 4; ++k) {
-      x = m.Conv(x, C3(W[L], seed++));
-      relu(x);
-      if (k == 1 || k == 3) x = m.Conv(x, C1(W[L], seed++));
-    }
-  }
   PoolSpec ctxPool;
-  ctxPool.kh = ctxPool.kw = ctxPool.sh = ctxPool.sw = 18;
+  ctxPool.global = 1;
   ctxPool.method = 1;
   Img ctx = m.Pool(stem, ctxPool);
   ctx = m.Conv(ctx, C1(sh.context, seed++));
@@ -226,7 +218,17 @@ void BuildHdrNet(Model& m, bool dry, const HdrShape& sh, std::vector<int>* reluC
   big.w.seed = seed++;
   ctx = m.Deconv(ctx, big);
   relu(ctx);
-  x = m.Concat({x, ctx}, 768);
+  for (int L = 4; L >= 0; --L) {
+    x = m.Deconv(x, D2(W[L], seed++));
+    relu(x);
+    x = m.Concat({x, skip[L]}, 768);
+    for (int k = 0; k < 4; ++k) {
+      x = m.Conv(x, C3(W[L], seed++));
+      relu(x);
+      if (k == 1 || k == 3) x = m.Conv(x, C1(W[L], seed++));
+    }
+    if (L == 4) x = m.Concat({x, ctx}, 768);
+  }
   x = m.Conv(x, C1(2, seed++, sh.finalBias));
   m.Output(x, "topout");
 }

@@ -4,6 +4,7 @@
 // the CPU engine, a segmentation-shaped net and two nets on two threads.
 #include <thread>
 
+#include "mcnn_builtin_nets.h"
 #include "support/fixtures.h"
 #include "support_cl.h"
 
@@ -384,6 +385,26 @@ TEST(ClNet, SegmentationShapedNetMatchesCpu) {
   const Output o{"conv2d_1/BiasAdd", 2, 96, 96};
   ASSERT_EQ(cltest::RunCpu(SegLike, in, o, &cpu, 187), 0u);
   GpuNet g(SegLike, in, 187);
+  ASSERT_TRUE(g.ok());
+  ASSERT_EQ(g.Run(in, o, &gpu), 0u);
+  EXPECT_LE(cltest::RelDiff(gpu, cpu), 1e-4);
+}
+
+// The built-in HDR network as generated (every layer, its context branch
+// included, has a device kernel) against the CPU engine on the same blobs.
+TEST(ClNet, BuiltInHdrNetMatchesCpu) {
+  CL_REQUIRE_DEVICE();
+  mcnnw::HdrShape shape;
+  ASSERT_TRUE(mcnnw::SearchHdr(&shape, mcnnw::kHdrProtoWords, mcnnw::kHdrWeightBytes));
+  const Builder hdr = [&](Model& m) { mcnnw::BuildHdrNet(m, false, shape); };
+  Input in;
+  in.c = 3;
+  in.h = in.w = 288;
+  in.f32 = cltest::Random(3u * 288 * 288, 17, -1.0f, 1.0f);
+  const Output o{"topout", 2, 288, 288};
+  std::vector<float> cpu, gpu;
+  ASSERT_EQ(cltest::RunCpu(hdr, in, o, &cpu, 1), 0u);
+  GpuNet g(hdr, in, 1);
   ASSERT_TRUE(g.ok());
   ASSERT_EQ(g.Run(in, o, &gpu), 0u);
   EXPECT_LE(cltest::RelDiff(gpu, cpu), 1e-4);
