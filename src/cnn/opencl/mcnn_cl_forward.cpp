@@ -30,6 +30,7 @@ void FillDispatch() {
   gMcnnClDispatch[0x0E] = mcSigmoidLayer_cl;
   gMcnnClDispatch[0x1B] = mcResizeBilinearLayer_cl;
   gMcnnClDispatch[0x25] = mcConvEltLayer_cl;
+  gMcnnClDispatch[0x26] = mcDFTLayer_cl;
 }
 }  // namespace
 
@@ -50,7 +51,14 @@ u32 PreExe(i32 inputCount, const SuperNetImg* inputs, ST_MCNNNETCL* net, McnnClL
   McnnClParam* p = static_cast<McnnClParam*>(L->pvdParam);
   p->pstNet = ni;
   p->iConst = MCNN_ELEM_F32;
-  if (ni->iRunCnt == 0)
+  if (ni->iRunCnt == 0 && L->iType == 0x5526) {
+    // The output conversion writes the net's byte buffer, not a pond image.
+    if (!ni->stDFTOutImg.pmcImgBuf) {
+      MCNN_CL_LOG("mcPreExeDFTSet_cl Err: %x \n", MCNN_CL_ERR_SIZE);
+      return MCNN_CL_ERR_SIZE;
+    }
+    L->pstOut[0].pmcImgBuf = ni->stDFTOutImg.pmcImgBuf;
+  } else if (ni->iRunCnt == 0)
     for (i32 k = 0; k < L->iOutNum; ++k) {
       const u32 st = mcPickCLImgFromPond(ni, &L->pstOut[k]);
       if (st != 0) {

@@ -34,6 +34,8 @@ typedef struct McnnClParam {
   i32 iAxisCode;
   f32 fScale;
   i32 iAlign;
+  // Output conversion: 0 interleaved bytes, 1 and 2 two-plane 4:2:0.
+  i32 iDftType;
   // Scratch image ids planned for the launchers.
   u32 aiScratch[2];
   // Input layer.
@@ -77,10 +79,35 @@ u32 mcInnerProductLayer_cl(void* p);
 u32 mcSoftmaxLayer_cl(void* p);
 u32 mcChnlShuffleLayer_cl(void* p);
 u32 mcResizeBilinearLayer_cl(void* p);
+u32 mcDFTLayer_cl(void* p);
 u32 mcUnsupportedLayer_cl(void* p);
 u32 mcConvReluLayer_cl(void* conv, void* relu);
 u32 mcDeConvReluLayer_cl(void* deconv, void* relu);
 u32 mcEltwiseReluLayer_cl(void* elt, void* relu);
+
+// Codes of the output conversion: a map without its image record, an empty
+// shape or a bad op cursor of its launchers, a type other than 0 to 2 or an
+// output that is not the interleaved view of the input.
+enum McnnClDftStatus {
+  MCNN_CL_ERR_DFT_MISSING = 0x1100322,
+  MCNN_CL_ERR_DFT_SHAPE = 0x1100324,
+  MCNN_CL_ERR_DFT_TYPE = 0x1100364
+};
+
+// Output conversion: the check (MCNN_CL_ERR_DFT_MISSING, _SHAPE, _TYPE),
+// then the conversion of `in` into the byte buffer of `out` by type (one
+// launch; `unused` is a layer word no launch reads).
+u32 mcDFTParamCheck(const McnnClImg* in, i32 type, const McnnClImg* out);
+u32 mcDFTInter_cl(McnnClNetInfo* ni, i32 unused, McnnClImg* in, i32 type, McnnClImg* out);
+u32 mcFloatCHW2UcharHWC_KnlExe(McnnClNetInfo* ni, McnnClImg* in, McnnClImg* out);
+// nvType 0: chroma pairs V, U; 1: U, V (the input conversion's meaning).
+u32 mcFloatCHW2NVxx_KnlExe(McnnClNetInfo* ni, McnnClImg* in, McnnClImg* out, i32 nvType);
+// Float image to the net's half image and back; one launch each over the
+// texels of the half image (MCNN_CL_ERR_SIZE for a bad op cursor,
+// MCNN_CL_ERR_DFT_MISSING for a record without its image). In a float net
+// both are copies.
+u32 mcFloat2HalfKnlExe(McnnClNetInfo* ni, const McnnClImg* src, const McnnClImg* dst);
+u32 mcHalf2FloatKnlExe(McnnClNetInfo* ni, const McnnClImg* src, const McnnClImg* dst);
 
 // Convolution kernel slot of a shape (kernel, stride, dilation), depthwise
 // and fused forms; false when no launcher exists.

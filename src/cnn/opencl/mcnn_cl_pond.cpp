@@ -239,6 +239,32 @@ u32 PlanLayer(ST_MCNNNETCL* net, i32 i, NodeList* l) {
     case MCNN_LAYER_INPIMG:
       if (p->iHasMean == 1 || p->iHasNorm == 1) ni->iOpNum += 1;
       break;
+    case 0x5526: {
+      // Bytes of the conversion: H x W x C for type 0; a luma plane and half
+      // as many chroma rows of pairs (an even width) for types 1 and 2.
+      const i64 H = in->iImgHgt, W = in->iImgWth, C = in->iImgChnl;
+      const i64 got = static_cast<i64>(out.iImgChnl) * out.iImgHgt * out.iImgWth;
+      bool fit = false;
+      if (p->iDftType == 0) fit = got == H * W * C;
+      if (p->iDftType == 1 || p->iDftType == 2) fit = W % 2 == 0 && got == W * (H + (H + 1) / 2);
+      if (!fit || ni->stDFTOutImg.iImgChnl != 0) {
+        MCNN_CL_LOG("DFT Feature-Map Size Err: Inp: %d %d %d Out: %d %d %d, DFT type: %d \n", in->iImgChnl,
+                    in->iImgHgt, in->iImgWth, out.iImgChnl, out.iImgHgt, out.iImgWth, p->iDftType);
+        MCNN_CL_LOG("mcSetDFTOutImg_cl Err: %x \n", MCNN_CL_ERR_MODEL);
+        return MCNN_CL_ERR_MODEL;
+      }
+      out.iImgPitch = out.iImgWth;
+      out.iPlaneSize = out.iImgWth * out.iImgHgt;
+      ni->stDFTOutImg.iKind = out.iKind;
+      ni->stDFTOutImg.iImgID = out.iImgID;
+      ni->stDFTOutImg.iImgChnl = out.iImgChnl;
+      ni->stDFTOutImg.iImgHgt = out.iImgHgt;
+      ni->stDFTOutImg.iImgWth = out.iImgWth;
+      ni->stDFTOutImg.iImgPitch = out.iImgPitch;
+      ni->stDFTOutImg.iPlaneSize = out.iPlaneSize;
+      ni->iOpNum += 1;
+      return 0;  // no node: the output is the net's byte buffer
+    }
     default:
       MCNN_CL_LOG("Error, Unknow type %x  \n", L->iType);
       return MCNN_CL_ERR_LAYER_TYPE;
@@ -314,6 +340,33 @@ u32 CreateImage(McnnClNetInfo* ni, McnnClImgBuf* b, i32 kind, i32 h, i32 w, i32 
   b->iWidth = static_cast<u32>(tw * 4);
   b->iHeight = kind == 1 ? 1u : static_cast<u32>((h + 1) & ~1);
   b->iSize = kind == 1 ? rp : static_cast<u64>(sp) * b->iArraySize;
+  return 0;
+}
+
+// The byte buffer of the output conversion (storage 3), when a layer
+// planned one.
+u32 DftBuffer(McnnClNetInfo* ni) {
+  McnnClImg& d = ni->stDFTOutImg;
+  if (d.iImgChnl < 1 || d.iImgHgt < 1 || d.iImgWth < 1) return 0;
+  d.pmcImgBuf = static_cast<McnnClImgBuf*>(MMemAlloc(0, sizeof(McnnClImgBuf)));
+  if (!d.pmcImgBuf) {
+    MCNN_CL_LOG("pstDFTOutImg->pmcImgBuf malloc failed! \n");
+    return MCNN_CL_ERR_NO_MEMORY;
+  }
+  std::memset(d.pmcImgBuf, 0, sizeof(McnnClImgBuf));
+  const i64 bytes = static_cast<i64>(d.iImgChnl) * d.iImgHgt * d.iImgWth;
+  if (bytes > 0x7FFFFFFF || mcClCreateBuf(&ni->stCL, &d.pmcImgBuf->img, static_cast<i32>(bytes)) != 0) {
+    d.pmcImgBuf->img = nullptr;
+    MCNN_CL_LOG("mcClCreateBufFrmGpu Error");
+    MCNN_CL_LOG("mcCreateUcharBuffer_cl Err: %x \n", MCNN_CL_ERR_DEVICE);
+    return MCNN_CL_ERR_DEVICE;
+  }
+  d.pmcImgBuf->iStorage = 3;
+  d.pmcImgBuf->iKind = 3;
+  d.pmcImgBuf->iSize = static_cast<u64>(bytes);
+  d.pmcImgBuf->iWidth = static_cast<u32>(d.iImgWth);
+  d.pmcImgBuf->iHeight = static_cast<u32>(d.iImgHgt);
+  d.pmcImgBuf->iArraySize = static_cast<u32>(d.iImgChnl);
   return 0;
 }
 
@@ -452,7 +505,7 @@ u32 mcCreateFeaturMapPond_cl(ST_MCNNNETCL* net) {
     b->iNode = static_cast<u32>(nd->num);
     ++ni->iPondNum;
   }
-  return 0;
+  return DftBuffer(ni);
 }
 
 u32 mcPickCLImgFromPond(McnnClNetInfo* ni, McnnClImg* img) {
@@ -527,6 +580,24 @@ u32 mcWriteNetInpImgDataCL(McnnClNetInfo* ni, const float* values, i32 channels,
 }
 
 u32 mcReadNetOutImgDataCL(McnnClNetInfo* ni, McnnClImg* O, SuperNetImg* U) {
+  if (O->pmcImgBuf && O->pmcImgBuf->iStorage == 3) {
+    // The output conversion's bytes, exactly the caller's shape.
+    if (U->iImgWth != O->iImgWth || U->iImgHgt != O->iImgHgt || U->iImgChnl != O->iImgChnl || O->iKind != 3 ||
+        !U->pvdData) {
+      MCNN_CL_LOG("Net Output Size Maybe Wrong:USER OUT: W:%d H:%d C:%d WP:%d MP:%d;NET OUT: W:%d H:%d C:%d WP:%d MP:%d\n",
+                  U->iImgWth, U->iImgHgt, U->iImgChnl, U->iRowPitch, U->iPlanePitch, O->iImgWth, O->iImgHgt,
+                  O->iImgChnl, O->iImgPitch, O->iPlaneSize);
+      return MCNN_CL_ERR_SIZE;
+    }
+    const size_t bytes = static_cast<size_t>(O->iImgWth) * O->iImgHgt * O->iImgChnl;
+    const cl_int e = clEnqueueReadBuffer(ni->stCL.queue, O->pmcImgBuf->img, CL_TRUE, 0, bytes, U->pvdData, 0, nullptr,
+                                         nullptr);
+    if (e != CL_SUCCESS) {
+      MCNN_CL_LOG("clEnqueueReadBuffer: %d \n", e);
+      return MCNN_CL_ERR_DEVICE;
+    }
+    return 0;
+  }
   O->iImgPitch = Round4(O->iImgWth);
   O->iPlaneSize = O->iImgPitch * O->iImgHgt;
   const i32 C = O->iKind == 1 ? 1 : O->iImgChnl, H = O->iKind == 1 ? 1 : O->iImgHgt, W = O->iImgWth;

@@ -353,6 +353,59 @@ __kernel void mcSliceDim3AxisCKnl(__read_only image2d_array_t in, __write_only i
 }
 )CLC";
 
+// The edges of a net: float / half image conversions (guarded by the
+// destination's own size, the launch takes no size arguments), and the
+// output conversions to bytes, which read the map through a buffer at the
+// image's pitches (values per row and per slice).
+const char MC_CL_EDGE_SOURCES[] = R"CLC(
+__kernel void mcFloat2Half(__read_only image2d_array_t pfInpImage, __write_only image2d_array_t pfOutImage) {
+  const int tx = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
+  if (tx >= get_image_width(pfOutImage) || y >= get_image_height(pfOutImage) ||
+      c >= (int)get_image_array_size(pfOutImage))
+    return;
+  mcPut(pfOutImage, tx, y, c, read_imagef(pfInpImage, kSmp, (int4)(tx, y, c, 0)));
+}
+__kernel void mcHalf2Float(__read_only image2d_array_t pfInpImage, __write_only image2d_array_t pfOutImage) {
+  const int tx = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
+  if (tx >= get_image_width(pfInpImage) || y >= get_image_height(pfInpImage) ||
+      c >= (int)get_image_array_size(pfInpImage))
+    return;
+  write_imagef(pfOutImage, (int4)(tx, y, c, 0), convert_float4(READ_IMAGET(pfInpImage, kSmp, (int4)(tx, y, c, 0))));
+}
+inline uchar mcToByte(float v) { return convert_uchar_sat_rte(v); }
+__kernel void mcFloatCHW2UcharHWC(__global const DATA_TYPE* pfSrc, int iInC, int iInH, int iInW, int src_stride,
+                                  int src_slice_pitch, __global uchar* pfDst) {
+  const int x = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
+  if (x >= iInW || y >= iInH || c >= iInC) return;
+  const float v = (float)pfSrc[c * src_slice_pitch + y * src_stride + x];
+  pfDst[(y * iInW + x) * iInC + c] = mcToByte(v);
+}
+// One 2 x 2 block: four luma bytes and one chroma pair (the block's sums).
+// iNVType 0 stores V then U, 1 stores U then V. The width is even.
+__kernel void mcFloatCHW2NVxx(__global const DATA_TYPE* pfSrc, int iInH, int iInW, int src_stride,
+                              int src_slice_pitch, __global uchar* pfDst, int iNVType) {
+  const int bx = get_global_id(0), by = get_global_id(1);
+  if (2 * bx >= iInW || 2 * by >= iInH) return;
+  float sR = 0.0f, sG = 0.0f, sB = 0.0f;
+  for (int dy = 0; dy < 2; ++dy)
+    for (int dx = 0; dx < 2; ++dx) {
+      const int y0 = 2 * by + dy, x0 = 2 * bx + dx;
+      const int y = min(y0, iInH - 1), x = min(x0, iInW - 1);
+      const int at = y * src_stride + x;
+      const float R = (float)pfSrc[at], G = (float)pfSrc[src_slice_pitch + at], B = (float)pfSrc[2 * src_slice_pitch + at];
+      sR += R;
+      sG += G;
+      sB += B;
+      if (y0 < iInH && x0 < iInW) pfDst[y * iInW + x] = mcToByte(0.299f * R + 0.587f * G + 0.114f * B);
+    }
+  const float U = 0.125f * sB - 0.082825f * sG - 0.042175f * sR + 128.0f;
+  const float V = 0.125f * sR - 0.104675f * sG - 0.020325f * sB + 128.0f;
+  __global uchar* uv = pfDst + iInH * iInW + by * iInW + 2 * bx;
+  uv[0] = mcToByte(iNVType == 0 ? V : U);
+  uv[1] = mcToByte(iNVType == 0 ? U : V);
+}
+)CLC";
+
 #define MC_SRC_CONV(name, kh, kw, sh, sw, dh, dw)                                                          \
   "#define KNAME " name "\n#define KH " #kh "\n#define KW " #kw "\n#define SH " #sh "\n#define SW " #sw \
   "\n#define DH " #dh "\n#define DW " #dw "\n", MC_CL_CONV_BODY
@@ -366,6 +419,7 @@ __kernel void mcSliceDim3AxisCKnl(__read_only image2d_array_t in, __write_only i
 #define MC_SRC_MEANNORM(name, m, n) \
   "#define MEANNORM_NAME " name "\n#define MEANNORM_MEAN " #m "\n#define MEANNORM_NORM " #n "\n", MC_CL_MEANNORM_BODY
 #define MC_SRC_SIMPLE "", MC_CL_SIMPLE_SOURCES
+#define MC_SRC_EDGE "", MC_CL_EDGE_SOURCES
 
 struct Named {
   int group, slot;
@@ -526,8 +580,8 @@ const Named kNamed[] = {
     {14, 5, "LrnWCLS5", nullptr, nullptr},
     {14, 6, "LrnWCLS7", nullptr, nullptr},
     {14, 7, "mcChnlShuffle", MC_SRC_SIMPLE},
-    {15, 0, "mcFloat2Half", nullptr, nullptr},
-    {15, 1, "mcHalf2Float", nullptr, nullptr},
+    {15, 0, "mcFloat2Half", MC_SRC_EDGE},
+    {15, 1, "mcHalf2Float", MC_SRC_EDGE},
     {17, 0, "mcPooling1x1S2", MC_SRC_POOL("mcPooling1x1S2", 1, 1, 2, 2, 1)},
     {17, 1, "mcPooling1x1S4", MC_SRC_POOL("mcPooling1x1S4", 1, 1, 4, 4, 1)},
     {17, 2, "mcResizeBilinearUp", MC_SRC_SIMPLE},
@@ -550,8 +604,8 @@ const Named kNamed[] = {
     {32, 5, "mcPixelVarStep0", nullptr, nullptr},
     {32, 6, "mcPixelVarStep1", nullptr, nullptr},
     {35, 0, "mcMVN", nullptr, nullptr},
-    {38, 0, "mcFloatCHW2UcharHWC", nullptr, nullptr},
-    {38, 1, "mcFloatCHW2NVxx", nullptr, nullptr},
+    {38, 0, "mcFloatCHW2UcharHWC", MC_SRC_EDGE},
+    {38, 1, "mcFloatCHW2NVxx", MC_SRC_EDGE},
     {39, 0, "mcBlendImg", nullptr, nullptr},
     {39, 1, "mcGaussFlt5x5", nullptr, nullptr},
     {39, 2, "mcNewBlendImg", nullptr, nullptr},

@@ -599,6 +599,10 @@ u32 mcClLayerSetup(ST_MCNNNETCL* net, i32 code, McnnProtoReader* r, McnnClLayer*
       p->iAlign = r->Int();
       ok = ins(1) && outs(1);
       break;
+    case 0x5526:
+      p->iDftType = r->Int();
+      ok = ins(1) && outs(1);
+      break;
     default:
       // Layer kinds without device launchers here: the net is refused.
       MCNN_CL_LOG("Error, Don't have this type %x \n", code);

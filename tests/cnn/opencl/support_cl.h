@@ -136,6 +136,8 @@ class GpuNet {
     SuperNetInOut io = InOut(in, o, out);
     return mcSuperNetCLForward_cl(nets_, 1, &io);
   }
+  // A forward with entries the caller filled (other element types).
+  u32 Run(SuperNetInOut& io) { return mcSuperNetCLForward_cl(nets_, 1, &io); }
 
  private:
   Blobs blobs_;
