@@ -31,6 +31,8 @@ void FillDispatch() {
   gMcnnClDispatch[0x1B] = mcResizeBilinearLayer_cl;
   gMcnnClDispatch[0x25] = mcConvEltLayer_cl;
   gMcnnClDispatch[0x26] = mcDFTLayer_cl;
+  gMcnnClDispatch[0x05] = mcLrnLayer_cl;
+  gMcnnClDispatch[0x10] = mcUpSampleLayer_cl;
 }
 }  // namespace
 

@@ -36,6 +36,10 @@ typedef struct McnnClParam {
   i32 iAlign;
   // Output conversion: 0 interleaved bytes, 1 and 2 two-plane 4:2:0.
   i32 iDftType;
+  // LRN: window, alpha, beta, region (0 across channels, else within one).
+  i32 iLocalSize;
+  f32 fLrnAlpha, fLrnBeta;
+  i32 iRegion;
   // Scratch image ids planned for the launchers.
   u32 aiScratch[2];
   // Input layer.
@@ -80,6 +84,8 @@ u32 mcSoftmaxLayer_cl(void* p);
 u32 mcChnlShuffleLayer_cl(void* p);
 u32 mcResizeBilinearLayer_cl(void* p);
 u32 mcDFTLayer_cl(void* p);
+u32 mcUpSampleLayer_cl(void* p);
+u32 mcLrnLayer_cl(void* p);
 u32 mcUnsupportedLayer_cl(void* p);
 u32 mcConvReluLayer_cl(void* conv, void* relu);
 u32 mcDeConvReluLayer_cl(void* deconv, void* relu);
@@ -108,6 +114,20 @@ u32 mcFloatCHW2NVxx_KnlExe(McnnClNetInfo* ni, McnnClImg* in, McnnClImg* out, i32
 // both are copies.
 u32 mcFloat2HalfKnlExe(McnnClNetInfo* ni, const McnnClImg* src, const McnnClImg* dst);
 u32 mcHalf2FloatKnlExe(McnnClNetInfo* ni, const McnnClImg* src, const McnnClImg* dst);
+
+// Upsample: the check (MCNN_CL_ERR_UPSAMPLE_CHECK: a missing record or
+// image, an empty shape or scale vector, an output that is not the input
+// times the strides), then the launch, which runs strides 2 only
+// (MCNN_CL_ERR_UPSAMPLE_STRIDE otherwise). Each value times its channel's
+// scale (the one scale of a 1-value vector) fills the 2 x 2 block it covers.
+enum McnnClUpStatus { MCNN_CL_ERR_UPSAMPLE_CHECK = 0x1100312, MCNN_CL_ERR_UPSAMPLE_STRIDE = 0x1100314 };
+u32 qtxUpSampleParamCheck(const McnnClImg* in, i32 strideW, i32 strideH, const McnnClVec* scale, const McnnClImg* out);
+u32 mcUpSampleLayerInter_cl(McnnClNetInfo* ni, McnnClImg* in, i32 strideW, i32 strideH, McnnClVec* scale,
+                            McnnClImg* out);
+// LRN: squares into the planned scratch image, then the across-channel or
+// the within-channel (window 3, 5 or 7) normalisation, the CPU layer's
+// arithmetic; the scratch image goes back to the pond on every path.
+u32 mcLrnInter_cl(McnnClNetInfo* ni, McnnClImg* in, const McnnClParam* lrn, McnnClImg* out);
 
 // Convolution kernel slot of a shape (kernel, stride, dilation), depthwise
 // and fused forms; false when no launcher exists.

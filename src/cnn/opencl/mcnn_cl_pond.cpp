@@ -239,6 +239,18 @@ u32 PlanLayer(ST_MCNNNETCL* net, i32 i, NodeList* l) {
     case MCNN_LAYER_INPIMG:
       if (p->iHasMean == 1 || p->iHasNorm == 1) ni->iOpNum += 1;
       break;
+    case MCNN_LAYER_LRN:
+      if (!SameShape(*in, out)) {
+        MCNN_CL_LOG("LRN Feature-Map Size Err: Inp: %d %d %d Out: %d %d %d\n", in->iImgChnl, in->iImgHgt, in->iImgWth,
+                    out.iImgChnl, out.iImgHgt, out.iImgWth);
+        return MCNN_CL_ERR_MODEL;
+      }
+      ni->iOpNum += 2;  // squares, then the normalisation
+      break;
+    case MCNN_LAYER_UPSAMPLE:
+      if (in->iImgChnl != out.iImgChnl) return ShapeErr("UpSample", *in, out);
+      ni->iOpNum += 1;
+      break;
     case 0x5526: {
       // Bytes of the conversion: H x W x C for type 0; a luma plane and half
       // as many chroma rows of pairs (an even width) for types 1 and 2.
@@ -276,8 +288,9 @@ u32 PlanLayer(ST_MCNNNETCL* net, i32 i, NodeList* l) {
       return st;
     }
   }
-  // The input layer's staging image (mean / norm read it, write the output).
-  if (L->iType == MCNN_LAYER_INPIMG && (p->iHasMean == 1 || p->iHasNorm == 1)) {
+  // The input layer's staging image (mean / norm read it, write the output)
+  // and the LRN squares: a node of their own while the layer runs.
+  if ((L->iType == MCNN_LAYER_INPIMG && (p->iHasMean == 1 || p->iHasNorm == 1)) || L->iType == MCNN_LAYER_LRN) {
     McnnClImg s = out;
     s.iImgID &= 0xFFFu;
     u32 st = GetNode(l, &s);

@@ -48,6 +48,10 @@ inline float mcAct(float v, int type, float s) {
   if (type == 1 || type == 2) return v > 0.0f ? v : s * v;
   return fmin(fmax(v, 0.0f), 6.0f);
 }
+inline float4 mcLrnScale(float4 x, float4 s, float a, float beta) {
+  const float4 b = 1.0f + a * s;
+  return x * exp(log(b) * -beta);
+}
 inline void mcPut(__write_only image2d_array_t im, int tx, int y, int c, float4 v) {
   WRITE_IMAGET(im, (int4)(tx, y, c, 0), CONVERT_OUT(v));
 }
@@ -406,6 +410,103 @@ __kernel void mcFloatCHW2NVxx(__global const DATA_TYPE* pfSrc, int iInH, int iIn
 }
 )CLC";
 
+// Nearest 2 x 2 upsampling and local response normalisation. The launches
+// carry no map sizes where the table gives none: those kernels guard by
+// their images' own sizes (pond images are at least the map's size; the
+// values past the map in the last texel are never read back).
+const char MC_CL_NORM_SOURCES[] = R"CLC(
+__kernel void mcUpSampleNN2x2(__read_only image2d_array_t pfInpImage, __global const float* pfScale, int iScaleLen,
+                              __write_only image2d_array_t pfOutImage) {
+  const int tx = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
+  if (tx >= get_image_width(pfInpImage) || y >= get_image_height(pfInpImage) ||
+      c >= (int)get_image_array_size(pfInpImage) || 2 * tx >= get_image_width(pfOutImage) ||
+      2 * y >= get_image_height(pfOutImage) || c >= (int)get_image_array_size(pfOutImage))
+    return;
+  const float s = pfScale[iScaleLen == 1 ? 0 : min(c, iScaleLen - 1)];
+  const float4 v = s * read_imagef(pfInpImage, kSmp, (int4)(tx, y, c, 0));
+  for (int r = 0; r < 2; ++r) {
+    mcPut(pfOutImage, 2 * tx, 2 * y + r, c, (float4)(v.x, v.x, v.y, v.y));
+    if (2 * tx + 1 < get_image_width(pfOutImage)) mcPut(pfOutImage, 2 * tx + 1, 2 * y + r, c, (float4)(v.z, v.z, v.w, v.w));
+  }
+}
+// Two texels of two rows per work item.
+__kernel void mcPixelSquare(__read_only image2d_array_t pfInpImage, __write_only image2d_array_t pfOutImage) {
+  const int t = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
+  const int tw = get_image_width(pfOutImage), th = get_image_height(pfOutImage);
+  if (c >= (int)get_image_array_size(pfOutImage)) return;
+  for (int r = 0; r < 2; ++r)
+    for (int k = 0; k < 2; ++k) {
+      const int tx = 2 * t + k, yy = 2 * y + r;
+      if (tx >= tw || yy >= th) continue;
+      const float4 v = read_imagef(pfInpImage, kSmp, (int4)(tx, yy, c, 0));
+      mcPut(pfOutImage, tx, yy, c, v * v);
+    }
+}
+// Across channels: window of iLocalSize channels starting iLocalSize / 2
+// before the channel; two rows per work item.
+__kernel void mcLrn(__read_only image2d_array_t pfInpImage, __read_only image2d_array_t pfInpImageSquare,
+                    float fLrnAlpha, float fLrnBeta, __write_only image2d_array_t pfOutImage, int iInPutChanl,
+                    int iLocalSize) {
+  const int tx = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
+  if (tx >= get_image_width(pfOutImage) || c >= iInPutChanl) return;
+  const int j0 = max(c - iLocalSize / 2, 0), j1 = min(c - iLocalSize / 2 + iLocalSize - 1, iInPutChanl - 1);
+  const float a = fLrnAlpha / (float)iLocalSize;
+  for (int r = 0; r < 2; ++r) {
+    const int yy = 2 * y + r;
+    if (yy >= get_image_height(pfOutImage)) break;
+    float4 s = (float4)(0.0f);
+    for (int j = j0; j <= j1; ++j) s += read_imagef(pfInpImageSquare, kSmp, (int4)(tx, yy, j, 0));
+    mcPut(pfOutImage, tx, yy, c, mcLrnScale(read_imagef(pfInpImage, kSmp, (int4)(tx, yy, c, 0)), s, a, fLrnBeta));
+  }
+}
+)CLC";
+
+// Within a channel: an iLocalSize x iLocalSize window of squares (zero past
+// the map) around each value; one texel column over four rows per work
+// item. The lanes past the width read zero (the launch binds the lane
+// selectors vLastMask of the width; this kernel masks by the width itself).
+const char MC_CL_LRNW_BODY[] = R"CLC(
+__kernel void KNAME(__read_only image2d_array_t pfInpImage, __read_only image2d_array_t pfInpImageSquare,
+                       float fLrnAlpha, float fLrnBeta, __write_only image2d_array_t pfOutImage, int iInPutHgt,
+                       int iInPutWth, int iInPutChanl, int iLocalSize, int8 vLastMask) {
+  const int tx = get_global_id(0), ty = get_global_id(1), c = get_global_id(2);
+  if (tx * 4 >= iInPutWth || ty * 4 >= iInPutHgt || c >= iInPutChanl) return;
+  const int lead = KH / 2, tail = KH - 1 - lead;
+  const float a = fLrnAlpha / (float)(KH * KH);
+  const int lastT = (iInPutWth - 1) >> 2;
+  for (int r = 0; r < 4; ++r) {
+    const int y = ty * 4 + r;
+    if (y >= iInPutHgt) break;
+    float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int dy = -lead; dy <= tail; ++dy) {
+      const int yy = y + dy;
+      if (yy < 0 || yy >= iInPutHgt) continue;
+      // The squares of columns 4 tx - 4 .. 4 tx + 7 of row yy.
+      float row[12];
+      for (int k = 0; k < 3; ++k) {
+        const int t = tx - 1 + k;
+        float4 q = (float4)(0.0f);
+        if (t >= 0 && t <= lastT) q = read_imagef(pfInpImageSquare, kSmp, (int4)(t, yy, c, 0));
+        if (t == lastT) {  // lanes past the width are not the map's
+          const int rem = iInPutWth - 4 * lastT;
+          if (rem < 4) q.w = 0.0f;
+          if (rem < 3) q.z = 0.0f;
+          if (rem < 2) q.y = 0.0f;
+        }
+        row[4 * k] = q.x;
+        row[4 * k + 1] = q.y;
+        row[4 * k + 2] = q.z;
+        row[4 * k + 3] = q.w;
+      }
+      for (int l = 0; l < 4; ++l)
+        for (int dx = -lead; dx <= tail; ++dx) acc[l] += row[4 + l + dx];
+    }
+    const float4 s = (float4)(acc[0], acc[1], acc[2], acc[3]);
+    mcPut(pfOutImage, tx, y, c, mcLrnScale(read_imagef(pfInpImage, kSmp, (int4)(tx, y, c, 0)), s, a, fLrnBeta));
+  }
+}
+)CLC";
+
 #define MC_SRC_CONV(name, kh, kw, sh, sw, dh, dw)                                                          \
   "#define KNAME " name "\n#define KH " #kh "\n#define KW " #kw "\n#define SH " #sh "\n#define SW " #sw \
   "\n#define DH " #dh "\n#define DW " #dw "\n", MC_CL_CONV_BODY
@@ -420,6 +521,8 @@ __kernel void mcFloatCHW2NVxx(__global const DATA_TYPE* pfSrc, int iInH, int iIn
   "#define MEANNORM_NAME " name "\n#define MEANNORM_MEAN " #m "\n#define MEANNORM_NORM " #n "\n", MC_CL_MEANNORM_BODY
 #define MC_SRC_SIMPLE "", MC_CL_SIMPLE_SOURCES
 #define MC_SRC_EDGE "", MC_CL_EDGE_SOURCES
+#define MC_SRC_NORM "", MC_CL_NORM_SOURCES
+#define MC_SRC_LRNW(name, n) "#define KNAME " name "\n#define KH " #n "\n", MC_CL_LRNW_BODY
 
 struct Named {
   int group, slot;
@@ -450,7 +553,7 @@ const Named kNamed[] = {
     {0, 5, "mcBNVec", nullptr, nullptr},
     {0, 6, "mcCutPad", nullptr, nullptr},
     {0, 7, "mcIntegral", nullptr, nullptr},
-    {0, 8, "mcUpSampleNN2x2", nullptr, nullptr},
+    {0, 8, "mcUpSampleNN2x2", MC_SRC_NORM},
     {0, 9, "mcDropOutknl", MC_SRC_SIMPLE},
     {0, 10, "mcConv4x4S1", MC_SRC_CONV("mcConv4x4S1", 4, 4, 1, 1, 1, 1)},
     {1, 0, "mcConv3x3S1", MC_SRC_CONV("mcConv3x3S1", 3, 3, 1, 1, 1, 1)},
@@ -574,11 +677,11 @@ const Named kNamed[] = {
     {12, 11, "mcConv7x7S1DW", MC_SRC_CONV("mcConv7x7S1DW", 7, 7, 1, 1, 1, 1)},
     {14, 0, "mcSigmoidVec", nullptr, nullptr},
     {14, 1, "mcSigmoidImg", MC_SRC_SIMPLE},
-    {14, 2, "mcPixelSquare", nullptr, nullptr},
-    {14, 3, "mcLrn", nullptr, nullptr},
-    {14, 4, "LrnWCLS3", nullptr, nullptr},
-    {14, 5, "LrnWCLS5", nullptr, nullptr},
-    {14, 6, "LrnWCLS7", nullptr, nullptr},
+    {14, 2, "mcPixelSquare", MC_SRC_NORM},
+    {14, 3, "mcLrn", MC_SRC_NORM},
+    {14, 4, "LrnWCLS3", MC_SRC_LRNW("LrnWCLS3", 3)},
+    {14, 5, "LrnWCLS5", MC_SRC_LRNW("LrnWCLS5", 5)},
+    {14, 6, "LrnWCLS7", MC_SRC_LRNW("LrnWCLS7", 7)},
     {14, 7, "mcChnlShuffle", MC_SRC_SIMPLE},
     {15, 0, "mcFloat2Half", MC_SRC_EDGE},
     {15, 1, "mcHalf2Float", MC_SRC_EDGE},

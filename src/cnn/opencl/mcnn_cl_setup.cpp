@@ -386,6 +386,20 @@ u32 ScaleWeights(const ST_CLINFO* cl, McnnClLayer* L, McnnClParam* p, McnnWeight
   return 0;
 }
 
+u32 UpSampleWeights(const ST_CLINFO* cl, McnnClParam* p, McnnWeightReader* w) {
+  i32 n = 0;
+  if (!w->I32(&n)) return MCNN_CL_ERR_WEIGHTS;
+  if (n != p->stVec0.iVectLenth || n < 1) {
+    MCNN_CL_LOG("NET INIT LOADMODEL ERROR: %d,%d\n", n, p->stVec0.iVectLenth);
+    return MCNN_CL_ERR_WEIGHTS;
+  }
+  HostFloats s;
+  if (!ReadFloats(w, n, &s)) return MCNN_CL_ERR_WEIGHTS;
+  const u32 st = mcCreateCLVec(cl, s.data(), static_cast<u32>(n), &p->stVec0);
+  if (st != 0) MCNN_CL_LOG("mcCreateCLVec Error: %d\n", st);
+  return st;
+}
+
 u32 EltWeights(McnnClLayer* L, McnnClParam* p, McnnWeightReader* w) {
   if (p->iEltOp != 1) return 0;
   i32 n = 0;
@@ -599,6 +613,18 @@ u32 mcClLayerSetup(ST_MCNNNETCL* net, i32 code, McnnProtoReader* r, McnnClLayer*
       p->iAlign = r->Int();
       ok = ins(1) && outs(1);
       break;
+    case MCNN_LAYER_LRN:
+      p->iLocalSize = r->Int();
+      p->fLrnAlpha = r->Float();
+      p->fLrnBeta = r->Float();
+      p->iRegion = r->Int();
+      ok = ins(1) && outs(1);
+      break;
+    case MCNN_LAYER_UPSAMPLE:
+      p->iStdW = p->iStdH = r->Int();
+      p->stVec0.iVectLenth = r->Int();
+      ok = ins(1) && outs(1);
+      break;
     case 0x5526:
       p->iDftType = r->Int();
       ok = ins(1) && outs(1);
@@ -626,6 +652,7 @@ u32 mcClLayerWeights(ST_MCNNNETCL* net, McnnClLayer* L, McnnWeightReader* w, i32
     case MCNN_LAYER_SCALE: return ScaleWeights(cl, L, p, w);
     case MCNN_LAYER_ELTWISE: return EltWeights(L, p, w);
     case MCNN_LAYER_INPIMG: return InputWeights(cl, net, L, p, inputCount, inputs);
+    case MCNN_LAYER_UPSAMPLE: return UpSampleWeights(cl, p, w);
     default: return 0;
   }
 }

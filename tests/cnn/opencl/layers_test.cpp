@@ -100,6 +100,14 @@ std::vector<Case> Cases() {
   unary("dropout scale", 3, 5, 7, [](Model& m, Img y) { return m.DropOut(y, 0.625f); }, {"out", 3, 5, 7});
   unary("softmax over channels", 5, 4, 7, [](Model& m, Img y) { return m.Softmax(y, 768); }, {"out", 5, 4, 7});
   unary("channel shuffle", 6, 4, 5, [](Model& m, Img y) { return m.ShuffleChannel(y, 3); }, {"out", 6, 4, 5});
+  unary("lrn across 3", 6, 5, 7, [](Model& m, Img y) { return m.Lrn(y, 3, 0.7f, 0.75f, 0); }, {"out", 6, 5, 7});
+  unary("lrn across 5", 7, 4, 9, [](Model& m, Img y) { return m.Lrn(y, 5, 2.0f, 0.6f, 0); }, {"out", 7, 4, 9});
+  unary("lrn within 3", 3, 9, 10, [](Model& m, Img y) { return m.Lrn(y, 3, 1.5f, 0.75f, 1); }, {"out", 3, 9, 10});
+  unary("lrn within 5", 2, 7, 8, [](Model& m, Img y) { return m.Lrn(y, 5, 3.0f, 0.5f, 1); }, {"out", 2, 7, 8});
+  unary("lrn within 7", 2, 11, 13, [](Model& m, Img y) { return m.Lrn(y, 7, 4.0f, 0.9f, 1); }, {"out", 2, 11, 13});
+  unary("upsample shared scale", 3, 5, 7, [](Model& m, Img y) { return m.UpSample(y, 2, {1.5f}); }, {"out", 3, 10, 14});
+  unary("upsample per channel", 3, 4, 5, [](Model& m, Img y) { return m.UpSample(y, 2, {0.5f, -1.0f, 2.0f}); },
+        {"out", 3, 8, 10});
   auto pool = [&](const char* n, int c, int h, int w, PoolSpec s, Output o) {
     unary(n, c, h, w, [=](Model& m, Img y) { return m.Pool(y, s); }, o);
   };

@@ -4,6 +4,7 @@
 // the CPU engine, a segmentation-shaped net and two nets on two threads.
 #include <thread>
 
+#include "cnn/opencl/mcnn_cl_layers.h"
 #include "mcnn_builtin_nets.h"
 #include "support/fixtures.h"
 #include "support_cl.h"
@@ -408,6 +409,17 @@ TEST(ClNet, BuiltInHdrNetMatchesCpu) {
   ASSERT_TRUE(g.ok());
   ASSERT_EQ(g.Run(in, o, &gpu), 0u);
   EXPECT_LE(cltest::RelDiff(gpu, cpu), 1e-4);
+}
+
+// Upsampling by 3 passes the size check and is refused by the launcher.
+TEST(ClNet, UpsampleRunsStride2Only) {
+  CL_REQUIRE_DEVICE();
+  const Builder b = [](Model& m) { m.Output(m.UpSample(m.Input("data", 2, 5, 4), 3, {1.0f}), "out"); };
+  Input in = In(2, 5, 4);
+  GpuNet g(b, in);
+  ASSERT_TRUE(g.ok());
+  std::vector<float> out;
+  EXPECT_EQ(g.Run(in, Output{"out", 2, 15, 12}, &out), static_cast<u32>(MCNN_CL_ERR_UPSAMPLE_STRIDE));
 }
 
 TEST(ClNet, TwoNetsOnTwoThreads) {
