@@ -103,6 +103,10 @@ std::vector<Case> Cases() {
   unary("lrn across 3", 6, 5, 7, [](Model& m, Img y) { return m.Lrn(y, 3, 0.7f, 0.75f, 0); }, {"out", 6, 5, 7});
   unary("lrn across 5", 7, 4, 9, [](Model& m, Img y) { return m.Lrn(y, 5, 2.0f, 0.6f, 0); }, {"out", 7, 4, 9});
   unary("lrn within 3", 3, 9, 10, [](Model& m, Img y) { return m.Lrn(y, 3, 1.5f, 0.75f, 1); }, {"out", 3, 9, 10});
+  // After a convolution the lanes past the width of the last texel hold
+  // values (the bias): the window must not read them.
+  unary("conv + lrn within 3", 3, 6, 10, [](Model& m, Img y) { return m.Lrn(m.Conv(y, Conv(3, 1, 1, 0, 1, 1, 60)), 3, 1.5f, 0.75f, 1); },
+        {"out", 3, 6, 10});
   unary("lrn within 5", 2, 7, 8, [](Model& m, Img y) { return m.Lrn(y, 5, 3.0f, 0.5f, 1); }, {"out", 2, 7, 8});
   unary("lrn within 7", 2, 11, 13, [](Model& m, Img y) { return m.Lrn(y, 7, 4.0f, 0.9f, 1); }, {"out", 2, 11, 13});
   unary("upsample shared scale", 3, 5, 7, [](Model& m, Img y) { return m.UpSample(y, 2, {1.5f}); }, {"out", 3, 10, 14});
