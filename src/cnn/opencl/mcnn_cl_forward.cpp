@@ -33,6 +33,7 @@ void FillDispatch() {
   gMcnnClDispatch[0x26] = mcDFTLayer_cl;
   gMcnnClDispatch[0x05] = mcLrnLayer_cl;
   gMcnnClDispatch[0x10] = mcUpSampleLayer_cl;
+  gMcnnClDispatch[0x16] = mcIntegralLayer_cl;
 }
 }  // namespace
 

@@ -86,6 +86,7 @@ u32 mcResizeBilinearLayer_cl(void* p);
 u32 mcDFTLayer_cl(void* p);
 u32 mcUpSampleLayer_cl(void* p);
 u32 mcLrnLayer_cl(void* p);
+u32 mcIntegralLayer_cl(void* p);
 u32 mcUnsupportedLayer_cl(void* p);
 u32 mcConvReluLayer_cl(void* conv, void* relu);
 u32 mcDeConvReluLayer_cl(void* deconv, void* relu);
@@ -128,6 +129,10 @@ u32 mcUpSampleLayerInter_cl(McnnClNetInfo* ni, McnnClImg* in, i32 strideW, i32 s
 // the within-channel (window 3, 5 or 7) normalisation, the CPU layer's
 // arithmetic; the scratch image goes back to the pond on every path.
 u32 mcLrnInter_cl(McnnClNetInfo* ni, McnnClImg* in, const McnnClParam* lrn, McnnClImg* out);
+// Integral: a vector of two values per input channel, the sum and the sum of
+// squares of the values on the stride's grid (every value for a stride
+// below 2); one launch.
+u32 mcIntegralInter_cl(McnnClNetInfo* ni, i32 unused, McnnClImg* in, McnnClImg* out, i32 stride);
 
 // Convolution kernel slot of a shape (kernel, stride, dilation), depthwise
 // and fused forms; false when no launcher exists.

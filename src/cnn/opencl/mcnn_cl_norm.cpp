@@ -135,3 +135,23 @@ u32 mcLrnLayer_cl(void* pv) {
   if (st != 0) MCNN_CL_LOG("mcLrnInter_cl Err %x \n", st);
   return st;
 }
+
+u32 mcIntegralInter_cl(McnnClNetInfo* ni, i32 unused, McnnClImg* in, McnnClImg* out, i32 stride) {
+  (void)unused;
+  const i32 H = in->iImgHgt, W = in->iImgWth, P = (in->iImgWth + 3) & ~3;
+  const size_t g[3] = {Up4(out->iImgWth), 1, 1}, l[3] = {2, 1, 1};
+  return mcClLaunch(ni, 0, 7,
+                    {McnnClA(in->pmcImgBuf->img), McnnClA(out->pmcImgBuf->img), McnnClA(H), McnnClA(W), McnnClA(P),
+                     McnnClA(stride)},
+                    g, l, false);
+}
+
+u32 mcIntegralLayer_cl(void* pv) {
+  McnnClParam* p = P(pv);
+  McnnClImg* in = &p->pstLayer->pstInp[0];
+  McnnClImg* out = &p->pstLayer->pstOut[0];
+  if (!HasImage(in) || !HasImage(out)) return MCNN_CL_ERR_DEVICE;
+  const u32 st = mcIntegralInter_cl(p->pstNet, p->iConst, in, out, p->iStdW);
+  if (st != 0) MCNN_CL_LOG("mcIntegralInter_cl Err %x \n", st);
+  return st;
+}

@@ -247,6 +247,14 @@ u32 PlanLayer(ST_MCNNNETCL* net, i32 i, NodeList* l) {
       }
       ni->iOpNum += 2;  // squares, then the normalisation
       break;
+    case MCNN_LAYER_GPU_16:  // integral: a vector of two values per channel
+      if (out.iKind != 1 || out.iImgWth != 2 * in->iImgChnl) {
+        MCNN_CL_LOG("Integral Feature-Map Size Err: Inp: %d %d %d Out: %d %d %d\n", in->iImgChnl, in->iImgHgt,
+                    in->iImgWth, out.iImgChnl, out.iImgHgt, out.iImgWth);
+        return MCNN_CL_ERR_MODEL;
+      }
+      ni->iOpNum += 1;
+      break;
     case MCNN_LAYER_UPSAMPLE:
       if (in->iImgChnl != out.iImgChnl) return ShapeErr("UpSample", *in, out);
       ni->iOpNum += 1;

@@ -429,6 +429,31 @@ __kernel void mcUpSampleNN2x2(__read_only image2d_array_t pfInpImage, __global c
     if (2 * tx + 1 < get_image_width(pfOutImage)) mcPut(pfOutImage, 2 * tx + 1, 2 * y + r, c, (float4)(v.z, v.z, v.w, v.w));
   }
 }
+// Integral: two values per channel, the sum and the sum of squares of the
+// values at the rows and columns that are multiples of the stride (every
+// value for a stride below 2). One work item = one texel of the vector =
+// channels 2t and 2t + 1.
+__kernel void mcIntegral(__read_only image2d_array_t src_ptr, __write_only image1d_t dst_ptr, int iInpH, int iInpW,
+                         int iInpWPitch, int iStride) {
+  const int t = get_global_id(0);
+  if (t >= get_image_width(dst_ptr)) return;
+  const int step = iStride > 1 ? iStride : 1;
+  float r[4];
+  for (int k = 0; k < 2; ++k) {
+    const int c = 2 * t + k;
+    float s = 0.0f, q = 0.0f;
+    if (c < (int)get_image_array_size(src_ptr))
+      for (int y = 0; y < iInpH; y += step)
+        for (int x = 0; x < iInpW && x < iInpWPitch; x += step) {
+          const float v = mcAt(src_ptr, c, y, x);
+          s += v;
+          q += v * v;
+        }
+    r[2 * k] = s;
+    r[2 * k + 1] = q;
+  }
+  write_imagef(dst_ptr, t, (float4)(r[0], r[1], r[2], r[3]));
+}
 // Two texels of two rows per work item.
 __kernel void mcPixelSquare(__read_only image2d_array_t pfInpImage, __write_only image2d_array_t pfOutImage) {
   const int t = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
@@ -552,7 +577,7 @@ const Named kNamed[] = {
     {0, 4, "mcConvFullDepth", nullptr, nullptr},
     {0, 5, "mcBNVec", nullptr, nullptr},
     {0, 6, "mcCutPad", nullptr, nullptr},
-    {0, 7, "mcIntegral", nullptr, nullptr},
+    {0, 7, "mcIntegral", MC_SRC_NORM},
     {0, 8, "mcUpSampleNN2x2", MC_SRC_NORM},
     {0, 9, "mcDropOutknl", MC_SRC_SIMPLE},
     {0, 10, "mcConv4x4S1", MC_SRC_CONV("mcConv4x4S1", 4, 4, 1, 1, 1, 1)},

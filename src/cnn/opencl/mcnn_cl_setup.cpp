@@ -625,6 +625,10 @@ u32 mcClLayerSetup(ST_MCNNNETCL* net, i32 code, McnnProtoReader* r, McnnClLayer*
       p->stVec0.iVectLenth = r->Int();
       ok = ins(1) && outs(1);
       break;
+    case MCNN_LAYER_GPU_16:  // integral
+      p->iStdW = p->iStdH = r->Int();
+      ok = ins(1) && outs(1);
+      break;
     case 0x5526:
       p->iDftType = r->Int();
       ok = ins(1) && outs(1);

@@ -422,6 +422,39 @@ TEST(ClNet, UpsampleRunsStride2Only) {
   EXPECT_EQ(g.Run(in, Output{"out", 2, 15, 12}, &out), static_cast<u32>(MCNN_CL_ERR_UPSAMPLE_STRIDE));
 }
 
+// Integral: per channel the sum and the sum of squares on the stride's grid,
+// against a loop over the same values.
+TEST(ClNet, IntegralSumsOnTheStrideGrid) {
+  CL_REQUIRE_DEVICE();
+  for (int stride : {1, 2, 3}) {
+    const int C = 5, H = 7, W = 9;
+    const Builder b = [&](Model& m) {
+      Img x = m.Input("data", C, H, W);
+      Img o = m.NewImage(1, 1, 2 * C, 1);
+      m.Raw(0x5516, {static_cast<float>(stride)}, {x}, {o}, {}, {});
+      m.Output(o, "out");
+    };
+    Input in = In(C, H, W);
+    GpuNet g(b, in);
+    ASSERT_TRUE(g.ok()) << stride;
+    std::vector<float> out;
+    ASSERT_EQ(g.Run(in, Output{"out", 1, 1, 2 * C}, &out), 0u) << stride;
+    std::vector<float> want;
+    for (int c = 0; c < C; ++c) {
+      double s = 0, q = 0;
+      for (int y = 0; y < H; y += stride)
+        for (int x = 0; x < W; x += stride) {
+          const double v = in.f32[(static_cast<size_t>(c) * H + y) * W + x];
+          s += v;
+          q += v * v;
+        }
+      want.push_back(static_cast<float>(s));
+      want.push_back(static_cast<float>(q));
+    }
+    EXPECT_LE(cltest::RelDiff(out, want), 1e-5) << stride;
+  }
+}
+
 TEST(ClNet, TwoNetsOnTwoThreads) {
   CL_REQUIRE_DEVICE();
   Input in = In(3, 16, 16);
