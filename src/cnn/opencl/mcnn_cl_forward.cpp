@@ -34,6 +34,9 @@ void FillDispatch() {
   gMcnnClDispatch[0x05] = mcLrnLayer_cl;
   gMcnnClDispatch[0x10] = mcUpSampleLayer_cl;
   gMcnnClDispatch[0x16] = mcIntegralLayer_cl;
+  gMcnnClDispatch[0x12] = mcNormalizeLayer_cl;
+  gMcnnClDispatch[0x20] = mcInstanceNormLayer_cl;
+  gMcnnClDispatch[0x23] = mcMVNLayer_cl;
 }
 }  // namespace
 

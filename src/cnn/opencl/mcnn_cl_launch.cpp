@@ -221,13 +221,18 @@ bool mcClPoolSlot(i32 kh, i32 kw, i32 sh, i32 sw, i32 method, i32* g, i32* s) {
 
 u32 mcClLaunch(McnnClNetInfo* ni, i32 group, i32 slot, std::initializer_list<McnnClArg> args, const size_t global[3],
                const size_t local[3], bool flush) {
+  return mcClLaunchIn(ni, group, slot, group, slot, args, global, local, flush);
+}
+
+u32 mcClLaunchIn(McnnClNetInfo* ni, i32 progGroup, i32 progSlot, i32 group, i32 slot,
+                 std::initializer_list<McnnClArg> args, const size_t global[3], const size_t local[3], bool flush) {
   if (ni->iOpIdx < 0 || ni->iOpIdx >= ni->iOpNum || !ni->pCLOpKnl) {
     MCNN_CL_LOG("op index error [%d/%d]\n", ni->iOpIdx, ni->iOpNum);
     return MCNN_CL_ERR_SIZE;
   }
   cl_kernel& k = ni->pCLOpKnl[ni->iOpIdx];
   if (!k) {
-    const i32 idx = group * MCNN_CL_GROUP_SLOTS + slot;
+    const i32 idx = progGroup * MCNN_CL_GROUP_SLOTS + progSlot;
     const McnnClProgSlot& ps = ni->stCL.iUseHalf && ni->stCL.astHalf[idx].program ? ni->stCL.astHalf[idx] : ni->stCL.astFloat[idx];
     if (!ps.program) {
       MCNN_CL_LOG("build Kernel failure: %d\n", CL_INVALID_PROGRAM);

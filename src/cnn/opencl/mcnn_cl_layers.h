@@ -40,6 +40,12 @@ typedef struct McnnClParam {
   i32 iLocalSize;
   f32 fLrnAlpha, fLrnBeta;
   i32 iRegion;
+  // Normalize (across spatial, across channel, channel shared), MVN
+  // (normalize variance, across channel), instance norm (bias flag in
+  // iBiasFlag); eps of the three. Mean and variance work vectors.
+  i32 iNormA, iNormB, iChannelShared;
+  f32 fEps;
+  McnnClVec stVec2, stVec3;
   // Scratch image ids planned for the launchers.
   u32 aiScratch[2];
   // Input layer.
@@ -59,6 +65,11 @@ struct McnnClArg {
 // rounded up to `local`, and applies the periodic flush when `flush`.
 u32 mcClLaunch(McnnClNetInfo* net, i32 group, i32 slot, std::initializer_list<McnnClArg> args,
                const size_t global[3], const size_t local[3], bool flush);
+
+// The same with the kernel of (group, slot) taken from the program of
+// (progGroup, progSlot) (kernels that have no program of their own).
+u32 mcClLaunchIn(McnnClNetInfo* net, i32 progGroup, i32 progSlot, i32 group, i32 slot,
+                 std::initializer_list<McnnClArg> args, const size_t global[3], const size_t local[3], bool flush);
 
 template <typename T>
 inline McnnClArg McnnClA(const T& v) {
@@ -87,6 +98,9 @@ u32 mcDFTLayer_cl(void* p);
 u32 mcUpSampleLayer_cl(void* p);
 u32 mcLrnLayer_cl(void* p);
 u32 mcIntegralLayer_cl(void* p);
+u32 mcNormalizeLayer_cl(void* p);
+u32 mcInstanceNormLayer_cl(void* p);
+u32 mcMVNLayer_cl(void* p);
 u32 mcUnsupportedLayer_cl(void* p);
 u32 mcConvReluLayer_cl(void* conv, void* relu);
 u32 mcDeConvReluLayer_cl(void* deconv, void* relu);
@@ -133,6 +147,22 @@ u32 mcLrnInter_cl(McnnClNetInfo* ni, McnnClImg* in, const McnnClParam* lrn, Mcnn
 // squares of the values on the stride's grid (every value for a stride
 // below 2); one launch.
 u32 mcIntegralInter_cl(McnnClNetInfo* ni, i32 unused, McnnClImg* in, McnnClImg* out, i32 stride);
+
+// Instance norm: per-channel mean and variance over the map, then
+// (x - mean) / sqrt(var + eps) x scale + shift (three launches).
+u32 mcInstanceNormInter_cl(McnnClNetInfo* ni, i32 unused, McnnClImg* in, McnnClVec* scale, McnnClVec* shift,
+                           McnnClVec* mean, McnnClVec* var, McnnClImg* out, f32 eps);
+// MVN: the same statistics (two steps over 4 x 4 block sums, in the image
+// planned under `interId`, when both sides are at least 33), then
+// (x - mean) / sqrt(var + eps). Only normalize_variance with per-channel
+// statistics runs; other settings return MCNN_CL_ERR_UNSUPPORTED.
+u32 mcMVNInter_cl(McnnClNetInfo* ni, i32 unused, McnnClImg* in, u32 interId, McnnClVec* mean, McnnClVec* var,
+                  i32 normVariance, i32 acrossChannel, McnnClImg* out, f32 eps);
+// Normalize: x / sqrt(sum over channels of x^2 + eps) x scale[c]; only across
+// channels (MCNN_CL_ERR_NORMALIZE_TYPE otherwise).
+enum McnnClNormStatus { MCNN_CL_ERR_NORMALIZE_TYPE = 0x1100334 };
+u32 mcNormalizeInter_cl(McnnClNetInfo* ni, i32 unused, i32 acrossChannel, i32 acrossSpatial, McnnClImg* in,
+                        McnnClVec* scale, McnnClImg* out, f32 eps);
 
 // Convolution kernel slot of a shape (kernel, stride, dilation), depthwise
 // and fused forms; false when no launcher exists.

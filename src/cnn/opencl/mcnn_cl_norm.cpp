@@ -155,3 +155,175 @@ u32 mcIntegralLayer_cl(void* pv) {
   if (st != 0) MCNN_CL_LOG("mcIntegralInter_cl Err %x \n", st);
   return st;
 }
+
+namespace {
+
+const size_t kStatLocal[3] = {1, 1, 4};
+
+u32 Mean(McnnClNetInfo* ni, McnnClImg* in, McnnClVec* mean) {
+  const i32 W = in->iImgWth, H = in->iImgHgt;
+  const size_t g[3] = {1, 1, static_cast<size_t>(in->iImgChnl)};
+  const u32 st = mcClLaunch(ni, 32, 0, {McnnClA(in->pmcImgBuf->img), McnnClA(W), McnnClA(H), McnnClA(mean->buf)}, g,
+                            kStatLocal, true);
+  if (st != 0) MCNN_CL_LOG("mcPixelMeanKnlExe Err! %x \n", st);
+  return st;
+}
+
+u32 Var(McnnClNetInfo* ni, McnnClImg* in, McnnClVec* mean, McnnClVec* var) {
+  const i32 W = in->iImgWth, H = in->iImgHgt;
+  const size_t g[3] = {1, 1, static_cast<size_t>(in->iImgChnl)};
+  const u32 st = mcClLaunch(ni, 32, 1,
+                            {McnnClA(in->pmcImgBuf->img), McnnClA(W), McnnClA(H), McnnClA(mean->buf), McnnClA(var->buf)},
+                            g, kStatLocal, true);
+  if (st != 0) MCNN_CL_LOG("mcPixelVarKnlExe Err! %x \n", st);
+  return st;
+}
+
+// Normalising launch over two rows per work item.
+void RowPairs(const McnnClImg* out, size_t g[3]) {
+  g[0] = Up4(out->iImgWth);
+  g[1] = static_cast<size_t>((out->iImgHgt + 1) / 2);
+  g[2] = static_cast<size_t>(out->iImgChnl);
+}
+
+}  // namespace
+
+u32 mcInstanceNormInter_cl(McnnClNetInfo* ni, i32 unused, McnnClImg* in, McnnClVec* scale, McnnClVec* shift,
+                           McnnClVec* mean, McnnClVec* var, McnnClImg* out, f32 eps) {
+  (void)unused;
+  u32 st = Mean(ni, in, mean);
+  if (st == 0) st = Var(ni, in, mean, var);
+  if (st != 0) return st;
+  size_t g[3];
+  RowPairs(out, g);
+  st = mcClLaunch(ni, 32, 2,
+                  {McnnClA(in->pmcImgBuf->img), McnnClA(mean->buf), McnnClA(var->buf), McnnClA(scale->buf),
+                   McnnClA(shift->buf), McnnClA(eps), McnnClA(out->pmcImgBuf->img)},
+                  g, kLocal888, true);
+  if (st != 0) MCNN_CL_LOG("mcInstanceNormKnlExe Err! %x \n", st);
+  return st;
+}
+
+u32 mcMVNInter_cl(McnnClNetInfo* ni, i32 unused, McnnClImg* in, u32 interId, McnnClVec* mean, McnnClVec* var,
+                  i32 normVariance, i32 acrossChannel, McnnClImg* out, f32 eps) {
+  (void)unused;
+  const i32 W = in->iImgWth, H = in->iImgHgt, C = in->iImgChnl;
+  const bool twoStep = H >= 33 && W >= 33;
+  McnnClImg t{};
+  if (twoStep) {
+    t.iKind = in->iKind;
+    t.iImgID = interId;
+    t.iImgHgt = (H + 3) / 4;
+    t.iImgWth = (W + 3) / 4;
+    t.iImgChnl = C;
+    t.iImgPitch = t.iImgWth;
+    t.iPlaneSize = t.iImgWth * t.iImgHgt;
+    const u32 st = mcPickCLImgFromPond(ni, &t);
+    if (st != 0 || !t.pmcImgBuf) {
+      MCNN_CL_LOG("MVN malloc Inter Image Err! %x %p \n", st, static_cast<void*>(t.pmcImgBuf));
+      return st != 0 ? st : MCNN_CL_ERR_DEVICE;
+    }
+  }
+  if (normVariance == 0 || acrossChannel != 0) {
+    // Nothing would be computed: the layer's output would be stale.
+    MCNN_CL_LOG("mcMVNInter_cl not support yet: normalize_variance %d, across_channel %d \n", normVariance,
+                acrossChannel);
+    return MCNN_CL_ERR_UNSUPPORTED;
+  }
+  u32 st = 0;
+  if (twoStep) {
+    const i32 w = t.iImgWth, h = t.iImgHgt, div = W * H;
+    const size_t g0[3] = {Up4(w), static_cast<size_t>(h), static_cast<size_t>(C)}, l0[3] = {4, 4, 4};
+    const size_t g1[3] = {1, 1, static_cast<size_t>(C)};
+    st = mcClLaunchIn(ni, 32, 0, 32, 3, {McnnClA(in->pmcImgBuf->img), McnnClA(H), McnnClA(W), McnnClA(t.pmcImgBuf->img), McnnClA(w)},
+                      g0, l0, false);
+    if (st != 0) {
+      MCNN_CL_LOG("mcPixelMeanStep0KnlExe Err! %x \n", st);
+      return st;
+    }
+    st = mcClLaunchIn(ni, 32, 0, 32, 4, {McnnClA(t.pmcImgBuf->img), McnnClA(w), McnnClA(h), McnnClA(div), McnnClA(mean->buf)},
+                      g1, kStatLocal, false);
+    if (st != 0) {
+      MCNN_CL_LOG("mcPixelMeanStep1KnlExe Err! %x \n", st);
+      return st;
+    }
+    st = mcClLaunchIn(ni, 32, 1, 32, 5,
+                      {McnnClA(in->pmcImgBuf->img), McnnClA(H), McnnClA(W), McnnClA(t.pmcImgBuf->img), McnnClA(w),
+                       McnnClA(mean->buf)},
+                      g0, l0, false);
+    if (st != 0) {
+      MCNN_CL_LOG("mcPixelVarStep0KnlExe Err! %x \n", st);
+      return st;
+    }
+    st = mcClLaunchIn(ni, 32, 1, 32, 6, {McnnClA(t.pmcImgBuf->img), McnnClA(w), McnnClA(h), McnnClA(div), McnnClA(var->buf)},
+                      g1, kStatLocal, false);
+    if (st != 0) {
+      MCNN_CL_LOG("mcPixelVarStep1KnlExe Err! %x \n", st);
+      return st;
+    }
+  } else {
+    st = Mean(ni, in, mean);
+    if (st == 0) st = Var(ni, in, mean, var);
+    if (st != 0) return st;
+  }
+  size_t g[3];
+  RowPairs(out, g);
+  st = mcClLaunch(ni, 35, 0,
+                  {McnnClA(in->pmcImgBuf->img), McnnClA(mean->buf), McnnClA(var->buf), McnnClA(eps),
+                   McnnClA(out->pmcImgBuf->img)},
+                  g, kLocal888, false);
+  if (st != 0) MCNN_CL_LOG("mcMVNKnlExe Err! %x \n", st);
+  return st;
+}
+
+u32 mcNormalizeInter_cl(McnnClNetInfo* ni, i32 unused, i32 acrossChannel, i32 acrossSpatial, McnnClImg* in,
+                        McnnClVec* scale, McnnClImg* out, f32 eps) {
+  (void)unused;
+  if (acrossChannel == 0 || acrossSpatial != 0) {
+    MCNN_CL_LOG("normalize layer not support type yet: across channel %d, across spatial %d\n", acrossChannel,
+                acrossSpatial);
+    return MCNN_CL_ERR_NORMALIZE_TYPE;
+  }
+  const i32 C = in->iImgChnl;
+  const size_t g[3] = {Up4(out->iImgWth), static_cast<size_t>(out->iImgHgt), static_cast<size_t>(out->iImgChnl)};
+  const size_t l[3] = {4, 8, 8};
+  const u32 st = mcClLaunch(ni, 18, 0,
+                            {McnnClA(in->pmcImgBuf->img), McnnClA(scale->buf), McnnClA(C), McnnClA(eps),
+                             McnnClA(out->pmcImgBuf->img)},
+                            g, l, false);
+  if (st != 0) MCNN_CL_LOG("mcNormalizeAcrossChannelKnlExe error. %x \n", st);
+  return st;
+}
+
+u32 mcNormalizeLayer_cl(void* pv) {
+  McnnClParam* p = P(pv);
+  McnnClImg* in = &p->pstLayer->pstInp[0];
+  McnnClImg* out = &p->pstLayer->pstOut[0];
+  if (!HasImage(in) || !HasImage(out) || !p->stVec0.buf) return MCNN_CL_ERR_DEVICE;
+  const u32 st = mcNormalizeInter_cl(p->pstNet, p->iConst, p->iNormB, p->iNormA, in, &p->stVec0, out, p->fEps);
+  if (st != 0) MCNN_CL_LOG("mcNormalizeInter_cl Err %x \n", st);
+  return st;
+}
+
+u32 mcInstanceNormLayer_cl(void* pv) {
+  McnnClParam* p = P(pv);
+  McnnClImg* in = &p->pstLayer->pstInp[0];
+  McnnClImg* out = &p->pstLayer->pstOut[0];
+  if (!HasImage(in) || !HasImage(out) || !p->stVec0.buf || !p->stVec1.buf || !p->stVec2.buf || !p->stVec3.buf)
+    return MCNN_CL_ERR_DEVICE;
+  const u32 st = mcInstanceNormInter_cl(p->pstNet, p->iConst, in, &p->stVec0, &p->stVec1, &p->stVec2, &p->stVec3, out,
+                                        p->fEps);
+  if (st != 0) MCNN_CL_LOG("mcInstanceNormInter_cl Err %x \n", st);
+  return st;
+}
+
+u32 mcMVNLayer_cl(void* pv) {
+  McnnClParam* p = P(pv);
+  McnnClImg* in = &p->pstLayer->pstInp[0];
+  McnnClImg* out = &p->pstLayer->pstOut[0];
+  if (!HasImage(in) || !HasImage(out) || !p->stVec2.buf || !p->stVec3.buf) return MCNN_CL_ERR_DEVICE;
+  const u32 st = mcMVNInter_cl(p->pstNet, p->iConst, in, p->aiScratch[0], &p->stVec2, &p->stVec3, p->iNormA, p->iNormB,
+                               out, p->fEps);
+  if (st != 0) MCNN_CL_LOG("mcMVNInter_cl Err %x \n", st);
+  return st;
+}

@@ -247,6 +247,14 @@ u32 PlanLayer(ST_MCNNNETCL* net, i32 i, NodeList* l) {
       }
       ni->iOpNum += 2;  // squares, then the normalisation
       break;
+    case MCNN_LAYER_NORMALIZE:
+    case 0x5520:  // instance norm
+    case 0x5523:  // MVN
+      if (!SameShape(*in, out)) return ShapeErr(L->iType == 0x5520 ? "InstanceNorm" : (L->iType == 0x5523 ? "MVN" : "Normalize"), *in, out);
+      // Normalize: one launch; instance norm: mean, variance, normalising;
+      // MVN: the same, with four step launches on maps of 33 x 33 and up.
+      ni->iOpNum += L->iType == MCNN_LAYER_NORMALIZE ? 1 : (L->iType == 0x5523 && in->iImgHgt >= 33 && in->iImgWth >= 33 ? 5 : 3);
+      break;
     case MCNN_LAYER_GPU_16:  // integral: a vector of two values per channel
       if (out.iKind != 1 || out.iImgWth != 2 * in->iImgChnl) {
         MCNN_CL_LOG("Integral Feature-Map Size Err: Inp: %d %d %d Out: %d %d %d\n", in->iImgChnl, in->iImgHgt,
@@ -295,6 +303,18 @@ u32 PlanLayer(ST_MCNNNETCL* net, i32 i, NodeList* l) {
       MCNN_CL_LOG("mcGetImgFromImgNodeList_cl Err: %x \n", st);
       return st;
     }
+  }
+  // MVN's block sums on large maps: a node reserved under the layer's id.
+  if (L->iType == 0x5523 && in->iImgHgt >= 33 && in->iImgWth >= 33) {
+    McnnClImg s = out;
+    s.iImgID &= 0xFFFu;
+    s.iImgHgt = (in->iImgHgt + 3) / 4;
+    s.iImgWth = (in->iImgWth + 3) / 4;
+    u32 st = GetNode(l, &s);
+    if (st != 0) return st;
+    p->aiScratch[0] = s.iImgID;
+    st = FreeNode(l, s.iImgID);
+    if (st != 0) return st;
   }
   // The input layer's staging image (mean / norm read it, write the output)
   // and the LRN squares: a node of their own while the layer runs.

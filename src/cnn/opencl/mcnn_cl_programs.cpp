@@ -532,6 +532,108 @@ __kernel void KNAME(__read_only image2d_array_t pfInpImage, __read_only image2d_
 }
 )CLC";
 
+// Per-channel statistics (one work item sums one channel; the two-step
+// forms sum 4 x 4 blocks first), instance norm, MVN and the L2 normalisation
+// across channels. Sizes are the map's: lanes past the width are skipped.
+const char MC_CL_STATS_SOURCES[] = R"CLC(
+__kernel void mcPixelMean(__read_only image2d_array_t pfInpImage, int iInpWth, int iInpHgt, __global float* fMean) {
+  const int c = get_global_id(2);
+  if (c >= (int)get_image_array_size(pfInpImage)) return;
+  float s = 0.0f;
+  for (int y = 0; y < iInpHgt; ++y)
+    for (int x = 0; x < iInpWth; ++x) s += mcAt(pfInpImage, c, y, x);
+  fMean[c] = s / (float)(iInpWth * iInpHgt);
+}
+__kernel void mcPixelVar(__read_only image2d_array_t pfInpImage, int iInpWth, int iInpHgt, __global const float* fMean,
+                         __global float* fVar) {
+  const int c = get_global_id(2);
+  if (c >= (int)get_image_array_size(pfInpImage)) return;
+  const float m = fMean[c];
+  float s = 0.0f;
+  for (int y = 0; y < iInpHgt; ++y)
+    for (int x = 0; x < iInpWth; ++x) {
+      const float d = mcAt(pfInpImage, c, y, x) - m;
+      s += d * d;
+    }
+  fVar[c] = s / (float)(iInpWth * iInpHgt);
+}
+// One value per 4 x 4 block of the input (the sum, or the sum of squared
+// deviations from the channel mean); four blocks per work item.
+inline float mcBlockSum(__read_only image2d_array_t im, int c, int by, int bx, int H, int W, float m, int sq) {
+  float s = 0.0f;
+  for (int y = 4 * by; y < 4 * by + 4 && y < H; ++y)
+    for (int x = 4 * bx; x < 4 * bx + 4 && x < W; ++x) {
+      const float v = mcAt(im, c, y, x) - m;
+      s += sq ? v * v : v;
+    }
+  return s;
+}
+__kernel void mcPixelMeanStep0(__read_only image2d_array_t pfInpImage, int iInH, int iInW,
+                               __write_only image2d_array_t pfOutImage, int iOutW) {
+  const int tx = get_global_id(0), by = get_global_id(1), c = get_global_id(2);
+  if (tx * 4 >= iOutW || by * 4 >= iInH || c >= (int)get_image_array_size(pfOutImage)) return;
+  float r[4];
+  for (int k = 0; k < 4; ++k) r[k] = 4 * tx + k < iOutW ? mcBlockSum(pfInpImage, c, by, 4 * tx + k, iInH, iInW, 0.0f, 0) : 0.0f;
+  mcPut(pfOutImage, tx, by, c, (float4)(r[0], r[1], r[2], r[3]));
+}
+__kernel void mcPixelVarStep0(__read_only image2d_array_t pfInpImage, int iInH, int iInW,
+                              __write_only image2d_array_t pfOutImage, int iOutW, __global const float* pfMean) {
+  const int tx = get_global_id(0), by = get_global_id(1), c = get_global_id(2);
+  if (tx * 4 >= iOutW || by * 4 >= iInH || c >= (int)get_image_array_size(pfOutImage)) return;
+  const float m = pfMean[c];
+  float r[4];
+  for (int k = 0; k < 4; ++k) r[k] = 4 * tx + k < iOutW ? mcBlockSum(pfInpImage, c, by, 4 * tx + k, iInH, iInW, m, 1) : 0.0f;
+  mcPut(pfOutImage, tx, by, c, (float4)(r[0], r[1], r[2], r[3]));
+}
+inline float mcPlaneSum(__read_only image2d_array_t im, int c, int W, int H) {
+  float s = 0.0f;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) s += mcAt(im, c, y, x);
+  return s;
+}
+__kernel void mcPixelMeanStep1(__read_only image2d_array_t pfInpImage, int iInpWth, int iInpHgt, int iDiv,
+                               __global float* fMean) {
+  const int c = get_global_id(2);
+  if (c >= (int)get_image_array_size(pfInpImage)) return;
+  fMean[c] = mcPlaneSum(pfInpImage, c, iInpWth, iInpHgt) / (float)iDiv;
+}
+__kernel void mcPixelVarStep1(__read_only image2d_array_t pfInpImage, int iInpWth, int iInpHgt, int iDiv,
+                              __global float* pfVal) {
+  const int c = get_global_id(2);
+  if (c >= (int)get_image_array_size(pfInpImage)) return;
+  pfVal[c] = mcPlaneSum(pfInpImage, c, iInpWth, iInpHgt) / (float)iDiv;
+}
+// Two rows per work item.
+__kernel void mcInstanceNorm(__read_only image2d_array_t pfInpImage, __global const float* pfMean,
+                             __global const float* pfVar, __global const float* pfScale, __global const float* pfShift,
+                             float eps, __write_only image2d_array_t pfOutImage) {
+  const int tx = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
+  if (tx >= get_image_width(pfOutImage) || c >= (int)get_image_array_size(pfOutImage)) return;
+  const float k = pfScale[c] / sqrt(pfVar[c] + eps), m = pfMean[c], b = pfShift[c];
+  for (int r = 0; r < 2 && 2 * y + r < get_image_height(pfOutImage); ++r)
+    mcPut(pfOutImage, tx, 2 * y + r, c, (read_imagef(pfInpImage, kSmp, (int4)(tx, 2 * y + r, c, 0)) - m) * k + b);
+}
+__kernel void mcMVN(__read_only image2d_array_t pfInpImage, __global const float* pfMean, __global const float* pfVar,
+                    float eps, __write_only image2d_array_t pfOutImage) {
+  const int tx = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
+  if (tx >= get_image_width(pfOutImage) || c >= (int)get_image_array_size(pfOutImage)) return;
+  const float k = 1.0f / sqrt(pfVar[c] + eps), m = pfMean[c];
+  for (int r = 0; r < 2 && 2 * y + r < get_image_height(pfOutImage); ++r)
+    mcPut(pfOutImage, tx, 2 * y + r, c, (read_imagef(pfInpImage, kSmp, (int4)(tx, 2 * y + r, c, 0)) - m) * k);
+}
+__kernel void mcNormalizeArcossChannel(__read_only image2d_array_t pfInpImage, __global const float* pfScale,
+                                       int iImgCh, float fEps, __write_only image2d_array_t pfOutImage) {
+  const int tx = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
+  if (tx >= get_image_width(pfOutImage) || y >= get_image_height(pfOutImage) || c >= iImgCh) return;
+  float4 s = (float4)(0.0f);
+  for (int j = 0; j < iImgCh; ++j) {
+    const float4 v = read_imagef(pfInpImage, kSmp, (int4)(tx, y, j, 0));
+    s += v * v;
+  }
+  mcPut(pfOutImage, tx, y, c, read_imagef(pfInpImage, kSmp, (int4)(tx, y, c, 0)) * rsqrt(s + fEps) * pfScale[c]);
+}
+)CLC";
+
 #define MC_SRC_CONV(name, kh, kw, sh, sw, dh, dw)                                                          \
   "#define KNAME " name "\n#define KH " #kh "\n#define KW " #kw "\n#define SH " #sh "\n#define SW " #sw \
   "\n#define DH " #dh "\n#define DW " #dw "\n", MC_CL_CONV_BODY
@@ -547,6 +649,7 @@ __kernel void KNAME(__read_only image2d_array_t pfInpImage, __read_only image2d_
 #define MC_SRC_SIMPLE "", MC_CL_SIMPLE_SOURCES
 #define MC_SRC_EDGE "", MC_CL_EDGE_SOURCES
 #define MC_SRC_NORM "", MC_CL_NORM_SOURCES
+#define MC_SRC_STATS "", MC_CL_STATS_SOURCES
 #define MC_SRC_LRNW(name, n) "#define KNAME " name "\n#define KH " #n "\n", MC_CL_LRNW_BODY
 
 struct Named {
@@ -715,7 +818,7 @@ const Named kNamed[] = {
     {17, 2, "mcResizeBilinearUp", MC_SRC_SIMPLE},
     {17, 3, "mcConv3x3S1M2DW", nullptr, nullptr},
     {17, 4, "mcConv3x3S2M2DW", nullptr, nullptr},
-    {18, 0, "mcNormalizeArcossChannel", nullptr, nullptr},
+    {18, 0, "mcNormalizeArcossChannel", MC_SRC_STATS},
     {19, 0, "mcFlattenAxis0_2", nullptr, nullptr},
     {21, 0, "mcReshapeD1ToD3", nullptr, nullptr},
     {21, 1, "mcReshapeD3ToD3", nullptr, nullptr},
@@ -724,14 +827,14 @@ const Named kNamed[] = {
     {26, 0, "mcPermuteD3Type3", nullptr, nullptr},
     {29, 0, "mcConv1x1S1EltSum", MC_SRC_CONV("mcConv1x1S1EltSum", 1, 1, 1, 1, 1, 1)},
     {29, 1, "mcConv3x3S1EltSum", MC_SRC_CONV("mcConv3x3S1EltSum", 3, 3, 1, 1, 1, 1)},
-    {32, 0, "mcPixelMean", nullptr, nullptr},
-    {32, 1, "mcPixelVar", nullptr, nullptr},
-    {32, 2, "mcInstanceNorm", nullptr, nullptr},
+    {32, 0, "mcPixelMean", MC_SRC_STATS},
+    {32, 1, "mcPixelVar", MC_SRC_STATS},
+    {32, 2, "mcInstanceNorm", MC_SRC_STATS},
     {32, 3, "mcPixelMeanStep0", nullptr, nullptr},
     {32, 4, "mcPixelMeanStep1", nullptr, nullptr},
     {32, 5, "mcPixelVarStep0", nullptr, nullptr},
     {32, 6, "mcPixelVarStep1", nullptr, nullptr},
-    {35, 0, "mcMVN", nullptr, nullptr},
+    {35, 0, "mcMVN", MC_SRC_STATS},
     {38, 0, "mcFloatCHW2UcharHWC", MC_SRC_EDGE},
     {38, 1, "mcFloatCHW2NVxx", MC_SRC_EDGE},
     {39, 0, "mcBlendImg", nullptr, nullptr},

@@ -386,6 +386,58 @@ u32 ScaleWeights(const ST_CLINFO* cl, McnnClLayer* L, McnnClParam* p, McnnWeight
   return 0;
 }
 
+u32 NormalizeWeights(const ST_CLINFO* cl, McnnClLayer* L, McnnClParam* p, McnnWeightReader* w) {
+  const i32 C = L->pstInp[0].iImgChnl;
+  i32 n = 0;
+  if (!w->I32(&n)) return MCNN_CL_ERR_WEIGHTS;
+  if ((p->iChannelShared == 1 && n != 1) || (p->iChannelShared != 1 && n != C) || C < 1) {
+    MCNN_CL_LOG("NET INIT LOADMODEL ERROR! ChannelShared : %d ScaleLen : %d iInC : %d\n", p->iChannelShared, n, C);
+    return MCNN_CL_ERR_WEIGHTS;
+  }
+  HostFloats s;
+  if (!ReadFloats(w, n, &s)) return MCNN_CL_ERR_WEIGHTS;
+  if (n == 1 && C > 1) {
+    const float one = s[0];
+    if (!s.assign(static_cast<size_t>(C), one)) {
+      MCNN_CL_LOG("Malloc Buf Err\n");
+      return MCNN_CL_ERR_WEIGHTS;
+    }
+  }
+  const u32 st = mcCreateCLVec(cl, s.data(), static_cast<u32>(C), &p->stVec0);
+  if (st != 0) MCNN_CL_LOG("mcCreateCLVec Error: %d\n", st);
+  return st;
+}
+
+// Scale, the bias when the flag is 1 (zeros otherwise, so the layer runs),
+// then the mean and variance vectors (their values are replaced by each
+// forward's statistics).
+u32 InstanceNormWeights(const ST_CLINFO* cl, McnnClLayer* L, McnnClParam* p, McnnWeightReader* w) {
+  const i32 C = L->pstInp[0].iImgChnl, Co = L->pstOut[0].iImgChnl;
+  McnnClVec* dst[4] = {&p->stVec0, &p->stVec1, &p->stVec2, &p->stVec3};
+  static const char* const kCount[4] = {"InstanceNorm Param Err: %d %d \n", "InstanceNorm bias Param Err: %d %d \n",
+                                        "InstanceNorm mean Param Err: %d %d \n", "InstanceNorm var Param Err: %d %d \n"};
+  static const char* const kUp[4] = {"InstanceNorm Param Err: %x \n", "InstanceNorm bias Param Err: %x \n",
+                                     "InstanceNorm mean Param Err: %x \n", "InstanceNorm var Param Err: %x \n"};
+  for (int k = 0; k < 4; ++k) {
+    const i32 want = k == 1 ? Co : C;
+    HostFloats s;
+    if (k != 1 || p->iBiasFlag == 1) {
+      i32 n = 0;
+      if (!w->I32(&n)) return MCNN_CL_ERR_WEIGHTS;
+      if (n != want) {
+        MCNN_CL_LOG(kCount[k], n, want);
+        return MCNN_CL_ERR_WEIGHTS;
+      }
+      if (!ReadFloats(w, n, &s)) return MCNN_CL_ERR_WEIGHTS;
+    }
+    if (mcCreateCLVec(cl, s.empty() ? nullptr : s.data(), static_cast<u32>(want), dst[k]) != 0) {
+      MCNN_CL_LOG(kUp[k], MCNN_CL_ERR_NO_MEMORY);
+      return MCNN_CL_ERR_NO_MEMORY;
+    }
+  }
+  return 0;
+}
+
 u32 UpSampleWeights(const ST_CLINFO* cl, McnnClParam* p, McnnWeightReader* w) {
   i32 n = 0;
   if (!w->I32(&n)) return MCNN_CL_ERR_WEIGHTS;
@@ -625,6 +677,24 @@ u32 mcClLayerSetup(ST_MCNNNETCL* net, i32 code, McnnProtoReader* r, McnnClLayer*
       p->stVec0.iVectLenth = r->Int();
       ok = ins(1) && outs(1);
       break;
+    case MCNN_LAYER_NORMALIZE:
+      p->iNormA = r->Int();
+      p->iNormB = r->Int();
+      p->iChannelShared = r->Int();
+      p->fEps = r->Float();
+      ok = ins(1) && outs(1);
+      break;
+    case 0x5520:  // instance norm
+      p->iBiasFlag = r->Int();
+      p->fEps = r->Float();
+      ok = ins(1) && outs(1);
+      break;
+    case 0x5523:  // MVN
+      p->iNormA = r->Int();
+      p->iNormB = r->Int();
+      p->fEps = r->Float();
+      ok = ins(1) && outs(1);
+      break;
     case MCNN_LAYER_GPU_16:  // integral
       p->iStdW = p->iStdH = r->Int();
       ok = ins(1) && outs(1);
@@ -657,6 +727,21 @@ u32 mcClLayerWeights(ST_MCNNNETCL* net, McnnClLayer* L, McnnWeightReader* w, i32
     case MCNN_LAYER_ELTWISE: return EltWeights(L, p, w);
     case MCNN_LAYER_INPIMG: return InputWeights(cl, net, L, p, inputCount, inputs);
     case MCNN_LAYER_UPSAMPLE: return UpSampleWeights(cl, p, w);
+    case MCNN_LAYER_NORMALIZE: return NormalizeWeights(cl, L, p, w);
+    case 0x5520: return InstanceNormWeights(cl, L, p, w);
+    case 0x5523: {
+      // Work vectors of the statistics, overwritten on every forward.
+      const u32 C = static_cast<u32>(L->pstInp[0].iImgChnl);
+      if (mcCreateCLVec(cl, nullptr, C, &p->stVec2) != 0) {
+        MCNN_CL_LOG("MVN mean Param Err: %x \n", MCNN_CL_ERR_NO_MEMORY);
+        return MCNN_CL_ERR_NO_MEMORY;
+      }
+      if (mcCreateCLVec(cl, nullptr, C, &p->stVec3) != 0) {
+        MCNN_CL_LOG("MVN var Param Err: %x \n", MCNN_CL_ERR_NO_MEMORY);
+        return MCNN_CL_ERR_NO_MEMORY;
+      }
+      return 0;
+    }
     default: return 0;
   }
 }
@@ -668,7 +753,9 @@ void mcClLayerRelease(McnnClLayer* L) {
   mcClReleaseMem(p->stBias.buf);
   mcClReleaseMem(p->stVec0.buf);
   mcClReleaseMem(p->stVec1.buf);
-  p->stKnl.img = p->stBias.buf = p->stVec0.buf = p->stVec1.buf = nullptr;
+  mcClReleaseMem(p->stVec2.buf);
+  mcClReleaseMem(p->stVec3.buf);
+  p->stKnl.img = p->stBias.buf = p->stVec0.buf = p->stVec1.buf = p->stVec2.buf = p->stVec3.buf = nullptr;
   if (p->pfCoef) MMemFree(0, p->pfCoef);
   p->pfCoef = nullptr;
 }

@@ -112,6 +112,11 @@ std::vector<Case> Cases() {
   unary("upsample shared scale", 3, 5, 7, [](Model& m, Img y) { return m.UpSample(y, 2, {1.5f}); }, {"out", 3, 10, 14});
   unary("upsample per channel", 3, 4, 5, [](Model& m, Img y) { return m.UpSample(y, 2, {0.5f, -1.0f, 2.0f}); },
         {"out", 3, 8, 10});
+  unary("normalize across channels", 5, 6, 7,
+        [](Model& m, Img y) { return m.Normalize(y, 0, 1, 0, 1e-3f, {0.5f, 1.0f, -2.0f, 3.0f, 0.25f}); },
+        {"out", 5, 6, 7});
+  unary("normalize shared scale", 3, 4, 9, [](Model& m, Img y) { return m.Normalize(y, 0, 1, 1, 1e-2f, {1.5f}); },
+        {"out", 3, 4, 9});
   auto pool = [&](const char* n, int c, int h, int w, PoolSpec s, Output o) {
     unary(n, c, h, w, [=](Model& m, Img y) { return m.Pool(y, s); }, o);
   };

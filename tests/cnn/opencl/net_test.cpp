@@ -455,6 +455,97 @@ TEST(ClNet, IntegralSumsOnTheStrideGrid) {
   }
 }
 
+// Instance norm and MVN against loops over the same values: per-channel
+// mean and variance, (x - mean) / sqrt(var + eps) (x scale + shift).
+std::vector<float> Standardised(const std::vector<float>& x, int C, int H, int W, float eps,
+                                const std::vector<float>& scale, const std::vector<float>& shift) {
+  std::vector<float> y(x.size());
+  const size_t N = static_cast<size_t>(H) * W;
+  for (int c = 0; c < C; ++c) {
+    double m = 0, v = 0;
+    for (size_t i = 0; i < N; ++i) m += x[c * N + i];
+    m /= static_cast<double>(N);
+    for (size_t i = 0; i < N; ++i) v += (x[c * N + i] - m) * (x[c * N + i] - m);
+    v /= static_cast<double>(N);
+    const double k = (scale.empty() ? 1.0 : scale[c]) / std::sqrt(v + eps), b = shift.empty() ? 0.0 : shift[c];
+    for (size_t i = 0; i < N; ++i) y[c * N + i] = static_cast<float>((x[c * N + i] - m) * k + b);
+  }
+  return y;
+}
+
+TEST(ClNet, InstanceNormAndMvnStandardiseEachChannel) {
+  CL_REQUIRE_DEVICE();
+  struct Shape {
+    int C, H, W;
+  };
+  // 32 x 64 takes the single-kernel statistics, 33 x 33 and up the block sums.
+  for (const Shape& sh : {Shape{3, 5, 7}, Shape{2, 32, 64}, Shape{3, 33, 33}, Shape{2, 40, 37}}) {
+    const int C = sh.C, H = sh.H, W = sh.W;
+    Input in = In(C, H, W);
+    for (size_t i = 0; i < in.f32.size(); ++i) in.f32[i] = in.f32[i] * 3.0f + static_cast<float>(i % C);
+    const float eps = 1e-3f;
+    const std::vector<float> scale = cltest::Random(C, 8, 0.5f, 2.0f), shift = cltest::Random(C, 9);
+    for (int withBias : {0, 1}) {
+      const Builder b = [&](Model& m) {
+        Img x = m.Input("data", C, H, W);
+        Img o = m.NewImage(C, H, W);
+        std::vector<uint8_t> wt;
+        Model::PutI32(&wt, C);
+        Model::PutFloats(&wt, scale);
+        if (withBias) {
+          Model::PutI32(&wt, C);
+          Model::PutFloats(&wt, shift);
+        }
+        for (int k = 0; k < 2; ++k) {
+          Model::PutI32(&wt, C);
+          Model::PutFloats(&wt, std::vector<float>(C, 7.0f));
+        }
+        m.Raw(0x5520, {static_cast<float>(withBias), eps}, {x}, {o}, {}, wt);
+        m.Output(o, "out");
+      };
+      GpuNet g(b, in);
+      ASSERT_TRUE(g.ok());
+      std::vector<float> out;
+      ASSERT_EQ(g.Run(in, Output{"out", C, H, W}, &out), 0u);
+      EXPECT_LE(cltest::RelDiff(out, Standardised(in.f32, C, H, W, eps, scale, withBias ? shift : std::vector<float>{})),
+                1e-4)
+          << H << "x" << W << " bias " << withBias;
+    }
+    const Builder mvn = [&](Model& m) {
+      Img x = m.Input("data", C, H, W);
+      Img o = m.NewImage(C, H, W);
+      m.Raw(0x5523, {1.0f, 0.0f, eps}, {x}, {o}, {}, {});
+      m.Output(o, "out");
+    };
+    GpuNet g(mvn, in);
+    ASSERT_TRUE(g.ok());
+    EXPECT_EQ(g.net()->pstNetInfo->iOpNum, H >= 33 && W >= 33 ? 5 : 3);
+    std::vector<float> out;
+    for (int run = 0; run < 2; ++run) {
+      ASSERT_EQ(g.Run(in, Output{"out", C, H, W}, &out), 0u);
+      EXPECT_LE(cltest::RelDiff(out, Standardised(in.f32, C, H, W, eps, {}, {})), 1e-4) << H << "x" << W;
+    }
+  }
+}
+
+// Settings the device does not compute fail instead of leaving a stale map.
+TEST(ClNet, UnsupportedNormalisationsFail) {
+  CL_REQUIRE_DEVICE();
+  Input in = In(3, 6, 6);
+  const Builder mvn = [](Model& m) {
+    Img x = m.Input("data", 3, 6, 6);
+    Img o = m.NewImage(3, 6, 6);
+    m.Raw(0x5523, {1.0f, 1.0f, 1e-3f}, {x}, {o}, {}, {});
+    m.Output(o, "out");
+  };
+  const Builder norm = [](Model& m) { m.Output(m.Normalize(m.Input("data", 3, 6, 6), 1, 1, 1, 1e-3f, {1.0f}), "out"); };
+  std::vector<float> out;
+  GpuNet a(mvn, in), b(norm, in);
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(a.Run(in, Output{"out", 3, 6, 6}, &out), static_cast<u32>(MCNN_CL_ERR_UNSUPPORTED));
+  EXPECT_EQ(b.Run(in, Output{"out", 3, 6, 6}, &out), static_cast<u32>(MCNN_CL_ERR_NORMALIZE_TYPE));
+}
+
 TEST(ClNet, TwoNetsOnTwoThreads) {
   CL_REQUIRE_DEVICE();
   Input in = In(3, 16, 16);
