@@ -37,6 +37,7 @@ void FillDispatch() {
   gMcnnClDispatch[0x12] = mcNormalizeLayer_cl;
   gMcnnClDispatch[0x20] = mcInstanceNormLayer_cl;
   gMcnnClDispatch[0x23] = mcMVNLayer_cl;
+  gMcnnClDispatch[0x17] = mcPriorBoxLayer_cl;
 }
 }  // namespace
 

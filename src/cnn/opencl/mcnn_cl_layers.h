@@ -46,6 +46,10 @@ typedef struct McnnClParam {
   i32 iNormA, iNormB, iChannelShared;
   f32 fEps;
   McnnClVec stVec2, stVec3;
+  // Prior box (min, max and aspect-ratio sizes in stVec0, stVec1, stVec2);
+  // -123 image sizes and steps are replaced on the first forward.
+  i32 iFlip, iClip, iImgH, iImgW;
+  f32 fStepH, fStepW, fOffset, afVar[4];
   // Scratch image ids planned for the launchers.
   u32 aiScratch[2];
   // Input layer.
@@ -101,6 +105,7 @@ u32 mcIntegralLayer_cl(void* p);
 u32 mcNormalizeLayer_cl(void* p);
 u32 mcInstanceNormLayer_cl(void* p);
 u32 mcMVNLayer_cl(void* p);
+u32 mcPriorBoxLayer_cl(void* p);
 u32 mcUnsupportedLayer_cl(void* p);
 u32 mcConvReluLayer_cl(void* conv, void* relu);
 u32 mcDeConvReluLayer_cl(void* deconv, void* relu);
@@ -163,6 +168,11 @@ u32 mcMVNInter_cl(McnnClNetInfo* ni, i32 unused, McnnClImg* in, u32 interId, Mcn
 enum McnnClNormStatus { MCNN_CL_ERR_NORMALIZE_TYPE = 0x1100334 };
 u32 mcNormalizeInter_cl(McnnClNetInfo* ni, i32 unused, i32 acrossChannel, i32 acrossSpatial, McnnClImg* in,
                         McnnClVec* scale, McnnClImg* out, f32 eps);
+
+// Prior box: the boxes of every position of `feature` (image sizes and steps
+// of -123 taken from `image` and kept), one launch.
+u32 mcPriorBoxInter_cl(McnnClNetInfo* ni, i32 unused, McnnClImg* feature, const McnnClImg* image, McnnClParam* prior,
+                       McnnClImg* out);
 
 // Convolution kernel slot of a shape (kernel, stride, dilation), depthwise
 // and fused forms; false when no launcher exists.

@@ -327,3 +327,36 @@ u32 mcMVNLayer_cl(void* pv) {
   if (st != 0) MCNN_CL_LOG("mcMVNInter_cl Err %x \n", st);
   return st;
 }
+
+u32 mcPriorBoxInter_cl(McnnClNetInfo* ni, i32 unused, McnnClImg* feature, const McnnClImg* image, McnnClParam* q,
+                       McnnClImg* out) {
+  (void)unused;
+  if (q->iImgH == -123) q->iImgH = image->iImgHgt;
+  if (q->iImgW == -123) q->iImgW = image->iImgWth;
+  if (q->fStepH == -123.0f) q->fStepH = static_cast<f32>(q->iImgH) / static_cast<f32>(feature->iImgHgt);
+  if (q->fStepW == -123.0f) q->fStepW = static_cast<f32>(q->iImgW) / static_cast<f32>(feature->iImgWth);
+  const i32 H = feature->iImgHgt, W = feature->iImgWth;
+  const size_t g[3] = {Up4(W), static_cast<size_t>(H), 1}, l[3] = {4, 4, 1};
+  const u32 st = mcClLaunch(ni, 23, 0,
+                            {McnnClA(q->stVec0.buf), McnnClA(q->stVec0.iVectLenth), McnnClA(q->stVec1.buf),
+                             McnnClA(q->stVec1.iVectLenth), McnnClA(q->stVec2.buf), McnnClA(q->stVec2.iVectLenth),
+                             McnnClA(H), McnnClA(W), McnnClA(q->iImgH), McnnClA(q->iImgW), McnnClA(q->iFlip),
+                             McnnClA(q->iClip), McnnClA(q->fStepH), McnnClA(q->fStepW), McnnClA(q->fOffset),
+                             McnnClA(q->afVar[0]), McnnClA(q->afVar[1]), McnnClA(q->afVar[2]), McnnClA(q->afVar[3]),
+                             McnnClA(out->pmcImgBuf->img)},
+                            g, l, false);
+  if (st != 0) MCNN_CL_LOG("mcPriorBoxKnlExe error. %x \n", st);
+  return st;
+}
+
+u32 mcPriorBoxLayer_cl(void* pv) {
+  McnnClParam* p = P(pv);
+  McnnClLayer* L = p->pstLayer;
+  McnnClImg* in = &L->pstInp[0];
+  const McnnClImg* image = L->iInpNum > 1 ? &L->pstInp[1] : in;
+  McnnClImg* out = &L->pstOut[0];
+  if (!HasImage(in) || !HasImage(out) || !p->stVec0.buf || !p->stVec1.buf || !p->stVec2.buf) return MCNN_CL_ERR_DEVICE;
+  const u32 st = mcPriorBoxInter_cl(p->pstNet, p->iConst, in, image, p, out);
+  if (st != 0) MCNN_CL_LOG("mcPriorBoxInter_cl Err %x \n", st);
+  return st;
+}

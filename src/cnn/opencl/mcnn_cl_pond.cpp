@@ -255,6 +255,19 @@ u32 PlanLayer(ST_MCNNNETCL* net, i32 i, NodeList* l) {
       // MVN: the same, with four step launches on maps of 33 x 33 and up.
       ni->iOpNum += L->iType == MCNN_LAYER_NORMALIZE ? 1 : (L->iType == 0x5523 && in->iImgHgt >= 33 && in->iImgWth >= 33 ? 5 : 3);
       break;
+    case MCNN_LAYER_PRIORBOX: {
+      // Boxes in row 0, variances in row 1: four values per prior.
+      const McnnClVec &mn = p->stVec0, &mx = p->stVec1, &ar = p->stVec2;
+      const i64 per = static_cast<i64>(mn.iVectLenth) * (1 + (mx.iVectLenth > 0 ? 1 : 0) + ar.iVectLenth * (p->iFlip ? 2 : 1));
+      if (out.iImgHgt != 2 || out.iImgChnl != 1 ||
+          static_cast<i64>(out.iImgWth) != 4 * per * in->iImgHgt * in->iImgWth) {
+        MCNN_CL_LOG("Prior Box Feature-Map Size Err: Inp: %d %d %d Out: %d %d %d\n", in->iImgChnl, in->iImgHgt,
+                    in->iImgWth, out.iImgChnl, out.iImgHgt, out.iImgWth);
+        return MCNN_CL_ERR_MODEL;
+      }
+      ni->iOpNum += 1;
+      break;
+    }
     case MCNN_LAYER_GPU_16:  // integral: a vector of two values per channel
       if (out.iKind != 1 || out.iImgWth != 2 * in->iImgChnl) {
         MCNN_CL_LOG("Integral Feature-Map Size Err: Inp: %d %d %d Out: %d %d %d\n", in->iImgChnl, in->iImgHgt,

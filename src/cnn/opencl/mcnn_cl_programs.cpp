@@ -634,6 +634,57 @@ __kernel void mcNormalizeArcossChannel(__read_only image2d_array_t pfInpImage, _
 }
 )CLC";
 
+// Prior boxes: one texel per box in row 0 (xmin, ymin, xmax, ymax), its
+// variances in row 1; per position, per min size: the square, the square of
+// side sqrt(min x max) when max sizes are given, then one box per aspect
+// ratio r (and its transpose when flipping). Four positions per work item.
+const char MC_CL_PRIOR_SOURCES[] = R"CLC(
+__kernel void mcPriorBox(__global const float* pfMinSize, int iMinSizeLen, __global const float* pfMaxSize,
+                         int iMaxSizeLen, __global const float* pfAspectRatio, int iAspectRatioLen, int iInH0,
+                         int iInW0, int iInH1, int iInW1, int iFlip, int iClip, float fStepH, float fStepW,
+                         float fOffSet, float fVar0, float fVar1, float fVar2, float fVar3,
+                         __write_only image2d_array_t pfOutImage) {
+  const int tx = get_global_id(0), y = get_global_id(1);
+  if (tx * 4 >= iInW0 || y >= iInH0) return;
+  const int per = iMinSizeLen * (1 + (iMaxSizeLen > 0 ? 1 : 0) + iAspectRatioLen * (iFlip ? 2 : 1));
+  const float IW = (float)iInW1, IH = (float)iInH1;
+  const float cy = fOffSet * fStepH + (float)y * fStepH;
+  const float4 var = (float4)(fVar0, fVar1, fVar2, fVar3);
+  for (int q = 0; q < 4 && tx * 4 + q < iInW0; ++q) {
+    const int x = tx * 4 + q;
+    const float cx = fOffSet * fStepW + (float)x * fStepW;
+    int b = (y * iInW0 + x) * per;
+    for (int k = 0; k < iMinSizeLen; ++k) {
+      const float m = pfMinSize[k];
+      for (int j = -2; j < 2 * iAspectRatioLen; ++j) {
+        float bw, bh;
+        if (j == -2) {
+          bw = bh = m;
+        } else if (j == -1) {
+          if (iMaxSizeLen < 1) continue;
+          bw = bh = sqrt(m * pfMaxSize[k]);
+        } else {
+          if ((j & 1) && !iFlip) continue;
+          const float sa = sqrt(pfAspectRatio[j >> 1]);
+          bw = m * sa;
+          bh = m / sa;
+          if (j & 1) {
+            const float t = bw;
+            bw = bh;
+            bh = t;
+          }
+        }
+        float4 v = (float4)((cx - bw / 2) / IW, (cy - bh / 2) / IH, (cx + bw / 2) / IW, (cy + bh / 2) / IH);
+        if (iClip) v = clamp(v, 0.0f, 1.0f);
+        mcPut(pfOutImage, b, 0, 0, v);
+        mcPut(pfOutImage, b, 1, 0, var);
+        ++b;
+      }
+    }
+  }
+}
+)CLC";
+
 #define MC_SRC_CONV(name, kh, kw, sh, sw, dh, dw)                                                          \
   "#define KNAME " name "\n#define KH " #kh "\n#define KW " #kw "\n#define SH " #sh "\n#define SW " #sw \
   "\n#define DH " #dh "\n#define DW " #dw "\n", MC_CL_CONV_BODY
@@ -650,6 +701,7 @@ __kernel void mcNormalizeArcossChannel(__read_only image2d_array_t pfInpImage, _
 #define MC_SRC_EDGE "", MC_CL_EDGE_SOURCES
 #define MC_SRC_NORM "", MC_CL_NORM_SOURCES
 #define MC_SRC_STATS "", MC_CL_STATS_SOURCES
+#define MC_SRC_PRIOR "", MC_CL_PRIOR_SOURCES
 #define MC_SRC_LRNW(name, n) "#define KNAME " name "\n#define KH " #n "\n", MC_CL_LRNW_BODY
 
 struct Named {
@@ -822,7 +874,7 @@ const Named kNamed[] = {
     {19, 0, "mcFlattenAxis0_2", nullptr, nullptr},
     {21, 0, "mcReshapeD1ToD3", nullptr, nullptr},
     {21, 1, "mcReshapeD3ToD3", nullptr, nullptr},
-    {23, 0, "mcPriorBox", nullptr, nullptr},
+    {23, 0, "mcPriorBox", MC_SRC_PRIOR},
     {23, 1, "mcDeConvRelu2x2s2", MC_SRC_DECONV("mcDeConvRelu2x2s2", 2, 2, 2, 2)},
     {26, 0, "mcPermuteD3Type3", nullptr, nullptr},
     {29, 0, "mcConv1x1S1EltSum", MC_SRC_CONV("mcConv1x1S1EltSum", 1, 1, 1, 1, 1, 1)},

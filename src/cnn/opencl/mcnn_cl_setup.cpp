@@ -438,6 +438,27 @@ u32 InstanceNormWeights(const ST_CLINFO* cl, McnnClLayer* L, McnnClParam* p, Mcn
   return 0;
 }
 
+u32 PriorWeights(const ST_CLINFO* cl, McnnClParam* p, McnnWeightReader* w) {
+  static const char* const kMsg[3] = {
+      "NET INIT LOADMODEL ERROR! iMinSizeLen: %d, pstPriorBoxParam->stMinSizeVec.iVectLenth: %d\n",
+      "NET INIT LOADMODEL ERROR! iMaxSizeLen: %d, pstPriorBoxParam->stMaxSizeVec.iVectLenth: %d\n",
+      "NET INIT LOADMODEL ERROR! iAspectRatioLen: %d, pstPriorBoxParam->stAspectRatioVec.iVectLenth: %d\n"};
+  McnnClVec* v[3] = {&p->stVec0, &p->stVec1, &p->stVec2};
+  for (int k = 0; k < 3; ++k) {
+    i32 n = 0;
+    if (!w->I32(&n)) return MCNN_CL_ERR_WEIGHTS;
+    if (n != v[k]->iVectLenth) {
+      MCNN_CL_LOG(kMsg[k], n, v[k]->iVectLenth);
+      return MCNN_CL_ERR_WEIGHTS;
+    }
+    HostFloats s;
+    if (n > 0 && !ReadFloats(w, n, &s)) return MCNN_CL_ERR_WEIGHTS;
+    const u32 st = mcCreateCLVec(cl, n > 0 ? s.data() : nullptr, static_cast<u32>(n), v[k]);
+    if (st != 0) return st;
+  }
+  return 0;
+}
+
 u32 UpSampleWeights(const ST_CLINFO* cl, McnnClParam* p, McnnWeightReader* w) {
   i32 n = 0;
   if (!w->I32(&n)) return MCNN_CL_ERR_WEIGHTS;
@@ -695,6 +716,25 @@ u32 mcClLayerSetup(ST_MCNNNETCL* net, i32 code, McnnProtoReader* r, McnnClLayer*
       p->fEps = r->Float();
       ok = ins(1) && outs(1);
       break;
+    case MCNN_LAYER_PRIORBOX: {
+      p->stVec0.iVectLenth = r->Int();
+      p->stVec1.iVectLenth = r->Int();
+      p->stVec2.iVectLenth = r->Int();
+      p->iFlip = r->Int();
+      p->iClip = r->Int();
+      for (f32& v : p->afVar) v = r->Float();
+      p->iImgH = r->Int();
+      p->iImgW = r->Int();
+      p->fStepH = r->Float();
+      p->fStepW = r->Float();
+      p->fOffset = r->Float();
+      const i32 n = r->Int();
+      if (n < 1 || n > 2 || p->stVec0.iVectLenth < 0 || p->stVec1.iVectLenth < 0 || p->stVec2.iVectLenth < 0 ||
+          (p->stVec1.iVectLenth != 0 && p->stVec1.iVectLenth < p->stVec0.iVectLenth))
+        return MCNN_CL_ERR_MODEL;
+      ok = ins(n) && outs(1);
+      break;
+    }
     case MCNN_LAYER_GPU_16:  // integral
       p->iStdW = p->iStdH = r->Int();
       ok = ins(1) && outs(1);
@@ -728,6 +768,7 @@ u32 mcClLayerWeights(ST_MCNNNETCL* net, McnnClLayer* L, McnnWeightReader* w, i32
     case MCNN_LAYER_INPIMG: return InputWeights(cl, net, L, p, inputCount, inputs);
     case MCNN_LAYER_UPSAMPLE: return UpSampleWeights(cl, p, w);
     case MCNN_LAYER_NORMALIZE: return NormalizeWeights(cl, L, p, w);
+    case MCNN_LAYER_PRIORBOX: return PriorWeights(cl, p, w);
     case 0x5520: return InstanceNormWeights(cl, L, p, w);
     case 0x5523: {
       // Work vectors of the statistics, overwritten on every forward.

@@ -117,6 +117,36 @@ std::vector<Case> Cases() {
         {"out", 5, 6, 7});
   unary("normalize shared scale", 3, 4, 9, [](Model& m, Img y) { return m.Normalize(y, 0, 1, 1, 1e-2f, {1.5f}); },
         {"out", 3, 4, 9});
+  // Prior boxes of a feature map (a strided convolution of the image):
+  // sizes and steps derived from the image (-123) or given.
+  auto prior = [&](const char* n, int h, int w, std::vector<float> mins, std::vector<float> maxs,
+                   std::vector<float> ars, int flip, int clip, std::vector<float> sizes) {
+    const int fh = (h + 1) / 2, fw = (w + 1) / 2;
+    const int per = static_cast<int>(mins.size()) * (1 + (maxs.empty() ? 0 : 1) + static_cast<int>(ars.size()) * (flip ? 2 : 1));
+    const int L = 4 * per * fh * fw;
+    v.push_back({n, 3, h, w,
+                 [=](Model& m) {
+                   Img x = m.Input("data", 3, h, w);
+                   Img f = m.Conv(x, Conv(2, 3, 2, 1));
+                   Img o = m.NewImage(1, 2, L);
+                   std::vector<uint8_t> wt;
+                   for (const auto* vec : {&mins, &maxs, &ars}) {
+                     Model::PutI32(&wt, static_cast<int32_t>(vec->size()));
+                     Model::PutFloats(&wt, *vec);
+                   }
+                   std::vector<float> words = {static_cast<float>(mins.size()), static_cast<float>(maxs.size()),
+                                               static_cast<float>(ars.size()), static_cast<float>(flip),
+                                               static_cast<float>(clip), 0.1f, 0.1f, 0.2f, 0.2f};
+                   words.insert(words.end(), sizes.begin(), sizes.end());
+                   words.push_back(2.0f);
+                   m.Raw(0x5517, words, {f, x}, {o}, {}, wt);
+                   m.Output(o, "out");
+                 },
+                 Output{"out", 1, 2, L}});
+  };
+  prior("prior box derived sizes, flip, clip", 8, 10, {2.0f, 4.0f}, {5.0f, 7.0f}, {2.0f, 3.0f}, 1, 1,
+        {-123.0f, -123.0f, -123.0f, -123.0f, 0.5f});
+  prior("prior box given sizes", 9, 5, {30.0f}, {}, {2.0f}, 0, 0, {300.0f, 200.0f, 16.0f, 12.5f, 0.25f});
   auto pool = [&](const char* n, int c, int h, int w, PoolSpec s, Output o) {
     unary(n, c, h, w, [=](Model& m, Img y) { return m.Pool(y, s); }, o);
   };
