@@ -5,6 +5,7 @@
 
 #include "cnn/opencl/mcnn_cl_layers.h"
 #include "platform/android_log.h"
+#include "platform/mmem.h"
 
 McnnClLayerEntry gMcnnClDispatch[MCNN_CL_GROUPS];
 
@@ -38,6 +39,7 @@ void FillDispatch() {
   gMcnnClDispatch[0x20] = mcInstanceNormLayer_cl;
   gMcnnClDispatch[0x23] = mcMVNLayer_cl;
   gMcnnClDispatch[0x17] = mcPriorBoxLayer_cl;
+  gMcnnClDispatch[0x14] = mcDetectionOutputLayer_cl;
 }
 }  // namespace
 
@@ -65,6 +67,24 @@ u32 PreExe(i32 inputCount, const SuperNetImg* inputs, ST_MCNNNETCL* net, McnnClL
       return MCNN_CL_ERR_SIZE;
     }
     L->pstOut[0].pmcImgBuf = ni->stDFTOutImg.pmcImgBuf;
+  } else if (ni->iRunCnt == 0 && L->iType == MCNN_LAYER_DETOUT) {
+    // The detections are written on the host: a zero-filled host buffer.
+    if (!p->pstDetOut) {
+      const size_t n = static_cast<size_t>(L->pstOut[0].iImgHgt) * L->pstOut[0].iImgWth;
+      McnnClImgBuf* b = static_cast<McnnClImgBuf*>(MMemAlloc(0, sizeof(McnnClImgBuf)));
+      void* host = b ? MMemAlloc(0, n * sizeof(float)) : nullptr;
+      if (!host) {
+        if (b) MMemFree(0, b);
+        MCNN_CL_LOG("mcPreExeDetectionOutputSet_cl Err: %x \n", MCNN_CL_ERR_NO_MEMORY);
+        return MCNN_CL_ERR_NO_MEMORY;
+      }
+      std::memset(b, 0, sizeof(McnnClImgBuf));
+      std::memset(host, 0, n * sizeof(float));
+      b->iStorage = 1;
+      b->pvdHost = host;
+      p->pstDetOut = b;
+    }
+    L->pstOut[0].pmcImgBuf = p->pstDetOut;
   } else if (ni->iRunCnt == 0)
     for (i32 k = 0; k < L->iOutNum; ++k) {
       const u32 st = mcPickCLImgFromPond(ni, &L->pstOut[k]);

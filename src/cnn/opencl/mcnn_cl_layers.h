@@ -12,6 +12,19 @@
 
 #define MCNN_CL_MAX_INPUTS 64
 
+// Detection output: parameters, and one host array (values, count, and the
+// record's width: 4 per prior for the priors).
+typedef struct McnnClDetParam {
+  i32 iNumClasses, iTopK, iKeepTopK;
+  f32 fNmsThreshold, fConfidenceThreshold;
+  i32 iBackgroundLabelId;
+} McnnClDetParam;
+typedef struct McnnClDetData {
+  float* pfData;
+  i64 iCount;
+  i32 iLen;
+} McnnClDetData;
+
 typedef struct McnnClParam {
   McnnClNetInfo* pstNet;  // written by every pre-execution
   i32 iConst;             // 116, or the caller's element type for the input layer
@@ -50,6 +63,10 @@ typedef struct McnnClParam {
   // -123 image sizes and steps are replaced on the first forward.
   i32 iFlip, iClip, iImgH, iImgW;
   f32 fStepH, fStepW, fOffset, afVar[4];
+  // Detection output: host copies of the three inputs and the host output.
+  McnnClDetParam stDet;
+  float* apfDetIn[3];
+  McnnClImgBuf* pstDetOut;
   // Scratch image ids planned for the launchers.
   u32 aiScratch[2];
   // Input layer.
@@ -106,6 +123,7 @@ u32 mcNormalizeLayer_cl(void* p);
 u32 mcInstanceNormLayer_cl(void* p);
 u32 mcMVNLayer_cl(void* p);
 u32 mcPriorBoxLayer_cl(void* p);
+u32 mcDetectionOutputLayer_cl(void* p);
 u32 mcUnsupportedLayer_cl(void* p);
 u32 mcConvReluLayer_cl(void* conv, void* relu);
 u32 mcDeConvReluLayer_cl(void* deconv, void* relu);
@@ -173,6 +191,18 @@ u32 mcNormalizeInter_cl(McnnClNetInfo* ni, i32 unused, i32 acrossChannel, i32 ac
 // of -123 taken from `image` and kept), one launch.
 u32 mcPriorBoxInter_cl(McnnClNetInfo* ni, i32 unused, McnnClImg* feature, const McnnClImg* image, McnnClParam* prior,
                        McnnClImg* out);
+
+// Host detection output: decoding, per-class candidates above the
+// confidence threshold sorted by score, greedy suppression of the first
+// top_k, then the best keep_top_k of all classes as rows (label, score,
+// xmin, ymin, xmax, ymax). MCNN_CL_ERR_DET_RECORD for a missing record,
+// MCNN_CL_ERR_DET_DATA for missing data, thresholds outside (0, 1), arrays
+// smaller than the records imply or a failed allocation.
+enum McnnClDetStatus { MCNN_CL_ERR_DET_RECORD = 834, MCNN_CL_ERR_DET_DATA = 835 };
+u32 mcDetectionOutput_c(const McnnClDetData* conf, const McnnClDetData* loc, const McnnClDetData* priors,
+                        const McnnClDetParam* param, McnnClDetData* out);
+// Descending by score; boxes (4 values), labels and scores move together.
+void mcQuickSortBBoxes(float* boxes, i32* labels, float* scores, i32 lo, i32 hi);
 
 // Convolution kernel slot of a shape (kernel, stride, dilation), depthwise
 // and fused forms; false when no launcher exists.

@@ -255,6 +255,16 @@ u32 PlanLayer(ST_MCNNNETCL* net, i32 i, NodeList* l) {
       // MVN: the same, with four step launches on maps of 33 x 33 and up.
       ni->iOpNum += L->iType == MCNN_LAYER_NORMALIZE ? 1 : (L->iType == 0x5523 && in->iImgHgt >= 33 && in->iImgWth >= 33 ? 5 : 3);
       break;
+    case MCNN_LAYER_DETOUT:
+      // Rows of six values on the host: no node, no launch.
+      if (out.iImgWth != 6 || out.iImgChnl != 1) {
+        MCNN_CL_LOG("DetectionOutput Feature-Map Size Err: Inp: %d %d %d Out: %d %d %d\n", in->iImgChnl, in->iImgHgt,
+                    in->iImgWth, out.iImgChnl, out.iImgHgt, out.iImgWth);
+        return MCNN_CL_ERR_MODEL;
+      }
+      out.iImgPitch = 8;
+      out.iPlaneSize = 8 * out.iImgHgt;
+      return 0;
     case MCNN_LAYER_PRIORBOX: {
       // Boxes in row 0, variances in row 1: four values per prior.
       const McnnClVec &mn = p->stVec0, &mx = p->stVec1, &ar = p->stVec2;
@@ -634,6 +644,18 @@ u32 mcWriteNetInpImgDataCL(McnnClNetInfo* ni, const float* values, i32 channels,
 }
 
 u32 mcReadNetOutImgDataCL(McnnClNetInfo* ni, McnnClImg* O, SuperNetImg* U) {
+  if (O->pmcImgBuf && O->pmcImgBuf->iStorage == 1) {
+    // A host result (detections): rows of the record's width.
+    const i32 H = O->iImgHgt, W = O->iImgWth;
+    if (!U->pvdData || U->iImgWth < W || U->iImgHgt < H || U->iRowPitch < W || !O->pmcImgBuf->pvdHost) {
+      MCNN_CL_LOG("ReadImg0: %p \n", U->pvdData);
+      return MCNN_CL_ERR_SIZE;
+    }
+    for (i32 y = 0; y < H; ++y)
+      std::memcpy(static_cast<float*>(U->pvdData) + static_cast<size_t>(y) * U->iRowPitch,
+                  static_cast<const float*>(O->pmcImgBuf->pvdHost) + static_cast<size_t>(y) * W, static_cast<size_t>(W) * 4);
+    return 0;
+  }
   if (O->pmcImgBuf && O->pmcImgBuf->iStorage == 3) {
     // The output conversion's bytes, exactly the caller's shape.
     if (U->iImgWth != O->iImgWth || U->iImgHgt != O->iImgHgt || U->iImgChnl != O->iImgChnl || O->iKind != 3 ||

@@ -716,6 +716,18 @@ u32 mcClLayerSetup(ST_MCNNNETCL* net, i32 code, McnnProtoReader* r, McnnClLayer*
       p->fEps = r->Float();
       ok = ins(1) && outs(1);
       break;
+    case MCNN_LAYER_DETOUT: {
+      p->stDet.iNumClasses = r->Int();
+      p->stDet.fNmsThreshold = r->Float();
+      p->stDet.iTopK = r->Int();
+      p->stDet.iKeepTopK = r->Int();
+      p->stDet.fConfidenceThreshold = r->Float();
+      p->stDet.iBackgroundLabelId = r->Int();
+      const i32 n = r->Int();
+      if (n != 3) return MCNN_CL_ERR_MODEL;
+      ok = ins(n) && outs(1);
+      break;
+    }
     case MCNN_LAYER_PRIORBOX: {
       p->stVec0.iVectLenth = r->Int();
       p->stVec1.iVectLenth = r->Int();
@@ -799,4 +811,13 @@ void mcClLayerRelease(McnnClLayer* L) {
   p->stKnl.img = p->stBias.buf = p->stVec0.buf = p->stVec1.buf = p->stVec2.buf = p->stVec3.buf = nullptr;
   if (p->pfCoef) MMemFree(0, p->pfCoef);
   p->pfCoef = nullptr;
+  for (float*& h : p->apfDetIn) {
+    if (h) MMemFree(0, h);
+    h = nullptr;
+  }
+  if (p->pstDetOut) {
+    if (p->pstDetOut->pvdHost) MMemFree(0, p->pstDetOut->pvdHost);
+    MMemFree(0, p->pstDetOut);
+    p->pstDetOut = nullptr;
+  }
 }

@@ -546,6 +546,68 @@ TEST(ClNet, UnsupportedNormalisationsFail) {
   EXPECT_EQ(b.Run(in, Output{"out", 3, 6, 6}, &out), static_cast<u32>(MCNN_CL_ERR_NORMALIZE_TYPE));
 }
 
+// A detector tail: prior boxes of the map, locations and class scores from
+// convolutions, detection output on the host; the CPU engine runs the same
+// layers (its records list the detection parameters in its own order).
+Builder DetectorTail(bool cpu, float nms, float conf, int topK, int keepTopK) {
+  return [=](Model& m) {
+    Img x = m.Input("data", 3, 6, 8);
+    // Three priors per position (min, max, one aspect ratio): 144 priors;
+    // locations and scores as vectors (inner products of the map).
+    Img loc = m.Fc(x, 4 * 144, 1, mcnnw::Fill{70, 0.5f, nullptr}, mcnnw::Fill{71, 0.5f, nullptr});
+    Img score = m.Fc(x, 3 * 144, 1, mcnnw::Fill{72, 0.5f, nullptr}, mcnnw::Fill{73, 0.5f, nullptr});
+    Img pri = m.NewImage(1, 2, 4 * 3 * 48);
+    std::vector<uint8_t> wt;
+    for (const std::vector<float>& v : {std::vector<float>{2.5f}, std::vector<float>{4.0f}, std::vector<float>{2.0f}}) {
+      Model::PutI32(&wt, static_cast<int32_t>(v.size()));
+      Model::PutFloats(&wt, v);
+    }
+    m.Raw(0x5517, {1, 1, 1, 0, 0, 0.1f, 0.1f, 0.2f, 0.2f, -123, -123, -123, -123, 0.5f, 2}, {x, x}, {pri}, {}, wt);
+    Img o = m.NewImage(1, keepTopK, 6);
+    const float classes = 3, bg = 0;
+    const std::vector<float> words =
+        cpu ? std::vector<float>{classes, bg, nms, static_cast<float>(topK), static_cast<float>(keepTopK), conf, 3}
+            : std::vector<float>{classes, nms, static_cast<float>(topK), static_cast<float>(keepTopK), conf, bg, 3};
+    m.Raw(MCNN_LAYER_DETOUT, words, {loc, score, pri}, {o}, {}, {});
+    m.Output(o, "out");
+  };
+}
+
+TEST(ClNet, DetectionOutputMatchesCpu) {
+  CL_REQUIRE_DEVICE();
+  Input in = In(3, 6, 8);
+  struct Case {
+    float nms, conf;
+    int topK, keep;
+  };
+  for (const Case& k : {Case{0.45f, 0.3f, 20, 10}, Case{0.2f, 0.5f, 5, 40}, Case{0.6f, 0.1f, 0, 4}}) {
+    std::vector<float> cpu, gpu;
+    const Output o{"out", 1, k.keep, 6};
+    ASSERT_EQ(cltest::RunCpu(DetectorTail(true, k.nms, k.conf, k.topK, k.keep), in, o, &cpu), 0u);
+    GpuNet g(DetectorTail(false, k.nms, k.conf, k.topK, k.keep), in);
+    ASSERT_TRUE(g.ok());
+    for (int run = 0; run < 2; ++run) {
+      ASSERT_EQ(g.Run(in, o, &gpu), 0u);
+      // The written rows (a score above the threshold) agree; the device's
+      // host buffer holds zeros past them (the CPU's rows there are stale).
+      size_t rows = 0;
+      while (rows < static_cast<size_t>(k.keep) && gpu[6 * rows + 1] > k.conf) ++rows;
+      EXPECT_EQ(rows > 0, k.topK > 0);
+      EXPECT_LE(cltest::RelDiff(std::vector<float>(gpu.begin(), gpu.begin() + 6 * rows),
+                                std::vector<float>(cpu.begin(), cpu.begin() + 6 * rows)),
+                1e-4)
+          << k.nms << " " << k.conf;
+      for (size_t i = 6 * rows; i < gpu.size(); ++i) ASSERT_EQ(gpu[i], 0.0f) << i;
+      if (k.keep == 40) EXPECT_LT(rows, 40u);
+    }
+  }
+  // Thresholds must lie strictly inside (0, 1).
+  GpuNet bad(DetectorTail(false, 1.0f, 0.3f, 20, 10), in);
+  ASSERT_TRUE(bad.ok());
+  std::vector<float> out;
+  EXPECT_EQ(bad.Run(in, Output{"out", 1, 10, 6}, &out), static_cast<u32>(MCNN_CL_ERR_DET_DATA));
+}
+
 TEST(ClNet, TwoNetsOnTwoThreads) {
   CL_REQUIRE_DEVICE();
   Input in = In(3, 16, 16);
