@@ -598,7 +598,9 @@ TEST(ClNet, DetectionOutputMatchesCpu) {
                 1e-4)
           << k.nms << " " << k.conf;
       for (size_t i = 6 * rows; i < gpu.size(); ++i) ASSERT_EQ(gpu[i], 0.0f) << i;
-      if (k.keep == 40) EXPECT_LT(rows, 40u);
+      if (k.keep == 40) {
+        EXPECT_LT(rows, 40u);
+      }
     }
   }
   // Thresholds must lie strictly inside (0, 1).
