@@ -1,25 +1,24 @@
 // The still-image interface context behind a QTX_VLIM_ handle, the
 // calibration intake and the post filter of the render export.
 //
-// Engines of this handle that are not part of this build yet (the head and
-// subject detectors and the HDR wrapper) keep their fields, which stay null;
-// each call site says what goes there.
+// The HDR wrapper is not part of this build yet: its field stays null.
 #ifndef VORLUNE_API_STILL_API_H
 #define VORLUNE_API_STILL_API_H
 
 #include "calib/calib_blob.h"
+#include "detect/qhd_detect.h"
+#include "detect/subject_det.h"
 #include "face/face_det.h"
 #include "night/night_handle.h"
 #include "night/night_param.h"
 #include "platform/vl_types.h"
 #include "refocus/refocus_engine.h"
 
-struct QhdHandle;
 struct ColorFilterCtx;
 struct HdrSession;
-struct SubjectDetCtx;
 
 #define STILL_MAX_FACES 5
+#define STILL_MAX_HEADS 10
 #define STILL_NIGHT_PARAM_BYTES 4096
 
 // Face result of the last disparity calculation (arrays owned by the handle).
@@ -29,20 +28,12 @@ typedef struct StillFaceList {
   i32* codes;
 } StillFaceList;
 
-// Head boxes of the last detection (arrays owned by the detector).
-typedef struct StillBoxList {
-  IntRect* rects;
-  i64* values;
-  i32 count;
-  f32* scores;
-} StillBoxList;
-
-// The subject detector and its last result.
+// The subject detector, its last result, and the result's scores as the
+// driver's one i32 value per box (thousandths of the score, rounded).
 typedef struct SubjectDetSlot {
   SubjectDetCtx* ctx;
-  IntRect* rects;
-  i32* values;
-  i32 count;
+  SubjectDetResult result;
+  i32 values[SUBJECT_MAX_BOXES];
 } SubjectDetSlot;
 
 typedef struct StillApiCtx {
@@ -75,7 +66,7 @@ typedef struct StillApiCtx {
   FaceDetHandle faceDet;
   StillFaceList faces;
   QhdHandle* headDet;
-  StillBoxList headBoxes;
+  DetBoxList headBoxes;
   NightHandle* night;
   NightParam* nightParams;
   i32 cameraId;

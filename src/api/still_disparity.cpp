@@ -3,6 +3,8 @@
 #include "api/disparity_blob.h"
 #include "api/still_api.h"
 #include "api/still_rules.h"
+#include "detect/qhd_detect.h"
+#include "detect/subject_det.h"
 #include "face/face_det.h"
 #include "platform/mmem.h"
 #include "refocus/refocus_steps.h"
@@ -64,6 +66,14 @@ i32 StillApi_SubjectOrientation(i32 cameraRoll) {
   }
 }
 
+i32 StillApi_SubjectValue(f32 score) {
+  if (!(score > 0.0f)) return 0;  // also NaN
+  if (score >= 1.0f) return 1000;
+  return static_cast<i32>(score * 1000.0f + 0.5f);
+}
+
+i32 StillApi_HeadValue(u64 classFlag) { return static_cast<i32>(static_cast<u32>(classFlag & 0xFFFFFFFFu)); }
+
 extern "C" {
 
 VORLUNE_API i32 QTX_VLIM_CalcDisparityData_W(void* handle, const ImageFrame* mainFrame, const ImageFrame* auxFrame,
@@ -104,14 +114,18 @@ VORLUNE_API i32 QTX_VLIM_CalcDisparityData_W(void* handle, const ImageFrame* mai
   set.faceCodes = c->faces.codes;
   set.faceCount = c->faces.count;
 
-  // QHD_Detect(c->headDet, mainFrame, StillApi_HeadAngle(...), 0, -2, 0,
-  // &c->headBoxes) runs here once the head detector is part of the build; its
-  // answer never ends the export (a skipped frame keeps the previous boxes).
+  // Head detection: its answer never ends the export (a skipped frame keeps
+  // the previous boxes, which the detector owns).
+  if (c->headDet) {
+    QHD_Detect(c->headDet, mainFrame, StillApi_HeadAngle(c->faces.codes, c->faces.count, c->cameraRoll), 0,
+               static_cast<u64>(-2), nullptr, &c->headBoxes);
+  }
   i32* headValues = nullptr;
-  if (c->headBoxes.count >= 1 && c->headBoxes.rects && c->headBoxes.values) {
+  if (c->headBoxes.count >= 1 && c->headBoxes.rects && c->headBoxes.classFlags) {
     headValues = static_cast<i32*>(MMemAlloc(0, sizeof(i32) * static_cast<size_t>(c->headBoxes.count)));
+    // Without memory for the values the driver gets no heads this time.
     if (headValues) {
-      for (i32 i = 0; i < c->headBoxes.count; ++i) headValues[i] = static_cast<i32>(c->headBoxes.values[i]);
+      for (i32 i = 0; i < c->headBoxes.count; ++i) headValues[i] = StillApi_HeadValue(c->headBoxes.classFlags[i]);
       set.heads = c->headBoxes.rects;
       set.headValues = headValues;
       set.headCount = c->headBoxes.count;
@@ -119,13 +133,18 @@ VORLUNE_API i32 QTX_VLIM_CalcDisparityData_W(void* handle, const ImageFrame* mai
   }
   c->lastFaceCount = c->faces.count;
 
-  // SubjectDet_SetOrientation(c->subject->ctx, StillApi_SubjectOrientation(
-  // c->cameraRoll)) and SubjectDet_Process(0, c->subject->ctx, mainFrame, 0,
-  // result) run here once the subject detector is part of the build.
-  if (c->subject) {
-    set.subjects = c->subject->rects;
-    set.subjectValues = c->subject->values;
-    set.subjectCount = c->subject->count;
+  // Subject detection: its answer never ends the export; the result is used
+  // as the detector leaves it (cleared on a failure).
+  if (c->subject && c->subject->ctx) {
+    SubjectDetSlot* slot = c->subject;
+    SubjectDet_SetOrientation(slot->ctx, static_cast<u8>(StillApi_SubjectOrientation(c->cameraRoll)));
+    SubjectDet_Process(0, slot->ctx, mainFrame, 0, &slot->result);
+    const i32 n = slot->result.count < 0 ? 0
+                  : (slot->result.count > SUBJECT_MAX_BOXES ? SUBJECT_MAX_BOXES : slot->result.count);
+    for (i32 i = 0; i < n; ++i) slot->values[i] = StillApi_SubjectValue(slot->result.score[i]);
+    set.subjects = slot->result.box;
+    set.subjectValues = slot->values;
+    set.subjectCount = n;
   }
 
   const i32 rc = RefocusEngine_CalcDisparity(e, mainFrame, auxFrame, &set);

@@ -5,6 +5,8 @@
 #include "api/still_api.h"
 #include "cnn/mcnn_netinst.h"
 #include "colorfilter/colorfilter.h"
+#include "detect/qhd_detect.h"
+#include "detect/subject_det.h"
 #include "face/face_det.h"
 #include "platform/mmem.h"
 #include "refocus/refocus_net.h"
@@ -44,9 +46,10 @@ i32 OpenParts(StillApiCtx* ctx, i32 mode) {
   RefocusEngine_SetLogCallback(ctx->engine, DiscardLog);
   RefocusEngine_SetNet(ctx->engine, kSegNetId, RefocusNet_SetupArg(mcGetSegNetSetup()));
 
-  // Head detector: QHD_Create(0, 10, &ctx->headDet) goes here once the
-  // subject and head detectors are part of the build; a non-zero answer ends
-  // the opening with it.
+  // Head detector for at most ten heads; a failure ends the opening with its
+  // own code.
+  rc = QHD_Create(0, STILL_MAX_HEADS, &ctx->headDet);
+  if (rc != QHD_OK) return rc;
   // Face detector: working size 8, scale 16, at most five faces.
   rc = FaceDet_Create(0, &ctx->faceDet, 8, 16, STILL_MAX_FACES);
   if (rc != FACE_OK) return rc;
@@ -68,11 +71,11 @@ i32 OpenParts(StillApiCtx* ctx, i32 mode) {
     }
   }
 
+  // The slot starts with no detector and an empty result.
   ctx->subject = AllocZero<SubjectDetSlot>(1);
   if (!ctx->subject) return VL_NO_MEMORY;
-  // Subject detector: SubjectDet_Create(0, &ctx->subject->ctx) goes here,
-  // its answer being the opening's answer.
-  return VL_OK;
+  // The subject detector's answer is the opening's answer.
+  return SubjectDet_Create(0, &ctx->subject->ctx);
 }
 
 }  // namespace
@@ -94,8 +97,9 @@ VORLUNE_API i32 QTX_VLIM_Uninit_W(void** handle) {
   if (!handle || !*handle) return VL_OK;
   StillApiCtx* ctx = static_cast<StillApiCtx*>(*handle);
   // Each step tests its own field, so a partly opened handle closes too.
-  // The head detector (QHD_Destroy) is released here once it is part of the
-  // build; until then its field stays null.
+  if (ctx->headDet) QHD_Destroy(&ctx->headDet);
+  ctx->headDet = nullptr;
+  MMemSet(&ctx->headBoxes, 0, sizeof(ctx->headBoxes));  // the arrays were the detector's
   if (ctx->faceDet) FaceDet_Destroy(0, ctx->faceDet);
   ctx->faceDet = nullptr;
   MMemFree(0, ctx->faces.rects);
@@ -110,7 +114,8 @@ VORLUNE_API i32 QTX_VLIM_Uninit_W(void** handle) {
   if (ctx->night) Night_Destroy(&ctx->night);
   // The HDR wrapper is made by the HDR export, not part of this build.
   if (ctx->subject) {
-    // SubjectDet_Destroy(0, &ctx->subject->ctx) once the detector is built.
+    if (ctx->subject->ctx) SubjectDet_Destroy(0, &ctx->subject->ctx);
+    ctx->subject->ctx = nullptr;
     MMemFree(0, ctx->subject);
     ctx->subject = nullptr;
   }

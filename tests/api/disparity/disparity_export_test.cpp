@@ -2,6 +2,8 @@
 // the blob size and the blob itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <opencv2/imgproc.hpp>
@@ -18,6 +20,10 @@
 #include "support/still_frames.h"
 
 namespace {
+
+bool SameRect(const IntRect& a, const IntRect& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
 
 struct Handle {
   void* h = nullptr;
@@ -185,4 +191,88 @@ TEST(DisparityExport, FacesComeFromTheFaceDetector) {
   EXPECT_EQ(a.c()->faces.count, 0);
   EXPECT_EQ(a.c()->lastFaceCount, 0);
   EXPECT_EQ(a.c()->engine->regionCount, 0);
+}
+
+// The head and subject boxes of the disparity export come from the handle's
+// detectors: a fresh detector of each kind, run on the same frame with the
+// angle and orientation the rules give, is the reference. The driver gets
+// every box (up to its list sizes) with the head's class flag and the
+// subject's score in thousandths as the values; with the camera turned the
+// detectors are told the turned angle and orientation.
+TEST(DisparityExport, HeadAndSubjectBoxesReachTheDriver) {
+  Handle a;
+  std::vector<u8> blob = Container();
+  DataBlob d{blob.data(), static_cast<u32>(blob.size())};
+  ASSERT_EQ(QTX_VLIM_SetCaliData_W(a.h, &d), VL_OK);
+  const i32 info[4] = {320, 240, 320, 240};
+  ASSERT_EQ(QTX_VLIM_SetCameraImageInfo_W(a.h, info), VL_OK);
+  ASSERT_NE(a.c()->headDet, nullptr);
+  ASSERT_NE(a.c()->subject->ctx, nullptr);
+
+  cv::Mat left, right, truth;
+  vltest::SyntheticLayers(320, 240, 6, 18, 30, &left, &right, &truth);
+  const vltest::NvFrame m = vltest::NvFromBgr(left), x = vltest::NvFromBgr(right);
+
+  QhdHandle* head = nullptr;
+  ASSERT_EQ(QHD_Create(0, STILL_MAX_HEADS, &head), QHD_OK);
+  SubjectDetCtx* subject = nullptr;
+  ASSERT_EQ(SubjectDet_Create(0, &subject), VL_OK);
+  SubjectDetResult* want = new SubjectDetResult();
+
+  struct Case {
+    u32 roll;
+    i32 angle;
+    u8 orientation;
+  } cases[] = {{0, 0, 3}, {3, 270, 5}};
+  i32 headsSeen = 0, subjectsSeen = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.roll);
+    ASSERT_EQ(QTX_VLIM_SetCameraRoll_W(a.h, k.roll), VL_OK);
+    FaceRequest ask{0, 60.0f, nullptr, nullptr, 0};
+    EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(a.h, &m.frame, &x.frame, &ask), VL_OK);
+
+    DetBoxList heads{};
+    EXPECT_EQ(QHD_Detect(head, &m.frame, k.angle, 0, static_cast<u64>(-2), nullptr, &heads), QHD_OK);
+    ASSERT_EQ(a.c()->headBoxes.count, heads.count);
+    for (i32 i = 0; i < heads.count; ++i) {
+      EXPECT_TRUE(SameRect(a.c()->headBoxes.rects[i], heads.rects[i])) << i;
+      EXPECT_EQ(a.c()->headBoxes.classFlags[i], heads.classFlags[i]) << i;
+    }
+    SubjectDet_SetOrientation(subject, k.orientation);
+    EXPECT_EQ(SubjectDet_Process(0, subject, &m.frame, 0, want), VL_OK);
+    const SubjectDetResult& got = a.c()->subject->result;
+    ASSERT_EQ(got.count, want->count);
+    for (i32 i = 0; i < want->count; ++i) {
+      EXPECT_TRUE(SameRect(got.box[i], want->box[i])) << i;
+      EXPECT_EQ(a.c()->subject->values[i], StillApi_SubjectValue(want->score[i])) << i;
+    }
+
+    const RefocusDispState& s = a.c()->engine->disp;
+    ASSERT_EQ(s.headCount, std::min(heads.count, STILL_MAX_HEADS));
+    for (i32 i = 0; i < s.headCount; ++i) EXPECT_EQ(s.headValues[i], StillApi_HeadValue(heads.classFlags[i])) << i;
+    ASSERT_EQ(s.subjectCount, std::min(want->count, 5));
+    for (i32 i = 0; i < s.subjectCount; ++i) {
+      EXPECT_EQ(s.subjectValues[i], StillApi_SubjectValue(want->score[i])) << i;
+      EXPECT_GT(s.subjectValues[i], 0) << i;  // kept boxes pass a positive score threshold
+    }
+    headsSeen += s.headCount;
+    subjectsSeen += s.subjectCount;
+  }
+  // The frame gives the detectors something to find.
+  EXPECT_GE(headsSeen + subjectsSeen, 1);
+  delete want;
+  SubjectDet_Destroy(0, &subject);
+  QHD_Destroy(&head);
+}
+
+TEST(DisparityExport, DetectorValues) {
+  const struct {
+    f32 score;
+    i32 value;
+  } subject[] = {{0.0f, 0}, {0.5f, 500}, {0.25f, 250}, {0.7f, 700}, {0.9996f, 1000}, {1.0f, 1000},
+                 {1.5f, 1000}, {-0.2f, 0}, {std::nanf(""), 0}};
+  for (const auto& s : subject) EXPECT_EQ(StillApi_SubjectValue(s.score), s.value) << s.score;
+  EXPECT_EQ(StillApi_HeadValue(2u), 2);
+  EXPECT_EQ(StillApi_HeadValue(0x100000002ull), 2);
+  EXPECT_EQ(StillApi_HeadValue(0x80000000ull), static_cast<i32>(0x80000000u));
 }

@@ -40,7 +40,11 @@ TEST(StillHandle, OpensWithItsDefaults) {
   EXPECT_NE(c->night, nullptr);
   ASSERT_NE(c->nightParams, nullptr);
   EXPECT_EQ(c->nightParams->iRefIndex, -10);
-  EXPECT_NE(c->subject, nullptr);
+  ASSERT_NE(c->subject, nullptr);
+  EXPECT_NE(c->subject->ctx, nullptr);
+  EXPECT_EQ(c->subject->result.count, 0);
+  EXPECT_NE(c->headDet, nullptr);
+  EXPECT_EQ(c->headBoxes.count, 0);
   EXPECT_EQ(c->engine->mode, 1);
   Handle b(2);
   EXPECT_EQ(Ctx(b.h)->engine->mode, 2);
@@ -64,14 +68,35 @@ TEST(StillHandle, BadModesAndNullPointers) {
 }
 
 // Every allocation of the opening failing in turn: the answer is the failing
-// creation's own code, VL_NO_MEMORY or, for memory the face detector's
-// tables could not get, FACE_ERR_TABLE (or the opening succeeds without the
-// tolerated night engine),
+// creation's own code, VL_NO_MEMORY, QHD_ERR_MEMORY from the head detector,
+// SUBJECT_NET_REFUSED from a subject network the CNN engine could not build
+// or, for memory the face detector's tables could not get, FACE_ERR_TABLE
+// (or the opening succeeds without the tolerated night engine),
 // the handle is null after a failure, and nothing stays allocated (the leak
 // checker of the sanitizer build sees every block).
 TEST(StillHandle, EveryFailedAllocationUnwinds) {
-  int failures = 0, tableFailures = 0;
-  for (long nth = 1; nth < 400; ++nth) {
+  long total = 0;
+  {
+    void* h = nullptr;
+    vltest::AllocFailure count(0);
+    ASSERT_EQ(QTX_VLIM_Init_W(&h, 1), VL_OK);
+    total = count.Count();
+    QTX_VLIM_Uninit_W(&h);
+  }
+  // The subject detector is the last creation: the opening's last
+  // allocations are its own.
+  long subject = 0;
+  {
+    SubjectDetCtx* s = nullptr;
+    vltest::AllocFailure count(0);
+    ASSERT_EQ(SubjectDet_Create(0, &s), VL_OK);
+    subject = count.Count();
+    SubjectDet_Destroy(0, &s);
+  }
+  ASSERT_GT(subject, 0);
+  ASSERT_GT(total, subject);
+  int failures = 0, tableFailures = 0, headFailures = 0, subjectFailures = 0;
+  for (long nth = 1; nth <= total + 1; ++nth) {
     void* h = reinterpret_cast<void*>(0x1);
     i32 rc;
     {
@@ -83,6 +108,10 @@ TEST(StillHandle, EveryFailedAllocationUnwinds) {
       // The night engine and its parameter block may be missing; nothing else.
       EXPECT_NE(Ctx(h)->engine, nullptr);
       EXPECT_NE(Ctx(h)->subject, nullptr);
+      EXPECT_NE(Ctx(h)->headDet, nullptr);
+      if (Ctx(h)->subject) {
+        EXPECT_NE(Ctx(h)->subject->ctx, nullptr);
+      }
       const bool nightPartial = Ctx(h)->night == nullptr || Ctx(h)->nightParams == nullptr;
       QTX_VLIM_Uninit_W(&h);
       if (!nightPartial) break;  // the nth allocation lies past the opening
@@ -90,12 +119,21 @@ TEST(StillHandle, EveryFailedAllocationUnwinds) {
     }
     ++failures;
     if (rc == FACE_ERR_TABLE) ++tableFailures;
-    EXPECT_TRUE(rc == VL_NO_MEMORY || rc == FACE_ERR_TABLE) << nth << ": " << rc;
+    if (rc == QHD_ERR_MEMORY) ++headFailures;
+    if (nth > total - subject) {
+      ++subjectFailures;
+      EXPECT_TRUE(rc == VL_NO_MEMORY || rc == SUBJECT_NET_REFUSED) << nth << ": " << rc;
+    }
+    EXPECT_TRUE(rc == VL_NO_MEMORY || rc == FACE_ERR_TABLE || rc == QHD_ERR_MEMORY || rc == SUBJECT_NET_REFUSED)
+        << nth << ": " << rc;
     EXPECT_EQ(h, nullptr) << nth;
   }
   EXPECT_GE(failures, 8);
   // The face detector is made by the opening: its table memory fails too.
   EXPECT_GE(tableFailures, 1);
+  // So is the head detector, with its own code.
+  EXPECT_GE(headFailures, 1);
+  EXPECT_EQ(subjectFailures, subject);
 }
 
 TEST(StillHandle, FixedExports) {
