@@ -51,7 +51,15 @@ u32 Min(u32 a, u32 b) { return a < b ? a : b; }
 
 // Marks the task's slot done and wakes sleeping waiters, if any.
 void CompleteTask(WorkerPool* pool, const PoolTask& t) {
-  StoreSc(&pool->slots[t.slot].state, kSlotDone);
+  // The mark is a read-modify-write, not a plain store: the load of
+  // doneWaiters below must not be performed before the mark is visible, or a
+  // waiter that has just announced itself and still reads "pending" sleeps
+  // with nobody left to wake it. A sequentially consistent store followed by
+  // a load keeps that order on the hardware (stlr then ldar on arm64), but an
+  // emulated arm64 on an x86 host lets the load pass the buffered store; an
+  // atomic exchange is a full barrier on every host and costs the same as the
+  // store on x86 (where the store is an xchg already).
+  __atomic_exchange_n(&pool->slots[t.slot].state, kSlotDone, __ATOMIC_SEQ_CST);
   if (LoadSc(&pool->doneWaiters) != 0) {
     // Taking the lock orders the wake-up after a waiter's last check.
     pthread_mutex_lock(&pool->doneLock);
