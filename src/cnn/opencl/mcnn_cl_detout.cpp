@@ -5,36 +5,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "cnn/core/mcnn_sort.h"
 #include "cnn/opencl/mcnn_cl_layers.h"
 #include "platform/android_log.h"
 #include "platform/mmem.h"
 
 void mcQuickSortBBoxes(float* boxes, i32* labels, float* scores, i32 lo, i32 hi) {
-  // Hoare partition around the middle score; the smaller side recurses and
-  // the larger loops, so the depth stays logarithmic (the sides are disjoint:
-  // the result is the one of the plain recursive form).
-  while (lo < hi) {
-    const float pivot = scores[lo + (hi - lo) / 2];
-    i32 i = lo, j = hi;
-    while (i <= j) {
-      while (scores[i] > pivot) ++i;
-      while (scores[j] < pivot) --j;
-      if (i <= j) {
-        std::swap(scores[i], scores[j]);
-        std::swap(labels[i], labels[j]);
-        for (int k = 0; k < 4; ++k) std::swap(boxes[4 * i + k], boxes[4 * j + k]);
-        ++i;
-        --j;
-      }
-    }
-    if (j - lo < hi - i) {
-      if (j > lo) mcQuickSortBBoxes(boxes, labels, scores, lo, j);
-      lo = i;
-    } else {
-      if (i < hi) mcQuickSortBBoxes(boxes, labels, scores, i, hi);
-      hi = j;
-    }
-  }
+  mcQuickSortScoredBoxes(boxes, labels, scores, lo, hi);
 }
 
 namespace {
