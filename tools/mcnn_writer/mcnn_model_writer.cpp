@@ -442,6 +442,25 @@ Img Model::ShuffleChannel(const Img& in, int groups) {
   return o;
 }
 
+Img Model::DetectionOutput(const Img& loc, const Img& conf, const Img& priors, int classes, int background,
+                           float nms, int topK, int keepTopK, float confidence) {
+  Img o = NewImage(1, keepTopK, 6);
+  Begin(MCNN_LAYER_DETOUT);
+  PutInt(classes);
+  PutInt(background);
+  PutWord(nms);
+  PutInt(topK);
+  PutInt(keepTopK);
+  PutWord(confidence);
+  PutInt(3);
+  PutQuint(loc, true);
+  PutQuint(conf, true);
+  PutQuint(priors, true);
+  PutQuint(o, false);
+  End();
+  return o;
+}
+
 void Model::Raw(int code, const std::vector<float>& before, const std::vector<Img>& in, const std::vector<Img>& out,
                 const std::vector<float>& after, const std::vector<uint8_t>& weights) {
   Begin(code);

@@ -105,6 +105,12 @@ class Model {
   Img Permute(const Img& in, int type);
   Img ShuffleChannel(const Img& in, int groups);
 
+  // Detection output over locations, class scores and prior boxes: one
+  // record both back ends read (classes, background label, NMS threshold,
+  // top_k, keep_top_k, confidence threshold); rows of 6 values out.
+  Img DetectionOutput(const Img& loc, const Img& conf, const Img& priors, int classes, int background, float nms,
+                      int topK, int keepTopK, float confidence);
+
   // Raw layer for the types without a helper or for malformed models:
   // code, words before the input quintuples, inputs, outputs, words after,
   // weight record bytes.

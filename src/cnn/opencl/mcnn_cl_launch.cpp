@@ -1,6 +1,7 @@
 // The launch protocol and the layer entries of the device back end.
 #include <cstring>
 
+#include "cnn/opencl/mcnn_cl_conv_full.h"
 #include "cnn/opencl/mcnn_cl_layers.h"
 #include "platform/android_log.h"
 #include "platform/mmem.h"
@@ -58,6 +59,7 @@ const Shape kConvBsr[] = {{1, 1, 1, 1, 1, 1, 2, 0}, {1, 1, 2, 2, 1, 1, 2, 1}, {1
 const Shape kConvBsrDw[] = {{1, 1, 1, 1, 1, 1, 5, 3}, {1, 1, 2, 2, 1, 1, 5, 4}, {1, 3, 1, 1, 1, 1, 5, 5},
                             {3, 1, 1, 1, 1, 1, 5, 6}, {3, 3, 1, 1, 1, 1, 5, 7}, {3, 3, 2, 2, 1, 1, 5, 8},
                             {5, 5, 2, 2, 1, 1, 5, 9}, {7, 7, 1, 1, 1, 1, 5, 10}, {7, 7, 2, 2, 1, 1, 5, 11}};
+const Shape kConvM2[] = {{3, 3, 1, 1, 1, 1, 17, 3}, {3, 3, 2, 2, 1, 1, 17, 4}};
 const Shape kConvElt[] = {{1, 1, 1, 1, 1, 1, 29, 0}, {3, 3, 1, 1, 1, 1, 29, 1}};
 const Shape kDeconv[] = {{2, 2, 2, 2, 1, 1, 9, 0}, {3, 3, 1, 1, 1, 1, 9, 1}, {4, 4, 2, 2, 1, 1, 9, 2},
                          {4, 4, 4, 4, 1, 1, 9, 3}, {4, 4, 1, 1, 1, 1, 9, 4}, {8, 8, 4, 4, 1, 1, 9, 5},
@@ -80,11 +82,24 @@ u32 Conv(McnnClParam* p, const McnnClParam* relu, bool eltSum) {
   if (st != 0) return st;
   const McnnClImg& add = eltSum ? L->pstInp[1] : in;
   if (eltSum && (st = Missing(add, out)) != 0) return st;
-  if (p->iFullFlag == 1 || p->iGrpNum < 1 || !p->stKnl.img || !p->stBias.buf) return MCNN_CL_ERR_UNSUPPORTED;
+  if (p->iFullFlag == 1) {
+    // Its own kernel, with neither an addend nor a fused activation.
+    if (eltSum || relu) return MCNN_CL_ERR_UNSUPPORTED;
+    return mcConvFullDepthInter_cl(p->pstNet, p, &in, &out);
+  }
+  if (p->iGrpNum < 1 || !p->stKnl.img || !p->stBias.buf) return MCNN_CL_ERR_UNSUPPORTED;
   const bool dw = p->iGrpNum > 1 && p->iGrpNum == in.iImgChnl && p->iGrpNum == out.iImgChnl;
   const i32 act = relu ? relu->iReluType : p->iActType;
   i32 g = -1, s = -1;
-  if (!mcClConvSlot(p->iKnlH, p->iKnlW, p->iStdH, p->iStdW, p->iDilH, p->iDilW, dw, act >= 0 && !eltSum, eltSum, &g, &s)) {
+  // Two outputs per input channel: only the 3 x 3 kernels of strides 1 and 2.
+  const bool m2 = p->iGrpNum > 1 && p->iGrpNum == in.iImgChnl && out.iImgChnl == 2 * p->iGrpNum;
+  if (m2 && act < 0 && !eltSum) {
+    if (!Find(kConvM2, MC_N(kConvM2), p->iKnlH, p->iKnlW, p->iStdH, p->iStdW, p->iDilH, p->iDilW, &g, &s)) {
+      MCNN_CL_LOG("Don't Support this depthwise Conv : %d %d %d ; %d %d %d %d %d %d \n", p->iGrpNum, out.iImgChnl,
+                  p->iGrpNum, p->iKnlH, p->iKnlW, p->iStdH, p->iStdW, p->iDilH, p->iDilW);
+      return MCNN_CL_ERR_SIZE;
+    }
+  } else if (!mcClConvSlot(p->iKnlH, p->iKnlW, p->iStdH, p->iStdW, p->iDilH, p->iDilW, dw, act >= 0 && !eltSum, eltSum, &g, &s)) {
     MCNN_CL_LOG("conv shape without launcher: %d %d %d %d %d %d\n", p->iKnlH, p->iKnlW, p->iStdH, p->iStdW, p->iDilH,
                 p->iDilW);
     return MCNN_CL_ERR_UNSUPPORTED;
@@ -514,7 +529,8 @@ u32 mcInnerProductLayer_cl(void* pv) {
   McnnClImg& out = p->pstLayer->pstOut[0];
   u32 st = Missing(in, out);
   if (st != 0) return st;
-  if (in.iKind == 1 || out.iKind != 1 || !p->stKnl.img || !p->stBias.buf) return MCNN_CL_ERR_UNSUPPORTED;
+  if (out.iKind != 1 || !p->stKnl.img || !p->stBias.buf) return MCNN_CL_ERR_UNSUPPORTED;
+  if (in.iKind == 1) return mcInnerProductVecKnlExe(p->pstNet, 0, &in, &out, p->stKnl.img, p->stBias.buf, p->iBiasFlag);
   const i32 inW = in.iImgWth, inH = in.iImgHgt, inC = in.iImgChnl, N = out.iImgWth;
   const size_t gl[3] = {static_cast<size_t>((N + 3) / 4), 1, 1}, lo[3] = {8, 1, 1};
   st = mcClLaunch(p->pstNet, 4, 0,

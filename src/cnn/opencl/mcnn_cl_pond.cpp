@@ -146,7 +146,9 @@ u32 PlanLayer(ST_MCNNNETCL* net, i32 i, NodeList* l) {
       const i32 Hp = in->iImgHgt + pd.iPadTop + pd.iPadBottom, Wp = in->iImgWth + pd.iPadLeft + pd.iPadRight;
       const i32 sh = p->iStdH ? p->iStdH : 1, sw = p->iStdW ? p->iStdW : 1;
       const i32 oh = (Hp - p->iDilH * (p->iKnlH - 1) - 1) / sh + 1, ow = (Wp - p->iDilW * (p->iKnlW - 1) - 1) / sw + 1;
-      if (oh != out.iImgHgt || ow != out.iImgWth) {
+      // A full-depth layer's vector output keeps its declared size.
+      const bool keep = p->iFullFlag == 1 && out.iKind == 1;
+      if (!keep && (oh != out.iImgHgt || ow != out.iImgWth)) {
         MCNN_CL_LOG("CONV Feature-Map Size Err: ImgHgt:%d != OutImgHgt:%d, ImgWth:%d != OutImgWth:%d\n", oh,
                     out.iImgHgt, ow, out.iImgWth);
         return MCNN_CL_ERR_MODEL;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "cnn/opencl/mcnn_cl.h"
+#include "cnn/opencl/mcnn_cl_conv_full.h"
 
 const char* const kMcnnClFloatOptions =
     "-cl-fast-relaxed-math -cl-mad-enable -cl-denorms-are-zero -DMC_DECONV_BORDER=1                         "
@@ -729,7 +730,7 @@ const Named kNamed[] = {
     {0, 0, "mcBNImg", MC_SRC_SIMPLE},
     {0, 1, "mcAddConstPad", nullptr, nullptr},
     {0, 2, "mcAddEdgePad", nullptr, nullptr},
-    {0, 4, "mcConvFullDepth", nullptr, nullptr},
+    {0, 4, "mcConvFullDepth", "", kMcnnClFullDepthSource},
     {0, 5, "mcBNVec", nullptr, nullptr},
     {0, 6, "mcCutPad", nullptr, nullptr},
     {0, 7, "mcIntegral", MC_SRC_NORM},
@@ -771,7 +772,7 @@ const Named kNamed[] = {
     {3, 8, "mcSumEltReluImg0", MC_SRC_SIMPLE},
     {3, 9, "mcChlProdEltImg", nullptr, nullptr},
     {4, 0, "mcInnerProductKnlImg", MC_SRC_SIMPLE},
-    {4, 1, "mcInnerProductKnlVec", nullptr, nullptr},
+    {4, 1, "mcInnerProductKnlVec", "", kMcnnClInnerProductVecSource},
     {4, 2, "mcConv7x1S1", MC_SRC_CONV("mcConv7x1S1", 7, 1, 1, 1, 1, 1)},
     {4, 3, "mcConv1x7S1", MC_SRC_CONV("mcConv1x7S1", 1, 7, 1, 1, 1, 1)},
     {4, 6, "mcInnerProduct1x1KnlImg", nullptr, nullptr},
@@ -868,8 +869,8 @@ const Named kNamed[] = {
     {17, 0, "mcPooling1x1S2", MC_SRC_POOL("mcPooling1x1S2", 1, 1, 2, 2, 1)},
     {17, 1, "mcPooling1x1S4", MC_SRC_POOL("mcPooling1x1S4", 1, 1, 4, 4, 1)},
     {17, 2, "mcResizeBilinearUp", MC_SRC_SIMPLE},
-    {17, 3, "mcConv3x3S1M2DW", nullptr, nullptr},
-    {17, 4, "mcConv3x3S2M2DW", nullptr, nullptr},
+    {17, 3, "mcConv3x3S1M2DW", MC_SRC_CONV("mcConv3x3S1M2DW", 3, 3, 1, 1, 1, 1)},
+    {17, 4, "mcConv3x3S2M2DW", MC_SRC_CONV("mcConv3x3S2M2DW", 3, 3, 2, 2, 1, 1)},
     {18, 0, "mcNormalizeArcossChannel", MC_SRC_STATS},
     {19, 0, "mcFlattenAxis0_2", nullptr, nullptr},
     {21, 0, "mcReshapeD1ToD3", nullptr, nullptr},

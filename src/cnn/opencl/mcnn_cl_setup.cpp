@@ -120,6 +120,54 @@ bool ReadFloats(McnnWeightReader* w, i32 n, HostFloats* v) {
   return w->Floats(n, v->data());
 }
 
+// Full-depth convolution: R rows (the output vector's length, else its
+// channels); row o holds, for each input channel i of its group and kernel
+// row y, the kw values of that row at (i x kh + y) x (kw rounded up to 4).
+u32 FullDepthWeights(const ST_CLINFO* cl, McnnClLayer* L, McnnClParam* p, McnnWeightReader* w, i32 K) {
+  const McnnClImg& in = L->pstInp[0];
+  const McnnClImg& out = L->pstOut[0];
+  const i32 g = p->iGrpNum, kh = p->iKnlH, kw = p->iKnlW, Ci = in.iImgChnl;
+  const i32 R = out.iKind == 1 ? out.iImgWth : out.iImgChnl;
+  if (g < 1 || Ci % g || kh < 1 || kw < 1) {
+    MCNN_CL_LOG("Error: iGrpNum is 0\n");
+    MCNN_CL_LOG("mcCreateConvCLMat ERR: %x \n", MCNN_CL_ERR_DEVICE);
+    return MCNN_CL_ERR_WEIGHTS;
+  }
+  const i32 cpg = Ci / g;
+  if (static_cast<i64>(K) != static_cast<i64>(R) * kh * cpg * kw) {
+    MCNN_CL_LOG("iKnlMatHgt: %d iKnlMatWth: %d iKnlSize: %d \n", R, kh * Ci * kw / g, K);
+    return MCNN_CL_ERR_WEIGHTS;
+  }
+  HostFloats vals;
+  if (!ReadFloats(w, K, &vals)) return MCNN_CL_ERR_WEIGHTS;
+  const i32 kw4 = Round4(kw), perRow = kw4 * kh * cpg;
+  HostFloats host(static_cast<size_t>(R) * perRow, 0.0f);
+  if (!host.ok()) return MCNN_CL_ERR_NO_MEMORY;
+  for (i32 o = 0; o < R; ++o)
+    for (i32 i = 0; i < cpg; ++i)
+      for (i32 y = 0; y < kh; ++y)
+        for (i32 x = 0; x < kw; ++x)
+          host[static_cast<size_t>(o) * perRow + static_cast<size_t>(i * kh + y) * kw4 + x] =
+              vals[((static_cast<size_t>(o) * cpg + i) * kh + y) * kw + x];
+  u32 st = UploadMat(cl, &p->stKnl, R, perRow, host);
+  if (st != 0) {
+    MCNN_CL_LOG("mcCreateConvCLMat ERR: %x \n", st);
+    return MCNN_CL_ERR_WEIGHTS;
+  }
+  HostFloats bias;
+  if (p->iBiasFlag == 1) {
+    i32 nb = 0;
+    if (!w->I32(&nb) || nb != R) {
+      MCNN_CL_LOG("iOutC: %d iBiasSize: %d \n", R, nb);
+      return MCNN_CL_ERR_WEIGHTS;
+    }
+    if (!ReadFloats(w, nb, &bias)) return MCNN_CL_ERR_WEIGHTS;
+  }
+  st = mcCreateCLVec(cl, bias.empty() ? nullptr : bias.data(), static_cast<u32>(R), &p->stBias);
+  if (st != 0) MCNN_CL_LOG("mcCreateCLVec ERR: %d \n", st);
+  return st;
+}
+
 // Convolution and fused-sum convolution weights (general, 1 x 1 layouts).
 u32 ConvWeights(const ST_CLINFO* cl, McnnClLayer* L, McnnClParam* p, McnnWeightReader* w) {
   u32 flag = 0;
@@ -136,12 +184,14 @@ u32 ConvWeights(const ST_CLINFO* cl, McnnClLayer* L, McnnClParam* p, McnnWeightR
   const McnnClImg& in = L->pstInp[0];
   const McnnClImg& out = L->pstOut[0];
   const i32 g = p->iGrpNum, kh = p->iKnlH, kw = p->iKnlW, Ci = in.iImgChnl, Co = out.iImgChnl;
-  if (p->iFullFlag == 1) {
+  const bool full = p->iFullFlag == 1;
+  if (full && L->iType != MCNN_LAYER_CONV) {
     MCNN_CL_LOG("Don't Support full conv \n");
     return MCNN_CL_ERR_WEIGHTS;
   }
   i32 K = 0;
   if (!w->I32(&K)) return MCNN_CL_ERR_WEIGHTS;
+  if (full) return FullDepthWeights(cl, L, p, w, K);
   if (g < 1 || Co % g || Ci % g) {
     // A group count below 1 (or not dividing the channels) is refused.
     MCNN_CL_LOG("Error: iGrpNum is 0\n");
@@ -717,12 +767,13 @@ u32 mcClLayerSetup(ST_MCNNNETCL* net, i32 code, McnnProtoReader* r, McnnClLayer*
       ok = ins(1) && outs(1);
       break;
     case MCNN_LAYER_DETOUT: {
+      // The words of the CPU engine's record, so one model runs on both.
       p->stDet.iNumClasses = r->Int();
+      p->stDet.iBackgroundLabelId = r->Int();
       p->stDet.fNmsThreshold = r->Float();
       p->stDet.iTopK = r->Int();
       p->stDet.iKeepTopK = r->Int();
       p->stDet.fConfidenceThreshold = r->Float();
-      p->stDet.iBackgroundLabelId = r->Int();
       const i32 n = r->Int();
       if (n != 3) return MCNN_CL_ERR_MODEL;
       ok = ins(n) && outs(1);

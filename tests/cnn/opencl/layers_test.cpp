@@ -63,6 +63,8 @@ std::vector<Case> Cases() {
   conv("conv3x3d2", 3, 12, 12, Conv(4, 3, 1, 2, 2));
   conv("conv3x3 groups", 4, 8, 8, Conv(6, 3, 1, 1, 1, 2));
   conv("conv3x3 depthwise", 5, 8, 9, Conv(5, 3, 1, 1, 1, 5));
+  conv("conv3x3 two outputs per channel", 3, 9, 7, Conv(6, 3, 1, 1, 1, 3));
+  conv("conv3x3s2 two outputs per channel", 4, 11, 9, Conv(8, 3, 2, 1, 1, 4));
   conv("conv3x3 + relu fused", 3, 9, 7, Conv(4, 3, 1, 1), 0);
   conv("conv3x3s2 + prelu fused", 3, 9, 7, Conv(4, 3, 2, 1), 1);
   conv("conv1x1 + relu6 fused", 3, 6, 6, Conv(4, 1), 3);

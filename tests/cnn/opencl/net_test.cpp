@@ -547,9 +547,9 @@ TEST(ClNet, UnsupportedNormalisationsFail) {
 }
 
 // A detector tail: prior boxes of the map, locations and class scores from
-// convolutions, detection output on the host; the CPU engine runs the same
-// layers (its records list the detection parameters in its own order).
-Builder DetectorTail(bool cpu, float nms, float conf, int topK, int keepTopK) {
+// inner products, detection output on the host. One record serves both back
+// ends, so the same builder writes both models.
+Builder DetectorTail(float nms, float conf, int topK, int keepTopK) {
   return [=](Model& m) {
     Img x = m.Input("data", 3, 6, 8);
     // Three priors per position (min, max, one aspect ratio): 144 priors;
@@ -563,13 +563,9 @@ Builder DetectorTail(bool cpu, float nms, float conf, int topK, int keepTopK) {
       Model::PutFloats(&wt, v);
     }
     m.Raw(0x5517, {1, 1, 1, 0, 0, 0.1f, 0.1f, 0.2f, 0.2f, -123, -123, -123, -123, 0.5f, 2}, {x, x}, {pri}, {}, wt);
-    Img o = m.NewImage(1, keepTopK, 6);
-    const float classes = 3, bg = 0;
-    const std::vector<float> words =
-        cpu ? std::vector<float>{classes, bg, nms, static_cast<float>(topK), static_cast<float>(keepTopK), conf, 3}
-            : std::vector<float>{classes, nms, static_cast<float>(topK), static_cast<float>(keepTopK), conf, bg, 3};
-    m.Raw(MCNN_LAYER_DETOUT, words, {loc, score, pri}, {o}, {}, {});
-    m.Output(o, "out");
+    // Background label 1: the skipped class is not the first one, so a
+    // reader that takes another word for it keeps other boxes.
+    m.Output(m.DetectionOutput(loc, score, pri, 3, 1, nms, topK, keepTopK, conf), "out");
   };
 }
 
@@ -580,11 +576,21 @@ TEST(ClNet, DetectionOutputMatchesCpu) {
     float nms, conf;
     int topK, keep;
   };
+  {
+    // The two models are one blob but for the platform word of the head.
+    const cltest::Blobs c = cltest::Write(DetectorTail(0.45f, 0.3f, 20, 10), 3);
+    const cltest::Blobs d = cltest::Write(DetectorTail(0.45f, 0.3f, 20, 10), 0);
+    ASSERT_EQ(c.proto.size(), d.proto.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < c.proto.size(); ++i) differ += c.proto[i] != d.proto[i];
+    EXPECT_EQ(differ, 1u);
+    EXPECT_EQ(c.weights, d.weights);
+  }
   for (const Case& k : {Case{0.45f, 0.3f, 20, 10}, Case{0.2f, 0.5f, 5, 40}, Case{0.6f, 0.1f, 0, 4}}) {
     std::vector<float> cpu, gpu;
     const Output o{"out", 1, k.keep, 6};
-    ASSERT_EQ(cltest::RunCpu(DetectorTail(true, k.nms, k.conf, k.topK, k.keep), in, o, &cpu), 0u);
-    GpuNet g(DetectorTail(false, k.nms, k.conf, k.topK, k.keep), in);
+    ASSERT_EQ(cltest::RunCpu(DetectorTail(k.nms, k.conf, k.topK, k.keep), in, o, &cpu), 0u);
+    GpuNet g(DetectorTail(k.nms, k.conf, k.topK, k.keep), in);
     ASSERT_TRUE(g.ok());
     for (int run = 0; run < 2; ++run) {
       ASSERT_EQ(g.Run(in, o, &gpu), 0u);
@@ -604,7 +610,7 @@ TEST(ClNet, DetectionOutputMatchesCpu) {
     }
   }
   // Thresholds must lie strictly inside (0, 1).
-  GpuNet bad(DetectorTail(false, 1.0f, 0.3f, 20, 10), in);
+  GpuNet bad(DetectorTail(1.0f, 0.3f, 20, 10), in);
   ASSERT_TRUE(bad.ok());
   std::vector<float> out;
   EXPECT_EQ(bad.Run(in, Output{"out", 1, 10, 6}, &out), static_cast<u32>(MCNN_CL_ERR_DET_DATA));
