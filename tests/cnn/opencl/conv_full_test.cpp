@@ -154,10 +154,11 @@ TEST(ClFullDepthRefusals, AnswerTheConvolutionError) {
     int c, h, w;
     ConvSpec s;
   };
-  ConvSpec one = FullDepth(3, 4, 5, 3);
-  one.groups = 1;  // one group over three channels
-  ConvSpec small = FullDepth(4, 3, 3, 5);  // a 3 x 3 filter over a 5 x 5 plane
-  for (const Bad& k : {Bad{"one group", 3, 4, 5, one}, Bad{"filter smaller than the plane", 4, 5, 5, small}}) {
+  ConvSpec one = FullDepth(1, 4, 5, 3);  // a single group (of one channel)
+  ConvSpec shorter = FullDepth(4, 3, 5, 5);  // 3 rows of a 5-row plane
+  ConvSpec narrower = FullDepth(4, 5, 3, 6);  // 3 columns of a 5-column plane
+  for (const Bad& k : {Bad{"one group", 1, 4, 5, one}, Bad{"filter shorter than the plane", 4, 5, 5, shorter},
+                       Bad{"filter narrower than the plane", 4, 5, 5, narrower}}) {
     const Builder b = [k](Model& m) { m.Output(m.Conv(m.Input("data", k.c, k.h, k.w), k.s), "out"); };
     Input in = MapInput(k.c, k.h, k.w, 9);
     cltest::GpuNet g(b, in);
