@@ -40,6 +40,9 @@ void FillDispatch() {
   gMcnnClDispatch[0x23] = mcMVNLayer_cl;
   gMcnnClDispatch[0x17] = mcPriorBoxLayer_cl;
   gMcnnClDispatch[0x14] = mcDetectionOutputLayer_cl;
+  gMcnnClDispatch[0x13] = mcFlattenLayer_cl;
+  gMcnnClDispatch[0x15] = mcReshapeLayer_cl;
+  gMcnnClDispatch[0x1A] = mcPermuteLayer_cl;
 }
 }  // namespace
 

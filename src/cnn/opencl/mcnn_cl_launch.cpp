@@ -500,29 +500,6 @@ u32 mcPoolLayer_cl(void* pv) {
   return st;
 }
 
-u32 mcConcatLayer_cl(void* pv) {
-  McnnClParam* p = P(pv);
-  McnnClLayer* L = p->pstLayer;
-  McnnClImg& out = L->pstOut[0];
-  if (p->iAxisCode != 768) return MCNN_CL_ERR_UNSUPPORTED;
-  i32 c0 = 0;
-  u32 st = 0;
-  for (i32 k = 0; k < L->iInpNum && st == 0; ++k) {
-    McnnClImg& in = L->pstInp[k];
-    if ((st = Missing(in, out)) != 0) break;
-    const i32 tw = (in.iImgWth + 3) / 4, H = in.iImgHgt, C = in.iImgChnl;
-    size_t gl[3];
-    Grid(in, gl);
-    st = mcClLaunch(p->pstNet, 11, 3,
-                    {McnnClA(in.pmcImgBuf->img), McnnClA(out.pmcImgBuf->img), McnnClA(tw), McnnClA(H), McnnClA(C),
-                     McnnClA(c0)},
-                    gl, kLocal3, true);
-    c0 += C;
-  }
-  if (st != 0) MCNN_CL_LOG("mcConcatInter_cl Err %x \n", st);
-  return st;
-}
-
 u32 mcInnerProductLayer_cl(void* pv) {
   McnnClParam* p = P(pv);
   McnnClImg& in = p->pstLayer->pstInp[0];
@@ -538,29 +515,6 @@ u32 mcInnerProductLayer_cl(void* pv) {
                    McnnClA(inW), McnnClA(inH), McnnClA(inC), McnnClA(N)},
                   gl, lo, true);
   if (st != 0) MCNN_CL_LOG("mcInnerProductInter_cl Err %x \n", st);
-  return st;
-}
-
-u32 mcSliceLayer_cl(void* pv) {
-  McnnClParam* p = P(pv);
-  McnnClLayer* L = p->pstLayer;
-  McnnClImg& in = L->pstInp[0];
-  if (p->iAxisCode != 768) return MCNN_CL_ERR_UNSUPPORTED;
-  i32 c0 = 0;
-  u32 st = 0;
-  for (i32 k = 0; k < L->iOutNum && st == 0; ++k) {
-    McnnClImg& out = L->pstOut[k];
-    if ((st = Missing(in, out)) != 0) break;
-    const i32 tw = (out.iImgWth + 3) / 4, H = out.iImgHgt, C = out.iImgChnl;
-    size_t gl[3];
-    Grid(out, gl);
-    st = mcClLaunch(p->pstNet, 11, 9,
-                    {McnnClA(in.pmcImgBuf->img), McnnClA(out.pmcImgBuf->img), McnnClA(tw), McnnClA(H), McnnClA(C),
-                     McnnClA(c0)},
-                    gl, kLocal3, true);
-    c0 += C;
-  }
-  if (st != 0) MCNN_CL_LOG("mcSliceInter_cl Err %x \n", st);
   return st;
 }
 

@@ -69,6 +69,8 @@ typedef struct McnnClParam {
   McnnClImgBuf* pstDetOut;
   // Scratch image ids planned for the launchers.
   u32 aiScratch[2];
+  // Flatten start and end axes; permute type.
+  i32 iStartAxis, iEndAxis, iPermuteType;
   // Input layer.
   u32 iPixFmt;
   i32 iMeanKind, iHasMean, iHasNorm, iElemType, iSrcChnl, iSrcHgt, iSrcWth, iSrcRowPitch, iSrcPlanePitch, iResize;
@@ -124,6 +126,9 @@ u32 mcInstanceNormLayer_cl(void* p);
 u32 mcMVNLayer_cl(void* p);
 u32 mcPriorBoxLayer_cl(void* p);
 u32 mcDetectionOutputLayer_cl(void* p);
+u32 mcFlattenLayer_cl(void* p);
+u32 mcReshapeLayer_cl(void* p);
+u32 mcPermuteLayer_cl(void* p);
 u32 mcUnsupportedLayer_cl(void* p);
 u32 mcConvReluLayer_cl(void* conv, void* relu);
 u32 mcDeConvReluLayer_cl(void* deconv, void* relu);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cnn/opencl/mcnn_cl_layers.h"
+#include "cnn/opencl/mcnn_cl_shape.h"
 #include "platform/android_log.h"
 #include "platform/mmem.h"
 
@@ -118,6 +119,22 @@ u32 ShapeErr(const char* msg, const McnnClImg& in, const McnnClImg& out) {
   return MCNN_CL_ERR_MODEL;
 }
 
+// Two scratch images of `shape` for a pairwise launcher. They must differ:
+// both are taken before either is freed.
+u32 TwoScratch(NodeList* l, const McnnClImg& shape, McnnClParam* p) {
+  McnnClImg a = shape, b = shape;
+  a.iImgID &= 0xFFFu;
+  b.iImgID &= 0xFFFu;
+  u32 st = GetNode(l, &a);
+  if (st == 0) st = GetNode(l, &b);
+  if (st != 0) return st;
+  p->aiScratch[0] = a.iImgID;
+  p->aiScratch[1] = b.iImgID;
+  FreeNode(l, a.iImgID);
+  FreeNode(l, b.iImgID);
+  return 0;
+}
+
 // Plans one layer: shape checks, output nodes, scratch images, op count.
 u32 PlanLayer(ST_MCNNNETCL* net, i32 i, NodeList* l) {
   McnnClNetInfo* ni = net->pstNetInfo;
@@ -191,40 +208,23 @@ u32 PlanLayer(ST_MCNNNETCL* net, i32 i, NodeList* l) {
         if (!SameShape(L->pstInp[k], out)) return ShapeErr("ELT", L->pstInp[k], out);
       if (!SameShape(*in, out)) return ShapeErr("ELT", *in, out);
       if (L->iInpNum >= 3) {
-        // The two scratch images must differ: take both before freeing.
-        McnnClImg a = out, b = out;
-        a.iImgID &= 0xFFFu;
-        b.iImgID &= 0xFFFu;
-        u32 st = GetNode(l, &a);
-        if (st == 0) st = GetNode(l, &b);
+        const u32 st = TwoScratch(l, out, p);
         if (st != 0) return st;
-        p->aiScratch[0] = a.iImgID;
-        p->aiScratch[1] = b.iImgID;
-        FreeNode(l, a.iImgID);
-        FreeNode(l, b.iImgID);
       }
       ni->iOpNum += L->iInpNum > 1 ? L->iInpNum - 1 : 1;
       break;
-    case MCNN_LAYER_CONCAT: {
-      i32 c = 0;
-      for (i32 k = 0; k < L->iInpNum; ++k) {
-        const McnnClImg& x = L->pstInp[k];
-        if (x.iImgHgt != out.iImgHgt || x.iImgWth != out.iImgWth) return ShapeErr("CONCAT", x, out);
-        c += x.iImgChnl;
-      }
-      if (p->iAxisCode != 768 || c != out.iImgChnl) return ShapeErr("CONCAT", *in, out);
-      ni->iOpNum += L->iInpNum;
-      break;
-    }
-    case MCNN_LAYER_SLICE: {
-      i32 c = 0;
-      for (i32 k = 0; k < L->iOutNum; ++k) {
-        const McnnClImg& o = L->pstOut[k];
-        if (o.iImgHgt != in->iImgHgt || o.iImgWth != in->iImgWth) return ShapeErr("SLICE", *in, o);
-        c += o.iImgChnl;
-      }
-      if (p->iAxisCode != 768 || c != in->iImgChnl) return ShapeErr("SLICE", *in, out);
-      ni->iOpNum += L->iOutNum;
+    case MCNN_LAYER_CONCAT:
+    case MCNN_LAYER_SLICE:
+    case MCNN_LAYER_FLATTEN:
+    case MCNN_LAYER_RESHAPE:
+    case MCNN_LAYER_PERMUTE: {
+      i32 ops = 0;
+      bool inter = false;
+      McnnClImg shape{};
+      u32 st = mcClPlanShapeLayer(L, &ops, &inter, &shape);
+      if (st == 0 && inter) st = TwoScratch(l, shape, p);
+      if (st != 0) return st;
+      ni->iOpNum += ops;
       break;
     }
     case MCNN_LAYER_FC:

@@ -21,6 +21,9 @@ const char* const kMcnnClHalfOptions =
     "-DDATA_TYPE=half -DDATA_TYPE2=half2 -DDATA_TYPE3=half3 -DDATA_TYPE4=half4 -DDATA_TYPE8=half8 "
     "-DDATA_TYPE16=half16 -DREAD_IMAGET=read_imageh -DWRITE_IMAGET=write_imageh";
 
+// Concat, slice, permute, flatten and reshape (mcnn_cl_shape_src.cpp).
+extern const char kMcnnClShapeSources[];
+
 namespace {
 
 const char MC_CL_COMMON[] = R"CLC(
@@ -272,12 +275,6 @@ __kernel void mcMaxEltImg(__read_only image2d_array_t a, __read_only image2d_arr
   const int4 p = (int4)(tx, y, c, 0);
   mcPut(out, tx, y, c, fmax(read_imagef(a, kSmp, p), read_imagef(b, kSmp, p)));
 }
-__kernel void mcConcatDim3Axis0Knl(__read_only image2d_array_t in, __write_only image2d_array_t out, int tw,
-                                   int H, int C, int c0) {
-  const int tx = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
-  if (tx >= tw || y >= H || c >= C) return;
-  mcPut(out, tx, y, c0 + c, read_imagef(in, kSmp, (int4)(tx, y, c, 0)));
-}
 __kernel void mcResizeBilinearUp(__read_only image2d_array_t in, __write_only image2d_array_t out, int W, int H,
                                  int OW, int OH, int C, int align) {
   const int tx = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
@@ -349,12 +346,6 @@ __kernel void mcInnerProductKnlImg(__read_only image2d_array_t in, __read_only i
     r[j] = bias[o] + (acc.x + acc.y) + (acc.z + acc.w);
   }
   write_imagef(out, t, (float4)(r[0], r[1], r[2], r[3]));
-}
-__kernel void mcSliceDim3AxisCKnl(__read_only image2d_array_t in, __write_only image2d_array_t out, int tw, int H,
-                                  int C, int c0) {
-  const int tx = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
-  if (tx >= tw || y >= H || c >= C) return;
-  mcPut(out, tx, y, c, read_imagef(in, kSmp, (int4)(tx, y, c0 + c, 0)));
 }
 )CLC";
 
@@ -703,6 +694,7 @@ __kernel void mcPriorBox(__global const float* pfMinSize, int iMinSizeLen, __glo
 #define MC_SRC_NORM "", MC_CL_NORM_SOURCES
 #define MC_SRC_STATS "", MC_CL_STATS_SOURCES
 #define MC_SRC_PRIOR "", MC_CL_PRIOR_SOURCES
+#define MC_SRC_SHAPE "", kMcnnClShapeSources
 #define MC_SRC_LRNW(name, n) "#define KNAME " name "\n#define KH " #n "\n", MC_CL_LRNW_BODY
 
 struct Named {
@@ -832,18 +824,18 @@ const Named kNamed[] = {
     {10, 7, "mcDeConv4x4S4DW", MC_SRC_DECONV("mcDeConv4x4S4DW", 4, 4, 4, 4)},
     {10, 8, "mcDeConv8x8S8DW", MC_SRC_DECONV("mcDeConv8x8S8DW", 8, 8, 8, 8)},
     {10, 9, "mcNVxx_to_R_G_B", nullptr, nullptr},
-    {11, 0, "mcConcatDim1Axis0Knl", nullptr, nullptr},
-    {11, 1, "mcConcatDim2Axis0Knl", nullptr, nullptr},
-    {11, 2, "mcConcatDim2Axis1Knl", nullptr, nullptr},
-    {11, 3, "mcConcatDim3Axis0Knl", MC_SRC_SIMPLE},
-    {11, 4, "mcConcatDim3Axis1Knl", nullptr, nullptr},
-    {11, 5, "mcConcatDim3Axis2Knl", nullptr, nullptr},
-    {11, 6, "mcSliceDim1AxisWKnl", nullptr, nullptr},
-    {11, 7, "mcSliceDim2AxisHKnl", nullptr, nullptr},
-    {11, 8, "mcSliceDim2AxisWKnl", nullptr, nullptr},
-    {11, 9, "mcSliceDim3AxisCKnl", MC_SRC_SIMPLE},
-    {11, 10, "mcSliceDim3AxisHKnl", nullptr, nullptr},
-    {11, 11, "mcSliceDim3AxisWKnl", nullptr, nullptr},
+    {11, 0, "mcConcatDim1Axis0Knl", MC_SRC_SHAPE},
+    {11, 1, "mcConcatDim2Axis0Knl", MC_SRC_SHAPE},
+    {11, 2, "mcConcatDim2Axis1Knl", MC_SRC_SHAPE},
+    {11, 3, "mcConcatDim3Axis0Knl", MC_SRC_SHAPE},
+    {11, 4, "mcConcatDim3Axis1Knl", MC_SRC_SHAPE},
+    {11, 5, "mcConcatDim3Axis2Knl", MC_SRC_SHAPE},
+    {11, 6, "mcSliceDim1AxisWKnl", MC_SRC_SHAPE},
+    {11, 7, "mcSliceDim2AxisHKnl", MC_SRC_SHAPE},
+    {11, 8, "mcSliceDim2AxisWKnl", MC_SRC_SHAPE},
+    {11, 9, "mcSliceDim3AxisCKnl", MC_SRC_SHAPE},
+    {11, 10, "mcSliceDim3AxisHKnl", MC_SRC_SHAPE},
+    {11, 11, "mcSliceDim3AxisWKnl", MC_SRC_SHAPE},
     {12, 0, "mcScaleOutplace", MC_SRC_SIMPLE},
     {12, 1, "mcDeConv4x4S2DW", MC_SRC_DECONV("mcDeConv4x4S2DW", 4, 4, 2, 2)},
     {12, 2, "mcDeConv8x8S4DW", MC_SRC_DECONV("mcDeConv8x8S4DW", 8, 8, 4, 4)},
@@ -872,12 +864,13 @@ const Named kNamed[] = {
     {17, 3, "mcConv3x3S1M2DW", MC_SRC_CONV("mcConv3x3S1M2DW", 3, 3, 1, 1, 1, 1)},
     {17, 4, "mcConv3x3S2M2DW", MC_SRC_CONV("mcConv3x3S2M2DW", 3, 3, 2, 2, 1, 1)},
     {18, 0, "mcNormalizeArcossChannel", MC_SRC_STATS},
-    {19, 0, "mcFlattenAxis0_2", nullptr, nullptr},
-    {21, 0, "mcReshapeD1ToD3", nullptr, nullptr},
-    {21, 1, "mcReshapeD3ToD3", nullptr, nullptr},
+    {19, 0, "mcFlattenAxis0_2", MC_SRC_SHAPE},
+    {21, 0, "mcReshapeD1ToD3", MC_SRC_SHAPE},
+    {21, 1, "mcReshapeD3ToD3", MC_SRC_SHAPE},
     {23, 0, "mcPriorBox", MC_SRC_PRIOR},
     {23, 1, "mcDeConvRelu2x2s2", MC_SRC_DECONV("mcDeConvRelu2x2s2", 2, 2, 2, 2)},
-    {26, 0, "mcPermuteD3Type3", nullptr, nullptr},
+    {26, 0, "mcPermuteD3Type3", MC_SRC_SHAPE},
+    {26, 1, "mcPermuteD1Type3", nullptr, nullptr},  // built in the program of slot 0
     {29, 0, "mcConv1x1S1EltSum", MC_SRC_CONV("mcConv1x1S1EltSum", 1, 1, 1, 1, 1, 1)},
     {29, 1, "mcConv3x3S1EltSum", MC_SRC_CONV("mcConv3x3S1EltSum", 3, 3, 1, 1, 1, 1)},
     {32, 0, "mcPixelMean", MC_SRC_STATS},

@@ -720,6 +720,18 @@ u32 mcClLayerSetup(ST_MCNNNETCL* net, i32 code, McnnProtoReader* r, McnnClLayer*
       p->iAxisCode = r->Int();
       break;
     }
+    case MCNN_LAYER_FLATTEN:
+      p->iStartAxis = r->Int();
+      p->iEndAxis = r->Int();
+      ok = ins(1) && outs(1);
+      break;
+    case MCNN_LAYER_RESHAPE:
+      ok = ins(1) && outs(1);
+      break;
+    case MCNN_LAYER_PERMUTE:
+      p->iPermuteType = r->Int();
+      ok = ins(1) && outs(1);
+      break;
     case MCNN_LAYER_FC:
       p->iBiasFlag = r->Int();
       ok = ins(1) && outs(1);
