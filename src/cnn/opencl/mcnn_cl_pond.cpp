@@ -146,6 +146,10 @@ u32 PlanLayer(ST_MCNNNETCL* net, i32 i, NodeList* l) {
     const u32 rid = net->pstLayers[i + 1].pstOut[0].iImgID;
     out.iImgID = rid;
   }
+  // Two intermediate images of a pairwise launcher, taken after the outputs
+  // so that they never share a node with an input or an output.
+  bool inter = false;
+  McnnClImg interShape{};
   switch (L->iType) {
     case MCNN_LAYER_BN:
     case MCNN_LAYER_RELU:
@@ -208,8 +212,8 @@ u32 PlanLayer(ST_MCNNNETCL* net, i32 i, NodeList* l) {
         if (!SameShape(L->pstInp[k], out)) return ShapeErr("ELT", L->pstInp[k], out);
       if (!SameShape(*in, out)) return ShapeErr("ELT", *in, out);
       if (L->iInpNum >= 3) {
-        const u32 st = TwoScratch(l, out, p);
-        if (st != 0) return st;
+        inter = true;
+        interShape = out;
       }
       ni->iOpNum += L->iInpNum > 1 ? L->iInpNum - 1 : 1;
       break;
@@ -219,10 +223,7 @@ u32 PlanLayer(ST_MCNNNETCL* net, i32 i, NodeList* l) {
     case MCNN_LAYER_RESHAPE:
     case MCNN_LAYER_PERMUTE: {
       i32 ops = 0;
-      bool inter = false;
-      McnnClImg shape{};
-      u32 st = mcClPlanShapeLayer(L, &ops, &inter, &shape);
-      if (st == 0 && inter) st = TwoScratch(l, shape, p);
+      const u32 st = mcClPlanShapeLayer(L, &ops, &inter, &interShape);
       if (st != 0) return st;
       ni->iOpNum += ops;
       break;
@@ -328,6 +329,10 @@ u32 PlanLayer(ST_MCNNNETCL* net, i32 i, NodeList* l) {
       MCNN_CL_LOG("mcGetImgFromImgNodeList_cl Err: %x \n", st);
       return st;
     }
+  }
+  if (inter) {
+    const u32 st = TwoScratch(l, interShape, p);
+    if (st != 0) return st;
   }
   // MVN's block sums on large maps: a node reserved under the layer's id.
   if (L->iType == 0x5523 && in->iImgHgt >= 33 && in->iImgWth >= 33) {
