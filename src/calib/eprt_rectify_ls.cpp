@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/mmem_scoped.h"
+
 namespace {
 
 constexpr float kLn3 = 1.0986123f;
@@ -208,9 +210,9 @@ i32 Solve(EprtLmProblem* pb, bool nine, float* rmsBefore, float* rmsAfter) {
   FMat A;
   FVec g;
   if (!NormalEquations(J, r, &A, &g)) return EPRT_NO_MEMORY;
-  std::vector<i32> dropped;
-  dropped.reserve(static_cast<size_t>(P));
-  Eprt_LmDropFlatParams(&A, &g, &dropped);
+  i32 dropped[9];  // P <= 9 parameters
+  i32 nDropped = 0;
+  if (Eprt_LmDropFlatParams(&A, &g, dropped, &nDropped) != EPRT_OK) return EPRT_NO_MEMORY;
 
   if (S > T) {
     float lambda = 0.001f;
@@ -231,10 +233,10 @@ i32 Solve(EprtLmProblem* pb, bool nine, float* rmsBefore, float* rmsAfter) {
       bool reject = singular;
       FVec th = pb->current;
       if (!reject) {
-        size_t di = 0;
+        i32 di = 0;
         i32 src = 0;
         for (i32 k = 0; k < P; ++k) {
-          if (di < dropped.size() && dropped[di] == k) {
+          if (di < nDropped && dropped[di] == k) {
             ++di;
             continue;
           }
@@ -261,7 +263,7 @@ i32 Solve(EprtLmProblem* pb, bool nine, float* rmsBefore, float* rmsAfter) {
           Jacobian(pb, th, nine, &J);
           if (J.Empty() || !NormalEquations(J, r2, &A, &g)) return EPRT_NO_MEMORY;
           lambda /= 10.0f;
-          Eprt_LmDropFlatParams(&A, &g, &dropped);
+          if (Eprt_LmDropFlatParams(&A, &g, dropped, &nDropped) != EPRT_OK) return EPRT_NO_MEMORY;
           S = S2;
         }
       }
@@ -322,32 +324,35 @@ i32 Eprt_LmSolve9(EprtLmProblem* pb, float* rmsBefore, float* rmsAfter) { return
 void Eprt_LmHomographies6(const EprtLmProblem* pb, FMat* H1, FMat* H2) { Homographies(pb, false, H1, H2); }
 void Eprt_LmHomographies9(const EprtLmProblem* pb, FMat* H1, FMat* H2) { Homographies(pb, true, H1, H2); }
 
-void Eprt_LmDropFlatParams(FMat* A, FVec* g, std::vector<i32>* dropped) {
-  dropped->clear();
+i32 Eprt_LmDropFlatParams(FMat* A, FVec* g, i32* dropped, i32* droppedCount) {
+  *droppedCount = 0;
   const i32 P = A->rows;
   float dmax = 0.0f;
   for (i32 i = 0; i < P; ++i) dmax = std::max(dmax, (*A)(i, i));
-  std::vector<i32> keepHeap;
+  MMemOwnedList heap(0);
   i32 keepStack[FMat::kInline];
   i32* keep = keepStack;
   if (P > FMat::kInline) {
-    keepHeap.resize(static_cast<size_t>(P));
-    keep = keepHeap.data();
+    keep = heap.Array<i32>(static_cast<size_t>(P));
+    if (!keep) return EPRT_NO_MEMORY;
   }
-  i32 n = 0;
+  i32 n = 0, nd = 0;
   for (i32 i = 0; i < P; ++i) {
-    if ((*A)(i, i) < 1e-9f * dmax) dropped->push_back(i);
+    if ((*A)(i, i) < 1e-9f * dmax) dropped[nd++] = i;
     else keep[n++] = i;
   }
-  if (dropped->empty()) return;
+  *droppedCount = nd;
+  if (nd == 0) return EPRT_OK;
   FMat a(n, n);
   FVec b(n);
+  if (n > 0 && (a.Empty() || b.Empty())) return EPRT_NO_MEMORY;
   for (i32 i = 0; i < n; ++i) {
     b(i) = (*g)(keep[i]);
     for (i32 j = 0; j < n; ++j) a(i, j) = (*A)(keep[i], keep[j]);
   }
   *A = a;
   *g = b;
+  return EPRT_OK;
 }
 
 void Eprt_LmInit9(EprtLmProblem* pb, const std::vector<PointPair>& pairs, i32 width, i32 height,

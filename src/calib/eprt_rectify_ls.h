@@ -40,8 +40,11 @@ void Eprt_LmResiduals9(const EprtLmProblem* pb, const FVec& theta, FVec* r);
 void Eprt_LmJacobian6(const EprtLmProblem* pb, const FVec& theta, FMat* J);
 void Eprt_LmJacobian9(const EprtLmProblem* pb, const FVec& theta, FMat* J);
 // Removes every parameter whose diagonal entry of A is below 1e-9 times the
-// largest one from A and g; `dropped` lists them in ascending order.
-void Eprt_LmDropFlatParams(FMat* A, FVec* g, std::vector<i32>* dropped);
+// largest one from A and g; `dropped` (room for A->rows entries) lists them in
+// ascending order and `droppedCount` counts them. Returns EPRT_OK, or
+// EPRT_NO_MEMORY when the reduced system cannot be had (A and g then keep
+// their values).
+i32 Eprt_LmDropFlatParams(FMat* A, FVec* g, i32* dropped, i32* droppedCount);
 void Eprt_LmHomographies6(const EprtLmProblem* pb, FMat* H1, FMat* H2);
 void Eprt_LmHomographies9(const EprtLmProblem* pb, FMat* H1, FMat* H2);
 

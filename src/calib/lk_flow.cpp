@@ -14,6 +14,7 @@
 #include "common/simd_switch.h"
 #include "common/vl_bands.h"
 #include "platform/mmem.h"
+#include "platform/mmem_scoped.h"
 
 namespace {
 
@@ -691,15 +692,17 @@ void BorderCopyTask(BorderCopyBand* b) {
 
 // cv::copyMakeBorder(src, dst, top, top, left, left, BORDER_REFLECT_101) for an
 // 8-bit image into a distinct dst of the bordered size, in four row bands.
-void BorderCopyOnPool(WorkerPool* pool, const cv::Mat& src, cv::Mat& dst, i32 top, i32 left) {
+// False (dst untouched) when the column table of a border wider than the
+// stack one cannot be had; the caller then copies without the pool.
+bool BorderCopyOnPool(WorkerPool* pool, const cv::Mat& src, cv::Mat& dst, i32 top, i32 left) {
   // Window-wide borders: the column table stays on the stack.
   constexpr i32 kStackCols = 128;
   i32 stackTab[2 * kStackCols];
-  std::vector<i32> heapTab;
+  MMemOwnedList heap(0);
   i32* tab = stackTab;
   if (left > kStackCols) {
-    heapTab.resize(static_cast<size_t>(2 * left));
-    tab = heapTab.data();
+    tab = heap.Array<i32>(2 * static_cast<size_t>(left));
+    if (!tab) return false;
   }
   for (i32 c = 0; c < left; ++c) {
     tab[c] = cv::borderInterpolate(c - left, src.cols, cv::BORDER_REFLECT_101);
@@ -711,6 +714,7 @@ void BorderCopyOnPool(WorkerPool* pool, const cv::Mat& src, cv::Mat& dst, i32 to
                    b.y0 = r.first;
                    b.y1 = r.end;
                  });
+  return true;
 }
 
 }  // namespace
@@ -824,9 +828,8 @@ i32 LkFlow_BuildPyramid(WorkerPool* pool, cv::InputArray _img, cv::OutputArrayOf
     const bool apart = img.dataend <= temp.datastart || temp.dataend <= img.datastart;
     if (pyrBorder == cv::BORDER_TRANSPARENT)
       img.copyTo(temp(cv::Rect(W, H, img.cols, img.rows)));
-    else if (pool && pyrBorder == cv::BORDER_REFLECT_101 && img.type() == CV_8UC1 && !img.empty() && apart)
-      BorderCopyOnPool(pool, img, temp, H, W);
-    else
+    else if (!(pool && pyrBorder == cv::BORDER_REFLECT_101 && img.type() == CV_8UC1 && !img.empty() && apart &&
+               BorderCopyOnPool(pool, img, temp, H, W)))
       cv::copyMakeBorder(img, temp, H, H, W, W, pyrBorder);
     temp.adjustROI(-H, -H, -W, -W);
   }
