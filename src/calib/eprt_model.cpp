@@ -720,21 +720,19 @@ i32 Eprt_EstimateModel(WorkerPool* pool, MemHandle mem, const u8* view1, i32 pit
   // Epipolar inliers, sampled on normalised coordinates.
   const f32 s = 1.0f / std::sqrt(static_cast<f32>(w) * static_cast<f32>(h));
   const f32 cx = 0.5f * static_cast<f32>(w), cy = 0.5f * static_cast<f32>(h);
-  std::vector<PointPair> norm(static_cast<size_t>(nq));
-  for (i32 i = 0; i < nq; ++i) {
+  for (i32 i = 0; i < nq; ++i)
     P1[i] = {(Q[i].x1 - cx) * s, (Q[i].y1 - cy) * s, (Q[i].x2 - cx) * s, (Q[i].y2 - cy) * s};
-    norm[i] = P1[i];
-  }
-  std::vector<i32> inliers;
-  inliers.reserve(static_cast<size_t>(nq));
+  i32* inliers = heap.Array<i32>(static_cast<size_t>(std::max(nq, 1)));
+  if (!inliers) return EPRT_NO_MEMORY;
+  i32 L = 0;
   FMat F;
   f32 maxDist = 0.0f;
-  st = Eprt_FundamentalRansac(norm, 300, &inliers, &F, &maxDist, 1.5f * s);
+  st = Eprt_FundamentalRansac(P1, nq, 300, inliers, &L, &F, &maxDist, 1.5f * s);
   if (st != EPRT_OK) return st;
-  if (inliers.empty()) return EPRT_NO_FIT;
-  const i32 L = static_cast<i32>(inliers.size());
+  if (L <= 0) return EPRT_NO_FIT;
   std::vector<PointPair> inl(static_cast<size_t>(L));
   for (i32 k = 0; k < L; ++k) inl[k] = P1[k] = Q[inliers[k]];
+  heap.Free(inliers);
   blocks.Free(Q);
 
   if (calibrated) {
