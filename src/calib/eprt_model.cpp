@@ -419,7 +419,8 @@ constexpr i32 kScaleCandidates = 10;
 // after removing the vertical offset.
 struct FitJob {
   f32 sigma = 1.0f;
-  const std::vector<PointPair>* inl = nullptr;
+  const PointPair* inl = nullptr;  // L pairs
+  i32 L = 0;
   PointPair* buf = nullptr;  // L pairs
   i32 w = 0, h = 0, focal = 0;
   f32 off = 0.0f, cx = 0.0f, cy = 0.0f;
@@ -430,16 +431,15 @@ struct FitJob {
 };
 
 void RunFitJob(FitJob* j) {
-  const std::vector<PointPair>& inl = *j->inl;
-  const size_t L = inl.size();
-  for (size_t i = 0; i < L; ++i) {
+  const PointPair* inl = j->inl;
+  const i32 L = j->L;
+  for (i32 i = 0; i < L; ++i) {
     j->buf[i] = inl[i];
     j->buf[i].x2 = j->sigma * (inl[i].x2 - j->cx) + j->cx;
     j->buf[i].y2 = j->sigma * (inl[i].y2 - j->off - j->cy) + j->cy;
   }
-  const std::vector<PointPair> fitted(j->buf, j->buf + L);
   f32 before = 0.0f;
-  const i32 r = Eprt_RectifyLeastSquares(fitted, j->w, j->h, false, &j->g1, &j->g2, &before, &j->rms,
+  const i32 r = Eprt_RectifyLeastSquares(j->buf, L, j->w, j->h, false, &j->g1, &j->g2, &before, &j->rms,
                                          static_cast<f32>(j->focal));
   j->status = r == EPRT_BAD_ARG ? EPRT_NO_FIT : r;
   j->done = true;
@@ -456,7 +456,7 @@ void RunFitJobPtr(void* rec) { RunFitJob(*static_cast<FitJob**>(rec)); }
 // together; the decisions are the sequential ones, so the result does not
 // depend on the pool.
 i32 SearchFrom(WorkerPool* pool, f32 sigma0, const FitJob& proto, PointPair* buf, FitJob* jobs, i32* best) {
-  const size_t L = proto.inl->size();
+  const size_t L = static_cast<size_t>(proto.L);
   for (i32 j = 0; j < kScaleCandidates; ++j) {
     jobs[j] = proto;
     jobs[j].buf = buf + (pool ? j : 0) * L;
@@ -513,21 +513,22 @@ void ComposeCandidate(const FitJob& j, f64 H1[9], f64 H2[9]) {
 f32 CandidateResidual(const FitJob& j, f32* work, f64 H1[9], f64 H2[9]) {
   if (j.status != EPRT_OK || j.g1.Empty() || j.g2.Empty()) return INFINITY;
   ComposeCandidate(j, H1, H2);
-  return Eprt_RowResidual(j.inl->data(), static_cast<i32>(j.inl->size()), H1, H2, work);
+  return Eprt_RowResidual(j.inl, j.L, H1, H2, work);
 }
 
 // Six-parameter fit over a search of the vertical scale between the views.
-i32 FitUncalibrated(WorkerPool* pool, const std::vector<PointPair>& inl, i32 w, i32 h, i32 focal, f64 H1[9],
+i32 FitUncalibrated(WorkerPool* pool, const PointPair* inl, i32 nInl, i32 w, i32 h, i32 focal, f64 H1[9],
                     f64 H2[9]) {
-  const size_t L = inl.size();
-  const f32 sigma0 = Eprt_VerticalScale(inl.data(), static_cast<i32>(L));
+  const size_t L = static_cast<size_t>(nInl);
+  const f32 sigma0 = Eprt_VerticalScale(inl, nInl);
   f64 sumOff = 0.0;
-  for (const PointPair& p : inl) sumOff += static_cast<f64>(p.y2) - p.y1;
+  for (i32 i = 0; i < nInl; ++i) sumOff += static_cast<f64>(inl[i].y2) - inl[i].y1;
   const f32 off = static_cast<f32>(0.5 * sumOff / static_cast<f64>(L));
   const f32 cx = static_cast<f32>(w / 2), cy = static_cast<f32>(h / 2);
 
   FitJob proto;
-  proto.inl = &inl;
+  proto.inl = inl;
+  proto.L = nInl;
   proto.w = w;
   proto.h = h;
   proto.focal = focal;
@@ -730,7 +731,8 @@ i32 Eprt_EstimateModel(WorkerPool* pool, MemHandle mem, const u8* view1, i32 pit
   st = Eprt_FundamentalRansac(P1, nq, 300, inliers, &L, &F, &maxDist, 1.5f * s);
   if (st != EPRT_OK) return st;
   if (L <= 0) return EPRT_NO_FIT;
-  std::vector<PointPair> inl(static_cast<size_t>(L));
+  PointPair* inl = heap.Array<PointPair>(static_cast<size_t>(L));
+  if (!inl) return EPRT_NO_MEMORY;
   for (i32 k = 0; k < L; ++k) inl[k] = P1[k] = Q[inliers[k]];
   heap.Free(inliers);
   blocks.Free(Q);
@@ -738,7 +740,7 @@ i32 Eprt_EstimateModel(WorkerPool* pool, MemHandle mem, const u8* view1, i32 pit
   if (calibrated) {
     FMat G1, G2;
     f32 before = 0.0f, after = 0.0f;
-    st = Eprt_RectifyLeastSquares(inl, w, h, true, &G1, &G2, &before, &after, static_cast<f32>(focal));
+    st = Eprt_RectifyLeastSquares(inl, L, w, h, true, &G1, &G2, &before, &after, static_cast<f32>(focal));
     if (st == EPRT_BAD_ARG) return EPRT_NO_FIT;
     if (st != EPRT_OK) return st;
     if (!Eprt_FitAcceptable(after)) return EPRT_NO_FIT;
@@ -746,11 +748,11 @@ i32 Eprt_EstimateModel(WorkerPool* pool, MemHandle mem, const u8* view1, i32 pit
     Normalise(G2, H2);
     f32* dy = blocks.Array<f32>(static_cast<size_t>(L));
     if (!dy) return EPRT_NO_MEMORY;
-    const f32 residual = Eprt_RowResidual(inl.data(), L, H1, H2, dy);
+    const f32 residual = Eprt_RowResidual(inl, L, H1, H2, dy);
     blocks.Free(dy);
     if (!Eprt_FitRectifies(residual)) return PoorFit(H1, H2, rectPairCount);
   } else {
-    st = FitUncalibrated(pool, inl, w, h, focal, H1, H2);
+    st = FitUncalibrated(pool, inl, L, w, h, focal, H1, H2);
     if (st == EPRT_POOR_FIT) return PoorFit(H1, H2, rectPairCount);
     if (st != EPRT_OK) return st;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "platform/mmem_scoped.h"
 
@@ -105,8 +106,8 @@ SampsonTerms Terms(const FMat& F, const PointPair& p) {
 
 // r keeps its buffer from call to call (every entry is written).
 void Residuals(const EprtLmProblem* pb, const FVec& th, bool nine, FVec* r) {
-  const std::vector<PointPair>& pairs = *pb->pairs;
-  const i32 N = static_cast<i32>(pairs.size());
+  const PointPair* pairs = pb->pairs;
+  const i32 N = pb->pairCount;
   if (!r->Resize(N + (nine ? 9 : 0))) return;
   Cameras cam = CamerasOf(pb, th, nine);
   FMat a1 = FMat_Mul(Eprt_RotationYZ(th(0), th(1)), cam.k1inv);
@@ -117,7 +118,7 @@ void Residuals(const EprtLmProblem* pb, const FVec& th, bool nine, FVec* r) {
     return;
   }
   for (i32 i = 0; i < N; ++i) {
-    SampsonTerms t = Terms(F, pairs[static_cast<size_t>(i)]);
+    SampsonTerms t = Terms(F, pairs[i]);
     const float s = t.a * t.a + t.b * t.b + t.c * t.c + t.d * t.d;
     (*r)(i) = t.e / std::sqrt(s);
   }
@@ -127,8 +128,8 @@ void Residuals(const EprtLmProblem* pb, const FVec& th, bool nine, FVec* r) {
 
 // J keeps its buffer from call to call (every entry is written).
 void Jacobian(const EprtLmProblem* pb, const FVec& th, bool nine, FMat* J) {
-  const std::vector<PointPair>& pairs = *pb->pairs;
-  const i32 N = static_cast<i32>(pairs.size());
+  const PointPair* pairs = pb->pairs;
+  const i32 N = pb->pairCount;
   const i32 P = nine ? 9 : 6;
   if (!J->Reshape(N + (nine ? 9 : 0), P)) return;
   const float hw = static_cast<float>(pb->width) / 2.0f, hh = static_cast<float>(pb->height) / 2.0f;
@@ -170,7 +171,7 @@ void Jacobian(const EprtLmProblem* pb, const FVec& th, bool nine, FMat* J) {
     }
 
   for (i32 i = 0; i < N; ++i) {
-    const PointPair& p = pairs[static_cast<size_t>(i)];
+    const PointPair& p = pairs[i];
     SampsonTerms t = Terms(F, p);
     const float s = t.a * t.a + t.b * t.b + t.c * t.c + t.d * t.d;
     const float rs = std::sqrt(s);
@@ -197,7 +198,7 @@ bool NormalEquations(const FMat& J, const FVec& r, FMat* A, FVec* g) {
 }
 
 i32 Solve(EprtLmProblem* pb, bool nine, float* rmsBefore, float* rmsAfter) {
-  const i32 N = static_cast<i32>(pb->pairs->size());
+  const i32 N = pb->pairCount;
   const i32 P = nine ? 9 : 6;
   FVec r;
   FMat J;
@@ -357,7 +358,12 @@ i32 Eprt_LmDropFlatParams(FMat* A, FVec* g, i32* dropped, i32* droppedCount) {
 
 void Eprt_LmInit9(EprtLmProblem* pb, const std::vector<PointPair>& pairs, i32 width, i32 height,
                   float focalGuess) {
-  pb->pairs = &pairs;
+  Eprt_LmInit9(pb, pairs.data(), static_cast<i32>(pairs.size()), width, height, focalGuess);
+}
+
+void Eprt_LmInit9(EprtLmProblem* pb, const PointPair* pairs, i32 n, i32 width, i32 height, float focalGuess) {
+  pb->pairs = pairs;
+  pb->pairCount = n;
   pb->width = width;
   pb->height = height;
   pb->focal1 = pb->focal2 = focalGuess;
@@ -373,16 +379,24 @@ void Eprt_LmInit9(EprtLmProblem* pb, const std::vector<PointPair>& pairs, i32 wi
 
 i32 Eprt_RectifyLeastSquares(const std::vector<PointPair>& pairs, i32 width, i32 height, bool nineParams,
                              FMat* H1, FMat* H2, float* rmsBefore, float* rmsAfter, float focalGuess) {
-  if (pairs.empty() || width <= 0 || height <= 0) return EPRT_BAD_ARG;
+  if (pairs.size() > static_cast<size_t>(INT32_MAX)) return EPRT_BAD_ARG;
+  return Eprt_RectifyLeastSquares(pairs.data(), static_cast<i32>(pairs.size()), width, height, nineParams, H1, H2,
+                                  rmsBefore, rmsAfter, focalGuess);
+}
+
+i32 Eprt_RectifyLeastSquares(const PointPair* pairs, i32 n, i32 width, i32 height, bool nineParams, FMat* H1,
+                             FMat* H2, float* rmsBefore, float* rmsAfter, float focalGuess) {
+  if (!pairs || n < 1 || width <= 0 || height <= 0) return EPRT_BAD_ARG;
   EprtLmProblem pb;
   i32 rc;
   if (nineParams) {
-    Eprt_LmInit9(&pb, pairs, width, height, focalGuess);
+    Eprt_LmInit9(&pb, pairs, n, width, height, focalGuess);
     if (pb.current.Empty() || pb.weights.Empty()) return EPRT_NO_MEMORY;
     rc = Eprt_LmSolve9(&pb, rmsBefore, rmsAfter);
     if (rc == EPRT_OK) Eprt_LmHomographies9(&pb, H1, H2);
   } else {
-    pb.pairs = &pairs;
+    pb.pairs = pairs;
+    pb.pairCount = n;
     pb.width = width;
     pb.height = height;
     pb.focal1 = focalGuess;

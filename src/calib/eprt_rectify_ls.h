@@ -13,7 +13,8 @@
 #include "calib/point_pair.h"
 
 struct EprtLmProblem {
-  const std::vector<PointPair>* pairs = nullptr;
+  const PointPair* pairs = nullptr;  // pairCount pairs, held by the caller
+  i32 pairCount = 0;
   i32 width = 0;
   i32 height = 0;
   float focal1 = 0.0f;
@@ -30,9 +31,13 @@ struct EprtLmProblem {
 // when working matrices cannot be allocated.
 i32 Eprt_RectifyLeastSquares(const std::vector<PointPair>& pairs, i32 width, i32 height, bool nineParams,
                              FMat* H1, FMat* H2, float* rmsBefore, float* rmsAfter, float focalGuess);
+// The same over n pairs at `pairs` (EPRT_BAD_ARG for n below 1).
+i32 Eprt_RectifyLeastSquares(const PointPair* pairs, i32 n, i32 width, i32 height, bool nineParams, FMat* H1,
+                             FMat* H2, float* rmsBefore, float* rmsAfter, float focalGuess);
 
 void Eprt_LmInit9(EprtLmProblem* pb, const std::vector<PointPair>& pairs, i32 width, i32 height,
                   float focalGuess);
+void Eprt_LmInit9(EprtLmProblem* pb, const PointPair* pairs, i32 n, i32 width, i32 height, float focalGuess);
 i32 Eprt_LmSolve6(EprtLmProblem* pb, float* rmsBefore, float* rmsAfter);
 i32 Eprt_LmSolve9(EprtLmProblem* pb, float* rmsBefore, float* rmsAfter);
 void Eprt_LmResiduals6(const EprtLmProblem* pb, const FVec& theta, FVec* r);

@@ -203,7 +203,8 @@ TEST(EprtRectifyLs, RectifiesRotatedViews) {
 TEST(EprtRectifyLs, FocalExponentBoundOfZeroFreezesTheFocalLength) {
   std::vector<PointPair> px = SyntheticPairs(80, 800, Rot(0.01, 0.01, 0.02), 2);
   EprtLmProblem pb;
-  pb.pairs = &px;
+  pb.pairs = px.data();
+  pb.pairCount = static_cast<i32>(px.size());
   pb.width = kW;
   pb.height = kH;
   pb.focal1 = static_cast<float>(kW + kH);
@@ -254,7 +255,8 @@ TEST(EprtRectifyLs, ResidualsAndJacobianFollowTheModel) {
     if (nine) {
       Eprt_LmInit9(&pb, px, kW, kH, 820.0f);
     } else {
-      pb.pairs = &px;
+      pb.pairs = px.data();
+      pb.pairCount = static_cast<i32>(px.size());
       pb.width = kW;
       pb.height = kH;
       pb.focal1 = 820.0f;
