@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 #include "calib/eprt_fundamental.h"
 #include "calib/eprt_linalg.h"
@@ -118,12 +117,14 @@ i32 PyramidLevels(cv::Size size, cv::Size win, i32 maxLevel) {
 // view) in one block of the memory library: the tracker's own construction
 // into levels laid out in advance, so that it takes no memory of its own.
 struct TrackPyramid {
-  std::vector<cv::Mat> levels;
+  cv::Mat levels[2 * (kTrackLevels + 1)];  // headers over the block
   i32 count = -1;
+  bool derivatives = false;
 
-  i32 Build(WorkerPool* pool, MMemOwnedList* heap, const cv::Mat& img, cv::Size win, bool derivatives) {
+  i32 Build(WorkerPool* pool, MMemOwnedList* heap, const cv::Mat& img, cv::Size win, bool withDerivatives) {
+    const i32 step = withDerivatives ? 2 : 1;
     count = PyramidLevels(img.size(), win, kTrackLevels);
-    const i32 step = derivatives ? 2 : 1;
+    derivatives = withDerivatives;
     size_t bytes = 0;
     cv::Size sz = img.size();
     for (i32 l = 0; l <= count; ++l) {
@@ -134,7 +135,6 @@ struct TrackPyramid {
     }
     u8* block = static_cast<u8*>(heap->Alloc(bytes));
     if (!block) return EPRT_NO_MEMORY;
-    levels.assign(static_cast<size_t>((count + 1) * step), cv::Mat());
     sz = img.size();
     for (i32 l = 0; l <= count; ++l) {
       const i32 rows = sz.height + 2 * win.height, cols = sz.width + 2 * win.width;
@@ -147,8 +147,8 @@ struct TrackPyramid {
       }
       sz = cv::Size((sz.width + 1) / 2, (sz.height + 1) / 2);
     }
-    const i32 built = LkFlow_BuildPyramid(pool, img, levels, win, kTrackLevels, derivatives, cv::BORDER_REFLECT_101,
-                                          cv::BORDER_CONSTANT, true);
+    const i32 built = LkFlow_BuildPyramidLevels(pool, img, levels, win, count, derivatives, cv::BORDER_REFLECT_101,
+                                                cv::BORDER_CONSTANT, true);
     return built == count ? EPRT_OK : EPRT_NO_FIT;
   }
 };
@@ -170,10 +170,14 @@ struct TrackOutput {
 };
 
 // The tracker's settings of both trackings; `win` varies.
-void Track(WorkerPool* pool, const TrackPyramid& a, const TrackPyramid& b, const cv::Mat& prev, TrackOutput* out,
-           cv::Size win) {
-  LkFlow_Track(pool, a.levels, b.levels, prev, out->next, out->status, cv::noArray(), win, kTrackLevels,
-               cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30, 0.01), 0, 0.0001);
+i32 Track(WorkerPool* pool, const TrackPyramid& a, const TrackPyramid& b, const cv::Mat& prev, TrackOutput* out,
+          cv::Size win) {
+  const i32 st = LkFlow_TrackLevels(pool, a.levels, a.count, a.derivatives, b.levels, b.count,
+                                    prev.ptr<cv::Point2f>(), prev.rows, out->next.ptr<cv::Point2f>(),
+                                    out->status.ptr<u8>(), nullptr, win, kTrackLevels,
+                                    cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30, 0.01), 0,
+                                    0.0001);
+  return st == VL_NO_MEMORY ? EPRT_NO_MEMORY : st == VL_OK ? EPRT_OK : EPRT_NO_FIT;
 }
 
 // Tracks the points into view 2; with clustered displacements a second
@@ -194,7 +198,8 @@ i32 TrackPairs(WorkerPool* pool, MMemOwnedList* heap, const cv::Mat& v1, const c
   if (st == EPRT_OK) st = t1.Make(heap, n);
   if (st == EPRT_OK) st = t2.Make(heap, n);
   if (st != EPRT_OK) return st;
-  Track(pool, pyr1, pyr2, prevMat, &t1, win1);
+  st = Track(pool, pyr1, pyr2, prevMat, &t1, win1);
+  if (st != EPRT_OK) return st;
   auto all = [&]() {
     for (i32 i = 0; i < n; ++i) out[i] = {{prev[i].x, prev[i].y, t1.Pt(i).x, t1.Pt(i).y}, t1.St(i)};
     *count = n;
@@ -221,7 +226,8 @@ i32 TrackPairs(WorkerPool* pool, MMemOwnedList* heap, const cv::Mat& v1, const c
   }
   if (st == EPRT_OK) st = pyrV.Build(pool, heap, V, win2, false);
   if (st != EPRT_OK) return st;
-  Track(pool, *first, pyrV, prevMat, &t2, win2);
+  st = Track(pool, *first, pyrV, prevMat, &t2, win2);
+  if (st != EPRT_OK) return st;
   i32 kept = 0;
   for (i32 i = 0; i < n; ++i) {
     const f32 x2 = t2.Pt(i).x - static_cast<f32>(plan.shiftX), y2 = t2.Pt(i).y - static_cast<f32>(plan.shiftY);
