@@ -114,28 +114,34 @@ i32 PyramidLevels(cv::Size size, cv::Size win, i32 maxLevel) {
 }
 
 // One view's tracking pyramid (with Scharr derivative levels for the first
-// view) in one block of the memory library: the tracker's own construction
-// into levels laid out in advance, so that it takes no memory of its own.
+// view) as headers over memory-library memory laid out in advance: the
+// tracker's own construction fills them in place, so that it takes no memory
+// of its own.
 struct TrackPyramid {
-  cv::Mat levels[2 * (kTrackLevels + 1)];  // headers over the block
+  cv::Mat levels[2 * (kTrackLevels + 1)];  // headers over the caller's block
   i32 count = -1;
   bool derivatives = false;
 
-  i32 Build(WorkerPool* pool, MMemOwnedList* heap, const cv::Mat& img, cv::Size win, bool withDerivatives) {
+  // Bytes of the pyramid of an image of `size` (a multiple of 16).
+  static size_t Bytes(cv::Size size, cv::Size win, bool withDerivatives) {
+    const i32 last = PyramidLevels(size, win, kTrackLevels);
+    size_t bytes = 0;
+    for (i32 l = 0; l <= last; ++l) {
+      const size_t px = static_cast<size_t>(size.height + 2 * win.height) * (size.width + 2 * win.width);
+      bytes += (px + 15) & ~static_cast<size_t>(15);
+      if (withDerivatives) bytes += 4 * ((px + 3) & ~static_cast<size_t>(3));
+      size = cv::Size((size.width + 1) / 2, (size.height + 1) / 2);
+    }
+    return bytes;
+  }
+
+  // Lays the levels out in block (Bytes(img.size(), win, withDerivatives)
+  // bytes, 16-byte aligned) and builds them.
+  i32 Build(WorkerPool* pool, u8* block, const cv::Mat& img, cv::Size win, bool withDerivatives) {
     const i32 step = withDerivatives ? 2 : 1;
     count = PyramidLevels(img.size(), win, kTrackLevels);
     derivatives = withDerivatives;
-    size_t bytes = 0;
     cv::Size sz = img.size();
-    for (i32 l = 0; l <= count; ++l) {
-      const size_t px = static_cast<size_t>(sz.height + 2 * win.height) * (sz.width + 2 * win.width);
-      bytes += (px + 15) & ~static_cast<size_t>(15);
-      if (derivatives) bytes += 4 * px;
-      sz = cv::Size((sz.width + 1) / 2, (sz.height + 1) / 2);
-    }
-    u8* block = static_cast<u8*>(heap->Alloc(bytes));
-    if (!block) return EPRT_NO_MEMORY;
-    sz = img.size();
     for (i32 l = 0; l <= count; ++l) {
       const i32 rows = sz.height + 2 * win.height, cols = sz.width + 2 * win.width;
       const size_t px = static_cast<size_t>(rows) * cols;
@@ -143,7 +149,7 @@ struct TrackPyramid {
       block += (px + 15) & ~static_cast<size_t>(15);
       if (derivatives) {
         levels[static_cast<size_t>(l * step + 1)] = cv::Mat(rows, cols, CV_16SC2, block);
-        block += 4 * px;
+        block += 4 * ((px + 3) & ~static_cast<size_t>(3));
       }
       sz = cv::Size((sz.width + 1) / 2, (sz.height + 1) / 2);
     }
@@ -157,13 +163,11 @@ struct TrackPyramid {
 // seen by the tracker as matrices it fills in place.
 struct TrackOutput {
   cv::Mat next, status;
-  i32 Make(MMemOwnedList* heap, i32 n) {
-    void* p = heap->Alloc(sizeof(cv::Point2f) * static_cast<size_t>(n));
-    void* s = heap->Alloc(static_cast<size_t>(n));
-    if (!p || !s) return EPRT_NO_MEMORY;
-    next = cv::Mat(n, 1, CV_32FC2, p);
-    status = cv::Mat(n, 1, CV_8UC1, s);
-    return EPRT_OK;
+  static size_t Bytes(i32 n) { return (9 * static_cast<size_t>(n) + 15) & ~static_cast<size_t>(15); }
+  // Lays the outputs of n points out in block (Bytes(n) bytes).
+  void Make(u8* block, i32 n) {
+    next = cv::Mat(n, 1, CV_32FC2, block);
+    status = cv::Mat(n, 1, CV_8UC1, block + sizeof(cv::Point2f) * static_cast<size_t>(n));
   }
   const cv::Point2f& Pt(i32 i) const { return next.at<cv::Point2f>(i); }
   u8 St(i32 i) const { return status.at<u8>(i); }
@@ -191,13 +195,18 @@ i32 TrackPairs(WorkerPool* pool, MMemOwnedList* heap, const cv::Mat& v1, const c
   const cv::Size win1(21, 11);
   // View 1's pyramid serves both trackings (the second window is never larger
   // than the first) unless the second window would stop it at another level.
+  // One block for the first tracking (both pyramids, both trackings'
+  // outputs), one for the second (the shifted view and its pyramids).
+  const size_t b1 = TrackPyramid::Bytes(v1.size(), win1, true), b2 = TrackPyramid::Bytes(v2.size(), win1, false);
+  u8* first = static_cast<u8*>(heap->Alloc(b1 + b2 + 2 * TrackOutput::Bytes(n)));
+  if (!first) return EPRT_NO_MEMORY;
   TrackPyramid pyr1, pyr2;
-  i32 st = pyr1.Build(pool, heap, v1, win1, true);
-  if (st == EPRT_OK) st = pyr2.Build(pool, heap, v2, win1, false);
-  TrackOutput t1, t2;
-  if (st == EPRT_OK) st = t1.Make(heap, n);
-  if (st == EPRT_OK) st = t2.Make(heap, n);
+  i32 st = pyr1.Build(pool, first, v1, win1, true);
+  if (st == EPRT_OK) st = pyr2.Build(pool, first + b1, v2, win1, false);
   if (st != EPRT_OK) return st;
+  TrackOutput t1, t2;
+  t1.Make(first + b1 + b2, n);
+  t2.Make(first + b1 + b2 + TrackOutput::Bytes(n), n);
   st = Track(pool, pyr1, pyr2, prevMat, &t1, win1);
   if (st != EPRT_OK) return st;
   auto all = [&]() {
@@ -211,22 +220,26 @@ i32 TrackPairs(WorkerPool* pool, MMemOwnedList* heap, const cv::Mat& v1, const c
 
   const i32 pad = std::max(std::abs(plan.shiftX), std::abs(plan.shiftY));
   const cv::Size win2(plan.winWidth, plan.winHeight);
-  u8* pbuf = static_cast<u8*>(heap->Alloc(static_cast<size_t>(v2.rows + 2 * pad) * (v2.cols + 2 * pad)));
-  u8* vbuf = static_cast<u8*>(heap->Alloc(static_cast<size_t>(v2.rows) * v2.cols));
-  if (!pbuf || !vbuf) return EPRT_NO_MEMORY;
-  cv::Mat padded(v2.rows + 2 * pad, v2.cols + 2 * pad, CV_8UC1, pbuf);
+  const bool again1 = PyramidLevels(v1.size(), win2, kTrackLevels) != pyr1.count;
+  const size_t paddedBytes = (static_cast<size_t>(v2.rows + 2 * pad) * (v2.cols + 2 * pad) + 15) & ~size_t(15);
+  const size_t vBytes = (static_cast<size_t>(v2.rows) * v2.cols + 15) & ~size_t(15);
+  const size_t b1b = again1 ? TrackPyramid::Bytes(v1.size(), win2, true) : 0;
+  u8* second = static_cast<u8*>(
+      heap->Alloc(paddedBytes + vBytes + b1b + TrackPyramid::Bytes(v2.size(), win2, false)));
+  if (!second) return EPRT_NO_MEMORY;
+  cv::Mat padded(v2.rows + 2 * pad, v2.cols + 2 * pad, CV_8UC1, second);
   cv::copyMakeBorder(v2, padded, pad, pad, pad, pad, cv::BORDER_REPLICATE);
-  cv::Mat V(v2.rows, v2.cols, CV_8UC1, vbuf);
+  cv::Mat V(v2.rows, v2.cols, CV_8UC1, second + paddedBytes);
   padded(cv::Rect(pad - plan.shiftX, pad - plan.shiftY, v2.cols, v2.rows)).copyTo(V);
   TrackPyramid pyr1b, pyrV;
-  const TrackPyramid* first = &pyr1;
-  if (PyramidLevels(v1.size(), win2, kTrackLevels) != pyr1.count) {
-    st = pyr1b.Build(pool, heap, v1, win2, true);
-    first = &pyr1b;
+  const TrackPyramid* firstPyr = &pyr1;
+  if (again1) {
+    st = pyr1b.Build(pool, second + paddedBytes + vBytes, v1, win2, true);
+    firstPyr = &pyr1b;
   }
-  if (st == EPRT_OK) st = pyrV.Build(pool, heap, V, win2, false);
+  if (st == EPRT_OK) st = pyrV.Build(pool, second + paddedBytes + vBytes + b1b, V, win2, false);
   if (st != EPRT_OK) return st;
-  st = Track(pool, *first, pyrV, prevMat, &t2, win2);
+  st = Track(pool, *firstPyr, pyrV, prevMat, &t2, win2);
   if (st != EPRT_OK) return st;
   i32 kept = 0;
   for (i32 i = 0; i < n; ++i) {
