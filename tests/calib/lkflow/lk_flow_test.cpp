@@ -322,10 +322,11 @@ TEST(LkFlowTrack, SameResultsAcrossPoolsPathsAndPyramidInputs) {
                                      rl.pts.data(), rl.status.data(), rl.err.data(), win, 3, kCrit, 0, 1e-4),
                   deriv ? VL_OK : VL_NO_MEMORY);
       }
-      if (!deriv)
+      if (!deriv) {
         EXPECT_EQ(LkFlow_TrackLevels(pool.get(), la2, la, deriv, lb2, lb, pts.data(), static_cast<i32>(pts.size()),
                                      rl.pts.data(), rl.status.data(), rl.err.data(), win, 3, kCrit, 0, 1e-4),
                   VL_OK);
+      }
       ExpectIdentical(base, rl);
       // Levels of other sizes, or no points: refused.
       EXPECT_EQ(LkFlow_TrackLevels(pool.get(), la2, la, deriv, la2 + (deriv ? 2 : 1), lb - 1, pts.data(),
