@@ -14,13 +14,9 @@
 
 #include "platform/mmem.h"
 
-#if defined(__SANITIZE_THREAD__)
-#define VLTEST_HEAP_COUNT 0
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VLTEST_HEAP_COUNT 0
-#endif
-#endif
+// The build leaves the counter out (VLTEST_HEAP_COUNT=0) under
+// ThreadSanitizer, and compiles this file without instrumentation: a
+// sanitizer's runtime makes its first allocations here, before it is set up.
 #ifndef VLTEST_HEAP_COUNT
 #define VLTEST_HEAP_COUNT 1
 #endif
