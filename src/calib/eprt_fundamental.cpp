@@ -1,6 +1,8 @@
 #include "calib/eprt_fundamental.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/mmem_scoped.h"
 
@@ -33,10 +35,10 @@ void Eprt_MapPointHomography(const FMat& H, float* outX, float* outY, float x, f
   *outY = (H(1, 0) * x + H(1, 1) * y + H(1, 2)) / d;
 }
 
-i32 Eprt_FundamentalRansac(const std::vector<PointPair>& pairs, i32 iterations, std::vector<i32>* inliers,
+i32 Eprt_FundamentalRansac(const PointPair* pairs, i32 n, i32 iterations, i32* inliers, i32* inlierCount,
                            FMat* outF, float* outMaxDist, float threshold) {
-  const size_t N = pairs.size();
-  if (N < 9) return EPRT_NO_FIT;
+  if (n < 9) return EPRT_NO_FIT;
+  const size_t N = static_cast<size_t>(n);
   u64 state = ~0ull;
   size_t best = 0;
   bool stored = false;
@@ -95,10 +97,25 @@ i32 Eprt_FundamentalRansac(const std::vector<PointPair>& pairs, i32 iterations, 
     if (count > best) {
       *outF = F;
       *outMaxDist = maxD;
-      inliers->assign(current, current + count);
+      std::memcpy(inliers, current, sizeof(i32) * count);
+      *inlierCount = static_cast<i32>(count);
       best = count;
       stored = true;
     }
   }
   return finish(EPRT_OK);
+}
+
+i32 Eprt_FundamentalRansac(const std::vector<PointPair>& pairs, i32 iterations, std::vector<i32>* inliers,
+                           FMat* outF, float* outMaxDist, float threshold) {
+  if (pairs.size() < 9) return EPRT_NO_FIT;
+  if (pairs.size() > static_cast<size_t>(INT32_MAX)) return EPRT_NO_MEMORY;
+  MMemOwnedList blocks(0);
+  i32* best = blocks.Array<i32>(pairs.size());
+  if (!best) return EPRT_NO_MEMORY;
+  i32 count = -1;
+  const i32 st = Eprt_FundamentalRansac(pairs.data(), static_cast<i32>(pairs.size()), iterations, best, &count, outF,
+                                        outMaxDist, threshold);
+  if (count >= 0) inliers->assign(best, best + count);
+  return st;
 }

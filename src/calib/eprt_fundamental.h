@@ -19,6 +19,11 @@
 // are skipped. Equal inputs give equal results.
 i32 Eprt_FundamentalRansac(const std::vector<PointPair>& pairs, i32 iterations, std::vector<i32>* inliers,
                            FMat* outF, float* outMaxDist, float threshold);
+// The same over n pairs at `pairs`, the inliers written to `inliers` (room for
+// n indices) and counted in *inlierCount, both only when a model is stored.
+// Takes its memory only through the memory library.
+i32 Eprt_FundamentalRansac(const PointPair* pairs, i32 n, i32 iterations, i32* inliers, i32* inlierCount,
+                           FMat* outF, float* outMaxDist, float threshold);
 
 // One minimal sample: eight distinct ascending indices below n, drawn with the
 // multiply-with-carry generator whose state the caller keeps (all bits set at

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 #include "calib/eprt_fundamental.h"
 #include "calib/eprt_linalg.h"
@@ -115,27 +114,34 @@ i32 PyramidLevels(cv::Size size, cv::Size win, i32 maxLevel) {
 }
 
 // One view's tracking pyramid (with Scharr derivative levels for the first
-// view) in one block of the memory library: the tracker's own construction
-// into levels laid out in advance, so that it takes no memory of its own.
+// view) as headers over memory-library memory laid out in advance: the
+// tracker's own construction fills them in place, so that it takes no memory
+// of its own.
 struct TrackPyramid {
-  std::vector<cv::Mat> levels;
+  cv::Mat levels[2 * (kTrackLevels + 1)];  // headers over the caller's block
   i32 count = -1;
+  bool derivatives = false;
 
-  i32 Build(WorkerPool* pool, MMemOwnedList* heap, const cv::Mat& img, cv::Size win, bool derivatives) {
-    count = PyramidLevels(img.size(), win, kTrackLevels);
-    const i32 step = derivatives ? 2 : 1;
+  // Bytes of the pyramid of an image of `size` (a multiple of 16).
+  static size_t Bytes(cv::Size size, cv::Size win, bool withDerivatives) {
+    const i32 last = PyramidLevels(size, win, kTrackLevels);
     size_t bytes = 0;
-    cv::Size sz = img.size();
-    for (i32 l = 0; l <= count; ++l) {
-      const size_t px = static_cast<size_t>(sz.height + 2 * win.height) * (sz.width + 2 * win.width);
+    for (i32 l = 0; l <= last; ++l) {
+      const size_t px = static_cast<size_t>(size.height + 2 * win.height) * (size.width + 2 * win.width);
       bytes += (px + 15) & ~static_cast<size_t>(15);
-      if (derivatives) bytes += 4 * px;
-      sz = cv::Size((sz.width + 1) / 2, (sz.height + 1) / 2);
+      if (withDerivatives) bytes += 4 * ((px + 3) & ~static_cast<size_t>(3));
+      size = cv::Size((size.width + 1) / 2, (size.height + 1) / 2);
     }
-    u8* block = static_cast<u8*>(heap->Alloc(bytes));
-    if (!block) return EPRT_NO_MEMORY;
-    levels.assign(static_cast<size_t>((count + 1) * step), cv::Mat());
-    sz = img.size();
+    return bytes;
+  }
+
+  // Lays the levels out in block (Bytes(img.size(), win, withDerivatives)
+  // bytes, 16-byte aligned) and builds them.
+  i32 Build(WorkerPool* pool, u8* block, const cv::Mat& img, cv::Size win, bool withDerivatives) {
+    const i32 step = withDerivatives ? 2 : 1;
+    count = PyramidLevels(img.size(), win, kTrackLevels);
+    derivatives = withDerivatives;
+    cv::Size sz = img.size();
     for (i32 l = 0; l <= count; ++l) {
       const i32 rows = sz.height + 2 * win.height, cols = sz.width + 2 * win.width;
       const size_t px = static_cast<size_t>(rows) * cols;
@@ -143,12 +149,12 @@ struct TrackPyramid {
       block += (px + 15) & ~static_cast<size_t>(15);
       if (derivatives) {
         levels[static_cast<size_t>(l * step + 1)] = cv::Mat(rows, cols, CV_16SC2, block);
-        block += 4 * px;
+        block += 4 * ((px + 3) & ~static_cast<size_t>(3));
       }
       sz = cv::Size((sz.width + 1) / 2, (sz.height + 1) / 2);
     }
-    const i32 built = LkFlow_BuildPyramid(pool, img, levels, win, kTrackLevels, derivatives, cv::BORDER_REFLECT_101,
-                                          cv::BORDER_CONSTANT, true);
+    const i32 built = LkFlow_BuildPyramidLevels(pool, img, levels, win, count, derivatives, cv::BORDER_REFLECT_101,
+                                                cv::BORDER_CONSTANT, true);
     return built == count ? EPRT_OK : EPRT_NO_FIT;
   }
 };
@@ -157,23 +163,25 @@ struct TrackPyramid {
 // seen by the tracker as matrices it fills in place.
 struct TrackOutput {
   cv::Mat next, status;
-  i32 Make(MMemOwnedList* heap, i32 n) {
-    void* p = heap->Alloc(sizeof(cv::Point2f) * static_cast<size_t>(n));
-    void* s = heap->Alloc(static_cast<size_t>(n));
-    if (!p || !s) return EPRT_NO_MEMORY;
-    next = cv::Mat(n, 1, CV_32FC2, p);
-    status = cv::Mat(n, 1, CV_8UC1, s);
-    return EPRT_OK;
+  static size_t Bytes(i32 n) { return (9 * static_cast<size_t>(n) + 15) & ~static_cast<size_t>(15); }
+  // Lays the outputs of n points out in block (Bytes(n) bytes).
+  void Make(u8* block, i32 n) {
+    next = cv::Mat(n, 1, CV_32FC2, block);
+    status = cv::Mat(n, 1, CV_8UC1, block + sizeof(cv::Point2f) * static_cast<size_t>(n));
   }
   const cv::Point2f& Pt(i32 i) const { return next.at<cv::Point2f>(i); }
   u8 St(i32 i) const { return status.at<u8>(i); }
 };
 
 // The tracker's settings of both trackings; `win` varies.
-void Track(WorkerPool* pool, const TrackPyramid& a, const TrackPyramid& b, const cv::Mat& prev, TrackOutput* out,
-           cv::Size win) {
-  LkFlow_Track(pool, a.levels, b.levels, prev, out->next, out->status, cv::noArray(), win, kTrackLevels,
-               cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30, 0.01), 0, 0.0001);
+i32 Track(WorkerPool* pool, const TrackPyramid& a, const TrackPyramid& b, const cv::Mat& prev, TrackOutput* out,
+          cv::Size win) {
+  const i32 st = LkFlow_TrackLevels(pool, a.levels, a.count, a.derivatives, b.levels, b.count,
+                                    prev.ptr<cv::Point2f>(), prev.rows, out->next.ptr<cv::Point2f>(),
+                                    out->status.ptr<u8>(), nullptr, win, kTrackLevels,
+                                    cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30, 0.01), 0,
+                                    0.0001);
+  return st == VL_NO_MEMORY ? EPRT_NO_MEMORY : st == VL_OK ? EPRT_OK : EPRT_NO_FIT;
 }
 
 // Tracks the points into view 2; with clustered displacements a second
@@ -187,14 +195,20 @@ i32 TrackPairs(WorkerPool* pool, MMemOwnedList* heap, const cv::Mat& v1, const c
   const cv::Size win1(21, 11);
   // View 1's pyramid serves both trackings (the second window is never larger
   // than the first) unless the second window would stop it at another level.
+  // One block for the first tracking (both pyramids, both trackings'
+  // outputs), one for the second (the shifted view and its pyramids).
+  const size_t b1 = TrackPyramid::Bytes(v1.size(), win1, true), b2 = TrackPyramid::Bytes(v2.size(), win1, false);
+  u8* first = static_cast<u8*>(heap->Alloc(b1 + b2 + 2 * TrackOutput::Bytes(n)));
+  if (!first) return EPRT_NO_MEMORY;
   TrackPyramid pyr1, pyr2;
-  i32 st = pyr1.Build(pool, heap, v1, win1, true);
-  if (st == EPRT_OK) st = pyr2.Build(pool, heap, v2, win1, false);
-  TrackOutput t1, t2;
-  if (st == EPRT_OK) st = t1.Make(heap, n);
-  if (st == EPRT_OK) st = t2.Make(heap, n);
+  i32 st = pyr1.Build(pool, first, v1, win1, true);
+  if (st == EPRT_OK) st = pyr2.Build(pool, first + b1, v2, win1, false);
   if (st != EPRT_OK) return st;
-  Track(pool, pyr1, pyr2, prevMat, &t1, win1);
+  TrackOutput t1, t2;
+  t1.Make(first + b1 + b2, n);
+  t2.Make(first + b1 + b2 + TrackOutput::Bytes(n), n);
+  st = Track(pool, pyr1, pyr2, prevMat, &t1, win1);
+  if (st != EPRT_OK) return st;
   auto all = [&]() {
     for (i32 i = 0; i < n; ++i) out[i] = {{prev[i].x, prev[i].y, t1.Pt(i).x, t1.Pt(i).y}, t1.St(i)};
     *count = n;
@@ -206,22 +220,27 @@ i32 TrackPairs(WorkerPool* pool, MMemOwnedList* heap, const cv::Mat& v1, const c
 
   const i32 pad = std::max(std::abs(plan.shiftX), std::abs(plan.shiftY));
   const cv::Size win2(plan.winWidth, plan.winHeight);
-  u8* pbuf = static_cast<u8*>(heap->Alloc(static_cast<size_t>(v2.rows + 2 * pad) * (v2.cols + 2 * pad)));
-  u8* vbuf = static_cast<u8*>(heap->Alloc(static_cast<size_t>(v2.rows) * v2.cols));
-  if (!pbuf || !vbuf) return EPRT_NO_MEMORY;
-  cv::Mat padded(v2.rows + 2 * pad, v2.cols + 2 * pad, CV_8UC1, pbuf);
+  const bool again1 = PyramidLevels(v1.size(), win2, kTrackLevels) != pyr1.count;
+  const size_t paddedBytes = (static_cast<size_t>(v2.rows + 2 * pad) * (v2.cols + 2 * pad) + 15) & ~size_t(15);
+  const size_t vBytes = (static_cast<size_t>(v2.rows) * v2.cols + 15) & ~size_t(15);
+  const size_t b1b = again1 ? TrackPyramid::Bytes(v1.size(), win2, true) : 0;
+  u8* second = static_cast<u8*>(
+      heap->Alloc(paddedBytes + vBytes + b1b + TrackPyramid::Bytes(v2.size(), win2, false)));
+  if (!second) return EPRT_NO_MEMORY;
+  cv::Mat padded(v2.rows + 2 * pad, v2.cols + 2 * pad, CV_8UC1, second);
   cv::copyMakeBorder(v2, padded, pad, pad, pad, pad, cv::BORDER_REPLICATE);
-  cv::Mat V(v2.rows, v2.cols, CV_8UC1, vbuf);
+  cv::Mat V(v2.rows, v2.cols, CV_8UC1, second + paddedBytes);
   padded(cv::Rect(pad - plan.shiftX, pad - plan.shiftY, v2.cols, v2.rows)).copyTo(V);
   TrackPyramid pyr1b, pyrV;
-  const TrackPyramid* first = &pyr1;
-  if (PyramidLevels(v1.size(), win2, kTrackLevels) != pyr1.count) {
-    st = pyr1b.Build(pool, heap, v1, win2, true);
-    first = &pyr1b;
+  const TrackPyramid* firstPyr = &pyr1;
+  if (again1) {
+    st = pyr1b.Build(pool, second + paddedBytes + vBytes, v1, win2, true);
+    firstPyr = &pyr1b;
   }
-  if (st == EPRT_OK) st = pyrV.Build(pool, heap, V, win2, false);
+  if (st == EPRT_OK) st = pyrV.Build(pool, second + paddedBytes + vBytes + b1b, V, win2, false);
   if (st != EPRT_OK) return st;
-  Track(pool, *first, pyrV, prevMat, &t2, win2);
+  st = Track(pool, *firstPyr, pyrV, prevMat, &t2, win2);
+  if (st != EPRT_OK) return st;
   i32 kept = 0;
   for (i32 i = 0; i < n; ++i) {
     const f32 x2 = t2.Pt(i).x - static_cast<f32>(plan.shiftX), y2 = t2.Pt(i).y - static_cast<f32>(plan.shiftY);
@@ -419,7 +438,8 @@ constexpr i32 kScaleCandidates = 10;
 // after removing the vertical offset.
 struct FitJob {
   f32 sigma = 1.0f;
-  const std::vector<PointPair>* inl = nullptr;
+  const PointPair* inl = nullptr;  // L pairs
+  i32 L = 0;
   PointPair* buf = nullptr;  // L pairs
   i32 w = 0, h = 0, focal = 0;
   f32 off = 0.0f, cx = 0.0f, cy = 0.0f;
@@ -430,16 +450,15 @@ struct FitJob {
 };
 
 void RunFitJob(FitJob* j) {
-  const std::vector<PointPair>& inl = *j->inl;
-  const size_t L = inl.size();
-  for (size_t i = 0; i < L; ++i) {
+  const PointPair* inl = j->inl;
+  const i32 L = j->L;
+  for (i32 i = 0; i < L; ++i) {
     j->buf[i] = inl[i];
     j->buf[i].x2 = j->sigma * (inl[i].x2 - j->cx) + j->cx;
     j->buf[i].y2 = j->sigma * (inl[i].y2 - j->off - j->cy) + j->cy;
   }
-  const std::vector<PointPair> fitted(j->buf, j->buf + L);
   f32 before = 0.0f;
-  const i32 r = Eprt_RectifyLeastSquares(fitted, j->w, j->h, false, &j->g1, &j->g2, &before, &j->rms,
+  const i32 r = Eprt_RectifyLeastSquares(j->buf, L, j->w, j->h, false, &j->g1, &j->g2, &before, &j->rms,
                                          static_cast<f32>(j->focal));
   j->status = r == EPRT_BAD_ARG ? EPRT_NO_FIT : r;
   j->done = true;
@@ -456,7 +475,7 @@ void RunFitJobPtr(void* rec) { RunFitJob(*static_cast<FitJob**>(rec)); }
 // together; the decisions are the sequential ones, so the result does not
 // depend on the pool.
 i32 SearchFrom(WorkerPool* pool, f32 sigma0, const FitJob& proto, PointPair* buf, FitJob* jobs, i32* best) {
-  const size_t L = proto.inl->size();
+  const size_t L = static_cast<size_t>(proto.L);
   for (i32 j = 0; j < kScaleCandidates; ++j) {
     jobs[j] = proto;
     jobs[j].buf = buf + (pool ? j : 0) * L;
@@ -513,21 +532,22 @@ void ComposeCandidate(const FitJob& j, f64 H1[9], f64 H2[9]) {
 f32 CandidateResidual(const FitJob& j, f32* work, f64 H1[9], f64 H2[9]) {
   if (j.status != EPRT_OK || j.g1.Empty() || j.g2.Empty()) return INFINITY;
   ComposeCandidate(j, H1, H2);
-  return Eprt_RowResidual(j.inl->data(), static_cast<i32>(j.inl->size()), H1, H2, work);
+  return Eprt_RowResidual(j.inl, j.L, H1, H2, work);
 }
 
 // Six-parameter fit over a search of the vertical scale between the views.
-i32 FitUncalibrated(WorkerPool* pool, const std::vector<PointPair>& inl, i32 w, i32 h, i32 focal, f64 H1[9],
+i32 FitUncalibrated(WorkerPool* pool, const PointPair* inl, i32 nInl, i32 w, i32 h, i32 focal, f64 H1[9],
                     f64 H2[9]) {
-  const size_t L = inl.size();
-  const f32 sigma0 = Eprt_VerticalScale(inl.data(), static_cast<i32>(L));
+  const size_t L = static_cast<size_t>(nInl);
+  const f32 sigma0 = Eprt_VerticalScale(inl, nInl);
   f64 sumOff = 0.0;
-  for (const PointPair& p : inl) sumOff += static_cast<f64>(p.y2) - p.y1;
+  for (i32 i = 0; i < nInl; ++i) sumOff += static_cast<f64>(inl[i].y2) - inl[i].y1;
   const f32 off = static_cast<f32>(0.5 * sumOff / static_cast<f64>(L));
   const f32 cx = static_cast<f32>(w / 2), cy = static_cast<f32>(h / 2);
 
   FitJob proto;
-  proto.inl = &inl;
+  proto.inl = inl;
+  proto.L = nInl;
   proto.w = w;
   proto.h = h;
   proto.focal = focal;
@@ -720,27 +740,26 @@ i32 Eprt_EstimateModel(WorkerPool* pool, MemHandle mem, const u8* view1, i32 pit
   // Epipolar inliers, sampled on normalised coordinates.
   const f32 s = 1.0f / std::sqrt(static_cast<f32>(w) * static_cast<f32>(h));
   const f32 cx = 0.5f * static_cast<f32>(w), cy = 0.5f * static_cast<f32>(h);
-  std::vector<PointPair> norm(static_cast<size_t>(nq));
-  for (i32 i = 0; i < nq; ++i) {
+  for (i32 i = 0; i < nq; ++i)
     P1[i] = {(Q[i].x1 - cx) * s, (Q[i].y1 - cy) * s, (Q[i].x2 - cx) * s, (Q[i].y2 - cy) * s};
-    norm[i] = P1[i];
-  }
-  std::vector<i32> inliers;
-  inliers.reserve(static_cast<size_t>(nq));
+  i32* inliers = heap.Array<i32>(static_cast<size_t>(std::max(nq, 1)));
+  if (!inliers) return EPRT_NO_MEMORY;
+  i32 L = 0;
   FMat F;
   f32 maxDist = 0.0f;
-  st = Eprt_FundamentalRansac(norm, 300, &inliers, &F, &maxDist, 1.5f * s);
+  st = Eprt_FundamentalRansac(P1, nq, 300, inliers, &L, &F, &maxDist, 1.5f * s);
   if (st != EPRT_OK) return st;
-  if (inliers.empty()) return EPRT_NO_FIT;
-  const i32 L = static_cast<i32>(inliers.size());
-  std::vector<PointPair> inl(static_cast<size_t>(L));
+  if (L <= 0) return EPRT_NO_FIT;
+  PointPair* inl = heap.Array<PointPair>(static_cast<size_t>(L));
+  if (!inl) return EPRT_NO_MEMORY;
   for (i32 k = 0; k < L; ++k) inl[k] = P1[k] = Q[inliers[k]];
+  heap.Free(inliers);
   blocks.Free(Q);
 
   if (calibrated) {
     FMat G1, G2;
     f32 before = 0.0f, after = 0.0f;
-    st = Eprt_RectifyLeastSquares(inl, w, h, true, &G1, &G2, &before, &after, static_cast<f32>(focal));
+    st = Eprt_RectifyLeastSquares(inl, L, w, h, true, &G1, &G2, &before, &after, static_cast<f32>(focal));
     if (st == EPRT_BAD_ARG) return EPRT_NO_FIT;
     if (st != EPRT_OK) return st;
     if (!Eprt_FitAcceptable(after)) return EPRT_NO_FIT;
@@ -748,11 +767,11 @@ i32 Eprt_EstimateModel(WorkerPool* pool, MemHandle mem, const u8* view1, i32 pit
     Normalise(G2, H2);
     f32* dy = blocks.Array<f32>(static_cast<size_t>(L));
     if (!dy) return EPRT_NO_MEMORY;
-    const f32 residual = Eprt_RowResidual(inl.data(), L, H1, H2, dy);
+    const f32 residual = Eprt_RowResidual(inl, L, H1, H2, dy);
     blocks.Free(dy);
     if (!Eprt_FitRectifies(residual)) return PoorFit(H1, H2, rectPairCount);
   } else {
-    st = FitUncalibrated(pool, inl, w, h, focal, H1, H2);
+    st = FitUncalibrated(pool, inl, L, w, h, focal, H1, H2);
     if (st == EPRT_POOR_FIT) return PoorFit(H1, H2, rectPairCount);
     if (st != EPRT_OK) return st;
   }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#include "platform/mmem_scoped.h"
 
 namespace {
 
@@ -103,8 +106,8 @@ SampsonTerms Terms(const FMat& F, const PointPair& p) {
 
 // r keeps its buffer from call to call (every entry is written).
 void Residuals(const EprtLmProblem* pb, const FVec& th, bool nine, FVec* r) {
-  const std::vector<PointPair>& pairs = *pb->pairs;
-  const i32 N = static_cast<i32>(pairs.size());
+  const PointPair* pairs = pb->pairs;
+  const i32 N = pb->pairCount;
   if (!r->Resize(N + (nine ? 9 : 0))) return;
   Cameras cam = CamerasOf(pb, th, nine);
   FMat a1 = FMat_Mul(Eprt_RotationYZ(th(0), th(1)), cam.k1inv);
@@ -115,7 +118,7 @@ void Residuals(const EprtLmProblem* pb, const FVec& th, bool nine, FVec* r) {
     return;
   }
   for (i32 i = 0; i < N; ++i) {
-    SampsonTerms t = Terms(F, pairs[static_cast<size_t>(i)]);
+    SampsonTerms t = Terms(F, pairs[i]);
     const float s = t.a * t.a + t.b * t.b + t.c * t.c + t.d * t.d;
     (*r)(i) = t.e / std::sqrt(s);
   }
@@ -125,8 +128,8 @@ void Residuals(const EprtLmProblem* pb, const FVec& th, bool nine, FVec* r) {
 
 // J keeps its buffer from call to call (every entry is written).
 void Jacobian(const EprtLmProblem* pb, const FVec& th, bool nine, FMat* J) {
-  const std::vector<PointPair>& pairs = *pb->pairs;
-  const i32 N = static_cast<i32>(pairs.size());
+  const PointPair* pairs = pb->pairs;
+  const i32 N = pb->pairCount;
   const i32 P = nine ? 9 : 6;
   if (!J->Reshape(N + (nine ? 9 : 0), P)) return;
   const float hw = static_cast<float>(pb->width) / 2.0f, hh = static_cast<float>(pb->height) / 2.0f;
@@ -168,7 +171,7 @@ void Jacobian(const EprtLmProblem* pb, const FVec& th, bool nine, FMat* J) {
     }
 
   for (i32 i = 0; i < N; ++i) {
-    const PointPair& p = pairs[static_cast<size_t>(i)];
+    const PointPair& p = pairs[i];
     SampsonTerms t = Terms(F, p);
     const float s = t.a * t.a + t.b * t.b + t.c * t.c + t.d * t.d;
     const float rs = std::sqrt(s);
@@ -195,7 +198,7 @@ bool NormalEquations(const FMat& J, const FVec& r, FMat* A, FVec* g) {
 }
 
 i32 Solve(EprtLmProblem* pb, bool nine, float* rmsBefore, float* rmsAfter) {
-  const i32 N = static_cast<i32>(pb->pairs->size());
+  const i32 N = pb->pairCount;
   const i32 P = nine ? 9 : 6;
   FVec r;
   FMat J;
@@ -208,9 +211,9 @@ i32 Solve(EprtLmProblem* pb, bool nine, float* rmsBefore, float* rmsAfter) {
   FMat A;
   FVec g;
   if (!NormalEquations(J, r, &A, &g)) return EPRT_NO_MEMORY;
-  std::vector<i32> dropped;
-  dropped.reserve(static_cast<size_t>(P));
-  Eprt_LmDropFlatParams(&A, &g, &dropped);
+  i32 dropped[9];  // P <= 9 parameters
+  i32 nDropped = 0;
+  if (Eprt_LmDropFlatParams(&A, &g, dropped, &nDropped) != EPRT_OK) return EPRT_NO_MEMORY;
 
   if (S > T) {
     float lambda = 0.001f;
@@ -231,10 +234,10 @@ i32 Solve(EprtLmProblem* pb, bool nine, float* rmsBefore, float* rmsAfter) {
       bool reject = singular;
       FVec th = pb->current;
       if (!reject) {
-        size_t di = 0;
+        i32 di = 0;
         i32 src = 0;
         for (i32 k = 0; k < P; ++k) {
-          if (di < dropped.size() && dropped[di] == k) {
+          if (di < nDropped && dropped[di] == k) {
             ++di;
             continue;
           }
@@ -261,7 +264,7 @@ i32 Solve(EprtLmProblem* pb, bool nine, float* rmsBefore, float* rmsAfter) {
           Jacobian(pb, th, nine, &J);
           if (J.Empty() || !NormalEquations(J, r2, &A, &g)) return EPRT_NO_MEMORY;
           lambda /= 10.0f;
-          Eprt_LmDropFlatParams(&A, &g, &dropped);
+          if (Eprt_LmDropFlatParams(&A, &g, dropped, &nDropped) != EPRT_OK) return EPRT_NO_MEMORY;
           S = S2;
         }
       }
@@ -322,37 +325,45 @@ i32 Eprt_LmSolve9(EprtLmProblem* pb, float* rmsBefore, float* rmsAfter) { return
 void Eprt_LmHomographies6(const EprtLmProblem* pb, FMat* H1, FMat* H2) { Homographies(pb, false, H1, H2); }
 void Eprt_LmHomographies9(const EprtLmProblem* pb, FMat* H1, FMat* H2) { Homographies(pb, true, H1, H2); }
 
-void Eprt_LmDropFlatParams(FMat* A, FVec* g, std::vector<i32>* dropped) {
-  dropped->clear();
+i32 Eprt_LmDropFlatParams(FMat* A, FVec* g, i32* dropped, i32* droppedCount) {
+  *droppedCount = 0;
   const i32 P = A->rows;
   float dmax = 0.0f;
   for (i32 i = 0; i < P; ++i) dmax = std::max(dmax, (*A)(i, i));
-  std::vector<i32> keepHeap;
+  MMemOwnedList heap(0);
   i32 keepStack[FMat::kInline];
   i32* keep = keepStack;
   if (P > FMat::kInline) {
-    keepHeap.resize(static_cast<size_t>(P));
-    keep = keepHeap.data();
+    keep = heap.Array<i32>(static_cast<size_t>(P));
+    if (!keep) return EPRT_NO_MEMORY;
   }
-  i32 n = 0;
+  i32 n = 0, nd = 0;
   for (i32 i = 0; i < P; ++i) {
-    if ((*A)(i, i) < 1e-9f * dmax) dropped->push_back(i);
+    if ((*A)(i, i) < 1e-9f * dmax) dropped[nd++] = i;
     else keep[n++] = i;
   }
-  if (dropped->empty()) return;
+  *droppedCount = nd;
+  if (nd == 0) return EPRT_OK;
   FMat a(n, n);
   FVec b(n);
+  if (n > 0 && (a.Empty() || b.Empty())) return EPRT_NO_MEMORY;
   for (i32 i = 0; i < n; ++i) {
     b(i) = (*g)(keep[i]);
     for (i32 j = 0; j < n; ++j) a(i, j) = (*A)(keep[i], keep[j]);
   }
   *A = a;
   *g = b;
+  return EPRT_OK;
 }
 
 void Eprt_LmInit9(EprtLmProblem* pb, const std::vector<PointPair>& pairs, i32 width, i32 height,
                   float focalGuess) {
-  pb->pairs = &pairs;
+  Eprt_LmInit9(pb, pairs.data(), static_cast<i32>(pairs.size()), width, height, focalGuess);
+}
+
+void Eprt_LmInit9(EprtLmProblem* pb, const PointPair* pairs, i32 n, i32 width, i32 height, float focalGuess) {
+  pb->pairs = pairs;
+  pb->pairCount = n;
   pb->width = width;
   pb->height = height;
   pb->focal1 = pb->focal2 = focalGuess;
@@ -368,16 +379,24 @@ void Eprt_LmInit9(EprtLmProblem* pb, const std::vector<PointPair>& pairs, i32 wi
 
 i32 Eprt_RectifyLeastSquares(const std::vector<PointPair>& pairs, i32 width, i32 height, bool nineParams,
                              FMat* H1, FMat* H2, float* rmsBefore, float* rmsAfter, float focalGuess) {
-  if (pairs.empty() || width <= 0 || height <= 0) return EPRT_BAD_ARG;
+  if (pairs.size() > static_cast<size_t>(INT32_MAX)) return EPRT_BAD_ARG;
+  return Eprt_RectifyLeastSquares(pairs.data(), static_cast<i32>(pairs.size()), width, height, nineParams, H1, H2,
+                                  rmsBefore, rmsAfter, focalGuess);
+}
+
+i32 Eprt_RectifyLeastSquares(const PointPair* pairs, i32 n, i32 width, i32 height, bool nineParams, FMat* H1,
+                             FMat* H2, float* rmsBefore, float* rmsAfter, float focalGuess) {
+  if (!pairs || n < 1 || width <= 0 || height <= 0) return EPRT_BAD_ARG;
   EprtLmProblem pb;
   i32 rc;
   if (nineParams) {
-    Eprt_LmInit9(&pb, pairs, width, height, focalGuess);
+    Eprt_LmInit9(&pb, pairs, n, width, height, focalGuess);
     if (pb.current.Empty() || pb.weights.Empty()) return EPRT_NO_MEMORY;
     rc = Eprt_LmSolve9(&pb, rmsBefore, rmsAfter);
     if (rc == EPRT_OK) Eprt_LmHomographies9(&pb, H1, H2);
   } else {
-    pb.pairs = &pairs;
+    pb.pairs = pairs;
+    pb.pairCount = n;
     pb.width = width;
     pb.height = height;
     pb.focal1 = focalGuess;

@@ -13,7 +13,8 @@
 #include "calib/point_pair.h"
 
 struct EprtLmProblem {
-  const std::vector<PointPair>* pairs = nullptr;
+  const PointPair* pairs = nullptr;  // pairCount pairs, held by the caller
+  i32 pairCount = 0;
   i32 width = 0;
   i32 height = 0;
   float focal1 = 0.0f;
@@ -30,9 +31,13 @@ struct EprtLmProblem {
 // when working matrices cannot be allocated.
 i32 Eprt_RectifyLeastSquares(const std::vector<PointPair>& pairs, i32 width, i32 height, bool nineParams,
                              FMat* H1, FMat* H2, float* rmsBefore, float* rmsAfter, float focalGuess);
+// The same over n pairs at `pairs` (EPRT_BAD_ARG for n below 1).
+i32 Eprt_RectifyLeastSquares(const PointPair* pairs, i32 n, i32 width, i32 height, bool nineParams, FMat* H1,
+                             FMat* H2, float* rmsBefore, float* rmsAfter, float focalGuess);
 
 void Eprt_LmInit9(EprtLmProblem* pb, const std::vector<PointPair>& pairs, i32 width, i32 height,
                   float focalGuess);
+void Eprt_LmInit9(EprtLmProblem* pb, const PointPair* pairs, i32 n, i32 width, i32 height, float focalGuess);
 i32 Eprt_LmSolve6(EprtLmProblem* pb, float* rmsBefore, float* rmsAfter);
 i32 Eprt_LmSolve9(EprtLmProblem* pb, float* rmsBefore, float* rmsAfter);
 void Eprt_LmResiduals6(const EprtLmProblem* pb, const FVec& theta, FVec* r);
@@ -40,8 +45,11 @@ void Eprt_LmResiduals9(const EprtLmProblem* pb, const FVec& theta, FVec* r);
 void Eprt_LmJacobian6(const EprtLmProblem* pb, const FVec& theta, FMat* J);
 void Eprt_LmJacobian9(const EprtLmProblem* pb, const FVec& theta, FMat* J);
 // Removes every parameter whose diagonal entry of A is below 1e-9 times the
-// largest one from A and g; `dropped` lists them in ascending order.
-void Eprt_LmDropFlatParams(FMat* A, FVec* g, std::vector<i32>* dropped);
+// largest one from A and g; `dropped` (room for A->rows entries) lists them in
+// ascending order and `droppedCount` counts them. Returns EPRT_OK, or
+// EPRT_NO_MEMORY when the reduced system cannot be had (A and g then keep
+// their values).
+i32 Eprt_LmDropFlatParams(FMat* A, FVec* g, i32* dropped, i32* droppedCount);
 void Eprt_LmHomographies6(const EprtLmProblem* pb, FMat* H1, FMat* H2);
 void Eprt_LmHomographies9(const EprtLmProblem* pb, FMat* H1, FMat* H2);
 

@@ -14,6 +14,7 @@
 #include "common/simd_switch.h"
 #include "common/vl_bands.h"
 #include "platform/mmem.h"
+#include "platform/mmem_scoped.h"
 
 namespace {
 
@@ -591,22 +592,25 @@ void ReleaseOutputs(cv::InputOutputArray nextPts, cv::OutputArray status, cv::Ou
 }
 
 // An image argument as pyramid levels: a vector of matrices is taken as a
-// pyramid built earlier, anything else is built into `own`.
+// pyramid built earlier (its matrices are read where they are), anything
+// else is built into `own`.
 struct PyrView {
-  std::vector<cv::Mat> levels;
+  const cv::Mat* levels = nullptr;
   i32 step = 1;
   i32 count = -1;  // levels in the vector; -1: to be built, -2: an empty vector
+  std::vector<cv::Mat> own;
 };
 
 void ReadPyramid(cv::InputArray img, PyrView* v) {
   if (img.kind() != cv::_InputArray::STD_VECTOR_MAT) return;
-  img.getMatVector(v->levels);
-  if (v->levels.empty()) {
+  const std::vector<cv::Mat>& levels = *static_cast<const std::vector<cv::Mat>*>(img.getObj());
+  if (levels.empty()) {
     v->count = -2;
     return;
   }
-  i32 n = static_cast<i32>(v->levels.size()) - 1;
-  if (n % 2 == 1 && v->levels[0].channels() * 2 == v->levels[1].channels() && v->levels[1].depth() == CV_16S) {
+  v->levels = levels.data();
+  i32 n = static_cast<i32>(levels.size()) - 1;
+  if (n % 2 == 1 && levels[0].channels() * 2 == levels[1].channels() && levels[1].depth() == CV_16S) {
     v->step = 2;
     n /= 2;
   }
@@ -691,15 +695,17 @@ void BorderCopyTask(BorderCopyBand* b) {
 
 // cv::copyMakeBorder(src, dst, top, top, left, left, BORDER_REFLECT_101) for an
 // 8-bit image into a distinct dst of the bordered size, in four row bands.
-void BorderCopyOnPool(WorkerPool* pool, const cv::Mat& src, cv::Mat& dst, i32 top, i32 left) {
+// False (dst untouched) when the column table of a border wider than the
+// stack one cannot be had; the caller then copies without the pool.
+bool BorderCopyOnPool(WorkerPool* pool, const cv::Mat& src, cv::Mat& dst, i32 top, i32 left) {
   // Window-wide borders: the column table stays on the stack.
   constexpr i32 kStackCols = 128;
   i32 stackTab[2 * kStackCols];
-  std::vector<i32> heapTab;
+  MMemOwnedList heap(0);
   i32* tab = stackTab;
   if (left > kStackCols) {
-    heapTab.resize(static_cast<size_t>(2 * left));
-    tab = heapTab.data();
+    tab = heap.Array<i32>(2 * static_cast<size_t>(left));
+    if (!tab) return false;
   }
   for (i32 c = 0; c < left; ++c) {
     tab[c] = cv::borderInterpolate(c - left, src.cols, cv::BORDER_REFLECT_101);
@@ -711,6 +717,7 @@ void BorderCopyOnPool(WorkerPool* pool, const cv::Mat& src, cv::Mat& dst, i32 to
                    b.y0 = r.first;
                    b.y1 = r.end;
                  });
+  return true;
 }
 
 }  // namespace
@@ -802,41 +809,44 @@ void LkFlow_PyrDown(WorkerPool* pool, i32 bands, const cv::Mat* src, cv::Mat* ds
 
 // ----------------------------------------------------------------- pyramid
 
-i32 LkFlow_BuildPyramid(WorkerPool* pool, cv::InputArray _img, cv::OutputArrayOfArrays pyramid,
-                        const cv::Size& winSize, i32 maxLevel, bool withDerivatives, i32 pyrBorder, i32 derivBorder,
-                        bool tryReuseInputImage) {
-  cv::Mat img = _img.getMat();
+namespace {
+
+// The pyramid of LkFlow_BuildPyramid into level(i), the i-th matrix of the
+// pyramid (level l at l * step, its derivatives at l * step + 1; matrices
+// of the right type and bordered size are filled in place, others made).
+// Returns the index of the coarsest level built.
+template <typename Level>
+i32 BuildLevels(WorkerPool* pool, const cv::Mat& img, Level level_, const cv::Size& winSize, i32 maxLevel,
+                bool withDerivatives, i32 pyrBorder, i32 derivBorder, bool tryReuseInputImage) {
   const i32 W = winSize.width, H = winSize.height;
   const i32 step = withDerivatives ? 2 : 1;
-  pyramid.create(1, (maxLevel + 1) * step, 0, -1, true);
   const i32 derivType = CV_MAKETYPE(CV_16S, img.channels() * 2);
 
   bool lvl0Set = false;
   if (tryReuseInputImage && img.isSubmatrix() && (pyrBorder & cv::BORDER_ISOLATED) == 0 && HasBorders(img, winSize)) {
-    pyramid.getMatRef(0) = img;
+    level_(0) = img;
     lvl0Set = true;
   }
   if (!lvl0Set) {
-    cv::Mat& temp = pyramid.getMatRef(0);
+    cv::Mat& temp = level_(0);
     if (!temp.empty()) temp.adjustROI(H, H, W, W);
     if (temp.type() != img.type() || temp.cols != W * 2 + img.cols || temp.rows != H * 2 + img.rows)
       temp.create(img.rows + H * 2, img.cols + W * 2, img.type());
     const bool apart = img.dataend <= temp.datastart || temp.dataend <= img.datastart;
     if (pyrBorder == cv::BORDER_TRANSPARENT)
       img.copyTo(temp(cv::Rect(W, H, img.cols, img.rows)));
-    else if (pool && pyrBorder == cv::BORDER_REFLECT_101 && img.type() == CV_8UC1 && !img.empty() && apart)
-      BorderCopyOnPool(pool, img, temp, H, W);
-    else
+    else if (!(pool && pyrBorder == cv::BORDER_REFLECT_101 && img.type() == CV_8UC1 && !img.empty() && apart &&
+               BorderCopyOnPool(pool, img, temp, H, W)))
       cv::copyMakeBorder(img, temp, H, H, W, W, pyrBorder);
     temp.adjustROI(-H, -H, -W, -W);
   }
 
   cv::Size sz = img.size();
-  cv::Mat prevLevel = pyramid.getMatRef(0);
+  cv::Mat prevLevel = level_(0);
   cv::Mat thisLevel = prevLevel;
   for (i32 level = 0; level <= maxLevel; ++level) {
     if (level != 0) {
-      cv::Mat& temp = pyramid.getMatRef(level * step);
+      cv::Mat& temp = level_(level * step);
       if (!temp.empty()) temp.adjustROI(H, H, W, W);
       if (temp.type() != img.type() || temp.cols != W * 2 + sz.width || temp.rows != H * 2 + sz.height)
         temp.create(sz.height + H * 2, sz.width + W * 2, img.type());
@@ -847,7 +857,7 @@ i32 LkFlow_BuildPyramid(WorkerPool* pool, cv::InputArray _img, cv::OutputArrayOf
       temp.adjustROI(-H, -H, -W, -W);
     }
     if (withDerivatives) {
-      cv::Mat& deriv = pyramid.getMatRef(level * step + 1);
+      cv::Mat& deriv = level_(level * step + 1);
       if (!deriv.empty()) deriv.adjustROI(H, H, W, W);
       if (deriv.type() != derivType || deriv.cols != W * 2 + sz.width || deriv.rows != H * 2 + sz.height)
         deriv.create(sz.height + H * 2, sz.width + W * 2, derivType);
@@ -856,18 +866,42 @@ i32 LkFlow_BuildPyramid(WorkerPool* pool, cv::InputArray _img, cv::OutputArrayOf
         ScharrOnPool(pool, thisLevel, derivI);
       else
         LkFlow_ScharrDeriv(thisLevel, derivI);
-      if (derivBorder != cv::BORDER_TRANSPARENT)
+      // A zero border is written here: cv::copyMakeBorder would take a row
+      // buffer of the heap for it.
+      if (derivBorder == cv::BORDER_CONSTANT)
+        ZeroBorder(deriv, H, W, sz.height, sz.width);
+      else if (derivBorder != cv::BORDER_TRANSPARENT)
         cv::copyMakeBorder(derivI, deriv, H, H, W, W, derivBorder | cv::BORDER_ISOLATED);
       deriv.adjustROI(-H, -H, -W, -W);
     }
     sz = cv::Size((sz.width + 1) / 2, (sz.height + 1) / 2);
-    if (sz.width <= W || sz.height <= H) {
-      pyramid.create(1, (level + 1) * step, 0, -1, true);
-      return level;
-    }
+    if (sz.width <= W || sz.height <= H) return level;
     prevLevel = thisLevel;
   }
   return maxLevel;
+}
+
+}  // namespace
+
+i32 LkFlow_BuildPyramid(WorkerPool* pool, cv::InputArray _img, cv::OutputArrayOfArrays pyramid,
+                        const cv::Size& winSize, i32 maxLevel, bool withDerivatives, i32 pyrBorder, i32 derivBorder,
+                        bool tryReuseInputImage) {
+  const cv::Mat img = _img.getMat();
+  const i32 step = withDerivatives ? 2 : 1;
+  pyramid.create(1, (maxLevel + 1) * step, 0, -1, true);
+  const i32 built = BuildLevels(
+      pool, img, [&](i32 i) -> cv::Mat& { return pyramid.getMatRef(i); }, winSize, maxLevel, withDerivatives,
+      pyrBorder, derivBorder, tryReuseInputImage);
+  if (built < maxLevel) pyramid.create(1, (built + 1) * step, 0, -1, true);
+  return built;
+}
+
+i32 LkFlow_BuildPyramidLevels(WorkerPool* pool, const cv::Mat& img, cv::Mat* levels, const cv::Size& winSize,
+                              i32 maxLevel, bool withDerivatives, i32 pyrBorder, i32 derivBorder,
+                              bool tryReuseInputImage) {
+  return BuildLevels(
+      pool, img, [levels](i32 i) -> cv::Mat& { return levels[i]; }, winSize, maxLevel, withDerivatives, pyrBorder,
+      derivBorder, tryReuseInputImage);
 }
 
 // ---------------------------------------------------------------- tracking
@@ -1069,6 +1103,75 @@ void LkFlow_TrackerBody::operator()(const cv::Range& range) const {
   if (buf != stackBuf) MMemFree(0, buf);
 }
 
+namespace {
+
+// Every level used must be 8-bit single channel, of one size in both
+// pyramids, with the window-sized borders the inner loops rely on.
+bool LevelsUsable(const PyrView& prevPyr, const PyrView& nextPyr, i32 maxLevel, const cv::Size& winSize) {
+  for (i32 level = 0; level <= maxLevel; ++level) {
+    const cv::Mat& a = prevPyr.levels[level * prevPyr.step];
+    const cv::Mat& b = nextPyr.levels[level * nextPyr.step];
+    bool ok = a.type() == CV_8UC1 && b.type() == CV_8UC1 && a.size() == b.size() && HasBorders(a, winSize) &&
+              HasBorders(b, winSize);
+    if (ok && prevPyr.step == 2) {
+      const cv::Mat& d = prevPyr.levels[level * 2 + 1];
+      ok = d.type() == CV_16SC2 && d.size() == a.size() && HasBorders(d, winSize);
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The tracking over checked pyramids, coarsest level first. derivBuf holds
+// the bordered derivatives of level 0 of a pyramid without derivative
+// levels (unused otherwise).
+void TrackLevels(WorkerPool* pool, const PyrView& prevPyr, const PyrView& nextPyr, i32 maxLevel,
+                 const cv::Point2f* prevPts, i32 npoints, cv::Point2f* nextPts, u8* status, float* err,
+                 const cv::Size& winSize, cv::TermCriteria criteria, i32 flags, double minEigThreshold,
+                 void* derivBuf) {
+  const i32 W = winSize.width, H = winSize.height;
+  for (i32 i = 0; i < npoints; ++i) status[i] = 1;
+  if ((criteria.type & cv::TermCriteria::COUNT) == 0)
+    criteria.maxCount = 30;
+  else
+    criteria.maxCount = std::min(std::max(criteria.maxCount, 0), 100);
+  if ((criteria.type & cv::TermCriteria::EPS) == 0)
+    criteria.epsilon = 0.01;
+  else
+    criteria.epsilon = std::min(std::max(criteria.epsilon, 0.), 10.);
+  criteria.epsilon *= criteria.epsilon;
+
+  for (i32 level = maxLevel; level >= 0; --level) {
+    const cv::Mat& I = prevPyr.levels[level * prevPyr.step];
+    cv::Mat derivI;
+    if (prevPyr.step == 1) {
+      cv::Mat whole(I.rows + H * 2, I.cols + W * 2, CV_16SC2, derivBuf);
+      derivI = whole(cv::Rect(W, H, I.cols, I.rows));
+      if (pool)
+        ScharrOnPool(pool, I, derivI);
+      else
+        LkFlow_ScharrDeriv(I, derivI);
+      ZeroBorder(whole, H, W, I.rows, I.cols);
+    } else {
+      derivI = prevPyr.levels[level * 2 + 1];
+    }
+    LkFlow_TrackerBody body(&I, &nextPyr.levels[level * nextPyr.step], &derivI, prevPts, nextPts, status, err,
+                            winSize, criteria, level, maxLevel, flags, static_cast<float>(minEigThreshold));
+    if (pool)
+      ParallelForOnPool(pool, cv::Range(0, npoints), body, -1);
+    else
+      cv::parallel_for_(cv::Range(0, npoints), body);
+  }
+}
+
+// Bytes of the level-0 derivatives with their borders.
+size_t DerivBytes(const cv::Mat& level0, const cv::Size& winSize) {
+  return static_cast<size_t>(level0.rows + winSize.height * 2) * static_cast<size_t>(level0.cols + winSize.width * 2) *
+         4;
+}
+
+}  // namespace
+
 void LkFlow_Track(WorkerPool* pool, cv::InputArray _prevImg, cv::InputArray _nextImg, cv::InputArray _prevPts,
                   cv::InputOutputArray _nextPts, cv::OutputArray _status, cv::OutputArray _err,
                   const cv::Size& winSize, i32 maxLevel, cv::TermCriteria criteria, i32 flags,
@@ -1104,42 +1207,24 @@ void LkFlow_Track(WorkerPool* pool, cv::InputArray _prevImg, cv::InputArray _nex
   if (prevPyr.count >= 0) maxLevel = std::min(maxLevel, prevPyr.count);
   if (nextPyr.count >= 0) maxLevel = std::min(maxLevel, nextPyr.count);
   if (prevPyr.count < 0) {
-    maxLevel = LkFlow_BuildPyramid(pool, _prevImg, prevPyr.levels, winSize, maxLevel, false, cv::BORDER_REFLECT_101,
+    maxLevel = LkFlow_BuildPyramid(pool, _prevImg, prevPyr.own, winSize, maxLevel, false, cv::BORDER_REFLECT_101,
                                    cv::BORDER_CONSTANT, true);
+    prevPyr.levels = prevPyr.own.data();
   }
   if (nextPyr.count < 0) {
-    maxLevel = LkFlow_BuildPyramid(pool, _nextImg, nextPyr.levels, winSize, maxLevel, false, cv::BORDER_REFLECT_101,
+    maxLevel = LkFlow_BuildPyramid(pool, _nextImg, nextPyr.own, winSize, maxLevel, false, cv::BORDER_REFLECT_101,
                                    cv::BORDER_CONSTANT, true);
+    nextPyr.levels = nextPyr.own.data();
   }
-  if (maxLevel < 0) {
+  if (maxLevel < 0 || !LevelsUsable(prevPyr, nextPyr, maxLevel, winSize)) {
     ReleaseOutputs(_nextPts, _status, _err);
     return;
-  }
-  // Every level used must be 8-bit single channel, of one size in both
-  // pyramids, with the window-sized borders the inner loops rely on.
-  for (i32 level = 0; level <= maxLevel; ++level) {
-    const cv::Mat& a = prevPyr.levels[level * prevPyr.step];
-    const cv::Mat& b = nextPyr.levels[level * nextPyr.step];
-    bool ok = a.type() == CV_8UC1 && b.type() == CV_8UC1 && a.size() == b.size() && HasBorders(a, winSize) &&
-              HasBorders(b, winSize);
-    if (ok && prevPyr.step == 2) {
-      const cv::Mat& d = prevPyr.levels[level * 2 + 1];
-      ok = d.type() == CV_16SC2 && d.size() == a.size() && HasBorders(d, winSize);
-    }
-    if (!ok) {
-      ReleaseOutputs(_nextPts, _status, _err);
-      return;
-    }
   }
 
   if (!(flags & LKFLOW_USE_INITIAL_FLOW)) _nextPts.create(prevPtsMat.size(), prevPtsMat.type(), -1, true);
   cv::Mat nextPtsMat = _nextPts.getMat();
-  const cv::Point2f* prevPts = prevPtsMat.ptr<cv::Point2f>();
-  cv::Point2f* nextPts = nextPtsMat.ptr<cv::Point2f>();
   _status.create(npoints, 1, CV_8U, -1, true);
   cv::Mat statusMat = _status.getMat();
-  u8* status = statusMat.ptr<u8>();
-  for (i32 i = 0; i < npoints; ++i) status[i] = 1;
   cv::Mat errMat;
   float* err = nullptr;
   if (_err.needed()) {
@@ -1147,39 +1232,35 @@ void LkFlow_Track(WorkerPool* pool, cv::InputArray _prevImg, cv::InputArray _nex
     errMat = _err.getMat();
     err = errMat.ptr<float>();
   }
-
-  if ((criteria.type & cv::TermCriteria::COUNT) == 0)
-    criteria.maxCount = 30;
-  else
-    criteria.maxCount = std::min(std::max(criteria.maxCount, 0), 100);
-  if ((criteria.type & cv::TermCriteria::EPS) == 0)
-    criteria.epsilon = 0.01;
-  else
-    criteria.epsilon = std::min(std::max(criteria.epsilon, 0.), 10.);
-  criteria.epsilon *= criteria.epsilon;
-
   cv::Mat derivBuf;
   if (prevPyr.step == 1) derivBuf.create(prevPyr.levels[0].rows + H * 2, prevPyr.levels[0].cols + W * 2, CV_16SC2);
+  TrackLevels(pool, prevPyr, nextPyr, maxLevel, prevPtsMat.ptr<cv::Point2f>(), npoints,
+              nextPtsMat.ptr<cv::Point2f>(), statusMat.ptr<u8>(), err, winSize, criteria, flags, minEigThreshold,
+              derivBuf.data);
+}
 
-  for (i32 level = maxLevel; level >= 0; --level) {
-    const cv::Mat& I = prevPyr.levels[level * prevPyr.step];
-    cv::Mat derivI;
-    if (prevPyr.step == 1) {
-      cv::Mat whole(I.rows + H * 2, I.cols + W * 2, CV_16SC2, derivBuf.ptr());
-      derivI = whole(cv::Rect(W, H, I.cols, I.rows));
-      if (pool)
-        ScharrOnPool(pool, I, derivI);
-      else
-        LkFlow_ScharrDeriv(I, derivI);
-      ZeroBorder(whole, H, W, I.rows, I.cols);
-    } else {
-      derivI = prevPyr.levels[level * 2 + 1];
-    }
-    LkFlow_TrackerBody body(&I, &nextPyr.levels[level * nextPyr.step], &derivI, prevPts, nextPts, status, err, winSize,
-                            criteria, level, maxLevel, flags, static_cast<float>(minEigThreshold));
-    if (pool)
-      ParallelForOnPool(pool, cv::Range(0, npoints), body, -1);
-    else
-      cv::parallel_for_(cv::Range(0, npoints), body);
+i32 LkFlow_TrackLevels(WorkerPool* pool, const cv::Mat* prevLevels, i32 prevCount, bool prevDerivatives,
+                       const cv::Mat* nextLevels, i32 nextCount, const cv::Point2f* prevPts, i32 npoints,
+                       cv::Point2f* nextPts, u8* status, float* err, const cv::Size& winSize, i32 maxLevel,
+                       cv::TermCriteria criteria, i32 flags, double minEigThreshold) {
+  if (!prevLevels || !nextLevels || prevCount < 0 || nextCount < 0 || !prevPts || !nextPts || !status ||
+      npoints <= 0 || winSize.width <= 2 || winSize.height <= 2 || maxLevel < 0)
+    return VL_BAD_ARG;
+  PyrView prevPyr, nextPyr;
+  prevPyr.levels = prevLevels;
+  prevPyr.step = prevDerivatives ? 2 : 1;
+  prevPyr.count = prevCount;
+  nextPyr.levels = nextLevels;
+  nextPyr.count = nextCount;
+  maxLevel = std::min(maxLevel, std::min(prevCount, nextCount));
+  if (!LevelsUsable(prevPyr, nextPyr, maxLevel, winSize)) return VL_BAD_ARG;
+  MMemOwnedList heap(0);
+  void* derivBuf = nullptr;
+  if (prevPyr.step == 1) {
+    derivBuf = heap.Alloc(DerivBytes(prevLevels[0], winSize));
+    if (!derivBuf) return VL_NO_MEMORY;
   }
+  TrackLevels(pool, prevPyr, nextPyr, maxLevel, prevPts, npoints, nextPts, status, err, winSize, criteria, flags,
+              minEigThreshold, derivBuf);
+  return VL_OK;
 }

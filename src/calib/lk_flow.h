@@ -8,6 +8,7 @@
 
 #include "common/simd_switch.h"
 #include "common/worker_pool.h"
+#include "platform/vl_types.h"
 
 // Tracking flags (the values of cv::OPTFLOW_USE_INITIAL_FLOW and
 // cv::OPTFLOW_LK_GET_MIN_EIGENVALS).
@@ -80,6 +81,28 @@ void LkFlow_Track(WorkerPool* pool, cv::InputArray prevImg, cv::InputArray nextI
 i32 LkFlow_BuildPyramid(WorkerPool* pool, cv::InputArray img, cv::OutputArrayOfArrays pyramid,
                         const cv::Size& winSize, i32 maxLevel, bool withDerivatives, i32 pyrBorder, i32 derivBorder,
                         bool tryReuseInputImage);
+
+// LkFlow_BuildPyramid into the caller's matrices levels[0 .. (maxLevel + 1) *
+// (withDerivatives ? 2 : 1)): level l at levels[l * step], its derivatives at
+// levels[l * step + 1]. A matrix of the level's type and bordered size (a
+// header over caller memory, say) is filled in place, so that a pyramid laid
+// out in advance takes no memory; the levels past the returned one are left
+// as they are.
+i32 LkFlow_BuildPyramidLevels(WorkerPool* pool, const cv::Mat& img, cv::Mat* levels, const cv::Size& winSize,
+                              i32 maxLevel, bool withDerivatives, i32 pyrBorder, i32 derivBorder,
+                              bool tryReuseInputImage);
+
+// LkFlow_Track on pyramids built by LkFlow_BuildPyramidLevels (levels
+// 0 .. prevCount of prevLevels, with derivative levels when prevDerivatives;
+// 0 .. nextCount of nextLevels, without) into the caller's nextPts, status
+// and err (npoints entries each; err may be null). Takes no memory when the
+// first pyramid has its derivative levels, else one block of the memory
+// library. Returns VL_OK; VL_BAD_ARG (outputs untouched) for what
+// LkFlow_Track answers with released outputs; VL_NO_MEMORY.
+i32 LkFlow_TrackLevels(WorkerPool* pool, const cv::Mat* prevLevels, i32 prevCount, bool prevDerivatives,
+                       const cv::Mat* nextLevels, i32 nextCount, const cv::Point2f* prevPts, i32 npoints,
+                       cv::Point2f* nextPts, u8* status, float* err, const cv::Size& winSize, i32 maxLevel,
+                       cv::TermCriteria criteria, i32 flags, double minEigThreshold);
 
 // Fills dst (already sized ((cols+1)/2, (rows+1)/2)) with the 5x5 binomial 2:1
 // reduction of src, in up to four row bands on the pool.

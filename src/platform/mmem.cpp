@@ -26,6 +26,15 @@ struct MemMgr {
 std::atomic<long> g_allocCount{0};
 std::atomic<long> g_failAt{0};
 std::atomic<int> g_failSticky{0};
+thread_local int t_depth = 0;
+
+// Marks the calling thread as inside the library for the scope.
+struct InsideCall {
+  InsideCall() { ++t_depth; }
+  ~InsideCall() { --t_depth; }
+  InsideCall(const InsideCall&) = delete;
+  InsideCall& operator=(const InsideCall&) = delete;
+};
 
 bool ShouldFail() {
   long n = g_allocCount.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -116,6 +125,7 @@ void MgrFree(MemMgr* m, void* p) {
 extern "C" {
 
 void* MMemAlloc(MemHandle handle, size_t size) {
+  const InsideCall inside;
   if (ShouldFail()) return nullptr;
   if (handle == 0) return std::malloc(size ? size : 1);
   std::shared_lock<std::shared_mutex> g(g_mgrLock);
@@ -125,6 +135,7 @@ void* MMemAlloc(MemHandle handle, size_t size) {
 
 void MMemFree(MemHandle handle, void* block) {
   if (!block) return;
+  const InsideCall inside;
   if (handle == 0) {
     std::free(block);
     return;
@@ -147,6 +158,7 @@ void MMemMove(void* dst, const void* src, size_t size) {
 
 MemHandle MMemMgrCreate(void* block, size_t size) {
   if (!block) return 0;
+  const InsideCall inside;
   uintptr_t b = reinterpret_cast<uintptr_t>(block);
   uintptr_t base = (b + 15u) & ~uintptr_t(15u);
   if (size < (base - b) + MMEM_ALIGNMENT) return 0;
@@ -169,6 +181,7 @@ MemHandle MMemMgrCreate(void* block, size_t size) {
 }
 
 void MMemMgrDestroy(MemHandle handle) {
+  const InsideCall inside;
   MemMgr* m = nullptr;
   {
     std::unique_lock<std::shared_mutex> g(g_mgrLock);
@@ -198,5 +211,7 @@ void MMemTest_FailAllocation(long nth, int sticky) {
 }
 
 long MMemTest_AllocationCount(void) { return g_allocCount.load(); }
+
+int MMemTest_InsideCall(void) { return t_depth; }
 
 }  // extern "C"

@@ -45,6 +45,10 @@ void MMemMgrGetInfo(MemHandle handle, size_t* usedBytes, size_t* largestFree);
 void MMemTest_FailAllocation(long nth, int sticky);
 // Allocations made since the last MMemTest_FailAllocation call.
 long MMemTest_AllocationCount(void);
+// Nonzero while the calling thread is inside a call of this library (the
+// process-heap memory it takes there is its own blocks and bookkeeping; a
+// test that counts the other heap allocations of a path leaves it out).
+int MMemTest_InsideCall(void);
 
 #ifdef __cplusplus
 }

@@ -203,7 +203,8 @@ TEST(EprtRectifyLs, RectifiesRotatedViews) {
 TEST(EprtRectifyLs, FocalExponentBoundOfZeroFreezesTheFocalLength) {
   std::vector<PointPair> px = SyntheticPairs(80, 800, Rot(0.01, 0.01, 0.02), 2);
   EprtLmProblem pb;
-  pb.pairs = &px;
+  pb.pairs = px.data();
+  pb.pairCount = static_cast<i32>(px.size());
   pb.width = kW;
   pb.height = kH;
   pb.focal1 = static_cast<float>(kW + kH);
@@ -254,7 +255,8 @@ TEST(EprtRectifyLs, ResidualsAndJacobianFollowTheModel) {
     if (nine) {
       Eprt_LmInit9(&pb, px, kW, kH, 820.0f);
     } else {
-      pb.pairs = &px;
+      pb.pairs = px.data();
+      pb.pairCount = static_cast<i32>(px.size());
       pb.width = kW;
       pb.height = kH;
       pb.focal1 = 820.0f;
@@ -421,6 +423,42 @@ TEST(EprtRansac, AllocationFailuresKeepOneUnit) {
     }
     if (k > total) {
       EXPECT_EQ(st, EPRT_OK);
+    }
+  }
+}
+
+// Flat parameters leave A and g, in ascending order; a system too wide for
+// the stack index table takes it through the memory library, and when that
+// fails A and g keep their values.
+TEST(EprtRectifyLs, DropFlatParamsListsThemAndSurvivesFailure) {
+  for (const i32 P : {9, 90}) {
+    FMat A(P, P);
+    FVec g(P);
+    ASSERT_FALSE(A.Empty() || g.Empty());
+    for (i32 i = 0; i < P; ++i) {
+      g(i) = static_cast<float>(i);
+      for (i32 j = 0; j < P; ++j) A(i, j) = (i % 3 == 1 || j % 3 == 1) ? 0.0f : 1.0f + i + 0.5f * j;
+    }
+    std::vector<i32> dropped(static_cast<size_t>(P));
+    i32 nd = -1;
+    if (P > FMat::kInline) {
+      vltest::AllocFailure fail(1);
+      EXPECT_EQ(Eprt_LmDropFlatParams(&A, &g, dropped.data(), &nd), EPRT_NO_MEMORY);
+      EXPECT_EQ(A.rows, P);
+      EXPECT_EQ(g.length, P);
+    }
+    const FMat A0 = A;
+    ASSERT_EQ(Eprt_LmDropFlatParams(&A, &g, dropped.data(), &nd), EPRT_OK);
+    std::vector<i32> keep, want;
+    for (i32 i = 0; i < P; ++i) (i % 3 == 1 ? want : keep).push_back(i);
+    ASSERT_EQ(nd, static_cast<i32>(want.size()));
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), dropped.begin()));
+    const i32 n = static_cast<i32>(keep.size());
+    ASSERT_EQ(A.rows, n);
+    ASSERT_EQ(g.length, n);
+    for (i32 i = 0; i < n; ++i) {
+      EXPECT_EQ(g(i), static_cast<float>(keep[i]));
+      for (i32 j = 0; j < n; ++j) ASSERT_EQ(A(i, j), A0(keep[i], keep[j]));
     }
   }
 }

@@ -287,6 +287,55 @@ TEST(LkFlowTrack, SameResultsAcrossPoolsPathsAndPyramidInputs) {
       Result rp;
       LkFlow_Track(pool.get(), pa, pb, pts, rp.pts, rp.status, rp.err, win, 3, kCrit, 0, 1e-4);
       ExpectIdentical(base, rp);
+      // The same pyramids into the caller's matrices and the tracking over
+      // them, with headers of the levels' sizes over caller memory.
+      cv::Mat la2[8], lb2[8];
+      std::vector<std::vector<uint8_t>> memory;
+      for (size_t i = 0; i < pa.size(); ++i) {
+        cv::Mat whole = pa[i];
+        whole.adjustROI(win.height, win.height, win.width, win.width);
+        memory.emplace_back(whole.total() * whole.elemSize());
+        la2[i] = cv::Mat(whole.size(), whole.type(), memory.back().data());
+      }
+      ASSERT_EQ(LkFlow_BuildPyramidLevels(pool.get(), l, la2, win, 3, deriv, cv::BORDER_REFLECT_101,
+                                          cv::BORDER_CONSTANT, true),
+                la);
+      ASSERT_EQ(LkFlow_BuildPyramidLevels(nullptr, r, lb2, win, 3, false, cv::BORDER_REFLECT_101,
+                                          cv::BORDER_CONSTANT, true),
+                lb);
+      for (size_t i = 0; i < pa.size(); ++i) {
+        EXPECT_EQ(la2[i].data, memory[i].data() + (win.height * la2[i].step[0] + win.width * la2[i].elemSize()));
+        cv::Mat a = pa[i], b = la2[i];
+        a.adjustROI(win.height, win.height, win.width, win.width);
+        b.adjustROI(win.height, win.height, win.width, win.width);
+        EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0) << "level entry " << i;
+      }
+      Result rl;
+      rl.pts.resize(pts.size());
+      rl.status.resize(pts.size());
+      rl.err.resize(pts.size());
+      {
+        // Without derivative levels the tracker takes one block, which the
+        // allocation-failure hook reaches.
+        vltest::AllocFailure fail(deriv ? 0 : 1);
+        EXPECT_EQ(LkFlow_TrackLevels(pool.get(), la2, la, deriv, lb2, lb, pts.data(), static_cast<i32>(pts.size()),
+                                     rl.pts.data(), rl.status.data(), rl.err.data(), win, 3, kCrit, 0, 1e-4),
+                  deriv ? VL_OK : VL_NO_MEMORY);
+      }
+      if (!deriv) {
+        EXPECT_EQ(LkFlow_TrackLevels(pool.get(), la2, la, deriv, lb2, lb, pts.data(), static_cast<i32>(pts.size()),
+                                     rl.pts.data(), rl.status.data(), rl.err.data(), win, 3, kCrit, 0, 1e-4),
+                  VL_OK);
+      }
+      ExpectIdentical(base, rl);
+      // Levels of other sizes, or no points: refused.
+      EXPECT_EQ(LkFlow_TrackLevels(pool.get(), la2, la, deriv, la2 + (deriv ? 2 : 1), lb - 1, pts.data(),
+                                   static_cast<i32>(pts.size()), rl.pts.data(), rl.status.data(), nullptr, win, 3,
+                                   kCrit, 0, 1e-4),
+                VL_BAD_ARG);
+      EXPECT_EQ(LkFlow_TrackLevels(pool.get(), la2, la, deriv, lb2, lb, pts.data(), 0, rl.pts.data(),
+                                   rl.status.data(), nullptr, win, 3, kCrit, 0, 1e-4),
+                VL_BAD_ARG);
     }
   }
 }
