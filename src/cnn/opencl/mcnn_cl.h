@@ -187,6 +187,7 @@ typedef struct McnnClNetInfo {
   i32 iPlatform;
   i32 iVersion;
   i32 iShapeFixed;  // 1 once the first forward fixed every size
+  McnnClImg stNVxxInpImg;  // two-plane input bytes (a device buffer made on first use)
 } McnnClNetInfo;
 
 typedef u32 (*McnnClLayerEntry)(void* param);

@@ -43,6 +43,7 @@ void FillDispatch() {
   gMcnnClDispatch[0x13] = mcFlattenLayer_cl;
   gMcnnClDispatch[0x15] = mcReshapeLayer_cl;
   gMcnnClDispatch[0x1A] = mcPermuteLayer_cl;
+  gMcnnClDispatch[0x27] = mcBlendLayer_cl;
 }
 }  // namespace
 
@@ -118,7 +119,11 @@ u32 PreExe(i32 inputCount, const SuperNetImg* inputs, ST_MCNNNETCL* net, McnnClL
     }
     // Kernel arguments are bound to the planned sizes: every forward's input
     // must have exactly those sizes.
-    if (e->iImgHgt != o.iImgHgt || e->iImgWth != o.iImgWth || e->iImgChnl < 1) {
+    // 8-bit interleaved inputs of another size are scaled to the planned one.
+    const u32 layout = p->iPixFmt & 0xFFFFu;
+    const bool scaled = e->iElemType == MCNN_ELEM_U8 && (layout == 1 || layout == 2 || layout == 4 || layout == 8) &&
+                        e->iImgHgt >= 2 && e->iImgWth >= 2;
+    if ((!scaled && (e->iImgHgt != o.iImgHgt || e->iImgWth != o.iImgWth)) || e->iImgChnl < 1) {
       MCNN_CL_LOG("%d %d %d %d \n", e->iImgHgt, o.iImgHgt, e->iImgWth, o.iImgWth);
       MCNN_CL_LOG("mcPreExeInpImgSet_cl Err: %x \n", MCNN_CL_ERR_SIZE);
       return MCNN_CL_ERR_SIZE;

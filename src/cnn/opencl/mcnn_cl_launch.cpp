@@ -460,13 +460,6 @@ u32 mcEltwiseLayer_cl(void* pv) {
   return st;
 }
 
-u32 mcEltwiseReluLayer_cl(void* elt, void* relu) {
-  (void)relu;
-  const u32 st = Eltwise(P(elt), true);
-  if (st != 0) MCNN_CL_LOG("mcEltwiseInter_cl Err %x \n", st);
-  return st;
-}
-
 u32 mcPoolLayer_cl(void* pv) {
   McnnClParam* p = P(pv);
   McnnClImg& in = p->pstLayer->pstInp[0];
@@ -515,26 +508,5 @@ u32 mcInnerProductLayer_cl(void* pv) {
                    McnnClA(inW), McnnClA(inH), McnnClA(inC), McnnClA(N)},
                   gl, lo, true);
   if (st != 0) MCNN_CL_LOG("mcInnerProductInter_cl Err %x \n", st);
-  return st;
-}
-
-u32 mcResizeBilinearLayer_cl(void* pv) {
-  McnnClParam* p = P(pv);
-  McnnClImg& in = p->pstLayer->pstInp[0];
-  McnnClImg& out = p->pstLayer->pstOut[0];
-  u32 st = Missing(in, out);
-  if (st != 0) return st;
-  if (p->iAlign != 0 && p->iAlign != 1) {
-    MCNN_CL_LOG("qtxResizeBilinearParamCheck Err %x \n", MCNN_CL_ERR_UNSUPPORTED);
-    return MCNN_CL_ERR_UNSUPPORTED;
-  }
-  const i32 W = in.iImgWth, H = in.iImgHgt, OW = out.iImgWth, OH = out.iImgHgt, C = out.iImgChnl;
-  size_t gl[3];
-  Grid(out, gl);
-  st = mcClLaunch(p->pstNet, 17, 2,
-                  {McnnClA(in.pmcImgBuf->img), McnnClA(out.pmcImgBuf->img), McnnClA(W), McnnClA(H), McnnClA(OW),
-                   McnnClA(OH), McnnClA(C), McnnClA(p->iAlign)},
-                  gl, kLocal3, true);
-  if (st != 0) MCNN_CL_LOG("mcResizeBilinearLayerInter_cl Err %x \n", st);
   return st;
 }

@@ -234,4 +234,80 @@ void mcClLayerRelease(McnnClLayer* layer);
 i32 mcPixelU8ToFloatCHW(const u8* src, i32 width, i32 height, i32 rowBytes, u32 fmt, float* dst, i32 planeStride,
                         i32 maxPlanes);
 
+// Resize bilinear, mask blend, fused eltwise sum and activation, subsample.
+enum McnnClResizeStatus {
+  MCNN_CL_ERR_ELT_OP = 0x1100104,       // eltwise operation other than product, sum, max
+  MCNN_CL_ERR_RESIZE_FAIL = 0x1100262,  // resize: a record without its image, or a failed launch
+  MCNN_CL_ERR_RESIZE_PARAM = 0x1100264  // resize: missing record, align ratio above 2, bad align flag
+};
+// Program text of the kernels of mcnn_cl_blend.cpp.
+extern const char kMcnnClBlendSources[];
+// 1 when kind, channels, height, width, pitch and plane size are all equal.
+i32 mcImgSameShape(const McnnClImg* a, const McnnClImg* b);
+// Every fourth value of every fourth row of each channel (one launch over
+// the output's texels; -30 when its kernel cannot be made).
+u32 mcPooling1x1s4KnlExe(McnnClNetInfo* ni, i32 unused, const McnnClImg* in, const McnnClImg* out);
+// inputs[0] + inputs[1], negative sums times the channel's slope, at most 6
+// for activation type 3 (else the largest float); -30 when its kernel
+// cannot be made, MCNN_CL_ERR_UNSUPPORTED without a slope per channel.
+u32 mcEltReluImgSumKnlExe(McnnClNetInfo* ni, i32 unused, const McnnClImg* inputs, i32 count, const McnnClVec* slope,
+                          i32 actType, const McnnClImg* out);
+// out = ori + mask x (sty - ori) per position and channel; ori and sty of the
+// output's shape, a one-channel mask of its size (MCNN_CL_ERR_UNSUPPORTED
+// otherwise).
+u32 mcBlendKnlExe(McnnClNetInfo* ni, i32 unused, const McnnClImg* ori, const McnnClImg* sty, const McnnClImg* mask,
+                  const McnnClImg* out);
+// MCNN_CL_ERR_RESIZE_FAIL when either record or its image is missing.
+u32 qtxResizeBilinearParamCheck(const McnnClImg* in, const McnnClImg* out);
+// Exact halves and quarters (align 0) subsample; anything else interpolates
+// at (x horRatio, y verRatio). Align 1 takes (n - 1) / (m - 1) ratios up to 2.
+u32 mcResizeBilinearLayerInter_cl(McnnClNetInfo* ni, i32 align, const McnnClImg* in, const McnnClImg* out);
+u32 mcResizeBilinearUpExe(McnnClNetInfo* ni, const McnnClImg* in, const McnnClImg* out, f32 horRatio, f32 verRatio);
+// Blend of the first three inputs (source, stylised, mask).
+u32 mcBlendInter_cl(McnnClNetInfo* ni, i32 unused, const McnnClImg* inputs, i32 count, const McnnClImg* out);
+u32 mcBlendLayer_cl(void* p);
+// The eltwise layer fused with its activation: the plain sum of two maps
+// only (MCNN_CL_ERR_UNSUPPORTED for product, maximum and coefficient sums,
+// MCNN_CL_ERR_ELT_OP for an unknown operation).
+u32 mcEltwiseReluInter_cl(McnnClNetInfo* ni, i32 unused0, i32 unused1, i32 op, const McnnClImg* inputs, i32 count,
+                          const float* coef, const McnnClVec* slope, i32 actType, const McnnClImg* out);
+
+// Net input upload.
+enum McnnClInputStatus {
+  MCNN_CL_ERR_INPUT_SIZE = 0x1100244,          // sizes or format the upload cannot take
+  MCNN_CL_ERR_RESIZE_U8_NULL = 0x1100262,      // resize: null source or destination
+  MCNN_CL_ERR_RESIZE_U8_SMALL = 0x1100263,     // resize: source below 2 x 2, empty destination
+  MCNN_CL_ERR_RESIZE_U8_CHANNELS = 0x1100264,  // resize: channels other than 1, 3, 4
+  MCNN_CL_ERR_NV_CURSOR = 0x1100324,           // two-plane conversion: bad op cursor
+  MCNN_CL_ERR_INPUT_MALLOC = 0x1101131,        // a host staging buffer could not be made
+  MCNN_CL_ERR_MEANNORM_VEC = 0x1101143,        // a flagged mean or norm vector is missing
+  MCNN_CL_ERR_MEANNORM_FLAGS = 0x1101144       // neither flag is 1
+};
+// Program text of the two-plane conversion.
+extern const char kMcnnClInputSources[];
+// Interleaved 8-bit bilinear resize, tightly packed rows, 1, 3 or 4
+// channels: centre mapping truncated toward zero, weights in 1/2048, a
+// horizontal pass in 1/128 and the vertical pass with its rounding shifts
+// (MCNN_CL_ERR_RESIZE_U8_*, MCNN_CL_ERR_INPUT_MALLOC).
+u32 mcResizeBilinearU8_cl(const u8* src, i32 channels, i32 srcW, i32 srcH, u8* dst, i32 dstW, i32 dstH);
+// Mean / norm of `in` into `out`: has-mean 1 alone subtracts, has-norm 1
+// alone multiplies, both do (x - mean) x norm; MCNN_CL_ERR_MEANNORM_VEC for
+// a missing vector, MCNN_CL_ERR_MEANNORM_FLAGS for any other pair.
+u32 mcSubMeanNormKnlExe(McnnClNetInfo* ni, i32 hasMean, i32 hasNorm, const McnnClVec* mean, const McnnClVec* norm,
+                        const McnnClImg* in, const McnnClImg* out);
+u32 mcSubMeanKnlExe(McnnClNetInfo* ni, const McnnClImg* in, const McnnClVec* mean, const McnnClImg* out);
+u32 mcNormKnlExe(McnnClNetInfo* ni, const McnnClImg* in, const McnnClVec* norm, const McnnClImg* out);
+u32 mcSubMeanAndNormKnlExe(McnnClNetInfo* ni, const McnnClImg* in, const McnnClVec* mean, const McnnClVec* norm,
+                           const McnnClImg* out);
+// Two-plane bytes `nv` (luma, then chroma pairs; nvType 0 V first, 1 U
+// first) to R, G, B planes of `out`, with the flagged mean and norm.
+u32 mcNVxx_to_R_G_B_KnlExe(McnnClNetInfo* ni, i32 nvType, const McnnClVec* mean, const McnnClVec* norm, i32 hasMean,
+                           i32 hasNorm, const McnnClImg* nv, McnnClImg* out);
+// One net input into the input layer's output map: 8-bit interleaved
+// (resized when the caller's size differs), 8-bit or float planar, or
+// two-plane 4:2:0 (pixel formats 32 and 64, the net's own size, even sides,
+// 3 channels); then the mean / norm through the planned `interId` image.
+u32 mcInpImgInter_cl(McnnClNetInfo* ni, i32 srcChnl, i32 width, i32 height, const void* samples, u32 pixFmt,
+                     i32 elemType, const McnnClParam* meanNorm, u32 interId, McnnClImg* out);
+
 #endif

@@ -326,7 +326,8 @@ void mcNetRelease_cl(ST_MCNNNETCL* net) {
     Free(ni->ppfInpStage2);
     for (i32 k = 0; k < ni->iPondNum; ++k) ReleaseImgBuf(&ni->pstPond[k]);
     Free(ni->pstPond);
-    for (McnnClImg* s : {&ni->stInpImgBuf0, &ni->stInpImgBuf1, &ni->stOutImgBuf0, &ni->stOutImgBuf1, &ni->stDFTOutImg}) {
+    for (McnnClImg* s : {&ni->stInpImgBuf0, &ni->stInpImgBuf1, &ni->stOutImgBuf0, &ni->stOutImgBuf1, &ni->stDFTOutImg,
+                          &ni->stNVxxInpImg}) {
       ReleaseImgBuf(s->pmcImgBuf);
       Free(s->pmcImgBuf);
       s->pmcImgBuf = nullptr;

@@ -239,8 +239,19 @@ u32 PlanLayer(ST_MCNNNETCL* net, i32 i, NodeList* l) {
       if (in->iImgChnl != out.iImgChnl) return ShapeErr("resize", *in, out);
       ni->iOpNum += 1;
       break;
-    case MCNN_LAYER_INPIMG:
-      if (p->iHasMean == 1 || p->iHasNorm == 1) ni->iOpNum += 1;
+    case MCNN_LAYER_INPIMG: {
+      // Two-plane input: one conversion launch (mean and norm included).
+      const u32 layout = p->iPixFmt & 0xFFFFu;
+      if (layout == 32 || layout == 64 || p->iHasMean == 1 || p->iHasNorm == 1) ni->iOpNum += 1;
+      break;
+    }
+    case 0x5527:  // blend: source, stylised, mask
+      if (L->iInpNum < 3 || !SameShape(L->pstInp[0], out) || !SameShape(L->pstInp[1], out) ||
+          L->pstInp[2].iImgChnl != 1 || L->pstInp[2].iImgHgt != out.iImgHgt || L->pstInp[2].iImgWth != out.iImgWth) {
+        MCNN_CL_LOG("mcSetBlendOutImg_cl Err: %x \n", MCNN_CL_ERR_MODEL);
+        return MCNN_CL_ERR_MODEL;
+      }
+      ni->iOpNum += 1;
       break;
     case MCNN_LAYER_LRN:
       if (!SameShape(*in, out)) {
@@ -460,8 +471,8 @@ bool mcClFusedWithRelu(const ST_MCNNNETCL* net, i32 i) {
       return p->iKnlH == 2 && p->iKnlW == 2 && p->iStdH == 2 && p->iStdW == 2 && p->iDilH == 1 && p->iDilW == 1 &&
              p->stPad.iPadTop == 0 && p->stPad.iPadBottom == 0 && p->stPad.iPadLeft == 0 && p->stPad.iPadRight == 0;
     case MCNN_LAYER_ELTWISE:
-      // Only the plain sum of two maps has a fused kernel; a plain ReLU.
-      return p->iEltOp == 1 && L.iInpNum == 2 && r->iReluType == 0;
+      // Only the plain sum of two maps (no coefficients) has a fused kernel.
+      return p->iEltOp == 1 && L.iInpNum == 2 && p->iCoefNum == 0 && r->iReluType >= 0 && r->iReluType <= 3;
     case MCNN_LAYER_CONV: {
       static const i32 kShapes[][6] = {{1, 1, 1, 1, 1, 1}, {1, 1, 2, 2, 1, 1}, {1, 3, 1, 1, 1, 1}, {3, 1, 1, 1, 1, 1},
                                        {3, 3, 1, 1, 1, 1}, {3, 3, 1, 1, 2, 2}, {3, 3, 1, 1, 4, 4}, {3, 3, 1, 1, 8, 8},

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cnn/opencl/mcnn_cl.h"
 #include "cnn/opencl/mcnn_cl_conv_full.h"
+#include "cnn/opencl/mcnn_cl_layers.h"
 
 const char* const kMcnnClFloatOptions =
     "-cl-fast-relaxed-math -cl-mad-enable -cl-denorms-are-zero -DMC_DECONV_BORDER=1                         "
@@ -254,13 +254,6 @@ __kernel void mcSumEltImg(__read_only image2d_array_t a, __read_only image2d_arr
   const int4 p = (int4)(tx, y, c, 0);
   mcPut(out, tx, y, c, c0 * read_imagef(a, kSmp, p) + c1 * read_imagef(b, kSmp, p));
 }
-__kernel void mcSumEltReluImg0(__read_only image2d_array_t a, __read_only image2d_array_t b,
-                               __write_only image2d_array_t out, float c0, float c1, int tw, int H, int C) {
-  const int tx = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
-  if (tx >= tw || y >= H || c >= C) return;
-  const int4 p = (int4)(tx, y, c, 0);
-  mcPut(out, tx, y, c, fmax(c0 * read_imagef(a, kSmp, p) + c1 * read_imagef(b, kSmp, p), (float4)(0.0f)));
-}
 __kernel void mcProdEltImg(__read_only image2d_array_t a, __read_only image2d_array_t b,
                            __write_only image2d_array_t out, int tw, int H, int C) {
   const int tx = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
@@ -274,27 +267,6 @@ __kernel void mcMaxEltImg(__read_only image2d_array_t a, __read_only image2d_arr
   if (tx >= tw || y >= H || c >= C) return;
   const int4 p = (int4)(tx, y, c, 0);
   mcPut(out, tx, y, c, fmax(read_imagef(a, kSmp, p), read_imagef(b, kSmp, p)));
-}
-__kernel void mcResizeBilinearUp(__read_only image2d_array_t in, __write_only image2d_array_t out, int W, int H,
-                                 int OW, int OH, int C, int align) {
-  const int tx = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
-  if (tx * 4 >= OW || y >= OH || c >= C) return;
-  const float a = align == 1 ? 1.0f : 0.0f;
-  const float rx = ((float)W - a) / ((float)OW - a), ry = ((float)H - a) / ((float)OH - a);
-  const float fy = ry * (float)y;
-  int y0 = min((int)fy, H - 1);
-  const float dy = fy - (float)y0;
-  const int y1 = min(y0 + 1, H - 1);
-  float r[4];
-  for (int j = 0; j < 4; ++j) {
-    const float fx = rx * (float)(tx * 4 + j);
-    int x0 = min((int)fx, W - 1);
-    const float dx = fx - (float)x0;
-    const int x1 = min(x0 + 1, W - 1);
-    r[j] = (1.0f - dy) * (1.0f - dx) * mcAt(in, c, y0, x0) + (1.0f - dy) * dx * mcAt(in, c, y0, x1) +
-           dy * (1.0f - dx) * mcAt(in, c, y1, x0) + dy * dx * mcAt(in, c, y1, x1);
-  }
-  mcPut(out, tx, y, c, (float4)(r[0], r[1], r[2], r[3]));
 }
 __kernel void mcDropOutknl(__read_only image2d_array_t in, __write_only image2d_array_t out, float scale, int tw,
                            int H, int C) {
@@ -690,6 +662,8 @@ __kernel void mcPriorBox(__global const float* pfMinSize, int iMinSizeLen, __glo
 #define MC_SRC_MEANNORM(name, m, n) \
   "#define MEANNORM_NAME " name "\n#define MEANNORM_MEAN " #m "\n#define MEANNORM_NORM " #n "\n", MC_CL_MEANNORM_BODY
 #define MC_SRC_SIMPLE "", MC_CL_SIMPLE_SOURCES
+#define MC_SRC_BLEND "", kMcnnClBlendSources
+#define MC_SRC_INPUT "", kMcnnClInputSources
 #define MC_SRC_EDGE "", MC_CL_EDGE_SOURCES
 #define MC_SRC_NORM "", MC_CL_NORM_SOURCES
 #define MC_SRC_STATS "", MC_CL_STATS_SOURCES
@@ -761,7 +735,7 @@ const Named kNamed[] = {
     {3, 5, "mcConvBSR3x3s1d2", MC_SRC_CONV("mcConvBSR3x3s1d2", 3, 3, 1, 1, 2, 2)},
     {3, 6, "mcConvBSR3x3s1d4", MC_SRC_CONV("mcConvBSR3x3s1d4", 3, 3, 1, 1, 4, 4)},
     {3, 7, "mcConvBSR3x3s1d8", MC_SRC_CONV("mcConvBSR3x3s1d8", 3, 3, 1, 1, 8, 8)},
-    {3, 8, "mcSumEltReluImg0", MC_SRC_SIMPLE},
+    {3, 8, "mcSumEltReluImg0", MC_SRC_BLEND},
     {3, 9, "mcChlProdEltImg", nullptr, nullptr},
     {4, 0, "mcInnerProductKnlImg", MC_SRC_SIMPLE},
     {4, 1, "mcInnerProductKnlVec", "", kMcnnClInnerProductVecSource},
@@ -823,7 +797,7 @@ const Named kNamed[] = {
     {10, 6, "mcDeConv4x4S1DW", MC_SRC_DECONV("mcDeConv4x4S1DW", 4, 4, 1, 1)},
     {10, 7, "mcDeConv4x4S4DW", MC_SRC_DECONV("mcDeConv4x4S4DW", 4, 4, 4, 4)},
     {10, 8, "mcDeConv8x8S8DW", MC_SRC_DECONV("mcDeConv8x8S8DW", 8, 8, 8, 8)},
-    {10, 9, "mcNVxx_to_R_G_B", nullptr, nullptr},
+    {10, 9, "mcNVxx_to_R_G_B", MC_SRC_INPUT},
     {11, 0, "mcConcatDim1Axis0Knl", MC_SRC_SHAPE},
     {11, 1, "mcConcatDim2Axis0Knl", MC_SRC_SHAPE},
     {11, 2, "mcConcatDim2Axis1Knl", MC_SRC_SHAPE},
@@ -859,8 +833,8 @@ const Named kNamed[] = {
     {15, 0, "mcFloat2Half", MC_SRC_EDGE},
     {15, 1, "mcHalf2Float", MC_SRC_EDGE},
     {17, 0, "mcPooling1x1S2", MC_SRC_POOL("mcPooling1x1S2", 1, 1, 2, 2, 1)},
-    {17, 1, "mcPooling1x1S4", MC_SRC_POOL("mcPooling1x1S4", 1, 1, 4, 4, 1)},
-    {17, 2, "mcResizeBilinearUp", MC_SRC_SIMPLE},
+    {17, 1, "mcPooling1x1S4", MC_SRC_BLEND},
+    {17, 2, "mcResizeBilinearUp", MC_SRC_BLEND},
     {17, 3, "mcConv3x3S1M2DW", MC_SRC_CONV("mcConv3x3S1M2DW", 3, 3, 1, 1, 1, 1)},
     {17, 4, "mcConv3x3S2M2DW", MC_SRC_CONV("mcConv3x3S2M2DW", 3, 3, 2, 2, 1, 1)},
     {18, 0, "mcNormalizeArcossChannel", MC_SRC_STATS},
@@ -885,7 +859,7 @@ const Named kNamed[] = {
     {38, 1, "mcFloatCHW2NVxx", MC_SRC_EDGE},
     {39, 0, "mcBlendImg", nullptr, nullptr},
     {39, 1, "mcGaussFlt5x5", nullptr, nullptr},
-    {39, 2, "mcNewBlendImg", nullptr, nullptr},
+    {39, 2, "mcNewBlendImg", MC_SRC_BLEND},
 };
 
 // Slots whose half program exists (paired with the float one); built only on

@@ -818,6 +818,12 @@ u32 mcClLayerSetup(ST_MCNNNETCL* net, i32 code, McnnProtoReader* r, McnnClLayer*
       p->iDftType = r->Int();
       ok = ins(1) && outs(1);
       break;
+    case 0x5527: {  // blend
+      const i32 n = r->Int();
+      if (n < 1 || n > MCNN_CL_MAX_INPUTS) return MCNN_CL_ERR_MODEL;
+      ok = ins(n) && outs(1);
+      break;
+    }
     default:
       // Layer kinds without device launchers here: the net is refused.
       MCNN_CL_LOG("Error, Don't have this type %x \n", code);
