@@ -93,6 +93,48 @@ TEST(ClInputResize, MatchesTheCpuEngineAndStaysWithinOneOfCvResize) {
   EXPECT_EQ(mcResizeBilinearU8_cl(ramp.data(), 1, 1, 4, dst.data(), 4, 4), static_cast<u32>(MCNN_CL_ERR_RESIZE_U8_SMALL));
 }
 
+// ---- Host pixel conversion ----------------------------------------------
+
+TEST(ClInputPixels, ConvertsEveryListedCodeAndNothingElse) {
+  struct Case {
+    u32 fmt;
+    int bpp;
+    std::vector<int> bytes;  // byte of each plane; -1 grey of R, G, B at r, g, b below
+    int r, g, b;
+  };
+  const std::vector<Case> cases = {
+      {1, 3, {0, 1, 2}, 0, 0, 0},        {2, 3, {0, 1, 2}, 0, 0, 0},        {4, 1, {0}, 0, 0, 0},
+      {8, 4, {0, 1, 2, 3}, 0, 0, 0},     {0x10002, 3, {2, 1, 0}, 0, 0, 0},  {0x10004, 1, {0, 0, 0}, 0, 0, 0},
+      {0x10008, 4, {0, 1, 2}, 0, 0, 0},  {0x20001, 3, {2, 1, 0}, 0, 0, 0},  {0x20004, 1, {0, 0, 0}, 0, 0, 0},
+      {0x20008, 4, {2, 1, 0}, 0, 0, 0},  {0x40001, 3, {-1}, 0, 1, 2},       {0x40002, 3, {-1}, 2, 1, 0},
+      {0x40008, 4, {-1}, 0, 1, 2}};
+  const int W = 3, H = 2, stride = 8;
+  for (const Case& k : cases) {
+    const std::vector<u8> src = vltest::RandomBytes(static_cast<size_t>(W) * H * k.bpp, k.fmt);
+    std::vector<float> dst(4 * stride, -1.0f);
+    ASSERT_EQ(mcPixelU8ToFloatCHW(src.data(), W, H, W * k.bpp, k.fmt, dst.data(), stride, 4),
+              static_cast<i32>(k.bytes.size()))
+        << std::hex << k.fmt;
+    for (size_t p = 0; p < k.bytes.size(); ++p)
+      for (int i = 0; i < W * H; ++i) {
+        const u8* px = &src[static_cast<size_t>(i) * k.bpp];
+        const int want = k.bytes[p] >= 0 ? px[k.bytes[p]] : (77 * px[k.r] + 150 * px[k.g] + 29 * px[k.b]) >> 8;
+        EXPECT_EQ(dst[p * stride + i], static_cast<float>(want)) << std::hex << k.fmt << " plane " << p;
+      }
+  }
+  const u8 red[3] = {255, 0, 0};
+  float grey = 0;
+  ASSERT_EQ(mcPixelU8ToFloatCHW(red, 1, 1, 3, 0x40001, &grey, 4, 1), 1);
+  EXPECT_EQ(grey, 76.0f);
+  // Codes the table does not list convert nothing.
+  for (u32 fmt : {0x10001u, 0x20002u, 0x40004u, 0x80001u, 3u, 16u}) {
+    std::vector<u8> src(24, 9);
+    std::vector<float> dst(4 * stride, -1.0f);
+    EXPECT_EQ(mcPixelU8ToFloatCHW(src.data(), W, H, W * 4, fmt, dst.data(), stride, 4), -1) << std::hex << fmt;
+    EXPECT_EQ(dst, std::vector<float>(4 * stride, -1.0f));
+  }
+}
+
 // ---- Two-plane input ----------------------------------------------------
 
 // The input layer's map made visible: a dropout of scale 1 copies it.
