@@ -158,7 +158,7 @@ u32 ScratchImg(McnnClParam* p, u32 id, const McnnClImg& shape, McnnClImg* s) {
   return st;
 }
 
-u32 Eltwise(McnnClParam* p, bool relu) {
+u32 Eltwise(McnnClParam* p) {
   McnnClLayer* L = p->pstLayer;
   McnnClImg& out = L->pstOut[0];
   const i32 n = L->iInpNum;
@@ -188,7 +188,7 @@ u32 Eltwise(McnnClParam* p, bool relu) {
     if (p->iEltOp == 1) {
       const float c0 = k == 1 ? (p->iCoefNum ? p->pfCoef[0] : 1.0f) : 1.0f;
       const float c1 = p->iCoefNum ? p->pfCoef[k] : 1.0f;
-      st = mcClLaunch(p->pstNet, 3, relu && k == n - 1 ? 8 : 2,
+      st = mcClLaunch(p->pstNet, 3, 2,
                       {McnnClA(acc), McnnClA(b), McnnClA(dst), McnnClA(c0), McnnClA(c1), McnnClA(tw), McnnClA(H), McnnClA(C)},
                       gl, kLocal3, true);
     } else {
@@ -455,7 +455,7 @@ u32 mcDeConvReluLayer_cl(void* deconv, void* relu) {
 }
 
 u32 mcEltwiseLayer_cl(void* pv) {
-  const u32 st = Eltwise(P(pv), false);
+  const u32 st = Eltwise(P(pv));
   if (st != 0) MCNN_CL_LOG("mcEltwiseInter_cl Err %x \n", st);
   return st;
 }
