@@ -273,6 +273,53 @@ TEST(ClInputScaled, ResizesOtherSizesToTheNetInput) {
   EXPECT_NE(g.Run(thin, Output{"out", 3, H, W}, &out), 0u);
 }
 
+TEST(ClInputPaths, EveryAllocationFailureOfAForwardFailsCleanly) {
+  CL_REQUIRE_DEVICE();
+  const int H = 6, W = 10;
+  for (u32 fmt : {32u, 1u}) {
+    Input in;
+    in.h = H;
+    in.w = W;
+    in.elem = MCNN_ELEM_U8;
+    in.pixFmt = fmt;
+    in.mean = {1.0f, 2.0f, 3.0f};
+    Input call = in;
+    if (fmt == 1) {  // scaled on the host
+      call.h = 9;
+      call.w = 13;
+    }
+    call.u8 = vltest::RandomBytes(static_cast<size_t>(call.h) * call.w * 3, 5);
+    std::vector<float> ref;
+    {
+      GpuNet g(Copy(H, W), in);
+      ASSERT_TRUE(g.ok());
+      ASSERT_EQ(g.Run(call, Output{"out", 3, H, W}, &ref), 0u);
+    }
+    long n = 1;
+    for (; n < 50; ++n) {
+      GpuNet g(Copy(H, W), in);
+      ASSERT_TRUE(g.ok());
+      std::vector<float> out;
+      u32 st;
+      long count;
+      {
+        vltest::AllocFailure af(n);
+        st = g.Run(call, Output{"out", 3, H, W}, &out);
+        count = af.Count();
+      }
+      if (count < n) {
+        EXPECT_EQ(st, 0u);
+        break;
+      }
+      EXPECT_NE(st, 0u) << fmt << " allocation " << n;
+      ASSERT_EQ(g.Run(call, Output{"out", 3, H, W}, &out), 0u) << fmt << " allocation " << n;
+      EXPECT_EQ(out, ref) << fmt << " allocation " << n;
+    }
+    EXPECT_GT(n, 1) << fmt;
+    EXPECT_LT(n, 50) << fmt;
+  }
+}
+
 // ---- Resize layer -------------------------------------------------------
 
 TEST(ClResizeLayer, SubsamplesExactHalvesAndQuartersAndInterpolatesTheRest) {
