@@ -20,6 +20,7 @@
 #include "cnn/mcnn_model_data.h"
 #include "cnn/mcnn_netinst.h"
 #include "support/fixtures.h"
+#include "support/mcnn_dnn.h"
 
 #ifndef VL_TEST_DATA_DIR
 #error "VL_TEST_DATA_DIR names the tests' data folder"
@@ -164,6 +165,43 @@ INSTANTIATE_TEST_SUITE_P(NetsAndPhotos, ConvertedNets,
                            return std::string(Nets()[static_cast<size_t>(std::get<0>(i.param))].label) + "_" +
                                   kPhotos[std::get<1>(i.param)].name;
                          });
+
+// The CPU engine's forward of each converted net equals OpenCV DNN running
+// the same layers and weights on a portrait (the product with a C x 1 x 1
+// gate is DNN's per-channel scale there).
+TEST(ConvertedNets, CpuForwardMatchesOpenCvDnn) {
+  for (const NetCase& c : Nets()) {
+    SCOPED_TRACE(c.label);
+    const std::vector<float> proto = Proto(c.proto, 3.0f);
+    const float mean[3] = {c.mean, c.mean, c.mean}, norm[3] = {c.norm, c.norm, c.norm};
+    const SuperNetInpInf in = InputInfo(c, mean, norm);
+    PST_MCNNNET net = nullptr;
+    ASSERT_EQ(mcCreateNet(proto.data(), static_cast<const u8*>(c.weights.data), static_cast<u32>(proto.size()),
+                          c.weights.bytes, 1, &in, &net),
+              0u);
+    cv::Mat px = Photo8(kPhotos[0], c.side);
+    ASSERT_FALSE(px.empty()) << kPhotos[0].path;
+    const size_t n = static_cast<size_t>(c.side) * c.side;
+    std::vector<float> out(2 * n);
+    SuperNetImg ie = Entry(c.in, 1, 3, c.side, px.data), oe = Entry(c.out, 116, 2, c.side, out.data());
+    ASSERT_EQ(mcNetForward(1, &ie, 1, net, 1, &oe), 0u);
+    vltest::DnnTwin twin = vltest::McnnToDnn(net);
+    const std::string outLayer = twin.Output(net, c.out);
+    mcReleaseNet(&net);
+    ASSERT_FALSE(outLayer.empty());
+    cv::setNumThreads(1);
+    twin.net.setInput(cv::dnn::blobFromImage(px, c.norm, cv::Size(), cv::Scalar::all(c.mean)), twin.inputs[0]);
+    const cv::Mat ref = twin.net.forward(outLayer);
+    ASSERT_EQ(ref.total(), out.size());
+    double worst = 0;
+    for (size_t k = 0; k < out.size(); ++k)
+      worst = std::max(worst, std::fabs(static_cast<double>(out[k]) - ref.ptr<float>()[k]) /
+                                  std::max(1.0, std::fabs(static_cast<double>(ref.ptr<float>()[k]))));
+    // 160 layers summed in other orders, logits up to 16: a wrong layer
+    // mapping is off by far more.
+    EXPECT_LE(worst, 2e-3);
+  }
+}
 
 // The build embeds the converted nets (what the set-up callbacks of ids 12
 // and 5 build), byte for byte as committed.
