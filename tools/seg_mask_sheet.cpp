@@ -10,6 +10,7 @@
 // set-up callback from the embedded blobs) and run through the CNN engine's
 // instance layer, which answers an 8-bit mask. The tile shows the picture as
 // the network saw it.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
