@@ -1,6 +1,7 @@
 // CNN engine: networks shaped like the depth network (160 x 160) and the
 // segmentation network (320 x 320, its layer types on the CPU), and the
-// converted segmentation network (net 12, on the CPU), against OpenCV
+// converted segmentation network (net 12 as embedded, on the CPU and on the
+// OpenCL back end), against OpenCV
 // DNN running the same layers and weights with the same thread count; the
 // segmentation network on the OpenCL back end against OpenCV DNN's OpenCL
 // target on the same device, and the back end's initialisation (building
@@ -21,8 +22,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,6 +31,7 @@
 #include "cnn/cpu/mcnn_layer_params.h"
 #include "cnn/cpu/mcnn_net.h"
 #include "cnn/cpu/mcnn_omp.h"
+#include "cnn/mcnn_model_data.h"
 #include "cnn/opencl/mcnn_cl.h"
 #include "common/worker_pool.h"
 #include "mcnn_builtin_nets.h"
@@ -49,9 +49,11 @@ struct Net {
   std::vector<std::string> inputs;
   std::string outName;  // the net's output name
   std::string output;   // the DNN layer that produces it
+  double scale = 1.0;   // input scaling of both engines (pixels times scale)
 };
 
 const float kMean[3] = {128, 128, 128}, kOnes[3] = {1, 1, 1};
+const float kInv255[3] = {1.0f / 255, 1.0f / 255, 1.0f / 255};
 
 // The same layers and weights as an OpenCV DNN net.
 void ToDnn(Net* n) {
@@ -107,25 +109,23 @@ Net& SegNet() {
   return n;
 }
 
-// The converted segmentation net (net 12, data/cnn), on the CPU.
+// The converted segmentation net (net 12) as embedded, on the CPU.
 Net& ConvertedSegNet() {
   static Net n = [] {
     Net r;
-    auto read = [](const char* name) {
-      std::ifstream f(std::string(VL_MCNN_TRAINED_DIR) + "/" + name, std::ios::binary);
-      return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    };
-    const std::vector<uint8_t> p = read("seg_proto.bin");
-    r.proto.resize(p.size() / 4);
-    if (!r.proto.empty()) std::memcpy(r.proto.data(), p.data(), r.proto.size() * 4);
+    const McnnBlob p = mcSegNetProto(), w = mcSegNetWeights();
+    r.proto.assign(static_cast<const float*>(p.data), static_cast<const float*>(p.data) + p.bytes / 4);
     if (r.proto.size() > 5) r.proto[5] = 3;  // the CPU platform word
-    r.weights = read("seg_weights.bin");
+    r.weights.assign(static_cast<const uint8_t*>(w.data), static_cast<const uint8_t*>(w.data) + w.bytes);
     r.side = 320;
     r.inputs = {"input_1"};
     r.outName = "conv2d_1/BiasAdd";
+    r.scale = 1.0 / 255;  // the trained net takes pixels in 0..1
     SuperNetInpInf in[1] = {};
     std::strcpy(in[0].acImgName, "input_1");
     in[0].iPixFmt = 2;
+    in[0].iNormFlag = 1;
+    in[0].pfNorm = kInv255;
     mcCreateNet(r.proto.data(), r.weights.data(), static_cast<u32>(r.proto.size()), r.weights.size(), 1, in, &r.cpu);
     ToDnn(&r);
     return r;
@@ -160,8 +160,8 @@ cv::Mat DnnForward(Net& n, const std::vector<u8>& maskBytes) {
   const std::vector<u8>& px = Pixels(n.side);
   const cv::Mat img(n.side, n.side, CV_8UC3, const_cast<u8*>(px.data()));
   const cv::Mat mask(n.side, n.side, CV_8UC1, const_cast<u8*>(maskBytes.data()));
-  n.dnn.setInput(cv::dnn::blobFromImage(img, 1.0, cv::Size(), n.side == 160 ? cv::Scalar(128, 128, 128) : cv::Scalar()),
-                 "in0");
+  n.dnn.setInput(
+      cv::dnn::blobFromImage(img, n.scale, cv::Size(), n.side == 160 ? cv::Scalar(128, 128, 128) : cv::Scalar()), "in0");
   if (n.inputs.size() > 1) n.dnn.setInput(cv::dnn::blobFromImage(mask), "in1");
   return n.dnn.forward(n.output).clone();
 }
@@ -200,8 +200,9 @@ void RunDnn(benchmark::State& state, Net& n) {
   const cv::Mat mask(n.side, n.side, CV_8UC1, cv::Scalar(200));
   for (auto _ : state) {
     // The same input work as our input layer: bytes to normalised planes.
-    n.dnn.setInput(cv::dnn::blobFromImage(img, 1.0, cv::Size(), n.side == 160 ? cv::Scalar(128, 128, 128) : cv::Scalar()),
-                   "in0");
+    n.dnn.setInput(
+        cv::dnn::blobFromImage(img, n.scale, cv::Size(), n.side == 160 ? cv::Scalar(128, 128, 128) : cv::Scalar()),
+        "in0");
     if (n.inputs.size() > 1) n.dnn.setInput(cv::dnn::blobFromImage(mask), "in1");
     cv::Mat out = n.dnn.forward(n.output);
     benchmark::DoNotOptimize(out.data);
@@ -216,6 +217,7 @@ struct ClSeg {
   std::vector<uint8_t> weights;
   PST_MCNNNETCL* nets = nullptr;
   cv::dnn::Net dnnCl;  // OpenCV DNN on its OpenCL target
+  Net* cpu = nullptr;  // the same net on the CPU (its DNN twin's output name, the scaling)
 };
 
 ClSeg& SegNetCl() {
@@ -237,6 +239,7 @@ ClSeg& SegNetCl() {
     std::strcpy(d.astInpImgInf[0].acImgName, "input_1");
     d.astInpImgInf[0].iPixFmt = 2;
     r.nets = mcSuperNetCLCreate_cl(1, &d);
+    r.cpu = &SegNet();
     Net dn;
     dn.proto = SegNet().proto;
     dn.weights = SegNet().weights;
@@ -257,8 +260,34 @@ ClSeg& SegNetCl() {
   return c;
 }
 
-void BM_Cnn_SegNet_OpenCL_Ours(benchmark::State& state) {
-  ClSeg& c = SegNetCl();
+// The converted segmentation net (net 12) as embedded, on the device, and its
+// DNN twin on OpenCV's OpenCL target.
+ClSeg& ConvertedSegNetCl() {
+  static ClSeg c = [] {
+    ClSeg r;
+    const McnnBlob p = mcSegNetProto(), w = mcSegNetWeights();
+    SuperNetInf d{};
+    d.iStructSize = sizeof d;
+    d.iInpImgNum = 1;
+    d.iProtoLen = static_cast<u32>(p.bytes / 4);
+    d.pfModelProto = static_cast<const float*>(p.data);
+    d.pvdModelParam = static_cast<const u8*>(w.data);
+    d.iParamLen = w.bytes;
+    std::strcpy(d.astInpImgInf[0].acImgName, "input_1");
+    d.astInpImgInf[0].iPixFmt = 2;
+    d.astInpImgInf[0].iNormFlag = 1;
+    d.astInpImgInf[0].pfNorm = kInv255;
+    r.nets = mcSuperNetCLCreate_cl(1, &d);
+    r.cpu = &ConvertedSegNet();
+    r.dnnCl = vltest::McnnToDnn(r.cpu->cpu).net;
+    r.dnnCl.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+    r.dnnCl.setPreferableTarget(cv::dnn::DNN_TARGET_OPENCL);
+    return r;
+  }();
+  return c;
+}
+
+void RunClOurs(benchmark::State& state, ClSeg& c) {
   if (!c.nets) {
     state.SkipWithError("no OpenCL device");
     return;
@@ -276,7 +305,7 @@ void BM_Cnn_SegNet_OpenCL_Ours(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   // Same result as the CPU path (largest difference relative to its top).
-  Net& n = SegNet();
+  Net& n = *c.cpu;
   std::vector<float> cpu(out.size());
   SuperNetImg in = Entry("input_1", 1, 3, 320, const_cast<u8*>(px.data()));
   SuperNetImg o = Entry("conv2d_1/BiasAdd", 116, 2, 320, cpu.data());
@@ -289,17 +318,21 @@ void BM_Cnn_SegNet_OpenCL_Ours(benchmark::State& state) {
   state.counters["rel_diff_vs_cpu"] = top > 0 ? worst / top : worst;
 }
 
-void BM_Cnn_SegNet_OpenCL_OpenCVDnn(benchmark::State& state) {
-  ClSeg& c = SegNetCl();
+void RunClDnn(benchmark::State& state, ClSeg& c) {
   state.counters["opencv_ocl"] = cv::ocl::useOpenCL() ? 1 : 0;
   const std::vector<u8>& px = Pixels(320);
   const cv::Mat img(320, 320, CV_8UC3, const_cast<u8*>(px.data()));
   for (auto _ : state) {
-    c.dnnCl.setInput(cv::dnn::blobFromImage(img, 1.0, cv::Size(), cv::Scalar()), "in0");
-    cv::Mat out = c.dnnCl.forward(SegNet().output);
+    c.dnnCl.setInput(cv::dnn::blobFromImage(img, c.cpu->scale, cv::Size(), cv::Scalar()), "in0");
+    cv::Mat out = c.dnnCl.forward(c.cpu->output);
     benchmark::DoNotOptimize(out.data);
   }
 }
+
+void BM_Cnn_SegNet_OpenCL_Ours(benchmark::State& s) { RunClOurs(s, SegNetCl()); }
+void BM_Cnn_SegNet_OpenCL_OpenCVDnn(benchmark::State& s) { RunClDnn(s, SegNetCl()); }
+void BM_Cnn_ConvertedSegNet_OpenCL_Ours(benchmark::State& s) { RunClOurs(s, ConvertedSegNetCl()); }
+void BM_Cnn_ConvertedSegNet_OpenCL_OpenCVDnn(benchmark::State& s) { RunClDnn(s, ConvertedSegNetCl()); }
 
 // Bringing the shared state up: every program built (PoCL keeps compiled
 // programs in its cache, so runs after the first measure a warm cache).
@@ -315,6 +348,8 @@ void BM_Cnn_OpenCL_Init(benchmark::State& state) {
 
 BENCHMARK(BM_Cnn_SegNet_OpenCL_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Cnn_SegNet_OpenCL_OpenCVDnn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Cnn_ConvertedSegNet_OpenCL_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Cnn_ConvertedSegNet_OpenCL_OpenCVDnn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Cnn_OpenCL_Init)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void BM_Cnn_DepthNet_Ours(benchmark::State& s) { RunOurs(s, DepthNet()); }

@@ -51,6 +51,7 @@ inline DnnTwin McnnToDnn(const McnnNet* net) {
     auto in = [&](i32 k = 0) { return McnnImgId(u.stInpTensor.pstTensData[k].iImgID); };
     cv::dnn::LayerParams lp;
     lp.name = name;
+    int padLayer = -1;  // a Padding layer in front (DNN convolutions take even margins only)
     switch (u.iLayerType) {
       case MCNN_LAYER_INPIMG:
         names[out()] = "in" + std::to_string(inputs.size());
@@ -65,10 +66,20 @@ inline DnnTwin McnnToDnn(const McnnNet* net) {
         lp.set("kernel_w", p->iKnlSize_w);
         lp.set("stride_h", p->iStride_h);
         lp.set("stride_w", p->iStride_w);
-        lp.set("pad_t", p->stPad.iPadTop);
-        lp.set("pad_b", p->stPad.iPadBottom);
-        lp.set("pad_l", p->stPad.iPadLeft);
-        lp.set("pad_r", p->stPad.iPadRight);
+        const McnnPad& pd = p->stPad;
+        if (pd.iPadTop != pd.iPadBottom || pd.iPadLeft != pd.iPadRight) {
+          cv::dnn::LayerParams pp;
+          pp.name = name + "_pad";
+          const int v[8] = {0, 0, 0, 0, pd.iPadTop, pd.iPadBottom, pd.iPadLeft, pd.iPadRight};
+          pp.set("paddings", cv::dnn::DictValue::arrayInt(v, 8));
+          pp.set("value", pd.fPadVal);
+          padLayer = t.net.addLayer(pp.name, "Padding", pp);
+        } else {
+          lp.set("pad_t", pd.iPadTop);
+          lp.set("pad_b", pd.iPadBottom);
+          lp.set("pad_l", pd.iPadLeft);
+          lp.set("pad_r", pd.iPadRight);
+        }
         lp.set("group", p->iGroupNum);
         const i32 co = u.stOutTensor.pstTensData[0].iImgChnl, ci = u.stInpTensor.pstTensData[0].iImgChnl;
         lp.set("num_output", co);
@@ -84,12 +95,16 @@ inline DnnTwin McnnToDnn(const McnnNet* net) {
         lp.set("kernel_w", p->iKnlSize_w);
         lp.set("stride_h", p->iStride_h);
         lp.set("stride_w", p->iStride_w);
+        lp.set("pad_h", p->stPad.iPadTop);
+        lp.set("pad_w", p->stPad.iPadLeft);
+        const i32 G = p->iGroupNum > 0 ? p->iGroupNum : 1;
+        lp.set("group", G);
         const i32 co = u.stOutTensor.pstTensData[0].iImgChnl, ci = u.stInpTensor.pstTensData[0].iImgChnl;
         lp.set("num_output", co);
         lp.set("bias_term", p->iBiasTerm == 1);
         const int K = p->iKnlSize_h * p->iKnlSize_w;
-        cv::Mat w = Blob(p->stKnlMat_mcnn.pfMatData, {ci, co, p->iKnlSize_h, p->iKnlSize_w});
-        if (p->iFramework == 187)  // [j][i][t] to DNN's [i][j][t]
+        cv::Mat w = Blob(p->stKnlMat_mcnn.pfMatData, {ci, co / G, p->iKnlSize_h, p->iKnlSize_w});
+        if (p->iFramework == 187 && G == 1)  // [j][i][t] to DNN's [i][j][t]
           for (int i = 0; i < ci; ++i)
             for (int j = 0; j < co; ++j)
               std::memcpy(w.ptr<float>() + (static_cast<size_t>(i) * co + j) * K,
@@ -106,8 +121,10 @@ inline DnnTwin McnnToDnn(const McnnNet* net) {
           std::vector<float> s(c);
           for (i32 k = 0; k < c; ++k) s[k] = p->stSlopeData.pfVectData[p->stSlopeData.iVectLenth == 1 ? 0 : k];
           lp.blobs.push_back(Blob(s.data(), {1, c}));
-        } else {
+        } else if (p->iReluType == 0) {
           lp.type = "ReLU";
+        } else {
+          lp.type = "ReLU6";
         }
         break;
       }
@@ -115,6 +132,10 @@ inline DnnTwin McnnToDnn(const McnnNet* net) {
         const McnnPoolParam* p = static_cast<const McnnPoolParam*>(u.pvdLayerParam);
         lp.type = "Pooling";
         lp.set("pool", p->iPoolMethod == 0 ? "max" : "ave");
+        if (p->iGlobalPooling == 1) {
+          lp.set("global_pooling", true);
+          break;
+        }
         lp.set("kernel_h", p->iKernelHgt);
         lp.set("kernel_w", p->iKernelWth);
         lp.set("stride_h", p->iStrideHgt);
@@ -133,9 +154,21 @@ inline DnnTwin McnnToDnn(const McnnNet* net) {
         lp.blobs.push_back(Blob(p->stAParam.pfVectData, {1, p->stAParam.iVectLenth}));
         break;
       }
-      case MCNN_LAYER_ELTWISE:
-        lp.type = "Eltwise";
-        lp.set("operation", "sum");
+      case MCNN_LAYER_ELTWISE: {
+        const McnnEltwiseParam* p = static_cast<const McnnEltwiseParam*>(u.pvdLayerParam);
+        const McnnImage& b = u.stInpTensor.pstTensData[1];
+        if (p->iEltOp == MCNN_ELT_PROD && b.iImgHgt == 1 && b.iImgWth == 1) {
+          lp.type = "Scale";  // a per-channel gate replicated over the plane
+          lp.set("axis", 1);
+          lp.set("bias_term", false);
+        } else {
+          lp.type = "Eltwise";
+          lp.set("operation", p->iEltOp == MCNN_ELT_PROD ? "prod" : (p->iEltOp == MCNN_ELT_MAX ? "max" : "sum"));
+        }
+        break;
+      }
+      case MCNN_LAYER_SIGMOID:
+        lp.type = "Sigmoid";
         break;
       case MCNN_LAYER_UPSAMPLE: {  // factor 2, multiplier 1
         lp.type = "Resize";
@@ -155,7 +188,12 @@ inline DnnTwin McnnToDnn(const McnnNet* net) {
         lp.type = "Identity";
     }
     const int id = t.net.addLayer(name, lp.type, lp);
-    for (i32 k = 0; k < u.stInpTensor.iTensLen; ++k) t.net.connect(producer[in(k)], pin[in(k)], id, k);
+    if (padLayer >= 0) {
+      t.net.connect(producer[in(0)], pin[in(0)], padLayer, 0);
+      t.net.connect(padLayer, 0, id, 0);
+    } else {
+      for (i32 k = 0; k < u.stInpTensor.iTensLen; ++k) t.net.connect(producer[in(k)], pin[in(k)], id, k);
+    }
     names[out()] = name;
     producer[out()] = id;
     pin[out()] = 0;

@@ -263,7 +263,12 @@ Img Model::Scale(const Img& in, const std::vector<float>& scale, const std::vect
 }
 
 Img Model::Eltwise(const std::vector<Img>& in, int op, const std::vector<float>* coef) {
-  Img o = NewImage(in[0].c, in[0].h, in[0].w, in[0].dim);
+  // The output has the largest input plane (a product may pair a map with a
+  // C x 1 x 1 gate, in either order).
+  const Img* big = &in[0];
+  for (const Img& x : in)
+    if (x.h * x.w > big->h * big->w) big = &x;
+  Img o = NewImage(big->c, big->h, big->w, big->dim);
   Begin(MCNN_LAYER_ELTWISE);
   PutInt(op);
   PutInt(static_cast<int>(in.size()));

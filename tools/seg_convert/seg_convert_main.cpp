@@ -8,6 +8,10 @@
 //   seg_convert check MODEL.tflite MASK_DIR PHOTO...
 //       prints the IoU table (engine CPU forward against the reference) and
 //       writes each photo's reference mask at 256 x 256 as MASK_DIR/NAME.png
+//   seg_convert device MODEL.tflite - PHOTO...
+//       the OpenCL back end's forward of the nets at 256, 320 and 288 against
+//       the reference at each size and against the CPU forward
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +24,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "cnn/cpu/mcnn_net.h"
+#include "cnn/mcnn_gpu.h"
 #include "seg_convert.h"
 
 namespace {
@@ -53,9 +58,57 @@ bool Build(const tfl::Model& g, const segconv::Target& t, int platform, mcnnw::M
   return true;
 }
 
-// Engine CPU forward of a converted net on an 8-bit B,G,R photo resized to
-// the net size; returns channel 1 - channel 0 (the clamped logit).
-bool Forward(const mcnnw::Model& m, const segconv::Target& t, const cv::Mat& bgr, cv::Mat* diff) {
+SuperNetImg Plane(const std::string& name, i32 elem, i32 c, i32 side, void* data) {
+  SuperNetImg e = {};
+  e.iElemType = elem;
+  std::strncpy(e.acImgName, name.c_str(), MCNN_NAME_LEN - 1);
+  e.iImgChnl = c;
+  e.iImgHgt = e.iImgWth = side;
+  e.iRowPitch = side;
+  e.iPlanePitch = side * side;
+  e.pvdData = data;
+  return e;
+}
+
+// The same on the OpenCL back end.
+bool ForwardDevice(const std::vector<float>& proto, const std::vector<uint8_t>& weights, const SuperNetInpInf& in,
+                   const segconv::Target& t, const cv::Mat& bgr, cv::Mat* diff) {
+  SuperNetInf d = {};
+  d.iStructSize = sizeof d;
+  d.iInpImgNum = 1;
+  d.iProtoLen = static_cast<u32>(proto.size());
+  d.pfModelProto = proto.data();
+  d.pvdModelParam = weights.data();
+  d.iParamLen = weights.size();
+  d.astInpImgInf[0] = in;
+  PST_MCNNNETCL* net = mcSuperNetCLCreate_cl(1, &d);
+  if (!net) {
+    std::fprintf(stderr, "device build failed\n");
+    return false;
+  }
+  cv::Mat px;
+  cv::resize(bgr, px, cv::Size(t.size, t.size), 0, 0, cv::INTER_AREA);
+  std::vector<float> out(2 * static_cast<size_t>(t.size) * t.size);
+  SuperNetInOut io = {};
+  io.iInpImgNum = io.iOutImgNum = 1;
+  io.astInpImg[0] = Plane(t.inName, 1, 3, t.size, px.data);
+  io.astOutImg[0] = Plane(t.outName, 116, 2, t.size, out.data());
+  const u32 st = mcSuperNetCLForward_cl(net, 1, &io);
+  mcSuperNetCLRelease_cl(1, net);
+  if (st) {
+    std::fprintf(stderr, "device forward failed: %x\n", st);
+    return false;
+  }
+  *diff = cv::Mat(t.size, t.size, CV_32F);
+  const size_t n = static_cast<size_t>(t.size) * t.size;
+  for (size_t k = 0; k < n; ++k) diff->ptr<float>()[k] = out[n + k] - out[k];
+  return true;
+}
+
+// Engine forward of a converted net (built for the CPU, platform 3, or for
+// the device, platform 0) on an 8-bit B,G,R photo resized to the net size;
+// returns channel 1 - channel 0 (the clamped logit).
+bool Forward(const mcnnw::Model& m, const segconv::Target& t, const cv::Mat& bgr, cv::Mat* diff, bool device = false) {
   const std::vector<float> proto = m.Proto();
   const std::vector<uint8_t> weights = m.Weights();
   float mean[3] = {t.inMean, t.inMean, t.inMean}, norm[3] = {1.0f / t.inScale, 1.0f / t.inScale, 1.0f / t.inScale};
@@ -66,6 +119,7 @@ bool Forward(const mcnnw::Model& m, const segconv::Target& t, const cv::Mat& bgr
   in.iPixFmt = 2;
   in.pfMean = mean;
   in.pfNorm = norm;
+  if (device) return ForwardDevice(proto, weights, in, t, bgr, diff);
   PST_MCNNNET net = nullptr;
   u32 st = mcCreateNet(proto.data(), weights.data(), static_cast<u32>(proto.size()), weights.size(), 1, &in, &net);
   if (st) {
@@ -106,6 +160,50 @@ double IoU(const cv::Mat& a, const cv::Mat& b) {
   return uni ? static_cast<double>(inter) / uni : 1.0;
 }
 
+// Reference logits of the graph at `side` for a B,G,R photo.
+bool GraphAt(const tfl::Model& g, const cv::Mat& bgr, int side, cv::Mat* logit) {
+  cv::Mat p, f;
+  cv::resize(bgr, p, cv::Size(side, side), 0, 0, cv::INTER_AREA);
+  cv::cvtColor(p, p, cv::COLOR_BGR2RGB);
+  p.convertTo(f, CV_32FC3, 1.0 / 255.0);
+  std::vector<float> v(f.ptr<float>(), f.ptr<float>() + static_cast<size_t>(side) * side * 3), l;
+  std::string err;
+  if (!segconv::Reference(g, side, v, &l, &err)) return false;
+  *logit = cv::Mat(side, side, CV_32F, l.data()).clone();
+  return true;
+}
+
+// Per photo and size (256: the segmentation net at the model's own size, 320
+// net 12, 288 net 5): IoU of the device mask against the graph's mask at
+// that size, IoU against the CPU mask and the largest logit difference
+// between device and CPU relative to max(1, |CPU|).
+int DeviceTable(const tfl::Model& g, int n, char** photos) {
+  segconv::Target t256 = SegTarget();
+  t256.size = 256;
+  const segconv::Target ts[3] = {t256, SegTarget(), HdrTarget()};
+  std::printf("%-16s %5s %9s %9s %9s\n", "photo", "side", "dev/graph", "dev/cpu", "rel diff");
+  for (int k = 0; k < n; ++k) {
+    const cv::Mat bgr = cv::imread(photos[k], cv::IMREAD_COLOR);
+    if (bgr.empty()) return 1;
+    std::string name = photos[k];
+    name = name.substr(name.find_last_of('/') + 1);
+    for (const segconv::Target& t : ts) {
+      mcnnw::Model mc(187, 3), md(187, 0);
+      if (!Build(g, t, 3, &mc) || !Build(g, t, 0, &md)) return 1;
+      cv::Mat ref, cpu, dev;
+      if (!GraphAt(g, bgr, t.size, &ref) || !Forward(mc, t, bgr, &cpu) || !Forward(md, t, bgr, &dev, true)) return 1;
+      double rel = 0;
+      for (size_t i = 0; i < cpu.total(); ++i) {
+        const double a = cpu.ptr<float>()[i], b = dev.ptr<float>()[i];
+        rel = std::max(rel, std::fabs(a - b) / std::max(1.0, std::fabs(a)));
+      }
+      std::printf("%-16s %5d %9.4f %9.4f %9.2e\n", name.c_str(), t.size, IoU(ref > 0, dev > 0), IoU(cpu > 0, dev > 0),
+                  rel);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,6 +233,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (mode == "device") return DeviceTable(g, argc - 4, argv + 4);
   if (mode != "check") return 2;
   segconv::Target t256 = SegTarget();
   t256.size = 256;

@@ -41,6 +41,7 @@ enum McnnClStatus {
   MCNN_CL_ERR_DECONV_1X1 = 0x1101101,     // 1 x 1 deconvolution in the Caffe layout
   MCNN_CL_ERR_DEVICE = 0x1101111,         // an image, buffer or record could not be made
   MCNN_CL_ERR_UNSUPPORTED = 0x1101200,    // a layer form this back end does not run
+  MCNN_CL_ERR_ELT_CHL = 0x1100105,        // eltwise product of planes of different sizes, no 1 x 1 gate
   MCNN_CL_ERR_BN_MISSING = 0x1100062,     // batch norm: image or buffer missing
   MCNN_CL_ERR_BN_SIZE = 0x1100064,        // batch norm: vector length differs
   MCNN_CL_ERR_SCALE_MISSING = 0x1100272,  // scale: image or buffer missing, or in place

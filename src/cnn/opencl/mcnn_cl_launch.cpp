@@ -29,6 +29,10 @@ void Grid(const McnnClImg& m, size_t g[3]) {
   g[2] = static_cast<size_t>(m.iImgChnl);
 }
 
+bool SameGeometry(const McnnClImg& a, const McnnClImg& b) {
+  return a.iImgChnl == b.iImgChnl && a.iImgHgt == b.iImgHgt && a.iImgWth == b.iImgWth;
+}
+
 struct Shape {
   i32 kh, kw, sh, sw, dh, dw, group, slot;
 };
@@ -158,6 +162,26 @@ u32 ScratchImg(McnnClParam* p, u32 id, const McnnClImg& shape, McnnClImg* s) {
   return st;
 }
 
+// The per-channel product: every value of the full map times its channel's
+// gate value (the gate replicated over the plane, as the CPU product does).
+u32 ChlProd(McnnClParam* p, const McnnClImg& out) {
+  const McnnClLayer* L = p->pstLayer;
+  const i32 g = mcClChlProdGate(*L);
+  if (g < 0) {
+    MCNN_CL_LOG("DON'T SUPPORT THIS ELTWISE");
+    return MCNN_CL_ERR_ELT_CHL;
+  }
+  const McnnClImg& gate = L->pstInp[g];
+  const McnnClImg& full = L->pstInp[1 - g];
+  const i32 tw = (out.iImgWth + 3) / 4, H = out.iImgHgt, C = out.iImgChnl;
+  size_t gl[3];
+  Grid(out, gl);
+  return mcClLaunch(p->pstNet, 3, 9,
+                    {McnnClA(gate.pmcImgBuf->img), McnnClA(full.pmcImgBuf->img), McnnClA(out.pmcImgBuf->img),
+                     McnnClA(tw), McnnClA(H), McnnClA(C)},
+                    gl, kLocal3, true);
+}
+
 u32 Eltwise(McnnClParam* p) {
   McnnClLayer* L = p->pstLayer;
   McnnClImg& out = L->pstOut[0];
@@ -171,6 +195,7 @@ u32 Eltwise(McnnClParam* p) {
     MCNN_CL_LOG("mcEltwiseInter_cl Err %x \n", MCNN_CL_ERR_UNSUPPORTED);
     return MCNN_CL_ERR_UNSUPPORTED;
   }
+  if (p->iEltOp == 0 && mcClIsChlProd(*L)) return ChlProd(p, out);
   McnnClImg tmp[2];
   if (n >= 3)
     for (int s = 0; s < 2; ++s) {
@@ -205,6 +230,20 @@ u32 Eltwise(McnnClParam* p) {
 }
 
 }  // namespace
+
+bool mcClIsChlProd(const McnnClLayer& L) {
+  if (L.iInpNum < 2) return false;
+  const McnnClImg &a = L.pstInp[0], &b = L.pstInp[1];
+  return a.iImgChnl == b.iImgChnl && a.iImgWth != b.iImgWth && a.iImgHgt != b.iImgHgt;
+}
+
+i32 mcClChlProdGate(const McnnClLayer& L) {
+  if (L.iInpNum != 2 || !mcClIsChlProd(L) || L.iOutNum < 1) return -1;
+  const McnnClImg& out = L.pstOut[0];
+  for (i32 g = 0; g < 2; ++g)
+    if (L.pstInp[g].iImgWth == 1 && L.pstInp[g].iImgHgt == 1 && SameGeometry(L.pstInp[1 - g], out)) return g;
+  return -1;
+}
 
 bool mcClConvSlot(i32 kh, i32 kw, i32 sh, i32 sw, i32 dh, i32 dw, bool depthwise, bool fused, bool eltSum, i32* g,
                   i32* s) {

@@ -99,6 +99,13 @@ inline McnnClArg McnnClA(const T& v) {
   return McnnClArg{sizeof(T), &v};
 }
 
+// True for an eltwise layer of two inputs with one channel count whose
+// planes differ in both height and width: the per-channel product, valid
+// when one input is C x 1 x 1 and the other has the output's shape.
+bool mcClIsChlProd(const McnnClLayer& L);
+// The index (0 or 1) of the gate of a valid per-channel product, else -1.
+i32 mcClChlProdGate(const McnnClLayer& L);
+
 // The layer entries (one per layer code) and the fused entries.
 u32 mcBatchNormLayer_cl(void* p);
 u32 mcConvLayer_cl(void* p);

@@ -208,9 +208,13 @@ u32 PlanLayer(ST_MCNNNETCL* net, i32 i, NodeList* l) {
       ni->iOpNum += 1;
       break;
     case MCNN_LAYER_ELTWISE:
-      for (i32 k = 1; k < L->iInpNum; ++k)
-        if (!SameShape(L->pstInp[k], out)) return ShapeErr("ELT", L->pstInp[k], out);
-      if (!SameShape(*in, out)) return ShapeErr("ELT", *in, out);
+      // A two-input product may pair a C x 1 x 1 gate with the full map
+      // (either order): the launcher replicates the gate over the plane.
+      if (!(p->iEltOp == 0 && mcClChlProdGate(*L) >= 0)) {
+        for (i32 k = 1; k < L->iInpNum; ++k)
+          if (!SameShape(L->pstInp[k], out)) return ShapeErr("ELT", L->pstInp[k], out);
+        if (!SameShape(*in, out)) return ShapeErr("ELT", *in, out);
+      }
       if (L->iInpNum >= 3) {
         inter = true;
         interShape = out;

@@ -261,6 +261,12 @@ __kernel void mcProdEltImg(__read_only image2d_array_t a, __read_only image2d_ar
   const int4 p = (int4)(tx, y, c, 0);
   mcPut(out, tx, y, c, read_imagef(a, kSmp, p) * read_imagef(b, kSmp, p));
 }
+__kernel void mcChlProdEltImg(__read_only image2d_array_t gate, __read_only image2d_array_t b,
+                              __write_only image2d_array_t out, int tw, int H, int C) {
+  const int tx = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
+  if (tx >= tw || y >= H || c >= C) return;
+  mcPut(out, tx, y, c, mcAt(gate, c, 0, 0) * read_imagef(b, kSmp, (int4)(tx, y, c, 0)));
+}
 __kernel void mcMaxEltImg(__read_only image2d_array_t a, __read_only image2d_array_t b,
                           __write_only image2d_array_t out, int tw, int H, int C) {
   const int tx = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
@@ -736,7 +742,7 @@ const Named kNamed[] = {
     {3, 6, "mcConvBSR3x3s1d4", MC_SRC_CONV("mcConvBSR3x3s1d4", 3, 3, 1, 1, 4, 4)},
     {3, 7, "mcConvBSR3x3s1d8", MC_SRC_CONV("mcConvBSR3x3s1d8", 3, 3, 1, 1, 8, 8)},
     {3, 8, "mcSumEltReluImg0", MC_SRC_BLEND},
-    {3, 9, "mcChlProdEltImg", nullptr, nullptr},
+    {3, 9, "mcChlProdEltImg", MC_SRC_SIMPLE},
     {4, 0, "mcInnerProductKnlImg", MC_SRC_SIMPLE},
     {4, 1, "mcInnerProductKnlVec", "", kMcnnClInnerProductVecSource},
     {4, 2, "mcConv7x1S1", MC_SRC_CONV("mcConv7x1S1", 7, 1, 1, 1, 1, 1)},

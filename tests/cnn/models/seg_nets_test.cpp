@@ -4,6 +4,8 @@
 // portraits and a photo without a person.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <tuple>
@@ -16,7 +18,9 @@
 #include "cnn/cpu/mcnn_net.h"
 #include "cnn/mcnn_gpu.h"
 #include "cnn/mcnn_model_data.h"
+#include "cnn/mcnn_netinst.h"
 #include "support/fixtures.h"
+#include "support/mcnn_dnn.h"
 
 #ifndef VL_TEST_DATA_DIR
 #error "VL_TEST_DATA_DIR names the tests' data folder"
@@ -144,7 +148,7 @@ TEST_P(ConvertedNets, CpuMaskMatchesTheOriginalGraph) {
             0u);
   std::vector<float> out(2 * static_cast<size_t>(c_.side) * c_.side);
   SuperNetImg ie = Entry(c_.in, 1, 3, c_.side, px.data), oe = Entry(c_.out, 116, 2, c_.side, out.data());
-  const u32 st = mcNetForward(1, &ie, 4, net, 1, &oe);
+  const u32 st = mcNetForward(1, &ie, 1, net, 1, &oe);
   mcReleaseNet(&net);
   ASSERT_EQ(st, 0u);
   const cv::Mat mask = Mask(out, c_.side);
@@ -162,46 +166,113 @@ INSTANTIATE_TEST_SUITE_P(NetsAndPhotos, ConvertedNets,
                                   kPhotos[std::get<1>(i.param)].name;
                          });
 
-// The same blobs on the device back end, with the descriptors the set-up
-// callbacks use; the device masks must match the CPU ones.
-TEST(ConvertedNetsDevice, MasksMatchTheCpuOnes) {
+// The CPU engine's forward of each converted net equals OpenCV DNN running
+// the same layers and weights on a portrait (the product with a C x 1 x 1
+// gate is DNN's per-channel scale there).
+TEST(ConvertedNets, CpuForwardMatchesOpenCvDnn) {
   for (const NetCase& c : Nets()) {
+    SCOPED_TRACE(c.label);
+    const std::vector<float> proto = Proto(c.proto, 3.0f);
     const float mean[3] = {c.mean, c.mean, c.mean}, norm[3] = {c.norm, c.norm, c.norm};
-    SuperNetInf d{};
-    d.iStructSize = sizeof d;
-    d.iInpImgNum = 1;
-    d.iProtoLen = static_cast<u32>(c.proto.bytes / 4);
-    d.pfModelProto = static_cast<const float*>(c.proto.data);
-    d.pvdModelParam = static_cast<const u8*>(c.weights.data);
-    d.iParamLen = c.weights.bytes;
-    d.astInpImgInf[0] = InputInfo(c, mean, norm);
-    PST_MCNNNETCL* dev;
+    const SuperNetInpInf in = InputInfo(c, mean, norm);
+    PST_MCNNNET net = nullptr;
+    ASSERT_EQ(mcCreateNet(proto.data(), static_cast<const u8*>(c.weights.data), static_cast<u32>(proto.size()),
+                          c.weights.bytes, 1, &in, &net),
+              0u);
+    cv::Mat px = Photo8(kPhotos[0], c.side);
+    ASSERT_FALSE(px.empty()) << kPhotos[0].path;
+    const size_t n = static_cast<size_t>(c.side) * c.side;
+    std::vector<float> out(2 * n);
+    SuperNetImg ie = Entry(c.in, 1, 3, c.side, px.data), oe = Entry(c.out, 116, 2, c.side, out.data());
+    ASSERT_EQ(mcNetForward(1, &ie, 1, net, 1, &oe), 0u);
+    vltest::DnnTwin twin = vltest::McnnToDnn(net);
+    const std::string outLayer = twin.Output(net, c.out);
+    mcReleaseNet(&net);
+    ASSERT_FALSE(outLayer.empty());
+    cv::setNumThreads(1);
+    twin.net.setInput(cv::dnn::blobFromImage(px, c.norm, cv::Size(), cv::Scalar::all(c.mean)), twin.inputs[0]);
+    const cv::Mat ref = twin.net.forward(outLayer);
+    ASSERT_EQ(ref.total(), out.size());
+    double worst = 0;
+    for (size_t k = 0; k < out.size(); ++k)
+      worst = std::max(worst, std::fabs(static_cast<double>(out[k]) - ref.ptr<float>()[k]) /
+                                  std::max(1.0, std::fabs(static_cast<double>(ref.ptr<float>()[k]))));
+    // 160 layers summed in other orders, logits up to 16: a wrong layer
+    // mapping is off by far more.
+    EXPECT_LE(worst, 2e-3);
+  }
+}
+
+// The build embeds the converted nets (what the set-up callbacks of ids 12
+// and 5 build), byte for byte as committed.
+TEST(ConvertedNets, EmbeddedBlobsAreTheCommittedOnes) {
+  const std::vector<NetCase> nets = Nets();
+  const McnnBlob emb[2][2] = {{mcSegNetProto(), mcSegNetWeights()}, {mcHdrNetProto(), mcHdrNetWeights()}};
+  for (size_t k = 0; k < 2; ++k) {
+    const McnnBlob file[2] = {nets[k].proto, nets[k].weights};
+    for (int b = 0; b < 2; ++b) {
+      ASSERT_GT(file[b].bytes, 0u) << nets[k].label;
+      ASSERT_EQ(emb[k][b].bytes, file[b].bytes) << nets[k].label << " " << b;
+      EXPECT_EQ(std::memcmp(emb[k][b].data, file[b].data, file[b].bytes), 0) << nets[k].label << " " << b;
+    }
+  }
+}
+
+// The nets as the still path runs them: an instance made by the built-in
+// set-up callback (the embedded blobs on the device back end), fed 8-bit
+// B,G,R pixels. Its two output planes give the CPU engine's mask and its
+// logits within the device's relaxed arithmetic, and the mask of the
+// original graph at the net's size. One photo per net: a device forward
+// takes seconds.
+TEST(ConvertedNetsDevice, InstanceMatchesTheCpuAndTheGraph) {
+  struct Run {
+    int net;
+    int photo;
+    i32 id;
+    McnnNetSetupFn setup;
+  } runs[] = {{0, 1, 12, mcGetSegNetSetup()}, {1, 2, 5, mcGetHdrNetSetup()}};
+  for (const Run& r : runs) {
+    const NetCase c = Nets()[static_cast<size_t>(r.net)];
+    const Photo& p = kPhotos[r.photo];
+    SCOPED_TRACE(std::string(c.label) + " " + p.name);
+    McnnNetInst* inst = nullptr;
     std::string why;
     {
       vltest::LogCapture log;
-      dev = mcSuperNetCLCreate_cl(1, &d);
+      if (mcNetInstCreate(0, r.id, r.setup, &inst) != 0u) inst = nullptr;
       for (const std::string& l : log.Lines()) why += l + " | ";
     }
-    if (!dev) GTEST_SKIP() << c.label << ": the device net was not built (no OpenCL device?): " << why;
+    if (!inst) GTEST_SKIP() << "the device net was not built (no OpenCL device?): " << why;
+    cv::Mat px = Photo8(p, c.side);
+    ASSERT_FALSE(px.empty()) << p.path;
+    const size_t n = static_cast<size_t>(c.side) * c.side;
+    std::vector<float> dev(2 * n), cpu(2 * n);
+    const u32 st = mcNetInstRunF32(inst, px.data, 0, dev.data(), 0);
+    mcNetInstRelease(&inst);
+    ASSERT_EQ(st, 0u);
+
     const std::vector<float> proto = Proto(c.proto, 3.0f);
-    PST_MCNNNET cpu = nullptr;
-    ASSERT_EQ(mcCreateNet(proto.data(), d.pvdModelParam, d.iProtoLen, d.iParamLen, 1, &d.astInpImgInf[0], &cpu), 0u);
-    for (const Photo& p : kPhotos) {
-      cv::Mat px = Photo8(p, c.side);
-      ASSERT_FALSE(px.empty()) << p.path;
-      std::vector<float> a(2 * static_cast<size_t>(c.side) * c.side), b(a.size());
-      SuperNetInOut io{};
-      io.iInpImgNum = io.iOutImgNum = 1;
-      io.astInpImg[0] = Entry(c.in, 1, 3, c.side, px.data);
-      io.astOutImg[0] = Entry(c.out, 116, 2, c.side, b.data());
-      ASSERT_EQ(mcSuperNetCLForward_cl(dev, 1, &io), 0u) << c.label;
-      SuperNetImg oe = Entry(c.out, 116, 2, c.side, a.data());
-      ASSERT_EQ(mcNetForward(1, &io.astInpImg[0], 4, cpu, 1, &oe), 0u);
-      EXPECT_GE(IoU(Mask(a, c.side), Mask(b, c.side)), 0.98) << c.label << " " << p.name;
-      EXPECT_GE(IoU(Mask(b, c.side), Reference(c, p)), 0.98) << c.label << " " << p.name;
+    const float mean[3] = {c.mean, c.mean, c.mean}, norm[3] = {c.norm, c.norm, c.norm};
+    const SuperNetInpInf in = InputInfo(c, mean, norm);
+    PST_MCNNNET net = nullptr;
+    ASSERT_EQ(mcCreateNet(proto.data(), static_cast<const u8*>(c.weights.data), static_cast<u32>(proto.size()),
+                          c.weights.bytes, 1, &in, &net),
+              0u);
+    SuperNetImg ie = Entry(c.in, 1, 3, c.side, px.data), oe = Entry(c.out, 116, 2, c.side, cpu.data());
+    const u32 cst = mcNetForward(1, &ie, 1, net, 1, &oe);
+    mcReleaseNet(&net);
+    ASSERT_EQ(cst, 0u);
+
+    // The logit is the difference of the two planes.
+    double worst = 0;
+    for (size_t k = 0; k < n; ++k) {
+      const double a = cpu[n + k] - cpu[k], b = dev[n + k] - dev[k];
+      worst = std::max(worst, std::fabs(a - b) / std::max(1.0, std::fabs(a)));
     }
-    mcReleaseNet(&cpu);
-    mcSuperNetCLRelease_cl(1, dev);
+    EXPECT_LE(worst, 5e-4);
+    const cv::Mat dm = Mask(dev, c.side), cm = Mask(cpu, c.side);
+    EXPECT_GE(IoU(dm, cm), 0.999);
+    EXPECT_GE(IoU(dm, Reference(c, p)), 0.98);
   }
 }
 

@@ -40,6 +40,18 @@ ConvSpec Conv(int co, int k, int s = 1, int pad = 0, int d = 1, int groups = 1, 
   return c;
 }
 
+// A squeeze-excite gate: a map times its own per-channel sigmoid of the
+// global average (a C x 1 x 1 input), the gate first or second.
+void GateProduct(Model& m, bool gateFirst) {
+  Img x = m.Input("data", 3, 6, 7);
+  Img a = m.Conv(x, Conv(4, 3, 1, 1, 1, 1, 70));
+  PoolSpec g;
+  g.global = 1;
+  g.method = 1;
+  Img gate = m.Sigmoid(m.Conv(m.Pool(m.Conv(x, Conv(4, 1, 1, 0, 1, 1, 71)), g), Conv(4, 1, 1, 0, 1, 1, 72)));
+  m.Output(gateFirst ? m.Eltwise({gate, a}, 0, nullptr) : m.Eltwise({a, gate}, 0, nullptr), "out");
+}
+
 std::vector<Case> Cases() {
   std::vector<Case> v;
   auto conv = [&](const char* n, int c, int h, int w, ConvSpec s, int relu = -1) {
@@ -190,6 +202,7 @@ std::vector<Case> Cases() {
   elt("eltwise max three inputs", 2, 3, false, false);
   elt("eltwise sum + relu fused", 1, 2, true, true);
   elt("eltwise product + relu", 0, 2, false, true);
+  v.push_back({"eltwise product 1x1 gate", 3, 6, 7, [](Model& m) { GateProduct(m, false); }, Output{"out", 4, 6, 7}});
   auto deconv = [&](const char* n, int framework, DeconvSpec s, int relu, int c, int h, int w) {
     const int oh = (h - 1) * s.sh + s.kh - s.top - s.bottom, ow = (w - 1) * s.sw + s.kw - s.left - s.right;
     v.push_back({n, c, h, w,
@@ -301,5 +314,34 @@ INSTANTIATE_TEST_SUITE_P(Families, ClLayers, ::testing::ValuesIn(Cases()), [](co
     if (!isalnum(static_cast<unsigned char>(c))) c = '_';
   return s;
 });
+
+// The device takes the gate in either place (the CPU engine wants the full
+// map first); both orders give the CPU product. A gate whose channel count
+// differs from the map's is refused when the net is built.
+TEST(ClGateProduct, EitherOrderMatchesTheCpuProduct) {
+  CL_REQUIRE_DEVICE();
+  Input in;
+  in.c = 3;
+  in.h = 6;
+  in.w = 7;
+  in.f32 = cltest::Random(3 * 6 * 7, 9, -2.0f, 2.0f);
+  const Output o{"out", 4, 6, 7};
+  std::vector<float> cpu, gpu;
+  ASSERT_EQ(cltest::RunCpu([](Model& m) { GateProduct(m, false); }, in, o, &cpu), 0u);
+  cltest::GpuNet g([](Model& m) { GateProduct(m, true); }, in);
+  ASSERT_TRUE(g.ok());
+  ASSERT_EQ(g.Run(in, o, &gpu), 0u);
+  EXPECT_LE(cltest::RelDiff(gpu, cpu), kTol);
+  cltest::GpuNet bad(
+      [](Model& m) {
+        Img x = m.Input("data", 3, 6, 7);
+        PoolSpec p;
+        p.global = 1;
+        p.method = 1;
+        m.Output(m.Eltwise({m.Conv(x, Conv(4, 1)), m.Pool(x, p)}, 0, nullptr), "out");
+      },
+      in);
+  EXPECT_FALSE(bad.ok());
+}
 
 }  // namespace
