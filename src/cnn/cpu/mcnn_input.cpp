@@ -5,6 +5,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -43,32 +44,30 @@ void Table(i32 src, i32 dst, i32* idx, i16* w0, i16* w1) {
   }
 }
 
-void HPass(const u8* S, i16* R, i32 dstW, i32 cn, const i32* sx, const i16* a0, const i16* a1) {
+// The horizontal sums stay in 32 bits: where an enlargement extrapolates
+// (weights 2560 and -512) a bright edge reaches 40800, past the 16-bit range.
+void HPass(const u8* S, i32* R, i32 dstW, i32 cn, const i32* sx, const i16* a0, const i16* a1) {
   for (i32 d = 0; d < dstW; ++d) {
     const u8* p = S + static_cast<size_t>(sx[d]) * cn;
-    for (i32 k = 0; k < cn; ++k) {
-      const i32 v = (p[k] * a0[d] + p[cn + k] * a1[d]) >> 4;
-      R[d * cn + k] = static_cast<i16>(v);
-    }
+    for (i32 k = 0; k < cn; ++k) R[d * cn + k] = (p[k] * a0[d] + p[cn + k] * a1[d]) >> 4;
   }
 }
 
-inline u8 Vert(i16 r0, i16 r1, i16 b0, i16 b1) {
+inline u8 Vert(i32 r0, i32 r1, i16 b0, i16 b1) {
   i32 v = (((b0 * r0) >> 16) + ((b1 * r1) >> 16) + 2) >> 2;
   return static_cast<u8>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
-void VPass(const i16* R0, const i16* R1, u8* D, i32 n, i16 b0, i16 b1, bool neon) {
+void VPass(const i32* R0, const i32* R1, u8* D, i32 n, i16 b0, i16 b1, bool neon) {
   i32 i = 0;
   if (neon) {
-    const simde_int16x4_t vb0 = simde_vdup_n_s16(b0), vb1 = simde_vdup_n_s16(b1);
+    const simde_int32x4_t vb0 = simde_vdupq_n_s32(b0), vb1 = simde_vdupq_n_s32(b1);
     const simde_int32x4_t two = simde_vdupq_n_s32(2);
     for (; i + 8 <= n; i += 8) {
-      const simde_int16x8_t r0 = simde_vld1q_s16(R0 + i), r1 = simde_vld1q_s16(R1 + i);
-      simde_int32x4_t lo = simde_vaddq_s32(simde_vshrq_n_s32(simde_vmull_s16(simde_vget_low_s16(r0), vb0), 16),
-                                           simde_vshrq_n_s32(simde_vmull_s16(simde_vget_low_s16(r1), vb1), 16));
-      simde_int32x4_t hi = simde_vaddq_s32(simde_vshrq_n_s32(simde_vmull_s16(simde_vget_high_s16(r0), vb0), 16),
-                                           simde_vshrq_n_s32(simde_vmull_s16(simde_vget_high_s16(r1), vb1), 16));
+      simde_int32x4_t lo = simde_vaddq_s32(simde_vshrq_n_s32(simde_vmulq_s32(simde_vld1q_s32(R0 + i), vb0), 16),
+                                           simde_vshrq_n_s32(simde_vmulq_s32(simde_vld1q_s32(R1 + i), vb1), 16));
+      simde_int32x4_t hi = simde_vaddq_s32(simde_vshrq_n_s32(simde_vmulq_s32(simde_vld1q_s32(R0 + i + 4), vb0), 16),
+                                           simde_vshrq_n_s32(simde_vmulq_s32(simde_vld1q_s32(R1 + i + 4), vb1), 16));
       lo = simde_vshrq_n_s32(simde_vaddq_s32(lo, two), 2);
       hi = simde_vshrq_n_s32(simde_vaddq_s32(hi, two), 2);
       const simde_int16x8_t s16 = simde_vcombine_s16(simde_vqmovn_s32(lo), simde_vqmovn_s32(hi));
@@ -277,7 +276,7 @@ u32 mcResizeBilinearU8(const u8* src, i32 channels, i32 srcW, i32 srcH, u8* dst,
   const i32 cn = channels, rowN = dstW * cn;
   // One block: column offsets and weights, row indices and weights, two rows.
   const size_t bytes = static_cast<size_t>(dstW) * (sizeof(i32) + 2 * sizeof(i16)) +
-                       static_cast<size_t>(dstH) * (sizeof(i32) + 2 * sizeof(i16)) + 2 * rowN * sizeof(i16) + 64;
+                       static_cast<size_t>(dstH) * (sizeof(i32) + 2 * sizeof(i16)) + 2 * rowN * sizeof(i32) + 64;
   u8* block = static_cast<u8*>(mcFastMalloc_Align16Byte(bytes));
   if (!block) return MCNN_INPUT_NO_MEMORY;
   i32* sx = reinterpret_cast<i32*>(block);
@@ -286,7 +285,9 @@ u32 mcResizeBilinearU8(const u8* src, i32 channels, i32 srcW, i32 srcH, u8* dst,
   i16* a1 = a0 + dstW;
   i16* b0 = a1 + dstW;
   i16* b1 = b0 + dstH;
-  i16* rows[2] = {b1 + dstH, b1 + dstH + rowN};
+  // Rows start on a 4-byte boundary after the 16-bit weights.
+  i32* rows0 = reinterpret_cast<i32*>(reinterpret_cast<uintptr_t>(b1 + dstH + 1) & ~static_cast<uintptr_t>(3));
+  i32* rows[2] = {rows0, rows0 + rowN};
   Table(srcW, dstW, sx, a0, a1);
   Table(srcH, dstH, sy, b0, b1);
   const bool neon = UseNeon();

@@ -89,7 +89,7 @@ std::vector<u8> RuleResize(const std::vector<u8>& src, int cn, int sw, int sh, i
   table(sh, dh, &sy, &b0, &b1);
   auto pass = [&](int row, int d, int k) {
     const u8* s = &src[static_cast<size_t>(row) * sw * cn];
-    return static_cast<int16_t>((s[sx[d] * cn + k] * a0[d] + s[(sx[d] + 1) * cn + k] * a1[d]) >> 4);
+    return (s[sx[d] * cn + k] * a0[d] + s[(sx[d] + 1) * cn + k] * a1[d]) >> 4;
   };
   std::vector<u8> out(static_cast<size_t>(dw) * dh * cn);
   for (int y = 0; y < dh; ++y)
@@ -125,6 +125,18 @@ TEST(InputResize, FollowsItsRuleAndStaysNearCvResize) {
   std::vector<u8> dst(16);
   ASSERT_EQ(mcResizeBilinearU8(src.data(), 1, 2, 2, dst.data(), 4, 4), 0u);
   EXPECT_EQ(dst[0], 0);  // 2560 x 0 - 512 x 100 < 0, saturated
+  // A bright corner extrapolates past 255 (a horizontal sum of 40800) and
+  // saturates there, on every path.
+  const std::vector<u8> bright = {255, 0, 0, 0};
+  vltest::ForEachPath([&](VlPath) {
+    std::vector<u8> big(16 * 16);
+    const std::vector<u8> corner = {255, 255, 0, 0, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(mcResizeBilinearU8(bright.data(), 1, 2, 2, dst.data(), 4, 4), 0u);
+    EXPECT_EQ(dst[0], 255);
+    ASSERT_EQ(mcResizeBilinearU8(corner.data(), 1, 4, 4, big.data(), 16, 16), 0u);
+    EXPECT_EQ(big, RuleResize(corner, 1, 4, 4, 16, 16));
+    EXPECT_EQ(big[0], 255);
+  });
   EXPECT_EQ(mcResizeBilinearU8(src.data(), 2, 2, 2, dst.data(), 4, 4), 0x264u);
   EXPECT_EQ(mcResizeBilinearU8(src.data(), 1, 1, 4, dst.data(), 4, 4), 0x263u);
   EXPECT_EQ(mcResizeBilinearU8(nullptr, 1, 2, 2, dst.data(), 4, 4), 0x262u);
