@@ -4,6 +4,7 @@
 
 #include "common/simd_switch.h"
 #include "common/vl_bands.h"
+#include "refocus/stereo/stereo_bands.h"
 #include "platform/mmem.h"
 
 namespace {
@@ -298,9 +299,11 @@ i32 CensusStereo_CrossArms(WorkerPool* pool, MemHandle mem, const u8* image, i32
   const i32 hPitch = width - 1;
   u8* vEdges = block + static_cast<size_t>(width - 1) * static_cast<size_t>(height);
   const i32 vPitch = width;
-  const i32 m = pool ? kArmBands : 1;
-  EdgeTaskArgs edges[kArmBands];
-  ArmTaskArgs arms[kArmBands];
+  // Rows are independent: the bands follow the pool's threads.
+  i32 m = CensusStereo_PoolBands(pool);
+  if (m > height) m = height > 0 ? height : 1;
+  EdgeTaskArgs edges[VL_BAND_MAX];
+  ArmTaskArgs arms[VL_BAND_MAX];
   for (i32 b = 0; b < m; ++b) {
     const VlRowBand r = VlBand_Rows(height, m, b);
     edges[b] = EdgeTaskArgs{b, image, imagePitch, hEdges, hPitch, vEdges, vPitch, height, width, r.first, r.end};
