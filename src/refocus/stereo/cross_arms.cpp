@@ -6,6 +6,7 @@
 #include "common/vl_bands.h"
 #include "refocus/stereo/stereo_bands.h"
 #include "platform/mmem.h"
+#include "refocus/stereo/stereo_lanes.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ simde_uint8x16_t Arm16(const u8* pix, ptrdiff_t colourStep, const u8* edges1, pt
         simde_vandq_u8(simde_vcltq_u8(e, t1), simde_vcltq_u8(Dist16(q, p), k <= L1 ? t1 : t2));
     mask = simde_vandq_u8(mask, ok);
     arm = simde_vsubq_u8(arm, mask);
-    if (simde_vmaxvq_u8(mask) == 0) break;
+    if (CensusStereo_MaxLanesU8(mask) == 0) break;
   }
   return arm;
 }
