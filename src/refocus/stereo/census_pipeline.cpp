@@ -26,6 +26,7 @@
 #include "refocus/stereo/stereo_color.h"
 #include "refocus/stereo/stereo_cost.h"
 #include "refocus/stereo/stereo_smooth.h"
+#include "refocus/stereo/stereo_bands.h"
 
 namespace {
 
@@ -317,7 +318,7 @@ void CensusStereo_YuvToRgb(WorkerPool* pool, const u8* luma, i32 lumaPitch, cons
   (void)W;
   const CensusStereoYuvBand proto{luma, lumaPitch, chroma, chromaPitch, rgb, rgbPitch, grey, greyPitch, Ws,
                                   RowUp, ColUp, 0, 0};
-  VlBand_RunRows(pool, CensusStereo_YuvToRgbRows, proto, Hs, pool ? 4 : 1, false,
+  VlBand_RunRows(pool, CensusStereo_YuvToRgbRows, proto, Hs, CensusStereo_PoolBands(pool), false,
                  [](CensusStereoYuvBand& r, VlRowBand b, i32) {
                    r.first = b.first;
                    r.end = b.end;

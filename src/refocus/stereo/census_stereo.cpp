@@ -7,6 +7,7 @@
 #include "platform/mmem_scoped.h"
 #include "refocus/stereo/block_match.h"
 #include "refocus/stereo/census_pipeline.h"
+#include "refocus/stereo/stereo_bands.h"
 #include "refocus/stereo/stereo_guide.h"
 
 namespace {
@@ -348,7 +349,7 @@ void CensusStereo_ExpandMaps(WorkerPool* pool, const i16* redDisp, const i16* re
                                      ColDown,
                                      0,
                                      0};
-  VlBand_RunRows(pool, CensusStereo_ExpandMapsRows, proto, H, pool ? 4 : 1, false,
+  VlBand_RunRows(pool, CensusStereo_ExpandMapsRows, proto, H, CensusStereo_PoolBands(pool), false,
                  [](CensusStereoExpandBand& r, VlRowBand b, i32) {
                    r.first = b.first;
                    r.end = b.end;

@@ -5,18 +5,18 @@
 
 #include "common/simd_switch.h"
 #include "common/vl_bands.h"
+#include "refocus/stereo/stereo_bands.h"
 
 namespace {
 
-constexpr i32 kBands = 4;
 constexpr i32 kTableSize = 2304;
 constexpr i32 kTableZero = 1024;
 
-// Runs the band records: four bands of rows / 4 (the last to rows) on a
-// pool, one band of all rows without.
+// Runs the band records: bands following the pool's threads (rows are
+// independent), one band of all rows without a pool.
 template <typename Rec>
 void RunFourBands(WorkerPool* pool, PoolTaskFn fn, const Rec& proto, i32 rows) {
-  VlBand_RunRows(pool, fn, proto, rows, pool ? kBands : 1, false, [](Rec& r, VlRowBand b, i32) {
+  VlBand_RunRows(pool, fn, proto, rows, CensusStereo_PoolBands(pool), false, [](Rec& r, VlRowBand b, i32) {
     r.first = b.first;
     r.end = b.end;
   });

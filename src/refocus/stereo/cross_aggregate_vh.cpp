@@ -7,19 +7,14 @@
 #include "platform/mmem.h"
 #include "refocus/stereo/cross_aggregate.h"
 #include "refocus/stereo/cross_mean_rows.h"
+#include "refocus/stereo/stereo_bands.h"
 
 namespace {
-
-constexpr i32 kBands = 4;
 
 inline size_t Sz(i32 v) { return v > 0 ? static_cast<size_t>(v) : 0; }
 
 // Bands that follow the pool's threads, never fewer than four.
-i32 BandsFor(WorkerPool* pool) {
-  if (!pool) return 1;
-  const i32 t = static_cast<i32>(WorkerPool_GetThreadCount(pool));
-  return t > kBands ? (t < VL_BAND_MAX ? t : VL_BAND_MAX) : kBands;
-}
+i32 BandsFor(WorkerPool* pool) { return CensusStereo_PoolBands(pool); }
 
 // The vertical-then-horizontal mean of rows rowStart .. rowEnd - 1 with the
 // row running sums P of the vertical segment sums kept in a ring of

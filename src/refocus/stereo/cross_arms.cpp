@@ -4,7 +4,9 @@
 
 #include "common/simd_switch.h"
 #include "common/vl_bands.h"
+#include "refocus/stereo/stereo_bands.h"
 #include "platform/mmem.h"
+#include "refocus/stereo/stereo_lanes.h"
 
 namespace {
 
@@ -63,7 +65,7 @@ simde_uint8x16_t Arm16(const u8* pix, ptrdiff_t colourStep, const u8* edges1, pt
         simde_vandq_u8(simde_vcltq_u8(e, t1), simde_vcltq_u8(Dist16(q, p), k <= L1 ? t1 : t2));
     mask = simde_vandq_u8(mask, ok);
     arm = simde_vsubq_u8(arm, mask);
-    if (simde_vmaxvq_u8(mask) == 0) break;
+    if (CensusStereo_MaxLanesU8(mask) == 0) break;
   }
   return arm;
 }
@@ -298,9 +300,11 @@ i32 CensusStereo_CrossArms(WorkerPool* pool, MemHandle mem, const u8* image, i32
   const i32 hPitch = width - 1;
   u8* vEdges = block + static_cast<size_t>(width - 1) * static_cast<size_t>(height);
   const i32 vPitch = width;
-  const i32 m = pool ? kArmBands : 1;
-  EdgeTaskArgs edges[kArmBands];
-  ArmTaskArgs arms[kArmBands];
+  // Rows are independent: the bands follow the pool's threads.
+  i32 m = CensusStereo_PoolBands(pool);
+  if (m > height) m = height > 0 ? height : 1;
+  EdgeTaskArgs edges[VL_BAND_MAX];
+  ArmTaskArgs arms[VL_BAND_MAX];
   for (i32 b = 0; b < m; ++b) {
     const VlRowBand r = VlBand_Rows(height, m, b);
     edges[b] = EdgeTaskArgs{b, image, imagePitch, hEdges, hPitch, vEdges, vPitch, height, width, r.first, r.end};

@@ -391,6 +391,23 @@ void CensusStereo_DistinctPairsCensus(void* task) { DistinctCensusTask()(task); 
 
 void CensusStereo_DistinctPairsSad(void* task) { DistinctTask<nullptr>(task); }
 
+namespace {
+
+// The range invalidation that ends the check, by rangeMode.
+i32 InvalidateWindow(WorkerPool* pool, i16* map, i32 pitch, i32 rows, i32 cols, i32 dMin, i32 lo, i32 hi, float ratio,
+                     i32 rangeMode) {
+  if (rangeMode == 2) {
+    CensusStereo_InvalidateRangeHist(pool, map, pitch, rows, cols, dMin, lo, hi, ratio);
+  } else if (rangeMode == 1) {
+    CensusStereo_InvalidateRange(pool, map, pitch, rows, cols, dMin, lo, hi);
+  } else {
+    return VL_UNSUPPORTED;
+  }
+  return VL_OK;
+}
+
+}  // namespace
+
 i32 CensusStereo_PointPairCheck(WorkerPool* pool, MemHandle mem, i16* map, i32 pitch, i32 rows, i32 cols,
                                 const u8* image, i32 imagePitch, float ratio, i32 imgRows, i32 imgCols, i32 dMin,
                                 i32 N, const u16* RowDown, const u16* ColDown, PointPair* pairs, i32 n, i32 lower,
@@ -407,6 +424,10 @@ i32 CensusStereo_PointPairCheck(WorkerPool* pool, MemHandle mem, i16* map, i32 p
     return VL_OK;
   }
   if (n < 0) n = 0;
+  if (test != 1 && test != 2) return VL_UNSUPPORTED;
+  // With no pairs the window stays the starting one: the filtered copy, the
+  // smoothed image and its census serve only to test pairs.
+  if (n == 0) return InvalidateWindow(pool, map, pitch, rows, cols, dMin, lo0, hi0, ratio, rangeMode);
 
   // Point window, from the map's size.
   const i32 ty = (rows >> 5) > 15 ? (rows >> 5) : 15;
@@ -438,7 +459,6 @@ i32 CensusStereo_PointPairCheck(WorkerPool* pool, MemHandle mem, i16* map, i32 p
   // window anyway.
   if (imgRows >= 2 && imgCols >= 2)
     st = CensusStereo_BoxMean3x3(pool, image, imagePitch, smooth, imgCols, imgRows, imgCols);
-  if (st == VL_OK && test != 1 && test != 2) st = VL_UNSUPPORTED;
   if (st != VL_OK) return st;
   const bool windowEmpty = xMax - xMin < 2 || imgRows - ty - ty < 2;
   if (test == 2 && !windowEmpty) {
@@ -510,13 +530,5 @@ i32 CensusStereo_PointPairCheck(WorkerPool* pool, MemHandle mem, i16* map, i32 p
     owned.Free(flags);
   }
   owned.ReleaseAll();
-
-  if (rangeMode == 2) {
-    CensusStereo_InvalidateRangeHist(pool, map, pitch, rows, cols, dMin, lo, hi, ratio);
-  } else if (rangeMode == 1) {
-    CensusStereo_InvalidateRange(pool, map, pitch, rows, cols, dMin, lo, hi);
-  } else {
-    return VL_UNSUPPORTED;
-  }
-  return VL_OK;
+  return InvalidateWindow(pool, map, pitch, rows, cols, dMin, lo, hi, ratio, rangeMode);
 }

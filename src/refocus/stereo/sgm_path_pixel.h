@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "platform/vl_types.h"
+#include "refocus/stereo/stereo_lanes.h"
 
 template <typename T>
 struct CensusStereo_PathCap;
@@ -61,7 +62,7 @@ inline i32 CensusStereo_PathPixelU8_NEON(const u8* prev, u8* cur, u8* out, const
       simde_vst1q_u8(out + d, r);
       vmin = simde_vminq_u8(vmin, r);
     }
-    mn = simde_vminvq_u8(vmin);
+    mn = CensusStereo_MinLanesU8(vmin);
   }
   if (d + 8 <= D) {
     const simde_uint8x8_t vp1 = simde_vdup_n_u8(p1c);
@@ -74,7 +75,7 @@ inline i32 CensusStereo_PathPixelU8_NEON(const u8* prev, u8* cur, u8* out, const
         simde_vadd_u8(simde_vsub_u8(v, simde_vdup_n_u8(static_cast<u8>(m))), simde_vld1_u8(cost + d));
     simde_vst1_u8(cur + d + 1, r);
     simde_vst1_u8(out + d, r);
-    mn = std::min(mn, static_cast<i32>(simde_vminv_u8(r)));
+    mn = std::min(mn, static_cast<i32>(CensusStereo_MinLanesU8x8(r)));
     d += 8;
   }
   if (d < D) mn = std::min(mn, CensusStereo_PathPixel_C<u8>(prev + d, cur + d, out + d, cost + d, D - d, m, J, p1));
@@ -102,7 +103,7 @@ inline i32 CensusStereo_PathPixelS16_NEON(const i16* prev, i16* cur, i16* out, c
       simde_vst1q_s16(out + d, r);
       vmin = simde_vminq_s16(vmin, r);
     }
-    mn = simde_vminvq_s16(vmin);
+    mn = CensusStereo_MinLanesS16(vmin);
   }
   if (d < D) mn = std::min(mn, CensusStereo_PathPixel_C<i16>(prev + d, cur + d, out + d, cost + d, D - d, m, J, p1));
   return mn;

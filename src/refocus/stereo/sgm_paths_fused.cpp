@@ -11,6 +11,7 @@
 #include "refocus/stereo/select_wta.h"
 #include "refocus/stereo/sgm_path_pixel.h"
 #include "refocus/stereo/sgm_paths.h"
+#include "refocus/stereo/stereo_lanes.h"
 
 namespace {
 
@@ -399,9 +400,9 @@ void CensusStereo_SumSelect_NEON(const u8* l0, const u8* l1, i16* sum, i32 D, Ce
   }
   i32 best = 32768, d1 = -1;
   if (Dv > 0) {
-    best = simde_vminvq_s16(m1);
+    best = CensusStereo_MinLanesS16(m1);
     const simde_uint16x8_t at = simde_vceqq_s16(m1, simde_vdupq_n_s16(static_cast<i16>(best)));
-    d1 = simde_vminvq_s16(simde_vbslq_s16(at, idx, top));
+    d1 = CensusStereo_MinLanesS16(simde_vbslq_s16(at, idx, top));
   }
   for (i32 d = Dv; d < D; ++d) {
     const i32 v = sum[d] + l0[d] + l1[d];
@@ -425,7 +426,7 @@ void CensusStereo_SumSelect_NEON(const u8* l0, const u8* l1, i16* sum, i32 D, Ce
                                         simde_vcgeq_s16(k, simde_vdupq_n_s16(0))),
                         simde_vcltq_s16(k, simde_vdupq_n_s16(static_cast<i16>(Dv))));
     const simde_uint16x8_t at = simde_vandq_u16(inside, simde_vceqq_s16(idx, k));
-    second = simde_vminvq_s16(simde_vbslq_s16(at, m2, m1));
+    second = CensusStereo_MinLanesS16(simde_vbslq_s16(at, m2, m1));
   }
   for (i32 d = Dv; d < D; ++d) {
     if (d < lo || d > hi) second = std::min(second, static_cast<i32>(sum[d]));

@@ -12,6 +12,7 @@
 #include "refocus/stereo/select_wta.h"
 #include "refocus/stereo/sgm_paths.h"
 #include "refocus/stereo/sgm_paths_fused.h"
+#include "refocus/stereo/stereo_lanes.h"
 
 namespace {
 
@@ -40,14 +41,14 @@ i32 SumMin_NEON(const u8* l0, const u8* l1, const u8* l2, const u8* l3, u8* s, i
       simde_vst1q_u8(s + d, v);
       vmin = simde_vminq_u8(vmin, v);
     }
-    best = simde_vminvq_u8(vmin);
+    best = CensusStereo_MinLanesU8(vmin);
   }
   if (d + 8 <= D) {
     const simde_uint8x8_t a = simde_vadd_u8(simde_vld1_u8(l0 + d), simde_vld1_u8(l1 + d));
     const simde_uint8x8_t b = simde_vadd_u8(simde_vld1_u8(l2 + d), simde_vld1_u8(l3 + d));
     const simde_uint8x8_t v = simde_vadd_u8(a, b);
     simde_vst1_u8(s + d, v);
-    best = std::min(best, static_cast<i32>(simde_vminv_u8(v)));
+    best = std::min(best, static_cast<i32>(CensusStereo_MinLanesU8x8(v)));
     d += 8;
   }
   if (d < D) best = std::min(best, SumMin_C(l0 + d, l1 + d, l2 + d, l3 + d, s + d, D - d));
@@ -79,7 +80,7 @@ i32 SumMin_NEON(const u8* l0, const u8* l1, const u8* l2, const u8* l3, i16* s, 
       simde_vst1q_s16(s + d, v);
       vmin = simde_vminq_s16(vmin, v);
     }
-    best = simde_vminvq_s16(vmin);
+    best = CensusStereo_MinLanesS16(vmin);
   }
   if (d < D) best = std::min(best, SumMin_C(l0 + d, l1 + d, l2 + d, l3 + d, s + d, D - d));
   return best;
@@ -97,7 +98,7 @@ i32 SumMin_NEON(const i16* l0, const i16* l1, const i16* l2, const i16* l3, i16*
       simde_vst1q_s16(s + d, v);
       vmin = simde_vminq_s16(vmin, v);
     }
-    best = simde_vminvq_s16(vmin);
+    best = CensusStereo_MinLanesS16(vmin);
   }
   if (d < D) best = std::min(best, SumMin_C(l0 + d, l1 + d, l2 + d, l3 + d, s + d, D - d));
   return best;
@@ -118,7 +119,7 @@ i32 RangeMin_NEON(const u8* s, i32 lo, i32 hi, i32 init) {
   if (hi - d >= 16) {
     simde_uint8x16_t v = simde_vdupq_n_u8(255);
     for (; d + 16 <= hi; d += 16) v = simde_vminq_u8(v, simde_vld1q_u8(s + d));
-    m = std::min(m, static_cast<i32>(simde_vminvq_u8(v)));
+    m = std::min(m, static_cast<i32>(CensusStereo_MinLanesU8(v)));
   }
   return RangeMin_C(s, d, hi, m);
 }
@@ -129,7 +130,7 @@ i32 RangeMin_NEON(const i16* s, i32 lo, i32 hi, i32 init) {
   if (hi - d >= 8) {
     simde_int16x8_t v = simde_vdupq_n_s16(32767);
     for (; d + 8 <= hi; d += 8) v = simde_vminq_s16(v, simde_vld1q_s16(s + d));
-    m = std::min(m, static_cast<i32>(simde_vminvq_s16(v)));
+    m = std::min(m, static_cast<i32>(CensusStereo_MinLanesS16(v)));
   }
   return RangeMin_C(s, d, hi, m);
 }

@@ -7,12 +7,12 @@
 
 #include "common/simd_switch.h"
 #include "common/vl_bands.h"
+#include "refocus/stereo/stereo_bands.h"
 
 namespace {
 
 inline u32 Pop32(u32 w) { return CensusStereo_PopcountTable[w & 0xFFFF] + CensusStereo_PopcountTable[w >> 16]; }
 
-constexpr i32 kCostBands = 4;
 
 // Bit counts of (ref ^ o[0..15]), one byte per word.
 inline simde_uint8x16_t Pop16Words(const u32* o, simde_uint32x4_t ref) {
@@ -79,11 +79,11 @@ inline void CostPrefPixel(u32 refW, u8 refV, const u32* ow, const u8* ov, i32 we
   }
 }
 
-// Four bands of rows / 4 (the last takes the rest) on a pool, one band of
-// all rows without.
+// Bands following the pool's threads (rows are independent), one band of all
+// rows without a pool.
 template <typename Rec>
 void RunCostBands(WorkerPool* pool, void (*fn)(void*), const Rec& proto, i32 rows) {
-  VlBand_RunRows(pool, fn, proto, rows, pool ? kCostBands : 1, false, [](Rec& r, VlRowBand b, i32 i) {
+  VlBand_RunRows(pool, fn, proto, rows, CensusStereo_PoolBands(pool), false, [](Rec& r, VlRowBand b, i32 i) {
     r.iBand = i;
     r.iRowStart = b.first;
     r.iRowEnd = b.end;

@@ -1,0 +1,70 @@
+// Across-lane minima and maxima for the matcher's NEON kernels. AArch64 has
+// them as single instructions; SIMDe elsewhere forms them lane by lane
+// through memory, which costs more than the vector work around them in the
+// per-pixel kernels. There the lanes are folded instead with 64-bit shifts
+// and lane-wise minima (plain vector instructions on every host): after
+// shifts by 32, 16 and 8 bits lane 0 holds the extreme of lanes 0..7 and
+// lane 8 that of lanes 8..15. Same value either way.
+#ifndef VORLUNE_REFOCUS_STEREO_STEREO_LANES_H
+#define VORLUNE_REFOCUS_STEREO_STEREO_LANES_H
+
+#include <simde/arm/neon.h>
+
+#include "platform/vl_types.h"
+
+inline simde_uint8x16_t CensusStereo_ShiftLanesU8(simde_uint8x16_t v, int bits) {
+  const simde_uint64x2_t q = simde_vreinterpretq_u64_u8(v);
+  switch (bits) {
+    case 32: return simde_vreinterpretq_u8_u64(simde_vshrq_n_u64(q, 32));
+    case 16: return simde_vreinterpretq_u8_u64(simde_vshrq_n_u64(q, 16));
+    default: return simde_vreinterpretq_u8_u64(simde_vshrq_n_u64(q, 8));
+  }
+}
+
+inline u8 CensusStereo_MinLanesU8(simde_uint8x16_t v) {
+#if defined(SIMDE_ARM_NEON_A64V8_NATIVE)
+  return simde_vminvq_u8(v);
+#else
+  v = simde_vminq_u8(v, CensusStereo_ShiftLanesU8(v, 32));
+  v = simde_vminq_u8(v, CensusStereo_ShiftLanesU8(v, 16));
+  v = simde_vminq_u8(v, CensusStereo_ShiftLanesU8(v, 8));
+  const u8 a = simde_vgetq_lane_u8(v, 0), b = simde_vgetq_lane_u8(v, 8);
+  return a < b ? a : b;
+#endif
+}
+
+inline u8 CensusStereo_MaxLanesU8(simde_uint8x16_t v) {
+#if defined(SIMDE_ARM_NEON_A64V8_NATIVE)
+  return simde_vmaxvq_u8(v);
+#else
+  v = simde_vmaxq_u8(v, CensusStereo_ShiftLanesU8(v, 32));
+  v = simde_vmaxq_u8(v, CensusStereo_ShiftLanesU8(v, 16));
+  v = simde_vmaxq_u8(v, CensusStereo_ShiftLanesU8(v, 8));
+  const u8 a = simde_vgetq_lane_u8(v, 0), b = simde_vgetq_lane_u8(v, 8);
+  return a > b ? a : b;
+#endif
+}
+
+// The 8 lanes of a 64-bit vector.
+inline u8 CensusStereo_MinLanesU8x8(simde_uint8x8_t v) {
+#if defined(SIMDE_ARM_NEON_A64V8_NATIVE)
+  return simde_vminv_u8(v);
+#else
+  return CensusStereo_MinLanesU8(simde_vcombine_u8(v, v));
+#endif
+}
+
+inline i16 CensusStereo_MinLanesS16(simde_int16x8_t v) {
+#if defined(SIMDE_ARM_NEON_A64V8_NATIVE)
+  return simde_vminvq_s16(v);
+#else
+  const simde_uint64x2_t q = simde_vreinterpretq_u64_s16(v);
+  v = simde_vminq_s16(v, simde_vreinterpretq_s16_u64(simde_vshrq_n_u64(q, 32)));
+  const simde_uint64x2_t r = simde_vreinterpretq_u64_s16(v);
+  v = simde_vminq_s16(v, simde_vreinterpretq_s16_u64(simde_vshrq_n_u64(r, 16)));
+  const i16 a = simde_vgetq_lane_s16(v, 0), b = simde_vgetq_lane_s16(v, 4);
+  return a < b ? a : b;
+#endif
+}
+
+#endif
