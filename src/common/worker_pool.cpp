@@ -41,32 +41,82 @@ bool SpinUntil(Pred ready) {
 
 u32 Load(const u32* v) { return __atomic_load_n(v, __ATOMIC_ACQUIRE); }
 void Store(u32* v, u32 x) { __atomic_store_n(v, x, __ATOMIC_RELEASE); }
-// Sequentially consistent forms: a sleeper announces itself and then checks,
+// Sequentially consistent load: a sleeper announces itself and then checks,
 // a waker publishes and then checks for sleepers; in one total order at least
 // one of the two sees the other.
 u32 LoadSc(const u32* v) { return __atomic_load_n(v, __ATOMIC_SEQ_CST); }
-void StoreSc(u32* v, u32 x) { __atomic_store_n(v, x, __ATOMIC_SEQ_CST); }
 
 u32 Min(u32 a, u32 b) { return a < b ? a : b; }
 
-// Marks the task's slot done and wakes sleeping waiters, if any.
-void CompleteTask(WorkerPool* pool, const PoolTask& t) {
-  // The mark is a read-modify-write, not a plain store: the load of
-  // doneWaiters below must not be performed before the mark is visible, or a
-  // waiter that has just announced itself and still reads "pending" sleeps
-  // with nobody left to wake it. A sequentially consistent store followed by
-  // a load keeps that order on the hardware (stlr then ldar on arm64), but an
-  // emulated arm64 on an x86 host lets the load pass the buffered store; an
-  // atomic exchange is a full barrier on every host and costs the same as the
-  // store on x86 (where the store is an xchg already).
-  __atomic_exchange_n(&pool->slots[t.slot].state, kSlotDone, __ATOMIC_SEQ_CST);
+// Wakes the threads asleep on doneCond, if any. Callers have just published
+// what those threads wait for with a sequentially consistent read-modify-write:
+// a sleeper announces itself with one too and then checks, so in their single
+// total order at least one of the two sees the other. (A plain store before
+// the load would do under the language's rules, but an emulated arm64 on an
+// x86 host lets the load pass the buffered store; an atomic read-modify-write
+// is a full barrier on every host and costs the same as the store on x86.)
+void WakeDoneWaiters(WorkerPool* pool) {
   if (LoadSc(&pool->doneWaiters) != 0) {
-    // Taking the lock orders the wake-up after a waiter's last check.
+    // Taking the lock orders the wake-up after a sleeper's last check.
     pthread_mutex_lock(&pool->doneLock);
     pthread_mutex_unlock(&pool->doneLock);
-    // Several threads may wait on one pool: wake them all, each checks its slot.
+    // Several threads may wait on one pool: wake them all, each checks its own.
     pthread_cond_broadcast(&pool->doneCond);
   }
+}
+
+// Marks the task's slot done and wakes sleeping waiters, if any.
+void CompleteTask(WorkerPool* pool, const PoolTask& t) {
+  __atomic_exchange_n(&pool->slots[t.slot].state, kSlotDone, __ATOMIC_SEQ_CST);
+  WakeDoneWaiters(pool);
+}
+
+// Returns slot k to the free set (its task is over and nobody waits for it).
+void FreeSlot(WorkerPool* pool, u32 k) {
+  Store(&pool->slots[k].state, kSlotFree);
+  __atomic_fetch_or(&pool->freeSlots, 1u << k, __ATOMIC_ACQ_REL);
+}
+
+// Id of a ring entry that runs bands of a WorkerPool_RunBands batch; such an
+// entry is never waited for by id, and frees its own slot.
+constexpr i32 kBatchEntry = -1;
+
+// A batch of bands shared by the calling thread and the workers that take its
+// ring entries. Lives on the caller's stack until every entry taken from the
+// ring has retired.
+struct BandBatch {
+  PoolTaskFn fn;
+  u8* base;
+  size_t stride;
+  i32 count;    // bands open to claiming: 0 .. count-1
+  i32 next;     // next band to claim (atomic)
+  u32 retired;  // entries taken from the ring that are done with the batch (atomic)
+};
+
+// Claims and runs bands of b until none is left.
+void RunClaimedBands(BandBatch* b) {
+  const PoolTaskFn fn = b->fn;
+  u8* const base = b->base;
+  const size_t stride = b->stride;
+  const i32 count = b->count;
+  for (;;) {
+    const i32 i = __atomic_fetch_add(&b->next, 1, __ATOMIC_RELAXED);
+    if (i >= count) return;
+    fn(base + stride * static_cast<size_t>(i));
+  }
+}
+
+// Body of a batch entry on the thread that took it from the ring.
+void RunBatchEntry(WorkerPool* pool, const PoolTask& t) {
+  BandBatch* b = static_cast<BandBatch*>(t.arg);
+  RunClaimedBands(b);
+  // The slot is free before the caller can return, so a post right after
+  // the batch finds the pool as it was before.
+  FreeSlot(pool, t.slot);
+  // Last touch of the batch: the release makes the bands' results visible
+  // to the caller, which may return and drop the batch at once.
+  __atomic_add_fetch(&b->retired, 1u, __ATOMIC_SEQ_CST);
+  WakeDoneWaiters(pool);
 }
 
 // Takes the oldest pending task (taskLock held); false when none is pending
@@ -80,8 +130,22 @@ bool TakeTask(WorkerPool* pool, PoolTask* out) {
 }
 
 void RunTask(WorkerPool* pool, const PoolTask& t) {
+  if (t.id == kBatchEntry) {
+    RunBatchEntry(pool, t);
+    return;
+  }
   t.fn(t.arg);
   CompleteTask(pool, t);
+}
+
+// Takes one pending task and runs it; false when none is pending.
+bool RunOnePending(WorkerPool* pool) {
+  PoolTask t;
+  pthread_mutex_lock(&pool->taskLock);
+  const bool got = TakeTask(pool, &t);
+  pthread_mutex_unlock(&pool->taskLock);
+  if (got) RunTask(pool, t);
+  return got;
 }
 
 constexpr int kNoSlot = -1;
@@ -108,6 +172,24 @@ bool ClaimSlot(WorkerPool* pool, int k) {
   return true;
 }
 
+// Appends a ring entry holding a fresh completion slot (taskLock held, a
+// free slot and a ring entry available); returns the slot.
+u32 AppendEntry(WorkerPool* pool, PoolTaskFn fn, void* arg, i32 id) {
+  const u32 k = static_cast<u32>(__builtin_ctz(Load(&pool->freeSlots)));
+  __atomic_fetch_and(&pool->freeSlots, ~(1u << k), __ATOMIC_ACQ_REL);
+  Store(&pool->slotIds[k], static_cast<u32>(id));
+  Store(&pool->slots[k].state, kSlotPending);
+  PoolTask& t = pool->tasks[(pool->taskHead + pool->taskCount) % WORKER_POOL_SLOTS];
+  t.fn = fn;
+  t.arg = arg;
+  t.id = id;
+  t.slot = k;
+  // A read-modify-write, so that the check for nested waiters after it
+  // cannot be performed first on any host (see WakeDoneWaiters).
+  __atomic_exchange_n(&pool->taskCount, pool->taskCount + 1, __ATOMIC_SEQ_CST);
+  return k;
+}
+
 // Queues one task (taskLock held, a free slot and a ring entry available).
 i32 QueueTask(WorkerPool* pool, PoolTaskFn fn, void* arg) {
   i32 id;
@@ -118,17 +200,32 @@ i32 QueueTask(WorkerPool* pool, PoolTaskFn fn, void* arg) {
     id = static_cast<i32>(pool->nextId);
     pool->nextId = pool->nextId + 1;
   }
-  const u32 k = static_cast<u32>(__builtin_ctz(Load(&pool->freeSlots)));
-  __atomic_fetch_and(&pool->freeSlots, ~(1u << k), __ATOMIC_ACQ_REL);
-  Store(&pool->slotIds[k], static_cast<u32>(id));
-  Store(&pool->slots[k].state, kSlotPending);
-  PoolTask& t = pool->tasks[(pool->taskHead + pool->taskCount) % WORKER_POOL_SLOTS];
-  t.fn = fn;
-  t.arg = arg;
-  t.id = id;
-  t.slot = k;
-  StoreSc(&pool->taskCount, pool->taskCount + 1);
+  AppendEntry(pool, fn, arg, id);
   return id;
+}
+
+// Tasks the pool can take now (taskLock held): free slots and ring entries.
+u32 Room(const WorkerPool* pool) {
+  return Min(static_cast<u32>(__builtin_popcount(Load(&pool->freeSlots))), WORKER_POOL_SLOTS - pool->taskCount);
+}
+
+// Removes the batch's entries still pending in the ring and frees their slots
+// (taskLock held); the others keep their order. Returns how many it removed.
+u32 WithdrawBatch(WorkerPool* pool, const BandBatch* b) {
+  u32 kept = 0;
+  u32 removed = 0;
+  for (u32 j = 0; j < pool->taskCount; ++j) {
+    const PoolTask e = pool->tasks[(pool->taskHead + j) % WORKER_POOL_SLOTS];
+    if (e.id == kBatchEntry && e.arg == b) {
+      FreeSlot(pool, e.slot);
+      ++removed;
+      continue;
+    }
+    pool->tasks[(pool->taskHead + kept) % WORKER_POOL_SLOTS] = e;
+    ++kept;
+  }
+  if (removed != 0) Store(&pool->taskCount, kept);
+  return removed;
 }
 
 bool CanQueue(const WorkerPool* pool) { return pool->taskCount < WORKER_POOL_SLOTS && Load(&pool->freeSlots) != 0; }
@@ -137,10 +234,11 @@ bool CanQueue(const WorkerPool* pool) { return pool->taskCount < WORKER_POOL_SLO
 // waiters, who may run them.
 void WakeFor(WorkerPool* pool, u32 posted, u32 idle) {
   if (idle != 0) {
-    if (posted > 1)
+    if (posted >= idle && posted > 1) {
       pthread_cond_broadcast(&pool->workCond);
-    else
-      pthread_cond_signal(&pool->workCond);
+    } else {
+      for (u32 k = 0; k < posted; ++k) pthread_cond_signal(&pool->workCond);
+    }
   }
   if (LoadSc(&pool->nestedWaiters) != 0) {
     pthread_mutex_lock(&pool->doneLock);
@@ -233,8 +331,11 @@ void WakeAndJoin(WorkerPool* pool) {
 
 void StopAndJoin(WorkerPool* pool) {
   pthread_mutex_lock(&pool->taskLock);
-  Store(&pool->stop, 1);
+  __atomic_exchange_n(&pool->stop, 1u, __ATOMIC_SEQ_CST);
   pthread_mutex_unlock(&pool->taskLock);
+  // A task still running may wait in a batch of its own pool for entries no
+  // worker will take now: it runs them itself once it sees the stop.
+  WakeDoneWaiters(pool);
   WakeAndJoin(pool);
 }
 
@@ -377,14 +478,7 @@ i32 WorkerPool_Wait(WorkerPool* pool, i32 id) {
     if (SlotDone(pool, k) && ClaimSlot(pool, k)) return WORKER_POOL_OK;
     if (nested) {
       // Run pending tasks of this pool while the awaited one is not done.
-      PoolTask t;
-      pthread_mutex_lock(&pool->taskLock);
-      const bool got = TakeTask(pool, &t);
-      pthread_mutex_unlock(&pool->taskLock);
-      if (got) {
-        RunTask(pool, t);
-        continue;
-      }
+      if (RunOnePending(pool)) continue;
       pthread_mutex_lock(&pool->doneLock);
       __atomic_add_fetch(&pool->doneWaiters, 1u, __ATOMIC_SEQ_CST);
       __atomic_add_fetch(&pool->nestedWaiters, 1u, __ATOMIC_SEQ_CST);
@@ -416,27 +510,80 @@ void WorkerPool_SetNextId(WorkerPool* pool, u32 nextId) {
 
 void WorkerPool_RunBands(WorkerPool* pool, PoolTaskFn fn, void* args, size_t stride, i32 count) {
   u8* base = static_cast<u8*>(args);
-  if (!pool || !fn) {
-    if (fn)
-      for (i32 i = 0; i < count; ++i) fn(base + stride * i);
+  if (!fn || count <= 0) return;
+  if (!pool) {
+    for (i32 i = 0; i < count; ++i) fn(base + stride * static_cast<size_t>(i));
     return;
   }
-  // Post as many records as the pool takes under one lock, in order; the
-  // rest run here while the workers run the posted ones.
-  i32 ids[WORKER_POOL_SLOTS];
-  i32 posted = 0;
-  if (count > 0) {
-    pthread_mutex_lock(&pool->taskLock);
-    while (posted < count && CanQueue(pool)) {
-      ids[posted] = QueueTask(pool, fn, base + stride * posted);
-      ++posted;
-    }
-    const u32 idle = pool->idleWorkers;
-    pthread_mutex_unlock(&pool->taskLock);
-    if (posted > 0) WakeFor(pool, static_cast<u32>(posted), idle);
+  BandBatch batch;
+  batch.fn = fn;
+  batch.base = base;
+  batch.stride = stride;
+  batch.next = 0;
+  batch.retired = 0;
+  // The pool takes as many bands as it has room for, in order. A batch taken
+  // whole is shared by this thread and at most one ring entry per worker; of
+  // a batch cut short, this thread runs the refused bands and the entries run
+  // the rest. Either way the entries go in under one lock with one wake-up.
+  u32 entries = 0;
+  bool joins = false;
+  pthread_mutex_lock(&pool->taskLock);
+  const i32 taken = static_cast<i32>(Min(Room(pool), static_cast<u32>(count)));
+  batch.count = taken;
+  if (taken > 0) {
+    joins = taken == count;
+    entries = Min(static_cast<u32>(joins ? taken - 1 : taken), pool->threadCount);
+    for (u32 e = 0; e < entries; ++e) AppendEntry(pool, fn, &batch, kBatchEntry);
   }
-  for (i32 i = posted; i < count; ++i) fn(base + stride * i);
-  for (i32 k = 0; k < posted; ++k) WorkerPool_Wait(pool, ids[k]);
+  const u32 idle = pool->idleWorkers;
+  pthread_mutex_unlock(&pool->taskLock);
+  if (entries > 0) WakeFor(pool, entries, idle);
+  for (i32 i = taken; i < count; ++i) fn(base + stride * static_cast<size_t>(i));
+  if (entries == 0) {
+    RunClaimedBands(&batch);
+    return;
+  }
+
+  // Wait until every entry taken from the ring has retired. This thread
+  // claims bands itself when the batch was taken whole, or once the pool
+  // stops (its workers then take no more entries); after claiming, the
+  // entries still in the ring are withdrawn, never run, and not waited for.
+  const bool nested = (t_workerOf == pool);
+  bool mayClaim = joins;
+  bool claimed = false;
+  u32 live = entries;
+  auto retired = [&batch] { return LoadSc(&batch.retired); };
+  for (;;) {
+    if (!mayClaim && LoadSc(&pool->stop)) mayClaim = true;
+    if (mayClaim && !claimed) {
+      RunClaimedBands(&batch);
+      if (retired() != live) {
+        pthread_mutex_lock(&pool->taskLock);
+        live -= WithdrawBatch(pool, &batch);
+        pthread_mutex_unlock(&pool->taskLock);
+      }
+      claimed = true;
+    }
+    if (retired() == live) return;
+    // A worker waiting on its own pool runs pending tasks meanwhile, so that
+    // nested batches cannot deadlock.
+    if (nested && RunOnePending(pool)) continue;
+    // Pending tasks a nested wait could run (none once the pool stops).
+    auto runnable = [&] { return nested && Load(&pool->taskCount) != 0 && !Load(&pool->stop); };
+    auto stopWaiting = [&] { return retired() == live || runnable() || (!claimed && Load(&pool->stop)); };
+    if (SpinUntil(stopWaiting)) continue;
+    pthread_mutex_lock(&pool->doneLock);
+    __atomic_add_fetch(&pool->doneWaiters, 1u, __ATOMIC_SEQ_CST);
+    if (nested) __atomic_add_fetch(&pool->nestedWaiters, 1u, __ATOMIC_SEQ_CST);
+    // Announced before the last look: a retiring entry, a post (for a nested
+    // wait) or a stop wakes us.
+    if (retired() != live && !(nested && LoadSc(&pool->taskCount) != 0 && !LoadSc(&pool->stop)) &&
+        !(!claimed && LoadSc(&pool->stop)))
+      pthread_cond_wait(&pool->doneCond, &pool->doneLock);
+    if (nested) __atomic_sub_fetch(&pool->nestedWaiters, 1u, __ATOMIC_SEQ_CST);
+    __atomic_sub_fetch(&pool->doneWaiters, 1u, __ATOMIC_SEQ_CST);
+    pthread_mutex_unlock(&pool->doneLock);
+  }
 }
 
 void WorkerPool_BringCpusOnline(WorkerPool* pool) {

@@ -47,7 +47,7 @@ typedef void (*PoolTaskFn)(void* arg);
 typedef struct PoolTask {
   PoolTaskFn fn;
   void* arg;
-  i32 id;
+  i32 id;    // -1: the entry runs bands of a WorkerPool_RunBands batch (arg)
   u32 slot;  // completion slot of the task
 } PoolTask;
 
@@ -140,10 +140,18 @@ void WorkerPool_Free(MemHandle mem, void* p);
 // Test hook: the id the next post issues.
 void WorkerPool_SetNextId(WorkerPool* pool, u32 nextId);
 
-// Runs fn on `count` argument records (args + i * stride) as pool tasks and
-// waits for all of them. The records are posted in order under one lock; those
-// the pool refuses run on the calling thread; a null pool runs every record on
-// the calling thread, in order.
+// Runs fn on `count` argument records (args + i * stride) and returns once
+// every record has run. The pool takes as many records as it has room for
+// (as many posts as it would accept), in order; the records it refuses run on
+// the calling thread, in order. A batch the pool takes whole is shared: the
+// calling thread and at most one ring entry per worker claim its records one
+// at a time until none is left, so the batch never waits for a worker to wake,
+// and entries still pending when the records are gone are withdrawn. Of a
+// batch cut short the calling thread runs only the refused records (and, once
+// a destroy has begun, whatever no worker has claimed). A null pool runs every
+// record on the calling thread, in order. A record must not wait for another
+// record of its batch: any number of them may run one after another on one
+// thread. Batch entries take no task id.
 void WorkerPool_RunBands(WorkerPool* pool, PoolTaskFn fn, void* args, size_t stride, i32 count);
 
 // The event results are PoolEventStatus codes.
