@@ -519,3 +519,176 @@ TEST(WorkerPool, TwoDestroysOfAnIdlePool) {
   EXPECT_EQ(WorkerPool_Destroy(pool), WORKER_POOL_OK);
   EXPECT_EQ(WorkerPool_Destroy(pool), WORKER_POOL_ERR_DESTROYING);
 }
+
+namespace {
+
+// Aborts the program when a scope is still running after `seconds`: a batch
+// that waits for a worker that never comes would otherwise hang the run.
+class HangGuard {
+ public:
+  HangGuard(int seconds, const char* what) : what_(what) {
+    thread_ = std::thread([this, seconds] {
+      std::unique_lock<std::mutex> l(m_);
+      if (!cv_.wait_for(l, std::chrono::seconds(seconds), [this] { return done_; })) {
+        std::fprintf(stderr, "still waiting: %s\n", what_);
+        std::abort();
+      }
+    });
+  }
+  ~HangGuard() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  const char* what_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// One band: counts its runs and the runs on the thread that started the batch.
+struct BandRec {
+  std::atomic<int>* runs;  // per band
+  std::atomic<int>* onCaller;
+  std::thread::id caller;
+};
+void CountBand(void* p) {
+  auto* r = static_cast<BandRec*>(p);
+  r->runs->fetch_add(1);
+  if (std::this_thread::get_id() == r->caller) r->onCaller->fetch_add(1);
+}
+
+}  // namespace
+
+// A batch the pool takes whole does not wait for a worker: with the only
+// worker held, every band runs on the calling thread, and the entry left in
+// the ring is withdrawn with its slot, so the pool is as it was before.
+TEST(WorkerPool, BatchTakenWholeRunsOnTheCallerWhenNoWorkerComes) {
+  for (u32 workers : {1u, 3u}) {
+    WorkerPool* pool = WorkerPool_Create(0, workers);
+    ASSERT_NE(pool, nullptr);
+    Gate gate;
+    Counter c;
+    std::vector<GatedCount> held(workers, GatedCount{&gate, &c});
+    std::vector<i32> ids;
+    for (auto& h : held) ids.push_back(WorkerPool_Post(pool, GateThenCount, &h));
+    SpinUntil([&] { return gate.entered.load() == static_cast<int>(workers); });
+    constexpr int kBands = 7;
+    std::atomic<int> runs[kBands] = {};
+    std::atomic<int> onCaller{0};
+    std::vector<BandRec> recs;
+    for (auto& r : runs) recs.push_back(BandRec{&r, &onCaller, std::this_thread::get_id()});
+    {
+      HangGuard guard(20, "a batch waited for a held worker");
+      WorkerPool_RunBands(pool, CountBand, recs.data(), sizeof(BandRec), kBands);
+    }
+    for (auto& r : runs) EXPECT_EQ(r.load(), 1);
+    EXPECT_EQ(onCaller.load(), kBands);
+    // Only the held tasks are in flight: the pool takes exactly the rest.
+    for (u32 k = workers; k < WORKER_POOL_SLOTS; ++k) {
+      const i32 id = WorkerPool_Post(pool, Increment, &c);
+      ASSERT_GE(id, 0) << k;
+      ids.push_back(id);
+    }
+    EXPECT_EQ(WorkerPool_Post(pool, Increment, &c), WORKER_POOL_ERR_FULL);
+    gate.Open();
+    for (i32 id : ids) EXPECT_EQ(WorkerPool_Wait(pool, id), WORKER_POOL_OK);
+    EXPECT_EQ(c.n.load(), WORKER_POOL_SLOTS);
+    EXPECT_EQ(WorkerPool_Destroy(pool), WORKER_POOL_OK);
+  }
+}
+
+namespace {
+struct BatchInTask {
+  Gate* gate;
+  WorkerPool* pool;
+  std::atomic<int>* runs;  // 4 bands
+};
+void GateThenRunBands(void* p) {
+  auto* t = static_cast<BatchInTask*>(p);
+  t->gate->Wait();
+  std::atomic<int> onCaller{0};
+  std::vector<BandRec> recs;
+  for (int k = 0; k < 4; ++k) recs.push_back(BandRec{&t->runs[k], &onCaller, std::this_thread::get_id()});
+  WorkerPool_RunBands(t->pool, CountBand, recs.data(), sizeof(BandRec), 4);
+}
+}  // namespace
+
+// A task still running when a destroy begins finishes, batches on its own
+// pool included: no worker takes entries any more, so the task runs every
+// band itself, whether the pool took the batch whole or refused part of it.
+TEST(WorkerPool, RunningTaskFinishesItsBatchWhileThePoolIsDestroyed) {
+  for (int pending : {0, WORKER_POOL_SLOTS - 2}) {
+    WorkerPool* pool = WorkerPool_Create(0, 1);
+    ASSERT_NE(pool, nullptr);
+    Gate gate;
+    Counter c;
+    std::atomic<int> runs[4] = {};
+    BatchInTask task{&gate, pool, runs};
+    ASSERT_GE(WorkerPool_Post(pool, GateThenRunBands, &task), 0);
+    SpinUntil([&] { return gate.entered.load() == 1; });
+    for (int k = 0; k < pending; ++k) ASSERT_GE(WorkerPool_Post(pool, Increment, &c), 0);
+    HangGuard guard(20, "a destroy waited for a batch of a running task");
+    std::atomic<i32> rc{99};
+    std::thread destroyer([&] { rc = WorkerPool_Destroy(pool); });
+    SpinUntil([&] { return StopSet(pool); });
+    gate.Open();
+    destroyer.join();
+    EXPECT_EQ(rc.load(), WORKER_POOL_OK) << pending;
+    for (auto& r : runs) EXPECT_EQ(r.load(), 1) << pending;
+    EXPECT_EQ(c.n.load(), 0) << pending;
+  }
+}
+
+// Batches from several threads at once on one pool, some nested in bands of
+// others, beside plain posts: every band runs exactly once and no batch waits
+// for an entry another batch withdrew.
+TEST(WorkerPool, ConcurrentAndNestedBatchesRunEveryBandOnce) {
+  WorkerPool* pool = WorkerPool_Create(0, 3);
+  ASSERT_NE(pool, nullptr);
+  struct Outer {
+    WorkerPool* pool;
+    std::atomic<int>* runs;  // 5 inner bands
+  };
+  auto outerBand = [](void* p) {
+    auto* o = static_cast<Outer*>(p);
+    std::atomic<int> onCaller{0};
+    std::vector<BandRec> recs;
+    for (int k = 0; k < 5; ++k) recs.push_back(BandRec{&o->runs[k], &onCaller, std::this_thread::get_id()});
+    WorkerPool_RunBands(o->pool, CountBand, recs.data(), sizeof(BandRec), 5);
+  };
+  HangGuard guard(60, "concurrent batches");
+  std::vector<std::thread> threads;
+  std::atomic<int> bad{0};
+  for (int t = 0; t < 5; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 300; ++round) {
+        const int outerCount = 1 + (round + t) % 12;
+        std::vector<std::atomic<int>> runs(static_cast<size_t>(outerCount) * 5);
+        std::vector<Outer> outer;
+        for (int k = 0; k < outerCount; ++k) outer.push_back(Outer{pool, &runs[static_cast<size_t>(k) * 5]});
+        Counter c;
+        const i32 id = (t % 2) ? WorkerPool_Post(pool, Increment, &c) : WORKER_POOL_ERR_FULL;
+        WorkerPool_RunBands(pool, outerBand, outer.data(), sizeof(Outer), outerCount);
+        if (id >= 0) WorkerPool_Wait(pool, id); else Increment(&c);
+        for (auto& r : runs)
+          if (r.load() != 1) bad++;
+        if (c.n.load() != 1) bad++;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(bad.load(), 0);
+  // Every batch gave its slots back: the pool takes a full load again.
+  Counter c;
+  std::vector<i32> ids;
+  for (int k = 0; k < WORKER_POOL_SLOTS; ++k) ids.push_back(WorkerPool_Post(pool, Increment, &c));
+  for (i32 id : ids) EXPECT_EQ(WorkerPool_Wait(pool, id), WORKER_POOL_OK);
+  EXPECT_EQ(WorkerPool_Destroy(pool), WORKER_POOL_OK);
+}
