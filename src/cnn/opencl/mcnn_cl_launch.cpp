@@ -9,6 +9,11 @@
 namespace {
 
 const size_t kLocal3[3] = {4, 4, 4};
+// Convolution blocks (CONV_OB, CONV_XB of the convolution source) and the
+// work-group of its launches: small groups keep the narrow deep layers
+// spread over the device's threads.
+const size_t kConvOB = 8, kConvXB = 2;
+const size_t kConvLocal[3] = {2, 4, 2};
 
 McnnClParam* P(void* p) { return static_cast<McnnClParam*>(p); }
 
@@ -116,14 +121,18 @@ u32 Conv(McnnClParam* p, const McnnClParam* relu, bool eltSum) {
   const i32 padT = p->stPad.iPadTop, padL = p->stPad.iPadLeft, padType = p->stPad.enPadType == 0 ? 0 : 1;
   const float padVal = p->stPad.fPadVal;
   const i32 hasAdd = eltSum ? 1 : 0;
+  // A work item computes kConvXB texels of kConvOB output channels (one
+  // channel when grouped): the block sizes of the convolution source.
   size_t gl[3];
   Grid(out, gl);
+  gl[0] = (gl[0] + kConvXB - 1) / kConvXB;
+  if (p->iGrpNum == 1) gl[2] = (gl[2] + kConvOB - 1) / kConvOB;
   return mcClLaunch(p->pstNet, g, s,
                     {McnnClA(in.pmcImgBuf->img), McnnClA(p->stKnl.img), McnnClA(p->stBias.buf), McnnClA(slope),
                      McnnClA(add.pmcImgBuf->img), McnnClA(out.pmcImgBuf->img), McnnClA(inW), McnnClA(inH), McnnClA(inC),
                      McnnClA(oW), McnnClA(oH), McnnClA(oC), McnnClA(padT), McnnClA(padL), McnnClA(padType),
                      McnnClA(padVal), McnnClA(p->iGrpNum), McnnClA(act), McnnClA(hasAdd)},
-                    gl, kLocal3, true);
+                    gl, kConvLocal, true);
 }
 
 u32 Deconv(McnnClParam* p, const McnnClParam* relu) {

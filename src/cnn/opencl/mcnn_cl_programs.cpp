@@ -112,51 +112,103 @@ inline void mcLoadRow(__read_only image2d_array_t im, int c, int y, int xb, cons
 
 const char MC_CL_TYPES[] = "#ifdef USE_HALF\n#define CONVERT_OUT convert_half4\n#else\n#define CONVERT_OUT(v) (v)\n#endif\n";
 
-// Convolution: one work item = one texel (4 columns) of one row of one output
-// channel; padding is read in place (constant value or edge copy).
+// Convolution: one work item = CONV_XB texels (4 x CONV_XB columns) of one
+// row of CONV_OB output channels (one channel when grouped), so each input
+// texel read serves every channel of the block; padding is read in place
+// (constant value or edge copy). Every output value sums its terms in the
+// order of the one-channel form: input channel, kernel row, kernel column.
+// The launcher's grid divides by the same block sizes.
 const char MC_CL_CONV_BODY[] = R"CLC(
-#define ROWN (3 * SW + (KW - 1) * DW + 1)
+#define CONV_OB 8
+#define CONV_XB 2
+#define ROWN ((4 * CONV_XB - 1) * SW + (KW - 1) * DW + 1)
+#define RAWN (4 * ((ROWN + 3) / 4 + 1))
 __kernel void KNAME(__read_only image2d_array_t in, __read_only image2d_t wt, __global const float* bias,
                     __global const float* slope, __read_only image2d_array_t add,
                     __write_only image2d_array_t out, int inW, int inH, int inC, int outW, int outH, int outC,
                     int padT, int padL, int padType, float padVal, int group, int act, int hasAdd) {
-  const int tx = get_global_id(0), y = get_global_id(1), o = get_global_id(2);
-  if (tx * 4 >= outW || y >= outH || o >= outC) return;
-  const int cpg = inC / group, opg = outC / group, g = o / opg;
+  const int tb = get_global_id(0), y = get_global_id(1);
+  const int nb = group == 1 ? CONV_OB : 1;
+  const int o0 = get_global_id(2) * nb;
+  if (tb * 4 * CONV_XB >= outW || y >= outH || o0 >= outC) return;
+  const int no = min(nb, outC - o0);
+  const int cpg = inC / group, opg = outC / group, g = o0 / opg;
   const int slot = ((KH * KW + 3) / 4) * 4;
-  const int xb = tx * 4 * SW - padL;
-  float4 acc = (float4)(bias[o]);
+  const int xb = tb * 4 * CONV_XB * SW - padL;
+  // Texels holding the clamped span of each input row.
+  const int t0 = clamp(xb, 0, inW - 1) >> 2, t1 = clamp(xb + ROWN - 1, 0, inW - 1) >> 2;
+  float acc[CONV_OB][4 * CONV_XB];
+  for (int q = 0; q < CONV_OB; ++q)
+    for (int j = 0; j < 4 * CONV_XB; ++j) acc[q][j] = q < no ? bias[o0 + q] : 0.0f;
+  float raw[RAWN];
   float row[ROWN];
-  float w[KH * KW];
+  float w[CONV_OB][KH * KW];
+  float4 w1[CONV_OB];
   for (int i = 0; i < cpg; ++i) {
     const int ic = g * cpg + i;
     if (KH == 1 && KW == 1) {
-      w[0] = mcW(wt, o, i);
+      // Packed 1 x 1 weights: input channel i is lane i & 3 of texel i >> 2.
+      if ((i & 3) == 0)
+        for (int q = 0; q < no; ++q) w1[q] = read_imagef(wt, kSmp, (int2)(i >> 2, o0 + q));
+      for (int q = 0; q < no; ++q) w[q][0] = mcLane(w1[q], i & 3);
     } else {
-      for (int t = 0; t < KH * KW; t += 4) {
-        const float4 q = read_imagef(wt, kSmp, (int2)((i * slot + t) >> 2, o));
-        w[t] = q.x;
-        if (t + 1 < KH * KW) w[t + 1] = q.y;
-        if (t + 2 < KH * KW) w[t + 2] = q.z;
-        if (t + 3 < KH * KW) w[t + 3] = q.w;
-      }
+      for (int q = 0; q < no; ++q)
+        for (int t = 0; t < KH * KW; t += 4) {
+          const float4 v = read_imagef(wt, kSmp, (int2)((i * slot + t) >> 2, o0 + q));
+          w[q][t] = v.x;
+          if (t + 1 < KH * KW) w[q][t + 1] = v.y;
+          if (t + 2 < KH * KW) w[q][t + 2] = v.z;
+          if (t + 3 < KH * KW) w[q][t + 3] = v.w;
+        }
     }
     for (int ky = 0; ky < KH; ++ky) {
-      mcLoadRow(in, ic, y * SH - padT + ky * DH, xb, ROWN, row, inW, inH, padType, padVal);
-      for (int kx = 0; kx < KW; ++kx) {
-        const float wv = w[ky * KW + kx];
-        acc += wv * (float4)(row[kx * DW], row[SW + kx * DW], row[2 * SW + kx * DW], row[3 * SW + kx * DW]);
+      int yy = y * SH - padT + ky * DH;
+      const bool padRow = yy < 0 || yy >= inH;
+      if (padRow && padType == 0) {
+        for (int q = 0; q < ROWN; ++q) row[q] = padVal;
+      } else {
+        yy = clamp(yy, 0, inH - 1);
+        for (int t = t0; t <= t1; ++t) {
+          const float4 v = read_imagef(in, kSmp, (int4)(t, yy, ic, 0));
+          raw[4 * (t - t0)] = v.x;
+          raw[4 * (t - t0) + 1] = v.y;
+          raw[4 * (t - t0) + 2] = v.z;
+          raw[4 * (t - t0) + 3] = v.w;
+        }
+        for (int q = 0; q < ROWN; ++q) {
+          const int x = xb + q;
+          if (x >= 0 && x < inW)
+            row[q] = raw[x - 4 * t0];
+          else
+            row[q] = padType == 0 ? padVal : raw[clamp(x, 0, inW - 1) - 4 * t0];
+        }
       }
+      for (int q = 0; q < no; ++q)
+        for (int kx = 0; kx < KW; ++kx) {
+          const float wv = w[q][ky * KW + kx];
+          for (int j = 0; j < 4 * CONV_XB; ++j) acc[q][j] += wv * row[j * SW + kx * DW];
+        }
     }
   }
-  if (hasAdd) acc += read_imagef(add, kSmp, (int4)(tx, y, o, 0));
-  if (act >= 0) {
-    const float s = slope[o];
-    acc = (float4)(mcAct(acc.x, act, s), mcAct(acc.y, act, s), mcAct(acc.z, act, s), mcAct(acc.w, act, s));
+  for (int q = 0; q < no; ++q) {
+    const int o = o0 + q;
+    for (int b = 0; b < CONV_XB; ++b) {
+      const int tx = tb * CONV_XB + b;
+      if (tx * 4 >= outW) break;
+      float4 r = (float4)(acc[q][4 * b], acc[q][4 * b + 1], acc[q][4 * b + 2], acc[q][4 * b + 3]);
+      if (hasAdd) r += read_imagef(add, kSmp, (int4)(tx, y, o, 0));
+      if (act >= 0) {
+        const float s = slope[o];
+        r = (float4)(mcAct(r.x, act, s), mcAct(r.y, act, s), mcAct(r.z, act, s), mcAct(r.w, act, s));
+      }
+      mcPut(out, tx, y, o, r);
+    }
   }
-  mcPut(out, tx, y, o, acc);
 }
+#undef RAWN
 #undef ROWN
+#undef CONV_XB
+#undef CONV_OB
 )CLC";
 
 // Deconvolution gathered per output value: full-size position = output
