@@ -9,8 +9,8 @@
 namespace {
 
 const size_t kLocal3[3] = {4, 4, 4};
-// Convolution blocks (CONV_OB, CONV_XB of the convolution source) and the
-// work-group of its launches: small groups keep the narrow deep layers
+// Convolution and deconvolution blocks (CONV_OB, CONV_XB and DC_OB, DC_XB
+// of their sources) and the work-group of their launches: small groups keep the narrow deep layers
 // spread over the device's threads.
 const size_t kConvOB = 8, kConvXB = 2;
 const size_t kConvLocal[3] = {2, 4, 2};
@@ -152,13 +152,16 @@ u32 Deconv(McnnClParam* p, const McnnClParam* relu) {
   const cl_mem slope = relu ? relu->stVec0.buf : p->stBias.buf;
   const i32 inW = in.iImgWth, inH = in.iImgHgt, inC = in.iImgChnl, oW = out.iImgWth, oH = out.iImgHgt, oC = out.iImgChnl;
   const i32 cropT = p->stPad.enPadTerm == 1 ? p->stPad.iPadTop : 0, cropL = p->stPad.enPadTerm == 1 ? p->stPad.iPadLeft : 0;
+  // The deconvolution source's blocks are the convolution's.
   size_t gl[3];
   Grid(out, gl);
+  gl[0] = (gl[0] + kConvXB - 1) / kConvXB;
+  if (p->iGrpNum == 1) gl[2] = (gl[2] + kConvOB - 1) / kConvOB;
   return mcClLaunch(p->pstNet, g, s,
                     {McnnClA(in.pmcImgBuf->img), McnnClA(p->stKnl.img), McnnClA(p->stBias.buf), McnnClA(slope),
                      McnnClA(out.pmcImgBuf->img), McnnClA(inW), McnnClA(inH), McnnClA(inC), McnnClA(oW), McnnClA(oH),
                      McnnClA(oC), McnnClA(cropT), McnnClA(cropL), McnnClA(p->iGrpNum), McnnClA(act)},
-                    gl, kLocal3, true);
+                    gl, kConvLocal, true);
 }
 
 // Bound image of a scratch record planned for a launcher.

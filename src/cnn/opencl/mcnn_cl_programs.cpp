@@ -213,22 +213,94 @@ __kernel void KNAME(__read_only image2d_array_t in, __read_only image2d_t wt, __
 
 // Deconvolution gathered per output value: full-size position = output
 // position + crop; input row t / stride where t = full - k x dilation divides.
+// One work item = DC_XB texels of one row of DC_OB output channels (one
+// channel when grouped): per input channel it reads only the kernel rows
+// with taps on its output row, and each input texel once for the block.
+// Every output value sums its terms as the one-value form does: the taps of
+// one input channel (kernel row, then column) first, then that sum onto the
+// running total.
 const char MC_CL_DECONV_BODY[] = R"CLC(
+#define DC_OB 8
+#define DC_XB 2
+#define DC_NX ((4 * DC_XB - 1 + (KW - 1) * DW) / SW + 2)
+#define DC_RAWN (4 * ((DC_NX + 3) / 4 + 1))
 __kernel void KNAME(__read_only image2d_array_t in, __read_only image2d_t wt, __global const float* bias,
                     __global const float* slope, __write_only image2d_array_t out, int inW, int inH, int inC,
                     int outW, int outH, int outC, int cropT, int cropL, int group, int act) {
-  const int tx = get_global_id(0), y = get_global_id(1), o = get_global_id(2);
-  if (tx * 4 >= outW || y >= outH || o >= outC) return;
-  const int cpg = inC / group, opg = outC / group, g = o / opg;
-  float r[4];
-  for (int j = 0; j < 4; ++j) {
-    float acc = bias[o];
-    for (int i = 0; i < cpg; ++i)
-      acc += mcDeconvAt(in, wt, o, g * cpg + i, i, y + cropT, tx * 4 + j + cropL, inW, inH, KH, KW, SH, SW, DH, DW);
-    r[j] = act >= 0 ? mcAct(acc, act, slope[o]) : acc;
+  const int tb = get_global_id(0), y = get_global_id(1);
+  const int nb = group == 1 ? DC_OB : 1;
+  const int o0 = get_global_id(2) * nb;
+  if (tb * 4 * DC_XB >= outW || y >= outH || o0 >= outC) return;
+  const int no = min(nb, outC - o0);
+  const int cpg = inC / group, opg = outC / group, g = o0 / opg;
+  const int slot = ((KH * KW + 3) / 4) * 4;
+  const int fy = y + cropT, fx0 = tb * 4 * DC_XB + cropL;
+  // Input columns any tap of the block can reach.
+  const int ixa = (max(fx0 - (KW - 1) * DW, 0) + SW - 1) / SW, ixb = min((fx0 + 4 * DC_XB - 1) / SW, inW - 1);
+  const int ta = ixa >> 2, tz = ixb >> 2;
+  float acc[DC_OB][4 * DC_XB];
+  for (int q = 0; q < DC_OB; ++q)
+    for (int j = 0; j < 4 * DC_XB; ++j) acc[q][j] = q < no ? bias[o0 + q] : 0.0f;
+  float raw[DC_RAWN];
+  float wr[DC_OB][KW];
+  float ts[DC_OB][4 * DC_XB];
+  for (int i = 0; i < cpg; ++i) {
+    const int ic = g * cpg + i;
+    for (int q = 0; q < DC_OB; ++q)
+      for (int j = 0; j < 4 * DC_XB; ++j) ts[q][j] = 0.0f;
+    for (int ky = 0; ky < KH; ++ky) {
+      const int t = fy - ky * DH;
+      if (t < 0 || t % SH) continue;
+      const int iy = t / SH;
+      if (iy >= inH || ixa > ixb) continue;
+      for (int tt = ta; tt <= tz; ++tt) {
+        const float4 v = read_imagef(in, kSmp, (int4)(tt, iy, ic, 0));
+        raw[4 * (tt - ta)] = v.x;
+        raw[4 * (tt - ta) + 1] = v.y;
+        raw[4 * (tt - ta) + 2] = v.z;
+        raw[4 * (tt - ta) + 3] = v.w;
+      }
+      const int base = i * slot + ky * KW;
+      for (int q = 0; q < no; ++q) {
+        int last = -1;
+        float4 tv = (float4)(0.0f);
+        for (int kx = 0; kx < KW; ++kx) {
+          const int idx = base + kx;
+          if ((idx >> 2) != last) {
+            last = idx >> 2;
+            tv = read_imagef(wt, kSmp, (int2)(last, o0 + q));
+          }
+          wr[q][kx] = mcLane(tv, idx & 3);
+        }
+      }
+      for (int j = 0; j < 4 * DC_XB; ++j)
+        for (int kx = 0; kx < KW; ++kx) {
+          const int u = fx0 + j - kx * DW;
+          if (u < 0 || u % SW) continue;
+          const int ix = u / SW;
+          if (ix >= inW) continue;
+          const float x = raw[ix - 4 * ta];
+          for (int q = 0; q < no; ++q) ts[q][j] += wr[q][kx] * x;
+        }
+    }
+    for (int q = 0; q < no; ++q)
+      for (int j = 0; j < 4 * DC_XB; ++j) acc[q][j] += ts[q][j];
   }
-  mcPut(out, tx, y, o, (float4)(r[0], r[1], r[2], r[3]));
+  for (int q = 0; q < no; ++q) {
+    const int o = o0 + q;
+    for (int b = 0; b < DC_XB; ++b) {
+      const int tx = tb * DC_XB + b;
+      if (tx * 4 >= outW) break;
+      float r[4];
+      for (int j = 0; j < 4; ++j) r[j] = act >= 0 ? mcAct(acc[q][4 * b + j], act, slope[o]) : acc[q][4 * b + j];
+      mcPut(out, tx, y, o, (float4)(r[0], r[1], r[2], r[3]));
+    }
+  }
 }
+#undef DC_RAWN
+#undef DC_NX
+#undef DC_XB
+#undef DC_OB
 )CLC";
 
 // Local pooling over the padded input: explicit pads and the extension to
