@@ -115,26 +115,39 @@ const char MC_CL_TYPES[] = "#ifdef USE_HALF\n#define CONVERT_OUT convert_half4\n
 // Convolution: one work item = CONV_XB texels (4 x CONV_XB columns) of one
 // row of CONV_OB output channels (one channel when grouped), so each input
 // texel read serves every channel of the block; padding is read in place
-// (constant value or edge copy). Every output value sums its terms in the
-// order of the one-channel form: input channel, kernel row, kernel column.
-// The launcher's grid divides by the same block sizes.
+// (constant value or edge copy). The launcher's grid divides by the same
+// block sizes and its work-groups are one block of channels deep, so a
+// group shares its weights: it copies them to local memory CONV_CH input
+// channels at a time (no work item leaves before the barriers). Every
+// output value sums its terms in the order of the one-channel form: input
+// channel, kernel row, kernel column.
 const char MC_CL_CONV_BODY[] = R"CLC(
 #define CONV_OB 8
 #define CONV_XB 2
+#define CONV_CH 16
 #define ROWN ((4 * CONV_XB - 1) * SW + (KW - 1) * DW + 1)
 #define RAWN (4 * ((ROWN + 3) / 4 + 1))
+#define CONV_MAC(NQ)                                                                        \
+  for (int q = 0; q < NQ; ++q)                                                              \
+    for (int kx = 0; kx < KW; ++kx) {                                                       \
+      const float wv = wl[(q * CONV_CH + il) * (KH * KW) + ky * KW + kx];                   \
+      for (int j = 0; j < 4 * CONV_XB; ++j) acc[q][j] += wv * row[j * SW + kx * DW];        \
+    }
 __kernel void KNAME(__read_only image2d_array_t in, __read_only image2d_t wt, __global const float* bias,
                     __global const float* slope, __read_only image2d_array_t add,
                     __write_only image2d_array_t out, int inW, int inH, int inC, int outW, int outH, int outC,
                     int padT, int padL, int padType, float padVal, int group, int act, int hasAdd) {
+  __local float wl[CONV_OB * CONV_CH * KH * KW];
   const int tb = get_global_id(0), y = get_global_id(1);
   const int nb = group == 1 ? CONV_OB : 1;
   const int o0 = get_global_id(2) * nb;
-  if (tb * 4 * CONV_XB >= outW || y >= outH || o0 >= outC) return;
-  const int no = min(nb, outC - o0);
-  const int cpg = inC / group, opg = outC / group, g = o0 / opg;
+  const bool active = tb * 4 * CONV_XB < outW && y < outH && o0 < outC;
+  const int no = clamp(outC - o0, 0, nb);
+  const int cpg = inC / group, opg = outC / group, g = min(o0, outC - 1) / opg;
   const int slot = ((KH * KW + 3) / 4) * 4;
   const int xb = tb * 4 * CONV_XB * SW - padL;
+  const int lid = get_local_id(0) + get_local_size(0) * get_local_id(1);
+  const int lsz = get_local_size(0) * get_local_size(1);
   // Texels holding the clamped span of each input row.
   const int t0 = clamp(xb, 0, inW - 1) >> 2, t1 = clamp(xb + ROWN - 1, 0, inW - 1) >> 2;
   float acc[CONV_OB][4 * CONV_XB];
@@ -142,54 +155,66 @@ __kernel void KNAME(__read_only image2d_array_t in, __read_only image2d_t wt, __
     for (int j = 0; j < 4 * CONV_XB; ++j) acc[q][j] = q < no ? bias[o0 + q] : 0.0f;
   float raw[RAWN];
   float row[ROWN];
-  float w[CONV_OB][KH * KW];
-  float4 w1[CONV_OB];
-  for (int i = 0; i < cpg; ++i) {
-    const int ic = g * cpg + i;
+  for (int i0 = 0; i0 < cpg; i0 += CONV_CH) {
+    const int nc = min(CONV_CH, cpg - i0);
+    barrier(CLK_LOCAL_MEM_FENCE);
     if (KH == 1 && KW == 1) {
       // Packed 1 x 1 weights: input channel i is lane i & 3 of texel i >> 2.
-      if ((i & 3) == 0)
-        for (int q = 0; q < no; ++q) w1[q] = read_imagef(wt, kSmp, (int2)(i >> 2, o0 + q));
-      for (int q = 0; q < no; ++q) w[q][0] = mcLane(w1[q], i & 3);
+      for (int k = lid; k < CONV_OB * (CONV_CH / 4); k += lsz) {
+        const int q = k / (CONV_CH / 4), m = k % (CONV_CH / 4);
+        const float4 v = q < no && 4 * m < nc ? read_imagef(wt, kSmp, (int2)((i0 >> 2) + m, o0 + q)) : (float4)(0.0f);
+        wl[q * CONV_CH + 4 * m] = v.x;
+        wl[q * CONV_CH + 4 * m + 1] = v.y;
+        wl[q * CONV_CH + 4 * m + 2] = v.z;
+        wl[q * CONV_CH + 4 * m + 3] = v.w;
+      }
     } else {
-      for (int q = 0; q < no; ++q)
-        for (int t = 0; t < KH * KW; t += 4) {
-          const float4 v = read_imagef(wt, kSmp, (int2)((i * slot + t) >> 2, o0 + q));
-          w[q][t] = v.x;
-          if (t + 1 < KH * KW) w[q][t + 1] = v.y;
-          if (t + 2 < KH * KW) w[q][t + 2] = v.z;
-          if (t + 3 < KH * KW) w[q][t + 3] = v.w;
-        }
+      for (int k = lid; k < CONV_OB * CONV_CH * (slot / 4); k += lsz) {
+        const int t = 4 * (k % (slot / 4)), qi = k / (slot / 4), q = qi / CONV_CH, il = qi % CONV_CH;
+        const float4 v =
+            q < no && il < nc ? read_imagef(wt, kSmp, (int2)(((i0 + il) * slot + t) >> 2, o0 + q)) : (float4)(0.0f);
+        __local float* d = wl + qi * (KH * KW) + t;
+        d[0] = v.x;
+        if (t + 1 < KH * KW) d[1] = v.y;
+        if (t + 2 < KH * KW) d[2] = v.z;
+        if (t + 3 < KH * KW) d[3] = v.w;
+      }
     }
-    for (int ky = 0; ky < KH; ++ky) {
-      int yy = y * SH - padT + ky * DH;
-      const bool padRow = yy < 0 || yy >= inH;
-      if (padRow && padType == 0) {
-        for (int q = 0; q < ROWN; ++q) row[q] = padVal;
-      } else {
-        yy = clamp(yy, 0, inH - 1);
-        for (int t = t0; t <= t1; ++t) {
-          const float4 v = read_imagef(in, kSmp, (int4)(t, yy, ic, 0));
-          raw[4 * (t - t0)] = v.x;
-          raw[4 * (t - t0) + 1] = v.y;
-          raw[4 * (t - t0) + 2] = v.z;
-          raw[4 * (t - t0) + 3] = v.w;
-        }
-        for (int q = 0; q < ROWN; ++q) {
-          const int x = xb + q;
-          if (x >= 0 && x < inW)
-            row[q] = raw[x - 4 * t0];
-          else
-            row[q] = padType == 0 ? padVal : raw[clamp(x, 0, inW - 1) - 4 * t0];
+    barrier(CLK_LOCAL_MEM_FENCE);
+    if (active)
+      for (int il = 0; il < nc; ++il) {
+        const int ic = g * cpg + i0 + il;
+        for (int ky = 0; ky < KH; ++ky) {
+          int yy = y * SH - padT + ky * DH;
+          const bool padRow = yy < 0 || yy >= inH;
+          if (padRow && padType == 0) {
+            for (int q = 0; q < ROWN; ++q) row[q] = padVal;
+          } else {
+            yy = clamp(yy, 0, inH - 1);
+            for (int t = t0; t <= t1; ++t) {
+              const float4 v = read_imagef(in, kSmp, (int4)(t, yy, ic, 0));
+              raw[4 * (t - t0)] = v.x;
+              raw[4 * (t - t0) + 1] = v.y;
+              raw[4 * (t - t0) + 2] = v.z;
+              raw[4 * (t - t0) + 3] = v.w;
+            }
+            for (int q = 0; q < ROWN; ++q) {
+              const int x = xb + q;
+              if (x >= 0 && x < inW)
+                row[q] = raw[x - 4 * t0];
+              else
+                row[q] = padType == 0 ? padVal : raw[clamp(x, 0, inW - 1) - 4 * t0];
+            }
+          }
+          if (nb == CONV_OB) {
+            CONV_MAC(CONV_OB)
+          } else {
+            CONV_MAC(1)
+          }
         }
       }
-      for (int q = 0; q < no; ++q)
-        for (int kx = 0; kx < KW; ++kx) {
-          const float wv = w[q][ky * KW + kx];
-          for (int j = 0; j < 4 * CONV_XB; ++j) acc[q][j] += wv * row[j * SW + kx * DW];
-        }
-    }
   }
+  if (!active) return;
   for (int q = 0; q < no; ++q) {
     const int o = o0 + q;
     for (int b = 0; b < CONV_XB; ++b) {
@@ -205,8 +230,10 @@ __kernel void KNAME(__read_only image2d_array_t in, __read_only image2d_t wt, __
     }
   }
 }
+#undef CONV_MAC
 #undef RAWN
 #undef ROWN
+#undef CONV_CH
 #undef CONV_XB
 #undef CONV_OB
 )CLC";
