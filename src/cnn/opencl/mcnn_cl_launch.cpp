@@ -10,9 +10,10 @@ namespace {
 
 const size_t kLocal3[3] = {4, 4, 4};
 // Convolution and deconvolution blocks (CONV_OB, CONV_XB and DC_OB, DC_XB
-// of their sources) and the work-group of their launches: one block of
-// channels deep (a convolution group shares its weights), small enough to
-// spread the narrow deep layers over the device's threads.
+// of their sources) and the work-group of their launches: CONV_LX x
+// CONV_LY items of one block of channels (a convolution group shares its
+// weights and input window), small enough to spread the narrow deep layers
+// over the device's threads.
 const size_t kConvOB = 8, kConvXB = 2;
 const size_t kConvLocal[3] = {2, 8, 1};
 

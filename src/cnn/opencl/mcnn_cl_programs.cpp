@@ -113,31 +113,36 @@ inline void mcLoadRow(__read_only image2d_array_t im, int c, int y, int xb, cons
 const char MC_CL_TYPES[] = "#ifdef USE_HALF\n#define CONVERT_OUT convert_half4\n#else\n#define CONVERT_OUT(v) (v)\n#endif\n";
 
 // Convolution: one work item = CONV_XB texels (4 x CONV_XB columns) of one
-// row of CONV_OB output channels (one channel when grouped), so each input
-// texel read serves every channel of the block; padding is read in place
-// (constant value or edge copy). The launcher's grid divides by the same
-// block sizes and its work-groups are one block of channels deep, so a
-// group shares its weights: it copies them to local memory CONV_CH input
-// channels at a time (no work item leaves before the barriers). Every
-// output value sums its terms in the order of the one-channel form: input
-// channel, kernel row, kernel column.
+// row of CONV_OB output channels (one channel when grouped). The launcher's
+// grid divides by the same block sizes and its work-groups are CONV_LX x
+// CONV_LY items of one channel block, so a group shares its weights and its
+// input: CONV_CH input channels at a time it copies the weights and the
+// padded input window its outputs read (constant value or edge copy, each
+// input texel read once) to local memory; no work item leaves before the
+// barriers. Every output value sums its terms in the order of the
+// one-channel form: input channel, kernel row, kernel column.
 const char MC_CL_CONV_BODY[] = R"CLC(
 #define CONV_OB 8
 #define CONV_XB 2
 #define CONV_CH 16
-#define ROWN ((4 * CONV_XB - 1) * SW + (KW - 1) * DW + 1)
-#define RAWN (4 * ((ROWN + 3) / 4 + 1))
+#define CONV_LX 2
+#define CONV_LY 8
+#define TR ((CONV_LY - 1) * SH + (KH - 1) * DH + 1)
+#define TN ((4 * CONV_XB * CONV_LX - 1) * SW + (KW - 1) * DW + 1)
+#define TT ((TN + 3) / 4 + 1)
+// Channels innermost: consecutive multiply-adds go to different sums.
 #define CONV_MAC(NQ)                                                                        \
-  for (int q = 0; q < NQ; ++q)                                                              \
-    for (int kx = 0; kx < KW; ++kx) {                                                       \
+  for (int kx = 0; kx < KW; ++kx)                                                           \
+    for (int q = 0; q < NQ; ++q) {                                                          \
       const float wv = wl[(q * CONV_CH + il) * (KH * KW) + ky * KW + kx];                   \
-      for (int j = 0; j < 4 * CONV_XB; ++j) acc[q][j] += wv * row[j * SW + kx * DW];        \
+      for (int j = 0; j < 4 * CONV_XB; ++j) acc[q][j] += wv * rp[j * SW + kx * DW];        \
     }
 __kernel void KNAME(__read_only image2d_array_t in, __read_only image2d_t wt, __global const float* bias,
                     __global const float* slope, __read_only image2d_array_t add,
                     __write_only image2d_array_t out, int inW, int inH, int inC, int outW, int outH, int outC,
                     int padT, int padL, int padType, float padVal, int group, int act, int hasAdd) {
   __local float wl[CONV_OB * CONV_CH * KH * KW];
+  __local float tile[CONV_CH * TR * TN];
   const int tb = get_global_id(0), y = get_global_id(1);
   const int nb = group == 1 ? CONV_OB : 1;
   const int o0 = get_global_id(2) * nb;
@@ -145,22 +150,21 @@ __kernel void KNAME(__read_only image2d_array_t in, __read_only image2d_t wt, __
   const int no = clamp(outC - o0, 0, nb);
   const int cpg = inC / group, opg = outC / group, g = min(o0, outC - 1) / opg;
   const int slot = ((KH * KW + 3) / 4) * 4;
-  const int xb = tb * 4 * CONV_XB * SW - padL;
-  const int lid = get_local_id(0) + get_local_size(0) * get_local_id(1);
-  const int lsz = get_local_size(0) * get_local_size(1);
-  // Texels holding the clamped span of each input row.
-  const int t0 = clamp(xb, 0, inW - 1) >> 2, t1 = clamp(xb + ROWN - 1, 0, inW - 1) >> 2;
+  const int lid = get_local_id(0) + CONV_LX * get_local_id(1);
+  // The group's input window: rows from yg, columns from xg; the texels
+  // holding its clamped span.
+  const int xg = get_group_id(0) * CONV_LX * 4 * CONV_XB * SW - padL, yg = get_group_id(1) * CONV_LY * SH - padT;
+  const int t0 = clamp(xg, 0, inW - 1) >> 2, t1 = clamp(xg + TN - 1, 0, inW - 1) >> 2;
+  const int nt = t1 - t0 + 1;
   float acc[CONV_OB][4 * CONV_XB];
   for (int q = 0; q < CONV_OB; ++q)
     for (int j = 0; j < 4 * CONV_XB; ++j) acc[q][j] = q < no ? bias[o0 + q] : 0.0f;
-  float raw[RAWN];
-  float row[ROWN];
   for (int i0 = 0; i0 < cpg; i0 += CONV_CH) {
     const int nc = min(CONV_CH, cpg - i0);
     barrier(CLK_LOCAL_MEM_FENCE);
     if (KH == 1 && KW == 1) {
       // Packed 1 x 1 weights: input channel i is lane i & 3 of texel i >> 2.
-      for (int k = lid; k < CONV_OB * (CONV_CH / 4); k += lsz) {
+      for (int k = lid; k < CONV_OB * (CONV_CH / 4); k += CONV_LX * CONV_LY) {
         const int q = k / (CONV_CH / 4), m = k % (CONV_CH / 4);
         const float4 v = q < no && 4 * m < nc ? read_imagef(wt, kSmp, (int2)((i0 >> 2) + m, o0 + q)) : (float4)(0.0f);
         wl[q * CONV_CH + 4 * m] = v.x;
@@ -169,7 +173,7 @@ __kernel void KNAME(__read_only image2d_array_t in, __read_only image2d_t wt, __
         wl[q * CONV_CH + 4 * m + 3] = v.w;
       }
     } else {
-      for (int k = lid; k < CONV_OB * CONV_CH * (slot / 4); k += lsz) {
+      for (int k = lid; k < CONV_OB * CONV_CH * (slot / 4); k += CONV_LX * CONV_LY) {
         const int t = 4 * (k % (slot / 4)), qi = k / (slot / 4), q = qi / CONV_CH, il = qi % CONV_CH;
         const float4 v =
             q < no && il < nc ? read_imagef(wt, kSmp, (int2)(((i0 + il) * slot + t) >> 2, o0 + q)) : (float4)(0.0f);
@@ -180,39 +184,40 @@ __kernel void KNAME(__read_only image2d_array_t in, __read_only image2d_t wt, __
         if (t + 3 < KH * KW) d[3] = v.w;
       }
     }
+    // The padded window, one input row per step: its texels (a row of
+    // constant padding is not read), then its values.
+    for (int k = lid; k < nc * TR; k += CONV_LX * CONV_LY) {
+      const int yy = yg + k % TR, il = k / TR;
+      __local float* d = tile + k * TN;
+      if (padType == 0 && (yy < 0 || yy >= inH)) {
+        for (int c = 0; c < TN; ++c) d[c] = padVal;
+        continue;
+      }
+      float raw[TT * 4];
+      for (int t = 0; t < nt; ++t) {
+        const float4 v = read_imagef(in, kSmp, (int4)(t0 + t, clamp(yy, 0, inH - 1), g * cpg + i0 + il, 0));
+        raw[4 * t] = v.x;
+        raw[4 * t + 1] = v.y;
+        raw[4 * t + 2] = v.z;
+        raw[4 * t + 3] = v.w;
+      }
+      for (int c = 0; c < TN; ++c) {
+        const int x = xg + c;
+        d[c] = padType == 0 && (x < 0 || x >= inW) ? padVal : raw[clamp(x, 0, inW - 1) - 4 * t0];
+      }
+    }
     barrier(CLK_LOCAL_MEM_FENCE);
     if (active)
-      for (int il = 0; il < nc; ++il) {
-        const int ic = g * cpg + i0 + il;
+      for (int il = 0; il < nc; ++il)
         for (int ky = 0; ky < KH; ++ky) {
-          int yy = y * SH - padT + ky * DH;
-          const bool padRow = yy < 0 || yy >= inH;
-          if (padRow && padType == 0) {
-            for (int q = 0; q < ROWN; ++q) row[q] = padVal;
-          } else {
-            yy = clamp(yy, 0, inH - 1);
-            for (int t = t0; t <= t1; ++t) {
-              const float4 v = read_imagef(in, kSmp, (int4)(t, yy, ic, 0));
-              raw[4 * (t - t0)] = v.x;
-              raw[4 * (t - t0) + 1] = v.y;
-              raw[4 * (t - t0) + 2] = v.z;
-              raw[4 * (t - t0) + 3] = v.w;
-            }
-            for (int q = 0; q < ROWN; ++q) {
-              const int x = xb + q;
-              if (x >= 0 && x < inW)
-                row[q] = raw[x - 4 * t0];
-              else
-                row[q] = padType == 0 ? padVal : raw[clamp(x, 0, inW - 1) - 4 * t0];
-            }
-          }
+          const __local float* rp =
+              tile + (il * TR + get_local_id(1) * SH + ky * DH) * TN + get_local_id(0) * 4 * CONV_XB * SW;
           if (nb == CONV_OB) {
             CONV_MAC(CONV_OB)
           } else {
             CONV_MAC(1)
           }
         }
-      }
   }
   if (!active) return;
   for (int q = 0; q < no; ++q) {
@@ -231,8 +236,11 @@ __kernel void KNAME(__read_only image2d_array_t in, __read_only image2d_t wt, __
   }
 }
 #undef CONV_MAC
-#undef RAWN
-#undef ROWN
+#undef TT
+#undef TN
+#undef TR
+#undef CONV_LY
+#undef CONV_LX
 #undef CONV_CH
 #undef CONV_XB
 #undef CONV_OB
