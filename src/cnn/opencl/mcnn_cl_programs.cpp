@@ -130,13 +130,14 @@ const char MC_CL_CONV_BODY[] = R"CLC(
 #define TR ((CONV_LY - 1) * SH + (KH - 1) * DH + 1)
 #define TN ((4 * CONV_XB * CONV_LX - 1) * SW + (KW - 1) * DW + 1)
 #define TT ((TN + 3) / 4 + 1)
-// Channels innermost: consecutive multiply-adds go to different sums.
+// Unrolled so the sums stay in registers; channels innermost, so
+// consecutive multiply-adds go to different sums.
 #define CONV_MAC(NQ)                                                                        \
-  for (int kx = 0; kx < KW; ++kx)                                                           \
-    for (int q = 0; q < NQ; ++q) {                                                          \
-      const float wv = wl[(q * CONV_CH + il) * (KH * KW) + ky * KW + kx];                   \
-      for (int j = 0; j < 4 * CONV_XB; ++j) acc[q][j] += wv * rp[j * SW + kx * DW];        \
-    }
+  _Pragma("unroll") for (int kx = 0; kx < KW; ++kx)                                         \
+  _Pragma("unroll") for (int q = 0; q < NQ; ++q) {                                          \
+    const float wv = wl[(q * CONV_CH + il) * (KH * KW) + ky * KW + kx];                     \
+    _Pragma("unroll") for (int j = 0; j < 4 * CONV_XB; ++j) acc[q][j] += wv * rp[j * SW + kx * DW]; \
+  }
 __kernel void KNAME(__read_only image2d_array_t in, __read_only image2d_t wt, __global const float* bias,
                     __global const float* slope, __read_only image2d_array_t add,
                     __write_only image2d_array_t out, int inW, int inH, int inC, int outW, int outH, int outC,
@@ -220,8 +221,9 @@ __kernel void KNAME(__read_only image2d_array_t in, __read_only image2d_t wt, __
         }
   }
   if (!active) return;
-  for (int q = 0; q < no; ++q) {
+  for (int q = 0; q < CONV_OB; ++q) {
     const int o = o0 + q;
+    if (q >= no) break;
     for (int b = 0; b < CONV_XB; ++b) {
       const int tx = tb * CONV_XB + b;
       if (tx * 4 >= outW) break;
