@@ -261,17 +261,6 @@ const char MC_CL_DECONV_BODY[] = R"CLC(
 #define DC_XB 2
 #define DC_NX ((4 * DC_XB - 1 + (KW - 1) * DW) / SW + 2)
 #define DC_RAWN (4 * ((DC_NX + 3) / 4 + 1))
-// Unrolled so the sums stay in registers.
-#define DC_MAC(NQ)                                                                          \
-  _Pragma("unroll") for (int j = 0; j < 4 * DC_XB; ++j)                                     \
-  _Pragma("unroll") for (int kx = 0; kx < KW; ++kx) {                                       \
-    const int u = fx0 + j - kx * DW;                                                        \
-    if (u < 0 || u % SW) continue;                                                          \
-    const int ix = u / SW;                                                                  \
-    if (ix >= inW) continue;                                                                \
-    const float x = raw[ix - 4 * ta];                                                       \
-    _Pragma("unroll") for (int q = 0; q < NQ; ++q) ts[q][j] += wr[q][kx] * x;               \
-  }
 __kernel void KNAME(__read_only image2d_array_t in, __read_only image2d_t wt, __global const float* bias,
                     __global const float* slope, __write_only image2d_array_t out, int inW, int inH, int inC,
                     int outW, int outH, int outC, int cropT, int cropL, int group, int act) {
@@ -309,11 +298,7 @@ __kernel void KNAME(__read_only image2d_array_t in, __read_only image2d_t wt, __
         raw[4 * (tt - ta) + 3] = v.w;
       }
       const int base = i * slot + ky * KW;
-      for (int q = 0; q < DC_OB; ++q) {
-        if (q >= no) {
-          for (int kx = 0; kx < KW; ++kx) wr[q][kx] = 0.0f;
-          continue;
-        }
+      for (int q = 0; q < no; ++q) {
         int last = -1;
         float4 tv = (float4)(0.0f);
         for (int kx = 0; kx < KW; ++kx) {
@@ -325,18 +310,21 @@ __kernel void KNAME(__read_only image2d_array_t in, __read_only image2d_t wt, __
           wr[q][kx] = mcLane(tv, idx & 3);
         }
       }
-      if (nb == DC_OB) {
-        DC_MAC(DC_OB)
-      } else {
-        DC_MAC(1)
-      }
+      for (int j = 0; j < 4 * DC_XB; ++j)
+        for (int kx = 0; kx < KW; ++kx) {
+          const int u = fx0 + j - kx * DW;
+          if (u < 0 || u % SW) continue;
+          const int ix = u / SW;
+          if (ix >= inW) continue;
+          const float x = raw[ix - 4 * ta];
+          for (int q = 0; q < no; ++q) ts[q][j] += wr[q][kx] * x;
+        }
     }
-    for (int q = 0; q < DC_OB; ++q)
+    for (int q = 0; q < no; ++q)
       for (int j = 0; j < 4 * DC_XB; ++j) acc[q][j] += ts[q][j];
   }
-  for (int q = 0; q < DC_OB; ++q) {
+  for (int q = 0; q < no; ++q) {
     const int o = o0 + q;
-    if (q >= no) break;
     for (int b = 0; b < DC_XB; ++b) {
       const int tx = tb * DC_XB + b;
       if (tx * 4 >= outW) break;
@@ -346,7 +334,6 @@ __kernel void KNAME(__read_only image2d_array_t in, __read_only image2d_t wt, __
     }
   }
 }
-#undef DC_MAC
 #undef DC_RAWN
 #undef DC_NX
 #undef DC_XB
