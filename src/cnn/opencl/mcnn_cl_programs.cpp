@@ -130,10 +130,11 @@ const char MC_CL_CONV_BODY[] = R"CLC(
 #define TR ((CONV_LY - 1) * SH + (KH - 1) * DH + 1)
 #define TN ((4 * CONV_XB * CONV_LX - 1) * SW + (KW - 1) * DW + 1)
 #define TT ((TN + 3) / 4 + 1)
-// Unrolled so the sums stay in registers; channels innermost, so
-// consecutive multiply-adds go to different sums.
+// Channels and columns unrolled so the sums stay in registers (the kernel
+// columns stay a loop: the build time grows with the unrolled size);
+// channels innermost, so consecutive multiply-adds go to different sums.
 #define CONV_MAC(NQ)                                                                        \
-  _Pragma("unroll") for (int kx = 0; kx < KW; ++kx)                                         \
+  for (int kx = 0; kx < KW; ++kx)                                                           \
   _Pragma("unroll") for (int q = 0; q < NQ; ++q) {                                          \
     const float wv = wl[(q * CONV_CH + il) * (KH * KW) + ky * KW + kx];                     \
     _Pragma("unroll") for (int j = 0; j < 4 * CONV_XB; ++j) acc[q][j] += wv * rp[j * SW + kx * DW]; \
