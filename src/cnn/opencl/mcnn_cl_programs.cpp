@@ -124,12 +124,14 @@ const char MC_CL_TYPES[] = "#ifdef USE_HALF\n#define CONVERT_OUT convert_half4\n
 const char MC_CL_CONV_BODY[] = R"CLC(
 #define CONV_OB 8
 #define CONV_XB 2
-#define CONV_CH 16
 #define CONV_LX 2
 #define CONV_LY 8
 #define TR ((CONV_LY - 1) * SH + (KH - 1) * DH + 1)
 #define TN ((4 * CONV_XB * CONV_LX - 1) * SW + (KW - 1) * DW + 1)
 #define TT ((TN + 3) / 4 + 1)
+// Input channels per local copy: 16, or 4 where a channel's window and
+// weights are large, so a group's local memory stays within 24 KB.
+#define CONV_CH (TR * TN + CONV_OB * KH * KW <= 384 ? 16 : 4)
 // Channels and columns unrolled so the sums stay in registers (the kernel
 // columns stay a loop: the build time grows with the unrolled size);
 // channels innermost, so consecutive multiply-adds go to different sums.
