@@ -210,6 +210,37 @@ void RunDnn(benchmark::State& state, Net& n) {
   cv::setNumThreads(saved);
 }
 
+// The segmentation networks on the OpenCL back end against OpenCV DNN's
+// OpenCL target on the same device, with kClThreads everywhere: PoCL's
+// worker threads, and the CPU runs BM_Cnn_*SegNet_*/threads:4 to compare
+// with. OpenCV takes its device from OPENCV_OPENCL_DEVICE (it looks for a
+// GPU only by default) and its DNN module runs only Intel GPUs unless
+// OPENCV_DNN_OPENCL_ALLOW_ALL_DEVICES is set; both, and PoCL's thread
+// count, are read once at first use, so they are set before main (a value
+// the caller set wins).
+constexpr int kClThreads = 4;
+
+const bool kClEnv = [] {
+  setenv("POCL_MAX_PTHREAD_COUNT", std::to_string(kClThreads).c_str(), 0);
+  setenv("OPENCV_DNN_OPENCL_ALLOW_ALL_DEVICES", "1", 0);
+  // The device our back end takes: a GPU when there is one, else any.
+  cl_platform_id p = nullptr;
+  cl_uint np = 0;
+  const char* type = ":GPU:";
+  if (clGetPlatformIDs(1, &p, &np) == CL_SUCCESS && np > 0) {
+    cl_uint n = 0;
+    if (clGetDeviceIDs(p, CL_DEVICE_TYPE_GPU, 0, nullptr, &n) != CL_SUCCESS || n == 0) {
+      cl_device_id d = nullptr;
+      cl_device_type t = 0;
+      if (clGetDeviceIDs(p, CL_DEVICE_TYPE_ALL, 1, &d, nullptr) == CL_SUCCESS &&
+          clGetDeviceInfo(d, CL_DEVICE_TYPE, sizeof t, &t, nullptr) == CL_SUCCESS)
+        type = (t & CL_DEVICE_TYPE_CPU) ? ":CPU:" : ((t & CL_DEVICE_TYPE_ACCELERATOR) ? ":ACCELERATOR:" : ":GPU:");
+    }
+  }
+  setenv("OPENCV_OPENCL_DEVICE", type, 0);
+  return true;
+}();
+
 // The segmentation network on the OpenCL back end (the same layers and
 // weights as SegNet(), written for the device platform).
 struct ClSeg {
@@ -288,6 +319,7 @@ ClSeg& ConvertedSegNetCl() {
 }
 
 void RunClOurs(benchmark::State& state, ClSeg& c) {
+  (void)kClEnv;
   if (!c.nets) {
     state.SkipWithError("no OpenCL device");
     return;
@@ -300,6 +332,12 @@ void RunClOurs(benchmark::State& state, ClSeg& c) {
   io.astInpImg[0] = Entry("input_1", 1, 3, 320, const_cast<u8*>(px.data()));
   io.astInpImg[0].iRowPitch = 320 * 3;
   io.astOutImg[0] = Entry("conv2d_1/BiasAdd", 116, 2, 320, out.data());
+  // The first forward creates and binds every kernel (and the driver
+  // compiles each for its work-group size): not timed.
+  if (mcSuperNetCLForward_cl(c.nets, 1, &io) != 0) {
+    state.SkipWithError("forward failed");
+    return;
+  }
   for (auto _ : state) {
     if (mcSuperNetCLForward_cl(c.nets, 1, &io) != 0) state.SkipWithError("forward failed");
     benchmark::DoNotOptimize(out.data());
@@ -309,7 +347,7 @@ void RunClOurs(benchmark::State& state, ClSeg& c) {
   std::vector<float> cpu(out.size());
   SuperNetImg in = Entry("input_1", 1, 3, 320, const_cast<u8*>(px.data()));
   SuperNetImg o = Entry("conv2d_1/BiasAdd", 116, 2, 320, cpu.data());
-  mcNetForward(1, &in, 4, n.cpu, 1, &o);
+  mcNetForward(1, &in, kClThreads, n.cpu, 1, &o);
   double worst = 0, top = 0;
   for (size_t i = 0; i < out.size(); ++i) {
     worst = std::max(worst, static_cast<double>(std::fabs(out[i] - cpu[i])));
@@ -319,12 +357,18 @@ void RunClOurs(benchmark::State& state, ClSeg& c) {
 }
 
 void RunClDnn(benchmark::State& state, ClSeg& c) {
-  state.counters["opencv_ocl"] = cv::ocl::useOpenCL() ? 1 : 0;
+  // 1 when OpenCV runs OpenCL on the device (its DNN module logs a warning
+  // when it still falls back to the CPU).
+  state.counters["opencv_ocl"] = cv::ocl::useOpenCL() && cv::ocl::Device::getDefault().available() ? 1 : 0;
   const std::vector<u8>& px = Pixels(320);
   const cv::Mat img(320, 320, CV_8UC3, const_cast<u8*>(px.data()));
-  for (auto _ : state) {
+  auto once = [&] {
     c.dnnCl.setInput(cv::dnn::blobFromImage(img, c.cpu->scale, cv::Size(), cv::Scalar()), "in0");
-    cv::Mat out = c.dnnCl.forward(c.cpu->output);
+    return c.dnnCl.forward(c.cpu->output);
+  };
+  once();  // OpenCV builds its programs on the first forward: not timed
+  for (auto _ : state) {
+    cv::Mat out = once();
     benchmark::DoNotOptimize(out.data);
   }
 }
@@ -346,11 +390,11 @@ void BM_Cnn_OpenCL_Init(benchmark::State& state) {
   std::free(s);
 }
 
-BENCHMARK(BM_Cnn_SegNet_OpenCL_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Cnn_SegNet_OpenCL_OpenCVDnn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Cnn_ConvertedSegNet_OpenCL_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Cnn_ConvertedSegNet_OpenCL_OpenCVDnn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Cnn_OpenCL_Init)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_Cnn_SegNet_OpenCL_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Cnn_SegNet_OpenCL_OpenCVDnn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Cnn_ConvertedSegNet_OpenCL_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Cnn_ConvertedSegNet_OpenCL_OpenCVDnn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Cnn_OpenCL_Init)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_Cnn_DepthNet_Ours(benchmark::State& s) { RunOurs(s, DepthNet()); }
 void BM_Cnn_DepthNet_OpenCVDnn(benchmark::State& s) { RunDnn(s, DepthNet()); }

@@ -9,6 +9,13 @@
 namespace {
 
 const size_t kLocal3[3] = {4, 4, 4};
+// Convolution and deconvolution blocks (CONV_OB, CONV_XB and DC_OB, DC_XB
+// of their sources) and the work-group of their launches: CONV_LX x
+// CONV_LY items of one block of channels (a convolution group shares its
+// weights and input window), small enough to spread the narrow deep layers
+// over the device's threads.
+const size_t kConvOB = 8, kConvXB = 2;
+const size_t kConvLocal[3] = {2, 8, 1};
 
 McnnClParam* P(void* p) { return static_cast<McnnClParam*>(p); }
 
@@ -116,14 +123,18 @@ u32 Conv(McnnClParam* p, const McnnClParam* relu, bool eltSum) {
   const i32 padT = p->stPad.iPadTop, padL = p->stPad.iPadLeft, padType = p->stPad.enPadType == 0 ? 0 : 1;
   const float padVal = p->stPad.fPadVal;
   const i32 hasAdd = eltSum ? 1 : 0;
+  // A work item computes kConvXB texels of kConvOB output channels (one
+  // channel when grouped): the block sizes of the convolution source.
   size_t gl[3];
   Grid(out, gl);
+  gl[0] = (gl[0] + kConvXB - 1) / kConvXB;
+  if (p->iGrpNum == 1) gl[2] = (gl[2] + kConvOB - 1) / kConvOB;
   return mcClLaunch(p->pstNet, g, s,
                     {McnnClA(in.pmcImgBuf->img), McnnClA(p->stKnl.img), McnnClA(p->stBias.buf), McnnClA(slope),
                      McnnClA(add.pmcImgBuf->img), McnnClA(out.pmcImgBuf->img), McnnClA(inW), McnnClA(inH), McnnClA(inC),
                      McnnClA(oW), McnnClA(oH), McnnClA(oC), McnnClA(padT), McnnClA(padL), McnnClA(padType),
                      McnnClA(padVal), McnnClA(p->iGrpNum), McnnClA(act), McnnClA(hasAdd)},
-                    gl, kLocal3, true);
+                    gl, kConvLocal, true);
 }
 
 u32 Deconv(McnnClParam* p, const McnnClParam* relu) {
@@ -143,13 +154,16 @@ u32 Deconv(McnnClParam* p, const McnnClParam* relu) {
   const cl_mem slope = relu ? relu->stVec0.buf : p->stBias.buf;
   const i32 inW = in.iImgWth, inH = in.iImgHgt, inC = in.iImgChnl, oW = out.iImgWth, oH = out.iImgHgt, oC = out.iImgChnl;
   const i32 cropT = p->stPad.enPadTerm == 1 ? p->stPad.iPadTop : 0, cropL = p->stPad.enPadTerm == 1 ? p->stPad.iPadLeft : 0;
+  // The deconvolution source's blocks are the convolution's.
   size_t gl[3];
   Grid(out, gl);
+  gl[0] = (gl[0] + kConvXB - 1) / kConvXB;
+  if (p->iGrpNum == 1) gl[2] = (gl[2] + kConvOB - 1) / kConvOB;
   return mcClLaunch(p->pstNet, g, s,
                     {McnnClA(in.pmcImgBuf->img), McnnClA(p->stKnl.img), McnnClA(p->stBias.buf), McnnClA(slope),
                      McnnClA(out.pmcImgBuf->img), McnnClA(inW), McnnClA(inH), McnnClA(inC), McnnClA(oW), McnnClA(oH),
                      McnnClA(oC), McnnClA(cropT), McnnClA(cropL), McnnClA(p->iGrpNum), McnnClA(act)},
-                    gl, kLocal3, true);
+                    gl, kConvLocal, true);
 }
 
 // Bound image of a scratch record planned for a launcher.

@@ -112,71 +112,235 @@ inline void mcLoadRow(__read_only image2d_array_t im, int c, int y, int xb, cons
 
 const char MC_CL_TYPES[] = "#ifdef USE_HALF\n#define CONVERT_OUT convert_half4\n#else\n#define CONVERT_OUT(v) (v)\n#endif\n";
 
-// Convolution: one work item = one texel (4 columns) of one row of one output
-// channel; padding is read in place (constant value or edge copy).
+// Convolution: one work item = CONV_XB texels (4 x CONV_XB columns) of one
+// row of CONV_OB output channels (one channel when grouped). The launcher's
+// grid divides by the same block sizes and its work-groups are CONV_LX x
+// CONV_LY items of one channel block, so a group shares its weights and its
+// input: CONV_CH input channels at a time it copies the weights and the
+// padded input window its outputs read (constant value or edge copy, each
+// input texel read once) to local memory; no work item leaves before the
+// barriers. Every output value sums its terms in the order of the
+// one-channel form: input channel, kernel row, kernel column.
 const char MC_CL_CONV_BODY[] = R"CLC(
-#define ROWN (3 * SW + (KW - 1) * DW + 1)
+#define CONV_OB 8
+#define CONV_XB 2
+#define CONV_LX 2
+#define CONV_LY 8
+#define TR ((CONV_LY - 1) * SH + (KH - 1) * DH + 1)
+#define TN ((4 * CONV_XB * CONV_LX - 1) * SW + (KW - 1) * DW + 1)
+#define TT ((TN + 3) / 4 + 1)
+// Input channels per local copy: 16, or 4 where a channel's window and
+// weights are large, so a group's local memory stays within 24 KB.
+#define CONV_CH (TR * TN + CONV_OB * KH * KW <= 384 ? 16 : 4)
+// Channels and columns unrolled so the sums stay in registers (the kernel
+// columns stay a loop: the build time grows with the unrolled size);
+// channels innermost, so consecutive multiply-adds go to different sums.
+#define CONV_MAC(NQ)                                                                        \
+  for (int kx = 0; kx < KW; ++kx)                                                           \
+  _Pragma("unroll") for (int q = 0; q < NQ; ++q) {                                          \
+    const float wv = wl[(q * CONV_CH + il) * (KH * KW) + ky * KW + kx];                     \
+    _Pragma("unroll") for (int j = 0; j < 4 * CONV_XB; ++j) acc[q][j] += wv * rp[j * SW + kx * DW]; \
+  }
 __kernel void KNAME(__read_only image2d_array_t in, __read_only image2d_t wt, __global const float* bias,
                     __global const float* slope, __read_only image2d_array_t add,
                     __write_only image2d_array_t out, int inW, int inH, int inC, int outW, int outH, int outC,
                     int padT, int padL, int padType, float padVal, int group, int act, int hasAdd) {
-  const int tx = get_global_id(0), y = get_global_id(1), o = get_global_id(2);
-  if (tx * 4 >= outW || y >= outH || o >= outC) return;
-  const int cpg = inC / group, opg = outC / group, g = o / opg;
+  __local float wl[CONV_OB * CONV_CH * KH * KW];
+  __local float tile[CONV_CH * TR * TN];
+  const int tb = get_global_id(0), y = get_global_id(1);
+  const int nb = group == 1 ? CONV_OB : 1;
+  const int o0 = get_global_id(2) * nb;
+  const bool active = tb * 4 * CONV_XB < outW && y < outH && o0 < outC;
+  const int no = clamp(outC - o0, 0, nb);
+  const int cpg = inC / group, opg = outC / group, g = min(o0, outC - 1) / opg;
   const int slot = ((KH * KW + 3) / 4) * 4;
-  const int xb = tx * 4 * SW - padL;
-  float4 acc = (float4)(bias[o]);
-  float row[ROWN];
-  float w[KH * KW];
-  for (int i = 0; i < cpg; ++i) {
-    const int ic = g * cpg + i;
+  const int lid = get_local_id(0) + CONV_LX * get_local_id(1);
+  // The group's input window: rows from yg, columns from xg; the texels
+  // holding its clamped span.
+  const int xg = get_group_id(0) * CONV_LX * 4 * CONV_XB * SW - padL, yg = get_group_id(1) * CONV_LY * SH - padT;
+  const int t0 = clamp(xg, 0, inW - 1) >> 2, t1 = clamp(xg + TN - 1, 0, inW - 1) >> 2;
+  const int nt = t1 - t0 + 1;
+  float acc[CONV_OB][4 * CONV_XB];
+  for (int q = 0; q < CONV_OB; ++q)
+    for (int j = 0; j < 4 * CONV_XB; ++j) acc[q][j] = q < no ? bias[o0 + q] : 0.0f;
+  for (int i0 = 0; i0 < cpg; i0 += CONV_CH) {
+    const int nc = min(CONV_CH, cpg - i0);
+    barrier(CLK_LOCAL_MEM_FENCE);
     if (KH == 1 && KW == 1) {
-      w[0] = mcW(wt, o, i);
+      // Packed 1 x 1 weights: input channel i is lane i & 3 of texel i >> 2.
+      for (int k = lid; k < CONV_OB * (CONV_CH / 4); k += CONV_LX * CONV_LY) {
+        const int q = k / (CONV_CH / 4), m = k % (CONV_CH / 4);
+        const float4 v = q < no && 4 * m < nc ? read_imagef(wt, kSmp, (int2)((i0 >> 2) + m, o0 + q)) : (float4)(0.0f);
+        wl[q * CONV_CH + 4 * m] = v.x;
+        wl[q * CONV_CH + 4 * m + 1] = v.y;
+        wl[q * CONV_CH + 4 * m + 2] = v.z;
+        wl[q * CONV_CH + 4 * m + 3] = v.w;
+      }
     } else {
-      for (int t = 0; t < KH * KW; t += 4) {
-        const float4 q = read_imagef(wt, kSmp, (int2)((i * slot + t) >> 2, o));
-        w[t] = q.x;
-        if (t + 1 < KH * KW) w[t + 1] = q.y;
-        if (t + 2 < KH * KW) w[t + 2] = q.z;
-        if (t + 3 < KH * KW) w[t + 3] = q.w;
+      for (int k = lid; k < CONV_OB * CONV_CH * (slot / 4); k += CONV_LX * CONV_LY) {
+        const int t = 4 * (k % (slot / 4)), qi = k / (slot / 4), q = qi / CONV_CH, il = qi % CONV_CH;
+        const float4 v =
+            q < no && il < nc ? read_imagef(wt, kSmp, (int2)(((i0 + il) * slot + t) >> 2, o0 + q)) : (float4)(0.0f);
+        __local float* d = wl + qi * (KH * KW) + t;
+        d[0] = v.x;
+        if (t + 1 < KH * KW) d[1] = v.y;
+        if (t + 2 < KH * KW) d[2] = v.z;
+        if (t + 3 < KH * KW) d[3] = v.w;
       }
     }
-    for (int ky = 0; ky < KH; ++ky) {
-      mcLoadRow(in, ic, y * SH - padT + ky * DH, xb, ROWN, row, inW, inH, padType, padVal);
-      for (int kx = 0; kx < KW; ++kx) {
-        const float wv = w[ky * KW + kx];
-        acc += wv * (float4)(row[kx * DW], row[SW + kx * DW], row[2 * SW + kx * DW], row[3 * SW + kx * DW]);
+    // The padded window, one input row per step: its texels (a row of
+    // constant padding is not read), then its values.
+    for (int k = lid; k < nc * TR; k += CONV_LX * CONV_LY) {
+      const int yy = yg + k % TR, il = k / TR;
+      __local float* d = tile + k * TN;
+      if (padType == 0 && (yy < 0 || yy >= inH)) {
+        for (int c = 0; c < TN; ++c) d[c] = padVal;
+        continue;
+      }
+      float raw[TT * 4];
+      for (int t = 0; t < nt; ++t) {
+        const float4 v = read_imagef(in, kSmp, (int4)(t0 + t, clamp(yy, 0, inH - 1), g * cpg + i0 + il, 0));
+        raw[4 * t] = v.x;
+        raw[4 * t + 1] = v.y;
+        raw[4 * t + 2] = v.z;
+        raw[4 * t + 3] = v.w;
+      }
+      for (int c = 0; c < TN; ++c) {
+        const int x = xg + c;
+        d[c] = padType == 0 && (x < 0 || x >= inW) ? padVal : raw[clamp(x, 0, inW - 1) - 4 * t0];
       }
     }
+    barrier(CLK_LOCAL_MEM_FENCE);
+    if (active)
+      for (int il = 0; il < nc; ++il)
+        for (int ky = 0; ky < KH; ++ky) {
+          const __local float* rp =
+              tile + (il * TR + get_local_id(1) * SH + ky * DH) * TN + get_local_id(0) * 4 * CONV_XB * SW;
+          if (nb == CONV_OB) {
+            CONV_MAC(CONV_OB)
+          } else {
+            CONV_MAC(1)
+          }
+        }
   }
-  if (hasAdd) acc += read_imagef(add, kSmp, (int4)(tx, y, o, 0));
-  if (act >= 0) {
-    const float s = slope[o];
-    acc = (float4)(mcAct(acc.x, act, s), mcAct(acc.y, act, s), mcAct(acc.z, act, s), mcAct(acc.w, act, s));
+  if (!active) return;
+  for (int q = 0; q < CONV_OB; ++q) {
+    const int o = o0 + q;
+    if (q >= no) break;
+    for (int b = 0; b < CONV_XB; ++b) {
+      const int tx = tb * CONV_XB + b;
+      if (tx * 4 >= outW) break;
+      float4 r = (float4)(acc[q][4 * b], acc[q][4 * b + 1], acc[q][4 * b + 2], acc[q][4 * b + 3]);
+      if (hasAdd) r += read_imagef(add, kSmp, (int4)(tx, y, o, 0));
+      if (act >= 0) {
+        const float s = slope[o];
+        r = (float4)(mcAct(r.x, act, s), mcAct(r.y, act, s), mcAct(r.z, act, s), mcAct(r.w, act, s));
+      }
+      mcPut(out, tx, y, o, r);
+    }
   }
-  mcPut(out, tx, y, o, acc);
 }
-#undef ROWN
+#undef CONV_MAC
+#undef TT
+#undef TN
+#undef TR
+#undef CONV_LY
+#undef CONV_LX
+#undef CONV_CH
+#undef CONV_XB
+#undef CONV_OB
 )CLC";
 
 // Deconvolution gathered per output value: full-size position = output
 // position + crop; input row t / stride where t = full - k x dilation divides.
+// One work item = DC_XB texels of one row of DC_OB output channels (one
+// channel when grouped): per input channel it reads only the kernel rows
+// with taps on its output row, and each input texel once for the block.
+// Every output value sums its terms as the one-value form does: the taps of
+// one input channel (kernel row, then column) first, then that sum onto the
+// running total.
 const char MC_CL_DECONV_BODY[] = R"CLC(
+#define DC_OB 8
+#define DC_XB 2
+#define DC_NX ((4 * DC_XB - 1 + (KW - 1) * DW) / SW + 2)
+#define DC_RAWN (4 * ((DC_NX + 3) / 4 + 1))
 __kernel void KNAME(__read_only image2d_array_t in, __read_only image2d_t wt, __global const float* bias,
                     __global const float* slope, __write_only image2d_array_t out, int inW, int inH, int inC,
                     int outW, int outH, int outC, int cropT, int cropL, int group, int act) {
-  const int tx = get_global_id(0), y = get_global_id(1), o = get_global_id(2);
-  if (tx * 4 >= outW || y >= outH || o >= outC) return;
-  const int cpg = inC / group, opg = outC / group, g = o / opg;
-  float r[4];
-  for (int j = 0; j < 4; ++j) {
-    float acc = bias[o];
-    for (int i = 0; i < cpg; ++i)
-      acc += mcDeconvAt(in, wt, o, g * cpg + i, i, y + cropT, tx * 4 + j + cropL, inW, inH, KH, KW, SH, SW, DH, DW);
-    r[j] = act >= 0 ? mcAct(acc, act, slope[o]) : acc;
+  const int tb = get_global_id(0), y = get_global_id(1);
+  const int nb = group == 1 ? DC_OB : 1;
+  const int o0 = get_global_id(2) * nb;
+  if (tb * 4 * DC_XB >= outW || y >= outH || o0 >= outC) return;
+  const int no = min(nb, outC - o0);
+  const int cpg = inC / group, opg = outC / group, g = o0 / opg;
+  const int slot = ((KH * KW + 3) / 4) * 4;
+  const int fy = y + cropT, fx0 = tb * 4 * DC_XB + cropL;
+  // Input columns any tap of the block can reach.
+  const int ixa = (max(fx0 - (KW - 1) * DW, 0) + SW - 1) / SW, ixb = min((fx0 + 4 * DC_XB - 1) / SW, inW - 1);
+  const int ta = ixa >> 2, tz = ixb >> 2;
+  float acc[DC_OB][4 * DC_XB];
+  for (int q = 0; q < DC_OB; ++q)
+    for (int j = 0; j < 4 * DC_XB; ++j) acc[q][j] = q < no ? bias[o0 + q] : 0.0f;
+  float raw[DC_RAWN];
+  float wr[DC_OB][KW];
+  float ts[DC_OB][4 * DC_XB];
+  for (int i = 0; i < cpg; ++i) {
+    const int ic = g * cpg + i;
+    for (int q = 0; q < DC_OB; ++q)
+      for (int j = 0; j < 4 * DC_XB; ++j) ts[q][j] = 0.0f;
+    for (int ky = 0; ky < KH; ++ky) {
+      const int t = fy - ky * DH;
+      if (t < 0 || t % SH) continue;
+      const int iy = t / SH;
+      if (iy >= inH || ixa > ixb) continue;
+      for (int tt = ta; tt <= tz; ++tt) {
+        const float4 v = read_imagef(in, kSmp, (int4)(tt, iy, ic, 0));
+        raw[4 * (tt - ta)] = v.x;
+        raw[4 * (tt - ta) + 1] = v.y;
+        raw[4 * (tt - ta) + 2] = v.z;
+        raw[4 * (tt - ta) + 3] = v.w;
+      }
+      const int base = i * slot + ky * KW;
+      for (int q = 0; q < no; ++q) {
+        int last = -1;
+        float4 tv = (float4)(0.0f);
+        for (int kx = 0; kx < KW; ++kx) {
+          const int idx = base + kx;
+          if ((idx >> 2) != last) {
+            last = idx >> 2;
+            tv = read_imagef(wt, kSmp, (int2)(last, o0 + q));
+          }
+          wr[q][kx] = mcLane(tv, idx & 3);
+        }
+      }
+      for (int j = 0; j < 4 * DC_XB; ++j)
+        for (int kx = 0; kx < KW; ++kx) {
+          const int u = fx0 + j - kx * DW;
+          if (u < 0 || u % SW) continue;
+          const int ix = u / SW;
+          if (ix >= inW) continue;
+          const float x = raw[ix - 4 * ta];
+          for (int q = 0; q < no; ++q) ts[q][j] += wr[q][kx] * x;
+        }
+    }
+    for (int q = 0; q < no; ++q)
+      for (int j = 0; j < 4 * DC_XB; ++j) acc[q][j] += ts[q][j];
   }
-  mcPut(out, tx, y, o, (float4)(r[0], r[1], r[2], r[3]));
+  for (int q = 0; q < no; ++q) {
+    const int o = o0 + q;
+    for (int b = 0; b < DC_XB; ++b) {
+      const int tx = tb * DC_XB + b;
+      if (tx * 4 >= outW) break;
+      float r[4];
+      for (int j = 0; j < 4; ++j) r[j] = act >= 0 ? mcAct(acc[q][4 * b + j], act, slope[o]) : acc[q][4 * b + j];
+      mcPut(out, tx, y, o, (float4)(r[0], r[1], r[2], r[3]));
+    }
+  }
 }
+#undef DC_RAWN
+#undef DC_NX
+#undef DC_XB
+#undef DC_OB
 )CLC";
 
 // Local pooling over the padded input: explicit pads and the extension to
