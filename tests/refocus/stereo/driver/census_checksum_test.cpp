@@ -213,14 +213,15 @@ TEST_P(CensusChecksumTest, OutputsKeepTheirStoredChecksums) {
 }
 
 // The scalar path without a pool and with the engine's four workers; the
-// vector path also with one worker and an uneven three.
+// vector path also with one worker, an uneven three and eight (more bands
+// than the engine's default).
 INSTANTIATE_TEST_SUITE_P(Scalar, CensusChecksumTest,
                          ::testing::Combine(::testing::Values(VL_PATH_C), ::testing::Values(0, 4)),
                          [](const ::testing::TestParamInfo<std::tuple<VlPath, int>>& info) {
                            return "threads" + std::to_string(std::get<1>(info.param));
                          });
 INSTANTIATE_TEST_SUITE_P(Vector, CensusChecksumTest,
-                         ::testing::Combine(::testing::Values(VL_PATH_NEON), ::testing::Values(0, 1, 3, 4)),
+                         ::testing::Combine(::testing::Values(VL_PATH_NEON), ::testing::Values(0, 1, 3, 4, 8)),
                          [](const ::testing::TestParamInfo<std::tuple<VlPath, int>>& info) {
                            return "threads" + std::to_string(std::get<1>(info.param));
                          });
