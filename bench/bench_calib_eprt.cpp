@@ -24,6 +24,7 @@
 #include "calib/eprt_views.h"
 #include "calib/eprt_warp.h"
 #include "common/worker_pool.h"
+#include "bench_threads.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ struct CvThreads {
 void BM_Calib_Eprt_Ours(benchmark::State& state) {
   CvThreads threads;
   Pair p;
-  WorkerPool* pool = WorkerPool_Create(0, kThreads);
+  WorkerPool* pool = BenchPool(kThreads);
   cv::Mat o1(kH, kW, CV_8UC1), o2(kH, kW, CV_8UC1);
   std::vector<PointPair> pairs(EPRT_MAX_PAIRS);
   std::vector<f32> corners(2 * EPRT_MAX_PAIRS);
@@ -125,7 +126,7 @@ const cv::Matx33d kWarpH(0.998, 0.006, 3.5, -0.005, 1.002, -2.25, 2e-6, -1e-6, 1
 
 void BM_Calib_Eprt_Warp_Ours(benchmark::State& state) {
   Pair p;
-  WorkerPool* pool = WorkerPool_Create(0, kThreads);
+  WorkerPool* pool = BenchPool(kThreads);
   cv::Mat out(kH, kW, CV_8UC1, cv::Scalar(0));
   ImageFrame s{0x701, kW, kH, {p.a.data}, {kW}}, d{0x701, kW, kH, {out.data}, {kW}};
   const cv::Mat H(kWarpH);

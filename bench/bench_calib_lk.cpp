@@ -16,6 +16,7 @@
 #include "calib/lk_flow.h"
 #include "common/worker_pool.h"
 #include "common/simd_switch.h"
+#include "bench_threads.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ void BM_Calib_Lk_Track_Ours(benchmark::State& state) {
   if (!a.ok()) return state.SkipWithError("aloe images missing");
   const std::vector<cv::Point2f> pts = DetectCv(a.l);
   const int threads = static_cast<int>(state.range(0));
-  WorkerPool* pool = threads > 1 ? WorkerPool_Create(0, static_cast<u32>(threads)) : nullptr;
+  WorkerPool* pool = BenchPool(threads);
   const int old = cv::getNumThreads();
   cv::setNumThreads(threads);
   VlSimd_ForcePath(state.range(1) ? VL_PATH_NEON : VL_PATH_DEFAULT);
@@ -150,7 +151,7 @@ BENCHMARK(BM_Calib_Lk_Track_OpenCV)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecon
 void BM_Calib_Lk_DetectTrack_Ours(benchmark::State& state) {
   const Pair& a = Aloe();
   if (!a.ok()) return state.SkipWithError("aloe images missing");
-  WorkerPool* pool = WorkerPool_Create(0, 4);
+  WorkerPool* pool = BenchPool(4);
   std::vector<cv::Point2f> next;
   std::vector<uchar> status;
   for (auto _ : state) {

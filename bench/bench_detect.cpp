@@ -21,6 +21,7 @@
 #include "detect/subject_det.h"
 #include "support/head_darknet.h"
 #include "support/mcnn_dnn.h"
+#include "bench_threads.h"
 
 namespace {
 
@@ -53,8 +54,8 @@ void BM_Detect_HeadNet_Ours(benchmark::State& state) {
   Head& hd = TheHead();
   // The detector's pool with the benchmark's thread count.
   WorkerPool* own = hd.h->pool;
-  // threads 0: no pool, every band on the calling thread.
-  hd.h->pool = state.range(0) ? WorkerPool_Create(0, static_cast<u32>(state.range(0))) : nullptr;
+  // One thread: no pool, every band on the calling thread.
+  hd.h->pool = BenchPool(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     DetNet_Forward(hd.h->net, hd.input.data(), hd.h);
     benchmark::DoNotOptimize(hd.h->net->output[0]);
@@ -192,6 +193,6 @@ void BM_Detect_SubjectDetect(benchmark::State& state) {
 BENCHMARK(BM_Detect_SubjectNet_Ours)->ArgNames({"side", "threads"})->ArgsProduct({{256, 192}, {1, 4}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Detect_SubjectNet_OpenCVDnn)->ArgNames({"side", "threads"})->ArgsProduct({{256, 192}, {1, 4}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Detect_SubjectDetect)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Detect_HeadNet_Ours)->ArgNames({"threads"})->Arg(0)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Detect_HeadNet_Ours)->ArgNames({"threads"})->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Detect_HeadNet_OpenCVDnn)->ArgNames({"threads"})->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Detect_HeadDetect)->Unit(benchmark::kMillisecond)->UseRealTime();

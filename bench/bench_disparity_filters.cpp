@@ -22,6 +22,7 @@
 #include "refocus/disparity/bilateral_solver.h"
 #include "refocus/disparity/domain_transform.h"
 #include "refocus/disparity/guided_filter.h"
+#include "bench_threads.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ constexpr float kEps = 650.25f;
 void BM_GuidedFilter_Ours(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const int threads = static_cast<int>(state.range(2)), ch = static_cast<int>(state.range(3));
-  WorkerPool* pool = threads > 1 ? WorkerPool_Create(0, static_cast<u32>(threads)) : nullptr;
+  WorkerPool* pool = BenchPool(threads);
   const cv::Mat guide = Scene(w, h, ch, 1), input = Scene(w, h, 1, 2);
   cv::Mat out(h, w, CV_8U);
   ImageFrame g = FrameOf(guide), in = FrameOf(input), o = FrameOf(out);
@@ -135,7 +136,7 @@ const SolverInput& Solver(int w, int h) {
 void BM_BilateralSolver_Ours(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const int threads = static_cast<int>(state.range(2));
-  WorkerPool* pool = threads > 1 ? WorkerPool_Create(0, static_cast<u32>(threads)) : nullptr;
+  WorkerPool* pool = BenchPool(threads);
   const SolverInput& in = Solver(w, h);
   cv::Mat t;
   for (auto _ : state) {
@@ -174,7 +175,7 @@ BENCHMARK(BM_BilateralSolver_Ximgproc)->Apply(SolverArgs);
 void BM_DomainTransform_Ours(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const int threads = static_cast<int>(state.range(2));
-  WorkerPool* pool = threads > 1 ? WorkerPool_Create(0, static_cast<u32>(threads)) : nullptr;
+  WorkerPool* pool = BenchPool(threads);
   const SolverInput& in = Solver(w, h);
   cv::Mat t;
   for (auto _ : state) {

@@ -15,6 +15,7 @@
 #include "common/imgprim_rotate.h"
 #include "common/simd_switch.h"
 #include "common/worker_pool.h"
+#include "bench_threads.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ const std::vector<u8>& Input() {
 void BM_Filters_BoxBlur_Ours(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   const bool scalar = state.range(1) != 0;
-  WorkerPool* pool = threads > 1 ? WorkerPool_Create(0, static_cast<u32>(threads)) : nullptr;
+  WorkerPool* pool = BenchPool(threads);
   VlSimd_ForcePath(scalar ? VL_PATH_C : VL_PATH_DEFAULT);
   const std::vector<u8>& src = Input();
   std::vector<u8> dst(src.size());

@@ -13,6 +13,7 @@
 #include "common/worker_pool.h"
 #include "refocus/kernels/imgop_median.h"
 #include "common/imgop_morph.h"
+#include "bench_threads.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ cv::Mat Luma() {
 struct PoolScope {
   WorkerPool* pool = nullptr;
   explicit PoolScope(int threads) {
-    if (threads > 1) pool = WorkerPool_Create(0, static_cast<u32>(threads));
+    pool = BenchPool(threads);
   }
   ~PoolScope() {
     if (pool) WorkerPool_Destroy(pool);

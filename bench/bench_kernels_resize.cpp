@@ -13,6 +13,7 @@
 #include "platform/mmem.h"
 #include "refocus/kernels/imgop_resize.h"
 #include "refocus/kernels/imgop_sample.h"
+#include "bench_threads.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ void VlResize(benchmark::State& state, int cn) {
   cv::Mat src = Noise(sh, sw, CV_8UC(cn)), dst(sh / 4, sw / 4, CV_8UC(cn));
   ResizeTable tab{};
   ImgOp_ResizeSetup(0, sw, sh, cn, dst.cols, dst.rows, 8, &tab);
-  WorkerPool* pool = threads > 1 ? WorkerPool_Create(0, threads) : nullptr;
+  WorkerPool* pool = BenchPool(static_cast<int>(threads));
   for (auto _ : state) {
     ImgOp_Resize(pool, pool ? 8 : 1, &src, &dst, &tab);
     benchmark::DoNotOptimize(dst.data);

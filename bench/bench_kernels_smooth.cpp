@@ -11,6 +11,7 @@
 #include "refocus/kernels/imgop_boxcanny.h"
 #include "refocus/kernels/imgop_smooth.h"
 #include "common/simd_switch.h"
+#include "bench_threads.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ const cv::Mat& Luma() {
 }
 
 struct Threads {
-  explicit Threads(int n) : pool(n > 1 ? WorkerPool_Create(0, static_cast<u32>(n)) : nullptr) {
+  explicit Threads(int n) : pool(BenchPool(n)) {
     old = cv::getNumThreads();
     cv::setNumThreads(n);
   }

@@ -21,6 +21,7 @@
 #include "common/imgprim_dispatch.h"
 #include "common/imgprim_resizer.h"
 #include "common/worker_pool.h"
+#include "bench_threads.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ void YuvBandTask(void* arg) {
 void BM_Objects_Convert_Libyuv(benchmark::State& state) {
   const bool both = state.range(0) != 0;
   const int threads = static_cast<int>(state.range(1));
-  WorkerPool* pool = threads > 1 ? WorkerPool_Create(0, threads) : nullptr;
+  WorkerPool* pool = BenchPool(static_cast<int>(threads));
   Nv21 src(kW, kH, 1), back(kW, kH, 2);
   Rgb rgb(kW, kH);
   std::vector<u8> u(static_cast<size_t>(kW) * kH / 4), v(u.size());
@@ -155,7 +156,7 @@ BENCHMARK(BM_Objects_Convert_Libyuv)
 void BM_Objects_Resize_Vorlune(benchmark::State& state) {
   const bool nv = state.range(0) != 0;
   const int dw = (kW * static_cast<int>(state.range(1)) / 100) & ~1, dh = (kH * static_cast<int>(state.range(1)) / 100) & ~1;
-  WorkerPool* pool = WorkerPool_Create(0, kThreads);
+  WorkerPool* pool = BenchPool(kThreads);
   ImgResizer* r = ImgPrim_ResizerCreate(pool);
   Nv21 src(kW, kH, 3), dst(dw, dh, 4);
   if (!nv) src.f.uPixFmt = dst.f.uPixFmt = PIXFMT_GRAY8;

@@ -13,6 +13,7 @@
 #include "common/imgprim_boxblur.h"
 #include "common/parallel_for_pool.h"
 #include "common/worker_pool.h"
+#include "bench_threads.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ void BM_Pool_PostWait16_Ours(benchmark::State& state) {
 BENCHMARK(BM_Pool_PostWait16_Ours)->UseRealTime();
 
 void BM_Pool_ParallelFor16_Ours(benchmark::State& state) {
-  WorkerPool* pool = WorkerPool_Create(0, 4);
+  WorkerPool* pool = BenchPool(4);
   EmptyBody body;
   for (auto _ : state) ParallelForOnPool(pool, cv::Range(0, kBands), body, kBands);
   WorkerPool_Destroy(pool);
@@ -90,7 +91,7 @@ void BM_Pool_ParallelFor16_OpenCV(benchmark::State& state) {
 BENCHMARK(BM_Pool_ParallelFor16_OpenCV)->UseRealTime();
 
 void BM_Pool_TinyBands16_Ours(benchmark::State& state) {
-  WorkerPool* pool = WorkerPool_Create(0, 4);
+  WorkerPool* pool = BenchPool(4);
   TinyRec recs[kBands];
   FillTiny(recs);
   for (auto _ : state) WorkerPool_RunBands(pool, TinyTask, recs, sizeof(TinyRec), kBands);

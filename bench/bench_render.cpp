@@ -22,6 +22,7 @@
 #include "refocus/render/render_setup.h"
 #include "refocus/render/render_stage_times.h"
 #include "support/render_fixture.h"
+#include "bench_threads.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ int FullDiameter() {
 
 void BM_Render_DFTP_Ours(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
-  WorkerPool* pool = threads > 1 ? WorkerPool_Create(0, static_cast<u32>(threads)) : nullptr;
+  WorkerPool* pool = BenchPool(threads);
   vltest::Nv21 out(kW, kH);
   vltest::RenderRequest rq;
   rq.blurLevel = kBlurLevel;
@@ -112,7 +113,7 @@ BENCHMARK(BM_Render_DFTP_Ours)
 
 void BM_Render_Init_Ours(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
-  WorkerPool* pool = threads > 1 ? WorkerPool_Create(0, static_cast<u32>(threads)) : nullptr;
+  WorkerPool* pool = BenchPool(threads);
   vltest::Nv21 out(kW, kH);
   vltest::RenderRequest rq;
   for (auto _ : state) {
@@ -163,7 +164,7 @@ namespace {
 void BM_Render_LumaBlurPass(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   const VlPath path = state.range(1) ? VL_PATH_NEON : VL_PATH_C;
-  WorkerPool* pool = threads > 1 ? WorkerPool_Create(0, static_cast<u32>(threads)) : nullptr;
+  WorkerPool* pool = BenchPool(threads);
   vltest::Nv21 out(kW, kH);
   vltest::RenderRequest rq;
   rq.blurLevel = kBlurLevel;

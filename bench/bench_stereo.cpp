@@ -24,6 +24,7 @@
 #include "common/worker_pool.h"
 #include "platform/mmem.h"
 #include "refocus/stereo/census_stereo.h"
+#include "bench_threads.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ void BM_Stereo_Census(benchmark::State& state) {
     return;
   }
   const int threads = static_cast<int>(state.range(0));
-  WorkerPool* pool = threads > 0 ? WorkerPool_Create(0, threads) : nullptr;
+  WorkerPool* pool = BenchPool(threads);
   CensusStereoParams params{};
   CensusStereo_LevelPreset(&params, 3);
   params.iMode = 7;
@@ -226,9 +227,9 @@ void BM_Stereo_Sgbm3WayHalf(benchmark::State& state) { RunSgbm(state, cv::Stereo
 
 }  // namespace
 
-// Argument: threads (ours: pool workers, 0 no pool (the calling thread
-// alone); SGBM: cv::setNumThreads).
-BENCHMARK(BM_Stereo_Census)->Arg(0)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument: threads (ours: BenchPool, the calling thread alone for one;
+// SGBM: cv::setNumThreads).
+BENCHMARK(BM_Stereo_Census)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Stereo_Sgbm3Way)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Stereo_Sgbm3WayHalf)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Stereo_SgbmHH4)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
