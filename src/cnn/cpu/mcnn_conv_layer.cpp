@@ -1,4 +1,7 @@
 // Convolution layer entry (parameter check, groups) and the full convolution.
+#include <omp.h>
+
+#include <algorithm>
 #include <cstdint>
 
 #include "cnn/core/mcnn_alloc.h"
@@ -102,37 +105,70 @@ u32 Check(const McnnImage* in, const McnnMatrix* kernel, const McnnVector* bias,
   return MCNN_OK;
 }
 
+McnnImage GroupImage(const McnnImage* m, i32 channels, i32 g) {
+  McnnImage r = *m;
+  r.iImgChnl = channels;
+  r.pfImgData = m->pfImgData + static_cast<size_t>(g) * channels * m->iImgPitch;
+  return r;
+}
+
+u32 RunGroup(McnnImage* in, McnnMatrix* kernel, McnnVector* bias, McnnConvParam* param, McnnPad* pad, McnnImage* out,
+             McnnConvEngine engine, i32 g) {
+  const i32 G = param->iGroupNum;
+  const i32 Cig = in->iImgChnl / G, Cog = out->iImgChnl / G;
+  const i32 K = param->iKnlSize_h * param->iKnlSize_w;
+  McnnImage gi = GroupImage(in, Cig, g), go = GroupImage(out, Cog, g);
+  McnnMatrix gk;
+  gk.iMatHgt = Cog;
+  gk.iMatWth = K * Cig;
+  gk.pfMatData = kernel->pfMatData + static_cast<size_t>(g) * Cog * Cig * K;
+  McnnVector gb;
+  gb.iVectLenth = Cog;
+  gb.pfVectData = bias->pfVectData ? bias->pfVectData + static_cast<size_t>(g) * Cog : nullptr;
+  return engine(&gi, &gk, &gb, param, pad, &go);
+}
+
+// Groups write disjoint output channels, so with a team they are shared out
+// in one region, each group run whole by one thread (its own regions then
+// run on that thread alone): one fork and join per layer instead of one or
+// more per group, which is what costs with many small groups (depthwise
+// layers). Each group computes what it computes alone, so the bytes do not
+// depend on the team. A failure reports the first failing group's status.
+// The single-threaded twins (`shared` false) run the groups in order.
 u32 RunGroups(McnnImage* in, McnnMatrix* kernel, McnnVector* bias, McnnConvParam* param, McnnPad* pad,
-              McnnImage* out, McnnConvEngine engine) {
+              McnnImage* out, McnnConvEngine engine, bool shared) {
   const i32 G = param->iGroupNum;
   if (G == 1) {
     const u32 st = engine(in, kernel, bias, param, pad, out);
     if (st != MCNN_OK) MCNN_LOG("%x \n", st);
     return st;
   }
-  const i32 Cig = in->iImgChnl / G, Cog = out->iImgChnl / G;
-  const i32 K = param->iKnlSize_h * param->iKnlSize_w;
+  const i32 team = shared && !omp_in_parallel() ? std::min(G, omp_get_max_threads()) : 1;
+  if (team < 2) {
+    for (i32 g = 0; g < G; ++g) {
+      const u32 st = RunGroup(in, kernel, bias, param, pad, out, engine, g);
+      if (st != MCNN_OK) {
+        MCNN_LOG("%x \n", st);
+        return st;
+      }
+    }
+    return MCNN_OK;
+  }
+  i32 failed = G;
+  u32 failure = MCNN_OK;
+#pragma omp parallel for schedule(dynamic) num_threads(team)
   for (i32 g = 0; g < G; ++g) {
-    McnnImage gi = *in;
-    gi.iImgChnl = Cig;
-    gi.pfImgData = in->pfImgData + static_cast<size_t>(g) * Cig * in->iImgPitch;
-    McnnMatrix gk;
-    gk.iMatHgt = Cog;
-    gk.iMatWth = K * Cig;
-    gk.pfMatData = kernel->pfMatData + static_cast<size_t>(g) * Cog * Cig * K;
-    McnnVector gb;
-    gb.iVectLenth = Cog;
-    gb.pfVectData = bias->pfVectData ? bias->pfVectData + static_cast<size_t>(g) * Cog : nullptr;
-    McnnImage go = *out;
-    go.iImgChnl = Cog;
-    go.pfImgData = out->pfImgData + static_cast<size_t>(g) * Cog * out->iImgPitch;
-    const u32 st = engine(&gi, &gk, &gb, param, pad, &go);
+    const u32 st = RunGroup(in, kernel, bias, param, pad, out, engine, g);
     if (st != MCNN_OK) {
-      MCNN_LOG("%x \n", st);
-      return st;
+#pragma omp critical(mcnn_conv_groups)
+      if (g < failed) {
+        failed = g;
+        failure = st;
+      }
     }
   }
-  return MCNN_OK;
+  if (failure != MCNN_OK) MCNN_LOG("%x \n", failure);
+  return failure;
 }
 
 }  // namespace
@@ -144,7 +180,7 @@ u32 mcConvInter(McnnImage* in, McnnMatrix* kernel, McnnVector* bias, McnnConvPar
     MCNN_LOG("%x \n", st);
     return st;
   }
-  return RunGroups(in, kernel, bias, param, pad, out, mcConvCoreInter);
+  return RunGroups(in, kernel, bias, param, pad, out, mcConvCoreInter, true);
 }
 
 u32 mcConvInter_st(McnnImage* in, McnnMatrix* kernel, McnnVector* bias, McnnConvParam* param, McnnPad* pad,
@@ -154,7 +190,7 @@ u32 mcConvInter_st(McnnImage* in, McnnMatrix* kernel, McnnVector* bias, McnnConv
     MCNN_LOG("qtxParamCheck Err: %x \n", st);
     return st;
   }
-  return RunGroups(in, kernel, bias, param, pad, out, mcConvGeneralInter);
+  return RunGroups(in, kernel, bias, param, pad, out, mcConvGeneralInter, false);
 }
 
 // --- full convolution

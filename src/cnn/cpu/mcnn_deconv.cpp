@@ -1,5 +1,7 @@
 // Deconvolution layer: fixed-shape kernels, matrix product with
 // column-to-image, scatter.
+#include <omp.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -131,22 +133,36 @@ u32 mcDeConvInter(McnnImage* in, McnnMatrix* kernel, McnnVector* bias, McnnPad* 
       return MCNN_DECONV_BAD;
     }
     const size_t HW = static_cast<size_t>(H) * W;
-    b.col = Floats(static_cast<u64>(Cog) * K * HW);
+    // Several groups go to a team in one region, each group whole on one
+    // thread with its own working buffers (one fork and join per layer, not
+    // one per group); a group's bytes are what it computes alone.
+    const i32 team = G > 1 && !omp_in_parallel() ? std::min(G, omp_get_max_threads()) : 1;
+    const size_t colFloats = static_cast<size_t>(Cog) * K * HW, outFloats = static_cast<size_t>(Cog) * OH * OW,
+                 inFloats = static_cast<size_t>(Cig) * HW;
+    b.col = Floats(static_cast<u64>(colFloats) * team);
     if (b.col) {
-      b.groupOut = Floats(static_cast<u64>(Cog) * OH * OW);
-      b.groupIn = Floats(static_cast<u64>(Cig) * HW);
+      b.groupOut = Floats(static_cast<u64>(outFloats) * team);
+      b.groupIn = Floats(static_cast<u64>(inFloats) * team);
       if (!b.groupOut || !b.groupIn) return MCNN_DECONV_NO_MEMORY;
-      for (i32 g = 0; g < G; ++g) {
-        std::fill(b.col, b.col + static_cast<size_t>(Cog) * K * HW, 0.0f);
+      auto group = [&](i32 g, i32 slot) {
+        float* col = b.col + static_cast<size_t>(slot) * colFloats;
+        float* gin = b.groupIn + static_cast<size_t>(slot) * inFloats;
+        float* gout = b.groupOut + static_cast<size_t>(slot) * outFloats;
+        std::fill(col, col + colFloats, 0.0f);
         for (i32 i = 0; i < Cig; ++i)
-          std::memcpy(b.groupIn + i * HW, in->pfImgData + static_cast<size_t>(g * Cig + i) * in->iImgPitch,
+          std::memcpy(gin + i * HW, in->pfImgData + static_cast<size_t>(g * Cig + i) * in->iImgPitch,
                       HW * sizeof(float));
-        mcMatMulF32(b.tmpKernel + g * block, b.groupIn, b.col, Cog * K, Cig, static_cast<i32>(HW));
-        mcCol2Img(b.col, Cog, OH, OW, kh, kw, pad->iPadTop, pad->iPadBottom, pad->iPadLeft, pad->iPadRight, sh, sw,
-                  b.groupOut);
+        mcMatMulF32(b.tmpKernel + g * block, gin, col, Cog * K, Cig, static_cast<i32>(HW));
+        mcCol2Img(col, Cog, OH, OW, kh, kw, pad->iPadTop, pad->iPadBottom, pad->iPadLeft, pad->iPadRight, sh, sw, gout);
         for (i32 j = 0; j < Cog; ++j)
           std::memcpy(out->pfImgData + static_cast<size_t>(g * Cog + j) * out->iImgPitch,
-                      b.groupOut + static_cast<size_t>(j) * OH * OW, static_cast<size_t>(OH) * OW * sizeof(float));
+                      gout + static_cast<size_t>(j) * OH * OW, static_cast<size_t>(OH) * OW * sizeof(float));
+      };
+      if (team < 2) {
+        for (i32 g = 0; g < G; ++g) group(g, 0);
+      } else {
+#pragma omp parallel for schedule(static) num_threads(team)
+        for (i32 g = 0; g < G; ++g) group(g, omp_get_thread_num());
       }
       if (param->iBiasTerm == 1) mcAddChlBias(out->pfImgData, Co, OW, OH, out->iImgPitch, bias->pfVectData);
       return MCNN_OK;
