@@ -203,6 +203,34 @@ TEST(ConvertedNets, CpuForwardMatchesOpenCvDnn) {
   }
 }
 
+// Each net's forward gives the same bytes at every thread count: the layers
+// share their work (groups, bands, panels) by the team, never the sums.
+TEST(ConvertedNets, CpuBytesDoNotDependOnTheThreadCount) {
+  for (const NetCase& c : Nets()) {
+    SCOPED_TRACE(c.label);
+    const std::vector<float> proto = Proto(c.proto, 3.0f);
+    const float mean[3] = {c.mean, c.mean, c.mean}, norm[3] = {c.norm, c.norm, c.norm};
+    const SuperNetInpInf in = InputInfo(c, mean, norm);
+    PST_MCNNNET net = nullptr;
+    ASSERT_EQ(mcCreateNet(proto.data(), static_cast<const u8*>(c.weights.data), static_cast<u32>(proto.size()),
+                          c.weights.bytes, 1, &in, &net),
+              0u);
+    cv::Mat px = Photo8(kPhotos[1], c.side);
+    ASSERT_FALSE(px.empty()) << kPhotos[1].path;
+    const size_t n = 2 * static_cast<size_t>(c.side) * c.side;
+    std::vector<float> first(n), out(n);
+    SuperNetImg ie = Entry(c.in, 1, 3, c.side, px.data), oe = Entry(c.out, 116, 2, c.side, first.data());
+    ASSERT_EQ(mcNetForward(1, &ie, 1, net, 1, &oe), 0u);
+    oe.pvdData = out.data();
+    for (int t : {2, 4, 1}) {
+      std::fill(out.begin(), out.end(), -1.0f);
+      ASSERT_EQ(mcNetForward(1, &ie, t, net, 1, &oe), 0u);
+      EXPECT_EQ(std::memcmp(out.data(), first.data(), n * sizeof(float)), 0) << t << " threads";
+    }
+    mcReleaseNet(&net);
+  }
+}
+
 // The build embeds the converted nets (what the set-up callbacks of ids 12
 // and 5 build), byte for byte as committed.
 TEST(ConvertedNets, EmbeddedBlobsAreTheCommittedOnes) {
