@@ -143,7 +143,7 @@ u32 RunGroups(McnnImage* in, McnnMatrix* kernel, McnnVector* bias, McnnConvParam
     if (st != MCNN_OK) MCNN_LOG("%x \n", st);
     return st;
   }
-  const i32 team = shared && !omp_in_parallel() ? std::min(G, omp_get_max_threads()) : 1;
+  const i32 team = shared && !omp_in_parallel() ? omp_get_max_threads() : 1;
   if (team < 2) {
     for (i32 g = 0; g < G; ++g) {
       const u32 st = RunGroup(in, kernel, bias, param, pad, out, engine, g);
@@ -156,7 +156,7 @@ u32 RunGroups(McnnImage* in, McnnMatrix* kernel, McnnVector* bias, McnnConvParam
   }
   i32 failed = G;
   u32 failure = MCNN_OK;
-#pragma omp parallel for schedule(dynamic) num_threads(team)
+#pragma omp parallel for schedule(dynamic)
   for (i32 g = 0; g < G; ++g) {
     const u32 st = RunGroup(in, kernel, bias, param, pad, out, engine, g);
     if (st != MCNN_OK) {

@@ -136,7 +136,7 @@ u32 mcDeConvInter(McnnImage* in, McnnMatrix* kernel, McnnVector* bias, McnnPad* 
     // Several groups go to a team in one region, each group whole on one
     // thread with its own working buffers (one fork and join per layer, not
     // one per group); a group's bytes are what it computes alone.
-    const i32 team = G > 1 && !omp_in_parallel() ? std::min(G, omp_get_max_threads()) : 1;
+    const i32 team = G > 1 && !omp_in_parallel() ? omp_get_max_threads() : 1;
     const size_t colFloats = static_cast<size_t>(Cog) * K * HW, outFloats = static_cast<size_t>(Cog) * OH * OW,
                  inFloats = static_cast<size_t>(Cig) * HW;
     b.col = Floats(static_cast<u64>(colFloats) * team);
@@ -161,7 +161,7 @@ u32 mcDeConvInter(McnnImage* in, McnnMatrix* kernel, McnnVector* bias, McnnPad* 
       if (team < 2) {
         for (i32 g = 0; g < G; ++g) group(g, 0);
       } else {
-#pragma omp parallel for schedule(static) num_threads(team)
+#pragma omp parallel for schedule(static)
         for (i32 g = 0; g < G; ++g) group(g, omp_get_thread_num());
       }
       if (param->iBiasTerm == 1) mcAddChlBias(out->pfImgData, Co, OW, OH, out->iImgPitch, bias->pfVectData);

@@ -30,17 +30,52 @@ u32 Logged(u32 st) {
 
 McnnVector VecOf(const McnnImage& m) { return McnnVector{m.iImgWth, m.pfImgData}; }
 
+// --- the work a layer tells its thread count (McnnLayerWork's units)
+
+u64 Positive(i32 v) { return v > 0 ? static_cast<u64>(v) : 0; }
+
+// What a group of a grouped layer costs besides its sums: its own border
+// copy, working buffers and kernel set-up (some microseconds each, which
+// is most of a depthwise layer's time).
+constexpr u64 kGroupWork = u64{1} << 16;
+
+u64 ConvWork(const McnnConvParam* p) {
+  if (p->iFullConv == 1) return McnnLayerWork(p->stInpImg, p->stOutImg, 0) + McnnValues(p->stInpImg);
+  const u64 groups = p->iGroupNum > 0 ? static_cast<u64>(p->iGroupNum) : 1;
+  const u64 taps = Positive(p->iKnlSize_h) * Positive(p->iKnlSize_w) * (Positive(p->stInpImg.iImgChnl) / groups);
+  return McnnLayerWork(p->stInpImg, p->stOutImg, taps) + (groups > 1 ? groups * kGroupWork : 0);
+}
+
+u64 DeconvWork(const McnnDeConvParam* p) {
+  const u64 groups = p->iGroupNum > 0 ? static_cast<u64>(p->iGroupNum) : 1;
+  const u64 taps = Positive(p->iKnlSize_h) * Positive(p->iKnlSize_w) * (Positive(p->stOutImg.iImgChnl) / groups);
+  return McnnLayerWork(p->stInpImg, p->stOutImg, 0) + taps * McnnValues(p->stInpImg) +
+         (groups > 1 ? groups * kGroupWork : 0);
+}
+
+u64 PoolWork(const McnnPoolParam* p) {
+  if (p->iGlobalPooling == 1) return McnnLayerWork(p->stInpImg, p->stOutImg, 0) + McnnValues(p->stInpImg);
+  return McnnLayerWork(p->stInpImg, p->stOutImg, Positive(p->iKernelHgt) * Positive(p->iKernelWth));
+}
+
+u64 EltwiseWork(const McnnEltwiseParam* p) {
+  u64 w = 0;
+  for (i32 k = 0; k < p->stInpTensVec.iTensLen; ++k) w += 5 * McnnValues(p->stInpTensVec.pstTensData[k]);
+  for (i32 k = 0; k < p->stOutTensVec.iTensLen; ++k) w += 4 * McnnValues(p->stOutTensVec.pstTensData[k]);
+  return w;
+}
+
 // --- first table
 
 u32 mcBNLayerExe(void* v) {
   McnnBnParam* p = Rec<McnnBnParam>(v);
-  McnnLayerThreads t(p->iThreadNum);
+  McnnLayerThreads t(p->iThreadNum, McnnLayerWork(p->stInpImg, p->stOutImg, 1));
   return Logged(mcBatchNormInter(&p->stInpImg, &p->stAParam, &p->stBParam, &p->stOutImg));
 }
 
 u32 mcConvLayerExe(void* v) {
   McnnConvParam* p = Rec<McnnConvParam>(v);
-  McnnLayerThreads t(p->iThreadNum);
+  McnnLayerThreads t(p->iThreadNum, ConvWork(p));
   const u32 st = p->iFullConv == 1
                      ? mcFullConvInter(&p->stInpImg, &p->stKnlMat_mcnn, &p->stBias, p, &p->stPad, &p->stOutImg)
                      : mcConvInter(&p->stInpImg, &p->stKnlMat_mcnn, &p->stBias, p, &p->stPad, &p->stOutImg);
@@ -50,7 +85,7 @@ u32 mcConvLayerExe(void* v) {
 
 u32 mcDropOutLayerExe(void* v) {
   McnnDropOutParam* p = Rec<McnnDropOutParam>(v);
-  McnnLayerThreads t(p->iThreadNum);
+  McnnLayerThreads t(p->iThreadNum, McnnLayerWork(p->stInpImg, p->stOutImg, 1));
   if (p->stInpImg.iImgDim == 1) {
     McnnVector in = VecOf(p->stInpImg), out = VecOf(p->stOutImg);
     return Logged(mcDropOutVec(&in, &out, p->fScale));
@@ -60,25 +95,25 @@ u32 mcDropOutLayerExe(void* v) {
 
 u32 mcEltwiseLayerExe(void* v) {
   McnnEltwiseParam* p = Rec<McnnEltwiseParam>(v);
-  McnnLayerThreads t(p->iThreadNum);
+  McnnLayerThreads t(p->iThreadNum, EltwiseWork(p));
   return Logged(mcEltwiseInter(&p->stInpTensVec, &p->stInpCoef, p->iEltOp, &p->stOutTensVec));
 }
 
 u32 mcFCLayerExe(void* v) {
   McnnFcParam* p = Rec<McnnFcParam>(v);
-  McnnLayerThreads t(p->iThreadNum);
+  McnnLayerThreads t(p->iThreadNum, McnnLayerWork(p->stInpImg, p->stOutImg, McnnValues(p->stInpImg)));
   return Logged(mcInnerProductInter(&p->stInpImg, &p->stWeight, &p->stBias, static_cast<u32>(p->iBiasTerm), &p->stOutImg));
 }
 
 u32 mcLrnLayerExe(void* v) {
   McnnLrnParam* p = Rec<McnnLrnParam>(v);
-  McnnLayerThreads t(p->iThreadNum);
+  McnnLayerThreads t(p->iThreadNum, McnnLayerWork(p->stInpImg, p->stOutImg, Positive(p->iLocalSize) * 2));
   return Logged(mcLrnInter(&p->stInpImg, p, &p->stOutImg));
 }
 
 u32 mcPoolLayerExe(void* v) {
   McnnPoolParam* p = Rec<McnnPoolParam>(v);
-  McnnLayerThreads t(p->iThreadNum);
+  McnnLayerThreads t(p->iThreadNum, PoolWork(p));
   if (p->iGlobalPooling != 1) return Logged(mcPoolInter(&p->stInpImg, p, &p->stOutImg));
   if (p->stOutImg.iImgDim != 1) return Logged(mcGlobalPoolingImgInter(&p->stInpImg, p, &p->stOutImg));
   McnnVector out = VecOf(p->stOutImg);
@@ -87,7 +122,7 @@ u32 mcPoolLayerExe(void* v) {
 
 u32 mcReluLayerExe(void* v) {
   McnnReluParam* p = Rec<McnnReluParam>(v);
-  McnnLayerThreads t(p->iThreadNum);
+  McnnLayerThreads t(p->iThreadNum, McnnLayerWork(p->stInpImg, p->stOutImg, 1));
   if (p->stInpImg.iImgDim == 1) {
     McnnVector in = VecOf(p->stInpImg), out = VecOf(p->stOutImg);
     return Logged(mcReluVecInter(&in, p, p->iReluType, &out));
@@ -97,13 +132,13 @@ u32 mcReluLayerExe(void* v) {
 
 u32 mcSoftmaxLayerExe(void* v) {
   McnnSoftmaxParam* p = Rec<McnnSoftmaxParam>(v);
-  McnnLayerThreads t(p->iThreadNum);
+  McnnLayerThreads t(p->iThreadNum, McnnLayerWork(p->stInpImg, p->stOutImg, 8));
   return Logged(mcSoftmaxInter(&p->stInpImg, &p->stOutImg, p->stInpImg.iImgDim, p->iSoftmaxAxis));
 }
 
 u32 mcDeconvLayerExe(void* v) {
   McnnDeConvParam* p = Rec<McnnDeConvParam>(v);
-  McnnLayerThreads t(p->iThreadNum);
+  McnnLayerThreads t(p->iThreadNum, DeconvWork(p));
   return Logged(mcDeConvInter(&p->stInpImg, &p->stKnlMat_mcnn, &p->stBias, &p->stPad, p, &p->stOutImg));
 }
 
@@ -121,7 +156,7 @@ u32 mcConcatLayerExe(void* v) {
 
 u32 mcScaleLayerExe(void* v) {
   McnnScaleParam* p = Rec<McnnScaleParam>(v);
-  McnnLayerThreads t(p->iThreadNum);
+  McnnLayerThreads t(p->iThreadNum, McnnLayerWork(p->stInpImg, p->stOutImg, 1));
   return Logged(mcScaleInter(&p->stInpImg, static_cast<u32>(p->iBiasTerm), &p->stBiasData, &p->stScaleData, &p->stOutImg));
 }
 

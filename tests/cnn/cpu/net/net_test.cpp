@@ -286,13 +286,19 @@ TEST(CpuNet, RunsLikeOpenCvDnnOnTheSameLayersAndWeights) {
   // The same bytes with every thread count and both CPU paths.
   std::vector<float> again(out.size());
   o.pvdData = again.data();
-  vltest::ForEachPath([&](VlPath) {
-    for (int t : {1, 2, 3, 4, 7}) {
-      std::fill(again.begin(), again.end(), 0.0f);
-      ASSERT_EQ(mcNetForward(1, &in, t, net, 1, &o), 0u);
-      EXPECT_TRUE(vltest::CnnSameBytes(again, out)) << t;
-    }
-  });
+  // This net's layers are small enough to run alone: with teams sized by
+  // the count only, each layer also splits its work at every count.
+  for (int byWork : {1, 0}) {
+    McnnLayerThreads_SizeByWork(byWork);
+    vltest::ForEachPath([&](VlPath) {
+      for (int t : {1, 2, 3, 4, 7}) {
+        std::fill(again.begin(), again.end(), 0.0f);
+        ASSERT_EQ(mcNetForward(1, &in, t, net, 1, &o), 0u);
+        EXPECT_TRUE(vltest::CnnSameBytes(again, out)) << t << " threads, sized by work " << byWork;
+      }
+    });
+  }
+  McnnLayerThreads_SizeByWork(1);
   // The second table's entries give the same values up to the order of sums.
   for (i32 i = 0; i < net->iLayerNum; ++i)
     net->pstLayerUnitHead[i].pfnLayerExe = mcLayerExeTable_st[net->pstLayerUnitHead[i].iLayerType - MCNN_LAYER_FIRST];
@@ -638,6 +644,28 @@ TEST(LayerThreads, AskedCountAloneAndAShareOfTheProcessorsTogether) {
     EXPECT_EQ(more.back()->Count(), std::max(1, std::min(4, omp_get_num_procs() / 8)));
   }
   EXPECT_EQ(McnnLayersRunning(), 0);
+}
+
+TEST(LayerThreads, SmallWorkRunsAloneOtherWorkTakesTheFullCount) {
+  const i32 full = std::min(4, omp_get_num_procs());
+  struct Case {
+    uint64_t work;
+    i32 count;
+  };
+  for (const Case c : {Case{0, 1}, Case{2 * kMcnnWorkPerThread - 1, 1}, Case{2 * kMcnnWorkPerThread, full},
+                       Case{3 * kMcnnWorkPerThread, full}, Case{UINT64_MAX, full}}) {
+    McnnLayerThreads t(4, c.work);
+    EXPECT_EQ(t.Count(), c.count) << c.work;
+    EXPECT_EQ(omp_get_max_threads(), c.count) << c.work;
+  }
+  McnnLayerThreads_SizeByWork(0);
+  EXPECT_EQ(McnnLayerThreads(4, 0).Count(), full);
+  McnnLayerThreads_SizeByWork(1);
+  // Values and work units of a layer: 2 x 3 x 5 in, a 7-value vector out.
+  const McnnImage in{3, 0, 2, 3, 5, 16, nullptr}, out{1, 0, 9, 9, 7, 0, nullptr};
+  EXPECT_EQ(McnnValues(in), 30u);
+  EXPECT_EQ(McnnValues(out), 7u);
+  EXPECT_EQ(McnnLayerWork(in, out, 10), 10u * 7 + 4 * (30 + 7));
 }
 
 }  // namespace
