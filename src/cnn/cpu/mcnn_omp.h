@@ -10,10 +10,13 @@
 // A layer that tells its work (McnnLayerWork) and has less than twice
 // kMcnnWorkPerThread of it runs on the calling thread alone: every fork and
 // join of a team costs a wake-up of each member and a barrier that waits
-// for the slowest, which small layers (1 x 1 layers on a few channels, the
-// per-channel layers of a late stage) do not earn back, and which grows to
-// a scheduler time slice per region when the processors are busy with other
-// work. Other layers take the full count, never one in between: the OpenMP
+// for the slowest, which layers of a few microseconds (the gates of
+// squeeze-and-excite blocks on 1 x 1 maps, tiny late-stage maps) never earn
+// back, and which grows to a scheduler time slice per region when the
+// processors are busy with other work. The bar stays that low because a
+// layer run alone after a team wrote its input reads that input from the
+// other cores' caches, which costs more than the join for any larger map.
+// Other layers take the full count, never one in between: the OpenMP
 // runtime ends the threads a smaller team leaves idle and starts them anew
 // for the next larger one, while a team of one leaves them waiting.
 #ifndef VORLUNE_CNN_CPU_MCNN_OMP_H
@@ -24,9 +27,9 @@
 #include "cnn/core/mcnn_types.h"
 
 // Work units per thread of a layer's team: a unit is a multiply-add or a
-// quarter of a value read or written (see McnnLayerWork); 1 << 20 units take
-// some 50 to 100 microseconds on one core.
-constexpr uint64_t kMcnnWorkPerThread = uint64_t{1} << 20;
+// quarter of a value read or written (see McnnLayerWork); 1 << 16 units take
+// some 3 to 6 microseconds on one core.
+constexpr uint64_t kMcnnWorkPerThread = uint64_t{1} << 16;
 
 class McnnLayerThreads {
  public:

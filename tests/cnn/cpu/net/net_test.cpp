@@ -286,8 +286,8 @@ TEST(CpuNet, RunsLikeOpenCvDnnOnTheSameLayersAndWeights) {
   // The same bytes with every thread count and both CPU paths.
   std::vector<float> again(out.size());
   o.pvdData = again.data();
-  // This net's layers are small enough to run alone: with teams sized by
-  // the count only, each layer also splits its work at every count.
+  // Some of this net's layers are small enough to run alone: with teams
+  // sized by the count only, every layer splits its work at every count.
   for (int byWork : {1, 0}) {
     McnnLayerThreads_SizeByWork(byWork);
     vltest::ForEachPath([&](VlPath) {
