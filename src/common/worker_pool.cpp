@@ -287,9 +287,15 @@ void* WorkerPool_WorkerMain(void* p) {
     // lock is free, so idle workers never queue up on it behind the poster.
     for (int k = 0; k < kSpinRounds && !got; ++k) {
       if (Load(&pool->stop)) break;
-      if (Load(&pool->taskCount) != 0 && pthread_mutex_trylock(&pool->taskLock) == 0) {
-        got = TakeTask(pool, &t);
-        pthread_mutex_unlock(&pool->taskLock);
+      if (Load(&pool->taskCount) != 0) {
+        if (pthread_mutex_trylock(&pool->taskLock) == 0) {
+          got = TakeTask(pool, &t);
+          pthread_mutex_unlock(&pool->taskLock);
+        } else {
+          // Someone holds the lock (often a poster with more to come): stay
+          // off its cache line for a while instead of pulling it away again.
+          for (u32 b = 0; b < 8 * (wa->index + 1); ++b) CpuRelax();
+        }
       } else {
         CpuRelax();
       }
