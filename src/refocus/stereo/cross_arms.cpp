@@ -241,6 +241,229 @@ void ArmTask(void* args) {
              a->rowStart, a->rowEnd, a->tau1, a->tau2, a->L1, a->L2, a->hEdges, a->hPitch, a->vEdges, a->vPitch);
 }
 
+// ---- The lane walk of the vector path ----------------------------------------
+//
+// The vector path deinterleaves the colours once into three planes, so that
+// 16 neighbouring pixels fill one vector per channel. q lies within t of p
+// (t in 1..255) exactly when every channel of q lies in [p - (t - 1),
+// p + (t - 1)] clamped to 0..255, and the saturating differences lo - q and
+// q - hi are both zero exactly then: one step tests 16 pixels with six
+// subtractions and ORs, no widening and no per-pixel maximum. A lane's
+// first nonzero result (colour outside, or an edge of tau1 or more) marks it
+// dead for good; the count of steps taken while alive is its arm. The walk
+// ends when every lane is dead.
+//
+// Memory: the planes borrow the left, right and up maps (the first width
+// bytes of each row, which the arms overwrite last), the up arms wait in the
+// working block until the horizontal pass, and each horizontal band keeps a
+// padded copy of its current row behind them in the block. Horizontal edges
+// come from that copy as one flag row (a virtual edge beyond either end
+// keeps every lane inside its row); vertical edges are formed during the
+// walk from the previous step's colours.
+
+constexpr i32 kLaneChannels = 3;
+
+struct LaneBox {
+  simde_uint8x16_t lo[kLaneChannels], hi[kLaneChannels];
+};
+
+inline LaneBox BoxOf(const simde_uint8x16_t* p, u8 reach) {
+  const simde_uint8x16_t r = simde_vdupq_n_u8(reach);
+  LaneBox b;
+  for (i32 c = 0; c < kLaneChannels; ++c) {
+    b.lo[c] = simde_vqsubq_u8(p[c], r);
+    b.hi[c] = simde_vqaddq_u8(p[c], r);
+  }
+  return b;
+}
+
+inline simde_uint8x16_t Outside(const simde_uint8x16_t* q, const LaneBox& b) {
+  const simde_uint8x16_t o0 = simde_vorrq_u8(simde_vqsubq_u8(b.lo[0], q[0]), simde_vqsubq_u8(q[0], b.hi[0]));
+  const simde_uint8x16_t o1 = simde_vorrq_u8(simde_vqsubq_u8(b.lo[1], q[1]), simde_vqsubq_u8(q[1], b.hi[1]));
+  const simde_uint8x16_t o2 = simde_vorrq_u8(simde_vqsubq_u8(b.lo[2], q[2]), simde_vqsubq_u8(q[2], b.hi[2]));
+  return simde_vorrq_u8(simde_vorrq_u8(o0, o1), o2);
+}
+
+inline bool AnyLane(simde_uint8x16_t v) {
+  const simde_uint64x2_t w = simde_vreinterpretq_u64_u8(v);
+  return (simde_vgetq_lane_u64(w, 0) | simde_vgetq_lane_u64(w, 1)) != 0;
+}
+
+// The thresholds of one call as lane constants: reach1/reach2 = tau - 1 for
+// steps up to k1 and beyond it, edgeReach = tau1 - 1.
+struct LaneRule {
+  i32 kmax;  // smax
+  i32 L1;
+  u8 reach1, reach2, edgeReach;
+};
+
+// Arms of 16 lanes whose colours of step k sit at plane[c] + k * step. With
+// Flags, the edge stop of step k is the nonzero byte flags[(k - 1) * flagStep]
+// (16 lanes); without, the edge is formed from the colours of step k - 1.
+template <bool Flags>
+simde_uint8x16_t LaneWalk(const u8* const* plane, ptrdiff_t step, const u8* flags, ptrdiff_t flagStep, i32 kmax,
+                          const LaneRule& rule) {
+  const simde_uint8x16_t zero = simde_vdupq_n_u8(0);
+  simde_uint8x16_t p[kLaneChannels], prev[kLaneChannels];
+  for (i32 c = 0; c < kLaneChannels; ++c) prev[c] = p[c] = simde_vld1q_u8(plane[c]);
+  const simde_uint8x16_t edgeReach = simde_vdupq_n_u8(rule.edgeReach);
+  simde_uint8x16_t dead = zero, cnt = zero;
+  const i32 k1 = rule.L1 < 0 ? 0 : (rule.L1 < kmax ? rule.L1 : kmax);
+  i32 k = 1;
+  for (i32 phase = 0; phase < 2; ++phase) {
+    const i32 kEnd = phase == 0 ? k1 : kmax;
+    const LaneBox box = BoxOf(p, phase == 0 ? rule.reach1 : rule.reach2);
+    for (; k <= kEnd; ++k) {
+      const ptrdiff_t o = k * step;
+      simde_uint8x16_t q[kLaneChannels];
+      for (i32 c = 0; c < kLaneChannels; ++c) q[c] = simde_vld1q_u8(plane[c] + o);
+      simde_uint8x16_t v = Outside(q, box);
+      if constexpr (Flags) {
+        v = simde_vorrq_u8(v, simde_vld1q_u8(flags + (k - 1) * flagStep));
+      } else {
+        const simde_uint8x16_t e = simde_vmaxq_u8(simde_vmaxq_u8(simde_vabdq_u8(q[0], prev[0]), simde_vabdq_u8(q[1], prev[1])),
+                                                  simde_vabdq_u8(q[2], prev[2]));
+        v = simde_vorrq_u8(v, simde_vqsubq_u8(e, edgeReach));
+        for (i32 c = 0; c < kLaneChannels; ++c) prev[c] = q[c];
+      }
+      dead = simde_vorrq_u8(dead, v);
+      const simde_uint8x16_t alive = simde_vceqq_u8(dead, zero);
+      cnt = simde_vsubq_u8(cnt, alive);
+      if (!AnyLane(alive)) return cnt;
+    }
+  }
+  return cnt;
+}
+
+// Channel c of 16 interleaved pixels (48 bytes) by three table lookups.
+inline simde_uint8x16_t Channel16(const simde_uint8x16_t* v, i32 c) {
+  u8 idx[3][16];
+  for (i32 r = 0; r < 3; ++r)
+    for (i32 j = 0; j < 16; ++j) {
+      const i32 b = 3 * j + c - 16 * r;
+      idx[r][j] = static_cast<u8>(b >= 0 && b < 16 ? b : 0xFF);
+    }
+  return simde_vorrq_u8(simde_vorrq_u8(simde_vqtbl1q_u8(v[0], simde_vld1q_u8(idx[0])),
+                                       simde_vqtbl1q_u8(v[1], simde_vld1q_u8(idx[1]))),
+                        simde_vqtbl1q_u8(v[2], simde_vld1q_u8(idx[2])));
+}
+
+struct LaneTaskArgs {
+  const u8* image;
+  i32 imagePitch;
+  u8* left;
+  u8* right;
+  u8* up;
+  u8* down;
+  i32 armPitch;
+  u8* upStage;   // width per row
+  u8* rowCopy;   // this band's padded row copy (4 rows of rowLength)
+  i32 rowLength;
+  i32 pad;
+  i32 height;
+  i32 width;
+  LaneRule rule;
+  i32 rowStart;
+  i32 rowEnd;
+};
+
+// The planes: red in the left map, green in the right map, blue in the up map.
+void LanePlanesTask(void* args) {
+  const LaneTaskArgs* a = static_cast<const LaneTaskArgs*>(args);
+  const i32 w = a->width;
+  for (i32 y = a->rowStart; y < a->rowEnd; ++y) {
+    const u8* row = a->image + static_cast<ptrdiff_t>(y) * a->imagePitch;
+    const ptrdiff_t o = static_cast<ptrdiff_t>(y) * a->armPitch;
+    u8* out[kLaneChannels] = {a->left + o, a->right + o, a->up + o};
+    i32 x = 0;
+    for (; x + kVecPixels <= w; x += kVecPixels) {
+      simde_uint8x16_t v[3];
+      for (i32 r = 0; r < 3; ++r) v[r] = simde_vld1q_u8(row + 3 * x + 16 * r);
+      for (i32 c = 0; c < kLaneChannels; ++c) simde_vst1q_u8(out[c] + x, Channel16(v, c));
+    }
+    for (; x < w; ++x)
+      for (i32 c = 0; c < kLaneChannels; ++c) out[c][x] = row[3 * x + c];
+  }
+}
+
+// Up arms into the stage, down arms into the down map. The last block of a
+// row overlaps the one before it (width >= 16).
+void LaneVerticalTask(void* args) {
+  const LaneTaskArgs* a = static_cast<const LaneTaskArgs*>(args);
+  const i32 w = a->width, h = a->height;
+  const ptrdiff_t pitch = a->armPitch;
+  const i32 smax = a->rule.kmax;
+  for (i32 y = a->rowStart; y < a->rowEnd; ++y) {
+    const ptrdiff_t o = static_cast<ptrdiff_t>(y) * pitch;
+    const i32 upMax = y < smax ? y : smax;
+    const i32 downMax = h - 1 - y < smax ? h - 1 - y : smax;
+    u8* upRow = a->upStage + static_cast<ptrdiff_t>(y) * w;
+    u8* downRow = a->down + o;
+    for (i32 x0 = 0; x0 < w; x0 += kVecPixels) {
+      const i32 x = x0 + kVecPixels <= w ? x0 : w - kVecPixels;
+      const u8* plane[kLaneChannels] = {a->left + o + x, a->right + o + x, a->up + o + x};
+      simde_vst1q_u8(upRow + x, LaneWalk<false>(plane, -pitch, nullptr, 0, upMax, a->rule));
+      simde_vst1q_u8(downRow + x, LaneWalk<false>(plane, pitch, nullptr, 0, downMax, a->rule));
+    }
+  }
+}
+
+// Left and right arms of every row of the band, and the staged up arms.
+void LaneHorizontalTask(void* args) {
+  const LaneTaskArgs* a = static_cast<const LaneTaskArgs*>(args);
+  const i32 w = a->width, pad = a->pad, len = a->rowLength;
+  u8* copy[kLaneChannels] = {a->rowCopy + pad, a->rowCopy + len + pad, a->rowCopy + 2 * len + pad};
+  u8* flags = a->rowCopy + 3 * len + pad;
+  // Padding: any colour; flags beyond either end stop every lane.
+  for (i32 c = 0; c < kLaneChannels; ++c) {
+    MMemSet(copy[c] - pad, 0, static_cast<size_t>(pad));
+    MMemSet(copy[c] + w, 0, static_cast<size_t>(len - pad - w));
+  }
+  MMemSet(flags - pad, 0xFF, static_cast<size_t>(pad));
+  MMemSet(flags + w - 1, 0xFF, static_cast<size_t>(len - pad - w + 1));
+  const simde_uint8x16_t edgeReach = simde_vdupq_n_u8(a->rule.edgeReach);
+  const i32 smax = a->rule.kmax;
+  for (i32 y = a->rowStart; y < a->rowEnd; ++y) {
+    const ptrdiff_t o = static_cast<ptrdiff_t>(y) * a->armPitch;
+    u8* maps[kLaneChannels] = {a->left + o, a->right + o, a->up + o};
+    for (i32 c = 0; c < kLaneChannels; ++c) MMemCpy(copy[c], maps[c], static_cast<size_t>(w));
+    // flags[x] != 0: the edge between x and x + 1 is tau1 or more.
+    i32 x = 0;
+    for (; x + kVecPixels <= w - 1; x += kVecPixels) {
+      simde_uint8x16_t e = simde_vdupq_n_u8(0);
+      for (i32 c = 0; c < kLaneChannels; ++c)
+        e = simde_vmaxq_u8(e, simde_vabdq_u8(simde_vld1q_u8(copy[c] + x + 1), simde_vld1q_u8(copy[c] + x)));
+      simde_vst1q_u8(flags + x, simde_vqsubq_u8(e, edgeReach));
+    }
+    for (; x < w - 1; ++x) {
+      i32 e = 0;
+      for (i32 c = 0; c < kLaneChannels; ++c) {
+        const i32 d = AbsDiff(copy[c][x + 1], copy[c][x]);
+        e = d > e ? d : e;
+      }
+      flags[x] = static_cast<u8>(e > a->rule.edgeReach ? e - a->rule.edgeReach : 0);
+    }
+    u8* leftRow = a->left + o;
+    u8* rightRow = a->right + o;
+    for (x = 0; x < w; x += kVecPixels) {
+      const u8* plane[kLaneChannels] = {copy[0] + x, copy[1] + x, copy[2] + x};
+      const simde_uint8x16_t l = LaneWalk<true>(plane, -1, flags + x - 1, -1, smax, a->rule);
+      const simde_uint8x16_t r = LaneWalk<true>(plane, 1, flags + x, 1, smax, a->rule);
+      if (x + kVecPixels <= w) {
+        simde_vst1q_u8(leftRow + x, l);
+        simde_vst1q_u8(rightRow + x, r);
+      } else {
+        u8 tl[kVecPixels], tr[kVecPixels];
+        simde_vst1q_u8(tl, l);
+        simde_vst1q_u8(tr, r);
+        MMemCpy(leftRow + x, tl, static_cast<size_t>(w - x));
+        MMemCpy(rightRow + x, tr, static_cast<size_t>(w - x));
+      }
+    }
+    MMemCpy(a->up + o, a->upStage + static_cast<ptrdiff_t>(y) * w, static_cast<size_t>(w));
+  }
+}
+
 PoolTaskFn EdgeTaskOf() {
   return VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_CROSS_EDGES, EdgeTask<VL_PATH_C>, EdgeTask<VL_PATH_NEON>);
 }
@@ -249,6 +472,36 @@ PoolTaskFn ArmTaskOf() {
   return VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_CROSS_ARMS, ArmTask<VL_PATH_C>, ArmTask<VL_PATH_NEON>);
 }
 
+
+// The vector path's three passes (planes, vertical arms, horizontal arms) when
+// the rule fits the lanes and the working block holds the staged up arms and
+// a row copy per band; false (nothing written) otherwise.
+bool LaneArms(WorkerPool* pool, u8* block, const u8* image, i32 imagePitch, u8* left, u8* right, u8* up, u8* down,
+              i32 armPitch, i32 height, i32 width, i32 tau1, i32 tau2, i32 L1, i32 L2, i32 m) {
+  if (VlSimd_Path(VL_K_STEREO_CROSS_ARMS) != VL_PATH_NEON) return false;
+  if (width < kVecPixels || tau1 < 1 || tau1 > 255 || tau2 < 1 || tau2 > 255) return false;
+  const i32 smax = StepLimit(L2);
+  const i32 pad = (smax + kVecPixels + 15) & ~15;
+  const size_t rowLength = static_cast<size_t>(width) + 2 * static_cast<size_t>(pad);
+  const size_t staged = static_cast<size_t>(width) * static_cast<size_t>(height);
+  const size_t total = CensusStereo_CrossArmsWorkSize(height, width);
+  if (total < staged + 4 * rowLength) return false;
+  const size_t fit = (total - staged) / (4 * rowLength);
+  if (static_cast<size_t>(m) > fit) m = static_cast<i32>(fit);
+  const LaneRule rule{smax, L1, static_cast<u8>(tau1 - 1), static_cast<u8>(tau2 - 1), static_cast<u8>(tau1 - 1)};
+  LaneTaskArgs recs[VL_BAND_MAX];
+  for (i32 b = 0; b < m; ++b) {
+    const VlRowBand r = VlBand_Rows(height, m, b);
+    recs[b] = LaneTaskArgs{image, imagePitch, left, right, up, down, armPitch, block,
+                           block + staged + static_cast<size_t>(b) * 4 * rowLength, static_cast<i32>(rowLength),
+                           pad, height, width, rule, r.first, r.end};
+  }
+  // Each pass reads rows of other bands written by the one before.
+  VlBand_Run(pool, LanePlanesTask, recs, m);
+  VlBand_Run(pool, LaneVerticalTask, recs, m);
+  VlBand_Run(pool, LaneHorizontalTask, recs, m);
+  return true;
+}
 }  // namespace
 
 size_t CensusStereo_CrossArmsWorkSize(i32 height, i32 width) {
@@ -296,13 +549,17 @@ i32 CensusStereo_CrossArms(WorkerPool* pool, MemHandle mem, const u8* image, i32
                            i32 L2) {
   u8* block = static_cast<u8*>(MMemAlloc(mem, CensusStereo_CrossArmsWorkSize(height, width)));
   if (!block) return VL_NO_MEMORY;
+  // Rows are independent: the bands follow the pool's threads.
+  i32 m = CensusStereo_PoolBands(pool);
+  if (m > height) m = height > 0 ? height : 1;
+  if (LaneArms(pool, block, image, imagePitch, left, right, up, down, armPitch, height, width, tau1, tau2, L1, L2, m)) {
+    MMemFree(mem, block);
+    return VL_OK;
+  }
   u8* hEdges = block;
   const i32 hPitch = width - 1;
   u8* vEdges = block + static_cast<size_t>(width - 1) * static_cast<size_t>(height);
   const i32 vPitch = width;
-  // Rows are independent: the bands follow the pool's threads.
-  i32 m = CensusStereo_PoolBands(pool);
-  if (m > height) m = height > 0 ? height : 1;
   EdgeTaskArgs edges[VL_BAND_MAX];
   ArmTaskArgs arms[VL_BAND_MAX];
   for (i32 b = 0; b < m; ++b) {
