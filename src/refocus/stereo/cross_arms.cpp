@@ -254,12 +254,14 @@ void ArmTask(void* args) {
 // ends when every lane is dead.
 //
 // Memory: the planes borrow the left, right and up maps (the first width
-// bytes of each row, which the arms overwrite last), the up arms wait in the
-// working block until the horizontal pass, and each horizontal band keeps a
-// padded copy of its current row behind them in the block. Horizontal edges
-// come from that copy as one flag row (a virtual edge beyond either end
-// keeps every lane inside its row); vertical edges are formed during the
-// walk from the previous step's colours.
+// bytes of each row, which the arms overwrite last), and the up arms of rows
+// 1 .. height - 1 wait in the working block until the horizontal pass (row 0
+// has none). Behind them the block holds the vertical edge flags while they
+// fit (height <= width; otherwise the vertical walk forms its edges from the
+// previous step's colours), and then, once the vertical pass is done, each
+// horizontal band's padded copy of its current row. Horizontal edges come
+// from that copy as one flag row, with a virtual edge beyond either end that
+// keeps every lane inside its row.
 
 constexpr i32 kLaneChannels = 3;
 
@@ -356,7 +358,8 @@ struct LaneTaskArgs {
   u8* up;
   u8* down;
   i32 armPitch;
-  u8* upStage;   // width per row
+  u8* upStage;   // width per row, rows 1 .. height - 1
+  u8* vFlags;    // width per row, rows 0 .. height - 2 (edge to the row below); null: formed in the walk
   u8* rowCopy;   // this band's padded row copy (4 rows of rowLength)
   i32 rowLength;
   i32 pad;
@@ -383,6 +386,22 @@ void LanePlanesTask(void* args) {
     }
     for (; x < w; ++x)
       for (i32 c = 0; c < kLaneChannels; ++c) out[c][x] = row[3 * x + c];
+    if (!a->vFlags || y == a->height - 1) continue;
+    // Edge flags to the row below: the channel maximum of the differences.
+    const u8* below = row + a->imagePitch;
+    u8* f = a->vFlags + static_cast<ptrdiff_t>(y) * w;
+    const simde_uint8x16_t edgeReach = simde_vdupq_n_u8(a->rule.edgeReach);
+    for (x = 0; x + kVecPixels <= w; x += kVecPixels) {
+      simde_uint8x16_t d[3];
+      for (i32 r = 0; r < 3; ++r)
+        d[r] = simde_vabdq_u8(simde_vld1q_u8(row + 3 * x + 16 * r), simde_vld1q_u8(below + 3 * x + 16 * r));
+      const simde_uint8x16_t e = simde_vmaxq_u8(simde_vmaxq_u8(Channel16(d, 0), Channel16(d, 1)), Channel16(d, 2));
+      simde_vst1q_u8(f + x, simde_vqsubq_u8(e, edgeReach));
+    }
+    for (; x < w; ++x) {
+      const i32 e = ColourDist(row + 3 * x, below + 3 * x);
+      f[x] = static_cast<u8>(e > a->rule.edgeReach ? e - a->rule.edgeReach : 0);
+    }
   }
 }
 
@@ -397,13 +416,20 @@ void LaneVerticalTask(void* args) {
     const ptrdiff_t o = static_cast<ptrdiff_t>(y) * pitch;
     const i32 upMax = y < smax ? y : smax;
     const i32 downMax = h - 1 - y < smax ? h - 1 - y : smax;
-    u8* upRow = a->upStage + static_cast<ptrdiff_t>(y) * w;
+    u8* upRow = y > 0 ? a->upStage + static_cast<ptrdiff_t>(y - 1) * w : nullptr;
     u8* downRow = a->down + o;
+    const u8* fUp = a->vFlags ? a->vFlags + static_cast<ptrdiff_t>(y - 1) * w : nullptr;
+    const u8* fDown = a->vFlags ? a->vFlags + static_cast<ptrdiff_t>(y) * w : nullptr;
     for (i32 x0 = 0; x0 < w; x0 += kVecPixels) {
       const i32 x = x0 + kVecPixels <= w ? x0 : w - kVecPixels;
       const u8* plane[kLaneChannels] = {a->left + o + x, a->right + o + x, a->up + o + x};
-      simde_vst1q_u8(upRow + x, LaneWalk<false>(plane, -pitch, nullptr, 0, upMax, a->rule));
-      simde_vst1q_u8(downRow + x, LaneWalk<false>(plane, pitch, nullptr, 0, downMax, a->rule));
+      if (fDown) {
+        if (upRow) simde_vst1q_u8(upRow + x, LaneWalk<true>(plane, -pitch, fUp + x, -w, upMax, a->rule));
+        simde_vst1q_u8(downRow + x, LaneWalk<true>(plane, pitch, fDown + x, w, downMax, a->rule));
+      } else {
+        if (upRow) simde_vst1q_u8(upRow + x, LaneWalk<false>(plane, -pitch, nullptr, 0, upMax, a->rule));
+        simde_vst1q_u8(downRow + x, LaneWalk<false>(plane, pitch, nullptr, 0, downMax, a->rule));
+      }
     }
   }
 }
@@ -460,7 +486,10 @@ void LaneHorizontalTask(void* args) {
         MMemCpy(rightRow + x, tr, static_cast<size_t>(w - x));
       }
     }
-    MMemCpy(a->up + o, a->upStage + static_cast<ptrdiff_t>(y) * w, static_cast<size_t>(w));
+    if (y > 0)
+      MMemCpy(a->up + o, a->upStage + static_cast<ptrdiff_t>(y - 1) * w, static_cast<size_t>(w));
+    else
+      MMemSet(a->up + o, 0, static_cast<size_t>(w));
   }
 }
 
@@ -483,16 +512,17 @@ bool LaneArms(WorkerPool* pool, u8* block, const u8* image, i32 imagePitch, u8* 
   const i32 smax = StepLimit(L2);
   const i32 pad = (smax + kVecPixels + 15) & ~15;
   const size_t rowLength = static_cast<size_t>(width) + 2 * static_cast<size_t>(pad);
-  const size_t staged = static_cast<size_t>(width) * static_cast<size_t>(height);
+  const size_t staged = static_cast<size_t>(width) * static_cast<size_t>(height - 1);
   const size_t total = CensusStereo_CrossArmsWorkSize(height, width);
   if (total < staged + 4 * rowLength) return false;
+  u8* vFlags = total - staged >= staged ? block + staged : nullptr;
   const size_t fit = (total - staged) / (4 * rowLength);
   if (static_cast<size_t>(m) > fit) m = static_cast<i32>(fit);
   const LaneRule rule{smax, L1, static_cast<u8>(tau1 - 1), static_cast<u8>(tau2 - 1), static_cast<u8>(tau1 - 1)};
   LaneTaskArgs recs[VL_BAND_MAX];
   for (i32 b = 0; b < m; ++b) {
     const VlRowBand r = VlBand_Rows(height, m, b);
-    recs[b] = LaneTaskArgs{image, imagePitch, left, right, up, down, armPitch, block,
+    recs[b] = LaneTaskArgs{image, imagePitch, left, right, up, down, armPitch, block, vFlags,
                            block + staged + static_cast<size_t>(b) * 4 * rowLength, static_cast<i32>(rowLength),
                            pad, height, width, rule, r.first, r.end};
   }
