@@ -5,6 +5,7 @@
 #include "common/simd_switch.h"
 #include "common/vl_bands.h"
 #include "platform/mmem.h"
+#include "refocus/stereo/stereo_bands.h"
 
 namespace {
 
@@ -16,21 +17,28 @@ constexpr i32 kShrink = 2;
 
 inline size_t Sz(i32 v) { return v > 0 ? static_cast<size_t>(v) : 0; }
 
+inline i32 Shrunk(i32 arm, i32 amount) { return arm > amount ? arm - amount : 0; }
+
+// Horizontal segment sums and lengths of one row, every arm shortened by
+// `amount` first (0: as given).
+void RowSegment(const u8* __restrict m, const u8* __restrict l, const u8* __restrict r, i32 width, i32 amount,
+                u32* __restrict rowScratch, u32* __restrict hs, u16* __restrict ls) {
+  u32 acc = 0;
+  rowScratch[0] = 0;
+  for (i32 x = 0; x < width; ++x) rowScratch[x + 1] = acc += m[x];
+  for (i32 x = 0; x < width; ++x) {
+    const i32 a = Shrunk(l[x], amount), b = Shrunk(r[x], amount);
+    hs[x] = rowScratch[x + b + 1] - rowScratch[x - a];
+    ls[x] = static_cast<u16>(a + b + 1);
+  }
+}
+
 void RowSegments(const u8* map, i32 mapPitch, const u8* left, const u8* right, i32 armPitch, i32 width,
                  u32* rowScratch, u32* segmentSums, u16* segmentLengths, i32 rowStart, i32 rowEnd) {
-  for (i32 y = rowStart; y < rowEnd; ++y) {
-    const u8* m = map + static_cast<ptrdiff_t>(y) * mapPitch;
-    rowScratch[0] = 0;
-    for (i32 x = 0; x < width; ++x) rowScratch[x + 1] = rowScratch[x] + m[x];
-    const u8* l = left + static_cast<ptrdiff_t>(y) * armPitch;
-    const u8* r = right + static_cast<ptrdiff_t>(y) * armPitch;
-    u32* hs = segmentSums + static_cast<ptrdiff_t>(y) * width;
-    u16* ls = segmentLengths + static_cast<ptrdiff_t>(y) * width;
-    for (i32 x = 0; x < width; ++x) {
-      hs[x] = rowScratch[x + r[x] + 1] - rowScratch[x - l[x]];
-      ls[x] = static_cast<u16>(l[x] + r[x] + 1);
-    }
-  }
+  for (i32 y = rowStart; y < rowEnd; ++y)
+    RowSegment(map + static_cast<ptrdiff_t>(y) * mapPitch, left + static_cast<ptrdiff_t>(y) * armPitch,
+               right + static_cast<ptrdiff_t>(y) * armPitch, width, 0, rowScratch,
+               segmentSums + static_cast<ptrdiff_t>(y) * width, segmentLengths + static_cast<ptrdiff_t>(y) * width);
 }
 
 }  // namespace
@@ -111,6 +119,152 @@ void GradientTaskOf(void* args) {
                     a->offset, a->rowStart, a->rowEnd);
 }
 
+// Vertical running sums of the segment sums and lengths of columns
+// columnStart .. columnEnd - 1 (row -1 is the zero row in front).
+void ColumnPrefix(u32* segmentSums, u16* segmentLengths, i32 pitch, i32 height, i32 columnStart, i32 columnEnd) {
+  for (i32 y = 0; y < height; ++y) {
+    u32* __restrict s = segmentSums + static_cast<ptrdiff_t>(y) * pitch;
+    const u32* __restrict sp = s - pitch;
+    u16* __restrict l = segmentLengths + static_cast<ptrdiff_t>(y) * pitch;
+    const u16* __restrict lp = l - pitch;
+    for (i32 x = columnStart; x < columnEnd; ++x) {
+      s[x] += sp[x];
+      l[x] = static_cast<u16>(l[x] + lp[x]);
+    }
+  }
+}
+
+constexpr i32 kMeanChunk = 64;
+
+// Lane-wise division: one instruction on AArch64; elsewhere a four-lane loop
+// that compilers turn into one vector division.
+inline simde_float32x4_t DivLanes(simde_float32x4_t a, simde_float32x4_t b) {
+#if defined(SIMDE_ARM_NEON_A64V8_NATIVE)
+  return vdivq_f32(a, b);
+#else
+  alignas(16) float x[4], y[4];
+  simde_vst1q_f32(x, a);
+  simde_vst1q_f32(y, b);
+  for (i32 i = 0; i < 4; ++i) x[i] = x[i] / y[i];
+  return simde_vld1q_f32(x);
+#endif
+}
+
+// The rounded means (s + n / 2) / n of one row's columns, every vertical arm
+// shortened by `amount`. The vector path divides in single precision: with
+// the dividend below 2^24 and the divisor below 2^16 both are exact, and a
+// quotient rounded to the nearest float can reach the next integer only if
+// the dividend is 2^24 or more (its distance to it is at least 1/n, the
+// rounding error at most quotient * 2^-24), so truncation gives the integer
+// quotient. Chunks holding a larger dividend divide as integers.
+template <VlPath P>
+void MeanRow(const u32* sums, const u16* lengths, i32 pitch, const u8* __restrict u, const u8* __restrict dn,
+             i32 amount, u8* __restrict out, i32 y, i32 columnStart, i32 columnEnd) {
+  for (i32 x0 = columnStart; x0 < columnEnd; x0 += kMeanChunk) {
+    const i32 n = columnEnd - x0 < kMeanChunk ? columnEnd - x0 : kMeanChunk;
+    alignas(16) u32 num[kMeanChunk], den[kMeanChunk];
+    u32 big = 0;
+    for (i32 i = 0; i < n; ++i) {
+      const i32 x = x0 + i;
+      const ptrdiff_t hi = static_cast<ptrdiff_t>(y + Shrunk(dn[x], amount)) * pitch + x;
+      const ptrdiff_t lo = static_cast<ptrdiff_t>(y - Shrunk(u[x], amount) - 1) * pitch + x;
+      const u32 len = static_cast<u16>(lengths[hi] - lengths[lo]);
+      const u32 sum = sums[hi] - sums[lo];
+      num[i] = len == 0 ? 0 : sum + len / 2;
+      den[i] = len == 0 ? 1 : len;
+      big |= num[i];
+    }
+    i32 i = 0;
+    if (P == VL_PATH_NEON && big < (1u << 24)) {
+      for (; i + 8 <= n; i += 8) {
+        const simde_float32x4_t q0 =
+            DivLanes(simde_vcvtq_f32_u32(simde_vld1q_u32(num + i)), simde_vcvtq_f32_u32(simde_vld1q_u32(den + i)));
+        const simde_float32x4_t q1 = DivLanes(simde_vcvtq_f32_u32(simde_vld1q_u32(num + i + 4)),
+                                                     simde_vcvtq_f32_u32(simde_vld1q_u32(den + i + 4)));
+        const simde_uint16x8_t w =
+            simde_vcombine_u16(simde_vmovn_u32(simde_vreinterpretq_u32_s32(simde_vcvtq_s32_f32(q0))),
+                               simde_vmovn_u32(simde_vreinterpretq_u32_s32(simde_vcvtq_s32_f32(q1))));
+        simde_vst1_u8(out + x0 + i, simde_vmovn_u16(w));
+      }
+    }
+    for (; i < n; ++i) out[x0 + i] = static_cast<u8>(num[i] / den[i]);
+  }
+}
+
+struct MapTaskArgs {
+  const u8* grey;
+  i32 greyPitch;
+  const u8* left;
+  const u8* right;
+  const u8* up;
+  const u8* down;
+  i32 armPitch;
+  u8* gradient;  // width per row
+  u8* output;
+  i32 outputPitch;
+  i32 height;
+  i32 width;
+  const u8* table;
+  u32* rowScratch;      // width + 1 entries for this band
+  u32* segmentSums;     // row 0; a zero row in front; pitch width
+  u16* segmentLengths;  // row 0; a zero row in front; pitch width
+  i32 rowStart;
+  i32 rowEnd;
+  i32 columnStart;
+  i32 columnEnd;
+};
+
+// Gradient rows of the band and their segments with the shortened arms.
+template <VlPath P>
+void MapRowsTask(void* args) {
+  const MapTaskArgs* a = static_cast<const MapTaskArgs*>(args);
+  const i32 w = a->width, h = a->height;
+  for (i32 y = a->rowStart; y < a->rowEnd; ++y) {
+    i32 ya = y - 1;
+    i32 yb = y + 1;
+    if (ya < 0) ya = h > 1 ? 1 : 0;
+    if (yb >= h) yb = h > 1 ? h - 2 : 0;
+    u8* g = a->gradient + static_cast<ptrdiff_t>(y) * w;
+    GradientRowOf<P>(a->grey + static_cast<ptrdiff_t>(ya) * a->greyPitch,
+                     a->grey + static_cast<ptrdiff_t>(y) * a->greyPitch,
+                     a->grey + static_cast<ptrdiff_t>(yb) * a->greyPitch, g, kThreshold, w, a->table, kTableOffset);
+    const ptrdiff_t o = static_cast<ptrdiff_t>(y) * a->armPitch;
+    RowSegment(g, a->left + o, a->right + o, w, kShrink, a->rowScratch, a->segmentSums + static_cast<ptrdiff_t>(y) * w,
+               a->segmentLengths + static_cast<ptrdiff_t>(y) * w);
+  }
+}
+
+constexpr i32 kColumnChunk = 256;
+
+// Vertical sums and means of the band's columns, in chunks of columns walked
+// top to bottom: the running sums reach just as far below row y as its
+// longest shortened down arm, so the rows the means read are still in the
+// cache.
+template <VlPath P>
+void MapColumnsTask(void* args) {
+  const MapTaskArgs* a = static_cast<const MapTaskArgs*>(args);
+  const i32 w = a->width, h = a->height;
+  for (i32 c0 = a->columnStart; c0 < a->columnEnd; c0 += kColumnChunk) {
+    const i32 c1 = a->columnEnd - c0 < kColumnChunk ? a->columnEnd : c0 + kColumnChunk;
+    i32 done = 0;  // rows 0 .. done - 1 hold running sums
+    for (i32 y = 0; y < h; ++y) {
+      const ptrdiff_t o = static_cast<ptrdiff_t>(y) * a->armPitch;
+      const u8* __restrict dn = a->down + o;
+      u8 reach = 0;
+      for (i32 x = c0; x < c1; ++x) reach = dn[x] > reach ? dn[x] : reach;
+      i32 need = y + Shrunk(reach, kShrink) + 1;
+      if (need > h) need = h;
+      if (need > done) {
+        ColumnPrefix(a->segmentSums + static_cast<ptrdiff_t>(done) * w,
+                     a->segmentLengths + static_cast<ptrdiff_t>(done) * w, w, need - done, c0, c1);
+        done = need;
+      }
+      MeanRow<P>(a->segmentSums, a->segmentLengths, w, a->up + o, dn, kShrink,
+                 a->output + static_cast<ptrdiff_t>(y) * a->outputPitch, y, c0, c1);
+    }
+  }
+}
+
 PoolTaskFn GradientTaskPick() {
   return VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_GRADIENT_MAP, GradientTaskOf<VL_PATH_C>, GradientTaskOf<VL_PATH_NEON>);
 }
@@ -135,11 +289,14 @@ void CensusStereo_ArmShrinkTask(void* args) {
   const ArmShrinkTaskArgs* a = static_cast<const ArmShrinkTaskArgs*>(args);
   const u8* in[4] = {a->left, a->right, a->up, a->down};
   u8* out[4] = {a->shortLeft, a->shortRight, a->shortUp, a->shortDown};
+  // Locals: the byte stores could otherwise alias the record.
+  const i32 width = a->width, amount = a->amount;
+  const ptrdiff_t pitch = a->pitch, shortPitch = a->shortPitch;
   for (i32 y = a->rowStart; y < a->rowEnd; ++y) {
     for (i32 m = 0; m < 4; ++m) {
-      const u8* __restrict s = in[m] + static_cast<ptrdiff_t>(y) * a->pitch;
-      u8* __restrict d = out[m] + static_cast<ptrdiff_t>(y) * a->shortPitch;
-      for (i32 x = 0; x < a->width; ++x) d[x] = static_cast<u8>(s[x] > a->amount ? s[x] - a->amount : 0);
+      const u8* __restrict s = in[m] + y * pitch;
+      u8* __restrict d = out[m] + y * shortPitch;
+      for (i32 x = 0; x < width; ++x) d[x] = static_cast<u8>(Shrunk(s[x], amount));
     }
   }
 }
@@ -153,16 +310,7 @@ void CensusStereo_MapRowSegmentTask(void* args) {
 void CensusStereo_MapColumnMean(u32* segmentSums, u16* segmentLengths, i32 pitch, const u8* up, const u8* down,
                                 i32 armPitch, u8* output, i32 outputPitch, i32 height, i32 columnStart,
                                 i32 columnEnd) {
-  for (i32 y = 0; y < height; ++y) {
-    u32* __restrict s = segmentSums + static_cast<ptrdiff_t>(y) * pitch;
-    const u32* __restrict sp = s - pitch;
-    u16* __restrict l = segmentLengths + static_cast<ptrdiff_t>(y) * pitch;
-    const u16* __restrict lp = l - pitch;
-    for (i32 x = columnStart; x < columnEnd; ++x) {
-      s[x] += sp[x];
-      l[x] = static_cast<u16>(l[x] + lp[x]);
-    }
-  }
+  ColumnPrefix(segmentSums, segmentLengths, pitch, height, columnStart, columnEnd);
   for (i32 y = 0; y < height; ++y) {
     const u8* u = up + static_cast<ptrdiff_t>(y) * armPitch;
     const u8* dn = down + static_cast<ptrdiff_t>(y) * armPitch;
@@ -222,29 +370,39 @@ i32 CensusStereo_CrossGradientMap(WorkerPool* pool, MemHandle mem, const u8* gre
   if (!block) return VL_NO_MEMORY;
   u8 table[kTableSize];
   CensusStereo_GradientClipTable(table);
-  const size_t plane = Sz(height) * Sz(width);
+  const size_t w = Sz(width), h = Sz(height);
+  const size_t plane = h * w;
+  // Block: four row sums, the segment sums and lengths, the gradient, then
+  // room for four shortened arm maps. The arms are shortened where they are
+  // read, so that room holds the running rows of bands beyond four.
+  u32* rowScratch = reinterpret_cast<u32*>(block);
+  u32* sums0 = rowScratch + 4 * (w + 1);
+  u16* lengths0 = reinterpret_cast<u16*>(sums0 + (h + 1) * w);
   u8* G = block + CensusStereo_CrossMeanMapScratchSize(height, width);
-  u8* sl = G + plane;
-  u8* sr = sl + plane;
-  u8* su = sr + plane;
-  u8* sd = su + plane;
-
-  GradientTaskArgs grad{0, grey, greyPitch, G, width, height, width, kThreshold, 0, height, table, kTableOffset};
-  ArmShrinkTaskArgs shrink{0, left, right, up, down, sl, sr, su, sd, armPitch, width, width, kShrink, 0, height};
-  const i32 m = pool ? kBands : 1;
-  GradientTaskArgs gb[kBands];
-  ArmShrinkTaskArgs sb[kBands];
+  u8* spare = G + plane;
+  const uintptr_t spareAligned = (reinterpret_cast<uintptr_t>(spare) + 15) & ~static_cast<uintptr_t>(15);
+  const size_t skip = spareAligned - reinterpret_cast<uintptr_t>(spare);
+  const size_t spareRows = 4 * plane > skip ? (4 * plane - skip) / (4 * (w + 1)) : 0;
+  i32 m = CensusStereo_PoolBands(pool);
+  if (static_cast<size_t>(m) > 4 + spareRows) m = 4;
+  MMemSet(sums0, 0, w * 4);
+  MMemSet(lengths0, 0, w * 2);
+  MapTaskArgs recs[VL_BAND_MAX];
   for (i32 b = 0; b < m; ++b) {
-    const VlRowBand r = VlBand_Rows(height, m, b);
-    gb[b] = grad;
-    sb[b] = shrink;
-    gb[b].index = sb[b].index = b;
-    gb[b].rowStart = sb[b].rowStart = r.first;
-    gb[b].rowEnd = sb[b].rowEnd = r.end;
+    const VlRowBand rows = VlBand_Rows(height, m, b);
+    const VlRowBand cols = VlBand_Rows(width, m, b);
+    u32* own = b < 4 ? rowScratch + static_cast<size_t>(b) * (w + 1)
+                     : reinterpret_cast<u32*>(spareAligned) + static_cast<size_t>(b - 4) * (w + 1);
+    recs[b] = MapTaskArgs{grey,   greyPitch, left,   right, up,  down,      armPitch,      G,
+                          output, outputPitch, height, width, table, own, sums0 + w, lengths0 + w,
+                          rows.first, rows.end, cols.first, cols.end};
   }
-  VlBand_Run(pool, GradientTaskPick(), gb, m);
-  VlBand_Run(pool, CensusStereo_ArmShrinkTask, sb, m);
-  CensusStereo_CrossMeanMap(pool, G, width, output, outputPitch, sl, sr, su, sd, width, height, width, block);
+  // The columns read the segments of every row band.
+  VlBand_Run(pool, VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_GRADIENT_MAP, MapRowsTask<VL_PATH_C>, MapRowsTask<VL_PATH_NEON>),
+             recs, m);
+  VlBand_Run(pool,
+             VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_GRADIENT_MAP, MapColumnsTask<VL_PATH_C>, MapColumnsTask<VL_PATH_NEON>),
+             recs, m);
   MMemFree(mem, block);
   return VL_OK;
 }
