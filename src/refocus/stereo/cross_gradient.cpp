@@ -17,7 +17,11 @@ constexpr i32 kShrink = 2;
 
 inline size_t Sz(i32 v) { return v > 0 ? static_cast<size_t>(v) : 0; }
 
-inline i32 Shrunk(i32 arm, i32 amount) { return arm > amount ? arm - amount : 0; }
+// max(arm - amount, 0) without a branch (arms stop at data-dependent places).
+inline i32 Shrunk(i32 arm, i32 amount) {
+  const i32 v = arm - amount;
+  return v & ~(v >> 31);
+}
 
 // Horizontal segment sums and lengths of one row, every arm shortened by
 // `amount` first (0: as given).
