@@ -37,6 +37,19 @@ void RowSegment(const u8* __restrict m, const u8* __restrict l, const u8* __rest
   }
 }
 
+// The same segments packed as sum * 4096 + length in one word (see
+// CensusStereo_CrossGradientMap for when the vertical sums stay exact).
+void RowSegmentPacked(const u8* __restrict m, const u8* __restrict l, const u8* __restrict r, i32 width, i32 amount,
+                      u32* __restrict rowScratch, u32* __restrict hs) {
+  u32 acc = 0;
+  rowScratch[0] = 0;
+  for (i32 x = 0; x < width; ++x) rowScratch[x + 1] = acc += m[x];
+  for (i32 x = 0; x < width; ++x) {
+    const i32 a = Shrunk(l[x], amount), b = Shrunk(r[x], amount);
+    hs[x] = ((rowScratch[x + b + 1] - rowScratch[x - a]) << 12) | static_cast<u32>(a + b + 1);
+  }
+}
+
 void RowSegments(const u8* map, i32 mapPitch, const u8* left, const u8* right, i32 armPitch, i32 width,
                  u32* rowScratch, u32* segmentSums, u16* segmentLengths, i32 rowStart, i32 rowEnd) {
   for (i32 y = rowStart; y < rowEnd; ++y)
@@ -138,6 +151,14 @@ void ColumnPrefix(u32* segmentSums, u16* segmentLengths, i32 pitch, i32 height, 
   }
 }
 
+void ColumnPrefixPacked(u32* segments, i32 pitch, i32 height, i32 columnStart, i32 columnEnd) {
+  for (i32 y = 0; y < height; ++y) {
+    u32* __restrict s = segments + static_cast<ptrdiff_t>(y) * pitch;
+    const u32* __restrict sp = s - pitch;
+    for (i32 x = columnStart; x < columnEnd; ++x) s[x] += sp[x];
+  }
+}
+
 constexpr i32 kMeanChunk = 64;
 
 // Lane-wise division: one instruction on AArch64; elsewhere a four-lane loop
@@ -161,7 +182,7 @@ inline simde_float32x4_t DivLanes(simde_float32x4_t a, simde_float32x4_t b) {
 // the dividend is 2^24 or more (its distance to it is at least 1/n, the
 // rounding error at most quotient * 2^-24), so truncation gives the integer
 // quotient. Chunks holding a larger dividend divide as integers.
-template <VlPath P>
+template <VlPath P, bool Packed>
 void MeanRow(const u32* sums, const u16* lengths, i32 pitch, const u8* __restrict u, const u8* __restrict dn,
              i32 amount, u8* __restrict out, i32 y, i32 columnStart, i32 columnEnd) {
   for (i32 x0 = columnStart; x0 < columnEnd; x0 += kMeanChunk) {
@@ -172,8 +193,15 @@ void MeanRow(const u32* sums, const u16* lengths, i32 pitch, const u8* __restric
       const i32 x = x0 + i;
       const ptrdiff_t hi = static_cast<ptrdiff_t>(y + Shrunk(dn[x], amount)) * pitch + x;
       const ptrdiff_t lo = static_cast<ptrdiff_t>(y - Shrunk(u[x], amount) - 1) * pitch + x;
-      const u32 len = static_cast<u16>(lengths[hi] - lengths[lo]);
-      const u32 sum = sums[hi] - sums[lo];
+      u32 len, sum;
+      if constexpr (Packed) {
+        const u32 v = sums[hi] - sums[lo];
+        len = v & 4095u;
+        sum = v >> 12;
+      } else {
+        len = static_cast<u16>(lengths[hi] - lengths[lo]);
+        sum = sums[hi] - sums[lo];
+      }
       num[i] = len == 0 ? 0 : sum + len / 2;
       den[i] = len == 0 ? 1 : len;
       big |= num[i];
@@ -211,12 +239,27 @@ struct MapTaskArgs {
   const u8* table;
   u32* rowScratch;      // width + 1 entries for this band
   u32* segmentSums;     // row 0; a zero row in front; pitch width
-  u16* segmentLengths;  // row 0; a zero row in front; pitch width
+  u16* segmentLengths;  // row 0; a zero row in front; pitch width; unused when packed
+  i32 packed;
+  u8* bound;            // this band's longest arm
   i32 rowStart;
   i32 rowEnd;
   i32 columnStart;
   i32 columnEnd;
 };
+
+// The longest arm in the band's rows.
+void MapBoundTask(void* args) {
+  const MapTaskArgs* a = static_cast<const MapTaskArgs*>(args);
+  u8 m = 0;
+  const u8* const planes[4] = {a->left, a->right, a->up, a->down};
+  for (const u8* plane : planes)
+    for (i32 y = a->rowStart; y < a->rowEnd; ++y) {
+      const u8* __restrict p = plane + static_cast<ptrdiff_t>(y) * a->armPitch;
+      for (i32 x = 0; x < a->width; ++x) m = p[x] > m ? p[x] : m;
+    }
+  *a->bound = m;
+}
 
 // Gradient rows of the band and their segments with the shortened arms.
 template <VlPath P>
@@ -233,8 +276,12 @@ void MapRowsTask(void* args) {
                      a->grey + static_cast<ptrdiff_t>(y) * a->greyPitch,
                      a->grey + static_cast<ptrdiff_t>(yb) * a->greyPitch, g, kThreshold, w, a->table, kTableOffset);
     const ptrdiff_t o = static_cast<ptrdiff_t>(y) * a->armPitch;
-    RowSegment(g, a->left + o, a->right + o, w, kShrink, a->rowScratch, a->segmentSums + static_cast<ptrdiff_t>(y) * w,
-               a->segmentLengths + static_cast<ptrdiff_t>(y) * w);
+    if (a->packed)
+      RowSegmentPacked(g, a->left + o, a->right + o, w, kShrink, a->rowScratch,
+                       a->segmentSums + static_cast<ptrdiff_t>(y) * w);
+    else
+      RowSegment(g, a->left + o, a->right + o, w, kShrink, a->rowScratch,
+                 a->segmentSums + static_cast<ptrdiff_t>(y) * w, a->segmentLengths + static_cast<ptrdiff_t>(y) * w);
   }
 }
 
@@ -244,9 +291,8 @@ constexpr i32 kColumnChunk = 256;
 // top to bottom: the running sums reach just as far below row y as its
 // longest shortened down arm, so the rows the means read are still in the
 // cache.
-template <VlPath P>
-void MapColumnsTask(void* args) {
-  const MapTaskArgs* a = static_cast<const MapTaskArgs*>(args);
+template <VlPath P, bool Packed>
+void MapColumnsOf(const MapTaskArgs* a) {
   const i32 w = a->width, h = a->height;
   for (i32 c0 = a->columnStart; c0 < a->columnEnd; c0 += kColumnChunk) {
     const i32 c1 = a->columnEnd - c0 < kColumnChunk ? a->columnEnd : c0 + kColumnChunk;
@@ -259,14 +305,26 @@ void MapColumnsTask(void* args) {
       i32 need = y + Shrunk(reach, kShrink) + 1;
       if (need > h) need = h;
       if (need > done) {
-        ColumnPrefix(a->segmentSums + static_cast<ptrdiff_t>(done) * w,
-                     a->segmentLengths + static_cast<ptrdiff_t>(done) * w, w, need - done, c0, c1);
+        if constexpr (Packed)
+          ColumnPrefixPacked(a->segmentSums + static_cast<ptrdiff_t>(done) * w, w, need - done, c0, c1);
+        else
+          ColumnPrefix(a->segmentSums + static_cast<ptrdiff_t>(done) * w,
+                       a->segmentLengths + static_cast<ptrdiff_t>(done) * w, w, need - done, c0, c1);
         done = need;
       }
-      MeanRow<P>(a->segmentSums, a->segmentLengths, w, a->up + o, dn, kShrink,
+      MeanRow<P, Packed>(a->segmentSums, a->segmentLengths, w, a->up + o, dn, kShrink,
                  a->output + static_cast<ptrdiff_t>(y) * a->outputPitch, y, c0, c1);
     }
   }
+}
+
+template <VlPath P>
+void MapColumnsTask(void* args) {
+  const MapTaskArgs* a = static_cast<const MapTaskArgs*>(args);
+  if (a->packed)
+    MapColumnsOf<P, true>(a);
+  else
+    MapColumnsOf<P, false>(a);
 }
 
 PoolTaskFn GradientTaskPick() {
@@ -392,15 +450,25 @@ i32 CensusStereo_CrossGradientMap(WorkerPool* pool, MemHandle mem, const u8* gre
   MMemSet(sums0, 0, w * 4);
   MMemSet(lengths0, 0, w * 2);
   MapTaskArgs recs[VL_BAND_MAX];
+  u8 bounds[VL_BAND_MAX];
   for (i32 b = 0; b < m; ++b) {
     const VlRowBand rows = VlBand_Rows(height, m, b);
     const VlRowBand cols = VlBand_Rows(width, m, b);
     u32* own = b < 4 ? rowScratch + static_cast<size_t>(b) * (w + 1)
                      : reinterpret_cast<u32*>(spareAligned) + static_cast<size_t>(b - 4) * (w + 1);
-    recs[b] = MapTaskArgs{grey,   greyPitch, left,   right, up,  down,      armPitch,      G,
-                          output, outputPitch, height, width, table, own, sums0 + w, lengths0 + w,
+    recs[b] = MapTaskArgs{grey,   greyPitch, left,   right, up,        down,         armPitch, G,
+                          output, outputPitch, height, width, table, own, sums0 + w, lengths0 + w, 0, bounds + b,
                           rows.first, rows.end, cols.first, cols.end};
   }
+  // Packed segments (sum * 4096 + length) when every shortened arm is at
+  // most 31: a region then spans at most 63 rows of at most 63 pixels, so its
+  // length stays below 4096 and its sum (at most 31 * 3969) leaves the word's
+  // top bits free, and differences of the running words give both exactly.
+  VlBand_Run(pool, MapBoundTask, recs, m);
+  u8 longest = 0;
+  for (i32 b = 0; b < m; ++b) longest = bounds[b] > longest ? bounds[b] : longest;
+  const i32 packed = Shrunk(longest, kShrink) <= 31 ? 1 : 0;
+  for (i32 b = 0; b < m; ++b) recs[b].packed = packed;
   // The columns read the segments of every row band.
   VlBand_Run(pool, VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_GRADIENT_MAP, MapRowsTask<VL_PATH_C>, MapRowsTask<VL_PATH_NEON>),
              recs, m);

@@ -135,8 +135,9 @@ TEST(CrossGradientChunks, WideRowsAndManyBandsMatchTheRule) {
     const int h = 41;
     std::vector<uint8_t> g = vltest::RandomBytes(static_cast<size_t>(w) * h, 70 + w);
     for (int i = 0; i < w * h; ++i) g[i] = static_cast<uint8_t>(((i % w) / 7) * 17 % 120 + g[i] % 9);
-    // Long arms on most pixels so that regions cross column chunks and bands.
-    const Arms a = crosstest::RandomArms(w, h, w, 40, 80 + w);
+    // Long arms on most pixels so that regions cross column chunks and bands;
+    // at most 33 on the narrower image (the engine's limit), 40 on the wider.
+    const Arms a = crosstest::RandomArms(w, h, w, w < 500 ? 33 : 40, 80 + w);
     const std::vector<uint8_t> want = OracleMap(g, w, h, a);
     for (VlPath path : vltest::kCpuPaths) {
       vltest::PathGuard guard(path);
@@ -151,6 +152,34 @@ TEST(CrossGradientChunks, WideRowsAndManyBandsMatchTheRule) {
           for (int x = w; x < w + 3; ++x) ASSERT_EQ(out[y * (w + 3) + x], 0xCD);
         }
       }
+    }
+  }
+}
+
+// Arms as long as the image allows up to 45: regions of up to 87 x 87 pixels,
+// beyond what one word can hold as sum and length together.
+TEST(CrossGradientChunks, RegionsOfThousandsOfPixelsStayExact) {
+  const int w = 96, h = 92;
+  std::vector<uint8_t> g = vltest::RandomBytes(static_cast<size_t>(w) * h, 5);
+  for (auto& v : g) v = static_cast<uint8_t>(v % 64);
+  Arms a(w, h, w);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      a.l[y * w + x] = static_cast<uint8_t>(std::min(45, x));
+      a.r[y * w + x] = static_cast<uint8_t>(std::min(45, w - 1 - x));
+      a.u[y * w + x] = static_cast<uint8_t>(std::min(45, y));
+      a.d[y * w + x] = static_cast<uint8_t>(std::min(45, h - 1 - y));
+    }
+  const std::vector<uint8_t> want = OracleMap(g, w, h, a);
+  vltest::ScopedPool four(3);
+  for (VlPath path : vltest::kCpuPaths) {
+    vltest::PathGuard guard(path);
+    for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), four.get()}) {
+      std::vector<uint8_t> out(static_cast<size_t>(w) * h);
+      ASSERT_EQ(CensusStereo_CrossGradientMap(pool, 0, g.data(), w, a.l.data(), a.r.data(), a.u.data(), a.d.data(), w,
+                                              out.data(), w, h, w),
+                0);
+      ASSERT_EQ(out, want) << vltest::PathName(path) << " pool " << (pool != nullptr);
     }
   }
 }
