@@ -323,8 +323,8 @@ simde_uint8x16_t LaneWalk(const u8* const* plane, ptrdiff_t step, const u8* flag
       if constexpr (Flags) {
         v = simde_vorrq_u8(v, simde_vld1q_u8(flags + (k - 1) * flagStep));
       } else {
-        const simde_uint8x16_t e = simde_vmaxq_u8(simde_vmaxq_u8(simde_vabdq_u8(q[0], prev[0]), simde_vabdq_u8(q[1], prev[1])),
-                                                  simde_vabdq_u8(q[2], prev[2]));
+        const simde_uint8x16_t e01 = simde_vmaxq_u8(simde_vabdq_u8(q[0], prev[0]), simde_vabdq_u8(q[1], prev[1]));
+        const simde_uint8x16_t e = simde_vmaxq_u8(e01, simde_vabdq_u8(q[2], prev[2]));
         v = simde_vorrq_u8(v, simde_vqsubq_u8(e, edgeReach));
         for (i32 c = 0; c < kLaneChannels; ++c) prev[c] = q[c];
       }

@@ -156,30 +156,33 @@ TEST(CrossGradientChunks, WideRowsAndManyBandsMatchTheRule) {
   }
 }
 
-// Arms as long as the image allows up to 45: regions of up to 87 x 87 pixels,
-// beyond what one word can hold as sum and length together.
+// Arms as long as the image allows up to 33 (regions of up to 63 x 63 =
+// 3969 pixels, the most one word holds with its sum) and up to 45 (87 x 87,
+// beyond it).
 TEST(CrossGradientChunks, RegionsOfThousandsOfPixelsStayExact) {
   const int w = 96, h = 92;
   std::vector<uint8_t> g = vltest::RandomBytes(static_cast<size_t>(w) * h, 5);
   for (auto& v : g) v = static_cast<uint8_t>(v % 64);
-  Arms a(w, h, w);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      a.l[y * w + x] = static_cast<uint8_t>(std::min(45, x));
-      a.r[y * w + x] = static_cast<uint8_t>(std::min(45, w - 1 - x));
-      a.u[y * w + x] = static_cast<uint8_t>(std::min(45, y));
-      a.d[y * w + x] = static_cast<uint8_t>(std::min(45, h - 1 - y));
-    }
-  const std::vector<uint8_t> want = OracleMap(g, w, h, a);
   vltest::ScopedPool four(3);
-  for (VlPath path : vltest::kCpuPaths) {
-    vltest::PathGuard guard(path);
-    for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), four.get()}) {
-      std::vector<uint8_t> out(static_cast<size_t>(w) * h);
-      ASSERT_EQ(CensusStereo_CrossGradientMap(pool, 0, g.data(), w, a.l.data(), a.r.data(), a.u.data(), a.d.data(), w,
-                                              out.data(), w, h, w),
-                0);
-      ASSERT_EQ(out, want) << vltest::PathName(path) << " pool " << (pool != nullptr);
+  for (const int limit : {33, 45}) {
+    Arms a(w, h, w);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        a.l[y * w + x] = static_cast<uint8_t>(std::min(limit, x));
+        a.r[y * w + x] = static_cast<uint8_t>(std::min(limit, w - 1 - x));
+        a.u[y * w + x] = static_cast<uint8_t>(std::min(limit, y));
+        a.d[y * w + x] = static_cast<uint8_t>(std::min(limit, h - 1 - y));
+      }
+    const std::vector<uint8_t> want = OracleMap(g, w, h, a);
+    for (VlPath path : vltest::kCpuPaths) {
+      vltest::PathGuard guard(path);
+      for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), four.get()}) {
+        std::vector<uint8_t> out(static_cast<size_t>(w) * h);
+        ASSERT_EQ(CensusStereo_CrossGradientMap(pool, 0, g.data(), w, a.l.data(), a.r.data(), a.u.data(), a.d.data(), w,
+                                                out.data(), w, h, w),
+                  0);
+        ASSERT_EQ(out, want) << vltest::PathName(path) << " pool " << (pool != nullptr) << " limit " << limit;
+      }
     }
   }
 }
