@@ -223,6 +223,61 @@ void MeanRow(const u32* sums, const u16* lengths, i32 pitch, const u8* __restric
   }
 }
 
+// Rounded means of 8 packed region words (sum * 4096 + length, sum below
+// 2^20) by the single-precision division of MeanRow.
+inline simde_uint8x8_t PackedMeans8(const u32* v) {
+  simde_uint32x4_t q[2];
+  for (i32 h = 0; h < 2; ++h) {
+    const simde_uint32x4_t w = simde_vld1q_u32(v + 4 * h);
+    const simde_uint32x4_t len = simde_vandq_u32(w, simde_vdupq_n_u32(4095u));
+    const simde_uint32x4_t none = simde_vceqq_u32(len, simde_vdupq_n_u32(0));
+    const simde_uint32x4_t num =
+        simde_vbicq_u32(simde_vaddq_u32(simde_vshrq_n_u32(w, 12), simde_vshrq_n_u32(len, 1)), none);
+    const simde_uint32x4_t den = simde_vorrq_u32(len, simde_vandq_u32(none, simde_vdupq_n_u32(1)));
+    const simde_float32x4_t f = DivLanes(simde_vcvtq_f32_u32(num), simde_vcvtq_f32_u32(den));
+    q[h] = simde_vreinterpretq_u32_s32(simde_vcvtq_s32_f32(f));
+  }
+  return simde_vmovn_u16(simde_vcombine_u16(simde_vmovn_u32(q[0]), simde_vmovn_u32(q[1])));
+}
+
+// The vector path's means of packed words: the row offsets of 16 columns at
+// a time in lanes, then only the two loads per pixel in a plain loop, then
+// the division in lanes.
+void PackedMeanRowLanes(const u32* sums, i32 pitch, const u8* __restrict u, const u8* __restrict dn, i32 amount,
+                        u8* __restrict out, i32 y, i32 columnStart, i32 columnEnd) {
+  const simde_uint8x16_t amt = simde_vdupq_n_u8(static_cast<u8>(amount < 0 ? 0 : (amount > 255 ? 255 : amount)));
+  const simde_uint32x4_t one = simde_vdupq_n_u32(1);
+  for (i32 x0 = columnStart; x0 < columnEnd; x0 += kMeanChunk) {
+    const i32 n = columnEnd - x0 < kMeanChunk ? columnEnd - x0 : kMeanChunk;
+    alignas(16) u32 hiRows[kMeanChunk], loRows[kMeanChunk], v[kMeanChunk];
+    i32 i = 0;
+    for (; i + 16 <= n; i += 16) {
+      const simde_uint8x16_t d = simde_vqsubq_u8(simde_vld1q_u8(dn + x0 + i), amt);
+      const simde_uint8x16_t a = simde_vqsubq_u8(simde_vld1q_u8(u + x0 + i), amt);
+      const simde_uint16x8_t d16[2] = {simde_vmovl_u8(simde_vget_low_u8(d)), simde_vmovl_u8(simde_vget_high_u8(d))};
+      const simde_uint16x8_t a16[2] = {simde_vmovl_u8(simde_vget_low_u8(a)), simde_vmovl_u8(simde_vget_high_u8(a))};
+      for (i32 k = 0; k < 4; ++k) {
+        const simde_uint16x4_t dk = (k & 1) ? simde_vget_high_u16(d16[k >> 1]) : simde_vget_low_u16(d16[k >> 1]);
+        const simde_uint16x4_t ak = (k & 1) ? simde_vget_high_u16(a16[k >> 1]) : simde_vget_low_u16(a16[k >> 1]);
+        simde_vst1q_u32(hiRows + i + 4 * k, simde_vmovl_u16(dk));
+        simde_vst1q_u32(loRows + i + 4 * k, simde_vaddq_u32(simde_vmovl_u16(ak), one));
+      }
+    }
+    for (; i < n; ++i) {
+      hiRows[i] = static_cast<u32>(Shrunk(dn[x0 + i], amount));
+      loRows[i] = static_cast<u32>(Shrunk(u[x0 + i], amount) + 1);
+    }
+    const u32* base = sums + static_cast<ptrdiff_t>(y) * pitch + x0;
+    const ptrdiff_t p = pitch;
+    for (i = 0; i < n; ++i) v[i] = base[hiRows[i] * p + i] - base[i - static_cast<ptrdiff_t>(loRows[i]) * p];
+    for (i = 0; i + 8 <= n; i += 8) simde_vst1_u8(out + x0 + i, PackedMeans8(v + i));
+    for (; i < n; ++i) {
+      const u32 len = v[i] & 4095u;
+      out[x0 + i] = static_cast<u8>(len == 0 ? 0 : ((v[i] >> 12) + len / 2) / len);
+    }
+  }
+}
+
 struct MapTaskArgs {
   const u8* grey;
   i32 greyPitch;
@@ -312,8 +367,12 @@ void MapColumnsOf(const MapTaskArgs* a) {
                        a->segmentLengths + static_cast<ptrdiff_t>(done) * w, w, need - done, c0, c1);
         done = need;
       }
-      MeanRow<P, Packed>(a->segmentSums, a->segmentLengths, w, a->up + o, dn, kShrink,
-                 a->output + static_cast<ptrdiff_t>(y) * a->outputPitch, y, c0, c1);
+      if constexpr (Packed && P == VL_PATH_NEON)
+        PackedMeanRowLanes(a->segmentSums, w, a->up + o, dn, kShrink,
+                           a->output + static_cast<ptrdiff_t>(y) * a->outputPitch, y, c0, c1);
+      else
+        MeanRow<P, Packed>(a->segmentSums, a->segmentLengths, w, a->up + o, dn, kShrink,
+                           a->output + static_cast<ptrdiff_t>(y) * a->outputPitch, y, c0, c1);
     }
   }
 }
