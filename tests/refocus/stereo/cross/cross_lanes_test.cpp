@@ -100,6 +100,29 @@ TEST(CrossArmLanes, VerticalEdgeOfTau1StopsTheWalk) {
   }
 }
 
+// The same between two columns near the right end of the rows, where the
+// edge flags of the last columns are formed one by one (tall enough for the
+// row copies of the lane walk).
+TEST(CrossArmLanes, HorizontalEdgeOfTau1NearTheRowEnd) {
+  const int w = 40, h = 40;
+  Rgb im{w, h, 3 * w, std::vector<uint8_t>(static_cast<size_t>(3 * w) * h, 100)};
+  for (int y = 0; y < h; ++y) {
+    im.px[y * 3 * w + 3 * 34] = 90;
+    im.px[y * 3 * w + 3 * 35] = 110;
+  }
+  for (VlPath path : vltest::kCpuPaths) {
+    vltest::PathGuard guard(path);
+    Arms a(w, h, w);
+    ASSERT_EQ(CensusStereo_CrossArms(nullptr, 0, im.px.data(), im.pitch, a.l.data(), a.r.data(), a.u.data(),
+                                     a.d.data(), w, h, w, 20, 8, 17, 34),
+              0);
+    for (int y = 0; y < h; ++y) {
+      ASSERT_EQ(a.R(33, y), 1) << vltest::PathName(path) << " y " << y;
+      ASSERT_EQ(a.L(36, y), 1) << vltest::PathName(path) << " y " << y;
+    }
+  }
+}
+
 // A cross mean written from the rule: horizontal then vertical, every arm
 // shortened by 2, over the clipped horizontal Sobel magnitude.
 std::vector<uint8_t> OracleMap(const std::vector<uint8_t>& g, int w, int h, const Arms& a) {
