@@ -161,6 +161,49 @@ inline void AddRow(const u16* __restrict prev, const u8* __restrict s, u16* __re
   for (ptrdiff_t e = 0; e < n; ++e) v[e] = static_cast<u16>(prev[e] + s[e]);
 }
 
+// The costs of row t at summed column i: the left copy, the volume or the
+// right copy.
+struct RowSources {
+  const u8* zl;
+  const u8* mid;
+  const u8* zr;
+  i32 nl, nlm;  // columns before the volume's, and before the right copy's
+  const u8* At(i32 i, i32 D) const {
+    const u8* base = i < nl ? zl : (i < nlm ? mid : zr);
+    return base + static_cast<ptrdiff_t>(i) * D;
+  }
+};
+
+RowSources SourcesOf(const StripRec& r, i32 t) {
+  const i32 D = r.D;
+  RowSources src;
+  src.nl = r.c0 - r.hx0;
+  src.nlm = r.c1 - r.hx0;
+  // Each base is biased so that column i (counted from hx0) sits at i * D.
+  src.zl = r.zoneL + static_cast<ptrdiff_t>(t) * r.zoneLPitch;
+  src.mid = r.cost + static_cast<ptrdiff_t>(t) * r.costPitch + static_cast<ptrdiff_t>(r.hx0) * D;
+  src.zr = r.zoneR + static_cast<ptrdiff_t>(t) * r.zoneRPitch + static_cast<ptrdiff_t>(r.hx0 - r.zoneRx0) * D;
+  return src;
+}
+
+void FormRow(const StripRec& r, const u16* prev, u16* v, i32 t) {
+  const i32 D = r.D;
+  const RowSources src = SourcesOf(r, t);
+  const i32 cw = r.hx1 - r.hx0;
+  AddRow(prev, src.zl, v, static_cast<ptrdiff_t>(src.nl) * D);
+  AddRow(prev + static_cast<ptrdiff_t>(src.nl) * D, src.mid + static_cast<ptrdiff_t>(src.nl) * D,
+         v + static_cast<ptrdiff_t>(src.nl) * D, static_cast<ptrdiff_t>(src.nlm - src.nl) * D);
+  AddRow(prev + static_cast<ptrdiff_t>(src.nlm) * D, src.zr + static_cast<ptrdiff_t>(src.nlm) * D,
+         v + static_cast<ptrdiff_t>(src.nlm) * D, static_cast<ptrdiff_t>(cw - src.nlm) * D);
+}
+
+// Columns ahead whose costs and column sums are fetched early.
+constexpr i32 kAhead = 8;
+
+// Row by row: the column sums of the row the longest down arm reaches are
+// formed column by column just ahead of the running sum that reads them, and
+// the running sum's step at a pixel's upper end gives that pixel's means in
+// the same pass.
 template <VlPath Path>
 void StripTask(void* args) {
   const StripRec& r = *static_cast<const StripRec*>(args);
@@ -168,25 +211,25 @@ void StripTask(void* args) {
   const i32 cw = r.hx1 - r.hx0;
   const ptrdiff_t rowLen = static_cast<ptrdiff_t>(cw) * D;
   const i32 R = r.ringRows;
+  const u32 mask = r.mask;
   i32 formed = 0;  // rows of column sums formed so far
   const i32 span = r.maxUp + r.maxDown + 2;
   const u16* slot[512];
   for (i32 y = 0; y < r.height; ++y) {
     const i32 need = y + r.maxDown < r.height - 1 ? y + r.maxDown : r.height - 1;
-    for (; formed <= need; ++formed) {
+    // All rows but the last one due are formed whole; the last one, when
+    // there is one, column by column in the sweep below.
+    for (; formed < need; ++formed) {
       const i32 t = formed;
-      u16* v = r.rows + static_cast<ptrdiff_t>(t % R) * rowLen;
-      const u16* prev = t == 0 ? r.zero : r.rows + static_cast<ptrdiff_t>((t - 1) % R) * rowLen;
-      const ptrdiff_t nl = static_cast<ptrdiff_t>(r.c0 - r.hx0) * D;
-      const ptrdiff_t nm = static_cast<ptrdiff_t>(r.c1 - r.c0) * D;
-      const ptrdiff_t nr = static_cast<ptrdiff_t>(r.hx1 - r.c1) * D;
-      AddRow(prev, r.zoneL + static_cast<ptrdiff_t>(t) * r.zoneLPitch, v, nl);
-      AddRow(prev + nl, r.cost + static_cast<ptrdiff_t>(t) * r.costPitch + static_cast<ptrdiff_t>(r.c0) * D, v + nl,
-             nm);
-      AddRow(prev + nl + nm,
-             r.zoneR + static_cast<ptrdiff_t>(t) * r.zoneRPitch + static_cast<ptrdiff_t>(r.c1 - r.zoneRx0) * D,
-             v + nl + nm, nr);
+      FormRow(r, t == 0 ? r.zero : r.rows + static_cast<ptrdiff_t>((t - 1) % R) * rowLen,
+              r.rows + static_cast<ptrdiff_t>(t % R) * rowLen, t);
     }
+    const bool fuse = formed == need;
+    u16* fv = r.rows + static_cast<ptrdiff_t>(need % R) * rowLen;
+    const u16* fp = need == 0 ? r.zero : r.rows + static_cast<ptrdiff_t>((need - 1) % R) * rowLen;
+    const RowSources fsrc = SourcesOf(r, need);
+    if (fuse) ++formed;
+    i32 fcol = 0;  // columns of row `need` formed so far
     // slot[k]: the sums of row y - maxUp - 1 + k.
     for (i32 k = 0; k < span; ++k) {
       const i32 t = y - r.maxUp - 1 + k;
@@ -204,21 +247,54 @@ void StripTask(void* args) {
     for (i32 d = 0; d < D; ++d) P[d] = 0;
     i32 next = 1;  // the next entry of the row sums, counted from hx0
     u8* out = r.out + static_cast<ptrdiff_t>(y) * r.costPitch;
+    const auto form = [&](i32 upTo) {
+      if (!fuse) return;
+      for (; fcol < upTo; ++fcol) {
+        const ptrdiff_t o = static_cast<ptrdiff_t>(fcol) * D;
+        if (fcol + kAhead < cw) {
+          const u8* c = fsrc.At(fcol + kAhead, D);
+          for (i32 e = 0; e < D; e += 64) __builtin_prefetch(c + e);
+        }
+        AddRow(fp + o, fsrc.At(fcol, D), fv + o, D);
+      }
+    };
+    const auto step = [&](i32 i) {  // forms P(i + 1)
+      const u16* a = slot[r.maxUp + 1 + downRow[i]] + static_cast<ptrdiff_t>(i) * D;
+      const u16* b = slot[r.maxUp - upRow[i]] + static_cast<ptrdiff_t>(i) * D;
+      CensusStereo_AccumulateDifference<Path>(P + static_cast<ptrdiff_t>(static_cast<u32>(i) & mask) * D, a, b,
+                                              P + static_cast<ptrdiff_t>(static_cast<u32>(i + 1) & mask) * D, D);
+    };
     for (i32 x = r.c0; x < r.c1; ++x) {
       const i32 lo = x - leftRow[x] - r.hx0;
       const i32 hi = x + rightRow[x] + 1 - r.hx0;
-      for (; next <= hi; ++next) {
-        const i32 i = next - 1;
-        const u16* a = slot[r.maxUp + 1 + downRow[i]] + static_cast<ptrdiff_t>(i) * D;
-        const u16* b = slot[r.maxUp - upRow[i]] + static_cast<ptrdiff_t>(i) * D;
-        CensusStereo_AccumulateDifference<Path>(P + static_cast<ptrdiff_t>(static_cast<u32>(i) & r.mask) * D, a, b,
-                                                P + static_cast<ptrdiff_t>(static_cast<u32>(next) & r.mask) * D, D);
-      }
       const u32 n = static_cast<u16>(N[hi] - N[lo]);
-      CensusStereo_MeanOfDifference<Path>(P + static_cast<ptrdiff_t>(static_cast<u32>(hi) & r.mask) * D,
-                                          P + static_cast<ptrdiff_t>(static_cast<u32>(lo) & r.mask) * D, n,
-                                          out + static_cast<ptrdiff_t>(x) * D, D, nullptr);
+      const u32* pl = P + static_cast<ptrdiff_t>(static_cast<u32>(lo) & mask) * D;
+      u8* o = out + static_cast<ptrdiff_t>(x) * D;
+      if (next > hi) {
+        CensusStereo_MeanOfDifference<Path>(P + static_cast<ptrdiff_t>(static_cast<u32>(hi) & mask) * D, pl, n, o,
+                                            D, nullptr);
+        continue;
+      }
+      form(hi);
+      for (; next < hi; ++next) step(next - 1);
+      if (hi + kAhead < cw) {
+        const i32 j = hi + kAhead - 1;
+        const u16* pa = slot[r.maxUp + 1 + downRow[j]] + static_cast<ptrdiff_t>(j) * D;
+        const u16* pb = slot[r.maxUp - upRow[j]] + static_cast<ptrdiff_t>(j) * D;
+        for (i32 e = 0; e < D; e += 32) {
+          __builtin_prefetch(pa + e);
+          __builtin_prefetch(pb + e);
+        }
+      }
+      // The step forming P(hi), fused with the means.
+      const i32 i = hi - 1;
+      const u16* a = slot[r.maxUp + 1 + downRow[i]] + static_cast<ptrdiff_t>(i) * D;
+      const u16* b = slot[r.maxUp - upRow[i]] + static_cast<ptrdiff_t>(i) * D;
+      CensusStereo_AccumulateMean<Path>(P + static_cast<ptrdiff_t>(static_cast<u32>(i) & mask) * D, a, b,
+                                        P + static_cast<ptrdiff_t>(static_cast<u32>(hi) & mask) * D, pl, n, o, D);
+      next = hi + 1;
     }
+    form(cw);
   }
 }
 
