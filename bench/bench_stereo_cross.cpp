@@ -5,7 +5,9 @@
 // memory. The cost volume is pseudo-random (the mean's work does not depend
 // on the values). The volumes sit on transparent huge pages, as the
 // matcher's working memory does. out_hash is the low 16 bits of an FNV-1a hash of the output
-// volume, for comparing builds.
+// volume, for comparing builds. The second argument picks the path: 0 each
+// kernel's host default, 1 the plain C path, 2 the NEON twin (through SIMDe
+// off ARM).
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/simd_switch.h"
 #include "common/worker_pool.h"
 #include "refocus/stereo/cross_aggregate.h"
 #include "refocus/stereo/cross_arms.h"
@@ -98,6 +101,8 @@ void BM_Stereo_CrossMeanVH(benchmark::State& state) {
     return;
   }
   std::copy(in.cost.begin(), in.cost.end(), cost.p);
+  const int path = static_cast<int>(state.range(1));
+  VlSimd_ForcePath(path == 1 ? VL_PATH_C : path == 2 ? VL_PATH_NEON : VL_PATH_DEFAULT);
   for (auto _ : state) {
     const i32 st = CensusStereo_CrossAggregateWith(pool, 0, sums.p, cost.p, out.p, pitch,
                                                    in.left.data(), in.right.data(), in.up.data(), in.down.data(),
@@ -108,6 +113,7 @@ void BM_Stereo_CrossMeanVH(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(out.p);
   }
+  VlSimd_ForcePath(VL_PATH_DEFAULT);
   uint64_t h = 14695981039346656037ull;
   for (size_t i = 0; i < out.n; ++i) {
     h ^= out.p[i];
@@ -119,4 +125,6 @@ void BM_Stereo_CrossMeanVH(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Stereo_CrossMeanVH)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Stereo_CrossMeanVH)
+    ->ArgsProduct({{1, 4, 8}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();

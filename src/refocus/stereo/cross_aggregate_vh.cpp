@@ -204,7 +204,7 @@ constexpr i32 kAhead = 8;
 // formed column by column just ahead of the running sum that reads them, and
 // the running sum's step at a pixel's upper end gives that pixel's means in
 // the same pass.
-template <VlPath Path>
+template <VlPath Path, bool Aligned>
 void StripTask(void* args) {
   const StripRec& r = *static_cast<const StripRec*>(args);
   const i32 D = r.D;
@@ -261,8 +261,9 @@ void StripTask(void* args) {
     const auto step = [&](i32 i) {  // forms P(i + 1)
       const u16* a = slot[r.maxUp + 1 + downRow[i]] + static_cast<ptrdiff_t>(i) * D;
       const u16* b = slot[r.maxUp - upRow[i]] + static_cast<ptrdiff_t>(i) * D;
-      CensusStereo_AccumulateDifference<Path>(P + static_cast<ptrdiff_t>(static_cast<u32>(i) & mask) * D, a, b,
-                                              P + static_cast<ptrdiff_t>(static_cast<u32>(i + 1) & mask) * D, D);
+      CensusStereo_AccumulateDifference<Path, Aligned>(P + static_cast<ptrdiff_t>(static_cast<u32>(i) & mask) * D, a,
+                                                       b, P + static_cast<ptrdiff_t>(static_cast<u32>(i + 1) & mask) * D,
+                                                       D);
     };
     for (i32 x = r.c0; x < r.c1; ++x) {
       const i32 lo = x - leftRow[x] - r.hx0;
@@ -290,7 +291,7 @@ void StripTask(void* args) {
       const i32 i = hi - 1;
       const u16* a = slot[r.maxUp + 1 + downRow[i]] + static_cast<ptrdiff_t>(i) * D;
       const u16* b = slot[r.maxUp - upRow[i]] + static_cast<ptrdiff_t>(i) * D;
-      CensusStereo_AccumulateMean<Path>(P + static_cast<ptrdiff_t>(static_cast<u32>(i) & mask) * D, a, b,
+      CensusStereo_AccumulateMean<Path, Aligned>(P + static_cast<ptrdiff_t>(static_cast<u32>(i) & mask) * D, a, b,
                                         P + static_cast<ptrdiff_t>(static_cast<u32>(hi) & mask) * D, pl, n, o, D);
       next = hi + 1;
     }
@@ -328,6 +329,14 @@ bool RunStrips(WorkerPool* pool, u8* big, size_t bigBytes, u8* scratch, size_t s
   const i32 span = ext.up + ext.down + 2;
   if (span > 512 || height < 1 || width < 1) return false;
   const i32 R = span < height ? span : height;
+  // Both blocks from a 16-byte boundary.
+  const auto alignUp = [](u8*& p, size_t& bytes) {
+    const size_t pad = (16 - (reinterpret_cast<uintptr_t>(p) & 15)) & 15;
+    p += pad;
+    bytes = bytes > pad ? bytes - pad : 0;
+  };
+  alignUp(big, bigBytes);
+  alignUp(scratch, scratchBytes);
   i32 strips = pool ? BandsFor(pool) : 1;
   const i32 byWidth = (width + kStripColumns - 1) / kStripColumns;
   if (strips < byWidth) strips = byWidth;
@@ -396,7 +405,17 @@ bool RunStrips(WorkerPool* pool, u8* big, size_t bigBytes, u8* scratch, size_t s
     if (i + 1 < strips) r.zoneR = zones[i + 1].zone;
   }
   if (strips > 1) VlBand_Run(pool, ZoneTask, zones + 1, strips - 1);
-  VlBand_Run(pool, VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_CROSS_MEAN, StripTask<VL_PATH_C>, StripTask<VL_PATH_NEON>),
+  // Rings, zero row and running sums on 16-byte boundaries with whole
+  // multiples of 8 disparities per column: the aligned kernels.
+  bool aligned = D % 8 == 0 && (reinterpret_cast<uintptr_t>(zeroRow) & 15) == 0;
+  for (i32 i = 0; i < strips; ++i)
+    aligned = aligned && ((reinterpret_cast<uintptr_t>(recs[i].rows) | reinterpret_cast<uintptr_t>(recs[i].prefix)) &
+                          15) == 0;
+  VlBand_Run(pool,
+             aligned ? VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_CROSS_MEAN, StripTask<VL_PATH_C, true>,
+                                               StripTask<VL_PATH_NEON, true>)
+                     : VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_CROSS_MEAN, StripTask<VL_PATH_C, false>,
+                                               StripTask<VL_PATH_NEON, false>),
              recs, strips);
   return true;
 }

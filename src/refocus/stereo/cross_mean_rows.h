@@ -69,9 +69,17 @@ inline void CensusStereo_MeanOfDifference(const u32* __restrict hi, const u32* _
 
 // next[d] = prev[d] + (u16)(a[d] - b[d]): one step of a running sum of
 // vertical segment sums read from 16-bit column sums.
-template <VlPath P>
+// With Aligned every pointer is a multiple of 16 bytes and D of 8, which lets
+// the plain loops read their operands straight from memory.
+template <VlPath P, bool Aligned = false>
 inline void CensusStereo_AccumulateDifference(const u32* __restrict prev, const u16* __restrict a,
                                               const u16* __restrict b, u32* __restrict next, i32 D) {
+  if constexpr (Aligned) {
+    prev = static_cast<const u32*>(__builtin_assume_aligned(prev, 16));
+    a = static_cast<const u16*>(__builtin_assume_aligned(a, 16));
+    b = static_cast<const u16*>(__builtin_assume_aligned(b, 16));
+    next = static_cast<u32*>(__builtin_assume_aligned(next, 16));
+  }
   i32 d = 0;
   if constexpr (P == VL_PATH_NEON) {
     for (; d + 8 <= D; d += 8) {
@@ -87,13 +95,20 @@ inline void CensusStereo_AccumulateDifference(const u32* __restrict prev, const 
 // mean of next[d] - lo[d] over n pixels as CensusStereo_MeanOfDifference
 // forms it: one pass for the common step where the running sum just formed is
 // the region's upper end. Blocks of 16 disparities keep the plain loops
-// straight vector code.
-template <VlPath P>
+// straight vector code. Aligned as above (out needs no alignment).
+template <VlPath P, bool Aligned = false>
 inline void CensusStereo_AccumulateMean(const u32* __restrict prev, const u16* __restrict a, const u16* __restrict b,
                                         u32* __restrict next, const u32* __restrict lo, u32 n, u8* __restrict out,
                                         i32 D) {
+  if constexpr (Aligned) {
+    prev = static_cast<const u32*>(__builtin_assume_aligned(prev, 16));
+    a = static_cast<const u16*>(__builtin_assume_aligned(a, 16));
+    b = static_cast<const u16*>(__builtin_assume_aligned(b, 16));
+    next = static_cast<u32*>(__builtin_assume_aligned(next, 16));
+    lo = static_cast<const u32*>(__builtin_assume_aligned(lo, 16));
+  }
   if (n == 0) {
-    CensusStereo_AccumulateDifference<P>(prev, a, b, next, D);
+    CensusStereo_AccumulateDifference<P, Aligned>(prev, a, b, next, D);
     for (i32 d = 0; d < D; ++d) out[d] = 0;
     return;
   }
