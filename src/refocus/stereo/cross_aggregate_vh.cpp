@@ -243,9 +243,18 @@ void StripTask(void* args) {
     u16* N = r.counts;
     N[0] = 0;
     for (i32 i = 0; i < cw; ++i) N[i + 1] = static_cast<u16>(N[i] + upRow[i] + downRow[i] + 1);
+    // Only differences of the row sums are read, so they may start from zero
+    // at the row's lowest lower end instead of at hx0: the summed columns
+    // left of every pixel's arm are skipped.
+    i32 first = cw;
+    for (i32 x = r.c0; x < r.c1; ++x) {
+      const i32 lo = x - leftRow[x] - r.hx0;
+      first = lo < first ? lo : first;
+    }
     u32* P = r.prefix;
-    for (i32 d = 0; d < D; ++d) P[d] = 0;
-    i32 next = 1;  // the next entry of the row sums, counted from hx0
+    u32* P0 = P + static_cast<ptrdiff_t>(static_cast<u32>(first) & mask) * D;
+    for (i32 d = 0; d < D; ++d) P0[d] = 0;
+    i32 next = first + 1;  // the next entry of the row sums, counted from hx0
     u8* out = r.out + static_cast<ptrdiff_t>(y) * r.costPitch;
     const auto form = [&](i32 upTo) {
       if (!fuse) return;
