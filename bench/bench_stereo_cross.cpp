@@ -2,12 +2,12 @@
 // matcher runs it for the aloe pair scaled to a long side of 1000: a
 // half-height grid of 415 x 1000 pixels, 128 disparities, arms of the left
 // view's colours with the matcher's limits, the column sums in the caller's
-// memory. The cost volume is pseudo-random (the mean's work does not depend
-// on the values). The volumes sit on transparent huge pages, as the
-// matcher's working memory does. out_hash is the low 16 bits of an FNV-1a hash of the output
-// volume, for comparing builds. The second argument picks the path: 0 each
-// kernel's host default, 1 the plain C path, 2 the NEON twin (through SIMDe
-// off ARM).
+// memory, in place as the matcher runs it. The cost volume is pseudo-random
+// (the mean's work does not depend on the values). The volumes sit on
+// transparent huge pages, as the matcher's working memory does. out_hash is
+// the low 16 bits of an FNV-1a hash of the output volume, for comparing
+// builds. The second argument picks the path: 0 each kernel's host default,
+// 1 the plain C path, 2 the NEON twin (through SIMDe off ARM).
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -104,7 +104,10 @@ void BM_Stereo_CrossMeanVH(benchmark::State& state) {
   const int path = static_cast<int>(state.range(1));
   VlSimd_ForcePath(path == 1 ? VL_PATH_C : path == 2 ? VL_PATH_NEON : VL_PATH_DEFAULT);
   for (auto _ : state) {
-    const i32 st = CensusStereo_CrossAggregateWith(pool, 0, sums.p, cost.p, out.p, pitch,
+    state.PauseTiming();
+    std::copy(cost.p, cost.p + cost.n, out.p);
+    state.ResumeTiming();
+    const i32 st = CensusStereo_CrossAggregateWith(pool, 0, sums.p, out.p, out.p, pitch,
                                                    in.left.data(), in.right.data(), in.up.data(), in.down.data(),
                                                    in.Ws, in.Hs, in.Ws, in.D);
     if (st != VL_OK) {

@@ -270,9 +270,9 @@ void StripTask(void* args) {
     const auto step = [&](i32 i) {  // forms P(i + 1)
       const u16* a = slot[r.maxUp + 1 + downRow[i]] + static_cast<ptrdiff_t>(i) * D;
       const u16* b = slot[r.maxUp - upRow[i]] + static_cast<ptrdiff_t>(i) * D;
+      u32* q = P + static_cast<ptrdiff_t>(static_cast<u32>(i + 1) & mask) * D;
       CensusStereo_AccumulateDifference<Path, Aligned>(P + static_cast<ptrdiff_t>(static_cast<u32>(i) & mask) * D, a,
-                                                       b, P + static_cast<ptrdiff_t>(static_cast<u32>(i + 1) & mask) * D,
-                                                       D);
+                                                       b, q, D);
     };
     for (i32 x = r.c0; x < r.c1; ++x) {
       const i32 lo = x - leftRow[x] - r.hx0;
@@ -360,13 +360,24 @@ bool RunStrips(WorkerPool* pool, u8* big, size_t bigBytes, u8* scratch, size_t s
     return p;
   };
   // Border copies: zone k covers the columns a strip starting at border k
-  // and the strip ending there sum beyond themselves.
+  // (left of k) and the strip ending there (right of k) sum beyond
+  // themselves. They are needed only when the mean runs in place; without a
+  // pool the strips run in order, so the columns right of a border are still
+  // unwritten when the strip left of it reads them, and only the left part
+  // is copied. Uncopied columns are read from the volume.
+  const uintptr_t in0 = reinterpret_cast<uintptr_t>(costIn), out0 = reinterpret_cast<uintptr_t>(costOut);
+  const uintptr_t extent = static_cast<uintptr_t>(height - 1) * Sz(costPitch) + Sz(width) * Sz(D);
+  const bool inPlace = in0 < out0 + extent && out0 < in0 + extent;
+  const bool copyRight = inPlace && pool != nullptr;
+  i32 zoneEnd[VL_BAND_MAX];  // the last summed column beyond border k, plus one
   for (i32 k = 1; k < strips; ++k) {
     const i32 c = VlBand_Rows(width, strips, k).first;
     const i32 z0 = c - ext.left > 0 ? c - ext.left : 0;
     const i32 z1 = c + ext.right < width ? c + ext.right : width;
-    zones[k] = ZoneRec{costIn, costPitch, nullptr, (z1 - z0) * D, z0, height, D};
-    zones[k].zone = reinterpret_cast<u8*>(take(used, static_cast<size_t>(height) * Sz(zones[k].zonePitch)));
+    zoneEnd[k] = z1;
+    zones[k] = ZoneRec{costIn, costPitch, nullptr, ((copyRight ? z1 : c) - z0) * D, z0, height, D};
+    if (inPlace)
+      zones[k].zone = reinterpret_cast<u8*>(take(used, static_cast<size_t>(height) * Sz(zones[k].zonePitch)));
   }
   for (i32 i = 0; i < strips; ++i) {
     const VlRowBand b = VlBand_Rows(width, strips, i);
@@ -385,12 +396,13 @@ bool RunStrips(WorkerPool* pool, u8* big, size_t bigBytes, u8* scratch, size_t s
     r.c0 = b.first;
     r.c1 = b.end;
     r.hx0 = i > 0 ? zones[i].x0 : 0;
-    r.hx1 = i + 1 < strips ? zones[i + 1].x0 + zones[i + 1].zonePitch / (D > 0 ? D : 1) : width;
-    r.zoneL = i > 0 ? zones[i].zone : nullptr;
-    r.zoneLPitch = i > 0 ? zones[i].zonePitch : 0;
-    r.zoneR = i + 1 < strips ? zones[i + 1].zone : nullptr;
-    r.zoneRPitch = i + 1 < strips ? zones[i + 1].zonePitch : 0;
-    r.zoneRx0 = i + 1 < strips ? zones[i + 1].x0 : width;
+    r.hx1 = i + 1 < strips ? zoneEnd[i + 1] : width;
+    // Sources of the columns beside the strip: relocated below when copied.
+    r.zoneL = costIn + static_cast<ptrdiff_t>(r.hx0) * D;
+    r.zoneLPitch = costPitch;
+    r.zoneR = costIn;
+    r.zoneRPitch = costPitch;
+    r.zoneRx0 = 0;
     const i32 cw = r.hx1 - r.hx0;
     r.rows = reinterpret_cast<u16*>(take(used, static_cast<size_t>(R) * Sz(cw) * Sz(D) * 2));
     r.ringRows = R;
@@ -404,16 +416,24 @@ bool RunStrips(WorkerPool* pool, u8* big, size_t bigBytes, u8* scratch, size_t s
     r.maxDown = ext.down;
   }
   if (used > bigBytes || small > scratchBytes) return false;
-  for (i32 k = 1; k < strips; ++k) zones[k].zone = big + reinterpret_cast<size_t>(zones[k].zone);
+  if (inPlace)
+    for (i32 k = 1; k < strips; ++k) zones[k].zone = big + reinterpret_cast<size_t>(zones[k].zone);
   for (i32 i = 0; i < strips; ++i) {
     StripRec& r = recs[i];
     r.rows = reinterpret_cast<u16*>(big + reinterpret_cast<size_t>(r.rows));
     r.counts = reinterpret_cast<u16*>(scratch + reinterpret_cast<size_t>(r.counts));
     r.prefix = reinterpret_cast<u32*>(scratch + reinterpret_cast<size_t>(r.prefix));
-    if (i > 0) r.zoneL = zones[i].zone;
-    if (i + 1 < strips) r.zoneR = zones[i + 1].zone;
+    if (i > 0 && inPlace) {
+      r.zoneL = zones[i].zone;
+      r.zoneLPitch = zones[i].zonePitch;
+    }
+    if (i + 1 < strips && copyRight) {
+      r.zoneR = zones[i + 1].zone;
+      r.zoneRPitch = zones[i + 1].zonePitch;
+      r.zoneRx0 = zones[i + 1].x0;
+    }
   }
-  if (strips > 1) VlBand_Run(pool, ZoneTask, zones + 1, strips - 1);
+  if (strips > 1 && inPlace) VlBand_Run(pool, ZoneTask, zones + 1, strips - 1);
   // Rings, zero row and running sums on 16-byte boundaries with whole
   // multiples of 8 disparities per column: the aligned kernels.
   bool aligned = D % 8 == 0 && (reinterpret_cast<uintptr_t>(zeroRow) & 15) == 0;
