@@ -93,17 +93,50 @@ struct ArmExtent {
   i32 left, right, up, down;  // the longest arm of each kind
 };
 
-ArmExtent LongestArms(const u8* left, const u8* right, const u8* up, const u8* down, i32 armPitch, i32 height,
-                      i32 width) {
-  ArmExtent e{0, 0, 0, 0};
-  for (i32 y = 0; y < height; ++y) {
-    const ptrdiff_t o = static_cast<ptrdiff_t>(y) * armPitch;
-    for (i32 x = 0; x < width; ++x) {
-      e.left = left[o + x] > e.left ? left[o + x] : e.left;
-      e.right = right[o + x] > e.right ? right[o + x] : e.right;
-      e.up = up[o + x] > e.up ? up[o + x] : e.up;
-      e.down = down[o + x] > e.down ? down[o + x] : e.down;
+struct ExtentRec {
+  const u8* left;
+  const u8* right;
+  const u8* up;
+  const u8* down;
+  i32 armPitch;
+  i32 width;
+  i32 rowStart, rowEnd;
+  ArmExtent e;
+};
+
+void ExtentTask(void* args) {
+  ExtentRec& r = *static_cast<ExtentRec*>(args);
+  u8 l = 0, rt = 0, u = 0, d = 0;
+  for (i32 y = r.rowStart; y < r.rowEnd; ++y) {
+    const ptrdiff_t o = static_cast<ptrdiff_t>(y) * r.armPitch;
+    for (i32 x = 0; x < r.width; ++x) {
+      l = r.left[o + x] > l ? r.left[o + x] : l;
+      rt = r.right[o + x] > rt ? r.right[o + x] : rt;
+      u = r.up[o + x] > u ? r.up[o + x] : u;
+      d = r.down[o + x] > d ? r.down[o + x] : d;
     }
+  }
+  r.e = ArmExtent{l, rt, u, d};
+}
+
+// Row bands on the pool, their extents merged.
+ArmExtent LongestArms(WorkerPool* pool, const u8* left, const u8* right, const u8* up, const u8* down, i32 armPitch,
+                      i32 height, i32 width) {
+  ArmExtent e{0, 0, 0, 0};
+  if (height < 1) return e;
+  i32 bands = pool ? BandsFor(pool) : 1;
+  if (bands > height) bands = height;
+  ExtentRec recs[VL_BAND_MAX];
+  for (i32 i = 0; i < bands; ++i) {
+    const VlRowBand b = VlBand_Rows(height, bands, i);
+    recs[i] = ExtentRec{left, right, up, down, armPitch, width, b.first, b.end, e};
+  }
+  VlBand_Run(pool, ExtentTask, recs, bands);
+  for (i32 i = 0; i < bands; ++i) {
+    e.left = recs[i].e.left > e.left ? recs[i].e.left : e.left;
+    e.right = recs[i].e.right > e.right ? recs[i].e.right : e.right;
+    e.up = recs[i].e.up > e.up ? recs[i].e.up : e.up;
+    e.down = recs[i].e.down > e.down ? recs[i].e.down : e.down;
   }
   return e;
 }
@@ -456,7 +489,7 @@ bool RunStrips(WorkerPool* pool, u8* big, size_t bigBytes, u8* scratch, size_t s
 void CrossMeanCore(WorkerPool* pool, u8* big, size_t bigBytes, const u16* zeroRow, u8* scratch, size_t scratchBytes,
                    const u8* costIn, i32 costPitch, u8* costOut, const u8* left, const u8* right, const u8* up,
                    const u8* down, i32 armPitch, i32 height, i32 width, i32 D) {
-  const ArmExtent ext = LongestArms(left, right, up, down, armPitch, height, width);
+  const ArmExtent ext = LongestArms(pool, left, right, up, down, armPitch, height, width);
   if (RunStrips(pool, big, bigBytes, scratch, scratchBytes, zeroRow, costIn, costPitch, costOut, left, right, up,
                 down, armPitch, height, width, D, ext))
     return;

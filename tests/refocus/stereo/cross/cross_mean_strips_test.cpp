@@ -56,4 +56,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, CrossMeanStrips,
                                            StripCase{530, 16, 45, 4}, StripCase{290, 40, 16, 9},
                                            StripCase{260, 7, 24, 40}));
 
+TEST(CrossMeanStripsArms, LongArmsInTheLastRowsOnly) {
+  // Short arms everywhere but a few pixels of the last rows reaching far up
+  // and left: the longest arms, which size the rings, lie in one row band.
+  const int w = 280, h = 48, D = 24, pitch = w * D;
+  const std::vector<uint8_t> cost = vltest::RandomBytes(static_cast<size_t>(pitch) * h, 91);
+  crosstest::Arms a = crosstest::RandomArms(w, h, w, 1, 92);
+  for (int x = 100; x < w; x += 37) {
+    const size_t i = static_cast<size_t>(h - 2) * w + x;
+    a.u[i] = 40;
+    a.l[i] = 30;
+  }
+  const std::vector<uint8_t> want = crosstest::CrossMeanOracle(cost, pitch, a, w, h, D, true);
+  vltest::ScopedPool p4(4), p9(9);
+  vltest::ForEachPath([&](VlPath) {
+    for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), p4.get(), p9.get()}) {
+      std::vector<uint16_t> sums(static_cast<size_t>(h) * pitch);
+      std::vector<uint8_t> io = cost;
+      ASSERT_EQ(CensusStereo_CrossAggregateWith(pool, 0, sums.data(), io.data(), io.data(), pitch, a.l.data(),
+                                                a.r.data(), a.u.data(), a.d.data(), a.pitch, h, w, D),
+                VL_OK);
+      ASSERT_EQ(io, want) << "pool " << (pool != nullptr);
+    }
+  });
+}
+
 }  // namespace
