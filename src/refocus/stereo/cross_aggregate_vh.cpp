@@ -93,17 +93,50 @@ struct ArmExtent {
   i32 left, right, up, down;  // the longest arm of each kind
 };
 
-ArmExtent LongestArms(const u8* left, const u8* right, const u8* up, const u8* down, i32 armPitch, i32 height,
-                      i32 width) {
-  ArmExtent e{0, 0, 0, 0};
-  for (i32 y = 0; y < height; ++y) {
-    const ptrdiff_t o = static_cast<ptrdiff_t>(y) * armPitch;
-    for (i32 x = 0; x < width; ++x) {
-      e.left = left[o + x] > e.left ? left[o + x] : e.left;
-      e.right = right[o + x] > e.right ? right[o + x] : e.right;
-      e.up = up[o + x] > e.up ? up[o + x] : e.up;
-      e.down = down[o + x] > e.down ? down[o + x] : e.down;
+struct ExtentRec {
+  const u8* left;
+  const u8* right;
+  const u8* up;
+  const u8* down;
+  i32 armPitch;
+  i32 width;
+  i32 rowStart, rowEnd;
+  ArmExtent e;
+};
+
+void ExtentTask(void* args) {
+  ExtentRec& r = *static_cast<ExtentRec*>(args);
+  u8 l = 0, rt = 0, u = 0, d = 0;
+  for (i32 y = r.rowStart; y < r.rowEnd; ++y) {
+    const ptrdiff_t o = static_cast<ptrdiff_t>(y) * r.armPitch;
+    for (i32 x = 0; x < r.width; ++x) {
+      l = r.left[o + x] > l ? r.left[o + x] : l;
+      rt = r.right[o + x] > rt ? r.right[o + x] : rt;
+      u = r.up[o + x] > u ? r.up[o + x] : u;
+      d = r.down[o + x] > d ? r.down[o + x] : d;
     }
+  }
+  r.e = ArmExtent{l, rt, u, d};
+}
+
+// Row bands on the pool, their extents merged.
+ArmExtent LongestArms(WorkerPool* pool, const u8* left, const u8* right, const u8* up, const u8* down, i32 armPitch,
+                      i32 height, i32 width) {
+  ArmExtent e{0, 0, 0, 0};
+  if (height < 1) return e;
+  i32 bands = pool ? BandsFor(pool) : 1;
+  if (bands > height) bands = height;
+  ExtentRec recs[VL_BAND_MAX];
+  for (i32 i = 0; i < bands; ++i) {
+    const VlRowBand b = VlBand_Rows(height, bands, i);
+    recs[i] = ExtentRec{left, right, up, down, armPitch, width, b.first, b.end, e};
+  }
+  VlBand_Run(pool, ExtentTask, recs, bands);
+  for (i32 i = 0; i < bands; ++i) {
+    e.left = recs[i].e.left > e.left ? recs[i].e.left : e.left;
+    e.right = recs[i].e.right > e.right ? recs[i].e.right : e.right;
+    e.up = recs[i].e.up > e.up ? recs[i].e.up : e.up;
+    e.down = recs[i].e.down > e.down ? recs[i].e.down : e.down;
   }
   return e;
 }
@@ -161,32 +194,75 @@ inline void AddRow(const u16* __restrict prev, const u8* __restrict s, u16* __re
   for (ptrdiff_t e = 0; e < n; ++e) v[e] = static_cast<u16>(prev[e] + s[e]);
 }
 
-template <VlPath Path>
+// The costs of row t at summed column i: the left copy, the volume or the
+// right copy.
+struct RowSources {
+  const u8* zl;
+  const u8* mid;
+  const u8* zr;
+  i32 nl, nlm;  // columns before the volume's, and before the right copy's
+  const u8* At(i32 i, i32 D) const {
+    const u8* base = i < nl ? zl : (i < nlm ? mid : zr);
+    return base + static_cast<ptrdiff_t>(i) * D;
+  }
+};
+
+RowSources SourcesOf(const StripRec& r, i32 t) {
+  const i32 D = r.D;
+  RowSources src;
+  src.nl = r.c0 - r.hx0;
+  src.nlm = r.c1 - r.hx0;
+  // Each base is biased so that column i (counted from hx0) sits at i * D.
+  src.zl = r.zoneL + static_cast<ptrdiff_t>(t) * r.zoneLPitch;
+  src.mid = r.cost + static_cast<ptrdiff_t>(t) * r.costPitch + static_cast<ptrdiff_t>(r.hx0) * D;
+  src.zr = r.zoneR + static_cast<ptrdiff_t>(t) * r.zoneRPitch + static_cast<ptrdiff_t>(r.hx0 - r.zoneRx0) * D;
+  return src;
+}
+
+void FormRow(const StripRec& r, const u16* prev, u16* v, i32 t) {
+  const i32 D = r.D;
+  const RowSources src = SourcesOf(r, t);
+  const i32 cw = r.hx1 - r.hx0;
+  AddRow(prev, src.zl, v, static_cast<ptrdiff_t>(src.nl) * D);
+  AddRow(prev + static_cast<ptrdiff_t>(src.nl) * D, src.mid + static_cast<ptrdiff_t>(src.nl) * D,
+         v + static_cast<ptrdiff_t>(src.nl) * D, static_cast<ptrdiff_t>(src.nlm - src.nl) * D);
+  AddRow(prev + static_cast<ptrdiff_t>(src.nlm) * D, src.zr + static_cast<ptrdiff_t>(src.nlm) * D,
+         v + static_cast<ptrdiff_t>(src.nlm) * D, static_cast<ptrdiff_t>(cw - src.nlm) * D);
+}
+
+// Columns ahead whose costs and column sums are fetched early.
+constexpr i32 kAhead = 8;
+
+// Row by row: the column sums of the row the longest down arm reaches are
+// formed column by column just ahead of the running sum that reads them, and
+// the running sum's step at a pixel's upper end gives that pixel's means in
+// the same pass.
+template <VlPath Path, bool Aligned>
 void StripTask(void* args) {
   const StripRec& r = *static_cast<const StripRec*>(args);
   const i32 D = r.D;
   const i32 cw = r.hx1 - r.hx0;
   const ptrdiff_t rowLen = static_cast<ptrdiff_t>(cw) * D;
   const i32 R = r.ringRows;
+  const u32 mask = r.mask;
   i32 formed = 0;  // rows of column sums formed so far
   const i32 span = r.maxUp + r.maxDown + 2;
   const u16* slot[512];
   for (i32 y = 0; y < r.height; ++y) {
     const i32 need = y + r.maxDown < r.height - 1 ? y + r.maxDown : r.height - 1;
-    for (; formed <= need; ++formed) {
+    // All rows but the last one due are formed whole; the last one, when
+    // there is one, column by column in the sweep below.
+    for (; formed < need; ++formed) {
       const i32 t = formed;
-      u16* v = r.rows + static_cast<ptrdiff_t>(t % R) * rowLen;
-      const u16* prev = t == 0 ? r.zero : r.rows + static_cast<ptrdiff_t>((t - 1) % R) * rowLen;
-      const ptrdiff_t nl = static_cast<ptrdiff_t>(r.c0 - r.hx0) * D;
-      const ptrdiff_t nm = static_cast<ptrdiff_t>(r.c1 - r.c0) * D;
-      const ptrdiff_t nr = static_cast<ptrdiff_t>(r.hx1 - r.c1) * D;
-      AddRow(prev, r.zoneL + static_cast<ptrdiff_t>(t) * r.zoneLPitch, v, nl);
-      AddRow(prev + nl, r.cost + static_cast<ptrdiff_t>(t) * r.costPitch + static_cast<ptrdiff_t>(r.c0) * D, v + nl,
-             nm);
-      AddRow(prev + nl + nm,
-             r.zoneR + static_cast<ptrdiff_t>(t) * r.zoneRPitch + static_cast<ptrdiff_t>(r.c1 - r.zoneRx0) * D,
-             v + nl + nm, nr);
+      FormRow(r, t == 0 ? r.zero : r.rows + static_cast<ptrdiff_t>((t - 1) % R) * rowLen,
+              r.rows + static_cast<ptrdiff_t>(t % R) * rowLen, t);
     }
+    const bool fuse = formed == need;
+    u16* fv = r.rows + static_cast<ptrdiff_t>(need % R) * rowLen;
+    const u16* fp = need == 0 ? r.zero : r.rows + static_cast<ptrdiff_t>((need - 1) % R) * rowLen;
+    const RowSources fsrc = SourcesOf(r, need);
+    if (fuse) ++formed;
+    i32 fcol = 0;  // columns of row `need` formed so far
     // slot[k]: the sums of row y - maxUp - 1 + k.
     for (i32 k = 0; k < span; ++k) {
       const i32 t = y - r.maxUp - 1 + k;
@@ -200,25 +276,68 @@ void StripTask(void* args) {
     u16* N = r.counts;
     N[0] = 0;
     for (i32 i = 0; i < cw; ++i) N[i + 1] = static_cast<u16>(N[i] + upRow[i] + downRow[i] + 1);
+    // Only differences of the row sums are read, so they may start from zero
+    // at the row's lowest lower end instead of at hx0: the summed columns
+    // left of every pixel's arm are skipped.
+    i32 first = cw;
+    for (i32 x = r.c0; x < r.c1; ++x) {
+      const i32 lo = x - leftRow[x] - r.hx0;
+      first = lo < first ? lo : first;
+    }
     u32* P = r.prefix;
-    for (i32 d = 0; d < D; ++d) P[d] = 0;
-    i32 next = 1;  // the next entry of the row sums, counted from hx0
+    u32* P0 = P + static_cast<ptrdiff_t>(static_cast<u32>(first) & mask) * D;
+    for (i32 d = 0; d < D; ++d) P0[d] = 0;
+    i32 next = first + 1;  // the next entry of the row sums, counted from hx0
     u8* out = r.out + static_cast<ptrdiff_t>(y) * r.costPitch;
+    const auto form = [&](i32 upTo) {
+      if (!fuse) return;
+      for (; fcol < upTo; ++fcol) {
+        const ptrdiff_t o = static_cast<ptrdiff_t>(fcol) * D;
+        if (fcol + kAhead < cw) {
+          const u8* c = fsrc.At(fcol + kAhead, D);
+          for (i32 e = 0; e < D; e += 64) __builtin_prefetch(c + e);
+        }
+        AddRow(fp + o, fsrc.At(fcol, D), fv + o, D);
+      }
+    };
+    const auto step = [&](i32 i) {  // forms P(i + 1)
+      const u16* a = slot[r.maxUp + 1 + downRow[i]] + static_cast<ptrdiff_t>(i) * D;
+      const u16* b = slot[r.maxUp - upRow[i]] + static_cast<ptrdiff_t>(i) * D;
+      u32* q = P + static_cast<ptrdiff_t>(static_cast<u32>(i + 1) & mask) * D;
+      CensusStereo_AccumulateDifference<Path, Aligned>(P + static_cast<ptrdiff_t>(static_cast<u32>(i) & mask) * D, a,
+                                                       b, q, D);
+    };
     for (i32 x = r.c0; x < r.c1; ++x) {
       const i32 lo = x - leftRow[x] - r.hx0;
       const i32 hi = x + rightRow[x] + 1 - r.hx0;
-      for (; next <= hi; ++next) {
-        const i32 i = next - 1;
-        const u16* a = slot[r.maxUp + 1 + downRow[i]] + static_cast<ptrdiff_t>(i) * D;
-        const u16* b = slot[r.maxUp - upRow[i]] + static_cast<ptrdiff_t>(i) * D;
-        CensusStereo_AccumulateDifference<Path>(P + static_cast<ptrdiff_t>(static_cast<u32>(i) & r.mask) * D, a, b,
-                                                P + static_cast<ptrdiff_t>(static_cast<u32>(next) & r.mask) * D, D);
-      }
       const u32 n = static_cast<u16>(N[hi] - N[lo]);
-      CensusStereo_MeanOfDifference<Path>(P + static_cast<ptrdiff_t>(static_cast<u32>(hi) & r.mask) * D,
-                                          P + static_cast<ptrdiff_t>(static_cast<u32>(lo) & r.mask) * D, n,
-                                          out + static_cast<ptrdiff_t>(x) * D, D, nullptr);
+      const u32* pl = P + static_cast<ptrdiff_t>(static_cast<u32>(lo) & mask) * D;
+      u8* o = out + static_cast<ptrdiff_t>(x) * D;
+      if (next > hi) {
+        CensusStereo_MeanOfDifference<Path>(P + static_cast<ptrdiff_t>(static_cast<u32>(hi) & mask) * D, pl, n, o,
+                                            D, nullptr);
+        continue;
+      }
+      form(hi);
+      for (; next < hi; ++next) step(next - 1);
+      if (hi + kAhead < cw) {
+        const i32 j = hi + kAhead - 1;
+        const u16* pa = slot[r.maxUp + 1 + downRow[j]] + static_cast<ptrdiff_t>(j) * D;
+        const u16* pb = slot[r.maxUp - upRow[j]] + static_cast<ptrdiff_t>(j) * D;
+        for (i32 e = 0; e < D; e += 32) {
+          __builtin_prefetch(pa + e);
+          __builtin_prefetch(pb + e);
+        }
+      }
+      // The step forming P(hi), fused with the means.
+      const i32 i = hi - 1;
+      const u16* a = slot[r.maxUp + 1 + downRow[i]] + static_cast<ptrdiff_t>(i) * D;
+      const u16* b = slot[r.maxUp - upRow[i]] + static_cast<ptrdiff_t>(i) * D;
+      CensusStereo_AccumulateMean<Path, Aligned>(P + static_cast<ptrdiff_t>(static_cast<u32>(i) & mask) * D, a, b,
+                                        P + static_cast<ptrdiff_t>(static_cast<u32>(hi) & mask) * D, pl, n, o, D);
+      next = hi + 1;
     }
+    form(cw);
   }
 }
 
@@ -252,6 +371,14 @@ bool RunStrips(WorkerPool* pool, u8* big, size_t bigBytes, u8* scratch, size_t s
   const i32 span = ext.up + ext.down + 2;
   if (span > 512 || height < 1 || width < 1) return false;
   const i32 R = span < height ? span : height;
+  // Both blocks from a 16-byte boundary.
+  const auto alignUp = [](u8*& p, size_t& bytes) {
+    const size_t pad = (16 - (reinterpret_cast<uintptr_t>(p) & 15)) & 15;
+    p += pad;
+    bytes = bytes > pad ? bytes - pad : 0;
+  };
+  alignUp(big, bigBytes);
+  alignUp(scratch, scratchBytes);
   i32 strips = pool ? BandsFor(pool) : 1;
   const i32 byWidth = (width + kStripColumns - 1) / kStripColumns;
   if (strips < byWidth) strips = byWidth;
@@ -266,13 +393,24 @@ bool RunStrips(WorkerPool* pool, u8* big, size_t bigBytes, u8* scratch, size_t s
     return p;
   };
   // Border copies: zone k covers the columns a strip starting at border k
-  // and the strip ending there sum beyond themselves.
+  // (left of k) and the strip ending there (right of k) sum beyond
+  // themselves. They are needed only when the mean runs in place; without a
+  // pool the strips run in order, so the columns right of a border are still
+  // unwritten when the strip left of it reads them, and only the left part
+  // is copied. Uncopied columns are read from the volume.
+  const uintptr_t in0 = reinterpret_cast<uintptr_t>(costIn), out0 = reinterpret_cast<uintptr_t>(costOut);
+  const uintptr_t extent = static_cast<uintptr_t>(height - 1) * Sz(costPitch) + Sz(width) * Sz(D);
+  const bool inPlace = in0 < out0 + extent && out0 < in0 + extent;
+  const bool copyRight = inPlace && pool != nullptr;
+  i32 zoneEnd[VL_BAND_MAX];  // the last summed column beyond border k, plus one
   for (i32 k = 1; k < strips; ++k) {
     const i32 c = VlBand_Rows(width, strips, k).first;
     const i32 z0 = c - ext.left > 0 ? c - ext.left : 0;
     const i32 z1 = c + ext.right < width ? c + ext.right : width;
-    zones[k] = ZoneRec{costIn, costPitch, nullptr, (z1 - z0) * D, z0, height, D};
-    zones[k].zone = reinterpret_cast<u8*>(take(used, static_cast<size_t>(height) * Sz(zones[k].zonePitch)));
+    zoneEnd[k] = z1;
+    zones[k] = ZoneRec{costIn, costPitch, nullptr, ((copyRight ? z1 : c) - z0) * D, z0, height, D};
+    if (inPlace)
+      zones[k].zone = reinterpret_cast<u8*>(take(used, static_cast<size_t>(height) * Sz(zones[k].zonePitch)));
   }
   for (i32 i = 0; i < strips; ++i) {
     const VlRowBand b = VlBand_Rows(width, strips, i);
@@ -291,12 +429,13 @@ bool RunStrips(WorkerPool* pool, u8* big, size_t bigBytes, u8* scratch, size_t s
     r.c0 = b.first;
     r.c1 = b.end;
     r.hx0 = i > 0 ? zones[i].x0 : 0;
-    r.hx1 = i + 1 < strips ? zones[i + 1].x0 + zones[i + 1].zonePitch / (D > 0 ? D : 1) : width;
-    r.zoneL = i > 0 ? zones[i].zone : nullptr;
-    r.zoneLPitch = i > 0 ? zones[i].zonePitch : 0;
-    r.zoneR = i + 1 < strips ? zones[i + 1].zone : nullptr;
-    r.zoneRPitch = i + 1 < strips ? zones[i + 1].zonePitch : 0;
-    r.zoneRx0 = i + 1 < strips ? zones[i + 1].x0 : width;
+    r.hx1 = i + 1 < strips ? zoneEnd[i + 1] : width;
+    // Sources of the columns beside the strip: relocated below when copied.
+    r.zoneL = costIn + static_cast<ptrdiff_t>(r.hx0) * D;
+    r.zoneLPitch = costPitch;
+    r.zoneR = costIn;
+    r.zoneRPitch = costPitch;
+    r.zoneRx0 = 0;
     const i32 cw = r.hx1 - r.hx0;
     r.rows = reinterpret_cast<u16*>(take(used, static_cast<size_t>(R) * Sz(cw) * Sz(D) * 2));
     r.ringRows = R;
@@ -310,17 +449,35 @@ bool RunStrips(WorkerPool* pool, u8* big, size_t bigBytes, u8* scratch, size_t s
     r.maxDown = ext.down;
   }
   if (used > bigBytes || small > scratchBytes) return false;
-  for (i32 k = 1; k < strips; ++k) zones[k].zone = big + reinterpret_cast<size_t>(zones[k].zone);
+  if (inPlace)
+    for (i32 k = 1; k < strips; ++k) zones[k].zone = big + reinterpret_cast<size_t>(zones[k].zone);
   for (i32 i = 0; i < strips; ++i) {
     StripRec& r = recs[i];
     r.rows = reinterpret_cast<u16*>(big + reinterpret_cast<size_t>(r.rows));
     r.counts = reinterpret_cast<u16*>(scratch + reinterpret_cast<size_t>(r.counts));
     r.prefix = reinterpret_cast<u32*>(scratch + reinterpret_cast<size_t>(r.prefix));
-    if (i > 0) r.zoneL = zones[i].zone;
-    if (i + 1 < strips) r.zoneR = zones[i + 1].zone;
+    if (i > 0 && inPlace) {
+      r.zoneL = zones[i].zone;
+      r.zoneLPitch = zones[i].zonePitch;
+    }
+    if (i + 1 < strips && copyRight) {
+      r.zoneR = zones[i + 1].zone;
+      r.zoneRPitch = zones[i + 1].zonePitch;
+      r.zoneRx0 = zones[i + 1].x0;
+    }
   }
-  if (strips > 1) VlBand_Run(pool, ZoneTask, zones + 1, strips - 1);
-  VlBand_Run(pool, VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_CROSS_MEAN, StripTask<VL_PATH_C>, StripTask<VL_PATH_NEON>),
+  if (strips > 1 && inPlace) VlBand_Run(pool, ZoneTask, zones + 1, strips - 1);
+  // Rings, zero row and running sums on 16-byte boundaries with whole
+  // multiples of 8 disparities per column: the aligned kernels.
+  bool aligned = D % 8 == 0 && (reinterpret_cast<uintptr_t>(zeroRow) & 15) == 0;
+  for (i32 i = 0; i < strips; ++i)
+    aligned = aligned && ((reinterpret_cast<uintptr_t>(recs[i].rows) | reinterpret_cast<uintptr_t>(recs[i].prefix)) &
+                          15) == 0;
+  VlBand_Run(pool,
+             aligned ? VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_CROSS_MEAN, StripTask<VL_PATH_C, true>,
+                                               StripTask<VL_PATH_NEON, true>)
+                     : VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_CROSS_MEAN, StripTask<VL_PATH_C, false>,
+                                               StripTask<VL_PATH_NEON, false>),
              recs, strips);
   return true;
 }
@@ -332,7 +489,7 @@ bool RunStrips(WorkerPool* pool, u8* big, size_t bigBytes, u8* scratch, size_t s
 void CrossMeanCore(WorkerPool* pool, u8* big, size_t bigBytes, const u16* zeroRow, u8* scratch, size_t scratchBytes,
                    const u8* costIn, i32 costPitch, u8* costOut, const u8* left, const u8* right, const u8* up,
                    const u8* down, i32 armPitch, i32 height, i32 width, i32 D) {
-  const ArmExtent ext = LongestArms(left, right, up, down, armPitch, height, width);
+  const ArmExtent ext = LongestArms(pool, left, right, up, down, armPitch, height, width);
   if (RunStrips(pool, big, bigBytes, scratch, scratchBytes, zeroRow, costIn, costPitch, costOut, left, right, up,
                 down, armPitch, height, width, D, ext))
     return;
