@@ -219,13 +219,14 @@ i32 CensusStereo_GuardRefineMap(WorkerPool* pool, MemHandle mem, i16* disp, i32 
 
 i32 CensusStereo_CleanupLevel3(CensusStereoCtx* ctx, WorkerPool* pool, const u8* const arms[4], i32 armPitch) {
   const i32 Hs = ctx->iRows, Ws = ctx->iCols, dMin = ctx->iDispMin, N = ctx->iDispNum;
-  i32 st = CensusStereo_GuardRefineMap(pool, ctx->hMem, ctx->pDisp, ctx->iDispPitch, arms, armPitch, Hs, Ws, dMin, N);
-  if (st == VL_OK)
-    st = CensusStereo_GuardRefineMap(pool, ctx->hMem, ctx->pDisp, ctx->iDispPitch, arms, armPitch, Hs, Ws, dMin, N);
+  // Two guarded refinements (as CensusStereo_GuardRefineMap twice) over one
+  // working block.
+  i32 st = CensusStereo_InvalidateMixedSupportRepeated(2, 0.3f, pool, ctx->hMem, ctx->pDisp, ctx->iDispPitch, arms[0],
+                                                       arms[1], arms[2], arms[3], armPitch, Hs, Ws, dMin, N);
   if (st != VL_OK) return st;
   const i32 b = Max(Hs >> 5, 15);
-  st = CensusStereo_FilterSpecklesBorder(ctx->hMem, ctx->pDisp, ctx->iDispPitch, Hs, Ws, dMin, 64, 32, b, b,
-                                         b + Max(dMin + N - 1, 0), b - Min(dMin, 0));
+  st = CensusStereo_FilterSpecklesBorderPooled(pool, ctx->hMem, ctx->pDisp, ctx->iDispPitch, Hs, Ws, dMin, 64, 32, b,
+                                               b, b + Max(dMin + N - 1, 0), b - Min(dMin, 0));
   if (st != VL_OK) return st;
   return CensusStereo_FilterSpecklesGuarded(pool, ctx->hMem, ctx->pDisp, ctx->iDispPitch, ctx->pGuard,
                                             ctx->iGuardPitch, Hs, Ws, 12, dMin, 64, 32);

@@ -3,11 +3,11 @@
 #include "common/vl_bands.h"
 #include "platform/mmem.h"
 #include "refocus/stereo/speckle.h"
+#include "refocus/stereo/stereo_bands.h"
 #include "refocus/stereo/stereo_smooth.h"
 
 namespace {
 
-constexpr i32 kBands = 4;
 constexpr i32 kPerMille = 10;
 
 inline size_t Sz(i32 v) { return v > 0 ? static_cast<size_t>(v) : 0; }
@@ -45,17 +45,22 @@ void CensusStereo_RowFarCountTask(void* args) {
   }
 }
 
-void CensusStereo_MixedSupportColumns(u16* A, u16* B, i32 pitch, const u8* up, const u8* down, i32 armPitch,
-                                      i16* disparity, i32 disparityPitch, const u8* D8, i32 D8Pitch, i32 mid,
-                                      i32 dmin, i32 height, i32 columnStart, i32 columnEnd, f32 fraction) {
+namespace {
+
+// Column running sums of A (and of B when sumB is set) over the columns
+// columnStart .. columnEnd - 1, then the test of their near pixels.
+template <bool sumB>
+void SupportColumns(u16* A, u16* B, i32 pitch, const u8* up, const u8* down, i32 armPitch, i16* disparity,
+                    i32 disparityPitch, const u8* D8, i32 D8Pitch, i32 mid, i32 dmin, i32 height, i32 columnStart,
+                    i32 columnEnd, f32 fraction) {
   for (i32 y = 0; y < height; ++y) {
     u16* __restrict a = A + static_cast<ptrdiff_t>(y) * pitch;
     const u16* __restrict ap = a - pitch;
-    u16* __restrict b = B + static_cast<ptrdiff_t>(y) * pitch;
-    const u16* __restrict bp = b - pitch;
-    for (i32 x = columnStart; x < columnEnd; ++x) {
-      a[x] = static_cast<u16>(a[x] + ap[x]);
-      b[x] = static_cast<u16>(b[x] + bp[x]);
+    for (i32 x = columnStart; x < columnEnd; ++x) a[x] = static_cast<u16>(a[x] + ap[x]);
+    if (sumB) {
+      u16* __restrict b = B + static_cast<ptrdiff_t>(y) * pitch;
+      const u16* __restrict bp = b - pitch;
+      for (i32 x = columnStart; x < columnEnd; ++x) b[x] = static_cast<u16>(b[x] + bp[x]);
     }
   }
   const i16 code = static_cast<i16>(16 * (dmin - 5));
@@ -75,6 +80,15 @@ void CensusStereo_MixedSupportColumns(u16* A, u16* B, i32 pitch, const u8* up, c
   }
 }
 
+}  // namespace
+
+void CensusStereo_MixedSupportColumns(u16* A, u16* B, i32 pitch, const u8* up, const u8* down, i32 armPitch,
+                                      i16* disparity, i32 disparityPitch, const u8* D8, i32 D8Pitch, i32 mid,
+                                      i32 dmin, i32 height, i32 columnStart, i32 columnEnd, f32 fraction) {
+  SupportColumns<true>(A, B, pitch, up, down, armPitch, disparity, disparityPitch, D8, D8Pitch, mid, dmin, height,
+                       columnStart, columnEnd, fraction);
+}
+
 void CensusStereo_MixedSupportTask(void* args) {
   const MixedSupportTaskArgs* a = static_cast<const MixedSupportTaskArgs*>(args);
   CensusStereo_MixedSupportColumns(a->A, a->B, a->countPitch, a->up, a->down, a->armPitch, a->disparity,
@@ -82,61 +96,206 @@ void CensusStereo_MixedSupportTask(void* args) {
                                    a->columnEnd, a->fraction);
 }
 
-i32 CensusStereo_InvalidateMixedSupport(f32 fraction, WorkerPool* pool, MemHandle mem, i16* disparity,
-                                        i32 disparityPitch, const u8* left, const u8* right, const u8* up,
-                                        const u8* down, i32 armPitch, i32 height, i32 width, i32 dmin, i32 range) {
+namespace {
+
+// D8 of a band of rows with the histogram of its values.
+struct LevelHistBand {
+  const i16* disparity;
+  i32 disparityPitch;
+  u8* D8;
+  i32 width;
+  i32 m;
+  const u8* table;
+  i32 rowStart;
+  i32 rowEnd;
+  u32 hist[256];
+};
+
+void LevelHistTask(void* args) {
+  LevelHistBand& a = *static_cast<LevelHistBand*>(args);
+  MMemSet(a.hist, 0, sizeof(a.hist));
+  const i32 w = a.width, m = a.m;
+  for (i32 y = a.rowStart; y < a.rowEnd; ++y) {
+    const i16* v = a.disparity + static_cast<ptrdiff_t>(y) * a.disparityPitch;
+    u8* o = a.D8 + static_cast<ptrdiff_t>(y) * w;
+    for (i32 x = 0; x < w; ++x) {
+      const i32 i = v[x] - m;
+      const u8 level = i > 0 ? a.table[i < 2047 ? i : 2047] : 0;
+      o[x] = level;
+      ++a.hist[level];
+    }
+  }
+}
+
+// Row segment counts of a band of rows: A always, B when B is set.
+struct RowCountBand {
+  const u8* D8;
+  i32 mid;
+  const u8* left;
+  const u8* right;
+  i32 armPitch;
+  u16* A;
+  u16* B;
+  u16* prefix;
+  i32 width;
+  i32 rowStart;
+  i32 rowEnd;
+};
+
+void RowCountTask(void* args) {
+  const RowCountBand& a = *static_cast<const RowCountBand*>(args);
+  u16* prefix = a.prefix;
+  const i32 w = a.width, mid = a.mid;
+  for (i32 y = a.rowStart; y < a.rowEnd; ++y) {
+    const u8* d8 = a.D8 + static_cast<ptrdiff_t>(y) * w;
+    prefix[0] = 0;
+    for (i32 x = 0; x < w; ++x) prefix[x + 1] = static_cast<u16>(prefix[x] + (d8[x] <= mid ? 1 : 0));
+    const u8* l = a.left + static_cast<ptrdiff_t>(y) * a.armPitch;
+    const u8* r = a.right + static_cast<ptrdiff_t>(y) * a.armPitch;
+    u16* A = a.A + static_cast<ptrdiff_t>(y) * w;
+    for (i32 x = 0; x < w; ++x) A[x] = static_cast<u16>(prefix[x + r[x] + 1] - prefix[x - l[x]]);
+    if (a.B) {
+      u16* B = a.B + static_cast<ptrdiff_t>(y) * w;
+      for (i32 x = 0; x < w; ++x) B[x] = static_cast<u16>(l[x] + r[x] + 1);
+    }
+  }
+}
+
+struct ColumnBand {
+  u16* A;
+  u16* B;
+  const u8* up;
+  const u8* down;
+  i32 armPitch;
+  i16* disparity;
+  i32 disparityPitch;
+  const u8* D8;
+  i32 width;
+  i32 mid;
+  i32 dmin;
+  i32 height;
+  f32 fraction;
+  bool sumB;
+  i32 columnStart;
+  i32 columnEnd;
+};
+
+void ColumnTask(void* args) {
+  const ColumnBand& a = *static_cast<const ColumnBand*>(args);
+  (a.sumB ? SupportColumns<true> : SupportColumns<false>)(a.A, a.B, a.width, a.up, a.down, a.armPitch, a.disparity,
+                                                          a.disparityPitch, a.D8, a.width, a.mid, a.dmin, a.height,
+                                                          a.columnStart, a.columnEnd, a.fraction);
+}
+
+// lo and hi of the non-zero levels at `permille` from a histogram of all
+// levels, as CensusStereo_NonZeroPercentiles gives them for the map.
+void PercentilesOf(const u32* histIn, i32 permille, u32* outLow, u32* outHigh) {
+  u64 hist[256];
+  for (i32 v = 0; v < 256; ++v) hist[v] = histIn[v];
+  hist[0] = 0;
+  u64 n = 0;
+  for (i32 v = 1; v < 256; ++v) n += hist[v];
+  const i64 t = (static_cast<i64>(n) * permille + 500) / 1000;
+  u32 low = 255;
+  i64 run = 0;
+  for (i32 v = 0; v < 256; ++v) {
+    run += static_cast<i64>(hist[v]);
+    if (run > t) {
+      low = static_cast<u32>(v);
+      break;
+    }
+  }
+  u32 high = 0;
+  run = 0;
+  for (i32 v = 255; v >= 0; --v) {
+    run += static_cast<i64>(hist[v]);
+    if (run > t) {
+      high = static_cast<u32>(v);
+      break;
+    }
+  }
+  *outLow = low;
+  *outHigh = high;
+}
+
+}  // namespace
+
+i32 CensusStereo_InvalidateMixedSupportRepeated(i32 times, f32 fraction, WorkerPool* pool, MemHandle mem,
+                                                i16* disparity, i32 disparityPitch, const u8* left, const u8* right,
+                                                const u8* up, const u8* down, i32 armPitch, i32 height, i32 width,
+                                                i32 dmin, i32 range) {
+  if (times <= 0) return VL_OK;
   u8* block = static_cast<u8*>(MMemAlloc(mem, CensusStereo_InvalidateMixedSupportWorkSize(height, width)));
   if (!block) return VL_NO_MEMORY;
+  if (height <= 0 || width <= 0) {
+    MMemFree(mem, block);
+    return VL_OK;
+  }
   const size_t w = Sz(width), h = Sz(height);
+  // Four prefix rows in front; the far mask is read from D8 directly, so
+  // its room holds the prefix rows of further bands.
   u16* prefix = reinterpret_cast<u16*>(block);
   u16* A0 = prefix + 4 * (w + 1);
   u16* B0 = A0 + (h + 1) * w;
   u8* D8 = reinterpret_cast<u8*>(B0 + (h + 1) * w);
-  u8* M = D8 + h * w;
+  u16* morePrefix = reinterpret_cast<u16*>(D8 + h * w);
+  const i32 extraRows = static_cast<i32>((h * w) / (2 * (w + 1)));
+  i32 rowBands = pool ? CensusStereo_PoolBands(pool) : 1;
+  if (rowBands > 4 + extraRows) rowBands = 4 + extraRows;
+  if (rowBands > height) rowBands = height;
+  i32 colBands = pool ? CensusStereo_PoolBands(pool) : 1;
+  if (colBands > width) colBands = width;
 
-  // D8 is packed (pitch width) whatever the disparity pitch.
-  if (disparityPitch == width) {
-    CensusStereo_DisparityToU8(pool, disparity, D8, width, height, width, dmin, range);
-  } else {
-    for (i32 y = 0; y < height; ++y)
-      CensusStereo_DisparityToU8(nullptr, disparity + static_cast<ptrdiff_t>(y) * disparityPitch,
-                                 D8 + static_cast<size_t>(y) * w, width, 1, width, dmin, range);
-  }
-  u32 lo = 0;
-  u32 hi = 0;
-  CensusStereo_NonZeroPercentiles(D8, width, height, width, &lo, &hi, kPerMille);
-  const i32 mid = static_cast<i32>(lo) + (static_cast<i32>(hi) - static_cast<i32>(lo)) / 2;
-
+  u8 table[2048];
+  CensusStereo_LevelTable(table, range);
   MMemSet(A0, 0, w * 2);
   MMemSet(B0, 0, w * 2);
-  FarMaskTaskArgs mask{0, D8, width, M, width, height, width, mid, 0, height};
-  MixedSupportTaskArgs proto{0,     M,     width,  left,   right,  up,         down,   armPitch, fraction,
-                             disparity, D8, disparityPitch, width, mid,  dmin,   range, height, width,
-                             prefix, A0 + w, B0 + w, width, 0,      height, 0,      width};
-  if (!pool) {
-    CensusStereo_FarMaskTask(&mask);
-    CensusStereo_RowFarCountTask(&proto);
-    CensusStereo_MixedSupportTask(&proto);
-  } else {
-    // Row bands for the mask and the row counts, column bands for the means.
-    FarMaskTaskArgs mb[kBands];
-    MixedSupportTaskArgs sb[kBands];
-    for (i32 b = 0; b < kBands; ++b) {
-      const VlRowBand r = VlBand_Rows(height, kBands, b);
-      const VlRowBand c = VlBand_Rows(width, kBands, b);
-      mb[b] = mask;
-      sb[b] = proto;
-      mb[b].index = sb[b].index = b;
-      mb[b].rowStart = sb[b].rowStart = r.first;
-      mb[b].rowEnd = sb[b].rowEnd = r.end;
-      sb[b].columnStart = c.first;
-      sb[b].columnEnd = c.end;
-      sb[b].prefixScratch = prefix + static_cast<ptrdiff_t>(b) * (width + 1);
+  u16* A = A0 + w;
+  u16* B = B0 + w;
+  LevelHistBand lb[VL_BAND_MAX];
+  RowCountBand rb[VL_BAND_MAX];
+  ColumnBand cb[VL_BAND_MAX];
+  for (i32 pass = 0; pass < times; ++pass) {
+    for (i32 k = 0; k < rowBands; ++k) {
+      const VlRowBand r = VlBand_Rows(height, rowBands, k);
+      lb[k].disparity = disparity;
+      lb[k].disparityPitch = disparityPitch;
+      lb[k].D8 = D8;
+      lb[k].width = width;
+      lb[k].m = dmin * 16;
+      lb[k].table = table;
+      lb[k].rowStart = r.first;
+      lb[k].rowEnd = r.end;
     }
-    VlBand_Run(pool, CensusStereo_FarMaskTask, mb, kBands);
-    VlBand_Run(pool, CensusStereo_RowFarCountTask, sb, kBands);
-    VlBand_Run(pool, CensusStereo_MixedSupportTask, sb, kBands);
+    VlBand_Run(pool, LevelHistTask, lb, rowBands);
+    u32 hist[256] = {0};
+    for (i32 k = 0; k < rowBands; ++k)
+      for (i32 v = 0; v < 256; ++v) hist[v] += lb[k].hist[v];
+    u32 lo = 0, hi = 0;
+    PercentilesOf(hist, kPerMille, &lo, &hi);
+    const i32 mid = static_cast<i32>(lo) + (static_cast<i32>(hi) - static_cast<i32>(lo)) / 2;
+    // B depends on the arms alone: counted and summed once for every pass.
+    const bool withB = pass == 0;
+    for (i32 k = 0; k < rowBands; ++k) {
+      const VlRowBand r = VlBand_Rows(height, rowBands, k);
+      u16* pre = k < 4 ? prefix + static_cast<size_t>(k) * (w + 1) : morePrefix + static_cast<size_t>(k - 4) * (w + 1);
+      rb[k] = RowCountBand{D8, mid, left, right, armPitch, A, withB ? B : nullptr, pre, width, r.first, r.end};
+    }
+    VlBand_Run(pool, RowCountTask, rb, rowBands);
+    for (i32 k = 0; k < colBands; ++k) {
+      const VlRowBand c = VlBand_Rows(width, colBands, k);
+      cb[k] = ColumnBand{A,   B,      up,    down,     armPitch, disparity, disparityPitch, D8, width,
+                         mid, dmin,   height, fraction, withB,    c.first,   c.end};
+    }
+    VlBand_Run(pool, ColumnTask, cb, colBands);
   }
   MMemFree(mem, block);
   return VL_OK;
+}
+
+i32 CensusStereo_InvalidateMixedSupport(f32 fraction, WorkerPool* pool, MemHandle mem, i16* disparity,
+                                        i32 disparityPitch, const u8* left, const u8* right, const u8* up,
+                                        const u8* down, i32 armPitch, i32 height, i32 width, i32 dmin, i32 range) {
+  return CensusStereo_InvalidateMixedSupportRepeated(1, fraction, pool, mem, disparity, disparityPitch, left, right,
+                                                     up, down, armPitch, height, width, dmin, range);
 }

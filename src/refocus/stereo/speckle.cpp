@@ -3,10 +3,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "common/vl_bands.h"
 #include "platform/mmem.h"
 #include "refocus/stereo/census_stereo_types.h"
+#include "refocus/stereo/stereo_bands.h"
 
 namespace {
 
@@ -20,38 +22,51 @@ inline i32& LabelAt(const CensusStereoSpeckleBand& b, i32 y, i32 x) {
   return b.labels[static_cast<i64>(y - b.r0) * b.cols + x];
 }
 
-// Gives p a new label and grows its region with the explicit stack; returns
-// the region's type (1 small, 0 large) and records it under the label.
-u8 GrowRegion(CensusStereoSpeckleBand& b, i32 y, i32 x) {
-  const i32 label = ++b.counter;
+// Gives p the label and grows its region with the explicit stack; returns
+// the region's size. A pixel is pushed once, when it is labelled, so the
+// stack never holds more entries than the band has pixels. The region is the
+// closure of p over unlabelled neighbours, whatever order they are visited
+// in; the order here is below, above, right, left.
+i32 Flood(const CensusStereoSpeckleBand& b, i32 y, i32 x, i32 label) {
+  const i32 cols = b.cols, m = b.m, maxDiff = b.maxDiff, top = b.r0, last = b.r1 - 1;
+  const i64 pitch = b.pitch;
+  u16* const sx = b.stackX;
+  u16* const sy = b.stackY;
   LabelAt(b, y, x) = label;
   i32 sp = 0;
   i32 size = 0;
   i32 cy = y, cx = x;
   for (;;) {
-    const i32 v = *MapAt(b, cy, cx);
-    // Neighbours below, above, right, left.
-    const i32 ny[4] = {cy + 1, cy - 1, cy, cy};
-    const i32 nx[4] = {cx, cx, cx + 1, cx - 1};
-    const bool inside[4] = {cy < b.r1 - 1, cy > b.r0, cx < b.cols - 1, cx > 0};
-    for (i32 k = 0; k < 4; ++k) {
-      if (!inside[k]) continue;
-      i32& lab = LabelAt(b, ny[k], nx[k]);
-      if (lab != 0) continue;
-      const i32 nv = *MapAt(b, ny[k], nx[k]);
-      if (nv <= b.m || std::abs(nv - v) > b.maxDiff) continue;
-      lab = label;
-      b.stackX[sp] = static_cast<u16>(nx[k]);
-      b.stackY[sp] = static_cast<u16>(ny[k]);
+    const i16* mrow = b.map + static_cast<i64>(cy) * pitch + cx;
+    i32* lrow = b.labels + static_cast<i64>(cy - top) * cols + cx;
+    const i32 v = *mrow;
+    auto visit = [&](i32* lab, const i16* val, i32 ny, i32 nx) {
+      if (*lab != 0) return;
+      const i32 nv = *val;
+      if (nv <= m || std::abs(nv - v) > maxDiff) return;
+      *lab = label;
+      sx[sp] = static_cast<u16>(nx);
+      sy[sp] = static_cast<u16>(ny);
       ++sp;
-    }
+    };
+    if (cy < last) visit(lrow + cols, mrow + pitch, cy + 1, cx);
+    if (cy > top) visit(lrow - cols, mrow - pitch, cy - 1, cx);
+    if (cx < cols - 1) visit(lrow + 1, mrow + 1, cy, cx + 1);
+    if (cx > 0) visit(lrow - 1, mrow - 1, cy, cx - 1);
     ++size;
     if (sp == 0) break;
     --sp;
-    cx = b.stackX[sp];
-    cy = b.stackY[sp];
+    cx = sx[sp];
+    cy = sy[sp];
   }
-  const u8 type = size <= b.maxSize ? 1 : 0;
+  return size;
+}
+
+// Gives p a new label and grows its region; returns the region's type (1
+// small, 0 large) and records it under the label.
+u8 GrowRegion(CensusStereoSpeckleBand& b, i32 y, i32 x) {
+  const i32 label = ++b.counter;
+  const u8 type = Flood(b, y, x, label) <= b.maxSize ? 1 : 0;
   b.types[label - 1] = type;
   return type;
 }
@@ -77,21 +92,37 @@ void SliceBuffer(u8* buf, i32 rows, i32 cols, i32 count, i32 bandRows, CensusSte
   }
 }
 
+// A band task with its label rows cleared by the task itself.
+struct ClearedBand {
+  CensusStereoSpeckleBand s;
+  PoolTaskFn fn;
+};
+
+void ClearedBandTask(void* arg) {
+  ClearedBand& c = *static_cast<ClearedBand*>(arg);
+  std::memset(c.s.labels, 0, sizeof(i32) * static_cast<size_t>(c.s.r1 - c.s.r0) * static_cast<size_t>(c.s.cols));
+  c.fn(&c.s);
+}
+
 i32 RunSpeckle(WorkerPool* pool, MemHandle mem, const CensusStereoSpeckleBand& proto, i32 rows, PoolTaskFn fn) {
   const i32 cols = proto.cols;
   if (rows <= 0 || cols <= 0) return VL_OK;
   const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
   u8* buf = static_cast<u8*>(MMemAlloc(mem, n * 9));
   if (!buf) return VL_NO_MEMORY;
-  std::memset(buf, 0, n * 4);
   CensusStereoSpeckleBand bands[4];
   for (auto& b : bands) b = proto;
   if (!pool) {
+    std::memset(buf, 0, n * 4);
     SliceBuffer(buf, rows, cols, 1, rows, bands);
     fn(&bands[0]);
   } else {
+    // Every band's labels lie in its own rows of the label area; the
+    // bands of rows / 4 rows (the last to rows) cover it all.
     SliceBuffer(buf, rows, cols, 4, rows / 4, bands);
-    VlBand_Run(pool, fn, bands, 4);
+    ClearedBand tasks[4];
+    for (i32 k = 0; k < 4; ++k) tasks[k] = ClearedBand{bands[k], fn};
+    VlBand_Run(pool, ClearedBandTask, tasks, 4);
   }
   MMemFree(mem, buf);
   return VL_OK;
@@ -172,19 +203,171 @@ i32 CensusStereo_FilterSpecklesGuarded(WorkerPool* pool, MemHandle mem, i16* map
 
 i32 CensusStereo_FilterSpecklesBorder(MemHandle mem, i16* map, i32 pitch, i32 rows, i32 cols, i32 dMin, i32 maxSize,
                                       i32 maxDiff, i32 top, i32 bottom, i32 left, i32 right) {
+  return CensusStereo_FilterSpecklesBorderPooled(nullptr, mem, map, pitch, rows, cols, dMin, maxSize, maxDiff, top,
+                                                 bottom, left, right);
+}
+
+namespace {
+
+// The border filter on a pool, in three steps that give the serial scan's
+// result. The serial scan labels a region from its first frame pixel and
+// marks the region's frame pixels when it holds at most maxSize pixels; the
+// map changes only at frame pixels already labelled, which no later growth
+// reads, so a region is exactly a connected component of the map as it was
+// on entry, and a frame pixel is marked when its component is small.
+//   1. Row bands label every component piece inside their rows and count
+//      each piece's pixels, saturated at maxSize + 1 (one byte per label).
+//   2. On the calling thread the pieces that touch across a band edge are
+//      joined (union-find over the label areas of the bands), their counts
+//      summed with the same saturation.
+//   3. Row bands mark their frame pixels whose component counts at most
+//      maxSize.
+// Label k of the band starting at pixel o = r0 * cols has the index o + k - 1
+// in the type area (its count) and, in step 2, in the parent array that
+// takes the place of the two stacks.
+struct BorderBand {
+  CensusStereoSpeckleBand s;
+  i32 base;  // r0 * cols
+  i32 cap;   // maxSize + 1
+  const i32* parent;  // parents and counts by index
+  const u8* sizes;
+  i32 topEnd, bottomStart, leftEnd, rightStart;
+};
+
+void BorderLabelTask(void* arg) {
+  BorderBand& bb = *static_cast<BorderBand*>(arg);
+  CensusStereoSpeckleBand& b = bb.s;
+  const i32 cols = b.cols;
+  std::memset(b.labels, 0, sizeof(i32) * static_cast<size_t>(b.r1 - b.r0) * static_cast<size_t>(cols));
+  for (i32 y = b.r0; y < b.r1; ++y) {
+    const i16* row = MapAt(b, y, 0);
+    const i32* lab = &LabelAt(b, y, 0);
+    for (i32 x = 0; x < cols; ++x) {
+      if (row[x] <= b.m || lab[x] != 0) continue;
+      const i32 label = ++b.counter;
+      const i32 size = Flood(b, y, x, label);
+      b.types[label - 1] = static_cast<u8>(size < bb.cap ? size : bb.cap);
+    }
+  }
+}
+
+inline i32 FindRoot(const i32* parent, i32 i) {
+  while (parent[i] != i) i = parent[i];
+  return i;
+}
+
+i32 FindHalving(i32* parent, i32 i) {
+  while (parent[i] != i) {
+    parent[i] = parent[parent[i]];
+    i = parent[i];
+  }
+  return i;
+}
+
+void BorderMarkTask(void* arg) {
+  const BorderBand& bb = *static_cast<const BorderBand*>(arg);
+  const CensusStereoSpeckleBand& b = bb.s;
+  const i16 code = static_cast<i16>(b.m + CENSUS_CODE_SPECKLE);
+  auto mark = [&](i32 y, i32 x0, i32 x1) {
+    i16* row = MapAt(b, y, 0);
+    const i32* lab = &LabelAt(b, y, 0);
+    for (i32 x = x0; x < x1; ++x) {
+      if (row[x] <= b.m) continue;
+      if (bb.sizes[FindRoot(bb.parent, bb.base + lab[x] - 1)] <= b.maxSize) row[x] = code;
+    }
+  };
+  for (i32 y = b.r0; y < b.r1; ++y) {
+    if (y < bb.topEnd || y >= bb.bottomStart) {
+      mark(y, 0, b.cols);
+    } else {
+      mark(y, 0, bb.leftEnd);
+      mark(y, bb.rightStart, b.cols);
+    }
+  }
+}
+
+void BorderOnPool(WorkerPool* pool, u8* buf, const CensusStereoSpeckleBand& proto, i32 rows, i32 topEnd,
+                  i32 bottomStart, i32 leftEnd, i32 rightStart) {
+  const i32 cols = proto.cols;
+  const i64 n = static_cast<i64>(rows) * cols;
+  i32 count = CensusStereo_PoolBands(pool);
+  if (count > rows) count = rows;
+  BorderBand bands[VL_BAND_MAX];
+  i32* labels = reinterpret_cast<i32*>(buf);
+  u16* stackX = reinterpret_cast<u16*>(buf + 4 * n);
+  u16* stackY = reinterpret_cast<u16*>(buf + 6 * n);
+  u8* sizes = buf + 8 * n;
+  i32* parent = reinterpret_cast<i32*>(buf + 4 * n);
+  for (i32 k = 0; k < count; ++k) {
+    const VlRowBand r = VlBand_Rows(rows, count, k);
+    BorderBand& bb = bands[k];
+    bb.s = proto;
+    bb.base = r.first * cols;
+    bb.s.labels = labels + bb.base;
+    bb.s.stackX = stackX + bb.base;
+    bb.s.stackY = stackY + bb.base;
+    bb.s.types = sizes + bb.base;
+    bb.s.r0 = r.first;
+    bb.s.r1 = r.end;
+    bb.s.counter = 0;
+    bb.cap = proto.maxSize + 1;
+    bb.parent = parent;
+    bb.sizes = sizes;
+    bb.topEnd = topEnd;
+    bb.bottomStart = bottomStart;
+    bb.leftEnd = leftEnd;
+    bb.rightStart = rightStart;
+  }
+  VlBand_Run(pool, BorderLabelTask, bands, count);
+  // The stacks are done with: their room holds the parents.
+  for (i32 k = 0; k < count; ++k)
+    for (i32 i = 0; i < bands[k].s.counter; ++i) parent[bands[k].base + i] = bands[k].base + i;
+  const i32 cap = proto.maxSize + 1;
+  for (i32 k = 1; k < count; ++k) {
+    const i32 y = bands[k].s.r0;
+    const i16* above = MapAt(proto, y - 1, 0);
+    const i16* below = MapAt(proto, y, 0);
+    const i32* labAbove = labels + static_cast<i64>(y - 1) * cols;
+    const i32* labBelow = labels + static_cast<i64>(y) * cols;
+    for (i32 x = 0; x < cols; ++x) {
+      const i32 va = above[x], vb = below[x];
+      if (va <= proto.m || vb <= proto.m || std::abs(va - vb) > proto.maxDiff) continue;
+      i32 ra = FindHalving(parent, bands[k - 1].base + labAbove[x] - 1);
+      i32 rb = FindHalving(parent, bands[k].base + labBelow[x] - 1);
+      if (ra == rb) continue;
+      if (rb < ra) std::swap(ra, rb);
+      parent[rb] = ra;
+      const i32 sum = sizes[ra] + sizes[rb];
+      sizes[ra] = static_cast<u8>(sum < cap ? sum : cap);
+    }
+  }
+  VlBand_Run(pool, BorderMarkTask, bands, count);
+}
+
+}  // namespace
+
+i32 CensusStereo_FilterSpecklesBorderPooled(WorkerPool* pool, MemHandle mem, i16* map, i32 pitch, i32 rows, i32 cols,
+                                            i32 dMin, i32 maxSize, i32 maxDiff, i32 top, i32 bottom, i32 left,
+                                            i32 right) {
   if (rows <= 0 || cols <= 0) return VL_OK;
   const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
   u8* buf = static_cast<u8*>(MMemAlloc(mem, n * 9));
   if (!buf) return VL_NO_MEMORY;
-  std::memset(buf, 0, n * 4);
   CensusStereoSpeckleBand b = MakeProto(map, pitch, cols, dMin, maxSize, maxDiff);
-  SliceBuffer(buf, rows, cols, 1, rows, &b);
   // Frame widths beyond the map cover all of it; overlapping sides are
   // visited once.
   const i32 topEnd = Clamp(top, 0, rows);
   const i32 bottomStart = Clamp(rows - bottom, topEnd, rows);
   const i32 leftEnd = Clamp(left, 0, cols);
   const i32 rightStart = Clamp(cols - right, leftEnd, cols);
+  // Counts saturate in one byte: the pooled form serves sizes up to 254.
+  if (pool && maxSize >= 0 && maxSize < 255 && rows > 1) {
+    BorderOnPool(pool, buf, b, rows, topEnd, bottomStart, leftEnd, rightStart);
+    MMemFree(mem, buf);
+    return VL_OK;
+  }
+  std::memset(buf, 0, n * 4);
+  SliceBuffer(buf, rows, cols, 1, rows, &b);
   for (i32 y = 0; y < topEnd; ++y)
     for (i32 x = 0; x < cols; ++x) CensusStereo_SpeckleSeed(&b, y, x);
   for (i32 y = topEnd; y < bottomStart; ++y) {

@@ -28,6 +28,12 @@ i32 CensusStereo_FilterSpeckles(WorkerPool* pool, MemHandle mem, i16* map, i32 p
 // map's border; a small region is marked only where the frame covers it.
 i32 CensusStereo_FilterSpecklesBorder(MemHandle mem, i16* map, i32 pitch, i32 rows, i32 cols, i32 dMin, i32 maxSize,
                                       i32 maxDiff, i32 top, i32 bottom, i32 left, i32 right);
+// The same result with the work spread over a pool's row bands (regions are
+// still those of the whole map); a null pool, or maxSize outside 0..254,
+// runs the scan above on the calling thread. Same buffer, same statuses.
+i32 CensusStereo_FilterSpecklesBorderPooled(WorkerPool* pool, MemHandle mem, i16* map, i32 pitch, i32 rows, i32 cols,
+                                            i32 dMin, i32 maxSize, i32 maxDiff, i32 top, i32 bottom, i32 left,
+                                            i32 right);
 
 // As CensusStereo_FilterSpeckles, but pixels whose guard value is at least
 // guardThreshold never receive the code (they still take part in regions).
