@@ -225,11 +225,11 @@ i32 CensusStereo_CleanupLevel3(CensusStereoCtx* ctx, WorkerPool* pool, const u8*
                                                        arms[1], arms[2], arms[3], armPitch, Hs, Ws, dMin, N);
   if (st != VL_OK) return st;
   const i32 b = Max(Hs >> 5, 15);
-  st = CensusStereo_FilterSpecklesBorderPooled(pool, ctx->hMem, ctx->pDisp, ctx->iDispPitch, Hs, Ws, dMin, 64, 32, b,
-                                               b, b + Max(dMin + N - 1, 0), b - Min(dMin, 0));
-  if (st != VL_OK) return st;
-  return CensusStereo_FilterSpecklesGuarded(pool, ctx->hMem, ctx->pDisp, ctx->iDispPitch, ctx->pGuard,
-                                            ctx->iGuardPitch, Hs, Ws, 12, dMin, 64, 32);
+  // The border-seeded filter and then the guarded one, from one pass over
+  // the map's regions.
+  return CensusStereo_FilterSpecklesBorderGuarded(pool, ctx->hMem, ctx->pDisp, ctx->iDispPitch, ctx->pGuard,
+                                                  ctx->iGuardPitch, Hs, Ws, 12, dMin, 64, 32, b, b,
+                                                  b + Max(dMin + N - 1, 0), b - Min(dMin, 0));
 }
 
 i32 CensusStereo_Compute(CensusStereoCtx* ctx, WorkerPool* pool, const ImageFrame* main, const ImageFrame* aux,

@@ -1,6 +1,7 @@
 // Speckle filters, occlusion fill and 8-bit levels.
 #include "refocus/stereo/speckle.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -203,58 +204,76 @@ i32 CensusStereo_FilterSpecklesGuarded(WorkerPool* pool, MemHandle mem, i16* map
 
 i32 CensusStereo_FilterSpecklesBorder(MemHandle mem, i16* map, i32 pitch, i32 rows, i32 cols, i32 dMin, i32 maxSize,
                                       i32 maxDiff, i32 top, i32 bottom, i32 left, i32 right) {
-  return CensusStereo_FilterSpecklesBorderPooled(nullptr, mem, map, pitch, rows, cols, dMin, maxSize, maxDiff, top,
-                                                 bottom, left, right);
+  if (rows <= 0 || cols <= 0) return VL_OK;
+  const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+  u8* buf = static_cast<u8*>(MMemAlloc(mem, n * 9));
+  if (!buf) return VL_NO_MEMORY;
+  std::memset(buf, 0, n * 4);
+  CensusStereoSpeckleBand b = MakeProto(map, pitch, cols, dMin, maxSize, maxDiff);
+  SliceBuffer(buf, rows, cols, 1, rows, &b);
+  // Frame widths beyond the map cover all of it; overlapping sides are
+  // visited once.
+  const i32 topEnd = Clamp(top, 0, rows);
+  const i32 bottomStart = Clamp(rows - bottom, topEnd, rows);
+  const i32 leftEnd = Clamp(left, 0, cols);
+  const i32 rightStart = Clamp(cols - right, leftEnd, cols);
+  for (i32 y = 0; y < topEnd; ++y)
+    for (i32 x = 0; x < cols; ++x) CensusStereo_SpeckleSeed(&b, y, x);
+  for (i32 y = topEnd; y < bottomStart; ++y) {
+    for (i32 x = 0; x < leftEnd; ++x) CensusStereo_SpeckleSeed(&b, y, x);
+    for (i32 x = rightStart; x < cols; ++x) CensusStereo_SpeckleSeed(&b, y, x);
+  }
+  for (i32 y = bottomStart; y < rows; ++y)
+    for (i32 x = 0; x < cols; ++x) CensusStereo_SpeckleSeed(&b, y, x);
+  MMemFree(mem, buf);
+  return VL_OK;
 }
 
 namespace {
 
-// The border filter on a pool, in three steps that give the serial scan's
-// result. The serial scan labels a region from its first frame pixel and
-// marks the region's frame pixels when it holds at most maxSize pixels; the
-// map changes only at frame pixels already labelled, which no later growth
-// reads, so a region is exactly a connected component of the map as it was
-// on entry, and a frame pixel is marked when its component is small.
-//   1. Row bands label every component piece inside their rows and count
-//      each piece's pixels, saturated at maxSize + 1 (one byte per label).
-//   2. On the calling thread the pieces that touch across a band edge are
-//      joined (union-find over the label areas of the bands), their counts
-//      summed with the same saturation.
-//   3. Row bands mark their frame pixels whose component counts at most
-//      maxSize.
-// Label k of the band starting at pixel o = r0 * cols has the index o + k - 1
-// in the type area (its count) and, in step 2, in the parent array that
-// takes the place of the two stacks.
-struct BorderBand {
-  CensusStereoSpeckleBand s;
-  i32 base;  // r0 * cols
-  i32 cap;   // maxSize + 1
-  const i32* parent;  // parents and counts by index
-  const u8* sizes;
+// The border filter followed by the guarded filter, from one labelling.
+//
+// In both scans a region is a connected component: the map changes only at
+// pixels already labelled, which no later growth reads, and a guarded pixel
+// that already has a label starts a region that cannot grow. So the border
+// scan marks a frame pixel when its component in the whole map is small, and
+// the guarded scan marks an unguarded pixel when its component in its band,
+// on the map the border scan left, is small. The border scan removes pixels
+// of small components only, which leaves every other component as it was
+// and splits a small one into smaller pieces, all small again (same size
+// limit); so the guarded scan marks an unguarded pixel exactly when its
+// component in its band of the map on entry is small. Both judgements come
+// from the components of the map on entry:
+//   1. Row bands (sub-bands of the guarded filter's bands) split their rows
+//      into runs of joined pixels and join the runs of neighbouring rows
+//      (union-find over run ids, a run's id being its first pixel's index),
+//      counting pixels per root, saturated at maxSize + 1.
+//   2. On the calling thread the sub-bands of one guarded band are joined.
+//   3. Row bands note in the label of each pixel whether its piece (its
+//      component in its guarded band) is small.
+//   4. On the calling thread the guarded bands are joined: the roots then
+//      count whole components.
+//   5. Row bands mark: a frame pixel whose component is small, and an
+//      unguarded pixel whose piece is small.
+// Working buffer (9 bytes a pixel): a label per pixel (run id + 1, 0 for no
+// disparity; after step 3 negated for a small piece), a parent per id, a
+// count per id.
+struct CompBand {
+  i16* map;
+  i32 pitch;
+  i32 cols;
+  i32 m;
+  i32 maxSize;
+  i32 maxDiff;
+  i32* labels;
+  i32* parent;
+  u8* sizes;
+  const u8* guard;  // null: no guarded filter
+  i32 guardPitch;
+  i32 guardThreshold;
   i32 topEnd, bottomStart, leftEnd, rightStart;
+  i32 r0, r1;
 };
-
-void BorderLabelTask(void* arg) {
-  BorderBand& bb = *static_cast<BorderBand*>(arg);
-  CensusStereoSpeckleBand& b = bb.s;
-  const i32 cols = b.cols;
-  std::memset(b.labels, 0, sizeof(i32) * static_cast<size_t>(b.r1 - b.r0) * static_cast<size_t>(cols));
-  for (i32 y = b.r0; y < b.r1; ++y) {
-    const i16* row = MapAt(b, y, 0);
-    const i32* lab = &LabelAt(b, y, 0);
-    for (i32 x = 0; x < cols; ++x) {
-      if (row[x] <= b.m || lab[x] != 0) continue;
-      const i32 label = ++b.counter;
-      const i32 size = Flood(b, y, x, label);
-      b.types[label - 1] = static_cast<u8>(size < bb.cap ? size : bb.cap);
-    }
-  }
-}
-
-inline i32 FindRoot(const i32* parent, i32 i) {
-  while (parent[i] != i) i = parent[i];
-  return i;
-}
 
 i32 FindHalving(i32* parent, i32 i) {
   while (parent[i] != i) {
@@ -264,118 +283,189 @@ i32 FindHalving(i32* parent, i32 i) {
   return i;
 }
 
-void BorderMarkTask(void* arg) {
-  const BorderBand& bb = *static_cast<const BorderBand*>(arg);
-  const CensusStereoSpeckleBand& b = bb.s;
-  const i16 code = static_cast<i16>(b.m + CENSUS_CODE_SPECKLE);
-  auto mark = [&](i32 y, i32 x0, i32 x1) {
-    i16* row = MapAt(b, y, 0);
-    const i32* lab = &LabelAt(b, y, 0);
-    for (i32 x = x0; x < x1; ++x) {
-      if (row[x] <= b.m) continue;
-      if (bb.sizes[FindRoot(bb.parent, bb.base + lab[x] - 1)] <= b.maxSize) row[x] = code;
-    }
-  };
+inline i32 Root(const i32* parent, i32 i) {
+  while (parent[i] != i) i = parent[i];
+  return i;
+}
+
+inline void Unite(i32* parent, u8* sizes, i32 cap, i32 a, i32 b) {
+  a = FindHalving(parent, a);
+  b = FindHalving(parent, b);
+  if (a == b) return;
+  if (b < a) std::swap(a, b);
+  parent[b] = a;
+  const i32 sum = sizes[a] + sizes[b];
+  sizes[a] = static_cast<u8>(sum < cap ? sum : cap);
+}
+
+// Joins the runs of rows y - 1 and y wherever two pixels above each other
+// join.
+void UniteRows(const CompBand& b, i32 y) {
+  const i32 cols = b.cols, cap = b.maxSize + 1;
+  const i16* v = b.map + static_cast<i64>(y) * b.pitch;
+  const i16* u = v - b.pitch;
+  const i32* lab = b.labels + static_cast<i64>(y) * cols;
+  const i32* labU = lab - cols;
+  i32 lastA = 0, lastB = 0;
+  for (i32 x = 0; x < cols; ++x) {
+    const i32 la = labU[x], lb = lab[x];
+    if (la == 0 || lb == 0 || std::abs(v[x] - u[x]) > b.maxDiff) continue;
+    if (la == lastA && lb == lastB) continue;
+    lastA = la;
+    lastB = lb;
+    Unite(b.parent, b.sizes, cap, la - 1, lb - 1);
+  }
+}
+
+void CompLabelTask(void* arg) {
+  const CompBand& b = *static_cast<const CompBand*>(arg);
+  const i32 cols = b.cols, m = b.m, maxDiff = b.maxDiff, cap = b.maxSize + 1;
   for (i32 y = b.r0; y < b.r1; ++y) {
-    if (y < bb.topEnd || y >= bb.bottomStart) {
-      mark(y, 0, b.cols);
-    } else {
-      mark(y, 0, bb.leftEnd);
-      mark(y, bb.rightStart, b.cols);
+    const i16* v = b.map + static_cast<i64>(y) * b.pitch;
+    i32* lab = b.labels + static_cast<i64>(y) * cols;
+    const i32 rowBase = y * cols;
+    i32 x = 0;
+    while (x < cols) {
+      if (v[x] <= m) {
+        lab[x++] = 0;
+        continue;
+      }
+      const i32 id = rowBase + x;
+      i32 e = x + 1;
+      while (e < cols && v[e] > m && std::abs(v[e] - v[e - 1]) <= maxDiff) ++e;
+      for (i32 k = x; k < e; ++k) lab[k] = id + 1;
+      b.parent[id] = id;
+      b.sizes[id] = static_cast<u8>(e - x < cap ? e - x : cap);
+      x = e;
+    }
+    if (y > b.r0) UniteRows(b, y);
+  }
+}
+
+void CompPieceTask(void* arg) {
+  const CompBand& b = *static_cast<const CompBand*>(arg);
+  for (i32 y = b.r0; y < b.r1; ++y) {
+    i32* lab = b.labels + static_cast<i64>(y) * b.cols;
+    i32 prev = 0, out = 0;
+    for (i32 x = 0; x < b.cols; ++x) {
+      const i32 l = lab[x];
+      if (l == 0) continue;
+      if (l != prev) {
+        const i32 r = Root(b.parent, l - 1);
+        out = b.sizes[r] <= b.maxSize ? -(r + 1) : r + 1;
+        prev = l;
+      }
+      lab[x] = out;
     }
   }
 }
 
-void BorderOnPool(WorkerPool* pool, u8* buf, const CensusStereoSpeckleBand& proto, i32 rows, i32 topEnd,
-                  i32 bottomStart, i32 leftEnd, i32 rightStart) {
-  const i32 cols = proto.cols;
-  const i64 n = static_cast<i64>(rows) * cols;
-  i32 count = CensusStereo_PoolBands(pool);
-  if (count > rows) count = rows;
-  BorderBand bands[VL_BAND_MAX];
-  i32* labels = reinterpret_cast<i32*>(buf);
-  u16* stackX = reinterpret_cast<u16*>(buf + 4 * n);
-  u16* stackY = reinterpret_cast<u16*>(buf + 6 * n);
-  u8* sizes = buf + 8 * n;
-  i32* parent = reinterpret_cast<i32*>(buf + 4 * n);
-  for (i32 k = 0; k < count; ++k) {
-    const VlRowBand r = VlBand_Rows(rows, count, k);
-    BorderBand& bb = bands[k];
-    bb.s = proto;
-    bb.base = r.first * cols;
-    bb.s.labels = labels + bb.base;
-    bb.s.stackX = stackX + bb.base;
-    bb.s.stackY = stackY + bb.base;
-    bb.s.types = sizes + bb.base;
-    bb.s.r0 = r.first;
-    bb.s.r1 = r.end;
-    bb.s.counter = 0;
-    bb.cap = proto.maxSize + 1;
-    bb.parent = parent;
-    bb.sizes = sizes;
-    bb.topEnd = topEnd;
-    bb.bottomStart = bottomStart;
-    bb.leftEnd = leftEnd;
-    bb.rightStart = rightStart;
-  }
-  VlBand_Run(pool, BorderLabelTask, bands, count);
-  // The stacks are done with: their room holds the parents.
-  for (i32 k = 0; k < count; ++k)
-    for (i32 i = 0; i < bands[k].s.counter; ++i) parent[bands[k].base + i] = bands[k].base + i;
-  const i32 cap = proto.maxSize + 1;
-  for (i32 k = 1; k < count; ++k) {
-    const i32 y = bands[k].s.r0;
-    const i16* above = MapAt(proto, y - 1, 0);
-    const i16* below = MapAt(proto, y, 0);
-    const i32* labAbove = labels + static_cast<i64>(y - 1) * cols;
-    const i32* labBelow = labels + static_cast<i64>(y) * cols;
-    for (i32 x = 0; x < cols; ++x) {
-      const i32 va = above[x], vb = below[x];
-      if (va <= proto.m || vb <= proto.m || std::abs(va - vb) > proto.maxDiff) continue;
-      i32 ra = FindHalving(parent, bands[k - 1].base + labAbove[x] - 1);
-      i32 rb = FindHalving(parent, bands[k].base + labBelow[x] - 1);
-      if (ra == rb) continue;
-      if (rb < ra) std::swap(ra, rb);
-      parent[rb] = ra;
-      const i32 sum = sizes[ra] + sizes[rb];
-      sizes[ra] = static_cast<u8>(sum < cap ? sum : cap);
+void CompMarkTask(void* arg) {
+  const CompBand& b = *static_cast<const CompBand*>(arg);
+  const i16 code = static_cast<i16>(b.m + CENSUS_CODE_SPECKLE);
+  for (i32 y = b.r0; y < b.r1; ++y) {
+    i16* v = b.map + static_cast<i64>(y) * b.pitch;
+    const i32* lab = b.labels + static_cast<i64>(y) * b.cols;
+    const u8* g = b.guard ? b.guard + static_cast<i64>(y) * b.guardPitch : nullptr;
+    const bool frameRow = y < b.topEnd || y >= b.bottomStart;
+    i32 prev = 0;
+    bool prevSmall = false;
+    for (i32 x = 0; x < b.cols; ++x) {
+      const i32 l = lab[x];
+      if (l == 0) continue;
+      bool mark = l < 0 && g && g[x] < b.guardThreshold;
+      if (!mark && (frameRow || x < b.leftEnd || x >= b.rightStart)) {
+        if (l != prev) {
+          prevSmall = b.sizes[Root(b.parent, (l < 0 ? -l : l) - 1)] <= b.maxSize;
+          prev = l;
+        }
+        mark = prevSmall;
+      }
+      if (mark) v[x] = code;
     }
   }
-  VlBand_Run(pool, BorderMarkTask, bands, count);
 }
 
 }  // namespace
 
-i32 CensusStereo_FilterSpecklesBorderPooled(WorkerPool* pool, MemHandle mem, i16* map, i32 pitch, i32 rows, i32 cols,
-                                            i32 dMin, i32 maxSize, i32 maxDiff, i32 top, i32 bottom, i32 left,
-                                            i32 right) {
+i32 CensusStereo_FilterSpecklesBorderGuarded(WorkerPool* pool, MemHandle mem, i16* map, i32 pitch, const u8* guard,
+                                             i32 guardPitch, i32 rows, i32 cols, i32 guardThreshold, i32 dMin,
+                                             i32 maxSize, i32 maxDiff, i32 top, i32 bottom, i32 left, i32 right) {
   if (rows <= 0 || cols <= 0) return VL_OK;
+  // Counts saturate in one byte and run ids are 32-bit: larger limits and
+  // maps take the two scans.
+  if (maxSize < 0 || maxSize > 254 || static_cast<i64>(rows) * cols >= INT32_MAX) {
+    const i32 st = CensusStereo_FilterSpecklesBorder(mem, map, pitch, rows, cols, dMin, maxSize, maxDiff, top, bottom,
+                                                     left, right);
+    if (st != VL_OK || !guard) return st;
+    return CensusStereo_FilterSpecklesGuarded(pool, mem, map, pitch, guard, guardPitch, rows, cols, guardThreshold,
+                                              dMin, maxSize, maxDiff);
+  }
   const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
   u8* buf = static_cast<u8*>(MMemAlloc(mem, n * 9));
   if (!buf) return VL_NO_MEMORY;
-  CensusStereoSpeckleBand b = MakeProto(map, pitch, cols, dMin, maxSize, maxDiff);
-  // Frame widths beyond the map cover all of it; overlapping sides are
-  // visited once.
-  const i32 topEnd = Clamp(top, 0, rows);
-  const i32 bottomStart = Clamp(rows - bottom, topEnd, rows);
-  const i32 leftEnd = Clamp(left, 0, cols);
-  const i32 rightStart = Clamp(cols - right, leftEnd, cols);
-  // Counts saturate in one byte: the pooled form serves sizes up to 254.
-  if (pool && maxSize >= 0 && maxSize < 255 && rows > 1) {
-    BorderOnPool(pool, buf, b, rows, topEnd, bottomStart, leftEnd, rightStart);
-    MMemFree(mem, buf);
-    return VL_OK;
+  CompBand proto{};
+  proto.map = map;
+  proto.pitch = pitch;
+  proto.cols = cols;
+  proto.m = dMin * 16;
+  proto.maxSize = maxSize;
+  proto.maxDiff = maxDiff;
+  proto.labels = reinterpret_cast<i32*>(buf);
+  proto.parent = reinterpret_cast<i32*>(buf + 4 * n);
+  proto.sizes = buf + 8 * n;
+  proto.guard = guard;
+  proto.guardPitch = guardPitch;
+  proto.guardThreshold = guardThreshold;
+  // Frame widths beyond the map cover all of it.
+  proto.topEnd = Clamp(top, 0, rows);
+  proto.bottomStart = Clamp(rows - bottom, proto.topEnd, rows);
+  proto.leftEnd = Clamp(left, 0, cols);
+  proto.rightStart = Clamp(cols - right, proto.leftEnd, cols);
+  // The guarded filter's bands (four of rows / 4 rows on a pool, the last to
+  // rows; one without), each cut into sub-bands for the pool's threads.
+  const i32 guardedBands = pool ? 4 : 1;
+  i32 per = pool ? CensusStereo_PoolBands(pool) / 4 : 1;
+  if (per < 1) per = 1;
+  if (per * guardedBands > VL_BAND_MAX) per = VL_BAND_MAX / guardedBands;
+  CompBand bands[VL_BAND_MAX];
+  i32 owner[VL_BAND_MAX];
+  i32 count = 0;
+  const i32 h = rows / guardedBands;
+  for (i32 k = 0; k < guardedBands; ++k) {
+    const i32 first = k * h, end = k == guardedBands - 1 ? rows : (k + 1) * h;
+    for (i32 j = 0; j < per; ++j) {
+      const VlRowBand r = VlBand_Rows(end - first, per, j);
+      if (r.end <= r.first) continue;
+      bands[count] = proto;
+      bands[count].r0 = first + r.first;
+      bands[count].r1 = first + r.end;
+      owner[count++] = k;
+    }
   }
-  std::memset(buf, 0, n * 4);
-  SliceBuffer(buf, rows, cols, 1, rows, &b);
-  for (i32 y = 0; y < topEnd; ++y)
-    for (i32 x = 0; x < cols; ++x) CensusStereo_SpeckleSeed(&b, y, x);
-  for (i32 y = topEnd; y < bottomStart; ++y) {
-    for (i32 x = 0; x < leftEnd; ++x) CensusStereo_SpeckleSeed(&b, y, x);
-    for (i32 x = rightStart; x < cols; ++x) CensusStereo_SpeckleSeed(&b, y, x);
+  VlBand_Run(pool, CompLabelTask, bands, count);
+  for (i32 k = 1; k < count; ++k)
+    if (owner[k] == owner[k - 1]) UniteRows(proto, bands[k].r0);
+  VlBand_Run(pool, CompPieceTask, bands, count);
+  // Step 4 joins the pieces through their roots, which step 3 wrote into the
+  // labels.
+  {
+    const i32 cap = maxSize + 1;
+    for (i32 k = 1; k < count; ++k) {
+      if (owner[k] == owner[k - 1]) continue;
+      const i32 y = bands[k].r0;
+      const i16* v = map + static_cast<i64>(y) * pitch;
+      const i16* u = v - pitch;
+      const i32* lab = proto.labels + static_cast<i64>(y) * cols;
+      const i32* labU = lab - cols;
+      for (i32 x = 0; x < cols; ++x) {
+        const i32 la = labU[x], lb = lab[x];
+        if (la == 0 || lb == 0 || std::abs(v[x] - u[x]) > maxDiff) continue;
+        Unite(proto.parent, proto.sizes, cap, (la < 0 ? -la : la) - 1, (lb < 0 ? -lb : lb) - 1);
+      }
+    }
   }
-  for (i32 y = bottomStart; y < rows; ++y)
-    for (i32 x = 0; x < cols; ++x) CensusStereo_SpeckleSeed(&b, y, x);
+  VlBand_Run(pool, CompMarkTask, bands, count);
   MMemFree(mem, buf);
   return VL_OK;
 }
