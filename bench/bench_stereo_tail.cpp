@@ -64,9 +64,9 @@ const TailInput& Input() {
     t.luma.assign(i420.data, i420.data + n);
     t.chroma.resize(n / 2);
     const u8* U = i420.data + n;
-    const u8* V = U + n / 4;
+    const u8* Vp = U + n / 4;
     for (size_t k = 0; k < n / 4; ++k) {
-      t.chroma[2 * k] = V[k];
+      t.chroma[2 * k] = Vp[k];
       t.chroma[2 * k + 1] = U[k];
     }
     CensusStereo_LevelPreset(&t.params, 3);

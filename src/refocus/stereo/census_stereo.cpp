@@ -282,38 +282,66 @@ void CensusStereo_ExpandTable(u8* table, i32 N) {
   }
 }
 
+namespace {
+
+// One output row of each map from reduced row r; Col is the column lookup
+// (the identity when the grids share their columns).
+template <typename Col>
+void ExpandRow(const CensusStereoExpandBand* b, i32 r, i32 y, Col col) {
+  const i32 m = b->m;
+  const u8* table = b->table;
+  const i16* disp = b->redDisp + static_cast<i64>(r) * b->redDispPitch;
+  const i16* raw = b->redRawDisp + static_cast<i64>(r) * b->redDispPitch;
+  const u16* conf = b->redConf + static_cast<i64>(r) * b->redConfPitch;
+  const u8* guard = b->redGuard + static_cast<i64>(r) * b->redGuardPitch;
+  u8* oDisp = b->outDisp + static_cast<i64>(y) * b->outDispPitch;
+  u8* oRaw = b->outRawDisp + static_cast<i64>(y) * b->outRawPitch;
+  u32* oConf = b->outConf + static_cast<i64>(y) * b->outConfPitch;
+  u8* oGuard = b->outGuard + static_cast<i64>(y) * b->outGuardPitch;
+  const i32 W = b->W;
+  for (i32 x = 0; x < W; ++x) oGuard[x] = guard[col(x)];
+  for (i32 x = 0; x < W; ++x) {
+    const i32 c = col(x);
+    const i32 d = disp[c];
+    const bool valid = d > m;
+    const i32 i = valid ? d - m : 0;
+    oDisp[x] = valid ? table[i < 2047 ? i : 2047] : 0;
+    oConf[x] = valid ? conf[c] : 0;
+  }
+  for (i32 x = 0; x < W; ++x) {
+    const i32 e = raw[col(x)];
+    const i32 i = e > m ? e - m : 0;
+    oRaw[x] = e > m ? table[i < 2047 ? i : 2047] : 0;
+  }
+}
+
+}  // namespace
+
 void CensusStereo_ExpandMapsRows(void* arg) {
   const CensusStereoExpandBand* b = static_cast<const CensusStereoExpandBand*>(arg);
-  const i32 m = b->m;
+  const i32 W = b->W;
+  // Columns read one for one (the usual reduced grid keeps every column).
+  bool identity = true;
+  for (i32 x = 0; x < W && identity; ++x) identity = b->ColDown[x] == x;
   for (i32 y = b->first; y < b->end; ++y) {
     const i32 r = b->RowDown[y];
-    const i16* disp = b->redDisp + static_cast<i64>(r) * b->redDispPitch;
-    const i16* raw = b->redRawDisp + static_cast<i64>(r) * b->redDispPitch;
-    const u16* conf = b->redConf + static_cast<i64>(r) * b->redConfPitch;
-    const u8* guard = b->redGuard + static_cast<i64>(r) * b->redGuardPitch;
-    u8* oDisp = b->outDisp + static_cast<i64>(y) * b->outDispPitch;
-    u8* oRaw = b->outRawDisp + static_cast<i64>(y) * b->outRawPitch;
-    u32* oConf = b->outConf + static_cast<i64>(y) * b->outConfPitch;
-    u8* oGuard = b->outGuard + static_cast<i64>(y) * b->outGuardPitch;
-    for (i32 x = 0; x < b->W; ++x) {
-      const i32 c = b->ColDown[x];
-      oGuard[x] = guard[c];
-      const i32 d = disp[c];
-      if (d > m) {
-        const i32 i = d - m;
-        oDisp[x] = b->table[i < 2047 ? i : 2047];
-        oConf[x] = conf[c];
-      } else {
-        oDisp[x] = 0;
-        oConf[x] = 0;
-      }
-      const i32 e = raw[c];
-      if (e > m) {
-        const i32 i = e - m;
-        oRaw[x] = b->table[i < 2047 ? i : 2047];
-      } else {
-        oRaw[x] = 0;
-      }
+    if (y > b->first && b->RowDown[y - 1] == r) {
+      // Another view row of the same reduced row: a copy of the row above.
+      MMemCpy(b->outDisp + static_cast<i64>(y) * b->outDispPitch,
+              b->outDisp + static_cast<i64>(y - 1) * b->outDispPitch, static_cast<size_t>(W));
+      MMemCpy(b->outRawDisp + static_cast<i64>(y) * b->outRawPitch,
+              b->outRawDisp + static_cast<i64>(y - 1) * b->outRawPitch, static_cast<size_t>(W));
+      MMemCpy(b->outConf + static_cast<i64>(y) * b->outConfPitch,
+              b->outConf + static_cast<i64>(y - 1) * b->outConfPitch, sizeof(u32) * static_cast<size_t>(W));
+      MMemCpy(b->outGuard + static_cast<i64>(y) * b->outGuardPitch,
+              b->outGuard + static_cast<i64>(y - 1) * b->outGuardPitch, static_cast<size_t>(W));
+      continue;
+    }
+    if (identity) {
+      ExpandRow(b, r, y, [](i32 x) { return x; });
+    } else {
+      const u16* cols = b->ColDown;
+      ExpandRow(b, r, y, [cols](i32 x) { return static_cast<i32>(cols[x]); });
     }
   }
 }
