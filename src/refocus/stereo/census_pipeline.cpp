@@ -200,7 +200,7 @@ i32 CensusStereo_PointPairStage(CensusStereoCtx* ctx, WorkerPool* pool, const u8
   const i32 st = CensusStereo_PointPairCheck(pool, ctx->hMem, ctx->pDisp, ctx->iDispPitch, Hs, Ws, luma, lumaPitch,
                                              0.08f, H, W, dMin, N, RowDown, ColDown, ctx->pPairs, ctx->iPairCount,
                                              ctx->iLowerBound, ctx->iUpperBound, 1, test, 2, 2, 2);
-  CensusStereo_ValidRange(ctx->pDisp, ctx->iDispPitch, Hs, Ws, dMin, &ctx->iValidMin, &ctx->iValidMax);
+  CensusStereo_ValidRangePooled(pool, ctx->pDisp, ctx->iDispPitch, Hs, Ws, dMin, &ctx->iValidMin, &ctx->iValidMax);
   CensusStereo_InvalidateRange(pool, ctx->pRawDisp, ctx->iDispPitch, Hs, Ws, dMin, ctx->iValidMin, ctx->iValidMax);
   return st;
 }

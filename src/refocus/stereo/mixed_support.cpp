@@ -1,5 +1,7 @@
 #include "refocus/stereo/mixed_support.h"
 
+#include <cstdint>
+
 #include "common/vl_bands.h"
 #include "platform/mmem.h"
 #include "refocus/stereo/speckle.h"
@@ -48,11 +50,12 @@ void CensusStereo_RowFarCountTask(void* args) {
 namespace {
 
 // Column running sums of A (and of B when sumB is set) over the columns
-// columnStart .. columnEnd - 1, then the test of their near pixels.
-template <bool sumB>
+// columnStart .. columnEnd - 1, then the test of their near pixels:
+// near(row of D8 or of the map, x).
+template <bool sumB, typename NearRow, typename Near>
 void SupportColumns(u16* A, u16* B, i32 pitch, const u8* up, const u8* down, i32 armPitch, i16* disparity,
-                    i32 disparityPitch, const u8* D8, i32 D8Pitch, i32 mid, i32 dmin, i32 height, i32 columnStart,
-                    i32 columnEnd, f32 fraction) {
+                    i32 disparityPitch, i32 height, i32 columnStart, i32 columnEnd, i32 dmin, f32 fraction,
+                    NearRow nearRow, Near near) {
   for (i32 y = 0; y < height; ++y) {
     u16* __restrict a = A + static_cast<ptrdiff_t>(y) * pitch;
     const u16* __restrict ap = a - pitch;
@@ -65,12 +68,12 @@ void SupportColumns(u16* A, u16* B, i32 pitch, const u8* up, const u8* down, i32
   }
   const i16 code = static_cast<i16>(16 * (dmin - 5));
   for (i32 y = 0; y < height; ++y) {
-    const u8* d8 = D8 + static_cast<ptrdiff_t>(y) * D8Pitch;
+    const auto nr = nearRow(y);
     const u8* u = up + static_cast<ptrdiff_t>(y) * armPitch;
     const u8* dn = down + static_cast<ptrdiff_t>(y) * armPitch;
     i16* disp = disparity + static_cast<ptrdiff_t>(y) * disparityPitch;
     for (i32 x = columnStart; x < columnEnd; ++x) {
-      if (d8[x] <= mid) continue;
+      if (!near(nr, x)) continue;
       const ptrdiff_t hi = static_cast<ptrdiff_t>(y + dn[x]) * pitch + x;
       const ptrdiff_t lo = static_cast<ptrdiff_t>(y - u[x] - 1) * pitch + x;
       const u16 far = static_cast<u16>(A[hi] - A[lo]);
@@ -85,8 +88,10 @@ void SupportColumns(u16* A, u16* B, i32 pitch, const u8* up, const u8* down, i32
 void CensusStereo_MixedSupportColumns(u16* A, u16* B, i32 pitch, const u8* up, const u8* down, i32 armPitch,
                                       i16* disparity, i32 disparityPitch, const u8* D8, i32 D8Pitch, i32 mid,
                                       i32 dmin, i32 height, i32 columnStart, i32 columnEnd, f32 fraction) {
-  SupportColumns<true>(A, B, pitch, up, down, armPitch, disparity, disparityPitch, D8, D8Pitch, mid, dmin, height,
-                       columnStart, columnEnd, fraction);
+  SupportColumns<true>(
+      A, B, pitch, up, down, armPitch, disparity, disparityPitch, height, columnStart, columnEnd, dmin, fraction,
+      [D8, D8Pitch](i32 y) { return D8 + static_cast<ptrdiff_t>(y) * D8Pitch; },
+      [mid](const u8* d8, i32 x) { return d8[x] > mid; });
 }
 
 void CensusStereo_MixedSupportTask(void* args) {
@@ -98,39 +103,46 @@ void CensusStereo_MixedSupportTask(void* args) {
 
 namespace {
 
-// D8 of a band of rows with the histogram of its values.
-struct LevelHistBand {
+// Histogram of i = v - m over a band of rows, i clamped to 0 .. 2047 (the
+// level table's steps; i = 0 stands for every value at or below m).
+struct StepHistBand {
   const i16* disparity;
   i32 disparityPitch;
-  u8* D8;
   i32 width;
   i32 m;
-  const u8* table;
   i32 rowStart;
   i32 rowEnd;
-  u32 hist[256];
+  u32 hist[2048];
 };
 
-void LevelHistTask(void* args) {
-  LevelHistBand& a = *static_cast<LevelHistBand*>(args);
-  MMemSet(a.hist, 0, sizeof(a.hist));
+void StepHistTask(void* args) {
+  StepHistBand& a = *static_cast<StepHistBand*>(args);
+  // Two histograms for alternate columns: runs of one value would otherwise
+  // wait on their own counts.
+  u32 h[2][2048] = {};
   const i32 w = a.width, m = a.m;
+  auto step = [m](i32 v) {
+    const i32 i = v - m;
+    return i > 0 ? (i < 2047 ? i : 2047) : 0;
+  };
   for (i32 y = a.rowStart; y < a.rowEnd; ++y) {
     const i16* v = a.disparity + static_cast<ptrdiff_t>(y) * a.disparityPitch;
-    u8* o = a.D8 + static_cast<ptrdiff_t>(y) * w;
-    for (i32 x = 0; x < w; ++x) {
-      const i32 i = v[x] - m;
-      const u8 level = i > 0 ? a.table[i < 2047 ? i : 2047] : 0;
-      o[x] = level;
-      ++a.hist[level];
+    i32 x = 0;
+    for (; x + 1 < w; x += 2) {
+      ++h[0][step(v[x])];
+      ++h[1][step(v[x + 1])];
     }
+    if (x < w) ++h[0][step(v[x])];
   }
+  for (i32 i = 0; i < 2048; ++i) a.hist[i] = h[0][i] + h[1][i];
 }
 
-// Row segment counts of a band of rows: A always, B when B is set.
+// Row segment counts of a band of rows (far: a value at or below farMax): A
+// always, B when B is set.
 struct RowCountBand {
-  const u8* D8;
-  i32 mid;
+  const i16* disparity;
+  i32 disparityPitch;
+  i32 farMax;
   const u8* left;
   const u8* right;
   i32 armPitch;
@@ -145,11 +157,11 @@ struct RowCountBand {
 void RowCountTask(void* args) {
   const RowCountBand& a = *static_cast<const RowCountBand*>(args);
   u16* prefix = a.prefix;
-  const i32 w = a.width, mid = a.mid;
+  const i32 w = a.width, farMax = a.farMax;
   for (i32 y = a.rowStart; y < a.rowEnd; ++y) {
-    const u8* d8 = a.D8 + static_cast<ptrdiff_t>(y) * w;
+    const i16* v = a.disparity + static_cast<ptrdiff_t>(y) * a.disparityPitch;
     prefix[0] = 0;
-    for (i32 x = 0; x < w; ++x) prefix[x + 1] = static_cast<u16>(prefix[x] + (d8[x] <= mid ? 1 : 0));
+    for (i32 x = 0; x < w; ++x) prefix[x + 1] = static_cast<u16>(prefix[x] + (v[x] <= farMax ? 1 : 0));
     const u8* l = a.left + static_cast<ptrdiff_t>(y) * a.armPitch;
     const u8* r = a.right + static_cast<ptrdiff_t>(y) * a.armPitch;
     u16* A = a.A + static_cast<ptrdiff_t>(y) * w;
@@ -169,9 +181,8 @@ struct ColumnBand {
   i32 armPitch;
   i16* disparity;
   i32 disparityPitch;
-  const u8* D8;
   i32 width;
-  i32 mid;
+  i32 farMax;
   i32 dmin;
   i32 height;
   f32 fraction;
@@ -180,11 +191,22 @@ struct ColumnBand {
   i32 columnEnd;
 };
 
+template <bool sumB>
+void ColumnBandRun(const ColumnBand& a) {
+  // The test reads each pixel's value before its own write, so the map
+  // itself tells near from far.
+  const i16* disp = a.disparity;
+  const i32 pitch = a.disparityPitch, farMax = a.farMax;
+  SupportColumns<sumB>(
+      a.A, a.B, a.width, a.up, a.down, a.armPitch, a.disparity, a.disparityPitch, a.height, a.columnStart,
+      a.columnEnd, a.dmin, a.fraction, [disp, pitch](i32 y) { return disp + static_cast<ptrdiff_t>(y) * pitch; },
+      [farMax](const i16* row, i32 x) { return row[x] > farMax; });
+}
+
 void ColumnTask(void* args) {
   const ColumnBand& a = *static_cast<const ColumnBand*>(args);
-  (a.sumB ? SupportColumns<true> : SupportColumns<false>)(a.A, a.B, a.width, a.up, a.down, a.armPitch, a.disparity,
-                                                          a.disparityPitch, a.D8, a.width, a.mid, a.dmin, a.height,
-                                                          a.columnStart, a.columnEnd, a.fraction);
+  if (a.sumB) ColumnBandRun<true>(a);
+  else ColumnBandRun<false>(a);
 }
 
 // lo and hi of the non-zero levels at `permille` from a histogram of all
@@ -232,14 +254,14 @@ i32 CensusStereo_InvalidateMixedSupportRepeated(i32 times, f32 fraction, WorkerP
     return VL_OK;
   }
   const size_t w = Sz(width), h = Sz(height);
-  // Four prefix rows in front; the far mask is read from D8 directly, so
-  // its room holds the prefix rows of further bands.
+  // Four prefix rows in front, then A and B with their zero rows. Near and
+  // far are told from the map's values, so the room of the 8-bit map and
+  // the mask behind them holds the prefix rows of further bands.
   u16* prefix = reinterpret_cast<u16*>(block);
   u16* A0 = prefix + 4 * (w + 1);
   u16* B0 = A0 + (h + 1) * w;
-  u8* D8 = reinterpret_cast<u8*>(B0 + (h + 1) * w);
-  u16* morePrefix = reinterpret_cast<u16*>(D8 + h * w);
-  const i32 extraRows = static_cast<i32>((h * w) / (2 * (w + 1)));
+  u16* morePrefix = B0 + (h + 1) * w;
+  const i32 extraRows = static_cast<i32>((2 * h * w) / (2 * (w + 1)));
   i32 rowBands = pool ? CensusStereo_PoolBands(pool) : 1;
   if (rowBands > 4 + extraRows) rowBands = 4 + extraRows;
   if (rowBands > height) rowBands = height;
@@ -248,44 +270,54 @@ i32 CensusStereo_InvalidateMixedSupportRepeated(i32 times, f32 fraction, WorkerP
 
   u8 table[2048];
   CensusStereo_LevelTable(table, range);
+  const i32 m = dmin * 16;
   MMemSet(A0, 0, w * 2);
   MMemSet(B0, 0, w * 2);
   u16* A = A0 + w;
   u16* B = B0 + w;
-  LevelHistBand lb[VL_BAND_MAX];
+  StepHistBand hb[VL_BAND_MAX];
   RowCountBand rb[VL_BAND_MAX];
   ColumnBand cb[VL_BAND_MAX];
   for (i32 pass = 0; pass < times; ++pass) {
     for (i32 k = 0; k < rowBands; ++k) {
       const VlRowBand r = VlBand_Rows(height, rowBands, k);
-      lb[k].disparity = disparity;
-      lb[k].disparityPitch = disparityPitch;
-      lb[k].D8 = D8;
-      lb[k].width = width;
-      lb[k].m = dmin * 16;
-      lb[k].table = table;
-      lb[k].rowStart = r.first;
-      lb[k].rowEnd = r.end;
+      hb[k].disparity = disparity;
+      hb[k].disparityPitch = disparityPitch;
+      hb[k].width = width;
+      hb[k].m = m;
+      hb[k].rowStart = r.first;
+      hb[k].rowEnd = r.end;
     }
-    VlBand_Run(pool, LevelHistTask, lb, rowBands);
+    VlBand_Run(pool, StepHistTask, hb, rowBands);
+    // Levels of the 8-bit map (0 for no disparity) and their histogram.
     u32 hist[256] = {0};
     for (i32 k = 0; k < rowBands; ++k)
-      for (i32 v = 0; v < 256; ++v) hist[v] += lb[k].hist[v];
+      for (i32 i = 0; i < 2048; ++i) hist[i > 0 ? table[i] : 0] += hb[k].hist[i];
     u32 lo = 0, hi = 0;
     PercentilesOf(hist, kPerMille, &lo, &hi);
     const i32 mid = static_cast<i32>(lo) + (static_cast<i32>(hi) - static_cast<i32>(lo)) / 2;
+    // Levels rise with the value, so the far pixels (level at most mid) are
+    // the values up to farMax.
+    i32 farMax = INT32_MAX;
+    for (i32 i = 1; i < 2048; ++i) {
+      if (table[i] > mid) {
+        farMax = m + i - 1;
+        break;
+      }
+    }
     // B depends on the arms alone: counted and summed once for every pass.
     const bool withB = pass == 0;
     for (i32 k = 0; k < rowBands; ++k) {
       const VlRowBand r = VlBand_Rows(height, rowBands, k);
       u16* pre = k < 4 ? prefix + static_cast<size_t>(k) * (w + 1) : morePrefix + static_cast<size_t>(k - 4) * (w + 1);
-      rb[k] = RowCountBand{D8, mid, left, right, armPitch, A, withB ? B : nullptr, pre, width, r.first, r.end};
+      rb[k] = RowCountBand{disparity, disparityPitch, farMax, left, right, armPitch, A, withB ? B : nullptr,
+                           pre,       width,          r.first, r.end};
     }
     VlBand_Run(pool, RowCountTask, rb, rowBands);
     for (i32 k = 0; k < colBands; ++k) {
       const VlRowBand c = VlBand_Rows(width, colBands, k);
-      cb[k] = ColumnBand{A,   B,      up,    down,     armPitch, disparity, disparityPitch, D8, width,
-                         mid, dmin,   height, fraction, withB,    c.first,   c.end};
+      cb[k] = ColumnBand{A,      B,    up,       down,  armPitch, disparity, disparityPitch, width,
+                         farMax, dmin, height,   fraction, withB, c.first,   c.end};
     }
     VlBand_Run(pool, ColumnTask, cb, colBands);
   }
