@@ -72,8 +72,9 @@ std::vector<i16> OracleMixed(const std::vector<i16>& in, int w, int h, const Arm
   return out;
 }
 
-// Layers of near and far values with noise, invalid pixels and outliers.
-std::vector<i16> LayeredMap(int w, int h, int dmin, int range, uint32_t seed) {
+// Layers of near and far values with noise, invalid pixels and outliers;
+// with `stripes` the odd columns hold the farthest values.
+std::vector<i16> LayeredMap(int w, int h, int dmin, int range, uint32_t seed, bool stripes = false) {
   std::vector<i16> m(static_cast<size_t>(w) * h);
   const std::vector<u8> b = vltest::RandomBytes(m.size(), seed);
   for (int y = 0; y < h; ++y)
@@ -83,6 +84,7 @@ std::vector<i16> LayeredMap(int w, int h, int dmin, int range, uint32_t seed) {
       int v = dmin * 16 + range * (near ? 12 : 3) + b[k] % 40 - 20;
       if (b[k] % 11 == 0) v = 16 * (dmin - 2);
       if (b[k] % 7 == 0) v = dmin * 16 + range * (near ? 3 : 12);
+      if (stripes && (x & 1) && v > dmin * 16) v = dmin * 16 + 1 + b[k] % 16;
       m[k] = static_cast<i16>(v);
     }
   return m;
@@ -91,11 +93,13 @@ std::vector<i16> LayeredMap(int w, int h, int dmin, int range, uint32_t seed) {
 TEST(CensusCleanup, TwoMixedSupportPassesMatchTheRuleAppliedTwice) {
   const struct {
     int w, h, dmin, range, maxArm;
-  } kCases[] = {{40, 31, -15, 128, 6}, {23, 9, 0, 32, 3}, {70, 50, -4, 80, 12}, {5, 40, 2, 48, 2}};
+    bool stripes;
+  } kCases[] = {{40, 31, -15, 128, 6, false}, {23, 9, 0, 32, 3, false}, {70, 50, -4, 80, 12, false},
+                {5, 40, 2, 48, 2, false},     {36, 30, -15, 128, 5, true}};
   uint32_t seed = 70;
   for (const auto& c : kCases) {
     const Arms a = crosstest::RandomArms(c.w, c.h, c.w, c.maxArm, seed++);
-    const std::vector<i16> src = LayeredMap(c.w, c.h, c.dmin, c.range, seed++);
+    const std::vector<i16> src = LayeredMap(c.w, c.h, c.dmin, c.range, seed++, c.stripes);
     const std::vector<i16> once = OracleMixed(src, c.w, c.h, a, c.dmin, c.range, 0.3f);
     const std::vector<i16> want = OracleMixed(once, c.w, c.h, a, c.dmin, c.range, 0.3f);
     ASSERT_NE(once, src);
