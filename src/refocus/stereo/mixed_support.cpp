@@ -52,10 +52,33 @@ namespace {
 // Column running sums of A (and of B when sumB is set) over the columns
 // columnStart .. columnEnd - 1, then the test of their near pixels:
 // near(row of D8 or of the map, x).
+//
+// share (or null) holds for every `all` below kShareSteps the least far
+// count whose share exceeds the fraction, so that the test needs no division
+// there.
+constexpr i32 kShareSteps = 4096;
+
+inline bool ShareAbove(u32 far, u32 all, f32 fraction) {
+  return static_cast<f32>(far) / static_cast<f32>(all) > fraction;
+}
+
+// The float share far / all rises with far for a fixed all, so it exceeds a
+// fraction of 0 or more exactly from some least far on (65536: never).
+void BuildShareTable(f32 fraction, u32* share) {
+  share[0] = 0;
+  for (u32 all = 1; all < static_cast<u32>(kShareSteps); ++all) {
+    const f32 guess = fraction * static_cast<f32>(all);
+    u32 t = guess < 65536.0f ? static_cast<u32>(guess) : 65536u;
+    while (t > 0 && ShareAbove(t - 1, all, fraction)) --t;
+    while (t < 65536u && !ShareAbove(t, all, fraction)) ++t;
+    share[all] = t;
+  }
+}
+
 template <bool sumB, typename NearRow, typename Near>
 void SupportColumns(u16* A, u16* B, i32 pitch, const u8* up, const u8* down, i32 armPitch, i16* disparity,
                     i32 disparityPitch, i32 height, i32 columnStart, i32 columnEnd, i32 dmin, f32 fraction,
-                    NearRow nearRow, Near near) {
+                    const u32* share, NearRow nearRow, Near near) {
   for (i32 y = 0; y < height; ++y) {
     u16* __restrict a = A + static_cast<ptrdiff_t>(y) * pitch;
     const u16* __restrict ap = a - pitch;
@@ -78,7 +101,8 @@ void SupportColumns(u16* A, u16* B, i32 pitch, const u8* up, const u8* down, i32
       const ptrdiff_t lo = static_cast<ptrdiff_t>(y - u[x] - 1) * pitch + x;
       const u16 far = static_cast<u16>(A[hi] - A[lo]);
       const u16 all = static_cast<u16>(B[hi] - B[lo]);
-      if (all != 0 && static_cast<f32>(far) / static_cast<f32>(all) > fraction) disp[x] = code;
+      if (all == 0) continue;
+      if (share && all < kShareSteps ? far >= share[all] : ShareAbove(far, all, fraction)) disp[x] = code;
     }
   }
 }
@@ -90,7 +114,7 @@ void CensusStereo_MixedSupportColumns(u16* A, u16* B, i32 pitch, const u8* up, c
                                       i32 dmin, i32 height, i32 columnStart, i32 columnEnd, f32 fraction) {
   SupportColumns<true>(
       A, B, pitch, up, down, armPitch, disparity, disparityPitch, height, columnStart, columnEnd, dmin, fraction,
-      [D8, D8Pitch](i32 y) { return D8 + static_cast<ptrdiff_t>(y) * D8Pitch; },
+      nullptr, [D8, D8Pitch](i32 y) { return D8 + static_cast<ptrdiff_t>(y) * D8Pitch; },
       [mid](const u8* d8, i32 x) { return d8[x] > mid; });
 }
 
@@ -186,6 +210,7 @@ struct ColumnBand {
   i32 dmin;
   i32 height;
   f32 fraction;
+  const u32* share;
   bool sumB;
   i32 columnStart;
   i32 columnEnd;
@@ -199,7 +224,7 @@ void ColumnBandRun(const ColumnBand& a) {
   const i32 pitch = a.disparityPitch, farMax = a.farMax;
   SupportColumns<sumB>(
       a.A, a.B, a.width, a.up, a.down, a.armPitch, a.disparity, a.disparityPitch, a.height, a.columnStart,
-      a.columnEnd, a.dmin, a.fraction, [disp, pitch](i32 y) { return disp + static_cast<ptrdiff_t>(y) * pitch; },
+      a.columnEnd, a.dmin, a.fraction, a.share, [disp, pitch](i32 y) { return disp + static_cast<ptrdiff_t>(y) * pitch; },
       [farMax](const i16* row, i32 x) { return row[x] > farMax; });
 }
 
@@ -275,6 +300,13 @@ i32 CensusStereo_InvalidateMixedSupportRepeated(i32 times, f32 fraction, WorkerP
   MMemSet(B0, 0, w * 2);
   u16* A = A0 + w;
   u16* B = B0 + w;
+  // Shares of a negative or undefined fraction keep the division.
+  u32 shareTable[kShareSteps];
+  const u32* share = nullptr;
+  if (fraction >= 0.0f) {
+    BuildShareTable(fraction, shareTable);
+    share = shareTable;
+  }
   StepHistBand hb[VL_BAND_MAX];
   RowCountBand rb[VL_BAND_MAX];
   ColumnBand cb[VL_BAND_MAX];
@@ -316,8 +348,8 @@ i32 CensusStereo_InvalidateMixedSupportRepeated(i32 times, f32 fraction, WorkerP
     VlBand_Run(pool, RowCountTask, rb, rowBands);
     for (i32 k = 0; k < colBands; ++k) {
       const VlRowBand c = VlBand_Rows(width, colBands, k);
-      cb[k] = ColumnBand{A,      B,    up,       down,  armPitch, disparity, disparityPitch, width,
-                         farMax, dmin, height,   fraction, withB, c.first,   c.end};
+      cb[k] = ColumnBand{A,      B,    up,     down,     armPitch, disparity, disparityPitch, width,
+                         farMax, dmin, height, fraction, share,    withB,     c.first,        c.end};
     }
     VlBand_Run(pool, ColumnTask, cb, colBands);
   }
