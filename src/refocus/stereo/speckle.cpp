@@ -273,6 +273,11 @@ struct CompBand {
   i32 guardThreshold;
   i32 topEnd, bottomStart, leftEnd, rightStart;
   i32 r0, r1;
+  // How step 3 runs: 0 not at all (one guarded band: pieces are whole
+  // components, the labels stay run ids), 1 as a task of its own, 2 at the
+  // end of the labelling task (a guarded band of one sub-band has its pieces
+  // once its labelling is done).
+  i32 pieces;
 };
 
 i32 FindHalving(i32* parent, i32 i) {
@@ -317,6 +322,8 @@ void UniteRows(const CompBand& b, i32 y) {
   }
 }
 
+void PieceRows(const CompBand& b);
+
 void CompLabelTask(void* arg) {
   const CompBand& b = *static_cast<const CompBand*>(arg);
   const i32 cols = b.cols, m = b.m, maxDiff = b.maxDiff, cap = b.maxSize + 1;
@@ -340,10 +347,10 @@ void CompLabelTask(void* arg) {
     }
     if (y > b.r0) UniteRows(b, y);
   }
+  if (b.pieces == 2) PieceRows(b);
 }
 
-void CompPieceTask(void* arg) {
-  const CompBand& b = *static_cast<const CompBand*>(arg);
+void PieceRows(const CompBand& b) {
   for (i32 y = b.r0; y < b.r1; ++y) {
     i32* lab = b.labels + static_cast<i64>(y) * b.cols;
     i32 prev = 0, out = 0;
@@ -360,6 +367,8 @@ void CompPieceTask(void* arg) {
   }
 }
 
+void CompPieceTask(void* arg) { PieceRows(*static_cast<const CompBand*>(arg)); }
+
 void CompMarkTask(void* arg) {
   const CompBand& b = *static_cast<const CompBand*>(arg);
   const i16 code = static_cast<i16>(b.m + CENSUS_CODE_SPECKLE);
@@ -373,8 +382,10 @@ void CompMarkTask(void* arg) {
     for (i32 x = 0; x < b.cols; ++x) {
       const i32 l = lab[x];
       if (l == 0) continue;
-      bool mark = l < 0 && g && g[x] < b.guardThreshold;
-      if (!mark && (frameRow || x < b.leftEnd || x >= b.rightStart)) {
+      const bool unguarded = g && g[x] < b.guardThreshold;
+      bool mark = l < 0 && unguarded;
+      if (!mark && (b.pieces == 0 ? unguarded || frameRow || x < b.leftEnd || x >= b.rightStart
+                                  : frameRow || x < b.leftEnd || x >= b.rightStart)) {
         if (l != prev) {
           prevSmall = b.sizes[Root(b.parent, (l < 0 ? -l : l) - 1)] <= b.maxSize;
           prev = l;
@@ -443,10 +454,12 @@ i32 CensusStereo_FilterSpecklesBorderGuarded(WorkerPool* pool, MemHandle mem, i1
       owner[count++] = k;
     }
   }
+  const i32 pieces = guardedBands == 1 ? 0 : (per == 1 ? 2 : 1);
+  for (i32 k = 0; k < count; ++k) bands[k].pieces = pieces;
   VlBand_Run(pool, CompLabelTask, bands, count);
   for (i32 k = 1; k < count; ++k)
     if (owner[k] == owner[k - 1]) UniteRows(proto, bands[k].r0);
-  VlBand_Run(pool, CompPieceTask, bands, count);
+  if (pieces == 1) VlBand_Run(pool, CompPieceTask, bands, count);
   // Step 4 joins the pieces through their roots, which step 3 wrote into the
   // labels.
   {
