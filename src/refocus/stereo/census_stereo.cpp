@@ -387,6 +387,29 @@ void CensusStereo_ExpandMaps(WorkerPool* pool, const i16* redDisp, const i16* re
 // ---------------------------------------------------------------------------
 // Matcher interface and driver
 
+namespace {
+
+// One of the four getters of the matcher's maps as a pool task.
+struct GetterTask {
+  CensusStereoCtx* ctx;
+  i32 which;  // disparity, raw disparity, confidence, guard
+  void* dst;
+  i32 count;
+  i32 status;
+};
+
+void RunGetter(void* arg) {
+  GetterTask& t = *static_cast<GetterTask*>(arg);
+  switch (t.which) {
+    case 0: t.status = CensusStereo_GetDisparity(t.ctx, static_cast<i16*>(t.dst), t.count); break;
+    case 1: t.status = CensusStereo_GetRawDisparity(t.ctx, static_cast<i16*>(t.dst), t.count); break;
+    case 2: t.status = CensusStereo_GetConfidence(t.ctx, static_cast<u16*>(t.dst), t.count); break;
+    default: t.status = CensusStereo_GetGuardMap(t.ctx, static_cast<u8*>(t.dst), t.count); break;
+  }
+}
+
+}  // namespace
+
 i32 CensusStereo_RunMatcher(WorkerPool* pool, MemHandle mem, const u8* luma, i32 lumaPitch, i32 H, i32 W,
                             const u8* chroma, i32 chromaPitch, const u8* aux, i32 auxPitch, i32 auxRows,
                             i32 auxCols, const IntRect* region, const CensusStereoLevel4Inputs* level4, i32 lower,
@@ -437,10 +460,22 @@ i32 CensusStereo_RunMatcher(WorkerPool* pool, MemHandle mem, const u8* luma, i32
   // The sizes match the matched grid, whose pixel count fits (the core
   // refuses grids that do not).
   const i32 count = st == VL_OK ? ctx->iRows * ctx->iCols : 0;
-  if (st == VL_OK) st = CensusStereo_GetDisparity(ctx, redDisp, count);
-  if (st == VL_OK) st = CensusStereo_GetRawDisparity(ctx, redRawDisp, count);
-  if (st == VL_OK) st = CensusStereo_GetConfidence(ctx, redConf, count);
-  if (st == VL_OK) st = CensusStereo_GetGuardMap(ctx, redGuard, count);
+  if (st == VL_OK && pool && redDisp && redRawDisp && redConf && redGuard) {
+    // Every getter succeeds here (the maps exist and count is theirs): the
+    // four copies run side by side.
+    GetterTask tasks[4] = {{ctx, 0, redDisp, count, VL_OK},
+                           {ctx, 1, redRawDisp, count, VL_OK},
+                           {ctx, 2, redConf, count, VL_OK},
+                           {ctx, 3, redGuard, count, VL_OK}};
+    VlBand_Run(pool, RunGetter, tasks, 4);
+    for (const GetterTask& t : tasks)
+      if (st == VL_OK) st = t.status;
+  } else {
+    if (st == VL_OK) st = CensusStereo_GetDisparity(ctx, redDisp, count);
+    if (st == VL_OK) st = CensusStereo_GetRawDisparity(ctx, redRawDisp, count);
+    if (st == VL_OK) st = CensusStereo_GetConfidence(ctx, redConf, count);
+    if (st == VL_OK) st = CensusStereo_GetGuardMap(ctx, redGuard, count);
+  }
   if (ctx) CensusStereo_Destroy(&ctx);
   return st;
 }
