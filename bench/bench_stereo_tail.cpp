@@ -1,7 +1,8 @@
 // The census matcher's clean-up after selection on the aloe pair at long side
-// 1000 (level 3, mode 7, the driver's starting window): the two mixed-support
-// invalidations, the border and guarded speckle filters, the point-pair tail
-// with the occlusion fill, and the final widening of the maps. The inputs of
+// 1000 (level 3, mode 7, the driver's starting window): a mixed-support
+// invalidation, the border and guarded speckle filters, the point-pair tail
+// with the occlusion fill, all of them in order (Cleanup), and the final
+// widening of the maps. The inputs of
 // the clean-up come from one run of the matcher's front on that pair; every
 // iteration starts from a copy of them. RunFaults counts the minor page
 // faults of a whole CensusStereo_Run with the caller's block kept between
@@ -211,28 +212,19 @@ void BM_StereoTail_Mixed(benchmark::State& state) {
   if (pool) WorkerPool_Destroy(pool);
 }
 
-void BM_StereoTail_Border(benchmark::State& state) {
-  const TailInput& in = Input();
-  if (!in.ok) return state.SkipWithError("aloe front failed");
-  TailState t(in);
-  const i32 b = std::max(in.Hs >> 5, 15);
-  for (auto _ : state) {
-    t.Reset();
-    CensusStereo_FilterSpecklesBorder(0, t.ctx.pDisp, in.Ws, in.Hs, in.Ws, in.dMin, 64, 32, b, b,
-                                      b + std::max(in.dMin + in.N - 1, 0), b - std::min(in.dMin, 0));
-    benchmark::DoNotOptimize(t.ctx.pDisp);
-  }
-}
-
-void BM_StereoTail_Guarded(benchmark::State& state) {
+// The border-seeded speckle filter and then the guarded one, as the clean-up
+// runs them (one pass over the map's regions).
+void BM_StereoTail_Speckles(benchmark::State& state) {
   const TailInput& in = Input();
   if (!in.ok) return state.SkipWithError("aloe front failed");
   WorkerPool* pool = PoolFor(state);
   TailState t(in);
+  const i32 b = std::max(in.Hs >> 5, 15);
   for (auto _ : state) {
     t.Reset();
-    CensusStereo_FilterSpecklesGuarded(pool, 0, t.ctx.pDisp, in.Ws, t.ctx.pGuard, in.Ws, in.Hs, in.Ws, 12, in.dMin,
-                                       64, 32);
+    CensusStereo_FilterSpecklesBorderGuarded(pool, 0, t.ctx.pDisp, in.Ws, t.ctx.pGuard, in.Ws, in.Hs, in.Ws, 12,
+                                             in.dMin, 64, 32, b, b, b + std::max(in.dMin + in.N - 1, 0),
+                                             b - std::min(in.dMin, 0));
     benchmark::DoNotOptimize(t.ctx.pDisp);
   }
   if (pool) WorkerPool_Destroy(pool);
@@ -321,8 +313,7 @@ void BM_StereoTail_RunFaults(benchmark::State& state) {
 BENCHMARK(BM_StereoTail_Cleanup)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StereoTail_Reset)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StereoTail_Mixed)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_StereoTail_Border)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_StereoTail_Guarded)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StereoTail_Speckles)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StereoTail_PointPairs)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StereoTail_Expand)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StereoTail_RunFaults)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
