@@ -200,7 +200,7 @@ i32 CensusStereo_PointPairStage(CensusStereoCtx* ctx, WorkerPool* pool, const u8
   const i32 st = CensusStereo_PointPairCheck(pool, ctx->hMem, ctx->pDisp, ctx->iDispPitch, Hs, Ws, luma, lumaPitch,
                                              0.08f, H, W, dMin, N, RowDown, ColDown, ctx->pPairs, ctx->iPairCount,
                                              ctx->iLowerBound, ctx->iUpperBound, 1, test, 2, 2, 2);
-  CensusStereo_ValidRange(ctx->pDisp, ctx->iDispPitch, Hs, Ws, dMin, &ctx->iValidMin, &ctx->iValidMax);
+  CensusStereo_ValidRangePooled(pool, ctx->pDisp, ctx->iDispPitch, Hs, Ws, dMin, &ctx->iValidMin, &ctx->iValidMax);
   CensusStereo_InvalidateRange(pool, ctx->pRawDisp, ctx->iDispPitch, Hs, Ws, dMin, ctx->iValidMin, ctx->iValidMax);
   return st;
 }
@@ -219,16 +219,17 @@ i32 CensusStereo_GuardRefineMap(WorkerPool* pool, MemHandle mem, i16* disp, i32 
 
 i32 CensusStereo_CleanupLevel3(CensusStereoCtx* ctx, WorkerPool* pool, const u8* const arms[4], i32 armPitch) {
   const i32 Hs = ctx->iRows, Ws = ctx->iCols, dMin = ctx->iDispMin, N = ctx->iDispNum;
-  i32 st = CensusStereo_GuardRefineMap(pool, ctx->hMem, ctx->pDisp, ctx->iDispPitch, arms, armPitch, Hs, Ws, dMin, N);
-  if (st == VL_OK)
-    st = CensusStereo_GuardRefineMap(pool, ctx->hMem, ctx->pDisp, ctx->iDispPitch, arms, armPitch, Hs, Ws, dMin, N);
+  // Two guarded refinements (as CensusStereo_GuardRefineMap twice) over one
+  // working block.
+  i32 st = CensusStereo_InvalidateMixedSupportRepeated(2, 0.3f, pool, ctx->hMem, ctx->pDisp, ctx->iDispPitch, arms[0],
+                                                       arms[1], arms[2], arms[3], armPitch, Hs, Ws, dMin, N);
   if (st != VL_OK) return st;
   const i32 b = Max(Hs >> 5, 15);
-  st = CensusStereo_FilterSpecklesBorder(ctx->hMem, ctx->pDisp, ctx->iDispPitch, Hs, Ws, dMin, 64, 32, b, b,
-                                         b + Max(dMin + N - 1, 0), b - Min(dMin, 0));
-  if (st != VL_OK) return st;
-  return CensusStereo_FilterSpecklesGuarded(pool, ctx->hMem, ctx->pDisp, ctx->iDispPitch, ctx->pGuard,
-                                            ctx->iGuardPitch, Hs, Ws, 12, dMin, 64, 32);
+  // The border-seeded filter and then the guarded one, from one pass over
+  // the map's regions.
+  return CensusStereo_FilterSpecklesBorderGuarded(pool, ctx->hMem, ctx->pDisp, ctx->iDispPitch, ctx->pGuard,
+                                                  ctx->iGuardPitch, Hs, Ws, 12, dMin, 64, 32, b, b,
+                                                  b + Max(dMin + N - 1, 0), b - Min(dMin, 0));
 }
 
 i32 CensusStereo_Compute(CensusStereoCtx* ctx, WorkerPool* pool, const ImageFrame* main, const ImageFrame* aux,

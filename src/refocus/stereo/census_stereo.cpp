@@ -282,38 +282,66 @@ void CensusStereo_ExpandTable(u8* table, i32 N) {
   }
 }
 
+namespace {
+
+// One output row of each map from reduced row r; Col is the column lookup
+// (the identity when the grids share their columns).
+template <typename Col>
+void ExpandRow(const CensusStereoExpandBand* b, i32 r, i32 y, Col col) {
+  const i32 m = b->m;
+  const u8* table = b->table;
+  const i16* disp = b->redDisp + static_cast<i64>(r) * b->redDispPitch;
+  const i16* raw = b->redRawDisp + static_cast<i64>(r) * b->redDispPitch;
+  const u16* conf = b->redConf + static_cast<i64>(r) * b->redConfPitch;
+  const u8* guard = b->redGuard + static_cast<i64>(r) * b->redGuardPitch;
+  u8* oDisp = b->outDisp + static_cast<i64>(y) * b->outDispPitch;
+  u8* oRaw = b->outRawDisp + static_cast<i64>(y) * b->outRawPitch;
+  u32* oConf = b->outConf + static_cast<i64>(y) * b->outConfPitch;
+  u8* oGuard = b->outGuard + static_cast<i64>(y) * b->outGuardPitch;
+  const i32 W = b->W;
+  for (i32 x = 0; x < W; ++x) oGuard[x] = guard[col(x)];
+  for (i32 x = 0; x < W; ++x) {
+    const i32 c = col(x);
+    const i32 d = disp[c];
+    const bool valid = d > m;
+    const i32 i = valid ? d - m : 0;
+    oDisp[x] = valid ? table[i < 2047 ? i : 2047] : 0;
+    oConf[x] = valid ? conf[c] : 0;
+  }
+  for (i32 x = 0; x < W; ++x) {
+    const i32 e = raw[col(x)];
+    const i32 i = e > m ? e - m : 0;
+    oRaw[x] = e > m ? table[i < 2047 ? i : 2047] : 0;
+  }
+}
+
+}  // namespace
+
 void CensusStereo_ExpandMapsRows(void* arg) {
   const CensusStereoExpandBand* b = static_cast<const CensusStereoExpandBand*>(arg);
-  const i32 m = b->m;
+  const i32 W = b->W;
+  // Columns read one for one (the usual reduced grid keeps every column).
+  bool identity = true;
+  for (i32 x = 0; x < W && identity; ++x) identity = b->ColDown[x] == x;
   for (i32 y = b->first; y < b->end; ++y) {
     const i32 r = b->RowDown[y];
-    const i16* disp = b->redDisp + static_cast<i64>(r) * b->redDispPitch;
-    const i16* raw = b->redRawDisp + static_cast<i64>(r) * b->redDispPitch;
-    const u16* conf = b->redConf + static_cast<i64>(r) * b->redConfPitch;
-    const u8* guard = b->redGuard + static_cast<i64>(r) * b->redGuardPitch;
-    u8* oDisp = b->outDisp + static_cast<i64>(y) * b->outDispPitch;
-    u8* oRaw = b->outRawDisp + static_cast<i64>(y) * b->outRawPitch;
-    u32* oConf = b->outConf + static_cast<i64>(y) * b->outConfPitch;
-    u8* oGuard = b->outGuard + static_cast<i64>(y) * b->outGuardPitch;
-    for (i32 x = 0; x < b->W; ++x) {
-      const i32 c = b->ColDown[x];
-      oGuard[x] = guard[c];
-      const i32 d = disp[c];
-      if (d > m) {
-        const i32 i = d - m;
-        oDisp[x] = b->table[i < 2047 ? i : 2047];
-        oConf[x] = conf[c];
-      } else {
-        oDisp[x] = 0;
-        oConf[x] = 0;
-      }
-      const i32 e = raw[c];
-      if (e > m) {
-        const i32 i = e - m;
-        oRaw[x] = b->table[i < 2047 ? i : 2047];
-      } else {
-        oRaw[x] = 0;
-      }
+    if (y > b->first && b->RowDown[y - 1] == r) {
+      // Another view row of the same reduced row: a copy of the row above.
+      MMemCpy(b->outDisp + static_cast<i64>(y) * b->outDispPitch,
+              b->outDisp + static_cast<i64>(y - 1) * b->outDispPitch, static_cast<size_t>(W));
+      MMemCpy(b->outRawDisp + static_cast<i64>(y) * b->outRawPitch,
+              b->outRawDisp + static_cast<i64>(y - 1) * b->outRawPitch, static_cast<size_t>(W));
+      MMemCpy(b->outConf + static_cast<i64>(y) * b->outConfPitch,
+              b->outConf + static_cast<i64>(y - 1) * b->outConfPitch, sizeof(u32) * static_cast<size_t>(W));
+      MMemCpy(b->outGuard + static_cast<i64>(y) * b->outGuardPitch,
+              b->outGuard + static_cast<i64>(y - 1) * b->outGuardPitch, static_cast<size_t>(W));
+      continue;
+    }
+    if (identity) {
+      ExpandRow(b, r, y, [](i32 x) { return x; });
+    } else {
+      const u16* cols = b->ColDown;
+      ExpandRow(b, r, y, [cols](i32 x) { return static_cast<i32>(cols[x]); });
     }
   }
 }
@@ -358,6 +386,29 @@ void CensusStereo_ExpandMaps(WorkerPool* pool, const i16* redDisp, const i16* re
 
 // ---------------------------------------------------------------------------
 // Matcher interface and driver
+
+namespace {
+
+// One of the four getters of the matcher's maps as a pool task.
+struct GetterTask {
+  CensusStereoCtx* ctx;
+  i32 which;  // disparity, raw disparity, confidence, guard
+  void* dst;
+  i32 count;
+  i32 status;
+};
+
+void RunGetter(void* arg) {
+  GetterTask& t = *static_cast<GetterTask*>(arg);
+  switch (t.which) {
+    case 0: t.status = CensusStereo_GetDisparity(t.ctx, static_cast<i16*>(t.dst), t.count); break;
+    case 1: t.status = CensusStereo_GetRawDisparity(t.ctx, static_cast<i16*>(t.dst), t.count); break;
+    case 2: t.status = CensusStereo_GetConfidence(t.ctx, static_cast<u16*>(t.dst), t.count); break;
+    default: t.status = CensusStereo_GetGuardMap(t.ctx, static_cast<u8*>(t.dst), t.count); break;
+  }
+}
+
+}  // namespace
 
 i32 CensusStereo_RunMatcher(WorkerPool* pool, MemHandle mem, const u8* luma, i32 lumaPitch, i32 H, i32 W,
                             const u8* chroma, i32 chromaPitch, const u8* aux, i32 auxPitch, i32 auxRows,
@@ -409,10 +460,22 @@ i32 CensusStereo_RunMatcher(WorkerPool* pool, MemHandle mem, const u8* luma, i32
   // The sizes match the matched grid, whose pixel count fits (the core
   // refuses grids that do not).
   const i32 count = st == VL_OK ? ctx->iRows * ctx->iCols : 0;
-  if (st == VL_OK) st = CensusStereo_GetDisparity(ctx, redDisp, count);
-  if (st == VL_OK) st = CensusStereo_GetRawDisparity(ctx, redRawDisp, count);
-  if (st == VL_OK) st = CensusStereo_GetConfidence(ctx, redConf, count);
-  if (st == VL_OK) st = CensusStereo_GetGuardMap(ctx, redGuard, count);
+  if (st == VL_OK && pool && redDisp && redRawDisp && redConf && redGuard) {
+    // Every getter succeeds here (the maps exist and count is theirs): the
+    // four copies run side by side.
+    GetterTask tasks[4] = {{ctx, 0, redDisp, count, VL_OK},
+                           {ctx, 1, redRawDisp, count, VL_OK},
+                           {ctx, 2, redConf, count, VL_OK},
+                           {ctx, 3, redGuard, count, VL_OK}};
+    VlBand_Run(pool, RunGetter, tasks, 4);
+    for (const GetterTask& t : tasks)
+      if (st == VL_OK) st = t.status;
+  } else {
+    if (st == VL_OK) st = CensusStereo_GetDisparity(ctx, redDisp, count);
+    if (st == VL_OK) st = CensusStereo_GetRawDisparity(ctx, redRawDisp, count);
+    if (st == VL_OK) st = CensusStereo_GetConfidence(ctx, redConf, count);
+    if (st == VL_OK) st = CensusStereo_GetGuardMap(ctx, redGuard, count);
+  }
   if (ctx) CensusStereo_Destroy(&ctx);
   return st;
 }

@@ -65,6 +65,15 @@ i32 CensusStereo_InvalidateMixedSupport(f32 fraction, WorkerPool* pool, MemHandl
                                         i32 disparityPitch, const u8* left, const u8* right, const u8* up,
                                         const u8* down, i32 armPitch, i32 height, i32 width, i32 dmin, i32 range);
 
+// `times` invalidations one after the other (each on the map the previous
+// one left) with one working block: the segment lengths B depend on the arms
+// alone and are counted once. The same result as that many calls of
+// CensusStereo_InvalidateMixedSupport, whatever the pool; same statuses.
+i32 CensusStereo_InvalidateMixedSupportRepeated(i32 times, f32 fraction, WorkerPool* pool, MemHandle mem,
+                                                i16* disparity, i32 disparityPitch, const u8* left, const u8* right,
+                                                const u8* up, const u8* down, i32 armPitch, i32 height, i32 width,
+                                                i32 dmin, i32 range);
+
 void CensusStereo_FarMaskTask(void* args);        // FarMaskTaskArgs
 void CensusStereo_RowFarCountTask(void* args);    // MixedSupportTaskArgs
 void CensusStereo_MixedSupportTask(void* args);   // MixedSupportTaskArgs

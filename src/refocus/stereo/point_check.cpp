@@ -13,6 +13,7 @@
 #include "refocus/stereo/census_stereo_types.h"
 #include "refocus/stereo/census_transform.h"
 #include "refocus/stereo/speckle.h"
+#include "refocus/stereo/stereo_bands.h"
 #include "refocus/stereo/stereo_cost.h"
 #include "refocus/stereo/stereo_smooth.h"
 
@@ -77,7 +78,7 @@ void CensusStereo_InvalidateRangeHistRows(void* arg) {
 // Runs band records over the rows: four on a pool, one without. The records
 // stay the caller's, so a pass can read back what its bands counted.
 void RunRangeBands(WorkerPool* pool, PoolTaskFn fn, RangeBand* bands, i32 rows) {
-  const i32 m = pool ? 4 : 1;
+  const i32 m = pool ? (rows < CensusStereo_PoolBands(pool) ? rows : CensusStereo_PoolBands(pool)) : 1;
   for (i32 k = 0; k < m; ++k) {
     const VlRowBand r = VlBand_Rows(rows, m, k);
     bands[k].first = r.first;
@@ -88,17 +89,29 @@ void RunRangeBands(WorkerPool* pool, PoolTaskFn fn, RangeBand* bands, i32 rows) 
 
 void CensusStereo_DisparityHistRows(void* arg) {
   RangeBand& b = *static_cast<RangeBand*>(arg);
-  std::memset(b.hist, 0, sizeof(b.hist));
-  b.count = 0;
+  // Two histograms for alternate columns (runs of one value would otherwise
+  // wait on their own counts), bin 0 for values not counted and bin kBins
+  // for values counted past the histogram.
+  u32 h[2][kBins + 1] = {};
+  const i32 cols = b.cols, dMin = b.dMin;
   for (i32 y = b.first; y < b.end; ++y) {
     const i16* row = b.map + static_cast<i64>(y) * b.pitch;
-    for (i32 x = 0; x < b.cols; ++x) {
-      const i32 k = (row[x] >> 4) - b.dMin;
-      if (k < 1) continue;
-      ++b.count;
-      if (k < kBins) ++b.hist[k];
+    auto bin = [dMin](i32 v) {
+      const i32 k = (v >> 4) - dMin;
+      return k < 1 ? 0 : (k < kBins ? k : kBins);
+    };
+    i32 x = 0;
+    for (; x + 1 < cols; x += 2) {
+      ++h[0][bin(row[x])];
+      ++h[1][bin(row[x + 1])];
     }
+    if (x < cols) ++h[0][bin(row[x])];
   }
+  u32 count = 0;
+  for (i32 k = 1; k <= kBins; ++k) count += h[0][k] + h[1][k];
+  b.count = count;
+  b.hist[0] = 0;
+  for (i32 k = 1; k < kBins; ++k) b.hist[k] = h[0][k] + h[1][k];
 }
 
 inline u32 TruncRatio(u32 count, float ratio) {
@@ -222,10 +235,49 @@ void CensusStereo_ValidRange(const i16* map, i32 pitch, i32 rows, i32 cols, i32 
   *outMax = hi;
 }
 
+namespace {
+
+struct ValidRangeBand {
+  const i16* map;
+  i32 pitch;
+  i32 rows;
+  i32 cols;
+  i32 dMin;
+  i32 lo, hi;
+  i32 first, end;
+};
+
+void ValidRangeTask(void* arg) {
+  ValidRangeBand& b = *static_cast<ValidRangeBand*>(arg);
+  CensusStereo_ValidRange(b.map + static_cast<i64>(b.first) * b.pitch, b.pitch, b.end - b.first, b.cols, b.dMin,
+                          &b.lo, &b.hi);
+}
+
+}  // namespace
+
+void CensusStereo_ValidRangePooled(WorkerPool* pool, const i16* map, i32 pitch, i32 rows, i32 cols, i32 dMin,
+                                   i32* outMin, i32* outMax) {
+  ValidRangeBand bands[VL_BAND_MAX];
+  i32 m = pool ? CensusStereo_PoolBands(pool) : 1;
+  if (m > rows) m = rows > 0 ? rows : 0;
+  for (i32 k = 0; k < m; ++k) {
+    const VlRowBand r = VlBand_Rows(rows, m, k);
+    bands[k] = ValidRangeBand{map, pitch, rows, cols, dMin, 32767, -32768, r.first, r.end};
+  }
+  VlBand_Run(pool, ValidRangeTask, bands, m);
+  i32 lo = 32767, hi = -32768;
+  for (i32 k = 0; k < m; ++k) {
+    if (bands[k].lo < lo) lo = bands[k].lo;
+    if (bands[k].hi > hi) hi = bands[k].hi;
+  }
+  *outMin = lo;
+  *outMax = hi;
+}
+
 void CensusStereo_InvalidateRange(WorkerPool* pool, i16* map, i32 pitch, i32 rows, i32 cols, i32 dMin, i32 lo,
                                   i32 hi) {
   if (rows <= 0 || cols <= 0) return;
-  RangeBand bands[4];
+  RangeBand bands[VL_BAND_MAX];
   for (auto& b : bands) {
     b.map = map;
     b.pitch = pitch;
@@ -243,7 +295,7 @@ void CensusStereo_InvalidateRange(WorkerPool* pool, i16* map, i32 pitch, i32 row
 void CensusStereo_InvalidateRangeHist(WorkerPool* pool, i16* map, i32 pitch, i32 rows, i32 cols, i32 dMin, i32 lo,
                                       i32 hi, float ratio) {
   if (rows <= 0 || cols <= 0) return;
-  RangeBand bands[4];
+  RangeBand bands[VL_BAND_MAX];
   for (auto& b : bands) {
     b.map = map;
     b.pitch = pitch;

@@ -33,6 +33,11 @@ u32 CensusStereo_PointCheckWorkSize(i32 rows, i32 cols, i32 imgRows, i32 imgCols
 // Smallest and largest valid value; 32767 and -32768 when there is none.
 void CensusStereo_ValidRange(const i16* map, i32 pitch, i32 rows, i32 cols, i32 dMin, i32* outMin, i32* outMax);
 
+// CensusStereo_ValidRange over the row bands of a pool (or inline); the same
+// result.
+void CensusStereo_ValidRangePooled(WorkerPool* pool, const i16* map, i32 pitch, i32 rows, i32 cols, i32 dMin,
+                                   i32* outMin, i32* outMax);
+
 // Valid values below lo or above hi (1/16 pixel) become m - 96. Four row
 // bands on a pool.
 void CensusStereo_InvalidateRange(WorkerPool* pool, i16* map, i32 pitch, i32 rows, i32 cols, i32 dMin, i32 lo,

@@ -1,12 +1,15 @@
 // Speckle filters, occlusion fill and 8-bit levels.
 #include "refocus/stereo/speckle.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "common/vl_bands.h"
 #include "platform/mmem.h"
 #include "refocus/stereo/census_stereo_types.h"
+#include "refocus/stereo/stereo_bands.h"
 
 namespace {
 
@@ -20,38 +23,51 @@ inline i32& LabelAt(const CensusStereoSpeckleBand& b, i32 y, i32 x) {
   return b.labels[static_cast<i64>(y - b.r0) * b.cols + x];
 }
 
-// Gives p a new label and grows its region with the explicit stack; returns
-// the region's type (1 small, 0 large) and records it under the label.
-u8 GrowRegion(CensusStereoSpeckleBand& b, i32 y, i32 x) {
-  const i32 label = ++b.counter;
+// Gives p the label and grows its region with the explicit stack; returns
+// the region's size. A pixel is pushed once, when it is labelled, so the
+// stack never holds more entries than the band has pixels. The region is the
+// closure of p over unlabelled neighbours, whatever order they are visited
+// in; the order here is below, above, right, left.
+i32 Flood(const CensusStereoSpeckleBand& b, i32 y, i32 x, i32 label) {
+  const i32 cols = b.cols, m = b.m, maxDiff = b.maxDiff, top = b.r0, last = b.r1 - 1;
+  const i64 pitch = b.pitch;
+  u16* const sx = b.stackX;
+  u16* const sy = b.stackY;
   LabelAt(b, y, x) = label;
   i32 sp = 0;
   i32 size = 0;
   i32 cy = y, cx = x;
   for (;;) {
-    const i32 v = *MapAt(b, cy, cx);
-    // Neighbours below, above, right, left.
-    const i32 ny[4] = {cy + 1, cy - 1, cy, cy};
-    const i32 nx[4] = {cx, cx, cx + 1, cx - 1};
-    const bool inside[4] = {cy < b.r1 - 1, cy > b.r0, cx < b.cols - 1, cx > 0};
-    for (i32 k = 0; k < 4; ++k) {
-      if (!inside[k]) continue;
-      i32& lab = LabelAt(b, ny[k], nx[k]);
-      if (lab != 0) continue;
-      const i32 nv = *MapAt(b, ny[k], nx[k]);
-      if (nv <= b.m || std::abs(nv - v) > b.maxDiff) continue;
-      lab = label;
-      b.stackX[sp] = static_cast<u16>(nx[k]);
-      b.stackY[sp] = static_cast<u16>(ny[k]);
+    const i16* mrow = b.map + static_cast<i64>(cy) * pitch + cx;
+    i32* lrow = b.labels + static_cast<i64>(cy - top) * cols + cx;
+    const i32 v = *mrow;
+    auto visit = [&](i32* lab, const i16* val, i32 ny, i32 nx) {
+      if (*lab != 0) return;
+      const i32 nv = *val;
+      if (nv <= m || std::abs(nv - v) > maxDiff) return;
+      *lab = label;
+      sx[sp] = static_cast<u16>(nx);
+      sy[sp] = static_cast<u16>(ny);
       ++sp;
-    }
+    };
+    if (cy < last) visit(lrow + cols, mrow + pitch, cy + 1, cx);
+    if (cy > top) visit(lrow - cols, mrow - pitch, cy - 1, cx);
+    if (cx < cols - 1) visit(lrow + 1, mrow + 1, cy, cx + 1);
+    if (cx > 0) visit(lrow - 1, mrow - 1, cy, cx - 1);
     ++size;
     if (sp == 0) break;
     --sp;
-    cx = b.stackX[sp];
-    cy = b.stackY[sp];
+    cx = sx[sp];
+    cy = sy[sp];
   }
-  const u8 type = size <= b.maxSize ? 1 : 0;
+  return size;
+}
+
+// Gives p a new label and grows its region; returns the region's type (1
+// small, 0 large) and records it under the label.
+u8 GrowRegion(CensusStereoSpeckleBand& b, i32 y, i32 x) {
+  const i32 label = ++b.counter;
+  const u8 type = Flood(b, y, x, label) <= b.maxSize ? 1 : 0;
   b.types[label - 1] = type;
   return type;
 }
@@ -77,21 +93,37 @@ void SliceBuffer(u8* buf, i32 rows, i32 cols, i32 count, i32 bandRows, CensusSte
   }
 }
 
+// A band task with its label rows cleared by the task itself.
+struct ClearedBand {
+  CensusStereoSpeckleBand s;
+  PoolTaskFn fn;
+};
+
+void ClearedBandTask(void* arg) {
+  ClearedBand& c = *static_cast<ClearedBand*>(arg);
+  std::memset(c.s.labels, 0, sizeof(i32) * static_cast<size_t>(c.s.r1 - c.s.r0) * static_cast<size_t>(c.s.cols));
+  c.fn(&c.s);
+}
+
 i32 RunSpeckle(WorkerPool* pool, MemHandle mem, const CensusStereoSpeckleBand& proto, i32 rows, PoolTaskFn fn) {
   const i32 cols = proto.cols;
   if (rows <= 0 || cols <= 0) return VL_OK;
   const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
   u8* buf = static_cast<u8*>(MMemAlloc(mem, n * 9));
   if (!buf) return VL_NO_MEMORY;
-  std::memset(buf, 0, n * 4);
   CensusStereoSpeckleBand bands[4];
   for (auto& b : bands) b = proto;
   if (!pool) {
+    std::memset(buf, 0, n * 4);
     SliceBuffer(buf, rows, cols, 1, rows, bands);
     fn(&bands[0]);
   } else {
+    // Every band's labels lie in its own rows of the label area; the
+    // bands of rows / 4 rows (the last to rows) cover it all.
     SliceBuffer(buf, rows, cols, 4, rows / 4, bands);
-    VlBand_Run(pool, fn, bands, 4);
+    ClearedBand tasks[4];
+    for (i32 k = 0; k < 4; ++k) tasks[k] = ClearedBand{bands[k], fn};
+    VlBand_Run(pool, ClearedBandTask, tasks, 4);
   }
   MMemFree(mem, buf);
   return VL_OK;
@@ -193,6 +225,260 @@ i32 CensusStereo_FilterSpecklesBorder(MemHandle mem, i16* map, i32 pitch, i32 ro
   }
   for (i32 y = bottomStart; y < rows; ++y)
     for (i32 x = 0; x < cols; ++x) CensusStereo_SpeckleSeed(&b, y, x);
+  MMemFree(mem, buf);
+  return VL_OK;
+}
+
+namespace {
+
+// The border filter followed by the guarded filter, from one labelling.
+//
+// In both scans a region is a connected component: the map changes only at
+// pixels already labelled, which no later growth reads, and a guarded pixel
+// that already has a label starts a region that cannot grow. So the border
+// scan marks a frame pixel when its component in the whole map is small, and
+// the guarded scan marks an unguarded pixel when its component in its band,
+// on the map the border scan left, is small. The border scan removes pixels
+// of small components only, which leaves every other component as it was
+// and splits a small one into smaller pieces, all small again (same size
+// limit); so the guarded scan marks an unguarded pixel exactly when its
+// component in its band of the map on entry is small. Both judgements come
+// from the components of the map on entry:
+//   1. Row bands (sub-bands of the guarded filter's bands) split their rows
+//      into runs of joined pixels and join the runs of neighbouring rows
+//      (union-find over run ids, a run's id being its first pixel's index),
+//      counting pixels per root, saturated at maxSize + 1.
+//   2. On the calling thread the sub-bands of one guarded band are joined.
+//   3. Row bands note in the label of each pixel whether its piece (its
+//      component in its guarded band) is small.
+//   4. On the calling thread the guarded bands are joined: the roots then
+//      count whole components.
+//   5. Row bands mark: a frame pixel whose component is small, and an
+//      unguarded pixel whose piece is small.
+// Working buffer (9 bytes a pixel): a label per pixel (run id + 1, 0 for no
+// disparity; after step 3 negated for a small piece), a parent per id, a
+// count per id.
+struct CompBand {
+  i16* map;
+  i32 pitch;
+  i32 cols;
+  i32 m;
+  i32 maxSize;
+  i32 maxDiff;
+  i32* labels;
+  i32* parent;
+  u8* sizes;
+  const u8* guard;  // null: no guarded filter
+  i32 guardPitch;
+  i32 guardThreshold;
+  i32 topEnd, bottomStart, leftEnd, rightStart;
+  i32 r0, r1;
+  // How step 3 runs: 0 not at all (one guarded band: pieces are whole
+  // components, the labels stay run ids), 1 as a task of its own, 2 at the
+  // end of the labelling task (a guarded band of one sub-band has its pieces
+  // once its labelling is done).
+  i32 pieces;
+};
+
+i32 FindHalving(i32* parent, i32 i) {
+  while (parent[i] != i) {
+    parent[i] = parent[parent[i]];
+    i = parent[i];
+  }
+  return i;
+}
+
+inline i32 Root(const i32* parent, i32 i) {
+  while (parent[i] != i) i = parent[i];
+  return i;
+}
+
+inline void Unite(i32* parent, u8* sizes, i32 cap, i32 a, i32 b) {
+  a = FindHalving(parent, a);
+  b = FindHalving(parent, b);
+  if (a == b) return;
+  if (b < a) std::swap(a, b);
+  parent[b] = a;
+  const i32 sum = sizes[a] + sizes[b];
+  sizes[a] = static_cast<u8>(sum < cap ? sum : cap);
+}
+
+// Joins the runs of rows y - 1 and y wherever two pixels above each other
+// join.
+void UniteRows(const CompBand& b, i32 y) {
+  const i32 cols = b.cols, cap = b.maxSize + 1;
+  const i16* v = b.map + static_cast<i64>(y) * b.pitch;
+  const i16* u = v - b.pitch;
+  const i32* lab = b.labels + static_cast<i64>(y) * cols;
+  const i32* labU = lab - cols;
+  i32 lastA = 0, lastB = 0;
+  for (i32 x = 0; x < cols; ++x) {
+    const i32 la = labU[x], lb = lab[x];
+    if (la == 0 || lb == 0 || std::abs(v[x] - u[x]) > b.maxDiff) continue;
+    if (la == lastA && lb == lastB) continue;
+    lastA = la;
+    lastB = lb;
+    Unite(b.parent, b.sizes, cap, la - 1, lb - 1);
+  }
+}
+
+void PieceRows(const CompBand& b);
+
+void CompLabelTask(void* arg) {
+  const CompBand& b = *static_cast<const CompBand*>(arg);
+  const i32 cols = b.cols, m = b.m, maxDiff = b.maxDiff, cap = b.maxSize + 1;
+  for (i32 y = b.r0; y < b.r1; ++y) {
+    const i16* v = b.map + static_cast<i64>(y) * b.pitch;
+    i32* lab = b.labels + static_cast<i64>(y) * cols;
+    const i32 rowBase = y * cols;
+    i32 x = 0;
+    while (x < cols) {
+      if (v[x] <= m) {
+        lab[x++] = 0;
+        continue;
+      }
+      const i32 id = rowBase + x;
+      i32 e = x + 1;
+      while (e < cols && v[e] > m && std::abs(v[e] - v[e - 1]) <= maxDiff) ++e;
+      for (i32 k = x; k < e; ++k) lab[k] = id + 1;
+      b.parent[id] = id;
+      b.sizes[id] = static_cast<u8>(e - x < cap ? e - x : cap);
+      x = e;
+    }
+    if (y > b.r0) UniteRows(b, y);
+  }
+  if (b.pieces == 2) PieceRows(b);
+}
+
+void PieceRows(const CompBand& b) {
+  for (i32 y = b.r0; y < b.r1; ++y) {
+    i32* lab = b.labels + static_cast<i64>(y) * b.cols;
+    i32 prev = 0, out = 0;
+    for (i32 x = 0; x < b.cols; ++x) {
+      const i32 l = lab[x];
+      if (l == 0) continue;
+      if (l != prev) {
+        const i32 r = Root(b.parent, l - 1);
+        out = b.sizes[r] <= b.maxSize ? -(r + 1) : r + 1;
+        prev = l;
+      }
+      lab[x] = out;
+    }
+  }
+}
+
+void CompPieceTask(void* arg) { PieceRows(*static_cast<const CompBand*>(arg)); }
+
+void CompMarkTask(void* arg) {
+  const CompBand& b = *static_cast<const CompBand*>(arg);
+  const i16 code = static_cast<i16>(b.m + CENSUS_CODE_SPECKLE);
+  for (i32 y = b.r0; y < b.r1; ++y) {
+    i16* v = b.map + static_cast<i64>(y) * b.pitch;
+    const i32* lab = b.labels + static_cast<i64>(y) * b.cols;
+    const u8* g = b.guard ? b.guard + static_cast<i64>(y) * b.guardPitch : nullptr;
+    const bool frameRow = y < b.topEnd || y >= b.bottomStart;
+    i32 prev = 0;
+    bool prevSmall = false;
+    for (i32 x = 0; x < b.cols; ++x) {
+      const i32 l = lab[x];
+      if (l == 0) continue;
+      const bool unguarded = g && g[x] < b.guardThreshold;
+      bool mark = l < 0 && unguarded;
+      if (!mark && (b.pieces == 0 ? unguarded || frameRow || x < b.leftEnd || x >= b.rightStart
+                                  : frameRow || x < b.leftEnd || x >= b.rightStart)) {
+        if (l != prev) {
+          prevSmall = b.sizes[Root(b.parent, (l < 0 ? -l : l) - 1)] <= b.maxSize;
+          prev = l;
+        }
+        mark = prevSmall;
+      }
+      if (mark) v[x] = code;
+    }
+  }
+}
+
+}  // namespace
+
+i32 CensusStereo_FilterSpecklesBorderGuarded(WorkerPool* pool, MemHandle mem, i16* map, i32 pitch, const u8* guard,
+                                             i32 guardPitch, i32 rows, i32 cols, i32 guardThreshold, i32 dMin,
+                                             i32 maxSize, i32 maxDiff, i32 top, i32 bottom, i32 left, i32 right) {
+  if (rows <= 0 || cols <= 0) return VL_OK;
+  // Counts saturate in one byte and run ids are 32-bit: larger limits and
+  // maps take the two scans.
+  if (maxSize < 0 || maxSize > 254 || static_cast<i64>(rows) * cols >= INT32_MAX) {
+    const i32 st = CensusStereo_FilterSpecklesBorder(mem, map, pitch, rows, cols, dMin, maxSize, maxDiff, top, bottom,
+                                                     left, right);
+    if (st != VL_OK || !guard) return st;
+    return CensusStereo_FilterSpecklesGuarded(pool, mem, map, pitch, guard, guardPitch, rows, cols, guardThreshold,
+                                              dMin, maxSize, maxDiff);
+  }
+  const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+  u8* buf = static_cast<u8*>(MMemAlloc(mem, n * 9));
+  if (!buf) return VL_NO_MEMORY;
+  CompBand proto{};
+  proto.map = map;
+  proto.pitch = pitch;
+  proto.cols = cols;
+  proto.m = dMin * 16;
+  proto.maxSize = maxSize;
+  proto.maxDiff = maxDiff;
+  proto.labels = reinterpret_cast<i32*>(buf);
+  proto.parent = reinterpret_cast<i32*>(buf + 4 * n);
+  proto.sizes = buf + 8 * n;
+  proto.guard = guard;
+  proto.guardPitch = guardPitch;
+  proto.guardThreshold = guardThreshold;
+  // Frame widths beyond the map cover all of it.
+  proto.topEnd = Clamp(top, 0, rows);
+  proto.bottomStart = Clamp(rows - bottom, proto.topEnd, rows);
+  proto.leftEnd = Clamp(left, 0, cols);
+  proto.rightStart = Clamp(cols - right, proto.leftEnd, cols);
+  // The guarded filter's bands (four of rows / 4 rows on a pool, the last to
+  // rows; one without), each cut into sub-bands for the pool's threads.
+  const i32 guardedBands = pool ? 4 : 1;
+  i32 per = pool ? CensusStereo_PoolBands(pool) / 4 : 1;
+  if (per < 1) per = 1;
+  if (per * guardedBands > VL_BAND_MAX) per = VL_BAND_MAX / guardedBands;
+  CompBand bands[VL_BAND_MAX];
+  i32 owner[VL_BAND_MAX];
+  i32 count = 0;
+  const i32 h = rows / guardedBands;
+  for (i32 k = 0; k < guardedBands; ++k) {
+    const i32 first = k * h, end = k == guardedBands - 1 ? rows : (k + 1) * h;
+    for (i32 j = 0; j < per; ++j) {
+      const VlRowBand r = VlBand_Rows(end - first, per, j);
+      if (r.end <= r.first) continue;
+      bands[count] = proto;
+      bands[count].r0 = first + r.first;
+      bands[count].r1 = first + r.end;
+      owner[count++] = k;
+    }
+  }
+  const i32 pieces = guardedBands == 1 ? 0 : (per == 1 ? 2 : 1);
+  for (i32 k = 0; k < count; ++k) bands[k].pieces = pieces;
+  VlBand_Run(pool, CompLabelTask, bands, count);
+  for (i32 k = 1; k < count; ++k)
+    if (owner[k] == owner[k - 1]) UniteRows(proto, bands[k].r0);
+  if (pieces == 1) VlBand_Run(pool, CompPieceTask, bands, count);
+  // Step 4 joins the pieces through their roots, which step 3 wrote into the
+  // labels.
+  {
+    const i32 cap = maxSize + 1;
+    for (i32 k = 1; k < count; ++k) {
+      if (owner[k] == owner[k - 1]) continue;
+      const i32 y = bands[k].r0;
+      const i16* v = map + static_cast<i64>(y) * pitch;
+      const i16* u = v - pitch;
+      const i32* lab = proto.labels + static_cast<i64>(y) * cols;
+      const i32* labU = lab - cols;
+      for (i32 x = 0; x < cols; ++x) {
+        const i32 la = labU[x], lb = lab[x];
+        if (la == 0 || lb == 0 || std::abs(v[x] - u[x]) > maxDiff) continue;
+        Unite(proto.parent, proto.sizes, cap, (la < 0 ? -la : la) - 1, (lb < 0 ? -lb : lb) - 1);
+      }
+    }
+  }
+  VlBand_Run(pool, CompMarkTask, bands, count);
   MMemFree(mem, buf);
   return VL_OK;
 }

@@ -28,12 +28,20 @@ i32 CensusStereo_FilterSpeckles(WorkerPool* pool, MemHandle mem, i16* map, i32 p
 // map's border; a small region is marked only where the frame covers it.
 i32 CensusStereo_FilterSpecklesBorder(MemHandle mem, i16* map, i32 pitch, i32 rows, i32 cols, i32 dMin, i32 maxSize,
                                       i32 maxDiff, i32 top, i32 bottom, i32 left, i32 right);
-
 // As CensusStereo_FilterSpeckles, but pixels whose guard value is at least
 // guardThreshold never receive the code (they still take part in regions).
 i32 CensusStereo_FilterSpecklesGuarded(WorkerPool* pool, MemHandle mem, i16* map, i32 pitch, const u8* guard,
                                        i32 guardPitch, i32 rows, i32 cols, i32 guardThreshold, i32 dMin, i32 maxSize,
                                        i32 maxDiff);
+
+// CensusStereo_FilterSpecklesBorder with the frame widths and then
+// CensusStereo_FilterSpecklesGuarded on the pool (the same maxSize and
+// maxDiff for both, a null guard skipping the second), in one pass over the
+// map's regions spread over the pool's threads; the same result. VL_OK, or
+// VL_NO_MEMORY (the map untouched) when the speckle buffer cannot be had.
+i32 CensusStereo_FilterSpecklesBorderGuarded(WorkerPool* pool, MemHandle mem, i16* map, i32 pitch, const u8* guard,
+                                             i32 guardPitch, i32 rows, i32 cols, i32 guardThreshold, i32 dMin,
+                                             i32 maxSize, i32 maxDiff, i32 top, i32 bottom, i32 left, i32 right);
 
 // Fills runs of the occlusion code m - 32 with the farther (left) disparity
 // where the run's width matches the disparity step around it (confidence
