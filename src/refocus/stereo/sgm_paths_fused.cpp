@@ -4,6 +4,7 @@
 #include <simde/arm/neon.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/simd_switch.h"
 #include "common/vl_bands.h"
@@ -40,23 +41,14 @@ inline i32 Pixel(const u8* prev, u8* cur, u8* out, const u8* cost, i32 D, i32 m,
 }
 
 template <VlPath P>
-inline void SumSelect(const u8* l0, const u8* l1, i16* sum, i32 D, CensusStereoWinner* w) {
+inline void SumSelectParked(const u8* l0, const u8* l1, const u8* parked, i16* sum, i32 D, CensusStereoWinner* w,
+                            i16* rightCost, u16* rightIndex) {
   if constexpr (P == VL_PATH_NEON) {
-    CensusStereo_SumSelect_NEON(l0, l1, sum, D, w);
+    CensusStereo_SumSelectParked_NEON(l0, l1, parked, sum, D, w, rightCost, rightIndex);
   } else {
-    CensusStereo_SumSelect_C(l0, l1, sum, D, w);
+    CensusStereo_SumSelectParked_C(l0, l1, parked, sum, D, w, rightCost, rightIndex);
   }
 }
-
-template <VlPath P>
-inline void RightMin(const i16* sum, i32 D, i16* rightCost, u16* rightIndex) {
-  if constexpr (P == VL_PATH_NEON) {
-    CensusStereo_RightMin_NEON(sum, D, rightCost, rightIndex);
-  } else {
-    CensusStereo_RightMin_C(sum, D, rightCost, rightIndex);
-  }
-}
-
 
 // Two rows of path vectors (D + 2 entries, cap-valued sentinels at both
 // ends) and the running minima of a band of columns.
@@ -64,7 +56,6 @@ struct ColumnScratch {
   u8* prev;
   u8* cur;
   i32* mins;
-  u8* held;  // D bytes
 };
 
 ColumnScratch LayOutColumns(u8* scratch, i32 columns, i32 D) {
@@ -73,7 +64,6 @@ ColumnScratch LayOutColumns(u8* scratch, i32 columns, i32 D) {
   s.prev = scratch;
   s.cur = scratch + columns * vl;
   s.mins = reinterpret_cast<i32*>(scratch + Align16(2 * columns * vl));
-  s.held = scratch + Align16(2 * columns * vl) + Align16(4 * static_cast<size_t>(columns));
   for (i32 i = 0; i < 2 * columns; ++i) {
     s.prev[i * vl] = kCap;
     s.prev[i * vl + D + 1] = kCap;
@@ -88,7 +78,7 @@ void VerticalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch
   if (w <= 0 || height <= 0) return;
   const size_t vl = static_cast<size_t>(D) + 2;
   ColumnScratch s = LayOutColumns(scratch, w, D);
-  // Top to bottom: the sum receives L2.
+  // Top to bottom: L2 goes to the first half of the slot.
   for (i32 y = 0; y < height; ++y) {
     const u8* c = cost + static_cast<ptrdiff_t>(y) * costPitch;
     const u8* g = guide + static_cast<ptrdiff_t>(y) * guidePitch;
@@ -109,7 +99,7 @@ void VerticalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch
     }
     std::swap(s.prev, s.cur);
   }
-  // Bottom to top: L3 is added.
+  // Bottom to top: L3 goes to the second half of the slot.
   for (i32 y = height - 1; y >= 0; --y) {
     const u8* c = cost + static_cast<ptrdiff_t>(y) * costPitch;
     const u8* g = guide + static_cast<ptrdiff_t>(y) * guidePitch;
@@ -118,24 +108,20 @@ void VerticalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch
       const i32 x = c0 + i;
       u8* cur = s.cur + i * vl;
       const u8* cx = c + static_cast<ptrdiff_t>(x) * D;
+      u8* slot = reinterpret_cast<u8*>(srow + static_cast<ptrdiff_t>(x) * D) + D;
       if (y == height - 1) {
         s.mins[i] = FirstPixel(cur, cx, D);
+        for (i32 d = 0; d < D; ++d) slot[d] = cur[d + 1];
       } else {
         const i32 J = CensusStereo_PathJump(s.mins[i], stepPenalty, g[x], g[x + guidePitch], kCap);
-        s.mins[i] = Pixel<P>(s.prev + i * vl, cur, cur + 1, cx, D, s.mins[i], J, p1);
+        s.mins[i] = Pixel<P>(s.prev + i * vl, cur, slot, cx, D, s.mins[i], J, p1);
       }
-      // The slot's 8-bit L2 is read whole before its 16-bit sum overwrites it.
-      i16* __restrict o = srow + static_cast<ptrdiff_t>(x) * D;
-      for (i32 d = 0; d < D; ++d) s.held[d] = reinterpret_cast<const u8*>(o)[d];
-      const u8* __restrict l = cur + 1;
-      const u8* __restrict h = s.held;
-      for (i32 d = 0; d < D; ++d) o[d] = static_cast<i16>(h[d] + l[d]);
     }
     std::swap(s.prev, s.cur);
   }
 }
 
-template <VlPath P, VlPath Ps, VlPath Pr>
+template <VlPath P, VlPath Ps>
 void HorizontalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch, i16* sum, i32 sumPitch,
                     DisparityMapS16* raw, DisparityMapS16* cons, DisparityMapS16* other, i32 dispPitch, u16* conf,
                     i32 confPitch, i32 width, i32 dmin, i32 D, i32 p1, const u32* stepPenalty, i32 tol,
@@ -143,7 +129,8 @@ void HorizontalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePit
   if (width <= 0) return;
   const size_t vl = static_cast<size_t>(D) + 2;
   u8* l1Row = scratch;  // the right-to-left path costs of the row
-  u8* vecs = scratch + Align16(static_cast<size_t>(width) * D);
+  i16* sums = reinterpret_cast<i16*>(scratch + Align16(static_cast<size_t>(width) * D));  // one pixel's sums
+  u8* vecs = scratch + Align16(static_cast<size_t>(width) * D) + Align16(2 * static_cast<size_t>(D));
   for (i32 i = 0; i < 4; ++i) {
     vecs[i * vl] = kCap;
     vecs[i * vl + D + 1] = kCap;
@@ -203,8 +190,10 @@ void HorizontalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePit
         m = Pixel<P>(prev, cur, cur + 1, cx, D, m, J, p1);
       }
       CensusStereoWinner win;
-      SumSelect<Ps>(cur + 1, l1Row + static_cast<ptrdiff_t>(x) * D, srow + static_cast<ptrdiff_t>(x) * D, D, &win);
-      if (rightCost) RightMin<Pr>(srow + static_cast<ptrdiff_t>(x) * D, D, rightCost + x, rightIndex + x);
+      i16* slot = srow + static_cast<ptrdiff_t>(x) * D;
+      SumSelectParked<Ps>(cur + 1, l1Row + static_cast<ptrdiff_t>(x) * D, reinterpret_cast<const u8*>(slot), sums, D,
+                          &win, rightCost ? rightCost + x : nullptr, rightCost ? rightIndex + x : nullptr);
+      std::memcpy(slot, sums, 2 * static_cast<size_t>(D));
       i32 cf = 0;
       if (win.best != 0 && win.second != 0) cf = std::min(((win.second - win.best) * 16384) / win.best, 16384);
       const DisparityMapS16 disp = static_cast<DisparityMapS16>(16 * (dmin + D - 1 - win.index));
@@ -280,10 +269,10 @@ void ColumnBandTask(void* arg) {
                   r.stepPenalty, r.scratch, r.columnStart, r.columnEnd);
 }
 
-template <VlPath P, VlPath Ps, VlPath Pr>
+template <VlPath P, VlPath Ps>
 void RowBandTask(void* arg) {
   const RowBandRec& r = *static_cast<const RowBandRec*>(arg);
-  HorizontalPass<P, Ps, Pr>(r.cost, r.costPitch, r.guide, r.guidePitch, r.sum, r.sumPitch, r.raw, r.cons, r.other,
+  HorizontalPass<P, Ps>(r.cost, r.costPitch, r.guide, r.guidePitch, r.sum, r.sumPitch, r.raw, r.cons, r.other,
                     r.dispPitch, r.conf, r.confPitch, r.width, r.dmin, r.D, r.p1, r.stepPenalty, r.tol, r.fullWidth,
                     r.f2w, r.w2f, r.scratch, r.rowStart, r.rowEnd);
 }
@@ -298,34 +287,123 @@ size_t ColumnNeed(i32 width, i32 m, i32 D) {
   return n;
 }
 
-// The row pass runs the path recursion, the sum with selection and the
-// other view's minima each on its own kernel's path.
-template <typename Fn, template <VlPath, VlPath, VlPath> class Of, VlPath P, VlPath Ps>
-Fn PickRight() {
-  return VlSimd_Path(VL_K_STEREO_RIGHT_MIN) == VL_PATH_NEON ? Of<P, Ps, VL_PATH_NEON>::fn : Of<P, Ps, VL_PATH_C>::fn;
-}
-
-template <typename Fn, template <VlPath, VlPath, VlPath> class Of, VlPath P>
+// The row pass runs the path recursion and the sum with selection each on
+// its own kernel's path.
+template <typename Fn, template <VlPath, VlPath> class Of, VlPath P>
 Fn PickSum() {
-  return VlSimd_Path(VL_K_STEREO_SUM_SELECT) == VL_PATH_NEON ? PickRight<Fn, Of, P, VL_PATH_NEON>()
-                                                             : PickRight<Fn, Of, P, VL_PATH_C>();
+  return VlSimd_Path(VL_K_STEREO_SUM_SELECT) == VL_PATH_NEON ? Of<P, VL_PATH_NEON>::fn : Of<P, VL_PATH_C>::fn;
 }
 
-template <typename Fn, template <VlPath, VlPath, VlPath> class Of>
+template <typename Fn, template <VlPath, VlPath> class Of>
 Fn PickRowPass() {
   return VlSimd_Path(VL_K_STEREO_PATH_PIXEL) == VL_PATH_NEON ? PickSum<Fn, Of, VL_PATH_NEON>()
                                                              : PickSum<Fn, Of, VL_PATH_C>();
 }
 
-template <VlPath P, VlPath Ps, VlPath Pr>
+template <VlPath P, VlPath Ps>
 struct RowTaskOf {
-  static constexpr PoolTaskFn fn = RowBandTask<P, Ps, Pr>;
+  static constexpr PoolTaskFn fn = RowBandTask<P, Ps>;
 };
 
-template <VlPath P, VlPath Ps, VlPath Pr>
+template <VlPath P, VlPath Ps>
 struct RowPassOf {
-  static constexpr decltype(&HorizontalPass<P, Ps, Pr>) fn = HorizontalPass<P, Ps, Pr>;
+  static constexpr decltype(&HorizontalPass<P, Ps>) fn = HorizontalPass<P, Ps>;
 };
+
+template <bool kRight>
+void SumSelectParkedNeon(const u8* l0, const u8* l1, const u8* parked, i16* sum, i32 D, CensusStereoWinner* w,
+                         i16* rightCost, u16* rightIndex) {
+  // As CensusStereo_SumSelect_NEON, with the other view's minima taken from
+  // the sums while they are in registers.
+  const i32 Dv = D & ~7;
+  const u8* l2 = parked;
+  const u8* l3 = parked + D;
+  static const i16 kLanes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  const simde_int16x8_t eight = simde_vdupq_n_s16(8);
+  const simde_int16x8_t top = simde_vdupq_n_s16(32767);
+  simde_int16x8_t lane = simde_vld1q_s16(kLanes);
+  simde_int16x8_t m1 = top, m2 = top, idx = simde_vdupq_n_s16(0);
+  // Candidate index D - 1 - d of the other view, falling by one per lane.
+  simde_int16x8_t jv = simde_vsubq_s16(simde_vdupq_n_s16(static_cast<i16>(D - 1)), lane);
+  const auto chunk = [&](simde_int16x8_t t, i32 d) {
+    simde_vst1q_s16(sum + d, t);
+    const simde_uint16x8_t lt = simde_vcltq_s16(t, m1);
+    m2 = simde_vminq_s16(m2, simde_vmaxq_s16(t, m1));
+    m1 = simde_vminq_s16(m1, t);
+    idx = simde_vbslq_s16(lt, lane, idx);
+    lane = simde_vaddq_s16(lane, eight);
+    if (kRight) {
+      const simde_int16x8_t rc = simde_vld1q_s16(rightCost + d);
+      const simde_int16x8_t mn = simde_vminq_s16(t, rc);
+      const simde_uint16x8_t take = simde_vceqq_s16(mn, t);  // t <= rc
+      simde_vst1q_s16(rightCost + d, mn);
+      simde_vst1q_u16(rightIndex + d,
+                      simde_vbslq_u16(take, simde_vreinterpretq_u16_s16(jv), simde_vld1q_u16(rightIndex + d)));
+      jv = simde_vsubq_s16(jv, eight);
+    }
+  };
+  // Bytes widen to 16 bits by interleaving with zeros (one instruction per
+  // half on every host, where a widening move is not always one).
+  const simde_uint8x16_t zero = simde_vdupq_n_u8(0);
+  const auto widenLo = [&](simde_uint8x16_t v) { return simde_vreinterpretq_u16_u8(simde_vzip1q_u8(v, zero)); };
+  const auto widenHi = [&](simde_uint8x16_t v) { return simde_vreinterpretq_u16_u8(simde_vzip2q_u8(v, zero)); };
+  i32 d = 0;
+  for (; d + 16 <= Dv; d += 16) {
+    const simde_uint8x16_t a = simde_vld1q_u8(l0 + d), b = simde_vld1q_u8(l1 + d);
+    const simde_uint8x16_t c = simde_vld1q_u8(l2 + d), e = simde_vld1q_u8(l3 + d);
+    const simde_uint16x8_t sl =
+        simde_vaddq_u16(simde_vaddq_u16(widenLo(a), widenLo(b)), simde_vaddq_u16(widenLo(c), widenLo(e)));
+    const simde_uint16x8_t sh =
+        simde_vaddq_u16(simde_vaddq_u16(widenHi(a), widenHi(b)), simde_vaddq_u16(widenHi(c), widenHi(e)));
+    chunk(simde_vreinterpretq_s16_u16(sl), d);
+    chunk(simde_vreinterpretq_s16_u16(sh), d + 8);
+  }
+  if (d < Dv) {
+    const simde_uint8x8_t z8 = simde_vdup_n_u8(0);
+    const simde_uint8x16_t a = simde_vcombine_u8(simde_vld1_u8(l0 + d), z8);
+    const simde_uint8x16_t b = simde_vcombine_u8(simde_vld1_u8(l1 + d), z8);
+    const simde_uint8x16_t c = simde_vcombine_u8(simde_vld1_u8(l2 + d), z8);
+    const simde_uint8x16_t e = simde_vcombine_u8(simde_vld1_u8(l3 + d), z8);
+    const simde_uint16x8_t sl =
+        simde_vaddq_u16(simde_vaddq_u16(widenLo(a), widenLo(b)), simde_vaddq_u16(widenLo(c), widenLo(e)));
+    chunk(simde_vreinterpretq_s16_u16(sl), d);
+  }
+  i32 best = 32768, d1 = -1;
+  if (Dv > 0) {
+    best = CensusStereo_MinLanesS16(m1);
+    const simde_uint16x8_t at = simde_vceqq_s16(m1, simde_vdupq_n_s16(static_cast<i16>(best)));
+    d1 = CensusStereo_MinLanesS16(simde_vbslq_s16(at, idx, top));
+  }
+  for (i32 d = Dv; d < D; ++d) {
+    const i32 v = l0[d] + l1[d] + l2[d] + l3[d];
+    sum[d] = static_cast<i16>(v);
+    if (v < best) {
+      best = v;
+      d1 = d;
+    }
+  }
+  if (kRight && Dv < D) CensusStereo_RightMin_C(sum + Dv, D - Dv, rightCost + Dv, rightIndex + Dv);
+  const i32 lo = d1 - 1, hi = d1 + 1;
+  i32 second = 32767;
+  if (Dv > 0) {
+    const simde_int16x8_t lanes = simde_vld1q_s16(kLanes);
+    const simde_int16x8_t off = simde_vandq_s16(simde_vsubq_s16(lanes, simde_vdupq_n_s16(static_cast<i16>(lo))),
+                                                simde_vdupq_n_s16(7));
+    const simde_int16x8_t k = simde_vaddq_s16(simde_vdupq_n_s16(static_cast<i16>(lo)), off);
+    const simde_uint16x8_t inside =
+        simde_vandq_u16(simde_vandq_u16(simde_vcleq_s16(off, simde_vdupq_n_s16(2)),
+                                        simde_vcgeq_s16(k, simde_vdupq_n_s16(0))),
+                        simde_vcltq_s16(k, simde_vdupq_n_s16(static_cast<i16>(Dv))));
+    const simde_uint16x8_t at = simde_vandq_u16(inside, simde_vceqq_s16(idx, k));
+    second = CensusStereo_MinLanesS16(simde_vbslq_s16(at, m2, m1));
+  }
+  for (i32 d = Dv; d < D; ++d) {
+    if (d < lo || d > hi) second = std::min(second, static_cast<i32>(sum[d]));
+  }
+  w->best = best;
+  w->index = d1;
+  w->second = second;
+}
 
 }  // namespace
 
@@ -352,6 +430,34 @@ void CensusStereo_RightMin_C(const i16* sum, i32 D, i16* rightCost, u16* rightIn
       rightCost[d] = sum[d];
       rightIndex[d] = static_cast<u16>(D - 1 - d);
     }
+  }
+}
+
+void CensusStereo_SumSelectParked_C(const u8* l0, const u8* l1, const u8* parked, i16* sum, i32 D,
+                                    CensusStereoWinner* w, i16* rightCost, u16* rightIndex) {
+  i32 best = 0;
+  for (i32 d = 0; d < D; ++d) {
+    const i32 v = parked[d] + parked[D + d] + l0[d] + l1[d];
+    sum[d] = static_cast<i16>(v);
+    if (d == 0 || v < best) best = v;
+  }
+  i32 d1 = 0;
+  while (sum[d1] != best) ++d1;
+  i32 second = 32767;
+  for (i32 d = 0; d < d1 - 1; ++d) second = std::min(second, static_cast<i32>(sum[d]));
+  for (i32 d = d1 + 2; d < D; ++d) second = std::min(second, static_cast<i32>(sum[d]));
+  w->best = best;
+  w->index = d1;
+  w->second = second;
+  if (rightCost) CensusStereo_RightMin_C(sum, D, rightCost, rightIndex);
+}
+
+void CensusStereo_SumSelectParked_NEON(const u8* l0, const u8* l1, const u8* parked, i16* sum, i32 D,
+                                       CensusStereoWinner* w, i16* rightCost, u16* rightIndex) {
+  if (rightCost) {
+    SumSelectParkedNeon<true>(l0, l1, parked, sum, D, w, rightCost, rightIndex);
+  } else {
+    SumSelectParkedNeon<false>(l0, l1, parked, sum, D, w, rightCost, rightIndex);
   }
 }
 
@@ -438,12 +544,13 @@ void CensusStereo_SumSelect_NEON(const u8* l0, const u8* l1, i16* sum, i32 D, Ce
 
 size_t CensusStereo_ColumnPassScratch(i32 columns, i32 D) {
   const size_t c = columns > 0 ? static_cast<size_t>(columns) : 0;
-  return Align16(2 * c * (static_cast<size_t>(D) + 2)) + Align16(4 * c) + Align16(static_cast<size_t>(D));
+  return Align16(2 * c * (static_cast<size_t>(D) + 2)) + Align16(4 * c);
 }
 
 size_t CensusStereo_RowPassScratch(i32 width, i32 D) {
   const size_t w = width > 0 ? static_cast<size_t>(width) : 0;
-  return Align16(w * static_cast<size_t>(D)) + Align16(4 * (static_cast<size_t>(D) + 2)) +
+  return Align16(w * static_cast<size_t>(D)) + Align16(2 * static_cast<size_t>(D)) +
+         Align16(4 * (static_cast<size_t>(D) + 2)) +
          2 * Align16(2 * (w + static_cast<size_t>(D)));
 }
 
@@ -462,7 +569,7 @@ void CensusStereo_HorizontalSelectRows(const u8* cost, i32 costPitch, const u8* 
                                        i32 dmin, i32 D, i32 p1, const u32* stepPenalty, i32 tolerance,
                                        i32 fullWidth, const i16* colFullToWork, const i16* colWorkToFull,
                                        u8* scratch, i32 rowStart, i32 rowEnd) {
-  PickRowPass<decltype(&HorizontalPass<VL_PATH_C, VL_PATH_C, VL_PATH_C>), RowPassOf>()(
+  PickRowPass<decltype(&HorizontalPass<VL_PATH_C, VL_PATH_C>), RowPassOf>()(
       cost, costPitch, guide, guidePitch, sum, sumPitch, rawDisparity, consistentDisparity, otherDisparity,
       disparityPitch, confidence, confidencePitch, width, dmin, D, p1, stepPenalty, tolerance, fullWidth,
       colFullToWork, colWorkToFull, scratch, rowStart, rowEnd);

@@ -3,12 +3,13 @@
 // stored path volumes:
 //
 //   column pass (column bands): the top-to-bottom and bottom-to-top paths of
-//     every column; the sum volume receives L2 + L3 (L2 is parked, 8-bit, in
-//     the first half of each pixel's sum slot until L3 is added);
+//     every column, parked 8-bit in each pixel's 2D-byte sum slot (L2 in
+//     bytes 0 .. D - 1, L3 in bytes D .. 2D - 1), each written once;
 //   row pass (row bands): per row, the right-to-left path into a row buffer,
-//     then the left-to-right path, the sum S = L2 + L3 + L0 + L1 written back
-//     pixel by pixel together with the winner search, and after the row the
-//     other view's row and the left-right check.
+//     then the left-to-right path, the sum S = L2 + L3 + L0 + L1 written over
+//     the parked paths pixel by pixel together with the winner search and the
+//     other view's running minima, and after the row the other view's row and
+//     the left-right check.
 //
 // The recursion, the sums, the tie rules and the outputs are those of
 // CensusStereo_AggregatePathsLR: additions of non-negative integers that
@@ -45,18 +46,29 @@ void CensusStereo_SumSelect_NEON(const u8* l0, const u8* l1, i16* sum, i32 D, Ce
 void CensusStereo_RightMin_C(const i16* sum, i32 D, i16* rightCost, u16* rightIndex);
 void CensusStereo_RightMin_NEON(const i16* sum, i32 D, i16* rightCost, u16* rightIndex);
 
+// The row pass's kernel: sum[d] = parked[d] + parked[D + d] + l0[d] + l1[d]
+// for d < D (parked holds a pixel's L2 and L3), w the winner of these sums
+// and, when rightCost is not null, the other view's running minima updated
+// from them as by CensusStereo_RightMin_C. sum must not overlap parked.
+void CensusStereo_SumSelectParked_C(const u8* l0, const u8* l1, const u8* parked, i16* sum, i32 D,
+                                    CensusStereoWinner* w, i16* rightCost, u16* rightIndex);
+void CensusStereo_SumSelectParked_NEON(const u8* l0, const u8* l1, const u8* parked, i16* sum, i32 D,
+                                       CensusStereoWinner* w, i16* rightCost, u16* rightIndex);
+
 // Scratch bytes of the column pass for `columns` columns and of the row pass
 // for one band of rows `width` wide.
 size_t CensusStereo_ColumnPassScratch(i32 columns, i32 D);
 size_t CensusStereo_RowPassScratch(i32 width, i32 D);
 
-// Column pass over columns columnStart .. columnEnd - 1: sum = L2 + L3.
-// guide points at pixel (0, 0) of the guide (no border needed).
+// Column pass over columns columnStart .. columnEnd - 1: L2 and L3 parked in
+// the sum slots as above. guide points at pixel (0, 0) of the guide (no
+// border needed).
 void CensusStereo_VerticalPathSums(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch, i16* sum,
                                    i32 sumPitch, i32 height, i32 D, i32 p1, const u32* stepPenalty, u8* scratch,
                                    i32 columnStart, i32 columnEnd);
 
-// Row pass over rows rowStart .. rowEnd - 1 of a sum volume holding L2 + L3.
+// Row pass over rows rowStart .. rowEnd - 1 of a sum volume holding the
+// parked L2 and L3; the slots receive the sums of the four paths.
 void CensusStereo_HorizontalSelectRows(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch, i16* sum,
                                        i32 sumPitch, DisparityMapS16* rawDisparity,
                                        DisparityMapS16* consistentDisparity, DisparityMapS16* otherDisparity,

@@ -74,6 +74,59 @@ TEST_P(SumSelectTest, SumWinnerAndOtherViewMinimaMatchPlainLoops) {
   }
 }
 
+// The row pass's kernel takes the vertical paths parked as bytes; values up
+// to 255 in every input reach the top of the sums' range.
+TEST_P(SumSelectTest, ParkedSumWinnerAndOtherViewMinimaMatchPlainLoops) {
+  for (int D : {1, 2, 3, 7, 8, 9, 16, 24, 37, 128}) {
+    for (uint32_t seed = 0; seed < 40; ++seed) {
+      const std::vector<u8> r = vltest::RandomBytes(size_t(6 * D), seed * 977u + D);
+      const int base = seed % 4 == 3 ? 250 : 0;
+      std::vector<u8> l0(D), l1(D), parked(2 * D);
+      std::vector<i16> sum(D + 1), want(D);
+      for (int d = 0; d < D; ++d) {
+        l0[d] = u8(seed == 0 ? 7 : base + r[6 * d] % 6);
+        l1[d] = u8(seed == 0 ? 7 : base + r[6 * d + 1] % 5);
+        parked[d] = u8(seed == 0 ? 7 : base + r[6 * d + 2] % 3);
+        parked[D + d] = u8(seed == 0 ? 7 : base + r[6 * d + 3] % 4);
+        want[d] = i16(l0[d] + l1[d] + parked[d] + parked[D + d]);
+      }
+      sum[D] = 0x5A5A;
+      std::vector<i16> rc(D), wantRc(D);
+      std::vector<u16> ri(D), wantRi(D);
+      for (int d = 0; d < D; ++d) {
+        rc[d] = i16(d % 5 == 4 ? 32767 : want[d] + int(r[6 * d + 4] % 3) - 1);
+        ri[d] = u16(2000 + d);
+        const bool take = want[d] <= rc[d];
+        wantRc[d] = take ? want[d] : rc[d];
+        wantRi[d] = take ? u16(D - 1 - d) : ri[d];
+      }
+      int best = want[0], index = 0;
+      for (int d = 1; d < D; ++d)
+        if (want[d] < best) best = want[d], index = d;
+      int second = 32767;
+      for (int d = 0; d < D; ++d)
+        if (d < index - 1 || d > index + 1) second = std::min<int>(second, want[d]);
+      CensusStereoWinner w{-1, -1, -1};
+      const bool right = seed % 2 == 1;
+      i16* rcp = right ? rc.data() : nullptr;
+      u16* rip = right ? ri.data() : nullptr;
+      if (Path() == VL_PATH_NEON)
+        CensusStereo_SumSelectParked_NEON(l0.data(), l1.data(), parked.data(), sum.data(), D, &w, rcp, rip);
+      else
+        CensusStereo_SumSelectParked_C(l0.data(), l1.data(), parked.data(), sum.data(), D, &w, rcp, rip);
+      if (right) {
+        ASSERT_EQ(rc, wantRc) << "D " << D << " seed " << seed;
+        ASSERT_EQ(ri, wantRi) << "D " << D << " seed " << seed;
+      }
+      ASSERT_EQ(std::vector<i16>(sum.begin(), sum.begin() + D), want) << "D " << D << " seed " << seed;
+      ASSERT_EQ(sum[D], 0x5A5A);
+      ASSERT_EQ(w.best, best) << "D " << D << " seed " << seed;
+      ASSERT_EQ(w.index, index) << "D " << D << " seed " << seed;
+      ASSERT_EQ(w.second, second) << "D " << D << " seed " << seed;
+    }
+  }
+}
+
 VL_INSTANTIATE_PATHS(SumSelectTest);
 
 // Pools of 1, 8 and 16 threads (bands follow the threads; 16 bands on a
