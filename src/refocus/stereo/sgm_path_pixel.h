@@ -44,8 +44,10 @@ inline i32 CensusStereo_PathPixel_C(const T* prev, T* cur, T* out, const u8* cos
 
 // The NEON twins add P1 once to the smaller neighbour: saturating addition
 // is monotone, so min(a + P1, b + P1) = min(a, b) + P1 in saturated lanes as
-// in the reference. When out is cur + 1 the path costs are stored once.
-template <bool kOut>
+// in the reference. kOut: 0 when out is cur + 1 (the path costs are stored
+// once), 1 for plain stores to out, 2 for streaming stores to out (16-byte
+// aligned, D a multiple of 16).
+template <int kOut>
 inline i32 CensusStereo_PathPixelU8Body(const u8* prev, u8* cur, u8* out, const u8* cost, i32 D, i32 m, i32 J,
                                         i32 p1) {
   const u8 p1c = static_cast<u8>(std::min(p1, 255));
@@ -63,7 +65,8 @@ inline i32 CensusStereo_PathPixelU8Body(const u8* prev, u8* cur, u8* out, const 
       const simde_uint8x16_t v = simde_vminq_u8(a, bc);
       const simde_uint8x16_t r = simde_vaddq_u8(simde_vsubq_u8(v, vm), simde_vld1q_u8(cost + d));
       simde_vst1q_u8(cur + d + 1, r);
-      if (kOut) simde_vst1q_u8(out + d, r);
+      if (kOut == 1) simde_vst1q_u8(out + d, r);
+      if (kOut == 2) CensusStereo_StreamU8(out + d, r);
       vmin = simde_vminq_u8(vmin, r);
     }
     mn = CensusStereo_MinLanesU8(vmin);
@@ -75,7 +78,7 @@ inline i32 CensusStereo_PathPixelU8Body(const u8* prev, u8* cur, u8* out, const 
     const simde_uint8x8_t r = simde_vadd_u8(simde_vsub_u8(simde_vmin_u8(a, bc), simde_vdup_n_u8(static_cast<u8>(m))),
                                             simde_vld1_u8(cost + d));
     simde_vst1_u8(cur + d + 1, r);
-    if (kOut) simde_vst1_u8(out + d, r);
+    if (kOut != 0) simde_vst1_u8(out + d, r);
     mn = std::min(mn, static_cast<i32>(CensusStereo_MinLanesU8x8(r)));
     d += 8;
   }
@@ -85,8 +88,8 @@ inline i32 CensusStereo_PathPixelU8Body(const u8* prev, u8* cur, u8* out, const 
 
 inline i32 CensusStereo_PathPixelU8_NEON(const u8* prev, u8* cur, u8* out, const u8* cost, i32 D, i32 m, i32 J,
                                          i32 p1) {
-  if (out == cur + 1) return CensusStereo_PathPixelU8Body<false>(prev, cur, out, cost, D, m, J, p1);
-  return CensusStereo_PathPixelU8Body<true>(prev, cur, out, cost, D, m, J, p1);
+  if (out == cur + 1) return CensusStereo_PathPixelU8Body<0>(prev, cur, out, cost, D, m, J, p1);
+  return CensusStereo_PathPixelU8Body<1>(prev, cur, out, cost, D, m, J, p1);
 }
 
 inline i32 CensusStereo_PathPixelS16_NEON(const i16* prev, i16* cur, i16* out, const u8* cost, i32 D, i32 m, i32 J,

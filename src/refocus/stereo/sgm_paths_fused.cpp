@@ -4,6 +4,7 @@
 #include <simde/arm/neon.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "common/simd_switch.h"
@@ -31,9 +32,11 @@ inline i32 FirstPixel(u8* cur, const u8* cost, i32 D) {
   return mn;
 }
 
-template <VlPath P>
+template <VlPath P, bool kStream = false>
 inline i32 Pixel(const u8* prev, u8* cur, u8* out, const u8* cost, i32 D, i32 m, i32 J, i32 p1) {
-  if constexpr (P == VL_PATH_NEON) {
+  if constexpr (P == VL_PATH_NEON && kStream) {
+    return CensusStereo_PathPixelU8Body<2>(prev, cur, out, cost, D, m, J, p1);
+  } else if constexpr (P == VL_PATH_NEON) {
     return CensusStereo_PathPixelU8_NEON(prev, cur, out, cost, D, m, J, p1);
   } else {
     return CensusStereo_PathPixel_C<u8>(prev, cur, out, cost, D, m, J, p1);
@@ -71,9 +74,9 @@ ColumnScratch LayOutColumns(u8* scratch, i32 columns, i32 D) {
   return s;
 }
 
-template <VlPath P>
-void VerticalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch, i16* sum, i32 sumPitch, i32 height,
-                  i32 D, i32 p1, const u32* stepPenalty, u8* scratch, i32 c0, i32 c1) {
+template <VlPath P, bool kStream>
+void VerticalPassOf(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch, i16* sum, i32 sumPitch,
+                    i32 height, i32 D, i32 p1, const u32* stepPenalty, u8* scratch, i32 c0, i32 c1) {
   const i32 w = c1 - c0;
   if (w <= 0 || height <= 0) return;
   const size_t vl = static_cast<size_t>(D) + 2;
@@ -94,7 +97,7 @@ void VerticalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch
         for (i32 d = 0; d < D; ++d) slot[d] = cur[d + 1];
       } else {
         const i32 J = CensusStereo_PathJump(s.mins[i], stepPenalty, g[x], g[x - guidePitch], kCap);
-        s.mins[i] = Pixel<P>(s.prev + i * vl, cur, slot, cx, D, s.mins[i], J, p1);
+        s.mins[i] = Pixel<P, kStream>(s.prev + i * vl, cur, slot, cx, D, s.mins[i], J, p1);
       }
     }
     std::swap(s.prev, s.cur);
@@ -114,10 +117,27 @@ void VerticalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch
         for (i32 d = 0; d < D; ++d) slot[d] = cur[d + 1];
       } else {
         const i32 J = CensusStereo_PathJump(s.mins[i], stepPenalty, g[x], g[x + guidePitch], kCap);
-        s.mins[i] = Pixel<P>(s.prev + i * vl, cur, slot, cx, D, s.mins[i], J, p1);
+        s.mins[i] = Pixel<P, kStream>(s.prev + i * vl, cur, slot, cx, D, s.mins[i], J, p1);
       }
     }
     std::swap(s.prev, s.cur);
+  }
+}
+
+// The parked paths are read back only by the row pass, after the whole
+// volume has gone by: where the slots allow aligned vector stores they are
+// streamed past the caches, which saves reading each line before writing it.
+template <VlPath P>
+void VerticalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch, i16* sum, i32 sumPitch, i32 height,
+                  i32 D, i32 p1, const u32* stepPenalty, u8* scratch, i32 c0, i32 c1) {
+  const bool aligned = D % 16 == 0 && reinterpret_cast<uintptr_t>(sum) % 16 == 0 && sumPitch % 8 == 0;
+  if (P == VL_PATH_NEON && aligned) {
+    VerticalPassOf<P, true>(cost, costPitch, guide, guidePitch, sum, sumPitch, height, D, p1, stepPenalty, scratch,
+                            c0, c1);
+    CensusStereo_StreamFence();
+  } else {
+    VerticalPassOf<P, false>(cost, costPitch, guide, guidePitch, sum, sumPitch, height, D, p1, stepPenalty, scratch,
+                             c0, c1);
   }
 }
 
@@ -582,10 +602,12 @@ i32 CensusStereo_FusedPathsLR(WorkerPool* pool, u8* block, size_t blockBytes, co
                               i32 dmin, i32 D, i32 p1, i32 p2, i32 tolerance, i32 fullWidth,
                               const i16* colFullToWork, const i16* colWorkToFull) {
   if (height <= 0 || width <= 0) return VL_OK;
-  // Bands follow the pool's threads, never fewer than four; the two passes
-  // run one after the other and share the scratch.
+  // Two bands per thread (the pool's workers and the caller), never fewer
+  // than four, so that a thread slowed by other work leaves its second band
+  // to the others; the two passes run one after the other and share the
+  // scratch.
   i32 bands = 1;
-  if (pool) bands = std::max<i32>(4, static_cast<i32>(WorkerPool_GetThreadCount(pool)));
+  if (pool) bands = std::max<i32>(4, 2 * (1 + static_cast<i32>(WorkerPool_GetThreadCount(pool))));
   bands = std::min(bands, VL_BAND_MAX);
   i32 cols = std::min(bands, width), rows = std::min(bands, height);
   const size_t rowScratch = CensusStereo_RowPassScratch(width, D);

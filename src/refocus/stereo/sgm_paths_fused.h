@@ -77,9 +77,9 @@ void CensusStereo_HorizontalSelectRows(const u8* cost, i32 costPitch, const u8* 
                                        i32 fullWidth, const i16* colFullToWork, const i16* colWorkToFull,
                                        u8* scratch, i32 rowStart, i32 rowEnd);
 
-// Both passes in bands that follow the pool's threads (at least four), the
-// scratch taken from `block` (`blockBytes`). Returns VL_NO_MEMORY when not
-// even one band's scratch fits.
+// Both passes in bands that follow the pool's threads (two per thread, at
+// least four), the scratch taken from `block` (`blockBytes`). Returns
+// VL_NO_MEMORY when not even one band's scratch fits.
 i32 CensusStereo_FusedPathsLR(WorkerPool* pool, u8* block, size_t blockBytes, const u8* cost, i32 costPitch,
                               i16* sum, i32 sumPitch, const u8* guide, i32 guidePitch, DisparityMapS16* rawDisparity,
                               DisparityMapS16* consistentDisparity, DisparityMapS16* otherDisparity,

@@ -129,13 +129,15 @@ TEST_P(SumSelectTest, ParkedSumWinnerAndOtherViewMinimaMatchPlainLoops) {
 
 VL_INSTANTIATE_PATHS(SumSelectTest);
 
-// Pools of 1, 8 and 16 threads (bands follow the threads; 16 bands on a
+// Pools of 1, 8 and 16 threads (bands follow the threads; 32 bands on a
 // 5 x 9 image leave some bands empty) give the brute-force result.
 TEST(FusedPaths, BandCountsFollowingThePoolKeepTheResult) {
   struct Case {
     int H, W, D, dmin;
   };
-  for (const Case c : {Case{5, 9, 6, -2}, Case{21, 34, 24, 0}, Case{40, 17, 37, 3}}) {
+  // D = 32 and 16 with whole-vector pitches take the streamed vertical stores.
+  for (const Case c : {Case{5, 9, 6, -2}, Case{21, 34, 24, 0}, Case{40, 17, 37, 3}, Case{19, 23, 32, 1},
+                       Case{3, 41, 16, -4}}) {
     const sgmtest::Inputs in = sgmtest::MakeInputs(c.H, c.W, c.D, 158, 2, 91u + c.H);
     std::vector<int> S(size_t(c.H) * c.W * c.D, 0);
     for (int dir = 0; dir < 4; ++dir) {
