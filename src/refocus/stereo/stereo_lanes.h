@@ -29,10 +29,10 @@ inline u8 CensusStereo_MinLanesU8(simde_uint8x16_t v) {
   return simde_vminvq_u8(v);
 #elif defined(SIMDE_X86_SSE4_1_NATIVE)
   const __m128i x = simde_uint8x16_to_m128i(v);
-  // Each 16-bit lane becomes the minimum of its two bytes (high byte 0).
+  // Each 16-bit lane becomes the minimum of its two bytes: the shifted lane
+  // has a zero high byte, so the bytewise minimum's high byte is zero too.
   const __m128i pairs = _mm_min_epu8(x, _mm_srli_epi16(x, 8));
-  const __m128i low = _mm_and_si128(pairs, _mm_set1_epi16(0x00FF));
-  return static_cast<u8>(_mm_cvtsi128_si32(_mm_minpos_epu16(low)));
+  return static_cast<u8>(_mm_cvtsi128_si32(_mm_minpos_epu16(pairs)));
 #else
   v = simde_vminq_u8(v, CensusStereo_ShiftLanesU8(v, 32));
   v = simde_vminq_u8(v, CensusStereo_ShiftLanesU8(v, 16));
