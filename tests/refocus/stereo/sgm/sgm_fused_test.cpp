@@ -74,21 +74,21 @@ TEST_P(SumSelectTest, SumWinnerAndOtherViewMinimaMatchPlainLoops) {
   }
 }
 
-// The row pass's kernel takes the vertical paths parked as bytes; values up
-// to 255 in every input reach the top of the sums' range.
-TEST_P(SumSelectTest, ParkedSumWinnerAndOtherViewMinimaMatchPlainLoops) {
+// The row pass's kernel sums four byte paths; values up to 255 in every
+// input reach the top of the sums' range.
+TEST_P(SumSelectTest, FourPathSumWinnerAndOtherViewMinimaMatchPlainLoops) {
   for (int D : {1, 2, 3, 7, 8, 9, 16, 24, 37, 128}) {
     for (uint32_t seed = 0; seed < 40; ++seed) {
       const std::vector<u8> r = vltest::RandomBytes(size_t(6 * D), seed * 977u + D);
       const int base = seed % 4 == 3 ? 250 : 0;
-      std::vector<u8> l0(D), l1(D), parked(2 * D);
+      std::vector<u8> l0(D), l1(D), l2(D), l3(D);
       std::vector<i16> sum(D + 1), want(D);
       for (int d = 0; d < D; ++d) {
         l0[d] = u8(seed == 0 ? 7 : base + r[6 * d] % 6);
         l1[d] = u8(seed == 0 ? 7 : base + r[6 * d + 1] % 5);
-        parked[d] = u8(seed == 0 ? 7 : base + r[6 * d + 2] % 3);
-        parked[D + d] = u8(seed == 0 ? 7 : base + r[6 * d + 3] % 4);
-        want[d] = i16(l0[d] + l1[d] + parked[d] + parked[D + d]);
+        l2[d] = u8(seed == 0 ? 7 : base + r[6 * d + 2] % 3);
+        l3[d] = u8(seed == 0 ? 7 : base + r[6 * d + 3] % 4);
+        want[d] = i16(l0[d] + l1[d] + l2[d] + l3[d]);
       }
       sum[D] = 0x5A5A;
       std::vector<i16> rc(D), wantRc(D);
@@ -111,9 +111,9 @@ TEST_P(SumSelectTest, ParkedSumWinnerAndOtherViewMinimaMatchPlainLoops) {
       i16* rcp = right ? rc.data() : nullptr;
       u16* rip = right ? ri.data() : nullptr;
       if (Path() == VL_PATH_NEON)
-        CensusStereo_SumSelectParked_NEON(l0.data(), l1.data(), parked.data(), sum.data(), D, &w, rcp, rip);
+        CensusStereo_SumSelect4_NEON(l0.data(), l1.data(), l2.data(), l3.data(), sum.data(), D, &w, rcp, rip);
       else
-        CensusStereo_SumSelectParked_C(l0.data(), l1.data(), parked.data(), sum.data(), D, &w, rcp, rip);
+        CensusStereo_SumSelect4_C(l0.data(), l1.data(), l2.data(), l3.data(), sum.data(), D, &w, rcp, rip);
       if (right) {
         ASSERT_EQ(rc, wantRc) << "D " << D << " seed " << seed;
         ASSERT_EQ(ri, wantRi) << "D " << D << " seed " << seed;
