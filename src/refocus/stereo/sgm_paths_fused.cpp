@@ -406,15 +406,16 @@ void SumSelect4Neon(const u8* l0, const u8* l1, const u8* l2, const u8* l3, i16*
     const simde_uint16x8_t lt = simde_vcltq_s16(t, m1);
     m2 = simde_vminq_s16(m2, simde_vmaxq_s16(t, m1));
     m1 = simde_vminq_s16(m1, t);
-    idx = simde_vbslq_s16(lt, lane, idx);
+    idx = simde_vreinterpretq_s16_u16(
+        CensusStereo_SelectU16(lt, simde_vreinterpretq_u16_s16(lane), simde_vreinterpretq_u16_s16(idx)));
     lane = simde_vaddq_s16(lane, eight);
     if (kRight) {
       const simde_int16x8_t rc = simde_vld1q_s16(rightCost + d);
       const simde_int16x8_t mn = simde_vminq_s16(t, rc);
       const simde_uint16x8_t take = simde_vceqq_s16(mn, t);  // t <= rc
       simde_vst1q_s16(rightCost + d, mn);
-      simde_vst1q_u16(rightIndex + d,
-                      simde_vbslq_u16(take, simde_vreinterpretq_u16_s16(jv), simde_vld1q_u16(rightIndex + d)));
+      simde_vst1q_u16(rightIndex + d, CensusStereo_SelectU16(take, simde_vreinterpretq_u16_s16(jv),
+                                                             simde_vld1q_u16(rightIndex + d)));
       jv = simde_vsubq_s16(jv, eight);
     }
   };

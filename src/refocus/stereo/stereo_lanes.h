@@ -99,4 +99,16 @@ inline void CensusStereo_StreamFence() {
 #endif
 }
 
+// Lane-wise mask ? a : b for a mask from a comparison (each lane all ones or
+// all zeros): one byte blend on SSE4.1 hosts, where the bitwise select takes
+// three instructions.
+inline simde_uint16x8_t CensusStereo_SelectU16(simde_uint16x8_t mask, simde_uint16x8_t a, simde_uint16x8_t b) {
+#if defined(SIMDE_X86_SSE4_1_NATIVE)
+  return simde_uint16x8_from_m128i(
+      _mm_blendv_epi8(simde_uint16x8_to_m128i(b), simde_uint16x8_to_m128i(a), simde_uint16x8_to_m128i(mask)));
+#else
+  return simde_vbslq_u16(mask, a, b);
+#endif
+}
+
 #endif
