@@ -45,7 +45,7 @@ inline i32 Pixel(const u8* prev, u8* cur, u8* out, const u8* cost, i32 D, i32 m,
 
 template <VlPath P>
 inline void SumSelect4(const u8* l0, const u8* l1, const u8* l2, const u8* l3, i16* sum, i32 D,
-                            CensusStereoWinner* w, i16* rightCost, u16* rightIndex) {
+                       CensusStereoWinner* w, i16* rightCost, u16* rightIndex) {
   if constexpr (P == VL_PATH_NEON) {
     CensusStereo_SumSelect4_NEON(l0, l1, l2, l3, sum, D, w, rightCost, rightIndex);
   } else {
@@ -98,7 +98,7 @@ void VerticalPassOf(const u8* cost, i32 costPitch, const u8* guide, i32 guidePit
   if (w <= 0 || height <= 0) return;
   const size_t vl = static_cast<size_t>(D) + 2;
   ColumnScratch s = LayOutColumns(scratch, w, D);
-  // Top to bottom: L2 goes to the first half of the slot.
+  // Top to bottom.
   for (i32 y = 0; y < height; ++y) {
     const u8* c = cost + static_cast<ptrdiff_t>(y) * costPitch;
     const u8* g = guide + static_cast<ptrdiff_t>(y) * guidePitch;
