@@ -42,8 +42,14 @@ inline i32 CensusStereo_PathPixel_C(const T* prev, T* cur, T* out, const u8* cos
   return mn;
 }
 
-inline i32 CensusStereo_PathPixelU8_NEON(const u8* prev, u8* cur, u8* out, const u8* cost, i32 D, i32 m, i32 J,
-                                         i32 p1) {
+// The NEON twins add P1 once to the smaller neighbour: saturating addition
+// is monotone, so min(a + P1, b + P1) = min(a, b) + P1 in saturated lanes as
+// in the reference. kOut: 0 when out is cur + 1 (the path costs are stored
+// once), 1 for plain stores to out, 2 for streaming stores to out (16-byte
+// aligned, D a multiple of 16).
+template <int kOut>
+inline i32 CensusStereo_PathPixelU8Body(const u8* prev, u8* cur, u8* out, const u8* cost, i32 D, i32 m, i32 J,
+                                        i32 p1) {
   const u8 p1c = static_cast<u8>(std::min(p1, 255));
   i32 d = 0;
   i32 mn = 255;
@@ -53,33 +59,37 @@ inline i32 CensusStereo_PathPixelU8_NEON(const u8* prev, u8* cur, u8* out, const
     const simde_uint8x16_t vm = simde_vdupq_n_u8(static_cast<u8>(m));
     simde_uint8x16_t vmin = simde_vdupq_n_u8(255);
     for (; d + 16 <= D; d += 16) {
-      const simde_uint8x16_t a = simde_vld1q_u8(prev + d + 1);
-      const simde_uint8x16_t b = simde_vqaddq_u8(simde_vld1q_u8(prev + d), vp1);
-      const simde_uint8x16_t c = simde_vqaddq_u8(simde_vld1q_u8(prev + d + 2), vp1);
-      const simde_uint8x16_t v = simde_vminq_u8(simde_vminq_u8(a, b), simde_vminq_u8(c, vJ));
+      const simde_uint8x16_t a = simde_vminq_u8(simde_vld1q_u8(prev + d + 1), vJ);
+      const simde_uint8x16_t bc =
+          simde_vqaddq_u8(simde_vminq_u8(simde_vld1q_u8(prev + d), simde_vld1q_u8(prev + d + 2)), vp1);
+      const simde_uint8x16_t v = simde_vminq_u8(a, bc);
       const simde_uint8x16_t r = simde_vaddq_u8(simde_vsubq_u8(v, vm), simde_vld1q_u8(cost + d));
       simde_vst1q_u8(cur + d + 1, r);
-      simde_vst1q_u8(out + d, r);
+      if (kOut == 1) simde_vst1q_u8(out + d, r);
+      if (kOut == 2) CensusStereo_StreamU8(out + d, r);
       vmin = simde_vminq_u8(vmin, r);
     }
     mn = CensusStereo_MinLanesU8(vmin);
   }
   if (d + 8 <= D) {
-    const simde_uint8x8_t vp1 = simde_vdup_n_u8(p1c);
-    const simde_uint8x8_t a = simde_vld1_u8(prev + d + 1);
-    const simde_uint8x8_t b = simde_vqadd_u8(simde_vld1_u8(prev + d), vp1);
-    const simde_uint8x8_t c = simde_vqadd_u8(simde_vld1_u8(prev + d + 2), vp1);
-    const simde_uint8x8_t v =
-        simde_vmin_u8(simde_vmin_u8(a, b), simde_vmin_u8(c, simde_vdup_n_u8(static_cast<u8>(J))));
-    const simde_uint8x8_t r =
-        simde_vadd_u8(simde_vsub_u8(v, simde_vdup_n_u8(static_cast<u8>(m))), simde_vld1_u8(cost + d));
+    const simde_uint8x8_t a = simde_vmin_u8(simde_vld1_u8(prev + d + 1), simde_vdup_n_u8(static_cast<u8>(J)));
+    const simde_uint8x8_t bc =
+        simde_vqadd_u8(simde_vmin_u8(simde_vld1_u8(prev + d), simde_vld1_u8(prev + d + 2)), simde_vdup_n_u8(p1c));
+    const simde_uint8x8_t r = simde_vadd_u8(simde_vsub_u8(simde_vmin_u8(a, bc), simde_vdup_n_u8(static_cast<u8>(m))),
+                                            simde_vld1_u8(cost + d));
     simde_vst1_u8(cur + d + 1, r);
-    simde_vst1_u8(out + d, r);
+    if (kOut != 0) simde_vst1_u8(out + d, r);
     mn = std::min(mn, static_cast<i32>(CensusStereo_MinLanesU8x8(r)));
     d += 8;
   }
   if (d < D) mn = std::min(mn, CensusStereo_PathPixel_C<u8>(prev + d, cur + d, out + d, cost + d, D - d, m, J, p1));
   return mn;
+}
+
+inline i32 CensusStereo_PathPixelU8_NEON(const u8* prev, u8* cur, u8* out, const u8* cost, i32 D, i32 m, i32 J,
+                                         i32 p1) {
+  if (out == cur + 1) return CensusStereo_PathPixelU8Body<0>(prev, cur, out, cost, D, m, J, p1);
+  return CensusStereo_PathPixelU8Body<1>(prev, cur, out, cost, D, m, J, p1);
 }
 
 inline i32 CensusStereo_PathPixelS16_NEON(const i16* prev, i16* cur, i16* out, const u8* cost, i32 D, i32 m, i32 J,
@@ -93,10 +103,10 @@ inline i32 CensusStereo_PathPixelS16_NEON(const i16* prev, i16* cur, i16* out, c
     const simde_int16x8_t vm = simde_vdupq_n_s16(static_cast<i16>(m));
     simde_int16x8_t vmin = simde_vdupq_n_s16(32767);
     for (; d + 8 <= D; d += 8) {
-      const simde_int16x8_t a = simde_vld1q_s16(prev + d + 1);
-      const simde_int16x8_t b = simde_vqaddq_s16(simde_vld1q_s16(prev + d), vp1);
-      const simde_int16x8_t c = simde_vqaddq_s16(simde_vld1q_s16(prev + d + 2), vp1);
-      const simde_int16x8_t v = simde_vminq_s16(simde_vminq_s16(a, b), simde_vminq_s16(c, vJ));
+      const simde_int16x8_t a = simde_vminq_s16(simde_vld1q_s16(prev + d + 1), vJ);
+      const simde_int16x8_t bc =
+          simde_vqaddq_s16(simde_vminq_s16(simde_vld1q_s16(prev + d), simde_vld1q_s16(prev + d + 2)), vp1);
+      const simde_int16x8_t v = simde_vminq_s16(a, bc);
       const simde_int16x8_t k = simde_vreinterpretq_s16_u16(simde_vmovl_u8(simde_vld1_u8(cost + d)));
       const simde_int16x8_t r = simde_vaddq_s16(simde_vsubq_s16(v, vm), k);
       simde_vst1q_s16(cur + d + 1, r);

@@ -4,6 +4,8 @@
 #include <simde/arm/neon.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "common/simd_switch.h"
 #include "common/vl_bands.h"
@@ -30,9 +32,11 @@ inline i32 FirstPixel(u8* cur, const u8* cost, i32 D) {
   return mn;
 }
 
-template <VlPath P>
+template <VlPath P, bool kStream = false>
 inline i32 Pixel(const u8* prev, u8* cur, u8* out, const u8* cost, i32 D, i32 m, i32 J, i32 p1) {
-  if constexpr (P == VL_PATH_NEON) {
+  if constexpr (P == VL_PATH_NEON && kStream) {
+    return CensusStereo_PathPixelU8Body<2>(prev, cur, out, cost, D, m, J, p1);
+  } else if constexpr (P == VL_PATH_NEON) {
     return CensusStereo_PathPixelU8_NEON(prev, cur, out, cost, D, m, J, p1);
   } else {
     return CensusStereo_PathPixel_C<u8>(prev, cur, out, cost, D, m, J, p1);
@@ -40,23 +44,30 @@ inline i32 Pixel(const u8* prev, u8* cur, u8* out, const u8* cost, i32 D, i32 m,
 }
 
 template <VlPath P>
-inline void SumSelect(const u8* l0, const u8* l1, i16* sum, i32 D, CensusStereoWinner* w) {
+inline void SumSelect4(const u8* l0, const u8* l1, const u8* l2, const u8* l3, i16* sum, i32 D,
+                       CensusStereoWinner* w, i16* rightCost, u16* rightIndex) {
   if constexpr (P == VL_PATH_NEON) {
-    CensusStereo_SumSelect_NEON(l0, l1, sum, D, w);
+    CensusStereo_SumSelect4_NEON(l0, l1, l2, l3, sum, D, w, rightCost, rightIndex);
   } else {
-    CensusStereo_SumSelect_C(l0, l1, sum, D, w);
+    CensusStereo_SumSelect4_C(l0, l1, l2, l3, sum, D, w, rightCost, rightIndex);
   }
 }
 
-template <VlPath P>
-inline void RightMin(const i16* sum, i32 D, i16* rightCost, u16* rightIndex) {
-  if constexpr (P == VL_PATH_NEON) {
-    CensusStereo_RightMin_NEON(sum, D, rightCost, rightIndex);
-  } else {
-    CensusStereo_RightMin_C(sum, D, rightCost, rightIndex);
-  }
+// The bottom-to-top path state at the first row of row band k >= 1: the path
+// vectors (D + 2 entries with sentinels) and minima of all columns.
+struct BoundaryRec {
+  u8* vecs;
+  i32* mins;
+};
+
+size_t BoundaryBytes(i32 width, i32 D) {
+  return Align16(static_cast<size_t>(width) * (static_cast<size_t>(D) + 2)) + Align16(4 * static_cast<size_t>(width));
 }
 
+BoundaryRec BoundaryOf(u8* boundary, i32 k, i32 width, i32 D) {
+  u8* p = boundary + static_cast<size_t>(k - 1) * BoundaryBytes(width, D);
+  return BoundaryRec{p, reinterpret_cast<i32*>(p + Align16(static_cast<size_t>(width) * (static_cast<size_t>(D) + 2)))};
+}
 
 // Two rows of path vectors (D + 2 entries, cap-valued sentinels at both
 // ends) and the running minima of a band of columns.
@@ -64,7 +75,6 @@ struct ColumnScratch {
   u8* prev;
   u8* cur;
   i32* mins;
-  u8* held;  // D bytes
 };
 
 ColumnScratch LayOutColumns(u8* scratch, i32 columns, i32 D) {
@@ -73,7 +83,6 @@ ColumnScratch LayOutColumns(u8* scratch, i32 columns, i32 D) {
   s.prev = scratch;
   s.cur = scratch + columns * vl;
   s.mins = reinterpret_cast<i32*>(scratch + Align16(2 * columns * vl));
-  s.held = scratch + Align16(2 * columns * vl) + Align16(4 * static_cast<size_t>(columns));
   for (i32 i = 0; i < 2 * columns; ++i) {
     s.prev[i * vl] = kCap;
     s.prev[i * vl + D + 1] = kCap;
@@ -81,14 +90,15 @@ ColumnScratch LayOutColumns(u8* scratch, i32 columns, i32 D) {
   return s;
 }
 
-template <VlPath P>
-void VerticalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch, i16* sum, i32 sumPitch, i32 height,
-                  i32 D, i32 p1, const u32* stepPenalty, u8* scratch, i32 c0, i32 c1) {
+template <VlPath P, bool kStream>
+void VerticalPassOf(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch, i16* sum, i32 sumPitch,
+                    i32 height, i32 width, i32 D, i32 p1, const u32* stepPenalty, u8* scratch, u8* boundary,
+                    i32 rowBands, i32 c0, i32 c1) {
   const i32 w = c1 - c0;
   if (w <= 0 || height <= 0) return;
   const size_t vl = static_cast<size_t>(D) + 2;
   ColumnScratch s = LayOutColumns(scratch, w, D);
-  // Top to bottom: the sum receives L2.
+  // Top to bottom.
   for (i32 y = 0; y < height; ++y) {
     const u8* c = cost + static_cast<ptrdiff_t>(y) * costPitch;
     const u8* g = guide + static_cast<ptrdiff_t>(y) * guidePitch;
@@ -104,16 +114,21 @@ void VerticalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch
         for (i32 d = 0; d < D; ++d) slot[d] = cur[d + 1];
       } else {
         const i32 J = CensusStereo_PathJump(s.mins[i], stepPenalty, g[x], g[x - guidePitch], kCap);
-        s.mins[i] = Pixel<P>(s.prev + i * vl, cur, slot, cx, D, s.mins[i], J, p1);
+        s.mins[i] = Pixel<P, kStream>(s.prev + i * vl, cur, slot, cx, D, s.mins[i], J, p1);
       }
     }
     std::swap(s.prev, s.cur);
   }
-  // Bottom to top: L3 is added.
-  for (i32 y = height - 1; y >= 0; --y) {
+  // Bottom to top, only where a row band above the bottom one needs the
+  // state its upward walk starts from: the path vectors and minima of the
+  // first row of each lower band go to that band's boundary record.
+  if (rowBands <= 1) return;
+  i32 k = rowBands - 1;
+  i32 stop = VlBand_Rows(height, rowBands, 1).first;
+  i32 next = VlBand_Rows(height, rowBands, k).first;
+  for (i32 y = height - 1; y >= stop; --y) {
     const u8* c = cost + static_cast<ptrdiff_t>(y) * costPitch;
     const u8* g = guide + static_cast<ptrdiff_t>(y) * guidePitch;
-    i16* srow = sum + static_cast<ptrdiff_t>(y) * sumPitch;
     for (i32 i = 0; i < w; ++i) {
       const i32 x = c0 + i;
       u8* cur = s.cur + i * vl;
@@ -124,26 +139,47 @@ void VerticalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch
         const i32 J = CensusStereo_PathJump(s.mins[i], stepPenalty, g[x], g[x + guidePitch], kCap);
         s.mins[i] = Pixel<P>(s.prev + i * vl, cur, cur + 1, cx, D, s.mins[i], J, p1);
       }
-      // The slot's 8-bit L2 is read whole before its 16-bit sum overwrites it.
-      i16* __restrict o = srow + static_cast<ptrdiff_t>(x) * D;
-      for (i32 d = 0; d < D; ++d) s.held[d] = reinterpret_cast<const u8*>(o)[d];
-      const u8* __restrict l = cur + 1;
-      const u8* __restrict h = s.held;
-      for (i32 d = 0; d < D; ++d) o[d] = static_cast<i16>(h[d] + l[d]);
+    }
+    if (y == next) {
+      const BoundaryRec bd = BoundaryOf(boundary, k, width, D);
+      std::memcpy(bd.vecs + static_cast<size_t>(c0) * vl, s.cur, static_cast<size_t>(w) * vl);
+      std::memcpy(bd.mins + c0, s.mins, static_cast<size_t>(w) * sizeof(i32));
+      --k;
+      next = k >= 1 ? VlBand_Rows(height, rowBands, k).first : -1;
     }
     std::swap(s.prev, s.cur);
   }
 }
 
-template <VlPath P, VlPath Ps, VlPath Pr>
+// The parked paths are read back only by the row pass, after the whole
+// volume has gone by: where the slots allow aligned vector stores they are
+// streamed past the caches, which saves reading each line before writing it.
+template <VlPath P>
+void VerticalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch, i16* sum, i32 sumPitch, i32 height,
+                  i32 width, i32 D, i32 p1, const u32* stepPenalty, u8* scratch, u8* boundary, i32 rowBands, i32 c0,
+                  i32 c1) {
+  const bool aligned = D % 16 == 0 && reinterpret_cast<uintptr_t>(sum) % 16 == 0 && sumPitch % 8 == 0;
+  if (P == VL_PATH_NEON && aligned) {
+    VerticalPassOf<P, true>(cost, costPitch, guide, guidePitch, sum, sumPitch, height, width, D, p1, stepPenalty,
+                            scratch, boundary, rowBands, c0, c1);
+    CensusStereo_StreamFence();
+  } else {
+    VerticalPassOf<P, false>(cost, costPitch, guide, guidePitch, sum, sumPitch, height, width, D, p1, stepPenalty,
+                             scratch, boundary, rowBands, c0, c1);
+  }
+}
+
+template <VlPath P, VlPath Ps>
 void HorizontalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch, i16* sum, i32 sumPitch,
                     DisparityMapS16* raw, DisparityMapS16* cons, DisparityMapS16* other, i32 dispPitch, u16* conf,
-                    i32 confPitch, i32 width, i32 dmin, i32 D, i32 p1, const u32* stepPenalty, i32 tol,
-                    i32 fullWidth, const i16* f2w, const i16* w2f, u8* scratch, i32 rowStart, i32 rowEnd) {
-  if (width <= 0) return;
+                    i32 confPitch, i32 height, i32 width, i32 dmin, i32 D, i32 p1, const u32* stepPenalty,
+                    i32 tol, i32 fullWidth, const i16* f2w, const i16* w2f, u8* scratch, const u8* below,
+                    i32 rowStart, i32 rowEnd) {
+  if (width <= 0 || rowStart >= rowEnd) return;
   const size_t vl = static_cast<size_t>(D) + 2;
   u8* l1Row = scratch;  // the right-to-left path costs of the row
-  u8* vecs = scratch + Align16(static_cast<size_t>(width) * D);
+  i16* sums = reinterpret_cast<i16*>(scratch + Align16(static_cast<size_t>(width) * D));  // one pixel's sums
+  u8* vecs = scratch + Align16(static_cast<size_t>(width) * D) + Align16(2 * static_cast<size_t>(D));
   for (i32 i = 0; i < 4; ++i) {
     vecs[i * vl] = kCap;
     vecs[i * vl + D + 1] = kCap;
@@ -156,9 +192,25 @@ void HorizontalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePit
   u16* rightIndex = identity ? reinterpret_cast<u16*>(vecs + Align16(4 * vl) +
                                                      Align16(2 * (static_cast<size_t>(width) + D)))
                              : nullptr;
+  // The bottom-to-top path runs up the band beside the row paths: two rows
+  // of its vectors and its minima, started from the state below the band.
+  u8* l3Area = vecs + Align16(4 * vl) + 2 * Align16(2 * (static_cast<size_t>(width) + D));
+  u8* l3Prev = l3Area;
+  u8* l3Cur = l3Area + Align16(static_cast<size_t>(width) * vl);
+  i32* m3 = reinterpret_cast<i32*>(l3Area + 2 * Align16(static_cast<size_t>(width) * vl));
+  if (below) {
+    std::memcpy(l3Prev, below, static_cast<size_t>(width) * vl);
+    std::memcpy(m3, below + Align16(static_cast<size_t>(width) * vl), static_cast<size_t>(width) * sizeof(i32));
+  }
+  for (i32 x = 0; x < width; ++x) {
+    l3Cur[x * vl] = kCap;
+    l3Cur[x * vl + D + 1] = kCap;
+    l3Prev[x * vl] = kCap;
+    l3Prev[x * vl + D + 1] = kCap;
+  }
   const i32 occluded = 16 * (dmin - 2);
   const u16 mismatch = static_cast<u16>(16 * (dmin - 3));
-  for (i32 y = rowStart; y < rowEnd; ++y) {
+  for (i32 y = rowEnd - 1; y >= rowStart; --y) {
     const u8* c = cost + static_cast<ptrdiff_t>(y) * costPitch;
     const u8* g = guide + static_cast<ptrdiff_t>(y) * guidePitch;
     i16* srow = sum + static_cast<ptrdiff_t>(y) * sumPitch;
@@ -202,9 +254,18 @@ void HorizontalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePit
         const i32 J = CensusStereo_PathJump(m, stepPenalty, g[x], g[x - 1], kCap);
         m = Pixel<P>(prev, cur, cur + 1, cx, D, m, J, p1);
       }
+      u8* v3 = l3Cur + static_cast<size_t>(x) * vl;
+      if (y == height - 1) {
+        m3[x] = FirstPixel(v3, cx, D);
+      } else {
+        const i32 J = CensusStereo_PathJump(m3[x], stepPenalty, g[x], g[x + guidePitch], kCap);
+        m3[x] = Pixel<P>(l3Prev + static_cast<size_t>(x) * vl, v3, v3 + 1, cx, D, m3[x], J, p1);
+      }
       CensusStereoWinner win;
-      SumSelect<Ps>(cur + 1, l1Row + static_cast<ptrdiff_t>(x) * D, srow + static_cast<ptrdiff_t>(x) * D, D, &win);
-      if (rightCost) RightMin<Pr>(srow + static_cast<ptrdiff_t>(x) * D, D, rightCost + x, rightIndex + x);
+      i16* slot = srow + static_cast<ptrdiff_t>(x) * D;
+      SumSelect4<Ps>(cur + 1, l1Row + static_cast<ptrdiff_t>(x) * D, reinterpret_cast<const u8*>(slot), v3 + 1,
+                          sums, D, &win, rightCost ? rightCost + x : nullptr, rightCost ? rightIndex + x : nullptr);
+      std::memcpy(slot, sums, 2 * static_cast<size_t>(D));
       i32 cf = 0;
       if (win.best != 0 && win.second != 0) cf = std::min(((win.second - win.best) * 16384) / win.best, 16384);
       const DisparityMapS16 disp = static_cast<DisparityMapS16>(16 * (dmin + D - 1 - win.index));
@@ -227,6 +288,7 @@ void HorizontalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePit
     }
     CensusStereo_LRCheck(rawRow, otherRow, consRow, width, dmin, D, tol, occluded, mismatch, fullWidth,
                          reinterpret_cast<const u16*>(f2w), reinterpret_cast<const u16*>(w2f));
+    std::swap(l3Prev, l3Cur);
   }
 }
 
@@ -238,10 +300,13 @@ struct ColumnBandRec {
   i16* sum;
   i32 sumPitch;
   i32 height;
+  i32 width;
   i32 D;
   i32 p1;
   const u32* stepPenalty;
   u8* scratch;
+  u8* boundary;
+  i32 rowBands;
   i32 columnStart;
   i32 columnEnd;
 };
@@ -259,6 +324,7 @@ struct RowBandRec {
   i32 dispPitch;
   u16* conf;
   i32 confPitch;
+  i32 height;
   i32 width;
   i32 dmin;
   i32 D;
@@ -269,6 +335,7 @@ struct RowBandRec {
   const i16* f2w;
   const i16* w2f;
   u8* scratch;
+  const u8* below;
   i32 rowStart;
   i32 rowEnd;
 };
@@ -276,16 +343,16 @@ struct RowBandRec {
 template <VlPath P>
 void ColumnBandTask(void* arg) {
   const ColumnBandRec& r = *static_cast<const ColumnBandRec*>(arg);
-  VerticalPass<P>(r.cost, r.costPitch, r.guide, r.guidePitch, r.sum, r.sumPitch, r.height, r.D, r.p1,
-                  r.stepPenalty, r.scratch, r.columnStart, r.columnEnd);
+  VerticalPass<P>(r.cost, r.costPitch, r.guide, r.guidePitch, r.sum, r.sumPitch, r.height, r.width, r.D, r.p1,
+                  r.stepPenalty, r.scratch, r.boundary, r.rowBands, r.columnStart, r.columnEnd);
 }
 
-template <VlPath P, VlPath Ps, VlPath Pr>
+template <VlPath P, VlPath Ps>
 void RowBandTask(void* arg) {
   const RowBandRec& r = *static_cast<const RowBandRec*>(arg);
-  HorizontalPass<P, Ps, Pr>(r.cost, r.costPitch, r.guide, r.guidePitch, r.sum, r.sumPitch, r.raw, r.cons, r.other,
-                    r.dispPitch, r.conf, r.confPitch, r.width, r.dmin, r.D, r.p1, r.stepPenalty, r.tol, r.fullWidth,
-                    r.f2w, r.w2f, r.scratch, r.rowStart, r.rowEnd);
+  HorizontalPass<P, Ps>(r.cost, r.costPitch, r.guide, r.guidePitch, r.sum, r.sumPitch, r.raw, r.cons, r.other,
+                        r.dispPitch, r.conf, r.confPitch, r.height, r.width, r.dmin, r.D, r.p1, r.stepPenalty, r.tol,
+                        r.fullWidth, r.f2w, r.w2f, r.scratch, r.below, r.rowStart, r.rowEnd);
 }
 
 // Scratch of m column bands over `width` columns and of m row bands.
@@ -298,34 +365,122 @@ size_t ColumnNeed(i32 width, i32 m, i32 D) {
   return n;
 }
 
-// The row pass runs the path recursion, the sum with selection and the
-// other view's minima each on its own kernel's path.
-template <typename Fn, template <VlPath, VlPath, VlPath> class Of, VlPath P, VlPath Ps>
-Fn PickRight() {
-  return VlSimd_Path(VL_K_STEREO_RIGHT_MIN) == VL_PATH_NEON ? Of<P, Ps, VL_PATH_NEON>::fn : Of<P, Ps, VL_PATH_C>::fn;
-}
-
-template <typename Fn, template <VlPath, VlPath, VlPath> class Of, VlPath P>
+// The row pass runs the path recursion and the sum with selection each on
+// its own kernel's path.
+template <typename Fn, template <VlPath, VlPath> class Of, VlPath P>
 Fn PickSum() {
-  return VlSimd_Path(VL_K_STEREO_SUM_SELECT) == VL_PATH_NEON ? PickRight<Fn, Of, P, VL_PATH_NEON>()
-                                                             : PickRight<Fn, Of, P, VL_PATH_C>();
+  return VlSimd_Path(VL_K_STEREO_SUM_SELECT) == VL_PATH_NEON ? Of<P, VL_PATH_NEON>::fn : Of<P, VL_PATH_C>::fn;
 }
 
-template <typename Fn, template <VlPath, VlPath, VlPath> class Of>
+template <typename Fn, template <VlPath, VlPath> class Of>
 Fn PickRowPass() {
   return VlSimd_Path(VL_K_STEREO_PATH_PIXEL) == VL_PATH_NEON ? PickSum<Fn, Of, VL_PATH_NEON>()
                                                              : PickSum<Fn, Of, VL_PATH_C>();
 }
 
-template <VlPath P, VlPath Ps, VlPath Pr>
+template <VlPath P, VlPath Ps>
 struct RowTaskOf {
-  static constexpr PoolTaskFn fn = RowBandTask<P, Ps, Pr>;
+  static constexpr PoolTaskFn fn = RowBandTask<P, Ps>;
 };
 
-template <VlPath P, VlPath Ps, VlPath Pr>
+template <VlPath P, VlPath Ps>
 struct RowPassOf {
-  static constexpr decltype(&HorizontalPass<P, Ps, Pr>) fn = HorizontalPass<P, Ps, Pr>;
+  static constexpr decltype(&HorizontalPass<P, Ps>) fn = HorizontalPass<P, Ps>;
 };
+
+template <bool kRight>
+void SumSelect4Neon(const u8* l0, const u8* l1, const u8* l2, const u8* l3, i16* sum, i32 D, CensusStereoWinner* w,
+                    i16* rightCost, u16* rightIndex) {
+  // As CensusStereo_SumSelect_NEON, with the other view's minima taken from
+  // the sums while they are in registers.
+  const i32 Dv = D & ~7;
+  static const i16 kLanes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  const simde_int16x8_t eight = simde_vdupq_n_s16(8);
+  const simde_int16x8_t top = simde_vdupq_n_s16(32767);
+  simde_int16x8_t lane = simde_vld1q_s16(kLanes);
+  simde_int16x8_t m1 = top, m2 = top, idx = simde_vdupq_n_s16(0);
+  // Candidate index D - 1 - d of the other view, falling by one per lane.
+  simde_int16x8_t jv = simde_vsubq_s16(simde_vdupq_n_s16(static_cast<i16>(D - 1)), lane);
+  const auto chunk = [&](simde_int16x8_t t, i32 d) {
+    simde_vst1q_s16(sum + d, t);
+    const simde_uint16x8_t lt = simde_vcltq_s16(t, m1);
+    m2 = simde_vminq_s16(m2, simde_vmaxq_s16(t, m1));
+    m1 = simde_vminq_s16(m1, t);
+    idx = simde_vreinterpretq_s16_u16(
+        CensusStereo_SelectU16(lt, simde_vreinterpretq_u16_s16(lane), simde_vreinterpretq_u16_s16(idx)));
+    lane = simde_vaddq_s16(lane, eight);
+    if (kRight) {
+      const simde_int16x8_t rc = simde_vld1q_s16(rightCost + d);
+      const simde_int16x8_t mn = simde_vminq_s16(t, rc);
+      const simde_uint16x8_t take = simde_vceqq_s16(mn, t);  // t <= rc
+      simde_vst1q_s16(rightCost + d, mn);
+      simde_vst1q_u16(rightIndex + d, CensusStereo_SelectU16(take, simde_vreinterpretq_u16_s16(jv),
+                                                             simde_vld1q_u16(rightIndex + d)));
+      jv = simde_vsubq_s16(jv, eight);
+    }
+  };
+  // Bytes widen to 16 bits by interleaving with zeros (one instruction per
+  // half on every host, where a widening move is not always one).
+  const simde_uint8x16_t zero = simde_vdupq_n_u8(0);
+  const auto widenLo = [&](simde_uint8x16_t v) { return simde_vreinterpretq_u16_u8(simde_vzip1q_u8(v, zero)); };
+  const auto widenHi = [&](simde_uint8x16_t v) { return simde_vreinterpretq_u16_u8(simde_vzip2q_u8(v, zero)); };
+  i32 d = 0;
+  for (; d + 16 <= Dv; d += 16) {
+    const simde_uint8x16_t a = simde_vld1q_u8(l0 + d), b = simde_vld1q_u8(l1 + d);
+    const simde_uint8x16_t c = simde_vld1q_u8(l2 + d), e = simde_vld1q_u8(l3 + d);
+    const simde_uint16x8_t sl =
+        simde_vaddq_u16(simde_vaddq_u16(widenLo(a), widenLo(b)), simde_vaddq_u16(widenLo(c), widenLo(e)));
+    const simde_uint16x8_t sh =
+        simde_vaddq_u16(simde_vaddq_u16(widenHi(a), widenHi(b)), simde_vaddq_u16(widenHi(c), widenHi(e)));
+    chunk(simde_vreinterpretq_s16_u16(sl), d);
+    chunk(simde_vreinterpretq_s16_u16(sh), d + 8);
+  }
+  if (d < Dv) {
+    const simde_uint8x8_t z8 = simde_vdup_n_u8(0);
+    const simde_uint8x16_t a = simde_vcombine_u8(simde_vld1_u8(l0 + d), z8);
+    const simde_uint8x16_t b = simde_vcombine_u8(simde_vld1_u8(l1 + d), z8);
+    const simde_uint8x16_t c = simde_vcombine_u8(simde_vld1_u8(l2 + d), z8);
+    const simde_uint8x16_t e = simde_vcombine_u8(simde_vld1_u8(l3 + d), z8);
+    const simde_uint16x8_t sl =
+        simde_vaddq_u16(simde_vaddq_u16(widenLo(a), widenLo(b)), simde_vaddq_u16(widenLo(c), widenLo(e)));
+    chunk(simde_vreinterpretq_s16_u16(sl), d);
+  }
+  i32 best = 32768, d1 = -1;
+  if (Dv > 0) {
+    best = CensusStereo_MinLanesS16(m1);
+    const simde_uint16x8_t at = simde_vceqq_s16(m1, simde_vdupq_n_s16(static_cast<i16>(best)));
+    d1 = CensusStereo_MinLanesS16(simde_vbslq_s16(at, idx, top));
+  }
+  for (i32 d = Dv; d < D; ++d) {
+    const i32 v = l0[d] + l1[d] + l2[d] + l3[d];
+    sum[d] = static_cast<i16>(v);
+    if (v < best) {
+      best = v;
+      d1 = d;
+    }
+  }
+  if (kRight && Dv < D) CensusStereo_RightMin_C(sum + Dv, D - Dv, rightCost + Dv, rightIndex + Dv);
+  const i32 lo = d1 - 1, hi = d1 + 1;
+  i32 second = 32767;
+  if (Dv > 0) {
+    const simde_int16x8_t lanes = simde_vld1q_s16(kLanes);
+    const simde_int16x8_t off = simde_vandq_s16(simde_vsubq_s16(lanes, simde_vdupq_n_s16(static_cast<i16>(lo))),
+                                                simde_vdupq_n_s16(7));
+    const simde_int16x8_t k = simde_vaddq_s16(simde_vdupq_n_s16(static_cast<i16>(lo)), off);
+    const simde_uint16x8_t inside =
+        simde_vandq_u16(simde_vandq_u16(simde_vcleq_s16(off, simde_vdupq_n_s16(2)),
+                                        simde_vcgeq_s16(k, simde_vdupq_n_s16(0))),
+                        simde_vcltq_s16(k, simde_vdupq_n_s16(static_cast<i16>(Dv))));
+    const simde_uint16x8_t at = simde_vandq_u16(inside, simde_vceqq_s16(idx, k));
+    second = CensusStereo_MinLanesS16(simde_vbslq_s16(at, m2, m1));
+  }
+  for (i32 d = Dv; d < D; ++d) {
+    if (d < lo || d > hi) second = std::min(second, static_cast<i32>(sum[d]));
+  }
+  w->best = best;
+  w->index = d1;
+  w->second = second;
+}
 
 }  // namespace
 
@@ -352,6 +507,34 @@ void CensusStereo_RightMin_C(const i16* sum, i32 D, i16* rightCost, u16* rightIn
       rightCost[d] = sum[d];
       rightIndex[d] = static_cast<u16>(D - 1 - d);
     }
+  }
+}
+
+void CensusStereo_SumSelect4_C(const u8* l0, const u8* l1, const u8* l2, const u8* l3, i16* sum, i32 D,
+                               CensusStereoWinner* w, i16* rightCost, u16* rightIndex) {
+  i32 best = 0;
+  for (i32 d = 0; d < D; ++d) {
+    const i32 v = l2[d] + l3[d] + l0[d] + l1[d];
+    sum[d] = static_cast<i16>(v);
+    if (d == 0 || v < best) best = v;
+  }
+  i32 d1 = 0;
+  while (sum[d1] != best) ++d1;
+  i32 second = 32767;
+  for (i32 d = 0; d < d1 - 1; ++d) second = std::min(second, static_cast<i32>(sum[d]));
+  for (i32 d = d1 + 2; d < D; ++d) second = std::min(second, static_cast<i32>(sum[d]));
+  w->best = best;
+  w->index = d1;
+  w->second = second;
+  if (rightCost) CensusStereo_RightMin_C(sum, D, rightCost, rightIndex);
+}
+
+void CensusStereo_SumSelect4_NEON(const u8* l0, const u8* l1, const u8* l2, const u8* l3, i16* sum, i32 D,
+                                  CensusStereoWinner* w, i16* rightCost, u16* rightIndex) {
+  if (rightCost) {
+    SumSelect4Neon<true>(l0, l1, l2, l3, sum, D, w, rightCost, rightIndex);
+  } else {
+    SumSelect4Neon<false>(l0, l1, l2, l3, sum, D, w, rightCost, rightIndex);
   }
 }
 
@@ -438,34 +621,37 @@ void CensusStereo_SumSelect_NEON(const u8* l0, const u8* l1, i16* sum, i32 D, Ce
 
 size_t CensusStereo_ColumnPassScratch(i32 columns, i32 D) {
   const size_t c = columns > 0 ? static_cast<size_t>(columns) : 0;
-  return Align16(2 * c * (static_cast<size_t>(D) + 2)) + Align16(4 * c) + Align16(static_cast<size_t>(D));
+  return Align16(2 * c * (static_cast<size_t>(D) + 2)) + Align16(4 * c);
 }
 
 size_t CensusStereo_RowPassScratch(i32 width, i32 D) {
   const size_t w = width > 0 ? static_cast<size_t>(width) : 0;
-  return Align16(w * static_cast<size_t>(D)) + Align16(4 * (static_cast<size_t>(D) + 2)) +
-         2 * Align16(2 * (w + static_cast<size_t>(D)));
+  const size_t vl = static_cast<size_t>(D) + 2;
+  return Align16(w * static_cast<size_t>(D)) + Align16(2 * static_cast<size_t>(D)) + Align16(4 * vl) +
+         2 * Align16(2 * (w + static_cast<size_t>(D))) + 2 * Align16(w * vl) + Align16(4 * w);
 }
 
+size_t CensusStereo_BoundaryBytes(i32 width, i32 D) { return BoundaryBytes(width, D); }
+
 void CensusStereo_VerticalPathSums(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch, i16* sum,
-                                   i32 sumPitch, i32 height, i32 D, i32 p1, const u32* stepPenalty, u8* scratch,
-                                   i32 columnStart, i32 columnEnd) {
+                                   i32 sumPitch, i32 height, i32 width, i32 D, i32 p1, const u32* stepPenalty,
+                                   u8* scratch, u8* boundary, i32 rowBands, i32 columnStart, i32 columnEnd) {
   VlSimd_Pick(VL_K_STEREO_PATH_PIXEL, VerticalPass<VL_PATH_C>, VerticalPass<VL_PATH_NEON>)(
-      cost, costPitch, guide, guidePitch, sum, sumPitch, height, D, p1, stepPenalty, scratch, columnStart,
-      columnEnd);
+      cost, costPitch, guide, guidePitch, sum, sumPitch, height, width, D, p1, stepPenalty, scratch, boundary,
+      rowBands, columnStart, columnEnd);
 }
 
 void CensusStereo_HorizontalSelectRows(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch, i16* sum,
                                        i32 sumPitch, DisparityMapS16* rawDisparity,
                                        DisparityMapS16* consistentDisparity, DisparityMapS16* otherDisparity,
-                                       i32 disparityPitch, u16* confidence, i32 confidencePitch, i32 width,
-                                       i32 dmin, i32 D, i32 p1, const u32* stepPenalty, i32 tolerance,
+                                       i32 disparityPitch, u16* confidence, i32 confidencePitch, i32 height,
+                                       i32 width, i32 dmin, i32 D, i32 p1, const u32* stepPenalty, i32 tolerance,
                                        i32 fullWidth, const i16* colFullToWork, const i16* colWorkToFull,
-                                       u8* scratch, i32 rowStart, i32 rowEnd) {
-  PickRowPass<decltype(&HorizontalPass<VL_PATH_C, VL_PATH_C, VL_PATH_C>), RowPassOf>()(
+                                       u8* scratch, const u8* below, i32 rowStart, i32 rowEnd) {
+  PickRowPass<decltype(&HorizontalPass<VL_PATH_C, VL_PATH_C>), RowPassOf>()(
       cost, costPitch, guide, guidePitch, sum, sumPitch, rawDisparity, consistentDisparity, otherDisparity,
-      disparityPitch, confidence, confidencePitch, width, dmin, D, p1, stepPenalty, tolerance, fullWidth,
-      colFullToWork, colWorkToFull, scratch, rowStart, rowEnd);
+      disparityPitch, confidence, confidencePitch, height, width, dmin, D, p1, stepPenalty, tolerance, fullWidth,
+      colFullToWork, colWorkToFull, scratch, below, rowStart, rowEnd);
 }
 
 i32 CensusStereo_FusedPathsLR(WorkerPool* pool, u8* block, size_t blockBytes, const u8* cost, i32 costPitch,
@@ -475,26 +661,37 @@ i32 CensusStereo_FusedPathsLR(WorkerPool* pool, u8* block, size_t blockBytes, co
                               i32 dmin, i32 D, i32 p1, i32 p2, i32 tolerance, i32 fullWidth,
                               const i16* colFullToWork, const i16* colWorkToFull) {
   if (height <= 0 || width <= 0) return VL_OK;
-  // Bands follow the pool's threads, never fewer than four; the two passes
-  // run one after the other and share the scratch.
+  // Two bands per thread (the pool's workers and the caller), never fewer
+  // than four, so that a thread slowed by other work leaves its second band
+  // to the others. The block holds the boundary states of the row bands
+  // (kept from the column pass to the row pass) and then the scratch the two
+  // passes share.
   i32 bands = 1;
-  if (pool) bands = std::max<i32>(4, static_cast<i32>(WorkerPool_GetThreadCount(pool)));
+  if (pool) bands = std::max<i32>(4, 2 * (1 + static_cast<i32>(WorkerPool_GetThreadCount(pool))));
   bands = std::min(bands, VL_BAND_MAX);
   i32 cols = std::min(bands, width), rows = std::min(bands, height);
   const size_t rowScratch = CensusStereo_RowPassScratch(width, D);
-  while (cols > 1 && ColumnNeed(width, cols, D) > blockBytes) --cols;
-  while (rows > 1 && rows * rowScratch > blockBytes) --rows;
-  if (ColumnNeed(width, cols, D) > blockBytes || rowScratch > blockBytes) return VL_NO_MEMORY;
+  const size_t bnd = BoundaryBytes(width, D);
+  const auto need = [&](i32 c, i32 r) {
+    return static_cast<size_t>(r - 1) * bnd + std::max(ColumnNeed(width, c, D), static_cast<size_t>(r) * rowScratch);
+  };
+  while ((cols > 1 || rows > 1) && need(cols, rows) > blockBytes) {
+    if (rows > 1) --rows;
+    if (cols > 1 && need(cols, rows) > blockBytes) --cols;
+  }
+  if (need(cols, rows) > blockBytes) return VL_NO_MEMORY;
 
   u32 stepPenalty[256];
   CensusStereo_BuildStepPenalty(stepPenalty, p1, p2);
 
+  u8* boundary = block;
+  u8* work = block + static_cast<size_t>(rows - 1) * bnd;
   ColumnBandRec colRecs[VL_BAND_MAX];
-  u8* p = block;
+  u8* p = work;
   for (i32 i = 0; i < cols; ++i) {
     const VlRowBand b = VlBand_Rows(width, cols, i);
-    colRecs[i] = ColumnBandRec{cost, costPitch, guide, guidePitch, sum, sumPitch, height, D, p1, stepPenalty, p,
-                               b.first, b.end};
+    colRecs[i] = ColumnBandRec{cost, costPitch, guide,    guidePitch, sum,     sumPitch, height, width,
+                               D,    p1,        stepPenalty, p,       boundary, rows,    b.first, b.end};
     p += CensusStereo_ColumnPassScratch(b.end - b.first, D);
   }
   VlBand_Run(pool,
@@ -504,12 +701,13 @@ i32 CensusStereo_FusedPathsLR(WorkerPool* pool, u8* block, size_t blockBytes, co
   RowBandRec rowRecs[VL_BAND_MAX];
   for (i32 i = 0; i < rows; ++i) {
     const VlRowBand b = VlBand_Rows(height, rows, i);
+    const u8* below = i + 1 < rows ? BoundaryOf(boundary, i + 1, width, D).vecs : nullptr;
     rowRecs[i] = RowBandRec{cost,          costPitch,     guide,       guidePitch,   sum,
                             sumPitch,      rawDisparity,  consistentDisparity,        otherDisparity,
-                            disparityPitch, confidence,   confidencePitch,            width,
-                            dmin,          D,             p1,          stepPenalty,  tolerance,
-                            fullWidth,     colFullToWork, colWorkToFull,              block + i * rowScratch,
-                            b.first,       b.end};
+                            disparityPitch, confidence,   confidencePitch,            height,
+                            width,         dmin,          D,           p1,           stepPenalty,
+                            tolerance,     fullWidth,     colFullToWork, colWorkToFull, work + i * rowScratch,
+                            below,         b.first,       b.end};
   }
   VlBand_Run(pool, PickRowPass<PoolTaskFn, RowTaskOf>(), rowRecs, rows);
   return VL_OK;

@@ -2,19 +2,24 @@
 // paths with a 16-bit sum, in two passes over the sum volume instead of four
 // stored path volumes:
 //
-//   column pass (column bands): the top-to-bottom and bottom-to-top paths of
-//     every column; the sum volume receives L2 + L3 (L2 is parked, 8-bit, in
-//     the first half of each pixel's sum slot until L3 is added);
-//   row pass (row bands): per row, the right-to-left path into a row buffer,
-//     then the left-to-right path, the sum S = L2 + L3 + L0 + L1 written back
-//     pixel by pixel together with the winner search, and after the row the
-//     other view's row and the left-right check.
+//   column pass (column bands): the top-to-bottom path of every column,
+//     parked 8-bit in the first D bytes of each pixel's 2D-byte sum slot;
+//     with more than one row band, the bottom-to-top path is walked too, but
+//     only its state at the first row of each lower row band is kept;
+//   row pass (row bands, each walked from its last row up): per row, the
+//     bottom-to-top path of every column from the row below, the
+//     right-to-left path into a row buffer, then the left-to-right path, the
+//     sum S = L2 + L3 + L0 + L1 written over the parked path pixel by pixel
+//     together with the winner search and the other view's running minima,
+//     and after the row the other view's row and the left-right check.
 //
 // The recursion, the sums, the tie rules and the outputs are those of
 // CensusStereo_AggregatePathsLR: additions of non-negative integers that
-// never wrap give the same sum in any order, and a vertical path runs down
-// its column whatever the other columns do, so bands of columns or rows give
-// the same bytes as one pass.
+// never wrap give the same sum in any order, a vertical path runs down (or
+// up) its column whatever the other columns do, and the rows of a band are
+// independent but for the bottom-to-top path, which the boundary states
+// carry across bands; so bands of columns or rows give the same bytes as
+// one pass.
 #ifndef VORLUNE_REFOCUS_STEREO_SGM_PATHS_FUSED_H
 #define VORLUNE_REFOCUS_STEREO_SGM_PATHS_FUSED_H
 
@@ -45,29 +50,46 @@ void CensusStereo_SumSelect_NEON(const u8* l0, const u8* l1, i16* sum, i32 D, Ce
 void CensusStereo_RightMin_C(const i16* sum, i32 D, i16* rightCost, u16* rightIndex);
 void CensusStereo_RightMin_NEON(const i16* sum, i32 D, i16* rightCost, u16* rightIndex);
 
+// The row pass's kernel: sum[d] = l0[d] + l1[d] + l2[d] + l3[d] for d < D,
+// w the winner of these sums and, when rightCost is not null, the other
+// view's running minima updated from them as by CensusStereo_RightMin_C. sum
+// must not overlap the inputs.
+void CensusStereo_SumSelect4_C(const u8* l0, const u8* l1, const u8* l2, const u8* l3, i16* sum, i32 D,
+                               CensusStereoWinner* w, i16* rightCost, u16* rightIndex);
+void CensusStereo_SumSelect4_NEON(const u8* l0, const u8* l1, const u8* l2, const u8* l3, i16* sum, i32 D,
+                                  CensusStereoWinner* w, i16* rightCost, u16* rightIndex);
+
 // Scratch bytes of the column pass for `columns` columns and of the row pass
-// for one band of rows `width` wide.
+// for one band of rows `width` wide; bytes of one row band's boundary state.
 size_t CensusStereo_ColumnPassScratch(i32 columns, i32 D);
 size_t CensusStereo_RowPassScratch(i32 width, i32 D);
+size_t CensusStereo_BoundaryBytes(i32 width, i32 D);
 
-// Column pass over columns columnStart .. columnEnd - 1: sum = L2 + L3.
-// guide points at pixel (0, 0) of the guide (no border needed).
+// Column pass over columns columnStart .. columnEnd - 1 of an image `width`
+// wide: L2 parked in the sum slots, and for rowBands > 1 the bottom-to-top
+// state at the first row of row bands 1 .. rowBands - 1 (of
+// VlBand_Rows(height, rowBands, k)) into boundary record k, at boundary +
+// (k - 1) * CensusStereo_BoundaryBytes(width, D). guide points at pixel
+// (0, 0) of the guide (no border needed).
 void CensusStereo_VerticalPathSums(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch, i16* sum,
-                                   i32 sumPitch, i32 height, i32 D, i32 p1, const u32* stepPenalty, u8* scratch,
-                                   i32 columnStart, i32 columnEnd);
+                                   i32 sumPitch, i32 height, i32 width, i32 D, i32 p1, const u32* stepPenalty,
+                                   u8* scratch, u8* boundary, i32 rowBands, i32 columnStart, i32 columnEnd);
 
-// Row pass over rows rowStart .. rowEnd - 1 of a sum volume holding L2 + L3.
+// Row pass over rows rowStart .. rowEnd - 1 of a sum volume holding the
+// parked L2; below is the boundary record of the row band starting at
+// rowEnd (null when rowEnd is the height). The slots receive the sums of the
+// four paths.
 void CensusStereo_HorizontalSelectRows(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch, i16* sum,
                                        i32 sumPitch, DisparityMapS16* rawDisparity,
                                        DisparityMapS16* consistentDisparity, DisparityMapS16* otherDisparity,
-                                       i32 disparityPitch, u16* confidence, i32 confidencePitch, i32 width,
-                                       i32 dmin, i32 D, i32 p1, const u32* stepPenalty, i32 tolerance,
+                                       i32 disparityPitch, u16* confidence, i32 confidencePitch, i32 height,
+                                       i32 width, i32 dmin, i32 D, i32 p1, const u32* stepPenalty, i32 tolerance,
                                        i32 fullWidth, const i16* colFullToWork, const i16* colWorkToFull,
-                                       u8* scratch, i32 rowStart, i32 rowEnd);
+                                       u8* scratch, const u8* below, i32 rowStart, i32 rowEnd);
 
-// Both passes in bands that follow the pool's threads (at least four), the
-// scratch taken from `block` (`blockBytes`). Returns VL_NO_MEMORY when not
-// even one band's scratch fits.
+// Both passes in bands that follow the pool's threads (two per thread, at
+// least four), the scratch taken from `block` (`blockBytes`). Returns
+// VL_NO_MEMORY when not even one band's scratch fits.
 i32 CensusStereo_FusedPathsLR(WorkerPool* pool, u8* block, size_t blockBytes, const u8* cost, i32 costPitch,
                               i16* sum, i32 sumPitch, const u8* guide, i32 guidePitch, DisparityMapS16* rawDisparity,
                               DisparityMapS16* consistentDisparity, DisparityMapS16* otherDisparity,

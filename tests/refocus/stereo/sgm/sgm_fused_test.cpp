@@ -74,15 +74,70 @@ TEST_P(SumSelectTest, SumWinnerAndOtherViewMinimaMatchPlainLoops) {
   }
 }
 
+// The row pass's kernel sums four byte paths; values up to 255 in every
+// input reach the top of the sums' range.
+TEST_P(SumSelectTest, FourPathSumWinnerAndOtherViewMinimaMatchPlainLoops) {
+  for (int D : {1, 2, 3, 7, 8, 9, 16, 24, 37, 128}) {
+    for (uint32_t seed = 0; seed < 40; ++seed) {
+      const std::vector<u8> r = vltest::RandomBytes(size_t(6 * D), seed * 977u + D);
+      const int base = seed % 4 == 3 ? 250 : 0;
+      std::vector<u8> l0(D), l1(D), l2(D), l3(D);
+      std::vector<i16> sum(D + 1), want(D);
+      for (int d = 0; d < D; ++d) {
+        l0[d] = u8(seed == 0 ? 7 : base + r[6 * d] % 6);
+        l1[d] = u8(seed == 0 ? 7 : base + r[6 * d + 1] % 5);
+        l2[d] = u8(seed == 0 ? 7 : base + r[6 * d + 2] % 3);
+        l3[d] = u8(seed == 0 ? 7 : base + r[6 * d + 3] % 4);
+        want[d] = i16(l0[d] + l1[d] + l2[d] + l3[d]);
+      }
+      sum[D] = 0x5A5A;
+      std::vector<i16> rc(D), wantRc(D);
+      std::vector<u16> ri(D), wantRi(D);
+      for (int d = 0; d < D; ++d) {
+        rc[d] = i16(d % 5 == 4 ? 32767 : want[d] + int(r[6 * d + 4] % 3) - 1);
+        ri[d] = u16(2000 + d);
+        const bool take = want[d] <= rc[d];
+        wantRc[d] = take ? want[d] : rc[d];
+        wantRi[d] = take ? u16(D - 1 - d) : ri[d];
+      }
+      int best = want[0], index = 0;
+      for (int d = 1; d < D; ++d)
+        if (want[d] < best) best = want[d], index = d;
+      int second = 32767;
+      for (int d = 0; d < D; ++d)
+        if (d < index - 1 || d > index + 1) second = std::min<int>(second, want[d]);
+      CensusStereoWinner w{-1, -1, -1};
+      const bool right = seed % 2 == 1;
+      i16* rcp = right ? rc.data() : nullptr;
+      u16* rip = right ? ri.data() : nullptr;
+      if (Path() == VL_PATH_NEON)
+        CensusStereo_SumSelect4_NEON(l0.data(), l1.data(), l2.data(), l3.data(), sum.data(), D, &w, rcp, rip);
+      else
+        CensusStereo_SumSelect4_C(l0.data(), l1.data(), l2.data(), l3.data(), sum.data(), D, &w, rcp, rip);
+      if (right) {
+        ASSERT_EQ(rc, wantRc) << "D " << D << " seed " << seed;
+        ASSERT_EQ(ri, wantRi) << "D " << D << " seed " << seed;
+      }
+      ASSERT_EQ(std::vector<i16>(sum.begin(), sum.begin() + D), want) << "D " << D << " seed " << seed;
+      ASSERT_EQ(sum[D], 0x5A5A);
+      ASSERT_EQ(w.best, best) << "D " << D << " seed " << seed;
+      ASSERT_EQ(w.index, index) << "D " << D << " seed " << seed;
+      ASSERT_EQ(w.second, second) << "D " << D << " seed " << seed;
+    }
+  }
+}
+
 VL_INSTANTIATE_PATHS(SumSelectTest);
 
-// Pools of 1, 8 and 16 threads (bands follow the threads; 16 bands on a
+// Pools of 1, 8 and 16 threads (bands follow the threads; 32 bands on a
 // 5 x 9 image leave some bands empty) give the brute-force result.
 TEST(FusedPaths, BandCountsFollowingThePoolKeepTheResult) {
   struct Case {
     int H, W, D, dmin;
   };
-  for (const Case c : {Case{5, 9, 6, -2}, Case{21, 34, 24, 0}, Case{40, 17, 37, 3}}) {
+  // D = 32 and 16 with whole-vector pitches take the streamed vertical stores.
+  for (const Case c : {Case{5, 9, 6, -2}, Case{21, 34, 24, 0}, Case{40, 17, 37, 3}, Case{19, 23, 32, 1},
+                       Case{3, 41, 16, -4}}) {
     const sgmtest::Inputs in = sgmtest::MakeInputs(c.H, c.W, c.D, 158, 2, 91u + c.H);
     std::vector<int> S(size_t(c.H) * c.W * c.D, 0);
     for (int dir = 0; dir < 4; ++dir) {

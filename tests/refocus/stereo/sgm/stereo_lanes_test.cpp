@@ -35,4 +35,22 @@ TEST(StereoLanes, ExtremesOfEveryLaneMatchALoop) {
   }
 }
 
+// The select of comparison masks against a lane loop, masks of random
+// comparisons of random lanes.
+TEST(StereoLanes, SelectOfComparisonMasksMatchesALoop) {
+  const std::vector<u8> r = vltest::RandomBytes(48 * 200, 91);
+  for (int t = 0; t < 200; ++t) {
+    u16 a[8], b[8], c[8], want[8], got[8];
+    for (int i = 0; i < 8; ++i) {
+      a[i] = static_cast<u16>(r[48 * t + 6 * i] << 8 | r[48 * t + 6 * i + 1]);
+      b[i] = static_cast<u16>(r[48 * t + 6 * i + 2] << 8 | r[48 * t + 6 * i + 3]);
+      c[i] = static_cast<u16>(r[48 * t + 6 * i + 4] << 8 | r[48 * t + 6 * i + 5]);
+      want[i] = c[i] < a[i] ? a[i] : b[i];
+    }
+    const simde_uint16x8_t va = simde_vld1q_u16(a), vb = simde_vld1q_u16(b), vc = simde_vld1q_u16(c);
+    simde_vst1q_u16(got, CensusStereo_SelectU16(simde_vcltq_u16(vc, va), va, vb));
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(got[i], want[i]) << "case " << t << " lane " << i;
+  }
+}
+
 }  // namespace
