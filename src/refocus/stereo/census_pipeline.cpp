@@ -7,7 +7,9 @@
 #endif
 
 #include <cstdint>
+#include <cstring>
 
+#include "common/simd_switch.h"
 #include "common/vl_bands.h"
 #include "platform/mmem.h"
 #include "refocus/stereo/block_match.h"
@@ -297,12 +299,22 @@ i32 CensusStereo_Compute(CensusStereoCtx* ctx, WorkerPool* pool, const ImageFram
 
 void CensusStereo_YuvToRgbRows(void* arg) {
   const CensusStereoYuvBand* b = static_cast<const CensusStereoYuvBand*>(arg);
+  // With every column kept (the column table is the identity) a row is a
+  // plain NV21 row conversion and a copy of the luma.
+  bool allCols = true;
+  for (i32 i = 0; allCols && i < b->Ws; ++i) allCols = b->ColUp[i] == i;
+  const auto rowFn = VlSimd_Pick(VL_K_STEREO_NV21_TO_BGR, CensusStereo_Nv21ToBgrRow_C, CensusStereo_Nv21ToBgrRow_NEON);
   for (i32 j = b->first; j < b->end; ++j) {
     const i32 r = b->RowUp[j];
     const u8* lrow = b->luma + static_cast<i64>(r) * b->lumaPitch;
     const u8* crow = b->chroma + static_cast<i64>(r >> 1) * b->chromaPitch;
     u8* rgb = b->rgb + static_cast<i64>(j) * b->rgbPitch;
     u8* grey = b->grey + static_cast<i64>(j) * b->greyPitch;
+    if (allCols) {
+      rowFn(lrow, crow, rgb, b->Ws);
+      std::memcpy(grey, lrow, static_cast<size_t>(b->Ws));
+      continue;
+    }
     for (i32 i = 0; i < b->Ws; ++i) {
       const i32 c = b->ColUp[i];
       const u8 Y = lrow[c];

@@ -123,6 +123,14 @@ void CensusStereo_YuvPixelToRgb(u8 y, u8 u, u8 v, u8* outB, u8* outG, u8* outR) 
   *outR = px[2];
 }
 
+void CensusStereo_Nv21ToBgrRow_C(const u8* luma, const u8* chroma, u8* out, i32 cols) {
+  Nv21Row<VL_PATH_C>(luma, chroma, out, cols);
+}
+
+void CensusStereo_Nv21ToBgrRow_NEON(const u8* luma, const u8* chroma, u8* out, i32 cols) {
+  Nv21Row<VL_PATH_NEON>(luma, chroma, out, cols);
+}
+
 void CensusStereo_Nv21ToBgr(WorkerPool* pool, const u8* luma, i32 lumaPitch, const u8* chroma, i32 chromaPitch,
                             u8* out, i32 outPitch, i32 rows, i32 cols) {
   const CensusStereo_Nv21BandRecord proto{0, luma, lumaPitch, chroma, chromaPitch, out, outPitch, rows, cols, 0, 0};

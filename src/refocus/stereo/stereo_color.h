@@ -46,6 +46,11 @@ typedef struct CensusStereo_GrayBandRecord {
 void CensusStereo_YuvPixelToRgb(u8 y, u8 u, u8 v, u8* outB, u8* outG, u8* outR);
 void CensusStereo_Nv21ToBgr(WorkerPool* pool, const u8* luma, i32 lumaPitch, const u8* chroma, i32 chromaPitch,
                             u8* out, i32 outPitch, i32 rows, i32 cols);
+// One NV21 row to B, G, R: luma row, the chroma row of its pair of rows
+// (read up to cols rounded up to even), cols pixels. Scalar reference and its
+// vector twin (same bytes).
+void CensusStereo_Nv21ToBgrRow_C(const u8* luma, const u8* chroma, u8* out, i32 cols);
+void CensusStereo_Nv21ToBgrRow_NEON(const u8* luma, const u8* chroma, u8* out, i32 cols);
 void CensusStereo_BgrToGray(WorkerPool* pool, const u8* src, i32 srcPitch, u8* dst, i32 dstPitch, i32 rows,
                             i32 cols);
 

@@ -137,44 +137,57 @@ void CostAbsRows(const u8* refValues, i32 refPitch, const u8* otherValues, i32 o
   }
 }
 
-// The other view's census words of a run of columns split into four byte
-// planes, so that 16 consecutive candidates of one byte load as one vector
-// and their bit counts need no narrowing. Runs of working columns whose
-// full-view columns rise and stay within kPlaneSpan - D of each other use
-// them; other columns take the word-wise step.
-constexpr i32 kChunk = 128;
+// The other view's census words of a run of columns split into byte planes,
+// so that 16 consecutive candidates of one byte load as one vector and their
+// bit counts need no narrowing. Runs of working columns whose full-view
+// columns rise and stay within kPlaneSpan - D of each other use them; other
+// columns take the word-wise step. When no word of a run (reference or
+// other) uses bit 0 or bits 25..31, as with the 24-neighbour census, the
+// planes hold the words shifted right by one: the bit count of a XOR is the
+// same, and three planes cover all bits.
+constexpr i32 kChunk = 256;
 constexpr i32 kPlaneSpan = 1280;
+constexpr u32 kOutside24 = 0xFE000001u;  // bits outside bits 1..24
 
 struct BytePlanes {
   u8 b[4][kPlaneSpan];
-  bool top;  // some word of the run has a non-zero top byte
 };
 
-// One pixel against the byte planes from column `at`: |refV - ov| + weight *
-// popcount(refW ^ o) for the D candidates, weight 4 as a shift.
-inline void CostPrefPixelPlanes(u32 refW, u8 refV, const BytePlanes& pl, i32 at, const u8* ov, i32 weight, bool top,
-                                u8* out, i32 D) {
+// weight * bits, bits at most 63 a lane: weight 4 as a shift of 16-bit lanes
+// (no lane carries into its neighbour), any other weight modulo 256.
+inline simde_uint8x16_t Weighted(simde_uint8x16_t bits, simde_uint8x16_t wv, i32 weight) {
+  if (weight == 4) return simde_vreinterpretq_u8_u16(simde_vshlq_n_u16(simde_vreinterpretq_u16_u8(bits), 2));
+  return simde_vmulq_u8(bits, wv);
+}
+
+// One pixel against `Planes` byte planes from column `at`: |refV - ov| +
+// weight * popcount(refW ^ o) for the D candidates (refW shifted as the
+// planes are); the candidates past the last full vector take the words.
+template <int Planes>
+inline void CostPrefPixelPlanes(u32 refW, u32 refWord, u8 refV, const BytePlanes& pl, i32 at, const u32* ow,
+                                const u8* ov, i32 weight, u8* out, i32 D) {
   const simde_uint8x16_t r0 = simde_vdupq_n_u8(static_cast<u8>(refW));
   const simde_uint8x16_t r1 = simde_vdupq_n_u8(static_cast<u8>(refW >> 8));
   const simde_uint8x16_t r2 = simde_vdupq_n_u8(static_cast<u8>(refW >> 16));
   const simde_uint8x16_t r3 = simde_vdupq_n_u8(static_cast<u8>(refW >> 24));
   const simde_uint8x16_t rv = simde_vdupq_n_u8(refV);
   const simde_uint8x16_t wv = simde_vdupq_n_u8(static_cast<u8>(weight));
+  const u8* p0 = pl.b[0] + at;
+  const u8* p1 = pl.b[1] + at;
+  const u8* p2 = pl.b[2] + at;
+  const u8* p3 = pl.b[3] + at;
   i32 j = 0;
   for (; j + 16 <= D; j += 16) {
-    simde_uint8x16_t pop = simde_vcntq_u8(simde_veorq_u8(simde_vld1q_u8(pl.b[0] + at + j), r0));
-    pop = simde_vaddq_u8(pop, simde_vcntq_u8(simde_veorq_u8(simde_vld1q_u8(pl.b[1] + at + j), r1)));
-    pop = simde_vaddq_u8(pop, simde_vcntq_u8(simde_veorq_u8(simde_vld1q_u8(pl.b[2] + at + j), r2)));
-    if (top) pop = simde_vaddq_u8(pop, simde_vcntq_u8(simde_veorq_u8(simde_vld1q_u8(pl.b[3] + at + j), r3)));
+    simde_uint8x16_t pop = simde_vcntq_u8(simde_veorq_u8(simde_vld1q_u8(p0 + j), r0));
+    pop = simde_vaddq_u8(pop, simde_vcntq_u8(simde_veorq_u8(simde_vld1q_u8(p1 + j), r1)));
+    pop = simde_vaddq_u8(pop, simde_vcntq_u8(simde_veorq_u8(simde_vld1q_u8(p2 + j), r2)));
+    if (Planes == 4) pop = simde_vaddq_u8(pop, simde_vcntq_u8(simde_veorq_u8(simde_vld1q_u8(p3 + j), r3)));
     const simde_uint8x16_t a = simde_vabdq_u8(rv, simde_vld1q_u8(ov + j));
     // Only the low 8 bits are kept, so the weight acts modulo 256 as well.
-    const simde_uint8x16_t c = weight == 4 ? simde_vaddq_u8(a, simde_vshlq_n_u8(pop, 2)) : simde_vmlaq_u8(a, pop, wv);
-    simde_vst1q_u8(out + j, c);
+    simde_vst1q_u8(out + j, simde_vaddq_u8(a, Weighted(pop, wv, weight)));
   }
   for (; j < D; ++j) {
-    const u32 o = static_cast<u32>(pl.b[0][at + j]) | static_cast<u32>(pl.b[1][at + j]) << 8 |
-                  static_cast<u32>(pl.b[2][at + j]) << 16 | static_cast<u32>(pl.b[3][at + j]) << 24;
-    const i32 c = std::abs(static_cast<i32>(refV) - ov[j]) + weight * static_cast<i32>(Pop32(refW ^ o));
+    const i32 c = std::abs(static_cast<i32>(refV) - ov[j]) + weight * static_cast<i32>(Pop32(refWord ^ ow[j]));
     out[j] = static_cast<u8>(c);
   }
 }
@@ -201,20 +214,23 @@ void CostPrefRows(const u32* refWords, i32 refWordPitch, const u32* otherWords, 
       if (planar && span <= kPlaneSpan) {
         const u32* src = ow + x0 + off;
         u32 any = 0;
+        for (i32 i = 0; i < span; ++i) any |= src[i];
+        for (i32 k = k0; k < k1; ++k) any |= rw[colWorkToFull[k]];
+        const i32 shift = (any & kOutside24) == 0 ? 1 : 0;
         for (i32 i = 0; i < span; ++i) {
-          const u32 w = src[i];
+          const u32 w = src[i] >> shift;
           planes.b[0][i] = static_cast<u8>(w);
           planes.b[1][i] = static_cast<u8>(w >> 8);
           planes.b[2][i] = static_cast<u8>(w >> 16);
           planes.b[3][i] = static_cast<u8>(w >> 24);
-          any |= w;
         }
-        for (i32 k = k0; k < k1; ++k) any |= rw[colWorkToFull[k]];
-        const bool top = (any >> 24) != 0;
         for (i32 k = k0; k < k1; ++k) {
           const i32 x = colWorkToFull[k];
-          CostPrefPixelPlanes(rw[x], rv[x], planes, x - x0, ov + x + off, weight, top,
-                              out + static_cast<ptrdiff_t>(k) * D, D);
+          u8* o = out + static_cast<ptrdiff_t>(k) * D;
+          if (shift)
+            CostPrefPixelPlanes<3>(rw[x] >> 1, rw[x], rv[x], planes, x - x0, ow + x + off, ov + x + off, weight, o, D);
+          else
+            CostPrefPixelPlanes<4>(rw[x], rw[x], rv[x], planes, x - x0, ow + x + off, ov + x + off, weight, o, D);
         }
       } else {
         for (i32 k = k0; k < k1; ++k) {

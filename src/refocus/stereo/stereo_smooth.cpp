@@ -42,17 +42,28 @@ void RowOut(u8* __restrict d, const u8* __restrict next, i32 cols, i32 scale, u1
   finish(0, static_cast<u16>(next[0] + 2 * next[1]));
   i32 x = 1;
   if constexpr (P == VL_PATH_NEON) {
+    // A window sum t lies in 0..2295; (t * 466033 + 2^21) >> 22 and the
+    // rounded high half (2 t * 3641 + 2^15) >> 16 both differ from t / 9 by
+    // less than 0.01 before rounding, and t / 9 is never within 1/18 of a
+    // half, so both round to the same integer. The 16-bit form needs one
+    // multiply per 8 lanes (the scale is the only one the matcher uses).
+    const bool meanScale = scale == kMeanScale;
     const simde_uint32x4_t scv = simde_vdupq_n_u32(sc);
+    const simde_int16x8_t k9 = simde_vdupq_n_s16(3641);
     for (; x + 8 <= cols - 1; x += 8) {
       simde_uint16x8_t n = simde_vaddw_u8(simde_vaddl_u8(simde_vld1_u8(next + x - 1), simde_vld1_u8(next + x + 1)),
                                           simde_vld1_u8(next + x));
       const simde_uint16x8_t av = simde_vld1q_u16(a + x);
       const simde_uint16x8_t bv = simde_vld1q_u16(b + x);
       const simde_uint16x8_t t = simde_vaddq_u16(simde_vaddq_u16(av, bv), n);
-      simde_uint32x4_t lo = simde_vmulq_u32(simde_vmovl_u16(simde_vget_low_u16(t)), scv);
-      simde_uint32x4_t hi = simde_vmulq_u32(simde_vmovl_u16(simde_vget_high_u16(t)), scv);
-      const simde_uint16x8_t r =
-          simde_vcombine_u16(simde_vmovn_u32(simde_vrshrq_n_u32(lo, 22)), simde_vmovn_u32(simde_vrshrq_n_u32(hi, 22)));
+      simde_uint16x8_t r;
+      if (meanScale) {
+        r = simde_vreinterpretq_u16_s16(simde_vqrdmulhq_s16(simde_vreinterpretq_s16_u16(t), k9));
+      } else {
+        simde_uint32x4_t lo = simde_vmulq_u32(simde_vmovl_u16(simde_vget_low_u16(t)), scv);
+        simde_uint32x4_t hi = simde_vmulq_u32(simde_vmovl_u16(simde_vget_high_u16(t)), scv);
+        r = simde_vcombine_u16(simde_vmovn_u32(simde_vrshrq_n_u32(lo, 22)), simde_vmovn_u32(simde_vrshrq_n_u32(hi, 22)));
+      }
       simde_vst1_u8(d + x, simde_vmovn_u16(r));
       simde_vst1q_u16(a + x, bv);
       simde_vst1q_u16(b + x, n);
