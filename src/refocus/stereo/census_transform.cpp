@@ -90,24 +90,28 @@ inline void StoreWords(simde_uint8x8_t b3, simde_uint8x8_t b2, simde_uint8x8_t b
   simde_vst1q_u32(out + 4, simde_vshlq_n_u32(w1, 1));
 }
 
-// Eight comparisons "neighbour below centre" folded into one byte per lane,
-// the first neighbour in the highest of the `count` bits.
+// Up to eight comparisons "neighbour below centre" folded into one byte per
+// lane, the first neighbour in the highest of the `count` bits. The loop
+// doubles the byte and adds the mask of "neighbour at or above centre"
+// (0 or -1), which builds minus the complement's bits modulo 256; adding
+// 2^count - 1 at the end gives the bits themselves. (An unsigned "at or
+// above" is one minimum and one equality on x86, "below" four operations.)
 inline simde_uint8x16_t CollectBits16(const u8* p, simde_uint8x16_t c, const i32* offs, i32 count) {
   simde_uint8x16_t acc = simde_vdupq_n_u8(0);
   for (i32 k = 0; k < count; ++k) {
     const simde_uint8x16_t n = simde_vld1q_u8(p + offs[k]);
-    acc = simde_vorrq_u8(simde_vshlq_n_u8(acc, 1), simde_vshrq_n_u8(simde_vcltq_u8(n, c), 7));
+    acc = simde_vaddq_u8(simde_vaddq_u8(acc, acc), simde_vcgeq_u8(n, c));
   }
-  return acc;
+  return simde_vaddq_u8(acc, simde_vdupq_n_u8(static_cast<u8>((1u << count) - 1)));
 }
 
 inline simde_uint8x8_t CollectBits8(const u8* p, simde_uint8x8_t c, const i32* offs, i32 count) {
   simde_uint8x8_t acc = simde_vdup_n_u8(0);
   for (i32 k = 0; k < count; ++k) {
     const simde_uint8x8_t n = simde_vld1_u8(p + offs[k]);
-    acc = simde_vorr_u8(simde_vshl_n_u8(acc, 1), simde_vshr_n_u8(simde_vclt_u8(n, c), 7));
+    acc = simde_vadd_u8(simde_vadd_u8(acc, acc), simde_vcge_u8(n, c));
   }
-  return acc;
+  return simde_vadd_u8(acc, simde_vdup_n_u8(static_cast<u8>((1u << count) - 1)));
 }
 
 typedef void (*PrefilterRowFn)(const u8* above, const u8* centre, const u8* below, u8* out, i32 cols,

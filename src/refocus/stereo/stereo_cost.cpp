@@ -155,15 +155,27 @@ struct BytePlanes {
 
 // weight * bits, bits at most 63 a lane: weight 4 as a shift of 16-bit lanes
 // (no lane carries into its neighbour), any other weight modulo 256.
-inline simde_uint8x16_t Weighted(simde_uint8x16_t bits, simde_uint8x16_t wv, i32 weight) {
-  if (weight == 4) return simde_vreinterpretq_u8_u16(simde_vshlq_n_u16(simde_vreinterpretq_u16_u8(bits), 2));
+template <bool Four>
+inline simde_uint8x16_t Weighted(simde_uint8x16_t bits, simde_uint8x16_t wv) {
+  if (Four) return simde_vreinterpretq_u8_u16(simde_vshlq_n_u16(simde_vreinterpretq_u16_u8(bits), 2));
   return simde_vmulq_u8(bits, wv);
+}
+
+// Bit counts of x0 + x1 + x2 a lane: a carry-save step turns the three into
+// the bits set once or three times (ones) and those set at least twice
+// (twos), so two byte counts do the work of three.
+inline simde_uint8x16_t Pop3(simde_uint8x16_t x0, simde_uint8x16_t x1, simde_uint8x16_t x2) {
+  const simde_uint8x16_t t = simde_veorq_u8(x0, x1);
+  const simde_uint8x16_t ones = simde_veorq_u8(t, x2);
+  const simde_uint8x16_t twos = simde_vorrq_u8(simde_vandq_u8(x0, x1), simde_vandq_u8(t, x2));
+  const simde_uint8x16_t c2 = simde_vcntq_u8(twos);
+  return simde_vaddq_u8(simde_vcntq_u8(ones), simde_vaddq_u8(c2, c2));
 }
 
 // One pixel against `Planes` byte planes from column `at`: |refV - ov| +
 // weight * popcount(refW ^ o) for the D candidates (refW shifted as the
 // planes are); the candidates past the last full vector take the words.
-template <int Planes>
+template <int Planes, bool Four>
 inline void CostPrefPixelPlanes(u32 refW, u32 refWord, u8 refV, const BytePlanes& pl, i32 at, const u32* ow,
                                 const u8* ov, i32 weight, u8* out, i32 D) {
   const simde_uint8x16_t r0 = simde_vdupq_n_u8(static_cast<u8>(refW));
@@ -178,17 +190,27 @@ inline void CostPrefPixelPlanes(u32 refW, u32 refWord, u8 refV, const BytePlanes
   const u8* p3 = pl.b[3] + at;
   i32 j = 0;
   for (; j + 16 <= D; j += 16) {
-    simde_uint8x16_t pop = simde_vcntq_u8(simde_veorq_u8(simde_vld1q_u8(p0 + j), r0));
-    pop = simde_vaddq_u8(pop, simde_vcntq_u8(simde_veorq_u8(simde_vld1q_u8(p1 + j), r1)));
-    pop = simde_vaddq_u8(pop, simde_vcntq_u8(simde_veorq_u8(simde_vld1q_u8(p2 + j), r2)));
+    simde_uint8x16_t pop = Pop3(simde_veorq_u8(simde_vld1q_u8(p0 + j), r0), simde_veorq_u8(simde_vld1q_u8(p1 + j), r1),
+                                simde_veorq_u8(simde_vld1q_u8(p2 + j), r2));
     if (Planes == 4) pop = simde_vaddq_u8(pop, simde_vcntq_u8(simde_veorq_u8(simde_vld1q_u8(p3 + j), r3)));
     const simde_uint8x16_t a = simde_vabdq_u8(rv, simde_vld1q_u8(ov + j));
     // Only the low 8 bits are kept, so the weight acts modulo 256 as well.
-    simde_vst1q_u8(out + j, simde_vaddq_u8(a, Weighted(pop, wv, weight)));
+    simde_vst1q_u8(out + j, simde_vaddq_u8(a, Weighted<Four>(pop, wv)));
   }
   for (; j < D; ++j) {
     const i32 c = std::abs(static_cast<i32>(refV) - ov[j]) + weight * static_cast<i32>(Pop32(refWord ^ ow[j]));
     out[j] = static_cast<u8>(c);
+  }
+}
+
+// The pixels of one run against its planes, the variant picked once a run.
+template <int Planes, bool Four>
+inline void CostPrefRun(const u32* rw, const u8* rv, const BytePlanes& pl, i32 shift, i32 x0, const u32* ow,
+                        const u8* ov, i32 off, i32 weight, u8* out, i32 D, const i16* colWorkToFull, i32 k0, i32 k1) {
+  for (i32 k = k0; k < k1; ++k) {
+    const i32 x = colWorkToFull[k];
+    CostPrefPixelPlanes<Planes, Four>(rw[x] >> shift, rw[x], rv[x], pl, x - x0, ow + x + off, ov + x + off, weight,
+                                      out + static_cast<ptrdiff_t>(k) * D, D);
   }
 }
 
@@ -224,14 +246,14 @@ void CostPrefRows(const u32* refWords, i32 refWordPitch, const u32* otherWords, 
           planes.b[2][i] = static_cast<u8>(w >> 16);
           planes.b[3][i] = static_cast<u8>(w >> 24);
         }
-        for (i32 k = k0; k < k1; ++k) {
-          const i32 x = colWorkToFull[k];
-          u8* o = out + static_cast<ptrdiff_t>(k) * D;
-          if (shift)
-            CostPrefPixelPlanes<3>(rw[x] >> 1, rw[x], rv[x], planes, x - x0, ow + x + off, ov + x + off, weight, o, D);
-          else
-            CostPrefPixelPlanes<4>(rw[x], rw[x], rv[x], planes, x - x0, ow + x + off, ov + x + off, weight, o, D);
-        }
+        if (shift && weight == 4)
+          CostPrefRun<3, true>(rw, rv, planes, 1, x0, ow, ov, off, weight, out, D, colWorkToFull, k0, k1);
+        else if (shift)
+          CostPrefRun<3, false>(rw, rv, planes, 1, x0, ow, ov, off, weight, out, D, colWorkToFull, k0, k1);
+        else if (weight == 4)
+          CostPrefRun<4, true>(rw, rv, planes, 0, x0, ow, ov, off, weight, out, D, colWorkToFull, k0, k1);
+        else
+          CostPrefRun<4, false>(rw, rv, planes, 0, x0, ow, ov, off, weight, out, D, colWorkToFull, k0, k1);
       } else {
         for (i32 k = k0; k < k1; ++k) {
           const i32 x = colWorkToFull[k];
