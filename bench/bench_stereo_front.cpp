@@ -16,6 +16,7 @@
 
 #include "bench_threads.h"
 #include "common/worker_pool.h"
+#include "platform/mmem.h"
 #include "refocus/stereo/census_pipeline.h"
 #include "refocus/stereo/census_stereo.h"
 #include "refocus/stereo/stereo_smooth.h"
@@ -92,6 +93,10 @@ void RunFront(benchmark::State& state, int parts) {
   CensusStereo_BoxMean3x3(pool, in.luma.data(), in.W, smMain.data(), in.W, in.H, in.W);
   CensusStereo_BoxMean3x3(pool, in.aux.data(), in.W, smAux.data(), in.W, in.H, in.W);
   const IntRect region{0, 0, in.W, in.H};
+  // Working memory from a manager over one block, as the matcher's step
+  // memory gives it (no fresh pages each call).
+  std::vector<u8> block(64u << 20);
+  const MemHandle mgr = MMemMgrCreate(block.data(), block.size());
   i32 st = VL_OK;
   for (auto _ : state) {
     if (parts & 1) {
@@ -102,11 +107,12 @@ void RunFront(benchmark::State& state, int parts) {
       CensusStereo_YuvToRgb(pool, smMain.data(), in.W, in.chroma.data(), in.W, in.H, in.W, rgb.data(), 3 * in.Ws,
                             grey.data(), in.Ws, in.Hs, in.Ws, in.rowUp.data(), in.colUp.data());
     if (parts & 4)
-      st |= CensusStereo_TransformDriver(pool, 0, smMain.data(), in.W, in.H, in.W, smAux.data(), in.W, in.W, &region,
+      st |= CensusStereo_TransformDriver(pool, mgr, smMain.data(), in.W, in.H, in.W, smAux.data(), in.W, in.W, &region,
                                          V.data(), in.Ws * in.N, in.Hs, in.Ws, in.dMin, in.N, 7, in.rowUp.data(),
                                          in.colUp.data());
     benchmark::DoNotOptimize(V.data());
   }
+  MMemMgrDestroy(mgr);
   if (st != VL_OK) state.SkipWithError("a stage failed");
   uint64_t h = 0;
   if (parts & 1) h = Fnv(smAux.data(), full, Fnv(smMain.data(), full));

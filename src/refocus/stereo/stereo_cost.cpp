@@ -175,7 +175,7 @@ inline simde_uint8x16_t Pop3(simde_uint8x16_t x0, simde_uint8x16_t x1, simde_uin
 // One pixel against `Planes` byte planes from column `at`: |refV - ov| +
 // weight * popcount(refW ^ o) for the D candidates (refW shifted as the
 // planes are); the candidates past the last full vector take the words.
-template <int Planes, bool Four>
+template <int Planes, bool Four, bool Small>
 inline void CostPrefPixelPlanes(u32 refW, u32 refWord, u8 refV, const BytePlanes& pl, i32 at, const u32* ow,
                                 const u8* ov, i32 weight, u8* out, i32 D) {
   const simde_uint8x16_t r0 = simde_vdupq_n_u8(static_cast<u8>(refW));
@@ -193,7 +193,12 @@ inline void CostPrefPixelPlanes(u32 refW, u32 refWord, u8 refV, const BytePlanes
     simde_uint8x16_t pop = Pop3(simde_veorq_u8(simde_vld1q_u8(p0 + j), r0), simde_veorq_u8(simde_vld1q_u8(p1 + j), r1),
                                 simde_veorq_u8(simde_vld1q_u8(p2 + j), r2));
     if (Planes == 4) pop = simde_vaddq_u8(pop, simde_vcntq_u8(simde_veorq_u8(simde_vld1q_u8(p3 + j), r3)));
-    const simde_uint8x16_t a = simde_vabdq_u8(rv, simde_vld1q_u8(ov + j));
+    // Values below 128 differ by less than 128: the absolute difference of
+    // signed bytes.
+    const simde_uint8x16_t a =
+        Small ? simde_vreinterpretq_u8_s8(simde_vabsq_s8(simde_vsubq_s8(simde_vreinterpretq_s8_u8(rv),
+                                                                         simde_vld1q_s8(reinterpret_cast<const i8*>(ov + j)))))
+              : simde_vabdq_u8(rv, simde_vld1q_u8(ov + j));
     // Only the low 8 bits are kept, so the weight acts modulo 256 as well.
     simde_vst1q_u8(out + j, simde_vaddq_u8(a, Weighted<Four>(pop, wv)));
   }
@@ -204,12 +209,12 @@ inline void CostPrefPixelPlanes(u32 refW, u32 refWord, u8 refV, const BytePlanes
 }
 
 // The pixels of one run against its planes, the variant picked once a run.
-template <int Planes, bool Four>
+template <int Planes, bool Four, bool Small = false>
 inline void CostPrefRun(const u32* rw, const u8* rv, const BytePlanes& pl, i32 shift, i32 x0, const u32* ow,
                         const u8* ov, i32 off, i32 weight, u8* out, i32 D, const i16* colWorkToFull, i32 k0, i32 k1) {
   for (i32 k = k0; k < k1; ++k) {
     const i32 x = colWorkToFull[k];
-    CostPrefPixelPlanes<Planes, Four>(rw[x] >> shift, rw[x], rv[x], pl, x - x0, ow + x + off, ov + x + off, weight,
+    CostPrefPixelPlanes<Planes, Four, Small>(rw[x] >> shift, rw[x], rv[x], pl, x - x0, ow + x + off, ov + x + off, weight,
                                       out + static_cast<ptrdiff_t>(k) * D, D);
   }
 }
@@ -235,9 +240,17 @@ void CostPrefRows(const u32* refWords, i32 refWordPitch, const u32* otherWords, 
       const i32 span = colWorkToFull[k1 - 1] - x0 + D;
       if (planar && span <= kPlaneSpan) {
         const u32* src = ow + x0 + off;
-        u32 any = 0;
-        for (i32 i = 0; i < span; ++i) any |= src[i];
-        for (i32 k = k0; k < k1; ++k) any |= rw[colWorkToFull[k]];
+        const u8* vsrc = ov + x0 + off;
+        u32 any = 0, vals = 0;
+        for (i32 i = 0; i < span; ++i) {
+          any |= src[i];
+          vals |= vsrc[i];
+        }
+        for (i32 k = k0; k < k1; ++k) {
+          any |= rw[colWorkToFull[k]];
+          vals |= rv[colWorkToFull[k]];
+        }
+        const bool small = vals < 128;
         const i32 shift = (any & kOutside24) == 0 ? 1 : 0;
         for (i32 i = 0; i < span; ++i) {
           const u32 w = src[i] >> shift;
@@ -246,7 +259,9 @@ void CostPrefRows(const u32* refWords, i32 refWordPitch, const u32* otherWords, 
           planes.b[2][i] = static_cast<u8>(w >> 16);
           planes.b[3][i] = static_cast<u8>(w >> 24);
         }
-        if (shift && weight == 4)
+        if (shift && weight == 4 && small)
+          CostPrefRun<3, true, true>(rw, rv, planes, 1, x0, ow, ov, off, weight, out, D, colWorkToFull, k0, k1);
+        else if (shift && weight == 4)
           CostPrefRun<3, true>(rw, rv, planes, 1, x0, ow, ov, off, weight, out, D, colWorkToFull, k0, k1);
         else if (shift)
           CostPrefRun<3, false>(rw, rv, planes, 1, x0, ow, ov, off, weight, out, D, colWorkToFull, k0, k1);

@@ -80,6 +80,7 @@ struct CostCase {
   i32 step;  // working column k sits at full column step * k + step / 2 (negative: in falling order)
   i32 weight;
   u32 wordMask = 0xFFFFFFFFu;  // census words with fewer bits (the 5x5 census has 24)
+  i32 valueMax = 62;            // prefiltered values 0..valueMax
 };
 
 class CostOracle : public ::testing::TestWithParam<CostCase> {};
@@ -121,11 +122,12 @@ TEST_P(CostOracle, MatchesBruteForceOnEveryPathAndPool) {
   Plane<u32> rb = MakePlane<u32>(c.rows, c.fullWidth, 0, 0, 12, c.wordMask);
   Plane<u32> oa = MakePlane<u32>(c.rows, c.fullWidth, left, right, 13, c.wordMask);
   Plane<u32> ob = MakePlane<u32>(c.rows, c.fullWidth, left, right, 14, c.wordMask);
-  // Prefiltered values lie in 0..62.
-  Plane<u8> rv = MakePlane<u8>(c.rows, c.fullWidth, 0, 0, 15, 0x3F);
-  Plane<u8> ov = MakePlane<u8>(c.rows, c.fullWidth, left, right, 16, 0x3F);
-  for (auto& v : rv.data) v = static_cast<u8>(std::min<int>(v, 62));
-  for (auto& v : ov.data) v = static_cast<u8>(std::min<int>(v, 62));
+  // Prefiltered values lie in 0..62 (a cap of 31) unless the case says more.
+  const u32 valueMask = c.valueMax > 63 ? 0xFFu : 0x3Fu;
+  Plane<u8> rv = MakePlane<u8>(c.rows, c.fullWidth, 0, 0, 15, valueMask);
+  Plane<u8> ov = MakePlane<u8>(c.rows, c.fullWidth, left, right, 16, valueMask);
+  for (auto& v : rv.data) v = static_cast<u8>(std::min<int>(v, c.valueMax));
+  for (auto& v : ov.data) v = static_cast<u8>(std::min<int>(v, c.valueMax));
   // Some identical and complementary descriptors among the random ones.
   for (i32 r = 0; r < c.rows; ++r) {
     for (i32 x = 0; x < c.fullWidth; x += 3) {
@@ -183,7 +185,13 @@ INSTANTIATE_TEST_SUITE_P(
                       // Wide rows (several runs of working columns), 24-bit words, a
                       // falling column map and one too spread for a run.
                       CostCase{7, -15, 128, 3, 400, 1, 4, 0x00FFFFFFu}, CostCase{7, 2, 48, 3, 300, 3, 4},
-                      CostCase{7, 0, 32, 2, 150, -1, 4, 0x00FFFFFFu}, CostCase{7, -1, 16, 3, 2000, 13, 4}));
+                      CostCase{7, 0, 32, 2, 150, -1, 4, 0x00FFFFFFu}, CostCase{7, -1, 16, 3, 2000, 13, 4},
+                      // Words of the 5x5 census (bits 1..24 only) with values of a
+                      // cap of 31, up to 127 and up to 255; the last weight is odd.
+                      CostCase{7, -15, 128, 3, 300, 1, 4, 0x01FFFFFEu},
+                      CostCase{7, -3, 40, 4, 120, 1, 4, 0x01FFFFFEu, 127},
+                      CostCase{7, 2, 48, 3, 200, 2, 4, 0x01FFFFFEu, 255},
+                      CostCase{7, 0, 33, 3, 90, 1, 7, 0x01FFFFFEu, 200}));
 
 TEST(CostEdges, IdenticalAndComplementaryDescriptors) {
   const i32 D = 20, W = 24;
