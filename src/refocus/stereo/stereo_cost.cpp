@@ -188,19 +188,29 @@ inline void CostPrefPixelPlanes(u32 refW, u32 refWord, u8 refV, const BytePlanes
   const u8* p1 = pl.b[1] + at;
   const u8* p2 = pl.b[2] + at;
   const u8* p3 = pl.b[3] + at;
+  // The matcher's 128 candidates as a loop of fixed count, unrolled.
+  const i32 full = D == 128 ? 128 : D - D % 16;
   i32 j = 0;
-  for (; j + 16 <= D; j += 16) {
-    simde_uint8x16_t pop = Pop3(simde_veorq_u8(simde_vld1q_u8(p0 + j), r0), simde_veorq_u8(simde_vld1q_u8(p1 + j), r1),
-                                simde_veorq_u8(simde_vld1q_u8(p2 + j), r2));
-    if (Planes == 4) pop = simde_vaddq_u8(pop, simde_vcntq_u8(simde_veorq_u8(simde_vld1q_u8(p3 + j), r3)));
+  auto step = [&](i32 at0) {
+    simde_uint8x16_t pop =
+        Pop3(simde_veorq_u8(simde_vld1q_u8(p0 + at0), r0), simde_veorq_u8(simde_vld1q_u8(p1 + at0), r1),
+             simde_veorq_u8(simde_vld1q_u8(p2 + at0), r2));
+    if (Planes == 4) pop = simde_vaddq_u8(pop, simde_vcntq_u8(simde_veorq_u8(simde_vld1q_u8(p3 + at0), r3)));
     // Values below 128 differ by less than 128: the absolute difference of
     // signed bytes.
+    const simde_int8x16_t sv = simde_vld1q_s8(reinterpret_cast<const i8*>(ov + at0));
     const simde_uint8x16_t a =
-        Small ? simde_vreinterpretq_u8_s8(simde_vabsq_s8(simde_vsubq_s8(simde_vreinterpretq_s8_u8(rv),
-                                                                         simde_vld1q_s8(reinterpret_cast<const i8*>(ov + j)))))
-              : simde_vabdq_u8(rv, simde_vld1q_u8(ov + j));
+        Small ? simde_vreinterpretq_u8_s8(simde_vabsq_s8(simde_vsubq_s8(simde_vreinterpretq_s8_u8(rv), sv)))
+              : simde_vabdq_u8(rv, simde_vreinterpretq_u8_s8(sv));
     // Only the low 8 bits are kept, so the weight acts modulo 256 as well.
-    simde_vst1q_u8(out + j, simde_vaddq_u8(a, Weighted<Four>(pop, wv)));
+    simde_vst1q_u8(out + at0, simde_vaddq_u8(a, Weighted<Four>(pop, wv)));
+  };
+  if (full == 128) {
+#pragma GCC unroll 8
+    for (i32 q = 0; q < 128; q += 16) step(q);
+    j = 128;
+  } else {
+    for (; j < full; j += 16) step(j);
   }
   for (; j < D; ++j) {
     const i32 c = std::abs(static_cast<i32>(refV) - ov[j]) + weight * static_cast<i32>(Pop32(refWord ^ ow[j]));
