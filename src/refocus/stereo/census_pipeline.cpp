@@ -15,6 +15,7 @@
 #include "refocus/stereo/block_match.h"
 #include "refocus/stereo/census_level4.h"
 #include "refocus/stereo/census_level5.h"
+#include "refocus/stereo/census_cost_rows.h"
 #include "refocus/stereo/census_transform.h"
 #include "refocus/stereo/cross_aggregate.h"
 #include "refocus/stereo/cross_arms.h"
@@ -369,6 +370,12 @@ i32 CensusStereo_TransformDriver(WorkerPool* pool, MemHandle mem, const u8* main
   const i32 Wp = mg.Wp, Wc = mg.Wc;
   const size_t hs = static_cast<size_t>(Hs);
   const i16* colMap = AsI16(ColUp);
+
+  // Mode 7 row by row: the descriptor rows of both views go straight into
+  // the volume while they are in the cache.
+  if (mode == 7)
+    return CensusStereo_CensusPrefilterCost(pool, mem, main, mainPitch, H, W, auxSrc, auxPitch, Wc, padL, padR,
+                                            mg.needL, V, VPitch, Hs, Ws, dMin, N, RowUp, colMap);
 
   if (mode == 1 || mode == 7) {
     const size_t words = hs * (W + Wp);

@@ -224,8 +224,8 @@ inline void CostPrefRun(const u32* rw, const u8* rv, const BytePlanes& pl, i32 s
                         const u8* ov, i32 off, i32 weight, u8* out, i32 D, const i16* colWorkToFull, i32 k0, i32 k1) {
   for (i32 k = k0; k < k1; ++k) {
     const i32 x = colWorkToFull[k];
-    CostPrefPixelPlanes<Planes, Four, Small>(rw[x] >> shift, rw[x], rv[x], pl, x - x0, ow + x + off, ov + x + off, weight,
-                                      out + static_cast<ptrdiff_t>(k) * D, D);
+    CostPrefPixelPlanes<Planes, Four, Small>(rw[x] >> shift, rw[x], rv[x], pl, x - x0, ow + x + off, ov + x + off,
+                                             weight, out + static_cast<ptrdiff_t>(k) * D, D);
   }
 }
 
@@ -381,6 +381,25 @@ void CensusStereo_HammingPrefilterCostRows(const u32* refWords, i32 refWordPitch
   VlSimd_Pick(VL_K_STEREO_HAMMING_PREFILTER_COST, CostPrefRows<VL_PATH_C>, CostPrefRows<VL_PATH_NEON>)(
       refWords, refWordPitch, otherWords, otherWordPitch, refValues, refValuePitch, otherValues, otherValuePitch,
       weight, costOut, outPitch, dmin, D, width, colWorkToFull, rowStart, rowEnd);
+}
+
+void CensusStereo_HammingPrefilterCostRows_C(const u32* refWords, i32 refWordPitch, const u32* otherWords,
+                                             i32 otherWordPitch, const u8* refValues, i32 refValuePitch,
+                                             const u8* otherValues, i32 otherValuePitch, i32 weight, u8* costOut,
+                                             i32 outPitch, i32 dmin, i32 D, i32 /*rows*/, i32 width,
+                                             const i16* colWorkToFull, i32 rowStart, i32 rowEnd) {
+  CostPrefRows<VL_PATH_C>(refWords, refWordPitch, otherWords, otherWordPitch, refValues, refValuePitch, otherValues,
+                          otherValuePitch, weight, costOut, outPitch, dmin, D, width, colWorkToFull, rowStart, rowEnd);
+}
+
+void CensusStereo_HammingPrefilterCostRows_NEON(const u32* refWords, i32 refWordPitch, const u32* otherWords,
+                                                i32 otherWordPitch, const u8* refValues, i32 refValuePitch,
+                                                const u8* otherValues, i32 otherValuePitch, i32 weight, u8* costOut,
+                                                i32 outPitch, i32 dmin, i32 D, i32 /*rows*/, i32 width,
+                                                const i16* colWorkToFull, i32 rowStart, i32 rowEnd) {
+  CostPrefRows<VL_PATH_NEON>(refWords, refWordPitch, otherWords, otherWordPitch, refValues, refValuePitch,
+                             otherValues, otherValuePitch, weight, costOut, outPitch, dmin, D, width, colWorkToFull,
+                             rowStart, rowEnd);
 }
 
 // Each dispatcher picks its kernel once and runs it over four row bands on a

@@ -121,6 +121,18 @@ void CensusStereo_HammingPrefilterCostRows(const u32* refWords, i32 refWordPitch
                                            const u8* otherValues, i32 otherValuePitch, i32 weight, u8* costOut,
                                            i32 outPitch, i32 dmin, i32 D, i32 rows, i32 width,
                                            const i16* colWorkToFull, i32 rowStart, i32 rowEnd);
+// The scalar reference and the vector twin of the type-7 row kernel (same
+// bytes), for callers that pick the path once themselves.
+void CensusStereo_HammingPrefilterCostRows_C(const u32* refWords, i32 refWordPitch, const u32* otherWords,
+                                             i32 otherWordPitch, const u8* refValues, i32 refValuePitch,
+                                             const u8* otherValues, i32 otherValuePitch, i32 weight, u8* costOut,
+                                             i32 outPitch, i32 dmin, i32 D, i32 rows, i32 width,
+                                             const i16* colWorkToFull, i32 rowStart, i32 rowEnd);
+void CensusStereo_HammingPrefilterCostRows_NEON(const u32* refWords, i32 refWordPitch, const u32* otherWords,
+                                                i32 otherWordPitch, const u8* refValues, i32 refValuePitch,
+                                                const u8* otherValues, i32 otherValuePitch, i32 weight, u8* costOut,
+                                                i32 outPitch, i32 dmin, i32 D, i32 rows, i32 width,
+                                                const i16* colWorkToFull, i32 rowStart, i32 rowEnd);
 
 // Copies a rows x cols u8 plane into dst (rows + top + bottom rows, at least
 // cols + left + right bytes a row) with reflect-101 borders (the edge pixel is
