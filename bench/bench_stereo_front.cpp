@@ -15,10 +15,13 @@
 #include <vector>
 
 #include "bench_threads.h"
+#include "common/simd_switch.h"
 #include "common/worker_pool.h"
 #include "platform/mmem.h"
 #include "refocus/stereo/census_pipeline.h"
 #include "refocus/stereo/census_stereo.h"
+#include "refocus/stereo/census_transform.h"
+#include "refocus/stereo/stereo_cost.h"
 #include "refocus/stereo/stereo_smooth.h"
 
 namespace {
@@ -154,6 +157,58 @@ void BM_StereoFront_OpenCvMeanColour(benchmark::State& state) {
   cv::setNumThreads(prev);
 }
 
+// The front's kernels one at a time on the scalar path (second argument 0)
+// or the vector path (1), one thread, to choose each kernel's x86 default:
+// 0 the 3x3 mean, 1 the prefilter rows, 2 the 5x5 census rows, 3 the type-7
+// costs, 4 the type-1 costs, 5 the type-3 costs.
+void BM_StereoFront_Kernel(benchmark::State& state) {
+  const FrontInput& in = Input();
+  if (!in.ok) {
+    state.SkipWithError("aloe images missing");
+    return;
+  }
+  const int kernel = static_cast<int>(state.range(0));
+  const VlPath path = state.range(1) ? VL_PATH_NEON : VL_PATH_C;
+  const int W = in.W, H = in.H, Hs = in.Hs, N = in.N;
+  const int padL = in.dMin + N - 1, Wp = W + padL - in.dMin;
+  const size_t full = static_cast<size_t>(W) * H;
+  std::vector<u8> sm(full), padded(static_cast<size_t>(W + 4) * (H + 4)), pv(static_cast<size_t>(Wp) * Hs);
+  std::vector<u32> words(static_cast<size_t>(Wp) * Hs);
+  std::vector<u8> V(static_cast<size_t>(Hs) * W * N);
+  std::vector<i16> cols(W);
+  for (int i = 0; i < W; ++i) cols[i] = static_cast<i16>(i);
+  CensusStereo_BoxMean3x3(nullptr, in.luma.data(), W, sm.data(), W, H, W);
+  CensusStereo_PadReflect(sm.data(), W, padded.data(), W + 4, H, W, 2, 2, 2, 2);
+  CensusStereo_Census5x5Table(nullptr, padded.data() + 2 * (W + 4) + 2, W + 4, words.data() + padL, Wp, Hs, W,
+                              in.rowUp.data());
+  CensusStereo_PrefilterTable(nullptr, sm.data(), W, pv.data() + padL, Wp, Hs, W, in.rowUp.data(), 31);
+  const u32* w0 = words.data() + padL;
+  const u8* v0 = pv.data() + padL;
+  VlSimd_ForcePath(path);
+  for (auto _ : state) {
+    switch (kernel) {
+      case 0: CensusStereo_BoxMean3x3(nullptr, in.luma.data(), W, sm.data(), W, H, W); break;
+      case 1:
+        CensusStereo_PrefilterTable(nullptr, sm.data(), W, pv.data() + padL, Wp, Hs, W, in.rowUp.data(), 31);
+        break;
+      case 2:
+        CensusStereo_Census5x5Table(nullptr, padded.data() + 2 * (W + 4) + 2, W + 4, words.data() + padL, Wp, Hs, W,
+                                    in.rowUp.data());
+        break;
+      case 3:
+        CensusStereo_HammingPrefilterCost(nullptr, w0, Wp, v0, Wp, w0, Wp, v0, Wp, 4, V.data(), W * N, in.dMin, N,
+                                          Hs, W, cols.data());
+        break;
+      case 4:
+        CensusStereo_HammingCost32(nullptr, w0, Wp, w0, Wp, V.data(), W * N, in.dMin, N, Hs, W, cols.data());
+        break;
+      default: CensusStereo_PrefilterCost(nullptr, v0, Wp, v0, Wp, V.data(), W * N, in.dMin, N, Hs, W, cols.data());
+    }
+    benchmark::DoNotOptimize(V.data());
+  }
+  VlSimd_ForcePath(VL_PATH_DEFAULT);
+}
+
 }  // namespace
 
 BENCHMARK(BM_StereoFront_All)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -161,3 +216,7 @@ BENCHMARK(BM_StereoFront_Mean)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->U
 BENCHMARK(BM_StereoFront_Colour)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StereoFront_Cost)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StereoFront_OpenCvMeanColour)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StereoFront_Kernel)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

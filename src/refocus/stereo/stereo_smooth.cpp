@@ -62,7 +62,8 @@ void RowOut(u8* __restrict d, const u8* __restrict next, i32 cols, i32 scale, u1
       } else {
         simde_uint32x4_t lo = simde_vmulq_u32(simde_vmovl_u16(simde_vget_low_u16(t)), scv);
         simde_uint32x4_t hi = simde_vmulq_u32(simde_vmovl_u16(simde_vget_high_u16(t)), scv);
-        r = simde_vcombine_u16(simde_vmovn_u32(simde_vrshrq_n_u32(lo, 22)), simde_vmovn_u32(simde_vrshrq_n_u32(hi, 22)));
+        r = simde_vcombine_u16(simde_vmovn_u32(simde_vrshrq_n_u32(lo, 22)),
+                               simde_vmovn_u32(simde_vrshrq_n_u32(hi, 22)));
       }
       simde_vst1_u8(d + x, simde_vmovn_u16(r));
       simde_vst1q_u16(a + x, bv);
