@@ -17,13 +17,12 @@ constexpr i32 kTableZero = 1024;
 constexpr i32 kWeight = 4;
 constexpr i32 kCap = 31;
 
-typedef void (*CensusRowFn)(const u8* centre, const i32* offs, i32 nOffs, u32* out, i32 cols);
+typedef void (*CensusRowFn)(const u8* centre, const i32* offs, u8* p0, u8* p1, u8* p2, i32 cols);
 typedef void (*PrefilterRowFn)(const u8* above, const u8* centre, const u8* below, u8* out, i32 cols,
                                const u8* table, i32 offset);
-typedef void (*CostRowsFn)(const u32* refWords, i32 refWordPitch, const u32* otherWords, i32 otherWordPitch,
-                           const u8* refValues, i32 refValuePitch, const u8* otherValues, i32 otherValuePitch,
-                           i32 weight, u8* costOut, i32 outPitch, i32 dmin, i32 D, i32 rows, i32 width,
-                           const i16* colWorkToFull, i32 rowStart, i32 rowEnd);
+typedef void (*CostRowFn)(const u8* const refPlanes[3], const u8* refValues, const u8* const otherPlanes[3],
+                          const u8* otherValues, i32 weight, u8* costOut, i32 dmin, i32 D, i32 width,
+                          const i16* colWorkToFull);
 
 // Five view rows with reflect-101 borders of two columns, kept by row number
 // (slot r mod 5): output rows two apart share three of them, so every view
@@ -89,43 +88,45 @@ struct Band {
   const u8* table;
   CensusRowFn census;
   PrefilterRowFn prefilter;
-  CostRowsFn cost;
+  CostRowFn cost;
   u8* work;  // this band's row buffers
   i32 first;
   i32 end;
 };
 
-// Bytes of one band's row buffers, the word rows first (16-byte multiples).
+// Bytes of one band's row buffers: three census planes and the prefiltered
+// values of each view's row, and the two rings (16-byte multiples).
 inline size_t Up16(size_t v) { return (v + 15) & ~static_cast<size_t>(15); }
 size_t BandBytes(i32 W, i32 Wc, i32 Wp) {
-  return Up16(4u * static_cast<size_t>(W)) + Up16(4u * static_cast<size_t>(Wp)) + Up16(static_cast<size_t>(W)) +
-         Up16(static_cast<size_t>(Wp)) + Up16(5u * static_cast<size_t>(W + 4)) + Up16(5u * static_cast<size_t>(Wc + 4));
+  return 4 * Up16(static_cast<size_t>(W)) + 4 * Up16(static_cast<size_t>(Wp)) + Up16(5u * static_cast<size_t>(W + 4)) +
+         Up16(5u * static_cast<size_t>(Wc + 4));
 }
 
 void BandRows(void* arg) {
   const Band& b = *static_cast<const Band*>(arg);
   if (b.first >= b.end) return;
   const i32 Wp = b.padL + b.Wc + b.padR;
+  const size_t rowW = Up16(static_cast<size_t>(b.W)), rowP = Up16(static_cast<size_t>(Wp));
   u8* w = b.work;
-  u32* cw = reinterpret_cast<u32*>(w);
-  w += Up16(4u * static_cast<size_t>(b.W));
-  u32* caw = reinterpret_cast<u32*>(w);
-  w += Up16(4u * static_cast<size_t>(Wp));
-  u8* pv = w;
-  w += Up16(static_cast<size_t>(b.W));
-  u8* pav = w;
-  w += Up16(static_cast<size_t>(Wp));
+  u8* mp[3] = {w, w + rowW, w + 2 * rowW};
+  u8* pv = w + 3 * rowW;
+  w += 4 * rowW;
+  u8* ap[3] = {w, w + rowP, w + 2 * rowP};
+  u8* pav = w + 3 * rowP;
+  w += 4 * rowP;
   RowRing ringMain{w, b.main, b.mainPitch, b.H, b.W, {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN}};
   w += Up16(5u * static_cast<size_t>(b.W + 4));
   RowRing ringAux{w, b.aux, b.auxPitch, b.H, b.Wc, {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN}};
+  const u8* const refPlanes[3] = {mp[0], mp[1], mp[2]};
+  const u8* const otherPlanes[3] = {ap[0] + b.needL, ap[1] + b.needL, ap[2] + b.needL};
   i32 offs[24];
   for (i32 j = b.first; j < b.end; ++j) {
     const i32 t = b.RowUp[j];
     const u8* c = ringMain.Window(t, offs);
-    b.census(c, offs, 24, cw, b.W);
+    b.census(c, offs, mp[0], mp[1], mp[2], b.W);
     c = ringAux.Window(t, offs);
-    b.census(c, offs, 24, caw + b.padL, b.Wc);
-    CensusStereo_MirrorColumnsU32(caw + b.padL, 0, b.Wc, 1, b.padL, b.padR);
+    b.census(c, offs, ap[0] + b.padL, ap[1] + b.padL, ap[2] + b.padL, b.Wc);
+    for (u8* plane : ap) CensusStereo_MirrorColumnsU8(plane + b.padL, 0, b.Wc, 1, b.padL, b.padR);
     // Prefilter rows around t; the first and last output rows read their one
     // inner neighbour twice.
     i32 above = t - 1, below = t + 1;
@@ -139,8 +140,8 @@ void BandRows(void* arg) {
     b.prefilter(b.aux + static_cast<i64>(above) * b.auxPitch, b.aux + static_cast<i64>(t) * b.auxPitch,
                 b.aux + static_cast<i64>(below) * b.auxPitch, pav + b.padL, b.Wc, b.table, kTableZero);
     CensusStereo_MirrorColumnsU8(pav + b.padL, 0, b.Wc, 1, b.padL, b.padR);
-    b.cost(cw, 0, caw + b.needL, 0, pv, 0, pav + b.needL, 0, kWeight, b.V + static_cast<i64>(j) * b.VPitch, 0,
-           b.dMin, b.N, 1, b.Ws, b.colMap, 0, 1);
+    b.cost(refPlanes, pv, otherPlanes, pav + b.needL, kWeight, b.V + static_cast<i64>(j) * b.VPitch, b.dMin, b.N,
+           b.Ws, b.colMap);
   }
 }
 
@@ -178,10 +179,11 @@ i32 CensusStereo_CensusPrefilterCost(WorkerPool* pool, MemHandle mem, const u8* 
   proto.RowUp = RowUp;
   proto.colMap = colMap;
   proto.table = table;
-  proto.census = VlSimd_Pick(VL_K_STEREO_CENSUS, CensusStereo_CensusRow_C, CensusStereo_CensusRow_NEON);
+  proto.census =
+      VlSimd_Pick(VL_K_STEREO_CENSUS, CensusStereo_Census24PlanesRow_C, CensusStereo_Census24PlanesRow_NEON);
   proto.prefilter = VlSimd_Pick(VL_K_STEREO_PREFILTER, CensusStereo_PrefilterRow_C, CensusStereo_PrefilterRow_NEON);
-  proto.cost = VlSimd_Pick(VL_K_STEREO_HAMMING_PREFILTER_COST, CensusStereo_HammingPrefilterCostRows_C,
-                           CensusStereo_HammingPrefilterCostRows_NEON);
+  proto.cost = VlSimd_Pick(VL_K_STEREO_HAMMING_PREFILTER_COST, CensusStereo_PlanesPrefilterCostRow_C,
+                           CensusStereo_PlanesPrefilterCostRow_NEON);
   VlBand_RunRows(pool, BandRows, proto, Hs, bands, false, [&](Band& r, VlRowBand b, i32 i) {
     r.first = b.first;
     r.end = b.end;

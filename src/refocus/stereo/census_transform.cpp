@@ -350,6 +350,31 @@ void CensusStereo_CensusRow_NEON(const u8* centre, const i32* offs, i32 nOffs, u
   CensusTail(centre, offs, nOffs, out, x, cols);
 }
 
+void CensusStereo_Census24PlanesRow_C(const u8* centre, const i32* offs, u8* p0, u8* p1, u8* p2, i32 cols) {
+  for (i32 x = 0; x < cols; ++x) {
+    const u8* p = centre + x;
+    const u8 c = *p;
+    u32 w = 0;
+    for (i32 k = 0; k < 24; ++k) w = (w << 1) | (p[offs[k]] < c ? 1u : 0u);
+    p0[x] = static_cast<u8>(w);
+    p1[x] = static_cast<u8>(w >> 8);
+    p2[x] = static_cast<u8>(w >> 16);
+  }
+}
+
+void CensusStereo_Census24PlanesRow_NEON(const u8* centre, const i32* offs, u8* p0, u8* p1, u8* p2, i32 cols) {
+  i32 x = 0;
+  for (; x + 16 <= cols; x += 16) {
+    const u8* p = centre + x;
+    const simde_uint8x16_t c = simde_vld1q_u8(p);
+    // The bytes of the word before its final shift left by one.
+    simde_vst1q_u8(p2 + x, CollectBits16(p, c, offs, 8));
+    simde_vst1q_u8(p1 + x, CollectBits16(p, c, offs + 8, 8));
+    simde_vst1q_u8(p0 + x, CollectBits16(p, c, offs + 16, 8));
+  }
+  CensusStereo_Census24PlanesRow_C(centre + x, offs, p0 + x, p1 + x, p2 + x, cols - x);
+}
+
 void CensusStereo_CensusTwoBitRow_C(const u8* centre, const i32* offs, const i16* vCentre, const i32* vOffs,
                                     const i16* rCentre, u32* out, i32 cols) {
   CensusTwoBitTail(centre, offs, vCentre, vOffs, rCentre, out, 0, cols);

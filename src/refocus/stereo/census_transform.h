@@ -99,6 +99,11 @@ void CensusStereo_PrefilterRow_NEON(const u8* above, const u8* centre, const u8*
                                     const u8* table, i32 offset);
 void CensusStereo_CensusRow_C(const u8* centre, const i32* offs, i32 nOffs, u32* out, i32 cols);
 void CensusStereo_CensusRow_NEON(const u8* centre, const i32* offs, i32 nOffs, u32* out, i32 cols);
+// The 24-neighbour word of each pixel (a 5x5 list) as three byte planes of
+// the word shifted right by one (its bit 0 is always 0): p0 gets bits 1..8,
+// p1 bits 9..16, p2 bits 17..24. The twin takes 16 pixels per step.
+void CensusStereo_Census24PlanesRow_C(const u8* centre, const i32* offs, u8* p0, u8* p1, u8* p2, i32 cols);
+void CensusStereo_Census24PlanesRow_NEON(const u8* centre, const i32* offs, u8* p0, u8* p1, u8* p2, i32 cols);
 void CensusStereo_CensusTwoBitRow_C(const u8* centre, const i32* offs, const i16* vCentre, const i32* vOffs,
                                     const i16* rCentre, u32* out, i32 cols);
 void CensusStereo_CensusTwoBitRow_NEON(const u8* centre, const i32* offs, const i16* vCentre, const i32* vOffs,

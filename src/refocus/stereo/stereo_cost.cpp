@@ -175,19 +175,28 @@ inline simde_uint8x16_t Pop3(simde_uint8x16_t x0, simde_uint8x16_t x1, simde_uin
 // One pixel against `Planes` byte planes from column `at`: |refV - ov| +
 // weight * popcount(refW ^ o) for the D candidates (refW shifted as the
 // planes are); the candidates past the last full vector take the words.
+template <int Planes, bool Four, bool Small, typename TailWord>
+inline void CostPrefPixelPointers(u32 refW, u32 refWord, u8 refV, const u8* p0, const u8* p1, const u8* p2,
+                                  const u8* p3, TailWord tailWord, const u8* ov, i32 weight, u8* out, i32 D);
+
 template <int Planes, bool Four, bool Small>
 inline void CostPrefPixelPlanes(u32 refW, u32 refWord, u8 refV, const BytePlanes& pl, i32 at, const u32* ow,
                                 const u8* ov, i32 weight, u8* out, i32 D) {
+  CostPrefPixelPointers<Planes, Four, Small>(refW, refWord, refV, pl.b[0] + at, pl.b[1] + at, pl.b[2] + at,
+                                             pl.b[3] + at, [ow](i32 j) { return ow[j]; }, ov, weight, out, D);
+}
+
+// The same from plane pointers at the pixel's first candidate; the tail's
+// words come from tailWord(j) and are compared with refWord.
+template <int Planes, bool Four, bool Small, typename TailWord>
+inline void CostPrefPixelPointers(u32 refW, u32 refWord, u8 refV, const u8* p0, const u8* p1, const u8* p2,
+                                  const u8* p3, TailWord tailWord, const u8* ov, i32 weight, u8* out, i32 D) {
   const simde_uint8x16_t r0 = simde_vdupq_n_u8(static_cast<u8>(refW));
   const simde_uint8x16_t r1 = simde_vdupq_n_u8(static_cast<u8>(refW >> 8));
   const simde_uint8x16_t r2 = simde_vdupq_n_u8(static_cast<u8>(refW >> 16));
   const simde_uint8x16_t r3 = simde_vdupq_n_u8(static_cast<u8>(refW >> 24));
   const simde_uint8x16_t rv = simde_vdupq_n_u8(refV);
   const simde_uint8x16_t wv = simde_vdupq_n_u8(static_cast<u8>(weight));
-  const u8* p0 = pl.b[0] + at;
-  const u8* p1 = pl.b[1] + at;
-  const u8* p2 = pl.b[2] + at;
-  const u8* p3 = pl.b[3] + at;
   // The matcher's 128 candidates as a loop of fixed count, unrolled.
   const i32 full = D == 128 ? 128 : D - D % 16;
   i32 j = 0;
@@ -195,7 +204,7 @@ inline void CostPrefPixelPlanes(u32 refW, u32 refWord, u8 refV, const BytePlanes
     simde_uint8x16_t pop =
         Pop3(simde_veorq_u8(simde_vld1q_u8(p0 + at0), r0), simde_veorq_u8(simde_vld1q_u8(p1 + at0), r1),
              simde_veorq_u8(simde_vld1q_u8(p2 + at0), r2));
-    if (Planes == 4) pop = simde_vaddq_u8(pop, simde_vcntq_u8(simde_veorq_u8(simde_vld1q_u8(p3 + at0), r3)));
+    if constexpr (Planes == 4) pop = simde_vaddq_u8(pop, simde_vcntq_u8(simde_veorq_u8(simde_vld1q_u8(p3 + at0), r3)));
     // Values below 128 differ by less than 128: the absolute difference of
     // signed bytes.
     const simde_int8x16_t sv = simde_vld1q_s8(reinterpret_cast<const i8*>(ov + at0));
@@ -213,7 +222,7 @@ inline void CostPrefPixelPlanes(u32 refW, u32 refWord, u8 refV, const BytePlanes
     for (; j < full; j += 16) step(j);
   }
   for (; j < D; ++j) {
-    const i32 c = std::abs(static_cast<i32>(refV) - ov[j]) + weight * static_cast<i32>(Pop32(refWord ^ ow[j]));
+    const i32 c = std::abs(static_cast<i32>(refV) - ov[j]) + weight * static_cast<i32>(Pop32(refWord ^ tailWord(j)));
     out[j] = static_cast<u8>(c);
   }
 }
@@ -381,6 +390,54 @@ void CensusStereo_HammingPrefilterCostRows(const u32* refWords, i32 refWordPitch
   VlSimd_Pick(VL_K_STEREO_HAMMING_PREFILTER_COST, CostPrefRows<VL_PATH_C>, CostPrefRows<VL_PATH_NEON>)(
       refWords, refWordPitch, otherWords, otherWordPitch, refValues, refValuePitch, otherValues, otherValuePitch,
       weight, costOut, outPitch, dmin, D, width, colWorkToFull, rowStart, rowEnd);
+}
+
+namespace {
+
+inline u32 PlanesWord(const u8* const pl[3], i32 i) {
+  return static_cast<u32>(pl[0][i]) | static_cast<u32>(pl[1][i]) << 8 | static_cast<u32>(pl[2][i]) << 16;
+}
+
+template <bool Four>
+void PlanesRow(const u8* const rp[3], const u8* rv, const u8* const op[3], const u8* ov, i32 weight, u8* out,
+               i32 dmin, i32 D, i32 width, const i16* colWorkToFull) {
+  const i32 off = -dmin - D + 1;
+  for (i32 k = 0; k < width; ++k) {
+    const i32 x = colWorkToFull[k];
+    const i32 q = x + off;
+    const u32 rw = PlanesWord(rp, x);
+    CostPrefPixelPointers<3, Four, true>(rw, rw, rv[x], op[0] + q, op[1] + q, op[2] + q, nullptr,
+                                         [op, q](i32 j) { return PlanesWord(op, q + j); }, ov + q, weight,
+                                         out + static_cast<ptrdiff_t>(k) * D, D);
+  }
+}
+
+}  // namespace
+
+void CensusStereo_PlanesPrefilterCostRow_C(const u8* const refPlanes[3], const u8* refValues,
+                                           const u8* const otherPlanes[3], const u8* otherValues, i32 weight,
+                                           u8* costOut, i32 dmin, i32 D, i32 width, const i16* colWorkToFull) {
+  const i32 off = -dmin - D + 1;
+  for (i32 k = 0; k < width; ++k) {
+    const i32 x = colWorkToFull[k];
+    const u32 rw = PlanesWord(refPlanes, x);
+    u8* out = costOut + static_cast<ptrdiff_t>(k) * D;
+    for (i32 j = 0; j < D; ++j) {
+      const i32 q = x + off + j;
+      const i32 c = std::abs(static_cast<i32>(refValues[x]) - otherValues[q]) +
+                    weight * static_cast<i32>(Pop32(rw ^ PlanesWord(otherPlanes, q)));
+      out[j] = static_cast<u8>(c);
+    }
+  }
+}
+
+void CensusStereo_PlanesPrefilterCostRow_NEON(const u8* const refPlanes[3], const u8* refValues,
+                                              const u8* const otherPlanes[3], const u8* otherValues, i32 weight,
+                                              u8* costOut, i32 dmin, i32 D, i32 width, const i16* colWorkToFull) {
+  if (weight == 4)
+    PlanesRow<true>(refPlanes, refValues, otherPlanes, otherValues, weight, costOut, dmin, D, width, colWorkToFull);
+  else
+    PlanesRow<false>(refPlanes, refValues, otherPlanes, otherValues, weight, costOut, dmin, D, width, colWorkToFull);
 }
 
 void CensusStereo_HammingPrefilterCostRows_C(const u32* refWords, i32 refWordPitch, const u32* otherWords,

@@ -134,6 +134,19 @@ void CensusStereo_HammingPrefilterCostRows_NEON(const u32* refWords, i32 refWord
                                                 i32 outPitch, i32 dmin, i32 D, i32 rows, i32 width,
                                                 const i16* colWorkToFull, i32 rowStart, i32 rowEnd);
 
+// Type 7 for one row from census words held as three byte planes of the
+// words shifted right by one (24-bit words: see CensusStereo_Census24PlanesRow
+// in census_transform.h): out[k * D + j] = |refValue - otherValue| + weight *
+// popcount(ref ^ other), low 8 bits, for the other view's column x - dmin -
+// D + 1 + j of working column k (x = colWorkToFull[k]). Values lie in
+// 0..127 (the vector twin takes their differences as signed bytes).
+void CensusStereo_PlanesPrefilterCostRow_C(const u8* const refPlanes[3], const u8* refValues,
+                                           const u8* const otherPlanes[3], const u8* otherValues, i32 weight,
+                                           u8* costOut, i32 dmin, i32 D, i32 width, const i16* colWorkToFull);
+void CensusStereo_PlanesPrefilterCostRow_NEON(const u8* const refPlanes[3], const u8* refValues,
+                                              const u8* const otherPlanes[3], const u8* otherValues, i32 weight,
+                                              u8* costOut, i32 dmin, i32 D, i32 width, const i16* colWorkToFull);
+
 // Copies a rows x cols u8 plane into dst (rows + top + bottom rows, at least
 // cols + left + right bytes a row) with reflect-101 borders (the edge pixel is
 // not repeated). Each border must be narrower than the plane in its direction.
