@@ -298,3 +298,51 @@ TEST(MirrorColumns, U8AndU32FillBothSidesInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// The plane-wise type-7 row kernel against a loop over the words its planes
+// hold: both twins, the matcher's weight and another, candidate counts on
+// and off the vector steps, reduced and falling column maps.
+TEST(PlanesCostRow, BothTwinsMatchTheWordRule) {
+  struct Case {
+    i32 dmin, D, width, step, weight;
+  } cases[] = {{-15, 128, 60, 1, 4}, {3, 37, 40, 2, 4}, {-4, 48, 50, 1, 7}, {0, 16, 30, -1, 4}};
+  for (const Case& c : cases) {
+    const i32 full = std::abs(c.step) * c.width + 2;
+    const i32 left = std::max(c.dmin + c.D - 1, 0), right = std::max(-c.dmin, 0), span = left + full + right;
+    const std::vector<u8> bytes = vltest::RandomBytes(static_cast<size_t>(8) * span, 40 + c.D);
+    std::vector<u8> rp[3], op[3];
+    for (int k = 0; k < 3; ++k) {
+      rp[k].assign(bytes.begin() + k * span, bytes.begin() + (k + 1) * span);
+      op[k].assign(bytes.begin() + (3 + k) * span, bytes.begin() + (4 + k) * span);
+    }
+    std::vector<u8> rv(bytes.begin() + 6 * span, bytes.begin() + 7 * span);
+    std::vector<u8> ov(bytes.begin() + 7 * span, bytes.end());
+    for (auto& v : rv) v &= 0x7F;
+    for (auto& v : ov) v &= 0x7F;
+    std::vector<i16> cols;
+    for (i32 k = 0; k < c.width; ++k) cols.push_back(static_cast<i16>(std::abs(c.step) * k + 1));
+    if (c.step < 0) std::reverse(cols.begin(), cols.end());
+    auto word = [](const std::vector<u8>* pl, i32 i) {
+      return static_cast<u32>(pl[0][i]) | static_cast<u32>(pl[1][i]) << 8 | static_cast<u32>(pl[2][i]) << 16;
+    };
+    std::vector<u8> want(static_cast<size_t>(c.width) * c.D);
+    for (i32 k = 0; k < c.width; ++k)
+      for (i32 j = 0; j < c.D; ++j) {
+        const i32 x = cols[k], q = left + x - c.dmin - c.D + 1 + j;
+        want[static_cast<size_t>(k) * c.D + j] = static_cast<u8>(
+            std::abs(rv[left + x] - ov[q]) + c.weight * Pop(word(rp, left + x) ^ word(op, q)));
+      }
+    const u8* const ref[3] = {rp[0].data() + left, rp[1].data() + left, rp[2].data() + left};
+    const u8* const oth[3] = {op[0].data() + left, op[1].data() + left, op[2].data() + left};
+    for (auto fn : {CensusStereo_PlanesPrefilterCostRow_C, CensusStereo_PlanesPrefilterCostRow_NEON}) {
+      std::vector<u8> got(want.size(), 0xCD);
+      fn(ref, rv.data() + left, oth, ov.data() + left, c.weight, got.data(), c.dmin, c.D, c.width, cols.data());
+      EXPECT_EQ(got, want) << "D " << c.D << " weight " << c.weight << " scalar "
+                           << (fn == CensusStereo_PlanesPrefilterCostRow_C);
+    }
+  }
+}
+
+}  // namespace
