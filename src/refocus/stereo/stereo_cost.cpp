@@ -191,11 +191,16 @@ inline void CostPrefPixelPlanes(u32 refW, u32 refWord, u8 refV, const BytePlanes
 template <int Planes, bool Four, bool Small, typename TailWord>
 inline void CostPrefPixelPointers(u32 refW, u32 refWord, u8 refV, const u8* p0, const u8* p1, const u8* p2,
                                   const u8* p3, TailWord tailWord, const u8* ov, i32 weight, u8* out, i32 D) {
-  const simde_uint8x16_t r0 = simde_vdupq_n_u8(static_cast<u8>(refW));
-  const simde_uint8x16_t r1 = simde_vdupq_n_u8(static_cast<u8>(refW >> 8));
-  const simde_uint8x16_t r2 = simde_vdupq_n_u8(static_cast<u8>(refW >> 16));
+  // The reference bytes spread from one word by constant-index lookups: a
+  // byte moved into a vector lane by lane may go through memory and stall
+  // the load that follows. Three planes leave the top byte for the value.
   const simde_uint8x16_t r3 = simde_vdupq_n_u8(static_cast<u8>(refW >> 24));
-  const simde_uint8x16_t rv = simde_vdupq_n_u8(refV);
+  const simde_uint8x16_t all = simde_vreinterpretq_u8_u32(
+      simde_vdupq_n_u32(Planes == 3 ? (refW & 0xFFFFFFu) | static_cast<u32>(refV) << 24 : refW));
+  const simde_uint8x16_t r0 = simde_vqtbl1q_u8(all, simde_vdupq_n_u8(0));
+  const simde_uint8x16_t r1 = simde_vqtbl1q_u8(all, simde_vdupq_n_u8(1));
+  const simde_uint8x16_t r2 = simde_vqtbl1q_u8(all, simde_vdupq_n_u8(2));
+  const simde_uint8x16_t rv = Planes == 3 ? simde_vqtbl1q_u8(all, simde_vdupq_n_u8(3)) : simde_vdupq_n_u8(refV);
   const simde_uint8x16_t wv = simde_vdupq_n_u8(static_cast<u8>(weight));
   // The matcher's 128 candidates as a loop of fixed count, unrolled.
   const i32 full = D == 128 ? 128 : D - D % 16;
