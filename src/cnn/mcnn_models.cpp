@@ -41,6 +41,10 @@ void Entry(SuperNetInpInf* e, const char* name, i32 meanFlag, i32 normFlag, u32 
   e->pfNorm = norm;
 }
 
+// The callback's answer for a net that could not be built: a failed
+// allocation is reported as such, anything else as the missing net.
+u32 BuildFailure(bool noMemory) { return noMemory ? VL_NO_MEMORY : VL_MISSING_INPUT; }
+
 void Size(McnnNetInst* inst, u32 side) {
   inst->iNetInpWth = side;
   inst->iNetInpHgt = side;
@@ -57,8 +61,9 @@ u32 mcSetupDepthNet(McnnNetInst* inst) {
   SuperNetInf d = Descriptor(mcDepthNetProto(), mcDepthNetWeights(), 2);
   Entry(&d.astInpImgInf[0], "data", 1, 0, 2, kMean128, kOnes);
   Entry(&d.astInpImgInf[1], "premask", 0, 0, 4, nullptr, nullptr);
-  inst->pstNetCpu = mcSuperNetCLCreate(1, &d);
-  return inst->pstNetCpu ? VL_OK : VL_MISSING_INPUT;
+  u32 code = 0;
+  inst->pstNetCpu = mcSuperNetCLCreateCode(1, &d, &code);
+  return inst->pstNetCpu ? VL_OK : BuildFailure(code == MCNN_ERR_NO_MEMORY);
 }
 
 u32 mcSetupSegNet(McnnNetInst* inst) {
@@ -70,10 +75,11 @@ u32 mcSetupSegNet(McnnNetInst* inst) {
   Name(inst->acOutName0, "conv2d_1/BiasAdd");
   SuperNetInf d = Descriptor(mcSegNetProto(), mcSegNetWeights(), 1);
   Entry(&d.astInpImgInf[0], "input_1", 0, 0, 16, kZeros, k255);
-  inst->pstNetCL = mcSuperNetCLCreate_cl(1, &d);
+  u32 code = 0;
+  inst->pstNetCL = mcSuperNetCLCreateCode_cl(1, &d, &code);
   // A net that could not be built is the callback's failure (the instance
   // would otherwise hold no net and fail every run).
-  return inst->pstNetCL ? VL_OK : VL_MISSING_INPUT;
+  return inst->pstNetCL ? VL_OK : BuildFailure(code == MCNN_CL_CODE_NO_MEMORY);
 }
 
 u32 mcSetupHdrNet(McnnNetInst* inst) {
@@ -84,8 +90,9 @@ u32 mcSetupHdrNet(McnnNetInst* inst) {
   Name(inst->acOutName0, "topout");
   SuperNetInf d = Descriptor(mcHdrNetProto(), mcHdrNetWeights(), 1);
   Entry(&d.astInpImgInf[0], "data", 1, 0, 2, kMean128, kOnes);
-  inst->pstNetCL = mcSuperNetCLCreate_cl(1, &d);
-  return inst->pstNetCL ? VL_OK : VL_MISSING_INPUT;
+  u32 code = 0;
+  inst->pstNetCL = mcSuperNetCLCreateCode_cl(1, &d, &code);
+  return inst->pstNetCL ? VL_OK : BuildFailure(code == MCNN_CL_CODE_NO_MEMORY);
 }
 
 McnnNetSetupFn mcGetDepthNetSetup(void) { return mcSetupDepthNet; }

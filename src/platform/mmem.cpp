@@ -124,14 +124,25 @@ void MgrFree(MemMgr* m, void* p) {
 
 extern "C" {
 
+namespace {
+thread_local long t_failedAllocations = 0;
+
+void* Counted(void* p) {
+  if (!p) ++t_failedAllocations;
+  return p;
+}
+}  // namespace
+
 void* MMemAlloc(MemHandle handle, size_t size) {
   const InsideCall inside;
-  if (ShouldFail()) return nullptr;
-  if (handle == 0) return std::malloc(size ? size : 1);
+  if (ShouldFail()) return Counted(nullptr);
+  if (handle == 0) return Counted(std::malloc(size ? size : 1));
   std::shared_lock<std::shared_mutex> g(g_mgrLock);
   MemMgr* m = AsMgr(handle);
-  return m ? MgrAlloc(m, size) : nullptr;
+  return Counted(m ? MgrAlloc(m, size) : nullptr);
 }
+
+long MMemThreadFailedAllocations(void) { return t_failedAllocations; }
 
 void MMemFree(MemHandle handle, void* block) {
   if (!block) return;

@@ -24,6 +24,10 @@ void* MMemAlloc(MemHandle handle, size_t size);
 // Releases a block of the same handle; null is ignored, as is a pointer the
 // handle did not hand out (manager handles only).
 void MMemFree(MemHandle handle, void* block);
+// Null answers of MMemAlloc on the calling thread so far, every handle and
+// the test hook's included. Two readings around a step that failed tell a
+// failed allocation from the step's other causes.
+long MMemThreadFailedAllocations(void);
 void MMemSet(void* dst, int value, size_t size);
 void MMemCpy(void* dst, const void* src, size_t size);
 void MMemMove(void* dst, const void* src, size_t size);

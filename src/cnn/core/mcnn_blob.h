@@ -145,12 +145,13 @@ struct McnnWeightReader {
     *v = static_cast<u32>(t);
     return true;
   }
-  // n floats (n >= 0) into dst; false when fewer than n remain.
+  // n floats (n >= 0) into dst, or past them when dst is null; false when
+  // fewer than n remain.
   bool Floats(i32 n, float* dst) {
     if (n < 0) return false;
     const u64 bytes = static_cast<u64>(n) * 4u;
     if (!data || pos > len || len - pos < bytes) return bytes == 0 && pos <= len;
-    if (bytes) std::memcpy(dst, data + pos, bytes);
+    if (bytes && dst) std::memcpy(dst, data + pos, bytes);
     pos += bytes;
     return true;
   }

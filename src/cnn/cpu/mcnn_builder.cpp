@@ -17,8 +17,9 @@ void* Zalloc(u64 bytes) {
   return p;
 }
 
-// Largest parameter block a net may ask for.
-constexpr u64 kMaxParamBytes = u64{1} << 31;
+// Largest parameter block a net may ask for: 1 GiB, about a hundred times
+// the largest built-in net's.
+constexpr u64 kMaxParamBytes = u64{1} << 30;
 
 }  // namespace
 
@@ -172,14 +173,15 @@ u32 mcCreateModelProto(McnnNet* net, McnnProtoReader* r, u32 inputCount, const S
   return MCNN_OK;
 }
 
-u32 mcCreateModelParam(McnnNet* net, McnnWeightReader* w, u64 paramBytes, u32 inputCount,
-                       const SuperNetInpInf* inputs) {
-  net->pvdLayerParamBuffer = Zalloc(paramBytes);
-  if (!net->pvdLayerParamBuffer) {
-    MCNN_LOG("%x \n", 0);
-    return MCNN_ERR_NO_MEMORY;
-  }
-  u8* at = static_cast<u8*>(net->pvdLayerParamBuffer);
+namespace {
+
+// One walk of the weight loaders over the units, in layer order, each in its
+// room of the block at `block` (null: measuring writers, see
+// McnnParamWriter). 0 or the first loader's code, logged as the builder
+// reports it.
+u32 LoadWeights(McnnNet* net, McnnWeightReader* w, u8* block, u64 paramBytes, u32 inputCount,
+                const SuperNetInpInf* inputs) {
+  u8* at = block;
   u64 left = paramBytes;
   for (i32 i = 0; i < net->iLayerNum; ++i) {
     McnnLayerUnit* u = &net->pstLayerUnitHead[i];
@@ -187,16 +189,37 @@ u32 mcCreateModelParam(McnnNet* net, McnnWeightReader* w, u64 paramBytes, u32 in
     if (code < MCNN_LAYER_FIRST || code > MCNN_LAYER_PROPOSAL) continue;
     const u64 room = mcLayerParamBytes(net, u, inputCount, inputs);
     if (room > left) return MCNN_ERR_MODEL;
-    McnnParamWriter pw{reinterpret_cast<float*>(at), room / 4};
+    McnnParamWriter pw{at ? reinterpret_cast<float*>(at) : nullptr, room / 4};
     const u32 st = mcLoadLayerWeights(net, u, w, &pw, inputCount, inputs);
     if (st != MCNN_OK) {
       MCNN_LOG(mcLayerParamErrText(code), McnnLayerPos(u->iLayerIdx));
       return st;
     }
-    at += room;
+    if (at) at += room;
     left -= room;
   }
   return MCNN_OK;
+}
+
+}  // namespace
+
+u32 mcCreateModelParam(McnnNet* net, McnnWeightReader* w, u64 paramBytes, u32 inputCount,
+                       const SuperNetInpInf* inputs) {
+  // The proto alone sizes the block, and a count word of the proto (a slope
+  // count, a prior-box size count) may claim far more than the blob holds.
+  // So every count is first checked against its layer and against the bytes
+  // the blob has left, with nothing written; only a blob that backs every
+  // array gets its block.
+  const u64 start = w->pos;
+  const u32 st = LoadWeights(net, w, nullptr, paramBytes, inputCount, inputs);
+  if (st != MCNN_OK) return st;
+  w->pos = start;
+  net->pvdLayerParamBuffer = Zalloc(paramBytes);
+  if (!net->pvdLayerParamBuffer) {
+    MCNN_LOG("%x \n", 0);
+    return MCNN_ERR_NO_MEMORY;
+  }
+  return LoadWeights(net, w, static_cast<u8*>(net->pvdLayerParamBuffer), paramBytes, inputCount, inputs);
 }
 
 void mcReleaseNet(PST_MCNNNET* pnet) {

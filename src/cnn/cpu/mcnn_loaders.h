@@ -29,7 +29,10 @@ struct McnnProtoCtx {
 // arrays take in the parameter block.
 u32 mcLoadLayerProto(i32 code, McnnProtoCtx* ctx, u64* paramBytes);
 
-// Bounded writer into one layer's room of the parameter block.
+// Bounded writer into one layer's room of the parameter block. A measuring
+// writer (`at` null) makes every check of a real one and moves the blob's
+// read position the same way, but writes nothing and points nothing: the
+// builder runs the loaders with it before the block exists.
 struct McnnParamWriter {
   float* at;
   u64 room;  // floats left in this layer's room
@@ -38,17 +41,19 @@ struct McnnParamWriter {
   bool Take(McnnWeightReader* w, i32 n, float** where) {
     if (n < 0 || static_cast<u64>(n) > room) return false;
     if (!w->Floats(n, at)) return false;
+    room -= static_cast<u64>(n);
+    if (!at) return true;
     *where = at;
     at += n;
-    room -= static_cast<u64>(n);
     return true;
   }
   bool Copy(const float* src, u64 n, float** where) {
     if (n > room || (!src && n)) return false;
+    room -= n;
+    if (!at) return true;
     for (u64 i = 0; i < n; ++i) at[i] = src[i];
     *where = at;
     at += n;
-    room -= n;
     return true;
   }
 };

@@ -7,14 +7,24 @@
 #include "platform/mmem.h"
 
 PST_MCNNNETCL* mcSuperNetCLCreate(i32 nNets, const SuperNetInf* infos) {
+  return mcSuperNetCLCreateCode(nNets, infos, nullptr);
+}
+
+PST_MCNNNETCL* mcSuperNetCLCreateCode(i32 nNets, const SuperNetInf* infos, u32* code) {
+  u32 unused;
+  if (!code) code = &unused;
+  *code = MCNN_OK;
   if (!infos) {
     MCNN_LOG("NULL == pstSuperNetInf \n");
+    *code = MCNN_ERR_PLATFORM;
     return nullptr;
   }
+  const long failedBefore = MMemThreadFailedAllocations();
   const i32 n = nNets > 0 ? nNets : 0;
   PST_MCNNNETCL* nets = static_cast<PST_MCNNNETCL*>(MMemAlloc(0, sizeof(PST_MCNNNETCL) * (n > 0 ? n : 1)));
   if (!nets) {
     MCNN_LOG("malloc PST_MCNNNETCL buffer error!\n");
+    *code = MCNN_ERR_NO_MEMORY;
     return nullptr;
   }
   std::memset(nets, 0, sizeof(PST_MCNNNETCL) * (n > 0 ? n : 1));
@@ -26,6 +36,10 @@ PST_MCNNNETCL* mcSuperNetCLCreate(i32 nNets, const SuperNetInf* infos) {
     if (st != MCNN_OK) {
       MCNN_LOG("iNetIdx: %d Err: %x \n", k, st);
       mcSuperNetCLRelease(n, nets);
+      // Some steps answer a failed allocation with their own code (a node
+      // that could not be made fails the plan); the caller hears of it as
+      // what it was.
+      *code = MMemThreadFailedAllocations() != failedBefore ? MCNN_ERR_NO_MEMORY : st;
       return nullptr;
     }
     nets[k] = net;

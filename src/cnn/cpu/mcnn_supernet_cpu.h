@@ -9,6 +9,10 @@
 // that failed to build (the ones built are released). nNets < 1 gives an
 // empty array.
 PST_MCNNNETCL* mcSuperNetCLCreate(i32 nNets, const SuperNetInf* infos);
+// As mcSuperNetCLCreate; *code (when not null) receives 0, or why the array
+// is null: MCNN_ERR_NO_MEMORY for a failed allocation, else the failing
+// net's build code (MCNN_ERR_PLATFORM for null infos).
+PST_MCNNNETCL* mcSuperNetCLCreateCode(i32 nNets, const SuperNetInf* infos, u32* code);
 // Runs every net in order (later nets run after a failure) with its forward
 // record; the OR of the codes, 0 when all ran; 0xFFFFFFFF for null arguments.
 u32 mcSuperNetCLForward(PST_MCNNNETCL* nets, i32 nNets, SuperNetInOut* io);

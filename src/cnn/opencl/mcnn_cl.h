@@ -239,6 +239,7 @@ float mcHalf2FloatHost(u16 h);
 
 // --- Nets ---
 PST_MCNNNETCL* mcSuperNetCLCreate_cl(i32 nNets, const SuperNetInf* infos);
+PST_MCNNNETCL* mcSuperNetCLCreateCode_cl(i32 nNets, const SuperNetInf* infos, u32* code);
 void mcSuperNetCLRelease_cl(i32 nNets, PST_MCNNNETCL* nets);
 u32 mcNetCreate_cl(const float* proto, const SuperNetInf* info, i32 protoLen, i32 inputCount,
                    const SuperNetInpInf* inputs, ST_MCNNNETCL** handle, i32 precision);

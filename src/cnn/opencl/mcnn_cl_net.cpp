@@ -348,14 +348,23 @@ void mcNetRelease_cl(ST_MCNNNETCL* net) {
 }
 
 PST_MCNNNETCL* mcSuperNetCLCreate_cl(i32 nNets, const SuperNetInf* infos) {
+  return mcSuperNetCLCreateCode_cl(nNets, infos, nullptr);
+}
+
+PST_MCNNNETCL* mcSuperNetCLCreateCode_cl(i32 nNets, const SuperNetInf* infos, u32* code) {
+  u32 unused;
+  if (!code) code = &unused;
+  *code = 0xFFFFFFFFu;
   if (!infos) {
     MCNN_CL_LOG("NULL == pstSuperNetInf \n");
     return nullptr;
   }
   if (nNets < 1) return nullptr;
+  const long failedBefore = MMemThreadFailedAllocations();
   PST_MCNNNETCL* arr = static_cast<PST_MCNNNETCL*>(Zalloc(sizeof(PST_MCNNNETCL) * static_cast<u64>(nNets)));
   if (!arr) {
     MCNN_CL_LOG("malloc PST_MCNNNETCL buffer error!\n");
+    *code = MCNN_CL_ERR_NO_MEMORY;
     return nullptr;
   }
   for (i32 i = 0; i < nNets; ++i) {
@@ -366,10 +375,14 @@ PST_MCNNNETCL* mcSuperNetCLCreate_cl(i32 nNets, const SuperNetInf* infos) {
     if (st != 0) {
       MCNN_CL_LOG("iNetIdx: %d Err: %x \n", i, st);
       mcSuperNetCLRelease_cl(nNets, arr);
+      // Steps that meet a failed allocation answer with their own codes (a
+      // weight array, a plan node); the caller hears of it as what it was.
+      *code = MMemThreadFailedAllocations() != failedBefore ? static_cast<u32>(MCNN_CL_ERR_NO_MEMORY) : st;
       return nullptr;
     }
     arr[i] = h;
   }
+  *code = 0;
   return arr;
 }
 

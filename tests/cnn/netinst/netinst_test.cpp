@@ -10,6 +10,8 @@
 #include "cnn/cpu/mcnn_supernet_cpu.h"
 #include "cnn/mcnn_netinst.h"
 #include "cnn/mcnn_netinst_steps.h"
+#include "cnn/mcnn_gpu.h"
+#include "cnn/opencl/mcnn_cl.h"
 #include "mcnn_model_writer.h"
 #include "platform/ocl_ext.h"
 #include "support/cnn_layer_check.h"
@@ -192,6 +194,56 @@ TEST(Instance, BuiltInCallbacks) {
   EXPECT_EQ(mcSetupDepthNet(nullptr), 2u);
   EXPECT_EQ(mcSetupSegNet(nullptr), 2u);
   EXPECT_EQ(mcSetupHdrNet(nullptr), 2u);
+}
+
+// A net that cannot be built for want of memory is reported as such (4) by
+// the built-in callbacks, on either back end, whichever step met the failed
+// allocation (the plan's node steps and the device weight steps answer with
+// codes of their own); only other failures answer 5. The CPU net's
+// allocations fail one at a time; the device net, slow to build, fails one in
+// its weight steps and its last one (a plan node).
+TEST(Instance, BuiltInCallbacksReportAFailedAllocationAsNoMemory) {
+  cl_uint platforms = 0;
+  const bool device = clGetPlatformIDs(0, nullptr, &platforms) == CL_SUCCESS && platforms > 0;
+  struct Case {
+    i32 id;
+    McnnNetSetupFn fn;
+    bool onDevice;
+  };
+  const Case cases[] = {{1012, mcGetDepthNetSetup(), false}, {12, mcGetSegNetSetup(), true}};
+  for (const Case& c : cases) {
+    if (c.onDevice && !device) continue;
+    long total = 0;
+    {
+      vltest::AllocFailure none(0);
+      McnnNetInst* n = nullptr;
+      ASSERT_EQ(mcNetInstCreate(0, c.id, c.fn, &n), 0u) << c.id;
+      mcNetInstRelease(&n);
+      total = none.Count();
+    }
+    ASSERT_GT(total, 10) << c.id;
+    std::vector<long> picks;
+    if (c.onDevice) {
+      picks = {total / 2, total};
+    } else {
+      for (long k = 1; k <= total; ++k) picks.push_back(k);
+    }
+    for (long k : picks) {
+      McnnNetInst* n = nullptr;
+      u32 st;
+      {
+        vltest::AllocFailure af(k);
+        st = mcNetInstCreate(0, c.id, c.fn, &n);
+      }
+      if (st == 0) {
+        EXPECT_NE(n, nullptr);  // a step that does without the block
+      } else {
+        EXPECT_EQ(st, 4u) << "net " << c.id << ", allocation " << k;
+        EXPECT_EQ(n, nullptr);
+      }
+      mcNetInstRelease(&n);
+    }
+  }
 }
 
 struct KindCase {

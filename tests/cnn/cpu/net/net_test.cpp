@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <omp.h>
+#include <sys/resource.h>
 
 #include "cnn/core/mcnn_blob.h"
 #include "cnn/cpu/mcnn_net.h"
@@ -508,6 +509,65 @@ TEST(CpuNet, WeightCountsMustFitTheirRoom) {
   ASSERT_EQ(mcNetForward(1, &in, 1, net, 1, &o), 0u);
   EXPECT_EQ(out[5], 3.0f * (px[15] - 128.0f));
   mcReleaseNet(&net);
+}
+
+long PeakRssKb() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
+
+// Count words of the proto that claim arrays far larger than the blob holds
+// (a ReLU slope count of 2^29 - 32 once sized and zeroed a 2 GiB block):
+// refused, by the block's bound or by the loader's check against the blob,
+// and no block of that size is ever made.
+TEST(CpuNet, CountsTheBlobCannotBackAreRefusedBeforeTheBlockIsMade) {
+  struct Case {
+    const char* what;
+    int code;
+    float count;
+    int nIn;
+    u32 expect;
+  };
+  const float beyondBound = 536870880.0f, withinBound = 1e8f;  // 2 GiB and 400 MB of floats
+  const Case cases[] = {
+      {"relu slopes", MCNN_LAYER_RELU, beyondBound, 1, 0x1004u},
+      {"relu slopes", MCNN_LAYER_RELU, withinBound, 1, 0x100Au},
+      {"prior-box sizes", MCNN_LAYER_PRIORBOX, withinBound, 2, 0x100Au},
+      {"proposal ratios", MCNN_LAYER_PROPOSAL, withinBound, 3, 0x100Au},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> before;
+    if (c.code == MCNN_LAYER_RELU) before = {0, c.count};
+    if (c.code == MCNN_LAYER_PRIORBOX) before = {c.count, 0, 0, 0, 0, 1, 1, 1, 1, 8, 8, 0, 0, 0.5f, 2};
+    if (c.code == MCNN_LAYER_PROPOSAL) before = {16, 16, 10, 5, 0.7f, 1, c.count, 0, 3};
+    mcnnw::Model md(170, 3);
+    auto x = md.Input("data", 3, 8, 8);
+    std::vector<uint8_t> w;
+    mcnnw::Model::PutI32(&w, static_cast<int32_t>(c.count));
+    mcnnw::Model::PutFloats(&w, std::vector<float>(64, 0.5f));
+    auto o = md.NewImage(3, 8, 8);
+    md.Raw(c.code, before, std::vector<mcnnw::Img>(c.nIn, x), {o}, {}, w);
+    md.Output(o, "out");
+    const long rssBefore = PeakRssKb();
+    PST_MCNNNET net = nullptr;
+    EXPECT_EQ(Build(Of(md), &net), c.expect) << c.what << " " << c.count;
+    EXPECT_EQ(net, nullptr);
+    EXPECT_LT(PeakRssKb() - rssBefore, 128L * 1024) << c.what << " " << c.count;
+  }
+  // The same layer with a count its input allows and the blob holds builds.
+  for (int n : {1, 3}) {
+    mcnnw::Model md(170, 3);
+    auto x = md.Input("data", 3, 8, 8);
+    md.Output(md.Relu(x, 0, true, std::vector<float>(n, 0.25f)), "out");
+    PST_MCNNNET net = nullptr;
+    EXPECT_EQ(Build(Of(md), &net), 0u) << n;
+    mcReleaseNet(&net);
+    // One float short of the count.
+    Blobs b = Of(md);
+    b.weights.resize(b.weights.size() - 4);
+    EXPECT_EQ(Build(b, &net), 0x100Au) << n;
+  }
 }
 
 TEST(CpuNet, BuilderRefusals) {
