@@ -12,29 +12,11 @@
 
 #include "api/disparity_blob.h"
 #include "api/still_api.h"
-#include "calib/calib_blob.h"
 #include "support/still_frames.h"
+#include "support/still_job.h"
 #include "vorlune.h"
 
 namespace {
-
-// Two equal cameras side by side, no rotation and no lens distortion.
-std::vector<u8> RectifiedPair(int w, int h, double fovDeg) {
-  const double f = 0.5 * std::max(w, h) / std::tan(fovDeg * M_PI / 360.0);
-  std::vector<f64> r(32, 0.0);
-  for (int c = 0; c < 2; ++c) {
-    r[10 * c] = r[10 * c + 1] = f;
-    r[10 * c + 2] = 0.5 * w;
-    r[10 * c + 3] = 0.5 * h;
-    r[10 * c + 8] = 100.0 * w;
-    r[10 * c + 9] = 100.0 * h;
-  }
-  r[26] = -10.0;
-  std::vector<u8> raw(256), blob(CALI_CONTAINER_SIZE);
-  std::memcpy(raw.data(), r.data(), 256);
-  EXPECT_EQ(CaliContainer_WriteOne(CALI_TYPE_C1, raw.data(), 256, blob.data()), VL_OK);
-  return blob;
-}
 
 struct Job {
   std::vector<u8> blob;
@@ -49,7 +31,7 @@ Job RunJob(const cv::Mat& left, const cv::Mat& right, double fov, cv::Point focu
   const int w = m.frame.iWidth, h = m.frame.iHeight;
   void* handle = nullptr;
   EXPECT_EQ(QTX_VLIM_Init_W(&handle, 1), VL_OK);
-  std::vector<u8> calib = RectifiedPair(w, h, fov);
+  std::vector<u8> calib = vltest::RectifiedPairContainer(w, h, fov);
   DataBlob d{calib.data(), static_cast<u32>(calib.size())};
   EXPECT_EQ(QTX_VLIM_SetCaliData_W(handle, &d), VL_OK);
   const i32 info[4] = {w, h, w, h};
@@ -170,7 +152,7 @@ TEST(StillJob, BuiltInDetectorsLeaveRealPhotosAlone) {
     const int w = m.frame.iWidth, h = m.frame.iHeight;
     void* handle = nullptr;
     ASSERT_EQ(QTX_VLIM_Init_W(&handle, 1), VL_OK);
-    std::vector<u8> calib = RectifiedPair(w, h, 60.0);
+    std::vector<u8> calib = vltest::RectifiedPairContainer(w, h, 60.0);
     DataBlob d{calib.data(), static_cast<u32>(calib.size())};
     EXPECT_EQ(QTX_VLIM_SetCaliData_W(handle, &d), VL_OK);
     const i32 info[4] = {w, h, w, h};
