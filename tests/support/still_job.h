@@ -55,21 +55,21 @@ inline cv::Mat BlobMap(const std::vector<u8>& blob) {
   return cv::Mat(static_cast<int>(h), static_cast<int>(w), CV_8UC1, rec.data() + 28 + 20 * count, rowBytes).clone();
 }
 
-// One disparity calculation on a fresh handle (the rectified pair's
-// calibration, NV21 frames of the pictures cut to even sizes, the face
-// detector asked to run); *blob receives the "PMPD" blob. `prepare`, when
-// given, is called with the handle after Init. The status of the first
+// One disparity calculation on a fresh handle (the calibration container
+// given, or the rectified pair's; NV21 frames of the pictures cut to even
+// sizes; the face detector asked to run); *blob receives the "PMPD" blob.
+// `prepare` is called with the handle after Init. The status of the first
 // export that fails, else VL_OK.
 template <typename Prepare>
 i32 RunStillDisparity(const cv::Mat& left, const cv::Mat& right, double fovDeg, std::vector<u8>* blob,
-                      Prepare prepare) {
+                      Prepare prepare, const std::vector<u8>* container = nullptr) {
   NvFrame m = NvFromBgr(left), x = NvFromBgr(right);
   const int w = m.frame.iWidth, h = m.frame.iHeight;
   void* handle = nullptr;
   i32 rc = QTX_VLIM_Init_W(&handle, 1);
   if (rc != VL_OK) return rc;
   prepare(handle);
-  std::vector<u8> calib = RectifiedPairContainer(w, h, fovDeg);
+  std::vector<u8> calib = container ? *container : RectifiedPairContainer(w, h, fovDeg);
   DataBlob d{calib.data(), static_cast<u32>(calib.size())};
   const i32 info[4] = {w, h, w, h};
   FaceRequest request{0, static_cast<f32>(fovDeg), nullptr, nullptr, 1};
