@@ -26,6 +26,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "support/rank_stats.h"
+
 namespace vltest {
 
 struct TruthPair {
@@ -162,34 +164,6 @@ struct DepthScore {
 
 namespace depthtruth {
 
-// Average ranks (ties share their mean rank).
-inline std::vector<double> Ranks(const std::vector<double>& v) {
-  std::vector<size_t> idx(v.size());
-  std::iota(idx.begin(), idx.end(), 0);
-  std::sort(idx.begin(), idx.end(), [&](size_t i, size_t j) { return v[i] < v[j]; });
-  std::vector<double> r(v.size());
-  for (size_t i = 0; i < idx.size();) {
-    size_t j = i;
-    while (j + 1 < idx.size() && v[idx[j + 1]] == v[idx[i]]) ++j;
-    const double avg = (static_cast<double>(i) + static_cast<double>(j)) / 2.0;
-    for (size_t k = i; k <= j; ++k) r[idx[k]] = avg;
-    i = j + 1;
-  }
-  return r;
-}
-
-inline double Pearson(const std::vector<double>& a, const std::vector<double>& b) {
-  const double n = static_cast<double>(a.size());
-  const double ma = std::accumulate(a.begin(), a.end(), 0.0) / n, mb = std::accumulate(b.begin(), b.end(), 0.0) / n;
-  double sab = 0, saa = 0, sbb = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    sab += (a[i] - ma) * (b[i] - mb);
-    saa += (a[i] - ma) * (a[i] - ma);
-    sbb += (b[i] - mb) * (b[i] - mb);
-  }
-  return saa > 0 && sbb > 0 ? sab / std::sqrt(saa * sbb) : 0.0;
-}
-
 // Over all pairs (i, j) with t_i > t_j + gap: the share with v_i < v_j, ties
 // counted half. Sort by truth, sweep a Fenwick tree of the values' ranks.
 inline double WrongPairs(const std::vector<double>& t, const std::vector<double>& v, double gap) {
@@ -256,7 +230,7 @@ inline DepthScore ScoreDepth(const cv::Mat& nearness, const cv::Mat& truth, cons
   s.count = static_cast<long>(tv.size());
   if (known == 0 || tv.size() < 2) return s;
   s.coverage = static_cast<double>(tv.size()) / static_cast<double>(known);
-  s.spearman = depthtruth::Pearson(depthtruth::Ranks(tv), depthtruth::Ranks(vv));
+  s.spearman = Pearson(MidRanks(tv), MidRanks(vv));
   s.wrongPairs = depthtruth::WrongPairs(tv, vv, (hi - lo) / 10.0);
   if (disparity) s.bad2 = static_cast<double>(bad) / static_cast<double>(tv.size());
   return s;

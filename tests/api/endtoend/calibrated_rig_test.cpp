@@ -1,7 +1,7 @@
 // The calibrated path on a real stereo rig: opencv-doc's chessboard pairs
 // (left01..14, right01..14; the 13 that stereo_calib.xml lists), calibrated
-// here with OpenCV (each camera, then the pair with the cameras refined,
-// tangential terms fixed at 0), handed over as a 2048-byte container of one 32-value record. Every
+// here with OpenCV (stereoCalibrate from initial intrinsics, tangential
+// terms fixed at 0), handed over as a 2048-byte container of one 32-value record. Every
 // pair's disparity calculation succeeds, the calibrated rectification
 // leaves the chessboard corners of the two views at most 1.3 px apart in
 // rows (median over a pair), and the image-based fit that follows leaves
@@ -76,12 +76,13 @@ const Rig& TheRig() {
       p2.push_back(cb);
     }
     const cv::Size size = r.left[0].size();
-    const int flags = cv::CALIB_ZERO_TANGENT_DIST;
+    // Both cameras and the pair in one refinement from the usual initial
+    // guess of each camera's intrinsics.
     cv::Mat &K1 = r.K1, &D1 = r.D1, &K2 = r.K2, &D2 = r.D2, &R = r.R, &T = r.T, E, F;
-    std::vector<cv::Mat> rv, tv;
-    cv::calibrateCamera(object, p1, size, K1, D1, rv, tv, flags);
-    cv::calibrateCamera(object, p2, size, K2, D2, rv, tv, flags);
-    cv::stereoCalibrate(object, p1, p2, K1, D1, K2, D2, size, R, T, E, F, cv::CALIB_USE_INTRINSIC_GUESS | flags);
+    K1 = cv::initCameraMatrix2D(object, p1, size);
+    K2 = cv::initCameraMatrix2D(object, p2, size);
+    cv::stereoCalibrate(object, p1, p2, K1, D1, K2, D2, size, R, T, E, F,
+                        cv::CALIB_USE_INTRINSIC_GUESS | cv::CALIB_ZERO_TANGENT_DIST);
     cv::Mat rvec;
     cv::Rodrigues(R, rvec);
     // The 32-value record: per camera fx, fy, cx, cy, skew, k1, k2, k3 and
@@ -182,84 +183,121 @@ cv::Point2f Map(const f64 H[9], cv::Point2f p) {
                      static_cast<float>((H[3] * p.x + H[4] * p.y + H[5]) / z));
 }
 
+const char* const kNoRig = "the rig's pictures are not installed or a board was not found";
+
+// Pair i through the still exports with the rig's calibration; the hook
+// fills g_seen.
+i32 RunPair(const Rig& rig, size_t i) {
+  cv::Mat l, r;
+  cv::cvtColor(rig.left[i], l, cv::COLOR_GRAY2BGR);
+  cv::cvtColor(rig.right[i], r, cv::COLOR_GRAY2BGR);
+  const vltest::NvFrame frame = vltest::NvFromBgr(l);
+  g_seen = Seen();
+  g_seen.frame = &frame.frame;
+  std::vector<u8> blob;
+  const i32 rc = vltest::RunStillDisparity(
+      l, r, 60.0, &blob,
+      [&](void* handle) {
+        g_seen.engine = static_cast<StillApiCtx*>(handle)->engine;
+        RefocusEngine_SetLogCallback(g_seen.engine, Watch);
+      },
+      &rig.container);
+  g_seen.engine = nullptr;
+  g_seen.frame = nullptr;
+  return rc;
+}
+
+// The board corners found in pair i's pictures, taken into the rectified
+// views through the calibrated step's own maps (those of g_seen).
+void RectifiedCorners(const Rig& rig, size_t i, std::vector<cv::Point2f>* cm, std::vector<cv::Point2f>* ca) {
+  cm->clear();
+  ca->clear();
+  for (size_t k = 0; k < rig.p1[i].size(); ++k) {
+    const cv::Point2f a = Unmap(g_seen.map1x, g_seen.map1y, rig.p1[i][k]);
+    const cv::Point2f b = Unmap(g_seen.map2x, g_seen.map2y, rig.p2[i][k]);
+    if (a.x < 0 || b.x < 0) continue;
+    cm->push_back(a);
+    ca->push_back(b);
+  }
+}
+
+int PairNumber(size_t i) { return static_cast<int>(i) + 1 + (i >= 9 ? 1 : 0); }
+
 }  // namespace
 
-TEST(CalibratedRig, EveryPairSucceedsWithItsRowsAligned) {
+// The calibrated step's rows on every pair against OpenCV's model of the
+// same rectification (lens distortion undone, camera 2 turned into camera
+// 1's orientation, both with camera 1's intrinsics), and the median over all
+// corners of all pairs within the mode's limit. The maps depend only on the
+// calibration and the picture size, which all pairs share: one calculation
+// gives them.
+TEST(CalibratedRig, CalibratedStepAlignsTheRows) {
   const Rig& rig = TheRig();
-  if (!rig.ok) GTEST_SKIP() << "the rig's pictures are not installed or a board was not found";
+  if (!rig.ok) GTEST_SKIP() << kNoRig;
   ASSERT_EQ(rig.left.size(), 13u);
-  vltest::ScopedPool pool(4);
-  std::printf("pair  status  rows: calibrated step  same in OpenCV  OpenCV stereoRectify  fit  after the fit (median px)\n");
+  ASSERT_EQ(RunPair(rig, 0), VL_OK);
+  ASSERT_FALSE(g_seen.map1x.empty());
+  std::printf("pair  rows (median px): calibrated step  same in OpenCV  OpenCV stereoRectify\n");
   std::vector<double> all;
   for (size_t i = 0; i < rig.left.size(); ++i) {
-    SCOPED_TRACE(i);
-    cv::Mat l, r;
-    cv::cvtColor(rig.left[i], l, cv::COLOR_GRAY2BGR);
-    cv::cvtColor(rig.right[i], r, cv::COLOR_GRAY2BGR);
-    const vltest::NvFrame frame = vltest::NvFromBgr(l);
-    g_seen = Seen();
-    g_seen.frame = &frame.frame;
-    std::vector<u8> blob;
-    const i32 rc = vltest::RunStillDisparity(
-        l, r, 60.0, &blob,
-        [&](void* handle) {
-          g_seen.engine = static_cast<StillApiCtx*>(handle)->engine;
-          RefocusEngine_SetLogCallback(g_seen.engine, Watch);
-        },
-        &rig.container);
-    g_seen.engine = nullptr;
-    EXPECT_EQ(rc, VL_OK);
-    ASSERT_FALSE(g_seen.main.empty());
-
-    // The board corners found in the pictures, taken into the rectified
-    // views through the calibrated step's own maps.
-    std::vector<cv::Point2f> cm, ca;
-    for (size_t k = 0; k < rig.p1[i].size(); ++k) {
-      const cv::Point2f a = Unmap(g_seen.map1x, g_seen.map1y, rig.p1[i][k]);
-      const cv::Point2f b = Unmap(g_seen.map2x, g_seen.map2y, rig.p2[i][k]);
-      if (a.x < 0 || b.x < 0) continue;
-      cm.push_back(a);
-      ca.push_back(b);
-    }
+    SCOPED_TRACE(PairNumber(i));
+    std::vector<cv::Point2f> cm, ca, om, oa, sm, sa;
+    RectifiedCorners(rig, i, &cm, &ca);
     ASSERT_GT(cm.size(), rig.p1[i].size() / 2);
-    const double ccd = MedianRowGap(cm, ca);
-    // The same rectification in OpenCV's model: lens distortion undone,
-    // camera 2 turned into camera 1's orientation, both with camera 1's
-    // intrinsics; and OpenCV's own rectification, which also turns the
-    // baseline onto the rows, for scale.
-    std::vector<cv::Point2f> om, oa, sm, sa;
     cv::undistortPoints(rig.p1[i], om, rig.K1, rig.D1, cv::noArray(), rig.K1);
     cv::undistortPoints(rig.p2[i], oa, rig.K2, rig.D2, rig.R.t(), rig.K1);
+    // OpenCV's own rectification, which also turns the baseline onto the
+    // rows, for scale.
     cv::Mat R1, R2, P1, P2, Q;
     cv::stereoRectify(rig.K1, rig.D1, rig.K2, rig.D2, rig.left[i].size(), rig.R, rig.T, R1, R2, P1, P2, Q, 0, -1);
     cv::undistortPoints(rig.p1[i], sm, rig.K1, rig.D1, R1, P1);
     cv::undistortPoints(rig.p2[i], sa, rig.K2, rig.D2, R2, P2);
-    const double model = MedianRowGap(om, oa), bouguet = MedianRowGap(sm, sa);
-    for (size_t k = 0; k < cm.size(); ++k) all.push_back(std::fabs(cm[k].y - ca[k].y));
-
-    // The image-based fit on the same views as the CSD step runs it: the
-    // auxiliary view's window at the offset, the second transform brought
-    // back to the auxiliary view's own coordinates.
-    const int rows = g_seen.main.rows, cols = g_seen.main.cols, ox = g_seen.offset[0], oy = g_seen.offset[1];
-    const cv::Mat window = g_seen.aux(cv::Rect(ox, oy, cols, rows)).clone();
-    f64 H1[9], H2[9];
-    i32 lo = 0, hi = 128, pairs = 0;
-    std::vector<PointPair> rect(1000);
-    const i32 fit = Eprt_EstimateModel(pool, 0, g_seen.main.data, cols, window.data, cols, rows, cols, 128,
-                                       g_seen.focal, 1, H1, H2, &lo, &hi, rect.data(), &pairs, nullptr, nullptr);
-    std::vector<cv::Point2f> fm = cm, fa = ca;
-    if (fit == EPRT_OK)
-      for (size_t k = 0; k < cm.size(); ++k) {
-        fm[k] = Map(H1, cm[k]);
-        fa[k] = Map(H2, ca[k] - cv::Point2f(static_cast<float>(ox), static_cast<float>(oy)));
-      }
-    const double chain = MedianRowGap(fm, fa);
-    std::printf("%4zu  %6d  %21.3f  %14.3f  %20.3f  %3d  %25.3f\n", i + 1 + (i >= 9), rc, ccd, model, bouguet, fit,
-                chain);
+    const double ccd = MedianRowGap(cm, ca), model = MedianRowGap(om, oa), bouguet = MedianRowGap(sm, sa);
+    std::printf("%4d  %33.3f  %14.3f  %20.3f\n", PairNumber(i), ccd, model, bouguet);
     EXPECT_NEAR(ccd, model, 0.1);
-    EXPECT_LE(chain, ccd + 1e-3);
+    for (size_t k = 0; k < cm.size(); ++k) all.push_back(std::fabs(cm[k].y - ca[k].y));
   }
   std::nth_element(all.begin(), all.begin() + all.size() / 2, all.end());
   std::printf("all pairs: median row gap after the calibrated step %.3f px\n", all[all.size() / 2]);
   EXPECT_LE(all[all.size() / 2], 1.3);
 }
+
+// Every pair's calculation succeeds, whatever the image-based fit makes of
+// the calibrated views, and that fit (run here on the same views as the CSD
+// step runs it) leaves the rows no further apart than the calibrated step.
+class CalibratedRigPair : public ::testing::TestWithParam<int> {};
+
+TEST_P(CalibratedRigPair, SucceedsAndTheFitKeepsTheRows) {
+  const Rig& rig = TheRig();
+  if (!rig.ok) GTEST_SKIP() << kNoRig;
+  const size_t i = static_cast<size_t>(GetParam());
+  ASSERT_LT(i, rig.left.size());
+  EXPECT_EQ(RunPair(rig, i), VL_OK);
+  ASSERT_FALSE(g_seen.main.empty());
+  std::vector<cv::Point2f> cm, ca;
+  RectifiedCorners(rig, i, &cm, &ca);
+  ASSERT_GT(cm.size(), rig.p1[i].size() / 2);
+  const double ccd = MedianRowGap(cm, ca);
+  // The auxiliary view's window at the offset; the second transform brought
+  // back to the auxiliary view's own coordinates.
+  vltest::ScopedPool pool(4);
+  const int rows = g_seen.main.rows, cols = g_seen.main.cols, ox = g_seen.offset[0], oy = g_seen.offset[1];
+  const cv::Mat window = g_seen.aux(cv::Rect(ox, oy, cols, rows)).clone();
+  f64 H1[9], H2[9];
+  i32 lo = 0, hi = 128, pairs = 0;
+  std::vector<PointPair> rect(1000);
+  const i32 fit = Eprt_EstimateModel(pool, 0, g_seen.main.data, cols, window.data, cols, rows, cols, 128,
+                                     g_seen.focal, 1, H1, H2, &lo, &hi, rect.data(), &pairs, nullptr, nullptr);
+  std::vector<cv::Point2f> fm = cm, fa = ca;
+  if (fit == EPRT_OK)
+    for (size_t k = 0; k < cm.size(); ++k) {
+      fm[k] = Map(H1, cm[k]);
+      fa[k] = Map(H2, ca[k] - cv::Point2f(static_cast<float>(ox), static_cast<float>(oy)));
+    }
+  const double chain = MedianRowGap(fm, fa);
+  std::printf("pair %d: fit %d, rows %.3f px after the calibrated step, %.3f px after the fit\n", PairNumber(i), fit,
+              ccd, chain);
+  EXPECT_LE(chain, ccd + 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, CalibratedRigPair, ::testing::Range(0, 13));
