@@ -262,16 +262,15 @@ TEST(CalibratedRig, CalibratedStepAlignsTheRows) {
   EXPECT_LE(all[all.size() / 2], 1.3);
 }
 
+namespace {
+
 // Every pair's calculation succeeds, whatever the image-based fit makes of
 // the calibrated views, and that fit (run here on the same views as the CSD
 // step runs it) leaves the rows no further apart than the calibrated step.
-class CalibratedRigPair : public ::testing::TestWithParam<int> {};
-
-TEST_P(CalibratedRigPair, SucceedsAndTheFitKeepsTheRows) {
-  const Rig& rig = TheRig();
-  if (!rig.ok) GTEST_SKIP() << kNoRig;
-  const size_t i = static_cast<size_t>(GetParam());
-  ASSERT_LT(i, rig.left.size());
+// The pairs go in five groups of three, each a test of its own, so that the
+// set-up's calibration is not repeated for every pair.
+void CheckPair(const Rig& rig, size_t i, WorkerPool* pool) {
+  SCOPED_TRACE(PairNumber(i));
   EXPECT_EQ(RunPair(rig, i), VL_OK);
   ASSERT_FALSE(g_seen.main.empty());
   std::vector<cv::Point2f> cm, ca;
@@ -280,7 +279,6 @@ TEST_P(CalibratedRigPair, SucceedsAndTheFitKeepsTheRows) {
   const double ccd = MedianRowGap(cm, ca);
   // The auxiliary view's window at the offset; the second transform brought
   // back to the auxiliary view's own coordinates.
-  vltest::ScopedPool pool(4);
   const int rows = g_seen.main.rows, cols = g_seen.main.cols, ox = g_seen.offset[0], oy = g_seen.offset[1];
   const cv::Mat window = g_seen.aux(cv::Rect(ox, oy, cols, rows)).clone();
   f64 H1[9], H2[9];
@@ -300,4 +298,17 @@ TEST_P(CalibratedRigPair, SucceedsAndTheFitKeepsTheRows) {
   EXPECT_LE(chain, ccd + 1e-3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pairs, CalibratedRigPair, ::testing::Range(0, 13));
+}  // namespace
+
+class CalibratedRigPairs : public ::testing::TestWithParam<int> {};
+
+TEST_P(CalibratedRigPairs, SucceedAndTheFitKeepsTheRows) {
+  const Rig& rig = TheRig();
+  if (!rig.ok) GTEST_SKIP() << kNoRig;
+  ASSERT_EQ(rig.left.size(), 13u);
+  vltest::ScopedPool pool(4);
+  const size_t group = static_cast<size_t>(GetParam());
+  for (size_t i = group * 3; i < std::min<size_t>(group * 3 + 3, rig.left.size()); ++i) CheckPair(rig, i, pool);
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, CalibratedRigPairs, ::testing::Range(0, 5));
