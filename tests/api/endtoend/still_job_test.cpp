@@ -135,7 +135,13 @@ TEST(StillJob, BuiltInDetectorsLeaveRealPhotosAlone) {
   };
   std::vector<Pair> pairs;
   vltest::AloePair a = vltest::LoadAloePair();
-  if (a.ok) pairs.push_back({"aloe", a.left, a.right});
+  if (a.ok) {
+    // At half size: the detectors see the same plant.
+    cv::Mat l, r;
+    cv::resize(a.left, l, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+    cv::resize(a.right, r, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+    pairs.push_back({"aloe", l, r});
+  }
   const cv::Mat astronaut = cv::imread("/usr/lib/python3/dist-packages/skimage/data/astronaut.png", cv::IMREAD_COLOR);
   if (!astronaut.empty()) {
     // The portrait seen again 12 pixels to the left, as a second camera
