@@ -3,7 +3,9 @@
 // upright pass only) next to cv::CascadeClassifier::detectMultiScale with
 // haarcascade_frontalface_alt at the same working size (luma resized to
 // 320 x 240, smallest face 20 px, scale step 1.2), conversion included on
-// both sides. The frame is a photo with the synthetic face pattern drawn in.
+// both sides. The frame is a photo with the synthetic face pattern drawn in;
+// our detector uses the tests' fixture detection tables (the built-in ones
+// are inert and reject every window at once, which would measure nothing).
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -15,6 +17,7 @@
 
 #include "face/face_det.h"
 #include "face/face_pattern.h"
+#include "support/detectors/detector_fixtures.h"
 
 namespace {
 
@@ -63,7 +66,7 @@ void RunOurs(benchmark::State& state, i32 mode) {
     return;
   }
   FaceDetHandle h = nullptr;
-  if (FaceDet_Create(0, &h, mode, 16, 5) != FACE_OK) {
+  if (vltest::CreateFixtureFace(0, &h, mode, 16, 5) != FACE_OK) {
     state.SkipWithError("detector not created");
     return;
   }

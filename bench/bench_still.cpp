@@ -24,6 +24,7 @@
 #include "api/still_api.h"
 #include "calib/calib_blob.h"
 #include "refocus/refocus_engine.h"
+#include "support/still_job.h"
 
 namespace {
 
@@ -97,22 +98,7 @@ void Hook(const char*, const char* format, va_list args) {
   g_clock.last = now;
 }
 
-std::vector<u8> Calibration() {
-  const double f = 0.5 * kW / std::tan(kFov * M_PI / 360.0);
-  std::vector<f64> r(32, 0.0);
-  for (int c = 0; c < 2; ++c) {
-    r[10 * c] = r[10 * c + 1] = f;
-    r[10 * c + 2] = 0.5 * kW;
-    r[10 * c + 3] = 0.5 * kH;
-    r[10 * c + 8] = 100.0 * kW;
-    r[10 * c + 9] = 100.0 * kH;
-  }
-  r[26] = -10.0;
-  std::vector<u8> raw(256), blob(CALI_CONTAINER_SIZE);
-  std::memcpy(raw.data(), r.data(), 256);
-  CaliContainer_WriteOne(CALI_TYPE_C1, raw.data(), 256, blob.data());
-  return blob;
-}
+std::vector<u8> Calibration() { return vltest::RectifiedPairContainer(kW, kH, kFov); }
 
 void BM_StillJob(benchmark::State& state) {
   const Pair& in = Input();

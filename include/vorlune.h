@@ -145,7 +145,22 @@ VORLUNE_API int32_t QTX_VLIM_SetCameraImageInfo_W(void* handle, const int32_t in
 VORLUNE_API int32_t QTX_VLIM_SetDistortionCoef_W(void* handle, const float main[11], const float aux[11]);
 /* The calibration blob: 2048-byte tagged container, 512- or 4112-byte raw
  * body. VL_UNSUPPORTED for another length; a parser's own code when the blob
- * is refused. */
+ * is refused.
+ *
+ * The 2048-byte container is stored byte-reversed: build an image W of 2048
+ * bytes and reverse it (W[i] goes to byte 2047 - i). W holds the record at
+ * offset 0; its directory entry at 2024: four big-endian u16 (type 0xFFC1,
+ * offset 0, length in bytes, checksum = the low 16 bits of the sum of the
+ * record's bytes); zero bytes at 2032..2036; at 2037 a flag (0: the record's
+ * doubles are little-endian, 1: big-endian); the big-endian u16 entry count
+ * (1) at 2038; eight bytes 0xFF at 2040..2047.
+ * The record is 32 doubles: per camera (main at 0, auxiliary at 10) fx, fy,
+ * cx, cy in pixels, skew, radial k1, k2, k3, then width x 100 and height x
+ * 100 of the calibration images (plus the tangential p1 and p2, |p| < 50);
+ * at 20..22 the rotation vector of the auxiliary camera against the main
+ * one (Rodrigues, radians; the R of x_aux = R x_main + T), 23..25 the same
+ * rotation as Euler angles in degrees (0: not given), 26..28 the
+ * translation T; 29..31 zero. */
 VORLUNE_API int32_t QTX_VLIM_SetCaliData_W(void* handle, const DataBlob* blob);
 /* Shine values of the render (clamped to 0..5 and 0..255 when used). */
 VORLUNE_API int32_t QTX_VLIM_SetShineParam_W(void* handle, int32_t shine1, int32_t shine2);
@@ -176,7 +191,15 @@ VORLUNE_API int32_t QTX_VLIM_CalcDisparityData_W(void* handle, const ImageFrame*
 VORLUNE_API int32_t QTX_VLIM_GetDisparityDataSize_W(void* handle, int32_t* size);
 /* Writes the disparity blob into a buffer of the size the last
  * QTX_VLIM_GetDisparityDataSize_W reported. VL_BAD_ARG when the engine's data
- * has grown since that query (the buffer would be too small). */
+ * has grown since that query (the buffer would be too small).
+ *
+ * Reading the map from the blob (little-endian u32 fields): n at offset 16
+ * and D at offset 20; record byte i lies at D + 1152 (i / 1024) + i % 1024
+ * for i < 51200 and at D + 57600 + (i - 51200) beyond. The record: u32
+ * 0xFFFF0001, width, height, bytes per row, region count r; r regions of 20
+ * bytes; two u32 of the focus pair; then the map, one byte per pixel, its
+ * rows stored bottom row first. Map values: 0 no value, 1..255 depth with
+ * 255 the far end. */
 VORLUNE_API int32_t QTX_VLIM_GetDisparityData_W(void* handle, uint8_t* blob);
 /* Renders the refocused frame of `input` into `output` from a disparity blob
  * (or a raw disparity record) of `size` bytes, then applies the colour filter. */

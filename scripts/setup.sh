@@ -20,6 +20,7 @@ pkgs=(
   libyuv-dev
   opencv-doc opencv-data
   python3-skimage darknet
+  zlib1g-dev
   binutils
   clang libclang-rt-14-dev
 )

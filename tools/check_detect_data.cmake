@@ -1,13 +1,17 @@
-# Runs the detectors' data generator into OUT and compares every stored blob
-# under REF with what it wrote.
+# Runs a data generator into OUT and compares every stored file under REF
+# that matches PATTERN (default *.bin) with what it wrote. GEN_ARGS go
+# before OUT on the generator's command line.
+if(NOT PATTERN)
+  set(PATTERN "*.bin")
+endif()
 file(MAKE_DIRECTORY ${OUT})
-execute_process(COMMAND ${GEN} ${OUT} RESULT_VARIABLE rc)
+execute_process(COMMAND ${GEN} ${GEN_ARGS} ${OUT} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "generator failed (${rc})")
 endif()
-file(GLOB blobs RELATIVE ${REF} ${REF}/*.bin)
+file(GLOB blobs RELATIVE ${REF} ${REF}/${PATTERN})
 if(NOT blobs)
-  message(FATAL_ERROR "no stored blobs under ${REF}")
+  message(FATAL_ERROR "no stored files ${PATTERN} under ${REF}")
 endif()
 foreach(b ${blobs})
   execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUT}/${b} ${REF}/${b} RESULT_VARIABLE diff)

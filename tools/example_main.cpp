@@ -1,24 +1,37 @@
 // Example program: the still-image job of a camera application on one stereo
-// pair. It opens a still handle, hands it a calibration for the pair, turns
-// the two pictures into NV21 main and auxiliary frames, computes the
-// disparity, takes the "PMPD" blob and renders the refocused main picture
-// from it with the focus on the nearest object, then writes
+// pair, written against the public header alone (vorlune.h and the blob
+// layouts it documents), as an application is. It opens a still handle,
+// hands it a calibration container it writes itself, turns the two
+// pictures into NV21 main and auxiliary frames, computes the disparity,
+// takes the "PMPD" blob, reads the map out of it and renders the refocused
+// main picture with the focus on the nearest object, then writes
 //
 //   out/refocused.png     the refocused picture
 //   out/disparity.png     the disparity map in false colour (warm = near)
 //   out/side_by_side.png  input, refocused picture and disparity side by side
 //
+// (the files of an earlier run are removed first).
+//
 //   vorlune_example [left-image right-image [field-of-view-degrees]]
 //
 // Without images it uses the aloe pair of the opencv-doc package. The pair
 // must be rectified (rows of one scene point on one line, as the aloe pair
-// is): the calibration handed over describes two equal cameras side by side
-// with the given field of view (default 60 degrees), and the library's
-// image-based rectification does the rest.
+// is): the calibration describes two equal cameras side by side with the
+// given field of view (default 60 degrees), and the library's image-based
+// rectification does the rest. Pictures must be at least 64 x 64 pixels.
+//
+// The library's engine logs one line per step; with VORLUNE_LOG_STEPS=1 in
+// the environment it writes them to standard error, each with the time
+// since the previous one:
+//
+//   VORLUNE_LOG_STEPS=1 vorlune_example
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,12 +40,26 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "calib/calib_blob.h"
 #include "vorlune.h"
 
 namespace {
 
 const char kAloeDir[] = "/usr/share/doc/opencv-doc/examples/data/";
+const char* const kOutputs[] = {"out/refocused.png", "out/disparity.png", "out/side_by_side.png"};
+constexpr int kMinSide = 64;
+
+const char* StatusName(int32_t rc) {
+  switch (rc) {
+    case VL_OK: return "VL_OK";
+    case VL_NO_ENGINE: return "VL_NO_ENGINE (no engine, or nothing to do)";
+    case VL_BAD_ARG: return "VL_BAD_ARG (bad argument)";
+    case VL_UNSUPPORTED: return "VL_UNSUPPORTED (unsupported value, size or mode)";
+    case VL_NO_MEMORY: return "VL_NO_MEMORY (out of memory)";
+    case VL_MISSING_INPUT: return "VL_MISSING_INPUT (a required earlier result is missing)";
+    case VL_TIME_BUDGET: return "VL_TIME_BUDGET (time budget exceeded)";
+    default: return "a code of the calibration parser";
+  }
+}
 
 struct Nv21 {
   std::vector<uint8_t> luma, chroma;
@@ -71,45 +98,67 @@ cv::Mat ToBgr(const Nv21& f) {
   return bgr;
 }
 
-// The 2048-byte calibration container of two equal cameras w x h side by
-// side: focal length from the field of view, principal point at the centre,
-// no rotation and no lens distortion.
+void PutBe16(uint8_t* p, unsigned v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+
+// The 2048-byte calibration container (layout in vorlune.h) of two equal
+// w x h cameras side by side: focal length from the field of view,
+// principal point at the centre, no rotation, no lens distortion, the
+// auxiliary camera to the right of the main one.
 std::vector<uint8_t> RectifiedPairCalibration(int w, int h, double fovDeg) {
   const double f = 0.5 * std::max(w, h) / std::tan(fovDeg * M_PI / 360.0);
-  std::vector<double> r(32, 0.0);
+  double rec[32] = {};
   for (int cam = 0; cam < 2; ++cam) {
-    double* c = r.data() + 10 * cam;
+    double* c = rec + 10 * cam;
     c[0] = c[1] = f;
     c[2] = 0.5 * w;
     c[3] = 0.5 * h;
-    c[8] = 100.0 * w;  // sizes in the container's x100 form
+    c[8] = 100.0 * w;
     c[9] = 100.0 * h;
   }
-  r[26] = -10.0;  // baseline along x
-  std::vector<uint8_t> raw(256), blob(CALI_CONTAINER_SIZE);
-  std::memcpy(raw.data(), r.data(), raw.size());
-  if (CaliContainer_WriteOne(CALI_TYPE_C1, raw.data(), static_cast<i32>(raw.size()), blob.data()) != 0) blob.clear();
+  rec[26] = -10.0;  // baseline along x
+  uint8_t bytes[sizeof rec];
+  for (int i = 0; i < 32; ++i) {  // little-endian doubles
+    uint64_t u;
+    std::memcpy(&u, &rec[i], 8);
+    for (int b = 0; b < 8; ++b) bytes[8 * i + b] = static_cast<uint8_t>(u >> (8 * b));
+  }
+  std::vector<uint8_t> W(2048, 0), blob(2048);
+  std::memcpy(W.data(), bytes, sizeof bytes);
+  unsigned sum = 0;
+  for (uint8_t b : bytes) sum += b;
+  PutBe16(&W[2024], 0xFFC1);
+  PutBe16(&W[2026], 0);
+  PutBe16(&W[2028], sizeof bytes);
+  PutBe16(&W[2030], sum & 0xFFFF);
+  W[2037] = 0;
+  PutBe16(&W[2038], 1);
+  std::fill(W.begin() + 2040, W.end(), 0xFF);
+  std::reverse_copy(W.begin(), W.end(), blob.begin());
   return blob;
 }
 
-// The disparity map inside a "PMPD" blob: the record's map rows are stored
-// bottom row first.
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The disparity map of a "PMPD" blob (layout in vorlune.h), top row first;
+// empty when the blob does not hold one.
 cv::Mat MapOfBlob(const std::vector<uint8_t>& blob) {
-  uint32_t n, off, w, h, rowBytes, regions;
-  std::memcpy(&n, blob.data() + 16, 4);
-  std::memcpy(&off, blob.data() + 20, 4);
+  if (blob.size() < 24) return cv::Mat();
+  const uint32_t n = Le32(&blob[16]), off = Le32(&blob[20]);
+  if (n < 51200 || off + 57600ull + (n - 51200) > blob.size()) return cv::Mat();
   std::vector<uint8_t> rec(n);
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t k = i / 1024;
-    rec[i] = k < 50 ? blob[off + 1152 * k + i % 1024] : blob[off + 57600 + (i - 51200)];
-  }
-  std::memcpy(&w, rec.data() + 4, 4);
-  std::memcpy(&h, rec.data() + 8, 4);
-  std::memcpy(&rowBytes, rec.data() + 12, 4);
-  std::memcpy(&regions, rec.data() + 16, 4);
+  for (uint32_t i = 0; i < n; ++i)
+    rec[i] = i < 51200 ? blob[off + 1152 * (i / 1024) + i % 1024] : blob[off + 57600 + (i - 51200)];
+  const uint32_t w = Le32(&rec[4]), h = Le32(&rec[8]), rowBytes = Le32(&rec[12]), regions = Le32(&rec[16]);
+  const uint64_t start = 28 + 20ull * regions;
+  if (w == 0 || h == 0 || rowBytes < w || start + static_cast<uint64_t>(h) * rowBytes > n) return cv::Mat();
   cv::Mat map(static_cast<int>(h), static_cast<int>(w), CV_8UC1);
-  const uint8_t* rows = rec.data() + 28 + 20 * regions;
-  for (uint32_t y = 0; y < h; ++y) std::memcpy(map.ptr(static_cast<int>(h - 1 - y)), rows + y * rowBytes, w);
+  for (uint32_t y = 0; y < h; ++y) std::memcpy(map.ptr(static_cast<int>(h - 1 - y)), &rec[start + y * rowBytes], w);
   return map;
 }
 
@@ -149,33 +198,68 @@ double Ms(std::chrono::steady_clock::time_point a) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count();
 }
 
-int Fail(const char* what, int rc) {
-  std::fprintf(stderr, "%s failed (%d)\n", what, rc);
+int Fail(const char* what, int32_t rc) {
+  std::fprintf(stderr, "%s failed: %d, %s\n", what, rc, StatusName(rc));
   return 1;
+}
+
+int Usage(const char* self) {
+  std::fprintf(stderr,
+               "usage: %s [left-image right-image [field-of-view-degrees]]\n"
+               "  without images: the aloe pair of opencv-doc (%s)\n"
+               "  VORLUNE_LOG_STEPS=1 writes the library's step lines with their times to standard error\n",
+               self, kAloeDir);
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 || argc > 4) return Usage(argv[0]);
   const std::string leftPath = argc > 2 ? argv[1] : std::string(kAloeDir) + "aloeL.jpg";
   const std::string rightPath = argc > 2 ? argv[2] : std::string(kAloeDir) + "aloeR.jpg";
-  const double fov = argc > 3 ? std::atof(argv[3]) : 60.0;
-  cv::Mat left = cv::imread(leftPath, cv::IMREAD_COLOR), right = cv::imread(rightPath, cv::IMREAD_COLOR);
-  if (left.empty() || right.empty()) {
-    std::fprintf(stderr, "cannot read %s and %s\n", leftPath.c_str(), rightPath.c_str());
-    return 1;
+  double fov = 60.0;
+  if (argc > 3) {
+    char* end = nullptr;
+    fov = std::strtod(argv[3], &end);
+    if (end == argv[3] || *end != '\0' || !(fov > 1.0 && fov < 179.0)) {
+      std::fprintf(stderr, "field of view \"%s\": give degrees between 1 and 179\n", argv[3]);
+      return 2;
+    }
   }
+  cv::Mat left, right;
+  bool unread = false;
+  for (const auto& p : {std::make_pair(&leftPath, &left), std::make_pair(&rightPath, &right)}) {
+    struct stat st;
+    if (stat(p.first->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      std::fprintf(stderr, "cannot read the picture %s: no such file\n", p.first->c_str());
+      unread = true;
+      continue;
+    }
+    *p.second = cv::imread(*p.first, cv::IMREAD_COLOR);
+    if (p.second->empty()) {
+      std::fprintf(stderr, "cannot read the picture %s: not an image OpenCV decodes\n", p.first->c_str());
+      unread = true;
+    }
+  }
+  if (unread) return 1;
   if (left.size() != right.size()) {
-    std::fprintf(stderr, "the two pictures differ in size\n");
+    std::fprintf(stderr, "the two pictures differ in size: %s is %dx%d, %s is %dx%d\n", leftPath.c_str(), left.cols,
+                 left.rows, rightPath.c_str(), right.cols, right.rows);
     return 1;
   }
+  if (left.cols < kMinSide || left.rows < kMinSide) {
+    std::fprintf(stderr, "the pictures are %dx%d; they must be at least %dx%d pixels\n", left.cols, left.rows,
+                 kMinSide, kMinSide);
+    return 1;
+  }
+  // NV21 frames have even sides.
   const int w = left.cols & ~1, h = left.rows & ~1;
-  if (w < 64 || h < 64 || !(fov > 1.0 && fov < 179.0)) {
-    std::fprintf(stderr, "pictures too small or field of view out of range\n");
-    return 1;
-  }
   left = left(cv::Rect(0, 0, w, h)).clone();
   right = right(cv::Rect(0, 0, w, h)).clone();
+  // No picture of an earlier run may pass for this run's.
+  mkdir("out", 0755);
+  for (const char* f : kOutputs) std::remove(f);
   std::printf("pair      %s, %s: %dx%d, field of view %.0f degrees\n", leftPath.c_str(), rightPath.c_str(), w, h,
               fov);
 
@@ -185,7 +269,7 @@ int main(int argc, char** argv) {
 
   t = std::chrono::steady_clock::now();
   void* handle = nullptr;
-  int rc = QTX_VLIM_Init_W(&handle, 1);
+  int32_t rc = QTX_VLIM_Init_W(&handle, 1);
   if (rc != VL_OK) return Fail("QTX_VLIM_Init_W", rc);
   std::vector<uint8_t> calib = RectifiedPairCalibration(w, h, fov);
   DataBlob blob{calib.data(), static_cast<uint32_t>(calib.size())};
@@ -204,12 +288,18 @@ int main(int argc, char** argv) {
 
   t = std::chrono::steady_clock::now();
   int32_t size = 0;
-  if ((rc = QTX_VLIM_GetDisparityDataSize_W(handle, &size)) != VL_OK) return Fail("GetDisparityDataSize", rc);
+  if ((rc = QTX_VLIM_GetDisparityDataSize_W(handle, &size)) != VL_OK)
+    return Fail("QTX_VLIM_GetDisparityDataSize_W", rc);
   std::vector<uint8_t> pmpd(static_cast<size_t>(size));
-  if ((rc = QTX_VLIM_GetDisparityData_W(handle, pmpd.data())) != VL_OK) return Fail("GetDisparityData", rc);
+  if ((rc = QTX_VLIM_GetDisparityData_W(handle, pmpd.data())) != VL_OK)
+    return Fail("QTX_VLIM_GetDisparityData_W", rc);
   std::printf("blob      \"PMPD\", %d bytes                   %8.1f ms\n", size, Ms(t));
 
   const cv::Mat map = MapOfBlob(pmpd);
+  if (map.empty()) {
+    std::fprintf(stderr, "the blob holds no disparity map\n");
+    return 1;
+  }
   const cv::Point focus = NearestObject(map, w, h);
   t = std::chrono::steady_clock::now();
   Nv21 out(w, h);
@@ -229,12 +319,12 @@ int main(int argc, char** argv) {
   cv::circle(marked, focus, std::max(4, w / 150), cv::Scalar(255, 255, 255), 2, cv::LINE_AA);
   cv::hconcat(std::vector<cv::Mat>{left, marked, colourFull}, side);
   cv::resize(side, side, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
-  const bool ok = cv::imwrite("out/refocused.png", refocused) && cv::imwrite("out/disparity.png", colour) &&
-                  cv::imwrite("out/side_by_side.png", side);
-  if (!ok) {
-    std::fprintf(stderr, "cannot write into out/\n");
-    return 1;
-  }
+  const cv::Mat* images[] = {&refocused, &colour, &side};
+  for (int i = 0; i < 3; ++i)
+    if (!cv::imwrite(kOutputs[i], *images[i])) {
+      std::fprintf(stderr, "cannot write %s\n", kOutputs[i]);
+      return 1;
+    }
   std::printf("wrote     out/refocused.png, out/disparity.png (%dx%d), out/side_by_side.png\n", map.cols, map.rows);
   return 0;
 }

@@ -107,6 +107,12 @@ u64 QHD_ClassFlag(u64 mask, i32 k) {
 }
 
 i32 QHD_Create(MemHandle mem, i32 maxBoxes, QhdHandle** out) {
+  i64 weightCount = 0;
+  const float* weights = DetectData_HeadWeights(&weightCount);
+  return QHD_CreateWithWeights(mem, maxBoxes, weights, weightCount, out);
+}
+
+i32 QHD_CreateWithWeights(MemHandle mem, i32 maxBoxes, const float* weights, i64 weightCount, QhdHandle** out) {
   if (!out || *out || maxBoxes < 0) return QHD_ERR_ARG;
   QhdHandle* h = static_cast<QhdHandle*>(AllocZero(mem, sizeof(QhdHandle)));
   if (!h) return QHD_ERR_MEMORY;
@@ -118,9 +124,7 @@ i32 QHD_Create(MemHandle mem, i32 maxBoxes, QhdHandle** out) {
     return QHD_ERR_MEMORY;
   }
   h->net = NetCfg_Parse(g_qhdConfigText, mem);
-  i64 weightCount = 0;
-  const float* weights = DetectData_HeadWeights(&weightCount);
-  if (!h->net || h->net->n < 1 || DetNet_LoadWeights(h->net, weights, weightCount) != weightCount) {
+  if (!weights || !h->net || h->net->n < 1 || DetNet_LoadWeights(h->net, weights, weightCount) != weightCount) {
     ReleaseHandle(h);
     return QHD_ERR_MEMORY;
   }

@@ -83,6 +83,12 @@ struct QhdHandle {
 // 0, QHD_ERR_ARG when `out` is null or holds a handle, QHD_ERR_MEMORY. On
 // failure nothing stays allocated and *out stays null.
 i32 QHD_Create(MemHandle mem, i32 maxBoxes, QhdHandle** out);
+// QHD_Create with another weight table of the embedded network's layout
+// (`count` float32 values; a trained table, or a test's fixture), which
+// is copied into the layers. The built-in table is generated and finds
+// nothing. A table of another size than the network takes gives
+// QHD_ERR_MEMORY.
+i32 QHD_CreateWithWeights(MemHandle mem, i32 maxBoxes, const float* weights, i64 count, QhdHandle** out);
 // 0 or QHD_ERR_ARG. On every failure after the null checks the list is
 // filled with count 0 (the work images and tables are left as they were).
 i32 QHD_Detect(QhdHandle* h, const ImageFrame* frame, i32 angle, i32 reserved, u64 classMask, const IntRect* hint,

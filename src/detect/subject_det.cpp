@@ -91,6 +91,11 @@ void SubjectDet_ApplyHistory(SubjectDetCtx* ctx, SubjectDetResult* res) {
 }
 
 i32 SubjectDet_Create(MemHandle mem, SubjectDetCtx** out) {
+  return SubjectDet_CreateWithModels(mem, nullptr, nullptr, out);
+}
+
+i32 SubjectDet_CreateWithModels(MemHandle mem, const SubjectNetModel* full, const SubjectNetModel* region,
+                                SubjectDetCtx** out) {
   if (!out) return VL_BAD_ARG;
   *out = nullptr;
   SubjectDetCtx* c = static_cast<SubjectDetCtx*>(MMemAlloc(mem, sizeof(SubjectDetCtx)));
@@ -104,8 +109,8 @@ i32 SubjectDet_Create(MemHandle mem, SubjectDetCtx** out) {
     return VL_NO_MEMORY;
   }
   std::memset(c->hitHistory, 0, kHistory);
-  i32 st = BoxNet_Create256(mem, &c->fullNet, kFullScore, kFullOverlap);
-  if (st == VL_OK) st = BoxNet_Create192(mem, &c->regionNet, kRegionScore, kRegionOverlap);
+  i32 st = BoxNet_Create256WithModel(mem, &c->fullNet, kFullScore, kFullOverlap, full);
+  if (st == VL_OK) st = BoxNet_Create192WithModel(mem, &c->regionNet, kRegionScore, kRegionOverlap, region);
   if (st != VL_OK) {
     ReleaseCtx(mem, c);
     return st;

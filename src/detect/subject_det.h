@@ -67,12 +67,29 @@ struct SubjectDetCtx {
   u8 frameCounter;   // calls of SubjectDet_Process, wrapping; slot = counter % 8
 };
 
+// A network's blobs in the CNN engine's formats: the structure as float32
+// words and the weights. The built-in pair is untrained and finds nothing;
+// trained blobs (or a test's fixture) with the same input, output names and
+// map shapes take their place through the ...WithModels builders.
+struct SubjectNetModel {
+  const float* proto;
+  u32 words;
+  const u8* weights;
+  u64 bytes;
+};
+
 // --- networks
 // Build one network with its thresholds into *out (which must be null on
 // entry to be meaningful; it is overwritten). VL_OK, SUBJECT_NET_REFUSED,
 // VL_NO_MEMORY; on failure everything is released and *out stays null.
 i32 BoxNet_Create256(MemHandle mem, BoxNet** out, float scoreThreshold, float overlapThreshold);
 i32 BoxNet_Create192(MemHandle mem, BoxNet** out, float scoreThreshold, float overlapThreshold);
+// The same from the given blobs (null: the built-in network of that size).
+// The blobs must stay valid while the network lives.
+i32 BoxNet_Create256WithModel(MemHandle mem, BoxNet** out, float scoreThreshold, float overlapThreshold,
+                              const SubjectNetModel* model);
+i32 BoxNet_Create192WithModel(MemHandle mem, BoxNet** out, float scoreThreshold, float overlapThreshold,
+                              const SubjectNetModel* model);
 // Releases the net, the buffers and the record; clears *net. VL_OK; a null
 // record is ignored.
 i32 BoxNet_Release(MemHandle mem, BoxNet** net);
@@ -83,6 +100,10 @@ i32 BoxNet_Run(BoxNet* net);
 
 // --- detector
 i32 SubjectDet_Create(MemHandle mem, SubjectDetCtx** out);
+// SubjectDet_Create with the whole-frame (256) and region (192) networks
+// built from the given blobs (either null: the built-in one).
+i32 SubjectDet_CreateWithModels(MemHandle mem, const SubjectNetModel* full, const SubjectNetModel* region,
+                                SubjectDetCtx** out);
 // VL_BAD_ARG (nothing released) when ctx came from another handle, or for a
 // null pointer.
 i32 SubjectDet_Destroy(MemHandle mem, SubjectDetCtx** ctx);

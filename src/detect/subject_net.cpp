@@ -35,7 +35,8 @@ void Name(char* dst, const char* src) {
   std::strncpy(dst, src, MCNN_NAME_LEN - 1);
 }
 
-i32 Create(MemHandle mem, BoxNet** out, float scoreThreshold, float overlapThreshold, const BoxNetSpec& spec) {
+i32 Create(MemHandle mem, BoxNet** out, float scoreThreshold, float overlapThreshold, const BoxNetSpec& spec,
+           const SubjectNetModel* model) {
   if (!out) return VL_BAD_ARG;
   *out = nullptr;
   BoxNet* n = static_cast<BoxNet*>(MMemAlloc(mem, sizeof(BoxNet)));
@@ -57,8 +58,15 @@ i32 Create(MemHandle mem, BoxNet** out, float scoreThreshold, float overlapThres
   SuperNetInf& d = n->model;
   d.iStructSize = 416;
   d.iInpImgNum = 1;
-  d.pfModelProto = DetectData_SubjectProto(N, &d.iProtoLen);
-  d.pvdModelParam = DetectData_SubjectWeights(N, &d.iParamLen);
+  if (model) {
+    d.pfModelProto = model->proto;
+    d.iProtoLen = model->words;
+    d.pvdModelParam = model->weights;
+    d.iParamLen = model->bytes;
+  } else {
+    d.pfModelProto = DetectData_SubjectProto(N, &d.iProtoLen);
+    d.pvdModelParam = DetectData_SubjectWeights(N, &d.iParamLen);
+  }
   SuperNetInpInf& in = d.astInpImgInf[0];
   Name(in.acImgName, "data");
   in.iMeanFlag = 1;
@@ -154,11 +162,21 @@ i32 Create(MemHandle mem, BoxNet** out, float scoreThreshold, float overlapThres
 }  // namespace
 
 i32 BoxNet_Create256(MemHandle mem, BoxNet** out, float scoreThreshold, float overlapThreshold) {
-  return Create(mem, out, scoreThreshold, overlapThreshold, kSpec256);
+  return Create(mem, out, scoreThreshold, overlapThreshold, kSpec256, nullptr);
 }
 
 i32 BoxNet_Create192(MemHandle mem, BoxNet** out, float scoreThreshold, float overlapThreshold) {
-  return Create(mem, out, scoreThreshold, overlapThreshold, kSpec192);
+  return Create(mem, out, scoreThreshold, overlapThreshold, kSpec192, nullptr);
+}
+
+i32 BoxNet_Create256WithModel(MemHandle mem, BoxNet** out, float scoreThreshold, float overlapThreshold,
+                              const SubjectNetModel* model) {
+  return Create(mem, out, scoreThreshold, overlapThreshold, kSpec256, model);
+}
+
+i32 BoxNet_Create192WithModel(MemHandle mem, BoxNet** out, float scoreThreshold, float overlapThreshold,
+                              const SubjectNetModel* model) {
+  return Create(mem, out, scoreThreshold, overlapThreshold, kSpec192, model);
 }
 
 i32 BoxNet_Release(MemHandle mem, BoxNet** handle) {

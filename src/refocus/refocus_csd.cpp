@@ -119,8 +119,17 @@ i32 RefocusStep_CSD(RefocusEngineCtx* e, const ImageFrame* mainFrame, const cv::
   // A fit that does not rectify the pair leaves identity transforms, no
   // pairs and the preset range: the views are matched as they are (with a
   // calibration, as its rectification left them) rather than the picture
-  // failing.
-  if (rc == EPRT_POOR_FIT) rc = VL_OK;
+  // failing. After a calibrated rectification the same holds when the
+  // images give no model at all: the calibration has already aligned the
+  // rows as far as it can, so the pair is still worth matching.
+  if (rc == EPRT_POOR_FIT || (calibrated && rc == EPRT_NO_FIT)) {
+    cv::setIdentity(*model);
+    cv::setIdentity(M);
+    pairCount = 0;
+    e1 = 0;
+    e2 = 128;
+    rc = VL_OK;
+  }
   if (rc != VL_OK) return rc;
   if (std::abs(e1) > side || std::abs(e2) > side) return VL_MISSING_INPUT;
 

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <new>
 
+#include "platform/android_log.h"
 #include "platform/mmem.h"
 #include "refocus/disparity/bilateral_solver.h"
 #include "refocus/refocus_net.h"
@@ -260,6 +262,14 @@ i32 RefocusEngine_SetLogCallback(RefocusEngineCtx* engine, RefocusLogCallback cb
 RefocusLogCallback RefocusLog_Current(void) { return g_logCallback.load(std::memory_order_acquire); }
 
 void RefocusLog(RefocusLogCallback cb, const char* tag, const char* format, ...) {
+  if (VlLog_StepsEnabled()) {
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof(line), format, args);
+    va_end(args);
+    VlLog_Step(tag, line);
+  }
   if (!cb) return;
   va_list args;
   va_start(args, format);

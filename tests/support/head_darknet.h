@@ -1,6 +1,6 @@
 // The head network in the darknet form that OpenCV DNN reads: the embedded
 // configuration with its separators turned into lines, and a weight file made
-// from the embedded table (per convolution: biases, then for batch-normalised
+// from a weight table (per convolution: biases, then for batch-normalised
 // layers unit scales, zero means and unit variances, then the weights).
 #ifndef VORLUNE_TESTS_SUPPORT_HEAD_DARKNET_H
 #define VORLUNE_TESTS_SUPPORT_HEAD_DARKNET_H
@@ -24,8 +24,9 @@ inline std::vector<uchar> HeadDarknetCfg() {
   return std::vector<uchar>(cfg.begin(), cfg.end());
 }
 
-// The weight file for the layers of `net` (parsed from the embedded text).
-inline std::vector<uchar> HeadDarknetWeights(const DetNet& net) {
+// The weight file for the layers of `net` (parsed from the embedded text)
+// from a weight table (null: the built-in one).
+inline std::vector<uchar> HeadDarknetWeights(const DetNet& net, const float* table = nullptr) {
   std::vector<uchar> out;
   auto put = [&](const void* p, size_t n) {
     const uchar* c = static_cast<const uchar*>(p);
@@ -36,7 +37,7 @@ inline std::vector<uchar> HeadDarknetWeights(const DetNet& net) {
   const uint64_t seen = 0;
   put(&seen, sizeof seen);
   i64 count = 0;
-  const float* table = DetectData_HeadWeights(&count);
+  if (!table) table = DetectData_HeadWeights(&count);
   i64 pos = 0;
   for (i32 i = 0; i < net.n; ++i) {
     const DetLayer& l = net.layers[i];
@@ -55,8 +56,8 @@ inline std::vector<uchar> HeadDarknetWeights(const DetNet& net) {
   return out;
 }
 
-inline cv::dnn::Net HeadDarknetNet(const DetNet& net) {
-  return cv::dnn::readNetFromDarknet(HeadDarknetCfg(), HeadDarknetWeights(net));
+inline cv::dnn::Net HeadDarknetNet(const DetNet& net, const float* table = nullptr) {
+  return cv::dnn::readNetFromDarknet(HeadDarknetCfg(), HeadDarknetWeights(net, table));
 }
 
 }  // namespace vltest

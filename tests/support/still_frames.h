@@ -16,6 +16,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/vl_types.h"
+#include "support/rank_stats.h"
 
 namespace vltest {
 
@@ -160,31 +161,8 @@ inline double Spearman(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask =
         xa.push_back(a.at<u8>(y, x));
         xb.push_back(b.at<u8>(y, x));
       }
-  auto ranks = [](const std::vector<double>& v) {
-    std::vector<size_t> idx(v.size());
-    std::iota(idx.begin(), idx.end(), 0);
-    std::sort(idx.begin(), idx.end(), [&](size_t i, size_t j) { return v[i] < v[j]; });
-    std::vector<double> r(v.size());
-    for (size_t i = 0; i < idx.size();) {
-      size_t j = i;
-      while (j + 1 < idx.size() && v[idx[j + 1]] == v[idx[i]]) ++j;
-      const double avg = (static_cast<double>(i) + static_cast<double>(j)) / 2.0;
-      for (size_t k = i; k <= j; ++k) r[idx[k]] = avg;
-      i = j + 1;
-    }
-    return r;
-  };
   if (xa.size() < 2) return 0.0;
-  const std::vector<double> ra = ranks(xa), rb = ranks(xb);
-  const double n = static_cast<double>(ra.size());
-  const double ma = std::accumulate(ra.begin(), ra.end(), 0.0) / n, mb = std::accumulate(rb.begin(), rb.end(), 0.0) / n;
-  double sab = 0, saa = 0, sbb = 0;
-  for (size_t i = 0; i < ra.size(); ++i) {
-    sab += (ra[i] - ma) * (rb[i] - mb);
-    saa += (ra[i] - ma) * (ra[i] - ma);
-    sbb += (rb[i] - mb) * (rb[i] - mb);
-  }
-  return saa > 0 && sbb > 0 ? sab / std::sqrt(saa * sbb) : 0.0;
+  return Pearson(MidRanks(xa), MidRanks(xb));
 }
 
 // Every line the refocus engine logs while alive (the callback is

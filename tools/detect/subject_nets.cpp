@@ -15,6 +15,7 @@ using mcnnw::Model;
 struct Builder {
   Model& m;
   uint32_t seed;
+  bool inert;
   int convs = 0, relus = 0, sums = 0, concats = 0;
 
   Img Conv(const Img& x, int co, int k, int stride, bool relu) {
@@ -53,20 +54,23 @@ struct Builder {
     // Per output channel: the objectness rows vary more than the box rows,
     // so cells pass or fail by content while the boxes keep their anchors'
     // sizes.
+    // The inert variant zeroes the objectness rows (the seeds still advance,
+    // so both variants share every other value).
     const int fan = x.c;
     std::vector<float> w;
     for (int c = 0; c < 18; ++c) {
       mcnnw::Fill f;
       f.seed = seed++;
       f.scale = c % 6 == 4 ? kObjWeightScale : kBoxWeightScale;
-      const std::vector<float> row = Model::Make(static_cast<size_t>(fan), f, fan);
+      std::vector<float> row = Model::Make(static_cast<size_t>(fan), f, fan);
+      if (inert && c % 6 == 4) row.assign(row.size(), 0.0f);
       w.insert(w.end(), row.begin(), row.end());
     }
     s.w.values = &w;
     std::vector<float> b(18);
     for (int k = 0; k < 3; ++k) {
       b[6 * k + 0] = b[6 * k + 1] = b[6 * k + 2] = b[6 * k + 3] = 0.0f;
-      b[6 * k + 4] = kObjBias[net][head][k];
+      b[6 * k + 4] = inert ? kInertObjBias : kObjBias[net][head][k];
       b[6 * k + 5] = kClassBias;
     }
     s.b.values = &b;
@@ -79,10 +83,10 @@ struct Builder {
 
 }  // namespace
 
-void Build(Model& m, int side) {
+void Build(Model& m, int side, Heads heads) {
   if (side != 256 && side != 192) throw std::runtime_error("subject networks are 256 or 192");
   const int net = side == 256 ? 0 : 1;
-  Builder b{m, net == 0 ? 0x5B1Eu : 0x5B2Eu};
+  Builder b{m, net == 0 ? 0x5B1Eu : 0x5B2Eu, heads == Heads::kInert};
   // Stage widths (the same in both networks).
   const int w1 = 16, w2 = 32, w3 = 48, w4 = 64, w5 = 112;
   Img x = m.Input("data", 3, side, side);

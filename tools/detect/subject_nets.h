@@ -5,9 +5,14 @@
 // "layer62-conv" (twice as fine), 18 channels each (3 anchors x tx, ty, tw,
 // th, objectness, class).
 //
-// The weights are drawn deterministically, not trained. The heads' weights
-// are small next to their biases, so the logits stay near the biases below
-// and the tests know which cells pass the thresholds.
+// The weights are drawn deterministically, not trained. Two variants share
+// every layer but the heads' objectness rows:
+// - inert (built into the library): those rows have zero weights and a bias
+//   far below both cut-offs, so no cell of any picture passes and the
+//   detector finds nothing until trained networks replace these;
+// - fixture (built by the tests that need hits): small weights next to the
+//   biases below, so the logits stay near the biases and the tests know
+//   which cells pass the thresholds.
 //
 // A trained pair replaces the generated blobs by the same files (same input,
 // output names and map shapes).
@@ -32,8 +37,13 @@ constexpr float kObjBias[2][2][3] = {{{2.5f, -6.0f, -6.0f}, {-6.0f, -6.0f, 0.0f}
 constexpr float kObjWeightScale = 0.004f;
 constexpr float kBoxWeightScale = 0.001f;
 
+// The objectness bias of the inert variant: sigmoid(-30) is about 1e-13.
+constexpr float kInertObjBias = -30.0f;
+
+enum class Heads { kInert, kFixture };
+
 // Builds the network of `side` 256 (whole frame) or 192 (region).
-void Build(mcnnw::Model& m, int side);
+void Build(mcnnw::Model& m, int side, Heads heads);
 
 }  // namespace subjectnets
 

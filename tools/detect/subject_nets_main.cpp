@@ -1,5 +1,6 @@
 // subject_nets_gen: writes the subject detector's two networks in the CNN
-// engine's blob formats (deterministic, untrained weights).
+// engine's blob formats (deterministic, untrained weights; the inert variant,
+// which finds nothing).
 //
 //   subject_nets_gen OUTPUT_DIR
 //
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   for (int side : {256, 192}) {
     mcnnw::Model m(1, 3);
-    subjectnets::Build(m, side);
+    subjectnets::Build(m, side, subjectnets::Heads::kInert);
     const std::vector<float> p = m.Proto();
     const std::vector<uint8_t> w = m.Weights();
     const std::string base = dir + "/subject" + std::to_string(side);

@@ -12,6 +12,11 @@
 // writes face_s1.inc (frontal), face_s2.inc and face_s2m.inc (profile and
 // its mirror), face_s3.inc and face_s3m.inc (+30 degrees and its mirror,
 // -30), face_v3.inc and face_v3m.inc (the verification pair for +-30).
+//
+// The detection tables find the pattern, not faces: they are the tests'
+// fixtures (tests/support/face_tables). The library builds in their inert
+// form (face_table_inert writes src/face/tables from them), which finds
+// nothing. The verification pair goes to src/face/tables as written.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 namespace facetab {
@@ -164,6 +165,76 @@ std::string ToArrayText(const std::vector<uint8_t>& bytes) {
     s += (i % 8 == 7 || i + 1 == words) ? "\n" : " ";
   }
   return s;
+}
+
+std::vector<uint8_t> FromArrayText(const std::string& text) {
+  std::vector<uint8_t> out;
+  size_t i = 0;
+  auto space = [&] {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\n' || text[i] == '\r' || text[i] == '\t')) ++i;
+  };
+  for (space(); i < text.size(); space()) {
+    if (text.compare(i, 2, "0x") != 0 || i + 12 > text.size() || text.compare(i + 10, 2, "u,") != 0) return {};
+    uint32_t w = 0;
+    for (size_t k = i + 2; k < i + 10; ++k) {
+      const char c = text[k];
+      const int d = c >= '0' && c <= '9' ? c - '0' : (c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1);
+      if (d < 0) return {};
+      w = (w << 4) | static_cast<uint32_t>(d);
+    }
+    for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(w >> (8 * b)));
+    i += 12;
+  }
+  return out;
+}
+
+std::vector<uint8_t> InertPair(const std::vector<uint8_t>& table, const std::vector<uint8_t>* partner) {
+  auto get32 = [](const std::vector<uint8_t>& b, size_t at, int32_t* v) {
+    if (at + 4 > b.size()) return false;
+    uint32_t u = 0;
+    for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(b[at + i]) << (8 * i);
+    *v = static_cast<int32_t>(u);
+    return true;
+  };
+  const std::vector<uint8_t>& luts = partner ? *partner : table;
+  std::vector<uint8_t> out = table;
+  int32_t stages = 0;
+  if (!get32(table, 4, &stages) || stages < 1 || (partner && !get32(luts, 4, &stages))) return {};
+  size_t at = 16, lutAt = 16;
+  for (int32_t j = 0; j < stages; ++j) {
+    int32_t n = 0, k[4] = {};
+    if (!get32(table, at, &n) || n < 0) return {};
+    for (int a = 0; a < 4; ++a)
+      if (!get32(table, at + 8 + 4 * a, &k[a]) || k[a] < 0) return {};
+    if (k[0] + k[1] + k[2] + k[3] != n) return {};
+    const size_t codes = 4u * static_cast<size_t>(k[0] + 2 * k[1] + 3 * k[2] + 4 * k[3]);
+    const size_t own = 6 * 4 + codes, tail = static_cast<size_t>(n) * (8 + 2 * kBins);
+    // The lookups of this stage: behind its codes, in this table or the partner's.
+    size_t lut = 0;
+    if (partner) {
+      int32_t pn = 0;
+      if (!get32(luts, lutAt, &pn) || pn != n) return {};
+      lut = lutAt + own + 8u * static_cast<size_t>(n);
+      lutAt += own + tail;
+    } else {
+      lut = at + own + 8u * static_cast<size_t>(n);
+    }
+    if (lut + 2u * kBins * static_cast<size_t>(n) > luts.size()) return {};
+    int64_t top = 0;
+    for (int32_t w = 0; w < n; ++w) {
+      int32_t best = INT16_MIN;
+      for (int b = 0; b < kBins; ++b) {
+        const size_t p = lut + 2u * (static_cast<size_t>(w) * kBins + b);
+        best = std::max<int32_t>(best, static_cast<int16_t>(luts[p] | (luts[p + 1] << 8)));
+      }
+      top += best;
+    }
+    const uint32_t t = static_cast<uint32_t>(static_cast<int32_t>(top));
+    for (int i = 0; i < 4; ++i) out[at + 4 + i] = static_cast<uint8_t>(t >> (8 * i));
+    at += own + (partner ? 0 : tail);
+    if (at > table.size()) return {};
+  }
+  return out;
 }
 
 }  // namespace facetab

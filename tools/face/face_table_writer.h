@@ -72,6 +72,17 @@ void SortPairStage(PairStage* s);
 
 // "0x........u," words, eight per line (little-endian words of the bytes).
 std::string ToArrayText(const std::vector<uint8_t>& bytes);
+// The bytes of such text (any spacing; nothing else between the words).
+// Empty for text that holds something else.
+std::vector<uint8_t> FromArrayText(const std::string& text);
+
+// A stored pixel-pair table made inert: every stage threshold becomes the
+// sum of the stage's largest lookup values, which no window's stage sum
+// exceeds, so every stage rejects every window of every picture (the scan
+// keeps its full layout and cost up to the first stage). A twin reads its
+// lookups from `partner` (null for a table with its own). Empty for a
+// table that does not parse.
+std::vector<uint8_t> InertPair(const std::vector<uint8_t>& table, const std::vector<uint8_t>* partner);
 
 }  // namespace facetab
 

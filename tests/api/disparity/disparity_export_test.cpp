@@ -16,6 +16,7 @@
 #include "cnn/mcnn_netinst.h"
 #include "refocus/refocus_net.h"
 #include "face/face_pattern.h"
+#include "support/detectors/detector_fixtures.h"
 #include "support/fixtures.h"
 #include "support/still_frames.h"
 
@@ -30,6 +31,18 @@ struct Handle {
   explicit Handle(i32 mode = 1) { EXPECT_EQ(QTX_VLIM_Init_W(&h, mode), VL_OK); }
   ~Handle() { QTX_VLIM_Uninit_W(&h); }
   StillApiCtx* c() const { return static_cast<StillApiCtx*>(h); }
+  // The handle's detectors replaced by ones that find things (the built-in
+  // ones find nothing); Uninit releases them as its own.
+  void UseFixtureDetectors() {
+    StillApiCtx* x = c();
+    ASSERT_EQ(FaceDet_Destroy(0, x->faceDet), FACE_OK);
+    x->faceDet = nullptr;
+    ASSERT_EQ(vltest::CreateFixtureFace(0, &x->faceDet, 8, 16, STILL_MAX_FACES), FACE_OK);
+    ASSERT_EQ(QHD_Destroy(&x->headDet), QHD_OK);
+    ASSERT_EQ(vltest::CreateFixtureHead(0, STILL_MAX_HEADS, &x->headDet), QHD_OK);
+    ASSERT_EQ(SubjectDet_Destroy(0, &x->subject->ctx), VL_OK);
+    ASSERT_EQ(vltest::CreateFixtureSubject(0, &x->subject->ctx), VL_OK);
+  }
 };
 
 // An already rectified pair of 320 x 240 cameras: equal intrinsics, no
@@ -138,13 +151,14 @@ TEST(DisparityExport, BlobSizeAndBlob) {
 }
 
 // The faces of the disparity export come from the handle's face detector:
-// a drawn face (the pattern the built-in detection tables are made for) is
+// a drawn face (the pattern the fixture's detection tables are made for) is
 // found with its orientation folded to a quarter turn and reaches the
 // driver as a region; a request without faces keeps the last detection; a
 // frame without a face gives none. With a face the driver runs a
 // segmentation network through the CNN engine.
 TEST(DisparityExport, FacesComeFromTheFaceDetector) {
   Handle a;
+  a.UseFixtureDetectors();
   std::vector<u8> blob = Container();
   DataBlob d{blob.data(), static_cast<u32>(blob.size())};
   ASSERT_EQ(QTX_VLIM_SetCaliData_W(a.h, &d), VL_OK);
@@ -194,13 +208,15 @@ TEST(DisparityExport, FacesComeFromTheFaceDetector) {
 }
 
 // The head and subject boxes of the disparity export come from the handle's
-// detectors: a fresh detector of each kind, run on the same frame with the
-// angle and orientation the rules give, is the reference. The driver gets
-// every box (up to its list sizes) with the head's class flag and the
-// subject's score in thousandths as the values; with the camera turned the
-// detectors are told the turned angle and orientation.
+// detectors (fixtures that find things): a fresh detector of each kind, run
+// on the same frame with the angle and orientation the rules give, is the
+// reference. The driver gets every box (up to its list sizes) with the
+// head's class flag and the subject's score in thousandths as the values;
+// with the camera turned the detectors are told the turned angle and
+// orientation.
 TEST(DisparityExport, HeadAndSubjectBoxesReachTheDriver) {
   Handle a;
+  a.UseFixtureDetectors();
   std::vector<u8> blob = Container();
   DataBlob d{blob.data(), static_cast<u32>(blob.size())};
   ASSERT_EQ(QTX_VLIM_SetCaliData_W(a.h, &d), VL_OK);
@@ -214,9 +230,9 @@ TEST(DisparityExport, HeadAndSubjectBoxesReachTheDriver) {
   const vltest::NvFrame m = vltest::NvFromBgr(left), x = vltest::NvFromBgr(right);
 
   QhdHandle* head = nullptr;
-  ASSERT_EQ(QHD_Create(0, STILL_MAX_HEADS, &head), QHD_OK);
+  ASSERT_EQ(vltest::CreateFixtureHead(0, STILL_MAX_HEADS, &head), QHD_OK);
   SubjectDetCtx* subject = nullptr;
-  ASSERT_EQ(SubjectDet_Create(0, &subject), VL_OK);
+  ASSERT_EQ(vltest::CreateFixtureSubject(0, &subject), VL_OK);
   SubjectDetResult* want = new SubjectDetResult();
 
   struct Case {

@@ -11,29 +11,12 @@
 #include <vector>
 
 #include "api/disparity_blob.h"
-#include "calib/calib_blob.h"
+#include "api/still_api.h"
 #include "support/still_frames.h"
+#include "support/still_job.h"
 #include "vorlune.h"
 
 namespace {
-
-// Two equal cameras side by side, no rotation and no lens distortion.
-std::vector<u8> RectifiedPair(int w, int h, double fovDeg) {
-  const double f = 0.5 * std::max(w, h) / std::tan(fovDeg * M_PI / 360.0);
-  std::vector<f64> r(32, 0.0);
-  for (int c = 0; c < 2; ++c) {
-    r[10 * c] = r[10 * c + 1] = f;
-    r[10 * c + 2] = 0.5 * w;
-    r[10 * c + 3] = 0.5 * h;
-    r[10 * c + 8] = 100.0 * w;
-    r[10 * c + 9] = 100.0 * h;
-  }
-  r[26] = -10.0;
-  std::vector<u8> raw(256), blob(CALI_CONTAINER_SIZE);
-  std::memcpy(raw.data(), r.data(), 256);
-  EXPECT_EQ(CaliContainer_WriteOne(CALI_TYPE_C1, raw.data(), 256, blob.data()), VL_OK);
-  return blob;
-}
 
 struct Job {
   std::vector<u8> blob;
@@ -48,7 +31,7 @@ Job RunJob(const cv::Mat& left, const cv::Mat& right, double fov, cv::Point focu
   const int w = m.frame.iWidth, h = m.frame.iHeight;
   void* handle = nullptr;
   EXPECT_EQ(QTX_VLIM_Init_W(&handle, 1), VL_OK);
-  std::vector<u8> calib = RectifiedPair(w, h, fov);
+  std::vector<u8> calib = vltest::RectifiedPairContainer(w, h, fov);
   DataBlob d{calib.data(), static_cast<u32>(calib.size())};
   EXPECT_EQ(QTX_VLIM_SetCaliData_W(handle, &d), VL_OK);
   const i32 info[4] = {w, h, w, h};
@@ -140,4 +123,60 @@ TEST(StillJob, AloePair) {
   EXPECT_GT(cv::countNonZero(nearIn), 1000);
   EXPECT_LT(nearDiff, 4.0);
   EXPECT_LT(farDrop, 0.5);
+}
+
+// The library's built-in detectors are untrained stand-ins: on a plant and on
+// a portrait, with the face detector asked to run, no face, head or subject
+// box reaches the disparity driver, so they cannot change the picture.
+TEST(StillJob, BuiltInDetectorsLeaveRealPhotosAlone) {
+  struct Pair {
+    const char* name;
+    cv::Mat left, right;
+  };
+  std::vector<Pair> pairs;
+  vltest::AloePair a = vltest::LoadAloePair();
+  if (a.ok) {
+    // At half size: the detectors see the same plant.
+    cv::Mat l, r;
+    cv::resize(a.left, l, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+    cv::resize(a.right, r, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+    pairs.push_back({"aloe", l, r});
+  }
+  const cv::Mat astronaut = cv::imread("/usr/lib/python3/dist-packages/skimage/data/astronaut.png", cv::IMREAD_COLOR);
+  if (!astronaut.empty()) {
+    // The portrait seen again 12 pixels to the left, as a second camera
+    // would see a flat scene.
+    cv::Mat shifted;
+    const cv::Mat m = (cv::Mat_<double>(2, 3) << 1, 0, -12, 0, 1, 0);
+    cv::warpAffine(astronaut, shifted, m, astronaut.size(), cv::INTER_NEAREST, cv::BORDER_REPLICATE);
+    pairs.push_back({"astronaut", astronaut, shifted});
+  }
+  if (pairs.empty()) GTEST_SKIP() << "sample images not installed";
+  for (const Pair& p : pairs) {
+    SCOPED_TRACE(p.name);
+    vltest::NvFrame m = vltest::NvFromBgr(p.left), x = vltest::NvFromBgr(p.right);
+    const int w = m.frame.iWidth, h = m.frame.iHeight;
+    void* handle = nullptr;
+    ASSERT_EQ(QTX_VLIM_Init_W(&handle, 1), VL_OK);
+    std::vector<u8> calib = vltest::RectifiedPairContainer(w, h, 60.0);
+    DataBlob d{calib.data(), static_cast<u32>(calib.size())};
+    EXPECT_EQ(QTX_VLIM_SetCaliData_W(handle, &d), VL_OK);
+    const i32 info[4] = {w, h, w, h};
+    EXPECT_EQ(QTX_VLIM_SetCameraImageInfo_W(handle, info), VL_OK);
+    for (u32 roll : {0u, 1u}) {
+      EXPECT_EQ(QTX_VLIM_SetCameraRoll_W(handle, roll), VL_OK);
+      FaceRequest request{0, 60.0f, nullptr, nullptr, 1};
+      EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(handle, &m.frame, &x.frame, &request), VL_OK);
+      const StillApiCtx* c = static_cast<StillApiCtx*>(handle);
+      EXPECT_EQ(c->faces.count, 0);
+      EXPECT_EQ(c->headBoxes.count, 0);
+      EXPECT_EQ(c->subject->result.count, 0);
+      const RefocusDispState& s = c->engine->disp;
+      EXPECT_EQ(s.faceCount, 0);
+      EXPECT_EQ(s.headCount, 0);
+      EXPECT_EQ(s.subjectCount, 0);
+      EXPECT_EQ(c->engine->regionCount, 0);
+    }
+    EXPECT_EQ(QTX_VLIM_Uninit_W(&handle), VL_OK);
+  }
 }

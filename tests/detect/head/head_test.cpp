@@ -11,11 +11,13 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "detect/qhd_detect.h"
 #include "detect/qhd_region.h"
 #include "support/fixtures.h"
+#include "support/detectors/detector_fixtures.h"
 
 namespace {
 
@@ -23,7 +25,7 @@ constexpr int N = 208;
 
 class HeadTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(QHD_Create(0, 10, &h_), QHD_OK); }
+  void SetUp() override { ASSERT_EQ(vltest::CreateFixtureHead(0, 10, &h_), QHD_OK); }
   void TearDown() override { QHD_Destroy(&h_); }
   QhdHandle* h_ = nullptr;
 };
@@ -304,7 +306,7 @@ IntRect TurnRect(const IntRect& r, int angle, int n) {
 
 TEST_F(HeadTest, TurnedFramesGiveTheUprightBoxesTurned) {
   ASSERT_EQ(QHD_Destroy(&h_), QHD_OK);
-  ASSERT_EQ(QHD_Create(0, 50, &h_), QHD_OK);
+  ASSERT_EQ(vltest::CreateFixtureHead(0, 50, &h_), QHD_OK);
   const Planes up = RandomPlanes(N, N, 31);
   for (u32 fmt : {PIXFMT_NV12, PIXFMT_NV21, PIXFMT_I420}) {
     Frame f0 = MakeFrame(fmt, up);
@@ -328,6 +330,56 @@ TEST_F(HeadTest, TurnedFramesGiveTheUprightBoxesTurned) {
       }
     }
   }
+}
+
+// The built-in weights are an untrained stand-in: on real photos (people
+// among them), noise and flat frames, at every angle, no prediction reaches
+// the threshold, while the same frames give the fixture its heads.
+TEST(HeadDetector, BuiltInWeightsFindNothing) {
+  std::vector<Planes> frames;
+  for (const char* path : {"/usr/lib/python3/dist-packages/skimage/data/astronaut.png",
+                           "/usr/share/doc/opencv-doc/examples/data/aloeL.jpg",
+                           "/usr/share/doc/opencv-doc/examples/data/messi5.jpg"}) {
+    cv::Mat m = cv::imread(path, cv::IMREAD_COLOR);
+    if (m.empty()) continue;
+    cv::resize(m, m, cv::Size(320, 240), 0, 0, cv::INTER_AREA);
+    cv::Mat yuv;
+    cv::cvtColor(m, yuv, cv::COLOR_BGR2YUV_I420);
+    Planes p;
+    p.y = yuv(cv::Rect(0, 0, 320, 240)).clone();
+    p.cb = cv::Mat(120, 320 / 2, CV_8UC1, yuv.ptr(240)).clone();
+    p.cr = cv::Mat(120, 320 / 2, CV_8UC1, yuv.ptr(240) + 160 * 120).clone();
+    frames.push_back(p);
+  }
+  frames.push_back(RandomPlanes(320, 240, 41));
+  Planes flat;
+  flat.y = cv::Mat(240, 320, CV_8UC1, cv::Scalar(200));
+  flat.cb = flat.cr = cv::Mat(120, 160, CV_8UC1, cv::Scalar(128));
+  frames.push_back(flat);
+  QhdHandle* builtIn = nullptr;
+  QhdHandle* fixture = nullptr;
+  ASSERT_EQ(QHD_Create(0, 50, &builtIn), QHD_OK);
+  ASSERT_EQ(vltest::CreateFixtureHead(0, 50, &fixture), QHD_OK);
+  int fixtureHeads = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    Frame fr = MakeFrame(PIXFMT_NV21, frames[i]);
+    for (int angle : {0, 90, 180, 270}) {
+      SCOPED_TRACE(testing::Message() << "frame " << i << " angle " << angle);
+      DetBoxList out{};
+      testing::internal::CaptureStdout();
+      ASSERT_EQ(QHD_Detect(builtIn, &fr.f, angle, 0, ~u64(0), nullptr, &out), QHD_OK);
+      EXPECT_EQ(out.count, 0);
+      float best = 0;
+      for (i32 k = 0; k < builtIn->total * builtIn->classes; ++k) best = std::max(best, builtIn->probs[0][k]);
+      EXPECT_LT(best, 1e-6f);
+      ASSERT_EQ(QHD_Detect(fixture, &fr.f, angle, 0, ~u64(0), nullptr, &out), QHD_OK);
+      testing::internal::GetCapturedStdout();
+      fixtureHeads += out.count;
+    }
+  }
+  EXPECT_GT(fixtureHeads, 0);
+  QHD_Destroy(&fixture);
+  QHD_Destroy(&builtIn);
 }
 
 TEST_F(HeadTest, CollectMapsBoxesBackAndFiltersClasses) {
@@ -379,7 +431,7 @@ TEST_F(HeadTest, CollectMapsBoxesBackAndFiltersClasses) {
 // More heads than the arrays hold: the most probable ones, never more.
 TEST_F(HeadTest, ResultsStopAtTheMaximum) {
   QhdHandle* big = nullptr;
-  ASSERT_EQ(QHD_Create(0, 2000, &big), QHD_OK);
+  ASSERT_EQ(vltest::CreateFixtureHead(0, 2000, &big), QHD_OK);
   Frame fr = MakeFrame(PIXFMT_NV21, RandomPlanes(320, 240, 41));
   DetBoxList all{}, few{};
   ASSERT_EQ(QHD_Detect(big, &fr.f, 0, 0, ~u64(1), nullptr, &all), QHD_OK);

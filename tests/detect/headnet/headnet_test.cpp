@@ -19,6 +19,7 @@
 #include "detect/qhd_net.h"
 #include "detect/qhd_region.h"
 #include "platform/mmem.h"
+#include "support/detectors/detector_fixtures.h"
 #include "support/fixtures.h"
 #include "support/head_darknet.h"
 #include "support/paths.h"
@@ -111,14 +112,23 @@ TEST(HeadNetParse, EmbeddedTextGivesTheTabledLayers) {
   EXPECT_EQ(DetNet_LoadWeights(g.net, table, count - 1), -1);
 }
 
-TEST(HeadNetForward, EveryLayerMatchesOpenCvDarknet) {
+namespace {
+
+// Every layer of the network with the built-in table (whose objectness is
+// constant and far below the threshold: nothing passes) or the fixture's
+// (some predictions pass) against OpenCV's darknet reader.
+void CheckLayersAgainstDarknet(bool fixture) {
   std::string err;
   NetGuard g(ParseCaptured(g_qhdConfigText, &err));
   ASSERT_NE(g.net, nullptr);
   i64 count = 0;
   const float* table = DetectData_HeadWeights(&count);
+  if (fixture) {
+    table = vltest::FixtureHeadWeights().data();
+    ASSERT_EQ(static_cast<i64>(vltest::FixtureHeadWeights().size()), count);
+  }
   ASSERT_EQ(DetNet_LoadWeights(g.net, table, count), count);
-  cv::dnn::Net ref = vltest::HeadDarknetNet(*g.net);
+  cv::dnn::Net ref = vltest::HeadDarknetNet(*g.net, table);
   std::vector<float> in = SmoothInput(7);
   const int sz[] = {1, 3, 208, 208};
   ref.setInput(cv::Mat(4, sz, CV_32F, in.data()).clone());
@@ -176,7 +186,19 @@ TEST(HeadNetForward, EveryLayerMatchesOpenCvDarknet) {
     EXPECT_NEAR(probData[b], expect, 1e-5);
     passed += probData[b] > 0;
   }
-  EXPECT_GT(passed, 0);  // the generated weights give detections to compare
+  if (fixture)
+    EXPECT_GT(passed, 0);  // detections to compare
+  else
+    EXPECT_EQ(passed, 0);
+}
+
+}  // namespace
+
+TEST(HeadNetForward, EveryLayerMatchesOpenCvDarknet) {
+  for (bool fixture : {false, true}) {
+    SCOPED_TRACE(fixture ? "fixture" : "built-in");
+    CheckLayersAgainstDarknet(fixture);
+  }
 }
 
 // Both paths, any pool (none, 1 or 4 workers) give the same bytes.

@@ -12,6 +12,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "cnn/cpu/mcnn_net.h"
@@ -20,6 +21,7 @@
 #include "platform/mmem.h"
 #include "support/fixtures.h"
 #include "support/mcnn_dnn.h"
+#include "support/detectors/detector_fixtures.h"
 
 namespace {
 
@@ -88,7 +90,7 @@ void SceneYuv(const cv::Mat& rgb, u32 fmt, cv::Mat* y, cv::Mat* uv) {
 
 class SubjectTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(SubjectDet_Create(0, &ctx_), VL_OK); }
+  void SetUp() override { ASSERT_EQ(vltest::CreateFixtureSubject(0, &ctx_), VL_OK); }
   void TearDown() override { SubjectDet_Destroy(0, &ctx_); }
   SubjectDetCtx* ctx_ = nullptr;
 };
@@ -128,68 +130,122 @@ TEST(SubjectNets, EmbeddedNetworksHaveTheirLayersAndHeads) {
 }
 
 // Both networks' head maps against OpenCV DNN on the same layers and weights,
-// fed the same pixels scaled by 1/255; the objectness logits stay near the
-// generator's biases, so the candidate count is known from the maps.
+// fed the same pixels scaled by 1/255, for the built-in blobs and the
+// fixture's. The fixture's objectness logits stay near the generator's
+// biases, so the candidate count is known from the maps; the built-in
+// heads' objectness is constant far below the cut-off, so nothing passes.
 TEST(SubjectNets, HeadsMatchOpenCvDnnAndDecodeTheirCells) {
-  for (int side : {256, 192}) {
-    SCOPED_TRACE(side);
-    BoxNet* bn = nullptr;
-    ASSERT_EQ(side == 256 ? BoxNet_Create256(0, &bn, 0.5f, 0.3f) : BoxNet_Create192(0, &bn, 0.4f, 0.4f), VL_OK);
-    cv::Mat img = vltest::RandomMat(side, side, CV_8UC3, 7 + side);
-    cv::GaussianBlur(img, img, cv::Size(5, 5), 1.5);
-    std::memcpy(bn->input->pu8Plane[0], img.data, static_cast<size_t>(3) * side * side);
-    bn->io.astInpImg[0].pvdData = bn->input->pu8Plane[0];
-    ASSERT_EQ(BoxNet_Run(bn), VL_OK);
+  for (bool fixture : {false, true})
+    for (int side : {256, 192}) {
+      SCOPED_TRACE(testing::Message() << side << (fixture ? " fixture" : " built-in"));
+      SubjectNetModel model{};
+      if (fixture) {
+        model = *vltest::FixtureSubjectModel(side);
+      } else {
+        model.proto = DetectData_SubjectProto(side, &model.words);
+        model.weights = DetectData_SubjectWeights(side, &model.bytes);
+      }
+      BoxNet* bn = nullptr;
+      ASSERT_EQ(side == 256 ? BoxNet_Create256WithModel(0, &bn, 0.5f, 0.3f, fixture ? &model : nullptr)
+                            : BoxNet_Create192WithModel(0, &bn, 0.4f, 0.4f, fixture ? &model : nullptr),
+                VL_OK);
+      cv::Mat img = vltest::RandomMat(side, side, CV_8UC3, 7 + side);
+      cv::GaussianBlur(img, img, cv::Size(5, 5), 1.5);
+      std::memcpy(bn->input->pu8Plane[0], img.data, static_cast<size_t>(3) * side * side);
+      bn->io.astInpImg[0].pvdData = bn->input->pu8Plane[0];
+      ASSERT_EQ(BoxNet_Run(bn), VL_OK);
 
-    u32 words = 0;
-    u64 bytes = 0;
-    const float* proto = DetectData_SubjectProto(side, &words);
-    const u8* weights = DetectData_SubjectWeights(side, &bytes);
-    SuperNetInpInf in{};
-    std::strcpy(in.acImgName, "data");
-    in.iPixFmt = 1;
-    PST_MCNNNET net = nullptr;
-    ASSERT_EQ(mcCreateNet(proto, weights, words, bytes, 1, &in, &net), 0u);
-    vltest::DnnTwin twin = vltest::McnnToDnn(net);
-    cv::Mat f;
-    img.convertTo(f, CV_32F, 1.0 / 255);
-    twin.net.setInput(cv::dnn::blobFromImage(f), twin.inputs[0]);
-    const std::vector<std::string> names = {twin.Output(net, "layer50-conv"), twin.Output(net, "layer62-conv")};
-    std::vector<cv::Mat> outs;
-    twin.net.forward(outs, names);
-    mcReleaseNet(&net);
+      SuperNetInpInf in{};
+      std::strcpy(in.acImgName, "data");
+      in.iPixFmt = 1;
+      PST_MCNNNET net = nullptr;
+      ASSERT_EQ(mcCreateNet(model.proto, model.weights, model.words, model.bytes, 1, &in, &net), 0u);
+      vltest::DnnTwin twin = vltest::McnnToDnn(net);
+      cv::Mat f;
+      img.convertTo(f, CV_32F, 1.0 / 255);
+      twin.net.setInput(cv::dnn::blobFromImage(f), twin.inputs[0]);
+      const std::vector<std::string> names = {twin.Output(net, "layer50-conv"), twin.Output(net, "layer62-conv")};
+      std::vector<cv::Mat> outs;
+      twin.net.forward(outs, names);
+      mcReleaseNet(&net);
 
-    const float L = static_cast<float>(-std::log(1.0 / bn->scoreThreshold - 1.0));
-    int passing = 0;
-    for (int h = 0; h < 2; ++h) {
-      const HeadMap& m = bn->maps[h];
-      ASSERT_EQ(outs[h].size[1], 18);
-      ASSERT_EQ(outs[h].size[2], m.gridH);
-      ASSERT_EQ(outs[h].size[3], m.gridW);
-      double worst = 0;
-      for (int c = 0; c < 18; ++c)
-        for (int j = 0; j < m.gridH; ++j)
-          for (int i = 0; i < m.gridW; ++i) {
-            const float ref = outs[h].ptr<float>(0, c, j)[i];
-            const float got = m.data[(static_cast<size_t>(c) * m.gridH + j) * m.pitch + i];
-            worst = std::max(worst, std::fabs(static_cast<double>(got - ref)) / std::max(1.0f, std::fabs(ref)));
-            if (c % 6 == 4 && ref > L) ++passing;
-          }
-      EXPECT_LT(worst, 1e-4) << "head " << h;
+      const float L = static_cast<float>(-std::log(1.0 / bn->scoreThreshold - 1.0));
+      int passing = 0;
+      for (int h = 0; h < 2; ++h) {
+        const HeadMap& m = bn->maps[h];
+        ASSERT_EQ(outs[h].size[1], 18);
+        ASSERT_EQ(outs[h].size[2], m.gridH);
+        ASSERT_EQ(outs[h].size[3], m.gridW);
+        double worst = 0;
+        for (int c = 0; c < 18; ++c)
+          for (int j = 0; j < m.gridH; ++j)
+            for (int i = 0; i < m.gridW; ++i) {
+              const float ref = outs[h].ptr<float>(0, c, j)[i];
+              const float got = m.data[(static_cast<size_t>(c) * m.gridH + j) * m.pitch + i];
+              worst = std::max(worst, std::fabs(static_cast<double>(got - ref)) / std::max(1.0f, std::fabs(ref)));
+              if (c % 6 == 4 && ref > L) ++passing;
+            }
+        EXPECT_LT(worst, 1e-4) << "head " << h;
+      }
+      EXPECT_EQ(bn->candidateCount, std::min(passing, BOXNET_MAX_COUNT));
+      if (!fixture) {
+        EXPECT_EQ(passing, 0);
+      } else {
+        // The coarse head's first anchor passes in every cell, and first.
+        const int g = bn->maps[0].gridW;
+        ASSERT_GE(bn->candidateCount, g * g);
+        for (int k = 0; k < g * g; ++k) {
+          EXPECT_GT(bn->candidates[k].x * g, static_cast<float>(k % g));
+          EXPECT_LT(bn->candidates[k].x * g, static_cast<float>(k % g + 1));
+          EXPECT_GT(bn->candidates[k].y * g, static_cast<float>(k / g));
+          EXPECT_LT(bn->candidates[k].y * g, static_cast<float>(k / g + 1));
+        }
+      }
+      BoxNet_Release(0, &bn);
+      EXPECT_EQ(bn, nullptr);
     }
-    // The coarse head's first anchor passes in every cell, and first.
-    const int g = bn->maps[0].gridW;
-    EXPECT_EQ(bn->candidateCount, std::min(passing, BOXNET_MAX_COUNT));
-    ASSERT_GE(bn->candidateCount, g * g);
-    for (int k = 0; k < g * g; ++k) {
-      EXPECT_GT(bn->candidates[k].x * g, static_cast<float>(k % g));
-      EXPECT_LT(bn->candidates[k].x * g, static_cast<float>(k % g + 1));
-      EXPECT_GT(bn->candidates[k].y * g, static_cast<float>(k / g));
-      EXPECT_LT(bn->candidates[k].y * g, static_cast<float>(k / g + 1));
-    }
-    BoxNet_Release(0, &bn);
-    EXPECT_EQ(bn, nullptr);
+}
+
+// The built-in networks are untrained stand-ins: on real photos (people
+// among them), on noise and on flat frames they keep no box, whole-frame or
+// region search, while the same frames give the fixture its boxes.
+TEST(SubjectDetector, BuiltInNetworksFindNothing) {
+  std::vector<cv::Mat> frames;
+  for (const char* path : {"/usr/lib/python3/dist-packages/skimage/data/astronaut.png",
+                           "/usr/share/doc/opencv-doc/examples/data/aloeL.jpg",
+                           "/usr/share/doc/opencv-doc/examples/data/messi5.jpg"}) {
+    cv::Mat m = cv::imread(path, cv::IMREAD_COLOR);
+    if (m.empty()) continue;
+    cv::cvtColor(m, m, cv::COLOR_BGR2RGB);
+    cv::resize(m, m, cv::Size(320, 240), 0, 0, cv::INTER_AREA);
+    frames.push_back(m);
   }
+  frames.push_back(vltest::RandomMat(240, 320, CV_8UC3, 5));
+  frames.push_back(cv::Mat(240, 320, CV_8UC3, cv::Scalar(255, 255, 255)));
+  frames.push_back(SceneRgb(320, 240));
+  SubjectDetCtx* builtIn = nullptr;
+  SubjectDetCtx* fixture = nullptr;
+  ASSERT_EQ(SubjectDet_Create(0, &builtIn), VL_OK);
+  ASSERT_EQ(vltest::CreateFixtureSubject(0, &fixture), VL_OK);
+  SubjectDetResult* res = new SubjectDetResult();
+  int fixtureBoxes = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    Frame fr = MakeRgb(frames[i]);
+    for (i32 mode : {0, 2}) {
+      builtIn->trackBox = IntRect{40, 30, 280, 210};  // the region of mode 2
+      ASSERT_EQ(SubjectDet_Process(0, builtIn, &fr.f, mode, res), VL_OK);
+      EXPECT_EQ(builtIn->fullSearch, mode == 0 ? 1 : 0);
+      EXPECT_EQ(builtIn->fullNet->candidateCount + builtIn->regionNet->candidateCount, 0);
+      EXPECT_EQ(res->count, 0);
+    }
+    ASSERT_EQ(SubjectDet_Process(0, fixture, &fr.f, 0, res), VL_OK);
+    fixtureBoxes += res->count;
+  }
+  EXPECT_GT(fixtureBoxes, 0);
+  delete res;
+  SubjectDet_Destroy(0, &fixture);
+  SubjectDet_Destroy(0, &builtIn);
 }
 
 // A frame turned by a quarter or half turn, with the code that turns it

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -9,6 +11,8 @@
 #include "face/face_det.h"
 #include "face/face_pattern.h"
 #include "support/fixtures.h"
+#include "face/face_tables.h"
+#include "support/detectors/detector_fixtures.h"
 
 namespace {
 
@@ -49,7 +53,7 @@ cv::Mat Photo(const char* name, int w, int h) {
 
 class Detector {
  public:
-  Detector(i32 mode, i32 scale = 16, i32 maxFaces = 5) { status_ = FaceDet_Create(0, &h_, mode, scale, maxFaces); }
+  Detector(i32 mode, i32 scale = 16, i32 maxFaces = 5) { status_ = vltest::CreateFixtureFace(0, &h_, mode, scale, maxFaces); }
   ~Detector() { FaceDet_Destroy(0, h_); }
   FaceDetHandle h() const { return h_; }
   i32 status() const { return status_; }
@@ -102,6 +106,56 @@ TEST(FaceDetect, SyntheticFaceIsFoundWithItsOrientation) {
     EXPECT_LT(side, c.size * 1.6f);
     EXPECT_EQ(Face_FoldOrient(o[0]), c.fold);
   }
+}
+
+// The built-in detection tables are generated stand-ins made inert: in every
+// stage of each, the largest stage sum any window can reach (the sum of its
+// classifiers' largest lookup values; a twin reads its partner's) falls
+// short of the threshold by more than the one unit a window must clear, so
+// no window of any picture passes. On frames that give the fixture its
+// face, and on photos of people, the built-in detector finds none.
+TEST(FaceDetect, BuiltInDetectionTablesFindNothing) {
+  const i32 partner[] = {-1, -1, 1, -1, 3};  // S2M reads S2, S3M reads S3
+  FacePairCascade* c[5] = {};
+  for (i32 i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const FaceTableBlob b = FaceTables_Get(FACE_TAB_S1 + i);
+    c[i] = FaceCas_LoadPairTable(0, partner[i] >= 0 ? c[partner[i]] : nullptr, b.data, b.bytes, 5);
+    ASSERT_NE(c[i], nullptr);
+    ASSERT_GE(c[i]->stageCount, 1);
+    for (i32 j = 0; j < c[i]->stageCount; ++j) {
+      const FacePairStage& st = c[i]->stages[j];
+      i64 top = 0;
+      for (i32 w = 0; w < st.n; ++w) top += *std::max_element(st.lut + w * 48, st.lut + (w + 1) * 48);
+      EXPECT_LT(top - st.threshold, 1) << "stage " << j;
+    }
+  }
+  for (i32 i = 4; i >= 0; --i) FaceCas_ReleasePair(c[i], 0);
+
+  FaceDetHandle builtIn = nullptr;
+  ASSERT_EQ(FaceDet_Create(0, &builtIn, 8, 16, 5), FACE_OK);
+  Detector fixture(8);
+  struct Case {
+    const char* photo;
+    bool pattern;
+  } cases[] = {{"fruits.jpg", true}, {"home.jpg", true}, {"messi5.jpg", false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.photo);
+    cv::Mat img = Photo(k.photo, 640, 480);
+    ASSERT_FALSE(img.empty());
+    if (k.pattern) facetab::DrawFacePattern(img, cv::Point2f(320, 240), 150, 0);
+    Nv21 f(img);
+    std::vector<IntRect> r(8);
+    std::vector<i32> o(8);
+    FaceInfo out{r.data(), 0, o.data()};
+    EXPECT_EQ(FaceDet_Detect(0, builtIn, &f.f, &out, nullptr, nullptr), FACE_OK);
+    EXPECT_EQ(out.count, 0);
+    if (k.pattern) {
+      EXPECT_EQ(fixture.Detect(f.f, &r, &o), FACE_OK);
+      EXPECT_EQ(r.size(), 1u);
+    }
+  }
+  FaceDet_Destroy(0, builtIn);
 }
 
 TEST(FaceDetect, FramesWithoutThePatternGiveNoFace) {

@@ -15,6 +15,7 @@
 
 #include "face/face_det.h"
 #include "support/fixtures.h"
+#include "support/detectors/detector_fixtures.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ class VerifyList : public ::testing::Test {
     ASSERT_EQ(faces.size(), 1u);
     face_ = faces[0];
     ASSERT_LT(face_.x + face_.width, 320) << "the face must lie in the left half";
-    ASSERT_EQ(FaceDet_Create(0, &h_, 2, 16, 5), FACE_OK);
+    ASSERT_EQ(vltest::CreateFixtureFace(0, &h_, 2, 16, 5), FACE_OK);
   }
   void TearDown() override { FaceDet_Destroy(0, h_); }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "face/face_det.h"
+#include "support/detectors/detector_fixtures.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ FaceCand Cand(i32 x, i32 y, i32 size, i32 code, i32 score = 50, i32 nb = 1) {
 class Scanning : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(FaceDet_Create(0, &h_, 2, 16, 5), FACE_OK);
+    ASSERT_EQ(vltest::CreateFixtureFace(0, &h_, 2, 16, 5), FACE_OK);
     d_ = h_->core;
     d_->Ww = 320;
     d_->Hw = 240;
