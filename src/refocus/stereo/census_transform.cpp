@@ -32,32 +32,19 @@ constexpr Offset k5x5[24] = {{-2, -2}, {-2, -1}, {-2, 0}, {-2, 1}, {-2, 2}, {-1,
                              {-1, 1},  {-1, 2},  {0, -2}, {0, -1}, {0, 1},  {0, 2},   {1, -2},  {1, -1},
                              {1, 0},   {1, 1},   {1, 2},  {2, -2}, {2, -1}, {2, 0},   {2, 1},   {2, 2}};
 
-void Fill9x7(Offset* a, Offset* b) {
+// Centre-symmetric pairs of a (2R + 1) x (2C + 1) window: a[n] above or left
+// of the centre and b[n] its mirror, rows R .. 1 above (columns -C .. C)
+// first, then the centre row's columns C .. 1.
+void FillPairs(i32 R, i32 C, Offset* a, Offset* b) {
   i32 n = 0;
-  for (i32 r = 4; r >= 1; --r) {
-    for (i32 c = -3; c <= 3; ++c) {
+  for (i32 r = R; r >= 1; --r) {
+    for (i32 c = -C; c <= C; ++c) {
       a[n] = {static_cast<i8>(-r), static_cast<i8>(c)};
       b[n] = {static_cast<i8>(r), static_cast<i8>(c)};
       ++n;
     }
   }
-  for (i32 c = 3; c >= 1; --c) {
-    a[n] = {0, static_cast<i8>(-c)};
-    b[n] = {0, static_cast<i8>(c)};
-    ++n;
-  }
-}
-
-void FillTwoBit(Offset* a, Offset* b) {
-  i32 n = 0;
-  for (i32 r = 2; r >= 1; --r) {
-    for (i32 c = -2; c <= 2; ++c) {
-      a[n] = {static_cast<i8>(-r), static_cast<i8>(c)};
-      b[n] = {static_cast<i8>(r), static_cast<i8>(c)};
-      ++n;
-    }
-  }
-  for (i32 c = 2; c >= 1; --c) {
+  for (i32 c = C; c >= 1; --c) {
     a[n] = {0, static_cast<i8>(-c)};
     b[n] = {0, static_cast<i8>(c)};
     ++n;
@@ -452,7 +439,7 @@ void CensusStereo_Census5x5(WorkerPool* pool, const u8* src, i32 srcPitch, u32* 
 void CensusStereo_Census9x7(WorkerPool* pool, const u8* src, i32 srcPitch, u32* dstA, u32* dstB, i32 dstPitch,
                             i32 rows, i32 cols, const u16* rowTab) {
   Offset a[31], b[31];
-  Fill9x7(a, b);
+  FillPairs(4, 3, a, b);
   i32 offsA[31], offsB[31];
   ToByteOffsets(a, 31, srcPitch, offsA);
   ToByteOffsets(b, 31, srcPitch, offsB);
@@ -474,7 +461,7 @@ void CensusStereo_Census5x5TwoBit(WorkerPool* pool, const u8* src, i32 srcPitch,
                                   const i16* R, i32 rPitch, u32* dstA, u32* dstB, i32 dstPitch, i32 rows, i32 cols,
                                   const u16* rowTab) {
   Offset a[12], b[12];
-  FillTwoBit(a, b);
+  FillPairs(2, 2, a, b);
   i32 offsA[12], offsB[12], vOffsA[12], vOffsB[12];
   ToByteOffsets(a, 12, srcPitch, offsA);
   ToByteOffsets(b, 12, srcPitch, offsB);
