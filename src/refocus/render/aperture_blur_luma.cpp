@@ -319,7 +319,7 @@ void Vec8(const ApertureStep* s) {
 using StepFn = void (*)(const ApertureStep*);
 
 struct LumaBand {
-  i32 iBand;
+  VlRowBand rows;
   const cv::Mat* pLevel;
   const cv::Mat* pSrc;
   const cv::Mat* pMask;
@@ -333,7 +333,6 @@ struct LumaBand {
   const i32* const* pOffsets;
   const i16* pIndex;
   const u16* pFraction;
-  i32 iFirst, iEnd;
   i32 iVariant;
   StepFn pfnStep;
 };
@@ -341,7 +340,7 @@ struct LumaBand {
 
 
 void LumaRows(LumaBand* t) {
-  if (t->iFirst >= t->iEnd) return;
+  if (t->rows.first >= t->rows.end) return;
   const i32 W = t->pSrc->cols, p = t->iPad;
   ApertureSpan span{};
   ApertureStep st{};
@@ -351,7 +350,7 @@ void LumaRows(LumaBand* t) {
   st.fraction = t->pFraction;
   st.nK = t->nK;
   st.span = &span;
-  for (i32 y = t->iFirst; y < t->iEnd; ++y) {
+  for (i32 y = t->rows.first; y < t->rows.end; ++y) {
     const u8* lv = Render_Row(t->pLevel, y);
     const u8* src = Render_Row(t->pSrc, y);
     const u8* fl = Render_Row(t->pFlags, y);
