@@ -175,7 +175,7 @@ void CensusStereo_YuvToRgbRows(void* arg) {
   bool allCols = true;
   for (i32 i = 0; allCols && i < b->Ws; ++i) allCols = b->ColUp[i] == i;
   const auto rowFn = VlSimd_Pick(VL_K_STEREO_NV21_TO_BGR, CensusStereo_Nv21ToBgrRow_C, CensusStereo_Nv21ToBgrRow_NEON);
-  for (i32 j = b->first; j < b->end; ++j) {
+  for (i32 j = b->rows.first; j < b->rows.end; ++j) {
     const i32 r = b->RowUp[j];
     const u8* lrow = b->luma + static_cast<i64>(r) * b->lumaPitch;
     const u8* crow = b->chroma + static_cast<i64>(r >> 1) * b->chromaPitch;
@@ -200,13 +200,9 @@ void CensusStereo_YuvToRgb(WorkerPool* pool, const u8* luma, i32 lumaPitch, cons
                            const u16* RowUp, const u16* ColUp) {
   (void)H;
   (void)W;
-  const CensusStereoYuvBand proto{luma, lumaPitch, chroma, chromaPitch, rgb, rgbPitch, grey, greyPitch, Ws,
-                                  RowUp, ColUp, 0, 0};
-  VlBand_RunRows(pool, CensusStereo_YuvToRgbRows, proto, Hs, CensusStereo_PoolBands(pool), false,
-                 [](CensusStereoYuvBand& r, VlRowBand b, i32) {
-                   r.first = b.first;
-                   r.end = b.end;
-                 });
+  const CensusStereoYuvBand proto{{}, luma, lumaPitch, chroma, chromaPitch, rgb, rgbPitch, grey, greyPitch, Ws,
+                                  RowUp, ColUp};
+  VlBand_RunRows(pool, CensusStereo_YuvToRgbRows, proto, Hs, CensusStereo_PoolBands(pool));
 }
 
 i32 CensusStereo_PaddedCensus(WorkerPool* pool, MemHandle mem, const u8* imgA, i32 pitchA, i32 rowsA, i32 colsA,

@@ -10,6 +10,7 @@
 
 #include <stddef.h>
 
+#include "common/vl_bands.h"
 #include "common/worker_pool.h"
 #include "platform/mmem_scoped.h"
 #include "platform/vl_types.h"
@@ -79,6 +80,7 @@ void CensusStereo_YuvToRgb(WorkerPool* pool, const u8* luma, i32 lumaPitch, cons
                            const u16* RowUp, const u16* ColUp);
 
 typedef struct CensusStereoYuvBand {
+  VlRowBand rows;
   const u8* luma;
   i32 lumaPitch;
   const u8* chroma;
@@ -90,8 +92,6 @@ typedef struct CensusStereoYuvBand {
   i32 Ws;
   const u16* RowUp;
   const u16* ColUp;
-  i32 first;
-  i32 end;
 } CensusStereoYuvBand;
 void CensusStereo_YuvToRgbRows(void* band);
 
