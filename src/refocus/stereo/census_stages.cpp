@@ -34,6 +34,15 @@ inline i32 Min(i32 a, i32 b) { return a < b ? a : b; }
 inline size_t MaxZ(size_t a, size_t b) { return a > b ? a : b; }
 inline const i16* AsI16(const u16* p) { return reinterpret_cast<const i16*>(p); }
 
+// The step arena of an aggregation: room for the cross aggregation, the cross
+// means and the path pass (pathBytes), whichever needs most, and a margin.
+size_t AggregationBytes(i32 Hs, i32 Ws, i32 N, size_t pathBytes) {
+  return MaxZ(MaxZ(static_cast<size_t>(CensusStereo_CrossAggregateWorkSize(Hs, Ws, N)),
+                   static_cast<size_t>(CensusStereo_CrossMeanHVWorkSize(Hs, Ws, N))),
+              pathBytes) +
+         1024;
+}
+
 }  // namespace
 
 void CensusStereo_AdviseHugePages(void* p, size_t bytes) {
@@ -349,12 +358,8 @@ i32 CensusStereo_FilterAndAggregateLR(WorkerPool* pool, const u8* grey, i32 grey
                                       i16* refDisp, i16* scratch, i32 dispPitch, u16* conf, i32 confPitch, i32 s,
                                       i32 Hs, i32 Ws, i32 dMin, i32 N, const CensusStereoPenalties* pen, i32 W,
                                       const u16* ColDown, const u16* ColUp) {
-  const size_t bytes =
-      MaxZ(MaxZ(static_cast<size_t>(CensusStereo_CrossAggregateWorkSize(Hs, Ws, N)),
-                static_cast<size_t>(CensusStereo_CrossMeanHVWorkSize(Hs, Ws, N))),
-           CensusStereo_AggregatePathsLRWorkSize(Hs, Ws, N, pen->narrow, pen->tiny)) +
-      1024;
-  MMemStepArena arena(0, bytes);
+  MMemStepArena arena(0, AggregationBytes(Hs, Ws, N, CensusStereo_AggregatePathsLRWorkSize(Hs, Ws, N, pen->narrow,
+                                                                                           pen->tiny)));
   if (!arena.Ok()) return VL_NO_MEMORY;
   CensusStereo_AdviseHugePages(arena.Block(), arena.Bytes());
   const MemHandle mgr = arena.Handle();
@@ -374,12 +379,8 @@ i32 CensusStereo_FilterAndAggregateLR(WorkerPool* pool, const u8* grey, i32 grey
 i32 CensusStereo_ColorFilterAggregate(WorkerPool* pool, MemHandle mem, const u8* rgb, i32 rgbPitch, const u8* grey,
                                       i32 greyPitch, u8* const arms[4], i32 armPitch, u8* V, u8* Vout, void* A,
                                       i32 VPitch, i32 Hs, i32 Ws, i32 N, const CensusStereoPenalties* pen) {
-  const size_t bytes =
-      MaxZ(MaxZ(static_cast<size_t>(CensusStereo_CrossAggregateWorkSize(Hs, Ws, N)),
-                static_cast<size_t>(CensusStereo_CrossMeanHVWorkSize(Hs, Ws, N))),
-           CensusStereo_AggregatePathsWorkSize(Hs, Ws, N, pen->narrow, pen->tiny)) +
-      1024;
-  MMemStepArena arena(0, bytes);
+  MMemStepArena arena(0, AggregationBytes(Hs, Ws, N, CensusStereo_AggregatePathsWorkSize(Hs, Ws, N, pen->narrow,
+                                                                                         pen->tiny)));
   if (!arena.Ok()) return VL_NO_MEMORY;
   CensusStereo_AdviseHugePages(arena.Block(), arena.Bytes());
   const MemHandle mgr = arena.Handle();

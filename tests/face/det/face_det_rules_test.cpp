@@ -3,29 +3,24 @@
 // scale that follows the widest face.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "face/face_det.h"
+#include "support/fixtures.h"
 
 namespace {
 
 // A flat grey 0x801 frame whose chroma is (u, v) everywhere.
-struct FlatFrame {
-  std::vector<u8> y, uv;
-  ImageFrame f{};
-  FlatFrame(int w, int h, u8 u, u8 v) : y(static_cast<size_t>(w) * h, 128), uv(static_cast<size_t>(w) * (h / 2)) {
-    for (size_t i = 0; i < uv.size(); i += 2) {
-      uv[i] = u;
-      uv[i + 1] = v;
-    }
-    f.uPixFmt = PIXFMT_NV12;
-    f.iWidth = w;
-    f.iHeight = h;
-    f.pu8Plane[0] = y.data();
-    f.pu8Plane[1] = uv.data();
-    f.iPitch[0] = f.iPitch[1] = w;
+vltest::OwnedFrame FlatFrame(int w, int h, u8 u, u8 v) {
+  vltest::OwnedFrame f = vltest::MakeFrame(PIXFMT_NV12, w, h, 1, 0);
+  std::fill(f.storage[0].begin(), f.storage[0].end(), 128);
+  for (size_t i = 0; i + 1 < f.storage[1].size(); i += 2) {
+    f.storage[1][i] = u;
+    f.storage[1][i + 1] = v;
   }
-};
+  return f;
+}
 
 }  // namespace
 
@@ -45,11 +40,11 @@ TEST(FaceDetRules, SkinTestAtItsLimits) {
     ASSERT_EQ(!(a > 48512 || b < 259072), c.skin);
     FaceDetHandle h = nullptr;
     ASSERT_EQ(FaceDet_Create(0, &h, 2, 16, 5), FACE_OK);
-    FlatFrame frame(96, 64, c.u, c.v);
+    vltest::OwnedFrame frame = FlatFrame(96, 64, c.u, c.v);
     IntRect rects[5];
     i32 codes[5];
     FaceInfo out{rects, 0, codes};
-    ASSERT_EQ(FaceDet_Detect(0, h, &frame.f, &out, nullptr, nullptr), FACE_OK);
+    ASSERT_EQ(FaceDet_Detect(0, h, &frame.frame, &out, nullptr, nullptr), FACE_OK);
     EXPECT_EQ(out.count, 0);
     const FaceDetCore* d = h->core;
     ASSERT_GT(d->Ww / 2, 0);
