@@ -164,7 +164,7 @@ void FlushSpan(ApertureSpan* sp) {
 // Group g of the step joins the step's span: a group right after the span's
 // last one with the same kernel and mix extends it, any other closes the span
 // and opens a new one.
-void SpanAdd(const ApertureStep* s, i32 g, i32 k, bool mix, u32 f, SpanFn run) {
+__attribute__((always_inline)) inline void SpanAdd(const ApertureStep* s, i32 g, i32 k, bool mix, u32 f, SpanFn run) {
   ApertureSpan* sp = s->span;
   u8* d = s->dst + 4 * g;
   if (sp->groups == 0 || d != sp->dst + 4 * sp->groups || k != sp->k || mix != sp->mix ||
