@@ -1,6 +1,6 @@
 // Builds the colour filter's twelve looks and writes them as C++ source.
 //
-//   vorlune_colorfilter_tablegen OUT.cpp
+//   vorlune_colorfilter_tablegen OUT.inc (src/colorfilter/tables/colorfilter_styles.inc)
 //
 // Each look is a function f from an RGB colour (each channel in 0..1) to an
 // RGB colour, built from the colour operations below, with f(black) = black
@@ -163,7 +163,7 @@ bool Expect(const char* look, const char* what, std::array<int, 3> got, std::arr
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUT.cpp\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUT.inc\n", argv[0]);
     return 2;
   }
   const auto looks = Looks();

@@ -1,9 +1,9 @@
 // Generates the YUV colour-score table of the disparity steps
-// (src/refocus/disparity/yuv_color_score_table.cpp): 16 x 128 x 128 bytes,
+// (src/refocus/disparity/tables/yuv_color_score_table.inc): 16 x 128 x 128 bytes,
 // entry ((Y >> 4) << 14) | ((U >> 1) << 7) | (V >> 1), a score 0..255 of how
 // much a colour looks like skin or a warm subject tone.
 //
-//   gen_color_score_table OUTPUT.cpp        writes the table source
+//   gen_color_score_table OUTPUT.inc        writes the table source
 //   gen_color_score_table --stats           prints its statistics only
 //
 // The model is the skin-colour model of R.-L. Hsu, M. Abdel-Mottaleb and
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT.cpp | --stats\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUTPUT.inc | --stats\n", argv[0]);
     return 2;
   }
   FILE* f = std::fopen(argv[1], "w");

@@ -308,3 +308,6 @@ i32 ColorFilter_BlurMask(MemHandle mem, WorkerPool* pool, const u8* src, i32 wid
 }
 
 }  // extern "C"
+
+// The looks' tables (tools/colorfilter_tablegen.cpp writes the file).
+#include "colorfilter/tables/colorfilter_styles.inc"

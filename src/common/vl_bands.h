@@ -72,4 +72,25 @@ inline i32 VlBand_RunRows(WorkerPool* pool, void (*fn)(void*), const Rec& proto,
   return m;
 }
 
+namespace vlband_detail {
+template <typename Rec>
+inline auto SetIndex(Rec& r, i32 i, int) -> decltype(r.band = i, void()) {
+  r.band = i;
+}
+template <typename Rec>
+inline void SetIndex(Rec&, i32, long) {}
+}  // namespace vlband_detail
+
+// The same for band records that start with `VlRowBand rows;`: each band's
+// rows go there, and its index into a member `i32 band` when the record has
+// one.
+template <typename Rec>
+inline i32 VlBand_RunRows(WorkerPool* pool, void (*fn)(void*), const Rec& proto, i32 R, i32 m,
+                          bool evenRows = false) {
+  return VlBand_RunRows(pool, fn, proto, R, m, evenRows, [](Rec& r, VlRowBand b, i32 i) {
+    r.rows = b;
+    vlband_detail::SetIndex(r, i, 0);
+  });
+}
+
 #endif

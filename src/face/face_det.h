@@ -187,6 +187,10 @@ void FaceDet_ScanLarge(FaceScanCtx* c, FaceCandidate* list, i32 count, i32 cap, 
 // fail late are carried to the next scale. With the survivor toggle set only
 // the carried survivors are evaluated.
 void FaceDet_ScanLevel(FaceScanCtx* c, FacePairCascade* t, i32 pose);
+// Window grid step of a level in 1/1024 pixel: 1.5 pixels (0x600) up to a
+// level scale of 1.8 (levelQ10 = trunc(scale x 1024) at most 1843), 1 pixel
+// above it.
+i32 FaceDet_GridStep(i32 levelQ10);
 void FaceDet_RaiseMinScale(FaceDetCore* d, const FaceCandList* acc);
 i32 FaceDet_BuildPositions(FaceDetCore* d, FaceCandidate* list, i32 cap, i32 rowsQ10, i32 step, i32 colsQ10);
 void FaceDet_FoundFaceList(FaceDetCore* d, const FaceCandList* acc);

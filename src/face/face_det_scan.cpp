@@ -155,6 +155,8 @@ i32 FaceDet_PrepareImage(FaceDetCore* d, i32 mode) {
 
 // ---------------------------------------------------------------------------
 
+i32 FaceDet_GridStep(i32 levelQ10) { return levelQ10 <= 1843.2 ? 0x600 : 0x400; }
+
 void FaceDet_RaiseMinScale(FaceDetCore* d, const FaceCandList* acc) {
   for (i32 i = 0; i < acc->count; ++i) {
     if (!acc->state[i]) continue;
@@ -395,7 +397,7 @@ bool ModeIsMulti(i32 mode) { return mode == 2 || mode == 8; }
 void RunPass(FaceScanCtx& c, bool large) {
   FaceDetCore* d = c.d;
   const i32 r = c.pass;
-  const i32 step = d->levelQ10 <= 1843.2 ? 0x600 : 0x400;
+  const i32 step = FaceDet_GridStep(d->levelQ10);
   const bool fits = d->levelW - 20 >= 0 && d->levelH - 20 >= 0;
   FaceDet_FoundFaceList(d, c.acc);
   if (large) {

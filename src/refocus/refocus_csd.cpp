@@ -50,6 +50,13 @@ bool Plain8(const cv::Mat* m) { return m && m->data && m->type() == CV_8UC1 && m
 
 }  // namespace
 
+void RefocusCsd_MatcherPreset(const RefocusEngineCtx* e, CensusStereoParams* preset) {
+  std::memset(preset, 0, sizeof(*preset));
+  const i32 level = e->matchLevel == 4 && !e->priorValid ? 3 : e->matchLevel;
+  CensusStereo_LevelPreset(preset, level);
+  preset->iMode = e->matchMode;
+}
+
 i32 RefocusCsd_ViewFocal(const RefocusEngineCtx* e, const ImageFrame* mainFrame, i32 rows, i32 cols, i32 calibrated,
                          f32 fieldOfView) {
   const i32 m = mainFrame->iWidth > mainFrame->iHeight ? mainFrame->iWidth : mainFrame->iHeight;
@@ -173,10 +180,7 @@ i32 RefocusStep_CSD(RefocusEngineCtx* e, const ImageFrame* mainFrame, const cv::
   const IntRect rect = {ox, oy, ox + cols, oy + rows};
 
   CensusStereoParams preset;
-  std::memset(&preset, 0, sizeof(preset));
-  const i32 level = e->matchLevel == 4 && !e->priorValid ? 3 : e->matchLevel;
-  CensusStereo_LevelPreset(&preset, level);
-  preset.iMode = e->matchMode;
+  RefocusCsd_MatcherPreset(e, &preset);
 
   CensusStereoLevel4Inputs l4;
   l4.pPriorSwitch = reinterpret_cast<const void*>(static_cast<uintptr_t>(e->priorValid));

@@ -65,7 +65,7 @@ RenderEngineState EngineState(const RefocusEngineCtx* e, f32 strength) {
   st.iRenderMode = e->renderPath;
   st.iKernelShape = e->effectMode;
   st.iArtDegree = e->artDegree;
-  st.iBlurOption = e->blurMode;
+  st.iBlurOption = static_cast<i32>(e->renderStageOption);
   st.iBlurOption2 = e->renderTuneA[2];
   st.iStageFlag = e->renderFlag;
   st.iNearWeight = e->renderLevels;
@@ -74,7 +74,7 @@ RenderEngineState EngineState(const RefocusEngineCtx* e, f32 strength) {
   st.iMaxLevel = e->maxBlurLevel;
   st.iQuarterSize = static_cast<i64>(e->levelHalving);
   st.iFullSize = static_cast<i64>(e->renderSwitch);
-  st.iPreSmooth = e->kernelPrep;
+  st.iPreSmooth = e->blurMode;  // the full/weak blur setting
   st.iShineLevel = e->shine1;
   st.iShineThresh = e->shine2;
   st.fStrength = strength;

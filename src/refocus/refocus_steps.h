@@ -21,6 +21,7 @@
 #include "platform/vl_types.h"
 #include "refocus/disparity/refocus_regions.h"
 #include "refocus/refocus_engine.h"
+#include "refocus/stereo/census_stereo_types.h"
 
 // Argument record of the pooled segmentation task; the driver owns it until
 // it has waited for the task.
@@ -94,6 +95,12 @@ void RefocusStep_ICF(void* args);
 // the views' larger side and truncated. 0 when calibrated without a record.
 i32 RefocusCsd_ViewFocal(const RefocusEngineCtx* engine, const ImageFrame* mainFrame, i32 rows, i32 cols,
                          i32 calibrated, f32 fieldOfView);
+
+// The matcher's settings for this engine: the preset of matchLevel, except
+// that the prior-guided level 4 becomes 3 while no valid prior map is flagged
+// (priorValid clear); its mode replaced by matchMode. A level without a
+// preset leaves the record zero apart from the mode.
+void RefocusCsd_MatcherPreset(const RefocusEngineCtx* engine, CensusStereoParams* preset);
 
 // Image-based rectification and matching of one pair of working views.
 i32 RefocusStep_CSD(RefocusEngineCtx* engine, const ImageFrame* mainFrame, const cv::Mat* leftLuma,

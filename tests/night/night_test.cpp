@@ -188,3 +188,35 @@ TEST(NightHandle, GuideMask) {
   ASSERT_EQ(Night_SetGuideMask(h, &f), VL_OK);
   Night_Destroy(&h);  // releases the mask it still holds
 }
+
+// The contrast gate: the 1 % levels must lie more than 9 apart. Two halves 9
+// levels apart give no mask, 10 apart a mask; up to 1 % of the pixels (12 of
+// 1200) beyond either level do not move it, a 13th does. (The dark half has
+// a second level, one above the first: with two levels only, the Otsu
+// threshold is the dark level itself and nothing lies below it.)
+TEST(NightHandle, GuideMaskContrastGate) {
+  struct Case {
+    int step, outliers;
+    bool mask;
+  };
+  for (const Case& c : {Case{9, 0, false}, Case{10, 0, true}, Case{9, 12, false}, Case{9, 13, true}}) {
+    SCOPED_TRACE(c.step);
+    SCOPED_TRACE(c.outliers);
+    NightHandle* h = nullptr;
+    ASSERT_EQ(Night_Create(0, &h), VL_OK);
+    cv::Mat m(30, 40, CV_8UC1, cv::Scalar(100));
+    m.row(14).setTo(101);
+    m.rowRange(15, 30).setTo(100 + c.step);
+    for (int i = 0; i < c.outliers; ++i) {
+      m.at<u8>(20 + i / 20, 10 + i % 20) = 255;  // bright ones in the bright half
+      m.at<u8>(i / 20, 10 + i % 20) = 0;         // dark ones in the dark half
+    }
+    ImageFrame f = Grey(m);
+    EXPECT_EQ(Night_SetGuideMask(h, &f), VL_OK);
+    EXPECT_EQ(h->guideMask != nullptr, c.mask);
+    if (h->guideMask) {
+      EXPECT_EQ(h->guideMask->pu8Plane[0][5 * h->guideMask->iPitch[0] + 5], 255);
+    }
+    Night_Destroy(&h);
+  }
+}

@@ -26,26 +26,20 @@ inline i32 PairCount(i32 n) { return n * (n + 1) / 2; }
 
 template <class A>
 struct BandRec {
-  const A* args;
-  i32 first;
-  i32 end;
+  VlRowBand rows;
   i32 band;
+  const A* args;
 };
 
 template <class A, void (*Body)(const A&, i32, i32, i32)>
 void BandTask(void* p) {
   const BandRec<A>* r = static_cast<const BandRec<A>*>(p);
-  if (r->first < r->end) Body(*r->args, r->first, r->end, r->band);
+  if (r->rows.first < r->rows.end) Body(*r->args, r->rows.first, r->rows.end, r->band);
 }
 
 template <class A, void (*Body)(const A&, i32, i32, i32)>
 void RunBands(WorkerPool* pool, const A& args, i32 rows) {
-  BandRec<A> recs[GF_BANDS];
-  for (i32 i = 0; i < GF_BANDS; ++i) {
-    const VlRowBand b = VlBand_Rows(rows, GF_BANDS, i);
-    recs[i] = BandRec<A>{&args, b.first, b.end, i};
-  }
-  VlBand_Run(pool, &BandTask<A, Body>, recs, GF_BANDS);
+  VlBand_RunRows(pool, &BandTask<A, Body>, BandRec<A>{{}, 0, &args}, rows, GF_BANDS);
 }
 
 // ---------------------------------------------------------------------------

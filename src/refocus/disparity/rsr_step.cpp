@@ -31,6 +31,7 @@ inline i32 Coord(f32 v, i32 lo, i32 hi) {
 }
 
 struct RemapBand {
+  VlRowBand rows;
   const u8* luma;  // unpadded origin of the source
   i32 lumaStep;
   i32 srcW, srcH;
@@ -44,7 +45,6 @@ struct RemapBand {
   const f32* X;
   const f32* Y;
   i32 border;
-  i32 first, end;
 };
 
 inline u8 Mean4(const u8* p, i32 step) { return static_cast<u8>((p[0] + p[1] + p[step] + p[step + 1] + 2) >> 2); }
@@ -71,8 +71,8 @@ void Rsr_RemapYuvTask(void* arg) {
   const RemapBand& t = *static_cast<const RemapBand*>(arg);
   const i32 b = t.border;
   const i32 xLo = -b, xHi = t.srcW + b - 2, yLo = -b, yHi = t.srcH + b - 2;
-  for (i32 y = t.first; y < t.end; y += 2) {
-    for (i32 dy = 0; dy < 2 && y + dy < t.end; ++dy) {
+  for (i32 y = t.rows.first; y < t.rows.end; y += 2) {
+    for (i32 dy = 0; dy < 2 && y + dy < t.rows.end; ++dy) {
       const i32 yy = y + dy;
       const f32* xr = t.X + static_cast<size_t>(yy) * t.outW;
       const f32* yr = t.Y + static_cast<size_t>(yy) * t.outW;
@@ -97,7 +97,7 @@ void Rsr_RemapPlaneTask(void* arg) {
   const RemapBand& t = *static_cast<const RemapBand*>(arg);
   const i32 b = t.border;
   const i32 xLo = -b, xHi = t.srcW + b - 2, yLo = -b, yHi = t.srcH + b - 2;
-  for (i32 y = t.first; y < t.end; ++y) {
+  for (i32 y = t.rows.first; y < t.rows.end; ++y) {
     const f32* xr = t.X + static_cast<size_t>(y) * t.outW;
     const f32* yr = t.Y + static_cast<size_t>(y) * t.outW;
     u8* o = t.out + static_cast<ptrdiff_t>(y) * t.outStep;
@@ -127,8 +127,7 @@ i32 Rsr_RemapYuv(WorkerPool* pool, const cv::Mat* srcLuma, cv::Mat* outLuma, con
   proto.border = border;
   const i32 rows = outLuma->rows;
   if (!pool) {
-    proto.first = 0;
-    proto.end = rows;
+    proto.rows = VlRowBand{0, rows};
     Rsr_RemapYuvTask(&proto);
     return VL_OK;
   }
@@ -137,8 +136,7 @@ i32 Rsr_RemapYuv(WorkerPool* pool, const cv::Mat* srcLuma, cv::Mat* outLuma, con
   for (i32 i = 0; i < kBands; ++i) {
     const VlRowBand b = VlBand_Rows(rows, kBands, i, true);
     recs[i] = proto;
-    recs[i].first = b.first;
-    recs[i].end = b.end;
+    recs[i].rows = b;
   }
   VlBand_Run(pool, Rsr_RemapYuvTask, recs, kBands);
   MMemFree(0, recs);
@@ -157,11 +155,7 @@ i32 Rsr_RemapPlane(WorkerPool* pool, const cv::Mat* src, cv::Mat* out, const f32
   proto.X = X;
   proto.Y = Y;
   proto.border = border;
-  VlBand_RunRows(pool, Rsr_RemapPlaneTask, proto, out->rows, pool ? kBands : 1, false,
-                 [](RemapBand& r, VlRowBand b, i32) {
-                   r.first = b.first;
-                   r.end = b.end;
-                 });
+  VlBand_RunRows(pool, Rsr_RemapPlaneTask, proto, out->rows, pool ? kBands : 1);
   return VL_OK;
 }
 

@@ -9,12 +9,12 @@
 namespace {
 
 struct RotateBand {
+  VlRowBand rows;
   const f32* X;
   const f32* Y;
   f32* dX;
   f32* dY;
   i32 mapW, mapH, srcRowLen, dstRowLen, angle;
-  i32 first, end;
 };
 
 // A float coordinate truncated toward zero, or a value far outside for
@@ -89,7 +89,7 @@ void Sdrf_SplatTask270(void* record) { SplatAny<kO270>(record); }
 
 void Sdrf_RotateMapsTask(void* arg) {
   const RotateBand& t = *static_cast<const RotateBand*>(arg);
-  for (i32 y = t.first; y < t.end; ++y)
+  for (i32 y = t.rows.first; y < t.rows.end; ++y)
     for (i32 x = 0; x < t.mapW; ++x) {
       const size_t s = static_cast<size_t>(y) * t.srcRowLen + x;
       const size_t d = t.angle == 90 ? static_cast<size_t>(x) * t.dstRowLen + (t.mapH - 1 - y)
@@ -101,11 +101,8 @@ void Sdrf_RotateMapsTask(void* arg) {
 
 void Sdrf_RotateMaps(WorkerPool* pool, const f32* X, const f32* Y, f32* dX, f32* dY, i32 mapW, i32 mapH,
                      i32 srcRowLen, i32 dstRowLen, i32 angle) {
-  RotateBand proto{X, Y, dX, dY, mapW, mapH, srcRowLen, dstRowLen, angle, 0, 0};
-  VlBand_RunRows(pool, Sdrf_RotateMapsTask, proto, mapH, pool ? 8 : 1, false, [](RotateBand& r, VlRowBand b, i32) {
-    r.first = b.first;
-    r.end = b.end;
-  });
+  const RotateBand proto{{}, X, Y, dX, dY, mapW, mapH, srcRowLen, dstRowLen, angle};
+  VlBand_RunRows(pool, Sdrf_RotateMapsTask, proto, mapH, pool ? 8 : 1);
 }
 
 i32 Sdrf_Prepare(RefocusDispState* s, cv::Mat* d8, cv::Mat* w32, cv::Mat* s1, cv::Mat* s2, i32 angle) {

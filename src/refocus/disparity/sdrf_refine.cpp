@@ -79,6 +79,7 @@ void Whiten(cv::Mat* luma, cv::Mat* chroma, const cv::Mat& weight) {
 }
 
 struct MergeRec {
+  VlRowBand rows;
   const u8* v;  // solved, at full size
   i32 vStride;
   const u8* M;
@@ -88,7 +89,6 @@ struct MergeRec {
   i32 cols;
   i32 upper, lower;
   i32 k;  // pull of the mask pull
-  i32 first, end;
 };
 
 // Smoothed (3x3 box) and resized solved map into `out` (rows x cols).
@@ -106,17 +106,14 @@ i32 SmoothAndResize(WorkerPool* pool, const cv::Mat* solved, cv::Mat* out, i32 r
 }
 
 void RunMerge(WorkerPool* pool, PoolTaskFn fn, const MergeRec& proto, i32 rows) {
-  VlBand_RunRows(pool, fn, proto, rows, pool ? kBands : 1, false, [](MergeRec& r, VlRowBand b, i32) {
-    r.first = b.first;
-    r.end = b.end;
-  });
+  VlBand_RunRows(pool, fn, proto, rows, pool ? kBands : 1);
 }
 
 }  // namespace
 
 void Sdrf_MergeSolvedTask(void* record) {
   const MergeRec& r = *static_cast<const MergeRec*>(record);
-  for (i32 y = r.first; y < r.end; ++y) {
+  for (i32 y = r.rows.first; y < r.rows.end; ++y) {
     const u8* v = r.v + static_cast<ptrdiff_t>(y) * r.vStride;
     const u8* m = r.M + static_cast<ptrdiff_t>(y) * r.mStride;
     u8* d = r.D8 + static_cast<ptrdiff_t>(y) * r.d8Stride;
@@ -134,7 +131,7 @@ void Sdrf_MergeSolvedTask(void* record) {
 
 void Sdrf_MaskPullTask(void* record) {
   const MergeRec& r = *static_cast<const MergeRec*>(record);
-  for (i32 y = r.first; y < r.end; ++y) {
+  for (i32 y = r.rows.first; y < r.rows.end; ++y) {
     const u8* v = r.v + static_cast<ptrdiff_t>(y) * r.vStride;
     const u8* m = r.M + static_cast<ptrdiff_t>(y) * r.mStride;
     u8* d = r.D8 + static_cast<ptrdiff_t>(y) * r.d8Stride;
@@ -153,7 +150,7 @@ i32 Sdrf_MergeSolved(WorkerPool* pool, const cv::Mat* solved, const u8* M, i32 m
   cv::Mat full;
   const i32 st = SmoothAndResize(pool, solved, &full, rows, cols);
   if (st != VL_OK) return st;
-  MergeRec proto{full.data, static_cast<i32>(full.step[0]), M, mStride, D8, d8Stride, cols, upper, lower, 0, 0, 0};
+  MergeRec proto{{}, full.data, static_cast<i32>(full.step[0]), M, mStride, D8, d8Stride, cols, upper, lower, 0};
   RunMerge(pool, Sdrf_MergeSolvedTask, proto, rows);
   return VL_OK;
 }
@@ -441,8 +438,8 @@ i32 Sdrf_Refine(WorkerPool* pool, MemHandle mem, const u8* Y, i32 yStride, const
   cv::Mat full;
   st = SmoothAndResize(pool, &r.disp, &full, rows, cols);
   if (st != VL_OK) return fail(st);
-  MergeRec proto{full.data, static_cast<i32>(full.step[0]), M, mStride, D8, d8Stride, cols,
-                 static_cast<i32>(hi2), static_cast<i32>(lo2), static_cast<i32>(-255.0 / dispLevels * 1.5), 0, 0};
+  MergeRec proto{{},   full.data, static_cast<i32>(full.step[0]), M, mStride, D8, d8Stride, cols,
+                 static_cast<i32>(hi2), static_cast<i32>(lo2), static_cast<i32>(-255.0 / dispLevels * 1.5)};
   RunMerge(pool, Sdrf_MaskPullTask, proto, rows);
   return VL_OK;
 }

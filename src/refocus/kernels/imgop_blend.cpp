@@ -160,7 +160,8 @@ namespace {
 enum BlendOp { kBlend, kBlendUv, kBlendUv2, kAnd, kMax, kSwap };
 
 struct BlendTask {
-  i32 iIndex;
+  VlRowBand rows;
+  i32 band;
   i32 iOp;
   const u8* pu8A;
   i32 iStepA;
@@ -172,8 +173,6 @@ struct BlendTask {
   i32 iStepW;
   i32 iColsW;
   i32 iCols;  // pixels, or pairs for the chroma operations
-  i32 iFirst;
-  i32 iEnd;
   bool bNeon;  // the operation's path, chosen once per call
 };
 
@@ -181,7 +180,7 @@ void BlendStripeTask(void* arg) {
   const BlendTask& t = *static_cast<const BlendTask*>(arg);
   const bool vec = t.bNeon;
   const i32 n = t.iCols;
-  for (i32 y = t.iFirst; y < t.iEnd; ++y) {
+  for (i32 y = t.rows.first; y < t.rows.end; ++y) {
     const u8* a = t.pu8A + static_cast<i64>(t.iStepA) * y;
     const u8* b = t.pu8B ? t.pu8B + static_cast<i64>(t.iStepB) * y : nullptr;
     u8* d = t.pu8D + static_cast<i64>(t.iStepD) * y;
@@ -251,11 +250,7 @@ BlendTask MakeTask(i32 op, const cv::Mat* A, const cv::Mat* B, cv::Mat* D, const
 i32 RunEight(WorkerPool* pool, i32 nTasks, const BlendTask& proto, i32 rows) {
   const i32 m = pool ? VlBand_Count(nTasks) : 1;
   if (m < 1 || proto.iCols < 1 || rows < 1) return VL_OK;
-  VlBand_RunRows(pool, BlendStripeTask, proto, rows, m, false, [](BlendTask& r, VlRowBand b, i32 i) {
-    r.iIndex = i;
-    r.iFirst = b.first;
-    r.iEnd = b.end;
-  });
+  VlBand_RunRows(pool, BlendStripeTask, proto, rows, m);
   return VL_OK;
 }
 
@@ -287,8 +282,8 @@ i32 ImgOp_MaxMat(WorkerPool* pool, i32 nTasks, cv::Mat* A, const cv::Mat* B) {
 i32 ImgOp_ChromaPass(WorkerPool* pool, i32 nTasks, cv::Mat* M) {
   BlendTask proto = MakeTask(kSwap, M, nullptr, M, nullptr);
   if (!pool) {
-    proto.iFirst = 0;
-    proto.iEnd = M->rows;
+    proto.rows.first = 0;
+    proto.rows.end = M->rows;
     BlendStripeTask(&proto);
     return VL_OK;
   }
@@ -301,9 +296,8 @@ i32 ImgOp_ChromaPass(WorkerPool* pool, i32 nTasks, cv::Mat* M) {
   for (i32 i = 0; i < m; ++i) {
     const VlRowBand b = VlBand_Rows(M->rows, m, i);
     recs[i] = proto;
-    recs[i].iIndex = i;
-    recs[i].iFirst = b.first;
-    recs[i].iEnd = b.end;
+    recs[i].band = i;
+    recs[i].rows = b;
   }
   VlBand_Run(pool, BlendStripeTask, recs, m);
   MMemFree(0, recs);

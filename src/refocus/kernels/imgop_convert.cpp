@@ -66,7 +66,8 @@ i32 ImgOp_Yuv444ToBgr24Row_NEON(const u8* luma, const u8* chroma, u8* dst, i32 n
 namespace {
 
 struct Yuv444Task {
-  i32 iIndex;
+  VlRowBand rows;
+  i32 band;
   const u8* pu8Luma;
   i32 iLumaPitch;
   const u8* pu8Chroma;
@@ -76,15 +77,13 @@ struct Yuv444Task {
   u8* pu8Dst;
   i32 iDstPitch;
   i32 iVOffset;
-  i32 iFirst;
-  i32 iEnd;
   bool bNeon;  // the call's path
 };
 
 void Yuv444StripeTask(void* arg) {
   const Yuv444Task& t = *static_cast<const Yuv444Task*>(arg);
   const bool vec = t.bNeon;
-  for (i32 y = t.iFirst; y < t.iEnd; ++y) {
+  for (i32 y = t.rows.first; y < t.rows.end; ++y) {
     const u8* l = t.pu8Luma + static_cast<i64>(t.iLumaPitch) * y;
     const u8* c = t.pu8Chroma + static_cast<i64>(t.iChromaPitch) * y;
     u8* d = t.pu8Dst + static_cast<i64>(t.iDstPitch) * y;
@@ -97,14 +96,9 @@ void Yuv444Run(WorkerPool* pool, i32 nTasks, const u8* luma, i32 lumaPitch, cons
                i32 width, i32 height, u8* dst, i32 dstPitch, i32 vOffset) {
   const i32 m = pool ? VlBand_Count(nTasks) : 1;
   if (m < 1 || width < 1 || height < 1) return;
-  const Yuv444Task proto{0,     luma,      lumaPitch, chroma, chromaPitch, width,
-                         height, dst,      dstPitch,  vOffset, 0,          0,
-                         VlSimd_Path(VL_K_IMGOP_YUV444_BGR) == VL_PATH_NEON};
-  VlBand_RunRows(pool, Yuv444StripeTask, proto, height, m, false, [](Yuv444Task& r, VlRowBand b, i32 i) {
-    r.iIndex = i;
-    r.iFirst = b.first;
-    r.iEnd = b.end;
-  });
+  const Yuv444Task proto{{},     0,   luma,     lumaPitch, chroma, chromaPitch,
+                         width,  height, dst, dstPitch, vOffset,   VlSimd_Path(VL_K_IMGOP_YUV444_BGR) == VL_PATH_NEON};
+  VlBand_RunRows(pool, Yuv444StripeTask, proto, height, m);
 }
 
 }  // namespace
@@ -161,7 +155,8 @@ namespace {
 using CvtFn = i32 (*)(const ImageFrame*, ImageFrame*);
 
 struct CvtTask {
-  i32 iIndex;
+  VlRowBand rows;
+  i32 band;
   const ImageFrame* pstSrcView;
   ImageFrame* pstDstView;
   CvtFn pfnConvert;
@@ -214,7 +209,7 @@ void CvtParallel(WorkerPool* pool, i32 nTasks, const ImageFrame* src, ImageFrame
     if (dstRows < 0) dstRows = 0;
     views[2 * i] = RowView(*src, first, srcRows, srcTwoPlane);
     views[2 * i + 1] = dstRows > 0 ? RowView(*dst, first, dstRows, dstTwoPlane) : ImageFrame{};
-    recs[i].iIndex = i;
+    recs[i].band = i;
     recs[i].pstSrcView = &views[2 * i];
     recs[i].pstDstView = &views[2 * i + 1];
     recs[i].pfnConvert = (dstRows > 0 && srcRows > 0) ? fn : nullptr;

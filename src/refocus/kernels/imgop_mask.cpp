@@ -98,7 +98,8 @@ namespace {
 enum MaskOp { kNonZero, kBelow, kAbove, kAbsDiff };
 
 struct MaskTask {
-  i32 iIndex;
+  VlRowBand rows;
+  i32 band;
   i32 iOp;
   const u8* pu8A;  // source (the plane itself for the in-place test)
   i32 iPitchA;
@@ -108,8 +109,6 @@ struct MaskTask {
   i32 iPitchDst;
   i32 iWidth;
   i32 iThreshold;
-  i32 iFirst;
-  i32 iEnd;
   bool bNeon;  // the call's path
 };
 
@@ -117,7 +116,7 @@ void MaskStripeTask(void* arg) {
   const MaskTask& t = *static_cast<const MaskTask*>(arg);
   const bool vec = t.bNeon;
   const i32 n = t.iWidth;
-  for (i32 y = t.iFirst; y < t.iEnd; ++y) {
+  for (i32 y = t.rows.first; y < t.rows.end; ++y) {
     const u8* a = t.pu8A + static_cast<i64>(t.iPitchA) * y;
     u8* d = t.pu8Dst + static_cast<i64>(t.iPitchDst) * y;
     i32 done = 0;
@@ -161,11 +160,7 @@ i32 MaskRun(WorkerPool* pool, i32 nTasks, i32 op, const u8* a, i32 pitchA, const
   proto.iWidth = width;
   proto.iThreshold = threshold;
   proto.bNeon = VlSimd_Path(kOpKernel[op]) == VL_PATH_NEON;
-  VlBand_RunRows(pool, MaskStripeTask, proto, rows, m, false, [](MaskTask& r, VlRowBand band, i32 i) {
-    r.iIndex = i;
-    r.iFirst = band.first;
-    r.iEnd = band.end;
-  });
+  VlBand_RunRows(pool, MaskStripeTask, proto, rows, m);
   return VL_OK;
 }
 

@@ -22,29 +22,7 @@ void Accumulate(const cv::Mat& img, const cv::Mat* mask, i32 maskThreshold, u32*
 }
 
 void Levels(const u32* hist, i32 perMille, u32* outLow, u32* outHigh) {
-  const i64 p = perMille < 100 ? perMille : 100;
-  i64 n = 0;
-  for (int k = 0; k < 256; ++k) n += hist[k];
-  const i64 t = (n * p + 500) / 1000;
-  u32 low = 255, high = 0;
-  i64 run = 0;
-  for (int k = 0; k < 256; ++k) {
-    run += hist[k];
-    if (run > t) {
-      low = static_cast<u32>(k);
-      break;
-    }
-  }
-  run = 0;
-  for (int k = 255; k >= 0; --k) {
-    run += hist[k];
-    if (run > t) {
-      high = static_cast<u32>(k);
-      break;
-    }
-  }
-  *outLow = low;
-  *outHigh = high;
+  ImgOp_HistogramLevels(hist, perMille < 100 ? perMille : 100, true, outLow, outHigh);
 }
 
 template <Count C>

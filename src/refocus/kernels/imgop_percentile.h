@@ -12,6 +12,38 @@
 
 #include "platform/vl_types.h"
 
+// The walk of the functions below over a 256-bin histogram (counts of type
+// u32 or u64): N is the sum of the bins (bin 0 left out unless countZero),
+// T = (N * perMille + 500) / 1000 in 64 bits; low is the first level whose
+// running count from level 0 exceeds T, high the first from level 255 down;
+// 255 and 0 when none does.
+template <typename Count>
+inline void ImgOp_HistogramLevels(const Count* hist, i32 perMille, bool countZero, u32* outLow, u32* outHigh) {
+  const i32 first = countZero ? 0 : 1;
+  i64 n = 0;
+  for (i32 k = first; k < 256; ++k) n += static_cast<i64>(hist[k]);
+  const i64 t = (n * perMille + 500) / 1000;
+  u32 low = 255, high = 0;
+  i64 run = 0;
+  for (i32 k = first; k < 256; ++k) {
+    run += static_cast<i64>(hist[k]);
+    if (run > t) {
+      low = static_cast<u32>(k);
+      break;
+    }
+  }
+  run = 0;
+  for (i32 k = 255; k >= first; --k) {
+    run += static_cast<i64>(hist[k]);
+    if (run > t) {
+      high = static_cast<u32>(k);
+      break;
+    }
+  }
+  *outLow = low;
+  *outHigh = high;
+}
+
 // Every sample counts, zeros included.
 void ImgOp_ImagePercentile(const cv::Mat* image, u32* outLow, u32* outHigh, i32 perMille);
 

@@ -71,7 +71,8 @@ i32 ImgOp_ReverseRow3_NEON(const u8* src, u8* dst, i32 n) {
 namespace {
 
 struct RotateTask {
-  i32 iIndex;
+  VlRowBand rows;
+  i32 band;
   i32 iAngle;
   i32 iBytes;  // bytes per pixel: 1, 2 or 3
   const u8* pu8Src;
@@ -82,8 +83,6 @@ struct RotateTask {
   i32 iDstPitch;
   i32 iDstW;
   i32 iDstH;
-  i32 iFirst;
-  i32 iEnd;
   bool bNeon;  // the call's path for the half-turn rows
 };
 
@@ -94,8 +93,8 @@ template <int B>
 void QuarterTurnRows(const RotateTask& t) {
   constexpr i32 kGroup = 8;
   const i64 dp = t.iDstPitch;
-  for (i32 y0 = t.iFirst; y0 < t.iEnd; y0 += kGroup) {
-    const i32 g = (t.iEnd - y0) < kGroup ? (t.iEnd - y0) : kGroup;
+  for (i32 y0 = t.rows.first; y0 < t.rows.end; y0 += kGroup) {
+    const i32 g = (t.rows.end - y0) < kGroup ? (t.rows.end - y0) : kGroup;
     const u8* s[kGroup];
     for (i32 k = 0; k < g; ++k) s[k] = t.pu8Src + static_cast<i64>(t.iSrcPitch) * (y0 + k);
     for (i32 x = 0; x < t.iW; ++x) {
@@ -117,7 +116,7 @@ void QuarterTurnRows(const RotateTask& t) {
 void HalfTurnRows(const RotateTask& t) {
   const bool vec = t.bNeon;
   const i32 b = t.iBytes;
-  for (i32 y = t.iFirst; y < t.iEnd; ++y) {
+  for (i32 y = t.rows.first; y < t.rows.end; ++y) {
     const u8* s = t.pu8Src + static_cast<i64>(t.iSrcPitch) * y;
     u8* d = t.pu8Dst + static_cast<i64>(t.iDstPitch) * (t.iH - 1 - y);
     i32 done = 0;
@@ -164,11 +163,7 @@ i32 RotateRun(WorkerPool* pool, i32 nTasks, i32 angle, i32 bytes, const u8* src,
   proto.iDstW = dstW;
   proto.iDstH = dstH;
   proto.bNeon = angle == 180 && VlSimd_Path(VL_K_IMGOP_ROTATE180) == VL_PATH_NEON;
-  VlBand_RunRows(pool, RotateStripeTask, proto, H, m, false, [](RotateTask& r, VlRowBand b, i32 i) {
-    r.iIndex = i;
-    r.iFirst = b.first;
-    r.iEnd = b.end;
-  });
+  VlBand_RunRows(pool, RotateStripeTask, proto, H, m);
   return VL_OK;
 }
 

@@ -8,88 +8,89 @@
 
 namespace {
 
-enum SampleKind { kDown4x4, kDown4xCentre, kDown2x, kDown2xUv, kDown2xS16, kUp2x, kUp2xMid };
+enum SampleKind { kDown4x4, kDown4xCentre, kDown2x, kDown2xUv, kDown2xS16 };
 
-// Kernel of each kind. On x86, where the NEON code runs through SIMDe, most
-// kinds take their scalar rows (the compiler vectorises them better than
-// SIMDe's structure loads emulate); the table lines record which.
-constexpr VlKernelId kKindKernel[] = {VL_K_IMGOP_DOWN4X4,    VL_K_IMGOP_DOWN4X_CENTRE, VL_K_IMGOP_DOWN2X,
-                                      VL_K_IMGOP_DOWN2X_UV,  VL_K_IMGOP_DOWN2X_S16,    VL_K_IMGOP_UP2X,
-                                      VL_K_IMGOP_UP2X_MID};
+// One destination row of a reduction from the block of source rows that
+// starts at b (pitch p bytes): the scalar rule, and its vector twin, which
+// leaves the columns after its last full step to the scalar rule.
+using ReduceRowFn = void (*)(const u8* b, i64 p, u8* d, i32 n);
 
-bool UseNeon(SampleKind k) { return VlSimd_Path(kKindKernel[k]) == VL_PATH_NEON; }
+void Down4x4_C(const u8* b, i64 p, u8* d, i32 n) { ImgOp_DownScale4x4Row_C(b, p, d, n); }
+void Down4x4_NEON(const u8* b, i64 p, u8* d, i32 n) {
+  const i32 k = ImgOp_DownScale4x4Row_NEON(b, p, d, n);
+  ImgOp_DownScale4x4Row_C(b + 4 * k, p, d + k, n - k);
+}
+void Down4xCentre_C(const u8* b, i64 p, u8* d, i32 n) { ImgOp_DownScale4xCentreRow_C(b + p, b + 2 * p, d, n); }
+void Down4xCentre_NEON(const u8* b, i64 p, u8* d, i32 n) {
+  const u8* s1 = b + p;
+  const u8* s2 = s1 + p;
+  const i32 k = ImgOp_DownScale4xCentreRow_NEON(s1, s2, d, n);
+  ImgOp_DownScale4xCentreRow_C(s1 + 8 * k, s2 + 8 * k, d + 2 * k, n - k);
+}
+void Down2x_C(const u8* b, i64 p, u8* d, i32 n) { ImgOp_DownScale2xRow_C(b, b + p, d, n); }
+void Down2x_NEON(const u8* b, i64 p, u8* d, i32 n) {
+  const i32 k = ImgOp_DownScale2xRow_NEON(b, b + p, d, n);
+  ImgOp_DownScale2xRow_C(b + 2 * k, b + p + 2 * k, d + k, n - k);
+}
+void Down2xUv_C(const u8* b, i64 p, u8* d, i32 n) { ImgOp_DownScale2xUvRow_C(b, b + p, d, n); }
+void Down2xUv_NEON(const u8* b, i64 p, u8* d, i32 n) {
+  const i32 k = ImgOp_DownScale2xUvRow_NEON(b, b + p, d, n);
+  ImgOp_DownScale2xUvRow_C(b + 4 * k, b + p + 4 * k, d + 2 * k, n - k);
+}
+void Down2xS16_C(const u8* b, i64 p, u8* d, i32 n) {
+  ImgOp_DownScale2xS16Row_C(reinterpret_cast<const i16*>(b), reinterpret_cast<const i16*>(b + p),
+                            reinterpret_cast<i16*>(d), n);
+}
+void Down2xS16_NEON(const u8* b, i64 p, u8* d, i32 n) {
+  const i16* s0 = reinterpret_cast<const i16*>(b);
+  const i16* s1 = reinterpret_cast<const i16*>(b + p);
+  i16* o = reinterpret_cast<i16*>(d);
+  const i32 k = ImgOp_DownScale2xS16Row_NEON(s0, s1, o, n);
+  ImgOp_DownScale2xS16Row_C(s0 + 2 * k, s1 + 2 * k, o + k, n - k);
+}
+
+// Each kind's kernel, source rows per destination row and twins. On x86,
+// where the NEON code runs through SIMDe, most kinds take their scalar rows
+// (the compiler vectorises them better than SIMDe's structure loads
+// emulate); the kernel table's lines record which.
+struct ReduceKind {
+  VlKernelId id;
+  i32 rowStep;
+  ReduceRowFn c, neon;
+};
+constexpr ReduceKind kReduce[] = {{VL_K_IMGOP_DOWN4X4, 4, Down4x4_C, Down4x4_NEON},
+                                  {VL_K_IMGOP_DOWN4X_CENTRE, 4, Down4xCentre_C, Down4xCentre_NEON},
+                                  {VL_K_IMGOP_DOWN2X, 2, Down2x_C, Down2x_NEON},
+                                  {VL_K_IMGOP_DOWN2X_UV, 2, Down2xUv_C, Down2xUv_NEON},
+                                  {VL_K_IMGOP_DOWN2X_S16, 2, Down2xS16_C, Down2xS16_NEON}};
 
 // Argument record of one reduction stripe over destination rows.
 struct ReduceTask {
-  i32 iStripe;
-  i32 iKind;
+  VlRowBand rows;
+  i32 band;
   const u8* pu8Src;
   i64 iSrcPitch;  // bytes
+  i64 iBlockPitch;  // bytes between the source blocks of two destination rows
   u8* pu8Dst;
   i64 iDstPitch;  // bytes
   i32 iDstW;
-  i32 iFirst;
-  i32 iEnd;
-  bool bNeon;  // the call's path
+  ReduceRowFn row;  // the call's twin
 };
 
 void ReduceTaskFn(void* arg) {
   const ReduceTask& t = *static_cast<const ReduceTask*>(arg);
-  const bool neon = t.bNeon;
-  const i32 n = t.iDstW;
-  for (i32 y = t.iFirst; y < t.iEnd; ++y) {
-    u8* d = t.pu8Dst + t.iDstPitch * y;
-    i32 done = 0;
-    switch (t.iKind) {
-      case kDown4x4: {
-        const u8* s = t.pu8Src + t.iSrcPitch * 4 * y;
-        if (neon) done = ImgOp_DownScale4x4Row_NEON(s, t.iSrcPitch, d, n);
-        ImgOp_DownScale4x4Row_C(s + 4 * done, t.iSrcPitch, d + done, n - done);
-        break;
-      }
-      case kDown4xCentre: {
-        const u8* s1 = t.pu8Src + t.iSrcPitch * (4 * y + 1);
-        const u8* s2 = s1 + t.iSrcPitch;
-        if (neon) done = ImgOp_DownScale4xCentreRow_NEON(s1, s2, d, n);
-        ImgOp_DownScale4xCentreRow_C(s1 + 8 * done, s2 + 8 * done, d + 2 * done, n - done);
-        break;
-      }
-      case kDown2x: {
-        const u8* s0 = t.pu8Src + t.iSrcPitch * 2 * y;
-        const u8* s1 = s0 + t.iSrcPitch;
-        if (neon) done = ImgOp_DownScale2xRow_NEON(s0, s1, d, n);
-        ImgOp_DownScale2xRow_C(s0 + 2 * done, s1 + 2 * done, d + done, n - done);
-        break;
-      }
-      case kDown2xUv: {
-        const u8* s0 = t.pu8Src + t.iSrcPitch * 2 * y;
-        const u8* s1 = s0 + t.iSrcPitch;
-        if (neon) done = ImgOp_DownScale2xUvRow_NEON(s0, s1, d, n);
-        ImgOp_DownScale2xUvRow_C(s0 + 4 * done, s1 + 4 * done, d + 2 * done, n - done);
-        break;
-      }
-      default: {
-        const i16* s0 = reinterpret_cast<const i16*>(t.pu8Src + t.iSrcPitch * 2 * y);
-        const i16* s1 = reinterpret_cast<const i16*>(t.pu8Src + t.iSrcPitch * (2 * y + 1));
-        i16* o = reinterpret_cast<i16*>(d);
-        if (neon) done = ImgOp_DownScale2xS16Row_NEON(s0, s1, o, n);
-        ImgOp_DownScale2xS16Row_C(s0 + 2 * done, s1 + 2 * done, o + done, n - done);
-        break;
-      }
-    }
-  }
+  for (i32 y = t.rows.first; y < t.rows.end; ++y)
+    t.row(t.pu8Src + t.iBlockPitch * y, t.iSrcPitch, t.pu8Dst + t.iDstPitch * y, t.iDstW);
 }
 
-void RunReduce(WorkerPool* pool, i32 nTasks, i32 kind, const u8* src, i64 srcPitch, u8* dst, i64 dstPitch,
+void RunReduce(WorkerPool* pool, i32 nTasks, SampleKind kind, const u8* src, i64 srcPitch, u8* dst, i64 dstPitch,
                i32 dstW, i32 dstH) {
   const i32 m = pool ? VlBand_Count(nTasks) : 1;
   if (m < 1 || dstW < 1 || dstH < 1) return;
-  const ReduceTask proto{0, kind, src, srcPitch, dst, dstPitch, dstW, 0, 0, UseNeon(static_cast<SampleKind>(kind))};
-  VlBand_RunRows(pool, ReduceTaskFn, proto, dstH, m, false, [](ReduceTask& r, VlRowBand b, i32 i) {
-    r.iStripe = i;
-    r.iFirst = b.first;
-    r.iEnd = b.end;
-  });
+  const ReduceKind& k = kReduce[kind];
+  const ReduceRowFn row = VlSimd_Pick(k.id, k.c, k.neon);
+  const ReduceTask proto{{}, 0, src, srcPitch, srcPitch * k.rowStep, dst, dstPitch, dstW, row};
+  VlBand_RunRows(pool, ReduceTaskFn, proto, dstH, m);
 }
 
 // ---- 2x enlargement of 8-bit planes ----
@@ -119,10 +120,6 @@ i32 ExpandRow_NEON(const u8* s, i32 W, u16* h) {
   return k;
 }
 
-void ExpandRow(const u8* s, i32 W, u16* h, bool neon) {
-  const i32 k0 = neon ? ExpandRow_NEON(s, W, h) : 0;
-  ExpandRow_C(s, W, h, k0);
-}
 
 // Edge row straight from one expanded row: (h + 2) >> 2.
 void EdgeRow_C(const u16* __restrict h, u8* __restrict d, i32 n) {
@@ -152,8 +149,29 @@ i32 InnerRows_NEON(const u16* a, const u16* b, u8* d1, u8* d2, i32 n) {
   return x;
 }
 
+// The rows of a 2x enlargement, the scalar rules and their vector twins
+// (which leave what follows their last full step to the scalar rules).
+struct UpRows {
+  void (*expand)(const u8* s, i32 W, u16* h);
+  void (*edge)(const u16* h, u8* d, i32 n);
+  void (*inner)(const u16* a, const u16* b, u8* d1, u8* d2, i32 n);
+};
+void Expand_C(const u8* s, i32 W, u16* h) { ExpandRow_C(s, W, h, 0); }
+void Expand_NEON(const u8* s, i32 W, u16* h) { ExpandRow_C(s, W, h, ExpandRow_NEON(s, W, h)); }
+void Edge_NEON(const u16* h, u8* d, i32 n) {
+  const i32 k = EdgeRow_NEON(h, d, n);
+  EdgeRow_C(h + k, d + k, n - k);
+}
+void Inner_NEON(const u16* a, const u16* b, u8* d1, u8* d2, i32 n) {
+  const i32 k = InnerRows_NEON(a, b, d1, d2, n);
+  InnerRows_C(a + k, b + k, d1 + k, d2 + k, n - k);
+}
+constexpr UpRows kUpRows_C = {Expand_C, EdgeRow_C, InnerRows_C};
+constexpr UpRows kUpRows_NEON = {Expand_NEON, Edge_NEON, Inner_NEON};
+
 struct UpTask {
-  i32 iStripe;
+  VlRowBand rows;
+  i32 band;  // selects the band's two scratch rows
   const u8* pu8Src;
   i32 iSrcW;
   i32 iSrcH;
@@ -162,37 +180,28 @@ struct UpTask {
   i32 iDstW;
   i64 iDstPitch;
   u16* pu16Scratch;
-  i32 iFirst;
-  i32 iEnd;
-  bool bNeon;  // the call's path
+  const UpRows* ops;  // the call's twins
 };
 
 void UpScale2xTaskFn(void* arg) {
   const UpTask& t = *static_cast<const UpTask*>(arg);
-  if (t.iFirst >= t.iEnd) return;
-  const bool neon = t.bNeon;
+  if (t.rows.first >= t.rows.end) return;
+  const UpRows& ops = *t.ops;
   const i32 W = t.iSrcW, n = 2 * W;
-  u16* la = t.pu16Scratch + static_cast<i64>(2) * t.iStripe * t.iDstW;
+  u16* la = t.pu16Scratch + static_cast<i64>(2) * t.band * t.iDstW;
   u16* lb = la + t.iDstW;
-  auto edge = [&](const u16* h, i32 row) {
-    u8* d = t.pu8Dst + t.iDstPitch * row;
-    const i32 done = neon ? EdgeRow_NEON(h, d, n) : 0;
-    EdgeRow_C(h + done, d + done, n - done);
-  };
-  ExpandRow(t.pu8Src + t.iSrcPitch * t.iFirst, W, la, neon);
-  if (t.iFirst == 0) edge(la, 0);
-  const i32 e = t.iEnd == t.iSrcH ? t.iSrcH - 1 : t.iEnd;
-  for (i32 r = t.iFirst; r < e; ++r) {
-    ExpandRow(t.pu8Src + t.iSrcPitch * (r + 1), W, lb, neon);
+  ops.expand(t.pu8Src + t.iSrcPitch * t.rows.first, W, la);
+  if (t.rows.first == 0) ops.edge(la, t.pu8Dst, n);
+  const i32 e = t.rows.end == t.iSrcH ? t.iSrcH - 1 : t.rows.end;
+  for (i32 r = t.rows.first; r < e; ++r) {
+    ops.expand(t.pu8Src + t.iSrcPitch * (r + 1), W, lb);
     u8* d1 = t.pu8Dst + t.iDstPitch * (2 * r + 1);
-    u8* d2 = d1 + t.iDstPitch;
-    const i32 done = neon ? InnerRows_NEON(la, lb, d1, d2, n) : 0;
-    InnerRows_C(la + done, lb + done, d1 + done, d2 + done, n - done);
+    ops.inner(la, lb, d1, d1 + t.iDstPitch, n);
     u16* tmp = la;
     la = lb;
     lb = tmp;
   }
-  if (t.iEnd == t.iSrcH) edge(la, 2 * t.iSrcH - 1);
+  if (t.rows.end == t.iSrcH) ops.edge(la, t.pu8Dst + t.iDstPitch * (2 * t.iSrcH - 1), n);
 }
 
 // Odd destination sizes: repeat the last pixel of each row, then the last row.
@@ -266,37 +275,48 @@ i32 MidRowBetween_NEON(const u8* s, const u8* t, u8* d, i32 W) {
   return k;
 }
 
+// The rows of a two-channel 2x enlargement: even rows from one source row,
+// odd rows between two, the scalar rules and their vector twins.
+struct MidRows {
+  void (*even)(const u8* s, u8* d, i32 W);
+  void (*odd)(const u8* s, const u8* t, u8* d, i32 W);
+};
+void MidEven_C(const u8* s, u8* d, i32 W) { MidRow_C(s, d, W, 0); }
+void MidEven_NEON(const u8* s, u8* d, i32 W) { MidRow_C(s, d, W, MidRow_NEON(s, d, W)); }
+void MidOdd_C(const u8* s, const u8* t, u8* d, i32 W) { MidRowBetween_C(s, t, d, W, 0); }
+void MidOdd_NEON(const u8* s, const u8* t, u8* d, i32 W) {
+  MidRowBetween_C(s, t, d, W, MidRowBetween_NEON(s, t, d, W));
+}
+constexpr MidRows kMidRows_C = {MidEven_C, MidOdd_C};
+constexpr MidRows kMidRows_NEON = {MidEven_NEON, MidOdd_NEON};
+
 struct MidTask {
-  i32 iStripe;
+  VlRowBand rows;
+  i32 band;
   const u8* pu8Src;
   i32 iSrcW;
   i32 iSrcH;
   i64 iSrcPitch;
   u8* pu8Dst;
   i64 iDstPitch;
-  i32 iFirst;
-  i32 iEnd;
-  bool bNeon;  // the call's path
+  const MidRows* ops;  // the call's twins
 };
 
 // Placed on a 64-byte boundary: its row loops run 4 % slower when the linker
 // happens to start it mid-line (measured).
 __attribute__((aligned(64))) void UpScale2xMidTaskFn(void* arg) {
   const MidTask& t = *static_cast<const MidTask*>(arg);
-  const bool neon = t.bNeon;
+  const MidRows& ops = *t.ops;
   const i32 W = t.iSrcW;
-  for (i32 r = t.iFirst; r < t.iEnd; ++r) {
+  for (i32 r = t.rows.first; r < t.rows.end; ++r) {
     const u8* s = t.pu8Src + t.iSrcPitch * r;
     u8* d0 = t.pu8Dst + t.iDstPitch * (2 * r);
     u8* d1 = d0 + t.iDstPitch;
-    i32 done = neon ? MidRow_NEON(s, d0, W) : 0;
-    MidRow_C(s, d0, W, done);
-    if (r == t.iSrcH - 1) {
+    ops.even(s, d0, W);
+    if (r == t.iSrcH - 1)
       MMemCpy(d1, d0, static_cast<size_t>(4) * W);
-    } else {
-      done = neon ? MidRowBetween_NEON(s, s + t.iSrcPitch, d1, W) : 0;
-      MidRowBetween_C(s, s + t.iSrcPitch, d1, W, done);
-    }
+    else
+      ops.odd(s, s + t.iSrcPitch, d1, W);
   }
 }
 
@@ -340,19 +360,17 @@ void ImgOp_UpScale2x(WorkerPool* pool, i32 nTasks, const u8* src, i32 srcW, i32 
   if (m < 1) return;
   // Bands of source rows of even height: each band's output row pairs meet
   // the next band's without a gap.
-  const UpTask proto{0, src, srcW, srcH, srcPitch, dst, dstW, dstPitch, scratch, 0, 0, UseNeon(kUp2x)};
-  VlBand_RunRows(pool, UpScale2xTaskFn, proto, srcH, m, true, [](UpTask& r, VlRowBand b, i32 i) {
-    r.iStripe = i;
-    r.iFirst = b.first;
-    r.iEnd = b.end;
-  });
+  const UpRows* ops = VlSimd_Pick(VL_K_IMGOP_UP2X, &kUpRows_C, &kUpRows_NEON);
+  const UpTask proto{{}, 0, src, srcW, srcH, srcPitch, dst, dstW, dstPitch, scratch, ops};
+  VlBand_RunRows(pool, UpScale2xTaskFn, proto, srcH, m, true);
   FinishOddSizes(dst, srcW, srcH, dstW, dstH, dstPitch, 1);
 }
 
 i32 ImgOp_UpScale2xMid(WorkerPool* pool, i32 /*nTasks*/, const u8* src, i32 srcW, i32 srcH, i32 srcPitch,
                        u8* dst, i32 dstW, i32 dstH, i32 dstPitch) {
   if (!src || !dst || srcW < 1 || srcH < 1) return VL_OK;
-  MidTask proto{0, src, srcW, srcH, srcPitch, dst, dstPitch, 0, srcH, UseNeon(kUp2xMid)};
+  MidTask proto{{0, srcH}, 0,   src, srcW, srcH, srcPitch, dst, dstPitch,
+                VlSimd_Pick(VL_K_IMGOP_UP2X_MID, &kMidRows_C, &kMidRows_NEON)};
   if (!pool) {
     UpScale2xMidTaskFn(&proto);
   } else {
@@ -364,9 +382,8 @@ i32 ImgOp_UpScale2xMid(WorkerPool* pool, i32 /*nTasks*/, const u8* src, i32 srcW
     for (i32 i = 0; i < kBands; ++i) {
       const VlRowBand b = VlBand_Rows(srcH, kBands, i, true);
       recs[i] = proto;
-      recs[i].iStripe = i;
-      recs[i].iFirst = b.first;
-      recs[i].iEnd = b.end;
+      recs[i].band = i;
+      recs[i].rows = b;
     }
     VlBand_Run(pool, UpScale2xMidTaskFn, recs, kBands);
     MMemFree(0, recs);

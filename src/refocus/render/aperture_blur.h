@@ -74,6 +74,13 @@ void ApertureBlur_ChromaPixel(u8 level, const u8* srcPair, u8* dstPair, const u3
 // pointers of the first pixel, its source and destination bytes, the levels
 // of the run. The _C functions are the exact references of the rule above,
 // the _NEON twins give the same bytes.
+//
+// A luma step with a span does not sum its groups at once: adjacent groups
+// of one kernel are gathered and summed together along the row (same bytes),
+// the last run when the next step does not continue it or when the row's
+// blur closes the span. The blurs run the steps this way; a null span sums
+// each step's groups on their own.
+struct ApertureSpan;
 struct ApertureStep {
   const u32* w;     // weight-integral element of the first pixel
   const u32* v;     // value-integral element (pair for chroma)
@@ -86,6 +93,7 @@ struct ApertureStep {
   const i16* index;
   const u16* fraction;
   i32 nK;
+  ApertureSpan* span;  // luma only; null: no gathering
 };
 void ApertureBlur_LumaVec8_C(const ApertureStep* s);
 void ApertureBlur_LumaVec8_NEON(const ApertureStep* s);

@@ -119,7 +119,7 @@ namespace {
 using StepFn = void (*)(const ApertureStep*);
 
 struct ChromaBand {
-  i32 iBand;
+  VlRowBand rows;
   const cv::Mat* pLevel;
   const cv::Mat* pSrc;
   const cv::Mat* pWeightI;
@@ -130,18 +130,17 @@ struct ChromaBand {
   const u32* pCount;
   const i32* const* pOffsets;
   const i16* pIndex;
-  i32 iFirst, iEnd;
   StepFn pfnStep;
 };
 
 void ApertureBlur_ChromaTask(ChromaBand* t) {
-  if (t->iFirst >= t->iEnd) return;
+  if (t->rows.first >= t->rows.end) return;
   const i32 Wc = t->pSrc->cols, p = t->iPad;
   ApertureStep st{};
   st.count = t->pCount;
   st.offsets = t->pOffsets;
   st.index = t->pIndex;
-  for (i32 y = t->iFirst; y < t->iEnd; ++y) {
+  for (i32 y = t->rows.first; y < t->rows.end; ++y) {
     const u8* lv = Render_Row(t->pLevel, 2 * y);
     const u8* fl = Render_Row(t->pFlags, 2 * y);
     const u8* src = Render_Row(t->pSrc, y);

@@ -107,33 +107,6 @@ inline bool BothCopy(i32 variant, i32 k0, i32 k1) {
   return variant == kFixed ? (k0 < 0 && k1 < 0) : (k0 <= -2 && k1 <= -2);
 }
 
-template <i32 Variant>
-void Vec8_C(const ApertureStep* s) {
-  const i32 k0 = s->index[s->level[0]], k1 = s->index[s->level[4]];
-  if (BothCopy(Variant, k0, k1)) {
-    std::memcpy(s->dst, s->src, 8);
-    return;
-  }
-  for (i32 g = 0; g < 2; ++g) {
-    const i32 k = g ? k1 : k0;
-    const u32 f = (Variant == kFixed) ? 0u : s->fraction[s->level[4 * g]];
-    switch (Action(Variant, s, g, k)) {
-      case kCopy:
-        std::memcpy(s->dst + 4 * g, s->src + 4 * g, 4);
-        break;
-      case kSingle:
-        Single_C(s, g, k);
-        break;
-      case kMix:
-        Mix_C(s, g, k, f);
-        break;
-      case kMixSourceExact:
-        MixSourceExact_C(s, g, f);
-        break;
-    }
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Fast step, vector twin.
 
@@ -155,65 +128,18 @@ void Mix_NEON(const ApertureStep* s, i32 g, i32 k, u32 f) {
   StoreLow4(s->dst + 4 * g, simde_vqrshrun_n_s32(simde_vreinterpretq_s32_u32(r), 14));
 }
 
-template <i32 Variant>
-void Vec8_NEON(const ApertureStep* s) {
-  const i32 k0 = s->index[s->level[0]], k1 = s->index[s->level[4]];
-  if (BothCopy(Variant, k0, k1)) {
-    std::memcpy(s->dst, s->src, 8);
-    return;
-  }
-  for (i32 g = 0; g < 2; ++g) {
-    const i32 k = g ? k1 : k0;
-    const u32 f = (Variant == kFixed) ? 0u : s->fraction[s->level[4 * g]];
-    switch (Action(Variant, s, g, k)) {
-      case kCopy:
-        std::memcpy(s->dst + 4 * g, s->src + 4 * g, 4);
-        break;
-      case kSingle:
-        Single_NEON(s, g, k);
-        break;
-      case kMix:
-        Mix_NEON(s, g, k, f);
-        break;
-      case kMixSourceExact:
-        MixSourceExact_C(s, g, f);
-        break;
-    }
-  }
-}
-
 // ---------------------------------------------------------------------------
-// Bands.
+// Spans.
 
-using StepFn = void (*)(const ApertureStep*);
+}  // namespace
 
-struct LumaBand {
-  i32 iBand;
-  const cv::Mat* pLevel;
-  const cv::Mat* pSrc;
-  const cv::Mat* pMask;
-  const cv::Mat* pWeightI;
-  const cv::Mat* pValueI;
-  const cv::Mat* pFlags;
-  cv::Mat* pDst;
-  i32 nK;
-  i32 iPad;
-  const u32* pCount;
-  const i32* const* pOffsets;
-  const i16* pIndex;
-  const u16* pFraction;
-  i32 iFirst, iEnd;
-  i32 iVariant;
-  StepFn pfnStep;
-};
-
-// Spans: runs of adjacent fast groups that take the same kernel (and mix with
-// the same next one) are summed rectangle by rectangle along the run, so each
+// Runs of adjacent fast groups that take the same kernel (and mix with the
+// same next one) are summed rectangle by rectangle along the run, so each
 // corner row of the tables is read in order; the per-group means and mixes
-// are those of the fast step.
+// are those of the fast step. The twin that opened a span takes its sums.
 constexpr i32 kSpanGroups = 64;
 
-struct Span {
+struct ApertureSpan {
   const u32* w;  // table elements of the span's first pixel
   const u32* v;
   u8* dst;
@@ -223,9 +149,40 @@ struct Span {
   u32 frac[kSpanGroups];
   const u32* count;
   const i32* const* offsets;
+  void (*run)(const ApertureSpan*);
 };
 
-void Span_C(const Span* s) {
+namespace {
+
+using SpanFn = void (*)(const ApertureSpan*);
+
+void FlushSpan(ApertureSpan* sp) {
+  if (sp->groups > 0) sp->run(sp);
+  sp->groups = 0;
+}
+
+// Group g of the step joins the step's span: a group right after the span's
+// last one with the same kernel and mix extends it, any other closes the span
+// and opens a new one.
+__attribute__((always_inline)) inline void SpanAdd(const ApertureStep* s, i32 g, i32 k, bool mix, u32 f, SpanFn run) {
+  ApertureSpan* sp = s->span;
+  u8* d = s->dst + 4 * g;
+  if (sp->groups == 0 || d != sp->dst + 4 * sp->groups || k != sp->k || mix != sp->mix ||
+      sp->groups == kSpanGroups || run != sp->run) {
+    FlushSpan(sp);
+    sp->w = s->w + 4 * g;
+    sp->v = s->v + 4 * g;
+    sp->dst = d;
+    sp->k = k;
+    sp->mix = mix;
+    sp->count = s->count;
+    sp->offsets = s->offsets;
+    sp->run = run;
+  }
+  sp->frac[sp->groups++] = mix ? f : 0u;
+}
+
+void Span_C(const ApertureSpan* s) {
   ApertureStep st{};
   st.count = s->count;
   st.offsets = s->offsets;
@@ -275,7 +232,7 @@ inline void SpanSweep(const u32* w, const u32* v, i32 n, const i32* off, u32* W,
   }
 }
 
-void SpanSums(const Span* s, i32 k, u32* W, u32* V) {
+void SpanSums(const ApertureSpan* s, i32 k, u32* W, u32* V) {
   const i32 n = 4 * s->groups;
   const u32 count = s->count[k];
   const i32* off = s->offsets[k];
@@ -298,7 +255,7 @@ void SpanSums(const Span* s, i32 k, u32* W, u32* V) {
   if (i < count) SpanSweep<1, false>(s->w, s->v, n, off + i, W, V);
 }
 
-void Span_NEON(const Span* s) {
+void Span_NEON(const ApertureSpan* s) {
   u32 Wa[4 * kSpanGroups], Va[4 * kSpanGroups], Wb[4 * kSpanGroups], Vb[4 * kSpanGroups];
   SpanSums(s, s->k, Wa, Va);
   if (s->mix) SpanSums(s, s->k + 1, Wb, Vb);
@@ -317,29 +274,83 @@ void Span_NEON(const Span* s) {
   }
 }
 
-using SpanFn = void (*)(const Span*);
+// The two twins' group steps.
+struct OpsC {
+  static void Single(const ApertureStep* s, i32 g, i32 k) { Single_C(s, g, k); }
+  static void Mix(const ApertureStep* s, i32 g, i32 k, u32 f) { Mix_C(s, g, k, f); }
+  static constexpr SpanFn kSpan = Span_C;
+};
+struct OpsNeon {
+  static void Single(const ApertureStep* s, i32 g, i32 k) { Single_NEON(s, g, k); }
+  static void Mix(const ApertureStep* s, i32 g, i32 k, u32 f) { Mix_NEON(s, g, k, f); }
+  static constexpr SpanFn kSpan = Span_NEON;
+};
+
+// One fast step of 8 pixels: the group actions of the variant, with the
+// summed groups taken at once or, with a span, gathered into it.
+template <i32 Variant, class Ops>
+void Vec8(const ApertureStep* s) {
+  const i32 k0 = s->index[s->level[0]], k1 = s->index[s->level[4]];
+  if (BothCopy(Variant, k0, k1)) {
+    std::memcpy(s->dst, s->src, 8);
+    return;
+  }
+  for (i32 g = 0; g < 2; ++g) {
+    const i32 k = g ? k1 : k0;
+    const u32 f = (Variant == kFixed) ? 0u : s->fraction[s->level[4 * g]];
+    const GroupAction a = Action(Variant, s, g, k);
+    if (a == kCopy) {
+      std::memcpy(s->dst + 4 * g, s->src + 4 * g, 4);
+    } else if (a == kMixSourceExact) {
+      MixSourceExact_C(s, g, f);
+    } else if (s->span) {
+      SpanAdd(s, g, k, a == kMix, f, Ops::kSpan);
+    } else if (a == kMix) {
+      Ops::Mix(s, g, k, f);
+    } else {
+      Ops::Single(s, g, k);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Bands.
+
+using StepFn = void (*)(const ApertureStep*);
+
+struct LumaBand {
+  VlRowBand rows;
+  const cv::Mat* pLevel;
+  const cv::Mat* pSrc;
+  const cv::Mat* pMask;
+  const cv::Mat* pWeightI;
+  const cv::Mat* pValueI;
+  const cv::Mat* pFlags;
+  cv::Mat* pDst;
+  i32 nK;
+  i32 iPad;
+  const u32* pCount;
+  const i32* const* pOffsets;
+  const i16* pIndex;
+  const u16* pFraction;
+  i32 iVariant;
+  StepFn pfnStep;
+};
+
+
 
 void LumaRows(LumaBand* t) {
-  if (t->iFirst >= t->iEnd) return;
+  if (t->rows.first >= t->rows.end) return;
   const i32 W = t->pSrc->cols, p = t->iPad;
-  const SpanFn spanFn = t->pfnStep == ApertureBlur_LumaVec8_NEON || t->pfnStep == ApertureBlur_LumaGatedVec8_NEON ||
-                                t->pfnStep == ApertureBlur_LumaFixedVec8_NEON
-                            ? Span_NEON
-                            : Span_C;
+  ApertureSpan span{};
   ApertureStep st{};
   st.count = t->pCount;
   st.offsets = t->pOffsets;
   st.index = t->pIndex;
   st.fraction = t->pFraction;
   st.nK = t->nK;
-  Span span{};
-  span.count = t->pCount;
-  span.offsets = t->pOffsets;
-  auto flush = [&]() {
-    if (span.groups > 0) spanFn(&span);
-    span.groups = 0;
-  };
-  for (i32 y = t->iFirst; y < t->iEnd; ++y) {
+  st.span = &span;
+  for (i32 y = t->rows.first; y < t->rows.end; ++y) {
     const u8* lv = Render_Row(t->pLevel, y);
     const u8* src = Render_Row(t->pSrc, y);
     const u8* fl = Render_Row(t->pFlags, y);
@@ -347,7 +358,6 @@ void LumaRows(LumaBand* t) {
     u8* dst = Render_Row(t->pDst, y);
     const u32* wRow = Render_Row<const u32>(t->pWeightI, y + p) + p;
     const u32* vRow = Render_Row<const u32>(t->pValueI, y + p) + p;
-    i32 spanEnd = -1;
     i32 x = 0;
     for (; W >= 8 && x < W - 7; x += 8) {
       if (fl[x / 4] == 0 && fl[x / 4 + 1] == 0) {
@@ -357,35 +367,7 @@ void LumaRows(LumaBand* t) {
         st.dst = dst + x;
         st.level = lv + x;
         st.mask = mk ? mk + x : nullptr;
-        const i32 k0 = st.index[st.level[0]], k1 = st.index[st.level[4]];
-        if (BothCopy(t->iVariant, k0, k1)) {
-          std::memcpy(st.dst, st.src, 8);
-          continue;
-        }
-        for (i32 g = 0; g < 2; ++g) {
-          const i32 k = g ? k1 : k0;
-          const i32 gx = x + 4 * g;
-          const GroupAction a = Action(t->iVariant, &st, g, k);
-          if (a == kCopy) {
-            std::memcpy(dst + gx, src + gx, 4);
-            continue;
-          }
-          if (a == kMixSourceExact) {
-            MixSourceExact_C(&st, g, st.fraction[st.level[4 * g]]);
-            continue;
-          }
-          const bool mix = a == kMix;
-          if (span.groups == 0 || gx != spanEnd || k != span.k || mix != span.mix || span.groups == kSpanGroups) {
-            flush();
-            span.w = wRow + gx;
-            span.v = vRow + gx;
-            span.dst = dst + gx;
-            span.k = k;
-            span.mix = mix;
-          }
-          span.frac[span.groups++] = mix ? st.fraction[st.level[4 * g]] : 0u;
-          spanEnd = gx + 4;
-        }
+        t->pfnStep(&st);
       } else {
         for (i32 j = x; j < x + 8; ++j) {
           const u8 L = lv[j];
@@ -394,7 +376,8 @@ void LumaRows(LumaBand* t) {
         }
       }
     }
-    flush();
+    // A span never reaches into the next row: its table rows end here.
+    FlushSpan(&span);
     for (; x < W; ++x) {
       const u8 L = lv[x];
       dst[x] = ScalarRule(t->iVariant, vRow + x, wRow + x, src[x], t->pIndex[L], t->pFraction ? t->pFraction[L] : 0u,
@@ -431,12 +414,12 @@ void RunLuma(const RenderContext* ctx, i32 variant, StepFn step, const cv::Mat* 
 
 }  // namespace
 
-void ApertureBlur_LumaVec8_C(const ApertureStep* s) { Vec8_C<kMixed>(s); }
-void ApertureBlur_LumaVec8_NEON(const ApertureStep* s) { Vec8_NEON<kMixed>(s); }
-void ApertureBlur_LumaGatedVec8_C(const ApertureStep* s) { Vec8_C<kGated>(s); }
-void ApertureBlur_LumaGatedVec8_NEON(const ApertureStep* s) { Vec8_NEON<kGated>(s); }
-void ApertureBlur_LumaFixedVec8_C(const ApertureStep* s) { Vec8_C<kFixed>(s); }
-void ApertureBlur_LumaFixedVec8_NEON(const ApertureStep* s) { Vec8_NEON<kFixed>(s); }
+void ApertureBlur_LumaVec8_C(const ApertureStep* s) { Vec8<kMixed, OpsC>(s); }
+void ApertureBlur_LumaVec8_NEON(const ApertureStep* s) { Vec8<kMixed, OpsNeon>(s); }
+void ApertureBlur_LumaGatedVec8_C(const ApertureStep* s) { Vec8<kGated, OpsC>(s); }
+void ApertureBlur_LumaGatedVec8_NEON(const ApertureStep* s) { Vec8<kGated, OpsNeon>(s); }
+void ApertureBlur_LumaFixedVec8_C(const ApertureStep* s) { Vec8<kFixed, OpsC>(s); }
+void ApertureBlur_LumaFixedVec8_NEON(const ApertureStep* s) { Vec8<kFixed, OpsNeon>(s); }
 
 void ApertureBlur_LumaGated(const RenderContext* ctx, const cv::Mat* level, const cv::Mat* flags,
                             const cv::Mat* weightI, const cv::Mat* src, const cv::Mat* valueI, cv::Mat* dst,

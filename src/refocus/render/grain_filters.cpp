@@ -11,26 +11,27 @@ namespace {
 inline u8 Med3(u8 a, u8 b, u8 c) { return std::min(std::max(a, b), std::max(std::min(a, b), c)); }
 
 struct MedianBand {
-  i32 iBand;
+  VlRowBand rows;
   const u8* pSrc;
   i32 iSrcStep;
   u8* pDst;
   i32 iDstStep;
   i32 iWidth, iHeight;
-  i32 iFirst, iEnd;
 };
 
 void GrainNoise_Median3Task(MedianBand* t) {
-  GrainNoise_Median3Rows(t->pSrc, t->iSrcStep, t->pDst, t->iDstStep, t->iWidth, t->iHeight, t->iFirst, t->iEnd);
+  GrainNoise_Median3Rows(t->pSrc, t->iSrcStep, t->pDst, t->iDstStep, t->iWidth, t->iHeight, t->rows.first,
+                         t->rows.end);
 }
 void GrainNoise_Median5Task(MedianBand* t) {
-  GrainNoise_Median5Rows(t->pSrc, t->iSrcStep, t->pDst, t->iDstStep, t->iWidth, t->iHeight, t->iFirst, t->iEnd);
+  GrainNoise_Median5Rows(t->pSrc, t->iSrcStep, t->pDst, t->iDstStep, t->iWidth, t->iHeight, t->rows.first,
+                         t->rows.end);
 }
 
 template <void (*Body)(MedianBand*)>
 i32 RunMedian(WorkerPool* pool, i32 stripes, const u8* src, i32 srcStep, u8* dst, i32 dstStep, i32 width,
               i32 height) {
-  MedianBand p{0, src, srcStep, dst, dstStep, width, height, 0, height};
+  MedianBand p{{0, height}, src, srcStep, dst, dstStep, width, height};
   if (!pool) {
     Body(&p);
     return RENDER_OK;

@@ -58,7 +58,7 @@ inline bool Allowed(const cv::Mat* level, const cv::Mat* mask, i32 x, i32 y, i32
 }
 
 struct GrainBand {
-  i32 iBand;
+  VlRowBand rows;
   const cv::Mat* pIn;
   cv::Mat* pOut;
   const cv::Mat* pM;  // box mean (mode 1) or full-size grain (mode 2)
@@ -73,12 +73,11 @@ struct GrainBand {
   const u8* pSamples;
   i32 iN;
   f32 fSparsity;
-  i32 iFirst, iEnd;
 };
 
 void GrainNoise_DetailTask(GrainBand* t) {
   const i32 cols = t->pIn->cols;
-  for (i32 y = t->iFirst; y < t->iEnd; ++y) {
+  for (i32 y = t->rows.first; y < t->rows.end; ++y) {
     const u8* in = t->pIn->ptr<u8>(y);
     const u8* m = t->pM->ptr<u8>(y);
     u8* out = t->pOut->ptr<u8>(y);
@@ -92,27 +91,29 @@ void GrainNoise_DetailTask(GrainBand* t) {
 
 void GrainNoise_RowsTask(GrainBand* t) {
   GrainNoise_Rows(t->pIn->data, static_cast<i32>(t->pIn->step), t->pDst->data, static_cast<i32>(t->pDst->step),
-                  t->pDst->cols, 128, t->pSamples, t->iN, t->fSparsity, t->iFirst, t->iEnd);
+                  t->pDst->cols, 128, t->pSamples, t->iN, t->fSparsity, t->rows.first, t->rows.end);
 }
 
 void GrainNoise_RowsHalfTask(GrainBand* t) {
   GrainNoise_RowsHalf(t->pIn->data, static_cast<i32>(t->pIn->step), t->pDst->data, static_cast<i32>(t->pDst->step),
-                      t->pDst->cols, 128, t->pSamples, t->iN, t->fSparsity, t->iFirst, t->iEnd);
+                      t->pDst->cols, 128, t->pSamples, t->iN, t->fSparsity, t->rows.first, t->rows.end);
 }
 
 void GrainNoise_Resample1xTask(GrainBand* t) {
   GrainNoise_Resample1x(t->pDst->data, t->pSrc->data, t->pDst->cols, t->pDst->rows, static_cast<i32>(t->pDst->step),
-                        t->pSrc->cols, t->pSrc->rows, static_cast<i32>(t->pSrc->step), 128, t->iFirst, t->iEnd);
+                        t->pSrc->cols, t->pSrc->rows, static_cast<i32>(t->pSrc->step), 128, t->rows.first,
+                        t->rows.end);
 }
 
 void GrainNoise_Resample2xTask(GrainBand* t) {
   GrainNoise_Resample2x(t->pDst->data, t->pSrc->data, t->pDst->cols, t->pDst->rows, static_cast<i32>(t->pDst->step),
-                        t->pSrc->cols, t->pSrc->rows, static_cast<i32>(t->pSrc->step), 128, t->iFirst, t->iEnd);
+                        t->pSrc->cols, t->pSrc->rows, static_cast<i32>(t->pSrc->step), 128, t->rows.first,
+                        t->rows.end);
 }
 
 void GrainNoise_AddTask(GrainBand* t) {
   const i32 cols = t->pOut->cols;
-  for (i32 y = t->iFirst; y < t->iEnd; ++y) {
+  for (i32 y = t->rows.first; y < t->rows.end; ++y) {
     const u8* g = t->pM->ptr<u8>(y);
     u8* out = t->pOut->ptr<u8>(y);
     for (i32 x = 0; x < cols; ++x) out[x] = static_cast<u8>(std::min(std::max(out[x] + g[x] - 128, 0), 255));
@@ -121,7 +122,7 @@ void GrainNoise_AddTask(GrainBand* t) {
 
 void GrainNoise_AddMaskedTask(GrainBand* t) {
   const i32 cols = t->pOut->cols;
-  for (i32 y = t->iFirst; y < t->iEnd; ++y) {
+  for (i32 y = t->rows.first; y < t->rows.end; ++y) {
     const u8* g = t->pM->ptr<u8>(y);
     u8* out = t->pOut->ptr<u8>(y);
     for (i32 x = 0; x < cols; ++x)

@@ -10,7 +10,7 @@
 namespace {
 
 struct FromDispBand {
-  i32 iBand;
+  VlRowBand rows;
   const cv::Mat* pD;
   cv::Mat* pL;
   cv::Mat* pG;
@@ -18,12 +18,11 @@ struct FromDispBand {
   i32 iQ, iF;
   const u8* pR;
   i32 iC, iL0, iM, iK, iGain;
-  i32 iFirst, iEnd;
 };
 
 void LevelMap_FromDisparityTask(FromDispBand* t) {
   LevelMap_FromDisparityRows(t->pD, t->pL, t->pG, t->pS, t->iQ, t->iF, t->pR, t->iC, t->iL0, t->iK, t->iGain,
-                             t->iFirst, t->iEnd);
+                             t->rows.first, t->rows.end);
 }
 
 i32 Box(WorkerPool* pool, const cv::Mat* src, cv::Mat* dst, i32 r) {

@@ -8,7 +8,7 @@
 namespace {
 
 struct LevelBand {
-  i32 iBand;
+  VlRowBand rows;
   const cv::Mat* pA;
   const cv::Mat* pB;
   cv::Mat* pOut;
@@ -17,12 +17,11 @@ struct LevelBand {
   u32 uM;
   const i16* pTabA;
   const i16* pTabB;
-  i32 iFirst, iEnd;
 };
 
 void LevelMap_BlockFlagsTask(LevelBand* t) {
   const i32 cols = t->pA->cols;
-  for (i32 y = t->iFirst; y < t->iEnd; ++y) {
+  for (i32 y = t->rows.first; y < t->rows.end; ++y) {
     const u8* s = Render_Row(t->pA, y);
     u8* f = Render_Row(t->pOut, y);
     for (i32 x = 0; x < cols - 3; x += 4) {
@@ -37,7 +36,7 @@ void LevelMap_BlockFlagsTask(LevelBand* t) {
 
 void LevelMap_EdgeMaskTask(LevelBand* t) {
   const i32 cols = t->pA->cols;
-  for (i32 y = t->iFirst; y < t->iEnd; ++y) {
+  for (i32 y = t->rows.first; y < t->rows.end; ++y) {
     const u8* a = Render_Row(t->pA, y);
     const u8* b = Render_Row(t->pB, y);
     u8* m = Render_Row(t->pOut, y);
@@ -48,7 +47,7 @@ void LevelMap_EdgeMaskTask(LevelBand* t) {
 
 void LevelMap_ClearWhereTask(LevelBand* t) {
   const i32 cols = t->pOut->cols;
-  for (i32 y = t->iFirst; y < t->iEnd; ++y) {
+  for (i32 y = t->rows.first; y < t->rows.end; ++y) {
     const u8* m = Render_Row(t->pA, y);
     u8* d = Render_Row(t->pOut, y);
     for (i32 x = 0; x < cols; ++x)
@@ -60,7 +59,7 @@ void LevelMap_ClearWhereTask(LevelBand* t) {
 void LevelMap_FocusRampTask(LevelBand* t) {
   const i32 cols = t->pA->cols;
   const u32 h = static_cast<u32>(t->iLo), tt = static_cast<u32>(t->iT1), m = t->uM;
-  for (i32 y = t->iFirst; y < t->iEnd; ++y) {
+  for (i32 y = t->rows.first; y < t->rows.end; ++y) {
     const u8* s = Render_Row(t->pA, y);
     u8* w = Render_Row(t->pOut, y);
     for (i32 x = 0; x < cols; ++x) {
@@ -75,7 +74,7 @@ void LevelMap_FocusRampTask(LevelBand* t) {
 void LevelMap_FocusRampFromTablesTask(LevelBand* t) {
   const i32 cols = t->pA->cols;
   const i32 Ls = t->iLo, Le = t->iHi, m = t->iT1;
-  for (i32 y = t->iFirst; y < t->iEnd; ++y) {
+  for (i32 y = t->rows.first; y < t->rows.end; ++y) {
     const u8* s = Render_Row(t->pA, y);
     u8* w = Render_Row(t->pOut, y);
     for (i32 x = 0; x < cols; ++x) {
@@ -88,7 +87,7 @@ void LevelMap_FocusRampFromTablesTask(LevelBand* t) {
 void LevelMap_FocusRampStepTask(LevelBand* t) {
   const i32 cols = t->pA->cols;
   const i32 L0 = t->iLo, step = t->iT1;
-  for (i32 y = t->iFirst; y < t->iEnd; ++y) {
+  for (i32 y = t->rows.first; y < t->rows.end; ++y) {
     const u8* s = Render_Row(t->pA, y);
     u8* g = Render_Row(t->pOut, y);
     for (i32 x = 0; x < cols; ++x) {

@@ -6,17 +6,13 @@
 
 #include "common/vl_bands.h"
 
-// Runs Body over rows [0, rows) in n bands on the pool (one band without it);
-// the record type carries iFirst, iEnd and iBand, the rest copied from proto.
+// Runs Body over rows [0, rows) in n bands on the pool (one band without it,
+// none when n < 1); the record starts with `VlRowBand rows;`, the rest copied
+// from proto.
 template <typename Rec, void (*Body)(Rec*)>
 inline void Render_RunBands(WorkerPool* pool, i32 n, i32 rows, const Rec& proto, bool evenRows = false) {
-  if (rows < 1 || n < 1) return;
-  VlBand_RunRows(pool, &VlBand_Task<Rec, Body>, proto, rows, pool ? n : 1, evenRows,
-                 [](Rec& r, VlRowBand b, i32 i) {
-                   r.iFirst = b.first;
-                   r.iEnd = b.end;
-                   r.iBand = i;
-                 });
+  if (n < 1) return;
+  VlBand_RunRows(pool, &VlBand_Task<Rec, Body>, proto, rows, pool ? n : 1, evenRows);
 }
 
 template <typename T = u8>

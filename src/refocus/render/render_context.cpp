@@ -133,6 +133,7 @@ void RenderContext_Construct(RenderContext* ctx, WorkerPool* pool) {
   ctx->uBuiltInFormat = ctx->uBuiltOutFormat = 0;
   ctx->iBuiltInWidth = ctx->iBuiltInHeight = ctx->iBuiltOutWidth = ctx->iBuiltOutHeight = 0;
   ctx->pstOwnedIn = ctx->pstOwnedOut = nullptr;
+  ctx->stInView = ImageFrame{};
 }
 
 void RenderContext_CopyCreationSettings(RenderContext* ctx, const RenderEngineState* st) {
@@ -217,11 +218,41 @@ i32 RenderContext_CheckFormats(RenderContext* ctx, ImageFrame* in, ImageFrame* o
   if (IsTwoPlane(in->uPixFmt)) {
     ctx->pstInImg = in;
     ctx->iInIsCaller = 1;
+  } else if (ctx->pstOwnedIn) {
+    ctx->pstInImg = ctx->pstOwnedIn;  // the copy, not its smoothed view
   }
   if (IsTwoPlane(out->uPixFmt)) {
     ctx->pstOutImg = out;
     ctx->iOutIsCaller = 1;
   }
+  return RenderContext_PreSmooth(ctx);
+}
+
+i32 RenderContext_PreSmooth(RenderContext* ctx) {
+  if (!ctx || !ctx->pstInImg) return RENDER_BAD_ARG;
+  const i32 kind = ctx->iPreSmooth;
+  // Once per binding: the view already holds the smoothed luma.
+  if (ctx->pstInImg == &ctx->stInView) return RENDER_OK;
+  if (kind < 1 || kind > 3 || !IsTwoPlane(ctx->pstInImg->uPixFmt)) return RENDER_OK;
+  const ImageFrame* in = ctx->pstInImg;
+  const i32 w = in->iWidth, h = in->iHeight;
+  ctx->matInLuma.create(h, w, CV_8UC1);
+  const u8* Y = in->pu8Plane[0];
+  const i32 pitch = PitchOf(in, 0, w), outPitch = static_cast<i32>(ctx->matInLuma.step);
+  u8* dst = ctx->matInLuma.data;
+  WorkerPool* pool = ctx->pstPool;
+  i32 s;
+  if (kind == 1)
+    s = ImgOp_Smooth121(pool, 8, Y, dst, pitch, outPitch, h, w);
+  else if (kind == 2)
+    s = ImgOp_Smooth14641(pool, 8, Y, dst, pitch, outPitch, h, w);
+  else
+    s = ImgOp_SmoothWide(pool, 8, Y, dst, pitch, outPitch, h, w);
+  if (s != VL_OK) return RENDER_NO_MEMORY;
+  ctx->stInView = *in;
+  ctx->stInView.pu8Plane[0] = dst;
+  ctx->stInView.iPitch[0] = outPitch;
+  ctx->pstInImg = &ctx->stInView;
   return RENDER_OK;
 }
 
@@ -292,8 +323,7 @@ i32 RenderInit(RenderContext* ctx, cv::Mat* disp, u8 dispLow, u8 dispHigh, i32 r
   ctx->iRefineMode = refineMode;
   ctx->u8DispLow = dispLow;
   ctx->u8DispHigh = dispHigh;
-  // The renderer reads two-plane 4:2:0 frames only; refusing other inputs
-  // here, before the pre-smoothing, leaves the caller's frame untouched.
+  // The renderer reads two-plane 4:2:0 frames only.
   if (!IsTwoPlane(in->uPixFmt)) return RENDER_UNSUPPORTED;
   const i32 w = in->iWidth, h = in->iHeight;
   i32 W, H;
@@ -319,22 +349,11 @@ i32 RenderInit(RenderContext* ctx, cv::Mat* disp, u8 dispLow, u8 dispHigh, i32 r
   const MemHandle mem = ctx->hMemMgr;
   WorkerPool* pool = ctx->pstPool;
 
+  st = RenderContext_PreSmooth(ctx);
+  if (st != RENDER_OK) return st;
+  in = ctx->pstInImg;
   const i32 lumaPitch = PitchOf(in, 0, w);
   const i32 chromaPitch = PitchOf(in, 1, w);
-  if (ctx->iPreSmooth >= 1 && ctx->iPreSmooth <= 3) {
-    cv::Mat tmp(h, w, CV_8UC1);
-    u8* Y = in->pu8Plane[0];
-    i32 s;
-    if (ctx->iPreSmooth == 1)
-      s = ImgOp_Smooth121(pool, 8, Y, tmp.data, lumaPitch, static_cast<i32>(tmp.step), h, w);
-    else if (ctx->iPreSmooth == 2)
-      s = ImgOp_Smooth14641(pool, 8, Y, tmp.data, lumaPitch, static_cast<i32>(tmp.step), h, w);
-    else
-      s = ImgOp_SmoothWide(pool, 8, Y, tmp.data, lumaPitch, static_cast<i32>(tmp.step), h, w);
-    if (s != VL_OK) return RENDER_NO_MEMORY;
-    for (i32 y = 0; y < h; ++y) std::memcpy(Y + static_cast<i64>(y) * lumaPitch, tmp.ptr(y), w);
-  }
-
   const cv::Mat srcLuma(h, w, CV_8UC1, in->pu8Plane[0], lumaPitch);
   const cv::Mat srcChroma(h / 2, w / 2, CV_8UC2, in->pu8Plane[1], chromaPitch);
   if (w % 2 == 0 && h % 2 == 0 && w == 2 * W && h == 2 * H) {
@@ -436,7 +455,7 @@ void RenderContext_Destroy(RenderContext* ctx) {
   ctx->hMemMgr = 0;
   MMemFree(0, ctx->pMemBlock);
   ctx->pMemBlock = nullptr;
-  cv::Mat* mats[] = {&ctx->matShineAux, &ctx->matSpotOut, &ctx->matLargeDisc, &ctx->matArtMask,
+  cv::Mat* mats[] = {&ctx->matInLuma, &ctx->matShineAux, &ctx->matSpotOut, &ctx->matLargeDisc, &ctx->matArtMask,
                      &ctx->matDispNorm, &ctx->matBlend, &ctx->matDispRefined, &ctx->matSplitSum16,
                      &ctx->matEdgeBand, &ctx->matSpot, &ctx->matShine, &ctx->matRadius, &ctx->matChromaOut,
                      &ctx->matLumaOut, &ctx->matChromaWeightSum, &ctx->matLumaWeightSum, &ctx->matChromaSum,

@@ -134,6 +134,11 @@ struct RenderContext {
   i32 iBuiltOutHeight;
   ImageFrame* pstOwnedIn;      // owned 0x802 copies (null when none)
   ImageFrame* pstOwnedOut;
+  // Pre-smoothing never writes into a frame it was handed: the smoothed luma
+  // lives in matInLuma (frame size) and pstInImg points at stInView, the
+  // bound frame with its luma plane replaced by it.
+  cv::Mat matInLuma;
+  ImageFrame stInView;
 };
 
 // Engine values the render reads: what the still-image engine holds, with
@@ -192,16 +197,25 @@ i32 RenderContext_BindImages(RenderContext* ctx, ImageFrame* in, ImageFrame* out
 
 // Later renders: RENDER_CONTEXT_STALE (nothing rebound) when either frame's
 // format, width or height differs from the frames the context was built for;
-// otherwise rebinds 0x801/0x802 frames (setting their caller flags) and
-// returns RENDER_OK. Owned copies of 0x201/0x204 frames stay bound, and the
-// work images keep what the first render made of its input: a context
-// re-renders one picture with new settings.
+// otherwise rebinds 0x801/0x802 frames (setting their caller flags), smooths
+// the bound input again (RenderContext_PreSmooth) and returns its status.
+// Owned copies of 0x201/0x204 frames stay bound, and the work images keep
+// what the first render made of its input: a context re-renders one picture
+// with new settings.
 i32 RenderContext_CheckFormats(RenderContext* ctx, ImageFrame* in, ImageFrame* out);
 
-// Render initialisation. RENDER_BAD_ARG without a bound input or disparity
-// map, RENDER_UNSUPPORTED for an input other than 0x801/0x802 (checked before
-// the pre-smoothing touches the frame) or a work size below 2 x 2,
+// Pre-smoothing of the bound two-plane input by iPreSmooth: 1 the 1-2-1
+// binomial, 2 the 1-4-6-4-1 binomial, 3 the wide seven-tap filter (pool, 8
+// bands), other values none. The smoothed luma goes into matInLuma and the
+// bound input becomes stInView (once per binding: a second call keeps it);
+// the frame that was bound, the caller's own included, is left as it is. Every stage of the render reads the input
+// through pstInImg, so all of them see the smoothed luma. RENDER_OK,
 // RENDER_NO_MEMORY.
+i32 RenderContext_PreSmooth(RenderContext* ctx);
+
+// Render initialisation, the pre-smoothing included. RENDER_BAD_ARG without a
+// bound input or disparity map, RENDER_UNSUPPORTED for an input other than
+// 0x801/0x802 or a work size below 2 x 2, RENDER_NO_MEMORY.
 i32 RenderInit(RenderContext* ctx, cv::Mat* disp, u8 dispLow, u8 dispHigh, i32 refineMode);
 
 // Converts an owned output copy into the caller's 0x201/0x204 frame; nothing

@@ -19,16 +19,15 @@ void UpScale(WorkerPool* pool, const cv::Mat* s, cv::Mat* d, u16* scratch) {
 }
 
 struct ZoneBand {
-  i32 iBand;
+  VlRowBand rows;
   const cv::Mat* pSrc;
   const cv::Mat* pZone;
   cv::Mat* pDst;
-  i32 iFirst, iEnd;
 };
 
 void MaskMap_ClearZoneRows(ZoneBand* t) {
   const i32 cols = t->pDst->cols;
-  for (i32 y = t->iFirst; y < t->iEnd; ++y) {
+  for (i32 y = t->rows.first; y < t->rows.end; ++y) {
     const u8* s = Render_Row(t->pSrc, y);
     const u8* z = Render_Row(t->pZone, y);
     u8* d = Render_Row(t->pDst, y);
@@ -84,7 +83,7 @@ i32 Render_FinishWorkingMaps(MemHandle mem, WorkerPool* pool, cv::Mat* V, cv::Ma
     MMemFree(mem, rt.pu32Coef);
   }
 
-  ZoneBand zb{0, maskMap, level, Q, 0, 0};
+  ZoneBand zb{{}, maskMap, level, Q};
   Render_RunBands<ZoneBand, MaskMap_ClearZoneRows>(pool, 8, maskMap->rows, zb);
 
   if (resolutionFlag != 1 && matte && !matte->empty()) {

@@ -18,3 +18,6 @@ extern const u8 MatteCurveTable[256] = {
     236, 237, 238, 239, 240, 241, 242, 243, 244, 245, 246, 246, 247, 248, 248, 249,
     250, 250, 251, 251, 252, 252, 253, 253, 253, 254, 254, 254, 254, 254, 254, 254,
     255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+
+// The generated tables (tools/gen_render_tables.cpp writes the file).
+#include "refocus/render/tables/render_tables_data.inc"

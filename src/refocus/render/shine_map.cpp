@@ -54,16 +54,15 @@ i32 FilterRegions(MemHandle mem, u8* mask, i32 width, i32 height, i32 step, Fail
 }
 
 struct MaskBand {
-  i32 iBand;
+  VlRowBand rows;
   cv::Mat* pShine;
   const cv::Mat* pSpot;
   const cv::Mat* pBlob;
-  i32 iFirst, iEnd;
 };
 
 void ShineMap_MaskBySpotsRows(MaskBand* t) {
   const i32 cols = t->pShine->cols;
-  for (i32 y = t->iFirst; y < t->iEnd; ++y) {
+  for (i32 y = t->rows.first; y < t->rows.end; ++y) {
     u8* s = Render_Row(t->pShine, y);
     const u8* a = Render_Row(t->pSpot, y);
     const u8* b = Render_Row(t->pBlob, y);
@@ -98,7 +97,7 @@ void ShineMap_MarkWideRegions(WorkerPool* pool, const cv::Mat* shine, cv::Mat* w
 }
 
 void ShineMap_MaskBySpots(WorkerPool* pool, cv::Mat* shine, const cv::Mat* spot, const cv::Mat* blob) {
-  MaskBand proto{0, shine, spot, blob, 0, shine->rows};
+  MaskBand proto{{0, shine->rows}, shine, spot, blob};
   if (!pool) {
     ShineMap_MaskBySpotsRows(&proto);
     return;
@@ -108,9 +107,7 @@ void ShineMap_MaskBySpots(WorkerPool* pool, cv::Mat* shine, const cv::Mat* spot,
   for (i32 i = 0; i < 8; ++i) {
     const VlRowBand b = VlBand_Rows(shine->rows, 8, i);
     recs[i] = proto;
-    recs[i].iBand = i;
-    recs[i].iFirst = b.first;
-    recs[i].iEnd = b.end;
+    recs[i].rows = b;
   }
   VlBand_Run(pool, ShineMap_MaskBySpotsTask, recs, 8);
   MMemFree(0, recs);

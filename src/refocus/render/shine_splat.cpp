@@ -69,7 +69,7 @@ void DrawLumaSpot(const Acc16& a, i32 x, i32 y, u32 v, const cv::Mat& K, u32 gai
 }
 
 struct LumaBand {
-  i32 iBand;
+  VlRowBand rows;
   const cv::Mat* pS;
   const cv::Mat* pL;
   const cv::Mat* pK;
@@ -77,7 +77,6 @@ struct LumaBand {
   u32 uGain;
   Acc16 acc;
   i32 yLo, yHi, xLo, xHi;  // spots drawn
-  i32 iFirst, iEnd;
   size_t uClear;  // elements of acc.data the band clears before drawing (its own plane)
   // After drawing, rows [iCopyFirst, iCopyFirst + iCopyRows) of the band's
   // plane (iCopyCols columns from column ox = -margin) go to pCopy, one
@@ -87,7 +86,7 @@ struct LumaBand {
 };
 
 void DrawLumaRows(const LumaBand* t) {
-  for (i32 y = std::max(t->iFirst, t->yLo); y < std::min(t->iEnd, t->yHi); ++y) {
+  for (i32 y = std::max(t->rows.first, t->yLo); y < std::min(t->rows.end, t->yHi); ++y) {
     const u8* s = t->pS->ptr<u8>(y);
     const u8* l = t->pL->ptr<u8>(y);
     for (i32 x = t->xLo; x < t->xHi; ++x) {
@@ -128,16 +127,15 @@ void ShineSplat_ScreenMergeRows(const MergeRange* t) {
 void ShineSplat_ScreenMergeTask(void* rec) { ShineSplat_ScreenMergeRows(static_cast<MergeRange*>(rec)); }
 
 struct ByteBand {
-  i32 iBand;
+  VlRowBand rows;
   const u16* pA;
   i32 iW;
   cv::Mat* pO;
   cv::Mat* pT;
-  i32 iFirst, iEnd;
 };
 
 void ShineSplat_ToBytesTask(ByteBand* t) {
-  for (i32 y = t->iFirst; y < t->iEnd; ++y) {
+  for (i32 y = t->rows.first; y < t->rows.end; ++y) {
     const u16* a = t->pA + static_cast<i64>(y) * t->iW;
     u8* o = t->pO->ptr<u8>(y);
     for (i32 x = 0; x < t->iW; ++x) o[x] = static_cast<u8>(a[x] >> 8);
@@ -145,7 +143,7 @@ void ShineSplat_ToBytesTask(ByteBand* t) {
 }
 
 void ShineSplat_ScreenBlendTask(ByteBand* t) {
-  for (i32 y = t->iFirst; y < t->iEnd; ++y) {
+  for (i32 y = t->rows.first; y < t->rows.end; ++y) {
     const u8* o = t->pO->ptr<u8>(y);
     u8* d = t->pT->ptr<u8>(y);
     for (i32 x = 0; x < t->iW; ++x) d[x] = static_cast<u8>((255u * o[x] + (255u - o[x]) * d[x] + 128u) >> 8);
@@ -203,11 +201,9 @@ i32 ShineSplat_Luma(WorkerPool* pool, MemHandle mem, const cv::Mat* S, const cv:
       LumaBand recs[4];
       for (i32 b = 0; b < nb; ++b) {
         recs[b] = proto;
-        recs[b].iBand = b;
         const VlRowBand rows = VlBand_Rows(H, nb, b);
-        recs[b].iFirst = rows.first;
-        recs[b].iEnd = rows.end;
-        recs[b].acc = Acc16{bands + plane * b, stride, recs[b].iFirst - r, -r};
+        recs[b].rows = rows;
+        recs[b].acc = Acc16{bands + plane * b, stride, recs[b].rows.first - r, -r};
         recs[b].yLo = 0;
         recs[b].yHi = H;
         recs[b].xLo = 0;
@@ -233,8 +229,8 @@ i32 ShineSplat_Luma(WorkerPool* pool, MemHandle mem, const cv::Mat* S, const cv:
     } else if (H > 2 * r) {
       LumaBand t = proto;
       t.acc = Acc16{A, W, 0, 0};
-      t.iFirst = 0;
-      t.iEnd = H;
+      t.rows.first = 0;
+      t.rows.end = H;
       t.yLo = r;
       t.yHi = H - r;
       t.xLo = r;
@@ -242,7 +238,7 @@ i32 ShineSplat_Luma(WorkerPool* pool, MemHandle mem, const cv::Mat* S, const cv:
       DrawLumaRows(&t);
     }
   }
-  ByteBand bb{0, A, W, O, T, 0, 0};
+  ByteBand bb{{}, A, W, O, T};
   Render_RunBands<ByteBand, ShineSplat_ToBytesTask>(pool, 8, H, bb);
   Render_RunBands<ByteBand, ShineSplat_ScreenBlendTask>(pool, 8, H, bb);
   return RENDER_OK;
@@ -261,7 +257,7 @@ struct ChromaAcc {
 };
 
 struct ChromaBand {
-  i32 iBand;
+  VlRowBand rows;
   const cv::Mat* pSq;
   const cv::Mat* pL;
   const cv::Mat* pP;
@@ -269,11 +265,10 @@ struct ChromaBand {
   const u16* pTable;
   ChromaAcc acc;
   i32 yLo, yHi, xLo, xHi;
-  i32 iFirst, iEnd;
 };
 
 void SpreadRows(const ChromaBand* t) {
-  for (i32 y = std::max(t->iFirst, t->yLo); y < std::min(t->iEnd, t->yHi); ++y) {
+  for (i32 y = std::max(t->rows.first, t->yLo); y < std::min(t->rows.end, t->yHi); ++y) {
     const u8* s = t->pSq->ptr<u8>(y);
     const u8* l = t->pL->ptr<u8>(2 * y);
     const u8* p = t->pP->ptr<u8>(y);
@@ -300,7 +295,7 @@ void SpreadRows(const ChromaBand* t) {
 void ShineSplat_ChromaBandTask(void* rec) { SpreadRows(static_cast<ChromaBand*>(rec)); }
 
 struct BlendBand {
-  i32 iBand;
+  VlRowBand rows;
   const u32* sums;
   const u16* counts;
   i32 w;
@@ -308,11 +303,10 @@ struct BlendBand {
   cv::Mat* pR;
   const u32* recip;
   i32 recipCount;
-  i32 iFirst, iEnd;
 };
 
 void ShineSplat_ChromaBlendTask(BlendBand* t) {
-  for (i32 y = t->iFirst; y < t->iEnd; ++y) {
+  for (i32 y = t->rows.first; y < t->rows.end; ++y) {
     const u32* sm = t->sums + static_cast<size_t>(y) * t->w * 2;
     const u16* cn = t->counts + static_cast<size_t>(y) * t->w;
     const u8* o = t->pOq->ptr<u8>(y);
@@ -360,11 +354,9 @@ i32 ShineSplat_Chroma(WorkerPool* pool, MemHandle mem, const cv::Mat* Sq, const 
       ChromaBand recs[4];
       for (i32 b = 0; b < 4; ++b) {
         recs[b] = proto;
-        recs[b].iBand = b;
         const VlRowBand rows = VlBand_Rows(h, 4, b);
-        recs[b].iFirst = rows.first;
-        recs[b].iEnd = rows.end;
-        recs[b].acc = ChromaAcc{bs + plane * 2 * b, bc + plane * b, stride, recs[b].iFirst - r, -r};
+        recs[b].rows = rows;
+        recs[b].acc = ChromaAcc{bs + plane * 2 * b, bc + plane * b, stride, recs[b].rows.first - r, -r};
         recs[b].yLo = 0;
         recs[b].yHi = h;
         recs[b].xLo = 0;
@@ -373,9 +365,9 @@ i32 ShineSplat_Chroma(WorkerPool* pool, MemHandle mem, const cv::Mat* Sq, const 
       VlBand_Run(pool, ShineSplat_ChromaBandTask, recs, 4);
       // A plain sum: add every band row that lies inside the image.
       for (i32 b = 0; b < 4; ++b) {
-        const i32 n = recs[b].iEnd - recs[b].iFirst + 2 * r;
+        const i32 n = recs[b].rows.end - recs[b].rows.first + 2 * r;
         for (i32 row = 0; row < n; ++row) {
-          const i32 Y = recs[b].iFirst - r + row;
+          const i32 Y = recs[b].rows.first - r + row;
           if (Y < 0 || Y >= h) continue;
           const u32* s = recs[b].acc.sums + (static_cast<size_t>(row) * stride + r) * 2;
           const u16* c = recs[b].acc.counts + static_cast<size_t>(row) * stride + r;
@@ -388,8 +380,8 @@ i32 ShineSplat_Chroma(WorkerPool* pool, MemHandle mem, const cv::Mat* Sq, const 
     } else if (h - r > r) {
       ChromaBand t = proto;
       t.acc = ChromaAcc{sums, counts, w, 0, 0};
-      t.iFirst = 0;
-      t.iEnd = h;
+      t.rows.first = 0;
+      t.rows.end = h;
       t.yLo = r;
       t.yHi = h - r;
       t.xLo = r;
@@ -397,7 +389,7 @@ i32 ShineSplat_Chroma(WorkerPool* pool, MemHandle mem, const cv::Mat* Sq, const 
       SpreadRows(&t);
     }
   }
-  BlendBand bb{0, sums, counts, w, Oq, R, recip, recip ? recipCount : 0, 0, 0};
+  BlendBand bb{{}, sums, counts, w, Oq, R, recip, recip ? recipCount : 0};
   Render_RunBands<BlendBand, ShineSplat_ChromaBlendTask>(pool, 8, h, bb);
   return RENDER_OK;
 }

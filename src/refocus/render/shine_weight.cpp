@@ -12,7 +12,7 @@ namespace {
 enum WeightKind { kCapped, kGain, kGainCapped };
 
 struct WeightBand {
-  i32 iBand;
+  VlRowBand rows;
   const cv::Mat* pA;
   const cv::Mat* pB;
   const cv::Mat* pS;
@@ -22,7 +22,6 @@ struct WeightBand {
   cv::Mat* pThr;
   i32 iCap;
   i32 iKind;
-  i32 iFirst, iEnd;
 };
 
 i32 Cap(i32 n) {
@@ -50,12 +49,12 @@ void ShineWeight_BuildRows(const cv::Mat* a, const cv::Mat* b, const cv::Mat* s,
 }
 
 void ShineWeight_BuildTask(WeightBand* t) {
-  ShineWeight_BuildRows(t->pA, t->pB, t->pS, t->pW, t->pThr, t->iCap, t->iFirst, t->iEnd);
+  ShineWeight_BuildRows(t->pA, t->pB, t->pS, t->pW, t->pThr, t->iCap, t->rows.first, t->rows.end);
 }
 
 void ShineWeight_BuildGainTask(WeightBand* t) {
   const i32 cols = t->pW->cols;
-  for (i32 y = t->iFirst; y < t->iEnd; ++y) {
+  for (i32 y = t->rows.first; y < t->rows.end; ++y) {
     const u8* pa = Render_Row(t->pA, y);
     const u8* pb = Render_Row(t->pB, y);
     const u8* ps = Render_Row(t->pS, y);
@@ -78,7 +77,7 @@ void ShineWeight_BuildGainTask(WeightBand* t) {
 
 void ShineWeight_BuildGainCappedTask(WeightBand* t) {
   const i32 cols = t->pW->cols;
-  for (i32 y = t->iFirst; y < t->iEnd; ++y) {
+  for (i32 y = t->rows.first; y < t->rows.end; ++y) {
     const u8* pa = Render_Row(t->pA, y);
     const u8* pb = Render_Row(t->pB, y);
     const u8* ps = Render_Row(t->pS, y);

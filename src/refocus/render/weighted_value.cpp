@@ -8,16 +8,15 @@
 namespace {
 
 struct WvBand {
-  i32 iBand;
+  VlRowBand rows;
   const cv::Mat* pValues;
   const cv::Mat* pWeights;
   cv::Mat* pProducts;
-  i32 iFirst, iEnd;
 };
 
 void WeightedValue_LumaTask(WvBand* t) {
   const i32 n = t->pProducts->cols;
-  for (i32 y = t->iFirst; y < t->iEnd; ++y) {
+  for (i32 y = t->rows.first; y < t->rows.end; ++y) {
     const u8* v = Render_Row(t->pValues, y);
     const i16* w = Render_Row<const i16>(t->pWeights, y);
     i32* p = Render_Row<i32>(t->pProducts, y);
@@ -27,7 +26,7 @@ void WeightedValue_LumaTask(WvBand* t) {
 
 void WeightedValue_ChromaTask(WvBand* t) {
   const i32 n = t->pProducts->cols;
-  for (i32 y = t->iFirst; y < t->iEnd; ++y) {
+  for (i32 y = t->rows.first; y < t->rows.end; ++y) {
     const u8* v = Render_Row(t->pValues, y);
     const i16* w = Render_Row<const i16>(t->pWeights, y);
     i32* p = Render_Row<i32>(t->pProducts, y);

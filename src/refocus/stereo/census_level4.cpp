@@ -4,7 +4,7 @@
 #include <opencv2/core/core.hpp>
 
 #include "platform/mmem.h"
-#include "refocus/stereo/census_pipeline.h"
+#include "refocus/stereo/census_stages.h"
 #include "refocus/stereo/cross_gradient.h"
 #include "refocus/stereo/prior_prepare.h"
 #include "refocus/stereo/prior_refine.h"
@@ -40,34 +40,25 @@ i32 CensusStereo_RunLevel4(CensusStereoCtx* ctx, WorkerPool* pool, const ImageFr
   if (!confImg) return VL_NO_MEMORY;
   MMemSet(confImg, 0, static_cast<size_t>(H) * W);
   cv::Mat priorConf(H, W, CV_8UC1, confImg, W);
-  u16* idx = static_cast<u16*>(buf.Take(ctx->hMem, 2u * static_cast<size_t>(Hs + Ws + H + W)));
-  u8* img = idx ? static_cast<u8*>(buf.Take(ctx->hMem, static_cast<size_t>(W) * H + 4 * n +
-                                                           static_cast<size_t>(WB) * HB))
-                : nullptr;
-  u8* weights = img ? static_cast<u8*>(buf.Take(ctx->hMem, 4 * n)) : nullptr;
-  u8* V = weights ? static_cast<u8*>(buf.Take(0, n * N)) : nullptr;
+  CensusStereoLevelViews lv;
+  const bool views = CensusStereo_TakeLevelViews(&buf, ctx, H, W, WB, HB, &lv);
+  u8* V = views ? static_cast<u8*>(buf.Take(0, n * N)) : nullptr;
   u8* V2 = V ? static_cast<u8*>(buf.Take(0, n * N)) : nullptr;
   void* S = V2 ? buf.Take(0, n * N * (pen.tiny ? 1 : 2)) : nullptr;
   i16* scratch = S ? static_cast<i16*>(buf.Take(ctx->hMem, 2 * n)) : nullptr;
   if (!scratch) return VL_NO_MEMORY;
-  u16* RowDown = idx;
-  u16* ColDown = RowDown + H;
-  u16* RowUp = ColDown + W;
-  u16* ColUp = RowUp + Hs;
-  u8* smMain = img;
-  u8* smAux = smMain + static_cast<size_t>(W) * H;
-  u8* rgb = smAux + static_cast<size_t>(WB) * HB;
-  u8* grey = rgb + 3 * n;
-  u8* const arms[4] = {weights, weights + n, weights + 2 * n, weights + 3 * n};
+  const u16* RowDown = lv.RowDown;
+  const u16* ColDown = lv.ColDown;
+  const u16* RowUp = lv.RowUp;
+  const u16* ColUp = lv.ColUp;
+  const u8* smMain = lv.smMain;
+  const u8* smAux = lv.smAux;
+  const u8* grey = lv.grey;
+  u8* const* arms = lv.arms;
   const i32 VPitch = Ws * N;
 
-  CensusStereo_BuildIndexTables(H, W, Hs, Ws, ctx->iRowDiv, ctx->iRowMul, RowDown, RowUp, ctx->iColDiv,
-                                ctx->iColMul, ColDown, ColUp);
-  i32 st = CensusStereo_BoxMean3x3(pool, main->pu8Plane[0], main->iPitch[0], smMain, W, H, W);
-  if (st == VL_OK) st = CensusStereo_BoxMean3x3(pool, aux->pu8Plane[0], aux->iPitch[0], smAux, WB, HB, WB);
+  i32 st = CensusStereo_LevelViews(ctx, pool, main, aux, false, &lv);
   if (st != VL_OK) return st;
-  CensusStereo_YuvToRgb(pool, smMain, W, main->pu8Plane[1], main->iPitch[1], H, W, rgb, 3 * Ws, grey, Ws, Hs, Ws,
-                        RowUp, ColUp);
   if (prior) {
     CensusStereo_PriorResample(ext, &P2, &P3, &P4);
     // The guide is the unsmoothed luma, read with its own row pitch.
@@ -75,12 +66,7 @@ i32 CensusStereo_RunLevel4(CensusStereoCtx* ctx, WorkerPool* pool, const ImageFr
                                       &priorConf);
     if (st != VL_OK) return st;
   }
-  st = CensusStereo_TransformDriver(pool, ctx->hMem, smMain, W, H, W, smAux, WB, WB, region, V, VPitch, Hs, Ws, dMin,
-                                    N, ctx->iMode, RowUp, ColUp);
-  if (st == VL_OK) st = CensusStereo_ColorArms(pool, ctx->hMem, rgb, 3 * Ws, arms, Ws, Hs, Ws);
-  if (st == VL_OK)
-    st = CensusStereo_CrossGradientMap(pool, ctx->hMem, grey, Ws, arms[0], arms[1], arms[2], arms[3], Ws,
-                                       ctx->pGuard, ctx->iGuardPitch, Hs, Ws);
+  st = CensusStereo_LevelCosts(ctx, pool, &lv, H, W, WB, region, V, VPitch);
   if (st != VL_OK) return st;
   if (prior) {
     st = CensusStereo_PriorEdgeMask(pool, P2.data, H, W, W, &P5);

@@ -2,7 +2,7 @@
 #include "refocus/stereo/census_level5.h"
 
 #include "platform/mmem.h"
-#include "refocus/stereo/census_pipeline.h"
+#include "refocus/stereo/census_stages.h"
 #include "refocus/stereo/cross_gradient.h"
 #include "refocus/stereo/lr_check.h"
 #include "refocus/stereo/select_wta.h"

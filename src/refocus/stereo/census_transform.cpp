@@ -12,16 +12,6 @@ namespace {
 constexpr i32 kTableSize = 2304;
 constexpr i32 kTableZero = 1024;
 
-// Runs the band records: bands following the pool's threads (rows are
-// independent), one band of all rows without a pool.
-template <typename Rec>
-void RunFourBands(WorkerPool* pool, PoolTaskFn fn, const Rec& proto, i32 rows) {
-  VlBand_RunRows(pool, fn, proto, rows, CensusStereo_PoolBands(pool), false, [](Rec& r, VlRowBand b, i32) {
-    r.first = b.first;
-    r.end = b.end;
-  });
-}
-
 // Neighbour lists as (row, column) pairs.
 struct Offset {
   i8 dy, dx;
@@ -32,32 +22,19 @@ constexpr Offset k5x5[24] = {{-2, -2}, {-2, -1}, {-2, 0}, {-2, 1}, {-2, 2}, {-1,
                              {-1, 1},  {-1, 2},  {0, -2}, {0, -1}, {0, 1},  {0, 2},   {1, -2},  {1, -1},
                              {1, 0},   {1, 1},   {1, 2},  {2, -2}, {2, -1}, {2, 0},   {2, 1},   {2, 2}};
 
-void Fill9x7(Offset* a, Offset* b) {
+// Centre-symmetric pairs of a (2R + 1) x (2C + 1) window: a[n] above or left
+// of the centre and b[n] its mirror, rows R .. 1 above (columns -C .. C)
+// first, then the centre row's columns C .. 1.
+void FillPairs(i32 R, i32 C, Offset* a, Offset* b) {
   i32 n = 0;
-  for (i32 r = 4; r >= 1; --r) {
-    for (i32 c = -3; c <= 3; ++c) {
+  for (i32 r = R; r >= 1; --r) {
+    for (i32 c = -C; c <= C; ++c) {
       a[n] = {static_cast<i8>(-r), static_cast<i8>(c)};
       b[n] = {static_cast<i8>(r), static_cast<i8>(c)};
       ++n;
     }
   }
-  for (i32 c = 3; c >= 1; --c) {
-    a[n] = {0, static_cast<i8>(-c)};
-    b[n] = {0, static_cast<i8>(c)};
-    ++n;
-  }
-}
-
-void FillTwoBit(Offset* a, Offset* b) {
-  i32 n = 0;
-  for (i32 r = 2; r >= 1; --r) {
-    for (i32 c = -2; c <= 2; ++c) {
-      a[n] = {static_cast<i8>(-r), static_cast<i8>(c)};
-      b[n] = {static_cast<i8>(r), static_cast<i8>(c)};
-      ++n;
-    }
-  }
-  for (i32 c = 2; c >= 1; --c) {
+  for (i32 c = C; c >= 1; --c) {
     a[n] = {0, static_cast<i8>(-c)};
     b[n] = {0, static_cast<i8>(c)};
     ++n;
@@ -118,22 +95,21 @@ typedef void (*PrefilterRowFn)(const u8* above, const u8* centre, const u8* belo
                                const u8* table, i32 offset);
 
 struct PrefilterBand {
+  VlRowBand rows;
   const u8* src;
   i32 srcPitch;
   u8* dst;
   i32 dstPitch;
-  i32 rows;
+  i32 height;
   i32 cols;
   const u16* rowTab;
   const u8* table;
   PrefilterRowFn row;
-  i32 first;
-  i32 end;
 };
 
 void PrefilterRows(void* arg) {
   const PrefilterBand& b = *static_cast<const PrefilterBand*>(arg);
-  for (i32 y = b.first; y < b.end; ++y) {
+  for (i32 y = b.rows.first; y < b.rows.end; ++y) {
     i32 above, centre, below;
     if (b.rowTab) {
       centre = b.rowTab[y];
@@ -141,17 +117,17 @@ void PrefilterRows(void* arg) {
       below = centre + 1;
       if (y == 0) {
         above = below;
-      } else if (y == b.rows - 1) {
+      } else if (y == b.height - 1) {
         below = above;
       }
-    } else if (b.rows == 1) {
+    } else if (b.height == 1) {
       above = centre = below = 0;
     } else {
       centre = y;
       above = y - 1;
       below = y + 1;
       if (y == 0) above = 1;
-      if (y == b.rows - 1) below = b.rows - 2;
+      if (y == b.height - 1) below = b.height - 2;
     }
     b.row(b.src + static_cast<i64>(above) * b.srcPitch, b.src + static_cast<i64>(centre) * b.srcPitch,
           b.src + static_cast<i64>(below) * b.srcPitch, b.dst + static_cast<i64>(y) * b.dstPitch, b.cols, b.table,
@@ -166,8 +142,8 @@ void RunPrefilter(WorkerPool* pool, const u8* src, i32 srcPitch, u8* dst, i32 ds
   CensusStereo_PrefilterClampTable(table, cap);
   const PrefilterRowFn row =
       VlSimd_Pick(VL_K_STEREO_PREFILTER, CensusStereo_PrefilterRow_C, CensusStereo_PrefilterRow_NEON);
-  PrefilterBand proto{src, srcPitch, dst, dstPitch, rows, cols, rowTab, table, row, 0, 0};
-  RunFourBands(pool, PrefilterRows, proto, rows);
+  const PrefilterBand proto{{}, src, srcPitch, dst, dstPitch, rows, cols, rowTab, table, row};
+  VlBand_RunRows(pool, PrefilterRows, proto, rows, CensusStereo_PoolBands(pool));
 }
 
 // Prefilter columns [x, cols - 1) through the clamp table.
@@ -246,7 +222,7 @@ typedef void (*CensusTwoBitRowFn)(const u8* centre, const i32* offs, const i16* 
 template <CensusRowFn Row>
 void CensusRowsWith(void* arg) {
   const CensusStereoCensusBand& b = *static_cast<const CensusStereoCensusBand*>(arg);
-  for (i32 y = b.first; y < b.end; ++y) {
+  for (i32 y = b.rows.first; y < b.rows.end; ++y) {
     const i32 sy = b.rowTab ? b.rowTab[y] : y;
     const u8* centre = b.src + static_cast<i64>(sy) * b.srcPitch;
     u32* outs[2] = {b.dstA + static_cast<i64>(y) * b.dstPitch,
@@ -262,7 +238,7 @@ void CensusRowsWith(void* arg) {
 template <CensusTwoBitRowFn Row>
 void CensusTwoBitRowsWith(void* arg) {
   const CensusStereoCensusBand& b = *static_cast<const CensusStereoCensusBand*>(arg);
-  for (i32 y = b.first; y < b.end; ++y) {
+  for (i32 y = b.rows.first; y < b.rows.end; ++y) {
     const i32 sy = b.rowTab ? b.rowTab[y] : y;
     const u8* centre = b.src + static_cast<i64>(sy) * b.srcPitch;
     const i16* vc = b.V + static_cast<i64>(sy) * b.vPitch;
@@ -282,9 +258,11 @@ PoolTaskFn CensusTwoBitTask() {
                                  CensusTwoBitRowsWith<CensusStereo_CensusTwoBitRow_NEON>);
 }
 
-void RunCensus(WorkerPool* pool, PoolTaskFn fn, CensusStereoCensusBand proto, i32 rows) {
+// Bands following the pool's threads (rows are independent), one band of all
+// rows without a pool.
+void RunCensus(WorkerPool* pool, PoolTaskFn fn, const CensusStereoCensusBand& proto, i32 rows) {
   if (rows <= 0 || proto.cols <= 0) return;
-  RunFourBands(pool, fn, proto, rows);
+  VlBand_RunRows(pool, fn, proto, rows, CensusStereo_PoolBands(pool));
 }
 
 }  // namespace
@@ -452,7 +430,7 @@ void CensusStereo_Census5x5(WorkerPool* pool, const u8* src, i32 srcPitch, u32* 
 void CensusStereo_Census9x7(WorkerPool* pool, const u8* src, i32 srcPitch, u32* dstA, u32* dstB, i32 dstPitch,
                             i32 rows, i32 cols, const u16* rowTab) {
   Offset a[31], b[31];
-  Fill9x7(a, b);
+  FillPairs(4, 3, a, b);
   i32 offsA[31], offsB[31];
   ToByteOffsets(a, 31, srcPitch, offsA);
   ToByteOffsets(b, 31, srcPitch, offsB);
@@ -474,7 +452,7 @@ void CensusStereo_Census5x5TwoBit(WorkerPool* pool, const u8* src, i32 srcPitch,
                                   const i16* R, i32 rPitch, u32* dstA, u32* dstB, i32 dstPitch, i32 rows, i32 cols,
                                   const u16* rowTab) {
   Offset a[12], b[12];
-  FillTwoBit(a, b);
+  FillPairs(2, 2, a, b);
   i32 offsA[12], offsB[12], vOffsA[12], vOffsB[12];
   ToByteOffsets(a, 12, srcPitch, offsA);
   ToByteOffsets(b, 12, srcPitch, offsB);

@@ -20,6 +20,7 @@
 #ifndef VORLUNE_REFOCUS_STEREO_CENSUS_TRANSFORM_H
 #define VORLUNE_REFOCUS_STEREO_CENSUS_TRANSFORM_H
 
+#include "common/vl_bands.h"
 #include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
@@ -65,6 +66,7 @@ void CensusStereo_Census5x5TwoBit(WorkerPool* pool, const u8* src, i32 srcPitch,
 // Band record of the census transforms (CensusStereo_CensusRows is the task
 // body of the plain transforms, the two-bit transform has its own).
 typedef struct CensusStereoCensusBand {
+  VlRowBand rows;
   const u8* src;
   i32 srcPitch;
   const i16* V;
@@ -81,8 +83,6 @@ typedef struct CensusStereoCensusBand {
   const i32* vOffsB;
   i32 nOffs;  // neighbours per word
   const u16* rowTab;
-  i32 first;
-  i32 end;
 } CensusStereoCensusBand;
 
 // Task bodies on one band record (each picks its row kernel when called).

@@ -68,7 +68,7 @@ void CensusStereo_LRCheckMapRows(void* arg) {
   const CensusStereoLRBand& b = *static_cast<const CensusStereoLRBand*>(arg);
   const i32 occluded = CensusStereo_Code(b.dMin, CENSUS_CODE_OCCLUDED);
   const u16 mismatch = static_cast<u16>(CensusStereo_Code(b.dMin, CENSUS_CODE_MISMATCH));
-  for (i32 r = b.first; r < b.end; ++r) {
+  for (i32 r = b.rows.first; r < b.rows.end; ++r) {
     const i64 o = static_cast<i64>(r) * b.pitch;
     CensusStereo_LRCheck(b.A + o, b.B + o, b.O + o, b.cols, b.dMin, b.nSearch, b.tol, occluded, mismatch, b.W,
                          b.colOf, b.xOf);
@@ -78,10 +78,6 @@ void CensusStereo_LRCheckMapRows(void* arg) {
 void CensusStereo_LRCheckMap(WorkerPool* pool, const i16* A, const i16* B, i16* O, i32 pitch, i32 rows, i32 cols,
                              i32 dMin, i32 nSearch, i32 tol, i32 W, const u16* colOf, const u16* xOf) {
   if (rows <= 0 || cols <= 0) return;
-  const CensusStereoLRBand proto{A, B, O, pitch, cols, dMin, nSearch, tol, W, colOf, xOf, 0, rows};
-  VlBand_RunRows(pool, CensusStereo_LRCheckMapRows, proto, rows, pool ? 4 : 1, false,
-                 [](CensusStereoLRBand& r, VlRowBand b, i32) {
-                   r.first = b.first;
-                   r.end = b.end;
-                 });
+  const CensusStereoLRBand proto{{0, rows}, A, B, O, pitch, cols, dMin, nSearch, tol, W, colOf, xOf};
+  VlBand_RunRows(pool, CensusStereo_LRCheckMapRows, proto, rows, pool ? 4 : 1);
 }

@@ -11,6 +11,7 @@
 #ifndef VORLUNE_REFOCUS_STEREO_LR_CHECK_H
 #define VORLUNE_REFOCUS_STEREO_LR_CHECK_H
 
+#include "common/vl_bands.h"
 #include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
@@ -26,6 +27,7 @@ void CensusStereo_LRCheckMap(WorkerPool* pool, const i16* A, const i16* B, i16* 
                              i32 dMin, i32 nSearch, i32 tol, i32 W, const u16* colOf, const u16* xOf);
 
 typedef struct CensusStereoLRBand {
+  VlRowBand rows;
   const i16* A;
   const i16* B;
   i16* O;
@@ -37,8 +39,6 @@ typedef struct CensusStereoLRBand {
   i32 W;
   const u16* colOf;
   const u16* xOf;
-  i32 first;
-  i32 end;
 } CensusStereoLRBand;
 
 void CensusStereo_LRCheckMapRows(void* band);

@@ -4,6 +4,7 @@
 
 #include "common/vl_bands.h"
 #include "platform/mmem.h"
+#include "refocus/kernels/imgop_percentile.h"
 #include "refocus/stereo/speckle.h"
 #include "refocus/stereo/stereo_bands.h"
 #include "refocus/stereo/stereo_smooth.h"
@@ -234,37 +235,6 @@ void ColumnTask(void* args) {
   else ColumnBandRun<false>(a);
 }
 
-// lo and hi of the non-zero levels at `permille` from a histogram of all
-// levels, as CensusStereo_NonZeroPercentiles gives them for the map.
-void PercentilesOf(const u32* histIn, i32 permille, u32* outLow, u32* outHigh) {
-  u64 hist[256];
-  for (i32 v = 0; v < 256; ++v) hist[v] = histIn[v];
-  hist[0] = 0;
-  u64 n = 0;
-  for (i32 v = 1; v < 256; ++v) n += hist[v];
-  const i64 t = (static_cast<i64>(n) * permille + 500) / 1000;
-  u32 low = 255;
-  i64 run = 0;
-  for (i32 v = 0; v < 256; ++v) {
-    run += static_cast<i64>(hist[v]);
-    if (run > t) {
-      low = static_cast<u32>(v);
-      break;
-    }
-  }
-  u32 high = 0;
-  run = 0;
-  for (i32 v = 255; v >= 0; --v) {
-    run += static_cast<i64>(hist[v]);
-    if (run > t) {
-      high = static_cast<u32>(v);
-      break;
-    }
-  }
-  *outLow = low;
-  *outHigh = high;
-}
-
 }  // namespace
 
 i32 CensusStereo_InvalidateMixedSupportRepeated(i32 times, f32 fraction, WorkerPool* pool, MemHandle mem,
@@ -326,7 +296,9 @@ i32 CensusStereo_InvalidateMixedSupportRepeated(i32 times, f32 fraction, WorkerP
     for (i32 k = 0; k < rowBands; ++k)
       for (i32 i = 0; i < 2048; ++i) hist[i > 0 ? table[i] : 0] += hb[k].hist[i];
     u32 lo = 0, hi = 0;
-    PercentilesOf(hist, kPerMille, &lo, &hi);
+    // lo and hi of the non-zero levels, as CensusStereo_NonZeroPercentiles
+    // gives them for the map.
+    ImgOp_HistogramLevels(hist, kPerMille, false, &lo, &hi);
     const i32 mid = static_cast<i32>(lo) + (static_cast<i32>(hi) - static_cast<i32>(lo)) / 2;
     // Levels rise with the value, so the far pixels (level at most mid) are
     // the values up to farMax.

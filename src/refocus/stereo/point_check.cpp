@@ -42,6 +42,7 @@ const u8* PopTable() {
 inline u32 Pop32(const u8* t, u32 w) { return t[w & 0xFFFFu] + t[w >> 16]; }
 
 struct RangeBand {
+  VlRowBand rows;
   i16* map;
   i32 pitch;
   i32 cols;
@@ -53,14 +54,12 @@ struct RangeBand {
   u32 threshold;
   u32 hist[kBins];
   u32 count;
-  i32 first;
-  i32 end;
 };
 
 void CensusStereo_InvalidateRangeHistRows(void* arg) {
   const RangeBand& b = *static_cast<const RangeBand*>(arg);
   const i16 code = static_cast<i16>(b.m + CENSUS_CODE_RANGE);
-  for (i32 y = b.first; y < b.end; ++y) {
+  for (i32 y = b.rows.first; y < b.rows.end; ++y) {
     i16* row = b.map + static_cast<i64>(y) * b.pitch;
     for (i32 x = 0; x < b.cols; ++x) {
       const i32 v = row[x];
@@ -80,9 +79,7 @@ void CensusStereo_InvalidateRangeHistRows(void* arg) {
 void RunRangeBands(WorkerPool* pool, PoolTaskFn fn, RangeBand* bands, i32 rows) {
   const i32 m = pool ? (rows < CensusStereo_PoolBands(pool) ? rows : CensusStereo_PoolBands(pool)) : 1;
   for (i32 k = 0; k < m; ++k) {
-    const VlRowBand r = VlBand_Rows(rows, m, k);
-    bands[k].first = r.first;
-    bands[k].end = r.end;
+    bands[k].rows = VlBand_Rows(rows, m, k);
   }
   VlBand_Run(pool, fn, bands, m);
 }
@@ -94,7 +91,7 @@ void CensusStereo_DisparityHistRows(void* arg) {
   // for values counted past the histogram.
   u32 h[2][kBins + 1] = {};
   const i32 cols = b.cols, dMin = b.dMin;
-  for (i32 y = b.first; y < b.end; ++y) {
+  for (i32 y = b.rows.first; y < b.rows.end; ++y) {
     const i16* row = b.map + static_cast<i64>(y) * b.pitch;
     auto bin = [dMin](i32 v) {
       const i32 k = (v >> 4) - dMin;

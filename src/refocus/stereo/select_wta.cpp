@@ -233,13 +233,13 @@ template <VlPath P, typename T>
 void WtaTask(void* arg) {
   const auto* r = static_cast<const CensusStereo_SelectBandRecord*>(arg);
   WtaRows<P>(static_cast<const T*>(r->pCost), r->iCostPitch, r->pDisp, r->iDispPitch, r->pConf, r->iConfPitch,
-             r->iWidth, r->iDispMin, r->iDispNum, r->iRowStart, r->iRowEnd);
+             r->iWidth, r->iDispMin, r->iDispNum, r->rows.first, r->rows.end);
 }
 
 template <typename T>
 void SelectRightRows(const CensusStereo_SelectRightBandRecord* r) {
   const T* cost = static_cast<const T*>(r->pCost);
-  for (i32 y = r->iRowStart; y < r->iRowEnd; ++y) {
+  for (i32 y = r->rows.first; y < r->rows.end; ++y) {
     SelectRightRow(cost + static_cast<ptrdiff_t>(y) * r->iCostPitch, r->pOut + static_cast<ptrdiff_t>(y) * r->iOutPitch,
                    r->iWidth, r->iDispMin, r->iDispNum, r->iFullWidth, r->pColFullToWork, r->pColWorkToFull);
   }
@@ -250,14 +250,7 @@ void RightS16Task(void* arg) { SelectRightRows<i16>(static_cast<const CensusSter
 
 // Four bands of rows / 4 (the last to rows) on a pool, one band of all rows
 // on the calling thread without one.
-template <typename Rec>
-void RunSelectBands(WorkerPool* pool, void (*fn)(void*), const Rec& proto, i32 rows) {
-  VlBand_RunRows(pool, fn, proto, rows, pool ? kSelectBands : 1, false, [](Rec& r, VlRowBand b, i32 i) {
-    r.iBand = i;
-    r.iRowStart = b.first;
-    r.iRowEnd = b.end;
-  });
-}
+i32 SelectBands(WorkerPool* pool) { return pool ? kSelectBands : 1; }
 
 }  // namespace
 
@@ -277,20 +270,20 @@ void CensusStereo_SelectWtaS16Rows(const i16* cost, i32 costPitch, DisparityMapS
 
 void CensusStereo_SelectWtaU8(WorkerPool* pool, const u8* cost, i32 costPitch, DisparityMapS16* disp, i32 dispPitch,
                               u16* confidence, i32 confPitch, i32 rows, i32 width, i32 dmin, i32 D) {
-  const CensusStereo_SelectBandRecord proto{0,    cost,  costPitch, disp, dispPitch, confidence, confPitch,
-                                            rows, width, dmin,      D,    0,         0};
-  RunSelectBands(pool,
-                 VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_SELECT_WTA, WtaTask<VL_PATH_C, u8>, WtaTask<VL_PATH_NEON, u8>),
-                 proto, rows);
+  const CensusStereo_SelectBandRecord proto{{},         0,         cost, costPitch, disp, dispPitch,
+                                            confidence, confPitch, rows, width,     dmin, D};
+  VlBand_RunRows(pool,
+                VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_SELECT_WTA, WtaTask<VL_PATH_C, u8>, WtaTask<VL_PATH_NEON, u8>),
+                proto, rows, SelectBands(pool));
 }
 
 void CensusStereo_SelectWtaS16(WorkerPool* pool, const i16* cost, i32 costPitch, DisparityMapS16* disp,
                                i32 dispPitch, u16* confidence, i32 confPitch, i32 rows, i32 width, i32 dmin, i32 D) {
-  const CensusStereo_SelectBandRecord proto{0,    cost,  costPitch, disp, dispPitch, confidence, confPitch,
-                                            rows, width, dmin,      D,    0,         0};
-  RunSelectBands(pool,
-                 VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_SELECT_WTA, WtaTask<VL_PATH_C, i16>, WtaTask<VL_PATH_NEON, i16>),
-                 proto, rows);
+  const CensusStereo_SelectBandRecord proto{{},         0,         cost, costPitch, disp, dispPitch,
+                                            confidence, confPitch, rows, width,     dmin, D};
+  VlBand_RunRows(pool,
+                VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_SELECT_WTA, WtaTask<VL_PATH_C, i16>, WtaTask<VL_PATH_NEON, i16>),
+                proto, rows, SelectBands(pool));
 }
 
 void CensusStereo_SelectRightRowU8(const u8* costRow, DisparityMapS16* out, i32 width, i32 dmin, i32 D,
@@ -306,15 +299,17 @@ void CensusStereo_SelectRightRowS16(const i16* costRow, DisparityMapS16* out, i3
 void CensusStereo_SelectRightU8(WorkerPool* pool, const u8* cost, i32 costPitch, DisparityMapS16* out,
                                 i32 outPitch, i32 rows, i32 width, i32 dmin, i32 D, i32 fullWidth,
                                 const i16* colFullToWork, const i16* colWorkToFull) {
-  const CensusStereo_SelectRightBandRecord proto{0, cost, costPitch, out, outPitch, rows, width, dmin, D, fullWidth,
-                                                 colFullToWork, colWorkToFull, 0, rows};
-  RunSelectBands(pool, RightU8Task, proto, rows);
+  const CensusStereo_SelectRightBandRecord proto{{},        0,         cost,          costPitch, out,
+                                                 outPitch,  rows,      width,         dmin,      D,
+                                                 fullWidth, colFullToWork, colWorkToFull};
+  VlBand_RunRows(pool, RightU8Task, proto, rows, SelectBands(pool));
 }
 
 void CensusStereo_SelectRightS16(WorkerPool* pool, const i16* cost, i32 costPitch, DisparityMapS16* out,
                                  i32 outPitch, i32 rows, i32 width, i32 dmin, i32 D, i32 fullWidth,
                                  const i16* colFullToWork, const i16* colWorkToFull) {
-  const CensusStereo_SelectRightBandRecord proto{0, cost, costPitch, out, outPitch, rows, width, dmin, D, fullWidth,
-                                                 colFullToWork, colWorkToFull, 0, rows};
-  RunSelectBands(pool, RightS16Task, proto, rows);
+  const CensusStereo_SelectRightBandRecord proto{{},        0,         cost,          costPitch, out,
+                                                 outPitch,  rows,      width,         dmin,      D,
+                                                 fullWidth, colFullToWork, colWorkToFull};
+  VlBand_RunRows(pool, RightS16Task, proto, rows, SelectBands(pool));
 }

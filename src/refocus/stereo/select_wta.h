@@ -18,12 +18,15 @@
 #ifndef VORLUNE_REFOCUS_STEREO_SELECT_WTA_H
 #define VORLUNE_REFOCUS_STEREO_SELECT_WTA_H
 
-#include "platform/vl_types.h"
+#include "common/vl_bands.h"
 #include "common/worker_pool.h"
+#include "platform/vl_types.h"
 #include "refocus/stereo/census_stereo_types.h"
 
+// Band records: the band's rows and index, then the values of the rows.
 typedef struct CensusStereo_SelectBandRecord {
-  i32 iBand;
+  VlRowBand rows;
+  i32 band;
   const void* pCost;
   i32 iCostPitch;
   DisparityMapS16* pDisp;
@@ -34,12 +37,11 @@ typedef struct CensusStereo_SelectBandRecord {
   i32 iWidth;
   i32 iDispMin;
   i32 iDispNum;
-  i32 iRowStart;
-  i32 iRowEnd;
 } CensusStereo_SelectBandRecord;
 
 typedef struct CensusStereo_SelectRightBandRecord {
-  i32 iBand;
+  VlRowBand rows;
+  i32 band;
   const void* pCost;
   i32 iCostPitch;
   DisparityMapS16* pOut;
@@ -51,8 +53,6 @@ typedef struct CensusStereo_SelectRightBandRecord {
   i32 iFullWidth;
   const i16* pColFullToWork;
   const i16* pColWorkToFull;
-  i32 iRowStart;
-  i32 iRowEnd;
 } CensusStereo_SelectRightBandRecord;
 
 void CensusStereo_SelectWtaU8(WorkerPool* pool, const u8* cost, i32 costPitch, DisparityMapS16* disp, i32 dispPitch,

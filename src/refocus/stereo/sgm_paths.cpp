@@ -170,7 +170,7 @@ void SumBand(void* args) {
   const TP* L3 = static_cast<const TP*>(a.L3);
   TS* out = static_cast<TS*>(a.out);
   const ptrdiff_t l0Pitch = a.L0 == a.out ? a.pitch : a.pathPitch;
-  for (i32 y = a.rowStart; y < a.rowEnd; ++y) {
+  for (i32 y = a.rows.first; y < a.rows.end; ++y) {
     const TP* l0 = L0 + y * l0Pitch;
     const TP* l1 = L1 + static_cast<ptrdiff_t>(y) * a.pathPitch;
     const TP* l2 = L2 + static_cast<ptrdiff_t>(y) * a.pathPitch;
@@ -197,11 +197,7 @@ PoolTaskFn SumTaskU8ToS16() {
 // Four row bands of height / 4 rows, the last to height; one band of all
 // rows without a pool.
 void RunSumBands(WorkerPool* pool, PoolTaskFn fn, const PathSumTaskArgs& proto) {
-  VlBand_RunRows(pool, fn, proto, proto.height, pool ? 4 : 1, false, [](PathSumTaskArgs& r, VlRowBand b, i32 i) {
-    r.index = i;
-    r.rowStart = b.first;
-    r.rowEnd = b.end;
-  });
+  VlBand_RunRows(pool, fn, proto, proto.height, pool ? 4 : 1);
 }
 
 size_t WorkSizeUnrounded(i32 height, i32 width, i32 D, i32 u8Paths, i32 u8Sum) {
@@ -317,7 +313,7 @@ void CensusStereo_SumPathsU8ToS16Task(void* args) { SumTaskU8ToS16()(args); }
 
 void CensusStereo_SumPathsS16(WorkerPool* pool, const i16* L0, const i16* L1, const i16* L2, const i16* L3,
                               i16* out, i32 pitch, i32 height, i32 width, i32 disparityCount) {
-  const PathSumTaskArgs proto{0, L0, L1, L2, L3, out, pitch, height, width, disparityCount, 0, height, pitch};
+  const PathSumTaskArgs proto{{0, height}, 0, L0, L1, L2, L3, out, pitch, height, width, disparityCount, pitch};
   RunSumBands(pool, SumTaskS16(), proto);
 }
 
@@ -400,8 +396,8 @@ i32 CensusStereo_AggregatePaths(WorkerPool* pool, MemHandle mem, const u8* guide
   const i32 rc = CensusStereo_PathStageRun(pool, mem, guide, guidePitch, cost, costPitch, out, outPitch, height,
                                            width, disparityCount, p1, p2, u8Paths, u8Sum, &st);
   if (rc != VL_OK) return rc;
-  const PathSumTaskArgs proto{0, st.L[0], st.L[1], st.L[2], st.L[3], out, outPitch, height, width, disparityCount,
-                              0, height, st.pathPitch};
+  const PathSumTaskArgs proto{{0, height}, 0,     st.L[0], st.L[1], st.L[2],       st.L[3],
+                              out,         outPitch, height, width,   disparityCount, st.pathPitch};
   PoolTaskFn fn;
   if (!u8Paths) {
     fn = SumTaskS16();

@@ -21,6 +21,7 @@
 
 #include <stddef.h>
 
+#include "common/vl_bands.h"
 #include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
@@ -93,7 +94,8 @@ void CensusStereo_PathTask(void* args);
 // at pitch) or a path volume of the working block (read at pathPitch, as are
 // L1..L3).
 typedef struct PathSumTaskArgs {
-  i32 index;
+  VlRowBand rows;
+  i32 band;
   const void* L0;
   const void* L1;
   const void* L2;
@@ -103,12 +105,10 @@ typedef struct PathSumTaskArgs {
   i32 height;
   i32 width;
   i32 disparityCount;
-  i32 rowStart;
-  i32 rowEnd;
   i32 pathPitch;
 } PathSumTaskArgs;
 
-// out = L0 + L1 + L2 + L3 over width * D elements of rows rowStart..rowEnd-1.
+// out = L0 + L1 + L2 + L3 over width * D elements of the band's rows.
 void CensusStereo_SumPathsS16Task(void* args);     // int16 volumes
 void CensusStereo_SumPathsU8Task(void* args);      // u8 volumes into u8
 void CensusStereo_SumPathsU8ToS16Task(void* args); // u8 volumes widened into int16

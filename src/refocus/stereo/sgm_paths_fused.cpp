@@ -388,6 +388,50 @@ struct RowPassOf {
   static constexpr decltype(&HorizontalPass<P, Ps>) fn = HorizontalPass<P, Ps>;
 };
 
+// The second minimum of a selection won at d1: the smallest sum outside
+// d1 - 1 .. d1 + 1 (32767 when there is none), from the lane state of the
+// vector part [0, Dv) (per lane the minimum m1, the minimum of the lane's
+// other values m2 and the first index of the minimum idx) and the sums of the
+// tail [Dv, D). The three left-out indexes lie in three different lanes:
+// such a lane offers m2 when its minimum sits at its left-out index (the k in
+// d1 - 1 .. d1 + 1 with k = lane mod 8, inside the vector part), else m1.
+inline i32 SecondMinimum(simde_int16x8_t m1, simde_int16x8_t m2, simde_int16x8_t idx, i32 Dv, const i16* sum, i32 D,
+                         i32 d1) {
+  static const i16 kLanes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  const i32 lo = d1 - 1, hi = d1 + 1;
+  i32 second = 32767;
+  if (Dv > 0) {
+    const simde_int16x8_t lanes = simde_vld1q_s16(kLanes);
+    const simde_int16x8_t off = simde_vandq_s16(simde_vsubq_s16(lanes, simde_vdupq_n_s16(static_cast<i16>(lo))),
+                                                simde_vdupq_n_s16(7));
+    const simde_int16x8_t k = simde_vaddq_s16(simde_vdupq_n_s16(static_cast<i16>(lo)), off);
+    const simde_uint16x8_t inside =
+        simde_vandq_u16(simde_vandq_u16(simde_vcleq_s16(off, simde_vdupq_n_s16(2)),
+                                        simde_vcgeq_s16(k, simde_vdupq_n_s16(0))),
+                        simde_vcltq_s16(k, simde_vdupq_n_s16(static_cast<i16>(Dv))));
+    const simde_uint16x8_t at = simde_vandq_u16(inside, simde_vceqq_s16(idx, k));
+    second = CensusStereo_MinLanesS16(simde_vbslq_s16(at, m2, m1));
+  }
+  for (i32 d = Dv; d < D; ++d) {
+    if (d < lo || d > hi) second = std::min(second, static_cast<i32>(sum[d]));
+  }
+  return second;
+}
+
+// The scalar twins' winner from the finished sums and their minimum: the
+// first index holding it and the smallest sum outside it and its two
+// neighbours.
+inline void ScalarWinner(const i16* sum, i32 D, i32 best, CensusStereoWinner* w) {
+  i32 d1 = 0;
+  while (sum[d1] != best) ++d1;
+  i32 second = 32767;
+  for (i32 d = 0; d < d1 - 1; ++d) second = std::min(second, static_cast<i32>(sum[d]));
+  for (i32 d = d1 + 2; d < D; ++d) second = std::min(second, static_cast<i32>(sum[d]));
+  w->best = best;
+  w->index = d1;
+  w->second = second;
+}
+
 template <bool kRight>
 void SumSelect4Neon(const u8* l0, const u8* l1, const u8* l2, const u8* l3, i16* sum, i32 D, CensusStereoWinner* w,
                     i16* rightCost, u16* rightIndex) {
@@ -460,26 +504,9 @@ void SumSelect4Neon(const u8* l0, const u8* l1, const u8* l2, const u8* l3, i16*
     }
   }
   if (kRight && Dv < D) CensusStereo_RightMin_C(sum + Dv, D - Dv, rightCost + Dv, rightIndex + Dv);
-  const i32 lo = d1 - 1, hi = d1 + 1;
-  i32 second = 32767;
-  if (Dv > 0) {
-    const simde_int16x8_t lanes = simde_vld1q_s16(kLanes);
-    const simde_int16x8_t off = simde_vandq_s16(simde_vsubq_s16(lanes, simde_vdupq_n_s16(static_cast<i16>(lo))),
-                                                simde_vdupq_n_s16(7));
-    const simde_int16x8_t k = simde_vaddq_s16(simde_vdupq_n_s16(static_cast<i16>(lo)), off);
-    const simde_uint16x8_t inside =
-        simde_vandq_u16(simde_vandq_u16(simde_vcleq_s16(off, simde_vdupq_n_s16(2)),
-                                        simde_vcgeq_s16(k, simde_vdupq_n_s16(0))),
-                        simde_vcltq_s16(k, simde_vdupq_n_s16(static_cast<i16>(Dv))));
-    const simde_uint16x8_t at = simde_vandq_u16(inside, simde_vceqq_s16(idx, k));
-    second = CensusStereo_MinLanesS16(simde_vbslq_s16(at, m2, m1));
-  }
-  for (i32 d = Dv; d < D; ++d) {
-    if (d < lo || d > hi) second = std::min(second, static_cast<i32>(sum[d]));
-  }
   w->best = best;
   w->index = d1;
-  w->second = second;
+  w->second = SecondMinimum(m1, m2, idx, Dv, sum, D, d1);
 }
 
 }  // namespace
@@ -491,14 +518,7 @@ void CensusStereo_SumSelect_C(const u8* l0, const u8* l1, i16* sum, i32 D, Censu
     sum[d] = static_cast<i16>(v);
     if (d == 0 || v < best) best = v;
   }
-  i32 d1 = 0;
-  while (sum[d1] != best) ++d1;
-  i32 second = 32767;
-  for (i32 d = 0; d < d1 - 1; ++d) second = std::min(second, static_cast<i32>(sum[d]));
-  for (i32 d = d1 + 2; d < D; ++d) second = std::min(second, static_cast<i32>(sum[d]));
-  w->best = best;
-  w->index = d1;
-  w->second = second;
+  ScalarWinner(sum, D, best, w);
 }
 
 void CensusStereo_RightMin_C(const i16* sum, i32 D, i16* rightCost, u16* rightIndex) {
@@ -518,14 +538,7 @@ void CensusStereo_SumSelect4_C(const u8* l0, const u8* l1, const u8* l2, const u
     sum[d] = static_cast<i16>(v);
     if (d == 0 || v < best) best = v;
   }
-  i32 d1 = 0;
-  while (sum[d1] != best) ++d1;
-  i32 second = 32767;
-  for (i32 d = 0; d < d1 - 1; ++d) second = std::min(second, static_cast<i32>(sum[d]));
-  for (i32 d = d1 + 2; d < D; ++d) second = std::min(second, static_cast<i32>(sum[d]));
-  w->best = best;
-  w->index = d1;
-  w->second = second;
+  ScalarWinner(sum, D, best, w);
   if (rightCost) CensusStereo_RightMin_C(sum, D, rightCost, rightIndex);
 }
 
@@ -595,28 +608,9 @@ void CensusStereo_SumSelect_NEON(const u8* l0, const u8* l1, i16* sum, i32 D, Ce
       d1 = d;
     }
   }
-  const i32 lo = d1 - 1, hi = d1 + 1;
-  i32 second = 32767;
-  if (Dv > 0) {
-    // The left-out index of each lane: the k in lo .. hi with k = lane mod
-    // 8, when it lies inside the vector part.
-    const simde_int16x8_t lanes = simde_vld1q_s16(kLanes);
-    const simde_int16x8_t off = simde_vandq_s16(simde_vsubq_s16(lanes, simde_vdupq_n_s16(static_cast<i16>(lo))),
-                                                simde_vdupq_n_s16(7));
-    const simde_int16x8_t k = simde_vaddq_s16(simde_vdupq_n_s16(static_cast<i16>(lo)), off);
-    const simde_uint16x8_t inside =
-        simde_vandq_u16(simde_vandq_u16(simde_vcleq_s16(off, simde_vdupq_n_s16(2)),
-                                        simde_vcgeq_s16(k, simde_vdupq_n_s16(0))),
-                        simde_vcltq_s16(k, simde_vdupq_n_s16(static_cast<i16>(Dv))));
-    const simde_uint16x8_t at = simde_vandq_u16(inside, simde_vceqq_s16(idx, k));
-    second = CensusStereo_MinLanesS16(simde_vbslq_s16(at, m2, m1));
-  }
-  for (i32 d = Dv; d < D; ++d) {
-    if (d < lo || d > hi) second = std::min(second, static_cast<i32>(sum[d]));
-  }
   w->best = best;
   w->index = d1;
-  w->second = second;
+  w->second = SecondMinimum(m1, m2, idx, Dv, sum, D, d1);
 }
 
 size_t CensusStereo_ColumnPassScratch(i32 columns, i32 D) {

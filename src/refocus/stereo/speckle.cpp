@@ -488,7 +488,7 @@ void CensusStereo_FillOcclusionsRows(void* arg) {
   const i32 m = b.dMin * 16;
   const i16 code = static_cast<i16>(m + CENSUS_CODE_OCCLUDED);
   const i32 cols = b.cols;
-  for (i32 y = b.first; y < b.end; ++y) {
+  for (i32 y = b.rows.first; y < b.rows.end; ++y) {
     i16* v = b.map + static_cast<i64>(y) * b.pitch;
     u16* conf = b.conf + static_cast<i64>(y) * b.confPitch;
     i32 x = 0;
@@ -543,12 +543,8 @@ void CensusStereo_FillOcclusionsRows(void* arg) {
 void CensusStereo_FillOcclusions(WorkerPool* pool, i16* map, i32 pitch, u16* conf, i32 confPitch, i32 rows, i32 cols,
                                  i32 dMin, u16 fillConf) {
   if (rows <= 0 || cols <= 0) return;
-  const CensusStereoOcclusionBand proto{map, pitch, conf, confPitch, cols, dMin, fillConf, 0, rows};
-  VlBand_RunRows(pool, CensusStereo_FillOcclusionsRows, proto, rows, pool ? 16 : 1, false,
-                 [](CensusStereoOcclusionBand& r, VlRowBand b, i32) {
-                   r.first = b.first;
-                   r.end = b.end;
-                 });
+  const CensusStereoOcclusionBand proto{{0, rows}, map, pitch, conf, confPitch, cols, dMin, fillConf};
+  VlBand_RunRows(pool, CensusStereo_FillOcclusionsRows, proto, rows, pool ? 16 : 1);
 }
 
 void CensusStereo_LevelTable(u8* table, i32 N) {
@@ -558,7 +554,7 @@ void CensusStereo_LevelTable(u8* table, i32 N) {
 
 void CensusStereo_DisparityToU8Rows(void* arg) {
   const CensusStereoLevelBand& b = *static_cast<const CensusStereoLevelBand*>(arg);
-  for (i32 y = b.first; y < b.end; ++y) {
+  for (i32 y = b.rows.first; y < b.rows.end; ++y) {
     const i16* v = b.map + static_cast<i64>(y) * b.pitch;
     u8* o = b.out + static_cast<i64>(y) * b.pitch;
     for (i32 x = 0; x < b.cols; ++x) {
@@ -573,10 +569,6 @@ void CensusStereo_DisparityToU8(WorkerPool* pool, const i16* map, u8* out, i32 p
   if (rows <= 0 || cols <= 0) return;
   u8 table[kLevelTableSize];
   CensusStereo_LevelTable(table, N);
-  const CensusStereoLevelBand proto{map, out, pitch, cols, dMin * 16, table, 0, rows};
-  VlBand_RunRows(pool, CensusStereo_DisparityToU8Rows, proto, rows, pool ? 4 : 1, false,
-                 [](CensusStereoLevelBand& r, VlRowBand b, i32) {
-                   r.first = b.first;
-                   r.end = b.end;
-                 });
+  const CensusStereoLevelBand proto{{0, rows}, map, out, pitch, cols, dMin * 16, table};
+  VlBand_RunRows(pool, CensusStereo_DisparityToU8Rows, proto, rows, pool ? 4 : 1);
 }

@@ -13,6 +13,7 @@
 #ifndef VORLUNE_REFOCUS_STEREO_SPECKLE_H
 #define VORLUNE_REFOCUS_STEREO_SPECKLE_H
 
+#include "common/vl_bands.h"
 #include "platform/vl_types.h"
 #include "common/worker_pool.h"
 
@@ -86,6 +87,7 @@ void CensusStereo_FilterSpecklesRows(void* band);
 void CensusStereo_FilterSpecklesGuardedRows(void* band);
 
 typedef struct CensusStereoOcclusionBand {
+  VlRowBand rows;
   i16* map;
   i32 pitch;
   u16* conf;
@@ -93,20 +95,17 @@ typedef struct CensusStereoOcclusionBand {
   i32 cols;
   i32 dMin;
   u16 fillConf;
-  i32 first;
-  i32 end;
 } CensusStereoOcclusionBand;
 void CensusStereo_FillOcclusionsRows(void* band);
 
 typedef struct CensusStereoLevelBand {
+  VlRowBand rows;
   const i16* map;
   u8* out;
   i32 pitch;
   i32 cols;
   i32 m;
   const u8* table;
-  i32 first;
-  i32 end;
 } CensusStereoLevelBand;
 void CensusStereo_DisparityToU8Rows(void* band);
 

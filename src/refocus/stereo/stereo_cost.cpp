@@ -79,17 +79,6 @@ inline void CostPrefPixel(u32 refW, u8 refV, const u32* ow, const u8* ov, i32 we
   }
 }
 
-// Bands following the pool's threads (rows are independent), one band of all
-// rows without a pool.
-template <typename Rec>
-void RunCostBands(WorkerPool* pool, void (*fn)(void*), const Rec& proto, i32 rows) {
-  VlBand_RunRows(pool, fn, proto, rows, CensusStereo_PoolBands(pool), false, [](Rec& r, VlRowBand b, i32 i) {
-    r.iBand = i;
-    r.iRowStart = b.first;
-    r.iRowEnd = b.end;
-  });
-}
-
 template <VlPath P>
 void Cost32Rows(const u32* refWords, i32 refPitch, const u32* otherWords, i32 otherPitch, u8* costOut, i32 outPitch,
                 i32 dmin, i32 D, i32 width, const i16* colWorkToFull, i32 rowStart, i32 rowEnd) {
@@ -307,23 +296,23 @@ template <VlPath P>
 void Cost32Task(void* arg) {
   const auto* r = static_cast<const CensusStereo_CostBandRecord*>(arg);
   Cost32Rows<P>(static_cast<const u32*>(r->pRef), r->iRefPitch, static_cast<const u32*>(r->pOther), r->iOtherPitch,
-                r->pCost, r->iOutPitch, r->iDispMin, r->iDispNum, r->iWidth, r->pColWorkToFull, r->iRowStart,
-                r->iRowEnd);
+                r->pCost, r->iOutPitch, r->iDispMin, r->iDispNum, r->iWidth, r->pColWorkToFull, r->rows.first,
+                r->rows.end);
 }
 
 template <VlPath P>
 void CostAbsTask(void* arg) {
   const auto* r = static_cast<const CensusStereo_CostBandRecord*>(arg);
   CostAbsRows<P>(static_cast<const u8*>(r->pRef), r->iRefPitch, static_cast<const u8*>(r->pOther), r->iOtherPitch,
-                 r->pCost, r->iOutPitch, r->iDispMin, r->iDispNum, r->iWidth, r->pColWorkToFull, r->iRowStart,
-                 r->iRowEnd);
+                 r->pCost, r->iOutPitch, r->iDispMin, r->iDispNum, r->iWidth, r->pColWorkToFull, r->rows.first,
+                 r->rows.end);
 }
 
 template <VlPath P>
 void Cost64Task(void* arg) {
   const auto* r = static_cast<const CensusStereo_CostBandRecord2W*>(arg);
   Cost64Rows<P>(r->pRefA, r->pRefB, r->iRefPitch, r->pOtherA, r->pOtherB, r->iOtherPitch, r->pCost, r->iOutPitch,
-                r->iDispMin, r->iDispNum, r->iWidth, r->pColWorkToFull, r->iRowStart, r->iRowEnd);
+                r->iDispMin, r->iDispNum, r->iWidth, r->pColWorkToFull, r->rows.first, r->rows.end);
 }
 
 template <VlPath P>
@@ -331,7 +320,7 @@ void CostPrefTask(void* arg) {
   const auto* r = static_cast<const CensusStereo_CostBandRecordPref*>(arg);
   CostPrefRows<P>(r->pRefWords, r->iRefWordPitch, r->pOtherWords, r->iOtherWordPitch, r->pRefValues,
                   r->iRefValuePitch, r->pOtherValues, r->iOtherValuePitch, r->iWeight, r->pCost, r->iOutPitch,
-                  r->iDispMin, r->iDispNum, r->iWidth, r->pColWorkToFull, r->iRowStart, r->iRowEnd);
+                  r->iDispMin, r->iDispNum, r->iWidth, r->pColWorkToFull, r->rows.first, r->rows.end);
 }
 
 template <typename T>
@@ -469,31 +458,34 @@ void CensusStereo_HammingPrefilterCostRows_NEON(const u32* refWords, i32 refWord
 void CensusStereo_HammingCost32(WorkerPool* pool, const u32* refWords, i32 refPitch, const u32* otherWords,
                                 i32 otherPitch, u8* costOut, i32 outPitch, i32 dmin, i32 D, i32 rows, i32 width,
                                 const i16* colWorkToFull) {
-  const CensusStereo_CostBandRecord proto{0,     refWords, refPitch, otherWords,    otherPitch, costOut, outPitch,
-                                          dmin,  D,        rows,     width,         colWorkToFull, 0,      0};
-  RunCostBands(pool,
+  const CensusStereo_CostBandRecord proto{{},      0,        refWords, refPitch, otherWords, otherPitch,
+                                          costOut, outPitch, dmin,     D,        rows,       width,
+                                          colWorkToFull};
+  VlBand_RunRows(pool,
                VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_HAMMING_COST32, Cost32Task<VL_PATH_C>, Cost32Task<VL_PATH_NEON>),
-               proto, rows);
+               proto, rows, CensusStereo_PoolBands(pool));
 }
 
 void CensusStereo_HammingCost64(WorkerPool* pool, const u32* refA, const u32* refB, i32 refPitch,
                                 const u32* otherA, const u32* otherB, i32 otherPitch, u8* costOut, i32 outPitch,
                                 i32 dmin, i32 D, i32 rows, i32 width, const i16* colWorkToFull) {
-  const CensusStereo_CostBandRecord2W proto{0,        refA, refB, refPitch, otherA, otherB,        otherPitch, costOut,
-                                            outPitch, dmin, D,    rows,     width,  colWorkToFull, 0,          0};
-  RunCostBands(pool,
+  const CensusStereo_CostBandRecord2W proto{{},      0,        refA, refB, refPitch, otherA, otherB,
+                                            otherPitch, costOut, outPitch, dmin, D,  rows,   width,
+                                            colWorkToFull};
+  VlBand_RunRows(pool,
                VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_HAMMING_COST64, Cost64Task<VL_PATH_C>, Cost64Task<VL_PATH_NEON>),
-               proto, rows);
+               proto, rows, CensusStereo_PoolBands(pool));
 }
 
 void CensusStereo_PrefilterCost(WorkerPool* pool, const u8* refValues, i32 refPitch, const u8* otherValues,
                                 i32 otherPitch, u8* costOut, i32 outPitch, i32 dmin, i32 D, i32 rows, i32 width,
                                 const i16* colWorkToFull) {
-  const CensusStereo_CostBandRecord proto{0,    refValues, refPitch, otherValues,   otherPitch, costOut, outPitch,
-                                          dmin, D,         rows,     width,         colWorkToFull, 0,      0};
-  RunCostBands(pool,
+  const CensusStereo_CostBandRecord proto{{},      0,        refValues, refPitch, otherValues, otherPitch,
+                                          costOut, outPitch, dmin,      D,        rows,        width,
+                                          colWorkToFull};
+  VlBand_RunRows(pool,
                VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_PREFILTER_COST, CostAbsTask<VL_PATH_C>, CostAbsTask<VL_PATH_NEON>),
-               proto, rows);
+               proto, rows, CensusStereo_PoolBands(pool));
 }
 
 void CensusStereo_HammingPrefilterCost(WorkerPool* pool, const u32* refWords, i32 refWordPitch,
@@ -501,14 +493,15 @@ void CensusStereo_HammingPrefilterCost(WorkerPool* pool, const u32* refWords, i3
                                        i32 otherWordPitch, const u8* otherValues, i32 otherValuePitch, i32 weight,
                                        u8* costOut, i32 outPitch, i32 dmin, i32 D, i32 rows, i32 width,
                                        const i16* colWorkToFull) {
-  const CensusStereo_CostBandRecordPref proto{0,          refWords,      refWordPitch, otherWords,  otherWordPitch,
-                                              refValues,  refValuePitch, otherValues,  otherValuePitch,
-                                              weight,     costOut,       outPitch,     dmin,        D,
-                                              rows,       width,         colWorkToFull, 0,          0};
-  RunCostBands(pool,
+  const CensusStereo_CostBandRecordPref proto{{},          0,           refWords,    refWordPitch,
+                                              otherWords,  otherWordPitch, refValues, refValuePitch,
+                                              otherValues, otherValuePitch, weight,   costOut,
+                                              outPitch,    dmin,        D,           rows,
+                                              width,       colWorkToFull};
+  VlBand_RunRows(pool,
                VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_HAMMING_PREFILTER_COST, CostPrefTask<VL_PATH_C>,
                                        CostPrefTask<VL_PATH_NEON>),
-               proto, rows);
+               proto, rows, CensusStereo_PoolBands(pool));
 }
 
 void CensusStereo_PadReflect(const u8* src, i32 srcPitch, u8* dst, i32 dstPitch, i32 rows, i32 cols, i32 top,

@@ -18,16 +18,19 @@
 #ifndef VORLUNE_REFOCUS_STEREO_STEREO_COST_H
 #define VORLUNE_REFOCUS_STEREO_STEREO_COST_H
 
-#include "platform/vl_types.h"
+#include "common/vl_bands.h"
 #include "common/worker_pool.h"
+#include "platform/vl_types.h"
 
 // Entry i: number of set bits of i.
 extern const u8 CensusStereo_PopcountTable[65536];
 
-// Band records, one per band, built by the dispatchers.
+// Band records, one per band, built by the dispatchers: the band's rows, its
+// index, then the values of the rows' kernel.
 // Window types 1 (u32 census words) and 3 (u8 prefiltered values).
 typedef struct CensusStereo_CostBandRecord {
-  i32 iBand;
+  VlRowBand rows;
+  i32 band;
   const void* pRef;
   i32 iRefPitch;
   const void* pOther;
@@ -39,13 +42,12 @@ typedef struct CensusStereo_CostBandRecord {
   i32 iRows;
   i32 iWidth;
   const i16* pColWorkToFull;
-  i32 iRowStart;
-  i32 iRowEnd;
 } CensusStereo_CostBandRecord;
 
 // Window types 2 and 8 (two 32-bit planes).
 typedef struct CensusStereo_CostBandRecord2W {
-  i32 iBand;
+  VlRowBand rows;
+  i32 band;
   const u32* pRefA;
   const u32* pRefB;
   i32 iRefPitch;
@@ -59,13 +61,12 @@ typedef struct CensusStereo_CostBandRecord2W {
   i32 iRows;
   i32 iWidth;
   const i16* pColWorkToFull;
-  i32 iRowStart;
-  i32 iRowEnd;
 } CensusStereo_CostBandRecord2W;
 
 // Window type 7 (census word plus prefiltered value).
 typedef struct CensusStereo_CostBandRecordPref {
-  i32 iBand;
+  VlRowBand rows;
+  i32 band;
   const u32* pRefWords;
   i32 iRefWordPitch;
   const u32* pOtherWords;
@@ -82,8 +83,6 @@ typedef struct CensusStereo_CostBandRecordPref {
   i32 iRows;
   i32 iWidth;
   const i16* pColWorkToFull;
-  i32 iRowStart;
-  i32 iRowEnd;
 } CensusStereo_CostBandRecordPref;
 
 // Type 1: popcount(ref XOR other), 0..32.

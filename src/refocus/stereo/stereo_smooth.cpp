@@ -3,6 +3,7 @@
 #include <simde/arm/neon.h>
 
 #include "common/simd_switch.h"
+#include "refocus/kernels/imgop_percentile.h"
 #include "common/vl_bands.h"
 #include "platform/mmem.h"
 
@@ -300,29 +301,5 @@ void CensusStereo_NonZeroPercentiles(const u8* src, i32 pitch, i32 rows, i32 col
     const u8* p = src + static_cast<ptrdiff_t>(y) * pitch;
     for (i32 x = 0; x < cols; ++x) ++hist[p[x]];
   }
-  hist[0] = 0;
-  u64 n = 0;
-  for (i32 v = 1; v < 256; ++v) n += hist[v];
-  // 64-bit: n * permille passes 32 bits for large maps.
-  const i64 t = (static_cast<i64>(n) * permille + 500) / 1000;
-  u32 low = 255;
-  i64 run = 0;
-  for (i32 v = 0; v < 256; ++v) {
-    run += static_cast<i64>(hist[v]);
-    if (run > t) {
-      low = static_cast<u32>(v);
-      break;
-    }
-  }
-  u32 high = 0;
-  run = 0;
-  for (i32 v = 255; v >= 0; --v) {
-    run += static_cast<i64>(hist[v]);
-    if (run > t) {
-      high = static_cast<u32>(v);
-      break;
-    }
-  }
-  *outLow = low;
-  *outHigh = high;
+  ImgOp_HistogramLevels(hist, permille, false, outLow, outHigh);
 }

@@ -254,3 +254,25 @@ TEST_F(Scanning, MergeVariantClearsTheWidenedMaskAndSelectsThePair) {
 }
 
 }  // namespace
+
+// The last-chance faces of the final grouping need a score of 101: a lone
+// candidate of 100 is not added, one of 101 is.
+TEST_F(Scanning, FinalGroupingScoreLimit) {
+  for (i32 score : {100, 101}) {
+    SCOPED_TRACE(score);
+    FaceSeq_Clear(d_->all);
+    for (FaceSeq* g : d_->grouped) FaceSeq_Clear(g);
+    FaceSeq_Clear(d_->setAside);
+    d_->curPass = 1;
+    d_->lockState = 0;
+    h_->accepted->count = 0;
+    FaceCand c = Cand(100, 100, 24, 17, score);
+    FaceSeq_Push(d_->all, &c, 0);
+    FaceDet_FinalGrouping(0, h_);
+    ASSERT_EQ(h_->accepted->count, score >= 101 ? 1 : 0);
+    if (score >= 101) {
+      EXPECT_EQ(h_->accepted->rect[0].left, 100);
+      EXPECT_EQ(h_->accepted->rect[0].right, 123);
+    }
+  }
+}

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "refocus/kernels/imgop_percentile.h"
+#include "refocus/kernels/imgop_smooth.h"
 #include "refocus/refocus_engine.h"
 #include "refocus/refocus_render.h"
 #include "support/fixtures.h"
@@ -363,4 +366,161 @@ TEST(RefocusRender, FilterMask) {
   EXPECT_EQ(RefocusEngine_MakeFilterMask(b.e, nullptr, 0, &target, &p, &mask), VL_BAD_ARG);
   Engine one(1);
   EXPECT_EQ(RefocusEngine_MakeFilterMask(one.e, nullptr, 0, &target, &p, &mask), VL_MISSING_INPUT);
+}
+
+namespace {
+
+// The luma of a frame smoothed as the full/weak blur setting asks: 1 the
+// 1-2-1 binomial, 2 the 1-4-6-4-1 one, 3 the wide filter.
+vltest::NvFrame Smoothed(const vltest::NvFrame& f, u32 setting) {
+  vltest::NvFrame s = f;
+  s.frame.pu8Plane[0] = s.luma.data();
+  s.frame.pu8Plane[1] = s.chroma.data();
+  const i32 w = f.frame.iWidth, h = f.frame.iHeight, p = f.frame.iPitch[0];
+  if (setting == 1) ImgOp_Smooth121(nullptr, 1, f.luma.data(), s.luma.data(), p, p, h, w);
+  if (setting == 2) ImgOp_Smooth14641(nullptr, 1, f.luma.data(), s.luma.data(), p, p, h, w);
+  if (setting == 3) ImgOp_SmoothWide(nullptr, 1, f.luma.data(), s.luma.data(), p, p, h, w);
+  return s;
+}
+
+}  // namespace
+
+// The full/weak blur setting pre-smooths the picture the render works from:
+// a render with setting k equals a render with setting 0 of the frame whose
+// luma was smoothed by k's filter, and the caller's frame stays as it was
+// handed in (also on a second render of the same context, which smooths the
+// frame it is given once more rather than the first render's copy).
+TEST(RefocusRender, BlurSettingSmoothsTheRendersOwnCopy) {
+  const int W = 160, H = 120;
+  const cv::Mat bgr = Texture(H, W);
+  const vltest::NvFrame in = vltest::NvFromBgr(bgr, PIXFMT_NV21, 4);
+  const std::vector<u8> rec = Record(LayeredMap(H / 2, W / 2), 10, 20);
+  RenderParams p{W / 2, H / 2, 70};
+  std::vector<u8> plain;
+  for (u32 setting = 0; setting <= 3; ++setting) {
+    SCOPED_TRACE(setting);
+    vltest::NvFrame frame = in, out = vltest::NvFromBgr(cv::Mat::zeros(H, W, CV_8UC3), PIXFMT_NV21, 4);
+    frame.frame.pu8Plane[0] = frame.luma.data();
+    frame.frame.pu8Plane[1] = frame.chroma.data();
+    Engine a;
+    ASSERT_EQ(RefocusEngine_SetBlurMode(a.e, setting), VL_OK);
+    RenderParams q = p;
+    ASSERT_EQ(RefocusEngine_Render(a.e, rec.data(), static_cast<i32>(rec.size()), &frame.frame, &q, &out.frame),
+              VL_OK);
+    EXPECT_EQ(frame.luma, in.luma);  // guard copy of the caller's frame
+    EXPECT_EQ(frame.chroma, in.chroma);
+
+    vltest::NvFrame pre = Smoothed(in, setting), ref = vltest::NvFromBgr(cv::Mat::zeros(H, W, CV_8UC3), PIXFMT_NV21, 4);
+    Engine b;
+    q = p;
+    ASSERT_EQ(RefocusEngine_Render(b.e, rec.data(), static_cast<i32>(rec.size()), &pre.frame, &q, &ref.frame), VL_OK);
+    EXPECT_EQ(out.luma, ref.luma);
+    EXPECT_EQ(out.chroma, ref.chroma);
+    if (setting == 0)
+      plain = out.luma;
+    else
+      EXPECT_NE(out.luma, plain);
+
+    vltest::NvFrame again = vltest::NvFromBgr(cv::Mat::zeros(H, W, CV_8UC3), PIXFMT_NV21, 4);
+    q = p;
+    ASSERT_EQ(RefocusEngine_Render(a.e, rec.data(), static_cast<i32>(rec.size()), &frame.frame, &q, &again.frame),
+              VL_OK);
+    EXPECT_EQ(again.luma, out.luma);
+    EXPECT_EQ(frame.luma, in.luma);
+  }
+  Engine c;
+  EXPECT_EQ(RefocusEngine_SetBlurMode(c.e, 4), VL_BAD_ARG);
+}
+
+// The radius of the aperture: (35 L + 25) / 100 in integers, at least 3,
+// over every level the render can be asked for.
+TEST(RefocusRender, RadiusOverEveryLevel) {
+  for (i32 L = 0; L <= 255; ++L) {
+    const i32 want = std::max(3, static_cast<i32>(std::floor((35.0 * L + 25.0) / 100.0)));
+    ASSERT_EQ(RefocusRender_Radius(L), want) << L;
+  }
+  // Where the rounding term decides and where the floor of 3 gives way.
+  EXPECT_EQ(RefocusRender_Radius(22), 7);   // 795 / 100
+  EXPECT_EQ(RefocusRender_Radius(25), 9);   // 900 / 100
+  EXPECT_EQ(RefocusRender_Radius(10), 3);   // 375 / 100
+  EXPECT_EQ(RefocusRender_Radius(11), 4);   // 410 / 100
+}
+
+// The strength K never drops below 0.4. With a focus pair whose spread is 0
+// the spread is raised to its minimum and K = 1 - weight: a weight of 0.8
+// gives 0.2, held at 0.4 (level 50 x 0.4 = 20); 0.55 gives 0.45, kept (22.5
+// rounds to 23).
+TEST(RefocusRender, StrengthFloor) {
+  struct Case {
+    f32 weight, K;
+    i32 level;
+  };
+  for (const Case& c : {Case{0.8f, 0.4f, 20}, Case{0.55f, 0.45f, 23}, Case{0.15f, 0.85f, 43}}) {
+    SCOPED_TRACE(c.weight);
+    Engine a;
+    RefocusEngineCtx* e = a.e;
+    e->focusPair[0] = 10;  // a = 0: every level maps to the same place
+    e->focusPair[1] = 0;
+    e->spreadWeight = c.weight;
+    i32 level = 0;
+    f32 ratio = 0;
+    RefocusRender_Level(e, 50, 40, 200, 120, &level, &ratio);
+    EXPECT_NEAR(e->scaleBase, c.K, 1e-6f);
+    EXPECT_EQ(level, c.level);
+    EXPECT_FLOAT_EQ(ratio, 1.0f);
+    EXPECT_FLOAT_EQ(e->spreadValue, 0.0f);
+  }
+}
+
+// A map whose 2 % and 98 % levels lie at most 4 apart is not rendered: the
+// output is the input and no context is made; at 5 apart it renders. The
+// filter mask has the same limit.
+TEST(RefocusRender, FlatMapLimit) {
+  const int W = 96, H = 64;
+  const cv::Mat bgr = Texture(H, W);
+  vltest::NvFrame in = vltest::NvFromBgr(bgr);
+  for (int spread : {4, 5}) {
+    SCOPED_TRACE(spread);
+    cv::Mat map(H / 2, W / 2, CV_8UC1, cv::Scalar(100));
+    map.colRange(W / 4, W / 2).setTo(100 + spread);
+    u32 L = 0, U = 0;
+    ImgOp_ImagePercentile(&map, &L, &U, 20);
+    ASSERT_EQ(L, 100u);
+    ASSERT_EQ(U, 100u + spread);
+    const std::vector<u8> rec = Record(map, 10, 20);
+    Engine a;
+    RefocusTranscript t;
+    vltest::NvFrame out = vltest::NvFromBgr(cv::Mat::zeros(H, W, CV_8UC3));
+    RenderParams p{W / 4, H / 2, 60};
+    ASSERT_EQ(RefocusEngine_Render(a.e, rec.data(), static_cast<i32>(rec.size()), &in.frame, &p, &out.frame), VL_OK);
+    const std::vector<std::string> steps = RefocusTranscript::Steps();
+    if (spread == 4) {
+      EXPECT_EQ(steps, std::vector<std::string>({"DF all end \n"}));
+      EXPECT_EQ(out.luma, in.luma);
+      EXPECT_EQ(a.e->render, nullptr);
+    } else {
+      ASSERT_FALSE(steps.empty());
+      EXPECT_EQ(steps.front(), "RFIN end \n");
+      EXPECT_NE(a.e->render, nullptr);
+    }
+
+    Engine b;
+    ImageFrame target{};
+    target.iWidth = W;
+    target.iHeight = H;
+    std::vector<u8> plane(static_cast<size_t>(map.total()), 0xCC);
+    ImageFrame mask{};
+    mask.uPixFmt = PIXFMT_GRAY8;
+    mask.iWidth = map.cols;
+    mask.iHeight = map.rows;
+    mask.iPitch[0] = map.cols;
+    mask.pu8Plane[0] = plane.data();
+    RenderParams m{W / 8, H / 2, 60};  // focus on the level-100 half
+    ASSERT_EQ(RefocusEngine_MakeFilterMask(b.e, rec.data(), static_cast<i32>(rec.size()), &target, &m, &mask), VL_OK);
+    const cv::Mat got(map.rows, map.cols, CV_8UC1, plane.data());
+    if (spread == 4)
+      EXPECT_EQ(cv::countNonZero(got), 0);
+    else
+      EXPECT_GT(cv::countNonZero(got), 0);
+  }
 }

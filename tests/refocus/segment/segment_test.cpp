@@ -235,3 +235,35 @@ TEST(RefocusSegmentation, RunsThroughTheCnnEngine) {
   EXPECT_EQ(ops->create(0, 1012, nullptr, &none), 2);
   EXPECT_EQ(none, nullptr);
 }
+
+// Segmentation mode 0 runs SRE on the driver's thread as soon as one face
+// region exists: the mask copy (work slot 8) then holds the refined mask, the
+// same one the posted mode 1 makes after CSD. Without a region no
+// segmentation runs and the slot keeps what it held.
+TEST(RefocusSegmentation, DirectModeRefinesTheMaskForOneRegion) {
+  Scene s;
+  cv::Mat masks[2];
+  for (i32 faces : {0, 1}) {
+    for (i32 mode : {0, 1}) {
+      SCOPED_TRACE(faces);
+      SCOPED_TRACE(mode);
+      Engine a(mode);
+      cv::Mat* slot = a.e->work[REFOCUS_SLOT_MASK];
+      ASSERT_NE(slot, nullptr);
+      slot->create(240, 320, CV_8UC1);
+      slot->setTo(77);  // a value the refined mask does not hold everywhere
+      DetectionSet d = s.Detections();
+      d.faceCount = faces;
+      ASSERT_EQ(RefocusEngine_CalcDisparity(a.e, &s.main.frame, &s.aux.frame, &d), VL_OK);
+      EXPECT_EQ(a.e->regionCount, faces);
+      ASSERT_EQ(slot->size(), cv::Size(320, 240));
+      if (faces == 0) {
+        EXPECT_EQ(cv::countNonZero(*slot != 77), 0);
+      } else {
+        EXPECT_GT(cv::countNonZero(*slot != 77), 0);
+        masks[mode] = slot->clone();
+      }
+    }
+  }
+  EXPECT_EQ(cv::norm(masks[0], masks[1], cv::NORM_INF), 0.0);
+}

@@ -282,6 +282,44 @@ TEST(LumaBlurPaths, VectorStepsEqualScalarSteps) {
   EXPECT_GT(runs, 20);
 }
 
+// Rows of one level throughout: every fast group of a row joins one run
+// (longer than the runs a blur gathers at once), which the steps on their
+// own, taken group by group, must reproduce on both paths.
+TEST(LumaBlurPaths, LongRunsEqualSingleSteps) {
+  const int W = 8 * 37, H = 6;
+  Scene s(nullptr, W, H, 9, vltest::RandomMat(H, W, CV_8UC1, 61), vltest::RandomMat(H / 2, W / 2, CV_8UC2, 62), 1,
+          11000, 63);
+  cv::Mat l(H, W, CV_8UC1);
+  for (int y = 0; y < H; ++y) l.row(y).setTo(40 + 25 * y);  // per row: copy, mix or single groups
+  s.SetLevels(l);
+  using Step = void (*)(const ApertureStep*);
+  const Step steps[2] = {ApertureBlur_LumaVec8_C, ApertureBlur_LumaVec8_NEON};
+  vltest::ForEachPath([&](VlPath path) {
+    RenderContext* c = s.ctx.get();
+    cv::Mat out(H, W, CV_8UC1);
+    ApertureBlur_Luma(c, &s.level, &s.flags, &c->matLumaWeightSum, &c->matLuma, &c->matLumaSum, &out, s.count.data(),
+                      s.offs.data(), s.index.data(), s.fraction.data());
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x + 8 <= W; x += 8) {
+        ASSERT_TRUE(s.FastRun(y, x));
+        u8 got[8];
+        ApertureStep st{};
+        st.w = c->matLumaWeightSum.ptr<u32>(y + s.p) + s.p + x;
+        st.v = c->matLumaSum.ptr<u32>(y + s.p) + s.p + x;
+        st.src = c->matLuma.ptr<u8>(y) + x;
+        st.dst = got;
+        st.level = s.level.ptr<u8>(y) + x;
+        st.count = s.count.data();
+        st.offsets = s.offs.data();
+        st.index = s.index.data();
+        st.fraction = s.fraction.data();
+        st.nK = c->iLumaKernelNum;
+        steps[path == VL_PATH_NEON](&st);
+        for (int j = 0; j < 8; ++j) ASSERT_EQ(got[j], out.at<u8>(y, x + j)) << y << "," << x + j;
+      }
+  });
+}
+
 class ChromaBlur : public vltest::PathTest {};
 
 // Chroma positions against the brute-force rounded mean at the half-size

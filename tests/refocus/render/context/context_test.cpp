@@ -119,21 +119,53 @@ TEST_F(Context, InitialisationBuildsTheWorkImages) {
   EXPECT_EQ(c2->matEdgeBand.at<u8>(16, 24), 0);
 }
 
-TEST_F(Context, PreSmoothingOverwritesTheInputLuma) {
-  for (int mode = 0; mode <= 3; ++mode) {
-    vltest::Nv21 in(64, 48), out(64, 48);
+// Pre-smoothing by the full/weak blur setting: 1 the 1-2-1 binomial, 2 the
+// 1-4-6-4-1 one, 3 the wide filter, 0 none. The render works from its own
+// smoothed copy (work luma = 2x2 means of it); the caller's frame stays as
+// it was handed in, and a later render of the same context smooths the
+// rebound frame again rather than smoothing the copy a second time.
+TEST_F(Context, PreSmoothingWorksOnACopyOfTheInputLuma) {
+  for (int mode = 0; mode <= 4; ++mode) {
+    SCOPED_TRACE(mode);
+    vltest::Nv21 in(64, 48, PIXFMT_NV21, 5), out(64, 48);
     vltest::FillScene(in, 6);
+    const std::vector<u8> guard = in.luma, guardChroma = in.chroma;
     const cv::Mat orig = in.Y().clone();
     cv::Mat want = orig.clone();
     if (mode == 1) ImgOp_Smooth121(nullptr, 8, orig.data, want.data, 64, 64, 48, 64);
     if (mode == 2) ImgOp_Smooth14641(nullptr, 8, orig.data, want.data, 64, 64, 48, 64);
     if (mode == 3) ImgOp_SmoothWide(nullptr, 8, orig.data, want.data, 64, 64, 48, 64);
+    if (mode >= 1 && mode <= 3) {
+      ASSERT_GT(cv::norm(want, orig, cv::NORM_INF), 0);
+    }
     vltest::RenderCtx ctx(pool_);
     ctx->iPreSmooth = mode;
     cv::Mat disp = vltest::LayeredDisparity(24, 32);
     ASSERT_EQ(RenderContext_BindImages(ctx.get(), &in.frame, &out.frame), 0);
     ASSERT_EQ(RenderInit(ctx.get(), &disp, 0, 255, 0), 0);
-    EXPECT_EQ(cv::norm(in.Y(), want, cv::NORM_INF), 0) << mode;
+    EXPECT_EQ(in.luma, guard);
+    EXPECT_EQ(in.chroma, guardChroma);
+    const ImageFrame* bound = ctx->pstInImg;
+    ASSERT_NE(bound, nullptr);
+    EXPECT_EQ(bound->pu8Plane[1], in.frame.pu8Plane[1]);  // chroma is read in place
+    const cv::Mat seen(48, 64, CV_8UC1, bound->pu8Plane[0], bound->iPitch[0]);
+    EXPECT_EQ(cv::norm(seen, want, cv::NORM_INF), 0);
+    for (int y = 0; y < 24; ++y)
+      for (int x = 0; x < 32; ++x) {
+        const int s = want.at<u8>(2 * y, 2 * x) + want.at<u8>(2 * y, 2 * x + 1) + want.at<u8>(2 * y + 1, 2 * x) +
+                      want.at<u8>(2 * y + 1, 2 * x + 1);
+        ASSERT_EQ(ctx->matLuma.at<u8>(y, x), (s + 2) >> 2) << x << "," << y;
+      }
+    // A second initialisation on the same binding keeps the smoothed copy.
+    ASSERT_EQ(RenderInit(ctx.get(), &disp, 0, 255, 0), 0);
+    EXPECT_EQ(cv::norm(cv::Mat(48, 64, CV_8UC1, ctx->pstInImg->pu8Plane[0], ctx->pstInImg->iPitch[0]), want,
+                       cv::NORM_INF),
+              0);
+    // A later render rebinds the caller's frame and smooths it once.
+    ASSERT_EQ(RenderContext_CheckFormats(ctx.get(), &in.frame, &out.frame), RENDER_OK);
+    const cv::Mat again(48, 64, CV_8UC1, ctx->pstInImg->pu8Plane[0], ctx->pstInImg->iPitch[0]);
+    EXPECT_EQ(cv::norm(again, want, cv::NORM_INF), 0);
+    EXPECT_EQ(in.luma, guard);
   }
 }
 

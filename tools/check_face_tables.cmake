@@ -1,0 +1,20 @@
+# Runs the cascade converter on the opencv-data cascades into OUT and compares
+# every file it writes with the one stored under REF.
+# RUN: the emulator that runs a cross-built converter (empty for a host build).
+set(frontal ${CASCADES}/haarcascade_frontalface_alt.xml)
+set(profile ${CASCADES}/haarcascade_profileface.xml)
+if(NOT EXISTS ${frontal} OR NOT EXISTS ${profile})
+  message("cascades not installed under ${CASCADES}: not compared")
+  return()
+endif()
+file(MAKE_DIRECTORY ${OUT})
+execute_process(COMMAND ${RUN} ${GEN} ${frontal} ${profile} ${OUT} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "converter failed (${rc})")
+endif()
+foreach(f face_v1.inc face_v2.inc face_v2m.inc LICENSE.cascades)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUT}/${f} ${REF}/${f} RESULT_VARIABLE diff)
+  if(NOT diff EQUAL 0)
+    message(FATAL_ERROR "${REF}/${f} differs from the converter's output")
+  endif()
+endforeach()
