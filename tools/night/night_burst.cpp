@@ -152,7 +152,7 @@ Burst MakeBurst(const BurstSpec& s) {
     cv::Mat mapX(s.height, s.width, CV_32F), mapY(s.height, s.width, CV_32F);
     cv::Mat dX, dY;
     if (s.meshWarp && k > 0) {
-      cv::Mat gx(13, 13, CV_32F), gy(13, 13, CV_32F);
+      cv::Mat gx(s.meshControl, s.meshControl, CV_32F), gy(s.meshControl, s.meshControl, CV_32F);
       rng.fill(gx, cv::RNG::UNIFORM, -s.meshAmp, s.meshAmp);
       rng.fill(gy, cv::RNG::UNIFORM, -s.meshAmp, s.meshAmp);
       cv::resize(gx, dX, cv::Size(s.width, s.height), 0, 0, cv::INTER_CUBIC);

@@ -27,8 +27,9 @@ struct BurstSpec {
   double maxShift = 6.0;  // px, quantised to 1/16
   double maxAngle = 0.5;  // degrees
   double maxScale = 0.003;
-  bool meshWarp = false;  // smooth 12 x 12 displacements up to meshAmp px
+  bool meshWarp = false;  // smooth displacements up to meshAmp px
   double meshAmp = 2.0;
+  int meshControl = 4;    // control points per side, interpolated bicubically
   bool movingObject = false;  // 64 px square moving 20 px a frame
   int iso = 1600;             // 0: no noise
 };
