@@ -208,9 +208,15 @@ void NightHomographyEstimator::PairErrors(const NightPointList* m1, const NightP
 i32 NightAffineEstimator::FitModel(const NightPointList* m1, const NightPointList* m2, f64 model[9]) {
   const i32 n = m1->size;
   if (n < 3 || m2->size != n) return 0;
+  // Up to 500 pairs in stack storage: a fit never fails for memory.
+  constexpr i32 kLocal = 2 * NIGHT_EST_MAX_PAIRS * 7;
   NightArrayHolder<f64> buf;
-  if (!NightArray_Resize(buf.get(), 2 * n * 6 + 2 * n)) return 0;
-  f64* A = buf->pData;
+  f64 local[kLocal];
+  f64* A = local;
+  if (2 * n * 7 > kLocal) {
+    if (!NightArray_Resize(buf.get(), 2 * n * 6 + 2 * n)) return 0;
+    A = buf->pData;
+  }
   f64* b = A + 2 * n * 6;
   for (i32 i = 0; i < n; ++i) {
     const f64 x = m1->pData[i].x, y = m1->pData[i].y;

@@ -136,11 +136,16 @@ i32 NightLinalg_Eigen(const DenseMat* A, DenseMat* eigenvalues, DenseMat* eigenv
   if (eigenvectors && (!IsDouble(eigenvectors) || DenseMat_Rows(eigenvectors) != n || DenseMat_Cols(eigenvectors) != n))
     return 0;
   // One 16-byte aligned block: the copy of A, the eigenvalues, the vectors
-  // and the pivot indices.
-  NightArrayHolder<f64> buf;
+  // and the pivot indices; on the stack for the sizes in use, so a fit never
+  // loses a model to a failed allocation.
   const i32 words = n * n * 2 + n + n + 2;
-  if (!NightArray_Resize(buf.get(), words)) return 0;
-  f64* a = buf->pData;
+  alignas(16) f64 local[16 * 16 * 2 + 16 + 16 + 2];
+  NightArrayHolder<f64> buf;
+  f64* a = local;
+  if (n > 16) {
+    if (!NightArray_Resize(buf.get(), words)) return 0;
+    a = buf->pData;
+  }
   f64* w = a + n * n;
   f64* v = w + n;
   i32* idx = reinterpret_cast<i32*>(v + n * n);
@@ -272,9 +277,16 @@ i32 NightLinalg_SolveSvd(const DenseMat* A, const DenseMat* b, DenseMat* x) {
   if (!IsDouble(A) || !IsDouble(b) || !IsDouble(x)) return 0;
   const i32 m = DenseMat_Rows(A), n = DenseMat_Cols(A);
   if (m < n || DenseMat_Rows(b) != m || DenseMat_Rows(x) != n) return 0;
+  // Systems up to 1000 x 6 (500 point pairs) are solved in stack storage.
+  constexpr i32 kLocal = 1000 * 6 + 6 + 36 + 6;
+  const i32 words = n * m + n + n * n + n;
   NightArrayHolder<f64> buf;
-  if (!NightArray_Resize(buf.get(), n * m + n + n * n + n)) return 0;
-  f64* at = buf->pData;
+  f64 local[kLocal];
+  f64* at = local;
+  if (words > kLocal) {
+    if (!NightArray_Resize(buf.get(), words)) return 0;
+    at = buf->pData;
+  }
   f64* w = at + n * m;
   f64* vt = w + n;
   f64* res = vt + n * n;
