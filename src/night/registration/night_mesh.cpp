@@ -64,9 +64,13 @@ i32 NightReg_RefineMeshLevel(const NightMeshState* state, f64 (*mesh)[9], const 
   i32 status = NightArray_ReserveIndexRows(&lists, cells) && NightArray_Resize(&lists, cells) ? NIGHT_REG_OK
                                                                                                : NIGHT_REG_NO_MEMORY;
   for (i32 i = 0; i < src->size && status == NIGHT_REG_OK; ++i) {
-    const i32 c = static_cast<i32>(src->pData[i].x * rcw) + cols * static_cast<i32>(src->pData[i].y * rch);
-    if (c < 0 || c >= cells) continue;  // outside the grid: no cell's pair
-    if (!NightArray_PushBack(&lists.pData[c], i)) status = NIGHT_REG_NO_MEMORY;
+    // Columns and rows are clamped to the grid: for some widths the cell
+    // size puts the last pixel column one cell past the edge (1081 / 11.9
+    // gives 90, and 1080 / 90 is 12).
+    i32 cx = static_cast<i32>(src->pData[i].x * rcw), cy = static_cast<i32>(src->pData[i].y * rch);
+    cx = cx < 0 ? 0 : (cx >= cols ? cols - 1 : cx);
+    cy = cy < 0 ? 0 : (cy >= rows ? rows - 1 : cy);
+    if (!NightArray_PushBack(&lists.pData[cx + cols * cy], i)) status = NIGHT_REG_NO_MEMORY;
   }
   NightArrayHolder<NightPoint2f> a, b;
   for (i32 c = 0; c < cells && status == NIGHT_REG_OK; ++c) {

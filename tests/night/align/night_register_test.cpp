@@ -220,6 +220,7 @@ TEST(NightRegisterMask, CellClasses) {
   fill(2, 2500, 0);
   fill(3, 3001, 0);
   fill(4, 3000, 0);
+  fill(5, 3500, 3500);  // equal counts: the 128 class
   // 2 x 2 group of cells 12 * 2 + {0,1,12,13}: coverages 0.5, 0.5, 0.2, 0.1, one class 2.
   fill(24, 5000, 0);
   fill(25, 0, 5000);
@@ -236,6 +237,7 @@ TEST(NightRegisterMask, CellClasses) {
   EXPECT_EQ(classes[2], 0);
   EXPECT_EQ(classes[3], 1);  // 0.3001 > 0.3
   EXPECT_EQ(classes[4], 0);  // 0.3 is not above 0.3
+  EXPECT_EQ(classes[5], 2);
   // The run's summary at 6 x 6: cell (2, 0) groups 24, 25, 36, 37.
   nightburst::Burst b;
   b.width = W, b.height = H;
@@ -250,4 +252,29 @@ TEST(NightRegisterMask, CellClasses) {
   vltest::ScopedPool pool(4);
   ASSERT_EQ(Register(pool, b, &o, 12, &mf, out), VL_OK);
   EXPECT_EQ(std::vector<u8>(out, out + 144), std::vector<u8>(classes, classes + 144));
+}
+
+// The mesh path starts at 1080 x 720: one pixel less in either direction
+// keeps one homography per frame.
+TEST_F(NightRegister, MeshFromTenEightyBySevenTwenty) {
+  const struct {
+    int w, h, pyrMode;
+  } cases[] = {{1080, 720, 4}, {1078, 720, 0}, {1080, 718, 0}};
+  for (const auto& c : cases) {
+    nightburst::BurstSpec spec;
+    spec.photo = nightburst::OpencvData("building.jpg");
+    spec.width = c.w, spec.height = c.h, spec.frames = 2, spec.seed = 31, spec.iso = 0;
+    nightburst::Burst b = nightburst::MakeBurst(spec);
+    Outputs o;
+    o.Init(2, 12);
+    std::vector<const ImageFrame*> fr{&b.frames[0], &b.frames[1]};
+    NightAlignParams p;
+    std::memset(static_cast<void*>(&p), 0, sizeof(p));
+    ASSERT_EQ(NightReg_Run(0, pool_, fr.data(), nullptr, nullptr, o.sp.data(), &p, o.tp.data(), 12, o.gp.data(), 2, 0),
+              VL_OK);
+    EXPECT_EQ(p.iPyrMode, c.pyrMode) << c.w << "x" << c.h;
+    // The mesh path fills the grid; the global path the single transform.
+    EXPECT_EQ(o.g[1][2] != 0.0f, c.pyrMode == 4);
+    EXPECT_EQ(o.t[1][2] != 0.0f, c.pyrMode == 0);
+  }
 }
