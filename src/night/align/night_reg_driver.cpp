@@ -13,8 +13,9 @@ constexpr i32 kBorder = 21;
 
 bool IsEmpty(const DenseMat* m) { return m->bEmpty || !DenseMat_Data(m); }
 
-// Cell classes of a coarser grid from 2 x 2 groups of the finer one.
-void CoarserClasses(const u8* fineClass, const f32* fineCover, i32 fine, u8* cls, f32* cover) {
+}  // namespace
+
+void NightReg_MaskCoarser(const u8* fineClass, const f32* fineCover, i32 fine, u8* cls, f32* cover) {
   const i32 coarse = fine / 2;
   for (i32 r = 0; r < coarse; ++r)
     for (i32 c = 0; c < coarse; ++c) {
@@ -30,6 +31,8 @@ void CoarserClasses(const u8* fineClass, const f32* fineCover, i32 fine, u8* cls
       cls[r * coarse + c] = !(mean > 0.3f) ? 0 : (two ? 2 : 1);
     }
 }
+
+namespace {
 
 void DestroyPools(WorkerPool** pools, i32 count, i32* status) {
   for (i32 i = 0; i < count; ++i) {
@@ -242,8 +245,8 @@ i32 NightReg_Run(MemHandle mem, WorkerPool* pool, const ImageFrame* const* frame
       tasks[k] = NightMaskCellTask{mask->pu8Plane[0], mask->iHeight, mask->iWidth, mask->iPitch[0], reg->class12,
                                    reg->cover12, 0.3f, 12, 36 * k, 36 * (k + 1)};
     WorkerPool_RunBands(pool, NightReg_MaskCellTask, tasks, sizeof(NightMaskCellTask), 4);
-    CoarserClasses(reg->class12, reg->cover12, 12, reg->class6, reg->cover6);
-    CoarserClasses(reg->class6, reg->cover6, 6, reg->class3, reg->cover3);
+    NightReg_MaskCoarser(reg->class12, reg->cover12, 12, reg->class6, reg->cover6);
+    NightReg_MaskCoarser(reg->class6, reg->cover6, 6, reg->class3, reg->cover3);
     if (cellClasses) MMemCpy(cellClasses, reg->class12, 144);
     MMemCpy(reg->labels + NIGHT_LABELS_3, reg->class3, 9);
     MMemCpy(reg->labels + NIGHT_LABELS_6, reg->class6, 36);

@@ -54,6 +54,10 @@ struct NightMaskCellTask {
   i32 first, end;
 };
 void NightReg_MaskCellTask(void* task);
+// Classes and coverage of the next coarser grid (fine / 2 cells a side) from
+// 2 x 2 groups: coverage the mean of the four; class 0 unless that mean is
+// above 0.3, then 2 when any of the four is class 2, else 1.
+void NightReg_MaskCoarser(const u8* fineClass, const f32* fineCover, i32 fine, u8* cls, f32* cover);
 
 // Tracks the prepared reference points into the frame; matches get one
 // record (i, i, -1, error) per tracked point. 0, or NIGHT_REG_NO_MEMORY.

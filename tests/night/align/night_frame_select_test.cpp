@@ -248,6 +248,24 @@ TEST_F(NightSelect, NoiseAgainstTheSensorModel) {
       for (float b : bands) EXPECT_EQ(b, 0.0f);
     }
   }
+  // Flatness: windows whose blurred values spread by less than 8 count. On
+  // ramps of slope 0.7 (spread 0.7^2 x 63 / 12 = 2.6) the noise is measured;
+  // on slope 1.5 (spread 11.8) nothing is.
+  for (double slope : {0.7, 1.5}) {
+    cv::Mat r(160, 160, CV_32F);
+    for (int y = 0; y < 160; ++y)
+      for (int x = 0; x < 160; ++x) r.at<float>(y, x) = static_cast<float>(20 + slope * x);
+    cv::Mat n(160, 160, CV_32F), ramp;
+    cv::randn(n, 0, 3);
+    cv::Mat(r + n).convertTo(ramp, CV_8U);
+    ImageFrame f = Grey(ramp);
+    f32 level = -1, bands[8];
+    ASSERT_EQ(NightAlign_EstimateNoise(0, pool_, &f, &level, bands, 8, 0), VL_OK);
+    if (slope < 1)
+      EXPECT_NEAR(level, 9.0 * 48 / 49 + 1 / 12.0, 2.0) << slope;
+    else
+      EXPECT_EQ(level, 0.0f) << slope;
+  }
   cv::Mat m(64, 64, CV_8UC1, cv::Scalar(90));
   ImageFrame f = Grey(m);
   f32 level, bands[8];

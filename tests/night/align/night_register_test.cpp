@@ -252,6 +252,22 @@ TEST(NightRegisterMask, CellClasses) {
   vltest::ScopedPool pool(4);
   ASSERT_EQ(Register(pool, b, &o, 12, &mf, out), VL_OK);
   EXPECT_EQ(std::vector<u8>(out, out + 144), std::vector<u8>(classes, classes + 144));
+  // The coarser grids: group (1, 0) of cells 24, 25, 36, 37 has coverages
+  // 0.5, 0.5, 0.2, 0.1 (mean 0.325) and one class-2 cell: class 2; without
+  // the class-2 cell class 1; a mean of 0.3 is not above the threshold.
+  u8 c6[36];
+  f32 v6[36];
+  NightReg_MaskCoarser(classes, cover, 12, c6, v6);
+  EXPECT_FLOAT_EQ(v6[6], 0.325f);
+  EXPECT_EQ(c6[6], 2);
+  u8 two[4] = {1, 2, 0, 0}, one[4] = {1, 1, 0, 0}, cls;
+  f32 cv4[4] = {0.5f, 0.5f, 0.2f, 0.1f}, flat[4] = {0.3f, 0.3f, 0.3f, 0.3f}, mean;
+  NightReg_MaskCoarser(two, cv4, 2, &cls, &mean);
+  EXPECT_EQ(cls, 2);
+  NightReg_MaskCoarser(one, cv4, 2, &cls, &mean);
+  EXPECT_EQ(cls, 1);
+  NightReg_MaskCoarser(one, flat, 2, &cls, &mean);
+  EXPECT_EQ(cls, 0);
 }
 
 // The mesh path starts at 1080 x 720: one pixel less in either direction
@@ -259,12 +275,15 @@ TEST(NightRegisterMask, CellClasses) {
 TEST_F(NightRegister, MeshFromTenEightyBySevenTwenty) {
   const struct {
     int w, h, pyrMode;
-  } cases[] = {{1080, 720, 4}, {1078, 720, 0}, {1080, 718, 0}};
+  } cases[] = {{1080, 720, 4}, {1079, 720, 0}, {1080, 719, 0}};
+  nightburst::BurstSpec spec;
+  spec.photo = nightburst::OpencvData("building.jpg");
+  spec.width = 1080, spec.height = 720, spec.frames = 2, spec.seed = 31, spec.iso = 0;
+  const nightburst::Burst full = nightburst::MakeBurst(spec);
   for (const auto& c : cases) {
-    nightburst::BurstSpec spec;
-    spec.photo = nightburst::OpencvData("building.jpg");
-    spec.width = c.w, spec.height = c.h, spec.frames = 2, spec.seed = 31, spec.iso = 0;
-    nightburst::Burst b = nightburst::MakeBurst(spec);
+    // Odd sizes: descriptors over the even frames, luma read only.
+    nightburst::Burst b = full;
+    for (auto& f : b.frames) f.iWidth = c.w, f.iHeight = c.h;
     Outputs o;
     o.Init(2, 12);
     std::vector<const ImageFrame*> fr{&b.frames[0], &b.frames[1]};

@@ -150,15 +150,18 @@ TEST_F(NightLkTest, TrackerAgreesWithOpenCV) {
   std::vector<float> cvErr;
   cv::calcOpticalFlowPyrLK(ref, frame, inside, cvOut, cvStatus, cvErr, cv::Size(21, 21), 1,
                            cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 30, 0.01), 0, 1e-4);
-  int both = 0, close = 0;
+  int both = 0, close = 0, tight = 0;
   for (size_t i = 0; i < inside.size(); ++i) {
     if (!status[int(i)] || !cvStatus[i]) continue;
     ++both;
     const cv::Point2f ours(tracked[int(i)].x + b, tracked[int(i)].y + b);
     if (cv::norm(ours - cvOut[i]) <= 0.05) ++close;
+    if (cv::norm(ours - cvOut[i]) <= 0.01) ++tight;
   }
+  std::printf("[ figures ] tracked by both %d of %zu: within 0.05 px %d, within 0.01 px %d\n", both, inside.size(), close, tight);
   EXPECT_GT(both, static_cast<int>(inside.size() * 8 / 10));
   EXPECT_GE(close, both * 95 / 100) << close << " of " << both;
+  EXPECT_GE(tight, both * 9 / 10) << tight << " of " << both;
   // The shift itself is found: the median error against the true motion.
   std::vector<double> e;
   for (size_t i = 0; i < inside.size(); ++i) {
