@@ -21,7 +21,9 @@ DenseMat View(f64* data, i32 rows, i32 cols) {
 
 }  // namespace
 
-void NightHomographyEstimator_Init(NightHomographyEstimator* e, i32 sampleSize) {
+namespace {
+
+void InitFields(NightModelEstimator* e, i32 sampleSize) {
   e->sampleSize = sampleSize;
   e->modelRows = 3;
   e->modelCols = 3;
@@ -29,13 +31,11 @@ void NightHomographyEstimator_Init(NightHomographyEstimator* e, i32 sampleSize) 
   e->checkEachDraw = false;
 }
 
-void NightAffineEstimator_Init(NightAffineEstimator* e, i32 sampleSize) {
-  e->sampleSize = sampleSize;
-  e->modelRows = 3;
-  e->modelCols = 3;
-  e->maxModels = 1;
-  e->checkEachDraw = false;
-}
+}  // namespace
+
+void NightHomographyEstimator_Init(NightHomographyEstimator* e, i32 sampleSize) { InitFields(e, sampleSize); }
+
+void NightAffineEstimator_Init(NightAffineEstimator* e, i32 sampleSize) { InitFields(e, sampleSize); }
 
 bool NightModelEstimator::SampleNotCollinear(const NightPoint2f* p, i32 count) {
   if (count < 3) return true;

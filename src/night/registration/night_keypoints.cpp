@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "night/registration/night_fast.h"
 #include "platform/mmem.h"
@@ -100,7 +101,7 @@ i32 NightOrb_SuppressRadius(MemHandle mem, NightArray<NightKeyPoint>* kps, const
     while (pos < n && static_cast<i32>(kps->pData[pos].y) == y) ++pos;
     end[y] = pos;
   }
-  std::fill(marked, marked + n, 0);
+  std::memset(marked, 0, static_cast<size_t>(n));
   const NightKeyPoint* kp = kps->pData;
   for (i32 i = 0; i < n; ++i) {
     if (marked[i]) continue;

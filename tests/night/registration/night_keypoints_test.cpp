@@ -196,7 +196,7 @@ TEST(NightOrb, MaskClassesUseBothRatios) {
   const int mw = 40, mh = 150;  // another aspect than the image's
   vltest::GuardedPlane mask(mw, mh, mw);
   for (int y = 0; y < mh; ++y)
-    for (int x = 0; x < mw; ++x) mask.row(y)[x] = x < mw / 2 ? 128 : 0;
+    for (int x = 0; x < mw; ++x) mask.row(y)[x] = x < mw / 2 ? 0 : 128;
   ImageFrame mf{};
   mf.uPixFmt = PIXFMT_GRAY8;
   mf.iWidth = mw;
@@ -211,11 +211,11 @@ TEST(NightOrb, MaskClassesUseBothRatios) {
   ASSERT_GT(all.size(), 60);
   ASSERT_EQ(NightOrb_Detect(&p, &d, k.get(), &mf, false), VL_OK);
   EXPECT_TRUE(mask.GuardsIntact());
-  // The tail holds the 128 class (left half of the image), at most 20 = 60 / 3.
-  int tail = 0;
-  for (int i = k.size() - 1; i >= 0 && k[i].x < img.cols / 2.0f; --i) ++tail;
-  EXPECT_GT(tail, 0);
-  EXPECT_LE(tail, 20);
+  // The tail holds the 128 class, 20 = 60 / 3 points of the right half of
+  // the image (mask columns 20..39 by the width ratio; by the height ratio
+  // they would start at image column 40).
+  ASSERT_GE(k.size(), 20);
+  for (int i = k.size() - 20; i < k.size(); ++i) EXPECT_GE(k[i].x, img.cols / 2.0f) << i;
   // With at most featureLimit corners everything stays, in raster order.
   NightOrb_InitParams(&p, 0, nullptr, 100000, 1, 31, 0, 2, 0, 31, 1.2f);
   ASSERT_EQ(NightOrb_Detect(&p, &d, k.get(), &mf, false), VL_OK);

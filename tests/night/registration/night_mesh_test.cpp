@@ -257,3 +257,26 @@ TEST(NightMesh, MaskRegionWithFewPairs) {
   EXPECT_NEAR(region[5] / region[8], -2, 1e-2);
   for (int i = 0; i < s.size(); ++i) EXPECT_FALSE(s[i].x < 100 && s[i].y < 100);
 }
+
+// The mask under a source point is read by the width ratio for columns and
+// the height ratio for rows: with a mask of another aspect, a labelled cell's
+// 255 region holds only its own 30 pairs, and its model is theirs.
+TEST(NightMesh, MaskOfAnotherAspect) {
+  const int W = 1500, H = 1200;
+  std::vector<u8> mask(300 * 120, 0);
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 20; ++x) mask[y * 300 + x] = 255;  // frame x < 100, y < 100
+  ImageFrame mf{PIXFMT_GRAY8, 300, 120, {mask.data()}, {300}};
+  NightArrayHolder<NightPoint2f> s, d;
+  Pairs(s.get(), d.get(), 30, 9, 9, 7, 2, 98, 2, 98);
+  // Under the height ratio (0.1) these would read mask columns below 20.
+  Pairs(s.get(), d.get(), 60, 3, -2, 8, 110, 190, 2, 98);
+  Pairs(s.get(), d.get(), 150, 3, -2, 9, 200, W - 1, 200, H - 1);
+  u8 labels[9] = {1, 0, 0, 0, 0, 0, 0, 0, 0};
+  f64 models[9][9] = {}, G[9];
+  f32 region[9];
+  ASSERT_EQ(NightReg_EstimateCells(0, nullptr, &mf, labels, s.get(), d.get(), models, G, region, W, H), 0);
+  EXPECT_NEAR(region[2] / region[8], 9, 1e-2);
+  EXPECT_NEAR(region[5] / region[8], 9, 1e-2);
+  EXPECT_NEAR(models[0][2] / models[0][8], 9, 1e-2);  // the labelled cell takes the region model
+}
