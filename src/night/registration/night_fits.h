@@ -9,7 +9,7 @@
 // Status of the robust fits.
 enum NightFitStatus { NIGHT_FIT_OK = 0, NIGHT_FIT_NO_MODEL = 5 };
 
-struct NightMeshState;
+class NightMeshState;
 
 // Robust fits: a threshold not above 0 is 3 pixels; at most 2000 draws with
 // confidence 0.995 (homography, 4-pair samples, refined from 5 pairs on) or

@@ -82,7 +82,7 @@ void NightOrb_FilterBorder(NightArray<NightKeyPoint>* kps, i32 rows, i32 cols, i
 
 i32 NightOrb_SuppressRadius(MemHandle mem, NightArray<NightKeyPoint>* kps, const DenseMat* image, i32 radius) {
   const i32 n = kps->size;
-  if (n == 0) return VL_OK;
+  if (n <= 0) return VL_OK;
   const i32 rows = DenseMat_Rows(image), half = radius / 2;
   i32* start = static_cast<i32*>(MMemAlloc(mem, sizeof(i32) * 2 * static_cast<size_t>(rows)));
   u8* marked = static_cast<u8*>(MMemAlloc(mem, static_cast<size_t>(n)));
