@@ -134,12 +134,31 @@ void TemplateRange(NightLkTemplateJob* j) {
     if (!(ix >= -w && iy >= -h && ix < cols && iy < rows)) continue;
     i32 wt[4];
     NightLk_Weights(px - ix, py - iy, wt);
+    // Without a derivative image the window's own (w + 1) x (h + 1) Scharr
+    // pairs are computed here: the image's values inside it, 0 outside (the
+    // margin a derivative image would hold).
+    DenseMat patch;
+    if (!j->deriv) {
+      DenseMat_Init(&patch);
+      DenseMat_InitView(&patch, h + 1, w + 1, 4, reinterpret_cast<u8*>(j->patch), 0);
+      for (i32 r = 0; r <= h; ++r)
+        for (i32 c = 0; c <= w; ++c) {
+          i16* o = DerivAt(&patch, c, r);
+          const i32 y = iy + r, x = ix + c;
+          if (y >= 0 && y < rows && x >= 0 && x < cols)
+            Scharr(j->image, x, y, o);
+          else
+            o[0] = o[1] = 0;
+        }
+    }
+    const DenseMat* dm = j->deriv ? j->deriv : &patch;
+    const i32 ox = j->deriv ? ix : 0, oy = j->deriv ? iy : 0;
     f32 a11 = 0, a12 = 0, a22 = 0;
     for (i32 r = 0; r < h; ++r) {
       const u8* s0 = DenseMat_Row(j->image, iy + r) + ix;
       const u8* s1 = DenseMat_Row(j->image, iy + r + 1) + ix;
-      const i16* d0 = DerivAt(j->deriv, ix, iy + r);
-      const i16* d1 = DerivAt(j->deriv, ix, iy + r + 1);
+      const i16* d0 = DerivAt(dm, ox, oy + r);
+      const i16* d1 = DerivAt(dm, ox, oy + r + 1);
       i16* t = reinterpret_cast<i16*>(DenseMat_Row(T, r));
       i16* d = reinterpret_cast<i16*>(DenseMat_Row(D, r));
       for (i32 c = 0; c < w; ++c) {
@@ -173,15 +192,23 @@ i32 LevelDerivatives(MemHandle mem, WorkerPool* pool, const DenseMat* image, u8*
   NightLk_ClearBorder(&whole, w, h);
   *inner = whole;
   DenseMat_AdjustROI(inner, -h, -h, -w, -w);
-  if (static_cast<i64>(cols) * rows >= 110250)
-    return NightLk_SparseDerivatives(mem, pool, image, inner, points, w, h, levelScale);
+  (void)points;
+  (void)levelScale;
   return NightLk_Derivatives(mem, pool, image, inner);
 }
 
-void RunTemplates(WorkerPool* pool, NightLkTemplateJob proto, i32 count) {
+// Levels of this size or more take their derivatives window by window
+// inside the template tasks instead of over the whole image.
+bool SparseLevel(const DenseMat* image) {
+  return static_cast<i64>(DenseMat_Cols(image)) * DenseMat_Rows(image) >= 110250;
+}
+
+void RunTemplates(WorkerPool* pool, NightLkTemplateJob proto, i32 count, i16* patches) {
   NightLkTemplateJob jobs[4];
+  const size_t patchWords = static_cast<size_t>(proto.w + 1) * (proto.h + 1) * 2;
   for (i32 k = 0; k < 4; ++k) {
     jobs[k] = proto;
+    jobs[k].patch = patches ? patches + k * patchWords : nullptr;
     jobs[k].first = static_cast<i32>(k * count * 0.25);
     jobs[k].last = k == 3 ? count : static_cast<i32>((k + 1) * count * 0.25);
   }
@@ -250,11 +277,14 @@ i32 NightLk_PrepareTemplates(MemHandle mem, WorkerPool* pool, const DenseMat* le
   (void)unused;
   if (scale != 1 && scale != 4) return NIGHT_REG_NO_MEMORY;
   if (maxLevel < 0 || maxLevel > 8) return NIGHT_REG_NO_MODEL;
-  const DenseMat* big = scale == 4 ? fullRes : level0;
-  const size_t bytes = static_cast<size_t>(DenseMat_Rows(big) + 4 * h) * (DenseMat_Cols(big) + 4 * w) * 4;
-  u8* dbuf = static_cast<u8*>(MMemAlloc(mem, bytes));
-  if (!dbuf) return NIGHT_REG_NO_MEMORY;
-  std::memset(dbuf, 0, bytes);
+  // Derivative images exist only for levels below the sparse size (the
+  // first such level is the largest, and its buffer serves the smaller
+  // ones); larger levels take each window's derivatives in the template
+  // tasks, with a patch of (w + 1) x (h + 1) pairs per task.
+  u8* dbuf = nullptr;
+  const size_t patchWords = static_cast<size_t>(w + 1) * (h + 1) * 2;
+  i16* patches = static_cast<i16*>(MMemAlloc(mem, 4 * patchWords * sizeof(i16)));
+  if (!patches) return NIGHT_REG_NO_MEMORY;
   const i32 count = points->size;
   DenseMat levels[9];
   for (DenseMat& l : levels) DenseMat_Init(&l);
@@ -276,15 +306,26 @@ i32 NightLk_PrepareTemplates(MemHandle mem, WorkerPool* pool, const DenseMat* le
     }
     const f32 ls = 1.0f / static_cast<f32>(1 << L);
     DenseMat deriv;
-    if (LevelDerivatives(mem, pool, &levels[L], dbuf, w, h, points, ls, &deriv) != VL_OK) {
-      status = NIGHT_REG_NO_MODEL;
-      break;
+    proto.deriv = nullptr;
+    if (!SparseLevel(&levels[L])) {
+      if (!dbuf) {
+        dbuf = static_cast<u8*>(MMemAlloc(mem, static_cast<size_t>(DenseMat_Rows(&levels[L]) + 2 * h) *
+                                                   (DenseMat_Cols(&levels[L]) + 2 * w) * 4));
+        if (!dbuf) {
+          status = NIGHT_REG_NO_MODEL;
+          break;
+        }
+      }
+      if (LevelDerivatives(mem, pool, &levels[L], dbuf, w, h, points, ls, &deriv) != VL_OK) {
+        status = NIGHT_REG_NO_MODEL;
+        break;
+      }
+      proto.deriv = &deriv;
     }
     proto.image = &levels[L];
-    proto.deriv = &deriv;
     proto.level = L;
     proto.levelScale = ls;
-    RunTemplates(pool, proto, count);
+    RunTemplates(pool, proto, count, patches);
   }
   if (status == NIGHT_REG_OK && scale == 4) {
     // The full-resolution level: points 4 p + (3 w, 3 h) in the cropped
@@ -293,20 +334,18 @@ i32 NightLk_PrepareTemplates(MemHandle mem, WorkerPool* pool, const DenseMat* le
     if (!NightArray_Resize(full.get(), count)) status = NIGHT_REG_NO_MEMORY;
     for (i32 i = 0; i < count && status == NIGHT_REG_OK; ++i)
       full[i] = NightPoint2f{4 * points->pData[i].x + 3 * w, 4 * points->pData[i].y + 3 * h};
-    DenseMat deriv;
-    if (status == NIGHT_REG_OK && LevelDerivatives(mem, pool, fullRes, dbuf, w, h, full.get(), 1.0f, &deriv) != VL_OK)
-      status = NIGHT_REG_NO_MODEL;
     if (status == NIGHT_REG_OK) {
       proto.image = fullRes;
-      proto.deriv = &deriv;
+      proto.deriv = nullptr;
       proto.level = maxLevel + 1;
       proto.levelScale = 1.0f;
       proto.points = full->pData;
-      RunTemplates(pool, proto, count);
+      RunTemplates(pool, proto, count, patches);
     }
   }
   for (DenseMat& l : levels) DenseMat_Release(&l);
   MMemFree(mem, dbuf);
+  MMemFree(mem, patches);
   return status;
 }
 

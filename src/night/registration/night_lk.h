@@ -45,7 +45,8 @@ i32 NightLk_PrepareTemplates(MemHandle mem, WorkerPool* pool, const DenseMat* le
 
 struct NightLkTemplateJob {
   const DenseMat* image;   // level image (inner view with margins)
-  const DenseMat* deriv;   // its derivatives (inner view with zero margins)
+  const DenseMat* deriv;   // its derivatives (inner view with zero margins), or null:
+                           // each window's own are computed by the task
   const NightPoint2f* points;
   NightArray<DenseMat>* T;
   NightArray<DenseMat>* D;
@@ -57,6 +58,7 @@ struct NightLkTemplateJob {
   f32 levelScale;
   i32 w, h;
   i32 first, last;
+  i16* patch;  // (w + 1) x (h + 1) Scharr pairs when deriv is null
 };
 void NightLk_TemplateTask(void* job);
 
