@@ -3,6 +3,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include <simde/arm/neon.h>
+
+#include "common/simd_switch.h"
 #include "common/vl_bands.h"
 
 namespace {
@@ -40,6 +43,65 @@ inline bool IsCorner(const u8* p, const u8* tab, const i32* ofs) {
   }
   return false;
 }
+
+}  // namespace
+
+i32 NightFast_RowCorners_C(const u8* row, const u8* table, const i32* offsets, i32 threshold, i32 x0, i32 x1,
+                           i32* out) {
+  (void)threshold;
+  const u8* tab = table + 255;
+  i32 n = 0;
+  for (i32 x = x0; x < x1; ++x)
+    if (IsCorner(row + x, tab, offsets)) out[n++] = x;
+  return n;
+}
+
+// Sixteen pixels a step: two adjacent compass pixels (0, 4, 8, 12; 12 and 0
+// adjacent) both brighter or both darker are necessary for a run of 9, and
+// the longest runs of brighter and of darker pixels around the circle decide;
+// v + t and v - t saturate, which keeps the strict comparisons exact.
+i32 NightFast_RowCorners_NEON(const u8* row, const u8* table, const i32* offsets, i32 threshold, i32 x0, i32 x1,
+                              i32* out) {
+  const i32 t = threshold < 0 ? 0 : (threshold > 255 ? 255 : threshold);
+  const simde_uint8x16_t vt = simde_vdupq_n_u8(static_cast<u8>(t));
+  const simde_uint8x16_t nine = simde_vdupq_n_u8(9), one = simde_vdupq_n_u8(1);
+  i32 n = 0, x = x0;
+  for (; x + 16 <= x1; x += 16) {
+    const u8* p = row + x;
+    const simde_uint8x16_t v = simde_vld1q_u8(p);
+    const simde_uint8x16_t hi = simde_vqaddq_u8(v, vt), lo = simde_vqsubq_u8(v, vt);
+    simde_uint8x16_t b[4], d[4];
+    for (i32 k = 0; k < 4; ++k) {
+      const simde_uint8x16_t c = simde_vld1q_u8(p + offsets[4 * k]);
+      b[k] = simde_vcgtq_u8(c, hi);
+      d[k] = simde_vcltq_u8(c, lo);
+    }
+    simde_uint8x16_t any = simde_vorrq_u8(
+        simde_vorrq_u8(simde_vandq_u8(b[0], b[1]), simde_vandq_u8(b[1], b[2])),
+        simde_vorrq_u8(simde_vandq_u8(b[2], b[3]), simde_vandq_u8(b[3], b[0])));
+    any = simde_vorrq_u8(any, simde_vorrq_u8(simde_vorrq_u8(simde_vandq_u8(d[0], d[1]), simde_vandq_u8(d[1], d[2])),
+                                             simde_vorrq_u8(simde_vandq_u8(d[2], d[3]), simde_vandq_u8(d[3], d[0]))));
+    if (simde_vmaxvq_u8(any) == 0) continue;
+    simde_uint8x16_t cb = simde_vdupq_n_u8(0), cd = cb, mb = cb, md = cb;
+    for (i32 k = 0; k < 25; ++k) {
+      const simde_uint8x16_t c = simde_vld1q_u8(p + offsets[k]);
+      cb = simde_vandq_u8(simde_vaddq_u8(cb, one), simde_vcgtq_u8(c, hi));
+      cd = simde_vandq_u8(simde_vaddq_u8(cd, one), simde_vcltq_u8(c, lo));
+      mb = simde_vmaxq_u8(mb, cb);
+      md = simde_vmaxq_u8(md, cd);
+    }
+    const simde_uint8x16_t corner = simde_vandq_u8(simde_vcgeq_u8(simde_vmaxq_u8(mb, md), nine), any);
+    if (simde_vmaxvq_u8(corner) == 0) continue;
+    u8 lanes[16];
+    simde_vst1q_u8(lanes, corner);
+    for (i32 l = 0; l < 16; ++l)
+      if (lanes[l]) out[n++] = x + l;
+  }
+  n += NightFast_RowCorners_C(row, table, offsets, threshold, x, x1, out + n);
+  return n;
+}
+
+namespace {
 
 void BuildTable(i32 threshold, u8 table[511]) {
   const i32 t = threshold < 0 ? 0 : (threshold > 255 ? 255 : threshold);
@@ -83,8 +145,8 @@ i32 NightFast_DetectBand(const DenseMat* image, i32 threshold, const u8* table, 
   i32* cols[3] = {buf->pData + 3 * C, buf->pData + 4 * C, buf->pData + 5 * C};
   i32* ncol = buf->pData + 6 * C;
   std::memset(buf->pData, 0, sizeof(i32) * (6 * C + 3));
-  const u8* tab = table + 255;
   i32 status = VL_OK;
+  const auto rowCorners = VlSimd_Pick(VL_K_NIGHT_FAST_ROW, NightFast_RowCorners_C, NightFast_RowCorners_NEON);
   for (i32 i = firstRow - 2; i < endRow; ++i) {
     if (i < 3) continue;
     const i32 slot = i % 3;
@@ -93,11 +155,9 @@ i32 NightFast_DetectBand(const DenseMat* image, i32 threshold, const u8* table, 
     ncol[slot] = 0;
     if (i < R - 3) {
       const u8* row = DenseMat_Row(image, i);
-      for (i32 x = 3; x < C - 3; ++x) {
-        if (!IsCorner(row + x, tab, offsets)) continue;
-        cols[slot][ncol[slot]++] = x;
-        if (nonmax) sc[x] = NightFast_SegmentScore(row + x, offsets, threshold);
-      }
+      ncol[slot] = rowCorners(row, table, offsets, threshold, 3, C - 3, cols[slot]);
+      if (nonmax)
+        for (i32 k = 0; k < ncol[slot]; ++k) sc[cols[slot][k]] = NightFast_SegmentScore(row + cols[slot][k], offsets, threshold);
     }
     if (i == 3 || i == firstRow - 1 || i == firstRow - 2) continue;
     const i32 pslot = (i - 1) % 3, ppslot = (i - 2) % 3;

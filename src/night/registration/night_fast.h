@@ -42,6 +42,13 @@ i32 NightFast_DetectBand(const DenseMat* image, i32 threshold, const u8* table, 
 // The largest threshold at which the pixel is still a corner.
 i32 NightFast_SegmentScore(const u8* centre, const i32* offsets, i32 threshold);
 
+// Columns [x0, x1) of the row that pass the segment test, into out (in
+// increasing order); the count. The twins give the same columns.
+i32 NightFast_RowCorners_C(const u8* row, const u8* table, const i32* offsets, i32 threshold, i32 x0, i32 x1,
+                           i32* out);
+i32 NightFast_RowCorners_NEON(const u8* row, const u8* table, const i32* offsets, i32 threshold, i32 x0, i32 x1,
+                              i32* out);
+
 // Circle offsets for a pitch (25 entries: the 16 and the first 9 again).
 void NightFast_CircleOffsets(i32 pitch, i32 offsets[25]);
 

@@ -10,6 +10,7 @@
 #include "night/registration/night_fast.h"
 #include "night/registration/night_keypoints.h"
 #include "support/fixtures.h"
+#include "support/paths.h"
 #include "support/pooled.h"
 
 namespace {
@@ -56,6 +57,8 @@ TEST_F(NightFastTest, SameCornersAsOpenCV) {
   cv::Mat aloe = Photo("aloeL.jpg", 0.25);
   cv::Mat noiseRaw = vltest::RandomPlane(97, 61, 3), noise;
   cv::GaussianBlur(noiseRaw, noise, cv::Size(3, 3), 0);
+  // Both row kernels (the vector twin and the scalar rule) on every image.
+  vltest::ForEachPath([&](VlPath) {
   for (cv::Mat* img : {&building, &aloe, &noise}) {
     for (int t : {10, 25}) {
       SCOPED_TRACE(testing::Message() << img->cols << "x" << img->rows << " t" << t);
@@ -70,6 +73,7 @@ TEST_F(NightFastTest, SameCornersAsOpenCV) {
   // Thresholds are clamped to 0..255.
   ExpectSameAsOpenCV(Fast(pool_, noise, 300), noise, 255, true);
   ExpectSameAsOpenCV(Fast(pool_, noise, -5), noise, 0, true);
+  });
 }
 
 // Rows 3..rows-4 and columns 3..cols-4 only; a 7-row image has only row 3.
