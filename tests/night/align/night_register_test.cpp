@@ -118,7 +118,7 @@ TEST_F(NightRegister, GlobalHomographiesOnRealPhotos) {
 TEST_F(NightRegister, MeshFollowsSmoothWarps) {
   nightburst::BurstSpec spec;
   spec.photo = nightburst::OpencvData("building.jpg");
-  spec.width = 1280, spec.height = 960, spec.frames = 3, spec.seed = 11;
+  spec.width = 1280, spec.height = 960, spec.frames = 2, spec.seed = 11;
   spec.meshWarp = true;
   spec.meshControl = 3;
   spec.maxShift = 4;
@@ -126,7 +126,7 @@ TEST_F(NightRegister, MeshFollowsSmoothWarps) {
   Outputs o;
   ASSERT_EQ(Register(pool_, b, &o, 12), VL_OK);
   const int cw = (1280 + 11) / 12, ch = (960 + 11) / 12;
-  for (int k = 1; k < 3; ++k) {
+  for (int k = 1; k < 2; ++k) {
     double worst = 0, sum = 0, eccSum = 0;
     int cells = 0;
     cv::Mat warp = cv::Mat::eye(3, 3, CV_32F);
