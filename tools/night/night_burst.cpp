@@ -32,7 +32,23 @@ double Poisson(cv::RNG& rng, double lambda) {
 std::string OpencvData(const char* name) { return std::string("/usr/share/doc/opencv-doc/examples/data/") + name; }
 std::string SkimageData(const char* name) { return std::string("/usr/lib/python3/dist-packages/skimage/data/") + name; }
 
+cv::Mat SyntheticScene(int width, int height, uint32_t seed) {
+  cv::Mat img(height, width, CV_8UC3, cv::Scalar(90, 100, 110));
+  cv::RNG rng(seed);
+  for (int i = 0; i < width * height / 2000 + 20; ++i) {
+    const cv::Point c(rng.uniform(0, width), rng.uniform(0, height));
+    const cv::Scalar col(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256));
+    if (i % 2)
+      cv::circle(img, c, rng.uniform(3, 30), col, cv::FILLED);
+    else
+      cv::rectangle(img, c, c + cv::Point(rng.uniform(4, 40), rng.uniform(4, 40)), col, cv::FILLED);
+  }
+  cv::GaussianBlur(img, img, cv::Size(3, 3), 0);
+  return img;
+}
+
 cv::Mat LoadPhoto(const std::string& path, int width, int height) {
+  if (path == kSyntheticScene) return SyntheticScene(width, height, 7);
   cv::Mat img = cv::imread(path, cv::IMREAD_COLOR);
   if (img.empty()) return img;
   const double s = std::max(double(width) / img.cols, double(height) / img.rows);

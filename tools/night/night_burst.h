@@ -44,6 +44,11 @@ struct Burst {
   int width = 0, height = 0;
 };
 
+// A photo path that stands for a generated scene of shapes (no image
+// decoder involved, for the thread-sanitizer runs).
+inline constexpr const char* kSyntheticScene = "synthetic:shapes";
+cv::Mat SyntheticScene(int width, int height, uint32_t seed);
+
 // The photo scaled (cubic when enlarged, area when reduced) and centre-cropped
 // to width x height; empty when the file cannot be read.
 cv::Mat LoadPhoto(const std::string& path, int width, int height);

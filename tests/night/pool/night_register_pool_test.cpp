@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 #include "night/align/night_reg_driver.h"
 #include "night/night_burst.h"
 #include "night/registration/night_global.h"
@@ -43,10 +45,16 @@ RegRun Register(WorkerPool* pool, nightburst::Burst& b, int ref = 0) {
   return r;
 }
 
+// Generated scenes made on one thread: the thread sanitizer sees neither an
+// image decoder's nor OpenCV's own threads, only ours.
 nightburst::Burst Small(int frames, int w, int h, uint32_t seed) {
+  cv::setNumThreads(0);
   nightburst::BurstSpec spec;
-  spec.photo = nightburst::OpencvData("building.jpg");
+  spec.photo = nightburst::kSyntheticScene;
   spec.width = w, spec.height = h, spec.frames = frames, spec.seed = seed;
+  // Shifts a single level still tracks, so that a run whose second pyramid
+  // level could not be allocated gives the full run's transforms.
+  spec.maxShift = 2.5;
   return nightburst::MakeBurst(spec);
 }
 
