@@ -141,15 +141,30 @@ void TemplateRange(NightLkTemplateJob* j) {
     if (!j->deriv) {
       DenseMat_Init(&patch);
       DenseMat_InitView(&patch, h + 1, w + 1, 4, reinterpret_cast<u8*>(j->patch), 0);
-      for (i32 r = 0; r <= h; ++r)
-        for (i32 c = 0; c <= w; ++c) {
-          i16* o = DerivAt(&patch, c, r);
-          const i32 y = iy + r, x = ix + c;
-          if (y >= 0 && y < rows && x >= 0 && x < cols)
-            Scharr(j->image, x, y, o);
-          else
-            o[0] = o[1] = 0;
+      if (iy >= 1 && ix >= 1 && iy + h + 1 < rows && ix + w + 1 < cols) {
+        // Inside with a one-pixel apron: no reflection, straight rows.
+        const i32 step = DenseMat_Step(j->image);
+        for (i32 r = 0; r <= h; ++r) {
+          const u8* b = DenseMat_Row(j->image, iy + r) + ix;
+          const u8* a = b - step;
+          const u8* c = b + step;
+          i16* o = DerivAt(&patch, 0, r);
+          for (i32 k = 0; k <= w; ++k) {
+            o[2 * k] = static_cast<i16>(3 * (a[k + 1] - a[k - 1]) + 10 * (b[k + 1] - b[k - 1]) + 3 * (c[k + 1] - c[k - 1]));
+            o[2 * k + 1] = static_cast<i16>(3 * (c[k - 1] - a[k - 1]) + 10 * (c[k] - a[k]) + 3 * (c[k + 1] - a[k + 1]));
+          }
         }
+      } else {
+        for (i32 r = 0; r <= h; ++r)
+          for (i32 c = 0; c <= w; ++c) {
+            i16* o = DerivAt(&patch, c, r);
+            const i32 y = iy + r, x = ix + c;
+            if (y >= 0 && y < rows && x >= 0 && x < cols)
+              Scharr(j->image, x, y, o);
+            else
+              o[0] = o[1] = 0;
+          }
+      }
     }
     const DenseMat* dm = j->deriv ? j->deriv : &patch;
     const i32 ox = j->deriv ? ix : 0, oy = j->deriv ? iy : 0;

@@ -2,6 +2,8 @@
 // cv::calcOpticalFlowPyrLK, Scharr derivatives against cv::Scharr.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
@@ -198,4 +200,44 @@ TEST_F(NightLkTest, WindowAndPointChecks) {
   EXPECT_EQ(w[0], 4096);
   NightLk_Weights(0.0f, 0.0f, w);
   EXPECT_EQ(w[0], 16384);
+}
+
+// Templates of a large level (derivatives taken window by window) against
+// the rule on cv::Scharr: the 14-bit bilinear mix of the Scharr pairs of the
+// cropped level, 0 outside it; windows inside, across and beyond the edge.
+TEST_F(NightLkTest, WindowDerivativesFollowScharr) {
+  const cv::Mat ref = Grey("building.jpg", 0.62);  // 538 x 372: the cropped level is over 110250 pixels
+  const int b = 21;
+  const cv::Mat level = ref(cv::Rect(b, b, ref.cols - 2 * b, ref.rows - 2 * b)).clone();
+  ASSERT_GE(level.total(), 110250u);
+  cv::Mat dx, dy;
+  cv::Scharr(level, dx, CV_16S, 1, 0, 1, 0, cv::BORDER_REFLECT_101);
+  cv::Scharr(level, dy, CV_16S, 0, 1, 1, 0, cv::BORDER_REFLECT_101);
+  NightRegContext ctx;
+  ctx.levels = 1;
+  NightArrayHolder<NightPoint2f> kps;
+  const NightPoint2f pts[] = {{200.25f, 150.5f}, {22.0f, 30.75f}, {ref.cols - 22.5f, ref.rows - 24.0f}, {300, 23.5f}};
+  for (auto p : pts) NightArray_PushBack(kps.get(), p);
+  DenseMat r = ViewOf(ref);
+  ASSERT_EQ(NightLk_PrepareReference(&ctx, pool_, &r, &r, kps.get()), NIGHT_REG_OK);
+  for (int i = 0; i < 4; ++i) {
+    const float px = pts[i].x - b - 10, py = pts[i].y - b - 10;
+    const int ix = static_cast<int>(std::floor(px)), iy = static_cast<int>(std::floor(py));
+    i32 wt[4];
+    NightLk_Weights(px - ix, py - iy, wt);
+    auto at = [&](const cv::Mat& d, int y, int x) -> int {
+      return (y < 0 || x < 0 || y >= d.rows || x >= d.cols) ? 0 : d.at<i16>(y, x);
+    };
+    const DenseMat& D = ctx.refD.pData[i];  // level 0, point i
+    for (int rr = 0; rr < b; ++rr)
+      for (int c = 0; c < b; ++c) {
+        for (int ch = 0; ch < 2; ++ch) {
+          const cv::Mat& g = ch ? dy : dx;
+          const int v = at(g, iy + rr, ix + c) * wt[0] + at(g, iy + rr, ix + c + 1) * wt[1] +
+                        at(g, iy + rr + 1, ix + c) * wt[2] + at(g, iy + rr + 1, ix + c + 1) * wt[3];
+          const int expect = std::clamp((v + 8192) >> 14, -32768, 32767);
+          ASSERT_EQ(reinterpret_cast<const i16*>(DenseMat_Row(&D, rr))[2 * c + ch], expect) << i << " " << rr << " " << c;
+        }
+      }
+  }
 }
