@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "platform/cpu_control.h"
 #include "platform/mmem.h"
@@ -374,6 +375,27 @@ bool WriteCpuFlag(int i, char value) {
 
 }  // namespace
 
+namespace {
+
+// Failure hook of PoolThread_Create (tests only): the countdown reaching 0
+// fails that start, and every later one while sticky.
+std::mutex g_threadFailLock;
+long g_threadFailCountdown = 0;
+bool g_threadFailSticky = false;
+long g_threadStarts = 0;
+
+bool ThreadStartFails() {
+  std::lock_guard<std::mutex> lock(g_threadFailLock);
+  ++g_threadStarts;
+  if (g_threadFailCountdown > 0 && --g_threadFailCountdown == 0) {
+    if (g_threadFailSticky) g_threadFailCountdown = 1;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 extern "C" {
 
 void* WorkerPool_Alloc(MemHandle mem, size_t size) { return MMemAlloc(mem, size); }
@@ -666,9 +688,22 @@ i32 PoolEvent_Wait(PoolEvent* ev, i32 timeout) {
 
 u64 PoolThread_Create(PoolThreadFn start, void* arg) {
   if (!start) return 0;
+  if (ThreadStartFails()) return 0;
   pthread_t t;
   if (pthread_create(&t, nullptr, start, arg) != 0) return 0;
   return static_cast<u64>(t);
+}
+
+void PoolThreadTest_FailCreate(long nth, int sticky) {
+  std::lock_guard<std::mutex> lock(g_threadFailLock);
+  g_threadFailCountdown = nth > 0 ? nth : 0;
+  g_threadFailSticky = nth > 0 && sticky;
+  g_threadStarts = 0;
+}
+
+long PoolThreadTest_CreateCount(void) {
+  std::lock_guard<std::mutex> lock(g_threadFailLock);
+  return g_threadStarts;
 }
 
 i32 PoolThread_Join(u64 thread) {

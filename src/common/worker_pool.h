@@ -165,6 +165,11 @@ i32 PoolEvent_Wait(PoolEvent* ev, i32 timeout);
 typedef void* (*PoolThreadFn)(void* arg);
 u64 PoolThread_Create(PoolThreadFn start, void* arg);
 i32 PoolThread_Join(u64 thread);
+// Test hook: the nth PoolThread_Create from now on (1 = the next one) fails,
+// and with `sticky` set every later one too; n = 0 switches failures off.
+void PoolThreadTest_FailCreate(long nth, int sticky);
+// PoolThread_Create calls since the last PoolThreadTest_FailCreate call.
+long PoolThreadTest_CreateCount(void);
 
 #ifdef __cplusplus
 }
