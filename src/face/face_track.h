@@ -274,6 +274,12 @@ void FaceTrack_ReleaseModel(FacePairCascade** model, MemHandle mem);
 i32 QFT_StillImageVisagon(MemHandle mem, FaceTrackHandle h, const ImageFrame* frame, FaceTrackResult* out,
                           i32 orientHint, FaceTrackEarlyFn extraA, void* extraB, FaceTrackAbortFn abortCallback,
                           void* abortArg);
+// The frame record of an ImageFrame (0x605 arrives as 0x601 with its
+// chroma planes exchanged).
+FaceEngineImage FaceTrack_FrameRecord(const ImageFrame* frame);
+// Points the context's frame header at the frame; false for a frame unlike
+// the creation frame (size, format, a missing plane, a short pitch).
+bool FaceTrack_BindFrame(FaceTrackContext* ctx, const FaceEngineImage* image);
 i32 FaceTrack_ProcessFrame(MemHandle mem, FaceTrackHandle h, FaceEngineImage* image, FaceTrackResult* out,
                            i32 orientHint, FaceTrackEarlyFn extraA, void* extraB, FaceTrackAbortFn abortCallback,
                            void* abortArg);

@@ -233,10 +233,7 @@ void FaceTrack_Prepare(FaceTrackContext* c, FaceTrackState* ts) {
   preps[c->regionIndex & 3](c, ts);
 }
 
-i32 QFT_StillImageVisagon(MemHandle mem, FaceTrackHandle h, const ImageFrame* frame, FaceTrackResult* out,
-                          i32 orientHint, FaceTrackEarlyFn extraA, void* extraB, FaceTrackAbortFn abortCallback,
-                          void* abortArg) {
-  if (!frame) return FACE_ERR_ARG;
+FaceEngineImage FaceTrack_FrameRecord(const ImageFrame* frame) {
   FaceEngineImage im;
   std::memset(&im, 0, sizeof(im));
   im.width = frame->iWidth;
@@ -257,6 +254,28 @@ i32 QFT_StillImageVisagon(MemHandle mem, FaceTrackHandle h, const ImageFrame* fr
     im.planes.one.pitch = frame->iPitch[0];
     im.planes.one.data = frame->pu8Plane[0];
   }
+  return im;
+}
+
+bool FaceTrack_BindFrame(FaceTrackContext* c, const FaceEngineImage* image) {
+  if (!FrameMatches(c, image)) return false;
+  if (c->format == PIXFMT_YV12) c->format = PIXFMT_I420;
+  c->frameRec = *image;
+  if (MultiPlane(c->format)) {
+    c->frame.data = image->planes.three.plane[0];
+    c->frame.pitch = image->planes.three.pitch[0];
+  } else {
+    c->frame.data = image->planes.one.data;
+    c->frame.pitch = image->planes.one.pitch;
+  }
+  return true;
+}
+
+i32 QFT_StillImageVisagon(MemHandle mem, FaceTrackHandle h, const ImageFrame* frame, FaceTrackResult* out,
+                          i32 orientHint, FaceTrackEarlyFn extraA, void* extraB, FaceTrackAbortFn abortCallback,
+                          void* abortArg) {
+  if (!frame) return FACE_ERR_ARG;
+  FaceEngineImage im = FaceTrack_FrameRecord(frame);
   return FaceTrack_ProcessFrame(mem, h, &im, out, orientHint, extraA, extraB, abortCallback, abortArg);
 }
 
@@ -266,18 +285,8 @@ i32 FaceTrack_ProcessFrame(MemHandle mem, FaceTrackHandle h, FaceEngineImage* im
   if (!h || !h->ctx || !h->ts || !image || !out || !out->rects) return FACE_ERR_ARG;
   FaceTrackContext* c = h->ctx;
   FaceTrackState* ts = h->ts;
-  if (!FrameMatches(c, image)) return FACE_ERR_ARG;
+  if (!FaceTrack_BindFrame(c, image)) return FACE_ERR_ARG;
   if (c->orientMode == 9) c->orient = orientHint >= 1 && orientHint <= 4 ? orientHint : 1;
-  if (c->format == PIXFMT_YV12) c->format = PIXFMT_I420;
-  if (MultiPlane(c->format)) {
-    c->frameRec = *image;
-    c->frame.data = image->planes.three.plane[0];
-    c->frame.pitch = image->planes.three.pitch[0];
-  } else {
-    c->frameRec = *image;
-    c->frame.data = image->planes.one.data;
-    c->frame.pitch = image->planes.one.pitch;
-  }
   c->out = out;
   c->externalList = extraA != nullptr;
   if (c->sinceFull > c->period) c->sinceFull = 0;

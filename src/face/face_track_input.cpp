@@ -520,19 +520,34 @@ void FaceIn_PatchBilinear(u8* dst, i32 dstPitch, const u8* src, i32 srcPitch, i3
   if (half > cy) r0 = ((1 - cy + half) * inv + 512) >> 10;
   if (half + cx >= srcW) c1 = dstW - (((half + cx - srcW + 1) * inv + 512) >> 10);
   if (half + cy >= srcH) r1 = dstH - (((half + cy - srcH + 1) * inv + 512) >> 10);
+  // Above scale 1 the limits above can leave a row or column whose second
+  // sample (of non-zero weight) lies outside the plane: those are not
+  // written either. Left columns go in steps of 4, keeping c0 a multiple of 4.
+  auto first = [&](i64 k) { return (S >> 1) - 512 + k * S; };
+  auto outside = [&](i64 k, i64 o, i64 n) {
+    const i64 pos = first(k), i = o + (pos >> 10);
+    return i < 0 || i + ((pos & 1023) ? 1 : 0) >= n;
+  };
+  while (r1 > r0 && outside(r1 - 1, oy, srcH)) --r1;
+  while (r0 < r1 && outside(r0, oy, srcH)) ++r0;
+  while (c1 > c0 && outside(c1 - 1, ox, srcW)) --c1;
+  while (c0 < c1 && outside(c0, ox, srcW)) c0 += 4;
   if (r0 >= r1 || c0 >= c1) return;
+  // At the far edges the rule lands on the last column or row with a weight
+  // of 0 for the next one: that neighbour is not read.
   for (i64 r = r0; r < r1; ++r) {
     const i64 p = (S >> 1) - 512 + r * S;
     const u8* a0 = Row(src, srcPitch, oy + (p >> 10));
-    const u8* a1 = a0 + srcPitch;
     const i32 fy = static_cast<i32>(p & 1023);
+    const u8* a1 = fy ? a0 + srcPitch : a0;
     u8* out = dst + static_cast<size_t>(r) * dstPitch;
     for (i64 c = c0; c < c1; ++c) {
       const i64 q = (S >> 1) - 512 + c * S;
       const i64 i = ox + (q >> 10);
       const i32 fx = static_cast<i32>(q & 1023);
-      const i32 t = a0[i] * 1024 + (a0[i + 1] - a0[i]) * fx;
-      const i32 u = a1[i] * 1024 + (a1[i + 1] - a1[i]) * fx;
+      const i64 j = fx ? i + 1 : i;
+      const i32 t = a0[i] * 1024 + (a0[j] - a0[i]) * fx;
+      const i32 u = a1[i] * 1024 + (a1[j] - a1[i]) * fx;
       out[c] = static_cast<u8>((t * 1024 + (u - t) * fy) >> 20);
     }
   }
