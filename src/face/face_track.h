@@ -289,6 +289,8 @@ i32 FaceTrack_RunStep(MemHandle mem, FaceTrackHandle h, FaceTrackContext* ctx, F
 // The frame's schedule (steps before the preparation): full detection,
 // zones, region state and index, cycles and flags.
 void FaceTrack_Schedule(FaceTrackContext* ctx, FaceTrackState* ts);
+// After the step: the count of frames since the last full detection.
+void FaceTrack_EndFrame(FaceTrackContext* ctx, FaceTrackState* ts);
 // Runs the creation format's converters and the preparer of the region.
 void FaceTrack_Prepare(FaceTrackContext* ctx, FaceTrackState* ts);
 

@@ -184,6 +184,16 @@ typedef void (*FrameConv)(u8*, u8*, u8*, i32, i32, i32, const u8*, i32, i32);
 }  // namespace
 
 void FaceTrack_Schedule(FaceTrackContext* c, FaceTrackState* ts) {
+  if (c->sinceFull > c->period) c->sinceFull = 0;
+  c->abortFlag = 0;
+  c->earlyDone = 0;
+  bool full = false;
+  if (c->burst) {
+    full = true;
+    c->sinceFull = 0;
+  }
+  if (c->sinceFull == 0 || ts->count == 0) full = true;
+  c->fullDetect = full ? 1 : 0;
   // Zones of the tracked faces.
   i32 zoneMask = 0;
   for (i32 i = 0; i < ts->count; ++i) zoneMask |= FaceZone(c, ts->rect[i]);
@@ -289,23 +299,17 @@ i32 FaceTrack_ProcessFrame(MemHandle mem, FaceTrackHandle h, FaceEngineImage* im
   if (c->orientMode == 9) c->orient = orientHint >= 1 && orientHint <= 4 ? orientHint : 1;
   c->out = out;
   c->externalList = extraA != nullptr;
-  if (c->sinceFull > c->period) c->sinceFull = 0;
-  c->abortFlag = 0;
-  c->earlyDone = 0;
-  bool full = false;
-  if (c->burst) {
-    full = true;
-    c->sinceFull = 0;
-  }
-  if (c->sinceFull == 0 || ts->count == 0) full = true;
-  c->fullDetect = full ? 1 : 0;
   FaceTrack_Schedule(c, ts);
   FaceTrack_Prepare(c, ts);
-  const i32 st = full ? FaceTrack_RunStep(mem, h, c, ts, out, extraA, extraB, abortCallback, abortArg)
-                      : FaceTrack_RunStep(mem, h, c, ts, out, nullptr, nullptr, nullptr, nullptr);
+  const i32 st = c->fullDetect ? FaceTrack_RunStep(mem, h, c, ts, out, extraA, extraB, abortCallback, abortArg)
+                               : FaceTrack_RunStep(mem, h, c, ts, out, nullptr, nullptr, nullptr, nullptr);
+  FaceTrack_EndFrame(c, ts);
+  return st;
+}
+
+void FaceTrack_EndFrame(FaceTrackContext* c, FaceTrackState* ts) {
   if (ts->count == 0) c->sinceFull = 0;
   else c->sinceFull += 1;
-  return st;
 }
 
 i32 FaceTrack_RunStep(MemHandle mem, FaceTrackHandle h, FaceTrackContext* c, FaceTrackState* ts,
