@@ -224,6 +224,9 @@ typedef struct FaceTrackContext {
   i32 scanCost;
   i32 carriedCounts[4][6];
   i32 carryShift;   // border change between a grid step and its half step
+  f64* scaleLog;    // when set, the scale of every scan step (negative for half steps)
+  i32 scaleLogCap;
+  i32 scaleLogCount;
   i32 collectRoom;  // entries the window collection may still append
   i32 toneLut[256];
 } FaceTrackContext;

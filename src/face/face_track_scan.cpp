@@ -361,11 +361,16 @@ void FaceTrack_ScanScales(FaceTrackContext* c, MemHandle mem, i32 inside, FaceTr
   const i32 W = c->region->width, H = c->region->height;
   for (;;) {
     if (first > 1.728) s = FaceTrack_LadderStep(first, s, firstStep, &c->halfStep, &forced12);
+    if (c->scaleLog && c->scaleLogCount < c->scaleLogCap) c->scaleLog[c->scaleLogCount++] = c->halfStep ? -s : s;
     // Scan image.
     c->scanScale = s;
     c->scanScaleQ10 = static_cast<i32>(1024.0 * s);
     const i32 dw = static_cast<i32>(W / s), dh = static_cast<i32>(H / s);
     c->scanBorder = s > first * kStep - 0.1 && c->regionIndex == 0 ? 1 : 0;
+    // The scan images hold the bordered image of a whole-frame scan from its
+    // own first scale; a border that would not fit (a scan started lower) is
+    // left out.
+    if (dw + 20 > c->scanAllocW || dh + 20 > c->scanAllocH) c->scanBorder = 0;
     FaceImage* sc = c->scan[0];
     const i32 b = c->scanBorder ? 10 : 0;
     c->scanWidth = dw + 2 * b;
@@ -394,7 +399,11 @@ void FaceTrack_ScanScales(FaceTrackContext* c, MemHandle mem, i32 inside, FaceTr
     // Positions carried to the half step take off this step's border and
     // add the next one's.
     const f64 sNext = s * kStep;
-    const i32 nextBorder = sNext > first * kStep - 0.1 && c->regionIndex == 0 ? 1 : 0;
+    const i32 nextBorder = sNext > first * kStep - 0.1 && c->regionIndex == 0 &&
+                                   static_cast<i32>(W / sNext) + 20 <= c->scanAllocW &&
+                                   static_cast<i32>(H / sNext) + 20 <= c->scanAllocH
+                               ? 1
+                               : 0;
     c->carryShift = c->scanBorder == nextBorder ? 0 : (c->scanBorder ? -12 : 10);
     bool stop = false;
     for (i32 r = 0; r < 4; ++r) {
