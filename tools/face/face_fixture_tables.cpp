@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <string>
+
+#include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -17,9 +20,10 @@ namespace {
 
 constexpr int kW = kWindow;
 constexpr int kPositives = 300;
-constexpr int kNegatives = 1500;
-constexpr int kCandidates = 900;
+constexpr int kNegatives = 1200;
+constexpr int kCandidates = 600;
 constexpr int kMiningTries = 30000;
+constexpr int kNearMisses = 600;
 // Binning: bin = (u + 192) / 8 with u = raw x norm >> 14, about 50 raw / sigma.
 constexpr int32_t kScale = 1 << 18;
 constexpr int32_t kBias = 24 * 8 * 16384;
@@ -89,7 +93,7 @@ cv::Mat Grey(const cv::Mat& m) {
 // The pattern in a window with size, shift, turn, lighting and noise jitter;
 // reduced by area or by sampling, as the tracker's scan images are.
 cv::Mat PatternWindow(const FixtureSpec& spec, const std::vector<cv::Mat>& levels, cv::RNG& rng) {
-  constexpr int kC = 80;
+  constexpr int kC = 48;
   cv::Mat canvas;
   std::vector<const cv::Mat*> big;
   for (const cv::Mat& l : levels)
@@ -112,7 +116,7 @@ cv::Mat PatternWindow(const FixtureSpec& spec, const std::vector<cv::Mat>& level
     cv::resize(g, w, cv::Size(kW, kW), 0, 0, cv::INTER_AREA);
   } else {
     cv::Mat mid;
-    cv::resize(g, mid, cv::Size(rng.uniform(24, 40), rng.uniform(24, 40)), 0, 0, cv::INTER_NEAREST);
+    cv::resize(g, mid, cv::Size(rng.uniform(24, 36), rng.uniform(24, 36)), 0, 0, cv::INTER_NEAREST);
     cv::resize(mid, w, cv::Size(kW, kW), 0, 0, how == 1 ? cv::INTER_LINEAR : cv::INTER_AREA);
   }
   w.convertTo(w, CV_8U, rng.uniform(0.75, 1.2), rng.uniform(-25.0, 25.0));
@@ -121,6 +125,26 @@ cv::Mat PatternWindow(const FixtureSpec& spec, const std::vector<cv::Mat>& level
   w.convertTo(w16, CV_16S);
   w16 += noise;
   w16.convertTo(w, CV_8U);
+  return w;
+}
+
+// A window the model must reject: the pattern of either pose at any
+// quarter turn, shifted or wrongly sized, or another pose in place.
+cv::Mat NearMiss(const FixtureSpec& spec, const std::vector<cv::Mat>& levels, cv::RNG& rng) {
+  FixtureSpec other = spec;
+  other.pose = rng.uniform(0, 2) ? kPatternFrontal : kPatternProfile;
+  other.angle = 90.0f * static_cast<float>(rng.uniform(0, 4)) + static_cast<float>(rng.uniform(-35.0, 35.0));
+  const bool samePose = other.pose == spec.pose && std::fabs(std::remainder(other.angle - spec.angle, 360.0f)) < 20.0f;
+  cv::Mat w;
+  if (samePose) {
+    // The right pose off its place: moved by a quarter or more, or resized.
+    other.lift = spec.lift + (rng.uniform(0, 2) ? 1.0f : -1.0f) * static_cast<float>(rng.uniform(0.25, 0.45));
+    w = PatternWindow(other, levels, rng);
+    if (rng.uniform(0, 2)) cv::transpose(w, w);
+  } else {
+    w = PatternWindow(other, levels, rng);
+  }
+  if (rng.uniform(0, 2)) cv::flip(w, w, 1);
   return w;
 }
 
@@ -176,32 +200,75 @@ PairModel BuildModel(const FixtureSpec& spec, const Source& src) {
   const std::vector<cv::Mat>& levels = src.levels;
   const std::vector<Integral>& levelSums = src.sums;
   std::vector<Integral> posSums;
-  posSums.reserve(kPositives);
-  std::vector<Window> pos, neg;
+  const int extra = static_cast<int>(spec.earlyPoses.size());
+  posSums.reserve(kPositives * (1 + extra));
+  std::vector<Window> pos, early, neg;
   for (int i = 0; i < kPositives; ++i) {
     posSums.emplace_back(PatternWindow(spec, levels, rng));
     Window s = posSums.back().At(0, 0);
     if (s.norm) pos.push_back(s);
   }
-  // Candidates the pattern orders with a clear margin, and their cut bin.
-  std::vector<Cand> cands;
-  std::vector<int> cut;
-  for (int k = 0; k < 20 * kCandidates && static_cast<int>(cands.size()) < kCandidates; ++k) {
+  // The early stages also pass the other poses.
+  early = pos;
+  for (const EarlyPose& e : spec.earlyPoses) {
+    FixtureSpec other = spec;
+    other.pose = e.pose;
+    other.angle = e.angle;
+    other.lift = e.lift;
+    for (int i = 0; i < kPositives / 2; ++i) {
+      cv::Mat w = PatternWindow(other, levels, rng);
+      if (e.mirror) cv::flip(w, w, 1);
+      posSums.emplace_back(w);
+      Window s = posSums.back().At(0, 0);
+      if (s.norm) early.push_back(s);
+    }
+  }
+  // Candidates the pattern orders with a clear margin, and their cut bin;
+  // pool 1 holds those that order every pose of the early stages.
+  std::vector<Cand> pools[2];
+  std::vector<int> cuts[2];
+  // The early pool takes smaller margins: few pairs order five poses alike.
+  const int earlyMin = 25;
+  auto lowest = [&](const Cand& c, const std::vector<Window>& set, int need) {
+    int lo = kBins;
+    for (const Window& s : set) {
+      lo = std::min(lo, Bin(c.Raw(s), s.norm));
+      if (lo < need) break;
+    }
+    return lo;
+  };
+  for (int k = 0; k < 40 * kCandidates; ++k) {
+    const bool more0 = static_cast<int>(pools[0].size()) < kCandidates;
+    const bool more1 = extra > 0 && static_cast<int>(pools[1].size()) < kCandidates / 2;
+    if (!more0 && !more1) break;
     Cand c = RandomCand(rng);
     if (c.a == c.b) continue;
-    int lo = kBins;
-    for (const Window& s : pos) {
-      lo = std::min(lo, Bin(c.Raw(s), s.norm));
-      if (lo < 27) break;
+    const int lo = lowest(c, pos, earlyMin);
+    if (more0 && lo >= 27) {
+      pools[0].push_back(c);
+      cuts[0].push_back(lo - 1);
     }
-    if (lo < 27) continue;
-    cands.push_back(c);
-    cut.push_back(lo - 1);
+    if (more1 && lo >= earlyMin) {
+      const int all = lowest(c, early, earlyMin);
+      if (all >= earlyMin) {
+        pools[1].push_back(c);
+        cuts[1].push_back(all - 1);
+      }
+    }
   }
+  // Near misses: drawn once, then mined like photo windows (one try in
+  // four).
+  std::vector<Integral> missSums;
+  missSums.reserve(kNearMisses);
+  for (int i = 0; i < kNearMisses; ++i) missSums.emplace_back(NearMiss(spec, levels, rng));
   PairModel m;
   std::deque<Integral> noiseSums;  // negatives when no photo is at hand
   const int weak = std::max(1, std::min(10, spec.weakPerStage));
-  for (int st = 0; st < spec.stages && !cands.empty(); ++st) {
+  for (int st = 0; st < spec.stages; ++st) {
+    const int pool = st < spec.earlyStages && extra > 0 ? 1 : 0;
+    const std::vector<Cand>& cands = pools[pool];
+    const std::vector<int>& cut = cuts[pool];
+    if (cands.empty()) break;
     // Negatives that pass the stages so far.
     std::vector<Window> kept;
     auto passes = [&](const Window& s) {
@@ -217,7 +284,9 @@ PairModel BuildModel(const FixtureSpec& spec, const Source& src) {
     neg.swap(kept);
     for (int tries = 0; static_cast<int>(neg.size()) < kNegatives && tries < kMiningTries; ++tries) {
       Window s;
-      if (levelSums.empty()) {
+      if (tries % 4 == 0) {
+        s = missSums[static_cast<size_t>(rng.uniform(0, kNearMisses))].At(0, 0);
+      } else if (levelSums.empty()) {
         noiseSums.emplace_back(NegativeWindow(levels, rng));
         s = noiseSums.back().At(0, 0);
       } else {
@@ -226,21 +295,22 @@ PairModel BuildModel(const FixtureSpec& spec, const Source& src) {
       }
       if (s.norm && passes(s)) neg.push_back(s);
     }
-    // rejects[ci][j]: candidate ci rejects negative j.
-    const size_t nn = neg.size();
-    std::vector<uint8_t> rejects(cands.size() * nn);
+    // rejects[ci]: bit j set when candidate ci rejects negative j.
+    const size_t nn = neg.size(), words = (nn + 63) / 64;
+    std::vector<uint64_t> rejects(cands.size() * words, 0);
     for (size_t ci = 0; ci < cands.size(); ++ci)
-      for (size_t j = 0; j < nn; ++j) rejects[ci * nn + j] = Bin(cands[ci].Raw(neg[j]), neg[j].norm) < cut[ci];
+      for (size_t j = 0; j < nn; ++j)
+        if (Bin(cands[ci].Raw(neg[j]), neg[j].norm) < cut[ci]) rejects[ci * words + j / 64] |= 1ull << (j % 64);
     PairStage ps;
-    std::vector<uint8_t> rejected(nn, 0);
+    std::vector<uint64_t> rejected(words, 0);
     std::vector<char> used(cands.size(), 0);
     for (int k = 0; k < weak; ++k) {
       int best = -1, bestCount = -1;
       for (size_t ci = 0; ci < cands.size(); ++ci) {
         if (used[ci]) continue;
-        const uint8_t* r = rejects.data() + ci * nn;
+        const uint64_t* r = rejects.data() + ci * words;
         int n = 0;
-        for (size_t j = 0; j < nn; ++j) n += r[j] & (rejected[j] ^ 1);
+        for (size_t j = 0; j < words; ++j) n += __builtin_popcountll(r[j] & ~rejected[j]);
         if (n > bestCount) {
           bestCount = n;
           best = static_cast<int>(ci);
@@ -248,7 +318,7 @@ PairModel BuildModel(const FixtureSpec& spec, const Source& src) {
       }
       if (best < 0) break;
       used[best] = 1;
-      for (size_t j = 0; j < nn; ++j) rejected[j] |= rejects[best * nn + j];
+      for (size_t j = 0; j < words; ++j) rejected[j] |= rejects[best * words + j];
       PairWeak w;
       w.codes = {cands[best].a, cands[best].b};
       w.bias = kBias;
@@ -291,10 +361,53 @@ std::vector<cv::Mat> FixturePhotos() {
   return out;
 }
 
-const std::vector<std::vector<uint8_t>>& TrackerFixtureTables() {
+namespace {
+
+// Raised whenever the builder's output changes.
+constexpr uint32_t kCacheVersion = 0x46540003u;
+
+bool ReadCache(const char* path, std::vector<std::vector<uint8_t>>* out) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  uint32_t head[2] = {0, 0};
+  bool ok = std::fread(head, sizeof(head), 1, f) == 1 && head[0] == kCacheVersion && head[1] == 6;
+  std::vector<std::vector<uint8_t>> t;
+  for (uint32_t k = 0; ok && k < 6; ++k) {
+    uint32_t n = 0;
+    ok = std::fread(&n, sizeof(n), 1, f) == 1 && n > 0 && n < (1u << 24);
+    if (!ok) break;
+    t.emplace_back(n);
+    ok = std::fread(t.back().data(), 1, n, f) == n;
+  }
+  uint8_t extra;
+  ok = ok && std::fread(&extra, 1, 1, f) == 0;
+  std::fclose(f);
+  if (ok) *out = std::move(t);
+  return ok;
+}
+
+void WriteCache(const char* path, const std::vector<std::vector<uint8_t>>& t) {
+  const std::string tmp = std::string(path) + ".tmp" + std::to_string(static_cast<long>(::getpid()));
+  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) return;
+  const uint32_t head[2] = {kCacheVersion, static_cast<uint32_t>(t.size())};
+  bool ok = std::fwrite(head, sizeof(head), 1, f) == 1;
+  for (const auto& b : t) {
+    const uint32_t n = static_cast<uint32_t>(b.size());
+    ok = ok && std::fwrite(&n, sizeof(n), 1, f) == 1 && std::fwrite(b.data(), 1, n, f) == n;
+  }
+  ok = std::fclose(f) == 0 && ok;
+  if (ok) ok = std::rename(tmp.c_str(), path) == 0;
+  if (!ok) std::remove(tmp.c_str());
+}
+
+}  // namespace
+
+const std::vector<std::vector<uint8_t>>& TrackerFixtureTables(const char* cacheFile) {
   static std::once_flag once;
   static std::vector<std::vector<uint8_t>> tables;
-  std::call_once(once, [] {
+  std::call_once(once, [cacheFile] {
+    if (cacheFile && ReadCache(cacheFile, &tables)) return;
     // The windows are tiny: OpenCV's own threads would only spin.
     const int threads = cv::getNumThreads();
     cv::setNumThreads(0);
@@ -302,7 +415,14 @@ const std::vector<std::vector<uint8_t>>& TrackerFixtureTables() {
     FixtureSpec frontal;
     frontal.rejectingTail = 3;
     frontal.seed = 11;
+    // The side views are looked for where the frontal cascade passed its
+    // first three stages.
+    frontal.earlyStages = 3;
+    frontal.earlyPoses = {{kPatternProfile, 0.0f, 0.09f, false}, {kPatternProfile, 0.0f, 0.09f, true},
+                          {kPatternFrontal, 30.0f, 0.11f, false}, {kPatternFrontal, 30.0f, 0.11f, true}};
     FixtureSpec deflt = frontal;
+    deflt.earlyPoses.clear();
+    deflt.earlyStages = 0;
     deflt.rejectingTail = 0;
     deflt.stages = 4;
     deflt.seed = 12;
@@ -327,6 +447,7 @@ const std::vector<std::vector<uint8_t>>& TrackerFixtureTables() {
     tables.push_back(WritePair(t, false));
     tables.push_back(WritePair(MirrorPair(t), true));
     cv::setNumThreads(threads);
+    if (cacheFile) WriteCache(cacheFile, tables);
   });
   return tables;
 }

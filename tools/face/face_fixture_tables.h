@@ -20,13 +20,24 @@
 
 namespace facetab {
 
+// A further pose the early stages of a model pass (a frontal cascade's
+// first stages also pass the side views, as trained ones do).
+struct EarlyPose {
+  PatternPose pose;
+  float angle;
+  float lift;
+  bool mirror;
+};
+
 struct FixtureSpec {
   PatternPose pose = kPatternFrontal;
   float angle = 0.0f;       // turn of the pattern in the window, degrees counter-clockwise
   float lift = 0.09f;       // pattern centre above the window centre, in window sides
-  int stages = 5;           // stages that test the pattern
-  int weakPerStage = 8;     // at most 10
+  int stages = 7;           // stages that test the pattern
+  int weakPerStage = 10;    // at most 10
   int rejectingTail = 0;    // further stages that reject every window
+  std::vector<EarlyPose> earlyPoses;
+  int earlyStages = 0;      // stages that pass earlyPoses too
   uint32_t seed = 1;
 };
 
@@ -39,8 +50,11 @@ std::vector<cv::Mat> FixturePhotos();
 
 // The six tracker tables (frontal with 3 rejecting stages, default, profile
 // with 1 and its mirror, +30 degrees with 1 and its mirror) as stored bytes,
-// built once per process.
-const std::vector<std::vector<uint8_t>>& TrackerFixtureTables();
+// built once per process. With a cache file they are read from it when it
+// holds this builder's tables, and written to it otherwise (through a
+// temporary file and a rename, so that processes running at once never see
+// half a file).
+const std::vector<std::vector<uint8_t>>& TrackerFixtureTables(const char* cacheFile = nullptr);
 
 }  // namespace facetab
 

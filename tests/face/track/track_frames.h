@@ -144,7 +144,11 @@ class Tracker {
           i32 mode = 2, i32 level = 1, int pitch = 0) {
     FaceTrackFrameDesc d{w, h, fmt, pitch > 0 ? pitch : MinPitch(w, fmt)};
     if (fixture) {
+#ifdef VL_FACE_FIXTURE_CACHE
+      const auto& t = facetab::TrackerFixtureTables(VL_FACE_FIXTURE_CACHE);
+#else
       const auto& t = facetab::TrackerFixtureTables();
+#endif
       const FaceTableBlob b[FACE_TRACK_TAB_COUNT] = {Blob(t[0]), Blob(t[1]), Blob(t[2]), Blob(t[3]), Blob(t[4]), Blob(t[5])};
       status_ = FaceTrack_CreateWithTables(0, &d, &out_, &h_, orientMode, scale, maxFaces, b);
     } else {
