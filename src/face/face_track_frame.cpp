@@ -29,8 +29,6 @@ bool FrameMatches(const FaceTrackContext* c, const FaceEngineImage* im) {
   return t.pitch[1] >= 2 * ((w + 1) / 2);
 }
 
-inline i32 Abs(i32 v) { return v < 0 ? -v : v; }
-
 // Zone bit of one face (frame pixels).
 i32 FaceZone(const FaceTrackContext* c, const IntRect& f) {
   const i32 s = c->adjScale;
