@@ -771,3 +771,39 @@ TEST(TrackInput, RegionMappingRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pairs next to each limit of the skin rules: the ratio rule's bounds 4225
+// (strict), 0 (fused) and -8225 (0xA01), its slope (1816 u <= 1437 v) and
+// the linear rule's -480.
+TEST(TrackInput, SkinRulesOnEachSideOfTheirLimits) {
+  struct P {
+    u8 cb, cr;
+    int rule;  // 0 strict, 1 loose, 2 uyvy, 3 fused
+    bool skin;
+  };
+  const P pairs[] = {
+      {74, 153, 0, true},  {3, 182, 0, false},   // 1437 v + 587 u = 4227 / 4223
+      {128, 128, 3, true}, {57, 157, 3, false},  // 0 / -4
+      {43, 157, 2, true},  {65, 148, 2, false},  // -8222 / -8241
+      {146, 151, 3, true}, {129, 129, 3, false}, // slope: 1437 v - 1816 u = 363 / -379
+      {146, 151, 2, true}, {129, 129, 2, false},
+      {10, 0, 1, true},    {11, 1, 1, false},    // 40 cr - 48 cb = -480 / -488
+  };
+  for (const P& p : pairs) {
+    u8 m[4] = {1, 1, 1, 1}, cbv[4], crv[4], ob[4], orr[4];
+    std::memset(cbv, p.cb, 4);
+    std::memset(crv, p.cr, 4);
+    FaceImage cb{32, 4, 1, 8, 1, 4, cbv}, cr{32, 4, 1, 8, 1, 4, crv}, mk{32, 4, 1, 8, 1, 4, m};
+    switch (p.rule) {
+      case 0: FaceSkin_MaskStrict(&cb, &cr, &mk); break;
+      case 1: FaceSkin_MaskLoose(&cb, &cr, &mk); break;
+      case 2: FaceIn_SkinTestUyvy(&cb, &cr, &mk); break;
+      default: FaceIn_ChromaSkin420(ob, orr, 2048, m, cbv, crv, 4, 1, 4, 4, 4); break;
+    }
+    EXPECT_EQ(m[3] == 1, p.skin) << "rule " << p.rule << " (" << int(p.cb) << ", " << int(p.cr) << ")";
+  }
+}
+
+}  // namespace

@@ -205,3 +205,26 @@ TEST(TrackVideoNoFace, RealPicturesGiveNoFace) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frames whose region B or quadrants would be read from outside the frame
+// (larger side 230, adjusted scale 11) run on exact-size planes: the
+// schedule keeps to the regions that fit.
+TEST(TrackVideoNoFace, RegionsThatDoNotFitAreNotRead) {
+  for (u32 fmt : {static_cast<u32>(PIXFMT_NV21), static_cast<u32>(PIXFMT_YUYV), static_cast<u32>(PIXFMT_BGR24)}) {
+    cv::Mat pic(170, 230, CV_8UC3);
+    cv::randu(pic, 0, 256);
+    Frame f = MakeFrame(pic, fmt);
+    Tracker tr(230, 170, fmt, false);
+    ASSERT_EQ(tr.ctx()->adjScale, 11);
+    std::vector<int> regions;
+    for (int k = 0; k < 8; ++k) {
+      EXPECT_EQ(tr.Run(f.f), FACE_OK);
+      regions.push_back(tr.ctx()->regionIndex);
+    }
+    EXPECT_EQ(regions, (std::vector<int>{0, 0, 2, 0, 0, 2, 0, 0}));
+  }
+}
+
+}  // namespace
