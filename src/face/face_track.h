@@ -309,6 +309,9 @@ i32 FaceTrack_DetectRegion(MemHandle mem, FaceTrackState* ts, FaceTrackContext* 
 i32 FaceTrack_TrackStep(MemHandle mem, FaceTrackState* ts, FaceTrackContext* ctx, FacePairCascade* primary,
                         FaceTrackResult* out, FaceStorage* frameStorage, FaceTrackEarlyFn extraA, void* extraB,
                         FaceTrackAbortFn abortCallback, void* abortArg);
+// Orientation code whose carry list holds the best-scoring candidate (1 when
+// all are empty).
+i32 FaceTrack_BestCarryCode(const FaceTrackContext* ctx);
 // 1 when the face was found again (and updated), 0 otherwise. cx, cy and
 // size in frame pixels, or region-image pixels with fromRegion.
 i32 FaceTrack_Redetect(MemHandle mem, FacePairCascade* model, FaceTrackState* ts, FaceTrackContext* ctx, i32 face,

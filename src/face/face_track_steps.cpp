@@ -155,20 +155,7 @@ i32 DetectStep(MemHandle mem, FaceTrackState* ts, FaceTrackContext* c, FaceTrack
     if (!noFaces) {
       g = c->orient;
     } else {
-      // The orientation whose carry list holds the best candidate; a later
-      // list must score strictly higher.
-      g = 1;
-      i32 best = 0;
-      bool any = false;
-      for (i32 k = 0; k < 4; ++k)
-        for (i32 j = 0; j < c->carryCounts[k]; ++j) {
-          const i32 sc = c->carryLists[k][j].score;
-          if (!any || sc > best) {
-            best = sc;
-            g = k + 1;
-            any = true;
-          }
-        }
+      g = FaceTrack_BestCarryCode(c);
     }
     FaceSeq_Clear(c->rawCands);
     for (i32 k = 0; k < c->carryCounts[g - 1]; ++k) {
@@ -197,6 +184,22 @@ i32 DetectStep(MemHandle mem, FaceTrackState* ts, FaceTrackContext* c, FaceTrack
 }
 
 }  // namespace
+
+i32 FaceTrack_BestCarryCode(const FaceTrackContext* c) {
+  // Lists 1 to 4 in turn: a later list must score strictly higher.
+  i32 g = 1, best = 0;
+  bool any = false;
+  for (i32 k = 0; k < 4; ++k)
+    for (i32 j = 0; j < c->carryCounts[k]; ++j) {
+      const i32 sc = c->carryLists[k][j].score;
+      if (!any || sc > best) {
+        best = sc;
+        g = k + 1;
+        any = true;
+      }
+    }
+  return g;
+}
 
 i32 FaceTrack_DetectRegion(MemHandle mem, FaceTrackState* ts, FaceTrackContext* ctx, FacePairCascade* frontal,
                            FaceTrackResult* out, FaceStorage* parent, FaceTrackEarlyFn extraA, void* extraB,

@@ -271,6 +271,47 @@ TEST_F(Cands, UpdateOfTrackedFacesFromPairs) {
   EXPECT_EQ(ts->count, 2);
 }
 
+TEST_F(Cands, BestMatchingPairTakesTheFaceAndTiesKeepTheFirst) {
+  // Two pairs of equal match value inside a face: the first one found
+  // updates it. A pair of value 0 (far too wide) cannot.
+  for (int order = 0; order < 2; ++order) {
+    ts->count = 0;
+    SetFace(0, IntRect{300, 300, 359, 359}, 3, 1);
+    SetFace(1, IntRect{900, 300, 959, 359}, 3, 1);
+    FaceSeq_Clear(raw);
+    FaceSeq_Clear(paired);
+    const int xa = order == 0 ? 305 : 312, xb = order == 0 ? 312 : 305;
+    FaceCand a = Hit(xa, 305, 40, 120, 0, 2), b = Hit(xb, 306, 40, 120, 0, 2);
+    a.height = b.height = 40;
+    FaceSeq_Push(paired, &a, 0);
+    FaceSeq_Push(paired, &b, 0);
+    // The third pair completes the call (its own pairing adds it last).
+    Add(Hit(830, 230, 200, 120));
+    Add(Hit(831, 230, 200, 120));
+    EXPECT_EQ(ts->rect[0].left, xa) << order;
+    // 200 wide, centred on a face of 60: (1 - (11.1 - 1)^2 / 5) < 0, so face 1 is not updated.
+    EXPECT_EQ(ts->updated[1], 0);
+  }
+}
+
+TEST(TrackCands, CarryListOfTheBestCandidate) {
+  // Best scores 50, 80 and 80 in the lists of codes 1, 2 and 3: code 2; all
+  // empty: code 1.
+  Tracker tr(640, 360, PIXFMT_NV21, false);
+  FaceTrackContext* c = tr.ctx();
+  EXPECT_EQ(FaceTrack_BestCarryCode(c), 1);
+  const int scores[3] = {50, 80, 80};
+  for (int k = 0; k < 3; ++k) {
+    c->carryCounts[k] = 2;
+    c->carryLists[k][0] = Hit(0, 0, 20, scores[k] - 10);
+    c->carryLists[k][1] = Hit(0, 0, 20, scores[k]);
+  }
+  EXPECT_EQ(FaceTrack_BestCarryCode(c), 2);
+  c->carryLists[3][0] = Hit(0, 0, 20, 81);
+  c->carryCounts[3] = 1;
+  EXPECT_EQ(FaceTrack_BestCarryCode(c), 4);
+}
+
 TEST_F(Cands, SecondHitConfirmsAndKeepsConfirmation) {
   // A pair (support 2) confirms a face on its second hit for every
   // orientation; a confirmed face taking a single hit at the end of the step

@@ -254,6 +254,45 @@ TEST(TrackColour, MeanShiftAgreesWithOpenCv) {
   EXPECT_EQ(rect[0], 20);
 }
 
+TEST(TrackColour, ColourTestLimitAndTheOnePixelMove) {
+  // A uniform image: the check region of a 16 x 16 window (g = 1) is 12 x 18
+  // = 216 pixels of one bin; the face is found when 10 I > 8 x 216, I the
+  // template's count of that bin (172 fails, 173 passes).
+  Scene s;
+  s.c->enhApplied = 1;
+  cv::Mat y(s.c->Hw, s.c->Ww, CV_8U, s.c->region->data, s.c->region->pitch);
+  cv::Mat cb(s.c->Hw / 2, s.c->Ww / 2, CV_8U, s.c->regionCb->data, s.c->regionCb->pitch);
+  cv::Mat cr(s.c->Hw / 2, s.c->Ww / 2, CV_8U, s.c->regionCr->data, s.c->regionCr->pitch);
+  y.setTo(120);
+  cb.setTo(130);
+  cr.setTo(140);
+  const int bin = 121 * Qc(120) + 11 * Ql(130) + Ql(140);
+  std::vector<i32> tmpl(2 * FACE_TRACK_BINS, 0);
+  tmpl[FACE_TRACK_BINS + bin] = 255;
+  for (int count : {172, 173}) {
+    tmpl[bin] = count;
+    i32 rect[4] = {40, 20, 55, 35};
+    EXPECT_EQ(FaceTrack_MeanShift(s.ts, rect, tmpl.data(), s.c, 0, 0), count > 172 ? 1 : 0) << count;
+  }
+  // A blob two columns right of the window moves it by one pixel: found,
+  // and the rectangle stays where it was. (The blob reaches below the
+  // window, over the check region.)
+  tmpl[bin] = 1000;
+  y.setTo(20);
+  y(cv::Rect(42, 20, 16, 26)).setTo(120);
+  i32 rect[4] = {40, 20, 55, 35};
+  EXPECT_EQ(FaceTrack_MeanShift(s.ts, rect, tmpl.data(), s.c, 0, 0), 1);
+  EXPECT_EQ(rect[0], 40);
+  EXPECT_EQ(rect[1], 20);
+  // Four columns: moves of 2 and 1, taken.
+  y.setTo(20);
+  y(cv::Rect(44, 20, 16, 26)).setTo(120);
+  i32 moved[4] = {40, 20, 55, 35};
+  EXPECT_EQ(FaceTrack_MeanShift(s.ts, moved, tmpl.data(), s.c, 0, 0), 1);
+  EXPECT_EQ(moved[0], 43);
+  EXPECT_EQ(moved[2], 58);
+}
+
 TEST(TrackColour, OverlapFreeIgnoresItselfAndUntouchedFaces) {
   Scene s;
   s.ts->count = 3;
@@ -340,6 +379,19 @@ TEST(TrackColour, OutputSmoothingHoldAndClipping) {
     ts->lastOut[0] = first;
     FaceTrack_BuildOutput(&out, ts, c);
     EXPECT_EQ(out.rects[0].left == first.left, move * 20 <= 101) << move;
+  }
+  // A box of side exactly 100: a move of 5 (5 x 20 = 100) is held, 6 is not.
+  place(0, IntRect{400, 200, 499, 299}, 1);
+  ts->lastOut[0] = IntRect{0, 0, 0, 0};
+  FaceTrack_BuildOutput(&out, ts, c);
+  const IntRect hundred = out.rects[0];
+  ASSERT_EQ(hundred.right - hundred.left + 1, 101);  // reported with halves on both sides
+  for (int move : {4, 5}) {
+    ts->lastOut[0] = IntRect{400, 200, 499, 299};
+    place(0, IntRect{400 + move, 200, 499 + move, 299}, 1);
+    FaceTrack_BuildOutput(&out, ts, c);
+    const int cx = (400 + move + 499 + move + 1) >> 1, pcx = (400 + 499 + 1) >> 1;
+    EXPECT_EQ(out.rects[0].left == 400, std::abs(cx - pcx) * 20 <= 100) << move;
   }
   // A large face (5 s above the frame's larger side) holds up to a tenth.
   place(0, IntRect{100, 100, 360, 360}, 1);

@@ -274,7 +274,8 @@ TEST_P(PrepareScan, EveryRegionMatchesTheSamplingRules) {
   const u32 fmt = GetParam();
   // Landscape and portrait frames above 320, one of 320 (regions at scale
   // 1) and odd sizes.
-  const Geometry sizes[] = {{642, 362}, {362, 642}, {320, 240}, {1281, 721}};
+  // 646 x 366 puts region A at an odd row (91).
+  const Geometry sizes[] = {{642, 362}, {362, 642}, {320, 240}, {1281, 721}, {646, 366}};
   int compared = 0;
   for (const Geometry& gm : sizes) {
     cv::Mat pic = Picture(gm.w, gm.h, fmt * 31 + gm.w);
@@ -301,13 +302,7 @@ TEST_P(PrepareScan, EveryRegionMatchesTheSamplingRules) {
             c->mode = variant == 2 ? 0 : 2;
             c->maxFaces = variant == 2 ? 2 : 5;
             c->externalList = 0;
-            bool fits = true;
-            for (int corner = 0; corner < 2 && fits; ++corner) {
-              i32 x0, y0, fQ, inv;
-              FaceTrack_RegionGeometry(c, g, quad, &x0, &y0, &fQ, &inv);
-              fits = c->regionFits[g] != 0;
-            }
-            if (!fits) continue;
+            if (!c->regionFits[g]) continue;
             SCOPED_TRACE(std::to_string(gm.w) + "x" + std::to_string(gm.h) + " region " + std::to_string(g) +
                          " quadrant " + std::to_string(quad) + " full " + std::to_string(full) + " variant " +
                          std::to_string(variant));
@@ -339,6 +334,36 @@ TEST_P(PrepareScan, EveryRegionMatchesTheSamplingRules) {
   EXPECT_GT(compared, 40);
 }
 
+TEST(PrepareScanCorner, SmallI420FramesTakeTheirQuadrantsFromTheCorners) {
+  // 0x601 frames of at most 320 pixels copy quadrants 1:1 from the frame's
+  // corners, where the quadrant origin of the other formats would leave
+  // the frame (300 x 200: working size 160 x 106).
+  cv::Mat pic = Picture(300, 200, 17);
+  Frame fr = MakeFrame(pic, PIXFMT_I420);
+  Tracker tr(300, 200, PIXFMT_I420, false);
+  FaceTrackContext* c = tr.ctx();
+  FaceEngineImage im = FaceTrack_FrameRecord(&fr.f);
+  ASSERT_TRUE(FaceTrack_BindFrame(c, &im));
+  ASSERT_EQ(c->fAq, 1024);
+  for (int quad = 0; quad < 4; ++quad) {
+    c->regionIndex = 3;
+    c->fullDetect = 1;
+    c->quadCur = quad;
+    c->maxFaces = 5;
+    c->mode = 2;
+    std::memset(c->regionCb->data, 7, static_cast<size_t>(c->regionCb->pitch) * c->regionCb->height);
+    std::memset(c->regionCr->data, 9, static_cast<size_t>(c->regionCr->pitch) * c->regionCr->height);
+    const Expected e = Reference(fr, c, tr.ts(), View(c->regionCb), View(c->regionCr));
+    FaceTrack_Prepare(c, tr.ts());
+    ASSERT_EQ(cv::norm(View(c->region), e.y, cv::NORM_INF), 0.0) << quad;
+    ASSERT_EQ(cv::norm(View(c->regionCb), e.cb, cv::NORM_INF), 0.0) << quad;
+    ASSERT_EQ(cv::norm(View(c->regionCr), e.cr, cv::NORM_INF), 0.0) << quad;
+    // The corner window: luma column w - W and row h - H for bit 1 and bit 0.
+    const int lx = (quad & 2) ? 300 - c->Ww : 0, ly = (quad & 1) ? 200 - c->Hw : 0;
+    EXPECT_EQ(c->region->data[0], fr.planes[0][static_cast<size_t>(ly) * fr.f.iPitch[0] + lx]);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, PrepareScan, ::testing::ValuesIn(AllFormats()),
                          [](const ::testing::TestParamInfo<u32>& i) {
                            char b[16];
@@ -358,7 +383,6 @@ struct Px16 {
 
 TEST(TrackInput, ColourPointsOfTheRgbFormats) {
   // 16-bit RGB: red and blue words of both layouts.
-  const u32 fmts[2] = {PIXFMT_RGB565_BHI, PIXFMT_RGB565_RHI};
   const Px16 cases[2][2] = {{{0xF800, 74, 86, 252}, {0x001F, 28, 252, 108}}, {{0x001F, 74, -1, -1}, {0xF800, 28, -1, -1}}};
   for (int f = 0; f < 2; ++f)
     for (const Px16& pc : cases[f]) {

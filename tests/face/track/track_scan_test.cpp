@@ -329,10 +329,26 @@ TEST(TrackScan, CostsLimitAndCarryRoom) {
   Evaluate(r, list, 6, 0, 2);
   EXPECT_EQ(r.c->carriedCounts[0][0], 6);
   // The first carried entry is the first window walked, (20, 10): (26, 14).
-  EXPECT_EQ(list[6].position, static_cast<u32>((((10 * 78643 + 32768) >> 16) + 2 << 8) + ((20 * 78643 + 32768) >> 16) + 2));
+  EXPECT_EQ(list[6].position, static_cast<u32>(((((10 * 78643 + 32768) >> 16) + 2) << 8) + ((20 * 78643 + 32768) >> 16) + 2));
   EXPECT_EQ(list[6].position, static_cast<u32>((14 << 8) + 26));
   Evaluate(r, list, 6, 1, 2);
   EXPECT_EQ(r.c->carriedCounts[0][1], 2);  // only two entries of room were left
+}
+
+TEST(TrackScan, WindowsRejectedPastTheCarryBoundAreCarried) {
+  // Without a cascade-set flag the bound is -9: a rejection at stage 9 is
+  // not carried, one at stage 10 is; with a flag the bound is -8.
+  for (int stage : {8, 9, 10})
+    for (int flag : {0, 1}) {
+      ScanRig r(stage, 3);
+      r.c->casSet1 = flag;
+      r.c->casSet2 = 0;
+      std::vector<FaceCandidate> list = Grid({10}, {20, 30});
+      list.resize(list.size() + 4);
+      Evaluate(r, list, 2, 0, 2);
+      const int bound = flag ? -8 : -9;
+      EXPECT_EQ(r.c->carriedCounts[0][0], -stage < bound ? 2 : 0) << "stage " << stage << " flag " << flag;
+    }
 }
 
 TEST(TrackScan, HitBoxOfAWindowInTheBorder) {

@@ -202,6 +202,9 @@ TEST(TrackSchedule, TrackingFramesVisitTheLongestWaitingZone) {
   for (int k = 0; k < 9; ++k)
     if (!full[k]) EXPECT_TRUE(regions[k] == 1 || regions[k] == 3) << k;
   EXPECT_NE(regions[1], regions[2]);
+  // Equal counters: the lower kind (region B) goes first.
+  EXPECT_EQ(regions[1], 1);
+  EXPECT_EQ(regions[2], 3);
   // The tracking quadrant is the one holding the face (bottom-left).
   EXPECT_EQ(s.c()->trackQuad, 1);
   // A frame whose larger side is below 240 falls back to the whole frame
@@ -215,6 +218,19 @@ TEST(TrackSchedule, TrackingFramesVisitTheLongestWaitingZone) {
   small.Frame(f2);
   EXPECT_EQ(small.c()->fullDetect, 0);
   EXPECT_EQ(small.c()->regionIndex, 0);
+}
+
+TEST(TrackSchedule, RegionBOfTrackingFramesNeedsALargerSideOf240) {
+  for (int side : {239, 240}) {
+    Scripted s(side, side * 3 / 4);
+    const std::vector<IntRect> f = {Box(side / 2, side * 3 / 8, 26)};  // zone 2 (r - l in 21..28)
+    s.Faces(f);
+    s.c()->prevFaceCount = 1;
+    s.Frame(f);
+    s.Frame(f);
+    ASSERT_EQ(s.c()->fullDetect, 0);
+    EXPECT_EQ(s.c()->regionIndex, side >= 240 ? 1 : 0) << side;
+  }
 }
 
 TEST(TrackSchedule, BurstsFollowTheRegionOfTheFirstFace) {
