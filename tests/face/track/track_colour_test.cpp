@@ -291,6 +291,25 @@ TEST(TrackColour, ColourTestLimitAndTheOnePixelMove) {
   EXPECT_EQ(FaceTrack_MeanShift(s.ts, moved, tmpl.data(), s.c, 0, 0), 1);
   EXPECT_EQ(moved[0], 43);
   EXPECT_EQ(moved[2], 58);
+  // The drift limit: a 16-pixel window moves at most sqrt(64) = 8 in all.
+  // A blob 12 columns away draws it 6, then 3 more would pass the limit: the
+  // window stays 6 off, where the colour test fails.
+  y.setTo(20);
+  y(cv::Rect(52, 20, 16, 26)).setTo(120);
+  i32 far[4] = {40, 20, 55, 35};
+  EXPECT_EQ(FaceTrack_MeanShift(s.ts, far, tmpl.data(), s.c, 0, 0), 0);
+  EXPECT_EQ(far[0], 40);
+  // Grey faces (0xA01): widths 20 to 31 need more than 0.7 of the check
+  // region; a 25-pixel window's region (k = 3) is 19 x 28 = 532 pixels.
+  s.c->singleLuma = 1;
+  y.setTo(120);
+  std::vector<i32> grey(2 * FACE_TRACK_BINS, 0);
+  grey[FACE_TRACK_BINS + (120 >> 2)] = 255;
+  for (int count : {372, 373}) {
+    grey[120 >> 2] = count;
+    i32 r25[4] = {40, 20, 64, 44};
+    EXPECT_EQ(FaceTrack_MeanShift(s.ts, r25, grey.data(), s.c, 0, 0), count > 372 ? 1 : 0) << count;
+  }
 }
 
 TEST(TrackColour, OverlapFreeIgnoresItselfAndUntouchedFaces) {
