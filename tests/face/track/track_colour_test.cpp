@@ -145,6 +145,16 @@ struct Scene {
 TEST(TrackColour, NewTemplateWeightsFollowTheRule) {
   Scene s;
   s.Paint(cv::Rect(60, 30, 24, 24), 200, 140, 160);
+  // A stripe of another colour across the face and its ring: its weight
+  // depends on the ring's scaled count.
+  {
+    cv::Mat y(s.c->Hw, s.c->Ww, CV_8U, s.c->region->data, s.c->region->pitch);
+    cv::Mat cb(s.c->Hw / 2, s.c->Ww / 2, CV_8U, s.c->regionCb->data, s.c->regionCb->pitch);
+    cv::Mat cr(s.c->Hw / 2, s.c->Ww / 2, CV_8U, s.c->regionCr->data, s.c->regionCr->pitch);
+    y(cv::Rect(0, 40, s.c->Ww, 6)).setTo(150);
+    cb(cv::Rect(0, 20, s.c->Ww / 2, 3)).setTo(120);
+    cr(cv::Rect(0, 20, s.c->Ww / 2, 3)).setTo(170);
+  }
   s.ts->count = 1;
   s.ts->rect[0] = s.ToFrame(60, 30, 83, 53);
   s.ts->hits[0] = 1;
@@ -273,6 +283,13 @@ TEST(TrackColour, ColourTestLimitAndTheOnePixelMove) {
     tmpl[bin] = count;
     i32 rect[4] = {40, 20, 55, 35};
     EXPECT_EQ(FaceTrack_MeanShift(s.ts, rect, tmpl.data(), s.c, 0, 0), count > 172 ? 1 : 0) << count;
+  }
+  // An 18-row window: 12 x 20 = 240 pixels, and 10 I = 8 x 240 at I = 192
+  // is not enough.
+  for (int count : {192, 193}) {
+    tmpl[bin] = count;
+    i32 rect[4] = {40, 20, 55, 37};
+    EXPECT_EQ(FaceTrack_MeanShift(s.ts, rect, tmpl.data(), s.c, 0, 0), count > 192 ? 1 : 0) << count;
   }
   // A blob two columns right of the window moves it by one pixel: found,
   // and the rectangle stays where it was. (The blob reaches below the
