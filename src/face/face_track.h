@@ -367,6 +367,18 @@ i32 FaceTrack_Nested(const FaceCand* a, const FaceCand* b);
 // Index of the candidate the priority rule of `mode` picks among those with
 // state 2, or -1.
 i32 FaceTrack_PickPriority(const FaceSeq* seq, const i32* state, i32 mode, i32 frameW, i32 frameH);
+// A rectangle scaled by a Q10 factor, each edge (512 + v q) >> 10.
+IntRect FaceTrack_ScaleRect(const IntRect& r, i32 q);
+// History of face i shifted: the centre and size of `old` become current.
+void FaceTrack_ShiftHistory(FaceTrackState* ts, i32 i, const IntRect& old);
+// Face i followed (by colour) from `old` to `now`: updated, one more hit
+// and tracked frame; on the second hit the velocities start as the change.
+void FaceTrack_FollowFace(FaceTrackState* ts, i32 i, const IntRect& old, const IntRect& now);
+// Face i followed by its colour template: the mean-shift result mapped back
+// to the frame when the window moved, else the square of the face's width
+// around its centre. False (nothing changed) without a template, or when
+// the colour test or the overlap test fails.
+bool FaceTrack_FollowByColour(FaceTrackState* ts, FaceTrackContext* ctx, i32 i);
 // Drops face i (it stays in the list until compacted).
 void FaceTrack_DropFace(FaceTrackState* ts, i32 i);
 // Appends a face with the box of c; its index.

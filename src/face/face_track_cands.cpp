@@ -12,10 +12,11 @@ inline i32 Abs(i32 v) { return v < 0 ? -v : v; }
 
 inline bool Inside(i32 x, i32 y, i32 l, i32 t, i32 r, i32 b) { return l <= x && x <= r && t <= y && y <= b; }
 
-// Pair centre (width halves for both axes).
-inline void PairCentre(const FaceCand* c, i32* x, i32* y) {
+// Centre of a candidate: pairs are taken by their width on both axes, the
+// hits of the end-of-step update by width and height.
+inline void Centre(const FaceCand* c, bool widthCentre, i32* x, i32* y) {
   *x = c->x + c->width / 2;
-  *y = c->y + c->width / 2;
+  *y = c->y + (widthCentre ? c->width : c->height) / 2;
 }
 
 IntRect BoxOf(const FaceCand* c) { return IntRect{c->x, c->y, c->x + c->width - 1, c->y + c->height - 1}; }
@@ -26,14 +27,24 @@ void FlagInside(const FaceSeq* pairs, i32* flags, i32 l, i32 t, i32 r, i32 b, bo
     if (flags[k]) continue;
     const FaceCand* p = At(pairs, k);
     i32 x, y;
-    if (widthCentre) {
-      PairCentre(p, &x, &y);
-    } else {
-      x = p->x + p->width / 2;
-      y = p->y + p->height / 2;
-    }
+    Centre(p, widthCentre, &x, &y);
     if (Inside(x, y, l, t, r, b)) flags[k] = 1;
   }
+}
+
+// Flags the pairs around candidate c's box (exclusive far edges), widened
+// by `grow` towards the chin of orientation g (both sides for g = 3).
+void FlagAround(const FaceSeq* seq, i32* flags, const FaceCand& c, i32 g, i32 grow, bool widthCentre) {
+  i32 l = c.x, t = c.y, r = c.x + c.width, b = c.y + c.height;
+  if (g == 3) {
+    l -= grow;
+    r += grow;
+  } else if (g == 2) {
+    r += grow;
+  } else if (g == 1) {
+    b += grow;
+  }
+  FlagInside(seq, flags, l, t, r, b, widthCentre);
 }
 
 // Index of the best unflagged candidate inside face rectangle f (each one
@@ -45,12 +56,7 @@ i32 BestInside(const FaceSeq* seq, i32* flags, const IntRect& f, bool widthCentr
     if (flags[k]) continue;
     const FaceCand* p = At(seq, k);
     i32 x, y;
-    if (widthCentre) {
-      PairCentre(p, &x, &y);
-    } else {
-      x = p->x + p->width / 2;
-      y = p->y + p->height / 2;
-    }
+    Centre(p, widthCentre, &x, &y);
     if (!Inside(x, y, f.left, f.top, f.right, f.bottom)) continue;
     flags[k] = 1;
     const i32 v = FaceTrack_MatchValue(p, W);
@@ -65,7 +71,6 @@ i32 BestInside(const FaceSeq* seq, i32* flags, const IntRect& f, bool widthCentr
 // Face i takes candidate c (hits, confirmation, history, rectangle).
 void UpdateFromCand(FaceTrackState* ts, i32 i, const FaceCand* c, i32 g) {
   const IntRect old = ts->rect[i];
-  const i32 W = old.right - old.left + 1;
   ts->tracked[i] = 0;
   ts->updated[i] = 1;
   ts->hits[i] += 1;
@@ -76,13 +81,7 @@ void UpdateFromCand(FaceTrackState* ts, i32 i, const FaceCand* c, i32 g) {
     if (ok) ts->confirmed[i] = 1;
     if (!ts->confirmed[i]) ts->hits[i] = 1;
   }
-  i32* h = ts->history + 6 * i;
-  h[FACE_HIST_PREV_SIZE] = h[FACE_HIST_SIZE];
-  h[FACE_HIST_SIZE] = W;
-  h[FACE_HIST_PREV_CX] = h[FACE_HIST_CX];
-  h[FACE_HIST_CX] = (old.left + old.right + 1) >> 1;
-  h[FACE_HIST_PREV_CY] = h[FACE_HIST_CY];
-  h[FACE_HIST_CY] = (old.top + old.bottom + 1) >> 1;
+  FaceTrack_ShiftHistory(ts, i, old);
   ts->rect[i] = BoxOf(c);
 }
 
@@ -345,17 +344,7 @@ i32 FaceTrack_AddCandidate(MemHandle mem, FaceSeq* rawCands, FaceSeq* pairedCand
     const FaceCand c = *At(pairedCands, best);
     UpdateFromCand(ts, i, &c, g);
     ++updates;
-    const i32 w3 = c.width / 3;
-    i32 l = c.x, t = c.y, r = c.x + c.width, b = c.y + c.height;
-    if (g == 3) {
-      l -= w3;
-      r += w3;
-    } else if (g == 2) {
-      r += w3;
-    } else if (g == 1) {
-      b += w3;
-    }
-    FlagInside(pairedCands, flags, l, t, r, b, true);
+    FlagAround(pairedCands, flags, c, g, c.width / 3, true);
   }
   for (i32 k = 0; k < pairedCands->total; ++k)
     if (!flags[k]) FaceSeq_Push(workCands, At(pairedCands, k), mem);
@@ -443,52 +432,22 @@ void FaceTrack_ApplyCandidates(MemHandle mem, FaceSeq* rawCands, FaceSeq* workCa
         c.width = c.height = static_cast<i32>(W);
       }
       UpdateFromCand(ts, i, &c, g);
-      const i32 w2 = c.width / 2;
-      i32 l = c.x, t = c.y, r = c.x + c.width, b = c.y + c.height;
-      if (g == 3) {
-        l -= w2;
-        r += w2;
-      } else if (g == 2) {
-        r += w2;
-      } else if (g == 1) {
-        b += w2;
-      }
-      FlagInside(rawCands, flags, l, t, r, b, false);
+      FlagAround(rawCands, flags, c, g, c.width / 2, false);
       continue;
     }
     if (ts->slot[i] < 1 || ts->tracked[i] > 1073741822) {
       FaceTrack_DropFace(ts, i);
       continue;
     }
-    i32 wr[4] = {static_cast<i32>((512 + static_cast<i64>(f.left) * ctx->rInv) >> 10),
-                 static_cast<i32>((512 + static_cast<i64>(f.top) * ctx->rInv) >> 10),
-                 static_cast<i32>((512 + static_cast<i64>(f.right) * ctx->rInv) >> 10),
-                 static_cast<i32>((512 + static_cast<i64>(f.bottom) * ctx->rInv) >> 10)};
+    const IntRect w = FaceTrack_ScaleRect(f, ctx->rInv);
+    i32 wr[4] = {w.left, w.top, w.right, w.bottom};
     const i32* tmpl = ts->templates + static_cast<size_t>(ts->slot[i] - 1) * 2 * FACE_TRACK_BINS;
     if (!FaceTrack_MeanShift(ts, wr, tmpl, ctx, i, ts->view[i]) || !FaceTrack_OverlapFree(wr, ts, i, ctx)) {
       FaceTrack_DropFace(ts, i);
       continue;
     }
-    const IntRect n{static_cast<i32>((512 + static_cast<i64>(wr[0]) * ctx->rQ) >> 10),
-                    static_cast<i32>((512 + static_cast<i64>(wr[1]) * ctx->rQ) >> 10),
-                    static_cast<i32>((512 + static_cast<i64>(wr[2]) * ctx->rQ) >> 10),
-                    static_cast<i32>((512 + static_cast<i64>(wr[3]) * ctx->rQ) >> 10)};
-    ts->updated[i] = 1;
-    ts->tracked[i] += 1;
-    ts->hits[i] += 1;
-    if (ts->hits[i] == 2) {
-      ts->sizeVel[i] = (n.right - n.left) - (f.right - f.left);
-      ts->cxVel[i] = ((n.left + n.right + 1) >> 1) - ((f.left + f.right + 1) >> 1);
-      ts->cyVel[i] = ((n.top + n.bottom + 1) >> 1) - ((f.top + f.bottom + 1) >> 1);
-    }
-    i32* h = ts->history + 6 * i;
-    h[FACE_HIST_PREV_SIZE] = h[FACE_HIST_SIZE];
-    h[FACE_HIST_SIZE] = f.right - f.left + 1;
-    h[FACE_HIST_PREV_CX] = h[FACE_HIST_CX];
-    h[FACE_HIST_CX] = (f.left + f.right + 1) >> 1;
-    h[FACE_HIST_PREV_CY] = h[FACE_HIST_CY];
-    h[FACE_HIST_CY] = (f.top + f.bottom + 1) >> 1;
-    ts->rect[i] = n;
+    const IntRect n = FaceTrack_ScaleRect(IntRect{wr[0], wr[1], wr[2], wr[3]}, ctx->rQ);
+    FaceTrack_FollowFace(ts, i, f, n);
     FlagInside(rawCands, flags, n.left, n.top, n.right, n.bottom, false);
   }
   FaceTrack_CompactFaces(ts, ctx);

@@ -93,12 +93,8 @@ void BuildTemplate(FaceTrackContext* c, FaceTrackState* ts, i32 i, bool fresh) {
   const Planes p = FacePlanes(c, ts, i);
   const BinSet set = FaceBins(c, ts, i);
   const i32 n = set == kGrey ? FACE_TRACK_GREY_BINS : FACE_TRACK_BINS;
-  const IntRect& f = ts->rect[i];
-  const i32 inv = c->rInv;
-  const i32 L = static_cast<i32>((static_cast<i64>(inv) * f.left + 512) >> 10);
-  const i32 T = static_cast<i32>((static_cast<i64>(inv) * f.top + 512) >> 10);
-  const i32 R = static_cast<i32>((static_cast<i64>(inv) * f.right + 512) >> 10);
-  const i32 B = static_cast<i32>((static_cast<i64>(inv) * f.bottom + 512) >> 10);
+  const IntRect wf = FaceTrack_ScaleRect(ts->rect[i], c->rInv);
+  const i32 L = wf.left, T = wf.top, R = wf.right, B = wf.bottom;
   const i32 d = (R - L + 1) >> 3;
   const i32 view = ts->view[i];
   i32 o = c->orient < 1 || c->orient > 4 ? 1 : c->orient;
@@ -167,7 +163,15 @@ void BackProject(BinSet set, const i32 rect[4], FaceImage* weight, const i32* ta
   }
 }
 
-void ShiftHistory(FaceTrackState* ts, i32 i, const IntRect& old) {
+
+}  // namespace
+
+IntRect FaceTrack_ScaleRect(const IntRect& r, i32 q) {
+  auto f = [q](i32 v) { return static_cast<i32>((512 + static_cast<i64>(v) * q) >> 10); };
+  return IntRect{f(r.left), f(r.top), f(r.right), f(r.bottom)};
+}
+
+void FaceTrack_ShiftHistory(FaceTrackState* ts, i32 i, const IntRect& old) {
   i32* h = ts->history + 6 * i;
   h[FACE_HIST_PREV_CX] = h[FACE_HIST_CX];
   h[FACE_HIST_CX] = (old.left + old.right + 1) >> 1;
@@ -177,7 +181,18 @@ void ShiftHistory(FaceTrackState* ts, i32 i, const IntRect& old) {
   h[FACE_HIST_SIZE] = old.right - old.left + 1;
 }
 
-}  // namespace
+void FaceTrack_FollowFace(FaceTrackState* ts, i32 i, const IntRect& old, const IntRect& now) {
+  ts->updated[i] = 1;
+  ts->hits[i] += 1;
+  ts->tracked[i] += 1;
+  if (ts->hits[i] == 2) {
+    ts->sizeVel[i] = (now.right - now.left) - (old.right - old.left);
+    ts->cxVel[i] = ((now.left + now.right + 1) >> 1) - ((old.left + old.right + 1) >> 1);
+    ts->cyVel[i] = ((now.top + now.bottom + 1) >> 1) - ((old.top + old.bottom + 1) >> 1);
+  }
+  FaceTrack_ShiftHistory(ts, i, old);
+  ts->rect[i] = now;
+}
 
 void FaceHist_AddColour(IntRect r, i32* hist, const FaceImage* y, const FaceImage* cb, const FaceImage* cr) {
   AddRect(r, hist, y, cb, cr, ColourBin);
@@ -429,9 +444,8 @@ i32 FaceTrack_MeanShift(FaceTrackState* ts, i32 rect[4], const i32* tmpl, FaceTr
 
 i32 FaceTrack_OverlapFree(const i32 rect[4], FaceTrackState* ts, i32 face, FaceTrackContext* c) {
   if (ts->count == 0) return 1;
-  const i64 f = c->rQ;
-  const i32 l = static_cast<i32>((512 + rect[0] * f) >> 10), t = static_cast<i32>((512 + rect[1] * f) >> 10);
-  const i32 r = static_cast<i32>((512 + rect[2] * f) >> 10), b = static_cast<i32>((512 + rect[3] * f) >> 10);
+  const IntRect fr = FaceTrack_ScaleRect(IntRect{rect[0], rect[1], rect[2], rect[3]}, c->rQ);
+  const i32 l = fr.left, t = fr.top, r = fr.right, b = fr.bottom;
   const i64 own = static_cast<i64>(r - l + 1) * (b - t + 1);
   for (i32 j = 0; j < ts->count; ++j) {
     if (j == face || !ts->updated[j]) continue;
@@ -485,43 +499,33 @@ void FaceTrack_CompactFaces(FaceTrackState* ts, FaceTrackContext* c) {
   ts->count = n;
 }
 
+bool FaceTrack_FollowByColour(FaceTrackState* ts, FaceTrackContext* c, i32 i) {
+  if (ts->slot[i] < 1) return false;
+  const IntRect f = ts->rect[i];
+  const IntRect w = FaceTrack_ScaleRect(f, c->rInv);
+  i32 wr[4] = {w.left, w.top, w.right, w.bottom};
+  const i32* tmpl = ts->templates + static_cast<size_t>(ts->slot[i] - 1) * 2 * FACE_TRACK_BINS;
+  if (!FaceTrack_MeanShift(ts, wr, tmpl, c, i, ts->view[i]) || !FaceTrack_OverlapFree(wr, ts, i, c)) return false;
+  IntRect n;
+  if (wr[0] != w.left || wr[1] != w.top || wr[2] != w.right || wr[3] != w.bottom) {
+    n = FaceTrack_ScaleRect(IntRect{wr[0], wr[1], wr[2], wr[3]}, c->rQ);
+  } else {
+    const i32 cx = (f.left + f.right + 1) >> 1, cy = (f.top + f.bottom + 1) >> 1, h = (f.right - f.left + 1) >> 1;
+    n = IntRect{cx - h, cy - h, cx + h, cy + h};
+  }
+  FaceTrack_FollowFace(ts, i, f, n);
+  return true;
+}
+
 void FaceTrack_RetrackAll(FaceTrackState* ts, FaceTrackContext* c) {
   for (i32 i = 0; i < ts->maxFaces; ++i) ts->updated[i] = 0;
   for (i32 i = 0; i < ts->count; ++i) {
     const i32 limit = ts->confirmed[i] ? 1073741822 : 536870911;
-    if (ts->tracked[i] > limit || ts->slot[i] < 1) {
+    if (ts->tracked[i] > limit) {
       FaceTrack_DropFace(ts, i);
       continue;
     }
-    const IntRect f = ts->rect[i];
-    const i64 inv = c->rInv;
-    i32 wr[4] = {static_cast<i32>((512 + f.left * inv) >> 10), static_cast<i32>((512 + f.top * inv) >> 10),
-                 static_cast<i32>((512 + f.right * inv) >> 10), static_cast<i32>((512 + f.bottom * inv) >> 10)};
-    const i32 w0[4] = {wr[0], wr[1], wr[2], wr[3]};
-    const i32* tmpl = ts->templates + static_cast<size_t>(ts->slot[i] - 1) * 2 * FACE_TRACK_BINS;
-    if (!FaceTrack_MeanShift(ts, wr, tmpl, c, i, ts->view[i]) || !FaceTrack_OverlapFree(wr, ts, i, c)) {
-      FaceTrack_DropFace(ts, i);
-      continue;
-    }
-    IntRect n;
-    if (wr[0] != w0[0] || wr[1] != w0[1] || wr[2] != w0[2] || wr[3] != w0[3]) {
-      const i64 q = c->rQ;
-      n = IntRect{static_cast<i32>((512 + wr[0] * q) >> 10), static_cast<i32>((512 + wr[1] * q) >> 10),
-                  static_cast<i32>((512 + wr[2] * q) >> 10), static_cast<i32>((512 + wr[3] * q) >> 10)};
-    } else {
-      const i32 cx = (f.left + f.right + 1) >> 1, cy = (f.top + f.bottom + 1) >> 1, h = (f.right - f.left + 1) >> 1;
-      n = IntRect{cx - h, cy - h, cx + h, cy + h};
-    }
-    ts->updated[i] = 1;
-    ts->hits[i] += 1;
-    ts->tracked[i] += 1;
-    if (ts->hits[i] == 2) {
-      ts->sizeVel[i] = (n.right - n.left) - (f.right - f.left);
-      ts->cxVel[i] = ((n.right + n.left + 1) >> 1) - ((f.right + f.left + 1) >> 1);
-      ts->cyVel[i] = ((n.bottom + n.top + 1) >> 1) - ((f.bottom + f.top + 1) >> 1);
-    }
-    ShiftHistory(ts, i, f);
-    ts->rect[i] = n;
+    if (!FaceTrack_FollowByColour(ts, c, i)) FaceTrack_DropFace(ts, i);
   }
   for (i32 i = 0; i < ts->count; ++i) {
     if (!ts->updated[i]) continue;

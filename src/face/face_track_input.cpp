@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "face/face_track.h"
+#include "face/face_track_skin.h"
 
 namespace {
 
@@ -131,7 +132,6 @@ void ResampleChroma(ChromaKind k, u8* dstCb, u8* dstCr, u32 sc, i32 dstPitch, co
 // the columns after the last group of four are tested one by one).
 void ChromaSkin(ChromaKind k, u8* dstCb, u8* dstCr, u32 sc, u8* mask, const u8* srcA, const u8* srcB, i32 maskW,
                 i32 maskH, i32 srcPitch, i32 dstPitch, i32 maskPitch) {
-  const i32 groups = maskW & ~3;
   for (i32 j = 0; j < maskH; ++j) {
     const i64 r = ChromaRow(k, j, sc);
     const u8* a = Row(srcA, srcPitch, r);
@@ -141,13 +141,7 @@ void ChromaSkin(ChromaKind k, u8* dstCb, u8* dstCr, u32 sc, u8* mask, const u8* 
     u8* m = mask + static_cast<size_t>(j) * maskPitch;
     i64 pos = 512;
     for (i32 i = 0; i < maskW; ++i, pos += sc) ChromaAt(k, a, b, pos >> 11, ob + i, orr + i);
-    for (i32 x = 0; x < groups; x += 4) {
-      if (m[x] >= 2) continue;
-      for (i32 t = x; t < x + 4; ++t)
-        if (!RatioRule(ob[t], orr[t], 0)) m[t] = 0;
-    }
-    for (i32 x = groups; x < maskW; ++x)
-      if (!RatioRule(ob[x], orr[x], 0)) m[x] = 0;
+    FaceSkin_TestRow(m, ob, orr, maskW, true, true, [](i32 u, i32 v) { return RatioRule(u, v, 0); });
   }
 }
 
@@ -412,18 +406,10 @@ void FaceIn_PrepareWhole(FaceTrackContext* c) {
 
 void FaceIn_SkinTestUyvy(const FaceImage* cb, const FaceImage* cr, FaceImage* mask) {
   if (!cb || !cr || !mask) return;
-  const i32 w = mask->width, groups = w & ~3;
-  for (i32 y = 0; y < mask->height; ++y) {
-    u8* m = mask->data + static_cast<size_t>(y) * mask->pitch;
-    const u8* b = cb->data + static_cast<size_t>(y) * cb->pitch;
-    const u8* r = cr->data + static_cast<size_t>(y) * cr->pitch;
-    for (i32 x = 0; x < groups; x += 4) {
-      if (m[x] >= 2) continue;
-      for (i32 t = x; t < x + 4; ++t)
-        if (!RatioRule(b[t], r[t], -8225)) m[t] = 0;
-    }
-    for (i32 x = groups; x < w; ++x) m[x] = 0;
-  }
+  for (i32 y = 0; y < mask->height; ++y)
+    FaceSkin_TestRow(mask->data + static_cast<size_t>(y) * mask->pitch, cb->data + static_cast<size_t>(y) * cb->pitch,
+                     cr->data + static_cast<size_t>(y) * cr->pitch, mask->width, true, false,
+                     [](i32 u, i32 v) { return RatioRule(u, v, -8225); });
 }
 
 void FaceIn_ChromaSkinNv12(u8* dstCb, u8* dstCr, u32 sc, u8* mask, const u8* srcPairs, i32 maskW, i32 maskH,

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "face/face_track.h"
+#include "face/face_track_skin.h"
 
 namespace {
 
@@ -48,15 +49,9 @@ inline bool LinearSkin(i32 cb, i32 cr) { return 40 * cr - 48 * cb >= -480; }
 template <bool (*Skin)(i32, i32)>
 void MaskTest(const FaceImage* cb, const FaceImage* cr, FaceImage* mask) {
   if (!cb || !cr || !mask) return;
-  const i32 w = mask->width, groups = w & ~3;
-  for (i32 y = 0; y < mask->height; ++y) {
-    u8* m = mask->data + static_cast<size_t>(y) * mask->pitch;
-    const u8* b = cb->data + static_cast<size_t>(y) * cb->pitch;
-    const u8* r = cr->data + static_cast<size_t>(y) * cr->pitch;
-    for (i32 x = 0; x < groups; ++x)
-      if (m[x] < 2 && !Skin(b[x], r[x])) m[x] = 0;
-    for (i32 x = groups; x < w; ++x) m[x] = 0;
-  }
+  for (i32 y = 0; y < mask->height; ++y)
+    FaceSkin_TestRow(mask->data + static_cast<size_t>(y) * mask->pitch, cb->data + static_cast<size_t>(y) * cb->pitch,
+                     cr->data + static_cast<size_t>(y) * cr->pitch, mask->width, false, false, Skin);
 }
 
 // 16-bit RGB pixels.

@@ -262,6 +262,15 @@ i32 FaceTrack_EvaluateWindows(MemHandle mem, FacePairCascade* model, FaceCandida
     }
     const i32 before = CarriedBefore(c, g, view);
     FaceCandidate* carried = list + gridCount + before;
+    // One window: its cost, and a hit for an accepted one (next: the
+    // position of the list entry after it, or -1).
+    auto evaluate = [&](FaceCandidate& p, i64 next) {
+      i32 score = 0;
+      const i32 result = Eval(model, &p, g, &score);
+      cost += FaceTrack_WindowCost(result);
+      if (result >= 1) FaceTrack_EmitHit(mem, &p, next, model, score, view, g, c, ts, out, extraA, extraB);
+      return result;
+    };
     if (!c->halfStep) {
       // Each view carries into the room the earlier views of the step left.
       i32 room = c->gridCapacity - gridCount - before;
@@ -300,12 +309,8 @@ i32 FaceTrack_EvaluateWindows(MemHandle mem, FacePairCascade* model, FaceCandida
             continue;
           }
           if (SkipTest(c, p.position)) continue;
-          i32 score = 0;
-          const i32 result = Eval(model, &p, g, &score);
-          cost += FaceTrack_WindowCost(result);
+          const i32 result = evaluate(p, idx + 1 < gridCount ? static_cast<i64>(list[idx + 1].position) : -1);
           if (result >= 1) {
-            const i64 next = idx + 1 < gridCount ? static_cast<i64>(list[idx + 1].position) : -1;
-            FaceTrack_EmitHit(mem, &p, next, model, score, view, g, c, ts, out, extraA, extraB);
             carry(p);
           } else if (result < K) {
             carry(p);
@@ -334,13 +339,7 @@ i32 FaceTrack_EvaluateWindows(MemHandle mem, FacePairCascade* model, FaceCandida
       for (i32 k = 0; k < n; ++k) {
         FaceCandidate& p = carried[k];
         if (!InScan(c, p.position) || SkipTest(c, p.position)) continue;
-        i32 score = 0;
-        const i32 result = Eval(model, &p, g, &score);
-        cost += FaceTrack_WindowCost(result);
-        if (result >= 1) {
-          const i64 next = k + 1 < n ? static_cast<i64>(carried[k + 1].position) : -1;
-          FaceTrack_EmitHit(mem, &p, next, model, score, view, g, c, ts, out, extraA, extraB);
-        }
+        evaluate(p, k + 1 < n ? static_cast<i64>(carried[k + 1].position) : -1);
       }
     }
   }

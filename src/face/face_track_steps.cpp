@@ -54,23 +54,6 @@ struct StepSeqs {
   }
 };
 
-inline IntRect ToWorking(const IntRect& f, i32 inv) {
-  return IntRect{static_cast<i32>((static_cast<i64>(f.left) * inv + 512) >> 10),
-                 static_cast<i32>((static_cast<i64>(f.top) * inv + 512) >> 10),
-                 static_cast<i32>((static_cast<i64>(f.right) * inv + 512) >> 10),
-                 static_cast<i32>((static_cast<i64>(f.bottom) * inv + 512) >> 10)};
-}
-
-void ShiftHistory(FaceTrackState* ts, i32 i, const IntRect& old) {
-  i32* h = ts->history + 6 * i;
-  h[FACE_HIST_PREV_CX] = h[FACE_HIST_CX];
-  h[FACE_HIST_CX] = (old.left + old.right + 1) >> 1;
-  h[FACE_HIST_PREV_CY] = h[FACE_HIST_CY];
-  h[FACE_HIST_CY] = (old.top + old.bottom + 1) >> 1;
-  h[FACE_HIST_PREV_SIZE] = h[FACE_HIST_SIZE];
-  h[FACE_HIST_SIZE] = old.right - old.left + 1;
-}
-
 // One axis of the square fitted into [0, n): moved inside when it fits,
 // otherwise the whole extent.
 void FitAxis(i32* lo, i32* hi, i32 n) {
@@ -252,41 +235,9 @@ i32 FaceTrack_TrackStep(MemHandle mem, FaceTrackState* ts, FaceTrackContext* c, 
     }
     if (last >= 0) c->redetStart = (last + 1) % n;
   }
-  for (i32 i = 0; i < ts->count; ++i) {
-    if (ts->updated[i]) continue;
-    const IntRect f = ts->rect[i];
-    const IntRect w = ToWorking(f, c->rInv);
-    i32 wr[4] = {w.left, w.top, w.right, w.bottom};
-    bool ok = false;
-    if (ts->slot[i] >= 1) {
-      const i32* tmpl = ts->templates + static_cast<size_t>(ts->slot[i] - 1) * 2 * FACE_TRACK_BINS;
-      ok = FaceTrack_MeanShift(ts, wr, tmpl, c, i, ts->view[i]) && FaceTrack_OverlapFree(wr, ts, i, c);
-    }
-    if (!ok) {
-      FaceTrack_DropFace(ts, i);
-      continue;
-    }
-    IntRect n;
-    if (wr[0] != w.left || wr[1] != w.top || wr[2] != w.right || wr[3] != w.bottom) {
-      n = IntRect{static_cast<i32>((static_cast<i64>(wr[0]) * c->rQ + 512) >> 10),
-                  static_cast<i32>((static_cast<i64>(wr[1]) * c->rQ + 512) >> 10),
-                  static_cast<i32>((static_cast<i64>(wr[2]) * c->rQ + 512) >> 10),
-                  static_cast<i32>((static_cast<i64>(wr[3]) * c->rQ + 512) >> 10)};
-    } else {
-      const i32 s = f.right - f.left + 1, cx = (f.left + f.right + 1) >> 1, cy = (f.top + f.bottom + 1) >> 1;
-      n = IntRect{cx - s / 2, cy - s / 2, cx + s / 2, cy + s / 2};
-    }
-    ts->updated[i] = 1;
-    ts->hits[i] += 1;
-    ts->tracked[i] += 1;
-    if (ts->hits[i] == 2) {
-      ts->sizeVel[i] = (n.right - n.left) - (f.right - f.left);
-      ts->cxVel[i] = ((n.left + n.right + 1) >> 1) - ((f.left + f.right + 1) >> 1);
-      ts->cyVel[i] = ((n.top + n.bottom + 1) >> 1) - ((f.top + f.bottom + 1) >> 1);
-    }
-    ShiftHistory(ts, i, f);
-    ts->rect[i] = n;
-  }
+  // Faces the cascade did not find are followed by colour or dropped.
+  for (i32 i = 0; i < ts->count; ++i)
+    if (!ts->updated[i] && !FaceTrack_FollowByColour(ts, c, i)) FaceTrack_DropFace(ts, i);
   FaceTrack_CompactFaces(ts, c);
   seqs.Release(c, mem);
   return FACE_OK;
@@ -366,7 +317,7 @@ i32 FaceTrack_Redetect(MemHandle mem, FacePairCascade* model, FaceTrackState* ts
           ts->updated[face] = 1;
           ts->hits[face] += 1;
           if (ts->hits[face] == 2) ts->sizeVel[face] = ts->cxVel[face] = ts->cyVel[face] = 0;
-          ShiftHistory(ts, face, old);
+          FaceTrack_ShiftHistory(ts, face, old);
         }
         // Mean of the window's 18 x 18 interior, as two 16-bit differences.
         const u16* I = reinterpret_cast<const u16*>(c->patchInt->data);

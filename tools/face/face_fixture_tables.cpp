@@ -320,7 +320,8 @@ PairModel BuildModel(const FixtureSpec& spec, const Source& src) {
       used[best] = 1;
       for (size_t j = 0; j < words; ++j) rejected[j] |= rejects[best * words + j];
       PairWeak w;
-      w.codes = {cands[best].a, cands[best].b};
+      w.codes.push_back(cands[best].a);
+      w.codes.push_back(cands[best].b);
       w.bias = kBias;
       w.scale = kScale;
       for (int b = 0; b < kBins; ++b)
@@ -333,7 +334,8 @@ PairModel BuildModel(const FixtureSpec& spec, const Source& src) {
   for (int k = 0; k < spec.rejectingTail; ++k) {
     PairStage ps;
     PairWeak w;
-    w.codes = {PointCode(0, 0, 1), PointCode(2, 2, 1)};
+    w.codes.push_back(PointCode(0, 0, 1));
+    w.codes.push_back(PointCode(2, 2, 1));
     w.bias = kBias;
     w.scale = kScale;
     for (int b = 0; b < kBins; ++b) w.lut[b] = 0;

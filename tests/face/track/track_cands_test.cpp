@@ -463,7 +463,9 @@ TEST(TrackUpkeep, EdgeFacesAreDroppedAfter21FramesInTheDark) {
       FaceTrack_DropEdgeFaces(ts, c);
       const bool dropped = enh && tracked >= 21;
       EXPECT_EQ(ts->count, dropped ? 1 : 2) << enh << " " << tracked;
-      if (dropped) EXPECT_EQ(ts->rect[0].left, 300);
+      if (dropped) {
+        EXPECT_EQ(ts->rect[0].left, 300);
+      }
     }
 }
 

@@ -386,7 +386,9 @@ TEST(TrackColour, OutputSmoothingHoldAndClipping) {
       FaceTrack_BuildOutput(&out, ts, c);
       ASSERT_EQ(out.count, 1);
       const int mean = static_cast<int>(((static_cast<i64>(h[FACE_HIST_PREV_CX]) + xs[k] + 50 + h[FACE_HIST_CX]) * 341 + 512) >> 10);
-      if (k == 0) EXPECT_EQ(ts->cx[0], 450);
+      if (k == 0) {
+        EXPECT_EQ(ts->cx[0], 450);
+      }
       else if (level == 0) EXPECT_EQ(ts->cx[0], mean);
       else EXPECT_EQ(ts->cx[0], static_cast<int>((static_cast<i64>(oldCx + oldVel) * 510 + static_cast<i64>(mean) * 514 + 512) >> 10));
     }

@@ -214,7 +214,9 @@ TEST(TrackCreate, ShortMemoryThroughCreationAndFrames) {
     vltest::AllocFailure fail(nth, true);
     const i32 st = tr.Run(f.f);
     EXPECT_TRUE(st == FACE_ERR_NOMEM || st == FACE_OK) << st;
-    if (nth == 1) EXPECT_EQ(st, FACE_ERR_NOMEM);
+    if (nth == 1) {
+      EXPECT_EQ(st, FACE_ERR_NOMEM);
+    }
   }
   EXPECT_EQ(tr.Run(f.f), FACE_OK);
 }

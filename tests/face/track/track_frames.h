@@ -24,6 +24,25 @@ inline Frame MakeFrame(const cv::Mat& bgr, u32 fmt, int extraPitch = 0) {
 
 inline FaceTableBlob Blob(const std::vector<uint8_t>& t) { return FaceTableBlob{t.data(), static_cast<u32>(t.size())}; }
 
+// A cascade whose first `pass` stages accept every window and whose next
+// stage rejects it (pass = stages: all accept).
+inline facetab::PairModel PassThen(int pass, int stages) {
+  facetab::PairModel m;
+  for (int j = 0; j < stages; ++j) {
+    facetab::PairStage st;
+    facetab::PairWeak w;
+    w.codes.push_back(facetab::PointCode(2, 2, 1));
+    w.codes.push_back(facetab::PointCode(10, 10, 1));
+    w.bias = 0;
+    w.scale = 1 << 14;
+    for (int b = 0; b < facetab::kBins; ++b) w.lut[b] = j < pass ? 2048 : 0;
+    st.weak.push_back(w);
+    st.threshold = j < pass ? 0 : 1;
+    m.stages.push_back(st);
+  }
+  return m;
+}
+
 // A tracker on the fixture tables (or the built-in ones) with the video
 // family's settings unless told otherwise.
 class Tracker {

@@ -592,7 +592,9 @@ TEST(TrackInput, MaskOfAFullListDependsOnTheMode) {
     FaceTrack_MapToRegion(110, 110, 60, c, &mx, &my, &ms);
     EXPECT_EQ(m.at<u8>(my >> 1, mx >> 1), 2);
     const int zeros = cv::countNonZero(m == 0), ones = cv::countNonZero(m == 1);
-    if (mode == 0) EXPECT_EQ(ones, 0);
+    if (mode == 0) {
+      EXPECT_EQ(ones, 0);
+    }
     else EXPECT_GT(ones, 0);
     EXPECT_GT(zeros + ones, m.total() / 2);
   }

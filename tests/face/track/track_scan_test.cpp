@@ -17,23 +17,6 @@ namespace {
 
 using namespace tracktest;
 
-// A cascade whose first `pass` stages accept every window and whose next
-// stage rejects it (pass = stages: all accept).
-facetab::PairModel PassThen(int pass, int stages) {
-  facetab::PairModel m;
-  for (int j = 0; j < stages; ++j) {
-    facetab::PairStage st;
-    facetab::PairWeak w;
-    w.codes = {facetab::PointCode(2, 2, 1), facetab::PointCode(10, 10, 1)};
-    w.bias = 0;
-    w.scale = 1 << 14;
-    for (int b = 0; b < facetab::kBins; ++b) w.lut[b] = j < pass ? 2048 : 0;
-    st.weak.push_back(w);
-    st.threshold = j < pass ? 0 : 1;
-    m.stages.push_back(st);
-  }
-  return m;
-}
 
 struct Tables {
   std::vector<std::vector<uint8_t>> t;
@@ -145,7 +128,9 @@ TEST(TrackScan, BorderOfTheScanImageIsZero) {
   for (int y = 0; y < r.c->scanHeight; ++y)
     for (int x = 0; x < r.c->scanWidth; ++x) {
       const bool border = x < 10 || y < 10 || x >= r.c->scanWidth - 10 || y >= r.c->scanHeight - 10;
-      if (border) ASSERT_EQ(sc->data[y * sc->pitch + x], 0) << x << "," << y;
+      if (border) {
+        ASSERT_EQ(sc->data[y * sc->pitch + x], 0) << x << "," << y;
+      }
     }
 }
 

@@ -46,7 +46,9 @@ TEST(TrackSchedule, EmptyFramesAtScale16CycleRegionsAndQuadrants) {
     SCOPED_TRACE("frame " + std::to_string(k + 1));
     EXPECT_EQ(t[k].full, 1);
     EXPECT_EQ(t[k].region, k % 4);
-    if (k % 4 == 3) EXPECT_EQ(t[k].quad, quads[k / 4]);
+    if (k % 4 == 3) {
+      EXPECT_EQ(t[k].quad, quads[k / 4]);
+    }
   }
   // The no-face counter counts whole-frame detections: brightening with the
   // fixed curve at 3, the stretch at 6 (the counter restarts).
@@ -200,7 +202,9 @@ TEST(TrackSchedule, TrackingFramesVisitTheLongestWaitingZone) {
   // with the largest counter (ties to the lower kind): B, then the quadrant.
   EXPECT_EQ(full, (std::vector<int>{1, 0, 0, 1, 0, 0, 1, 0, 0}));
   for (int k = 0; k < 9; ++k)
-    if (!full[k]) EXPECT_TRUE(regions[k] == 1 || regions[k] == 3) << k;
+    if (!full[k]) {
+      EXPECT_TRUE(regions[k] == 1 || regions[k] == 3) << k;
+    }
   EXPECT_NE(regions[1], regions[2]);
   // Equal counters: the lower kind (region B) goes first.
   EXPECT_EQ(regions[1], 1);

@@ -16,21 +16,6 @@ namespace {
 
 using namespace tracktest;
 
-// Every stage before `pass` accepts every window, that one rejects it.
-facetab::PairModel PassThen(int pass, int stages) {
-  facetab::PairModel m;
-  for (int j = 0; j < stages; ++j) {
-    facetab::PairStage st;
-    facetab::PairWeak w;
-    w.codes = {facetab::PointCode(2, 2, 1), facetab::PointCode(10, 10, 1)};
-    w.scale = 1 << 14;
-    for (int b = 0; b < facetab::kBins; ++b) w.lut[b] = j < pass ? 2048 : 0;
-    st.weak.push_back(w);
-    st.threshold = j < pass ? 0 : 1;
-    m.stages.push_back(st);
-  }
-  return m;
-}
 
 // A tracker whose frontal cascade (after the 3-stage cut) passes `pass`
 // stages of `stages`, on a frame of one grey level with noise.
