@@ -235,10 +235,13 @@ void PrepPlanar(FaceTrackContext* c, const FaceTrackList* faces) {
       break;
   }
   if (copy && win.mode == 3) {
+    // The frame's corners. The chroma window starts at half the luma
+    // window's origin (W / 2 and H / 2 for a frame of twice the working
+    // size; beyond the chroma planes' end for a smaller one).
     lx = (win.quad & 2) ? w - c->Ww : 0;
     ly = (win.quad & 1) ? h - c->Hw : 0;
-    cx = (win.quad & 2) ? c->Ww / 2 : 0;
-    cy = (win.quad & 1) ? c->Hw / 2 : 0;
+    cx = lx >> 1;
+    cy = ly >> 1;
   }
   const u8* luma = fr.planes.three.plane[0] + ly * lp + lx;
   const bool nv = f == PIXFMT_NV12 || f == PIXFMT_NV21 || f == PIXFMT_NV16;

@@ -180,8 +180,10 @@ Expected Reference(const Frame& fr, const FaceTrackContext* c, const FaceTrackSt
       default: cy = (Y >> 1) + (b0 ? (h + 1) >> 2 : 0); break;
     }
     if (copy601 && g == 3) {
-      cx = b1 ? Wc : 0;
-      cy = b0 ? Hc : 0;
+      // Half the luma corner (W / 2, H / 2 when the frame is twice the
+      // working size).
+      cx = lx >> 1;
+      cy = ly >> 1;
     }
     const int Sc = 2 * S;
     const bool late601 = fmt == PIXFMT_I420 && g >= 2;
