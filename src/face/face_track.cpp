@@ -412,7 +412,7 @@ i32 FaceTrack_CreateWithTables(MemHandle mem, const FaceTrackFrameDesc* desc, Fa
 }
 
 i32 FaceTrack_StoreMode(FaceTrackHandle h, i32 mode) {
-  if (!h || !h->ctx) return FACE_OK;
+  if (!h || !h->ctx) return FACE_ERR_ARG;
   h->ctx->mode = static_cast<u32>(mode) <= 3u ? mode : 0;
   return FACE_OK;
 }
@@ -420,7 +420,7 @@ i32 FaceTrack_StoreMode(FaceTrackHandle h, i32 mode) {
 i32 FaceTrack_SetMode(FaceTrackHandle h, i32 mode) { return FaceTrack_StoreMode(h, mode); }
 
 i32 FaceTrack_StoreLevel(FaceTrackHandle h, i32 level) {
-  if (!h || !h->ts) return FACE_OK;
+  if (!h || !h->ts) return FACE_ERR_ARG;
   const i32 l = level < 0 ? 0 : (level > 10 ? 10 : level);
   h->ts->posWeight = 1024 - 51 * l;
   return FACE_OK;

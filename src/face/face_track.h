@@ -256,7 +256,7 @@ enum { FACE_TRACK_TAB_FRONTAL = 0, FACE_TRACK_TAB_DEFAULT, FACE_TRACK_TAB_VIEW1,
 i32 FaceTrack_CreateWithTables(MemHandle mem, const FaceTrackFrameDesc* desc, FaceTrackResult* out,
                                FaceTrackHandle* handle, i32 orientMode, i32 scale, i32 maxFaces,
                                const FaceTableBlob tables[FACE_TRACK_TAB_COUNT]);
-// Both return 0; a null handle is ignored.
+// Both return 0, or FACE_ERR_ARG for a null handle.
 i32 FaceTrack_SetMode(FaceTrackHandle h, i32 mode);
 i32 FaceTrack_StoreMode(FaceTrackHandle h, i32 mode);
 i32 FaceTrack_SetLevel(FaceTrackHandle h, i32 level);

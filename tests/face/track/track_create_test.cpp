@@ -97,9 +97,9 @@ TEST(TrackCreate, SettingsAndTheirLimits) {
     EXPECT_EQ(tr.ts()->posWeight, l.weight);
   }
   EXPECT_EQ(tr.ts()->velWeight, 409);
-  // Null handles are ignored.
-  EXPECT_EQ(FaceTrack_SetMode(nullptr, 2), 0);
-  EXPECT_EQ(FaceTrack_SetLevel(nullptr, 2), 0);
+  // A null handle is a bad argument.
+  EXPECT_EQ(FaceTrack_SetMode(nullptr, 2), FACE_ERR_ARG);
+  EXPECT_EQ(FaceTrack_SetLevel(nullptr, 2), FACE_ERR_ARG);
 }
 
 TEST(TrackCreate, FormatsArgumentsAndRelease) {
