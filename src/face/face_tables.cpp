@@ -13,6 +13,9 @@
 // threshold beyond any window's reach (tools/face/face_table_inert), so no
 // picture yields a face until trained detection tables replace these in
 // the same format.
+//
+// Video tracker tables (frontal, default, +-30 degrees): placeholders written
+// by tools/face_table_gen --tracker, whose first stage rejects every window.
 #include "face/face_tables.h"
 
 namespace {
@@ -48,6 +51,19 @@ alignas(4) const u32 kS3M[] = {
 #include "face/tables/face_s3m.inc"
 };
 
+alignas(4) const u32 kT1[] = {
+#include "face/tables/face_t1.inc"
+};
+alignas(4) const u32 kT2[] = {
+#include "face/tables/face_t2.inc"
+};
+alignas(4) const u32 kT3[] = {
+#include "face/tables/face_t3.inc"
+};
+alignas(4) const u32 kT3M[] = {
+#include "face/tables/face_t3m.inc"
+};
+
 }  // namespace
 
 FaceTableBlob FaceTables_Get(i32 role) {
@@ -62,6 +78,10 @@ FaceTableBlob FaceTables_Get(i32 role) {
     case FACE_TAB_S2M: return {kS2M, sizeof(kS2M)};
     case FACE_TAB_S3: return {kS3, sizeof(kS3)};
     case FACE_TAB_S3M: return {kS3M, sizeof(kS3M)};
+    case FACE_TAB_T1: return {kT1, sizeof(kT1)};
+    case FACE_TAB_T2: return {kT2, sizeof(kT2)};
+    case FACE_TAB_T3: return {kT3, sizeof(kT3)};
+    case FACE_TAB_T3M: return {kT3M, sizeof(kT3M)};
     default: return {nullptr, 0};
   }
 }

@@ -5,7 +5,18 @@
 
 #include "face/face_det.h"
 
-// The stored table of a role (FaceTableRole); data null for a bad role.
+// The video tracker's own tables, roles after the still detector's: frontal,
+// default model, +30 degrees and its mirror twin.
+enum FaceTrackTableRole {
+  FACE_TAB_T1 = FACE_TAB_COUNT,
+  FACE_TAB_T2,
+  FACE_TAB_T3,
+  FACE_TAB_T3M,
+  FACE_TAB_ALL_COUNT
+};
+
+// The stored table of a role (FaceTableRole or FaceTrackTableRole); data
+// null for a bad role.
 FaceTableBlob FaceTables_Get(i32 role);
 
 #endif

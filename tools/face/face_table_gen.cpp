@@ -17,6 +17,17 @@
 // fixtures (tests/support/face_tables). The library builds in their inert
 // form (face_table_inert writes src/face/tables from them), which finds
 // nothing. The verification pair goes to src/face/tables as written.
+//
+//   face_table_gen --tracker OUT_DIR
+//
+// writes the video tracker's own tables: face_t1.inc (frontal, 18 stages),
+// face_t2.inc (default model, 12), face_t3.inc and face_t3m.inc (+30 degrees
+// and its mirror, 13). No trained source exists for them, so they are
+// placeholders in the stored layout (stage sizes 3, 10, 15, 20, 30, 45, 55,
+// 65, 75, 85, 90, 100, then 100) whose first stage rejects every window:
+// all lookups 0 and threshold 0 leave a margin of 0, below the 1 a stage
+// needs. They never change a result; trained tables replace them in the
+// same format.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -363,6 +374,31 @@ Trained Train(const Photos& ph, PatternPose pose, float angle, bool rect, uint32
   return out;
 }
 
+// A placeholder of `stages` stages: random one-pair classifiers (fixed
+// seed, so the output is reproducible), every lookup and threshold 0.
+PairModel InertModel(int stages, uint32_t seed) {
+  static const int kSizes[] = {3, 10, 15, 20, 30, 45, 55, 65, 75, 85, 90, 100};
+  cv::RNG rng(seed);
+  PairModel m;
+  for (int j = 0; j < stages; ++j) {
+    PairStage st;
+    st.threshold = 0;
+    const int n = j < 12 ? kSizes[j] : 100;
+    for (int k = 0; k < n; ++k) {
+      PairWeak w;
+      for (int p = 0; p < 2; ++p) {
+        const int L = rng.uniform(1, 4), side = 1 << L;
+        w.codes.push_back(PointCode(rng.uniform(0, kW - side + 1), rng.uniform(0, kW - side + 1), L));
+      }
+      w.bias = 0;
+      w.scale = 1 << 14;
+      st.weak.push_back(w);
+    }
+    m.stages.push_back(st);
+  }
+  return m;
+}
+
 void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path);
   out << ToArrayText(bytes);
@@ -373,10 +409,19 @@ void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s PHOTO_DIR OUT_DIR\n", argv[0]);
+    std::fprintf(stderr, "usage: %s PHOTO_DIR OUT_DIR | --tracker OUT_DIR\n", argv[0]);
     return 2;
   }
   try {
+    if (std::string(argv[1]) == "--tracker") {
+      const std::string dir = argv[2];
+      Write(dir + "/face_t1.inc", WritePair(InertModel(18, 101), false));
+      Write(dir + "/face_t2.inc", WritePair(InertModel(12, 102), false));
+      const PairModel t3 = InertModel(13, 103);
+      Write(dir + "/face_t3.inc", WritePair(t3, false));
+      Write(dir + "/face_t3m.inc", WritePair(MirrorPair(t3), true));
+      return 0;
+    }
     Photos ph;
     const char* files[] = {"baboon.jpg", "fruits.jpg", "building.jpg", "home.jpg", "graf1.png",
                            "board.jpg",  "pic1.png",   "pic3.png",     "pic5.png", "starry_night.jpg"};
