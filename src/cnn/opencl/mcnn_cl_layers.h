@@ -225,6 +225,20 @@ bool mcClPoolSlot(i32 kh, i32 kw, i32 sh, i32 sw, i32 method, i32* group, i32* s
 
 // Layer dispatch table (slot = code - 0x5500).
 extern McnnClLayerEntry gMcnnClDispatch[MCNN_CL_GROUPS];
+
+// Pre-execution of one layer before its entry runs: the net record into its
+// parameter record, its outputs bound to pond images on the first forward,
+// the caller's entry for an input layer, and the output's actual size (the
+// run-time fields of its record) worked out from its inputs' actual sizes by
+// the layer's rule. 0, 0x1101006 for a code outside the device layers,
+// 0x1101007 for an input layer no entry feeds, 0x1101009 for an actual size
+// beyond the planned one or a form the rule refuses, or a binding's code.
+u32 mcPreExeLayer_cl(i32 inputCount, const SuperNetImg* inputs, McnnClNetInfo* net, McnnClLayer* layer);
+// The per-type steps of the batch-norm layer (the output keeps the input's
+// size) and of the convolution layers (padded extent over the window, by the
+// stride; the planned size for a full-depth layer). 0 or 0x1101009.
+u32 mcPreExeBNSet_cl(McnnClNetInfo* net, McnnClLayer* layer);
+u32 mcPreExeConvSet_cl(McnnClNetInfo* net, McnnClLayer* layer);
 void mcClFillDispatch(void);
 
 // Setup and weight loading of one layer (proto walk of net creation).
