@@ -387,9 +387,10 @@ u32 mcGetTheNetOutImgData(i32 outputCount, SuperNetImg* outputs, McnnNet* net) {
     if (!rec) {
       char name[MCNN_NAME_LEN + 1] = {};
       std::memcpy(name, e.acImgName, MCNN_NAME_LEN);
+      // The entry is left as it is and the other outputs are still copied,
+      // as the device back end does.
       MCNN_LOG("Cant Find Matching Output Image: %s \n", name);
-      // The caller's buffer would keep what it held: not a result.
-      return MCNN_ERR_NODE_LIST;
+      continue;
     }
     const i64 C = rec->iImgChnl, H = rec->iImgHgt, W = rec->iImgWth;
     // The caller's buffer: its planes and rows must hold the sizes it gives.

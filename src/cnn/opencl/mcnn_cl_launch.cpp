@@ -84,23 +84,15 @@ const Shape kPool[] = {{2, 2, 2, 2, 0, 0, 6, 0}, {2, 2, 2, 2, 1, 0, 6, 1}, {3, 3
                        {3, 3, 2, 2, 0, 0, 6, 4}, {3, 3, 2, 2, 1, 0, 6, 5}, {5, 5, 1, 1, 0, 0, 6, 6}, {5, 4, 4, 4, 1, 0, 6, 7},
                        {4, 4, 1, 1, 1, 0, 6, 8}, {7, 7, 1, 1, 1, 0, 6, 11}, {1, 1, 2, 2, 0, 0, 17, 0}, {1, 1, 4, 4, 0, 0, 17, 1}};
 
-// Convolution of one layer (optionally with a fused activation and addend).
-u32 Conv(McnnClParam* p, const McnnClParam* relu, bool eltSum) {
-  McnnClLayer* L = p->pstLayer;
-  McnnClImg& in = L->pstInp[0];
-  McnnClImg& out = L->pstOut[0];
-  u32 st = Missing(in, out);
-  if (st != 0) return st;
-  const McnnClImg& add = eltSum ? L->pstInp[1] : in;
-  if (eltSum && (st = Missing(add, out)) != 0) return st;
-  if (p->iFullFlag == 1) {
-    // Its own kernel, with neither an addend nor a fused activation.
-    if (eltSum || relu) return MCNN_CL_ERR_UNSUPPORTED;
-    return mcConvFullDepthInter_cl(p->pstNet, p, &in, &out);
-  }
-  if (p->iGrpNum < 1 || !p->stKnl.img || !p->stBias.buf) return MCNN_CL_ERR_UNSUPPORTED;
+// One launch of a convolution over every group of the layer (the kernels
+// take the group count and walk the groups themselves): input, optional
+// addend, weights, bias, activation (type `act`, -1 none, slopes in `slope`)
+// and output.
+u32 ConvLaunch(McnnClNetInfo* ni, const McnnClParam* p, const McnnClImg& in, const McnnClImg* add, const McnnClMat& knl,
+               const McnnClVec& bias, cl_mem slope, const McnnClImg& out, i32 act) {
+  const bool eltSum = add != nullptr;
+  if (p->iGrpNum < 1 || !knl.img || !bias.buf) return MCNN_CL_ERR_UNSUPPORTED;
   const bool dw = p->iGrpNum > 1 && p->iGrpNum == in.iImgChnl && p->iGrpNum == out.iImgChnl;
-  const i32 act = relu ? relu->iReluType : p->iActType;
   i32 g = -1, s = -1;
   // Two outputs per input channel: only the 3 x 3 kernels of strides 1 and 2.
   const bool m2 = p->iGrpNum > 1 && p->iGrpNum == in.iImgChnl && out.iImgChnl == 2 * p->iGrpNum;
@@ -115,10 +107,11 @@ u32 Conv(McnnClParam* p, const McnnClParam* relu, bool eltSum) {
                 p->iDilW);
     return MCNN_CL_ERR_UNSUPPORTED;
   }
-  // Activation-fused kernels need the activation's slopes; without one the
-  // bias buffer stands in (never read).
-  const cl_mem slope = relu ? relu->stVec0.buf : (p->stVec0.buf ? p->stVec0.buf : p->stBias.buf);
+  // Kernels without an activation never read the slopes: the bias buffer
+  // stands in.
+  if (!slope) slope = bias.buf;
   if (act >= 0 && !slope) return MCNN_CL_ERR_UNSUPPORTED;
+  const McnnClImg& addend = eltSum ? *add : in;
   const i32 inW = in.iImgWth, inH = in.iImgHgt, inC = in.iImgChnl, oW = out.iImgWth, oH = out.iImgHgt, oC = out.iImgChnl;
   const i32 padT = p->stPad.iPadTop, padL = p->stPad.iPadLeft, padType = p->stPad.enPadType == 0 ? 0 : 1;
   const float padVal = p->stPad.fPadVal;
@@ -129,12 +122,24 @@ u32 Conv(McnnClParam* p, const McnnClParam* relu, bool eltSum) {
   Grid(out, gl);
   gl[0] = (gl[0] + kConvXB - 1) / kConvXB;
   if (p->iGrpNum == 1) gl[2] = (gl[2] + kConvOB - 1) / kConvOB;
-  return mcClLaunch(p->pstNet, g, s,
-                    {McnnClA(in.pmcImgBuf->img), McnnClA(p->stKnl.img), McnnClA(p->stBias.buf), McnnClA(slope),
-                     McnnClA(add.pmcImgBuf->img), McnnClA(out.pmcImgBuf->img), McnnClA(inW), McnnClA(inH), McnnClA(inC),
+  return mcClLaunch(ni, g, s,
+                    {McnnClA(in.pmcImgBuf->img), McnnClA(knl.img), McnnClA(bias.buf), McnnClA(slope),
+                     McnnClA(addend.pmcImgBuf->img), McnnClA(out.pmcImgBuf->img), McnnClA(inW), McnnClA(inH), McnnClA(inC),
                      McnnClA(oW), McnnClA(oH), McnnClA(oC), McnnClA(padT), McnnClA(padL), McnnClA(padType),
                      McnnClA(padVal), McnnClA(p->iGrpNum), McnnClA(act), McnnClA(hasAdd)},
                     gl, kConvLocal, true);
+}
+
+// Convolution of one layer without a fused activation.
+u32 Conv(McnnClParam* p) {
+  McnnClLayer* L = p->pstLayer;
+  McnnClImg& in = L->pstInp[0];
+  McnnClImg& out = L->pstOut[0];
+  u32 st = Missing(in, out);
+  if (st != 0) return st;
+  // A full-depth layer has its own kernel.
+  if (p->iFullFlag == 1) return mcConvFullDepthInter_cl(p->pstNet, p, &in, &out);
+  return ConvLaunch(p->pstNet, p, in, nullptr, p->stKnl, p->stBias, p->stVec0.buf, out, p->iActType);
 }
 
 u32 Deconv(McnnClParam* p, const McnnClParam* relu) {
@@ -478,19 +483,59 @@ u32 mcChnlShuffleLayer_cl(void* pv) {
 }
 
 u32 mcConvLayer_cl(void* pv) {
-  const u32 st = Conv(P(pv), nullptr, false);
+  const u32 st = Conv(P(pv));
   if (st != 0) MCNN_CL_LOG("mcGroupConvInter_cl Err %x \n", st);
   return st;
+}
+
+u32 mcGroupConvEltInter_cl(McnnClNetInfo* ni, u32 idWord, const McnnClParam* conv, const McnnPad* pad, McnnClImg* in,
+                           McnnClImg* add, const McnnClMat* knl, const McnnClVec* bias, McnnClImg* out, i32 act) {
+  (void)idWord;
+  (void)pad;  // the launcher borders the input itself from the record's pads
+  if (!conv || !in || !add || !knl || !bias || !out) return MCNN_CL_ERR_NULL;
+  u32 st = Missing(*in, *out);
+  if (st != 0) return st;
+  if ((st = Missing(*add, *out)) != 0) return st;
+  // The weight loader refuses a full-depth fused-sum layer.
+  if (conv->iFullFlag == 1) return MCNN_CL_ERR_UNSUPPORTED;
+  return ConvLaunch(ni, conv, *in, add, *knl, *bias, nullptr, *out, act);
 }
 
 u32 mcConvEltLayer_cl(void* pv) {
-  const u32 st = Conv(P(pv), nullptr, true);
+  McnnClParam* p = P(pv);
+  McnnClLayer* L = p->pstLayer;
+  const u32 st = L->iInpNum < 2 ? MCNN_CL_ERR_UNSUPPORTED
+                                : mcGroupConvEltInter_cl(p->pstNet, L->pstOut[0].iImgID, p, &p->stPad, &L->pstInp[0],
+                                                         &L->pstInp[1], &p->stKnl, &p->stBias, &L->pstOut[0], p->iActType);
   if (st != 0) MCNN_CL_LOG("mcGroupConvInter_cl Err %x \n", st);
   return st;
 }
 
+u32 mcConvBSRInter_cl(McnnClNetInfo* ni, i32 inOffset, i32 outOffset, const McnnClParam* conv, McnnClImg* in,
+                      const McnnClMat* knl, const McnnClVec* bias, const McnnClVec* slopes, McnnClImg* out, i32 act) {
+  if (!slopes || !slopes->buf) {
+    MCNN_CL_LOG("Error:RSlopeVec is NULL  \n");
+    return MCNN_CL_ERR_SLOPES;
+  }
+  if (!conv || !in || !knl || !bias || !out) return MCNN_CL_ERR_NULL;
+  // The launchers walk every group of the layer in one launch, so the only
+  // view they are given is the whole map.
+  if (inOffset != 0 || outOffset != 0) return MCNN_CL_ERR_UNSUPPORTED;
+  const u32 st = Missing(*in, *out);
+  if (st != 0) return st;
+  return ConvLaunch(ni, conv, *in, nullptr, *knl, *bias, slopes->buf, *out, act);
+}
+
 u32 mcConvReluLayer_cl(void* conv, void* relu) {
-  const u32 st = Conv(P(conv), P(relu), false);
+  McnnClParam* p = P(conv);
+  const McnnClParam* r = P(relu);
+  McnnClLayer* L = p->pstLayer;
+  u32 st = Missing(L->pstInp[0], L->pstOut[0]);
+  // A full-depth layer has no activation-fused kernel.
+  if (st == 0)
+    st = p->iFullFlag == 1 ? MCNN_CL_ERR_UNSUPPORTED
+                           : mcConvBSRInter_cl(p->pstNet, 0, 0, p, &L->pstInp[0], &p->stKnl, &p->stBias, &r->stVec0,
+                                               &L->pstOut[0], r->iReluType);
   if (st != 0) MCNN_CL_LOG("mcGroupConvBSRInter_cl Err %x \n", st);
   return st;
 }

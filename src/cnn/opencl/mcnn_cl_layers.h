@@ -138,6 +138,17 @@ u32 mcReshapeLayer_cl(void* p);
 u32 mcPermuteLayer_cl(void* p);
 u32 mcUnsupportedLayer_cl(void* p);
 u32 mcConvReluLayer_cl(void* conv, void* relu);
+// The fused-sum convolution of one layer: input plus addend (same shape as
+// the output) through the weights and bias, activation `act` (-1 none),
+// every group in one launch. The id word and the pad record are the layer's
+// (the launcher borders the input from the record's pads). 0 or a code.
+u32 mcGroupConvEltInter_cl(McnnClNetInfo* net, u32 idWord, const McnnClParam* conv, const McnnPad* pad, McnnClImg* in,
+                           McnnClImg* add, const McnnClMat* knl, const McnnClVec* bias, McnnClImg* out, i32 act);
+// One activation-fused convolution launch: 0x1100005 (logged) without a
+// slope vector; the launchers take every group of a layer in one launch, so
+// both channel offsets must be 0 (else 0x1101200). 0 or a launch code.
+u32 mcConvBSRInter_cl(McnnClNetInfo* net, i32 inOffset, i32 outOffset, const McnnClParam* conv, McnnClImg* in,
+                      const McnnClMat* knl, const McnnClVec* bias, const McnnClVec* slopes, McnnClImg* out, i32 act);
 u32 mcDeConvReluLayer_cl(void* deconv, void* relu);
 u32 mcEltwiseReluLayer_cl(void* elt, void* relu);
 
@@ -248,6 +259,22 @@ u32 mcClLayerSetup(ST_MCNNNETCL* net, i32 code, McnnProtoReader* r, McnnClLayer*
 u32 mcClLayerWeights(ST_MCNNNETCL* net, McnnClLayer* layer, McnnWeightReader* w, i32 inputCount,
                      const SuperNetInpInf* inputs);
 void mcClLayerRelease(McnnClLayer* layer);
+// The set-ups of the batch-norm and convolution layers (the generic set-up
+// with the type fixed): 0 or a code.
+u32 mcBNLayerSetup_cl(ST_MCNNNETCL* net, McnnProtoReader* r, McnnClLayer* layer, McnnClParam* param,
+                      McnnClImg** nextIn, i32* inLeft, McnnClImg** nextOut, i32* outLeft);
+u32 mcConvLayerSetup_cl(ST_MCNNNETCL* net, McnnProtoReader* r, McnnClLayer* layer, McnnClParam* param,
+                        McnnClImg** nextIn, i32* inLeft, McnnClImg** nextOut, i32* outLeft);
+// Weight loading of the batch-norm, convolution, fused-sum convolution,
+// deconvolution (with the proto's version word) and inner-product layers
+// from the blob at `w`: 0 or a code; *bytes (optional) receives the bytes
+// taken from the blob.
+u32 mcBNLayerParamCreate_array_cl(const ST_CLINFO* cl, McnnWeightReader* w, McnnClLayer* layer, u64* bytes);
+u32 mcConvLayerParamCreate_array_cl(const ST_CLINFO* cl, McnnWeightReader* w, McnnClLayer* layer, u64* bytes);
+u32 mcConvEltLayerParamCreate_array_cl(const ST_CLINFO* cl, McnnWeightReader* w, McnnClLayer* layer, u64* bytes);
+u32 mcDeConvLayerParamCreate_array_cl(const ST_CLINFO* cl, McnnWeightReader* w, McnnClLayer* layer, i32 version,
+                                      u64* bytes);
+u32 mcFCLayerParamCreate_array_cl(const ST_CLINFO* cl, McnnWeightReader* w, McnnClLayer* layer, u64* bytes);
 
 // Host conversion of an 8-bit caller image (pixel-format code `fmt`) into
 // planar floats, `planeStride` floats apart, rows of `width` values. Returns

@@ -591,7 +591,40 @@ u32 mcCreateFeaturMapPond_cl(ST_MCNNNETCL* net) {
     b->iNode = static_cast<u32>(nd->num);
     ++ni->iPondNum;
   }
+  // Conversion images of the half-precision input and output stages (their
+  // records carry a shape only in half precision).
+  struct Stage {
+    McnnClImg* img;
+    const char* msg;
+  };
+  const Stage stages[] = {{&ni->stInpImgBuf0, "pstInpImgBuf0->pmcImgBuf malloc failed! \n"},
+                          {&ni->stInpImgBuf1, "pstInpImgBuf1->pmcImgBuf malloc failed! \n"},
+                          {&ni->stOutImgBuf0, "pstOutImgBuf0->pmcImgBuf malloc failed! \n"},
+                          {&ni->stOutImgBuf1, "pstOutImgBuf1->pmcImgBuf malloc failed! \n"}};
+  for (const Stage& s : stages) {
+    McnnClImg& m = *s.img;
+    if (m.iImgHgt < 1 || m.iImgWth < 1 || m.iImgChnl < 1 || m.iKind == 1 || m.pmcImgBuf) continue;
+    m.pmcImgBuf = static_cast<McnnClImgBuf*>(MMemAlloc(0, sizeof(McnnClImgBuf)));
+    if (!m.pmcImgBuf) {
+      MCNN_CL_LOG("%s", s.msg);
+      return MCNN_CL_ERR_DEVICE;
+    }
+    std::memset(m.pmcImgBuf, 0, sizeof(McnnClImgBuf));
+    const u32 st = mcCreateFloatImg2dArray_cl(ni, m.iImgWth, m.iImgHgt, m.iImgChnl, m.pmcImgBuf);
+    if (st != 0) {
+      MCNN_CL_LOG("mcCreateFloatImg2dArray_cl Err: %x \n", st);
+      return st;
+    }
+  }
   return DftBuffer(ni);
+}
+
+u32 mcCreateFloatImg2dArray_cl(McnnClNetInfo* ni, i32 width, i32 height, i32 channels, McnnClImgBuf* buf) {
+  if (!ni || !buf || width < 1 || height < 1 || channels < 1) {
+    MCNN_CL_LOG("Cl Create Error");
+    return MCNN_CL_ERR_DEVICE;
+  }
+  return CreateImage(ni, buf, 3, height, width, channels, true);
 }
 
 u32 mcPickCLImgFromPond(McnnClNetInfo* ni, McnnClImg* img) {

@@ -833,16 +833,62 @@ u32 mcClLayerSetup(ST_MCNNNETCL* net, i32 code, McnnProtoReader* r, McnnClLayer*
   return 0;
 }
 
+u32 mcBNLayerSetup_cl(ST_MCNNNETCL* net, McnnProtoReader* r, McnnClLayer* layer, McnnClParam* param,
+                      McnnClImg** nextIn, i32* inLeft, McnnClImg** nextOut, i32* outLeft) {
+  return mcClLayerSetup(net, MCNN_LAYER_BN, r, layer, param, nextIn, inLeft, nextOut, outLeft, 0, nullptr);
+}
+
+u32 mcConvLayerSetup_cl(ST_MCNNNETCL* net, McnnProtoReader* r, McnnClLayer* layer, McnnClParam* param,
+                        McnnClImg** nextIn, i32* inLeft, McnnClImg** nextOut, i32* outLeft) {
+  return mcClLayerSetup(net, MCNN_LAYER_CONV, r, layer, param, nextIn, inLeft, nextOut, outLeft, 0, nullptr);
+}
+
+namespace {
+
+// A parameter-create step with the bytes it took from the blob.
+template <typename F>
+u32 Consumed(McnnWeightReader* w, u64* bytes, F&& load) {
+  const u64 at = w->pos;
+  const u32 st = load();
+  if (bytes) *bytes = w->pos - at;
+  return st;
+}
+
+McnnClParam* ParamOf(McnnClLayer* L) { return static_cast<McnnClParam*>(L->pvdParam); }
+
+}  // namespace
+
+u32 mcBNLayerParamCreate_array_cl(const ST_CLINFO* cl, McnnWeightReader* w, McnnClLayer* layer, u64* bytes) {
+  return Consumed(w, bytes, [&] { return BnWeights(cl, layer, ParamOf(layer), w); });
+}
+
+u32 mcConvLayerParamCreate_array_cl(const ST_CLINFO* cl, McnnWeightReader* w, McnnClLayer* layer, u64* bytes) {
+  return Consumed(w, bytes, [&] { return ConvWeights(cl, layer, ParamOf(layer), w); });
+}
+
+u32 mcConvEltLayerParamCreate_array_cl(const ST_CLINFO* cl, McnnWeightReader* w, McnnClLayer* layer, u64* bytes) {
+  return Consumed(w, bytes, [&] { return ConvWeights(cl, layer, ParamOf(layer), w); });
+}
+
+u32 mcDeConvLayerParamCreate_array_cl(const ST_CLINFO* cl, McnnWeightReader* w, McnnClLayer* layer, i32 version,
+                                      u64* bytes) {
+  return Consumed(w, bytes, [&] { return DeconvWeights(cl, version, layer, ParamOf(layer), w); });
+}
+
+u32 mcFCLayerParamCreate_array_cl(const ST_CLINFO* cl, McnnWeightReader* w, McnnClLayer* layer, u64* bytes) {
+  return Consumed(w, bytes, [&] { return FcWeights(cl, layer, ParamOf(layer), w); });
+}
+
 u32 mcClLayerWeights(ST_MCNNNETCL* net, McnnClLayer* L, McnnWeightReader* w, i32 inputCount,
                      const SuperNetInpInf* inputs) {
   McnnClParam* p = static_cast<McnnClParam*>(L->pvdParam);
   const ST_CLINFO* cl = &net->pstNetInfo->stCL;
   switch (L->iType) {
-    case MCNN_LAYER_BN: return BnWeights(cl, L, p, w);
-    case MCNN_LAYER_CONV:
-    case 0x5525: return ConvWeights(cl, L, p, w);
-    case MCNN_LAYER_FC: return FcWeights(cl, L, p, w);
-    case MCNN_LAYER_DECONV: return DeconvWeights(cl, net->pstNetInfo->iVersion, L, p, w);
+    case MCNN_LAYER_BN: return mcBNLayerParamCreate_array_cl(cl, w, L, nullptr);
+    case MCNN_LAYER_CONV: return mcConvLayerParamCreate_array_cl(cl, w, L, nullptr);
+    case 0x5525: return mcConvEltLayerParamCreate_array_cl(cl, w, L, nullptr);
+    case MCNN_LAYER_FC: return mcFCLayerParamCreate_array_cl(cl, w, L, nullptr);
+    case MCNN_LAYER_DECONV: return mcDeConvLayerParamCreate_array_cl(cl, w, L, net->pstNetInfo->iVersion, nullptr);
     case MCNN_LAYER_RELU: return ReluWeights(cl, L, p, w);
     case MCNN_LAYER_SCALE: return ScaleWeights(cl, L, p, w);
     case MCNN_LAYER_ELTWISE: return EltWeights(L, p, w);

@@ -4,6 +4,7 @@
 // the CPU engine, a segmentation-shaped net and two nets on two threads.
 #include <thread>
 
+#include "cnn/opencl/mcnn_cl_conv_full.h"
 #include "cnn/opencl/mcnn_cl_layers.h"
 #include "mcnn_builtin_nets.h"
 #include "support/fixtures.h"
@@ -735,6 +736,94 @@ TEST(ClNet, MoreThan255PondImagesFailCreation) {
   EXPECT_TRUE(ok.ok());
   GpuNet tooMany(wide(260), in);
   EXPECT_FALSE(tooMany.ok());
+}
+
+// The named steps of creation, release and the convolution launchers.
+TEST(ClNet, NamedStepsKeepTheirContracts) {
+  CL_REQUIRE_DEVICE();
+  const std::vector<float> B = {0.5f, 2.0f, -1.0f}, A = {1.0f, 0.0f, 3.0f};
+  const Builder b = [&](Model& m) {
+    Img x = m.Input("data", 3, 4, 4);
+    m.Output(m.Relu(m.Conv(m.BatchNorm(x, B, A, false), C(3, 3, 7))), "out");
+  };
+  Input in = In(3, 4, 4);
+  std::vector<float> ref;
+  {
+    GpuNet r(b, in);
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r.Run(in, Output{"out", 3, 4, 4}, &ref), 0u);
+  }
+  // Weights are replaced before the first forward binds them to kernels.
+  GpuNet g(b, in);
+  ASSERT_TRUE(g.ok());
+  ST_MCNNNETCL* net = g.net();
+  McnnClNetInfo* ni = net->pstNetInfo;
+  McnnClLayer* bn = nullptr;
+  McnnClLayer* conv = nullptr;
+  for (i32 i = 0; i < net->iLayerNum; ++i) {
+    if (net->pstLayers[i].iType == MCNN_LAYER_BN) bn = &net->pstLayers[i];
+    if (net->pstLayers[i].iType == MCNN_LAYER_CONV) conv = &net->pstLayers[i];
+  }
+  ASSERT_TRUE(bn && conv);
+  // Batch-norm weights again from a blob: n, B, n, A; the bytes it took.
+  std::vector<uint8_t> blob;
+  Model::PutI32(&blob, 3);
+  Model::PutFloats(&blob, B);
+  Model::PutI32(&blob, 3);
+  Model::PutFloats(&blob, A);
+  mcClLayerRelease(bn);
+  McnnWeightReader w;
+  w.data = blob.data();
+  w.len = blob.size();
+  u64 bytes = 0;
+  ASSERT_EQ(mcBNLayerParamCreate_array_cl(&ni->stCL, &w, bn, &bytes), 0u);
+  EXPECT_EQ(bytes, blob.size());
+  // A count that differs from the channels is refused after reading it.
+  std::vector<uint8_t> bad;
+  Model::PutI32(&bad, 2);
+  Model::PutFloats(&bad, {1, 1});
+  McnnWeightReader wb;
+  wb.data = bad.data();
+  wb.len = bad.size();
+  McnnClParam* bp = static_cast<McnnClParam*>(bn->pvdParam);
+  const McnnClVec keep0 = bp->stVec0, keep1 = bp->stVec1;
+  EXPECT_NE(mcBNLayerParamCreate_array_cl(&ni->stCL, &wb, bn, &bytes), 0u);
+  EXPECT_EQ(bytes, 4u);
+  bp->stVec0 = keep0;
+  bp->stVec1 = keep1;
+  std::vector<float> again;
+  ASSERT_EQ(g.Run(in, Output{"out", 3, 4, 4}, &again), 0u);
+  EXPECT_EQ(again, ref);
+  // The activation-fused launcher: a missing slope vector, a group view.
+  McnnClParam* cp = static_cast<McnnClParam*>(conv->pvdParam);
+  EXPECT_EQ(mcConvBSRInter_cl(ni, 0, 0, cp, &conv->pstInp[0], &cp->stKnl, &cp->stBias, nullptr, &conv->pstOut[0], 0),
+            static_cast<u32>(MCNN_CL_ERR_SLOPES));
+  McnnClVec slopes = bp->stVec0;
+  EXPECT_EQ(mcConvBSRInter_cl(ni, 1, 0, cp, &conv->pstInp[0], &cp->stKnl, &cp->stBias, &slopes, &conv->pstOut[0], 0),
+            static_cast<u32>(MCNN_CL_ERR_UNSUPPORTED));
+  // A float image array: texel rows of four values, even rows and slices.
+  McnnClImgBuf f{};
+  ASSERT_EQ(mcCreateFloatImg2dArray_cl(ni, 5, 3, 3, &f), 0u);
+  EXPECT_EQ(f.iWidth, 8u);
+  EXPECT_EQ(f.iHeight, 4u);
+  EXPECT_EQ(f.iArraySize, 4u);
+  EXPECT_EQ(f.iKind, 3u);
+  mcClReleaseMem(f.img);
+  McnnClImgBuf none{};
+  EXPECT_EQ(mcCreateFloatImg2dArray_cl(ni, 0, 3, 3, &none), static_cast<u32>(MCNN_CL_ERR_DEVICE));
+  // The name tables go and their pointers with them; a second call and the
+  // net's own release find nothing more to free.
+  mcReleaseNetInOutTables_cl(net);
+  EXPECT_EQ(ni->pstInpMap, nullptr);
+  EXPECT_EQ(ni->pstOutMap, nullptr);
+  EXPECT_EQ(ni->pstNetOutImgArray, nullptr);
+  EXPECT_EQ(ni->pstInpStage, nullptr);
+  mcReleaseNetInOutTables_cl(net);
+  mcReleaseModelParam_cl(net);
+  EXPECT_EQ(cp->stKnl.img, nullptr);
+  EXPECT_EQ(bp->stVec0.buf, nullptr);
+  mcReleaseModelParam_cl(nullptr);
+  mcReleaseNetInOutTables_cl(nullptr);
 }
 
 }  // namespace

@@ -125,7 +125,9 @@ TEST(ClPreExe, PoolingAndDeconvolutionOutputs) {
       l.p.iStdW = 2;
       l.p.stPad = McnnPad{c.padA, c.padB, 0, 0, 0, 1, 0.0f};
       EXPECT_EQ(l.Run(), slack == 0 ? 0u : static_cast<u32>(MCNN_CL_ERR_SIZE)) << c.k << " " << c.s;
-      if (slack == 0) EXPECT_EQ(l.out[0].iActHgt, oh);
+      if (slack == 0) {
+        EXPECT_EQ(l.out[0].iActHgt, oh);
+      }
     }
   }
   // Global pooling: the planned size.
@@ -147,7 +149,9 @@ TEST(ClPreExe, PoolingAndDeconvolutionOutputs) {
       l.p.iDilW = 1;
       l.p.stPad = McnnPad{c.padA, c.padB, 0, 0, 0, 1, 0.0f};
       EXPECT_EQ(l.Run(), slack == 0 ? 0u : static_cast<u32>(MCNN_CL_ERR_SIZE)) << c.k << " " << c.s << " " << c.d;
-      if (slack == 0) EXPECT_EQ(l.out[0].iActHgt, oh);
+      if (slack == 0) {
+        EXPECT_EQ(l.out[0].iActHgt, oh);
+      }
     }
   }
 }
@@ -174,7 +178,9 @@ TEST(ClPreExe, SizeKeepingPlannedAndShapeLayers) {
     ASSERT_EQ(l.Run(), 0u) << std::hex << t;
     EXPECT_EQ(l.out[0].iActHgt, 9);
     EXPECT_EQ(l.out[0].iActWth, 11);
-    if (t == 0x5511u) EXPECT_EQ(l.out[1].iActWth, 5);
+    if (t == 0x5511u) {
+      EXPECT_EQ(l.out[1].iActWth, 5);
+    }
   }
   Layer fc(MCNN_LAYER_FC, 4, 4, 1, 10);
   EXPECT_EQ(fc.Run(), static_cast<u32>(MCNN_CL_ERR_SIZE));  // a map output
@@ -191,7 +197,9 @@ TEST(ClPreExe, SizeKeepingPlannedAndShapeLayers) {
       l.p.iStartAxis = f.a;
       l.p.iEndAxis = f.b;
       EXPECT_EQ(l.Run(), slack == 0 ? 0u : static_cast<u32>(MCNN_CL_ERR_SIZE)) << f.a << f.b;
-      if (slack == 0) EXPECT_EQ(l.out[0].iActHgt, f.h);
+      if (slack == 0) {
+        EXPECT_EQ(l.out[0].iActHgt, f.h);
+      }
     }
   }
   Layer badAxes(MCNN_LAYER_FLATTEN, 4, 5, 60, 60, 3);

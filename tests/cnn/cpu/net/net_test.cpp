@@ -622,6 +622,40 @@ TEST(CpuNet, BuilderRefusals) {
   mcReleaseNet(&net);
 }
 
+// An output the name map knows but no output record carries (the other
+// record names one image twice) is logged and passed over; the others are
+// still copied.
+TEST(CpuNet, AnOutputWithoutItsRecordIsLoggedAndTheOthersCopied) {
+  McnnNet net{};
+  McnnImgIDMap map[2] = {};
+  map[0].iImgID = 5;
+  std::strcpy(map[0].acImgName, "a");
+  map[1].iImgID = 6;
+  std::strcpy(map[1].acImgName, "b");
+  std::vector<float> data = {1, 2, 3, 4};
+  McnnImage recs[2] = {};
+  for (McnnImage& r : recs) {
+    r.iImgID = 5;
+    r.iImgDim = 1;
+    r.iImgChnl = r.iImgHgt = 1;
+    r.iImgWth = 4;
+    r.pfImgData = data.data();
+  }
+  net.iNetOutImgNum = net.iInnerNetOutImgNum = 2;
+  net.pstNetOutputImgIDMapTable = map;
+  net.pstNetOutImgArray = recs;
+  std::vector<float> outA(4, -1.0f), outB(4, -1.0f);
+  SuperNetImg o[2] = {Img("b", 116, 1, 1, 4, outB.data()), Img("a", 116, 1, 1, 4, outA.data())};
+  vltest::LogCapture log;
+  EXPECT_EQ(mcGetTheNetOutImgData(2, o, &net), 0u);
+  EXPECT_EQ(outA, data);
+  EXPECT_EQ(outB, std::vector<float>(4, -1.0f));
+  bool logged = false;
+  for (const std::string& l : log.Lines()) logged |= l.find("Cant Find Matching Output Image: b") != std::string::npos;
+  EXPECT_TRUE(logged);
+  EXPECT_EQ(net.iForwardCount, 1);
+}
+
 TEST(CpuNet, AllocationFailuresLeaveNoNetBehind) {
   mcnnw::Model m = Unet(8, 8);
   const Blobs b = Of(m);
