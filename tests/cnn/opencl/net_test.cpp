@@ -690,6 +690,48 @@ TEST(ClNet, FusedSumConvolutionAddsAndActivates) {
   }
 }
 
+// A convolution followed by a ReLU runs fused exactly for the shapes of the
+// fusion table (kernel, stride, dilation): a fused pair plans one op fewer
+// and (for the dilation-2 form) its result matches the CPU engine's two
+// layers. Shapes beside the
+// table's (another dilation, stride or kernel) stay two layers.
+TEST(ClNet, ConvolutionFusesWithReluOnlyOnTheTablesShapes) {
+  CL_REQUIRE_DEVICE();
+  GpuNet keeper(Chain(1), In());  // keeps the device state between the nets
+  struct Shape {
+    int k, s, d;
+    bool fused;
+  };
+  const Shape shapes[] = {{3, 1, 2, true}, {3, 1, 1, true}, {3, 1, 4, true}, {3, 2, 1, true}, {1, 1, 1, true},
+                          {3, 1, 3, false}, {3, 2, 2, false}, {2, 1, 1, false}, {5, 1, 1, false}};
+  for (const Shape& sh : shapes) {
+    SCOPED_TRACE(std::to_string(sh.k) + " " + std::to_string(sh.s) + " " + std::to_string(sh.d));
+    ConvSpec cs = C(4, sh.k, 33);
+    cs.sh = cs.sw = sh.s;
+    cs.dh = cs.dw = sh.d;
+    const int pad = sh.d * (sh.k - 1) / 2;
+    cs.top = cs.bottom = cs.left = cs.right = pad;
+    const int H = 12, W = 10;
+    const int oh = (H + 2 * pad - sh.d * (sh.k - 1) - 1) / sh.s + 1, ow = (W + 2 * pad - sh.d * (sh.k - 1) - 1) / sh.s + 1;
+    Builder b = [&](Model& m) { m.Output(m.Relu(m.Conv(m.Input("data", 3, H, W), cs)), "out"); };
+    Input in = In(3, H, W);
+    GpuNet g(b, in);
+    ASSERT_TRUE(g.ok());
+    const ST_MCNNNETCL* net = g.net();
+    i32 conv = -1;
+    for (i32 i = 0; i < net->iLayerNum; ++i)
+      if (net->pstLayers[i].iType == MCNN_LAYER_CONV) conv = i;
+    ASSERT_GE(conv, 0);
+    EXPECT_EQ(mcClFusedWithRelu(net, conv), sh.fused);
+    EXPECT_EQ(net->pstNetInfo->iOpNum, sh.fused ? 1 : 2);  // the conv (and the ReLU unless fused)
+    if (sh.d != 2 || sh.s != 1) continue;  // the dilated form runs against the CPU
+    std::vector<float> ref, got;
+    ASSERT_EQ(cltest::RunCpu(b, in, Output{"out", 4, oh, ow}, &ref), 0u);
+    ASSERT_EQ(g.Run(in, Output{"out", 4, oh, ow}, &got), 0u);
+    EXPECT_LE(cltest::RelDiff(got, ref), 1e-4);
+  }
+}
+
 // A pooling method without a kernel is an error, not a silent success.
 TEST(ClNet, UnknownPoolingMethodFails) {
   CL_REQUIRE_DEVICE();
