@@ -8,6 +8,7 @@
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_conv.h"
 #include "cnn/cpu/mcnn_deconv.h"
+#include "platform/mmem_scoped.h"
 #include "cnn/cpu/mcnn_pad.h"
 #include "common/simd_switch.h"
 
@@ -36,18 +37,15 @@ void mcCol2Img(const float* col, i32 C, i32 OH, i32 OW, i32 kh, i32 kw, i32 padT
 namespace {
 
 struct Buffers {
+  MMemOwnedList own;
   float* tmpKernel = nullptr;  // pfTmpknlData: the working kernel (group blocks of Cog x K rows, Cig columns)
   float* fixedKernel = nullptr;
   float* borderOut = nullptr;
   float* col = nullptr;
   float* groupOut = nullptr;
   float* groupIn = nullptr;
-  ~Buffers() {
-    for (float* p : {tmpKernel, fixedKernel, borderOut, col, groupOut, groupIn}) mcFastFree_Align16Byte(p);
-  }
+  float* Floats(u64 n) { return own.Array<float>(static_cast<size_t>(n)); }
 };
-
-float* Floats(u64 n) { return static_cast<float*>(mcFastMalloc_Align16Byte(n * 4)); }
 
 }  // namespace
 
@@ -75,7 +73,7 @@ u32 mcDeConvInter(McnnImage* in, McnnMatrix* kernel, McnnVector* bias, McnnPad* 
   Buffers b;
   const size_t block = static_cast<size_t>(K) * Cig * Cog;
   // Working kernel of the matrix product: row e = j x K + t, column i.
-  b.tmpKernel = Floats(static_cast<u64>(block) * G);
+  b.tmpKernel = b.Floats(static_cast<u64>(block) * G);
   if (!b.tmpKernel) {
     MCNN_LOG("pfTmpknlData: %p \n", static_cast<void*>(b.tmpKernel));
     return MCNN_DECONV_NO_MEMORY;
@@ -94,7 +92,7 @@ u32 mcDeConvInter(McnnImage* in, McnnMatrix* kernel, McnnVector* bias, McnnPad* 
   const bool fixed = k >= 1 && k <= 4 && sh >= 1 && sh <= 4 && sh == sw && param->iDilation_h == 1 &&
                      param->iDilation_w == 1 && kh == kw && G < 2 && mcDeConvKnlTable[(k - 1) * 4 + (sh - 1)].c;
   if (fixed) {
-    b.fixedKernel = Floats(static_cast<u64>(block) * G);
+    b.fixedKernel = b.Floats(static_cast<u64>(block) * G);
     if (!b.fixedKernel) {
       MCNN_LOG("stKnlMat_mcnn.pfMatData: %p \n", static_cast<void*>(b.fixedKernel));
       return MCNN_DECONV_NO_MEMORY;
@@ -107,7 +105,7 @@ u32 mcDeConvInter(McnnImage* in, McnnMatrix* kernel, McnnVector* bias, McnnPad* 
       target.iImgHgt = Hf;
       target.iImgWth = Wf;
       target.iImgPitch = McnnPitchOf(Hf, Wf);
-      b.borderOut = Floats(static_cast<u64>(Co) * target.iImgPitch);
+      b.borderOut = b.Floats(static_cast<u64>(Co) * target.iImgPitch);
       if (!b.borderOut) {
         MCNN_LOG("stBorderOutImg.pfImgData: %p \n", static_cast<void*>(b.borderOut));
         return MCNN_DECONV_NO_MEMORY;
@@ -139,10 +137,10 @@ u32 mcDeConvInter(McnnImage* in, McnnMatrix* kernel, McnnVector* bias, McnnPad* 
     const i32 team = G > 1 && !omp_in_parallel() ? omp_get_max_threads() : 1;
     const size_t colFloats = static_cast<size_t>(Cog) * K * HW, outFloats = static_cast<size_t>(Cog) * OH * OW,
                  inFloats = static_cast<size_t>(Cig) * HW;
-    b.col = Floats(static_cast<u64>(colFloats) * team);
+    b.col = b.Floats(static_cast<u64>(colFloats) * team);
     if (b.col) {
-      b.groupOut = Floats(static_cast<u64>(outFloats) * team);
-      b.groupIn = Floats(static_cast<u64>(inFloats) * team);
+      b.groupOut = b.Floats(static_cast<u64>(outFloats) * team);
+      b.groupIn = b.Floats(static_cast<u64>(inFloats) * team);
       if (!b.groupOut || !b.groupIn) return MCNN_DECONV_NO_MEMORY;
       auto group = [&](i32 g, i32 slot) {
         float* col = b.col + static_cast<size_t>(slot) * colFloats;

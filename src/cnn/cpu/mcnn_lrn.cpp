@@ -10,28 +10,19 @@
 #include "cnn/cpu/mcnn_norm.h"
 #include "cnn/cpu/mcnn_pad.h"
 #include "common/simd_switch.h"
+#include "platform/mmem_scoped.h"
 
 namespace {
 
 // Buffers of one call, all released on every exit.
 struct Buffers {
+  MMemOwnedList own;
   float* sq = nullptr;
   float* sum = nullptr;
   float* bordered = nullptr;
   i32* ofs = nullptr;
-  ~Buffers() {
-    mcFastFree_Align16Byte(sq);
-    mcFastFree_Align16Byte(sum);
-    mcFastFree_Align16Byte(bordered);
-    mcFastFree_Align16Byte(ofs);
-  }
+  float* Zeros(size_t n) { return own.ZeroArray<float>(n); }
 };
-
-float* Zeros(size_t n) {
-  float* p = static_cast<float*>(mcFastMalloc_Align16Byte(n * sizeof(float)));
-  if (p) std::memset(p, 0, n * sizeof(float));
-  return p;
-}
 
 inline float PowTail(float x, float a, float s, float beta) {
   const float b = 1.0f + a * s;
@@ -80,7 +71,7 @@ u32 Run(McnnImage* in, McnnLrnParam* p, McnnImage* out, bool first) {
   const bool inPlace = in->pfImgData == out->pfImgData;
   const bool logs = first && inPlace;
   Buffers b;
-  b.sq = Zeros(CP);
+  b.sq = b.Zeros(CP);
   if (!b.sq) {
     if (logs) MCNN_LOG("pfSquaredImgData: %p \n", static_cast<void*>(b.sq));
     return MCNN_LRN_NO_MEMORY;
@@ -96,7 +87,7 @@ u32 Run(McnnImage* in, McnnLrnParam* p, McnnImage* out, bool first) {
   if (p->enNormRegion == 0) {
     float* sums = y;
     if (inPlace) {
-      b.sum = Zeros(CP);
+      b.sum = b.Zeros(CP);
       if (!b.sum) {
         if (logs) {
           MCNN_LOG("pfSquaredImgData: %p \n", static_cast<void*>(b.sq));
@@ -132,7 +123,7 @@ u32 Run(McnnImage* in, McnnLrnParam* p, McnnImage* out, bool first) {
       const i32 Hb = H + n - 1;
       Wb = W + n - 1;
       Pb = static_cast<size_t>(McnnPitchOf(Hb, Wb));
-      b.bordered = Zeros(static_cast<size_t>(C) * Pb);
+      b.bordered = b.Zeros(static_cast<size_t>(C) * Pb);
       if (!b.bordered) {
         if (logs) {
           MCNN_LOG("pfSquaredImgData: %p \n", static_cast<void*>(b.sq));
@@ -146,7 +137,7 @@ u32 Run(McnnImage* in, McnnLrnParam* p, McnnImage* out, bool first) {
       if (ps != MCNN_OK) return ps;
       sq = b.bordered;
     }
-    b.ofs = static_cast<i32*>(mcFastMalloc_Align16Byte(static_cast<u64>(n) * n * sizeof(i32)));
+    b.ofs = b.own.Array<i32>(static_cast<size_t>(n) * n);
     if (!b.ofs) {
       if (logs) {
         MCNN_LOG("pfSquaredImgData: %p \n", static_cast<void*>(b.sq));

@@ -6,56 +6,29 @@
 #include <cstring>
 
 #include "cnn/core/mcnn_alloc.h"
+#include "cnn/core/mcnn_sort.h"
+#include "platform/mmem_scoped.h"
 #include "cnn/cpu/mcnn_detect.h"
 
 void mcQuickSortPropBoxes(float* boxes, float* scores, i32 lo, i32 hi) {
-  // As mcQuickSortDetBoxes: middle pivot, smaller side recursed.
-  while (lo < hi) {
-    const float pivot = scores[lo + (hi - lo) / 2];
-    i32 i = lo, j = hi;
-    while (i <= j) {
-      while (scores[i] > pivot) ++i;
-      while (scores[j] < pivot) --j;
-      if (i <= j) {
-        std::swap(scores[i], scores[j]);
-        for (int k = 0; k < 4; ++k) std::swap(boxes[4 * i + k], boxes[4 * j + k]);
-        ++i;
-        --j;
-      }
-    }
-    if (j - lo < hi - i) {
-      if (j > lo) mcQuickSortPropBoxes(boxes, scores, lo, j);
-      lo = i;
-    } else {
-      if (i < hi) mcQuickSortPropBoxes(boxes, scores, i, hi);
-      hi = j;
-    }
-  }
+  mcQuickSortScoredBoxes(boxes, nullptr, scores, lo, hi);
 }
 
 namespace {
 
 struct Work {
+  MMemOwnedList own;
   float* anchors = nullptr;
   float* pbox = nullptr;
   float* rects = nullptr;
   float* scores = nullptr;
   float* areas = nullptr;
   i32* keep = nullptr;
-  ~Work() {
-    mcFastFree_Align16Byte(anchors);
-    mcFastFree_Align16Byte(pbox);
-    mcFastFree_Align16Byte(rects);
-    mcFastFree_Align16Byte(scores);
-    mcFastFree_Align16Byte(areas);
-    mcFastFree_Align16Byte(keep);
+  template <typename T>
+  T* Take(i64 n) {
+    return own.Array<T>(static_cast<size_t>(n > 0 ? n : 0));
   }
 };
-
-template <typename T>
-T* Take(i64 n) {
-  return static_cast<T*>(mcFastMalloc_Align16Byte(static_cast<u64>(n > 0 ? n : 0) * sizeof(T)));
-}
 
 i64 Capacity(const McnnImage* m) {
   return static_cast<i64>(m->iImgChnl > 0 ? m->iImgChnl : 0) * (m->iImgPitch > 0 ? m->iImgPitch : 0);
@@ -77,7 +50,7 @@ u32 mcProposalInter(const McnnImage* scores, const McnnImage* offsets, const Mcn
   const i32 NR = param->stRatiosVec.iVectLenth, NS = param->stScalesVec.iVectLenth;
   const i64 NA = static_cast<i64>(NR) * NS;
   Work w;
-  w.anchors = Take<float>(NA * 4);
+  w.anchors = w.Take<float>(NA * 4);
   if (!w.anchors) {
     MCNN_LOG("Error: Malloc the memory of anchors.\n");
     return MCNN_PROPOSAL_NULL_DATA;
@@ -112,7 +85,7 @@ u32 mcProposalInter(const McnnImage* scores, const McnnImage* offsets, const Mcn
     }
   }
   const i64 cells = static_cast<i64>(H) * W, total = NA * cells;
-  w.pbox = Take<float>(total * 4);
+  w.pbox = w.Take<float>(total * 4);
   if (!w.pbox) {
     MCNN_LOG("Error: Malloc the memory of pfPBox.\n");
     return MCNN_PROPOSAL_NULL_DATA;
@@ -153,12 +126,12 @@ u32 mcProposalInter(const McnnImage* scores, const McnnImage* offsets, const Mcn
       b[2] = std::min(std::max(b[2], 0.0f), imW - 1);
       b[3] = std::min(std::max(b[3], 0.0f), imH - 1);
     }
-  w.rects = Take<float>(total * 4);
+  w.rects = w.Take<float>(total * 4);
   if (!w.rects) {
     MCNN_LOG("Error: Malloc memory of pfProposalRects.\n");
     return MCNN_PROPOSAL_NULL_DATA;
   }
-  w.scores = Take<float>(total);
+  w.scores = w.Take<float>(total);
   if (!w.scores) {
     MCNN_LOG("Error: Malloc memory of pfProposalScales.\n");
     return MCNN_PROPOSAL_NULL_DATA;
@@ -177,8 +150,8 @@ u32 mcProposalInter(const McnnImage* scores, const McnnImage* offsets, const Mcn
     }
   if (count > 1) mcQuickSortPropBoxes(w.rects, w.scores, 0, count - 1);
   const i32 n = (param->iPreNmsTopN > 0 && param->iPreNmsTopN < count) ? param->iPreNmsTopN : count;
-  w.areas = Take<float>(n);
-  w.keep = Take<i32>(n);
+  w.areas = w.Take<float>(n);
+  w.keep = w.Take<i32>(n);
   if ((n > 0 && !w.areas) || (n > 0 && !w.keep)) return MCNN_PROPOSAL_NULL_DATA;
   for (i32 i = 0; i < n; ++i) {
     const float* b = w.rects + 4 * i;
