@@ -6,6 +6,7 @@
 
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_shape.h"
+#include "cnn/cpu/mcnn_layer_ops.h"
 
 namespace {
 
@@ -250,3 +251,41 @@ u32 mcSliceInter(const McnnImage* input, u32 iDims, i32 iAxis, McnnTensor* outpu
   }
   return MCNN_OK;
 }
+
+// Loading from the model: the proto fields, the room of the weight arrays
+// in the parameter block and the weights.
+
+namespace {
+
+using namespace mcnnkit;
+
+u32 ProtoConcat(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnConcatParam* p = static_cast<McnnConcatParam*>(c->record);
+  const i32 n = r->Int();
+  MCNN_TRY(AddInputs(c, n, 1));
+  MCNN_TRY(AddOutput(c));
+  p->iAxis = r->Int();
+  return MCNN_OK;
+}
+
+u32 ProtoSlice(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnLayerUnit* u = c->unit;
+  McnnSliceParam* p = static_cast<McnnSliceParam*>(c->record);
+  MCNN_TRY(AddInput(c));
+  const i32 n = r->Int();
+  if (n < 1 || n > c->outLeft) return MCNN_ERR_MODEL;
+  for (i32 k = 0; k < n; ++k) MCNN_TRY(AddOutput(c));
+  p->iAxis = r->Int();
+  p->iDims = In(u).iImgDim;
+  return MCNN_OK;
+}
+
+}  // namespace
+
+const McnnLayerOps kMcnnLayerOpsConcat = {
+    sizeof(McnnConcatParam), "Concat Layer Init Err: %x \n", "Concat Param Set Err: %d \n",
+    ProtoConcat, nullptr, nullptr};
+const McnnLayerOps kMcnnLayerOpsSlice = {
+    sizeof(McnnSliceParam), "Slice Layer Init Err: %x \n", "Slice Param Set Err: %d \n", ProtoSlice, nullptr, nullptr};

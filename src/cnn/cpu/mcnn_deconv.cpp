@@ -11,6 +11,7 @@
 #include "platform/mmem_scoped.h"
 #include "cnn/cpu/mcnn_pad.h"
 #include "common/simd_switch.h"
+#include "cnn/cpu/mcnn_layer_ops.h"
 
 void mcMatMulF32(const float* A, const float* B, float* C, i32 M, i32 K, i32 N) { mcSgemm(A, B, C, M, N, K); }
 
@@ -168,3 +169,89 @@ u32 mcDeConvInter(McnnImage* in, McnnMatrix* kernel, McnnVector* bias, McnnPad* 
   }
   return mcDeConvScatter(in, kernel, bias, pad, param, out);
 }
+
+// Loading from the model: the proto fields, the room of the weight arrays
+// in the parameter block and the weights.
+
+namespace {
+
+using namespace mcnnkit;
+
+u32 ProtoDeconv(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnLayerUnit* u = c->unit;
+  const i32 fw = c->net->iFramework;
+  McnnDeConvParam* p = static_cast<McnnDeConvParam*>(c->record);
+  p->iKnlSize_h = r->Int();
+  p->iKnlSize_w = r->Int();
+  p->iStride_h = r->Int();
+  p->iStride_w = r->Int();
+  p->iDilation_h = r->Int();
+  p->iDilation_w = r->Int();
+  p->iBiasTerm = r->Int();
+  p->iGroupNum = r->Int();
+  p->stPad.iPadTop = r->Int();
+  p->stPad.iPadBottom = r->Int();
+  p->stPad.iPadLeft = r->Int();
+  p->stPad.iPadRight = r->Int();
+  p->stPad.enPadTerm = r->Int();
+  p->stPad.enPadType = 0;
+  p->stPad.fPadVal = 0.0f;
+  p->iFramework = fw;
+  MCNN_TRY(AddInput(c));
+  MCNN_TRY(AddOutput(c));
+  // The size rules divide by the strides and take the kernel's extent.
+  if (p->iKnlSize_h < 1 || p->iKnlSize_w < 1 || p->iStride_h < 1 || p->iStride_w < 1 || p->iDilation_h < 1 ||
+      p->iDilation_w < 1)
+    return MCNN_ERR_MODEL;
+  if (!WindowFits({p->iKnlSize_h, p->iKnlSize_w, p->iStride_h, p->iStride_w, p->iDilation_h, p->iDilation_w},
+                  p->stPad, p->iKnlSize_h, p->iKnlSize_w, In(u)))
+    return MCNN_ERR_MODEL;
+  return MCNN_OK;
+}
+
+u64 ParamBytesDeconv(const McnnNet*, const McnnLayerUnit* u, u32, const SuperNetInpInf*) {
+  const void* rec = u->pvdLayerParam;
+  const McnnDeConvParam* p = static_cast<const McnnDeConvParam*>(rec);
+  const u64 part = 4u * (static_cast<u64>(Out(u).iImgChnl) +
+                         static_cast<u64>(p->iKnlSize_h) * p->iKnlSize_w * In(u).iImgChnl * Out(u).iImgChnl);
+  const u64 exact = 4u * static_cast<u64>(std::max<i64>(DeconvCols(p, In(u)) * Out(u).iImgChnl, 0) +
+                                          (p->iBiasTerm == 1 ? Out(u).iImgChnl : 0));
+  return std::max(part, exact);
+}
+
+u32 WeightsDeconv(McnnNet*, McnnLayerUnit* u, McnnWeightReader* w, McnnParamWriter* pw, u32, const SuperNetInpInf*) {
+  void* rec = u->pvdLayerParam;
+  const u32 bad = MCNN_ERR_WEIGHT_LENGTH;
+  McnnDeConvParam* p = static_cast<McnnDeConvParam*>(rec);
+  u32 st;
+  if (FloatFlag(w, false, &st)) {
+    i32 k = 0;
+    const i64 cols = DeconvCols(p, In(u)), need = cols * Out(u).iImgChnl;
+    if (!Count(w, &k) || k != need) {
+      MCNN_LOG("iKnlBufWth*iKnlBufHgt: %d, iKnlTtl: %d \n", static_cast<i32>(need), k);
+      return bad;
+    }
+    if (!pw->Take(w, k, &p->stKnlMat_mcnn.pfMatData)) return bad;
+    p->stKnlMat_mcnn.iMatHgt = Out(u).iImgChnl;
+    p->stKnlMat_mcnn.iMatWth = static_cast<i32>(cols);
+  } else if (st != MCNN_OK) {
+    return st;
+  }
+  if (p->iBiasTerm == 1) {
+    i32 b = 0;
+    if (!Count(w, &b) || b != Out(u).iImgChnl) {
+      MCNN_LOG("iOutChnl: %d, iBiasTtl: %d \n", Out(u).iImgChnl, b);
+      return bad;
+    }
+    if (!pw->Take(w, b, &p->stBias.pfVectData)) return bad;
+    p->stBias.iVectLenth = b;
+  }
+  return MCNN_OK;
+}
+
+}  // namespace
+
+const McnnLayerOps kMcnnLayerOpsDeconv = {
+    sizeof(McnnDeConvParam), "Deconv Layer Init Err: %d \n", "Deconv Param Set Err: %x \n",
+    ProtoDeconv, ParamBytesDeconv, WeightsDeconv};

@@ -4,6 +4,7 @@
 #include "cnn/core/mcnn_detout_host.h"
 #include "cnn/core/mcnn_sort.h"
 #include "cnn/cpu/mcnn_detect.h"
+#include "cnn/cpu/mcnn_layer_ops.h"
 
 void mcQuickSortDetBoxes(float* boxes, i32* labels, float* scores, i32 lo, i32 hi) {
   mcQuickSortScoredBoxes(boxes, labels, scores, lo, hi);
@@ -37,3 +38,31 @@ u32 mcDetectionOutputInter(const McnnBlobRef* conf, const McnnBlobRef* loc, cons
   }
   return MCNN_DETOUT_BAD;
 }
+
+// Loading from the model: the proto fields, the room of the weight arrays
+// in the parameter block and the weights.
+
+namespace {
+
+using namespace mcnnkit;
+
+u32 ProtoDetOut(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnDetOutParam* p = static_cast<McnnDetOutParam*>(c->record);
+  p->iNumClasses = r->Int();
+  p->iBackgroundLabelId = r->Int();
+  p->fNmsThreshold = r->Float();
+  p->iNmsTopK = r->Int();
+  p->iKeepTopK = r->Int();
+  p->fConfidenceThreshold = r->Float();
+  const i32 n = r->Int();
+  MCNN_TRY(AddInputs(c, n, 3));
+  MCNN_TRY(AddOutput(c));
+  return MCNN_OK;
+}
+
+}  // namespace
+
+const McnnLayerOps kMcnnLayerOpsDetOut = {
+    sizeof(McnnDetOutParam), "DetectionOutput Layer Init Err: %x \n", "DetectionOutput Param Set Err: %x \n",
+    ProtoDetOut, nullptr, nullptr};

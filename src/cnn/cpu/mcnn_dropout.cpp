@@ -7,6 +7,7 @@
 #include "cnn/cpu/mcnn_act.h"
 #include "cnn/cpu/mcnn_neon.h"
 #include "common/simd_switch.h"
+#include "cnn/cpu/mcnn_layer_ops.h"
 
 namespace {
 
@@ -96,3 +97,27 @@ u32 mcDropOutVec_st(McnnVector* in, McnnVector* out, f32 fScale) {
   Scale<false>(in->pfVectData, out->pfVectData, in->iVectLenth, fScale);
   return MCNN_OK;
 }
+
+// Loading from the model: the proto fields, the room of the weight arrays
+// in the parameter block and the weights.
+
+namespace {
+
+using namespace mcnnkit;
+
+u32 ProtoDropOut(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnLayerUnit* u = c->unit;
+  McnnDropOutParam* p = static_cast<McnnDropOutParam*>(c->record);
+  p->fScale = r->Float();
+  MCNN_TRY(AddInput(c));
+  MCNN_TRY(AddOutput(c));
+  u->iOutPlace = 0;
+  return MCNN_OK;
+}
+
+}  // namespace
+
+const McnnLayerOps kMcnnLayerOpsDropOut = {
+    sizeof(McnnDropOutParam), "DropOut Layer Init Err: %x \n", "Dropout Param Set Err: %x \n",
+    ProtoDropOut, nullptr, nullptr};

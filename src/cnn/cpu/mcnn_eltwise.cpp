@@ -7,6 +7,7 @@
 #include "cnn/cpu/mcnn_neon.h"
 #include "cnn/cpu/mcnn_pad.h"
 #include "common/simd_switch.h"
+#include "cnn/cpu/mcnn_layer_ops.h"
 
 namespace {
 
@@ -272,3 +273,59 @@ u32 mcEltwiseInter_st(McnnTensor* pstInpTensVec, McnnVector* pstInpCoef, u32 iEl
     default: return mcEltChlAdd_st(n, in, pstInpCoef, out);
   }
 }
+
+// Loading from the model: the proto fields, the room of the weight arrays
+// in the parameter block and the weights.
+
+namespace {
+
+using namespace mcnnkit;
+
+u32 ProtoEltwise(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnEltwiseParam* p = static_cast<McnnEltwiseParam*>(c->record);
+  p->iEltOp = r->Uint();
+  const i32 n = r->Int();
+  MCNN_TRY(AddInputs(c, n, 1));
+  MCNN_TRY(AddOutput(c));
+  return MCNN_OK;
+}
+
+u64 ParamBytesEltwise(const McnnNet*, const McnnLayerUnit* u, u32, const SuperNetInpInf*) {
+  const void* rec = u->pvdLayerParam;
+  const McnnEltwiseParam* p = static_cast<const McnnEltwiseParam*>(rec);
+  return p->iEltOp == MCNN_ELT_SUM ? 4u * static_cast<u64>(u->stInpTensor.iTensLen) : 32u;
+}
+
+u32 WeightsEltwise(McnnNet*, McnnLayerUnit* u, McnnWeightReader* w, McnnParamWriter* pw, u32, const SuperNetInpInf*) {
+  void* rec = u->pvdLayerParam;
+  const u32 bad = MCNN_ERR_WEIGHT_LENGTH;
+  McnnEltwiseParam* p = static_cast<McnnEltwiseParam*>(rec);
+  if (p->iEltOp != MCNN_ELT_SUM && p->iEltOp != MCNN_ELT_CHL_SCALE && p->iEltOp != MCNN_ELT_CHL_ADD) return MCNN_OK;
+  i32 m = 0;
+  if (!Count(w, &m) || m < 0) return bad;
+  if (m == 0) {
+    p->stInpCoef.iVectLenth = 0;
+    p->stInpCoef.pfVectData = nullptr;
+    return MCNN_OK;
+  }
+  if (p->iEltOp == MCNN_ELT_SUM && m != u->stInpTensor.iTensLen) {
+    MCNN_LOG("iInpImgNum: %d, iCoeffNum: %d \n", u->stInpTensor.iTensLen, m);
+    return bad;
+  }
+  // Operations 3 and 4 have a fixed room of 32 bytes: longer coefficient
+  // arrays do not fit it and are refused.
+  if (static_cast<u64>(m) > pw->room) {
+    MCNN_LOG("iCoeffNum: %d, iCoeffRoom: %d \n", m, static_cast<i32>(pw->room));
+    return bad;
+  }
+  if (!pw->Take(w, m, &p->stInpCoef.pfVectData)) return bad;
+  p->stInpCoef.iVectLenth = m;
+  return MCNN_OK;
+}
+
+}  // namespace
+
+const McnnLayerOps kMcnnLayerOpsEltwise = {
+    sizeof(McnnEltwiseParam), "Eltwise Layer Init Err: %x \n", "Eltwise Param Set Err: %x \n",
+    ProtoEltwise, ParamBytesEltwise, WeightsEltwise};

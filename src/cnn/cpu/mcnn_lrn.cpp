@@ -11,6 +11,7 @@
 #include "cnn/cpu/mcnn_pad.h"
 #include "common/simd_switch.h"
 #include "platform/mmem_scoped.h"
+#include "cnn/cpu/mcnn_layer_ops.h"
 
 namespace {
 
@@ -175,3 +176,29 @@ u32 mcLrnInter(McnnImage* stInpImg, McnnLrnParam* param, McnnImage* stOutImg) {
 u32 mcLrnInter_st(McnnImage* stInpImg, McnnLrnParam* param, McnnImage* stOutImg) {
   return Run(stInpImg, param, stOutImg, false);
 }
+
+// Loading from the model: the proto fields, the room of the weight arrays
+// in the parameter block and the weights.
+
+namespace {
+
+using namespace mcnnkit;
+
+u32 ProtoLrn(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnLayerUnit* u = c->unit;
+  McnnLrnParam* p = static_cast<McnnLrnParam*>(c->record);
+  p->iLocalSize = r->Int();
+  p->fLrnAlpha = r->Float();
+  p->fLrnBeta = r->Float();
+  p->enNormRegion = r->Int();
+  MCNN_TRY(AddInput(c));
+  MCNN_TRY(AddOutput(c));
+  u->iOutPlace = 0;
+  return MCNN_OK;
+}
+
+}  // namespace
+
+const McnnLayerOps kMcnnLayerOpsLrn = {
+    sizeof(McnnLrnParam), "Lrn Layer Init Err: %x \n", "Lrn Param Set Err: %x \n", ProtoLrn, nullptr, nullptr};

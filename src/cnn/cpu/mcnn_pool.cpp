@@ -8,6 +8,7 @@
 #include "cnn/cpu/mcnn_pad.h"
 #include "cnn/cpu/mcnn_pool.h"
 #include "common/simd_switch.h"
+#include "cnn/cpu/mcnn_layer_ops.h"
 
 namespace {
 
@@ -383,3 +384,42 @@ u32 mcGlobalPoolingImgInter_st(const McnnImage* input, const McnnPoolParam* para
   const u32 st = GlobalCheck(input, output->iImgChnl, output->pfImgData, false, false);
   return st != MCNN_OK ? st : GlobalRun(input, param, output->pfImgData, output->iImgPitch, false);
 }
+
+// Loading from the model: the proto fields, the room of the weight arrays
+// in the parameter block and the weights.
+
+namespace {
+
+using namespace mcnnkit;
+
+u32 ProtoPool(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnLayerUnit* u = c->unit;
+  const i32 fw = c->net->iFramework;
+  McnnPoolParam* p = static_cast<McnnPoolParam*>(c->record);
+  p->iStrideWth = r->Int();
+  p->iStrideHgt = r->Int();
+  p->iKernelWth = r->Int();
+  p->iKernelHgt = r->Int();
+  p->iGlobalPooling = r->Int();
+  p->stPoolPad.iPadTop = r->Int();
+  p->stPoolPad.iPadBottom = r->Int();
+  p->stPoolPad.iPadLeft = r->Int();
+  p->stPoolPad.iPadRight = r->Int();
+  p->stPoolPad.enPadType = r->Uint();
+  p->stPoolPad.enPadTerm = r->Int();
+  p->stPoolPad.fPadVal = 0.0f;
+  p->iPoolMethod = r->Int();
+  p->iFramework = fw;
+  MCNN_TRY(AddInput(c));
+  MCNN_TRY(AddOutput(c));
+  if (!WindowFits({p->iStrideWth, p->iStrideHgt, p->iKernelWth, p->iKernelHgt}, p->stPoolPad, p->iKernelHgt,
+                  p->iKernelWth, In(u)))
+    return MCNN_ERR_MODEL;
+  return MCNN_OK;
+}
+
+}  // namespace
+
+const McnnLayerOps kMcnnLayerOpsPool = {
+    sizeof(McnnPoolParam), "Pooling Layer Init Err: %x \n", "Pool Param Set Err: %x \n", ProtoPool, nullptr, nullptr};

@@ -9,6 +9,7 @@
 #include "cnn/core/mcnn_sort.h"
 #include "platform/mmem_scoped.h"
 #include "cnn/cpu/mcnn_detect.h"
+#include "cnn/cpu/mcnn_layer_ops.h"
 
 void mcQuickSortPropBoxes(float* boxes, float* scores, i32 lo, i32 hi) {
   mcQuickSortScoredBoxes(boxes, nullptr, scores, lo, hi);
@@ -182,3 +183,58 @@ u32 mcProposalInter(const McnnImage* scores, const McnnImage* offsets, const Mcn
                 4 * sizeof(float));
   return MCNN_OK;
 }
+
+// Loading from the model: the proto fields, the room of the weight arrays
+// in the parameter block and the weights.
+
+namespace {
+
+using namespace mcnnkit;
+
+u32 ProtoProposal(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnProposalParam* p = static_cast<McnnProposalParam*>(c->record);
+  p->iFeatStride = r->Int();
+  p->iBaseSize = r->Int();
+  p->iPreNmsTopN = r->Int();
+  p->iPostNmsTopN = r->Int();
+  p->fNmsThresh = r->Float();
+  p->iMinSize = r->Int();
+  p->stRatiosVec.iVectLenth = r->Int();
+  p->stScalesVec.iVectLenth = r->Int();
+  if (p->stRatiosVec.iVectLenth < 0 || p->stScalesVec.iVectLenth < 0) return MCNN_ERR_MODEL;
+  const i32 n = r->Int();
+  MCNN_TRY(AddInputs(c, n, 3));
+  MCNN_TRY(AddOutput(c));
+  return MCNN_OK;
+}
+
+u64 ParamBytesProposal(const McnnNet*, const McnnLayerUnit* u, u32, const SuperNetInpInf*) {
+  const void* rec = u->pvdLayerParam;
+  const McnnProposalParam* p = static_cast<const McnnProposalParam*>(rec);
+  return 4u * (static_cast<u64>(p->stRatiosVec.iVectLenth) + static_cast<u64>(p->stScalesVec.iVectLenth));
+}
+
+u32 WeightsProposal(McnnNet*, McnnLayerUnit* u, McnnWeightReader* w, McnnParamWriter* pw, u32, const SuperNetInpInf*) {
+  void* rec = u->pvdLayerParam;
+  const u32 bad = MCNN_ERR_WEIGHT_LENGTH;
+  McnnProposalParam* p = static_cast<McnnProposalParam*>(rec);
+  i32 n = 0;
+  if (!Count(w, &n) || n != p->stRatiosVec.iVectLenth) {
+    MCNN_LOG("Error: RatiosNum != 3\n");
+    return MCNN_ERR_PROPOSAL_COUNT;
+  }
+  if (!pw->Take(w, n, &p->stRatiosVec.pfVectData)) return bad;
+  if (!Count(w, &n) || n != p->stScalesVec.iVectLenth) {
+    MCNN_LOG("Error: ScaleNum != 3\n");
+    return MCNN_ERR_PROPOSAL_COUNT;
+  }
+  if (!pw->Take(w, n, &p->stScalesVec.pfVectData)) return bad;
+  return MCNN_OK;
+}
+
+}  // namespace
+
+const McnnLayerOps kMcnnLayerOpsProposal = {
+    sizeof(McnnProposalParam), "Proposal Layer Init Err: %x \n", "Proposal Param Set Err: %d \n",
+    ProtoProposal, ParamBytesProposal, WeightsProposal};

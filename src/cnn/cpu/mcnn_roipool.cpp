@@ -5,6 +5,7 @@
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_neon.h"
 #include "cnn/cpu/mcnn_pool.h"
+#include "cnn/cpu/mcnn_layer_ops.h"
 
 namespace {
 
@@ -74,3 +75,32 @@ u32 mcRoiPoolInter(const McnnImage* feature, const McnnImage* rois, u32 iPoolMet
   }
   return MCNN_OK;
 }
+
+// Loading from the model: the proto fields, the room of the weight arrays
+// in the parameter block and the weights.
+
+namespace {
+
+using namespace mcnnkit;
+
+u32 ProtoRoiPool(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnLayerUnit* u = c->unit;
+  McnnRoiPoolParam* p = static_cast<McnnRoiPoolParam*>(c->record);
+  p->iPoolMethod = r->Uint();
+  p->fSpatialScale = r->Float();
+  const i32 n = r->Int();
+  MCNN_TRY(AddInputs(c, n, 2));
+  MCNN_TRY(AddOutput(c));
+  if (In(u).iImgChnl != Out(u).iImgChnl) {
+    MCNN_LOG("iInpImgC: %d, iOutImgC: %d \n", In(u).iImgChnl, Out(u).iImgChnl);
+    return MCNN_ERR_MODEL;
+  }
+  return MCNN_OK;
+}
+
+}  // namespace
+
+const McnnLayerOps kMcnnLayerOpsRoiPool = {
+    sizeof(McnnRoiPoolParam), "RoiPool Layer Init Err: %x \n", "RoiPool Param Set Err: %d \n",
+    ProtoRoiPool, nullptr, nullptr};

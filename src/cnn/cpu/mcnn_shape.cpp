@@ -7,6 +7,7 @@
 
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_shape.h"
+#include "cnn/cpu/mcnn_layer_ops.h"
 
 namespace {
 
@@ -189,3 +190,59 @@ u32 mcChnlShuffleInter(const McnnImage* input, i32 iGroupNum, McnnImage* output)
                   input->pfImgData + (static_cast<size_t>(i) * n + j) * P, P * sizeof(float));
   return MCNN_OK;
 }
+
+// Loading from the model: the proto fields, the room of the weight arrays
+// in the parameter block and the weights.
+
+namespace {
+
+using namespace mcnnkit;
+
+u32 ProtoFlatten(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnFlattenParam* p = static_cast<McnnFlattenParam*>(c->record);
+  p->iAxis = r->Int();
+  p->iEndAxis = r->Int();
+  MCNN_TRY(AddInput(c));
+  MCNN_TRY(AddOutput(c));
+  return MCNN_OK;
+}
+
+u32 ProtoReshape(McnnProtoCtx* c) {
+  MCNN_TRY(AddInput(c));
+  MCNN_TRY(AddOutput(c));
+  return MCNN_OK;
+}
+
+u32 ProtoShuffle(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnShuffleChannelParam* p = static_cast<McnnShuffleChannelParam*>(c->record);
+  p->iGroupNum = r->Int();
+  MCNN_TRY(AddInput(c));
+  MCNN_TRY(AddOutput(c));
+  return MCNN_OK;
+}
+
+u32 ProtoPermute(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnPermuteParam* p = static_cast<McnnPermuteParam*>(c->record);
+  p->iPermuteType = r->Int();
+  MCNN_TRY(AddInput(c));
+  MCNN_TRY(AddOutput(c));
+  return MCNN_OK;
+}
+
+}  // namespace
+
+const McnnLayerOps kMcnnLayerOpsFlatten = {
+    sizeof(McnnFlattenParam), "Flatten Layer Init Err: %x \n", "Flatten Param Set Err: %x \n",
+    ProtoFlatten, nullptr, nullptr};
+const McnnLayerOps kMcnnLayerOpsReshape = {
+    sizeof(McnnReshapeParam), "Reshape Layer Init Err: %x \n", "Reshape Param Set Err: %x \n",
+    ProtoReshape, nullptr, nullptr};
+const McnnLayerOps kMcnnLayerOpsShuffle = {
+    sizeof(McnnShuffleChannelParam), "ShuffleChannel Layer Init Err: %x \n", "ShuffleChannel Param Set Err: %d \n",
+    ProtoShuffle, nullptr, nullptr};
+const McnnLayerOps kMcnnLayerOpsPermute = {
+    sizeof(McnnPermuteParam), "Permute Layer Init Err: %x \n", "Permute Param Set Err: %x \n",
+    ProtoPermute, nullptr, nullptr};

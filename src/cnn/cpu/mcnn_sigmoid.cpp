@@ -6,6 +6,7 @@
 #include "cnn/cpu/mcnn_act.h"
 #include "cnn/cpu/mcnn_exp.h"
 #include "common/simd_switch.h"
+#include "cnn/cpu/mcnn_layer_ops.h"
 
 float mcRecipEstimate(float d) {
   const uint32_t b = mcnn_exp::BitsOf(d);
@@ -149,3 +150,27 @@ u32 mcSigmoidVecInter_st(const McnnVector* input, McnnVector* output) {
   for (i32 i = 0; i < input->iVectLenth; ++i) output->pfVectData[i] = Tail(input->pfVectData[i]);
   return MCNN_OK;
 }
+
+// Loading from the model: the proto fields, the room of the weight arrays
+// in the parameter block and the weights.
+
+namespace {
+
+using namespace mcnnkit;
+
+u32 ProtoSigmoid(McnnProtoCtx* c) {
+  McnnLayerUnit* u = c->unit;
+  const i32 fw = c->net->iFramework;
+  McnnSigmoidParam* p = static_cast<McnnSigmoidParam*>(c->record);
+  MCNN_TRY(AddInput(c));
+  MCNN_TRY(AddOutput(c));
+  p->iFramework = fw;
+  u->iOutPlace = IdsDiffer(u);
+  return MCNN_OK;
+}
+
+}  // namespace
+
+const McnnLayerOps kMcnnLayerOpsSigmoid = {
+    sizeof(McnnSigmoidParam), "Sigmoid Layer Init Err: %x \n", "Sigmoid Param Set Err: %d \n",
+    ProtoSigmoid, nullptr, nullptr};

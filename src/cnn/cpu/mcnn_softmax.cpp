@@ -7,6 +7,7 @@
 #include "cnn/cpu/mcnn_exp.h"
 #include "cnn/cpu/mcnn_norm.h"
 #include "common/simd_switch.h"
+#include "cnn/cpu/mcnn_layer_ops.h"
 
 namespace {
 
@@ -154,3 +155,27 @@ u32 mcSoftmaxInter(McnnImage* stInpImg, McnnImage* stOutImg, i32 iImgDim, i32 iS
 u32 mcSoftmaxInter_st(McnnImage* stInpImg, McnnImage* stOutImg, i32 iImgDim, i32 iSoftmaxAxis) {
   return Entry(stInpImg, stOutImg, iImgDim, iSoftmaxAxis, false);
 }
+
+// Loading from the model: the proto fields, the room of the weight arrays
+// in the parameter block and the weights.
+
+namespace {
+
+using namespace mcnnkit;
+
+u32 ProtoSoftmax(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnLayerUnit* u = c->unit;
+  McnnSoftmaxParam* p = static_cast<McnnSoftmaxParam*>(c->record);
+  MCNN_TRY(AddInput(c));
+  MCNN_TRY(AddOutput(c));
+  p->iSoftmaxAxis = r->Int();
+  u->iOutPlace = IdsDiffer(u);
+  return MCNN_OK;
+}
+
+}  // namespace
+
+const McnnLayerOps kMcnnLayerOpsSoftmax = {
+    sizeof(McnnSoftmaxParam), "Softmax Layer Init Err: %x \n", "Softmax Param Set Err: %x \n",
+    ProtoSoftmax, nullptr, nullptr};

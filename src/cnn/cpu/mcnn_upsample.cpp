@@ -5,6 +5,7 @@
 #include "cnn/cpu/mcnn_neon.h"
 #include "cnn/cpu/mcnn_shape.h"
 #include "common/simd_switch.h"
+#include "cnn/cpu/mcnn_layer_ops.h"
 
 namespace {
 
@@ -124,3 +125,58 @@ u32 mcResizeBilinearInter(const McnnImage* input, u32 iAlignCorners, McnnImage* 
   }
   return MCNN_OK;
 }
+
+// Loading from the model: the proto fields, the room of the weight arrays
+// in the parameter block and the weights.
+
+namespace {
+
+using namespace mcnnkit;
+
+u32 ProtoUpSample(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnUpSampleParam* p = static_cast<McnnUpSampleParam*>(c->record);
+  p->iUpScaleW = p->iUpScaleH = r->Int();
+  p->stScaleData.iVectLenth = r->Int();
+  if (p->stScaleData.iVectLenth < 0) return MCNN_ERR_MODEL;
+  MCNN_TRY(AddInput(c));
+  MCNN_TRY(AddOutput(c));
+  return MCNN_OK;
+}
+
+u64 ParamBytesUpSample(const McnnNet*, const McnnLayerUnit* u, u32, const SuperNetInpInf*) {
+  const void* rec = u->pvdLayerParam;
+  return 4u * static_cast<u64>(static_cast<const McnnUpSampleParam*>(rec)->stScaleData.iVectLenth);
+}
+
+u32 WeightsUpSample(McnnNet*, McnnLayerUnit* u, McnnWeightReader* w, McnnParamWriter* pw, u32, const SuperNetInpInf*) {
+  void* rec = u->pvdLayerParam;
+  const u32 bad = MCNN_ERR_WEIGHT_LENGTH;
+  McnnUpSampleParam* p = static_cast<McnnUpSampleParam*>(rec);
+  i32 n = 0;
+  if (!Count(w, &n) || n != p->stScaleData.iVectLenth) {
+    MCNN_LOG("Error: The parameter length of upsample is not match between bin(%d) and proto(%d).\n", n,
+             p->stScaleData.iVectLenth);
+    return bad;
+  }
+  if (!pw->Take(w, n, &p->stScaleData.pfVectData)) return bad;
+  return MCNN_OK;
+}
+
+u32 ProtoResizeBilinear(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnResizeBilinearParam* p = static_cast<McnnResizeBilinearParam*>(c->record);
+  p->iAlignCorners = static_cast<i32>(r->Uint());
+  MCNN_TRY(AddInput(c));
+  MCNN_TRY(AddOutput(c));
+  return MCNN_OK;
+}
+
+}  // namespace
+
+const McnnLayerOps kMcnnLayerOpsUpSample = {
+    sizeof(McnnUpSampleParam), "UpSample Layer Init Err: %x \n", "UpSampling Param Set Err: %d \n",
+    ProtoUpSample, ParamBytesUpSample, WeightsUpSample};
+const McnnLayerOps kMcnnLayerOpsResizeBilinear = {
+    sizeof(McnnResizeBilinearParam), "ResizeBilinear Layer Init Err: %x \n", "Resize Bilinear Param Set Err: %d \n",
+    ProtoResizeBilinear, nullptr, nullptr};
