@@ -82,8 +82,9 @@ u32 mcBatchNormInter_st(const McnnImage* input, const McnnVector* A, const McnnV
   return MCNN_OK;
 }
 
-// Loading from the model: the proto fields, the room of the weight arrays
-// in the parameter block and the weights.
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
 
 namespace {
 
@@ -129,7 +130,19 @@ u32 WeightsBN(McnnNet*, McnnLayerUnit* u, McnnWeightReader* w, McnnParamWriter* 
   return MCNN_OK;
 }
 
+u32 BindBN(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*) {
+  void* rec = u->pvdLayerParam;
+  McnnBnParam* p = static_cast<McnnBnParam*>(rec);
+  p->stInpImg = In(u);
+  const i32 dim = p->stOutImg.iImgDim;
+  p->stOutImg = Out(u);
+  p->stOutImg.iImgDim = dim;
+  p->iThreadNum = threads;
+  return MCNN_OK;
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsBN = {
-    sizeof(McnnBnParam), "BN Layer Init Err: %x \n", "BN Param Set Err: %x \n", ProtoBN, ParamBytesBN, WeightsBN};
+    sizeof(McnnBnParam), "BN Layer Init Err: %x \n", "BN Param Set Err: %x \n", ProtoBN, ParamBytesBN, WeightsBN,
+    "mcPreExeBNSet Err: %x \n", MCNN_PLACE_IN_OR_EITHER_187, "layer should be inplace \n", BindBN};

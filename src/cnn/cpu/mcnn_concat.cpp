@@ -252,8 +252,9 @@ u32 mcSliceInter(const McnnImage* input, u32 iDims, i32 iAxis, McnnTensor* outpu
   return MCNN_OK;
 }
 
-// Loading from the model: the proto fields, the room of the weight arrays
-// in the parameter block and the weights.
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
 
 namespace {
 
@@ -282,10 +283,28 @@ u32 ProtoSlice(McnnProtoCtx* c) {
   return MCNN_OK;
 }
 
+u32 BindConcat(McnnNet*, McnnLayerUnit* u, i32, i32, const SuperNetImg*) {
+  void* rec = u->pvdLayerParam;
+  McnnConcatParam* p = static_cast<McnnConcatParam*>(rec);
+  p->stOutImg = Out(u);
+  p->stInpTensor = u->stInpTensor;
+  return MCNN_OK;
+}
+
+u32 BindSlice(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*) {
+  void* rec = u->pvdLayerParam;
+  McnnSliceParam* p = static_cast<McnnSliceParam*>(rec);
+  p->stOutTensor = u->stOutTensor;
+  p->stInpImg = In(u);
+  p->iThreadNum = threads;
+  return MCNN_OK;
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsConcat = {
-    sizeof(McnnConcatParam), "Concat Layer Init Err: %x \n", "Concat Param Set Err: %d \n",
-    ProtoConcat, nullptr, nullptr};
+    sizeof(McnnConcatParam), "Concat Layer Init Err: %x \n", "Concat Param Set Err: %d \n", ProtoConcat, nullptr,
+    nullptr, "mcPreExeConcSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindConcat};
 const McnnLayerOps kMcnnLayerOpsSlice = {
-    sizeof(McnnSliceParam), "Slice Layer Init Err: %x \n", "Slice Param Set Err: %d \n", ProtoSlice, nullptr, nullptr};
+    sizeof(McnnSliceParam), "Slice Layer Init Err: %x \n", "Slice Param Set Err: %d \n", ProtoSlice, nullptr, nullptr,
+    "mcPreExeSliceSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindSlice};

@@ -280,8 +280,9 @@ u32 mcFullConvInter_st(const McnnImage* in, const McnnMatrix* kernel, const Mcnn
   return MCNN_OK;
 }
 
-// Loading from the model: the proto fields, the room of the weight arrays
-// in the parameter block and the weights.
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
 
 namespace {
 
@@ -363,8 +364,17 @@ u32 WeightsConv(McnnNet*, McnnLayerUnit* u, McnnWeightReader* w, McnnParamWriter
   return MCNN_OK;
 }
 
+u32 BindConv(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*) {
+  void* rec = u->pvdLayerParam;
+  McnnConvParam* p = static_cast<McnnConvParam*>(rec);
+  p->stOutImg = Out(u);
+  p->stInpImg = In(u);
+  p->iThreadNum = threads;
+  return MCNN_OK;
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsConv = {
-    sizeof(McnnConvParam), "Conv Layer Init Err: %x \n", "Conv Param Set Err: %x \n",
-    ProtoConv, ParamBytesConv, WeightsConv};
+    sizeof(McnnConvParam), "Conv Layer Init Err: %x \n", "Conv Param Set Err: %x \n", ProtoConv, ParamBytesConv,
+    WeightsConv, "mcPreExeConvSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindConv};

@@ -170,8 +170,9 @@ u32 mcDeConvInter(McnnImage* in, McnnMatrix* kernel, McnnVector* bias, McnnPad* 
   return mcDeConvScatter(in, kernel, bias, pad, param, out);
 }
 
-// Loading from the model: the proto fields, the room of the weight arrays
-// in the parameter block and the weights.
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
 
 namespace {
 
@@ -250,8 +251,17 @@ u32 WeightsDeconv(McnnNet*, McnnLayerUnit* u, McnnWeightReader* w, McnnParamWrit
   return MCNN_OK;
 }
 
+u32 BindDeconv(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*) {
+  void* rec = u->pvdLayerParam;
+  McnnDeConvParam* p = static_cast<McnnDeConvParam*>(rec);
+  p->stOutImg = Out(u);
+  p->stInpImg = In(u);
+  p->iThreadNum = threads;
+  return MCNN_OK;
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsDeconv = {
-    sizeof(McnnDeConvParam), "Deconv Layer Init Err: %d \n", "Deconv Param Set Err: %x \n",
-    ProtoDeconv, ParamBytesDeconv, WeightsDeconv};
+    sizeof(McnnDeConvParam), "Deconv Layer Init Err: %d \n", "Deconv Param Set Err: %x \n", ProtoDeconv,
+    ParamBytesDeconv, WeightsDeconv, "mcPreExeDeconvSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindDeconv};

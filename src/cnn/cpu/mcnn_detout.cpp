@@ -39,8 +39,9 @@ u32 mcDetectionOutputInter(const McnnBlobRef* conf, const McnnBlobRef* loc, cons
   return MCNN_DETOUT_BAD;
 }
 
-// Loading from the model: the proto fields, the room of the weight arrays
-// in the parameter block and the weights.
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
 
 namespace {
 
@@ -61,8 +62,18 @@ u32 ProtoDetOut(McnnProtoCtx* c) {
   return MCNN_OK;
 }
 
+u32 BindDetOut(McnnNet*, McnnLayerUnit* u, i32, i32, const SuperNetImg*) {
+  void* rec = u->pvdLayerParam;
+  McnnDetOutParam* p = static_cast<McnnDetOutParam*>(rec);
+  p->stLocData = Ref(In(u, 0));
+  p->stConfData = Ref(In(u, 1));
+  p->stPriorData = Ref(In(u, 2));
+  p->stOutData = Ref(Out(u));
+  return MCNN_OK;
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsDetOut = {
     sizeof(McnnDetOutParam), "DetectionOutput Layer Init Err: %x \n", "DetectionOutput Param Set Err: %x \n",
-    ProtoDetOut, nullptr, nullptr};
+    ProtoDetOut, nullptr, nullptr, "mcPreExeDetectionOutputSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindDetOut};

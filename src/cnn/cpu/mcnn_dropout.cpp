@@ -98,8 +98,9 @@ u32 mcDropOutVec_st(McnnVector* in, McnnVector* out, f32 fScale) {
   return MCNN_OK;
 }
 
-// Loading from the model: the proto fields, the room of the weight arrays
-// in the parameter block and the weights.
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
 
 namespace {
 
@@ -116,8 +117,17 @@ u32 ProtoDropOut(McnnProtoCtx* c) {
   return MCNN_OK;
 }
 
+u32 BindDropOut(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*) {
+  void* rec = u->pvdLayerParam;
+  McnnDropOutParam* p = static_cast<McnnDropOutParam*>(rec);
+  p->stOutImg = Out(u);
+  p->stInpImg = In(u);
+  p->iThreadNum = threads;
+  return MCNN_OK;
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsDropOut = {
-    sizeof(McnnDropOutParam), "DropOut Layer Init Err: %x \n", "Dropout Param Set Err: %x \n",
-    ProtoDropOut, nullptr, nullptr};
+    sizeof(McnnDropOutParam), "DropOut Layer Init Err: %x \n", "Dropout Param Set Err: %x \n", ProtoDropOut, nullptr,
+    nullptr, "mcPreExeDropOutSet Err: %x \n", MCNN_PLACE_IN, "layer should be inplace \n", BindDropOut};

@@ -274,8 +274,9 @@ u32 mcEltwiseInter_st(McnnTensor* pstInpTensVec, McnnVector* pstInpCoef, u32 iEl
   }
 }
 
-// Loading from the model: the proto fields, the room of the weight arrays
-// in the parameter block and the weights.
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
 
 namespace {
 
@@ -324,8 +325,17 @@ u32 WeightsEltwise(McnnNet*, McnnLayerUnit* u, McnnWeightReader* w, McnnParamWri
   return MCNN_OK;
 }
 
+u32 BindEltwise(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*) {
+  void* rec = u->pvdLayerParam;
+  McnnEltwiseParam* p = static_cast<McnnEltwiseParam*>(rec);
+  p->stInpTensVec = u->stInpTensor;
+  p->stOutTensVec = u->stOutTensor;
+  p->iThreadNum = threads;
+  return MCNN_OK;
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsEltwise = {
-    sizeof(McnnEltwiseParam), "Eltwise Layer Init Err: %x \n", "Eltwise Param Set Err: %x \n",
-    ProtoEltwise, ParamBytesEltwise, WeightsEltwise};
+    sizeof(McnnEltwiseParam), "Eltwise Layer Init Err: %x \n", "Eltwise Param Set Err: %x \n", ProtoEltwise,
+    ParamBytesEltwise, WeightsEltwise, "mcPreExeEltSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindEltwise};

@@ -114,8 +114,9 @@ u32 mcInnerProductInter_st(const McnnImage* input, const McnnMatrix* weights, co
   return Run(input, weights, bias, iBiasTerm, output, false);
 }
 
-// Loading from the model: the proto fields, the room of the weight arrays
-// in the parameter block and the weights.
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
 
 namespace {
 
@@ -171,7 +172,18 @@ u32 WeightsFC(McnnNet*, McnnLayerUnit* u, McnnWeightReader* w, McnnParamWriter* 
   return MCNN_OK;
 }
 
+u32 BindFC(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*) {
+  void* rec = u->pvdLayerParam;
+  McnnFcParam* p = static_cast<McnnFcParam*>(rec);
+  p->stOutImg = Out(u);
+  p->stOutImg.iImgDim = 1;
+  p->stInpImg = In(u);
+  p->iThreadNum = threads;
+  return MCNN_OK;
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsFC = {
-    sizeof(McnnFcParam), "FC Layer Init Err: %x \n", "FC Param Set Err: %d \n", ProtoFC, ParamBytesFC, WeightsFC};
+    sizeof(McnnFcParam), "FC Layer Init Err: %x \n", "FC Param Set Err: %d \n", ProtoFC, ParamBytesFC, WeightsFC,
+    "mcPreExeFCSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindFC};

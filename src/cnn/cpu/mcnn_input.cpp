@@ -334,8 +334,9 @@ u32 mcInpImgInter_st(i32 iSrcChnl, i32 iSrcWth, i32 iSrcHgt, u8* pvdSrcData, u32
   return Layer(iSrcChnl, iSrcWth, iSrcHgt, pvdSrcData, iPixFmt, iElemType, stMeanNorm, stOutImg, false);
 }
 
-// Loading from the model: the proto fields, the room of the weight arrays
-// in the parameter block and the weights.
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
 
 namespace {
 
@@ -398,8 +399,29 @@ u32 WeightsInpImg(McnnNet* net, McnnLayerUnit* u, McnnWeightReader*, McnnParamWr
   return MCNN_OK;
 }
 
+u32 BindInpImg(McnnNet* net, McnnLayerUnit* u, i32, i32 inputCount, const SuperNetImg* inputs) {
+  void* rec = u->pvdLayerParam;
+  McnnInpImgParam* p = static_cast<McnnInpImgParam*>(rec);
+  p->stOutImg = Out(u);
+  const SuperNetImg* e = nullptr;
+  for (i32 k = 0; k < inputCount && !e; ++k) {
+    const u32 id = mcGetImgIDByName(inputs[k].acImgName, net->iNetInpImgNum, net->pstNetInputImgIDMapTable);
+    if (id != 0xFFFFFFFFu && id == McnnImgId(Out(u).iImgID)) e = &inputs[k];
+  }
+  if (!e) {
+    MCNN_LOG("No Matching Input Image\n");
+    return MCNN_ERR_PLACEMENT;
+  }
+  p->iSrcChnl = e->iImgChnl;
+  p->iSrcWth = e->iImgWth;
+  p->iSrcHgt = e->iImgHgt;
+  p->iElemType = static_cast<u32>(e->iElemType);
+  p->pvdSrcData = e->pvdData;
+  return MCNN_OK;
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsInpImg = {
-    sizeof(McnnInpImgParam), "InpImg Layer Init Err: %d \n", "InpImg Param Set Err: %x \n",
-    ProtoInpImg, ParamBytesInpImg, WeightsInpImg};
+    sizeof(McnnInpImgParam), "InpImg Layer Init Err: %d \n", "InpImg Param Set Err: %x \n", ProtoInpImg,
+    ParamBytesInpImg, WeightsInpImg, "mcPreExeInpImgSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindInpImg};

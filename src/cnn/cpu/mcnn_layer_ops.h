@@ -11,6 +11,12 @@
 #include "cnn/cpu/mcnn_layer_params.h"
 #include "cnn/cpu/mcnn_loaders.h"
 
+// Where a layer's output may live: its own buffer (out of place), its
+// input's (in place), in place but either for framework 187, or the ReLU's
+// rule (in place for 17 and 170, either for 187, any other framework
+// refused).
+enum McnnPlaceRule { MCNN_PLACE_OUT, MCNN_PLACE_IN, MCNN_PLACE_IN_OR_EITHER_187, MCNN_PLACE_RELU };
+
 struct McnnLayerOps {
   u32 recordSize;
   const char* initErrText;   // the proto loader failed (with the layer's position)
@@ -23,6 +29,14 @@ struct McnnLayerOps {
   // Reads its weight record into its room; null: the kind reads nothing.
   u32 (*weights)(McnnNet* net, McnnLayerUnit* unit, McnnWeightReader* w, McnnParamWriter* pw, u32 inputCount,
                  const SuperNetInpInf* inputs);
+  // Forward set-up: the step's message (null: none), the placement rule
+  // with the message of a wrong placement (null: the out-of-place one),
+  // and the refresh of the layer record from the unit's images before each
+  // run: 0 or a code.
+  const char* setupText;
+  McnnPlaceRule placeRule;
+  const char* placeText;
+  u32 (*bind)(McnnNet* net, McnnLayerUnit* unit, i32 threads, i32 inputCount, const SuperNetImg* inputs);
 };
 
 // The row of a CPU layer code, or null for any other code.
@@ -63,6 +77,7 @@ inline const McnnImage& Out(const McnnLayerUnit* u, i32 k = 0) { return u->stOut
 inline bool IdsDiffer(const McnnLayerUnit* u) { return ((Out(u).iImgID ^ In(u).iImgID) & MCNN_ID_MASK) != 0; }
 inline i64 Chw(const McnnImage& m) { return static_cast<i64>(m.iImgChnl) * m.iImgHgt * m.iImgWth; }
 inline i32 ChOrW(const McnnImage& m) { return m.iImgDim == 1 ? m.iImgWth : m.iImgChnl; }
+inline McnnBlobRef Ref(const McnnImage& m) { return McnnBlobRef{m.iImgHgt, m.iImgWth, m.pfImgData}; }
 
 // The input entry of the descriptor that names the input layer's output.
 const SuperNetInpInf* InputEntry(const McnnNet* net, const McnnLayerUnit* u, u32 count, const SuperNetInpInf* inputs);

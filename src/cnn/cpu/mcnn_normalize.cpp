@@ -138,8 +138,9 @@ u32 mcNormalizeInter_st(const McnnImage* input, const McnnNormalizeParam* param,
   return Run(input, param, output, false);
 }
 
-// Loading from the model: the proto fields, the room of the weight arrays
-// in the parameter block and the weights.
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
 
 namespace {
 
@@ -180,8 +181,16 @@ u32 WeightsNormalize(McnnNet*, McnnLayerUnit* u, McnnWeightReader* w, McnnParamW
   return MCNN_OK;
 }
 
+u32 BindNormalize(McnnNet*, McnnLayerUnit* u, i32, i32, const SuperNetImg*) {
+  void* rec = u->pvdLayerParam;
+  McnnNormalizeParam* p = static_cast<McnnNormalizeParam*>(rec);
+  p->stOutImg = Out(u);
+  p->stInpImg = In(u);
+  return MCNN_OK;
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsNormalize = {
-    sizeof(McnnNormalizeParam), "Normalize Layer Init Err: %x \n", "Normalize Param Set Err: %x \n",
-    ProtoNormalize, ParamBytesNormalize, WeightsNormalize};
+    sizeof(McnnNormalizeParam), "Normalize Layer Init Err: %x \n", "Normalize Param Set Err: %x \n", ProtoNormalize,
+    ParamBytesNormalize, WeightsNormalize, "mcPreExeNormalizeSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindNormalize};

@@ -385,8 +385,9 @@ u32 mcGlobalPoolingImgInter_st(const McnnImage* input, const McnnPoolParam* para
   return st != MCNN_OK ? st : GlobalRun(input, param, output->pfImgData, output->iImgPitch, false);
 }
 
-// Loading from the model: the proto fields, the room of the weight arrays
-// in the parameter block and the weights.
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
 
 namespace {
 
@@ -419,7 +420,17 @@ u32 ProtoPool(McnnProtoCtx* c) {
   return MCNN_OK;
 }
 
+u32 BindPool(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*) {
+  void* rec = u->pvdLayerParam;
+  McnnPoolParam* p = static_cast<McnnPoolParam*>(rec);
+  p->stOutImg = Out(u);
+  p->stInpImg = In(u);
+  p->iThreadNum = threads;
+  return MCNN_OK;
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsPool = {
-    sizeof(McnnPoolParam), "Pooling Layer Init Err: %x \n", "Pool Param Set Err: %x \n", ProtoPool, nullptr, nullptr};
+    sizeof(McnnPoolParam), "Pooling Layer Init Err: %x \n", "Pool Param Set Err: %x \n", ProtoPool, nullptr, nullptr,
+    "mcPreExePoolSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindPool};

@@ -82,8 +82,9 @@ u32 mcPriorBoxInter(const McnnImage* feature, const McnnImage* image, const Mcnn
   return MCNN_OK;
 }
 
-// Loading from the model: the proto fields, the room of the weight arrays
-// in the parameter block and the weights.
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
 
 namespace {
 
@@ -141,8 +142,17 @@ u32 WeightsPriorBox(McnnNet*, McnnLayerUnit* u, McnnWeightReader* w, McnnParamWr
   return MCNN_OK;
 }
 
+u32 BindPriorBox(McnnNet*, McnnLayerUnit* u, i32, i32, const SuperNetImg*) {
+  void* rec = u->pvdLayerParam;
+  McnnPriorBoxParam* p = static_cast<McnnPriorBoxParam*>(rec);
+  p->stOutImg = Out(u);
+  p->stInpImg0 = In(u, 0);
+  p->stInpImg1 = In(u, 1);
+  return MCNN_OK;
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsPriorBox = {
-    sizeof(McnnPriorBoxParam), "PriorBox Layer Init Err: %x \n", "PriorBox Param Set Err: %x \n",
-    ProtoPriorBox, ParamBytesPriorBox, WeightsPriorBox};
+    sizeof(McnnPriorBoxParam), "PriorBox Layer Init Err: %x \n", "PriorBox Param Set Err: %x \n", ProtoPriorBox,
+    ParamBytesPriorBox, WeightsPriorBox, "mcPreExePriorBoxSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindPriorBox};

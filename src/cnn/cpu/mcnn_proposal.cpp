@@ -184,8 +184,9 @@ u32 mcProposalInter(const McnnImage* scores, const McnnImage* offsets, const Mcn
   return MCNN_OK;
 }
 
-// Loading from the model: the proto fields, the room of the weight arrays
-// in the parameter block and the weights.
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
 
 namespace {
 
@@ -233,8 +234,20 @@ u32 WeightsProposal(McnnNet*, McnnLayerUnit* u, McnnWeightReader* w, McnnParamWr
   return MCNN_OK;
 }
 
+u32 BindProposal(McnnNet*, McnnLayerUnit* u, i32, i32, const SuperNetImg*) {
+  void* rec = u->pvdLayerParam;
+  McnnProposalParam* p = static_cast<McnnProposalParam*>(rec);
+  // The whole planned record: the layer sets the shape it writes, within
+  // the room the plan gave it.
+  p->stOutImg = Out(u);
+  p->stInpImg0 = In(u, 0);
+  p->stInpImg1 = In(u, 1);
+  p->stImgInfo = In(u, 2);
+  return MCNN_OK;
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsProposal = {
-    sizeof(McnnProposalParam), "Proposal Layer Init Err: %x \n", "Proposal Param Set Err: %d \n",
-    ProtoProposal, ParamBytesProposal, WeightsProposal};
+    sizeof(McnnProposalParam), "Proposal Layer Init Err: %x \n", "Proposal Param Set Err: %d \n", ProtoProposal,
+    ParamBytesProposal, WeightsProposal, "mcPreExeProposalSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindProposal};

@@ -170,8 +170,9 @@ u32 mcReluVecInter_st(const McnnVector* input, const McnnReluParam* param, i32 i
   return MCNN_OK;
 }
 
-// Loading from the model: the proto fields, the room of the weight arrays
-// in the parameter block and the weights.
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
 
 namespace {
 
@@ -210,8 +211,17 @@ u32 WeightsRelu(McnnNet*, McnnLayerUnit* u, McnnWeightReader* w, McnnParamWriter
   return MCNN_OK;
 }
 
+u32 BindRelu(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*) {
+  void* rec = u->pvdLayerParam;
+  McnnReluParam* p = static_cast<McnnReluParam*>(rec);
+  p->stOutImg = Out(u);
+  p->stInpImg = In(u);
+  p->iThreadNum = threads;
+  return MCNN_OK;
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsRelu = {
-    sizeof(McnnReluParam), "Relu Layer Init Err: %x \n", "Relu Param Set Err: %x \n",
-    ProtoRelu, ParamBytesRelu, WeightsRelu};
+    sizeof(McnnReluParam), "Relu Layer Init Err: %x \n", "Relu Param Set Err: %x \n", ProtoRelu, ParamBytesRelu,
+    WeightsRelu, "mcPreExeReluSet Err: %x \n", MCNN_PLACE_RELU, "layer should be inplace \n", BindRelu};

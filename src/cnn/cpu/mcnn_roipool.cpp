@@ -76,8 +76,9 @@ u32 mcRoiPoolInter(const McnnImage* feature, const McnnImage* rois, u32 iPoolMet
   return MCNN_OK;
 }
 
-// Loading from the model: the proto fields, the room of the weight arrays
-// in the parameter block and the weights.
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
 
 namespace {
 
@@ -99,8 +100,18 @@ u32 ProtoRoiPool(McnnProtoCtx* c) {
   return MCNN_OK;
 }
 
+u32 BindRoiPool(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*) {
+  void* rec = u->pvdLayerParam;
+  McnnRoiPoolParam* p = static_cast<McnnRoiPoolParam*>(rec);
+  p->stOutImg = Out(u);
+  p->stInpImg = In(u, 0);
+  p->stRoiImg = In(u, 1);
+  p->iThreadNum = threads;
+  return MCNN_OK;
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsRoiPool = {
-    sizeof(McnnRoiPoolParam), "RoiPool Layer Init Err: %x \n", "RoiPool Param Set Err: %d \n",
-    ProtoRoiPool, nullptr, nullptr};
+    sizeof(McnnRoiPoolParam), "RoiPool Layer Init Err: %x \n", "RoiPool Param Set Err: %d \n", ProtoRoiPool, nullptr,
+    nullptr, "mcPreExeROIPoolingSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindRoiPool};

@@ -150,8 +150,9 @@ u32 mcScaleInter_st(const McnnImage* input, u32 iBiasTerm, const McnnVector* bia
   return MCNN_OK;
 }
 
-// Loading from the model: the proto fields, the room of the weight arrays
-// in the parameter block and the weights.
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
 
 namespace {
 
@@ -200,8 +201,17 @@ u32 WeightsScale(McnnNet*, McnnLayerUnit* u, McnnWeightReader* w, McnnParamWrite
   return MCNN_OK;
 }
 
+u32 BindScale(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*) {
+  void* rec = u->pvdLayerParam;
+  McnnScaleParam* p = static_cast<McnnScaleParam*>(rec);
+  p->stInpImg = In(u);
+  p->stOutImg = Out(u);
+  p->iThreadNum = threads;
+  return MCNN_OK;
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsScale = {
-    sizeof(McnnScaleParam), "Scale Layer Init Err: %x \n", "Scale Param Set Err: %x \n",
-    ProtoScale, ParamBytesScale, WeightsScale};
+    sizeof(McnnScaleParam), "Scale Layer Init Err: %x \n", "Scale Param Set Err: %x \n", ProtoScale, ParamBytesScale,
+    WeightsScale, "mcPreExeScaleSet Err: %x \n", MCNN_PLACE_IN, "layer should be inplace \n", BindScale};

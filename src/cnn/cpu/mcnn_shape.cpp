@@ -191,8 +191,9 @@ u32 mcChnlShuffleInter(const McnnImage* input, i32 iGroupNum, McnnImage* output)
   return MCNN_OK;
 }
 
-// Loading from the model: the proto fields, the room of the weight arrays
-// in the parameter block and the weights.
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
 
 namespace {
 
@@ -232,17 +233,50 @@ u32 ProtoPermute(McnnProtoCtx* c) {
   return MCNN_OK;
 }
 
+u32 BindFlatten(McnnNet*, McnnLayerUnit* u, i32, i32, const SuperNetImg*) {
+  void* rec = u->pvdLayerParam;
+  McnnFlattenParam* p = static_cast<McnnFlattenParam*>(rec);
+  p->stOutImg = Out(u);
+  p->stInpImg = In(u);
+  return MCNN_OK;
+}
+
+u32 BindReshape(McnnNet*, McnnLayerUnit* u, i32, i32, const SuperNetImg*) {
+  void* rec = u->pvdLayerParam;
+  McnnReshapeParam* p = static_cast<McnnReshapeParam*>(rec);
+  p->stOutImg = Out(u);
+  p->stInpImg = In(u);
+  return MCNN_OK;
+}
+
+u32 BindShuffle(McnnNet*, McnnLayerUnit* u, i32, i32, const SuperNetImg*) {
+  void* rec = u->pvdLayerParam;
+  McnnShuffleChannelParam* p = static_cast<McnnShuffleChannelParam*>(rec);
+  p->stOutImg = Out(u);
+  p->stInpImg = In(u);
+  return MCNN_OK;
+}
+
+u32 BindPermute(McnnNet*, McnnLayerUnit* u, i32, i32, const SuperNetImg*) {
+  void* rec = u->pvdLayerParam;
+  McnnPermuteParam* p = static_cast<McnnPermuteParam*>(rec);
+  p->stOutImg = Out(u);
+  p->stInpImg = In(u);
+  return MCNN_OK;
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsFlatten = {
-    sizeof(McnnFlattenParam), "Flatten Layer Init Err: %x \n", "Flatten Param Set Err: %x \n",
-    ProtoFlatten, nullptr, nullptr};
+    sizeof(McnnFlattenParam), "Flatten Layer Init Err: %x \n", "Flatten Param Set Err: %x \n", ProtoFlatten, nullptr,
+    nullptr, "mcPreExeFlattenSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindFlatten};
 const McnnLayerOps kMcnnLayerOpsReshape = {
-    sizeof(McnnReshapeParam), "Reshape Layer Init Err: %x \n", "Reshape Param Set Err: %x \n",
-    ProtoReshape, nullptr, nullptr};
+    sizeof(McnnReshapeParam), "Reshape Layer Init Err: %x \n", "Reshape Param Set Err: %x \n", ProtoReshape, nullptr,
+    nullptr, "mcPreExeReshapeSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindReshape};
 const McnnLayerOps kMcnnLayerOpsShuffle = {
     sizeof(McnnShuffleChannelParam), "ShuffleChannel Layer Init Err: %x \n", "ShuffleChannel Param Set Err: %d \n",
-    ProtoShuffle, nullptr, nullptr};
+    ProtoShuffle, nullptr, nullptr, "mcPreExeShuffleChannelSet Err: %x \n", MCNN_PLACE_OUT,
+    "ShuffleChannel layer should be outplace \n", BindShuffle};
 const McnnLayerOps kMcnnLayerOpsPermute = {
-    sizeof(McnnPermuteParam), "Permute Layer Init Err: %x \n", "Permute Param Set Err: %x \n",
-    ProtoPermute, nullptr, nullptr};
+    sizeof(McnnPermuteParam), "Permute Layer Init Err: %x \n", "Permute Param Set Err: %x \n", ProtoPermute, nullptr,
+    nullptr, "mcPreExePermuteSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindPermute};

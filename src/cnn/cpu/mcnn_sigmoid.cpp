@@ -151,8 +151,9 @@ u32 mcSigmoidVecInter_st(const McnnVector* input, McnnVector* output) {
   return MCNN_OK;
 }
 
-// Loading from the model: the proto fields, the room of the weight arrays
-// in the parameter block and the weights.
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
 
 namespace {
 
@@ -169,8 +170,16 @@ u32 ProtoSigmoid(McnnProtoCtx* c) {
   return MCNN_OK;
 }
 
+u32 BindSigmoid(McnnNet*, McnnLayerUnit* u, i32, i32, const SuperNetImg*) {
+  void* rec = u->pvdLayerParam;
+  McnnSigmoidParam* p = static_cast<McnnSigmoidParam*>(rec);
+  p->stInpImg = In(u);
+  p->stOutImg = Out(u);
+  return MCNN_OK;
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsSigmoid = {
-    sizeof(McnnSigmoidParam), "Sigmoid Layer Init Err: %x \n", "Sigmoid Param Set Err: %d \n",
-    ProtoSigmoid, nullptr, nullptr};
+    sizeof(McnnSigmoidParam), "Sigmoid Layer Init Err: %x \n", "Sigmoid Param Set Err: %d \n", ProtoSigmoid, nullptr,
+    nullptr, "mcPreExeSigmoidSet Err: %x \n", MCNN_PLACE_IN_OR_EITHER_187, "layer should be inplace \n", BindSigmoid};

@@ -156,8 +156,9 @@ u32 mcSoftmaxInter_st(McnnImage* stInpImg, McnnImage* stOutImg, i32 iImgDim, i32
   return Entry(stInpImg, stOutImg, iImgDim, iSoftmaxAxis, false);
 }
 
-// Loading from the model: the proto fields, the room of the weight arrays
-// in the parameter block and the weights.
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
 
 namespace {
 
@@ -174,8 +175,17 @@ u32 ProtoSoftmax(McnnProtoCtx* c) {
   return MCNN_OK;
 }
 
+u32 BindSoftmax(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*) {
+  void* rec = u->pvdLayerParam;
+  McnnSoftmaxParam* p = static_cast<McnnSoftmaxParam*>(rec);
+  p->stOutImg = Out(u);
+  p->stInpImg = In(u);
+  p->iThreadNum = threads;
+  return MCNN_OK;
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsSoftmax = {
-    sizeof(McnnSoftmaxParam), "Softmax Layer Init Err: %x \n", "Softmax Param Set Err: %x \n",
-    ProtoSoftmax, nullptr, nullptr};
+    sizeof(McnnSoftmaxParam), "Softmax Layer Init Err: %x \n", "Softmax Param Set Err: %x \n", ProtoSoftmax, nullptr,
+    nullptr, "mcPreExeSoftSet Err: %x \n", MCNN_PLACE_IN, "layer should be inplace \n", BindSoftmax};

@@ -126,8 +126,9 @@ u32 mcResizeBilinearInter(const McnnImage* input, u32 iAlignCorners, McnnImage* 
   return MCNN_OK;
 }
 
-// Loading from the model: the proto fields, the room of the weight arrays
-// in the parameter block and the weights.
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
 
 namespace {
 
@@ -172,11 +173,29 @@ u32 ProtoResizeBilinear(McnnProtoCtx* c) {
   return MCNN_OK;
 }
 
+u32 BindUpSample(McnnNet*, McnnLayerUnit* u, i32, i32, const SuperNetImg*) {
+  void* rec = u->pvdLayerParam;
+  McnnUpSampleParam* p = static_cast<McnnUpSampleParam*>(rec);
+  p->stOutImg = Out(u);
+  p->stInpImg = In(u);
+  return MCNN_OK;
+}
+
+u32 BindResizeBilinear(McnnNet*, McnnLayerUnit* u, i32, i32, const SuperNetImg*) {
+  void* rec = u->pvdLayerParam;
+  McnnResizeBilinearParam* p = static_cast<McnnResizeBilinearParam*>(rec);
+  p->stOutImg = Out(u);
+  p->stInpImg = In(u);
+  return MCNN_OK;
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsUpSample = {
-    sizeof(McnnUpSampleParam), "UpSample Layer Init Err: %x \n", "UpSampling Param Set Err: %d \n",
-    ProtoUpSample, ParamBytesUpSample, WeightsUpSample};
+    sizeof(McnnUpSampleParam), "UpSample Layer Init Err: %x \n", "UpSampling Param Set Err: %d \n", ProtoUpSample,
+    ParamBytesUpSample, WeightsUpSample, "mcPreExeUpSampleSet Err: %x \n", MCNN_PLACE_OUT,
+    "UpSample layer should be outplace \n", BindUpSample};
 const McnnLayerOps kMcnnLayerOpsResizeBilinear = {
     sizeof(McnnResizeBilinearParam), "ResizeBilinear Layer Init Err: %x \n", "Resize Bilinear Param Set Err: %d \n",
-    ProtoResizeBilinear, nullptr, nullptr};
+    ProtoResizeBilinear, nullptr, nullptr, nullptr, MCNN_PLACE_OUT, "Resize Bilinear layer should be outplace \n",
+    BindResizeBilinear};
