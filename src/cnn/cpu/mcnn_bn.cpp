@@ -8,6 +8,7 @@
 #include "cnn/cpu/mcnn_neon.h"
 #include "common/simd_switch.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 namespace {
 
@@ -89,6 +90,7 @@ u32 mcBatchNormInter_st(const McnnImage* input, const McnnVector* A, const McnnV
 namespace {
 
 using namespace mcnnkit;
+using namespace mcnnplan;
 
 u32 ProtoBN(McnnProtoCtx* c) {
   McnnLayerUnit* u = c->unit;
@@ -141,8 +143,14 @@ u32 BindBN(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*) {
   return MCNN_OK;
 }
 
+u32 PlanBN(const McnnNet* net, McnnLayerUnit* u, McnnPlanList* l) {
+  if (!Equal(u, "BN Feature-Map Size Err!\n")) return MCNN_ERR_MODEL;
+  return Flexible(net, u, "BN Do Not Support Feature-Map OutPlace Err!\n", "BN framework not support yet Err!\n", l);
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsBN = {
     sizeof(McnnBnParam), "BN Layer Init Err: %x \n", "BN Param Set Err: %x \n", ProtoBN, ParamBytesBN, WeightsBN,
-    "mcPreExeBNSet Err: %x \n", MCNN_PLACE_IN_OR_EITHER_187, "layer should be inplace \n", BindBN};
+    "mcPreExeBNSet Err: %x \n", MCNN_PLACE_IN_OR_EITHER_187, "layer should be inplace \n", BindBN,
+    "mcSetBNOutImg Err: %x \n", PlanBN};

@@ -7,6 +7,7 @@
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_shape.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 namespace {
 
@@ -259,6 +260,7 @@ u32 mcSliceInter(const McnnImage* input, u32 iDims, i32 iAxis, McnnTensor* outpu
 namespace {
 
 using namespace mcnnkit;
+using namespace mcnnplan;
 
 u32 ProtoConcat(McnnProtoCtx* c) {
   McnnProtoReader* r = c->r;
@@ -300,11 +302,20 @@ u32 BindSlice(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*) 
   return MCNN_OK;
 }
 
+u32 PlanConcat(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
+  return MustOutPlace(u, "Conc Do Not Support Feature-Map InPlace Err!\n", l);
+}
+
+u32 PlanSlice(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
+  return MustOutPlace(u, "Slice Do Not Support Feature-Map InPlace Err!\n", l);
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsConcat = {
     sizeof(McnnConcatParam), "Concat Layer Init Err: %x \n", "Concat Param Set Err: %d \n", ProtoConcat, nullptr,
-    nullptr, "mcPreExeConcSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindConcat};
+    nullptr, "mcPreExeConcSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindConcat, "mcSetConcOutImg Err: %x \n",
+    PlanConcat};
 const McnnLayerOps kMcnnLayerOpsSlice = {
     sizeof(McnnSliceParam), "Slice Layer Init Err: %x \n", "Slice Param Set Err: %d \n", ProtoSlice, nullptr, nullptr,
-    "mcPreExeSliceSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindSlice};
+    "mcPreExeSliceSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindSlice, "mcSetSliceOutImg Err: %x \n", PlanSlice};

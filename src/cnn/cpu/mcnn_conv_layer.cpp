@@ -9,6 +9,7 @@
 #include "cnn/cpu/mcnn_neon.h"
 #include "common/simd_switch.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 u32 qtxParamCheck(const float* inData, i32 inChannels, i32 inWidth, i32 inHeight, const float* kernelData,
                   i32 kernelWidth, i32 kernelHeight, const float* biasData, i32 outChannels, i32 padLeft,
@@ -287,6 +288,7 @@ u32 mcFullConvInter_st(const McnnImage* in, const McnnMatrix* kernel, const Mcnn
 namespace {
 
 using namespace mcnnkit;
+using namespace mcnnplan;
 
 u32 ProtoConv(McnnProtoCtx* c) {
   McnnProtoReader* r = c->r;
@@ -373,8 +375,40 @@ u32 BindConv(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*) {
   return MCNN_OK;
 }
 
+u32 PlanConvShape(McnnLayerUnit* u, McnnPlanList* l) {
+  McnnConvParam* p = static_cast<McnnConvParam*>(u->pvdLayerParam);
+  const McnnImage& in = u->stInpTensor.pstTensData[0];
+  const McnnImage& out = u->stOutTensor.pstTensData[0];
+  const i64 Hp = static_cast<i64>(p->stPad.iPadTop) + in.iImgHgt + p->stPad.iPadBottom;
+  const i64 Wp = static_cast<i64>(p->stPad.iPadLeft) + in.iImgWth + p->stPad.iPadRight;
+  if (!(p->iFullConv == 1 && out.iImgDim == 1)) {
+    if (p->iStride_h < 1 || p->iStride_w < 1) {
+      MCNN_LOG("CONV Feature-Map Size Err!\n");
+      return MCNN_ERR_MODEL;
+    }
+    const i64 oh = (Hp - (static_cast<i64>(p->iDilation_h) * (static_cast<i64>(p->iKnlSize_h) - 1) + 1)) / p->iStride_h + 1;
+    const i64 ow = (Wp - (static_cast<i64>(p->iDilation_w) * (static_cast<i64>(p->iKnlSize_w) - 1) + 1)) / p->iStride_w + 1;
+    if (oh != out.iImgHgt || ow != out.iImgWth) {
+      MCNN_LOG("CONV Feature-Map Size Err!\n");
+      return MCNN_ERR_MODEL;
+    }
+  }
+  u32 st = MustOutPlace(u, "Conv Do Not Support Feature-Map InPlace Err!\n", l);
+  if (st != MCNN_OK) return st;
+  if (Hp > in.iImgHgt && Wp > in.iImgWth) {
+    if (Hp > (i64{1} << 16) || Wp > (i64{1} << 16)) return MCNN_ERR_MODEL;
+    st = ScratchNode(l, in, in.iImgChnl, static_cast<i32>(Hp), static_cast<i32>(Wp), &p->iBorderImgID);
+  }
+  return st;
+}
+
+u32 PlanConv(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
+  return PlanConvShape(u, l);
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsConv = {
     sizeof(McnnConvParam), "Conv Layer Init Err: %x \n", "Conv Param Set Err: %x \n", ProtoConv, ParamBytesConv,
-    WeightsConv, "mcPreExeConvSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindConv};
+    WeightsConv, "mcPreExeConvSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindConv, "mcSetConvOutImg Err: %x \n",
+    PlanConv};

@@ -12,6 +12,7 @@
 #include "cnn/cpu/mcnn_pad.h"
 #include "common/simd_switch.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 void mcMatMulF32(const float* A, const float* B, float* C, i32 M, i32 K, i32 N) { mcSgemm(A, B, C, M, N, K); }
 
@@ -177,6 +178,7 @@ u32 mcDeConvInter(McnnImage* in, McnnMatrix* kernel, McnnVector* bias, McnnPad* 
 namespace {
 
 using namespace mcnnkit;
+using namespace mcnnplan;
 
 u32 ProtoDeconv(McnnProtoCtx* c) {
   McnnProtoReader* r = c->r;
@@ -260,8 +262,34 @@ u32 BindDeconv(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*)
   return MCNN_OK;
 }
 
+u32 PlanDeconvShape(McnnLayerUnit* u, McnnPlanList* l) {
+  McnnDeConvParam* p = static_cast<McnnDeConvParam*>(u->pvdLayerParam);
+  const McnnImage& in = u->stInpTensor.pstTensData[0];
+  const McnnImage& out = u->stOutTensor.pstTensData[0];
+  if (u->iOutPlace == 0) {
+    MCNN_LOG("layer should be outplace \n");
+    return MCNN_ERR_MODEL;
+  }
+  const i64 Hf = static_cast<i64>(p->iDilation_h) * (static_cast<i64>(p->iKnlSize_h) - 1) + (static_cast<i64>(in.iImgHgt) - 1) * p->iStride_h + 1;
+  const i64 Wf = static_cast<i64>(p->iDilation_w) * (static_cast<i64>(p->iKnlSize_w) - 1) + (static_cast<i64>(in.iImgWth) - 1) * p->iStride_w + 1;
+  if (Hf == out.iImgHgt && Wf == out.iImgWth) return OwnNodes(l, u);
+  if (out.iImgHgt >= Hf && out.iImgWth >= Wf) {
+    MCNN_LOG("DECONV Feature-Map Size Err!\n");
+    return MCNN_ERR_MODEL;
+  }
+  u32 st = OwnNodes(l, u);
+  if (st != MCNN_OK) return st;
+  if (Hf > (i64{1} << 16) || Wf > (i64{1} << 16)) return MCNN_ERR_MODEL;
+  return ScratchNode(l, out, out.iImgChnl, static_cast<i32>(Hf), static_cast<i32>(Wf), &p->iFullOutImgID);
+}
+
+u32 PlanDeconv(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
+  return PlanDeconvShape(u, l);
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsDeconv = {
     sizeof(McnnDeConvParam), "Deconv Layer Init Err: %d \n", "Deconv Param Set Err: %x \n", ProtoDeconv,
-    ParamBytesDeconv, WeightsDeconv, "mcPreExeDeconvSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindDeconv};
+    ParamBytesDeconv, WeightsDeconv, "mcPreExeDeconvSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindDeconv,
+    "mcSetDeConvOutImg Err: %x \n", PlanDeconv};

@@ -5,6 +5,7 @@
 #include "cnn/core/mcnn_sort.h"
 #include "cnn/cpu/mcnn_detect.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 void mcQuickSortDetBoxes(float* boxes, i32* labels, float* scores, i32 lo, i32 hi) {
   mcQuickSortScoredBoxes(boxes, labels, scores, lo, hi);
@@ -46,6 +47,7 @@ u32 mcDetectionOutputInter(const McnnBlobRef* conf, const McnnBlobRef* loc, cons
 namespace {
 
 using namespace mcnnkit;
+using namespace mcnnplan;
 
 u32 ProtoDetOut(McnnProtoCtx* c) {
   McnnProtoReader* r = c->r;
@@ -72,8 +74,13 @@ u32 BindDetOut(McnnNet*, McnnLayerUnit* u, i32, i32, const SuperNetImg*) {
   return MCNN_OK;
 }
 
+u32 PlanDetOut(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
+  return MustOutPlace(u, "DetectionOutput Do Not Support Feature-Map InPlace Err!\n", l);
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsDetOut = {
     sizeof(McnnDetOutParam), "DetectionOutput Layer Init Err: %x \n", "DetectionOutput Param Set Err: %x \n",
-    ProtoDetOut, nullptr, nullptr, "mcPreExeDetectionOutputSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindDetOut};
+    ProtoDetOut, nullptr, nullptr, "mcPreExeDetectionOutputSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindDetOut,
+    "mcSetDetectionOutputOutImg Err: %x \n", PlanDetOut};

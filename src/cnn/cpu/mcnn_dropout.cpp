@@ -8,6 +8,7 @@
 #include "cnn/cpu/mcnn_neon.h"
 #include "common/simd_switch.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 namespace {
 
@@ -105,6 +106,7 @@ u32 mcDropOutVec_st(McnnVector* in, McnnVector* out, f32 fScale) {
 namespace {
 
 using namespace mcnnkit;
+using namespace mcnnplan;
 
 u32 ProtoDropOut(McnnProtoCtx* c) {
   McnnProtoReader* r = c->r;
@@ -126,8 +128,14 @@ u32 BindDropOut(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*
   return MCNN_OK;
 }
 
+u32 PlanDropOut(const McnnNet*, McnnLayerUnit* u, McnnPlanList*) {
+  if (!Equal(u, "DropOut Feature-Map Size Err!\n")) return MCNN_ERR_MODEL;
+  return MustInPlace(u, "DropOut Do Not Support Feature-Map OutPlace Err!\n");
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsDropOut = {
     sizeof(McnnDropOutParam), "DropOut Layer Init Err: %x \n", "Dropout Param Set Err: %x \n", ProtoDropOut, nullptr,
-    nullptr, "mcPreExeDropOutSet Err: %x \n", MCNN_PLACE_IN, "layer should be inplace \n", BindDropOut};
+    nullptr, "mcPreExeDropOutSet Err: %x \n", MCNN_PLACE_IN, "layer should be inplace \n", BindDropOut,
+    "mcSetDropOutOutImg Err: %x \n", PlanDropOut};

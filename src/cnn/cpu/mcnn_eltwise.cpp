@@ -8,6 +8,7 @@
 #include "cnn/cpu/mcnn_pad.h"
 #include "common/simd_switch.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 namespace {
 
@@ -281,6 +282,7 @@ u32 mcEltwiseInter_st(McnnTensor* pstInpTensVec, McnnVector* pstInpCoef, u32 iEl
 namespace {
 
 using namespace mcnnkit;
+using namespace mcnnplan;
 
 u32 ProtoEltwise(McnnProtoCtx* c) {
   McnnProtoReader* r = c->r;
@@ -334,8 +336,14 @@ u32 BindEltwise(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*
   return MCNN_OK;
 }
 
+u32 PlanEltwise(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
+  if (!Equal(u, "ELT Feature-Map Size Err!\n")) return MCNN_ERR_MODEL;
+  return MustOutPlace(u, "Elt Do Not Support Feature-Map InPlace Err!\n", l);
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsEltwise = {
     sizeof(McnnEltwiseParam), "Eltwise Layer Init Err: %x \n", "Eltwise Param Set Err: %x \n", ProtoEltwise,
-    ParamBytesEltwise, WeightsEltwise, "mcPreExeEltSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindEltwise};
+    ParamBytesEltwise, WeightsEltwise, "mcPreExeEltSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindEltwise,
+    "mcSetEltOutImg Err: %x \n", PlanEltwise};

@@ -6,6 +6,7 @@
 #include "cnn/cpu/mcnn_neon.h"
 #include "common/simd_switch.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 namespace {
 
@@ -121,6 +122,7 @@ u32 mcInnerProductInter_st(const McnnImage* input, const McnnMatrix* weights, co
 namespace {
 
 using namespace mcnnkit;
+using namespace mcnnplan;
 
 u32 ProtoFC(McnnProtoCtx* c) {
   McnnProtoReader* r = c->r;
@@ -182,8 +184,20 @@ u32 BindFC(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*) {
   return MCNN_OK;
 }
 
+u32 PlanFC(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
+  if (u->iOutPlace == 0) {
+    MCNN_LOG("FC Do Not Support Feature-Map InPlace Err!\n");
+    return MCNN_ERR_MODEL;
+  }
+  if (Out(u).iImgDim != 1) {
+    MCNN_LOG("FC Out-Img Dim ERR: C:%d H:%d W:%d", Out(u).iImgChnl, Out(u).iImgHgt, Out(u).iImgWth);
+    return MCNN_ERR_MODEL;
+  }
+  return OwnNodes(l, u);
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsFC = {
     sizeof(McnnFcParam), "FC Layer Init Err: %x \n", "FC Param Set Err: %d \n", ProtoFC, ParamBytesFC, WeightsFC,
-    "mcPreExeFCSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindFC};
+    "mcPreExeFCSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindFC, "mcSetFCOutImg Err: %x \n", PlanFC};

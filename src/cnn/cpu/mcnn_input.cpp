@@ -13,6 +13,7 @@
 #include "cnn/cpu/mcnn_neon.h"
 #include "common/simd_switch.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 namespace {
 
@@ -341,6 +342,7 @@ u32 mcInpImgInter_st(i32 iSrcChnl, i32 iSrcWth, i32 iSrcHgt, u8* pvdSrcData, u32
 namespace {
 
 using namespace mcnnkit;
+using namespace mcnnplan;
 
 u32 ProtoInpImg(McnnProtoCtx* c) {
   McnnLayerUnit* u = c->unit;
@@ -420,8 +422,13 @@ u32 BindInpImg(McnnNet* net, McnnLayerUnit* u, i32, i32 inputCount, const SuperN
   return MCNN_OK;
 }
 
+u32 PlanInpImg(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
+  return OwnNodes(l, u);
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsInpImg = {
     sizeof(McnnInpImgParam), "InpImg Layer Init Err: %d \n", "InpImg Param Set Err: %x \n", ProtoInpImg,
-    ParamBytesInpImg, WeightsInpImg, "mcPreExeInpImgSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindInpImg};
+    ParamBytesInpImg, WeightsInpImg, "mcPreExeInpImgSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindInpImg, nullptr,
+    PlanInpImg};

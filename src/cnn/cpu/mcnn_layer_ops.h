@@ -17,6 +17,8 @@
 // refused).
 enum McnnPlaceRule { MCNN_PLACE_OUT, MCNN_PLACE_IN, MCNN_PLACE_IN_OR_EITHER_187, MCNN_PLACE_RELU };
 
+struct McnnPlanList;
+
 struct McnnLayerOps {
   u32 recordSize;
   const char* initErrText;   // the proto loader failed (with the layer's position)
@@ -37,6 +39,10 @@ struct McnnLayerOps {
   McnnPlaceRule placeRule;
   const char* placeText;
   u32 (*bind)(McnnNet* net, McnnLayerUnit* unit, i32 threads, i32 inputCount, const SuperNetImg* inputs);
+  // Pond plan: the step's message (null: none) and the check of the kind's
+  // shapes and placement that gives its outputs nodes (mcnn_pond.h).
+  const char* planText;
+  u32 (*plan)(const McnnNet* net, McnnLayerUnit* unit, McnnPlanList* list);
 };
 
 // The row of a CPU layer code, or null for any other code.

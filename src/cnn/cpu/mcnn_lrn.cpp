@@ -12,6 +12,7 @@
 #include "common/simd_switch.h"
 #include "platform/mmem_scoped.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 namespace {
 
@@ -184,6 +185,7 @@ u32 mcLrnInter_st(McnnImage* stInpImg, McnnLrnParam* param, McnnImage* stOutImg)
 namespace {
 
 using namespace mcnnkit;
+using namespace mcnnplan;
 
 u32 ProtoLrn(McnnProtoCtx* c) {
   McnnProtoReader* r = c->r;
@@ -208,8 +210,14 @@ u32 BindLrn(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*) {
   return MCNN_OK;
 }
 
+u32 PlanLrn(const McnnNet*, McnnLayerUnit* u, McnnPlanList*) {
+  if (!Equal(u, nullptr)) return MCNN_ERR_MODEL;
+  return MustInPlace(u, "Lrn Do Not Support Feature-Map OutPlace Err!\n");
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsLrn = {
     sizeof(McnnLrnParam), "Lrn Layer Init Err: %x \n", "Lrn Param Set Err: %x \n", ProtoLrn, nullptr, nullptr,
-    "mcPreExeLrnSet Err: %x \n", MCNN_PLACE_IN, "layer should be Inplace \n", BindLrn};
+    "mcPreExeLrnSet Err: %x \n", MCNN_PLACE_IN, "layer should be Inplace \n", BindLrn, "mcSetLrnOutImg Err: %x \n",
+    PlanLrn};

@@ -9,6 +9,7 @@
 #include "cnn/cpu/mcnn_norm.h"
 #include "common/simd_switch.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 namespace {
 
@@ -145,6 +146,7 @@ u32 mcNormalizeInter_st(const McnnImage* input, const McnnNormalizeParam* param,
 namespace {
 
 using namespace mcnnkit;
+using namespace mcnnplan;
 
 u32 ProtoNormalize(McnnProtoCtx* c) {
   McnnProtoReader* r = c->r;
@@ -189,8 +191,13 @@ u32 BindNormalize(McnnNet*, McnnLayerUnit* u, i32, i32, const SuperNetImg*) {
   return MCNN_OK;
 }
 
+u32 PlanNormalize(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
+  return MustOutPlace(u, "Normalize Do Not Support Feature-Map InPlace Err!\n", l);
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsNormalize = {
     sizeof(McnnNormalizeParam), "Normalize Layer Init Err: %x \n", "Normalize Param Set Err: %x \n", ProtoNormalize,
-    ParamBytesNormalize, WeightsNormalize, "mcPreExeNormalizeSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindNormalize};
+    ParamBytesNormalize, WeightsNormalize, "mcPreExeNormalizeSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindNormalize,
+    "mcSetNormalizeOutImg Err: %x \n", PlanNormalize};

@@ -5,6 +5,7 @@
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_detect.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 namespace {
 i64 Capacity(const McnnImage* m) {
@@ -89,6 +90,7 @@ u32 mcPriorBoxInter(const McnnImage* feature, const McnnImage* image, const Mcnn
 namespace {
 
 using namespace mcnnkit;
+using namespace mcnnplan;
 
 u32 ProtoPriorBox(McnnProtoCtx* c) {
   McnnProtoReader* r = c->r;
@@ -151,8 +153,13 @@ u32 BindPriorBox(McnnNet*, McnnLayerUnit* u, i32, i32, const SuperNetImg*) {
   return MCNN_OK;
 }
 
+u32 PlanPriorBox(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
+  return MustOutPlace(u, "PriorBox Do Not Support Feature-Map InPlace Err!\n", l);
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsPriorBox = {
     sizeof(McnnPriorBoxParam), "PriorBox Layer Init Err: %x \n", "PriorBox Param Set Err: %x \n", ProtoPriorBox,
-    ParamBytesPriorBox, WeightsPriorBox, "mcPreExePriorBoxSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindPriorBox};
+    ParamBytesPriorBox, WeightsPriorBox, "mcPreExePriorBoxSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindPriorBox,
+    "mcSetPriorBoxOutImg Err: %x \n", PlanPriorBox};

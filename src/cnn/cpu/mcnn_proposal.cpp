@@ -10,6 +10,7 @@
 #include "platform/mmem_scoped.h"
 #include "cnn/cpu/mcnn_detect.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 void mcQuickSortPropBoxes(float* boxes, float* scores, i32 lo, i32 hi) {
   mcQuickSortScoredBoxes(boxes, nullptr, scores, lo, hi);
@@ -191,6 +192,7 @@ u32 mcProposalInter(const McnnImage* scores, const McnnImage* offsets, const Mcn
 namespace {
 
 using namespace mcnnkit;
+using namespace mcnnplan;
 
 u32 ProtoProposal(McnnProtoCtx* c) {
   McnnProtoReader* r = c->r;
@@ -246,8 +248,13 @@ u32 BindProposal(McnnNet*, McnnLayerUnit* u, i32, i32, const SuperNetImg*) {
   return MCNN_OK;
 }
 
+u32 PlanProposal(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
+  return MustOutPlace(u, "Proposal Do Not Support Feature-Map InPlace Err!\n", l);
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsProposal = {
     sizeof(McnnProposalParam), "Proposal Layer Init Err: %x \n", "Proposal Param Set Err: %d \n", ProtoProposal,
-    ParamBytesProposal, WeightsProposal, "mcPreExeProposalSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindProposal};
+    ParamBytesProposal, WeightsProposal, "mcPreExeProposalSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindProposal,
+    "mcSetProposalOutImg Err: %x \n", PlanProposal};

@@ -6,6 +6,7 @@
 #include "cnn/cpu/mcnn_neon.h"
 #include "common/simd_switch.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 namespace {
 
@@ -177,6 +178,7 @@ u32 mcReluVecInter_st(const McnnVector* input, const McnnReluParam* param, i32 i
 namespace {
 
 using namespace mcnnkit;
+using namespace mcnnplan;
 
 u32 ProtoRelu(McnnProtoCtx* c) {
   McnnProtoReader* r = c->r;
@@ -220,8 +222,15 @@ u32 BindRelu(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*) {
   return MCNN_OK;
 }
 
+u32 PlanRelu(const McnnNet* net, McnnLayerUnit* u, McnnPlanList* l) {
+  if (!Equal(u, "Relu Feature-Map Size Err!\n")) return MCNN_ERR_MODEL;
+  return Flexible(net, u, "Relu Do Not Support Feature-Map OutPlace Err!\n", "RELU framework not support yet Err!\n",
+                  l);
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsRelu = {
     sizeof(McnnReluParam), "Relu Layer Init Err: %x \n", "Relu Param Set Err: %x \n", ProtoRelu, ParamBytesRelu,
-    WeightsRelu, "mcPreExeReluSet Err: %x \n", MCNN_PLACE_RELU, "layer should be inplace \n", BindRelu};
+    WeightsRelu, "mcPreExeReluSet Err: %x \n", MCNN_PLACE_RELU, "layer should be inplace \n", BindRelu,
+    "mcSetReluOutImg Err: %x \n", PlanRelu};

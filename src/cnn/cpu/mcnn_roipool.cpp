@@ -6,6 +6,7 @@
 #include "cnn/cpu/mcnn_neon.h"
 #include "cnn/cpu/mcnn_pool.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ u32 mcRoiPoolInter(const McnnImage* feature, const McnnImage* rois, u32 iPoolMet
 namespace {
 
 using namespace mcnnkit;
+using namespace mcnnplan;
 
 u32 ProtoRoiPool(McnnProtoCtx* c) {
   McnnProtoReader* r = c->r;
@@ -110,8 +112,13 @@ u32 BindRoiPool(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*
   return MCNN_OK;
 }
 
+u32 PlanRoiPool(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
+  return MustOutPlace(u, "RoiPool Do Not Support Feature-Map InPlace Err!\n", l);
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsRoiPool = {
     sizeof(McnnRoiPoolParam), "RoiPool Layer Init Err: %x \n", "RoiPool Param Set Err: %d \n", ProtoRoiPool, nullptr,
-    nullptr, "mcPreExeROIPoolingSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindRoiPool};
+    nullptr, "mcPreExeROIPoolingSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindRoiPool,
+    "mcSetRoiPoolOutImg Err: %x \n", PlanRoiPool};

@@ -8,6 +8,7 @@
 #include "cnn/cpu/mcnn_neon.h"
 #include "common/simd_switch.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 namespace {
 
@@ -157,6 +158,7 @@ u32 mcScaleInter_st(const McnnImage* input, u32 iBiasTerm, const McnnVector* bia
 namespace {
 
 using namespace mcnnkit;
+using namespace mcnnplan;
 
 u32 ProtoScale(McnnProtoCtx* c) {
   McnnProtoReader* r = c->r;
@@ -210,8 +212,14 @@ u32 BindScale(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*) 
   return MCNN_OK;
 }
 
+u32 PlanScale(const McnnNet*, McnnLayerUnit* u, McnnPlanList*) {
+  if (!Equal(u, "Scale Feature-Map Size Err!\n")) return MCNN_ERR_MODEL;
+  return MustInPlace(u, "Scale Do Not Support Feature-Map OutPlace Err!\n");
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsScale = {
     sizeof(McnnScaleParam), "Scale Layer Init Err: %x \n", "Scale Param Set Err: %x \n", ProtoScale, ParamBytesScale,
-    WeightsScale, "mcPreExeScaleSet Err: %x \n", MCNN_PLACE_IN, "layer should be inplace \n", BindScale};
+    WeightsScale, "mcPreExeScaleSet Err: %x \n", MCNN_PLACE_IN, "layer should be inplace \n", BindScale,
+    "mcSetScaleOutImg Err: %x \n", PlanScale};

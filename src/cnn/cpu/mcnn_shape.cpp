@@ -8,6 +8,7 @@
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_shape.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 namespace {
 
@@ -198,6 +199,7 @@ u32 mcChnlShuffleInter(const McnnImage* input, i32 iGroupNum, McnnImage* output)
 namespace {
 
 using namespace mcnnkit;
+using namespace mcnnplan;
 
 u32 ProtoFlatten(McnnProtoCtx* c) {
   McnnProtoReader* r = c->r;
@@ -265,18 +267,37 @@ u32 BindPermute(McnnNet*, McnnLayerUnit* u, i32, i32, const SuperNetImg*) {
   return MCNN_OK;
 }
 
+u32 PlanFlatten(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
+  return MustOutPlace(u, "Flatten Do Not Support Feature-Map InPlace Err!\n", l);
+}
+
+u32 PlanReshape(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
+  return MustOutPlace(u, "Reshape Do Not Support Feature-Map InPlace Err!\n", l);
+}
+
+u32 PlanShuffle(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
+  return MustOutPlace(u, "ShuffleChannel Do Not Support Feature-Map InPlace Err!\n", l);
+}
+
+u32 PlanPermute(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
+  return MustOutPlace(u, "Permute Do Not Support Feature-Map InPlace Err!\n", l);
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsFlatten = {
     sizeof(McnnFlattenParam), "Flatten Layer Init Err: %x \n", "Flatten Param Set Err: %x \n", ProtoFlatten, nullptr,
-    nullptr, "mcPreExeFlattenSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindFlatten};
+    nullptr, "mcPreExeFlattenSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindFlatten, "mcSetFlattenOutImg Err: %x \n",
+    PlanFlatten};
 const McnnLayerOps kMcnnLayerOpsReshape = {
     sizeof(McnnReshapeParam), "Reshape Layer Init Err: %x \n", "Reshape Param Set Err: %x \n", ProtoReshape, nullptr,
-    nullptr, "mcPreExeReshapeSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindReshape};
+    nullptr, "mcPreExeReshapeSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindReshape, "mcSetReshapeOutImg Err: %x \n",
+    PlanReshape};
 const McnnLayerOps kMcnnLayerOpsShuffle = {
     sizeof(McnnShuffleChannelParam), "ShuffleChannel Layer Init Err: %x \n", "ShuffleChannel Param Set Err: %d \n",
     ProtoShuffle, nullptr, nullptr, "mcPreExeShuffleChannelSet Err: %x \n", MCNN_PLACE_OUT,
-    "ShuffleChannel layer should be outplace \n", BindShuffle};
+    "ShuffleChannel layer should be outplace \n", BindShuffle, "mcSetShuffleChannelOutImg Err: %x \n", PlanShuffle};
 const McnnLayerOps kMcnnLayerOpsPermute = {
     sizeof(McnnPermuteParam), "Permute Layer Init Err: %x \n", "Permute Param Set Err: %x \n", ProtoPermute, nullptr,
-    nullptr, "mcPreExePermuteSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindPermute};
+    nullptr, "mcPreExePermuteSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindPermute, "mcSetPermuteOutImg Err: %x \n",
+    PlanPermute};

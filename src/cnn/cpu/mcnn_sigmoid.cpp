@@ -7,6 +7,7 @@
 #include "cnn/cpu/mcnn_exp.h"
 #include "common/simd_switch.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 float mcRecipEstimate(float d) {
   const uint32_t b = mcnn_exp::BitsOf(d);
@@ -158,6 +159,7 @@ u32 mcSigmoidVecInter_st(const McnnVector* input, McnnVector* output) {
 namespace {
 
 using namespace mcnnkit;
+using namespace mcnnplan;
 
 u32 ProtoSigmoid(McnnProtoCtx* c) {
   McnnLayerUnit* u = c->unit;
@@ -178,8 +180,14 @@ u32 BindSigmoid(McnnNet*, McnnLayerUnit* u, i32, i32, const SuperNetImg*) {
   return MCNN_OK;
 }
 
+u32 PlanSigmoid(const McnnNet* net, McnnLayerUnit* u, McnnPlanList* l) {
+  if (!Equal(u, "Sigmoid Feature-Map Size Err!\n")) return MCNN_ERR_MODEL;
+  return Flexible(net, u, nullptr, "Sigmoid framwork not support yet Err!\n", l);
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsSigmoid = {
     sizeof(McnnSigmoidParam), "Sigmoid Layer Init Err: %x \n", "Sigmoid Param Set Err: %d \n", ProtoSigmoid, nullptr,
-    nullptr, "mcPreExeSigmoidSet Err: %x \n", MCNN_PLACE_IN_OR_EITHER_187, "layer should be inplace \n", BindSigmoid};
+    nullptr, "mcPreExeSigmoidSet Err: %x \n", MCNN_PLACE_IN_OR_EITHER_187, "layer should be inplace \n", BindSigmoid,
+    "mcSetSigmoidOutImg Err: %x \n", PlanSigmoid};

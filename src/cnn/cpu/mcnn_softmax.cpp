@@ -8,6 +8,7 @@
 #include "cnn/cpu/mcnn_norm.h"
 #include "common/simd_switch.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 namespace {
 
@@ -163,6 +164,7 @@ u32 mcSoftmaxInter_st(McnnImage* stInpImg, McnnImage* stOutImg, i32 iImgDim, i32
 namespace {
 
 using namespace mcnnkit;
+using namespace mcnnplan;
 
 u32 ProtoSoftmax(McnnProtoCtx* c) {
   McnnProtoReader* r = c->r;
@@ -184,8 +186,14 @@ u32 BindSoftmax(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*
   return MCNN_OK;
 }
 
+u32 PlanSoftmax(const McnnNet*, McnnLayerUnit* u, McnnPlanList*) {
+  if (!Equal(u, "SOFT Feature-Map Size Err!\n")) return MCNN_ERR_MODEL;
+  return MustInPlace(u, nullptr);
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsSoftmax = {
     sizeof(McnnSoftmaxParam), "Softmax Layer Init Err: %x \n", "Softmax Param Set Err: %x \n", ProtoSoftmax, nullptr,
-    nullptr, "mcPreExeSoftSet Err: %x \n", MCNN_PLACE_IN, "layer should be inplace \n", BindSoftmax};
+    nullptr, "mcPreExeSoftSet Err: %x \n", MCNN_PLACE_IN, "layer should be inplace \n", BindSoftmax,
+    "mcSetSoftOutImg Err: %x \n", PlanSoftmax};

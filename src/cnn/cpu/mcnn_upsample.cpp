@@ -6,6 +6,7 @@
 #include "cnn/cpu/mcnn_shape.h"
 #include "common/simd_switch.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 namespace {
 
@@ -133,6 +134,7 @@ u32 mcResizeBilinearInter(const McnnImage* input, u32 iAlignCorners, McnnImage* 
 namespace {
 
 using namespace mcnnkit;
+using namespace mcnnplan;
 
 u32 ProtoUpSample(McnnProtoCtx* c) {
   McnnProtoReader* r = c->r;
@@ -189,13 +191,21 @@ u32 BindResizeBilinear(McnnNet*, McnnLayerUnit* u, i32, i32, const SuperNetImg*)
   return MCNN_OK;
 }
 
+u32 PlanUpSample(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
+  return MustOutPlace(u, "UpSample Do Not Support Feature-Map InPlace Err!\n", l);
+}
+
+u32 PlanResizeBilinear(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
+  return MustOutPlace(u, "Resize Bilinear Do Not Support Feature-Map InPlace Err!\n", l);
+}
+
 }  // namespace
 
 const McnnLayerOps kMcnnLayerOpsUpSample = {
     sizeof(McnnUpSampleParam), "UpSample Layer Init Err: %x \n", "UpSampling Param Set Err: %d \n", ProtoUpSample,
     ParamBytesUpSample, WeightsUpSample, "mcPreExeUpSampleSet Err: %x \n", MCNN_PLACE_OUT,
-    "UpSample layer should be outplace \n", BindUpSample};
+    "UpSample layer should be outplace \n", BindUpSample, "mcSetUpSampleOutImg Err: %x \n", PlanUpSample};
 const McnnLayerOps kMcnnLayerOpsResizeBilinear = {
     sizeof(McnnResizeBilinearParam), "ResizeBilinear Layer Init Err: %x \n", "Resize Bilinear Param Set Err: %d \n",
     ProtoResizeBilinear, nullptr, nullptr, nullptr, MCNN_PLACE_OUT, "Resize Bilinear layer should be outplace \n",
-    BindResizeBilinear};
+    BindResizeBilinear, nullptr, PlanResizeBilinear};
