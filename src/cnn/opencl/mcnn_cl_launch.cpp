@@ -122,7 +122,7 @@ u32 ConvLaunch(McnnClNetInfo* ni, const McnnClParam* p, const McnnClImg& in, con
   Grid(out, gl);
   gl[0] = (gl[0] + kConvXB - 1) / kConvXB;
   if (p->iGrpNum == 1) gl[2] = (gl[2] + kConvOB - 1) / kConvOB;
-  return mcClLaunch(ni, g, s,
+  return mcClLaunch(ni, McnnClKernelAt(g, s),
                     {McnnClA(in.pmcImgBuf->img), McnnClA(knl.img), McnnClA(bias.buf), McnnClA(slope),
                      McnnClA(addend.pmcImgBuf->img), McnnClA(out.pmcImgBuf->img), McnnClA(inW), McnnClA(inH), McnnClA(inC),
                      McnnClA(oW), McnnClA(oH), McnnClA(oC), McnnClA(padT), McnnClA(padL), McnnClA(padType),
@@ -164,7 +164,7 @@ u32 Deconv(McnnClParam* p, const McnnClParam* relu) {
   Grid(out, gl);
   gl[0] = (gl[0] + kConvXB - 1) / kConvXB;
   if (p->iGrpNum == 1) gl[2] = (gl[2] + kConvOB - 1) / kConvOB;
-  return mcClLaunch(p->pstNet, g, s,
+  return mcClLaunch(p->pstNet, McnnClKernelAt(g, s),
                     {McnnClA(in.pmcImgBuf->img), McnnClA(p->stKnl.img), McnnClA(p->stBias.buf), McnnClA(slope),
                      McnnClA(out.pmcImgBuf->img), McnnClA(inW), McnnClA(inH), McnnClA(inC), McnnClA(oW), McnnClA(oH),
                      McnnClA(oC), McnnClA(cropT), McnnClA(cropL), McnnClA(p->iGrpNum), McnnClA(act)},
@@ -195,7 +195,7 @@ u32 ChlProd(McnnClParam* p, const McnnClImg& out) {
   const i32 tw = (out.iImgWth + 3) / 4, H = out.iImgHgt, C = out.iImgChnl;
   size_t gl[3];
   Grid(out, gl);
-  return mcClLaunch(p->pstNet, 3, 9,
+  return mcClLaunch(p->pstNet, MCNN_CL_K_mcChlProdEltImg,
                     {McnnClA(gate.pmcImgBuf->img), McnnClA(full.pmcImgBuf->img), McnnClA(out.pmcImgBuf->img),
                      McnnClA(tw), McnnClA(H), McnnClA(C)},
                     gl, kLocal3, true);
@@ -232,11 +232,11 @@ u32 Eltwise(McnnClParam* p) {
     if (p->iEltOp == 1) {
       const float c0 = k == 1 ? (p->iCoefNum ? p->pfCoef[0] : 1.0f) : 1.0f;
       const float c1 = p->iCoefNum ? p->pfCoef[k] : 1.0f;
-      st = mcClLaunch(p->pstNet, 3, 2,
+      st = mcClLaunch(p->pstNet, MCNN_CL_K_mcSumEltImg,
                       {McnnClA(acc), McnnClA(b), McnnClA(dst), McnnClA(c0), McnnClA(c1), McnnClA(tw), McnnClA(H), McnnClA(C)},
                       gl, kLocal3, true);
     } else {
-      st = mcClLaunch(p->pstNet, 3, p->iEltOp == 0 ? 1 : 0,
+      st = mcClLaunch(p->pstNet, p->iEltOp == 0 ? MCNN_CL_K_mcProdEltImg : MCNN_CL_K_mcMaxEltImg,
                       {McnnClA(acc), McnnClA(b), McnnClA(dst), McnnClA(tw), McnnClA(H), McnnClA(C)}, gl, kLocal3, true);
     }
     acc = dst;
@@ -292,27 +292,27 @@ bool mcClPoolSlot(i32 kh, i32 kw, i32 sh, i32 sw, i32 method, i32* g, i32* s) {
   return Find(kPool, MC_N(kPool), kh, kw, sh, sw, method, 0, g, s);
 }
 
-u32 mcClLaunch(McnnClNetInfo* ni, i32 group, i32 slot, std::initializer_list<McnnClArg> args, const size_t global[3],
+u32 mcClLaunch(McnnClNetInfo* ni, McnnClKernel kernel, std::initializer_list<McnnClArg> args, const size_t global[3],
                const size_t local[3], bool flush) {
-  return mcClLaunchIn(ni, group, slot, group, slot, args, global, local, flush);
+  return mcClLaunchIn(ni, kernel, kernel, args, global, local, flush);
 }
 
-u32 mcClLaunchIn(McnnClNetInfo* ni, i32 progGroup, i32 progSlot, i32 group, i32 slot,
-                 std::initializer_list<McnnClArg> args, const size_t global[3], const size_t local[3], bool flush) {
+u32 mcClLaunchIn(McnnClNetInfo* ni, McnnClKernel program, McnnClKernel kernel, std::initializer_list<McnnClArg> args,
+                 const size_t global[3], const size_t local[3], bool flush) {
   if (ni->iOpIdx < 0 || ni->iOpIdx >= ni->iOpNum || !ni->pCLOpKnl) {
     MCNN_CL_LOG("op index error [%d/%d]\n", ni->iOpIdx, ni->iOpNum);
     return MCNN_CL_ERR_SIZE;
   }
   cl_kernel& k = ni->pCLOpKnl[ni->iOpIdx];
   if (!k) {
-    const i32 idx = progGroup * MCNN_CL_GROUP_SLOTS + progSlot;
+    const i32 idx = program;
     const McnnClProgSlot& ps = ni->stCL.iUseHalf && ni->stCL.astHalf[idx].program ? ni->stCL.astHalf[idx] : ni->stCL.astFloat[idx];
     if (!ps.program) {
       MCNN_CL_LOG("build Kernel failure: %d\n", CL_INVALID_PROGRAM);
       return static_cast<u32>(CL_INVALID_PROGRAM);
     }
     cl_int e = CL_SUCCESS;
-    k = clCreateKernel(ps.program, mcClKernelName(group, slot), &e);
+    k = clCreateKernel(ps.program, mcClKernelName(kernel / MCNN_CL_GROUP_SLOTS, kernel % MCNN_CL_GROUP_SLOTS), &e);
     if (e != CL_SUCCESS || !k) {
       MCNN_CL_LOG("build Kernel failure: %d\n", e);
       return static_cast<u32>(e != CL_SUCCESS ? e : CL_INVALID_KERNEL);
@@ -363,7 +363,7 @@ u32 mcBatchNormLayer_cl(void* pv) {
   const i32 C = in.iImgChnl, tw = (in.iImgWth + 3) / 4, H = in.iImgHgt;
   size_t gl[3];
   Grid(in, gl);
-  const u32 st = mcClLaunch(p->pstNet, 0, 0,
+  const u32 st = mcClLaunch(p->pstNet, MCNN_CL_K_mcBNImg,
                             {McnnClA(in.pmcImgBuf->img), McnnClA(p->stVec0.buf), McnnClA(p->stVec1.buf), McnnClA(C),
                              McnnClA(out.pmcImgBuf->img), McnnClA(tw), McnnClA(H)},
                             gl, kLocal3, true);
@@ -384,7 +384,7 @@ u32 mcScaleLayer_cl(void* pv) {
   const i32 C = in.iImgChnl, tw = (out.iImgWth + 3) / 4, H = out.iImgHgt;
   size_t gl[3];
   Grid(out, gl);
-  const u32 st = mcClLaunch(p->pstNet, 12, 0,
+  const u32 st = mcClLaunch(p->pstNet, MCNN_CL_K_mcScaleOutplace,
                             {McnnClA(in.pmcImgBuf->img), McnnClA(p->stVec0.buf), McnnClA(p->stVec1.buf), McnnClA(C),
                              McnnClA(out.pmcImgBuf->img), McnnClA(tw), McnnClA(H)},
                             gl, kLocal3, false);
@@ -402,7 +402,7 @@ u32 mcReluLayer_cl(void* pv) {
   const i32 type = p->iReluType, C = in.iImgChnl, tw = (in.iImgWth + 3) / 4, H = in.iImgHgt;
   size_t gl[3];
   Grid(in, gl);
-  st = mcClLaunch(p->pstNet, 7, 0,
+  st = mcClLaunch(p->pstNet, MCNN_CL_K_mcReluImg,
                   {McnnClA(in.pmcImgBuf->img), McnnClA(p->stVec0.buf), McnnClA(type), McnnClA(C),
                    McnnClA(out.pmcImgBuf->img), McnnClA(tw), McnnClA(H)},
                   gl, kLocal3, true);
@@ -420,7 +420,7 @@ u32 mcSigmoidLayer_cl(void* pv) {
   const i32 C = in.iImgChnl, tw = (in.iImgWth + 3) / 4, H = in.iImgHgt;
   size_t gl[3];
   Grid(in, gl);
-  st = mcClLaunch(p->pstNet, 14, 1,
+  st = mcClLaunch(p->pstNet, MCNN_CL_K_mcSigmoidImg,
                   {McnnClA(in.pmcImgBuf->img), McnnClA(out.pmcImgBuf->img), McnnClA(tw), McnnClA(H), McnnClA(C)}, gl,
                   kLocal3, true);
   if (st != 0) MCNN_CL_LOG("mcSigmoidInter_cl Err %x \n", st);
@@ -431,7 +431,7 @@ namespace {
 
 // A map kernel of one input and one output of equal shape: input, output,
 // then the texel width, height and channels (and one more value).
-u32 SameShape(McnnClParam* p, i32 group, i32 slot, const char* msg, const McnnClArg* extra, bool grid2d) {
+u32 SameShape(McnnClParam* p, McnnClKernel kernel, const char* msg, const McnnClArg* extra, bool grid2d) {
   McnnClImg& in = p->pstLayer->pstInp[0];
   McnnClImg& out = p->pstLayer->pstOut[0];
   u32 st = Missing(in, out);
@@ -442,14 +442,14 @@ u32 SameShape(McnnClParam* p, i32 group, i32 slot, const char* msg, const McnnCl
   size_t gl[3];
   Grid(in, gl);
   if (grid2d) gl[2] = 1;
-  if (extra && group == 0)  // the scale comes before the sizes
-    st = mcClLaunch(p->pstNet, group, slot, {McnnClA(a), McnnClA(b), *extra, McnnClA(tw), McnnClA(H), McnnClA(C)}, gl,
+  if (extra && kernel / MCNN_CL_GROUP_SLOTS == 0)  // group 0: the scale comes before the sizes
+    st = mcClLaunch(p->pstNet, kernel, {McnnClA(a), McnnClA(b), *extra, McnnClA(tw), McnnClA(H), McnnClA(C)}, gl,
                     kLocal3, true);
   else if (extra)
-    st = mcClLaunch(p->pstNet, group, slot, {McnnClA(a), McnnClA(b), McnnClA(tw), McnnClA(H), McnnClA(C), *extra}, gl,
+    st = mcClLaunch(p->pstNet, kernel, {McnnClA(a), McnnClA(b), McnnClA(tw), McnnClA(H), McnnClA(C), *extra}, gl,
                     kLocal3, true);
   else
-    st = mcClLaunch(p->pstNet, group, slot, {McnnClA(a), McnnClA(b), McnnClA(tw), McnnClA(H), McnnClA(C)}, gl, kLocal3,
+    st = mcClLaunch(p->pstNet, kernel, {McnnClA(a), McnnClA(b), McnnClA(tw), McnnClA(H), McnnClA(C)}, gl, kLocal3,
                     true);
   if (st != 0) MCNN_CL_LOG("%s Err %x \n", msg, st);
   return st;
@@ -460,13 +460,13 @@ u32 SameShape(McnnClParam* p, i32 group, i32 slot, const char* msg, const McnnCl
 u32 mcDropOutLayer_cl(void* pv) {
   McnnClParam* p = P(pv);
   const McnnClArg scale = McnnClA(p->fScale);
-  return SameShape(p, 0, 9, "mcDropOutInter_cl", &scale, false);
+  return SameShape(p, MCNN_CL_K_mcDropOutknl, "mcDropOutInter_cl", &scale, false);
 }
 
 u32 mcSoftmaxLayer_cl(void* pv) {
   McnnClParam* p = P(pv);
   if (p->iAxisCode != 768) return MCNN_CL_ERR_UNSUPPORTED;
-  return SameShape(p, 8, 3, "mcSoftmaxInter_cl", nullptr, true);
+  return SameShape(p, MCNN_CL_K_mcSoftmaxD3AxisC, "mcSoftmaxInter_cl", nullptr, true);
 }
 
 u32 mcChnlShuffleLayer_cl(void* pv) {
@@ -479,7 +479,7 @@ u32 mcChnlShuffleLayer_cl(void* pv) {
   // Each net's op holds its own kernel object, so nets on different threads
   // never share argument state.
   const McnnClArg g = McnnClA(p->iGrpNum);
-  return SameShape(p, 14, 7, "mcChnlShuffleInter_cl", &g, false);
+  return SameShape(p, MCNN_CL_K_mcChnlShuffle, "mcChnlShuffleInter_cl", &g, false);
 }
 
 u32 mcConvLayer_cl(void* pv) {
@@ -571,7 +571,7 @@ u32 mcPoolLayer_cl(void* pv) {
   const i32 inW = in.iImgWth, inH = in.iImgHgt, C = in.iImgChnl;
   if (p->iGlobal == 1) {
     const size_t gl[3] = {static_cast<size_t>(C), 1, 1}, lo[3] = {8, 1, 1};
-    st = mcClLaunch(p->pstNet, 6, p->iPoolMethod == 0 ? 9 : 10,
+    st = mcClLaunch(p->pstNet, p->iPoolMethod == 0 ? MCNN_CL_K_mcGlobalPoolingMAX : MCNN_CL_K_mcGlobalPoolingAVE,
                     {McnnClA(in.pmcImgBuf->img), McnnClA(out.pmcImgBuf->img), McnnClA(inW), McnnClA(inH), McnnClA(C)},
                     gl, lo, true);
   } else {
@@ -582,7 +582,7 @@ u32 mcPoolLayer_cl(void* pv) {
     const i32 padType = ex && p->stPad.enPadType == 0 ? 0 : 1;
     size_t gl[3];
     Grid(out, gl);
-    st = mcClLaunch(p->pstNet, g, s,
+    st = mcClLaunch(p->pstNet, McnnClKernelAt(g, s),
                     {McnnClA(in.pmcImgBuf->img), McnnClA(out.pmcImgBuf->img), McnnClA(inW), McnnClA(inH), McnnClA(C),
                      McnnClA(oW), McnnClA(oH), McnnClA(padT), McnnClA(padL), McnnClA(padType)},
                     gl, kLocal3, true);
@@ -601,7 +601,7 @@ u32 mcInnerProductLayer_cl(void* pv) {
   if (in.iKind == 1) return mcInnerProductVecKnlExe(p->pstNet, 0, &in, &out, p->stKnl.img, p->stBias.buf, p->iBiasFlag);
   const i32 inW = in.iImgWth, inH = in.iImgHgt, inC = in.iImgChnl, N = out.iImgWth;
   const size_t gl[3] = {static_cast<size_t>((N + 3) / 4), 1, 1}, lo[3] = {8, 1, 1};
-  st = mcClLaunch(p->pstNet, 4, 0,
+  st = mcClLaunch(p->pstNet, MCNN_CL_K_mcInnerProductKnlImg,
                   {McnnClA(in.pmcImgBuf->img), McnnClA(p->stKnl.img), McnnClA(p->stBias.buf), McnnClA(out.pmcImgBuf->img),
                    McnnClA(inW), McnnClA(inH), McnnClA(inC), McnnClA(N)},
                   gl, lo, true);

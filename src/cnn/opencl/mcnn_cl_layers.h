@@ -9,6 +9,7 @@
 
 #include "cnn/core/mcnn_types.h"
 #include "cnn/opencl/mcnn_cl.h"
+#include "cnn/opencl/mcnn_cl_kernels.h"
 
 #define MCNN_CL_MAX_INPUTS 64
 
@@ -83,16 +84,21 @@ struct McnnClArg {
   const void* value;
 };
 
-// The launch protocol: takes the op at the cursor, creates its kernel from
-// (group, slot) and binds `args` the first time, enqueues over `global`
+// The launch protocol: takes the op at the cursor, creates the kernel of
+// slot `kernel` and binds `args` the first time, enqueues over `global`
 // rounded up to `local`, and applies the periodic flush when `flush`.
-u32 mcClLaunch(McnnClNetInfo* net, i32 group, i32 slot, std::initializer_list<McnnClArg> args,
+u32 mcClLaunch(McnnClNetInfo* net, McnnClKernel kernel, std::initializer_list<McnnClArg> args,
                const size_t global[3], const size_t local[3], bool flush);
 
-// The same with the kernel of (group, slot) taken from the program of
-// (progGroup, progSlot) (kernels that have no program of their own).
-u32 mcClLaunchIn(McnnClNetInfo* net, i32 progGroup, i32 progSlot, i32 group, i32 slot,
-                 std::initializer_list<McnnClArg> args, const size_t global[3], const size_t local[3], bool flush);
+// The same with the kernel taken from the program of slot `program`
+// (kernels that have no program of their own).
+u32 mcClLaunchIn(McnnClNetInfo* net, McnnClKernel program, McnnClKernel kernel, std::initializer_list<McnnClArg> args,
+                 const size_t global[3], const size_t local[3], bool flush);
+
+// The slot of a (group, slot) pair that a launcher's shape table gives.
+inline McnnClKernel McnnClKernelAt(i32 group, i32 slot) {
+  return static_cast<McnnClKernel>(group * MCNN_CL_GROUP_SLOTS + slot);
+}
 
 template <typename T>
 inline McnnClArg McnnClA(const T& v) {
