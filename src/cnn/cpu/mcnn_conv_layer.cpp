@@ -366,15 +366,6 @@ u32 WeightsConv(McnnNet*, McnnLayerUnit* u, McnnWeightReader* w, McnnParamWriter
   return MCNN_OK;
 }
 
-u32 BindConv(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*) {
-  void* rec = u->pvdLayerParam;
-  McnnConvParam* p = static_cast<McnnConvParam*>(rec);
-  p->stOutImg = Out(u);
-  p->stInpImg = In(u);
-  p->iThreadNum = threads;
-  return MCNN_OK;
-}
-
 u32 PlanConvShape(McnnLayerUnit* u, McnnPlanList* l) {
   McnnConvParam* p = static_cast<McnnConvParam*>(u->pvdLayerParam);
   const McnnImage& in = u->stInpTensor.pstTensData[0];
@@ -410,5 +401,5 @@ u32 PlanConv(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
 
 const McnnLayerOps kMcnnLayerOpsConv = {
     sizeof(McnnConvParam), "Conv Layer Init Err: %x \n", "Conv Param Set Err: %x \n", ProtoConv, ParamBytesConv,
-    WeightsConv, "mcPreExeConvSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindConv, "mcSetConvOutImg Err: %x \n",
-    PlanConv};
+    WeightsConv, "mcPreExeConvSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindImages<McnnConvParam, true>,
+    "mcSetConvOutImg Err: %x \n", PlanConv};

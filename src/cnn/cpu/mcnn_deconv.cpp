@@ -253,15 +253,6 @@ u32 WeightsDeconv(McnnNet*, McnnLayerUnit* u, McnnWeightReader* w, McnnParamWrit
   return MCNN_OK;
 }
 
-u32 BindDeconv(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*) {
-  void* rec = u->pvdLayerParam;
-  McnnDeConvParam* p = static_cast<McnnDeConvParam*>(rec);
-  p->stOutImg = Out(u);
-  p->stInpImg = In(u);
-  p->iThreadNum = threads;
-  return MCNN_OK;
-}
-
 u32 PlanDeconvShape(McnnLayerUnit* u, McnnPlanList* l) {
   McnnDeConvParam* p = static_cast<McnnDeConvParam*>(u->pvdLayerParam);
   const McnnImage& in = u->stInpTensor.pstTensData[0];
@@ -291,5 +282,5 @@ u32 PlanDeconv(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
 
 const McnnLayerOps kMcnnLayerOpsDeconv = {
     sizeof(McnnDeConvParam), "Deconv Layer Init Err: %d \n", "Deconv Param Set Err: %x \n", ProtoDeconv,
-    ParamBytesDeconv, WeightsDeconv, "mcPreExeDeconvSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindDeconv,
-    "mcSetDeConvOutImg Err: %x \n", PlanDeconv};
+    ParamBytesDeconv, WeightsDeconv, "mcPreExeDeconvSet Err: %x \n", MCNN_PLACE_OUT, nullptr,
+    BindImages<McnnDeConvParam, true>, "mcSetDeConvOutImg Err: %x \n", PlanDeconv};

@@ -119,15 +119,6 @@ u32 ProtoDropOut(McnnProtoCtx* c) {
   return MCNN_OK;
 }
 
-u32 BindDropOut(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*) {
-  void* rec = u->pvdLayerParam;
-  McnnDropOutParam* p = static_cast<McnnDropOutParam*>(rec);
-  p->stOutImg = Out(u);
-  p->stInpImg = In(u);
-  p->iThreadNum = threads;
-  return MCNN_OK;
-}
-
 u32 PlanDropOut(const McnnNet*, McnnLayerUnit* u, McnnPlanList*) {
   if (!Equal(u, "DropOut Feature-Map Size Err!\n")) return MCNN_ERR_MODEL;
   return MustInPlace(u, "DropOut Do Not Support Feature-Map OutPlace Err!\n");
@@ -137,5 +128,5 @@ u32 PlanDropOut(const McnnNet*, McnnLayerUnit* u, McnnPlanList*) {
 
 const McnnLayerOps kMcnnLayerOpsDropOut = {
     sizeof(McnnDropOutParam), "DropOut Layer Init Err: %x \n", "Dropout Param Set Err: %x \n", ProtoDropOut, nullptr,
-    nullptr, "mcPreExeDropOutSet Err: %x \n", MCNN_PLACE_IN, "layer should be inplace \n", BindDropOut,
-    "mcSetDropOutOutImg Err: %x \n", PlanDropOut};
+    nullptr, "mcPreExeDropOutSet Err: %x \n", MCNN_PLACE_IN, "layer should be inplace \n",
+    BindImages<McnnDropOutParam, true>, "mcSetDropOutOutImg Err: %x \n", PlanDropOut};

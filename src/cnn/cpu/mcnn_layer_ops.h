@@ -85,6 +85,18 @@ inline i64 Chw(const McnnImage& m) { return static_cast<i64>(m.iImgChnl) * m.iIm
 inline i32 ChOrW(const McnnImage& m) { return m.iImgDim == 1 ? m.iImgWth : m.iImgChnl; }
 inline McnnBlobRef Ref(const McnnImage& m) { return McnnBlobRef{m.iImgHgt, m.iImgWth, m.pfImgData}; }
 
+// The refresh of the records whose layer reads one image and writes one:
+// stInpImg and stOutImg from the unit's first images, and (kThreads) the
+// thread count.
+template <typename P, bool kThreads>
+u32 BindImages(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*) {
+  P* p = static_cast<P*>(u->pvdLayerParam);
+  p->stOutImg = Out(u);
+  p->stInpImg = In(u);
+  if constexpr (kThreads) p->iThreadNum = threads;
+  return MCNN_OK;
+}
+
 // The input entry of the descriptor that names the input layer's output.
 const SuperNetInpInf* InputEntry(const McnnNet* net, const McnnLayerUnit* u, u32 count, const SuperNetInpInf* inputs);
 inline i64 MeanNormCount(const McnnImage& o, i32 shape) {

@@ -201,15 +201,6 @@ u32 ProtoLrn(McnnProtoCtx* c) {
   return MCNN_OK;
 }
 
-u32 BindLrn(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*) {
-  void* rec = u->pvdLayerParam;
-  McnnLrnParam* p = static_cast<McnnLrnParam*>(rec);
-  p->stOutImg = Out(u);
-  p->stInpImg = In(u);
-  p->iThreadNum = threads;
-  return MCNN_OK;
-}
-
 u32 PlanLrn(const McnnNet*, McnnLayerUnit* u, McnnPlanList*) {
   if (!Equal(u, nullptr)) return MCNN_ERR_MODEL;
   return MustInPlace(u, "Lrn Do Not Support Feature-Map OutPlace Err!\n");
@@ -219,5 +210,5 @@ u32 PlanLrn(const McnnNet*, McnnLayerUnit* u, McnnPlanList*) {
 
 const McnnLayerOps kMcnnLayerOpsLrn = {
     sizeof(McnnLrnParam), "Lrn Layer Init Err: %x \n", "Lrn Param Set Err: %x \n", ProtoLrn, nullptr, nullptr,
-    "mcPreExeLrnSet Err: %x \n", MCNN_PLACE_IN, "layer should be Inplace \n", BindLrn, "mcSetLrnOutImg Err: %x \n",
-    PlanLrn};
+    "mcPreExeLrnSet Err: %x \n", MCNN_PLACE_IN, "layer should be Inplace \n", BindImages<McnnLrnParam, true>,
+    "mcSetLrnOutImg Err: %x \n", PlanLrn};

@@ -183,14 +183,6 @@ u32 WeightsNormalize(McnnNet*, McnnLayerUnit* u, McnnWeightReader* w, McnnParamW
   return MCNN_OK;
 }
 
-u32 BindNormalize(McnnNet*, McnnLayerUnit* u, i32, i32, const SuperNetImg*) {
-  void* rec = u->pvdLayerParam;
-  McnnNormalizeParam* p = static_cast<McnnNormalizeParam*>(rec);
-  p->stOutImg = Out(u);
-  p->stInpImg = In(u);
-  return MCNN_OK;
-}
-
 u32 PlanNormalize(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
   return MustOutPlace(u, "Normalize Do Not Support Feature-Map InPlace Err!\n", l);
 }
@@ -199,5 +191,5 @@ u32 PlanNormalize(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
 
 const McnnLayerOps kMcnnLayerOpsNormalize = {
     sizeof(McnnNormalizeParam), "Normalize Layer Init Err: %x \n", "Normalize Param Set Err: %x \n", ProtoNormalize,
-    ParamBytesNormalize, WeightsNormalize, "mcPreExeNormalizeSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindNormalize,
-    "mcSetNormalizeOutImg Err: %x \n", PlanNormalize};
+    ParamBytesNormalize, WeightsNormalize, "mcPreExeNormalizeSet Err: %x \n", MCNN_PLACE_OUT, nullptr,
+    BindImages<McnnNormalizeParam, false>, "mcSetNormalizeOutImg Err: %x \n", PlanNormalize};

@@ -422,15 +422,6 @@ u32 ProtoPool(McnnProtoCtx* c) {
   return MCNN_OK;
 }
 
-u32 BindPool(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*) {
-  void* rec = u->pvdLayerParam;
-  McnnPoolParam* p = static_cast<McnnPoolParam*>(rec);
-  p->stOutImg = Out(u);
-  p->stInpImg = In(u);
-  p->iThreadNum = threads;
-  return MCNN_OK;
-}
-
 u32 PlanPoolShape(const McnnNet* net, McnnLayerUnit* u, McnnPlanList* l) {
   McnnPoolParam* p = static_cast<McnnPoolParam*>(u->pvdLayerParam);
   const McnnImage& in = u->stInpTensor.pstTensData[0];
@@ -489,4 +480,5 @@ u32 PlanPool(const McnnNet* net, McnnLayerUnit* u, McnnPlanList* l) {
 
 const McnnLayerOps kMcnnLayerOpsPool = {
     sizeof(McnnPoolParam), "Pooling Layer Init Err: %x \n", "Pool Param Set Err: %x \n", ProtoPool, nullptr, nullptr,
-    "mcPreExePoolSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindPool, "mcSetPoolOutImg Err: %x \n", PlanPool};
+    "mcPreExePoolSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindImages<McnnPoolParam, true>,
+    "mcSetPoolOutImg Err: %x \n", PlanPool};

@@ -213,15 +213,6 @@ u32 WeightsRelu(McnnNet*, McnnLayerUnit* u, McnnWeightReader* w, McnnParamWriter
   return MCNN_OK;
 }
 
-u32 BindRelu(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*) {
-  void* rec = u->pvdLayerParam;
-  McnnReluParam* p = static_cast<McnnReluParam*>(rec);
-  p->stOutImg = Out(u);
-  p->stInpImg = In(u);
-  p->iThreadNum = threads;
-  return MCNN_OK;
-}
-
 u32 PlanRelu(const McnnNet* net, McnnLayerUnit* u, McnnPlanList* l) {
   if (!Equal(u, "Relu Feature-Map Size Err!\n")) return MCNN_ERR_MODEL;
   return Flexible(net, u, "Relu Do Not Support Feature-Map OutPlace Err!\n", "RELU framework not support yet Err!\n",
@@ -232,5 +223,5 @@ u32 PlanRelu(const McnnNet* net, McnnLayerUnit* u, McnnPlanList* l) {
 
 const McnnLayerOps kMcnnLayerOpsRelu = {
     sizeof(McnnReluParam), "Relu Layer Init Err: %x \n", "Relu Param Set Err: %x \n", ProtoRelu, ParamBytesRelu,
-    WeightsRelu, "mcPreExeReluSet Err: %x \n", MCNN_PLACE_RELU, "layer should be inplace \n", BindRelu,
-    "mcSetReluOutImg Err: %x \n", PlanRelu};
+    WeightsRelu, "mcPreExeReluSet Err: %x \n", MCNN_PLACE_RELU, "layer should be inplace \n",
+    BindImages<McnnReluParam, true>, "mcSetReluOutImg Err: %x \n", PlanRelu};

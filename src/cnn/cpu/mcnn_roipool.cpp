@@ -120,5 +120,5 @@ u32 PlanRoiPool(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
 
 const McnnLayerOps kMcnnLayerOpsRoiPool = {
     sizeof(McnnRoiPoolParam), "RoiPool Layer Init Err: %x \n", "RoiPool Param Set Err: %d \n", ProtoRoiPool, nullptr,
-    nullptr, "mcPreExeROIPoolingSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindRoiPool,
-    "mcSetRoiPoolOutImg Err: %x \n", PlanRoiPool};
+    nullptr, "mcPreExeROIPoolingSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindRoiPool, "mcSetRoiPoolOutImg Err: %x \n",
+    PlanRoiPool};

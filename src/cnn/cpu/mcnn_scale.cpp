@@ -203,15 +203,6 @@ u32 WeightsScale(McnnNet*, McnnLayerUnit* u, McnnWeightReader* w, McnnParamWrite
   return MCNN_OK;
 }
 
-u32 BindScale(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*) {
-  void* rec = u->pvdLayerParam;
-  McnnScaleParam* p = static_cast<McnnScaleParam*>(rec);
-  p->stInpImg = In(u);
-  p->stOutImg = Out(u);
-  p->iThreadNum = threads;
-  return MCNN_OK;
-}
-
 u32 PlanScale(const McnnNet*, McnnLayerUnit* u, McnnPlanList*) {
   if (!Equal(u, "Scale Feature-Map Size Err!\n")) return MCNN_ERR_MODEL;
   return MustInPlace(u, "Scale Do Not Support Feature-Map OutPlace Err!\n");
@@ -221,5 +212,5 @@ u32 PlanScale(const McnnNet*, McnnLayerUnit* u, McnnPlanList*) {
 
 const McnnLayerOps kMcnnLayerOpsScale = {
     sizeof(McnnScaleParam), "Scale Layer Init Err: %x \n", "Scale Param Set Err: %x \n", ProtoScale, ParamBytesScale,
-    WeightsScale, "mcPreExeScaleSet Err: %x \n", MCNN_PLACE_IN, "layer should be inplace \n", BindScale,
-    "mcSetScaleOutImg Err: %x \n", PlanScale};
+    WeightsScale, "mcPreExeScaleSet Err: %x \n", MCNN_PLACE_IN, "layer should be inplace \n",
+    BindImages<McnnScaleParam, true>, "mcSetScaleOutImg Err: %x \n", PlanScale};

@@ -235,38 +235,6 @@ u32 ProtoPermute(McnnProtoCtx* c) {
   return MCNN_OK;
 }
 
-u32 BindFlatten(McnnNet*, McnnLayerUnit* u, i32, i32, const SuperNetImg*) {
-  void* rec = u->pvdLayerParam;
-  McnnFlattenParam* p = static_cast<McnnFlattenParam*>(rec);
-  p->stOutImg = Out(u);
-  p->stInpImg = In(u);
-  return MCNN_OK;
-}
-
-u32 BindReshape(McnnNet*, McnnLayerUnit* u, i32, i32, const SuperNetImg*) {
-  void* rec = u->pvdLayerParam;
-  McnnReshapeParam* p = static_cast<McnnReshapeParam*>(rec);
-  p->stOutImg = Out(u);
-  p->stInpImg = In(u);
-  return MCNN_OK;
-}
-
-u32 BindShuffle(McnnNet*, McnnLayerUnit* u, i32, i32, const SuperNetImg*) {
-  void* rec = u->pvdLayerParam;
-  McnnShuffleChannelParam* p = static_cast<McnnShuffleChannelParam*>(rec);
-  p->stOutImg = Out(u);
-  p->stInpImg = In(u);
-  return MCNN_OK;
-}
-
-u32 BindPermute(McnnNet*, McnnLayerUnit* u, i32, i32, const SuperNetImg*) {
-  void* rec = u->pvdLayerParam;
-  McnnPermuteParam* p = static_cast<McnnPermuteParam*>(rec);
-  p->stOutImg = Out(u);
-  p->stInpImg = In(u);
-  return MCNN_OK;
-}
-
 u32 PlanFlatten(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
   return MustOutPlace(u, "Flatten Do Not Support Feature-Map InPlace Err!\n", l);
 }
@@ -287,17 +255,18 @@ u32 PlanPermute(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
 
 const McnnLayerOps kMcnnLayerOpsFlatten = {
     sizeof(McnnFlattenParam), "Flatten Layer Init Err: %x \n", "Flatten Param Set Err: %x \n", ProtoFlatten, nullptr,
-    nullptr, "mcPreExeFlattenSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindFlatten, "mcSetFlattenOutImg Err: %x \n",
-    PlanFlatten};
+    nullptr, "mcPreExeFlattenSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindImages<McnnFlattenParam, false>,
+    "mcSetFlattenOutImg Err: %x \n", PlanFlatten};
 const McnnLayerOps kMcnnLayerOpsReshape = {
     sizeof(McnnReshapeParam), "Reshape Layer Init Err: %x \n", "Reshape Param Set Err: %x \n", ProtoReshape, nullptr,
-    nullptr, "mcPreExeReshapeSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindReshape, "mcSetReshapeOutImg Err: %x \n",
-    PlanReshape};
+    nullptr, "mcPreExeReshapeSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindImages<McnnReshapeParam, false>,
+    "mcSetReshapeOutImg Err: %x \n", PlanReshape};
 const McnnLayerOps kMcnnLayerOpsShuffle = {
     sizeof(McnnShuffleChannelParam), "ShuffleChannel Layer Init Err: %x \n", "ShuffleChannel Param Set Err: %d \n",
     ProtoShuffle, nullptr, nullptr, "mcPreExeShuffleChannelSet Err: %x \n", MCNN_PLACE_OUT,
-    "ShuffleChannel layer should be outplace \n", BindShuffle, "mcSetShuffleChannelOutImg Err: %x \n", PlanShuffle};
+    "ShuffleChannel layer should be outplace \n", BindImages<McnnShuffleChannelParam, false>,
+    "mcSetShuffleChannelOutImg Err: %x \n", PlanShuffle};
 const McnnLayerOps kMcnnLayerOpsPermute = {
     sizeof(McnnPermuteParam), "Permute Layer Init Err: %x \n", "Permute Param Set Err: %x \n", ProtoPermute, nullptr,
-    nullptr, "mcPreExePermuteSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindPermute, "mcSetPermuteOutImg Err: %x \n",
-    PlanPermute};
+    nullptr, "mcPreExePermuteSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindImages<McnnPermuteParam, false>,
+    "mcSetPermuteOutImg Err: %x \n", PlanPermute};

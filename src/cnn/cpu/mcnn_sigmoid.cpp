@@ -172,14 +172,6 @@ u32 ProtoSigmoid(McnnProtoCtx* c) {
   return MCNN_OK;
 }
 
-u32 BindSigmoid(McnnNet*, McnnLayerUnit* u, i32, i32, const SuperNetImg*) {
-  void* rec = u->pvdLayerParam;
-  McnnSigmoidParam* p = static_cast<McnnSigmoidParam*>(rec);
-  p->stInpImg = In(u);
-  p->stOutImg = Out(u);
-  return MCNN_OK;
-}
-
 u32 PlanSigmoid(const McnnNet* net, McnnLayerUnit* u, McnnPlanList* l) {
   if (!Equal(u, "Sigmoid Feature-Map Size Err!\n")) return MCNN_ERR_MODEL;
   return Flexible(net, u, nullptr, "Sigmoid framwork not support yet Err!\n", l);
@@ -189,5 +181,5 @@ u32 PlanSigmoid(const McnnNet* net, McnnLayerUnit* u, McnnPlanList* l) {
 
 const McnnLayerOps kMcnnLayerOpsSigmoid = {
     sizeof(McnnSigmoidParam), "Sigmoid Layer Init Err: %x \n", "Sigmoid Param Set Err: %d \n", ProtoSigmoid, nullptr,
-    nullptr, "mcPreExeSigmoidSet Err: %x \n", MCNN_PLACE_IN_OR_EITHER_187, "layer should be inplace \n", BindSigmoid,
-    "mcSetSigmoidOutImg Err: %x \n", PlanSigmoid};
+    nullptr, "mcPreExeSigmoidSet Err: %x \n", MCNN_PLACE_IN_OR_EITHER_187, "layer should be inplace \n",
+    BindImages<McnnSigmoidParam, false>, "mcSetSigmoidOutImg Err: %x \n", PlanSigmoid};

@@ -177,15 +177,6 @@ u32 ProtoSoftmax(McnnProtoCtx* c) {
   return MCNN_OK;
 }
 
-u32 BindSoftmax(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*) {
-  void* rec = u->pvdLayerParam;
-  McnnSoftmaxParam* p = static_cast<McnnSoftmaxParam*>(rec);
-  p->stOutImg = Out(u);
-  p->stInpImg = In(u);
-  p->iThreadNum = threads;
-  return MCNN_OK;
-}
-
 u32 PlanSoftmax(const McnnNet*, McnnLayerUnit* u, McnnPlanList*) {
   if (!Equal(u, "SOFT Feature-Map Size Err!\n")) return MCNN_ERR_MODEL;
   return MustInPlace(u, nullptr);
@@ -195,5 +186,5 @@ u32 PlanSoftmax(const McnnNet*, McnnLayerUnit* u, McnnPlanList*) {
 
 const McnnLayerOps kMcnnLayerOpsSoftmax = {
     sizeof(McnnSoftmaxParam), "Softmax Layer Init Err: %x \n", "Softmax Param Set Err: %x \n", ProtoSoftmax, nullptr,
-    nullptr, "mcPreExeSoftSet Err: %x \n", MCNN_PLACE_IN, "layer should be inplace \n", BindSoftmax,
-    "mcSetSoftOutImg Err: %x \n", PlanSoftmax};
+    nullptr, "mcPreExeSoftSet Err: %x \n", MCNN_PLACE_IN, "layer should be inplace \n",
+    BindImages<McnnSoftmaxParam, true>, "mcSetSoftOutImg Err: %x \n", PlanSoftmax};

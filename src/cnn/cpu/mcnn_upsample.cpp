@@ -175,22 +175,6 @@ u32 ProtoResizeBilinear(McnnProtoCtx* c) {
   return MCNN_OK;
 }
 
-u32 BindUpSample(McnnNet*, McnnLayerUnit* u, i32, i32, const SuperNetImg*) {
-  void* rec = u->pvdLayerParam;
-  McnnUpSampleParam* p = static_cast<McnnUpSampleParam*>(rec);
-  p->stOutImg = Out(u);
-  p->stInpImg = In(u);
-  return MCNN_OK;
-}
-
-u32 BindResizeBilinear(McnnNet*, McnnLayerUnit* u, i32, i32, const SuperNetImg*) {
-  void* rec = u->pvdLayerParam;
-  McnnResizeBilinearParam* p = static_cast<McnnResizeBilinearParam*>(rec);
-  p->stOutImg = Out(u);
-  p->stInpImg = In(u);
-  return MCNN_OK;
-}
-
 u32 PlanUpSample(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
   return MustOutPlace(u, "UpSample Do Not Support Feature-Map InPlace Err!\n", l);
 }
@@ -204,8 +188,9 @@ u32 PlanResizeBilinear(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
 const McnnLayerOps kMcnnLayerOpsUpSample = {
     sizeof(McnnUpSampleParam), "UpSample Layer Init Err: %x \n", "UpSampling Param Set Err: %d \n", ProtoUpSample,
     ParamBytesUpSample, WeightsUpSample, "mcPreExeUpSampleSet Err: %x \n", MCNN_PLACE_OUT,
-    "UpSample layer should be outplace \n", BindUpSample, "mcSetUpSampleOutImg Err: %x \n", PlanUpSample};
+    "UpSample layer should be outplace \n", BindImages<McnnUpSampleParam, false>, "mcSetUpSampleOutImg Err: %x \n",
+    PlanUpSample};
 const McnnLayerOps kMcnnLayerOpsResizeBilinear = {
     sizeof(McnnResizeBilinearParam), "ResizeBilinear Layer Init Err: %x \n", "Resize Bilinear Param Set Err: %d \n",
     ProtoResizeBilinear, nullptr, nullptr, nullptr, MCNN_PLACE_OUT, "Resize Bilinear layer should be outplace \n",
-    BindResizeBilinear, nullptr, PlanResizeBilinear};
+    BindImages<McnnResizeBilinearParam, false>, nullptr, PlanResizeBilinear};

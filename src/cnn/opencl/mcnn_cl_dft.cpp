@@ -48,7 +48,8 @@ u32 Launch(McnnClNetInfo* ni, i32 slot, std::initializer_list<McnnClArg> args, c
     return cursorErr;
   }
   // Slots 0-3: the float / half conversions of the two programs.
-  static constexpr McnnClKernel kConversions[4] = {MCNN_CL_K_mcFloat2Half, MCNN_CL_K_mcHalf2Float, MCNN_CL_K_mcFloatCHW2UcharHWC, MCNN_CL_K_mcFloatCHW2NVxx};
+  static constexpr McnnClKernel kConversions[4] = {MCNN_CL_K_mcFloat2Half, MCNN_CL_K_mcHalf2Float,
+                                                   MCNN_CL_K_mcFloatCHW2UcharHWC, MCNN_CL_K_mcFloatCHW2NVxx};
   return mcClLaunch(ni, kConversions[slot], args, g, l, false);
 }
 

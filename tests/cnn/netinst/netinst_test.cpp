@@ -211,6 +211,11 @@ TEST(Instance, BuiltInCallbacksReportAFailedAllocationAsNoMemory) {
     bool onDevice;
   };
   const Case cases[] = {{1012, mcGetDepthNetSetup(), false}, {12, mcGetSegNetSetup(), true}};
+  // A device net held over the test keeps the device programs built once.
+  McnnNetInst* keeper = nullptr;
+  if (device) {
+    ASSERT_EQ(mcNetInstCreate(0, 5, mcGetHdrNetSetup(), &keeper), 0u);
+  }
   for (const Case& c : cases) {
     if (c.onDevice && !device) continue;
     long total = 0;
@@ -244,6 +249,7 @@ TEST(Instance, BuiltInCallbacksReportAFailedAllocationAsNoMemory) {
       mcNetInstRelease(&n);
     }
   }
+  mcNetInstRelease(&keeper);
 }
 
 struct KindCase {
