@@ -97,6 +97,25 @@ u32 BindImages(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*)
   return MCNN_OK;
 }
 
+// The window words the convolution and deconvolution sections open with:
+// kernel, stride and dilation (height, width), bias flag, groups, and the
+// four margins (top, bottom, left, right).
+template <typename P>
+void ReadWindowWords(McnnProtoReader* r, P* p) {
+  p->iKnlSize_h = r->Int();
+  p->iKnlSize_w = r->Int();
+  p->iStride_h = r->Int();
+  p->iStride_w = r->Int();
+  p->iDilation_h = r->Int();
+  p->iDilation_w = r->Int();
+  p->iBiasTerm = r->Int();
+  p->iGroupNum = r->Int();
+  p->stPad.iPadTop = r->Int();
+  p->stPad.iPadBottom = r->Int();
+  p->stPad.iPadLeft = r->Int();
+  p->stPad.iPadRight = r->Int();
+}
+
 // The input entry of the descriptor that names the input layer's output.
 const SuperNetInpInf* InputEntry(const McnnNet* net, const McnnLayerUnit* u, u32 count, const SuperNetInpInf* inputs);
 inline i64 MeanNormCount(const McnnImage& o, i32 shape) {

@@ -81,7 +81,8 @@ void MakeNet(int extra, u32 fmt, int side, float elemScale = 1.0f, int platform 
   g_net = TestNet{m.Proto(), m.Weights(), extra, fmt, side};
 }
 
-u32 TestSetup(McnnNetInst* inst) {
+// The test net's instance names and descriptor; the masks' pixel format.
+SuperNetInf TestDescriptor(McnnNetInst* inst, u32 maskFmt) {
   inst->iNetInpWth = inst->iNetInpHgt = static_cast<u32>(g_net.side);
   std::strcpy(inst->acInpName0, "img");
   std::strcpy(inst->acInpName1, "a");
@@ -98,8 +99,13 @@ u32 TestSetup(McnnNetInst* inst) {
   d.astInpImgInf[0].iPixFmt = g_net.fmt;
   for (int k = 0; k < g_net.extra; ++k) {
     std::strcpy(d.astInpImgInf[1 + k].acImgName, k ? "b" : "a");
-    d.astInpImgInf[1 + k].iPixFmt = g_net.fmt == 16 ? 16 : 4;
+    d.astInpImgInf[1 + k].iPixFmt = maskFmt;
   }
+  return d;
+}
+
+u32 TestSetup(McnnNetInst* inst) {
+  const SuperNetInf d = TestDescriptor(inst, g_net.fmt == 16 ? 16 : 4);
   inst->pstNetCpu = mcSuperNetCLCreate(1, &d);
   return inst->pstNetCpu ? 0u : 5u;
 }
@@ -367,26 +373,9 @@ TEST(Instance, BinariseTieCountsAsNotAbove) {
 }
 
 u32 TestSetupCl(McnnNetInst* inst) {
-  inst->iNetInpWth = inst->iNetInpHgt = static_cast<u32>(g_net.side);
-  std::strcpy(inst->acInpName0, "img");
-  std::strcpy(inst->acInpName1, "a");
-  std::strcpy(inst->acInpName2, "b");
-  std::strcpy(inst->acOutName0, "out");
   inst->fInpMean = 10.0f;
   inst->fInpScale = 50.0f;
-  SuperNetInf d{};
-  d.iStructSize = sizeof d;
-  d.iInpImgNum = 1 + g_net.extra;
-  d.iProtoLen = static_cast<u32>(g_net.proto.size());
-  d.pfModelProto = g_net.proto.data();
-  d.pvdModelParam = g_net.weights.data();
-  d.iParamLen = g_net.weights.size();
-  std::strcpy(d.astInpImgInf[0].acImgName, "img");
-  d.astInpImgInf[0].iPixFmt = g_net.fmt;
-  for (int k = 0; k < g_net.extra; ++k) {
-    std::strcpy(d.astInpImgInf[1 + k].acImgName, k ? "b" : "a");
-    d.astInpImgInf[1 + k].iPixFmt = 4;
-  }
+  const SuperNetInf d = TestDescriptor(inst, 4);
   inst->pstNetCL = mcSuperNetCLCreate_cl(1, &d);
   return inst->pstNetCL ? 0u : 5u;
 }
