@@ -7,6 +7,8 @@
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_shape.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_param_concat.h"
+#include "cnn/cpu/mcnn_param_slice.h"
 #include "cnn/cpu/mcnn_pond.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "cnn/cpu/mcnn_neon.h"
 #include "common/simd_switch.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_param_conv.h"
 #include "cnn/cpu/mcnn_pond.h"
 
 u32 qtxParamCheck(const float* inData, i32 inChannels, i32 inWidth, i32 inHeight, const float* kernelData,

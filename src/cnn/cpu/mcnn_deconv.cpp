@@ -12,6 +12,7 @@
 #include "cnn/cpu/mcnn_pad.h"
 #include "common/simd_switch.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_param_deconv.h"
 #include "cnn/cpu/mcnn_pond.h"
 
 void mcMatMulF32(const float* A, const float* B, float* C, i32 M, i32 K, i32 N) { mcSgemm(A, B, C, M, N, K); }

@@ -5,6 +5,7 @@
 #include "cnn/core/mcnn_sort.h"
 #include "cnn/cpu/mcnn_detect.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_param_detout.h"
 #include "cnn/cpu/mcnn_pond.h"
 
 void mcQuickSortDetBoxes(float* boxes, i32* labels, float* scores, i32 lo, i32 hi) {

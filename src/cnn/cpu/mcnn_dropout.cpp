@@ -8,6 +8,7 @@
 #include "cnn/cpu/mcnn_neon.h"
 #include "common/simd_switch.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_param_dropout.h"
 #include "cnn/cpu/mcnn_pond.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "cnn/cpu/mcnn_pad.h"
 #include "common/simd_switch.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_param_eltwise.h"
 #include "cnn/cpu/mcnn_pond.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "cnn/cpu/mcnn_neon.h"
 #include "common/simd_switch.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_param_inpimg.h"
 #include "cnn/cpu/mcnn_pond.h"
 
 namespace {

@@ -8,7 +8,9 @@
 
 #include <initializer_list>
 
-#include "cnn/cpu/mcnn_layer_params.h"
+#include "cnn/cpu/mcnn_param_conv.h"
+#include "cnn/cpu/mcnn_param_deconv.h"
+#include "cnn/cpu/mcnn_param_detout.h"
 #include "cnn/cpu/mcnn_loaders.h"
 
 // Where a layer's output may live: its own buffer (out of place), its

@@ -12,6 +12,7 @@
 #include "common/simd_switch.h"
 #include "platform/mmem_scoped.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_param_lrn.h"
 #include "cnn/cpu/mcnn_pond.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_detect.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_param_priorbox.h"
 #include "cnn/cpu/mcnn_pond.h"
 
 namespace {

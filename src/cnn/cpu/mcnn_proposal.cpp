@@ -10,6 +10,7 @@
 #include "platform/mmem_scoped.h"
 #include "cnn/cpu/mcnn_detect.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_param_proposal.h"
 #include "cnn/cpu/mcnn_pond.h"
 
 void mcQuickSortPropBoxes(float* boxes, float* scores, i32 lo, i32 hi) {

@@ -6,6 +6,7 @@
 #include "cnn/cpu/mcnn_neon.h"
 #include "cnn/cpu/mcnn_pool.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_param_roipool.h"
 #include "cnn/cpu/mcnn_pond.h"
 
 namespace {

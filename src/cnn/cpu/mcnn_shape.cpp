@@ -8,6 +8,10 @@
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_shape.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_param_flatten.h"
+#include "cnn/cpu/mcnn_param_reshape.h"
+#include "cnn/cpu/mcnn_param_shuffle.h"
+#include "cnn/cpu/mcnn_param_permute.h"
 #include "cnn/cpu/mcnn_pond.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include "cnn/cpu/mcnn_exp.h"
 #include "common/simd_switch.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_param_sigmoid.h"
 #include "cnn/cpu/mcnn_pond.h"
 
 float mcRecipEstimate(float d) {

@@ -8,6 +8,7 @@
 #include "cnn/cpu/mcnn_norm.h"
 #include "common/simd_switch.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_param_softmax.h"
 #include "cnn/cpu/mcnn_pond.h"
 
 namespace {

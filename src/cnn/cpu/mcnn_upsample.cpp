@@ -6,6 +6,8 @@
 #include "cnn/cpu/mcnn_shape.h"
 #include "common/simd_switch.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_param_upsample.h"
+#include "cnn/cpu/mcnn_param_resize.h"
 #include "cnn/cpu/mcnn_pond.h"
 
 namespace {
