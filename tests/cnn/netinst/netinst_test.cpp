@@ -112,6 +112,10 @@ u32 TestSetup(McnnNetInst* inst) {
 
 u32 FailingSetup(McnnNetInst*) { return 77; }
 
+// Holds the shared device state alive from the first call to the end of the
+// program (defined below).
+void KeepDeviceState();
+
 // The net's planes from the image (and masks), as the model computes them.
 void Expected(const std::vector<u8>& img, const std::vector<std::vector<float>>& extra, int n, int i, float scaleImg,
               float offImg, double* p0, double* p1) {
@@ -186,6 +190,7 @@ TEST(Instance, BuiltInCallbacks) {
   cl_uint platforms = 0;
   const bool device = clGetPlatformIDs(0, nullptr, &platforms) == CL_SUCCESS && platforms > 0;
   if (device) {
+    KeepDeviceState();
     ASSERT_EQ(mcNetInstCreate(0, 12, mcGetSegNetSetup(), &n), 0u);
     ASSERT_NE(n, nullptr);
     EXPECT_NE(n->pstNetCL, nullptr);
@@ -217,11 +222,7 @@ TEST(Instance, BuiltInCallbacksReportAFailedAllocationAsNoMemory) {
     bool onDevice;
   };
   const Case cases[] = {{1012, mcGetDepthNetSetup(), false}, {12, mcGetSegNetSetup(), true}};
-  // A device net held over the test keeps the device programs built once.
-  McnnNetInst* keeper = nullptr;
-  if (device) {
-    ASSERT_EQ(mcNetInstCreate(0, 5, mcGetHdrNetSetup(), &keeper), 0u);
-  }
+  KeepDeviceState();
   for (const Case& c : cases) {
     if (c.onDevice && !device) continue;
     long total = 0;
@@ -255,7 +256,6 @@ TEST(Instance, BuiltInCallbacksReportAFailedAllocationAsNoMemory) {
       mcNetInstRelease(&n);
     }
   }
-  mcNetInstRelease(&keeper);
 }
 
 struct KindCase {
@@ -385,16 +385,25 @@ bool HaveClDevice() {
   return clGetPlatformIDs(0, nullptr, &platforms) == CL_SUCCESS && platforms > 0;
 }
 
-// A device net held for a test's length keeps the shared device state (and
-// its built programs) from being made again for every instance.
-struct ClKeeper {
-  McnnNetInst* n = nullptr;
-  ClKeeper() {
-    MakeNet(0, 2, 8, 1.0f, 0);
-    mcNetInstCreate(0, 5, TestSetupCl, &n);
-  }
-  ~ClKeeper() { mcNetInstRelease(&n); }
+// A device net held from the first test that builds device nets to the end
+// of the program keeps the shared device state (and its built programs)
+// alive between those tests; programs that run no such test build nothing.
+McnnNetInst* g_deviceKeeper = nullptr;
+
+void KeepDeviceState() {
+  if (g_deviceKeeper || !HaveClDevice()) return;
+  const TestNet saved = g_net;
+  MakeNet(0, 2, 8, 1.0f, 0);
+  mcNetInstCreate(0, 5, TestSetupCl, &g_deviceKeeper);
+  g_net = saved;
+}
+
+class DeviceStateRelease : public ::testing::Environment {
+ public:
+  void TearDown() override { mcNetInstRelease(&g_deviceKeeper); }
 };
+const ::testing::Environment* const kDeviceStateRelease = ::testing::AddGlobalTestEnvironment(new DeviceStateRelease);
+
 
 // The device kinds feed the image and the masks as their rules say (bytes;
 // (x - mean) / scale; 2x / 255 - 1; masks as bytes, as floats 0..255 or as
@@ -403,7 +412,7 @@ struct ClKeeper {
 // against the model computed from those rules.
 TEST(Instance, DeviceKindsFeedTheirInputs) {
   if (!HaveClDevice()) GTEST_SKIP() << "no OpenCL device";
-  ClKeeper keep;
+  KeepDeviceState();
   enum Img { kBytes, kMeanScale, kSigned };
   struct Case {
     i32 id;
@@ -479,7 +488,7 @@ TEST(Instance, DeviceKindsFeedTheirInputs) {
 // swapped id (25, as 29 above).
 TEST(Instance, ByteMapOfPlaneOneFloorsItsMaximumAtZero) {
   if (!HaveClDevice()) GTEST_SKIP() << "no OpenCL device";
-  ClKeeper keep;
+  KeepDeviceState();
   struct Case {
     i32 id;
     float sign;
