@@ -86,6 +86,10 @@ const SuperNetInpInf* InputFor(const ST_MCNNNETCL* net, u32 num, i32 inputCount,
 
 // Fills and uploads a weight matrix image from host values (rows x perRow).
 u32 UploadMat(const ST_CLINFO* cl, McnnClMat* m, i32 rows, i32 perRow, const HostFloats& host) {
+  // An empty matrix (a layer whose groups leave no input channel) or values
+  // that do not fill it make no image.
+  if (rows < 1 || perRow < 4 || host.size() < static_cast<size_t>(rows) * static_cast<size_t>(perRow))
+    return MCNN_CL_ERR_WEIGHTS;
   m->iMatHgt = rows;
   m->iMatWth = perRow;
   u32 st = mcClCreate2DImg(cl, rows, perRow, &m->img);
@@ -552,6 +556,26 @@ u32 InputWeights(const ST_CLINFO* cl, ST_MCNNNETCL* net, McnnClLayer* L, McnnClP
   }
   const u32 C = static_cast<u32>(L->pstOut[0].iImgChnl);
   if ((p->iHasMean == 1 && !d->pfMean) || (p->iHasNorm == 1 && !d->pfNorm)) return MCNN_CL_ERR_MODEL;
+  // The descriptor's arrays hold one value per plane the pixel format gives
+  // the net (the channel order in the high half: 4 one grey plane, 1 and 2
+  // three; else the layout's own channels): an image of another channel
+  // count would read past them. Formats of any channel count check nothing.
+  const u32 layout = p->iPixFmt & 0xFFFFu, order = p->iPixFmt >> 16;
+  u32 planes = 0;
+  if (order == 4)
+    planes = 1;
+  else if (order == 1 || order == 2)
+    planes = 3;
+  else if (layout == 4)
+    planes = 1;
+  else if (layout == 8)
+    planes = 4;
+  else if (layout == 1 || layout == 2 || layout == 32 || layout == 64)
+    planes = 3;
+  if ((p->iHasMean == 1 || p->iHasNorm == 1) && planes != 0 && planes != C) {
+    MCNN_CL_LOG("Input Image Mean/Norm Data Err \n");
+    return MCNN_CL_ERR_MODEL;
+  }
   if (p->iHasMean == 1 && mcCreateCLVec(cl, d->pfMean, C, &p->stVec0) != 0) {
     MCNN_CL_LOG("mcCreateCLVec: %x\n", MCNN_CL_ERR_NO_MEMORY);
     return MCNN_CL_ERR_NO_MEMORY;
@@ -616,6 +640,19 @@ struct McnnClSetupCtx {
   }
 };
 
+// Window words of a layer (kernel, stride, dilation, margins) within
+// +-4096: the plan, the pre-execution and the launchers work out sizes from
+// them in 32 bits (a stride times a 65536-wide map, a dilation times a
+// kernel), which such words keep far from overflow. Real nets use a few.
+constexpr i32 kMaxWindowWord = 4096;
+
+bool WindowWordsFit(const McnnClParam* p) {
+  for (const i32 v : {p->iKnlH, p->iKnlW, p->iStdH, p->iStdW, p->iDilH, p->iDilW, p->stPad.iPadTop,
+                      p->stPad.iPadBottom, p->stPad.iPadLeft, p->stPad.iPadRight})
+    if (v < -kMaxWindowWord || v > kMaxWindowWord) return false;
+  return true;
+}
+
 u32 SetupBN(McnnClSetupCtx* c) {
   McnnClLayer* L = c->L;
   bool ok = c->Ins(1) && c->Outs(1);
@@ -628,6 +665,7 @@ u32 SetupBN(McnnClSetupCtx* c) {
 
 u32 SetupConv(McnnClSetupCtx* c) {
   c->ConvWords();
+  if (!WindowWordsFit(c->p)) return MCNN_CL_ERR_MODEL;
   return c->Ins(1) && c->Outs(1) ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
 }
 
@@ -636,6 +674,7 @@ u32 SetupConvElt(McnnClSetupCtx* c) {
   McnnClParam* p = c->p;
   c->ConvWords();
   p->iActType = r->Int();
+  if (!WindowWordsFit(c->p)) return MCNN_CL_ERR_MODEL;
   return c->Ins(2) && c->Outs(1) ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
 }
 
@@ -671,6 +710,7 @@ u32 SetupPool(McnnClSetupCtx* c) {
   p->stPad.enPadTerm = r->Int();
   p->stPad.fPadVal = 0.0f;
   p->iPoolMethod = r->Int();
+  if (!WindowWordsFit(c->p)) return MCNN_CL_ERR_MODEL;
   return c->Ins(1) && c->Outs(1) ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
 }
 
@@ -698,6 +738,7 @@ u32 SetupDeconv(McnnClSetupCtx* c) {
   p->stPad.iPadLeft = r->Int();
   p->stPad.iPadRight = r->Int();
   p->stPad.enPadTerm = r->Int();
+  if (!WindowWordsFit(c->p)) return MCNN_CL_ERR_MODEL;
   return c->Ins(1) && c->Outs(1) ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
 }
 

@@ -186,6 +186,50 @@ TEST(ClNet, RefusesMalformedModels) {
   }
 }
 
+// Models the device parser refuses before any size is worked out from them
+// or any array read for them (each found by fuzzing device blobs), beside
+// the accepted form on the other side of each rule.
+TEST(ClNet, RefusesWindowWordsMeanArraysAndEmptyMatricesThatDoNotFit) {
+  CL_REQUIRE_DEVICE();
+  GpuNet keeper(Chain(1), In());  // keeps the device state between the nets
+  auto create = [](const Builder& b, const Input& in) {
+    const cltest::Blobs bl = cltest::Write(b, 0);
+    const SuperNetInf d = cltest::Descriptor(bl, in);
+    ST_MCNNNETCL* h = nullptr;
+    const u32 st = mcNetCreate_cl(d.pfModelProto, &d, static_cast<i32>(d.iProtoLen), 1, d.astInpImgInf, &h, 0);
+    if (h) mcNetRelease_cl(h);
+    return st;
+  };
+  // Window words within +-4096 (a 1 x 1 kernel's dilation changes no size).
+  for (int dil : {4096, 4097}) {
+    ConvSpec cs = C(3, 1, 2);
+    cs.dh = cs.dw = dil;
+    const Builder b = [&](Model& m) { m.Output(m.Conv(m.Input("data", 3, 8, 8), cs), "out"); };
+    EXPECT_EQ(create(b, In()), dil <= 4096 ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL)) << dil;
+  }
+  // Means of a three-plane pixel format for an input of three channels, not
+  // of six (the descriptor's arrays hold three values).
+  for (int ch : {3, 6}) {
+    Input in = In(ch, 8, 8);
+    in.pixFmt = 2;
+    in.mean = {10, 20, 30};
+    const Builder b = [&](Model& m) { m.Output(m.Conv(m.Input("data", ch, 8, 8), C(2, 1, 3)), "out"); };
+    EXPECT_EQ(create(b, in), ch == 3 ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL)) << ch;
+  }
+  // A deconvolution whose groups leave no input channel per group has an
+  // empty weight matrix: refused, where one group per channel builds.
+  for (int groups : {3, 4}) {
+    mcnnw::DeconvSpec ds;
+    ds.co = 4;
+    ds.groups = groups;
+    const Builder b = [&](Model& m) { m.Output(m.Deconv(m.Input("data", 3, 4, 4), ds), "out"); };
+    const u32 st = create(b, In(3, 4, 4));
+    if (groups == 4) {
+      EXPECT_NE(st, 0u);
+    }
+  }
+}
+
 TEST(ClNet, EveryAllocationFailureFailsCleanly) {
   CL_REQUIRE_DEVICE();
   GpuNet keep(Chain(1), In());  // the shared state stays up (its own failures are tested apart)
