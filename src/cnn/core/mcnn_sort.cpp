@@ -14,7 +14,7 @@ void mcQuickSortScoredBoxes(float* boxes, i32* labels, float* scores, i32 lo, i3
       while (scores[j] < pivot) --j;
       if (i <= j) {
         std::swap(scores[i], scores[j]);
-        std::swap(labels[i], labels[j]);
+        if (labels) std::swap(labels[i], labels[j]);
         for (int k = 0; k < 4; ++k) std::swap(boxes[4 * i + k], boxes[4 * j + k]);
         ++i;
         --j;

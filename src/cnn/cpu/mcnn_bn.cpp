@@ -7,6 +7,9 @@
 #include "cnn/cpu/mcnn_elt.h"
 #include "cnn/cpu/mcnn_neon.h"
 #include "common/simd_switch.h"
+#include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_param_bn.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 namespace {
 
@@ -80,3 +83,75 @@ u32 mcBatchNormInter_st(const McnnImage* input, const McnnVector* A, const McnnV
   }
   return MCNN_OK;
 }
+
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
+
+namespace {
+
+using namespace mcnnkit;
+using namespace mcnnplan;
+
+u32 ProtoBN(McnnProtoCtx* c) {
+  McnnLayerUnit* u = c->unit;
+  const i32 fw = c->net->iFramework;
+  McnnBnParam* p = static_cast<McnnBnParam*>(c->record);
+  MCNN_TRY(AddInput(c));
+  MCNN_TRY(AddOutput(c));
+  p->iFramework = fw;
+  if (In(u).iImgChnl != Out(u).iImgChnl) {
+    MCNN_LOG("iInpImgC: %d  iOutImgC: %d \n", In(u).iImgChnl, Out(u).iImgChnl);
+    return MCNN_ERR_MODEL;
+  }
+  u->iOutPlace = IdsDiffer(u);
+  return MCNN_OK;
+}
+
+u64 ParamBytesBN(const McnnNet*, const McnnLayerUnit* u, u32, const SuperNetInpInf*) {
+  return 8u * static_cast<u64>(ChOrW(In(u)));
+}
+
+u32 WeightsBN(McnnNet*, McnnLayerUnit* u, McnnWeightReader* w, McnnParamWriter* pw, u32, const SuperNetInpInf*) {
+  void* rec = u->pvdLayerParam;
+  const u32 bad = MCNN_ERR_WEIGHT_LENGTH;
+  McnnBnParam* p = static_cast<McnnBnParam*>(rec);
+  const i32 n = ChOrW(In(u));
+  i32 k = 0;
+  if (!Count(w, &k) || k != n) {
+    MCNN_LOG("iABLen: %d, iBParamSize: %d \n", n, k);
+    return bad;
+  }
+  if (!pw->Take(w, n, &p->stBParam.pfVectData)) return bad;
+  p->stBParam.iVectLenth = n;
+  if (!Count(w, &k) || k != n) {
+    MCNN_LOG("iABLen: %d, iAParamSize: %d \n", n, k);
+    return bad;
+  }
+  if (!pw->Take(w, n, &p->stAParam.pfVectData)) return bad;
+  p->stAParam.iVectLenth = n;
+  return MCNN_OK;
+}
+
+u32 BindBN(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*) {
+  void* rec = u->pvdLayerParam;
+  McnnBnParam* p = static_cast<McnnBnParam*>(rec);
+  p->stInpImg = In(u);
+  const i32 dim = p->stOutImg.iImgDim;
+  p->stOutImg = Out(u);
+  p->stOutImg.iImgDim = dim;
+  p->iThreadNum = threads;
+  return MCNN_OK;
+}
+
+u32 PlanBN(const McnnNet* net, McnnLayerUnit* u, McnnPlanList* l) {
+  if (!Equal(u, "BN Feature-Map Size Err!\n")) return MCNN_ERR_MODEL;
+  return Flexible(net, u, "BN Do Not Support Feature-Map OutPlace Err!\n", "BN framework not support yet Err!\n", l);
+}
+
+}  // namespace
+
+const McnnLayerOps kMcnnLayerOpsBN = {
+    sizeof(McnnBnParam), "BN Layer Init Err: %x \n", "BN Param Set Err: %x \n", ProtoBN, ParamBytesBN, WeightsBN,
+    "mcPreExeBNSet Err: %x \n", MCNN_PLACE_IN_OR_EITHER_187, "layer should be inplace \n", BindBN,
+    "mcSetBNOutImg Err: %x \n", PlanBN};

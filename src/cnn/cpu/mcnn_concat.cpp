@@ -6,6 +6,10 @@
 
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_shape.h"
+#include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_param_concat.h"
+#include "cnn/cpu/mcnn_param_slice.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 namespace {
 
@@ -250,3 +254,70 @@ u32 mcSliceInter(const McnnImage* input, u32 iDims, i32 iAxis, McnnTensor* outpu
   }
   return MCNN_OK;
 }
+
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
+
+namespace {
+
+using namespace mcnnkit;
+using namespace mcnnplan;
+
+u32 ProtoConcat(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnConcatParam* p = static_cast<McnnConcatParam*>(c->record);
+  const i32 n = r->Int();
+  MCNN_TRY(AddInputs(c, n, 1));
+  MCNN_TRY(AddOutput(c));
+  p->iAxis = r->Int();
+  return MCNN_OK;
+}
+
+u32 ProtoSlice(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnLayerUnit* u = c->unit;
+  McnnSliceParam* p = static_cast<McnnSliceParam*>(c->record);
+  MCNN_TRY(AddInput(c));
+  const i32 n = r->Int();
+  if (n < 1 || n > c->outLeft) return MCNN_ERR_MODEL;
+  for (i32 k = 0; k < n; ++k) MCNN_TRY(AddOutput(c));
+  p->iAxis = r->Int();
+  p->iDims = In(u).iImgDim;
+  return MCNN_OK;
+}
+
+u32 BindConcat(McnnNet*, McnnLayerUnit* u, i32, i32, const SuperNetImg*) {
+  void* rec = u->pvdLayerParam;
+  McnnConcatParam* p = static_cast<McnnConcatParam*>(rec);
+  p->stOutImg = Out(u);
+  p->stInpTensor = u->stInpTensor;
+  return MCNN_OK;
+}
+
+u32 BindSlice(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*) {
+  void* rec = u->pvdLayerParam;
+  McnnSliceParam* p = static_cast<McnnSliceParam*>(rec);
+  p->stOutTensor = u->stOutTensor;
+  p->stInpImg = In(u);
+  p->iThreadNum = threads;
+  return MCNN_OK;
+}
+
+u32 PlanConcat(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
+  return MustOutPlace(u, "Conc Do Not Support Feature-Map InPlace Err!\n", l);
+}
+
+u32 PlanSlice(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
+  return MustOutPlace(u, "Slice Do Not Support Feature-Map InPlace Err!\n", l);
+}
+
+}  // namespace
+
+const McnnLayerOps kMcnnLayerOpsConcat = {
+    sizeof(McnnConcatParam), "Concat Layer Init Err: %x \n", "Concat Param Set Err: %d \n", ProtoConcat, nullptr,
+    nullptr, "mcPreExeConcSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindConcat, "mcSetConcOutImg Err: %x \n",
+    PlanConcat};
+const McnnLayerOps kMcnnLayerOpsSlice = {
+    sizeof(McnnSliceParam), "Slice Layer Init Err: %x \n", "Slice Param Set Err: %d \n", ProtoSlice, nullptr, nullptr,
+    "mcPreExeSliceSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindSlice, "mcSetSliceOutImg Err: %x \n", PlanSlice};

@@ -36,8 +36,8 @@ Geometry GeometryOf(const McnnImage* in, const McnnConvParam* p, const McnnPad* 
 // each term a multiply and then an add; every form below gives those bytes.
 // The fast forms work on panels of 16 columns of B copied for one run of at
 // most kKc values of k, 6 x 16 sums in registers; a later run of k reloads
-// the sums it stored (float stores round nothing). The panels are shared out
-// to the team; each thread copies its own.
+// the sums it stored (float stores round nothing). Groups of panels are
+// shared out to the team; each thread copies its own.
 
 namespace {
 
@@ -56,14 +56,20 @@ void Gemm_Plain(const float* A, const float* B, float* P, i32 M, i32 N, i32 K) {
   }
 }
 
-// Columns [n0, n0 + 16) of rows [k0, k0 + kc) of B, zeros past column N.
-inline void PackPanel(const float* B, i32 N, i32 k0, i32 kc, i32 n0, float* panel) {
-  const i32 w = std::min(kNr, N - n0);
+// Columns [n0, n0 + 16 x count) of rows [k0, k0 + kc) of B as `count`
+// panels of 16 columns, zeros past column N. Each row of B is read as one
+// run across the panels: a row of a wide B lies pages apart from the next,
+// so reading one panel's 16 columns row by row would pay a cache and TLB
+// miss for every 64 bytes.
+inline void PackPanels(const float* B, i32 N, i32 k0, i32 kc, i32 n0, i32 count, float* panels) {
   for (i32 k = 0; k < kc; ++k) {
     const float* b = B + static_cast<size_t>(k0 + k) * N + n0;
-    float* d = panel + static_cast<size_t>(k) * kNr;
-    std::memcpy(d, b, static_cast<size_t>(w) * sizeof(float));
-    for (i32 j = w; j < kNr; ++j) d[j] = 0.0f;
+    for (i32 j = 0; j < count; ++j) {
+      const i32 w = std::min(kNr, N - n0 - j * kNr);
+      float* d = panels + static_cast<size_t>(j) * kKc * kNr + static_cast<size_t>(k) * kNr;
+      std::memcpy(d, b + j * kNr, static_cast<size_t>(w) * sizeof(float));
+      for (i32 c = w; c < kNr; ++c) d[c] = 0.0f;
+    }
   }
 }
 
@@ -144,22 +150,33 @@ inline void Micro_NEON(const float* A, i32 K, float* P, i32 M, i32 N, i32 m0, i3
   }
 }
 
+// Panels packed together: up to four (rows read as runs of 64 floats), fewer
+// when the team needs more pieces of work than that leaves.
+constexpr i32 kMaxGroup = 4;
+
 template <bool kNeon>
 void GemmPanels(const float* A, const float* B, float* P, i32 M, i32 N, i32 K) {
   if (K < 1) std::fill(P, P + static_cast<size_t>(M) * N, 0.0f);
   const i32 panels = (N + kNr - 1) / kNr;
+  const i32 team = omp_in_parallel() ? 1 : omp_get_max_threads();
+  const i32 group = std::max(1, std::min(kMaxGroup, panels / (4 * std::max(team, 1))));
+  const i32 groups = (panels + group - 1) / group;
   for (i32 k0 = 0; k0 < K; k0 += kKc) {
     const i32 kc = std::min(kKc, K - k0);
 #pragma omp parallel for schedule(dynamic)
-    for (i32 pi = 0; pi < panels; ++pi) {
-      alignas(32) float panel[kKc * kNr];
-      const i32 n0 = pi * kNr;
-      PackPanel(B, N, k0, kc, n0, panel);
-      for (i32 m0 = 0; m0 < M; m0 += kMr) {
-        if (kNeon)
-          Micro_NEON(A, K, P, M, N, m0, n0, k0, kc, panel);
-        else
-          Micro_Vec(A, K, P, M, N, m0, n0, k0, kc, panel);
+    for (i32 gi = 0; gi < groups; ++gi) {
+      alignas(32) float panel[kMaxGroup * kKc * kNr];
+      const i32 p0 = gi * group, count = std::min(group, panels - p0);
+      PackPanels(B, N, k0, kc, p0 * kNr, count, panel);
+      for (i32 j = 0; j < count; ++j) {
+        const i32 n0 = (p0 + j) * kNr;
+        const float* pj = panel + static_cast<size_t>(j) * kKc * kNr;
+        for (i32 m0 = 0; m0 < M; m0 += kMr) {
+          if (kNeon)
+            Micro_NEON(A, K, P, M, N, m0, n0, k0, kc, pj);
+          else
+            Micro_Vec(A, K, P, M, N, m0, n0, k0, kc, pj);
+        }
       }
     }
   }

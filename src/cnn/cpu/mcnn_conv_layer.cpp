@@ -8,6 +8,9 @@
 #include "cnn/cpu/mcnn_conv.h"
 #include "cnn/cpu/mcnn_neon.h"
 #include "common/simd_switch.h"
+#include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_param_conv.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 u32 qtxParamCheck(const float* inData, i32 inChannels, i32 inWidth, i32 inHeight, const float* kernelData,
                   i32 kernelWidth, i32 kernelHeight, const float* biasData, i32 outChannels, i32 padLeft,
@@ -278,3 +281,115 @@ u32 mcFullConvInter_st(const McnnImage* in, const McnnMatrix* kernel, const Mcnn
   }
   return MCNN_OK;
 }
+
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
+
+namespace {
+
+using namespace mcnnkit;
+using namespace mcnnplan;
+
+u32 ProtoConv(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnLayerUnit* u = c->unit;
+  McnnConvParam* p = static_cast<McnnConvParam*>(c->record);
+  ReadWindowWords(r, p);
+  p->stPad.enPadType = r->Uint();
+  p->stPad.enPadTerm = r->Int();
+  p->stPad.fPadVal = static_cast<float>(r->Int());
+  p->iFullConv = r->Int();
+  p->pfConvBuf = nullptr;
+  MCNN_TRY(AddInput(c));
+  MCNN_TRY(AddOutput(c));
+  if (!WindowFits({p->iKnlSize_h, p->iKnlSize_w, p->iStride_h, p->iStride_w, p->iDilation_h, p->iDilation_w},
+                  p->stPad, p->iKnlSize_h, p->iKnlSize_w, In(u)))
+    return MCNN_ERR_MODEL;
+  u->iOutPlace = IdsDiffer(u);
+  return MCNN_OK;
+}
+
+u64 ParamBytesConv(const McnnNet*, const McnnLayerUnit* u, u32, const SuperNetInpInf*) {
+  const void* rec = u->pvdLayerParam;
+  const McnnConvParam* p = static_cast<const McnnConvParam*>(rec);
+  const u64 part = 4u * (static_cast<u64>(Out(u).iImgChnl) +
+                         static_cast<u64>(p->iKnlSize_h) * p->iKnlSize_w * In(u).iImgChnl * Out(u).iImgChnl);
+  i64 rows, cols;
+  ConvMatrix(p, In(u), Out(u), &rows, &cols);
+  const u64 exact =
+      4u * static_cast<u64>(std::max<i64>(rows * cols, 0) + (p->iBiasTerm == 1 ? ConvBiasCount(p, Out(u)) : 0));
+  return std::max(part, exact);
+}
+
+u32 WeightsConv(McnnNet*, McnnLayerUnit* u, McnnWeightReader* w, McnnParamWriter* pw, u32, const SuperNetInpInf*) {
+  void* rec = u->pvdLayerParam;
+  const u32 bad = MCNN_ERR_WEIGHT_LENGTH;
+  McnnConvParam* p = static_cast<McnnConvParam*>(rec);
+  u32 st;
+  if (FloatFlag(w, true, &st)) {
+    i32 k = 0;
+    i64 rows, cols;
+    ConvMatrix(p, In(u), Out(u), &rows, &cols);
+    if (!Count(w, &k) || static_cast<i64>(k) != rows * cols) {
+      MCNN_LOG("iInpC: %d, iOutC : %d, iKnlH: %d, iKnlW: %d, iGroup: %d  \n", In(u).iImgChnl, Out(u).iImgChnl,
+               p->iKnlSize_h, p->iKnlSize_w, p->iGroupNum);
+      MCNN_LOG("iKnlMatHgt: %d, iKnlMatWth: %d, iKnlSize: %d \n", static_cast<i32>(rows), static_cast<i32>(cols), k);
+      return bad;
+    }
+    if (!pw->Take(w, k, &p->stKnlMat_mcnn.pfMatData)) return bad;
+    p->stKnlMat_mcnn.iMatHgt = static_cast<i32>(rows);
+    p->stKnlMat_mcnn.iMatWth = static_cast<i32>(cols);
+  } else if (st != MCNN_OK) {
+    return st;
+  }
+  if (p->iBiasTerm == 1) {
+    i32 b = 0;
+    const i64 need = ConvBiasCount(p, Out(u));
+    if (!Count(w, &b) || b != need) {
+      MCNN_LOG("iOutC: %d iBiasSize: %d \n", Out(u).iImgChnl, b);
+      return bad;
+    }
+    if (!pw->Take(w, b, &p->stBias.pfVectData)) return bad;
+    p->stBias.iVectLenth = b;
+  }
+  return MCNN_OK;
+}
+
+u32 PlanConvShape(McnnLayerUnit* u, McnnPlanList* l) {
+  McnnConvParam* p = static_cast<McnnConvParam*>(u->pvdLayerParam);
+  const McnnImage& in = u->stInpTensor.pstTensData[0];
+  const McnnImage& out = u->stOutTensor.pstTensData[0];
+  const i64 Hp = static_cast<i64>(p->stPad.iPadTop) + in.iImgHgt + p->stPad.iPadBottom;
+  const i64 Wp = static_cast<i64>(p->stPad.iPadLeft) + in.iImgWth + p->stPad.iPadRight;
+  if (!(p->iFullConv == 1 && out.iImgDim == 1)) {
+    if (p->iStride_h < 1 || p->iStride_w < 1) {
+      MCNN_LOG("CONV Feature-Map Size Err!\n");
+      return MCNN_ERR_MODEL;
+    }
+    const i64 oh = (Hp - (static_cast<i64>(p->iDilation_h) * (static_cast<i64>(p->iKnlSize_h) - 1) + 1)) / p->iStride_h + 1;
+    const i64 ow = (Wp - (static_cast<i64>(p->iDilation_w) * (static_cast<i64>(p->iKnlSize_w) - 1) + 1)) / p->iStride_w + 1;
+    if (oh != out.iImgHgt || ow != out.iImgWth) {
+      MCNN_LOG("CONV Feature-Map Size Err!\n");
+      return MCNN_ERR_MODEL;
+    }
+  }
+  u32 st = MustOutPlace(u, "Conv Do Not Support Feature-Map InPlace Err!\n", l);
+  if (st != MCNN_OK) return st;
+  if (Hp > in.iImgHgt && Wp > in.iImgWth) {
+    if (Hp > (i64{1} << 16) || Wp > (i64{1} << 16)) return MCNN_ERR_MODEL;
+    st = ScratchNode(l, in, in.iImgChnl, static_cast<i32>(Hp), static_cast<i32>(Wp), &p->iBorderImgID);
+  }
+  return st;
+}
+
+u32 PlanConv(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
+  return PlanConvShape(u, l);
+}
+
+}  // namespace
+
+const McnnLayerOps kMcnnLayerOpsConv = {
+    sizeof(McnnConvParam), "Conv Layer Init Err: %x \n", "Conv Param Set Err: %x \n", ProtoConv, ParamBytesConv,
+    WeightsConv, "mcPreExeConvSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindImages<McnnConvParam, true>,
+    "mcSetConvOutImg Err: %x \n", PlanConv};

@@ -8,8 +8,12 @@
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_conv.h"
 #include "cnn/cpu/mcnn_deconv.h"
+#include "platform/mmem_scoped.h"
 #include "cnn/cpu/mcnn_pad.h"
 #include "common/simd_switch.h"
+#include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_param_deconv.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 void mcMatMulF32(const float* A, const float* B, float* C, i32 M, i32 K, i32 N) { mcSgemm(A, B, C, M, N, K); }
 
@@ -36,18 +40,15 @@ void mcCol2Img(const float* col, i32 C, i32 OH, i32 OW, i32 kh, i32 kw, i32 padT
 namespace {
 
 struct Buffers {
+  MMemOwnedList own;
   float* tmpKernel = nullptr;  // pfTmpknlData: the working kernel (group blocks of Cog x K rows, Cig columns)
   float* fixedKernel = nullptr;
   float* borderOut = nullptr;
   float* col = nullptr;
   float* groupOut = nullptr;
   float* groupIn = nullptr;
-  ~Buffers() {
-    for (float* p : {tmpKernel, fixedKernel, borderOut, col, groupOut, groupIn}) mcFastFree_Align16Byte(p);
-  }
+  float* Floats(u64 n) { return own.Array<float>(static_cast<size_t>(n)); }
 };
-
-float* Floats(u64 n) { return static_cast<float*>(mcFastMalloc_Align16Byte(n * 4)); }
 
 }  // namespace
 
@@ -75,7 +76,7 @@ u32 mcDeConvInter(McnnImage* in, McnnMatrix* kernel, McnnVector* bias, McnnPad* 
   Buffers b;
   const size_t block = static_cast<size_t>(K) * Cig * Cog;
   // Working kernel of the matrix product: row e = j x K + t, column i.
-  b.tmpKernel = Floats(static_cast<u64>(block) * G);
+  b.tmpKernel = b.Floats(static_cast<u64>(block) * G);
   if (!b.tmpKernel) {
     MCNN_LOG("pfTmpknlData: %p \n", static_cast<void*>(b.tmpKernel));
     return MCNN_DECONV_NO_MEMORY;
@@ -94,7 +95,7 @@ u32 mcDeConvInter(McnnImage* in, McnnMatrix* kernel, McnnVector* bias, McnnPad* 
   const bool fixed = k >= 1 && k <= 4 && sh >= 1 && sh <= 4 && sh == sw && param->iDilation_h == 1 &&
                      param->iDilation_w == 1 && kh == kw && G < 2 && mcDeConvKnlTable[(k - 1) * 4 + (sh - 1)].c;
   if (fixed) {
-    b.fixedKernel = Floats(static_cast<u64>(block) * G);
+    b.fixedKernel = b.Floats(static_cast<u64>(block) * G);
     if (!b.fixedKernel) {
       MCNN_LOG("stKnlMat_mcnn.pfMatData: %p \n", static_cast<void*>(b.fixedKernel));
       return MCNN_DECONV_NO_MEMORY;
@@ -107,7 +108,7 @@ u32 mcDeConvInter(McnnImage* in, McnnMatrix* kernel, McnnVector* bias, McnnPad* 
       target.iImgHgt = Hf;
       target.iImgWth = Wf;
       target.iImgPitch = McnnPitchOf(Hf, Wf);
-      b.borderOut = Floats(static_cast<u64>(Co) * target.iImgPitch);
+      b.borderOut = b.Floats(static_cast<u64>(Co) * target.iImgPitch);
       if (!b.borderOut) {
         MCNN_LOG("stBorderOutImg.pfImgData: %p \n", static_cast<void*>(b.borderOut));
         return MCNN_DECONV_NO_MEMORY;
@@ -139,10 +140,10 @@ u32 mcDeConvInter(McnnImage* in, McnnMatrix* kernel, McnnVector* bias, McnnPad* 
     const i32 team = G > 1 && !omp_in_parallel() ? omp_get_max_threads() : 1;
     const size_t colFloats = static_cast<size_t>(Cog) * K * HW, outFloats = static_cast<size_t>(Cog) * OH * OW,
                  inFloats = static_cast<size_t>(Cig) * HW;
-    b.col = Floats(static_cast<u64>(colFloats) * team);
+    b.col = b.Floats(static_cast<u64>(colFloats) * team);
     if (b.col) {
-      b.groupOut = Floats(static_cast<u64>(outFloats) * team);
-      b.groupIn = Floats(static_cast<u64>(inFloats) * team);
+      b.groupOut = b.Floats(static_cast<u64>(outFloats) * team);
+      b.groupIn = b.Floats(static_cast<u64>(inFloats) * team);
       if (!b.groupOut || !b.groupIn) return MCNN_DECONV_NO_MEMORY;
       auto group = [&](i32 g, i32 slot) {
         float* col = b.col + static_cast<size_t>(slot) * colFloats;
@@ -170,3 +171,106 @@ u32 mcDeConvInter(McnnImage* in, McnnMatrix* kernel, McnnVector* bias, McnnPad* 
   }
   return mcDeConvScatter(in, kernel, bias, pad, param, out);
 }
+
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
+
+namespace {
+
+using namespace mcnnkit;
+using namespace mcnnplan;
+
+u32 ProtoDeconv(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnLayerUnit* u = c->unit;
+  const i32 fw = c->net->iFramework;
+  McnnDeConvParam* p = static_cast<McnnDeConvParam*>(c->record);
+  ReadWindowWords(r, p);
+  p->stPad.enPadTerm = r->Int();
+  p->stPad.enPadType = 0;
+  p->stPad.fPadVal = 0.0f;
+  p->iFramework = fw;
+  MCNN_TRY(AddInput(c));
+  MCNN_TRY(AddOutput(c));
+  // The size rules divide by the strides and take the kernel's extent.
+  if (p->iKnlSize_h < 1 || p->iKnlSize_w < 1 || p->iStride_h < 1 || p->iStride_w < 1 || p->iDilation_h < 1 ||
+      p->iDilation_w < 1)
+    return MCNN_ERR_MODEL;
+  if (!WindowFits({p->iKnlSize_h, p->iKnlSize_w, p->iStride_h, p->iStride_w, p->iDilation_h, p->iDilation_w},
+                  p->stPad, p->iKnlSize_h, p->iKnlSize_w, In(u)))
+    return MCNN_ERR_MODEL;
+  return MCNN_OK;
+}
+
+u64 ParamBytesDeconv(const McnnNet*, const McnnLayerUnit* u, u32, const SuperNetInpInf*) {
+  const void* rec = u->pvdLayerParam;
+  const McnnDeConvParam* p = static_cast<const McnnDeConvParam*>(rec);
+  const u64 part = 4u * (static_cast<u64>(Out(u).iImgChnl) +
+                         static_cast<u64>(p->iKnlSize_h) * p->iKnlSize_w * In(u).iImgChnl * Out(u).iImgChnl);
+  const u64 exact = 4u * static_cast<u64>(std::max<i64>(DeconvCols(p, In(u)) * Out(u).iImgChnl, 0) +
+                                          (p->iBiasTerm == 1 ? Out(u).iImgChnl : 0));
+  return std::max(part, exact);
+}
+
+u32 WeightsDeconv(McnnNet*, McnnLayerUnit* u, McnnWeightReader* w, McnnParamWriter* pw, u32, const SuperNetInpInf*) {
+  void* rec = u->pvdLayerParam;
+  const u32 bad = MCNN_ERR_WEIGHT_LENGTH;
+  McnnDeConvParam* p = static_cast<McnnDeConvParam*>(rec);
+  u32 st;
+  if (FloatFlag(w, false, &st)) {
+    i32 k = 0;
+    const i64 cols = DeconvCols(p, In(u)), need = cols * Out(u).iImgChnl;
+    if (!Count(w, &k) || k != need) {
+      MCNN_LOG("iKnlBufWth*iKnlBufHgt: %d, iKnlTtl: %d \n", static_cast<i32>(need), k);
+      return bad;
+    }
+    if (!pw->Take(w, k, &p->stKnlMat_mcnn.pfMatData)) return bad;
+    p->stKnlMat_mcnn.iMatHgt = Out(u).iImgChnl;
+    p->stKnlMat_mcnn.iMatWth = static_cast<i32>(cols);
+  } else if (st != MCNN_OK) {
+    return st;
+  }
+  if (p->iBiasTerm == 1) {
+    i32 b = 0;
+    if (!Count(w, &b) || b != Out(u).iImgChnl) {
+      MCNN_LOG("iOutChnl: %d, iBiasTtl: %d \n", Out(u).iImgChnl, b);
+      return bad;
+    }
+    if (!pw->Take(w, b, &p->stBias.pfVectData)) return bad;
+    p->stBias.iVectLenth = b;
+  }
+  return MCNN_OK;
+}
+
+u32 PlanDeconvShape(McnnLayerUnit* u, McnnPlanList* l) {
+  McnnDeConvParam* p = static_cast<McnnDeConvParam*>(u->pvdLayerParam);
+  const McnnImage& in = u->stInpTensor.pstTensData[0];
+  const McnnImage& out = u->stOutTensor.pstTensData[0];
+  if (u->iOutPlace == 0) {
+    MCNN_LOG("layer should be outplace \n");
+    return MCNN_ERR_MODEL;
+  }
+  const i64 Hf = static_cast<i64>(p->iDilation_h) * (static_cast<i64>(p->iKnlSize_h) - 1) + (static_cast<i64>(in.iImgHgt) - 1) * p->iStride_h + 1;
+  const i64 Wf = static_cast<i64>(p->iDilation_w) * (static_cast<i64>(p->iKnlSize_w) - 1) + (static_cast<i64>(in.iImgWth) - 1) * p->iStride_w + 1;
+  if (Hf == out.iImgHgt && Wf == out.iImgWth) return OwnNodes(l, u);
+  if (out.iImgHgt >= Hf && out.iImgWth >= Wf) {
+    MCNN_LOG("DECONV Feature-Map Size Err!\n");
+    return MCNN_ERR_MODEL;
+  }
+  u32 st = OwnNodes(l, u);
+  if (st != MCNN_OK) return st;
+  if (Hf > (i64{1} << 16) || Wf > (i64{1} << 16)) return MCNN_ERR_MODEL;
+  return ScratchNode(l, out, out.iImgChnl, static_cast<i32>(Hf), static_cast<i32>(Wf), &p->iFullOutImgID);
+}
+
+u32 PlanDeconv(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
+  return PlanDeconvShape(u, l);
+}
+
+}  // namespace
+
+const McnnLayerOps kMcnnLayerOpsDeconv = {
+    sizeof(McnnDeConvParam), "Deconv Layer Init Err: %d \n", "Deconv Param Set Err: %x \n", ProtoDeconv,
+    ParamBytesDeconv, WeightsDeconv, "mcPreExeDeconvSet Err: %x \n", MCNN_PLACE_OUT, nullptr,
+    BindImages<McnnDeConvParam, true>, "mcSetDeConvOutImg Err: %x \n", PlanDeconv};

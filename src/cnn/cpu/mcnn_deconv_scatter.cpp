@@ -6,19 +6,16 @@
 
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_deconv.h"
+#include "platform/mmem_scoped.h"
 #include "cnn/cpu/mcnn_pad.h"
 
 namespace {
 
 struct Buffers {
+  MMemOwnedList own;
   float* kernel = nullptr;
   i32* ofs = nullptr;
   float* bordered = nullptr;
-  ~Buffers() {
-    mcFastFree_Align16Byte(kernel);
-    mcFastFree_Align16Byte(ofs);
-    mcFastFree_Align16Byte(bordered);
-  }
 };
 
 // Group g's output channels: every plane starts from its bias over its whole
@@ -55,7 +52,7 @@ u32 mcDeConvScatter(McnnImage* in, McnnMatrix* kernel, McnnVector* bias, McnnPad
   Buffers b;
   const u64 kfloats = static_cast<u64>(kernel->iMatHgt > 0 ? kernel->iMatHgt : 0) *
                       static_cast<u64>(kernel->iMatWth > 0 ? kernel->iMatWth : 0);
-  b.kernel = static_cast<float*>(mcFastMalloc_Align16Byte(kfloats * 4));
+  b.kernel = b.own.Array<float>(static_cast<size_t>(kfloats));
   if (!b.kernel) {
     MCNN_LOG("stKnlMat_mcnn.pfMatData: %p\n", static_cast<void*>(b.kernel));
     return MCNN_DECONV_NO_MEMORY;
@@ -82,7 +79,7 @@ u32 mcDeConvScatter(McnnImage* in, McnnMatrix* kernel, McnnVector* bias, McnnPad
   const i32 H = in->iImgHgt, W = in->iImgWth;
   const i32 Hf = (H - 1) * param->iStride_h + param->iDilation_h * (kh - 1) + 1;
   const i32 Wf = (W - 1) * param->iStride_w + param->iDilation_w * (kw - 1) + 1;
-  b.ofs = static_cast<i32*>(mcFastMalloc_Align16Byte(static_cast<u64>(K) * sizeof(i32)));
+  b.ofs = b.own.Array<i32>(static_cast<size_t>(K));
   if (!b.ofs) {
     MCNN_LOG("space_ofs: %p\n", static_cast<void*>(b.ofs));
     return MCNN_DECONV_NO_MEMORY;
@@ -102,7 +99,7 @@ u32 mcDeConvScatter(McnnImage* in, McnnMatrix* kernel, McnnVector* bias, McnnPad
     return MCNN_OK;
   }
   const size_t fp = static_cast<size_t>(McnnPitchOf(Hf, Wf));
-  b.bordered = static_cast<float*>(mcFastMalloc_Align16Byte(static_cast<u64>(Co) * fp * 4));
+  b.bordered = b.own.Array<float>(static_cast<size_t>(Co) * fp);
   if (!b.bordered) {
     MCNN_LOG("pfOutData_bordered: %p\n", static_cast<void*>(b.bordered));
     return MCNN_DECONV_NO_MEMORY;

@@ -7,6 +7,9 @@
 #include "cnn/cpu/mcnn_act.h"
 #include "cnn/cpu/mcnn_neon.h"
 #include "common/simd_switch.h"
+#include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_param_dropout.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 namespace {
 
@@ -96,3 +99,35 @@ u32 mcDropOutVec_st(McnnVector* in, McnnVector* out, f32 fScale) {
   Scale<false>(in->pfVectData, out->pfVectData, in->iVectLenth, fScale);
   return MCNN_OK;
 }
+
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
+
+namespace {
+
+using namespace mcnnkit;
+using namespace mcnnplan;
+
+u32 ProtoDropOut(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnLayerUnit* u = c->unit;
+  McnnDropOutParam* p = static_cast<McnnDropOutParam*>(c->record);
+  p->fScale = r->Float();
+  MCNN_TRY(AddInput(c));
+  MCNN_TRY(AddOutput(c));
+  u->iOutPlace = 0;
+  return MCNN_OK;
+}
+
+u32 PlanDropOut(const McnnNet*, McnnLayerUnit* u, McnnPlanList*) {
+  if (!Equal(u, "DropOut Feature-Map Size Err!\n")) return MCNN_ERR_MODEL;
+  return MustInPlace(u, "DropOut Do Not Support Feature-Map OutPlace Err!\n");
+}
+
+}  // namespace
+
+const McnnLayerOps kMcnnLayerOpsDropOut = {
+    sizeof(McnnDropOutParam), "DropOut Layer Init Err: %x \n", "Dropout Param Set Err: %x \n", ProtoDropOut, nullptr,
+    nullptr, "mcPreExeDropOutSet Err: %x \n", MCNN_PLACE_IN, "layer should be inplace \n",
+    BindImages<McnnDropOutParam, true>, "mcSetDropOutOutImg Err: %x \n", PlanDropOut};

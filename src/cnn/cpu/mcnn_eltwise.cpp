@@ -7,6 +7,9 @@
 #include "cnn/cpu/mcnn_neon.h"
 #include "cnn/cpu/mcnn_pad.h"
 #include "common/simd_switch.h"
+#include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_param_eltwise.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 namespace {
 
@@ -272,3 +275,76 @@ u32 mcEltwiseInter_st(McnnTensor* pstInpTensVec, McnnVector* pstInpCoef, u32 iEl
     default: return mcEltChlAdd_st(n, in, pstInpCoef, out);
   }
 }
+
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
+
+namespace {
+
+using namespace mcnnkit;
+using namespace mcnnplan;
+
+u32 ProtoEltwise(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnEltwiseParam* p = static_cast<McnnEltwiseParam*>(c->record);
+  p->iEltOp = r->Uint();
+  const i32 n = r->Int();
+  MCNN_TRY(AddInputs(c, n, 1));
+  MCNN_TRY(AddOutput(c));
+  return MCNN_OK;
+}
+
+u64 ParamBytesEltwise(const McnnNet*, const McnnLayerUnit* u, u32, const SuperNetInpInf*) {
+  const void* rec = u->pvdLayerParam;
+  const McnnEltwiseParam* p = static_cast<const McnnEltwiseParam*>(rec);
+  return p->iEltOp == MCNN_ELT_SUM ? 4u * static_cast<u64>(u->stInpTensor.iTensLen) : 32u;
+}
+
+u32 WeightsEltwise(McnnNet*, McnnLayerUnit* u, McnnWeightReader* w, McnnParamWriter* pw, u32, const SuperNetInpInf*) {
+  void* rec = u->pvdLayerParam;
+  const u32 bad = MCNN_ERR_WEIGHT_LENGTH;
+  McnnEltwiseParam* p = static_cast<McnnEltwiseParam*>(rec);
+  if (p->iEltOp != MCNN_ELT_SUM && p->iEltOp != MCNN_ELT_CHL_SCALE && p->iEltOp != MCNN_ELT_CHL_ADD) return MCNN_OK;
+  i32 m = 0;
+  if (!Count(w, &m) || m < 0) return bad;
+  if (m == 0) {
+    p->stInpCoef.iVectLenth = 0;
+    p->stInpCoef.pfVectData = nullptr;
+    return MCNN_OK;
+  }
+  if (p->iEltOp == MCNN_ELT_SUM && m != u->stInpTensor.iTensLen) {
+    MCNN_LOG("iInpImgNum: %d, iCoeffNum: %d \n", u->stInpTensor.iTensLen, m);
+    return bad;
+  }
+  // Operations 3 and 4 have a fixed room of 32 bytes: longer coefficient
+  // arrays do not fit it and are refused.
+  if (static_cast<u64>(m) > pw->room) {
+    MCNN_LOG("iCoeffNum: %d, iCoeffRoom: %d \n", m, static_cast<i32>(pw->room));
+    return bad;
+  }
+  if (!pw->Take(w, m, &p->stInpCoef.pfVectData)) return bad;
+  p->stInpCoef.iVectLenth = m;
+  return MCNN_OK;
+}
+
+u32 BindEltwise(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*) {
+  void* rec = u->pvdLayerParam;
+  McnnEltwiseParam* p = static_cast<McnnEltwiseParam*>(rec);
+  p->stInpTensVec = u->stInpTensor;
+  p->stOutTensVec = u->stOutTensor;
+  p->iThreadNum = threads;
+  return MCNN_OK;
+}
+
+u32 PlanEltwise(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
+  if (!Equal(u, "ELT Feature-Map Size Err!\n")) return MCNN_ERR_MODEL;
+  return MustOutPlace(u, "Elt Do Not Support Feature-Map InPlace Err!\n", l);
+}
+
+}  // namespace
+
+const McnnLayerOps kMcnnLayerOpsEltwise = {
+    sizeof(McnnEltwiseParam), "Eltwise Layer Init Err: %x \n", "Eltwise Param Set Err: %x \n", ProtoEltwise,
+    ParamBytesEltwise, WeightsEltwise, "mcPreExeEltSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindEltwise,
+    "mcSetEltOutImg Err: %x \n", PlanEltwise};

@@ -5,6 +5,9 @@
 #include "cnn/cpu/mcnn_elt.h"
 #include "cnn/cpu/mcnn_neon.h"
 #include "common/simd_switch.h"
+#include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_param_fc.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 namespace {
 
@@ -112,3 +115,90 @@ u32 mcInnerProductInter_st(const McnnImage* input, const McnnMatrix* weights, co
                            McnnImage* output) {
   return Run(input, weights, bias, iBiasTerm, output, false);
 }
+
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
+
+namespace {
+
+using namespace mcnnkit;
+using namespace mcnnplan;
+
+u32 ProtoFC(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnLayerUnit* u = c->unit;
+  McnnFcParam* p = static_cast<McnnFcParam*>(c->record);
+  p->iBiasTerm = r->Int();
+  MCNN_TRY(AddInput(c));
+  MCNN_TRY(AddOutput(c));
+  c->nextIn[-1].iImgPitch = McnnPitchOf(In(u).iImgHgt, In(u).iImgWth);
+  c->nextOut[-1].iImgPitch = McnnPitchOf(Out(u).iImgHgt, Out(u).iImgWth);
+  return MCNN_OK;
+}
+
+u64 ParamBytesFC(const McnnNet*, const McnnLayerUnit* u, u32, const SuperNetInpInf*) {
+  const void* rec = u->pvdLayerParam;
+  const McnnFcParam* p = static_cast<const McnnFcParam*>(rec);
+  return 4u * static_cast<u64>(Chw(In(u))) * static_cast<u64>(Chw(Out(u))) +
+         (p->iBiasTerm == 1 ? 4u * static_cast<u64>(Chw(Out(u))) : 32u);
+}
+
+u32 WeightsFC(McnnNet*, McnnLayerUnit* u, McnnWeightReader* w, McnnParamWriter* pw, u32, const SuperNetInpInf*) {
+  void* rec = u->pvdLayerParam;
+  const u32 bad = MCNN_ERR_WEIGHT_LENGTH;
+  McnnFcParam* p = static_cast<McnnFcParam*>(rec);
+  u32 st;
+  const i64 outN = Chw(Out(u)), inN = Chw(In(u));
+  if (FloatFlag(w, false, &st)) {
+    i32 k = 0;
+    if (!Count(w, &k) || k != outN * inN) {
+      MCNN_LOG("iInpChnl: %d, iOutChnl: %d, iOutHgt: %d, iOutWth: %d, iInpHgt: %d, iInpWth: %d, iKnlSize: %d \n",
+               In(u).iImgChnl, Out(u).iImgChnl, Out(u).iImgHgt, Out(u).iImgWth, In(u).iImgHgt, In(u).iImgWth, k);
+      return bad;
+    }
+    if (!pw->Take(w, k, &p->stWeight.pfMatData)) return bad;
+    p->stWeight.iMatHgt = static_cast<i32>(outN);
+    p->stWeight.iMatWth = static_cast<i32>(inN);
+  } else if (st != MCNN_OK) {
+    return st;
+  }
+  if (p->iBiasTerm == 1) {
+    i32 b = 0;
+    if (!Count(w, &b) || b != outN) {
+      MCNN_LOG("iOutChnl: %d, iBiasSize: %d \n", Out(u).iImgChnl, b);
+      return bad;
+    }
+    if (!pw->Take(w, b, &p->stBias.pfVectData)) return bad;
+    p->stBias.iVectLenth = b;
+  }
+  return MCNN_OK;
+}
+
+u32 BindFC(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*) {
+  void* rec = u->pvdLayerParam;
+  McnnFcParam* p = static_cast<McnnFcParam*>(rec);
+  p->stOutImg = Out(u);
+  p->stOutImg.iImgDim = 1;
+  p->stInpImg = In(u);
+  p->iThreadNum = threads;
+  return MCNN_OK;
+}
+
+u32 PlanFC(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
+  if (u->iOutPlace == 0) {
+    MCNN_LOG("FC Do Not Support Feature-Map InPlace Err!\n");
+    return MCNN_ERR_MODEL;
+  }
+  if (Out(u).iImgDim != 1) {
+    MCNN_LOG("FC Out-Img Dim ERR: C:%d H:%d W:%d", Out(u).iImgChnl, Out(u).iImgHgt, Out(u).iImgWth);
+    return MCNN_ERR_MODEL;
+  }
+  return OwnNodes(l, u);
+}
+
+}  // namespace
+
+const McnnLayerOps kMcnnLayerOpsFC = {
+    sizeof(McnnFcParam), "FC Layer Init Err: %x \n", "FC Param Set Err: %d \n", ProtoFC, ParamBytesFC, WeightsFC,
+    "mcPreExeFCSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindFC, "mcSetFCOutImg Err: %x \n", PlanFC};

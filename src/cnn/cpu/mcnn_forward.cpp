@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cnn/core/mcnn_alloc.h"
+#include "cnn/cpu/mcnn_layer_ops.h"
 #include "cnn/cpu/mcnn_layer_params.h"
 #include "cnn/cpu/mcnn_net.h"
 
@@ -28,29 +29,28 @@ u32 Buffers(McnnNet* net, McnnLayerUnit* u, bool inPlace, bool everyRun) {
   return MCNN_OK;
 }
 
-McnnBlobRef Ref(const McnnImage& m) { return McnnBlobRef{m.iImgHgt, m.iImgWth, m.pfImgData}; }
-
-// Placement check, buffers on the first run, records and thread count into
-// the layer record. *msg names the step for the log.
+// Placement check by the kind's rule, buffers on the first run, then the
+// kind's refresh of its record (images, thread count). *msg names the step
+// for the log.
 u32 Setup(McnnNet* net, McnnLayerUnit* u, i32 threads, i32 inputCount, const SuperNetImg* inputs, const char** msg) {
   const i32 fw = net->iFramework;
-  void* rec = u->pvdLayerParam;
   Place place = Place::kOut;
   const char* placeMsg = "layer should be outplace \n";
   bool everyRun = false;
-  switch (u->iLayerType) {
-    case MCNN_LAYER_BN: *msg = "mcPreExeBNSet Err: %x \n"; place = fw == 187 ? Place::kEither : Place::kIn; placeMsg = "layer should be inplace \n"; break;
-    case MCNN_LAYER_CONV: *msg = "mcPreExeConvSet Err: %x \n"; break;
-    case MCNN_LAYER_DROPOUT: *msg = "mcPreExeDropOutSet Err: %x \n"; place = Place::kIn; placeMsg = "layer should be inplace \n"; break;
-    case MCNN_LAYER_ELTWISE: *msg = "mcPreExeEltSet Err: %x \n"; break;
-    case MCNN_LAYER_FC: *msg = "mcPreExeFCSet Err: %x \n"; break;
-    case MCNN_LAYER_LRN: *msg = "mcPreExeLrnSet Err: %x \n"; place = Place::kIn; placeMsg = "layer should be Inplace \n"; break;
-    case MCNN_LAYER_POOLING: *msg = "mcPreExePoolSet Err: %x \n"; break;
-    case MCNN_LAYER_RELU:
-      *msg = "mcPreExeReluSet Err: %x \n";
+  const McnnLayerOps* ops = mcLayerOps(static_cast<i32>(u->iLayerType));
+  if (!ops) {
+    *msg = nullptr;
+    MCNN_LOG("Error: Unsupported Layer:%d \n", u->iLayerType);
+    return MCNN_ERR_NO_FORWARD;
+  }
+  *msg = ops->setupText;
+  if (ops->placeText) placeMsg = ops->placeText;
+  switch (ops->placeRule) {
+    case MCNN_PLACE_IN: place = Place::kIn; break;
+    case MCNN_PLACE_IN_OR_EITHER_187: place = fw == 187 ? Place::kEither : Place::kIn; break;
+    case MCNN_PLACE_RELU:
       if (fw == 17 || fw == 170) {
         place = Place::kIn;
-        placeMsg = "layer should be inplace \n";
       } else if (fw == 187) {
         place = Place::kEither;
         everyRun = u->iOutPlace == 0;
@@ -59,28 +59,7 @@ u32 Setup(McnnNet* net, McnnLayerUnit* u, i32 threads, i32 inputCount, const Sup
         return MCNN_ERR_NO_BUFFER;
       }
       break;
-    case MCNN_LAYER_SOFTMAX: *msg = "mcPreExeSoftSet Err: %x \n"; place = Place::kIn; placeMsg = "layer should be inplace \n"; break;
-    case MCNN_LAYER_DECONV: *msg = "mcPreExeDeconvSet Err: %x \n"; break;
-    case MCNN_LAYER_INPIMG: *msg = "mcPreExeInpImgSet Err: %x \n"; break;
-    case MCNN_LAYER_CONCAT: *msg = "mcPreExeConcSet Err: %x \n"; break;
-    case MCNN_LAYER_SCALE: *msg = "mcPreExeScaleSet Err: %x \n"; place = Place::kIn; placeMsg = "layer should be inplace \n"; break;
-    case MCNN_LAYER_ROIPOOL: *msg = "mcPreExeROIPoolingSet Err: %x \n"; break;
-    case MCNN_LAYER_SIGMOID: *msg = "mcPreExeSigmoidSet Err: %x \n"; place = fw == 187 ? Place::kEither : Place::kIn; placeMsg = "layer should be inplace \n"; break;
-    case MCNN_LAYER_UPSAMPLE: *msg = "mcPreExeUpSampleSet Err: %x \n"; placeMsg = "UpSample layer should be outplace \n"; break;
-    case MCNN_LAYER_SLICE: *msg = "mcPreExeSliceSet Err: %x \n"; break;
-    case MCNN_LAYER_NORMALIZE: *msg = "mcPreExeNormalizeSet Err: %x \n"; break;
-    case MCNN_LAYER_FLATTEN: *msg = "mcPreExeFlattenSet Err: %x \n"; break;
-    case MCNN_LAYER_DETOUT: *msg = "mcPreExeDetectionOutputSet Err: %x \n"; break;
-    case MCNN_LAYER_RESHAPE: *msg = "mcPreExeReshapeSet Err: %x \n"; break;
-    case MCNN_LAYER_PRIORBOX: *msg = "mcPreExePriorBoxSet Err: %x \n"; break;
-    case MCNN_LAYER_SHUFFLE: *msg = "mcPreExeShuffleChannelSet Err: %x \n"; placeMsg = "ShuffleChannel layer should be outplace \n"; break;
-    case MCNN_LAYER_PERMUTE: *msg = "mcPreExePermuteSet Err: %x \n"; break;
-    case MCNN_LAYER_RESIZE_BILINEAR: *msg = nullptr; placeMsg = "Resize Bilinear layer should be outplace \n"; break;
-    case MCNN_LAYER_PROPOSAL: *msg = "mcPreExeProposalSet Err: %x \n"; break;
-    default:
-      *msg = nullptr;
-      MCNN_LOG("Error: Unsupported Layer:%d \n", u->iLayerType);
-      return MCNN_ERR_NO_FORWARD;
+    default: break;
   }
   const bool inPlace = u->iOutPlace == 0;
   if ((place == Place::kOut && inPlace) || (place == Place::kIn && !inPlace)) {
@@ -96,203 +75,7 @@ u32 Setup(McnnNet* net, McnnLayerUnit* u, i32 threads, i32 inputCount, const Sup
   const bool pickAlways = u->iLayerType == MCNN_LAYER_SIGMOID && fw == 187;
   const u32 st = Buffers(net, u, inPlace && !pickAlways, everyRun);
   if (st != MCNN_OK) return st;
-  switch (u->iLayerType) {
-    case MCNN_LAYER_BN: {
-      McnnBnParam* p = static_cast<McnnBnParam*>(rec);
-      p->stInpImg = In(u);
-      const i32 dim = p->stOutImg.iImgDim;
-      p->stOutImg = Out(u);
-      p->stOutImg.iImgDim = dim;
-      p->iThreadNum = threads;
-      break;
-    }
-    case MCNN_LAYER_CONV: {
-      McnnConvParam* p = static_cast<McnnConvParam*>(rec);
-      p->stOutImg = Out(u);
-      p->stInpImg = In(u);
-      p->iThreadNum = threads;
-      break;
-    }
-    case MCNN_LAYER_DROPOUT: {
-      McnnDropOutParam* p = static_cast<McnnDropOutParam*>(rec);
-      p->stOutImg = Out(u);
-      p->stInpImg = In(u);
-      p->iThreadNum = threads;
-      break;
-    }
-    case MCNN_LAYER_ELTWISE: {
-      McnnEltwiseParam* p = static_cast<McnnEltwiseParam*>(rec);
-      p->stInpTensVec = u->stInpTensor;
-      p->stOutTensVec = u->stOutTensor;
-      p->iThreadNum = threads;
-      break;
-    }
-    case MCNN_LAYER_FC: {
-      McnnFcParam* p = static_cast<McnnFcParam*>(rec);
-      p->stOutImg = Out(u);
-      p->stOutImg.iImgDim = 1;
-      p->stInpImg = In(u);
-      p->iThreadNum = threads;
-      break;
-    }
-    case MCNN_LAYER_LRN: {
-      McnnLrnParam* p = static_cast<McnnLrnParam*>(rec);
-      p->stOutImg = Out(u);
-      p->stInpImg = In(u);
-      p->iThreadNum = threads;
-      break;
-    }
-    case MCNN_LAYER_POOLING: {
-      McnnPoolParam* p = static_cast<McnnPoolParam*>(rec);
-      p->stOutImg = Out(u);
-      p->stInpImg = In(u);
-      p->iThreadNum = threads;
-      break;
-    }
-    case MCNN_LAYER_RELU: {
-      McnnReluParam* p = static_cast<McnnReluParam*>(rec);
-      p->stOutImg = Out(u);
-      p->stInpImg = In(u);
-      p->iThreadNum = threads;
-      break;
-    }
-    case MCNN_LAYER_SOFTMAX: {
-      McnnSoftmaxParam* p = static_cast<McnnSoftmaxParam*>(rec);
-      p->stOutImg = Out(u);
-      p->stInpImg = In(u);
-      p->iThreadNum = threads;
-      break;
-    }
-    case MCNN_LAYER_DECONV: {
-      McnnDeConvParam* p = static_cast<McnnDeConvParam*>(rec);
-      p->stOutImg = Out(u);
-      p->stInpImg = In(u);
-      p->iThreadNum = threads;
-      break;
-    }
-    case MCNN_LAYER_INPIMG: {
-      McnnInpImgParam* p = static_cast<McnnInpImgParam*>(rec);
-      p->stOutImg = Out(u);
-      const SuperNetImg* e = nullptr;
-      for (i32 k = 0; k < inputCount && !e; ++k) {
-        const u32 id = mcGetImgIDByName(inputs[k].acImgName, net->iNetInpImgNum, net->pstNetInputImgIDMapTable);
-        if (id != 0xFFFFFFFFu && id == McnnImgId(Out(u).iImgID)) e = &inputs[k];
-      }
-      if (!e) {
-        MCNN_LOG("No Matching Input Image\n");
-        return MCNN_ERR_PLACEMENT;
-      }
-      p->iSrcChnl = e->iImgChnl;
-      p->iSrcWth = e->iImgWth;
-      p->iSrcHgt = e->iImgHgt;
-      p->iElemType = static_cast<u32>(e->iElemType);
-      p->pvdSrcData = e->pvdData;
-      break;
-    }
-    case MCNN_LAYER_CONCAT: {
-      McnnConcatParam* p = static_cast<McnnConcatParam*>(rec);
-      p->stOutImg = Out(u);
-      p->stInpTensor = u->stInpTensor;
-      break;
-    }
-    case MCNN_LAYER_SCALE: {
-      McnnScaleParam* p = static_cast<McnnScaleParam*>(rec);
-      p->stInpImg = In(u);
-      p->stOutImg = Out(u);
-      p->iThreadNum = threads;
-      break;
-    }
-    case MCNN_LAYER_ROIPOOL: {
-      McnnRoiPoolParam* p = static_cast<McnnRoiPoolParam*>(rec);
-      p->stOutImg = Out(u);
-      p->stInpImg = In(u, 0);
-      p->stRoiImg = In(u, 1);
-      p->iThreadNum = threads;
-      break;
-    }
-    case MCNN_LAYER_SIGMOID: {
-      McnnSigmoidParam* p = static_cast<McnnSigmoidParam*>(rec);
-      p->stInpImg = In(u);
-      p->stOutImg = Out(u);
-      break;
-    }
-    case MCNN_LAYER_UPSAMPLE: {
-      McnnUpSampleParam* p = static_cast<McnnUpSampleParam*>(rec);
-      p->stOutImg = Out(u);
-      p->stInpImg = In(u);
-      break;
-    }
-    case MCNN_LAYER_SLICE: {
-      McnnSliceParam* p = static_cast<McnnSliceParam*>(rec);
-      p->stOutTensor = u->stOutTensor;
-      p->stInpImg = In(u);
-      p->iThreadNum = threads;
-      break;
-    }
-    case MCNN_LAYER_NORMALIZE: {
-      McnnNormalizeParam* p = static_cast<McnnNormalizeParam*>(rec);
-      p->stOutImg = Out(u);
-      p->stInpImg = In(u);
-      break;
-    }
-    case MCNN_LAYER_FLATTEN: {
-      McnnFlattenParam* p = static_cast<McnnFlattenParam*>(rec);
-      p->stOutImg = Out(u);
-      p->stInpImg = In(u);
-      break;
-    }
-    case MCNN_LAYER_DETOUT: {
-      McnnDetOutParam* p = static_cast<McnnDetOutParam*>(rec);
-      p->stLocData = Ref(In(u, 0));
-      p->stConfData = Ref(In(u, 1));
-      p->stPriorData = Ref(In(u, 2));
-      p->stOutData = Ref(Out(u));
-      break;
-    }
-    case MCNN_LAYER_RESHAPE: {
-      McnnReshapeParam* p = static_cast<McnnReshapeParam*>(rec);
-      p->stOutImg = Out(u);
-      p->stInpImg = In(u);
-      break;
-    }
-    case MCNN_LAYER_PRIORBOX: {
-      McnnPriorBoxParam* p = static_cast<McnnPriorBoxParam*>(rec);
-      p->stOutImg = Out(u);
-      p->stInpImg0 = In(u, 0);
-      p->stInpImg1 = In(u, 1);
-      break;
-    }
-    case MCNN_LAYER_SHUFFLE: {
-      McnnShuffleChannelParam* p = static_cast<McnnShuffleChannelParam*>(rec);
-      p->stOutImg = Out(u);
-      p->stInpImg = In(u);
-      break;
-    }
-    case MCNN_LAYER_PERMUTE: {
-      McnnPermuteParam* p = static_cast<McnnPermuteParam*>(rec);
-      p->stOutImg = Out(u);
-      p->stInpImg = In(u);
-      break;
-    }
-    case MCNN_LAYER_RESIZE_BILINEAR: {
-      McnnResizeBilinearParam* p = static_cast<McnnResizeBilinearParam*>(rec);
-      p->stOutImg = Out(u);
-      p->stInpImg = In(u);
-      break;
-    }
-    case MCNN_LAYER_PROPOSAL: {
-      McnnProposalParam* p = static_cast<McnnProposalParam*>(rec);
-      // The whole planned record: the layer sets the shape it writes, within
-      // the room the plan gave it.
-      p->stOutImg = Out(u);
-      p->stInpImg0 = In(u, 0);
-      p->stInpImg1 = In(u, 1);
-      p->stImgInfo = In(u, 2);
-      break;
-    }
-    default: break;
-  }
-  return MCNN_OK;
+  return ops->bind(net, u, threads, inputCount, inputs);
 }
 
 bool ReadLater(const McnnNet* net, i32 i, u32 id) {
@@ -387,9 +170,10 @@ u32 mcGetTheNetOutImgData(i32 outputCount, SuperNetImg* outputs, McnnNet* net) {
     if (!rec) {
       char name[MCNN_NAME_LEN + 1] = {};
       std::memcpy(name, e.acImgName, MCNN_NAME_LEN);
+      // The entry is left as it is and the other outputs are still copied,
+      // as the device back end does.
       MCNN_LOG("Cant Find Matching Output Image: %s \n", name);
-      // The caller's buffer would keep what it held: not a result.
-      return MCNN_ERR_NODE_LIST;
+      continue;
     }
     const i64 C = rec->iImgChnl, H = rec->iImgHgt, W = rec->iImgWth;
     // The caller's buffer: its planes and rows must hold the sizes it gives.

@@ -12,6 +12,9 @@
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_neon.h"
 #include "common/simd_switch.h"
+#include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_param_inpimg.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 namespace {
 
@@ -332,3 +335,101 @@ u32 mcInpImgInter_st(i32 iSrcChnl, i32 iSrcWth, i32 iSrcHgt, u8* pvdSrcData, u32
                      McnnMeanNorm* stMeanNorm, McnnImage* stOutImg) {
   return Layer(iSrcChnl, iSrcWth, iSrcHgt, pvdSrcData, iPixFmt, iElemType, stMeanNorm, stOutImg, false);
 }
+
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
+
+namespace {
+
+using namespace mcnnkit;
+using namespace mcnnplan;
+
+u32 ProtoInpImg(McnnProtoCtx* c) {
+  McnnLayerUnit* u = c->unit;
+  McnnInpImgParam* p = static_cast<McnnInpImgParam*>(c->record);
+  MCNN_TRY(AddOutput(c));
+  c->nextOut[-1].iImgPitch = McnnPitchOf(Out(u).iImgHgt, Out(u).iImgWth);
+  p->stOutImg = Out(u);
+  if (c->inputCount != static_cast<u32>(c->net->iNetInpImgNum)) {
+    MCNN_LOG("Input Image Num Err: %d %d \n", c->inputCount, c->net->iNetInpImgNum);
+    return MCNN_ERR_MODEL;
+  }
+  const SuperNetInpInf* e = InputEntry(c->net, u, c->inputCount, c->inputs);
+  if (!e) {
+    MCNN_LOG("No Matched Input Image ID \n");
+    return MCNN_ERR_MODEL;
+  }
+  p->iPixFmt = e->iPixFmt;
+  p->stMeanNorm.iMeanFlag = e->iMeanFlag;
+  p->stMeanNorm.iNormFlag = e->iNormFlag;
+  if (e->iMeanNormShape < 0 || e->iMeanNormShape >= 3) {
+    MCNN_LOG("Input Image Mean/Norm Data Err \n");
+    return MCNN_ERR_MODEL;
+  }
+  p->stMeanNorm.iMeanNormShape = e->iMeanNormShape;
+  // Per-channel values: one per plane of the entry's pixel format (the
+  // descriptor's arrays hold that many; an image of more channels would
+  // read past them).
+  i32 bytes, planes;
+  mcPixelFormatShape(p->iPixFmt, &bytes, &planes);
+  if ((e->iMeanFlag == 1 || e->iNormFlag == 1) && e->iMeanNormShape == 0 && planes != 0 &&
+      planes != Out(u).iImgChnl) {
+    MCNN_LOG("Input Image Mean/Norm Data Err \n");
+    return MCNN_ERR_MODEL;
+  }
+  return MCNN_OK;
+}
+
+u64 ParamBytesInpImg(const McnnNet*, const McnnLayerUnit* u, u32, const SuperNetInpInf*) {
+  const void* rec = u->pvdLayerParam;
+  const McnnInpImgParam* p = static_cast<const McnnInpImgParam*>(rec);
+  const i64 n = MeanNormCount(Out(u), p->stMeanNorm.iMeanNormShape);
+  return 4u * static_cast<u64>(n) *
+         ((p->stMeanNorm.iMeanFlag == 1 ? 1u : 0u) + (p->stMeanNorm.iNormFlag == 1 ? 1u : 0u));
+}
+
+u32 WeightsInpImg(McnnNet* net, McnnLayerUnit* u, McnnWeightReader*, McnnParamWriter* pw, u32 inputCount,
+                  const SuperNetInpInf* inputs) {
+  void* rec = u->pvdLayerParam;
+  const u32 bad = MCNN_ERR_WEIGHT_LENGTH;
+  McnnInpImgParam* p = static_cast<McnnInpImgParam*>(rec);
+  const SuperNetInpInf* e = InputEntry(net, u, inputCount, inputs);
+  if (!e) return MCNN_ERR_MODEL;
+  const u64 n = static_cast<u64>(MeanNormCount(Out(u), p->stMeanNorm.iMeanNormShape));
+  if (p->stMeanNorm.iMeanFlag == 1 && !pw->Copy(e->pfMean, n, &p->stMeanNorm.pfMean)) return bad;
+  if (p->stMeanNorm.iNormFlag == 1 && !pw->Copy(e->pfNorm, n, &p->stMeanNorm.pfNorm)) return bad;
+  return MCNN_OK;
+}
+
+u32 BindInpImg(McnnNet* net, McnnLayerUnit* u, i32, i32 inputCount, const SuperNetImg* inputs) {
+  void* rec = u->pvdLayerParam;
+  McnnInpImgParam* p = static_cast<McnnInpImgParam*>(rec);
+  p->stOutImg = Out(u);
+  const SuperNetImg* e = nullptr;
+  for (i32 k = 0; k < inputCount && !e; ++k) {
+    const u32 id = mcGetImgIDByName(inputs[k].acImgName, net->iNetInpImgNum, net->pstNetInputImgIDMapTable);
+    if (id != 0xFFFFFFFFu && id == McnnImgId(Out(u).iImgID)) e = &inputs[k];
+  }
+  if (!e) {
+    MCNN_LOG("No Matching Input Image\n");
+    return MCNN_ERR_PLACEMENT;
+  }
+  p->iSrcChnl = e->iImgChnl;
+  p->iSrcWth = e->iImgWth;
+  p->iSrcHgt = e->iImgHgt;
+  p->iElemType = static_cast<u32>(e->iElemType);
+  p->pvdSrcData = e->pvdData;
+  return MCNN_OK;
+}
+
+u32 PlanInpImg(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
+  return OwnNodes(l, u);
+}
+
+}  // namespace
+
+const McnnLayerOps kMcnnLayerOpsInpImg = {
+    sizeof(McnnInpImgParam), "InpImg Layer Init Err: %d \n", "InpImg Param Set Err: %x \n", ProtoInpImg,
+    ParamBytesInpImg, WeightsInpImg, "mcPreExeInpImgSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindInpImg, nullptr,
+    PlanInpImg};

@@ -10,28 +10,22 @@
 #include "cnn/cpu/mcnn_norm.h"
 #include "cnn/cpu/mcnn_pad.h"
 #include "common/simd_switch.h"
+#include "platform/mmem_scoped.h"
+#include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_param_lrn.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 namespace {
 
 // Buffers of one call, all released on every exit.
 struct Buffers {
+  MMemOwnedList own;
   float* sq = nullptr;
   float* sum = nullptr;
   float* bordered = nullptr;
   i32* ofs = nullptr;
-  ~Buffers() {
-    mcFastFree_Align16Byte(sq);
-    mcFastFree_Align16Byte(sum);
-    mcFastFree_Align16Byte(bordered);
-    mcFastFree_Align16Byte(ofs);
-  }
+  float* Zeros(size_t n) { return own.ZeroArray<float>(n); }
 };
-
-float* Zeros(size_t n) {
-  float* p = static_cast<float*>(mcFastMalloc_Align16Byte(n * sizeof(float)));
-  if (p) std::memset(p, 0, n * sizeof(float));
-  return p;
-}
 
 inline float PowTail(float x, float a, float s, float beta) {
   const float b = 1.0f + a * s;
@@ -80,7 +74,7 @@ u32 Run(McnnImage* in, McnnLrnParam* p, McnnImage* out, bool first) {
   const bool inPlace = in->pfImgData == out->pfImgData;
   const bool logs = first && inPlace;
   Buffers b;
-  b.sq = Zeros(CP);
+  b.sq = b.Zeros(CP);
   if (!b.sq) {
     if (logs) MCNN_LOG("pfSquaredImgData: %p \n", static_cast<void*>(b.sq));
     return MCNN_LRN_NO_MEMORY;
@@ -96,7 +90,7 @@ u32 Run(McnnImage* in, McnnLrnParam* p, McnnImage* out, bool first) {
   if (p->enNormRegion == 0) {
     float* sums = y;
     if (inPlace) {
-      b.sum = Zeros(CP);
+      b.sum = b.Zeros(CP);
       if (!b.sum) {
         if (logs) {
           MCNN_LOG("pfSquaredImgData: %p \n", static_cast<void*>(b.sq));
@@ -132,7 +126,7 @@ u32 Run(McnnImage* in, McnnLrnParam* p, McnnImage* out, bool first) {
       const i32 Hb = H + n - 1;
       Wb = W + n - 1;
       Pb = static_cast<size_t>(McnnPitchOf(Hb, Wb));
-      b.bordered = Zeros(static_cast<size_t>(C) * Pb);
+      b.bordered = b.Zeros(static_cast<size_t>(C) * Pb);
       if (!b.bordered) {
         if (logs) {
           MCNN_LOG("pfSquaredImgData: %p \n", static_cast<void*>(b.sq));
@@ -146,7 +140,7 @@ u32 Run(McnnImage* in, McnnLrnParam* p, McnnImage* out, bool first) {
       if (ps != MCNN_OK) return ps;
       sq = b.bordered;
     }
-    b.ofs = static_cast<i32*>(mcFastMalloc_Align16Byte(static_cast<u64>(n) * n * sizeof(i32)));
+    b.ofs = b.own.Array<i32>(static_cast<size_t>(n) * n);
     if (!b.ofs) {
       if (logs) {
         MCNN_LOG("pfSquaredImgData: %p \n", static_cast<void*>(b.sq));
@@ -184,3 +178,38 @@ u32 mcLrnInter(McnnImage* stInpImg, McnnLrnParam* param, McnnImage* stOutImg) {
 u32 mcLrnInter_st(McnnImage* stInpImg, McnnLrnParam* param, McnnImage* stOutImg) {
   return Run(stInpImg, param, stOutImg, false);
 }
+
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
+
+namespace {
+
+using namespace mcnnkit;
+using namespace mcnnplan;
+
+u32 ProtoLrn(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnLayerUnit* u = c->unit;
+  McnnLrnParam* p = static_cast<McnnLrnParam*>(c->record);
+  p->iLocalSize = r->Int();
+  p->fLrnAlpha = r->Float();
+  p->fLrnBeta = r->Float();
+  p->enNormRegion = r->Int();
+  MCNN_TRY(AddInput(c));
+  MCNN_TRY(AddOutput(c));
+  u->iOutPlace = 0;
+  return MCNN_OK;
+}
+
+u32 PlanLrn(const McnnNet*, McnnLayerUnit* u, McnnPlanList*) {
+  if (!Equal(u, nullptr)) return MCNN_ERR_MODEL;
+  return MustInPlace(u, "Lrn Do Not Support Feature-Map OutPlace Err!\n");
+}
+
+}  // namespace
+
+const McnnLayerOps kMcnnLayerOpsLrn = {
+    sizeof(McnnLrnParam), "Lrn Layer Init Err: %x \n", "Lrn Param Set Err: %x \n", ProtoLrn, nullptr, nullptr,
+    "mcPreExeLrnSet Err: %x \n", MCNN_PLACE_IN, "layer should be Inplace \n", BindImages<McnnLrnParam, true>,
+    "mcSetLrnOutImg Err: %x \n", PlanLrn};

@@ -8,6 +8,9 @@
 #include "cnn/cpu/mcnn_neon.h"
 #include "cnn/cpu/mcnn_norm.h"
 #include "common/simd_switch.h"
+#include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_param_normalize.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 namespace {
 
@@ -136,3 +139,58 @@ u32 mcNormalizeInter(const McnnImage* input, const McnnNormalizeParam* param, Mc
 u32 mcNormalizeInter_st(const McnnImage* input, const McnnNormalizeParam* param, McnnImage* output) {
   return Run(input, param, output, false);
 }
+
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
+
+namespace {
+
+using namespace mcnnkit;
+using namespace mcnnplan;
+
+u32 ProtoNormalize(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnNormalizeParam* p = static_cast<McnnNormalizeParam*>(c->record);
+  p->iAcrossSpatial = r->Int();
+  p->iAcrossChannel = r->Int();
+  p->iIsChannelShared = r->Int();
+  p->fEps = r->Float();
+  MCNN_TRY(AddInput(c));
+  MCNN_TRY(AddOutput(c));
+  return MCNN_OK;
+}
+
+u64 ParamBytesNormalize(const McnnNet*, const McnnLayerUnit* u, u32, const SuperNetInpInf*) {
+  const void* rec = u->pvdLayerParam;
+  const i32 shared = static_cast<const McnnNormalizeParam*>(rec)->iIsChannelShared;
+  return shared == 1 ? 4u : shared == 0 ? 4u * static_cast<u64>(Out(u).iImgChnl) : 0u;
+}
+
+u32 WeightsNormalize(McnnNet*, McnnLayerUnit* u, McnnWeightReader* w, McnnParamWriter* pw, u32, const SuperNetInpInf*) {
+  void* rec = u->pvdLayerParam;
+  const u32 bad = MCNN_ERR_WEIGHT_LENGTH;
+  McnnNormalizeParam* p = static_cast<McnnNormalizeParam*>(rec);
+  i32 n = 0;
+  if (!Count(w, &n) || n < 0) return bad;
+  // The room is one value (shared), one per channel, or none: a blob with
+  // more values does not fit it and is refused.
+  if (static_cast<u64>(n) > pw->room) {
+    MCNN_LOG("iScaleNum: %d, iScaleRoom: %d \n", n, static_cast<i32>(pw->room));
+    return bad;
+  }
+  if (!pw->Take(w, n, &p->stScaleData.pfVectData)) return bad;
+  p->stScaleData.iVectLenth = n;
+  return MCNN_OK;
+}
+
+u32 PlanNormalize(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
+  return MustOutPlace(u, "Normalize Do Not Support Feature-Map InPlace Err!\n", l);
+}
+
+}  // namespace
+
+const McnnLayerOps kMcnnLayerOpsNormalize = {
+    sizeof(McnnNormalizeParam), "Normalize Layer Init Err: %x \n", "Normalize Param Set Err: %x \n", ProtoNormalize,
+    ParamBytesNormalize, WeightsNormalize, "mcPreExeNormalizeSet Err: %x \n", MCNN_PLACE_OUT, nullptr,
+    BindImages<McnnNormalizeParam, false>, "mcSetNormalizeOutImg Err: %x \n", PlanNormalize};

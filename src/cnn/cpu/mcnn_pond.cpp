@@ -9,6 +9,7 @@
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_layer_params.h"
 #include "cnn/cpu/mcnn_net.h"
+#include "cnn/cpu/mcnn_layer_ops.h"
 #include "cnn/cpu/mcnn_pond.h"
 #include "platform/mmem.h"
 
@@ -29,24 +30,21 @@ struct NodeOwner {
   }
 };
 
-// The list as the steps see it.
-struct NodeList {
-  i32* counter;
-  i32* count;
-  McnnImgNode** head;
-};
-
 void SetNode(McnnImage* rec, i32 index) {
   rec->iImgID = (rec->iImgID & ~MCNN_ID_NODE_MASK) | (static_cast<u32>(index) << MCNN_ID_NODE_SHIFT);
 }
 
-u32 GetNode(NodeList* l, McnnImage* rec) { return mcGetImgFromImgNodeList(rec, l->counter, l->count, l->head); }
+u32 GetNode(McnnPlanList* l, McnnImage* rec) { return mcGetImgFromImgNodeList(rec, l->counter, l->count, l->head); }
 
-u32 ThrowNode(NodeList* l, i32 k) { return mcThrowImgToImgList(k, *l->count, *l->head); }
+u32 ThrowNode(McnnPlanList* l, i32 k) { return mcThrowImgToImgList(k, *l->count, *l->head); }
+
+}  // namespace
+
+namespace mcnnplan {
 
 // A scratch-shape record (bordered, padded or uncropped) takes a node and
 // hands it back at once; its id word is returned.
-u32 ScratchNode(NodeList* l, const McnnImage& base, i32 C, i32 H, i32 W, u32* idWord) {
+u32 ScratchNode(McnnPlanList* l, const McnnImage& base, i32 C, i32 H, i32 W, u32* idWord) {
   McnnImage rec{};
   rec.iImgDim = base.iImgDim;
   rec.iImgID = McnnImgId(base.iImgID);
@@ -64,6 +62,14 @@ bool EqualShape(const McnnImage& a, const McnnImage& b) {
   return a.iImgWth == b.iImgWth && a.iImgHgt == b.iImgHgt && a.iImgChnl == b.iImgChnl;
 }
 
+bool Equal(const McnnLayerUnit* u, const char* msg) {
+  if (u->stInpTensor.iTensLen > 0 && u->stOutTensor.iTensLen > 0 &&
+      EqualShape(u->stInpTensor.pstTensData[0], u->stOutTensor.pstTensData[0]))
+    return true;
+  if (msg) MCNN_LOG("%s", msg);
+  return false;
+}
+
 void SetPitches(McnnLayerUnit* u) {
   for (i32 k = 0; k < u->stOutTensor.iTensLen; ++k) {
     McnnImage& o = u->stOutTensor.pstTensData[k];
@@ -78,7 +84,7 @@ void ShareNode(McnnLayerUnit* u) {
   o.iImgID = (in.iImgID & (MCNN_ID_MASK | MCNN_ID_NODE_MASK)) | (o.iImgID & MCNN_ID_ROLE_MASK);
 }
 
-u32 OwnNodes(NodeList* l, McnnLayerUnit* u) {
+u32 OwnNodes(McnnPlanList* l, McnnLayerUnit* u) {
   for (i32 k = 0; k < u->stOutTensor.iTensLen; ++k) {
     const u32 st = GetNode(l, &u->stOutTensor.pstTensData[k]);
     if (st != MCNN_OK) return st;
@@ -88,7 +94,7 @@ u32 OwnNodes(NodeList* l, McnnLayerUnit* u) {
 
 // Placement for types that take either placement in framework 187 and must
 // be in place in 170.
-u32 Flexible(const McnnNet* net, McnnLayerUnit* u, const char* placeMsg, const char* fwMsg, NodeList* l) {
+u32 Flexible(const McnnNet* net, McnnLayerUnit* u, const char* placeMsg, const char* fwMsg, McnnPlanList* l) {
   if (net->iFramework == MCNN_FRAMEWORK_187) {
     if (u->iOutPlace == 0) {
       ShareNode(u);
@@ -117,7 +123,7 @@ u32 MustInPlace(McnnLayerUnit* u, const char* msg) {
   return MCNN_OK;
 }
 
-u32 MustOutPlace(McnnLayerUnit* u, const char* msg, NodeList* l) {
+u32 MustOutPlace(McnnLayerUnit* u, const char* msg, McnnPlanList* l) {
   if (u->iOutPlace == 0) {
     if (msg) MCNN_LOG("%s", msg);
     return MCNN_ERR_MODEL;
@@ -125,204 +131,23 @@ u32 MustOutPlace(McnnLayerUnit* u, const char* msg, NodeList* l) {
   return OwnNodes(l, u);
 }
 
-u32 ConvInfo(McnnLayerUnit* u, NodeList* l) {
-  McnnConvParam* p = static_cast<McnnConvParam*>(u->pvdLayerParam);
-  const McnnImage& in = u->stInpTensor.pstTensData[0];
-  const McnnImage& out = u->stOutTensor.pstTensData[0];
-  const i64 Hp = static_cast<i64>(p->stPad.iPadTop) + in.iImgHgt + p->stPad.iPadBottom;
-  const i64 Wp = static_cast<i64>(p->stPad.iPadLeft) + in.iImgWth + p->stPad.iPadRight;
-  if (!(p->iFullConv == 1 && out.iImgDim == 1)) {
-    if (p->iStride_h < 1 || p->iStride_w < 1) {
-      MCNN_LOG("CONV Feature-Map Size Err!\n");
-      return MCNN_ERR_MODEL;
-    }
-    const i64 oh = (Hp - (static_cast<i64>(p->iDilation_h) * (static_cast<i64>(p->iKnlSize_h) - 1) + 1)) / p->iStride_h + 1;
-    const i64 ow = (Wp - (static_cast<i64>(p->iDilation_w) * (static_cast<i64>(p->iKnlSize_w) - 1) + 1)) / p->iStride_w + 1;
-    if (oh != out.iImgHgt || ow != out.iImgWth) {
-      MCNN_LOG("CONV Feature-Map Size Err!\n");
-      return MCNN_ERR_MODEL;
-    }
-  }
-  u32 st = MustOutPlace(u, "Conv Do Not Support Feature-Map InPlace Err!\n", l);
-  if (st != MCNN_OK) return st;
-  if (Hp > in.iImgHgt && Wp > in.iImgWth) {
-    if (Hp > (i64{1} << 16) || Wp > (i64{1} << 16)) return MCNN_ERR_MODEL;
-    st = ScratchNode(l, in, in.iImgChnl, static_cast<i32>(Hp), static_cast<i32>(Wp), &p->iBorderImgID);
-  }
-  return st;
-}
+}  // namespace mcnnplan
 
-u32 PoolInfo(const McnnNet* net, McnnLayerUnit* u, NodeList* l) {
-  McnnPoolParam* p = static_cast<McnnPoolParam*>(u->pvdLayerParam);
-  const McnnImage& in = u->stInpTensor.pstTensData[0];
-  const McnnImage& out = u->stOutTensor.pstTensData[0];
-  u32 st = MustOutPlace(u, "Pool Do Not Support Feature-Map InPlace Err!\n", l);
-  if (st != MCNN_OK || p->iGlobalPooling == 1) return st;
-  const McnnPad& pd = p->stPoolPad;
-  const i32 kW = p->iKernelWth, kH = p->iKernelHgt, sx = p->iStrideWth, sy = p->iStrideHgt;
-  if (sx < 1 || sy < 1 || kW < 1 || kH < 1) return MCNN_ERR_MODEL;
-  // Sizes and window counts in 64 bits with saturated conversions, so that
-  // outside parameters cannot overflow; a mismatch is refused below.
-  i64 eW, eH;
-  const float qW = static_cast<float>(i64{pd.iPadLeft} + pd.iPadRight - kW + in.iImgWth) / static_cast<float>(sx);
-  const float qH = static_cast<float>(i64{pd.iPadTop} + pd.iPadBottom - kH + in.iImgHgt) / static_cast<float>(sy);
-  if (net->iFramework == MCNN_FRAMEWORK_17) {
-    // The layer's floor rule: floor(q + 1) windows.
-    eW = McnnWordToInt(std::floor(qW + 1.0f));
-    eH = McnnWordToInt(std::floor(qH + 1.0f));
-  } else if (net->iFramework == MCNN_FRAMEWORK_170) {
-    eW = i64{McnnWordToInt(std::ceil(qW))} + 1;
-    eH = i64{McnnWordToInt(std::ceil(qH))} + 1;
-  } else if (net->iFramework == MCNN_FRAMEWORK_187) {
-    eW = out.iImgWth;
-    eH = out.iImgHgt;
-  } else {
-    MCNN_LOG("ERROR: Training Frame Only Support (Caffe, Tensorflow, Pytorch, Maxnet) .\n");
-    return MCNN_ERR_POOL_FRAMEWORK;
-  }
-  if (eW != out.iImgWth || eH != out.iImgHgt) {
-    MCNN_LOG("POOL Feature-Map Size Err! %d %d %d %d %d %d Pad:%d %d %d %d Knl:%d %d Std: %d %d \n", in.iImgHgt,
-             in.iImgWth, out.iImgHgt, out.iImgWth, static_cast<i32>(std::min<i64>(eH, INT32_MAX)),
-             static_cast<i32>(std::min<i64>(eW, INT32_MAX)), pd.iPadTop, pd.iPadBottom, pd.iPadLeft, pd.iPadRight, kW, kH,
-             sy, sx);
-    return MCNN_ERR_MODEL;
-  }
-  const i64 Hp = static_cast<i64>(in.iImgHgt) + pd.iPadTop + pd.iPadBottom;
-  const i64 Wp = static_cast<i64>(in.iImgWth) + pd.iPadLeft + pd.iPadRight;
-  i64 H = Hp, W = Wp;
-  const i64 needW = (eW - 1) * sx + kW, needH = (eH - 1) * sy + kH;
-  if (needW > Wp || needH > Hp) {
-    W = needW;
-    H = needH;
-  }
-  if (H > in.iImgHgt && W > in.iImgWth) {
-    if (H > (i64{1} << 16) || W > (i64{1} << 16)) return MCNN_ERR_MODEL;
-    st = ScratchNode(l, in, in.iImgChnl, static_cast<i32>(H), static_cast<i32>(W), &p->iBorderImgID);
-  }
-  return st;
-}
+namespace {
 
-u32 DeconvInfo(McnnLayerUnit* u, NodeList* l) {
-  McnnDeConvParam* p = static_cast<McnnDeConvParam*>(u->pvdLayerParam);
-  const McnnImage& in = u->stInpTensor.pstTensData[0];
-  const McnnImage& out = u->stOutTensor.pstTensData[0];
-  if (u->iOutPlace == 0) {
-    MCNN_LOG("layer should be outplace \n");
-    return MCNN_ERR_MODEL;
-  }
-  const i64 Hf = static_cast<i64>(p->iDilation_h) * (static_cast<i64>(p->iKnlSize_h) - 1) + (static_cast<i64>(in.iImgHgt) - 1) * p->iStride_h + 1;
-  const i64 Wf = static_cast<i64>(p->iDilation_w) * (static_cast<i64>(p->iKnlSize_w) - 1) + (static_cast<i64>(in.iImgWth) - 1) * p->iStride_w + 1;
-  if (Hf == out.iImgHgt && Wf == out.iImgWth) return OwnNodes(l, u);
-  if (out.iImgHgt >= Hf && out.iImgWth >= Wf) {
-    MCNN_LOG("DECONV Feature-Map Size Err!\n");
-    return MCNN_ERR_MODEL;
-  }
-  u32 st = OwnNodes(l, u);
-  if (st != MCNN_OK) return st;
-  if (Hf > (i64{1} << 16) || Wf > (i64{1} << 16)) return MCNN_ERR_MODEL;
-  return ScratchNode(l, out, out.iImgChnl, static_cast<i32>(Hf), static_cast<i32>(Wf), &p->iFullOutImgID);
-}
+using namespace mcnnplan;
 
-// Checks the layer's shapes and placement and gives its outputs nodes.
-u32 OutInfo(const McnnNet* net, McnnLayerUnit* u, NodeList* l, const char** step) {
+// Checks the layer's shapes and placement by its kind's rule and gives its
+// outputs nodes.
+u32 OutInfo(const McnnNet* net, McnnLayerUnit* u, McnnPlanList* l, const char** step) {
   SetPitches(u);
-  const McnnImage* in = u->stInpTensor.iTensLen > 0 ? &u->stInpTensor.pstTensData[0] : nullptr;
-  const McnnImage* out = u->stOutTensor.iTensLen > 0 ? &u->stOutTensor.pstTensData[0] : nullptr;
-  auto equal = [&](const char* msg) {
-    if (in && out && EqualShape(*in, *out)) return true;
-    if (msg) MCNN_LOG("%s", msg);
-    return false;
-  };
-  switch (u->iLayerType) {
-    case MCNN_LAYER_BN:
-      *step = "mcSetBNOutImg Err: %x \n";
-      if (!equal("BN Feature-Map Size Err!\n")) return MCNN_ERR_MODEL;
-      return Flexible(net, u, "BN Do Not Support Feature-Map OutPlace Err!\n", "BN framework not support yet Err!\n", l);
-    case MCNN_LAYER_CONV: *step = "mcSetConvOutImg Err: %x \n"; return ConvInfo(u, l);
-    case MCNN_LAYER_DROPOUT:
-      *step = "mcSetDropOutOutImg Err: %x \n";
-      if (!equal("DropOut Feature-Map Size Err!\n")) return MCNN_ERR_MODEL;
-      return MustInPlace(u, "DropOut Do Not Support Feature-Map OutPlace Err!\n");
-    case MCNN_LAYER_ELTWISE:
-      *step = "mcSetEltOutImg Err: %x \n";
-      if (!equal("ELT Feature-Map Size Err!\n")) return MCNN_ERR_MODEL;
-      return MustOutPlace(u, "Elt Do Not Support Feature-Map InPlace Err!\n", l);
-    case MCNN_LAYER_FC:
-      *step = "mcSetFCOutImg Err: %x \n";
-      if (u->iOutPlace == 0) {
-        MCNN_LOG("FC Do Not Support Feature-Map InPlace Err!\n");
-        return MCNN_ERR_MODEL;
-      }
-      if (out->iImgDim != 1) {
-        MCNN_LOG("FC Out-Img Dim ERR: C:%d H:%d W:%d", out->iImgChnl, out->iImgHgt, out->iImgWth);
-        return MCNN_ERR_MODEL;
-      }
-      return OwnNodes(l, u);
-    case MCNN_LAYER_LRN:
-      *step = "mcSetLrnOutImg Err: %x \n";
-      if (!equal(nullptr)) return MCNN_ERR_MODEL;
-      return MustInPlace(u, "Lrn Do Not Support Feature-Map OutPlace Err!\n");
-    case MCNN_LAYER_POOLING: *step = "mcSetPoolOutImg Err: %x \n"; return PoolInfo(net, u, l);
-    case MCNN_LAYER_RELU:
-      *step = "mcSetReluOutImg Err: %x \n";
-      if (!equal("Relu Feature-Map Size Err!\n")) return MCNN_ERR_MODEL;
-      return Flexible(net, u, "Relu Do Not Support Feature-Map OutPlace Err!\n", "RELU framework not support yet Err!\n",
-                      l);
-    case MCNN_LAYER_SOFTMAX:
-      *step = "mcSetSoftOutImg Err: %x \n";
-      if (!equal("SOFT Feature-Map Size Err!\n")) return MCNN_ERR_MODEL;
-      return MustInPlace(u, nullptr);
-    case MCNN_LAYER_DECONV: *step = "mcSetDeConvOutImg Err: %x \n"; return DeconvInfo(u, l);
-    case MCNN_LAYER_INPIMG: *step = nullptr; return OwnNodes(l, u);
-    case MCNN_LAYER_CONCAT:
-      *step = "mcSetConcOutImg Err: %x \n";
-      return MustOutPlace(u, "Conc Do Not Support Feature-Map InPlace Err!\n", l);
-    case MCNN_LAYER_SCALE:
-      *step = "mcSetScaleOutImg Err: %x \n";
-      if (!equal("Scale Feature-Map Size Err!\n")) return MCNN_ERR_MODEL;
-      return MustInPlace(u, "Scale Do Not Support Feature-Map OutPlace Err!\n");
-    case MCNN_LAYER_ROIPOOL:
-      *step = "mcSetRoiPoolOutImg Err: %x \n";
-      return MustOutPlace(u, "RoiPool Do Not Support Feature-Map InPlace Err!\n", l);
-    case MCNN_LAYER_SIGMOID:
-      *step = "mcSetSigmoidOutImg Err: %x \n";
-      if (!equal("Sigmoid Feature-Map Size Err!\n")) return MCNN_ERR_MODEL;
-      return Flexible(net, u, nullptr, "Sigmoid framwork not support yet Err!\n", l);
-    case MCNN_LAYER_UPSAMPLE:
-      *step = "mcSetUpSampleOutImg Err: %x \n";
-      return MustOutPlace(u, "UpSample Do Not Support Feature-Map InPlace Err!\n", l);
-    case MCNN_LAYER_SLICE:
-      *step = "mcSetSliceOutImg Err: %x \n";
-      return MustOutPlace(u, "Slice Do Not Support Feature-Map InPlace Err!\n", l);
-    case MCNN_LAYER_NORMALIZE:
-      *step = "mcSetNormalizeOutImg Err: %x \n";
-      return MustOutPlace(u, "Normalize Do Not Support Feature-Map InPlace Err!\n", l);
-    case MCNN_LAYER_FLATTEN:
-      *step = "mcSetFlattenOutImg Err: %x \n";
-      return MustOutPlace(u, "Flatten Do Not Support Feature-Map InPlace Err!\n", l);
-    case MCNN_LAYER_DETOUT:
-      *step = "mcSetDetectionOutputOutImg Err: %x \n";
-      return MustOutPlace(u, "DetectionOutput Do Not Support Feature-Map InPlace Err!\n", l);
-    case MCNN_LAYER_RESHAPE:
-      *step = "mcSetReshapeOutImg Err: %x \n";
-      return MustOutPlace(u, "Reshape Do Not Support Feature-Map InPlace Err!\n", l);
-    case MCNN_LAYER_PRIORBOX:
-      *step = "mcSetPriorBoxOutImg Err: %x \n";
-      return MustOutPlace(u, "PriorBox Do Not Support Feature-Map InPlace Err!\n", l);
-    case MCNN_LAYER_SHUFFLE:
-      *step = "mcSetShuffleChannelOutImg Err: %x \n";
-      return MustOutPlace(u, "ShuffleChannel Do Not Support Feature-Map InPlace Err!\n", l);
-    case MCNN_LAYER_PERMUTE:
-      *step = "mcSetPermuteOutImg Err: %x \n";
-      return MustOutPlace(u, "Permute Do Not Support Feature-Map InPlace Err!\n", l);
-    case MCNN_LAYER_PROPOSAL:
-      *step = "mcSetProposalOutImg Err: %x \n";
-      return MustOutPlace(u, "Proposal Do Not Support Feature-Map InPlace Err!\n", l);
-    case MCNN_LAYER_RESIZE_BILINEAR:
-      *step = nullptr;
-      return MustOutPlace(u, "Resize Bilinear Do Not Support Feature-Map InPlace Err!\n", l);
-    default: *step = nullptr; return MCNN_ERR_MODEL;
+  const McnnLayerOps* ops = mcLayerOps(static_cast<i32>(u->iLayerType));
+  if (!ops) {
+    *step = nullptr;
+    return MCNN_ERR_MODEL;
   }
+  *step = ops->planText;
+  return ops->plan(net, u, l);
 }
 
 // True when an input record of a layer after `i` names the image.
@@ -391,7 +216,7 @@ u32 mcThrowImgToImgList(i32 nodeIndex, i32 count, McnnImgNode* head) {
 }
 
 u32 mcSetLayerOutFeatureMapInfo(McnnNet* net, i32 layer, i32* counter, i32* count, McnnImgNode** head) {
-  NodeList l{counter, count, head};
+  McnnPlanList l{counter, count, head};
   const char* step = nullptr;
   const u32 st = OutInfo(net, &net->pstLayerUnitHead[layer], &l, &step);
   if (st != MCNN_OK && step) MCNN_LOG(step, st);
@@ -418,7 +243,7 @@ void mcUpdateLatterLayeInpImgDim(McnnNet* net, i32 layer) {
 
 u32 mcCreateFeaturMapPond(McnnNet* net) {
   NodeOwner owner;
-  NodeList l{&owner.counter, &owner.count, &owner.head};
+  McnnPlanList l{&owner.counter, &owner.count, &owner.head};
   const i32 L = net->iLayerNum;
   for (i32 i = 0; i < L; ++i) {
     McnnLayerUnit* u = &net->pstLayerUnitHead[i];

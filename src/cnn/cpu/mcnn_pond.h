@@ -36,6 +36,33 @@ u32 mcThrowImgToImgList(i32 nodeIndex, i32 count, McnnImgNode* head);
 // of a node step.
 u32 mcSetLayerOutFeatureMapInfo(McnnNet* net, i32 layer, i32* counter, i32* count, McnnImgNode** head);
 
+// The node list of one planning run as a layer kind's plan step sees it.
+struct McnnPlanList {
+  i32* counter;
+  i32* count;
+  McnnImgNode** head;
+};
+
+// What the kinds' plan steps share.
+namespace mcnnplan {
+// A scratch-shape record (bordered, padded or uncropped) of base's
+// dimensions and id takes a node and hands it back at once; *idWord gets
+// its id word.
+u32 ScratchNode(McnnPlanList* l, const McnnImage& base, i32 C, i32 H, i32 W, u32* idWord);
+// The first input and the output have equal width, height and channels;
+// else msg (when not null) is logged.
+bool Equal(const McnnLayerUnit* u, const char* msg);
+// Every output takes a node of its own.
+u32 OwnNodes(McnnPlanList* l, McnnLayerUnit* u);
+// Either placement in framework 187; in place only in 170 (placeMsg when
+// not); any other framework logs fwMsg. MCNN_OK or MCNN_ERR_MODEL.
+u32 Flexible(const McnnNet* net, McnnLayerUnit* u, const char* placeMsg, const char* fwMsg, McnnPlanList* l);
+// In place (the output takes its input's node), or msg and MCNN_ERR_MODEL.
+u32 MustInPlace(McnnLayerUnit* u, const char* msg);
+// Out of place with nodes of its own, or msg and MCNN_ERR_MODEL.
+u32 MustOutPlace(McnnLayerUnit* u, const char* msg, McnnPlanList* l);
+}  // namespace mcnnplan
+
 // Copies iImgDim, the whole id word and iImgPitch of each output record of
 // layer `layer` into every input record of the later layers that names the
 // same image with the same channels, height and width.

@@ -8,6 +8,9 @@
 #include "cnn/cpu/mcnn_pad.h"
 #include "cnn/cpu/mcnn_pool.h"
 #include "common/simd_switch.h"
+#include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_param_pool.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 namespace {
 
@@ -383,3 +386,100 @@ u32 mcGlobalPoolingImgInter_st(const McnnImage* input, const McnnPoolParam* para
   const u32 st = GlobalCheck(input, output->iImgChnl, output->pfImgData, false, false);
   return st != MCNN_OK ? st : GlobalRun(input, param, output->pfImgData, output->iImgPitch, false);
 }
+
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
+
+namespace {
+
+using namespace mcnnkit;
+using namespace mcnnplan;
+
+u32 ProtoPool(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnLayerUnit* u = c->unit;
+  const i32 fw = c->net->iFramework;
+  McnnPoolParam* p = static_cast<McnnPoolParam*>(c->record);
+  p->iStrideWth = r->Int();
+  p->iStrideHgt = r->Int();
+  p->iKernelWth = r->Int();
+  p->iKernelHgt = r->Int();
+  p->iGlobalPooling = r->Int();
+  p->stPoolPad.iPadTop = r->Int();
+  p->stPoolPad.iPadBottom = r->Int();
+  p->stPoolPad.iPadLeft = r->Int();
+  p->stPoolPad.iPadRight = r->Int();
+  p->stPoolPad.enPadType = r->Uint();
+  p->stPoolPad.enPadTerm = r->Int();
+  p->stPoolPad.fPadVal = 0.0f;
+  p->iPoolMethod = r->Int();
+  p->iFramework = fw;
+  MCNN_TRY(AddInput(c));
+  MCNN_TRY(AddOutput(c));
+  if (!WindowFits({p->iStrideWth, p->iStrideHgt, p->iKernelWth, p->iKernelHgt}, p->stPoolPad, p->iKernelHgt,
+                  p->iKernelWth, In(u)))
+    return MCNN_ERR_MODEL;
+  return MCNN_OK;
+}
+
+u32 PlanPoolShape(const McnnNet* net, McnnLayerUnit* u, McnnPlanList* l) {
+  McnnPoolParam* p = static_cast<McnnPoolParam*>(u->pvdLayerParam);
+  const McnnImage& in = u->stInpTensor.pstTensData[0];
+  const McnnImage& out = u->stOutTensor.pstTensData[0];
+  u32 st = MustOutPlace(u, "Pool Do Not Support Feature-Map InPlace Err!\n", l);
+  if (st != MCNN_OK || p->iGlobalPooling == 1) return st;
+  const McnnPad& pd = p->stPoolPad;
+  const i32 kW = p->iKernelWth, kH = p->iKernelHgt, sx = p->iStrideWth, sy = p->iStrideHgt;
+  if (sx < 1 || sy < 1 || kW < 1 || kH < 1) return MCNN_ERR_MODEL;
+  // Sizes and window counts in 64 bits with saturated conversions, so that
+  // outside parameters cannot overflow; a mismatch is refused below.
+  i64 eW, eH;
+  const float qW = static_cast<float>(i64{pd.iPadLeft} + pd.iPadRight - kW + in.iImgWth) / static_cast<float>(sx);
+  const float qH = static_cast<float>(i64{pd.iPadTop} + pd.iPadBottom - kH + in.iImgHgt) / static_cast<float>(sy);
+  if (net->iFramework == MCNN_FRAMEWORK_17) {
+    // The layer's floor rule: floor(q + 1) windows.
+    eW = McnnWordToInt(std::floor(qW + 1.0f));
+    eH = McnnWordToInt(std::floor(qH + 1.0f));
+  } else if (net->iFramework == MCNN_FRAMEWORK_170) {
+    eW = i64{McnnWordToInt(std::ceil(qW))} + 1;
+    eH = i64{McnnWordToInt(std::ceil(qH))} + 1;
+  } else if (net->iFramework == MCNN_FRAMEWORK_187) {
+    eW = out.iImgWth;
+    eH = out.iImgHgt;
+  } else {
+    MCNN_LOG("ERROR: Training Frame Only Support (Caffe, Tensorflow, Pytorch, Maxnet) .\n");
+    return MCNN_ERR_POOL_FRAMEWORK;
+  }
+  if (eW != out.iImgWth || eH != out.iImgHgt) {
+    MCNN_LOG("POOL Feature-Map Size Err! %d %d %d %d %d %d Pad:%d %d %d %d Knl:%d %d Std: %d %d \n", in.iImgHgt,
+             in.iImgWth, out.iImgHgt, out.iImgWth, static_cast<i32>(std::min<i64>(eH, INT32_MAX)),
+             static_cast<i32>(std::min<i64>(eW, INT32_MAX)), pd.iPadTop, pd.iPadBottom, pd.iPadLeft, pd.iPadRight, kW, kH,
+             sy, sx);
+    return MCNN_ERR_MODEL;
+  }
+  const i64 Hp = static_cast<i64>(in.iImgHgt) + pd.iPadTop + pd.iPadBottom;
+  const i64 Wp = static_cast<i64>(in.iImgWth) + pd.iPadLeft + pd.iPadRight;
+  i64 H = Hp, W = Wp;
+  const i64 needW = (eW - 1) * sx + kW, needH = (eH - 1) * sy + kH;
+  if (needW > Wp || needH > Hp) {
+    W = needW;
+    H = needH;
+  }
+  if (H > in.iImgHgt && W > in.iImgWth) {
+    if (H > (i64{1} << 16) || W > (i64{1} << 16)) return MCNN_ERR_MODEL;
+    st = ScratchNode(l, in, in.iImgChnl, static_cast<i32>(H), static_cast<i32>(W), &p->iBorderImgID);
+  }
+  return st;
+}
+
+u32 PlanPool(const McnnNet* net, McnnLayerUnit* u, McnnPlanList* l) {
+  return PlanPoolShape(net, u, l);
+}
+
+}  // namespace
+
+const McnnLayerOps kMcnnLayerOpsPool = {
+    sizeof(McnnPoolParam), "Pooling Layer Init Err: %x \n", "Pool Param Set Err: %x \n", ProtoPool, nullptr, nullptr,
+    "mcPreExePoolSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindImages<McnnPoolParam, true>,
+    "mcSetPoolOutImg Err: %x \n", PlanPool};

@@ -4,6 +4,9 @@
 
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_detect.h"
+#include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_param_priorbox.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 namespace {
 i64 Capacity(const McnnImage* m) {
@@ -80,3 +83,84 @@ u32 mcPriorBoxInter(const McnnImage* feature, const McnnImage* image, const Mcnn
       for (int k = 0; k < 4; ++k) out[L + 4 * q + k] = param->afVariance[k];
   return MCNN_OK;
 }
+
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
+
+namespace {
+
+using namespace mcnnkit;
+using namespace mcnnplan;
+
+u32 ProtoPriorBox(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnPriorBoxParam* p = static_cast<McnnPriorBoxParam*>(c->record);
+  p->stMinSizesVec.iVectLenth = r->Int();
+  p->stMaxSizesVec.iVectLenth = r->Int();
+  p->stAspectRatiosVec.iVectLenth = r->Int();
+  p->iFlip = r->Int();
+  p->iClip = r->Int();
+  for (int k = 0; k < 4; ++k) p->afVariance[k] = r->Float();
+  p->iImgH = r->Int();
+  p->iImgW = r->Int();
+  p->fStepH = r->Float();
+  p->fStepW = r->Float();
+  p->fOffset = r->Float();
+  if (p->stMinSizesVec.iVectLenth < 0 || p->stMaxSizesVec.iVectLenth < 0 || p->stAspectRatiosVec.iVectLenth < 0)
+    return MCNN_ERR_MODEL;
+  const i32 n = r->Int();
+  MCNN_TRY(AddInputs(c, n, 2));
+  MCNN_TRY(AddOutput(c));
+  return MCNN_OK;
+}
+
+u64 ParamBytesPriorBox(const McnnNet*, const McnnLayerUnit* u, u32, const SuperNetInpInf*) {
+  const void* rec = u->pvdLayerParam;
+  const McnnPriorBoxParam* p = static_cast<const McnnPriorBoxParam*>(rec);
+  return 4u * (static_cast<u64>(p->stMinSizesVec.iVectLenth) + static_cast<u64>(p->stMaxSizesVec.iVectLenth) +
+               static_cast<u64>(p->stAspectRatiosVec.iVectLenth));
+}
+
+u32 WeightsPriorBox(McnnNet*, McnnLayerUnit* u, McnnWeightReader* w, McnnParamWriter* pw, u32, const SuperNetInpInf*) {
+  void* rec = u->pvdLayerParam;
+  const u32 bad = MCNN_ERR_WEIGHT_LENGTH;
+  McnnPriorBoxParam* p = static_cast<McnnPriorBoxParam*>(rec);
+  i32 n = 0;
+  if (!Count(w, &n) || n != p->stMinSizesVec.iVectLenth) {
+    MCNN_LOG("iMinSizeSize: %d, stMinSizesVec.iVectLenth: %d \n", n, p->stMinSizesVec.iVectLenth);
+    return bad;
+  }
+  if (!pw->Take(w, n, &p->stMinSizesVec.pfVectData)) return bad;
+  if (!Count(w, &n) || n != p->stMaxSizesVec.iVectLenth) {
+    MCNN_LOG("iMaxSizeSize: %d, stMaxSizesVec.iVectLenth: %d \n", n, p->stMaxSizesVec.iVectLenth);
+    return bad;
+  }
+  if (!pw->Take(w, n, &p->stMaxSizesVec.pfVectData)) return bad;
+  if (!Count(w, &n) || n != p->stAspectRatiosVec.iVectLenth) {
+    MCNN_LOG("iAspectRateNum: %d, stAspectRatiosVec.iVectLenth: %d \n", n, p->stAspectRatiosVec.iVectLenth);
+    return bad;
+  }
+  if (!pw->Take(w, n, &p->stAspectRatiosVec.pfVectData)) return bad;
+  return MCNN_OK;
+}
+
+u32 BindPriorBox(McnnNet*, McnnLayerUnit* u, i32, i32, const SuperNetImg*) {
+  void* rec = u->pvdLayerParam;
+  McnnPriorBoxParam* p = static_cast<McnnPriorBoxParam*>(rec);
+  p->stOutImg = Out(u);
+  p->stInpImg0 = In(u, 0);
+  p->stInpImg1 = In(u, 1);
+  return MCNN_OK;
+}
+
+u32 PlanPriorBox(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
+  return MustOutPlace(u, "PriorBox Do Not Support Feature-Map InPlace Err!\n", l);
+}
+
+}  // namespace
+
+const McnnLayerOps kMcnnLayerOpsPriorBox = {
+    sizeof(McnnPriorBoxParam), "PriorBox Layer Init Err: %x \n", "PriorBox Param Set Err: %x \n", ProtoPriorBox,
+    ParamBytesPriorBox, WeightsPriorBox, "mcPreExePriorBoxSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindPriorBox,
+    "mcSetPriorBoxOutImg Err: %x \n", PlanPriorBox};

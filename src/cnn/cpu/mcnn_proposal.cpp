@@ -6,56 +6,32 @@
 #include <cstring>
 
 #include "cnn/core/mcnn_alloc.h"
+#include "cnn/core/mcnn_sort.h"
+#include "platform/mmem_scoped.h"
 #include "cnn/cpu/mcnn_detect.h"
+#include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_param_proposal.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 void mcQuickSortPropBoxes(float* boxes, float* scores, i32 lo, i32 hi) {
-  // As mcQuickSortDetBoxes: middle pivot, smaller side recursed.
-  while (lo < hi) {
-    const float pivot = scores[lo + (hi - lo) / 2];
-    i32 i = lo, j = hi;
-    while (i <= j) {
-      while (scores[i] > pivot) ++i;
-      while (scores[j] < pivot) --j;
-      if (i <= j) {
-        std::swap(scores[i], scores[j]);
-        for (int k = 0; k < 4; ++k) std::swap(boxes[4 * i + k], boxes[4 * j + k]);
-        ++i;
-        --j;
-      }
-    }
-    if (j - lo < hi - i) {
-      if (j > lo) mcQuickSortPropBoxes(boxes, scores, lo, j);
-      lo = i;
-    } else {
-      if (i < hi) mcQuickSortPropBoxes(boxes, scores, i, hi);
-      hi = j;
-    }
-  }
+  mcQuickSortScoredBoxes(boxes, nullptr, scores, lo, hi);
 }
 
 namespace {
 
 struct Work {
+  MMemOwnedList own;
   float* anchors = nullptr;
   float* pbox = nullptr;
   float* rects = nullptr;
   float* scores = nullptr;
   float* areas = nullptr;
   i32* keep = nullptr;
-  ~Work() {
-    mcFastFree_Align16Byte(anchors);
-    mcFastFree_Align16Byte(pbox);
-    mcFastFree_Align16Byte(rects);
-    mcFastFree_Align16Byte(scores);
-    mcFastFree_Align16Byte(areas);
-    mcFastFree_Align16Byte(keep);
+  template <typename T>
+  T* Take(i64 n) {
+    return own.Array<T>(static_cast<size_t>(n > 0 ? n : 0));
   }
 };
-
-template <typename T>
-T* Take(i64 n) {
-  return static_cast<T*>(mcFastMalloc_Align16Byte(static_cast<u64>(n > 0 ? n : 0) * sizeof(T)));
-}
 
 i64 Capacity(const McnnImage* m) {
   return static_cast<i64>(m->iImgChnl > 0 ? m->iImgChnl : 0) * (m->iImgPitch > 0 ? m->iImgPitch : 0);
@@ -77,7 +53,7 @@ u32 mcProposalInter(const McnnImage* scores, const McnnImage* offsets, const Mcn
   const i32 NR = param->stRatiosVec.iVectLenth, NS = param->stScalesVec.iVectLenth;
   const i64 NA = static_cast<i64>(NR) * NS;
   Work w;
-  w.anchors = Take<float>(NA * 4);
+  w.anchors = w.Take<float>(NA * 4);
   if (!w.anchors) {
     MCNN_LOG("Error: Malloc the memory of anchors.\n");
     return MCNN_PROPOSAL_NULL_DATA;
@@ -112,7 +88,7 @@ u32 mcProposalInter(const McnnImage* scores, const McnnImage* offsets, const Mcn
     }
   }
   const i64 cells = static_cast<i64>(H) * W, total = NA * cells;
-  w.pbox = Take<float>(total * 4);
+  w.pbox = w.Take<float>(total * 4);
   if (!w.pbox) {
     MCNN_LOG("Error: Malloc the memory of pfPBox.\n");
     return MCNN_PROPOSAL_NULL_DATA;
@@ -153,12 +129,12 @@ u32 mcProposalInter(const McnnImage* scores, const McnnImage* offsets, const Mcn
       b[2] = std::min(std::max(b[2], 0.0f), imW - 1);
       b[3] = std::min(std::max(b[3], 0.0f), imH - 1);
     }
-  w.rects = Take<float>(total * 4);
+  w.rects = w.Take<float>(total * 4);
   if (!w.rects) {
     MCNN_LOG("Error: Malloc memory of pfProposalRects.\n");
     return MCNN_PROPOSAL_NULL_DATA;
   }
-  w.scores = Take<float>(total);
+  w.scores = w.Take<float>(total);
   if (!w.scores) {
     MCNN_LOG("Error: Malloc memory of pfProposalScales.\n");
     return MCNN_PROPOSAL_NULL_DATA;
@@ -177,8 +153,8 @@ u32 mcProposalInter(const McnnImage* scores, const McnnImage* offsets, const Mcn
     }
   if (count > 1) mcQuickSortPropBoxes(w.rects, w.scores, 0, count - 1);
   const i32 n = (param->iPreNmsTopN > 0 && param->iPreNmsTopN < count) ? param->iPreNmsTopN : count;
-  w.areas = Take<float>(n);
-  w.keep = Take<i32>(n);
+  w.areas = w.Take<float>(n);
+  w.keep = w.Take<i32>(n);
   if ((n > 0 && !w.areas) || (n > 0 && !w.keep)) return MCNN_PROPOSAL_NULL_DATA;
   for (i32 i = 0; i < n; ++i) {
     const float* b = w.rects + 4 * i;
@@ -209,3 +185,77 @@ u32 mcProposalInter(const McnnImage* scores, const McnnImage* offsets, const Mcn
                 4 * sizeof(float));
   return MCNN_OK;
 }
+
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
+
+namespace {
+
+using namespace mcnnkit;
+using namespace mcnnplan;
+
+u32 ProtoProposal(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnProposalParam* p = static_cast<McnnProposalParam*>(c->record);
+  p->iFeatStride = r->Int();
+  p->iBaseSize = r->Int();
+  p->iPreNmsTopN = r->Int();
+  p->iPostNmsTopN = r->Int();
+  p->fNmsThresh = r->Float();
+  p->iMinSize = r->Int();
+  p->stRatiosVec.iVectLenth = r->Int();
+  p->stScalesVec.iVectLenth = r->Int();
+  if (p->stRatiosVec.iVectLenth < 0 || p->stScalesVec.iVectLenth < 0) return MCNN_ERR_MODEL;
+  const i32 n = r->Int();
+  MCNN_TRY(AddInputs(c, n, 3));
+  MCNN_TRY(AddOutput(c));
+  return MCNN_OK;
+}
+
+u64 ParamBytesProposal(const McnnNet*, const McnnLayerUnit* u, u32, const SuperNetInpInf*) {
+  const void* rec = u->pvdLayerParam;
+  const McnnProposalParam* p = static_cast<const McnnProposalParam*>(rec);
+  return 4u * (static_cast<u64>(p->stRatiosVec.iVectLenth) + static_cast<u64>(p->stScalesVec.iVectLenth));
+}
+
+u32 WeightsProposal(McnnNet*, McnnLayerUnit* u, McnnWeightReader* w, McnnParamWriter* pw, u32, const SuperNetInpInf*) {
+  void* rec = u->pvdLayerParam;
+  const u32 bad = MCNN_ERR_WEIGHT_LENGTH;
+  McnnProposalParam* p = static_cast<McnnProposalParam*>(rec);
+  i32 n = 0;
+  if (!Count(w, &n) || n != p->stRatiosVec.iVectLenth) {
+    MCNN_LOG("Error: RatiosNum != 3\n");
+    return MCNN_ERR_PROPOSAL_COUNT;
+  }
+  if (!pw->Take(w, n, &p->stRatiosVec.pfVectData)) return bad;
+  if (!Count(w, &n) || n != p->stScalesVec.iVectLenth) {
+    MCNN_LOG("Error: ScaleNum != 3\n");
+    return MCNN_ERR_PROPOSAL_COUNT;
+  }
+  if (!pw->Take(w, n, &p->stScalesVec.pfVectData)) return bad;
+  return MCNN_OK;
+}
+
+u32 BindProposal(McnnNet*, McnnLayerUnit* u, i32, i32, const SuperNetImg*) {
+  void* rec = u->pvdLayerParam;
+  McnnProposalParam* p = static_cast<McnnProposalParam*>(rec);
+  // The whole planned record: the layer sets the shape it writes, within
+  // the room the plan gave it.
+  p->stOutImg = Out(u);
+  p->stInpImg0 = In(u, 0);
+  p->stInpImg1 = In(u, 1);
+  p->stImgInfo = In(u, 2);
+  return MCNN_OK;
+}
+
+u32 PlanProposal(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
+  return MustOutPlace(u, "Proposal Do Not Support Feature-Map InPlace Err!\n", l);
+}
+
+}  // namespace
+
+const McnnLayerOps kMcnnLayerOpsProposal = {
+    sizeof(McnnProposalParam), "Proposal Layer Init Err: %x \n", "Proposal Param Set Err: %d \n", ProtoProposal,
+    ParamBytesProposal, WeightsProposal, "mcPreExeProposalSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindProposal,
+    "mcSetProposalOutImg Err: %x \n", PlanProposal};

@@ -5,6 +5,9 @@
 #include "cnn/cpu/mcnn_act.h"
 #include "cnn/cpu/mcnn_neon.h"
 #include "common/simd_switch.h"
+#include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_param_relu.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 namespace {
 
@@ -168,3 +171,58 @@ u32 mcReluVecInter_st(const McnnVector* input, const McnnReluParam* param, i32 i
     Run<false>(input->pfVectData, output->pfVectData, n, iReluType, param->stSlopeData.pfVectData[0]);
   return MCNN_OK;
 }
+
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
+
+namespace {
+
+using namespace mcnnkit;
+using namespace mcnnplan;
+
+u32 ProtoRelu(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnLayerUnit* u = c->unit;
+  const i32 fw = c->net->iFramework;
+  McnnReluParam* p = static_cast<McnnReluParam*>(c->record);
+  p->iReluType = r->Int();
+  p->stSlopeData.iVectLenth = r->Int();
+  if (p->stSlopeData.iVectLenth < 0) return MCNN_ERR_MODEL;
+  p->iFramework = fw;
+  MCNN_TRY(AddInput(c));
+  MCNN_TRY(AddOutput(c));
+  u->iOutPlace = IdsDiffer(u);
+  return MCNN_OK;
+}
+
+u64 ParamBytesRelu(const McnnNet*, const McnnLayerUnit* u, u32, const SuperNetInpInf*) {
+  const void* rec = u->pvdLayerParam;
+  return 4u * static_cast<u64>(static_cast<const McnnReluParam*>(rec)->stSlopeData.iVectLenth);
+}
+
+u32 WeightsRelu(McnnNet*, McnnLayerUnit* u, McnnWeightReader* w, McnnParamWriter* pw, u32, const SuperNetInpInf*) {
+  void* rec = u->pvdLayerParam;
+  const u32 bad = MCNN_ERR_WEIGHT_LENGTH;
+  McnnReluParam* p = static_cast<McnnReluParam*>(rec);
+  const i32 n = p->stSlopeData.iVectLenth;
+  if (n != 1 && n != In(u).iImgChnl && n != In(u).iImgWth) {
+    MCNN_LOG("iSlopeLen: %d, iInpChnl: %d \n", n, In(u).iImgChnl);
+    return bad;
+  }
+  if (!pw->Take(w, n, &p->stSlopeData.pfVectData)) return bad;
+  return MCNN_OK;
+}
+
+u32 PlanRelu(const McnnNet* net, McnnLayerUnit* u, McnnPlanList* l) {
+  if (!Equal(u, "Relu Feature-Map Size Err!\n")) return MCNN_ERR_MODEL;
+  return Flexible(net, u, "Relu Do Not Support Feature-Map OutPlace Err!\n", "RELU framework not support yet Err!\n",
+                  l);
+}
+
+}  // namespace
+
+const McnnLayerOps kMcnnLayerOpsRelu = {
+    sizeof(McnnReluParam), "Relu Layer Init Err: %x \n", "Relu Param Set Err: %x \n", ProtoRelu, ParamBytesRelu,
+    WeightsRelu, "mcPreExeReluSet Err: %x \n", MCNN_PLACE_RELU, "layer should be inplace \n",
+    BindImages<McnnReluParam, true>, "mcSetReluOutImg Err: %x \n", PlanRelu};

@@ -5,6 +5,9 @@
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_neon.h"
 #include "cnn/cpu/mcnn_pool.h"
+#include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_param_roipool.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 namespace {
 
@@ -74,3 +77,49 @@ u32 mcRoiPoolInter(const McnnImage* feature, const McnnImage* rois, u32 iPoolMet
   }
   return MCNN_OK;
 }
+
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
+
+namespace {
+
+using namespace mcnnkit;
+using namespace mcnnplan;
+
+u32 ProtoRoiPool(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnLayerUnit* u = c->unit;
+  McnnRoiPoolParam* p = static_cast<McnnRoiPoolParam*>(c->record);
+  p->iPoolMethod = r->Uint();
+  p->fSpatialScale = r->Float();
+  const i32 n = r->Int();
+  MCNN_TRY(AddInputs(c, n, 2));
+  MCNN_TRY(AddOutput(c));
+  if (In(u).iImgChnl != Out(u).iImgChnl) {
+    MCNN_LOG("iInpImgC: %d, iOutImgC: %d \n", In(u).iImgChnl, Out(u).iImgChnl);
+    return MCNN_ERR_MODEL;
+  }
+  return MCNN_OK;
+}
+
+u32 BindRoiPool(McnnNet*, McnnLayerUnit* u, i32 threads, i32, const SuperNetImg*) {
+  void* rec = u->pvdLayerParam;
+  McnnRoiPoolParam* p = static_cast<McnnRoiPoolParam*>(rec);
+  p->stOutImg = Out(u);
+  p->stInpImg = In(u, 0);
+  p->stRoiImg = In(u, 1);
+  p->iThreadNum = threads;
+  return MCNN_OK;
+}
+
+u32 PlanRoiPool(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
+  return MustOutPlace(u, "RoiPool Do Not Support Feature-Map InPlace Err!\n", l);
+}
+
+}  // namespace
+
+const McnnLayerOps kMcnnLayerOpsRoiPool = {
+    sizeof(McnnRoiPoolParam), "RoiPool Layer Init Err: %x \n", "RoiPool Param Set Err: %d \n", ProtoRoiPool, nullptr,
+    nullptr, "mcPreExeROIPoolingSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindRoiPool, "mcSetRoiPoolOutImg Err: %x \n",
+    PlanRoiPool};

@@ -7,6 +7,9 @@
 #include "cnn/cpu/mcnn_elt.h"
 #include "cnn/cpu/mcnn_neon.h"
 #include "common/simd_switch.h"
+#include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_param_scale.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 namespace {
 
@@ -148,3 +151,67 @@ u32 mcScaleInter_st(const McnnImage* input, u32 iBiasTerm, const McnnVector* bia
     mcScaleOutPlace_st(input, iBiasTerm, bias, scale, output);
   return MCNN_OK;
 }
+
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
+
+namespace {
+
+using namespace mcnnkit;
+using namespace mcnnplan;
+
+u32 ProtoScale(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnLayerUnit* u = c->unit;
+  McnnScaleParam* p = static_cast<McnnScaleParam*>(c->record);
+  p->iBiasTerm = r->Int();
+  MCNN_TRY(AddInput(c));
+  MCNN_TRY(AddOutput(c));
+  if (In(u).iImgChnl != Out(u).iImgChnl) return MCNN_ERR_MODEL;
+  u->iOutPlace = IdsDiffer(u);
+  return MCNN_OK;
+}
+
+u64 ParamBytesScale(const McnnNet*, const McnnLayerUnit* u, u32, const SuperNetInpInf*) {
+  const void* rec = u->pvdLayerParam;
+  const McnnScaleParam* p = static_cast<const McnnScaleParam*>(rec);
+  return 4u * static_cast<u64>(ChOrW(In(u))) + (p->iBiasTerm == 1 ? 4u * static_cast<u64>(ChOrW(Out(u))) : 0u);
+}
+
+u32 WeightsScale(McnnNet*, McnnLayerUnit* u, McnnWeightReader* w, McnnParamWriter* pw, u32, const SuperNetInpInf*) {
+  void* rec = u->pvdLayerParam;
+  const u32 bad = MCNN_ERR_WEIGHT_LENGTH;
+  McnnScaleParam* p = static_cast<McnnScaleParam*>(rec);
+  i32 n = 0;
+  const i32 need = ChOrW(In(u));
+  if (!Count(w, &n) || n != need) {
+    MCNN_LOG("iScaleParam: %d, iInpImgChnl: %d \n", n, need);
+    return bad;
+  }
+  if (!pw->Take(w, n, &p->stScaleData.pfVectData)) return bad;
+  p->stScaleData.iVectLenth = n;
+  if (p->iBiasTerm == 1) {
+    i32 m = 0;
+    const i32 needB = ChOrW(Out(u));
+    if (!Count(w, &m) || m != needB) {
+      MCNN_LOG("iOutImgChnl: %d, iBiasParam: %d \n", needB, m);
+      return bad;
+    }
+    if (!pw->Take(w, m, &p->stBiasData.pfVectData)) return bad;
+    p->stBiasData.iVectLenth = m;
+  }
+  return MCNN_OK;
+}
+
+u32 PlanScale(const McnnNet*, McnnLayerUnit* u, McnnPlanList*) {
+  if (!Equal(u, "Scale Feature-Map Size Err!\n")) return MCNN_ERR_MODEL;
+  return MustInPlace(u, "Scale Do Not Support Feature-Map OutPlace Err!\n");
+}
+
+}  // namespace
+
+const McnnLayerOps kMcnnLayerOpsScale = {
+    sizeof(McnnScaleParam), "Scale Layer Init Err: %x \n", "Scale Param Set Err: %x \n", ProtoScale, ParamBytesScale,
+    WeightsScale, "mcPreExeScaleSet Err: %x \n", MCNN_PLACE_IN, "layer should be inplace \n",
+    BindImages<McnnScaleParam, true>, "mcSetScaleOutImg Err: %x \n", PlanScale};

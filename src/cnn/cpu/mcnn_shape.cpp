@@ -7,6 +7,12 @@
 
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_shape.h"
+#include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_param_flatten.h"
+#include "cnn/cpu/mcnn_param_reshape.h"
+#include "cnn/cpu/mcnn_param_shuffle.h"
+#include "cnn/cpu/mcnn_param_permute.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 namespace {
 
@@ -189,3 +195,82 @@ u32 mcChnlShuffleInter(const McnnImage* input, i32 iGroupNum, McnnImage* output)
                   input->pfImgData + (static_cast<size_t>(i) * n + j) * P, P * sizeof(float));
   return MCNN_OK;
 }
+
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
+
+namespace {
+
+using namespace mcnnkit;
+using namespace mcnnplan;
+
+u32 ProtoFlatten(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnFlattenParam* p = static_cast<McnnFlattenParam*>(c->record);
+  p->iAxis = r->Int();
+  p->iEndAxis = r->Int();
+  MCNN_TRY(AddInput(c));
+  MCNN_TRY(AddOutput(c));
+  return MCNN_OK;
+}
+
+u32 ProtoReshape(McnnProtoCtx* c) {
+  MCNN_TRY(AddInput(c));
+  MCNN_TRY(AddOutput(c));
+  return MCNN_OK;
+}
+
+u32 ProtoShuffle(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnShuffleChannelParam* p = static_cast<McnnShuffleChannelParam*>(c->record);
+  p->iGroupNum = r->Int();
+  MCNN_TRY(AddInput(c));
+  MCNN_TRY(AddOutput(c));
+  return MCNN_OK;
+}
+
+u32 ProtoPermute(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnPermuteParam* p = static_cast<McnnPermuteParam*>(c->record);
+  p->iPermuteType = r->Int();
+  MCNN_TRY(AddInput(c));
+  MCNN_TRY(AddOutput(c));
+  return MCNN_OK;
+}
+
+u32 PlanFlatten(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
+  return MustOutPlace(u, "Flatten Do Not Support Feature-Map InPlace Err!\n", l);
+}
+
+u32 PlanReshape(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
+  return MustOutPlace(u, "Reshape Do Not Support Feature-Map InPlace Err!\n", l);
+}
+
+u32 PlanShuffle(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
+  return MustOutPlace(u, "ShuffleChannel Do Not Support Feature-Map InPlace Err!\n", l);
+}
+
+u32 PlanPermute(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
+  return MustOutPlace(u, "Permute Do Not Support Feature-Map InPlace Err!\n", l);
+}
+
+}  // namespace
+
+const McnnLayerOps kMcnnLayerOpsFlatten = {
+    sizeof(McnnFlattenParam), "Flatten Layer Init Err: %x \n", "Flatten Param Set Err: %x \n", ProtoFlatten, nullptr,
+    nullptr, "mcPreExeFlattenSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindImages<McnnFlattenParam, false>,
+    "mcSetFlattenOutImg Err: %x \n", PlanFlatten};
+const McnnLayerOps kMcnnLayerOpsReshape = {
+    sizeof(McnnReshapeParam), "Reshape Layer Init Err: %x \n", "Reshape Param Set Err: %x \n", ProtoReshape, nullptr,
+    nullptr, "mcPreExeReshapeSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindImages<McnnReshapeParam, false>,
+    "mcSetReshapeOutImg Err: %x \n", PlanReshape};
+const McnnLayerOps kMcnnLayerOpsShuffle = {
+    sizeof(McnnShuffleChannelParam), "ShuffleChannel Layer Init Err: %x \n", "ShuffleChannel Param Set Err: %d \n",
+    ProtoShuffle, nullptr, nullptr, "mcPreExeShuffleChannelSet Err: %x \n", MCNN_PLACE_OUT,
+    "ShuffleChannel layer should be outplace \n", BindImages<McnnShuffleChannelParam, false>,
+    "mcSetShuffleChannelOutImg Err: %x \n", PlanShuffle};
+const McnnLayerOps kMcnnLayerOpsPermute = {
+    sizeof(McnnPermuteParam), "Permute Layer Init Err: %x \n", "Permute Param Set Err: %x \n", ProtoPermute, nullptr,
+    nullptr, "mcPreExePermuteSet Err: %x \n", MCNN_PLACE_OUT, nullptr, BindImages<McnnPermuteParam, false>,
+    "mcSetPermuteOutImg Err: %x \n", PlanPermute};

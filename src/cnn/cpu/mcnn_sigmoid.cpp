@@ -6,6 +6,9 @@
 #include "cnn/cpu/mcnn_act.h"
 #include "cnn/cpu/mcnn_exp.h"
 #include "common/simd_switch.h"
+#include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_param_sigmoid.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 float mcRecipEstimate(float d) {
   const uint32_t b = mcnn_exp::BitsOf(d);
@@ -149,3 +152,35 @@ u32 mcSigmoidVecInter_st(const McnnVector* input, McnnVector* output) {
   for (i32 i = 0; i < input->iVectLenth; ++i) output->pfVectData[i] = Tail(input->pfVectData[i]);
   return MCNN_OK;
 }
+
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
+
+namespace {
+
+using namespace mcnnkit;
+using namespace mcnnplan;
+
+u32 ProtoSigmoid(McnnProtoCtx* c) {
+  McnnLayerUnit* u = c->unit;
+  const i32 fw = c->net->iFramework;
+  McnnSigmoidParam* p = static_cast<McnnSigmoidParam*>(c->record);
+  MCNN_TRY(AddInput(c));
+  MCNN_TRY(AddOutput(c));
+  p->iFramework = fw;
+  u->iOutPlace = IdsDiffer(u);
+  return MCNN_OK;
+}
+
+u32 PlanSigmoid(const McnnNet* net, McnnLayerUnit* u, McnnPlanList* l) {
+  if (!Equal(u, "Sigmoid Feature-Map Size Err!\n")) return MCNN_ERR_MODEL;
+  return Flexible(net, u, nullptr, "Sigmoid framwork not support yet Err!\n", l);
+}
+
+}  // namespace
+
+const McnnLayerOps kMcnnLayerOpsSigmoid = {
+    sizeof(McnnSigmoidParam), "Sigmoid Layer Init Err: %x \n", "Sigmoid Param Set Err: %d \n", ProtoSigmoid, nullptr,
+    nullptr, "mcPreExeSigmoidSet Err: %x \n", MCNN_PLACE_IN_OR_EITHER_187, "layer should be inplace \n",
+    BindImages<McnnSigmoidParam, false>, "mcSetSigmoidOutImg Err: %x \n", PlanSigmoid};

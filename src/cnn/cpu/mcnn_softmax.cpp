@@ -7,6 +7,9 @@
 #include "cnn/cpu/mcnn_exp.h"
 #include "cnn/cpu/mcnn_norm.h"
 #include "common/simd_switch.h"
+#include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_param_softmax.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 namespace {
 
@@ -154,3 +157,35 @@ u32 mcSoftmaxInter(McnnImage* stInpImg, McnnImage* stOutImg, i32 iImgDim, i32 iS
 u32 mcSoftmaxInter_st(McnnImage* stInpImg, McnnImage* stOutImg, i32 iImgDim, i32 iSoftmaxAxis) {
   return Entry(stInpImg, stOutImg, iImgDim, iSoftmaxAxis, false);
 }
+
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
+
+namespace {
+
+using namespace mcnnkit;
+using namespace mcnnplan;
+
+u32 ProtoSoftmax(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnLayerUnit* u = c->unit;
+  McnnSoftmaxParam* p = static_cast<McnnSoftmaxParam*>(c->record);
+  MCNN_TRY(AddInput(c));
+  MCNN_TRY(AddOutput(c));
+  p->iSoftmaxAxis = r->Int();
+  u->iOutPlace = IdsDiffer(u);
+  return MCNN_OK;
+}
+
+u32 PlanSoftmax(const McnnNet*, McnnLayerUnit* u, McnnPlanList*) {
+  if (!Equal(u, "SOFT Feature-Map Size Err!\n")) return MCNN_ERR_MODEL;
+  return MustInPlace(u, nullptr);
+}
+
+}  // namespace
+
+const McnnLayerOps kMcnnLayerOpsSoftmax = {
+    sizeof(McnnSoftmaxParam), "Softmax Layer Init Err: %x \n", "Softmax Param Set Err: %x \n", ProtoSoftmax, nullptr,
+    nullptr, "mcPreExeSoftSet Err: %x \n", MCNN_PLACE_IN, "layer should be inplace \n",
+    BindImages<McnnSoftmaxParam, true>, "mcSetSoftOutImg Err: %x \n", PlanSoftmax};

@@ -5,6 +5,10 @@
 #include "cnn/cpu/mcnn_neon.h"
 #include "cnn/cpu/mcnn_shape.h"
 #include "common/simd_switch.h"
+#include "cnn/cpu/mcnn_layer_ops.h"
+#include "cnn/cpu/mcnn_param_upsample.h"
+#include "cnn/cpu/mcnn_param_resize.h"
+#include "cnn/cpu/mcnn_pond.h"
 
 namespace {
 
@@ -124,3 +128,71 @@ u32 mcResizeBilinearInter(const McnnImage* input, u32 iAlignCorners, McnnImage* 
   }
   return MCNN_OK;
 }
+
+// The kind's row of operations: loading from the model (proto fields, the
+// room of the weight arrays in the parameter block, weights) and the
+// refresh of the layer record before each forward.
+
+namespace {
+
+using namespace mcnnkit;
+using namespace mcnnplan;
+
+u32 ProtoUpSample(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnUpSampleParam* p = static_cast<McnnUpSampleParam*>(c->record);
+  p->iUpScaleW = p->iUpScaleH = r->Int();
+  p->stScaleData.iVectLenth = r->Int();
+  if (p->stScaleData.iVectLenth < 0) return MCNN_ERR_MODEL;
+  MCNN_TRY(AddInput(c));
+  MCNN_TRY(AddOutput(c));
+  return MCNN_OK;
+}
+
+u64 ParamBytesUpSample(const McnnNet*, const McnnLayerUnit* u, u32, const SuperNetInpInf*) {
+  const void* rec = u->pvdLayerParam;
+  return 4u * static_cast<u64>(static_cast<const McnnUpSampleParam*>(rec)->stScaleData.iVectLenth);
+}
+
+u32 WeightsUpSample(McnnNet*, McnnLayerUnit* u, McnnWeightReader* w, McnnParamWriter* pw, u32, const SuperNetInpInf*) {
+  void* rec = u->pvdLayerParam;
+  const u32 bad = MCNN_ERR_WEIGHT_LENGTH;
+  McnnUpSampleParam* p = static_cast<McnnUpSampleParam*>(rec);
+  i32 n = 0;
+  if (!Count(w, &n) || n != p->stScaleData.iVectLenth) {
+    MCNN_LOG("Error: The parameter length of upsample is not match between bin(%d) and proto(%d).\n", n,
+             p->stScaleData.iVectLenth);
+    return bad;
+  }
+  if (!pw->Take(w, n, &p->stScaleData.pfVectData)) return bad;
+  return MCNN_OK;
+}
+
+u32 ProtoResizeBilinear(McnnProtoCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnResizeBilinearParam* p = static_cast<McnnResizeBilinearParam*>(c->record);
+  p->iAlignCorners = static_cast<i32>(r->Uint());
+  MCNN_TRY(AddInput(c));
+  MCNN_TRY(AddOutput(c));
+  return MCNN_OK;
+}
+
+u32 PlanUpSample(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
+  return MustOutPlace(u, "UpSample Do Not Support Feature-Map InPlace Err!\n", l);
+}
+
+u32 PlanResizeBilinear(const McnnNet*, McnnLayerUnit* u, McnnPlanList* l) {
+  return MustOutPlace(u, "Resize Bilinear Do Not Support Feature-Map InPlace Err!\n", l);
+}
+
+}  // namespace
+
+const McnnLayerOps kMcnnLayerOpsUpSample = {
+    sizeof(McnnUpSampleParam), "UpSample Layer Init Err: %x \n", "UpSampling Param Set Err: %d \n", ProtoUpSample,
+    ParamBytesUpSample, WeightsUpSample, "mcPreExeUpSampleSet Err: %x \n", MCNN_PLACE_OUT,
+    "UpSample layer should be outplace \n", BindImages<McnnUpSampleParam, false>, "mcSetUpSampleOutImg Err: %x \n",
+    PlanUpSample};
+const McnnLayerOps kMcnnLayerOpsResizeBilinear = {
+    sizeof(McnnResizeBilinearParam), "ResizeBilinear Layer Init Err: %x \n", "Resize Bilinear Param Set Err: %d \n",
+    ProtoResizeBilinear, nullptr, nullptr, nullptr, MCNN_PLACE_OUT, "Resize Bilinear layer should be outplace \n",
+    BindImages<McnnResizeBilinearParam, false>, nullptr, PlanResizeBilinear};

@@ -244,6 +244,11 @@ void mcSuperNetCLRelease_cl(i32 nNets, PST_MCNNNETCL* nets);
 u32 mcNetCreate_cl(const float* proto, const SuperNetInf* info, i32 protoLen, i32 inputCount,
                    const SuperNetInpInf* inputs, ST_MCNNNETCL** handle, i32 precision);
 void mcNetRelease_cl(ST_MCNNNETCL* handle);
+// The release steps of one net: every layer's device objects and host
+// copies, then the name maps, the net output array and the input staging
+// buffers (their pointers cleared). Null handles or records are skipped.
+void mcReleaseModelParam_cl(ST_MCNNNETCL* handle);
+void mcReleaseNetInOutTables_cl(ST_MCNNNETCL* handle);
 void mcCLInfoRelease_cl(McnnClNetInfo* info);
 u32 mcGetImgIDByName_cl(const char* name, i32 count, const McnnClNameMap* map);
 // Use count of the shared state (tests).
@@ -252,6 +257,10 @@ i32 mcCLInfoUseCount(void);
 // --- Pond ---
 u32 mcCreateFeaturMapPond_cl(ST_MCNNNETCL* net);
 u32 mcPickCLImgFromPond(McnnClNetInfo* info, McnnClImg* img);
+// A float image array (whatever the net's precision) of `channels` slices of
+// width x height values, with its record filled as a pond image's: 0 or
+// 0x1101111 (logged) when it cannot be made.
+u32 mcCreateFloatImg2dArray_cl(McnnClNetInfo* info, i32 width, i32 height, i32 channels, McnnClImgBuf* buf);
 void mcReleasePondImg_cl(McnnClImg* img);
 u32 mcWriteNetInpImgDataCL(McnnClNetInfo* info, const float* values, i32 channels, i32 height, i32 width,
                            i32 kind, i32 rowPitch, i32 planePitch, McnnClImg* target);

@@ -94,11 +94,11 @@ bool Bound(const McnnClImg* m) { return m && m->pmcImgBuf && m->pmcImgBuf->img; 
 
 // The protocol's launch; a failed kernel creation answers -30 (the
 // launchers whose creation failure is reported as an invalid value).
-u32 LaunchFixed(McnnClNetInfo* ni, i32 group, i32 slot, std::initializer_list<McnnClArg> args, const size_t g[3],
+u32 LaunchFixed(McnnClNetInfo* ni, McnnClKernel kernel, std::initializer_list<McnnClArg> args, const size_t g[3],
                 const size_t l[3]) {
   const i32 at = ni->iOpIdx;
   const bool fresh = at >= 0 && at < ni->iOpNum && ni->pCLOpKnl && !ni->pCLOpKnl[at];
-  const u32 st = mcClLaunch(ni, group, slot, args, g, l, false);
+  const u32 st = mcClLaunch(ni, kernel, args, g, l, false);
   if (st != 0 && fresh && ni->iOpIdx == at && !ni->pCLOpKnl[at]) return kInvalidValue;
   return st;
 }
@@ -109,7 +109,7 @@ u32 Pool1x1S2(McnnClNetInfo* ni, const McnnClImg* in, const McnnClImg* out) {
   const i32 pad = 0, padType = 1;
   const size_t g[3] = {static_cast<size_t>((oW + 3) / 4), static_cast<size_t>(oH), static_cast<size_t>(C)};
   const size_t l[3] = {8, 8, 8};
-  return LaunchFixed(ni, 17, 0,
+  return LaunchFixed(ni, MCNN_CL_K_mcPooling1x1S2,
                      {McnnClA(in->pmcImgBuf->img), McnnClA(out->pmcImgBuf->img), McnnClA(inW), McnnClA(inH), McnnClA(C),
                       McnnClA(oW), McnnClA(oH), McnnClA(pad), McnnClA(pad), McnnClA(padType)},
                      g, l);
@@ -132,7 +132,7 @@ u32 mcPooling1x1s4KnlExe(McnnClNetInfo* ni, i32 unused, const McnnClImg* in, con
   const i32 pitch = out->iImgPitch > 0 ? out->iImgPitch : (out->iImgWth + 3) & ~3;
   const size_t g[3] = {static_cast<size_t>((pitch + 3) / 4), Up4(out->iImgHgt), Up4(out->iImgChnl)};
   const size_t l[3] = {8, 8, 8};
-  return LaunchFixed(ni, 17, 1, {McnnClA(in->pmcImgBuf->img), McnnClA(out->pmcImgBuf->img)}, g, l);
+  return LaunchFixed(ni, MCNN_CL_K_mcPooling1x1S4, {McnnClA(in->pmcImgBuf->img), McnnClA(out->pmcImgBuf->img)}, g, l);
 }
 
 u32 mcEltReluImgSumKnlExe(McnnClNetInfo* ni, i32 unused, const McnnClImg* inputs, i32 count, const McnnClVec* slope,
@@ -146,7 +146,7 @@ u32 mcEltReluImgSumKnlExe(McnnClNetInfo* ni, i32 unused, const McnnClImg* inputs
                        static_cast<size_t>((No + 1) / 2)};
   const bool deep = No > 4 * Wo && No > 4 * Ho;
   const size_t l[3] = {4, deep ? 4u : 8u, deep ? 16u : 8u};
-  const u32 st = LaunchFixed(ni, 3, 8,
+  const u32 st = LaunchFixed(ni, MCNN_CL_K_mcSumEltReluImg0,
                              {McnnClA(inputs[0].pmcImgBuf->img), McnnClA(inputs[1].pmcImgBuf->img),
                               McnnClA(out->pmcImgBuf->img), McnnClA(slope->buf), McnnClA(fltMax), McnnClA(No)},
                              g, l);
@@ -170,7 +170,7 @@ u32 mcBlendKnlExe(McnnClNetInfo* ni, i32 unused, const McnnClImg* ori, const Mcn
   }
   const size_t g[3] = {static_cast<size_t>((out->iImgWth + 3) / 4), static_cast<size_t>((out->iImgHgt + 1) / 2), 1};
   const size_t l[3] = {16, 16, 1};
-  return mcClLaunch(ni, 39, 2,
+  return mcClLaunch(ni, MCNN_CL_K_mcNewBlendImg,
                     {McnnClA(ori->pmcImgBuf->img), McnnClA(sty->pmcImgBuf->img), McnnClA(mask->pmcImgBuf->img),
                      McnnClA(out->pmcImgBuf->img)},
                     g, l, false);
@@ -188,7 +188,7 @@ u32 mcResizeBilinearUpExe(McnnClNetInfo* ni, const McnnClImg* in, const McnnClIm
   const i32 W = in->iImgWth, H = in->iImgHgt, OW = out->iImgWth, OH = out->iImgHgt, C = out->iImgChnl;
   const size_t g[3] = {static_cast<size_t>((OW + 3) / 4), static_cast<size_t>((OH + 1) / 2), static_cast<size_t>(C)};
   const size_t l[3] = {8, 8, 8};
-  return mcClLaunch(ni, 17, 2,
+  return mcClLaunch(ni, MCNN_CL_K_mcResizeBilinearUp,
                     {McnnClA(in->pmcImgBuf->img), McnnClA(W), McnnClA(H), McnnClA(out->pmcImgBuf->img), McnnClA(OW),
                      McnnClA(OH), McnnClA(C), McnnClA(horRatio), McnnClA(verRatio)},
                     g, l, false);

@@ -73,7 +73,7 @@ u32 mcConvFullDepthKnlExe(McnnClNetInfo* ni, i32, const McnnClImg* in, const Mcn
                           cl_mem bias) {
   const i32 pitch4 = (in->iImgWth + 3) / 4, H = in->iImgHgt, Wo = out->iImgWth, W = in->iImgWth;
   const size_t gl[3] = {static_cast<size_t>((Wo + 3) / 4), 1, 1};
-  return mcClLaunch(ni, 0, 4,
+  return mcClLaunch(ni, MCNN_CL_K_mcConvFullDepth,
                     {McnnClA(in->pmcImgBuf->img), McnnClA(out->pmcImgBuf->img), McnnClA(kernel), McnnClA(bias),
                      McnnClA(pitch4), McnnClA(H), McnnClA(Wo), McnnClA(W)},
                     gl, kLocal8, true);
@@ -93,7 +93,7 @@ u32 mcInnerProductVecKnlExe(McnnClNetInfo* ni, i32, const McnnClImg* in, const M
                             cl_mem bias, i32 biasFlag) {
   const i32 len = in->iImgWth, pitch = (in->iImgWth + 3) & ~3, outPitch = (out->iImgWth + 3) & ~3;
   const size_t gl[3] = {static_cast<size_t>(outPitch / 4), 1, 1};
-  const u32 st = mcClLaunch(ni, 4, 1,
+  const u32 st = mcClLaunch(ni, MCNN_CL_K_mcInnerProductKnlVec,
                             {McnnClA(in->pmcImgBuf->img), McnnClA(len), McnnClA(pitch), McnnClA(out->pmcImgBuf->img),
                              McnnClA(kernel), McnnClA(bias), McnnClA(biasFlag)},
                             gl, kLocal8, false);

@@ -5,7 +5,10 @@
 #include "cnn/opencl/mcnn_cl_layers.h"
 
 // A convolution shape (or a full-depth layer) no launcher runs.
-enum McnnClConvStatus { MCNN_CL_ERR_CONV_PARAM = 0x1100004 };
+enum McnnClConvStatus {
+  MCNN_CL_ERR_CONV_PARAM = 0x1100004,
+  MCNN_CL_ERR_SLOPES = 0x1100005,  // an activation-fused convolution without its slope vector
+};
 
 // Program sources of the two kernels (built with every program).
 extern const char kMcnnClFullDepthSource[];

@@ -47,7 +47,10 @@ u32 Launch(McnnClNetInfo* ni, i32 slot, std::initializer_list<McnnClArg> args, c
                 ni->iOpIdx);
     return cursorErr;
   }
-  return mcClLaunch(ni, slot < 2 ? 15 : 38, slot & 1, args, g, l, false);
+  // Slots 0-3: the float / half conversions of the two programs.
+  static constexpr McnnClKernel kConversions[4] = {MCNN_CL_K_mcFloat2Half, MCNN_CL_K_mcHalf2Float,
+                                                   MCNN_CL_K_mcFloatCHW2UcharHWC, MCNN_CL_K_mcFloatCHW2NVxx};
+  return mcClLaunch(ni, kConversions[slot], args, g, l, false);
 }
 
 u32 Bridge(McnnClNetInfo* ni, i32 slot, const McnnClImg& src, const McnnClImg& dst, const McnnClImg& grid) {

@@ -53,93 +53,6 @@ void mcClFillDispatch(void) { std::call_once(gDispatchOnce, FillDispatch); }
 
 namespace {
 
-// Pre-execution: the net record into the parameter record, output binding
-// on the first forward, input entry for an input layer.
-u32 PreExe(i32 inputCount, const SuperNetImg* inputs, ST_MCNNNETCL* net, McnnClLayer* L) {
-  McnnClNetInfo* ni = net->pstNetInfo;
-  if (L->iType < MCNN_LAYER_FIRST || L->iType > 0x5527) {
-    MCNN_CL_LOG("MCNN_GPU_NET_EXE_LAYERTYPE_ERR\n");
-    return MCNN_CL_ERR_LAYER_TYPE;
-  }
-  McnnClParam* p = static_cast<McnnClParam*>(L->pvdParam);
-  p->pstNet = ni;
-  p->iConst = MCNN_ELEM_F32;
-  if (ni->iRunCnt == 0 && L->iType == 0x5526) {
-    // The output conversion writes the net's byte buffer, not a pond image.
-    if (!ni->stDFTOutImg.pmcImgBuf) {
-      MCNN_CL_LOG("mcPreExeDFTSet_cl Err: %x \n", MCNN_CL_ERR_SIZE);
-      return MCNN_CL_ERR_SIZE;
-    }
-    L->pstOut[0].pmcImgBuf = ni->stDFTOutImg.pmcImgBuf;
-  } else if (ni->iRunCnt == 0 && L->iType == MCNN_LAYER_DETOUT) {
-    // The detections are written on the host: a zero-filled host buffer.
-    if (!p->pstDetOut) {
-      const size_t n = static_cast<size_t>(L->pstOut[0].iImgHgt) * L->pstOut[0].iImgWth;
-      McnnClImgBuf* b = static_cast<McnnClImgBuf*>(MMemAlloc(0, sizeof(McnnClImgBuf)));
-      void* host = b ? MMemAlloc(0, n * sizeof(float)) : nullptr;
-      if (!host) {
-        if (b) MMemFree(0, b);
-        MCNN_CL_LOG("mcPreExeDetectionOutputSet_cl Err: %x \n", MCNN_CL_ERR_NO_MEMORY);
-        return MCNN_CL_ERR_NO_MEMORY;
-      }
-      std::memset(b, 0, sizeof(McnnClImgBuf));
-      std::memset(host, 0, n * sizeof(float));
-      b->iStorage = 1;
-      b->pvdHost = host;
-      p->pstDetOut = b;
-    }
-    L->pstOut[0].pmcImgBuf = p->pstDetOut;
-  } else if (ni->iRunCnt == 0)
-    for (i32 k = 0; k < L->iOutNum; ++k) {
-      const u32 st = mcPickCLImgFromPond(ni, &L->pstOut[k]);
-      if (st != 0) {
-        MCNN_CL_LOG("mcPickCLImgFromPond Err: %x \n", st);
-        return st;
-      }
-    }
-  for (i32 k = 0; k < L->iOutNum; ++k) {
-    L->pstOut[k].iActHgt = L->pstOut[k].iImgHgt;
-    L->pstOut[k].iActWth = L->pstOut[k].iImgWth;
-  }
-  if (L->iType == MCNN_LAYER_INPIMG) {
-    const McnnClImg& o = L->pstOut[0];
-    const SuperNetImg* e = nullptr;
-    for (i32 k = 0; k < inputCount && inputs; ++k) {
-      char name[MCNN_NAME_LEN + 1] = {0};
-      std::memcpy(name, inputs[k].acImgName, MCNN_NAME_LEN);
-      if (mcGetImgIDByName_cl(name, ni->iNetInpImgNum, ni->pstInpMap) == McnnClImgNum(o.iImgID)) {
-        e = &inputs[k];
-        break;
-      }
-    }
-    if (!e) {
-      MCNN_CL_LOG("No Matching Input Image\n");
-      MCNN_CL_LOG("mcPreExeInpImgSet_cl Err: %x \n", MCNN_CL_ERR_NO_INPUT);
-      return MCNN_CL_ERR_NO_INPUT;
-    }
-    // Kernel arguments are bound to the planned sizes: every forward's input
-    // must have exactly those sizes.
-    // 8-bit interleaved inputs of another size are scaled to the planned one.
-    const u32 layout = p->iPixFmt & 0xFFFFu;
-    const bool scaled = e->iElemType == MCNN_ELEM_U8 && (layout == 1 || layout == 2 || layout == 4 || layout == 8) &&
-                        e->iImgHgt >= 2 && e->iImgWth >= 2;
-    if ((!scaled && (e->iImgHgt != o.iImgHgt || e->iImgWth != o.iImgWth)) || e->iImgChnl < 1) {
-      MCNN_CL_LOG("%d %d %d %d \n", e->iImgHgt, o.iImgHgt, e->iImgWth, o.iImgWth);
-      MCNN_CL_LOG("mcPreExeInpImgSet_cl Err: %x \n", MCNN_CL_ERR_SIZE);
-      return MCNN_CL_ERR_SIZE;
-    }
-    p->iConst = e->iElemType;
-    p->iElemType = e->iElemType;
-    p->iSrcChnl = e->iImgChnl;
-    p->iSrcHgt = e->iImgHgt;
-    p->iSrcWth = e->iImgWth;
-    p->iSrcRowPitch = e->iRowPitch;
-    p->iSrcPlanePitch = e->iPlanePitch;
-    p->pvdSrc = e->pvdData;
-  }
-  return 0;
-}
-
 // Hand-over after layer i: dead inputs back to the pond, outputs' images to
 // the later readers and the net output array.
 void HandOver(i32 i, i32 next, ST_MCNNNETCL* net) {
@@ -255,7 +168,7 @@ u32 mcNetForward_cl(i32 inputCount, const SuperNetImg* inputs, ST_MCNNNETCL* net
   for (i32 i = 0; i < net->iLayerNum;) {
     McnnClLayer* L = &net->pstLayers[i];
     const bool fused = mcClFusedWithRelu(net, i);
-    st = PreExe(inputCount, inputs, net, L);
+    st = mcPreExeLayer_cl(inputCount, inputs, ni, L);
     if (st != 0) {
       MCNN_CL_LOG("Layer ERR: %d %d ### %x \n", static_cast<i32>(L->iLayerID - 0x505000u), static_cast<i32>(L->iType & 0xFF), st);
       break;

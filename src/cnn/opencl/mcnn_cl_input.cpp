@@ -180,13 +180,14 @@ i32 mcPixelU8ToFloatCHW(const u8* src, i32 W, i32 H, i32 rowBytes, u32 fmt, floa
 
 namespace {
 
-// The mean / norm kernels: (group 10, slot 0 mean, 1 norm, 2 both).
-u32 MeanNormLaunch(McnnClNetInfo* ni, i32 slot, const McnnClImg* in, cl_mem mean, cl_mem norm, const McnnClImg* out) {
+// The mean / norm kernels (mean, norm, both).
+u32 MeanNormLaunch(McnnClNetInfo* ni, McnnClKernel kernel, const McnnClImg* in, cl_mem mean, cl_mem norm,
+                   const McnnClImg* out) {
   const i32 tw = (in->iImgWth + 3) >> 2, H = in->iImgHgt, C = in->iImgChnl;
   const size_t g[3] = {static_cast<size_t>((out->iImgWth + 3) >> 2), static_cast<size_t>(out->iImgHgt),
                        static_cast<size_t>(out->iImgChnl)};
   const size_t l[3] = {8, 8, 8};
-  const u32 st = mcClLaunch(ni, 10, slot,
+  const u32 st = mcClLaunch(ni, kernel,
                             {McnnClA(in->pmcImgBuf->img), McnnClA(mean), McnnClA(norm), McnnClA(out->pmcImgBuf->img),
                              McnnClA(tw), McnnClA(H), McnnClA(C)},
                             g, l, false);
@@ -197,16 +198,16 @@ u32 MeanNormLaunch(McnnClNetInfo* ni, i32 slot, const McnnClImg* in, cl_mem mean
 }  // namespace
 
 u32 mcSubMeanKnlExe(McnnClNetInfo* ni, const McnnClImg* in, const McnnClVec* mean, const McnnClImg* out) {
-  return MeanNormLaunch(ni, 0, in, mean->buf, mean->buf, out);
+  return MeanNormLaunch(ni, MCNN_CL_K_mcSubMean, in, mean->buf, mean->buf, out);
 }
 
 u32 mcNormKnlExe(McnnClNetInfo* ni, const McnnClImg* in, const McnnClVec* norm, const McnnClImg* out) {
-  return MeanNormLaunch(ni, 1, in, norm->buf, norm->buf, out);
+  return MeanNormLaunch(ni, MCNN_CL_K_mcNorm, in, norm->buf, norm->buf, out);
 }
 
 u32 mcSubMeanAndNormKnlExe(McnnClNetInfo* ni, const McnnClImg* in, const McnnClVec* mean, const McnnClVec* norm,
                            const McnnClImg* out) {
-  return MeanNormLaunch(ni, 2, in, mean->buf, norm->buf, out);
+  return MeanNormLaunch(ni, MCNN_CL_K_mcSubMeanAndNorm, in, mean->buf, norm->buf, out);
 }
 
 u32 mcSubMeanNormKnlExe(McnnClNetInfo* ni, i32 hasMean, i32 hasNorm, const McnnClVec* mean, const McnnClVec* norm,
@@ -247,7 +248,7 @@ u32 mcNVxx_to_R_G_B_KnlExe(McnnClNetInfo* ni, i32 nvType, const McnnClVec* mean,
   const i32 stride = static_cast<i32>(b->iWidth), slice = static_cast<i32>(b->iWidth * b->iHeight);
   const cl_mem pm = useMean ? mean->buf : nullptr, pn = useNorm ? norm->buf : nullptr;
   const size_t g[3] = {static_cast<size_t>(W), static_cast<size_t>(H), 1}, l[3] = {8, 8, 1};
-  u32 st = mcClLaunch(ni, 10, 9,
+  u32 st = mcClLaunch(ni, MCNN_CL_K_mcNVxx_to_R_G_B,
                       {McnnClA(nv->pmcImgBuf->img), McnnClA(nvType), McnnClA(C), McnnClA(H), McnnClA(W), McnnClA(stride),
                        McnnClA(slice), McnnClA(pm), McnnClA(pn), McnnClA(useMean), McnnClA(useNorm), McnnClA(b->view)},
                       g, l, false);

@@ -84,23 +84,15 @@ const Shape kPool[] = {{2, 2, 2, 2, 0, 0, 6, 0}, {2, 2, 2, 2, 1, 0, 6, 1}, {3, 3
                        {3, 3, 2, 2, 0, 0, 6, 4}, {3, 3, 2, 2, 1, 0, 6, 5}, {5, 5, 1, 1, 0, 0, 6, 6}, {5, 4, 4, 4, 1, 0, 6, 7},
                        {4, 4, 1, 1, 1, 0, 6, 8}, {7, 7, 1, 1, 1, 0, 6, 11}, {1, 1, 2, 2, 0, 0, 17, 0}, {1, 1, 4, 4, 0, 0, 17, 1}};
 
-// Convolution of one layer (optionally with a fused activation and addend).
-u32 Conv(McnnClParam* p, const McnnClParam* relu, bool eltSum) {
-  McnnClLayer* L = p->pstLayer;
-  McnnClImg& in = L->pstInp[0];
-  McnnClImg& out = L->pstOut[0];
-  u32 st = Missing(in, out);
-  if (st != 0) return st;
-  const McnnClImg& add = eltSum ? L->pstInp[1] : in;
-  if (eltSum && (st = Missing(add, out)) != 0) return st;
-  if (p->iFullFlag == 1) {
-    // Its own kernel, with neither an addend nor a fused activation.
-    if (eltSum || relu) return MCNN_CL_ERR_UNSUPPORTED;
-    return mcConvFullDepthInter_cl(p->pstNet, p, &in, &out);
-  }
-  if (p->iGrpNum < 1 || !p->stKnl.img || !p->stBias.buf) return MCNN_CL_ERR_UNSUPPORTED;
+// One launch of a convolution over every group of the layer (the kernels
+// take the group count and walk the groups themselves): input, optional
+// addend, weights, bias, activation (type `act`, -1 none, slopes in `slope`)
+// and output.
+u32 ConvLaunch(McnnClNetInfo* ni, const McnnClParam* p, const McnnClImg& in, const McnnClImg* add, const McnnClMat& knl,
+               const McnnClVec& bias, cl_mem slope, const McnnClImg& out, i32 act) {
+  const bool eltSum = add != nullptr;
+  if (p->iGrpNum < 1 || !knl.img || !bias.buf) return MCNN_CL_ERR_UNSUPPORTED;
   const bool dw = p->iGrpNum > 1 && p->iGrpNum == in.iImgChnl && p->iGrpNum == out.iImgChnl;
-  const i32 act = relu ? relu->iReluType : p->iActType;
   i32 g = -1, s = -1;
   // Two outputs per input channel: only the 3 x 3 kernels of strides 1 and 2.
   const bool m2 = p->iGrpNum > 1 && p->iGrpNum == in.iImgChnl && out.iImgChnl == 2 * p->iGrpNum;
@@ -115,10 +107,11 @@ u32 Conv(McnnClParam* p, const McnnClParam* relu, bool eltSum) {
                 p->iDilW);
     return MCNN_CL_ERR_UNSUPPORTED;
   }
-  // Activation-fused kernels need the activation's slopes; without one the
-  // bias buffer stands in (never read).
-  const cl_mem slope = relu ? relu->stVec0.buf : (p->stVec0.buf ? p->stVec0.buf : p->stBias.buf);
+  // Kernels without an activation never read the slopes: the bias buffer
+  // stands in.
+  if (!slope) slope = bias.buf;
   if (act >= 0 && !slope) return MCNN_CL_ERR_UNSUPPORTED;
+  const McnnClImg& addend = eltSum ? *add : in;
   const i32 inW = in.iImgWth, inH = in.iImgHgt, inC = in.iImgChnl, oW = out.iImgWth, oH = out.iImgHgt, oC = out.iImgChnl;
   const i32 padT = p->stPad.iPadTop, padL = p->stPad.iPadLeft, padType = p->stPad.enPadType == 0 ? 0 : 1;
   const float padVal = p->stPad.fPadVal;
@@ -129,12 +122,24 @@ u32 Conv(McnnClParam* p, const McnnClParam* relu, bool eltSum) {
   Grid(out, gl);
   gl[0] = (gl[0] + kConvXB - 1) / kConvXB;
   if (p->iGrpNum == 1) gl[2] = (gl[2] + kConvOB - 1) / kConvOB;
-  return mcClLaunch(p->pstNet, g, s,
-                    {McnnClA(in.pmcImgBuf->img), McnnClA(p->stKnl.img), McnnClA(p->stBias.buf), McnnClA(slope),
-                     McnnClA(add.pmcImgBuf->img), McnnClA(out.pmcImgBuf->img), McnnClA(inW), McnnClA(inH), McnnClA(inC),
+  return mcClLaunch(ni, McnnClKernelAt(g, s),
+                    {McnnClA(in.pmcImgBuf->img), McnnClA(knl.img), McnnClA(bias.buf), McnnClA(slope),
+                     McnnClA(addend.pmcImgBuf->img), McnnClA(out.pmcImgBuf->img), McnnClA(inW), McnnClA(inH), McnnClA(inC),
                      McnnClA(oW), McnnClA(oH), McnnClA(oC), McnnClA(padT), McnnClA(padL), McnnClA(padType),
                      McnnClA(padVal), McnnClA(p->iGrpNum), McnnClA(act), McnnClA(hasAdd)},
                     gl, kConvLocal, true);
+}
+
+// Convolution of one layer without a fused activation.
+u32 Conv(McnnClParam* p) {
+  McnnClLayer* L = p->pstLayer;
+  McnnClImg& in = L->pstInp[0];
+  McnnClImg& out = L->pstOut[0];
+  u32 st = Missing(in, out);
+  if (st != 0) return st;
+  // A full-depth layer has its own kernel.
+  if (p->iFullFlag == 1) return mcConvFullDepthInter_cl(p->pstNet, p, &in, &out);
+  return ConvLaunch(p->pstNet, p, in, nullptr, p->stKnl, p->stBias, p->stVec0.buf, out, p->iActType);
 }
 
 u32 Deconv(McnnClParam* p, const McnnClParam* relu) {
@@ -159,7 +164,7 @@ u32 Deconv(McnnClParam* p, const McnnClParam* relu) {
   Grid(out, gl);
   gl[0] = (gl[0] + kConvXB - 1) / kConvXB;
   if (p->iGrpNum == 1) gl[2] = (gl[2] + kConvOB - 1) / kConvOB;
-  return mcClLaunch(p->pstNet, g, s,
+  return mcClLaunch(p->pstNet, McnnClKernelAt(g, s),
                     {McnnClA(in.pmcImgBuf->img), McnnClA(p->stKnl.img), McnnClA(p->stBias.buf), McnnClA(slope),
                      McnnClA(out.pmcImgBuf->img), McnnClA(inW), McnnClA(inH), McnnClA(inC), McnnClA(oW), McnnClA(oH),
                      McnnClA(oC), McnnClA(cropT), McnnClA(cropL), McnnClA(p->iGrpNum), McnnClA(act)},
@@ -190,7 +195,7 @@ u32 ChlProd(McnnClParam* p, const McnnClImg& out) {
   const i32 tw = (out.iImgWth + 3) / 4, H = out.iImgHgt, C = out.iImgChnl;
   size_t gl[3];
   Grid(out, gl);
-  return mcClLaunch(p->pstNet, 3, 9,
+  return mcClLaunch(p->pstNet, MCNN_CL_K_mcChlProdEltImg,
                     {McnnClA(gate.pmcImgBuf->img), McnnClA(full.pmcImgBuf->img), McnnClA(out.pmcImgBuf->img),
                      McnnClA(tw), McnnClA(H), McnnClA(C)},
                     gl, kLocal3, true);
@@ -227,11 +232,11 @@ u32 Eltwise(McnnClParam* p) {
     if (p->iEltOp == 1) {
       const float c0 = k == 1 ? (p->iCoefNum ? p->pfCoef[0] : 1.0f) : 1.0f;
       const float c1 = p->iCoefNum ? p->pfCoef[k] : 1.0f;
-      st = mcClLaunch(p->pstNet, 3, 2,
+      st = mcClLaunch(p->pstNet, MCNN_CL_K_mcSumEltImg,
                       {McnnClA(acc), McnnClA(b), McnnClA(dst), McnnClA(c0), McnnClA(c1), McnnClA(tw), McnnClA(H), McnnClA(C)},
                       gl, kLocal3, true);
     } else {
-      st = mcClLaunch(p->pstNet, 3, p->iEltOp == 0 ? 1 : 0,
+      st = mcClLaunch(p->pstNet, p->iEltOp == 0 ? MCNN_CL_K_mcProdEltImg : MCNN_CL_K_mcMaxEltImg,
                       {McnnClA(acc), McnnClA(b), McnnClA(dst), McnnClA(tw), McnnClA(H), McnnClA(C)}, gl, kLocal3, true);
     }
     acc = dst;
@@ -287,27 +292,27 @@ bool mcClPoolSlot(i32 kh, i32 kw, i32 sh, i32 sw, i32 method, i32* g, i32* s) {
   return Find(kPool, MC_N(kPool), kh, kw, sh, sw, method, 0, g, s);
 }
 
-u32 mcClLaunch(McnnClNetInfo* ni, i32 group, i32 slot, std::initializer_list<McnnClArg> args, const size_t global[3],
+u32 mcClLaunch(McnnClNetInfo* ni, McnnClKernel kernel, std::initializer_list<McnnClArg> args, const size_t global[3],
                const size_t local[3], bool flush) {
-  return mcClLaunchIn(ni, group, slot, group, slot, args, global, local, flush);
+  return mcClLaunchIn(ni, kernel, kernel, args, global, local, flush);
 }
 
-u32 mcClLaunchIn(McnnClNetInfo* ni, i32 progGroup, i32 progSlot, i32 group, i32 slot,
-                 std::initializer_list<McnnClArg> args, const size_t global[3], const size_t local[3], bool flush) {
+u32 mcClLaunchIn(McnnClNetInfo* ni, McnnClKernel program, McnnClKernel kernel, std::initializer_list<McnnClArg> args,
+                 const size_t global[3], const size_t local[3], bool flush) {
   if (ni->iOpIdx < 0 || ni->iOpIdx >= ni->iOpNum || !ni->pCLOpKnl) {
     MCNN_CL_LOG("op index error [%d/%d]\n", ni->iOpIdx, ni->iOpNum);
     return MCNN_CL_ERR_SIZE;
   }
   cl_kernel& k = ni->pCLOpKnl[ni->iOpIdx];
   if (!k) {
-    const i32 idx = progGroup * MCNN_CL_GROUP_SLOTS + progSlot;
+    const i32 idx = program;
     const McnnClProgSlot& ps = ni->stCL.iUseHalf && ni->stCL.astHalf[idx].program ? ni->stCL.astHalf[idx] : ni->stCL.astFloat[idx];
     if (!ps.program) {
       MCNN_CL_LOG("build Kernel failure: %d\n", CL_INVALID_PROGRAM);
       return static_cast<u32>(CL_INVALID_PROGRAM);
     }
     cl_int e = CL_SUCCESS;
-    k = clCreateKernel(ps.program, mcClKernelName(group, slot), &e);
+    k = clCreateKernel(ps.program, mcClKernelName(kernel / MCNN_CL_GROUP_SLOTS, kernel % MCNN_CL_GROUP_SLOTS), &e);
     if (e != CL_SUCCESS || !k) {
       MCNN_CL_LOG("build Kernel failure: %d\n", e);
       return static_cast<u32>(e != CL_SUCCESS ? e : CL_INVALID_KERNEL);
@@ -358,7 +363,7 @@ u32 mcBatchNormLayer_cl(void* pv) {
   const i32 C = in.iImgChnl, tw = (in.iImgWth + 3) / 4, H = in.iImgHgt;
   size_t gl[3];
   Grid(in, gl);
-  const u32 st = mcClLaunch(p->pstNet, 0, 0,
+  const u32 st = mcClLaunch(p->pstNet, MCNN_CL_K_mcBNImg,
                             {McnnClA(in.pmcImgBuf->img), McnnClA(p->stVec0.buf), McnnClA(p->stVec1.buf), McnnClA(C),
                              McnnClA(out.pmcImgBuf->img), McnnClA(tw), McnnClA(H)},
                             gl, kLocal3, true);
@@ -379,7 +384,7 @@ u32 mcScaleLayer_cl(void* pv) {
   const i32 C = in.iImgChnl, tw = (out.iImgWth + 3) / 4, H = out.iImgHgt;
   size_t gl[3];
   Grid(out, gl);
-  const u32 st = mcClLaunch(p->pstNet, 12, 0,
+  const u32 st = mcClLaunch(p->pstNet, MCNN_CL_K_mcScaleOutplace,
                             {McnnClA(in.pmcImgBuf->img), McnnClA(p->stVec0.buf), McnnClA(p->stVec1.buf), McnnClA(C),
                              McnnClA(out.pmcImgBuf->img), McnnClA(tw), McnnClA(H)},
                             gl, kLocal3, false);
@@ -397,7 +402,7 @@ u32 mcReluLayer_cl(void* pv) {
   const i32 type = p->iReluType, C = in.iImgChnl, tw = (in.iImgWth + 3) / 4, H = in.iImgHgt;
   size_t gl[3];
   Grid(in, gl);
-  st = mcClLaunch(p->pstNet, 7, 0,
+  st = mcClLaunch(p->pstNet, MCNN_CL_K_mcReluImg,
                   {McnnClA(in.pmcImgBuf->img), McnnClA(p->stVec0.buf), McnnClA(type), McnnClA(C),
                    McnnClA(out.pmcImgBuf->img), McnnClA(tw), McnnClA(H)},
                   gl, kLocal3, true);
@@ -415,7 +420,7 @@ u32 mcSigmoidLayer_cl(void* pv) {
   const i32 C = in.iImgChnl, tw = (in.iImgWth + 3) / 4, H = in.iImgHgt;
   size_t gl[3];
   Grid(in, gl);
-  st = mcClLaunch(p->pstNet, 14, 1,
+  st = mcClLaunch(p->pstNet, MCNN_CL_K_mcSigmoidImg,
                   {McnnClA(in.pmcImgBuf->img), McnnClA(out.pmcImgBuf->img), McnnClA(tw), McnnClA(H), McnnClA(C)}, gl,
                   kLocal3, true);
   if (st != 0) MCNN_CL_LOG("mcSigmoidInter_cl Err %x \n", st);
@@ -426,7 +431,7 @@ namespace {
 
 // A map kernel of one input and one output of equal shape: input, output,
 // then the texel width, height and channels (and one more value).
-u32 SameShape(McnnClParam* p, i32 group, i32 slot, const char* msg, const McnnClArg* extra, bool grid2d) {
+u32 SameShape(McnnClParam* p, McnnClKernel kernel, const char* msg, const McnnClArg* extra, bool grid2d) {
   McnnClImg& in = p->pstLayer->pstInp[0];
   McnnClImg& out = p->pstLayer->pstOut[0];
   u32 st = Missing(in, out);
@@ -437,14 +442,14 @@ u32 SameShape(McnnClParam* p, i32 group, i32 slot, const char* msg, const McnnCl
   size_t gl[3];
   Grid(in, gl);
   if (grid2d) gl[2] = 1;
-  if (extra && group == 0)  // the scale comes before the sizes
-    st = mcClLaunch(p->pstNet, group, slot, {McnnClA(a), McnnClA(b), *extra, McnnClA(tw), McnnClA(H), McnnClA(C)}, gl,
+  if (extra && kernel / MCNN_CL_GROUP_SLOTS == 0)  // group 0: the scale comes before the sizes
+    st = mcClLaunch(p->pstNet, kernel, {McnnClA(a), McnnClA(b), *extra, McnnClA(tw), McnnClA(H), McnnClA(C)}, gl,
                     kLocal3, true);
   else if (extra)
-    st = mcClLaunch(p->pstNet, group, slot, {McnnClA(a), McnnClA(b), McnnClA(tw), McnnClA(H), McnnClA(C), *extra}, gl,
+    st = mcClLaunch(p->pstNet, kernel, {McnnClA(a), McnnClA(b), McnnClA(tw), McnnClA(H), McnnClA(C), *extra}, gl,
                     kLocal3, true);
   else
-    st = mcClLaunch(p->pstNet, group, slot, {McnnClA(a), McnnClA(b), McnnClA(tw), McnnClA(H), McnnClA(C)}, gl, kLocal3,
+    st = mcClLaunch(p->pstNet, kernel, {McnnClA(a), McnnClA(b), McnnClA(tw), McnnClA(H), McnnClA(C)}, gl, kLocal3,
                     true);
   if (st != 0) MCNN_CL_LOG("%s Err %x \n", msg, st);
   return st;
@@ -455,13 +460,13 @@ u32 SameShape(McnnClParam* p, i32 group, i32 slot, const char* msg, const McnnCl
 u32 mcDropOutLayer_cl(void* pv) {
   McnnClParam* p = P(pv);
   const McnnClArg scale = McnnClA(p->fScale);
-  return SameShape(p, 0, 9, "mcDropOutInter_cl", &scale, false);
+  return SameShape(p, MCNN_CL_K_mcDropOutknl, "mcDropOutInter_cl", &scale, false);
 }
 
 u32 mcSoftmaxLayer_cl(void* pv) {
   McnnClParam* p = P(pv);
   if (p->iAxisCode != 768) return MCNN_CL_ERR_UNSUPPORTED;
-  return SameShape(p, 8, 3, "mcSoftmaxInter_cl", nullptr, true);
+  return SameShape(p, MCNN_CL_K_mcSoftmaxD3AxisC, "mcSoftmaxInter_cl", nullptr, true);
 }
 
 u32 mcChnlShuffleLayer_cl(void* pv) {
@@ -474,23 +479,63 @@ u32 mcChnlShuffleLayer_cl(void* pv) {
   // Each net's op holds its own kernel object, so nets on different threads
   // never share argument state.
   const McnnClArg g = McnnClA(p->iGrpNum);
-  return SameShape(p, 14, 7, "mcChnlShuffleInter_cl", &g, false);
+  return SameShape(p, MCNN_CL_K_mcChnlShuffle, "mcChnlShuffleInter_cl", &g, false);
 }
 
 u32 mcConvLayer_cl(void* pv) {
-  const u32 st = Conv(P(pv), nullptr, false);
+  const u32 st = Conv(P(pv));
   if (st != 0) MCNN_CL_LOG("mcGroupConvInter_cl Err %x \n", st);
   return st;
+}
+
+u32 mcGroupConvEltInter_cl(McnnClNetInfo* ni, u32 idWord, const McnnClParam* conv, const McnnPad* pad, McnnClImg* in,
+                           McnnClImg* add, const McnnClMat* knl, const McnnClVec* bias, McnnClImg* out, i32 act) {
+  (void)idWord;
+  (void)pad;  // the launcher borders the input itself from the record's pads
+  if (!conv || !in || !add || !knl || !bias || !out) return MCNN_CL_ERR_NULL;
+  u32 st = Missing(*in, *out);
+  if (st != 0) return st;
+  if ((st = Missing(*add, *out)) != 0) return st;
+  // The weight loader refuses a full-depth fused-sum layer.
+  if (conv->iFullFlag == 1) return MCNN_CL_ERR_UNSUPPORTED;
+  return ConvLaunch(ni, conv, *in, add, *knl, *bias, nullptr, *out, act);
 }
 
 u32 mcConvEltLayer_cl(void* pv) {
-  const u32 st = Conv(P(pv), nullptr, true);
+  McnnClParam* p = P(pv);
+  McnnClLayer* L = p->pstLayer;
+  const u32 st = L->iInpNum < 2 ? MCNN_CL_ERR_UNSUPPORTED
+                                : mcGroupConvEltInter_cl(p->pstNet, L->pstOut[0].iImgID, p, &p->stPad, &L->pstInp[0],
+                                                         &L->pstInp[1], &p->stKnl, &p->stBias, &L->pstOut[0], p->iActType);
   if (st != 0) MCNN_CL_LOG("mcGroupConvInter_cl Err %x \n", st);
   return st;
 }
 
+u32 mcConvBSRInter_cl(McnnClNetInfo* ni, i32 inOffset, i32 outOffset, const McnnClParam* conv, McnnClImg* in,
+                      const McnnClMat* knl, const McnnClVec* bias, const McnnClVec* slopes, McnnClImg* out, i32 act) {
+  if (!slopes || !slopes->buf) {
+    MCNN_CL_LOG("Error:RSlopeVec is NULL  \n");
+    return MCNN_CL_ERR_SLOPES;
+  }
+  if (!conv || !in || !knl || !bias || !out) return MCNN_CL_ERR_NULL;
+  // The launchers walk every group of the layer in one launch, so the only
+  // view they are given is the whole map.
+  if (inOffset != 0 || outOffset != 0) return MCNN_CL_ERR_UNSUPPORTED;
+  const u32 st = Missing(*in, *out);
+  if (st != 0) return st;
+  return ConvLaunch(ni, conv, *in, nullptr, *knl, *bias, slopes->buf, *out, act);
+}
+
 u32 mcConvReluLayer_cl(void* conv, void* relu) {
-  const u32 st = Conv(P(conv), P(relu), false);
+  McnnClParam* p = P(conv);
+  const McnnClParam* r = P(relu);
+  McnnClLayer* L = p->pstLayer;
+  u32 st = Missing(L->pstInp[0], L->pstOut[0]);
+  // A full-depth layer has no activation-fused kernel.
+  if (st == 0)
+    st = p->iFullFlag == 1 ? MCNN_CL_ERR_UNSUPPORTED
+                           : mcConvBSRInter_cl(p->pstNet, 0, 0, p, &L->pstInp[0], &p->stKnl, &p->stBias, &r->stVec0,
+                                               &L->pstOut[0], r->iReluType);
   if (st != 0) MCNN_CL_LOG("mcGroupConvBSRInter_cl Err %x \n", st);
   return st;
 }
@@ -526,7 +571,7 @@ u32 mcPoolLayer_cl(void* pv) {
   const i32 inW = in.iImgWth, inH = in.iImgHgt, C = in.iImgChnl;
   if (p->iGlobal == 1) {
     const size_t gl[3] = {static_cast<size_t>(C), 1, 1}, lo[3] = {8, 1, 1};
-    st = mcClLaunch(p->pstNet, 6, p->iPoolMethod == 0 ? 9 : 10,
+    st = mcClLaunch(p->pstNet, p->iPoolMethod == 0 ? MCNN_CL_K_mcGlobalPoolingMAX : MCNN_CL_K_mcGlobalPoolingAVE,
                     {McnnClA(in.pmcImgBuf->img), McnnClA(out.pmcImgBuf->img), McnnClA(inW), McnnClA(inH), McnnClA(C)},
                     gl, lo, true);
   } else {
@@ -537,7 +582,7 @@ u32 mcPoolLayer_cl(void* pv) {
     const i32 padType = ex && p->stPad.enPadType == 0 ? 0 : 1;
     size_t gl[3];
     Grid(out, gl);
-    st = mcClLaunch(p->pstNet, g, s,
+    st = mcClLaunch(p->pstNet, McnnClKernelAt(g, s),
                     {McnnClA(in.pmcImgBuf->img), McnnClA(out.pmcImgBuf->img), McnnClA(inW), McnnClA(inH), McnnClA(C),
                      McnnClA(oW), McnnClA(oH), McnnClA(padT), McnnClA(padL), McnnClA(padType)},
                     gl, kLocal3, true);
@@ -556,7 +601,7 @@ u32 mcInnerProductLayer_cl(void* pv) {
   if (in.iKind == 1) return mcInnerProductVecKnlExe(p->pstNet, 0, &in, &out, p->stKnl.img, p->stBias.buf, p->iBiasFlag);
   const i32 inW = in.iImgWth, inH = in.iImgHgt, inC = in.iImgChnl, N = out.iImgWth;
   const size_t gl[3] = {static_cast<size_t>((N + 3) / 4), 1, 1}, lo[3] = {8, 1, 1};
-  st = mcClLaunch(p->pstNet, 4, 0,
+  st = mcClLaunch(p->pstNet, MCNN_CL_K_mcInnerProductKnlImg,
                   {McnnClA(in.pmcImgBuf->img), McnnClA(p->stKnl.img), McnnClA(p->stBias.buf), McnnClA(out.pmcImgBuf->img),
                    McnnClA(inW), McnnClA(inH), McnnClA(inC), McnnClA(N)},
                   gl, lo, true);

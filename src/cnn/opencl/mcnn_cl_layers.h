@@ -9,6 +9,7 @@
 
 #include "cnn/core/mcnn_types.h"
 #include "cnn/opencl/mcnn_cl.h"
+#include "cnn/opencl/mcnn_cl_kernels.h"
 
 #define MCNN_CL_MAX_INPUTS 64
 
@@ -83,16 +84,21 @@ struct McnnClArg {
   const void* value;
 };
 
-// The launch protocol: takes the op at the cursor, creates its kernel from
-// (group, slot) and binds `args` the first time, enqueues over `global`
+// The launch protocol: takes the op at the cursor, creates the kernel of
+// slot `kernel` and binds `args` the first time, enqueues over `global`
 // rounded up to `local`, and applies the periodic flush when `flush`.
-u32 mcClLaunch(McnnClNetInfo* net, i32 group, i32 slot, std::initializer_list<McnnClArg> args,
+u32 mcClLaunch(McnnClNetInfo* net, McnnClKernel kernel, std::initializer_list<McnnClArg> args,
                const size_t global[3], const size_t local[3], bool flush);
 
-// The same with the kernel of (group, slot) taken from the program of
-// (progGroup, progSlot) (kernels that have no program of their own).
-u32 mcClLaunchIn(McnnClNetInfo* net, i32 progGroup, i32 progSlot, i32 group, i32 slot,
-                 std::initializer_list<McnnClArg> args, const size_t global[3], const size_t local[3], bool flush);
+// The same with the kernel taken from the program of slot `program`
+// (kernels that have no program of their own).
+u32 mcClLaunchIn(McnnClNetInfo* net, McnnClKernel program, McnnClKernel kernel, std::initializer_list<McnnClArg> args,
+                 const size_t global[3], const size_t local[3], bool flush);
+
+// The slot of a (group, slot) pair that a launcher's shape table gives.
+inline McnnClKernel McnnClKernelAt(i32 group, i32 slot) {
+  return static_cast<McnnClKernel>(group * MCNN_CL_GROUP_SLOTS + slot);
+}
 
 template <typename T>
 inline McnnClArg McnnClA(const T& v) {
@@ -138,6 +144,17 @@ u32 mcReshapeLayer_cl(void* p);
 u32 mcPermuteLayer_cl(void* p);
 u32 mcUnsupportedLayer_cl(void* p);
 u32 mcConvReluLayer_cl(void* conv, void* relu);
+// The fused-sum convolution of one layer: input plus addend (same shape as
+// the output) through the weights and bias, activation `act` (-1 none),
+// every group in one launch. The id word and the pad record are the layer's
+// (the launcher borders the input from the record's pads). 0 or a code.
+u32 mcGroupConvEltInter_cl(McnnClNetInfo* net, u32 idWord, const McnnClParam* conv, const McnnPad* pad, McnnClImg* in,
+                           McnnClImg* add, const McnnClMat* knl, const McnnClVec* bias, McnnClImg* out, i32 act);
+// One activation-fused convolution launch: 0x1100005 (logged) without a
+// slope vector; the launchers take every group of a layer in one launch, so
+// both channel offsets must be 0 (else 0x1101200). 0 or a launch code.
+u32 mcConvBSRInter_cl(McnnClNetInfo* net, i32 inOffset, i32 outOffset, const McnnClParam* conv, McnnClImg* in,
+                      const McnnClMat* knl, const McnnClVec* bias, const McnnClVec* slopes, McnnClImg* out, i32 act);
 u32 mcDeConvReluLayer_cl(void* deconv, void* relu);
 u32 mcEltwiseReluLayer_cl(void* elt, void* relu);
 
@@ -225,6 +242,20 @@ bool mcClPoolSlot(i32 kh, i32 kw, i32 sh, i32 sw, i32 method, i32* group, i32* s
 
 // Layer dispatch table (slot = code - 0x5500).
 extern McnnClLayerEntry gMcnnClDispatch[MCNN_CL_GROUPS];
+
+// Pre-execution of one layer before its entry runs: the net record into its
+// parameter record, its outputs bound to pond images on the first forward,
+// the caller's entry for an input layer, and the output's actual size (the
+// run-time fields of its record) worked out from its inputs' actual sizes by
+// the layer's rule. 0, 0x1101006 for a code outside the device layers,
+// 0x1101007 for an input layer no entry feeds, 0x1101009 for an actual size
+// beyond the planned one or a form the rule refuses, or a binding's code.
+u32 mcPreExeLayer_cl(i32 inputCount, const SuperNetImg* inputs, McnnClNetInfo* net, McnnClLayer* layer);
+// The per-type steps of the batch-norm layer (the output keeps the input's
+// size) and of the convolution layers (padded extent over the window, by the
+// stride; the planned size for a full-depth layer). 0 or 0x1101009.
+u32 mcPreExeBNSet_cl(McnnClNetInfo* net, McnnClLayer* layer);
+u32 mcPreExeConvSet_cl(McnnClNetInfo* net, McnnClLayer* layer);
 void mcClFillDispatch(void);
 
 // Setup and weight loading of one layer (proto walk of net creation).
@@ -234,6 +265,22 @@ u32 mcClLayerSetup(ST_MCNNNETCL* net, i32 code, McnnProtoReader* r, McnnClLayer*
 u32 mcClLayerWeights(ST_MCNNNETCL* net, McnnClLayer* layer, McnnWeightReader* w, i32 inputCount,
                      const SuperNetInpInf* inputs);
 void mcClLayerRelease(McnnClLayer* layer);
+// The set-ups of the batch-norm and convolution layers (the generic set-up
+// with the type fixed): 0 or a code.
+u32 mcBNLayerSetup_cl(ST_MCNNNETCL* net, McnnProtoReader* r, McnnClLayer* layer, McnnClParam* param,
+                      McnnClImg** nextIn, i32* inLeft, McnnClImg** nextOut, i32* outLeft);
+u32 mcConvLayerSetup_cl(ST_MCNNNETCL* net, McnnProtoReader* r, McnnClLayer* layer, McnnClParam* param,
+                        McnnClImg** nextIn, i32* inLeft, McnnClImg** nextOut, i32* outLeft);
+// Weight loading of the batch-norm, convolution, fused-sum convolution,
+// deconvolution (with the proto's version word) and inner-product layers
+// from the blob at `w`: 0 or a code; *bytes (optional) receives the bytes
+// taken from the blob.
+u32 mcBNLayerParamCreate_array_cl(const ST_CLINFO* cl, McnnWeightReader* w, McnnClLayer* layer, u64* bytes);
+u32 mcConvLayerParamCreate_array_cl(const ST_CLINFO* cl, McnnWeightReader* w, McnnClLayer* layer, u64* bytes);
+u32 mcConvEltLayerParamCreate_array_cl(const ST_CLINFO* cl, McnnWeightReader* w, McnnClLayer* layer, u64* bytes);
+u32 mcDeConvLayerParamCreate_array_cl(const ST_CLINFO* cl, McnnWeightReader* w, McnnClLayer* layer, i32 version,
+                                      u64* bytes);
+u32 mcFCLayerParamCreate_array_cl(const ST_CLINFO* cl, McnnWeightReader* w, McnnClLayer* layer, u64* bytes);
 
 // Host conversion of an 8-bit caller image (pixel-format code `fmt`) into
 // planar floats, `planeStride` floats apart, rows of `width` values. Returns

@@ -195,7 +195,12 @@ u32 ModelProto(ST_MCNNNETCL* net, McnnProtoReader* r, i32 inputCount, const Supe
       MCNN_CL_LOG("Error, Don't have this type %x \n", code);
       return MCNN_CL_ERR_UNSUPPORTED;
     }
-    st = mcClLayerSetup(net, code, r, L, &params[i], &nextIn, &inLeft, &nextOut, &outLeft, inputCount, inputs);
+    if (code == MCNN_LAYER_BN)
+      st = mcBNLayerSetup_cl(net, r, L, &params[i], &nextIn, &inLeft, &nextOut, &outLeft);
+    else if (code == MCNN_LAYER_CONV)
+      st = mcConvLayerSetup_cl(net, r, L, &params[i], &nextIn, &inLeft, &nextOut, &outLeft);
+    else
+      st = mcClLayerSetup(net, code, r, L, &params[i], &nextIn, &inLeft, &nextOut, &outLeft, inputCount, inputs);
     if (st != 0) {
       MCNN_CL_LOG("Layer Setup Err: %x \n", st);
       return st;
@@ -305,25 +310,39 @@ u32 mcNetCreate_cl(const float* proto, const SuperNetInf* info, i32 protoLen, i3
   return 0;
 }
 
+void mcReleaseModelParam_cl(ST_MCNNNETCL* net) {
+  if (!net || !net->pstLayers) return;
+  for (i32 i = 0; i < net->iLayerCap; ++i) mcClLayerRelease(&net->pstLayers[i]);
+}
+
+void mcReleaseNetInOutTables_cl(ST_MCNNNETCL* net) {
+  McnnClNetInfo* ni = net ? net->pstNetInfo : nullptr;
+  if (!ni) return;
+  Free(ni->pstInpMap);
+  Free(ni->pstOutMap);
+  Free(ni->pstNetOutImgArray);
+  for (i32 k = 0; k < ni->iNetInpImgNum; ++k) {
+    if (ni->ppfInpStage2) mcAlignedFree(ni->ppfInpStage2[k]);
+    if (ni->pstInpStage) mcAlignedFree(ni->pstInpStage[k].pfPlanar);
+  }
+  Free(ni->pstInpStage);
+  Free(ni->ppfInpStage2);
+  ni->pstInpMap = ni->pstOutMap = nullptr;
+  ni->pstNetOutImgArray = nullptr;
+  ni->pstInpStage = nullptr;
+  ni->ppfInpStage2 = nullptr;
+}
+
 void mcNetRelease_cl(ST_MCNNNETCL* net) {
   if (!net) return;
   McnnClNetInfo* ni = net->pstNetInfo;
-  if (net->pstLayers)
-    for (i32 i = 0; i < net->iLayerCap; ++i) mcClLayerRelease(&net->pstLayers[i]);
+  mcReleaseModelParam_cl(net);
   Free(net->pstLayers);
   Free(net->pstInpRefs);
   Free(net->pstOutRefs);
   Free(net->pvdParams);
   if (ni) {
-    Free(ni->pstInpMap);
-    Free(ni->pstOutMap);
-    Free(ni->pstNetOutImgArray);
-    for (i32 k = 0; k < ni->iNetInpImgNum; ++k) {
-      if (ni->ppfInpStage2) mcAlignedFree(ni->ppfInpStage2[k]);
-      if (ni->pstInpStage) mcAlignedFree(ni->pstInpStage[k].pfPlanar);
-    }
-    Free(ni->pstInpStage);
-    Free(ni->ppfInpStage2);
+    mcReleaseNetInOutTables_cl(net);
     for (i32 k = 0; k < ni->iPondNum; ++k) ReleaseImgBuf(&ni->pstPond[k]);
     Free(ni->pstPond);
     for (McnnClImg* s : {&ni->stInpImgBuf0, &ni->stInpImgBuf1, &ni->stOutImgBuf0, &ni->stOutImgBuf1, &ni->stDFTOutImg,

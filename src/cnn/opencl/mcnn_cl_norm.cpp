@@ -50,7 +50,7 @@ u32 mcUpSampleLayerInter_cl(McnnClNetInfo* ni, McnnClImg* in, i32 strideW, i32 s
     return MCNN_CL_ERR_UPSAMPLE_STRIDE;
   }
   const size_t g[3] = {Up4(in->iImgWth), static_cast<size_t>(in->iImgHgt), static_cast<size_t>(in->iImgChnl)};
-  return mcClLaunch(ni, 0, 8,
+  return mcClLaunch(ni, MCNN_CL_K_mcUpSampleNN2x2,
                     {McnnClA(in->pmcImgBuf->img), McnnClA(scale->buf), McnnClA(scale->iVectLenth),
                      McnnClA(out->pmcImgBuf->img)},
                     g, kLocal888, false);
@@ -89,7 +89,7 @@ u32 mcLrnInter_cl(McnnClNetInfo* ni, McnnClImg* in, const McnnClParam* lrn, Mcnn
   {
     const size_t g[3] = {static_cast<size_t>((t.iImgWth + 7) / 8), static_cast<size_t>((t.iImgHgt + 1) / 2),
                          static_cast<size_t>(t.iImgChnl)};
-    st = mcClLaunch(ni, 14, 2, {McnnClA(in->pmcImgBuf->img), McnnClA(t.pmcImgBuf->img)}, g, kLocal888, true);
+    st = mcClLaunch(ni, MCNN_CL_K_mcPixelSquare, {McnnClA(in->pmcImgBuf->img), McnnClA(t.pmcImgBuf->img)}, g, kLocal888, true);
     if (st != 0) MCNN_CL_LOG("mcPixelSquareKnlExe Err! %x \n", st);
   }
   if (st == 0 && lrn->iRegion != 0) {
@@ -105,7 +105,7 @@ u32 mcLrnInter_cl(McnnClNetInfo* ni, McnnClImg* in, const McnnClParam* lrn, Mcnn
       for (int k = 0; k < 8; ++k) mask.s[k] = kMask[in->iImgWth & 3][k];
       const i32 inH = in->iImgHgt, inW = in->iImgWth, inC = in->iImgChnl;
       const size_t g[3] = {Up4(W), static_cast<size_t>((H + 3) / 4), static_cast<size_t>(C)};
-      st = mcClLaunch(ni, 14, slot,
+      st = mcClLaunch(ni, McnnClKernelAt(14, slot),
                       {McnnClA(in->pmcImgBuf->img), McnnClA(t.pmcImgBuf->img), McnnClA(alpha), McnnClA(beta),
                        McnnClA(out->pmcImgBuf->img), McnnClA(inH), McnnClA(inW), McnnClA(inC), McnnClA(n),
                        McnnClA(mask)},
@@ -116,7 +116,7 @@ u32 mcLrnInter_cl(McnnClNetInfo* ni, McnnClImg* in, const McnnClParam* lrn, Mcnn
   } else if (st == 0) {
     const i32 inC = in->iImgChnl;
     const size_t g[3] = {Up4(W), static_cast<size_t>((H + 1) / 2), static_cast<size_t>(C)};
-    st = mcClLaunch(ni, 14, 3,
+    st = mcClLaunch(ni, MCNN_CL_K_mcLrn,
                     {McnnClA(in->pmcImgBuf->img), McnnClA(t.pmcImgBuf->img), McnnClA(alpha), McnnClA(beta),
                      McnnClA(out->pmcImgBuf->img), McnnClA(inC), McnnClA(n)},
                     g, kLocal888, true);
@@ -140,7 +140,7 @@ u32 mcIntegralInter_cl(McnnClNetInfo* ni, i32 unused, McnnClImg* in, McnnClImg* 
   (void)unused;
   const i32 H = in->iImgHgt, W = in->iImgWth, P = (in->iImgWth + 3) & ~3;
   const size_t g[3] = {Up4(out->iImgWth), 1, 1}, l[3] = {2, 1, 1};
-  return mcClLaunch(ni, 0, 7,
+  return mcClLaunch(ni, MCNN_CL_K_mcIntegral,
                     {McnnClA(in->pmcImgBuf->img), McnnClA(out->pmcImgBuf->img), McnnClA(H), McnnClA(W), McnnClA(P),
                      McnnClA(stride)},
                     g, l, false);
@@ -163,7 +163,7 @@ const size_t kStatLocal[3] = {1, 1, 4};
 u32 Mean(McnnClNetInfo* ni, McnnClImg* in, McnnClVec* mean) {
   const i32 W = in->iImgWth, H = in->iImgHgt;
   const size_t g[3] = {1, 1, static_cast<size_t>(in->iImgChnl)};
-  const u32 st = mcClLaunch(ni, 32, 0, {McnnClA(in->pmcImgBuf->img), McnnClA(W), McnnClA(H), McnnClA(mean->buf)}, g,
+  const u32 st = mcClLaunch(ni, MCNN_CL_K_mcPixelMean, {McnnClA(in->pmcImgBuf->img), McnnClA(W), McnnClA(H), McnnClA(mean->buf)}, g,
                             kStatLocal, true);
   if (st != 0) MCNN_CL_LOG("mcPixelMeanKnlExe Err! %x \n", st);
   return st;
@@ -172,7 +172,7 @@ u32 Mean(McnnClNetInfo* ni, McnnClImg* in, McnnClVec* mean) {
 u32 Var(McnnClNetInfo* ni, McnnClImg* in, McnnClVec* mean, McnnClVec* var) {
   const i32 W = in->iImgWth, H = in->iImgHgt;
   const size_t g[3] = {1, 1, static_cast<size_t>(in->iImgChnl)};
-  const u32 st = mcClLaunch(ni, 32, 1,
+  const u32 st = mcClLaunch(ni, MCNN_CL_K_mcPixelVar,
                             {McnnClA(in->pmcImgBuf->img), McnnClA(W), McnnClA(H), McnnClA(mean->buf), McnnClA(var->buf)},
                             g, kStatLocal, true);
   if (st != 0) MCNN_CL_LOG("mcPixelVarKnlExe Err! %x \n", st);
@@ -196,7 +196,7 @@ u32 mcInstanceNormInter_cl(McnnClNetInfo* ni, i32 unused, McnnClImg* in, McnnClV
   if (st != 0) return st;
   size_t g[3];
   RowPairs(out, g);
-  st = mcClLaunch(ni, 32, 2,
+  st = mcClLaunch(ni, MCNN_CL_K_mcInstanceNorm,
                   {McnnClA(in->pmcImgBuf->img), McnnClA(mean->buf), McnnClA(var->buf), McnnClA(scale->buf),
                    McnnClA(shift->buf), McnnClA(eps), McnnClA(out->pmcImgBuf->img)},
                   g, kLocal888, true);
@@ -235,19 +235,19 @@ u32 mcMVNInter_cl(McnnClNetInfo* ni, i32 unused, McnnClImg* in, u32 interId, Mcn
     const i32 w = t.iImgWth, h = t.iImgHgt, div = W * H;
     const size_t g0[3] = {Up4(w), static_cast<size_t>(h), static_cast<size_t>(C)}, l0[3] = {4, 4, 4};
     const size_t g1[3] = {1, 1, static_cast<size_t>(C)};
-    st = mcClLaunchIn(ni, 32, 0, 32, 3, {McnnClA(in->pmcImgBuf->img), McnnClA(H), McnnClA(W), McnnClA(t.pmcImgBuf->img), McnnClA(w)},
+    st = mcClLaunchIn(ni, MCNN_CL_K_mcPixelMean, MCNN_CL_K_mcPixelMeanStep0, {McnnClA(in->pmcImgBuf->img), McnnClA(H), McnnClA(W), McnnClA(t.pmcImgBuf->img), McnnClA(w)},
                       g0, l0, false);
     if (st != 0) {
       MCNN_CL_LOG("mcPixelMeanStep0KnlExe Err! %x \n", st);
       return st;
     }
-    st = mcClLaunchIn(ni, 32, 0, 32, 4, {McnnClA(t.pmcImgBuf->img), McnnClA(w), McnnClA(h), McnnClA(div), McnnClA(mean->buf)},
+    st = mcClLaunchIn(ni, MCNN_CL_K_mcPixelMean, MCNN_CL_K_mcPixelMeanStep1, {McnnClA(t.pmcImgBuf->img), McnnClA(w), McnnClA(h), McnnClA(div), McnnClA(mean->buf)},
                       g1, kStatLocal, false);
     if (st != 0) {
       MCNN_CL_LOG("mcPixelMeanStep1KnlExe Err! %x \n", st);
       return st;
     }
-    st = mcClLaunchIn(ni, 32, 1, 32, 5,
+    st = mcClLaunchIn(ni, MCNN_CL_K_mcPixelVar, MCNN_CL_K_mcPixelVarStep0,
                       {McnnClA(in->pmcImgBuf->img), McnnClA(H), McnnClA(W), McnnClA(t.pmcImgBuf->img), McnnClA(w),
                        McnnClA(mean->buf)},
                       g0, l0, false);
@@ -255,7 +255,7 @@ u32 mcMVNInter_cl(McnnClNetInfo* ni, i32 unused, McnnClImg* in, u32 interId, Mcn
       MCNN_CL_LOG("mcPixelVarStep0KnlExe Err! %x \n", st);
       return st;
     }
-    st = mcClLaunchIn(ni, 32, 1, 32, 6, {McnnClA(t.pmcImgBuf->img), McnnClA(w), McnnClA(h), McnnClA(div), McnnClA(var->buf)},
+    st = mcClLaunchIn(ni, MCNN_CL_K_mcPixelVar, MCNN_CL_K_mcPixelVarStep1, {McnnClA(t.pmcImgBuf->img), McnnClA(w), McnnClA(h), McnnClA(div), McnnClA(var->buf)},
                       g1, kStatLocal, false);
     if (st != 0) {
       MCNN_CL_LOG("mcPixelVarStep1KnlExe Err! %x \n", st);
@@ -268,7 +268,7 @@ u32 mcMVNInter_cl(McnnClNetInfo* ni, i32 unused, McnnClImg* in, u32 interId, Mcn
   }
   size_t g[3];
   RowPairs(out, g);
-  st = mcClLaunch(ni, 35, 0,
+  st = mcClLaunch(ni, MCNN_CL_K_mcMVN,
                   {McnnClA(in->pmcImgBuf->img), McnnClA(mean->buf), McnnClA(var->buf), McnnClA(eps),
                    McnnClA(out->pmcImgBuf->img)},
                   g, kLocal888, false);
@@ -287,7 +287,7 @@ u32 mcNormalizeInter_cl(McnnClNetInfo* ni, i32 unused, i32 acrossChannel, i32 ac
   const i32 C = in->iImgChnl;
   const size_t g[3] = {Up4(out->iImgWth), static_cast<size_t>(out->iImgHgt), static_cast<size_t>(out->iImgChnl)};
   const size_t l[3] = {4, 8, 8};
-  const u32 st = mcClLaunch(ni, 18, 0,
+  const u32 st = mcClLaunch(ni, MCNN_CL_K_mcNormalizeArcossChannel,
                             {McnnClA(in->pmcImgBuf->img), McnnClA(scale->buf), McnnClA(C), McnnClA(eps),
                              McnnClA(out->pmcImgBuf->img)},
                             g, l, false);
@@ -337,7 +337,7 @@ u32 mcPriorBoxInter_cl(McnnClNetInfo* ni, i32 unused, McnnClImg* feature, const 
   if (q->fStepW == -123.0f) q->fStepW = static_cast<f32>(q->iImgW) / static_cast<f32>(feature->iImgWth);
   const i32 H = feature->iImgHgt, W = feature->iImgWth;
   const size_t g[3] = {Up4(W), static_cast<size_t>(H), 1}, l[3] = {4, 4, 1};
-  const u32 st = mcClLaunch(ni, 23, 0,
+  const u32 st = mcClLaunch(ni, MCNN_CL_K_mcPriorBox,
                             {McnnClA(q->stVec0.buf), McnnClA(q->stVec0.iVectLenth), McnnClA(q->stVec1.buf),
                              McnnClA(q->stVec1.iVectLenth), McnnClA(q->stVec2.buf), McnnClA(q->stVec2.iVectLenth),
                              McnnClA(H), McnnClA(W), McnnClA(q->iImgH), McnnClA(q->iImgW), McnnClA(q->iFlip),

@@ -86,6 +86,10 @@ const SuperNetInpInf* InputFor(const ST_MCNNNETCL* net, u32 num, i32 inputCount,
 
 // Fills and uploads a weight matrix image from host values (rows x perRow).
 u32 UploadMat(const ST_CLINFO* cl, McnnClMat* m, i32 rows, i32 perRow, const HostFloats& host) {
+  // An empty matrix (a layer whose groups leave no input channel) or values
+  // that do not fill it make no image.
+  if (rows < 1 || perRow < 4 || host.size() < static_cast<size_t>(rows) * static_cast<size_t>(perRow))
+    return MCNN_CL_ERR_WEIGHTS;
   m->iMatHgt = rows;
   m->iMatWth = perRow;
   u32 st = mcClCreate2DImg(cl, rows, perRow, &m->img);
@@ -552,6 +556,26 @@ u32 InputWeights(const ST_CLINFO* cl, ST_MCNNNETCL* net, McnnClLayer* L, McnnClP
   }
   const u32 C = static_cast<u32>(L->pstOut[0].iImgChnl);
   if ((p->iHasMean == 1 && !d->pfMean) || (p->iHasNorm == 1 && !d->pfNorm)) return MCNN_CL_ERR_MODEL;
+  // The descriptor's arrays hold one value per plane the pixel format gives
+  // the net (the channel order in the high half: 4 one grey plane, 1 and 2
+  // three; else the layout's own channels): an image of another channel
+  // count would read past them. Formats of any channel count check nothing.
+  const u32 layout = p->iPixFmt & 0xFFFFu, order = p->iPixFmt >> 16;
+  u32 planes = 0;
+  if (order == 4)
+    planes = 1;
+  else if (order == 1 || order == 2)
+    planes = 3;
+  else if (layout == 4)
+    planes = 1;
+  else if (layout == 8)
+    planes = 4;
+  else if (layout == 1 || layout == 2 || layout == 32 || layout == 64)
+    planes = 3;
+  if ((p->iHasMean == 1 || p->iHasNorm == 1) && planes != 0 && planes != C) {
+    MCNN_CL_LOG("Input Image Mean/Norm Data Err \n");
+    return MCNN_CL_ERR_MODEL;
+  }
   if (p->iHasMean == 1 && mcCreateCLVec(cl, d->pfMean, C, &p->stVec0) != 0) {
     MCNN_CL_LOG("mcCreateCLVec: %x\n", MCNN_CL_ERR_NO_MEMORY);
     return MCNN_CL_ERR_NO_MEMORY;
@@ -565,32 +589,38 @@ u32 InputWeights(const ST_CLINFO* cl, ST_MCNNNETCL* net, McnnClLayer* L, McnnClP
 
 }  // namespace
 
-u32 mcClLayerSetup(ST_MCNNNETCL* net, i32 code, McnnProtoReader* r, McnnClLayer* L, McnnClParam* p,
-                   McnnClImg** nextIn, i32* inLeft, McnnClImg** nextOut, i32* outLeft, i32 inputCount,
-                   const SuperNetInpInf* inputs) {
-  L->pvdParam = p;
-  L->iType = static_cast<u32>(code);
-  L->iFlag = 1;
-  L->iInpNum = 1;
-  L->iOutNum = 1;
-  L->pstInp = *nextIn;
-  L->pstOut = *nextOut;
-  L->pfEntry = gMcnnClDispatch[code - MCNN_LAYER_FIRST];
-  p->pstLayer = L;
-  p->iActType = -1;
-  auto ins = [&](i32 n) {
+
+
+namespace {
+
+// What a kind's set-up reads and fills: the net, the proto cursor, the
+// layer and its parameter record, and the next free image references.
+struct McnnClSetupCtx {
+  ST_MCNNNETCL* net;
+  McnnProtoReader* r;
+  McnnClLayer* L;
+  McnnClParam* p;
+  McnnClImg** nextIn;
+  i32* inLeft;
+  McnnClImg** nextOut;
+  i32* outLeft;
+  i32 inputCount;
+  const SuperNetInpInf* inputs;
+  // n input (output) references from the proto.
+  bool Ins(i32 n) {
     L->iInpNum = n;
     for (i32 k = 0; k < n; ++k)
       if (!Quint(r, nextIn, inLeft)) return false;
     return true;
-  };
-  auto outs = [&](i32 n) {
+  }
+  bool Outs(i32 n) {
     L->iOutNum = n;
     for (i32 k = 0; k < n; ++k)
       if (!Quint(r, nextOut, outLeft)) return false;
     return true;
-  };
-  auto convWords = [&]() {
+  }
+  // The window words of the convolution kinds.
+  void ConvWords() {
     p->iKnlH = r->Int();
     p->iKnlW = r->Int();
     p->iStdH = r->Int();
@@ -607,265 +637,527 @@ u32 mcClLayerSetup(ST_MCNNNETCL* net, i32 code, McnnProtoReader* r, McnnClLayer*
     p->stPad.enPadTerm = r->Int();
     p->stPad.fPadVal = static_cast<f32>(r->Int());
     p->iFullFlag = r->Int();
-  };
-  bool ok = true;
-  switch (code) {
-    case MCNN_LAYER_BN:
-      ok = ins(1) && outs(1);
-      if (ok && !SameShape(L->pstInp[0], L->pstOut[0])) {
-        MCNN_CL_LOG("BN Param Init Error!\n");
-        return MCNN_CL_ERR_MODEL;
-      }
-      break;
-    case MCNN_LAYER_CONV:
-      convWords();
-      ok = ins(1) && outs(1);
-      break;
-    case 0x5525:
-      convWords();
-      p->iActType = r->Int();
-      ok = ins(2) && outs(1);
-      break;
-    case MCNN_LAYER_DROPOUT:
-      p->fScale = r->Float();
-      ok = ins(1) && outs(1);
-      break;
-    case MCNN_LAYER_ELTWISE: {
-      p->iEltOp = r->Int();
-      const i32 n = r->Int();
-      if (n < 1 || n > MCNN_CL_MAX_INPUTS) return MCNN_CL_ERR_MODEL;
-      ok = ins(n) && outs(1);
-      break;
-    }
-    case MCNN_LAYER_POOLING:
-      p->iStdH = r->Int();
-      p->iStdW = r->Int();
-      p->iKnlH = r->Int();
-      p->iKnlW = r->Int();
-      p->iGlobal = r->Int();
-      p->stPad.iPadTop = r->Int();
-      p->stPad.iPadBottom = r->Int();
-      p->stPad.iPadLeft = r->Int();
-      p->stPad.iPadRight = r->Int();
-      p->stPad.enPadType = static_cast<u32>(r->Int());
-      p->stPad.enPadTerm = r->Int();
-      p->stPad.fPadVal = 0.0f;
-      p->iPoolMethod = r->Int();
-      ok = ins(1) && outs(1);
-      break;
-    case MCNN_LAYER_RELU:
-      p->iReluType = r->Int();
-      p->stVec0.iVectLenth = r->Int();
-      ok = ins(1) && outs(1);
-      break;
-    case MCNN_LAYER_DECONV:
-      p->iKnlH = r->Int();
-      p->iKnlW = r->Int();
-      p->iStdH = r->Int();
-      p->iStdW = r->Int();
-      p->iDilH = r->Int();
-      p->iDilW = r->Int();
-      p->iBiasFlag = r->Int();
-      p->iGrpNum = r->Int();
-      p->stPad.iPadTop = r->Int();
-      p->stPad.iPadBottom = r->Int();
-      p->stPad.iPadLeft = r->Int();
-      p->stPad.iPadRight = r->Int();
-      p->stPad.enPadTerm = r->Int();
-      ok = ins(1) && outs(1);
-      break;
-    case MCNN_LAYER_INPIMG: {
-      L->iInpNum = 0;
-      ok = outs(1);
-      if (!ok) break;
-      const SuperNetInpInf* d = InputFor(net, McnnClImgNum(L->pstOut[0].iImgID), inputCount, inputs);
-      if (!d) {
-        MCNN_CL_LOG("No Matched Input Image ID \n");
-        return MCNN_CL_ERR_MODEL;
-      }
-      p->iPixFmt = d->iPixFmt;
-      if (d->iMeanNormShape < 3) p->iMeanKind = d->iMeanNormShape;
-      p->iHasMean = d->iMeanFlag;
-      p->iHasNorm = d->iNormFlag;
-      if (d->iMeanNormShape < 0 || d->iMeanNormShape > 2) {
-        MCNN_CL_LOG("Input Image Mean/Norm Data Err \n");
-        return MCNN_CL_ERR_MODEL;
-      }
-      break;
-    }
-    case MCNN_LAYER_CONCAT: {
-      const i32 n = r->Int();
-      if (n < 1 || n > MCNN_CL_MAX_INPUTS) return MCNN_CL_ERR_MODEL;
-      ok = ins(n) && outs(1);
-      p->iAxisCode = r->Int();
-      break;
-    }
-    case MCNN_LAYER_SCALE:
-      p->iBiasFlag = r->Int();
-      ok = ins(1) && outs(1);
-      if (ok && !SameShape(L->pstInp[0], L->pstOut[0])) {
-        MCNN_CL_LOG("Param Err: %d=%d %d=%d %d=%d \n", L->pstInp[0].iImgChnl, L->pstOut[0].iImgChnl,
-                    L->pstInp[0].iImgHgt, L->pstOut[0].iImgHgt, L->pstInp[0].iImgWth, L->pstOut[0].iImgWth);
-        return MCNN_CL_ERR_MODEL;
-      }
-      break;
-    case MCNN_LAYER_SIGMOID:
-      ok = ins(1) && outs(1);
-      break;
-    case MCNN_LAYER_SLICE: {
-      ok = ins(1);
-      const i32 m = r->Int();
-      if (!ok || m < 1 || m > MCNN_CL_MAX_INPUTS) return MCNN_CL_ERR_MODEL;
-      ok = outs(m);
-      p->iAxisCode = r->Int();
-      break;
-    }
-    case MCNN_LAYER_FLATTEN:
-      p->iStartAxis = r->Int();
-      p->iEndAxis = r->Int();
-      ok = ins(1) && outs(1);
-      break;
-    case MCNN_LAYER_RESHAPE:
-      ok = ins(1) && outs(1);
-      break;
-    case MCNN_LAYER_PERMUTE:
-      p->iPermuteType = r->Int();
-      ok = ins(1) && outs(1);
-      break;
-    case MCNN_LAYER_FC:
-      p->iBiasFlag = r->Int();
-      ok = ins(1) && outs(1);
-      break;
-    case MCNN_LAYER_SOFTMAX:
-      ok = ins(1) && outs(1);
-      p->iAxisCode = r->Int();
-      break;
-    case MCNN_LAYER_SHUFFLE:
-      p->iGrpNum = r->Int();
-      ok = ins(1) && outs(1);
-      break;
-    case MCNN_LAYER_RESIZE_BILINEAR:
-      p->iAlign = r->Int();
-      ok = ins(1) && outs(1);
-      break;
-    case MCNN_LAYER_LRN:
-      p->iLocalSize = r->Int();
-      p->fLrnAlpha = r->Float();
-      p->fLrnBeta = r->Float();
-      p->iRegion = r->Int();
-      ok = ins(1) && outs(1);
-      break;
-    case MCNN_LAYER_UPSAMPLE:
-      p->iStdW = p->iStdH = r->Int();
-      p->stVec0.iVectLenth = r->Int();
-      ok = ins(1) && outs(1);
-      break;
-    case MCNN_LAYER_NORMALIZE:
-      p->iNormA = r->Int();
-      p->iNormB = r->Int();
-      p->iChannelShared = r->Int();
-      p->fEps = r->Float();
-      ok = ins(1) && outs(1);
-      break;
-    case 0x5520:  // instance norm
-      p->iBiasFlag = r->Int();
-      p->fEps = r->Float();
-      ok = ins(1) && outs(1);
-      break;
-    case 0x5523:  // MVN
-      p->iNormA = r->Int();
-      p->iNormB = r->Int();
-      p->fEps = r->Float();
-      ok = ins(1) && outs(1);
-      break;
-    case MCNN_LAYER_DETOUT: {
-      // The words of the CPU engine's record, so one model runs on both.
-      p->stDet.iNumClasses = r->Int();
-      p->stDet.iBackgroundLabelId = r->Int();
-      p->stDet.fNmsThreshold = r->Float();
-      p->stDet.iTopK = r->Int();
-      p->stDet.iKeepTopK = r->Int();
-      p->stDet.fConfidenceThreshold = r->Float();
-      const i32 n = r->Int();
-      if (n != 3) return MCNN_CL_ERR_MODEL;
-      ok = ins(n) && outs(1);
-      break;
-    }
-    case MCNN_LAYER_PRIORBOX: {
-      p->stVec0.iVectLenth = r->Int();
-      p->stVec1.iVectLenth = r->Int();
-      p->stVec2.iVectLenth = r->Int();
-      p->iFlip = r->Int();
-      p->iClip = r->Int();
-      for (f32& v : p->afVar) v = r->Float();
-      p->iImgH = r->Int();
-      p->iImgW = r->Int();
-      p->fStepH = r->Float();
-      p->fStepW = r->Float();
-      p->fOffset = r->Float();
-      const i32 n = r->Int();
-      if (n < 1 || n > 2 || p->stVec0.iVectLenth < 0 || p->stVec1.iVectLenth < 0 || p->stVec2.iVectLenth < 0 ||
-          (p->stVec1.iVectLenth != 0 && p->stVec1.iVectLenth < p->stVec0.iVectLenth))
-        return MCNN_CL_ERR_MODEL;
-      ok = ins(n) && outs(1);
-      break;
-    }
-    case MCNN_LAYER_GPU_16:  // integral
-      p->iStdW = p->iStdH = r->Int();
-      ok = ins(1) && outs(1);
-      break;
-    case 0x5526:
-      p->iDftType = r->Int();
-      ok = ins(1) && outs(1);
-      break;
-    case 0x5527: {  // blend
-      const i32 n = r->Int();
-      if (n < 1 || n > MCNN_CL_MAX_INPUTS) return MCNN_CL_ERR_MODEL;
-      ok = ins(n) && outs(1);
-      break;
-    }
-    default:
-      // Layer kinds without device launchers here: the net is refused.
-      MCNN_CL_LOG("Error, Don't have this type %x \n", code);
-      return MCNN_CL_ERR_UNSUPPORTED;
   }
-  if (!ok || r->overrun) return MCNN_CL_ERR_MODEL;
+};
+
+// Window words of a layer (kernel, stride, dilation, margins) within
+// +-4096: the plan, the pre-execution and the launchers work out sizes from
+// them in 32 bits (a stride times a 65536-wide map, a dilation times a
+// kernel), which such words keep far from overflow. Real nets use a few.
+constexpr i32 kMaxWindowWord = 4096;
+
+bool WindowWordsFit(const McnnClParam* p) {
+  for (const i32 v : {p->iKnlH, p->iKnlW, p->iStdH, p->iStdW, p->iDilH, p->iDilW, p->stPad.iPadTop,
+                      p->stPad.iPadBottom, p->stPad.iPadLeft, p->stPad.iPadRight})
+    if (v < -kMaxWindowWord || v > kMaxWindowWord) return false;
+  return true;
+}
+
+u32 SetupBN(McnnClSetupCtx* c) {
+  McnnClLayer* L = c->L;
+  bool ok = c->Ins(1) && c->Outs(1);
+  if (ok && !SameShape(L->pstInp[0], L->pstOut[0])) {
+    MCNN_CL_LOG("BN Param Init Error!\n");
+    return MCNN_CL_ERR_MODEL;
+  }
+  return ok ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
+}
+
+u32 SetupConv(McnnClSetupCtx* c) {
+  c->ConvWords();
+  if (!WindowWordsFit(c->p)) return MCNN_CL_ERR_MODEL;
+  return c->Ins(1) && c->Outs(1) ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
+}
+
+u32 SetupConvElt(McnnClSetupCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnClParam* p = c->p;
+  c->ConvWords();
+  p->iActType = r->Int();
+  if (!WindowWordsFit(c->p)) return MCNN_CL_ERR_MODEL;
+  return c->Ins(2) && c->Outs(1) ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
+}
+
+u32 SetupDropOut(McnnClSetupCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnClParam* p = c->p;
+  p->fScale = r->Float();
+  return c->Ins(1) && c->Outs(1) ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
+}
+
+u32 SetupEltwise(McnnClSetupCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnClParam* p = c->p;
+  p->iEltOp = r->Int();
+  const i32 n = r->Int();
+  if (n < 1 || n > MCNN_CL_MAX_INPUTS) return MCNN_CL_ERR_MODEL;
+  return c->Ins(n) && c->Outs(1) ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
+}
+
+u32 SetupPool(McnnClSetupCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnClParam* p = c->p;
+  p->iStdH = r->Int();
+  p->iStdW = r->Int();
+  p->iKnlH = r->Int();
+  p->iKnlW = r->Int();
+  p->iGlobal = r->Int();
+  p->stPad.iPadTop = r->Int();
+  p->stPad.iPadBottom = r->Int();
+  p->stPad.iPadLeft = r->Int();
+  p->stPad.iPadRight = r->Int();
+  p->stPad.enPadType = static_cast<u32>(r->Int());
+  p->stPad.enPadTerm = r->Int();
+  p->stPad.fPadVal = 0.0f;
+  p->iPoolMethod = r->Int();
+  if (!WindowWordsFit(c->p)) return MCNN_CL_ERR_MODEL;
+  return c->Ins(1) && c->Outs(1) ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
+}
+
+u32 SetupRelu(McnnClSetupCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnClParam* p = c->p;
+  p->iReluType = r->Int();
+  p->stVec0.iVectLenth = r->Int();
+  return c->Ins(1) && c->Outs(1) ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
+}
+
+u32 SetupDeconv(McnnClSetupCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnClParam* p = c->p;
+  p->iKnlH = r->Int();
+  p->iKnlW = r->Int();
+  p->iStdH = r->Int();
+  p->iStdW = r->Int();
+  p->iDilH = r->Int();
+  p->iDilW = r->Int();
+  p->iBiasFlag = r->Int();
+  p->iGrpNum = r->Int();
+  p->stPad.iPadTop = r->Int();
+  p->stPad.iPadBottom = r->Int();
+  p->stPad.iPadLeft = r->Int();
+  p->stPad.iPadRight = r->Int();
+  p->stPad.enPadTerm = r->Int();
+  if (!WindowWordsFit(c->p)) return MCNN_CL_ERR_MODEL;
+  return c->Ins(1) && c->Outs(1) ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
+}
+
+u32 SetupInpImg(McnnClSetupCtx* c) {
+  McnnClParam* p = c->p;
+  McnnClLayer* L = c->L;
+  ST_MCNNNETCL* net = c->net;
+  bool ok = true;
+  L->iInpNum = 0;
+  ok = c->Outs(1);
+  if (!ok) return MCNN_CL_ERR_MODEL;
+  const SuperNetInpInf* d = InputFor(net, McnnClImgNum(L->pstOut[0].iImgID), c->inputCount, c->inputs);
+  if (!d) {
+    MCNN_CL_LOG("No Matched Input Image ID \n");
+    return MCNN_CL_ERR_MODEL;
+  }
+  p->iPixFmt = d->iPixFmt;
+  if (d->iMeanNormShape < 3) p->iMeanKind = d->iMeanNormShape;
+  p->iHasMean = d->iMeanFlag;
+  p->iHasNorm = d->iNormFlag;
+  if (d->iMeanNormShape < 0 || d->iMeanNormShape > 2) {
+    MCNN_CL_LOG("Input Image Mean/Norm Data Err \n");
+    return MCNN_CL_ERR_MODEL;
+  }
+  return ok ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
+}
+
+u32 SetupConcat(McnnClSetupCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnClParam* p = c->p;
+  bool ok = true;
+  const i32 n = r->Int();
+  if (n < 1 || n > MCNN_CL_MAX_INPUTS) return MCNN_CL_ERR_MODEL;
+  ok = c->Ins(n) && c->Outs(1);
+  p->iAxisCode = r->Int();
+  return ok ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
+}
+
+u32 SetupScale(McnnClSetupCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnClParam* p = c->p;
+  McnnClLayer* L = c->L;
+  bool ok = true;
+  p->iBiasFlag = r->Int();
+  ok = c->Ins(1) && c->Outs(1);
+  if (ok && !SameShape(L->pstInp[0], L->pstOut[0])) {
+    MCNN_CL_LOG("Param Err: %d=%d %d=%d %d=%d \n", L->pstInp[0].iImgChnl, L->pstOut[0].iImgChnl,
+                L->pstInp[0].iImgHgt, L->pstOut[0].iImgHgt, L->pstInp[0].iImgWth, L->pstOut[0].iImgWth);
+    return MCNN_CL_ERR_MODEL;
+  }
+  return ok ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
+}
+
+u32 SetupSigmoid(McnnClSetupCtx* c) {
+  bool ok = c->Ins(1) && c->Outs(1);
+  return ok ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
+}
+
+u32 SetupSlice(McnnClSetupCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnClParam* p = c->p;
+  bool ok = c->Ins(1);
+  const i32 m = r->Int();
+  if (!ok || m < 1 || m > MCNN_CL_MAX_INPUTS) return MCNN_CL_ERR_MODEL;
+  ok = c->Outs(m);
+  p->iAxisCode = r->Int();
+  return ok ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
+}
+
+u32 SetupFlatten(McnnClSetupCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnClParam* p = c->p;
+  p->iStartAxis = r->Int();
+  p->iEndAxis = r->Int();
+  return c->Ins(1) && c->Outs(1) ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
+}
+
+u32 SetupReshape(McnnClSetupCtx* c) {
+  bool ok = c->Ins(1) && c->Outs(1);
+  return ok ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
+}
+
+u32 SetupPermute(McnnClSetupCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnClParam* p = c->p;
+  p->iPermuteType = r->Int();
+  return c->Ins(1) && c->Outs(1) ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
+}
+
+u32 SetupFC(McnnClSetupCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnClParam* p = c->p;
+  p->iBiasFlag = r->Int();
+  return c->Ins(1) && c->Outs(1) ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
+}
+
+u32 SetupSoftmax(McnnClSetupCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnClParam* p = c->p;
+  bool ok = c->Ins(1) && c->Outs(1);
+  p->iAxisCode = r->Int();
+  return ok ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
+}
+
+u32 SetupShuffle(McnnClSetupCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnClParam* p = c->p;
+  p->iGrpNum = r->Int();
+  return c->Ins(1) && c->Outs(1) ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
+}
+
+u32 SetupResizeBilinear(McnnClSetupCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnClParam* p = c->p;
+  p->iAlign = r->Int();
+  return c->Ins(1) && c->Outs(1) ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
+}
+
+u32 SetupLrn(McnnClSetupCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnClParam* p = c->p;
+  p->iLocalSize = r->Int();
+  p->fLrnAlpha = r->Float();
+  p->fLrnBeta = r->Float();
+  p->iRegion = r->Int();
+  return c->Ins(1) && c->Outs(1) ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
+}
+
+u32 SetupUpSample(McnnClSetupCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnClParam* p = c->p;
+  p->iStdW = p->iStdH = r->Int();
+  p->stVec0.iVectLenth = r->Int();
+  return c->Ins(1) && c->Outs(1) ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
+}
+
+u32 SetupNormalize(McnnClSetupCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnClParam* p = c->p;
+  p->iNormA = r->Int();
+  p->iNormB = r->Int();
+  p->iChannelShared = r->Int();
+  p->fEps = r->Float();
+  return c->Ins(1) && c->Outs(1) ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
+}
+
+u32 SetupInstanceNorm(McnnClSetupCtx* c) {
+  // instance norm
+  McnnProtoReader* r = c->r;
+  McnnClParam* p = c->p;
+  p->iBiasFlag = r->Int();
+  p->fEps = r->Float();
+  return c->Ins(1) && c->Outs(1) ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
+}
+
+u32 SetupMVN(McnnClSetupCtx* c) {
+  // MVN
+  McnnProtoReader* r = c->r;
+  McnnClParam* p = c->p;
+  p->iNormA = r->Int();
+  p->iNormB = r->Int();
+  p->fEps = r->Float();
+  return c->Ins(1) && c->Outs(1) ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
+}
+
+u32 SetupDetOut(McnnClSetupCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnClParam* p = c->p;
+  // The words of the CPU engine's record, so one model runs on both.
+  p->stDet.iNumClasses = r->Int();
+  p->stDet.iBackgroundLabelId = r->Int();
+  p->stDet.fNmsThreshold = r->Float();
+  p->stDet.iTopK = r->Int();
+  p->stDet.iKeepTopK = r->Int();
+  p->stDet.fConfidenceThreshold = r->Float();
+  const i32 n = r->Int();
+  if (n != 3) return MCNN_CL_ERR_MODEL;
+  return c->Ins(n) && c->Outs(1) ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
+}
+
+u32 SetupPriorBox(McnnClSetupCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnClParam* p = c->p;
+  p->stVec0.iVectLenth = r->Int();
+  p->stVec1.iVectLenth = r->Int();
+  p->stVec2.iVectLenth = r->Int();
+  p->iFlip = r->Int();
+  p->iClip = r->Int();
+  for (f32& v : p->afVar) v = r->Float();
+  p->iImgH = r->Int();
+  p->iImgW = r->Int();
+  p->fStepH = r->Float();
+  p->fStepW = r->Float();
+  p->fOffset = r->Float();
+  const i32 n = r->Int();
+  if (n < 1 || n > 2 || p->stVec0.iVectLenth < 0 || p->stVec1.iVectLenth < 0 || p->stVec2.iVectLenth < 0 ||
+      (p->stVec1.iVectLenth != 0 && p->stVec1.iVectLenth < p->stVec0.iVectLenth))
+    return MCNN_CL_ERR_MODEL;
+  return c->Ins(n) && c->Outs(1) ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
+}
+
+u32 SetupIntegral(McnnClSetupCtx* c) {
+  // integral
+  McnnProtoReader* r = c->r;
+  McnnClParam* p = c->p;
+  p->iStdW = p->iStdH = r->Int();
+  return c->Ins(1) && c->Outs(1) ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
+}
+
+u32 SetupDFT(McnnClSetupCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnClParam* p = c->p;
+  p->iDftType = r->Int();
+  return c->Ins(1) && c->Outs(1) ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
+}
+
+u32 SetupBlend(McnnClSetupCtx* c) {
+  // blend
+  McnnProtoReader* r = c->r;
+  const i32 n = r->Int();
+  if (n < 1 || n > MCNN_CL_MAX_INPUTS) return MCNN_CL_ERR_MODEL;
+  return c->Ins(n) && c->Outs(1) ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
+}
+
+u32 MvnWeights(const ST_CLINFO* cl, McnnClLayer* L, McnnClParam* p) {
+  // Work vectors of the statistics, overwritten on every forward.
+  const u32 C = static_cast<u32>(L->pstInp[0].iImgChnl);
+  if (mcCreateCLVec(cl, nullptr, C, &p->stVec2) != 0) {
+    MCNN_CL_LOG("MVN mean Param Err: %x \n", MCNN_CL_ERR_NO_MEMORY);
+    return MCNN_CL_ERR_NO_MEMORY;
+  }
+  if (mcCreateCLVec(cl, nullptr, C, &p->stVec3) != 0) {
+    MCNN_CL_LOG("MVN var Param Err: %x \n", MCNN_CL_ERR_NO_MEMORY);
+    return MCNN_CL_ERR_NO_MEMORY;
+  }
   return 0;
 }
 
+// The weight step of each kind that has one, in the row's shape.
+using ClWeightsFn = u32 (*)(ST_MCNNNETCL*, McnnClLayer*, McnnWeightReader*, i32, const SuperNetInpInf*);
+const ST_CLINFO* Cl(ST_MCNNNETCL* n) { return &n->pstNetInfo->stCL; }
+McnnClParam* Pm(McnnClLayer* L) { return static_cast<McnnClParam*>(L->pvdParam); }
+u32 WBn(ST_MCNNNETCL* n, McnnClLayer* L, McnnWeightReader* w, i32, const SuperNetInpInf*) {
+  return mcBNLayerParamCreate_array_cl(Cl(n), w, L, nullptr);
+}
+u32 WConv(ST_MCNNNETCL* n, McnnClLayer* L, McnnWeightReader* w, i32, const SuperNetInpInf*) {
+  return mcConvLayerParamCreate_array_cl(Cl(n), w, L, nullptr);
+}
+u32 WConvElt(ST_MCNNNETCL* n, McnnClLayer* L, McnnWeightReader* w, i32, const SuperNetInpInf*) {
+  return mcConvEltLayerParamCreate_array_cl(Cl(n), w, L, nullptr);
+}
+u32 WFc(ST_MCNNNETCL* n, McnnClLayer* L, McnnWeightReader* w, i32, const SuperNetInpInf*) {
+  return mcFCLayerParamCreate_array_cl(Cl(n), w, L, nullptr);
+}
+u32 WDeconv(ST_MCNNNETCL* n, McnnClLayer* L, McnnWeightReader* w, i32, const SuperNetInpInf*) {
+  return mcDeConvLayerParamCreate_array_cl(Cl(n), w, L, n->pstNetInfo->iVersion, nullptr);
+}
+u32 WRelu(ST_MCNNNETCL* n, McnnClLayer* L, McnnWeightReader* w, i32, const SuperNetInpInf*) {
+  return ReluWeights(Cl(n), L, Pm(L), w);
+}
+u32 WScale(ST_MCNNNETCL* n, McnnClLayer* L, McnnWeightReader* w, i32, const SuperNetInpInf*) {
+  return ScaleWeights(Cl(n), L, Pm(L), w);
+}
+u32 WElt(ST_MCNNNETCL*, McnnClLayer* L, McnnWeightReader* w, i32, const SuperNetInpInf*) {
+  return EltWeights(L, Pm(L), w);
+}
+u32 WInput(ST_MCNNNETCL* n, McnnClLayer* L, McnnWeightReader*, i32 inputCount, const SuperNetInpInf* inputs) {
+  return InputWeights(Cl(n), n, L, Pm(L), inputCount, inputs);
+}
+u32 WUpSample(ST_MCNNNETCL* n, McnnClLayer* L, McnnWeightReader* w, i32, const SuperNetInpInf*) {
+  return UpSampleWeights(Cl(n), Pm(L), w);
+}
+u32 WNormalize(ST_MCNNNETCL* n, McnnClLayer* L, McnnWeightReader* w, i32, const SuperNetInpInf*) {
+  return NormalizeWeights(Cl(n), L, Pm(L), w);
+}
+u32 WPrior(ST_MCNNNETCL* n, McnnClLayer* L, McnnWeightReader* w, i32, const SuperNetInpInf*) {
+  return PriorWeights(Cl(n), Pm(L), w);
+}
+u32 WInstanceNorm(ST_MCNNNETCL* n, McnnClLayer* L, McnnWeightReader* w, i32, const SuperNetInpInf*) {
+  return InstanceNormWeights(Cl(n), L, Pm(L), w);
+}
+u32 WMvn(ST_MCNNNETCL* n, McnnClLayer* L, McnnWeightReader*, i32, const SuperNetInpInf*) {
+  return MvnWeights(Cl(n), L, Pm(L));
+}
+
+// The device rows by code, 0x5500 onwards: each kind's set-up and weight
+// step (null: the kind has none, or no device layer).
+struct ClRow {
+  u32 (*setup)(McnnClSetupCtx*);
+  ClWeightsFn weights;
+};
+const ClRow kClRows[] = {
+    {SetupBN, WBn},  // MCNN_LAYER_BN
+    {SetupConv, WConv},  // MCNN_LAYER_CONV
+    {SetupDropOut, nullptr},  // MCNN_LAYER_DROPOUT
+    {SetupEltwise, WElt},  // MCNN_LAYER_ELTWISE
+    {SetupFC, WFc},  // MCNN_LAYER_FC
+    {SetupLrn, nullptr},  // MCNN_LAYER_LRN
+    {SetupPool, nullptr},  // MCNN_LAYER_POOLING
+    {SetupRelu, WRelu},  // MCNN_LAYER_RELU
+    {SetupSoftmax, nullptr},  // MCNN_LAYER_SOFTMAX
+    {SetupDeconv, WDeconv},  // MCNN_LAYER_DECONV
+    {SetupInpImg, WInput},  // MCNN_LAYER_INPIMG
+    {SetupConcat, nullptr},  // MCNN_LAYER_CONCAT
+    {SetupScale, WScale},  // MCNN_LAYER_SCALE
+    {nullptr, nullptr},
+    {SetupSigmoid, nullptr},  // MCNN_LAYER_SIGMOID
+    {nullptr, nullptr},
+    {SetupUpSample, WUpSample},  // MCNN_LAYER_UPSAMPLE
+    {SetupSlice, nullptr},  // MCNN_LAYER_SLICE
+    {SetupNormalize, WNormalize},  // MCNN_LAYER_NORMALIZE
+    {SetupFlatten, nullptr},  // MCNN_LAYER_FLATTEN
+    {SetupDetOut, nullptr},  // MCNN_LAYER_DETOUT
+    {SetupReshape, nullptr},  // MCNN_LAYER_RESHAPE
+    {SetupIntegral, nullptr},  // MCNN_LAYER_GPU_16
+    {SetupPriorBox, WPrior},  // MCNN_LAYER_PRIORBOX
+    {SetupShuffle, nullptr},  // MCNN_LAYER_SHUFFLE
+    {nullptr, nullptr},
+    {SetupPermute, nullptr},  // MCNN_LAYER_PERMUTE
+    {SetupResizeBilinear, nullptr},  // MCNN_LAYER_RESIZE_BILINEAR
+    {nullptr, nullptr},
+    {nullptr, nullptr},
+    {nullptr, nullptr},
+    {nullptr, nullptr},
+    {SetupInstanceNorm, WInstanceNorm},  // 0x5520
+    {nullptr, nullptr},
+    {nullptr, nullptr},
+    {SetupMVN, WMvn},  // 0x5523
+    {nullptr, nullptr},
+    {SetupConvElt, WConvElt},  // 0x5525
+    {SetupDFT, nullptr},  // 0x5526
+    {SetupBlend, nullptr},  // 0x5527
+};
+
+const ClRow* RowOf(i32 code) {
+  const i64 slot = static_cast<i64>(code) - MCNN_LAYER_FIRST;
+  if (slot < 0 || slot >= static_cast<i64>(sizeof kClRows / sizeof kClRows[0])) return nullptr;
+  return &kClRows[slot];
+}
+
+}  // namespace
+
+u32 mcClLayerSetup(ST_MCNNNETCL* net, i32 code, McnnProtoReader* r, McnnClLayer* L, McnnClParam* p,
+                   McnnClImg** nextIn, i32* inLeft, McnnClImg** nextOut, i32* outLeft, i32 inputCount,
+                   const SuperNetInpInf* inputs) {
+  const ClRow* row = RowOf(code);
+  if (!row || !row->setup) {
+    // Layer kinds without device launchers here: the net is refused.
+    MCNN_CL_LOG("Error, Don't have this type %x \n", code);
+    return MCNN_CL_ERR_UNSUPPORTED;
+  }
+  L->pvdParam = p;
+  L->iType = static_cast<u32>(code);
+  L->iFlag = 1;
+  L->iInpNum = 1;
+  L->iOutNum = 1;
+  L->pstInp = *nextIn;
+  L->pstOut = *nextOut;
+  L->pfEntry = gMcnnClDispatch[code - MCNN_LAYER_FIRST];
+  p->pstLayer = L;
+  p->iActType = -1;
+  McnnClSetupCtx c{net, r, L, p, nextIn, inLeft, nextOut, outLeft, inputCount, inputs};
+  const u32 st = row->setup(&c);
+  if (st != 0) return st;
+  return r->overrun ? static_cast<u32>(MCNN_CL_ERR_MODEL) : 0u;
+}
+
+u32 mcBNLayerSetup_cl(ST_MCNNNETCL* net, McnnProtoReader* r, McnnClLayer* layer, McnnClParam* param,
+                      McnnClImg** nextIn, i32* inLeft, McnnClImg** nextOut, i32* outLeft) {
+  return mcClLayerSetup(net, MCNN_LAYER_BN, r, layer, param, nextIn, inLeft, nextOut, outLeft, 0, nullptr);
+}
+
+u32 mcConvLayerSetup_cl(ST_MCNNNETCL* net, McnnProtoReader* r, McnnClLayer* layer, McnnClParam* param,
+                        McnnClImg** nextIn, i32* inLeft, McnnClImg** nextOut, i32* outLeft) {
+  return mcClLayerSetup(net, MCNN_LAYER_CONV, r, layer, param, nextIn, inLeft, nextOut, outLeft, 0, nullptr);
+}
+
+namespace {
+
+// A parameter-create step with the bytes it took from the blob.
+template <typename F>
+u32 Consumed(McnnWeightReader* w, u64* bytes, F&& load) {
+  const u64 at = w->pos;
+  const u32 st = load();
+  if (bytes) *bytes = w->pos - at;
+  return st;
+}
+
+McnnClParam* ParamOf(McnnClLayer* L) { return static_cast<McnnClParam*>(L->pvdParam); }
+
+}  // namespace
+
+u32 mcBNLayerParamCreate_array_cl(const ST_CLINFO* cl, McnnWeightReader* w, McnnClLayer* layer, u64* bytes) {
+  return Consumed(w, bytes, [&] { return BnWeights(cl, layer, ParamOf(layer), w); });
+}
+
+u32 mcConvLayerParamCreate_array_cl(const ST_CLINFO* cl, McnnWeightReader* w, McnnClLayer* layer, u64* bytes) {
+  return Consumed(w, bytes, [&] { return ConvWeights(cl, layer, ParamOf(layer), w); });
+}
+
+u32 mcConvEltLayerParamCreate_array_cl(const ST_CLINFO* cl, McnnWeightReader* w, McnnClLayer* layer, u64* bytes) {
+  return Consumed(w, bytes, [&] { return ConvWeights(cl, layer, ParamOf(layer), w); });
+}
+
+u32 mcDeConvLayerParamCreate_array_cl(const ST_CLINFO* cl, McnnWeightReader* w, McnnClLayer* layer, i32 version,
+                                      u64* bytes) {
+  return Consumed(w, bytes, [&] { return DeconvWeights(cl, version, layer, ParamOf(layer), w); });
+}
+
+u32 mcFCLayerParamCreate_array_cl(const ST_CLINFO* cl, McnnWeightReader* w, McnnClLayer* layer, u64* bytes) {
+  return Consumed(w, bytes, [&] { return FcWeights(cl, layer, ParamOf(layer), w); });
+}
+
+
+
 u32 mcClLayerWeights(ST_MCNNNETCL* net, McnnClLayer* L, McnnWeightReader* w, i32 inputCount,
                      const SuperNetInpInf* inputs) {
-  McnnClParam* p = static_cast<McnnClParam*>(L->pvdParam);
-  const ST_CLINFO* cl = &net->pstNetInfo->stCL;
-  switch (L->iType) {
-    case MCNN_LAYER_BN: return BnWeights(cl, L, p, w);
-    case MCNN_LAYER_CONV:
-    case 0x5525: return ConvWeights(cl, L, p, w);
-    case MCNN_LAYER_FC: return FcWeights(cl, L, p, w);
-    case MCNN_LAYER_DECONV: return DeconvWeights(cl, net->pstNetInfo->iVersion, L, p, w);
-    case MCNN_LAYER_RELU: return ReluWeights(cl, L, p, w);
-    case MCNN_LAYER_SCALE: return ScaleWeights(cl, L, p, w);
-    case MCNN_LAYER_ELTWISE: return EltWeights(L, p, w);
-    case MCNN_LAYER_INPIMG: return InputWeights(cl, net, L, p, inputCount, inputs);
-    case MCNN_LAYER_UPSAMPLE: return UpSampleWeights(cl, p, w);
-    case MCNN_LAYER_NORMALIZE: return NormalizeWeights(cl, L, p, w);
-    case MCNN_LAYER_PRIORBOX: return PriorWeights(cl, p, w);
-    case 0x5520: return InstanceNormWeights(cl, L, p, w);
-    case 0x5523: {
-      // Work vectors of the statistics, overwritten on every forward.
-      const u32 C = static_cast<u32>(L->pstInp[0].iImgChnl);
-      if (mcCreateCLVec(cl, nullptr, C, &p->stVec2) != 0) {
-        MCNN_CL_LOG("MVN mean Param Err: %x \n", MCNN_CL_ERR_NO_MEMORY);
-        return MCNN_CL_ERR_NO_MEMORY;
-      }
-      if (mcCreateCLVec(cl, nullptr, C, &p->stVec3) != 0) {
-        MCNN_CL_LOG("MVN var Param Err: %x \n", MCNN_CL_ERR_NO_MEMORY);
-        return MCNN_CL_ERR_NO_MEMORY;
-      }
-      return 0;
-    }
-    default: return 0;
-  }
+  const ClRow* row = RowOf(static_cast<i32>(L->iType));
+  return row && row->weights ? row->weights(net, L, w, inputCount, inputs) : 0u;
 }
 
 void mcClLayerRelease(McnnClLayer* L) {

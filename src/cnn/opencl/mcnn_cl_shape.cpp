@@ -32,9 +32,9 @@ bool CursorOk(const McnnClNetInfo* ni) { return ni->pCLOpKnl && ni->iOpIdx >= 0 
 
 // One launch of the protocol without its periodic flush; `flushAfter` makes
 // a clFlush after a successful enqueue (the flush counter untouched).
-u32 Run(McnnClNetInfo* ni, i32 group, i32 slot, std::initializer_list<McnnClArg> args, const size_t gl[3],
+u32 Run(McnnClNetInfo* ni, McnnClKernel kernel, std::initializer_list<McnnClArg> args, const size_t gl[3],
         const size_t lo[3], bool flushAfter) {
-  const u32 st = mcClLaunch(ni, group, slot, args, gl, lo, false);
+  const u32 st = mcClLaunch(ni, kernel, args, gl, lo, false);
   if (st == 0 && flushAfter) clFlush(ni->stCL.queue);
   return st;
 }
@@ -181,7 +181,7 @@ u32 SliceChain(McnnClNetInfo* ni, u32 ida, u32 idb, i32 code, McnnClImg* in, Mcn
 u32 ConcatOne(McnnClNetInfo* ni, i32 group, i32 slot, McnnClImg* a, McnnClImg* b, McnnClImg* out, i32 first,
               const size_t gl[3], const size_t lo[3], bool flushAfter) {
   if (!Bound(a) || !Bound(b) || !Bound(out)) return SkipOp(ni);
-  return Run(ni, group, slot,
+  return Run(ni, McnnClKernelAt(group, slot),
              {McnnClA(a->pmcImgBuf->img), McnnClA(b->pmcImgBuf->img), McnnClA(first), McnnClA(out->pmcImgBuf->img)},
              gl, lo, flushAfter);
 }
@@ -189,7 +189,7 @@ u32 ConcatOne(McnnClNetInfo* ni, i32 group, i32 slot, McnnClImg* a, McnnClImg* b
 u32 SplitOne(McnnClNetInfo* ni, i32 slot, McnnClImg* in, McnnClImg* o0, McnnClImg* o1, i32 first, const size_t gl[3],
              const size_t lo[3]) {
   if (!Bound(in) || !Bound(o0) || !Bound(o1)) return SkipOp(ni);
-  return Run(ni, 11, slot,
+  return Run(ni, McnnClKernelAt(11, slot),
              {McnnClA(in->pmcImgBuf->img), McnnClA(first), McnnClA(o0->pmcImgBuf->img), McnnClA(o1->pmcImgBuf->img)},
              gl, lo, true);
 }
@@ -302,8 +302,8 @@ u32 mcPermuteD3Type3KnlExe(McnnClNetInfo* ni, McnnClImg* in, McnnClImg* out) {
   if (!Bound(in) || !Bound(out)) return SkipOp(ni);
   const size_t gl[3] = {Texels(out->iImgWth), Texels(out->iImgHgt), Sz(out->iImgChnl)};
   if (in->iKind == 1)
-    return mcClLaunchIn(ni, 26, 0, 26, 1, {McnnClA(in->pmcImgBuf->img), McnnClA(out->pmcImgBuf->img)}, gl, kL4, false);
-  return Run(ni, 26, 0, {McnnClA(in->pmcImgBuf->img), McnnClA(out->pmcImgBuf->img)}, gl, kL4, false);
+    return mcClLaunchIn(ni, MCNN_CL_K_mcPermuteD3Type3, MCNN_CL_K_mcPermuteD1Type3, {McnnClA(in->pmcImgBuf->img), McnnClA(out->pmcImgBuf->img)}, gl, kL4, false);
+  return Run(ni, MCNN_CL_K_mcPermuteD3Type3, {McnnClA(in->pmcImgBuf->img), McnnClA(out->pmcImgBuf->img)}, gl, kL4, false);
 }
 
 u32 mcPermuteInter_cl(McnnClNetInfo* ni, McnnClImg* in, i32 type, McnnClImg* out) {
@@ -337,7 +337,7 @@ u32 mcFlattenAxis0_2_KnlExe(McnnClNetInfo* ni, McnnClImg* in, McnnClImg* out) {
     return MCNN_CL_ERR_SHAPE_SIZE;
   }
   const size_t gl[3] = {Texels(W), Sz(H), Sz(C)};
-  return Run(ni, 19, 0,
+  return Run(ni, MCNN_CL_K_mcFlattenAxis0_2,
              {McnnClA(in->pmcImgBuf->img), McnnClA(C), McnnClA(H), McnnClA(W), McnnClA(WP),
               McnnClA(out->pmcImgBuf->img)},
              gl, kL4, false);
@@ -364,7 +364,7 @@ u32 mcReshapeD1ToD3KnlExe(McnnClNetInfo* ni, McnnClImg* in, McnnClImg* out) {
   if (!Bound(in) || !Bound(out)) return SkipOp(ni);
   const i32 C = out->iImgChnl, H = out->iImgHgt, W = out->iImgWth, WP = Round4(W);
   const size_t gl[3] = {Texels(W), Sz(H), Sz(C)};
-  return Run(ni, 21, 0,
+  return Run(ni, MCNN_CL_K_mcReshapeD1ToD3,
              {McnnClA(in->pmcImgBuf->img), McnnClA(C), McnnClA(H), McnnClA(W), McnnClA(WP),
               McnnClA(out->pmcImgBuf->img)},
              gl, kL4, false);
@@ -384,7 +384,7 @@ u32 mcReshapeD3ToD3KnlExe(McnnClNetInfo* ni, McnnClImg* in, McnnClImg* out) {
   }
   const i32 oC = out->iImgChnl, oH = out->iImgHgt, oW = out->iImgWth;
   const size_t gl[3] = {Texels(oW), Sz(oH), Sz(oC)};
-  return Run(ni, 21, 1,
+  return Run(ni, MCNN_CL_K_mcReshapeD3ToD3,
              {McnnClA(in->pmcImgBuf->img), McnnClA(C), McnnClA(H), McnnClA(W), McnnClA(WP), McnnClA(oC), McnnClA(oH),
               McnnClA(oW), McnnClA(out->pmcImgBuf->img)},
              gl, kL4, false);

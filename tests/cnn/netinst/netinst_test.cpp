@@ -57,8 +57,8 @@ struct TestNet {
 TestNet g_net;
 std::vector<float> g_w0, g_w1;
 
-void MakeNet(int extra, u32 fmt, int side, float elemScale = 1.0f) {
-  mcnnw::Model m(170, 3);
+void MakeNet(int extra, u32 fmt, int side, float elemScale = 1.0f, int platform = 3) {
+  mcnnw::Model m(170, platform);
   auto x = m.Input("img", 3, side, side);
   std::vector<mcnnw::Img> all = {x};
   for (int k = 0; k < extra; ++k) all.push_back(m.Input(k ? "b" : "a", 1, side, side));
@@ -81,7 +81,8 @@ void MakeNet(int extra, u32 fmt, int side, float elemScale = 1.0f) {
   g_net = TestNet{m.Proto(), m.Weights(), extra, fmt, side};
 }
 
-u32 TestSetup(McnnNetInst* inst) {
+// The test net's instance names and descriptor; the masks' pixel format.
+SuperNetInf TestDescriptor(McnnNetInst* inst, u32 maskFmt) {
   inst->iNetInpWth = inst->iNetInpHgt = static_cast<u32>(g_net.side);
   std::strcpy(inst->acInpName0, "img");
   std::strcpy(inst->acInpName1, "a");
@@ -98,13 +99,22 @@ u32 TestSetup(McnnNetInst* inst) {
   d.astInpImgInf[0].iPixFmt = g_net.fmt;
   for (int k = 0; k < g_net.extra; ++k) {
     std::strcpy(d.astInpImgInf[1 + k].acImgName, k ? "b" : "a");
-    d.astInpImgInf[1 + k].iPixFmt = g_net.fmt == 16 ? 16 : 4;
+    d.astInpImgInf[1 + k].iPixFmt = maskFmt;
   }
+  return d;
+}
+
+u32 TestSetup(McnnNetInst* inst) {
+  const SuperNetInf d = TestDescriptor(inst, g_net.fmt == 16 ? 16 : 4);
   inst->pstNetCpu = mcSuperNetCLCreate(1, &d);
   return inst->pstNetCpu ? 0u : 5u;
 }
 
 u32 FailingSetup(McnnNetInst*) { return 77; }
+
+// Holds the shared device state alive from the first call to the end of the
+// program (defined below).
+void KeepDeviceState();
 
 // The net's planes from the image (and masks), as the model computes them.
 void Expected(const std::vector<u8>& img, const std::vector<std::vector<float>>& extra, int n, int i, float scaleImg,
@@ -180,6 +190,7 @@ TEST(Instance, BuiltInCallbacks) {
   cl_uint platforms = 0;
   const bool device = clGetPlatformIDs(0, nullptr, &platforms) == CL_SUCCESS && platforms > 0;
   if (device) {
+    KeepDeviceState();
     ASSERT_EQ(mcNetInstCreate(0, 12, mcGetSegNetSetup(), &n), 0u);
     ASSERT_NE(n, nullptr);
     EXPECT_NE(n->pstNetCL, nullptr);
@@ -211,6 +222,7 @@ TEST(Instance, BuiltInCallbacksReportAFailedAllocationAsNoMemory) {
     bool onDevice;
   };
   const Case cases[] = {{1012, mcGetDepthNetSetup(), false}, {12, mcGetSegNetSetup(), true}};
+  KeepDeviceState();
   for (const Case& c : cases) {
     if (c.onDevice && !device) continue;
     long total = 0;
@@ -333,6 +345,185 @@ TEST(Instance, ByteMapRules) {
   ASSERT_EQ(mcNetInstCreate(0, 4, TestSetup, &n), 0u);
   EXPECT_NE(mcNetInstRunU8(n, img.data(), 0, map.data(), 0), 0u);
   mcNetInstRelease(&n);
+}
+
+// The binarising kinds write 127 where plane 0 does not exceed plane 1 (a
+// tie included) and 0 where it does: zero pixels tie, the others fall on
+// the side the weights' sign gives.
+TEST(Instance, BinariseTieCountsAsNotAbove) {
+  for (float sign : {1.0f, -1.0f}) {
+    MakeNet(2, 2, 8, sign);
+    McnnNetInst* n = nullptr;
+    ASSERT_EQ(mcNetInstCreate(0, 1001, TestSetup, &n), 0u);
+    n->iMaskReady = 1;
+    std::vector<u8> img = vltest::RandomBytes(64 * 3, 8);
+    for (int i = 0; i < 64; i += 2) img[i * 3] = img[i * 3 + 1] = img[i * 3 + 2] = 0;
+    for (int i = 0; i < 64; i += 2) img[i * 3 + 3] |= 1;  // the odd pixels are never zero
+    std::vector<float> planes(128);
+    ASSERT_EQ(mcNetInstRunF32(n, img.data(), 0, planes.data(), 0), 0u);
+    for (int i = 0; i < 64; ++i) {
+      const bool tie = i % 2 == 0;
+      if (tie) {
+        ASSERT_EQ(planes[i], planes[64 + i]) << i;
+      }
+      EXPECT_EQ(n->pu8MaskA[i], tie || sign < 0 ? 127 : 0) << sign << " " << i;
+    }
+    mcNetInstRelease(&n);
+  }
+}
+
+u32 TestSetupCl(McnnNetInst* inst) {
+  inst->fInpMean = 10.0f;
+  inst->fInpScale = 50.0f;
+  const SuperNetInf d = TestDescriptor(inst, 4);
+  inst->pstNetCL = mcSuperNetCLCreate_cl(1, &d);
+  return inst->pstNetCL ? 0u : 5u;
+}
+
+bool HaveClDevice() {
+  cl_uint platforms = 0;
+  return clGetPlatformIDs(0, nullptr, &platforms) == CL_SUCCESS && platforms > 0;
+}
+
+// A device net held from the first test that builds device nets to the end
+// of the program keeps the shared device state (and its built programs)
+// alive between those tests; programs that run no such test build nothing.
+McnnNetInst* g_deviceKeeper = nullptr;
+
+void KeepDeviceState() {
+  if (g_deviceKeeper || !HaveClDevice()) return;
+  const TestNet saved = g_net;
+  MakeNet(0, 2, 8, 1.0f, 0);
+  mcNetInstCreate(0, 5, TestSetupCl, &g_deviceKeeper);
+  g_net = saved;
+}
+
+class DeviceStateRelease : public ::testing::Environment {
+ public:
+  void TearDown() override { mcNetInstRelease(&g_deviceKeeper); }
+};
+const ::testing::Environment* const kDeviceStateRelease = ::testing::AddGlobalTestEnvironment(new DeviceStateRelease);
+
+
+// The device kinds feed the image and the masks as their rules say (bytes;
+// (x - mean) / scale; 2x / 255 - 1; masks as bytes, as floats 0..255 or as
+// B / 255) and update mask A after the run (binarised: 127 where plane 0
+// does not exceed plane 1; split: 1 where it does). Each kind's planes
+// against the model computed from those rules.
+TEST(Instance, DeviceKindsFeedTheirInputs) {
+  if (!HaveClDevice()) GTEST_SKIP() << "no OpenCL device";
+  KeepDeviceState();
+  enum Img { kBytes, kMeanScale, kSigned };
+  struct Case {
+    i32 id;
+    const char* masks;  // A, B, M as bytes; a = A as floats; b = B / 255
+    Img img;
+    char after;  // 'n' none, 'b' binarise, 's' split
+  };
+  const Case cases[] = {{6, "BM", kBytes, 'n'},  {2, "AB", kBytes, 'b'},      {7, "AM", kBytes, 'b'},
+                        {16, "B", kBytes, 'n'},  {26, "A", kBytes, 'b'},      {5, "", kBytes, 'n'},
+                        {12, "", kMeanScale, 'n'}, {25, "a", kMeanScale, 's'}, {29, "ab", kSigned, 's'}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const int extra = static_cast<int>(std::strlen(c.masks));
+    MakeNet(extra, 2, 8, 1.0f, 0);
+    McnnNetInst* n = nullptr;
+    ASSERT_EQ(mcNetInstCreate(0, c.id, TestSetupCl, &n), 0u);
+    n->iMaskReady = 1;
+    for (int i = 0; i < 64; ++i) {
+      n->pu8MaskA[i] = static_cast<u8>(i * 3);
+      n->pu8MaskB[i] = static_cast<u8>(200 - i);
+      n->stMaskImg.pu8Plane[0][i] = static_cast<u8>(5 + i);
+    }
+    std::vector<std::vector<float>> masks;
+    for (const char* m = c.masks; *m; ++m) {
+      std::vector<float> v(64);
+      for (int i = 0; i < 64; ++i) {
+        const u8 A = n->pu8MaskA[i], B = n->pu8MaskB[i], M = n->stMaskImg.pu8Plane[0][i];
+        v[i] = *m == 'A' || *m == 'a' ? A : *m == 'B' ? B : *m == 'b' ? B / 255.0f : M;
+      }
+      masks.push_back(v);
+    }
+    const std::vector<u8> img = vltest::RandomBytes(64 * 3, 11);
+    const float scale = c.img == kBytes ? 1.0f : c.img == kMeanScale ? 1.0f / 50.0f : 2.0f / 255.0f;
+    const float off = c.img == kBytes ? 0.0f : c.img == kMeanScale ? -10.0f / 50.0f : -1.0f;
+    std::vector<double> p0(64), p1(64);
+    for (int i = 0; i < 64; ++i) Expected(img, masks, extra, i, scale, off, &p0[i], &p1[i]);
+    std::vector<float> planes(128);
+    std::vector<u8> map(64);
+    if (mcNetInstGetKind(c.id) == 18) {
+      // No float run for this kind: its byte map, plane 0's softmax (a
+      // swapped id), stretched over its range.
+      ASSERT_EQ(mcNetInstRunU8(n, img.data(), 0, map.data(), 0), 0u);
+      std::vector<double> v(64);
+      double M = 0, m = 1e9;
+      for (int i = 0; i < 64; ++i) {
+        v[i] = 1.0 / (1.0 + std::exp(p1[i] - p0[i]));
+        M = std::max(M, v[i]);
+        m = std::min(m, v[i]);
+      }
+      for (int i = 0; i < 64; ++i) EXPECT_NEAR(map[i], std::trunc((v[i] - m) * 255 / (M - m)), 1.0) << i;
+    } else {
+      ASSERT_EQ(mcNetInstRunF32(n, img.data(), 0, planes.data(), 0), 0u);
+      // The float run gives a swapped id's planes exchanged.
+      const bool swapped = c.id == 25;
+      const float* q0 = swapped ? &planes[64] : &planes[0];
+      const float* q1 = swapped ? &planes[0] : &planes[64];
+      for (int i = 0; i < 64; ++i) {
+        ASSERT_NEAR(q0[i], p0[i], 2e-3 * (1 + std::fabs(p0[i]))) << i;
+        ASSERT_NEAR(q1[i], p1[i], 2e-3 * (1 + std::fabs(p1[i]))) << i;
+      }
+    }
+    for (int i = 0; i < 64; ++i) {
+      const u8 want = c.after == 'b' ? (p0[i] - p1[i] <= 0 ? 127 : 0) : c.after == 's' ? (p0[i] > p1[i] ? 1 : 0) : i * 3;
+      EXPECT_EQ(n->pu8MaskA[i], want) << i;
+    }
+    mcNetInstRelease(&n);
+  }
+}
+
+// The byte map's rules on the device ids that have them: plane 1 itself
+// (17), stretched from its minimum to its maximum but never to a maximum
+// below 0, so an all-negative plane maps against 0; plane 0's softmax for a
+// swapped id (25, as 29 above).
+TEST(Instance, ByteMapOfPlaneOneFloorsItsMaximumAtZero) {
+  if (!HaveClDevice()) GTEST_SKIP() << "no OpenCL device";
+  KeepDeviceState();
+  struct Case {
+    i32 id;
+    float sign;
+  };
+  for (const Case& c : {Case{17, 1.0f}, Case{17, -1.0f}, Case{25, 1.0f}}) {
+    SCOPED_TRACE(c.id);
+    MakeNet(1, 2, 8, c.sign, 0);
+    McnnNetInst* n = nullptr;
+    ASSERT_EQ(mcNetInstCreate(0, c.id, TestSetupCl, &n), 0u);
+    for (int i = 0; i < 64; ++i) n->pu8MaskA[i] = static_cast<u8>(1 + i);
+    std::vector<u8> img = vltest::RandomBytes(64 * 3, 12);
+    for (u8& b : img) b |= 1;
+    std::vector<float> planes(128);
+    std::vector<u8> map(64);
+    const std::vector<u8> A(n->pu8MaskA, n->pu8MaskA + 64);
+    ASSERT_EQ(mcNetInstRunF32(n, img.data(), 0, planes.data(), 0), 0u);
+    std::memcpy(n->pu8MaskA, A.data(), 64);  // the run above updated A
+    ASSERT_EQ(mcNetInstRunU8(n, img.data(), 0, map.data(), 0), 0u);
+    std::vector<double> v(64);
+    double M = -1e9, m = 1e9;
+    for (int i = 0; i < 64; ++i) {
+      // The float run gives a swapped id's planes exchanged.
+      const double x0 = c.id == 25 ? planes[64 + i] : planes[i], x1 = c.id == 25 ? planes[i] : planes[64 + i];
+      v[i] = c.id == 17 ? x1 : 1.0 / (1.0 + std::exp(x1 - x0));
+      M = std::max(M, v[i]);
+      m = std::min(m, v[i]);
+    }
+    if (c.id == 17) {
+      ASSERT_EQ(M < 0, c.sign > 0);  // both sides of the floor
+    }
+    M = std::max(M, 0.0);
+    for (int i = 0; i < 64; ++i)
+      EXPECT_NEAR(map[i], std::min(255.0, std::trunc((v[i] - m) * 255.0 / (M - m))), 1.0) << c.sign << " " << i;
+    mcNetInstRelease(&n);
+  }
 }
 
 TEST(Instance, FloatKindScalesTheImage) {

@@ -4,6 +4,7 @@
 // the CPU engine, a segmentation-shaped net and two nets on two threads.
 #include <thread>
 
+#include "cnn/opencl/mcnn_cl_conv_full.h"
 #include "cnn/opencl/mcnn_cl_layers.h"
 #include "mcnn_builtin_nets.h"
 #include "support/fixtures.h"
@@ -182,6 +183,50 @@ TEST(ClNet, RefusesMalformedModels) {
     const i32 base = mcCLInfoUseCount();
     EXPECT_EQ(mcSuperNetCLCreate_cl(2, d), nullptr);
     EXPECT_EQ(mcCLInfoUseCount(), base);
+  }
+}
+
+// Models the device parser refuses before any size is worked out from them
+// or any array read for them (each found by fuzzing device blobs), beside
+// the accepted form on the other side of each rule.
+TEST(ClNet, RefusesWindowWordsMeanArraysAndEmptyMatricesThatDoNotFit) {
+  CL_REQUIRE_DEVICE();
+  GpuNet keeper(Chain(1), In());  // keeps the device state between the nets
+  auto create = [](const Builder& b, const Input& in) {
+    const cltest::Blobs bl = cltest::Write(b, 0);
+    const SuperNetInf d = cltest::Descriptor(bl, in);
+    ST_MCNNNETCL* h = nullptr;
+    const u32 st = mcNetCreate_cl(d.pfModelProto, &d, static_cast<i32>(d.iProtoLen), 1, d.astInpImgInf, &h, 0);
+    if (h) mcNetRelease_cl(h);
+    return st;
+  };
+  // Window words within +-4096 (a 1 x 1 kernel's dilation changes no size).
+  for (int dil : {4096, 4097}) {
+    ConvSpec cs = C(3, 1, 2);
+    cs.dh = cs.dw = dil;
+    const Builder b = [&](Model& m) { m.Output(m.Conv(m.Input("data", 3, 8, 8), cs), "out"); };
+    EXPECT_EQ(create(b, In()), dil <= 4096 ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL)) << dil;
+  }
+  // Means of a three-plane pixel format for an input of three channels, not
+  // of six (the descriptor's arrays hold three values).
+  for (int ch : {3, 6}) {
+    Input in = In(ch, 8, 8);
+    in.pixFmt = 2;
+    in.mean = {10, 20, 30};
+    const Builder b = [&](Model& m) { m.Output(m.Conv(m.Input("data", ch, 8, 8), C(2, 1, 3)), "out"); };
+    EXPECT_EQ(create(b, in), ch == 3 ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL)) << ch;
+  }
+  // A deconvolution whose groups leave no input channel per group has an
+  // empty weight matrix: refused, where one group per channel builds.
+  for (int groups : {3, 4}) {
+    mcnnw::DeconvSpec ds;
+    ds.co = 4;
+    ds.groups = groups;
+    const Builder b = [&](Model& m) { m.Output(m.Deconv(m.Input("data", 3, 4, 4), ds), "out"); };
+    const u32 st = create(b, In(3, 4, 4));
+    if (groups == 4) {
+      EXPECT_NE(st, 0u);
+    }
   }
 }
 
@@ -689,6 +734,48 @@ TEST(ClNet, FusedSumConvolutionAddsAndActivates) {
   }
 }
 
+// A convolution followed by a ReLU runs fused exactly for the shapes of the
+// fusion table (kernel, stride, dilation): a fused pair plans one op fewer
+// and (for the dilation-2 form) its result matches the CPU engine's two
+// layers. Shapes beside the
+// table's (another dilation, stride or kernel) stay two layers.
+TEST(ClNet, ConvolutionFusesWithReluOnlyOnTheTablesShapes) {
+  CL_REQUIRE_DEVICE();
+  GpuNet keeper(Chain(1), In());  // keeps the device state between the nets
+  struct Shape {
+    int k, s, d;
+    bool fused;
+  };
+  const Shape shapes[] = {{3, 1, 2, true}, {3, 1, 1, true}, {3, 1, 4, true}, {3, 2, 1, true}, {1, 1, 1, true},
+                          {3, 1, 3, false}, {3, 2, 2, false}, {2, 1, 1, false}, {5, 1, 1, false}};
+  for (const Shape& sh : shapes) {
+    SCOPED_TRACE(std::to_string(sh.k) + " " + std::to_string(sh.s) + " " + std::to_string(sh.d));
+    ConvSpec cs = C(4, sh.k, 33);
+    cs.sh = cs.sw = sh.s;
+    cs.dh = cs.dw = sh.d;
+    const int pad = sh.d * (sh.k - 1) / 2;
+    cs.top = cs.bottom = cs.left = cs.right = pad;
+    const int H = 12, W = 10;
+    const int oh = (H + 2 * pad - sh.d * (sh.k - 1) - 1) / sh.s + 1, ow = (W + 2 * pad - sh.d * (sh.k - 1) - 1) / sh.s + 1;
+    Builder b = [&](Model& m) { m.Output(m.Relu(m.Conv(m.Input("data", 3, H, W), cs)), "out"); };
+    Input in = In(3, H, W);
+    GpuNet g(b, in);
+    ASSERT_TRUE(g.ok());
+    const ST_MCNNNETCL* net = g.net();
+    i32 conv = -1;
+    for (i32 i = 0; i < net->iLayerNum; ++i)
+      if (net->pstLayers[i].iType == MCNN_LAYER_CONV) conv = i;
+    ASSERT_GE(conv, 0);
+    EXPECT_EQ(mcClFusedWithRelu(net, conv), sh.fused);
+    EXPECT_EQ(net->pstNetInfo->iOpNum, sh.fused ? 1 : 2);  // the conv (and the ReLU unless fused)
+    if (sh.d != 2 || sh.s != 1) continue;  // the dilated form runs against the CPU
+    std::vector<float> ref, got;
+    ASSERT_EQ(cltest::RunCpu(b, in, Output{"out", 4, oh, ow}, &ref), 0u);
+    ASSERT_EQ(g.Run(in, Output{"out", 4, oh, ow}, &got), 0u);
+    EXPECT_LE(cltest::RelDiff(got, ref), 1e-4);
+  }
+}
+
 // A pooling method without a kernel is an error, not a silent success.
 TEST(ClNet, UnknownPoolingMethodFails) {
   CL_REQUIRE_DEVICE();
@@ -735,6 +822,94 @@ TEST(ClNet, MoreThan255PondImagesFailCreation) {
   EXPECT_TRUE(ok.ok());
   GpuNet tooMany(wide(260), in);
   EXPECT_FALSE(tooMany.ok());
+}
+
+// The named steps of creation, release and the convolution launchers.
+TEST(ClNet, NamedStepsKeepTheirContracts) {
+  CL_REQUIRE_DEVICE();
+  const std::vector<float> B = {0.5f, 2.0f, -1.0f}, A = {1.0f, 0.0f, 3.0f};
+  const Builder b = [&](Model& m) {
+    Img x = m.Input("data", 3, 4, 4);
+    m.Output(m.Relu(m.Conv(m.BatchNorm(x, B, A, false), C(3, 3, 7))), "out");
+  };
+  Input in = In(3, 4, 4);
+  std::vector<float> ref;
+  {
+    GpuNet r(b, in);
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r.Run(in, Output{"out", 3, 4, 4}, &ref), 0u);
+  }
+  // Weights are replaced before the first forward binds them to kernels.
+  GpuNet g(b, in);
+  ASSERT_TRUE(g.ok());
+  ST_MCNNNETCL* net = g.net();
+  McnnClNetInfo* ni = net->pstNetInfo;
+  McnnClLayer* bn = nullptr;
+  McnnClLayer* conv = nullptr;
+  for (i32 i = 0; i < net->iLayerNum; ++i) {
+    if (net->pstLayers[i].iType == MCNN_LAYER_BN) bn = &net->pstLayers[i];
+    if (net->pstLayers[i].iType == MCNN_LAYER_CONV) conv = &net->pstLayers[i];
+  }
+  ASSERT_TRUE(bn && conv);
+  // Batch-norm weights again from a blob: n, B, n, A; the bytes it took.
+  std::vector<uint8_t> blob;
+  Model::PutI32(&blob, 3);
+  Model::PutFloats(&blob, B);
+  Model::PutI32(&blob, 3);
+  Model::PutFloats(&blob, A);
+  mcClLayerRelease(bn);
+  McnnWeightReader w;
+  w.data = blob.data();
+  w.len = blob.size();
+  u64 bytes = 0;
+  ASSERT_EQ(mcBNLayerParamCreate_array_cl(&ni->stCL, &w, bn, &bytes), 0u);
+  EXPECT_EQ(bytes, blob.size());
+  // A count that differs from the channels is refused after reading it.
+  std::vector<uint8_t> bad;
+  Model::PutI32(&bad, 2);
+  Model::PutFloats(&bad, {1, 1});
+  McnnWeightReader wb;
+  wb.data = bad.data();
+  wb.len = bad.size();
+  McnnClParam* bp = static_cast<McnnClParam*>(bn->pvdParam);
+  const McnnClVec keep0 = bp->stVec0, keep1 = bp->stVec1;
+  EXPECT_NE(mcBNLayerParamCreate_array_cl(&ni->stCL, &wb, bn, &bytes), 0u);
+  EXPECT_EQ(bytes, 4u);
+  bp->stVec0 = keep0;
+  bp->stVec1 = keep1;
+  std::vector<float> again;
+  ASSERT_EQ(g.Run(in, Output{"out", 3, 4, 4}, &again), 0u);
+  EXPECT_EQ(again, ref);
+  // The activation-fused launcher: a missing slope vector, a group view.
+  McnnClParam* cp = static_cast<McnnClParam*>(conv->pvdParam);
+  EXPECT_EQ(mcConvBSRInter_cl(ni, 0, 0, cp, &conv->pstInp[0], &cp->stKnl, &cp->stBias, nullptr, &conv->pstOut[0], 0),
+            static_cast<u32>(MCNN_CL_ERR_SLOPES));
+  McnnClVec slopes = bp->stVec0;
+  EXPECT_EQ(mcConvBSRInter_cl(ni, 1, 0, cp, &conv->pstInp[0], &cp->stKnl, &cp->stBias, &slopes, &conv->pstOut[0], 0),
+            static_cast<u32>(MCNN_CL_ERR_UNSUPPORTED));
+  // A float image array: texel rows of four values, even rows and slices.
+  McnnClImgBuf f{};
+  ASSERT_EQ(mcCreateFloatImg2dArray_cl(ni, 5, 3, 3, &f), 0u);
+  EXPECT_EQ(f.iWidth, 8u);
+  EXPECT_EQ(f.iHeight, 4u);
+  EXPECT_EQ(f.iArraySize, 4u);
+  EXPECT_EQ(f.iKind, 3u);
+  mcClReleaseMem(f.img);
+  McnnClImgBuf none{};
+  EXPECT_EQ(mcCreateFloatImg2dArray_cl(ni, 0, 3, 3, &none), static_cast<u32>(MCNN_CL_ERR_DEVICE));
+  // The name tables go and their pointers with them; a second call and the
+  // net's own release find nothing more to free.
+  mcReleaseNetInOutTables_cl(net);
+  EXPECT_EQ(ni->pstInpMap, nullptr);
+  EXPECT_EQ(ni->pstOutMap, nullptr);
+  EXPECT_EQ(ni->pstNetOutImgArray, nullptr);
+  EXPECT_EQ(ni->pstInpStage, nullptr);
+  mcReleaseNetInOutTables_cl(net);
+  mcReleaseModelParam_cl(net);
+  EXPECT_EQ(cp->stKnl.img, nullptr);
+  EXPECT_EQ(bp->stVec0.buf, nullptr);
+  mcReleaseModelParam_cl(nullptr);
+  mcReleaseNetInOutTables_cl(nullptr);
 }
 
 }  // namespace

@@ -211,8 +211,10 @@ TEST(ClShapeRefusals, AnswerTheirStatus) {
        MCNN_CL_ERR_SHAPE_SIZE, 1},
       {"flatten width 1, odd height", 2, 3, 1, [](Model& m, Img x) { return m.Flatten(x, 0, 2); }, {"out", 1, 1, 6},
        MCNN_CL_ERR_SHAPE_SIZE, 1},
+      // Axes 1..2 make a channels x plane map, wider than the planned vector:
+      // refused before the layer runs.
       {"flatten axes 1..2", 2, 4, 4, [](Model& m, Img x) { return m.Flatten(x, 1, 2); }, {"out", 1, 1, 32},
-       MCNN_CL_ERR_FLATTEN, 0},
+       MCNN_CL_ERR_SIZE, 0},
       {"reshape map of width 6", 2, 3, 6, [](Model& m, Img x) { return m.Reshape(x, 3, 3, 2, 6); }, {"out", 3, 2, 6},
        MCNN_CL_ERR_RESHAPE_SIZE, 1},
       {"reshape map to vector", 2, 3, 4, [](Model& m, Img x) { return m.Reshape(x, 1, 1, 1, 24); }, {"out", 1, 1, 24},

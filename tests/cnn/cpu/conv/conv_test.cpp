@@ -7,6 +7,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 
+#include <omp.h>
+
 #include <string>
 #include <vector>
 
@@ -301,6 +303,35 @@ TEST(ConvLayer, OneByOneStrideTwoAllocationFailureIsReported) {
   CnnMap out;
   vltest::AllocFailure af(1);
   EXPECT_EQ(l.Run(&out).status, static_cast<u32>(MCNN_CONV_NO_MEMORY));
+}
+
+// The panels of B are packed in groups whose size follows the team (one to
+// four panels a piece of work): every grouping, on both vector paths, gives
+// the plain loops' bytes, widths that end inside a group included.
+TEST(ConvGemm, PanelGroupsOfEveryTeamSizeGiveThePlainBytes) {
+  struct Dims {
+    int M, N, K;
+  };
+  const int most = omp_get_max_threads();
+  for (Dims d : {Dims{7, 1003, 300}, Dims{13, 77, 257}, Dims{6, 4000, 20}}) {
+    SCOPED_TRACE(::testing::Message() << d.M << "x" << d.N << "x" << d.K);
+    const std::vector<float> A = vltest::RandomFloats(static_cast<size_t>(d.M) * d.K, 3);
+    const std::vector<float> B = vltest::RandomFloats(static_cast<size_t>(d.K) * d.N, 4);
+    std::vector<float> ref(static_cast<size_t>(d.M) * d.N, 1.0f);
+    const bool was = mcnn_tiles::VectorFormAllowed();
+    mcnn_tiles::SetVectorForm(false);
+    mcSgemm_C(A.data(), B.data(), ref.data(), d.M, d.N, d.K);
+    mcnn_tiles::SetVectorForm(was);
+    for (int team : {1, 2, 16}) {
+      omp_set_num_threads(team);
+      std::vector<float> P(ref.size(), -1.0f), Q(ref.size(), 2.0f);
+      mcSgemm_C(A.data(), B.data(), P.data(), d.M, d.N, d.K);
+      mcSgemm_NEON(A.data(), B.data(), Q.data(), d.M, d.N, d.K);
+      EXPECT_TRUE(vltest::CnnSameBytes(P, ref)) << team;
+      EXPECT_TRUE(vltest::CnnSameBytes(Q, ref)) << team;
+    }
+  }
+  omp_set_num_threads(most);
 }
 
 // The three product orders give the same sums: register tiles (K, N < 1000),

@@ -570,6 +570,52 @@ TEST(CpuNet, CountsTheBlobCannotBackAreRefusedBeforeTheBlockIsMade) {
   }
 }
 
+// The builder plans a framework-17 pooling output by the floor rule,
+// floor((pads - kernel + size) / stride + 1) on each side: that size builds,
+// one more or one less on either side is refused. An 8 x 7 map, 2 x 2 windows
+// of stride 2 (7 columns: 2.5 + 1, floored), then with a right pad of 1.
+TEST(CpuNet, FrameworkSeventeenPoolingSizeInTheBuilder) {
+  struct Case {
+    int right, oh, ow;
+    u32 expect;
+  };
+  const Case cases[] = {{0, 4, 3, 0u},       {0, 4, 4, 0x1004u}, {0, 4, 2, 0x1004u}, {0, 5, 3, 0x1004u},
+                        {0, 3, 3, 0x1004u}, {1, 4, 4, 0u},       {1, 4, 3, 0x1004u}, {1, 4, 5, 0x1004u}};
+  for (const Case& c : cases) {
+    mcnnw::Model m(17, 3);
+    auto x = m.Input("data", 3, 8, 7);
+    mcnnw::PoolSpec ps;
+    ps.right = c.right;
+    ps.padTerm = c.right ? 1 : 0;
+    ps.oh = c.oh;
+    ps.ow = c.ow;
+    m.Output(m.Pool(x, ps), "out");
+    PST_MCNNNET net = nullptr;
+    EXPECT_EQ(Build(Of(m), &net), c.expect) << c.right << " " << c.oh << "x" << c.ow;
+    if (net) {
+      // The planned size runs: every window's maximum.
+      std::vector<u8> px = vltest::RandomBytes(8 * 7 * 3, 13);
+      std::vector<float> out(static_cast<size_t>(3) * c.oh * c.ow);
+      SuperNetImg in = Img("data", 1, 3, 8, 7, px.data()), o = Img("out", 116, 3, c.oh, c.ow, out.data());
+      ASSERT_EQ(mcNetForward(1, &in, 1, net, 1, &o), 0u);
+      for (int ch = 0; ch < 3; ++ch)
+        for (int y = 0; y < c.oh; ++y)
+          for (int xx = 0; xx < c.ow; ++xx) {
+            float best = -1e30f;
+            for (int dy = 0; dy < 2; ++dy)
+              for (int dx = 0; dx < 2; ++dx) {
+                const int sy = 2 * y + dy, sx = 2 * xx + dx;
+                // Outside the map: the zero pad (or nothing beyond it).
+                const float v = sy < 8 && sx < 7 ? px[(sy * 7 + sx) * 3 + ch] - 128.0f : (sx < 7 + c.right ? 0.0f : -1e30f);
+                best = std::max(best, v);
+              }
+            ASSERT_EQ(out[(ch * c.oh + y) * c.ow + xx], best) << ch << " " << y << " " << xx;
+          }
+    }
+    mcReleaseNet(&net);
+  }
+}
+
 TEST(CpuNet, BuilderRefusals) {
   PST_MCNNNET net = nullptr;
   // A device-only layer code.
@@ -620,6 +666,40 @@ TEST(CpuNet, BuilderRefusals) {
   SuperNetImg i8 = Img("data", 1, 3, 8, 8, p8.data()), oo8 = Img("out", 116, 2, 8, 8, o8.data());
   EXPECT_EQ(mcNetForward(1, &i8, 1, net, 1, &oo8), 0x1009u);
   mcReleaseNet(&net);
+}
+
+// An output the name map knows but no output record carries (the other
+// record names one image twice) is logged and passed over; the others are
+// still copied.
+TEST(CpuNet, AnOutputWithoutItsRecordIsLoggedAndTheOthersCopied) {
+  McnnNet net{};
+  McnnImgIDMap map[2] = {};
+  map[0].iImgID = 5;
+  std::strcpy(map[0].acImgName, "a");
+  map[1].iImgID = 6;
+  std::strcpy(map[1].acImgName, "b");
+  std::vector<float> data = {1, 2, 3, 4};
+  McnnImage recs[2] = {};
+  for (McnnImage& r : recs) {
+    r.iImgID = 5;
+    r.iImgDim = 1;
+    r.iImgChnl = r.iImgHgt = 1;
+    r.iImgWth = 4;
+    r.pfImgData = data.data();
+  }
+  net.iNetOutImgNum = net.iInnerNetOutImgNum = 2;
+  net.pstNetOutputImgIDMapTable = map;
+  net.pstNetOutImgArray = recs;
+  std::vector<float> outA(4, -1.0f), outB(4, -1.0f);
+  SuperNetImg o[2] = {Img("b", 116, 1, 1, 4, outB.data()), Img("a", 116, 1, 1, 4, outA.data())};
+  vltest::LogCapture log;
+  EXPECT_EQ(mcGetTheNetOutImgData(2, o, &net), 0u);
+  EXPECT_EQ(outA, data);
+  EXPECT_EQ(outB, std::vector<float>(4, -1.0f));
+  bool logged = false;
+  for (const std::string& l : log.Lines()) logged |= l.find("Cant Find Matching Output Image: b") != std::string::npos;
+  EXPECT_TRUE(logged);
+  EXPECT_EQ(net.iForwardCount, 1);
 }
 
 TEST(CpuNet, AllocationFailuresLeaveNoNetBehind) {
