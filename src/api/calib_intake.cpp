@@ -65,13 +65,13 @@ extern "C" {
 
 VORLUNE_API i32 QTX_VLIM_SetCaliData_W(void* handle, const DataBlob* blob) {
   StillApiCtx* c = static_cast<StillApiCtx*>(handle);
-  if (!c || !blob || !c->engine) return VL_BAD_ARG;
+  if (!c || !blob || !StillApi_Engine(c)) return VL_BAD_ARG;
   i32 size = 0;
   i32 rc = CaliData_Parse(blob, &c->calib, c->calibMode, c->calibSwap, &c->calibParsed, c->calib24, &size);
   if (rc != VL_OK) return rc;
   c->calibSize = size;
-  rc = size == 96 ? RefocusEngine_SetCalibration(c->engine, c->calib24, 96)
-                  : RefocusEngine_SetCalibration(c->engine, &c->calib, 120);
+  rc = size == 96 ? RefocusEngine_SetCalibration(StillApi_Engine(c), c->calib24, 96)
+                  : RefocusEngine_SetCalibration(StillApi_Engine(c), &c->calib, 120);
   if (rc != VL_OK) return rc;
   c->calibApplied = 1;
   return VL_OK;

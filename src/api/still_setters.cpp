@@ -16,7 +16,7 @@ const i32 kArtMaskSide = 142;
 extern "C" {
 
 VORLUNE_API i32 QTX_VLIM_SetCameraImageInfo_W(void* handle, const i32 info[4]) {
-  if (!handle || !info || !Ctx(handle)->engine) return VL_BAD_ARG;
+  if (!handle || !info || !StillApi_Engine(Ctx(handle))) return VL_BAD_ARG;
   StillApiCtx* c = Ctx(handle);
   c->refMainWidth = info[0];
   c->refMainHeight = info[1];
@@ -26,20 +26,20 @@ VORLUNE_API i32 QTX_VLIM_SetCameraImageInfo_W(void* handle, const i32 info[4]) {
 }
 
 VORLUNE_API i32 QTX_VLIM_SetDistortionCoef_W(void* handle, const f32 mainCoef[11], const f32 auxCoef[11]) {
-  if (!handle || !mainCoef || !auxCoef || !Ctx(handle)->engine) return VL_BAD_ARG;
-  RefocusEngineCtx* e = Ctx(handle)->engine;
+  if (!handle || !mainCoef || !auxCoef || !StillApi_Engine(Ctx(handle))) return VL_BAD_ARG;
+  RefocusEngineCtx* e = StillApi_Engine(Ctx(handle));
   if (RefocusEngine_SetDistortion(e, mainCoef, auxCoef) != VL_OK) return VL_NO_MEMORY;
   RefocusEngine_SetDistortionFlag(e, 1);
   return VL_OK;
 }
 
 VORLUNE_API i32 QTX_VLIM_Reset_W(void* handle) {
-  if (!handle || !Ctx(handle)->engine) return VL_BAD_ARG;
-  return RefocusEngine_Reset(Ctx(handle)->engine);
+  if (!handle || !StillApi_Engine(Ctx(handle))) return VL_BAD_ARG;
+  return RefocusEngine_Reset(StillApi_Engine(Ctx(handle)));
 }
 
 VORLUNE_API i32 QTX_VLIM_SetShineParam_W(void* handle, i32 shine1, i32 shine2) {
-  if (!handle || !Ctx(handle)->engine) return VL_BAD_ARG;
+  if (!handle || !StillApi_Engine(Ctx(handle))) return VL_BAD_ARG;
   Ctx(handle)->shine1 = shine1;
   Ctx(handle)->shine2 = shine2;
   return VL_OK;
@@ -48,21 +48,21 @@ VORLUNE_API i32 QTX_VLIM_SetShineParam_W(void* handle, i32 shine1, i32 shine2) {
 VORLUNE_API i32 QTX_VLIM_SetRefocusEffectMode_W(void* handle, u32 mode) {
   if (!handle) return VL_BAD_ARG;
   if (mode > 1) return VL_UNSUPPORTED;
-  if (!Ctx(handle)->engine) return VL_NO_ENGINE;
-  return RefocusEngine_SetEffectMode(Ctx(handle)->engine, mode == 1 ? 4 : 0);
+  if (!StillApi_Engine(Ctx(handle))) return VL_NO_ENGINE;
+  return RefocusEngine_SetEffectMode(StillApi_Engine(Ctx(handle)), mode == 1 ? 4 : 0);
 }
 
 VORLUNE_API i32 QTX_VLIM_SetArtBokehMask_W(void* handle, const ImageFrame* mask) {
   if (!handle || !mask) return VL_BAD_ARG;
   if (mask->iWidth != kArtMaskSide || mask->iHeight != kArtMaskSide) return VL_BAD_ARG;
-  if (!Ctx(handle)->engine) return VL_NO_ENGINE;
-  return RefocusEngine_SetArtMask(Ctx(handle)->engine, mask);
+  if (!StillApi_Engine(Ctx(handle))) return VL_NO_ENGINE;
+  return RefocusEngine_SetArtMask(StillApi_Engine(Ctx(handle)), mask);
 }
 
 VORLUNE_API i32 QTX_VLIM_SetArtBokehDegree_W(void* handle, u32 degree) {
   if (!handle || degree > 3) return VL_BAD_ARG;
-  if (!Ctx(handle)->engine) return VL_NO_ENGINE;
-  RefocusEngine_SetArtDegree(Ctx(handle)->engine, degree);
+  if (!StillApi_Engine(Ctx(handle))) return VL_NO_ENGINE;
+  RefocusEngine_SetArtDegree(StillApi_Engine(Ctx(handle)), degree);
   return VL_OK;
 }
 
@@ -80,14 +80,14 @@ VORLUNE_API i32 QTX_VLIM_SetNoiseLevel_W(void* handle, i32 level) {
 
 VORLUNE_API i32 QTX_VLIM_SetCameraRoll_W(void* handle, u32 roll) {
   if (!handle) return VL_BAD_ARG;
-  if (!Ctx(handle)->engine) return VL_UNSUPPORTED;
+  if (!StillApi_Engine(Ctx(handle))) return VL_UNSUPPORTED;
   if (roll <= 3) Ctx(handle)->cameraRoll = static_cast<i32>(roll) * 90;
   return VL_OK;
 }
 
 VORLUNE_API i32 QTX_VLIM_SetFullWeakBlur_W(void* handle, u32 mode) {
   if (!handle || mode > 4) return VL_BAD_ARG;
-  if (!Ctx(handle)->engine) return VL_UNSUPPORTED;
+  if (!StillApi_Engine(Ctx(handle))) return VL_UNSUPPORTED;
   Ctx(handle)->blurMode = static_cast<i32>(mode);
   return VL_OK;
 }
