@@ -1,17 +1,10 @@
 // The disparity exports: the calculation handed to the still job, and the
 // engine's disparity record packed into the "PMPD" blob.
 #include "api/disparity_blob.h"
+#include "api/export_guard.h"
+#include "api/frame_check.h"
 #include "api/still_api.h"
 #include "platform/mmem.h"
-
-namespace {
-
-bool FrameUsable(const ImageFrame* f) {
-  return f && f->iWidth >= 1 && f->iHeight >= 1 && f->pu8Plane[0] && f->pu8Plane[1] && f->iPitch[0] >= 0 &&
-         f->iPitch[1] >= 0;
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -20,7 +13,8 @@ VORLUNE_API i32 QTX_VLIM_CalcDisparityData_W(void* handle, const ImageFrame* mai
   StillApiCtx* c = static_cast<StillApiCtx*>(handle);
   if (!c || !mainFrame || !auxFrame || !request || !StillApi_Engine(c)) return VL_BAD_ARG;
   if (!c->calibParsed) return VL_MISSING_INPUT;
-  if (!FrameUsable(mainFrame) || !FrameUsable(auxFrame)) return VL_BAD_ARG;
+  // Nothing reads a frame before both are known to be what they say.
+  if (ApiFrame_Check(mainFrame) != VL_OK || ApiFrame_Check(auxFrame) != VL_OK) return VL_BAD_ARG;
   StillDisparityRequest r;
   r.cameraAngle = request->cameraAngle;
   r.fieldOfView = request->csdValue;
@@ -33,17 +27,18 @@ VORLUNE_API i32 QTX_VLIM_CalcDisparityData_W(void* handle, const ImageFrame* mai
   r.refMainHeight = c->refMainHeight;
   r.refAuxWidth = c->refAuxWidth;
   r.refAuxHeight = c->refAuxHeight;
-  return StillJob_CalcDisparity(c->job, mainFrame, auxFrame, &r);
+  return ApiGuard([&] { return StillJob_CalcDisparity(c->job, mainFrame, auxFrame, &r); });
 }
 
 VORLUNE_API i32 QTX_VLIM_GetDisparityDataSize_W(void* handle, i32* size) {
   StillApiCtx* c = static_cast<StillApiCtx*>(handle);
   if (!c || !size || !StillApi_Engine(c)) return VL_BAD_ARG;
   i32 n = 0;
-  const i32 rc = RefocusEngine_GetDisparityDataSize(StillApi_Engine(c), &n);
+  const i32 rc = StillJob_DisparityRecordSize(c->job, &n);
   if (rc != VL_OK) return rc;
   c->rawDisparitySize = n;
-  *size = DisparityBlob_SizeFor(n);
+  // No map yet: nothing to fetch.
+  *size = n > 0 ? DisparityBlob_SizeFor(n) : 0;
   return VL_OK;
 }
 
@@ -53,13 +48,16 @@ VORLUNE_API i32 QTX_VLIM_GetDisparityData_W(void* handle, u8* blob) {
   // The caller's buffer holds what the last size query reported; a record
   // that has grown since (or a call without a query) would not fit.
   i32 n = 0;
-  i32 rc = RefocusEngine_GetDisparityDataSize(StillApi_Engine(c), &n);
+  i32 rc = StillJob_DisparityRecordSize(c->job, &n);
   if (rc != VL_OK) return rc;
   if (n < 1 || n > c->rawDisparitySize) return VL_BAD_ARG;
   u8* record = static_cast<u8*>(MMemAlloc(0, static_cast<size_t>(n)));
   if (!record) return VL_NO_MEMORY;
-  rc = RefocusEngine_GetDisparityData(StillApi_Engine(c), record);
-  if (rc == VL_OK) rc = DisparityBlob_Pack(record, n, blob, static_cast<u32>(DisparityBlob_SizeFor(n)));
+  rc = ApiGuard([&] {
+    i32 st = RefocusEngine_GetDisparityData(StillApi_Engine(c), record);
+    if (st == VL_OK) st = DisparityBlob_Pack(record, n, blob, static_cast<u32>(DisparityBlob_SizeFor(n)));
+    return st;
+  });
   MMemFree(0, record);
   return rc;
 }

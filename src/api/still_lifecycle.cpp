@@ -2,6 +2,7 @@
 // exports, and the two exports that take no device kernels.
 #include <cstdlib>
 
+#include "api/export_guard.h"
 #include "api/still_api.h"
 #include "platform/mmem.h"
 
@@ -48,7 +49,7 @@ VORLUNE_API i32 QTX_VLIM_Init_W(void** handleOut, i32 mode) {
   *handleOut = ctx;
   if (!ctx) return VL_NO_MEMORY;
   MMemSet(ctx, 0, sizeof(*ctx));
-  const i32 rc = OpenParts(ctx, mode);
+  const i32 rc = ApiGuard([&] { return OpenParts(ctx, mode); });
   if (rc != VL_OK) QTX_VLIM_Uninit_W(handleOut);
   return rc;
 }
@@ -56,12 +57,16 @@ VORLUNE_API i32 QTX_VLIM_Init_W(void** handleOut, i32 mode) {
 VORLUNE_API i32 QTX_VLIM_Uninit_W(void** handle) {
   if (!handle || !*handle) return VL_OK;
   StillApiCtx* ctx = static_cast<StillApiCtx*>(*handle);
-  // Each step tests its own field, so a partly opened handle closes too.
-  StillJob_Destroy(&ctx->job);
-  MMemFree(0, ctx->nightParams);
-  ctx->nightParams = nullptr;
-  if (ctx->night) Night_Destroy(&ctx->night);
-  // The HDR wrapper is made by the HDR export, not part of this build.
+  // Each step tests its own field, so a partly opened handle closes too;
+  // the closing answers VL_OK whatever a part's release does.
+  ApiGuard([&] {
+    StillJob_Destroy(&ctx->job);
+    MMemFree(0, ctx->nightParams);
+    ctx->nightParams = nullptr;
+    if (ctx->night) Night_Destroy(&ctx->night);
+    // The HDR wrapper is made by the HDR export, not part of this build.
+    return static_cast<i32>(VL_OK);
+  });
   MMemFree(0, ctx);
   *handle = nullptr;
   return VL_OK;

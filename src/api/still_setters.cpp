@@ -1,8 +1,11 @@
 // The still family's setters. Most only store a value in the handle for the
 // processing exports to read; the distortion coefficients, Reset, the effect
 // mode and the art-bokeh mask and degree reach the engine at once.
+#include <cmath>
 #include <cstring>
 
+#include "api/export_guard.h"
+#include "api/frame_check.h"
 #include "api/still_api.h"
 
 namespace {
@@ -10,6 +13,17 @@ namespace {
 inline StillApiCtx* Ctx(void* h) { return static_cast<StillApiCtx*>(h); }
 
 const i32 kArtMaskSide = 142;
+
+// Lens distortion in percent of the radius: a radius cannot shrink by more
+// than all of it, and a rectilinear lens that stretches it by more than as
+// much again is no camera the rectification maps are made for.
+const f32 kMaxDistortionPercent = 100.0f;
+
+bool DistortionHoldable(const f32 coef[11]) {
+  for (int i = 0; i < 11; ++i)
+    if (!std::isfinite(coef[i]) || std::fabs(coef[i]) > kMaxDistortionPercent) return false;
+  return true;
+}
 
 }  // namespace
 
@@ -27,15 +41,19 @@ VORLUNE_API i32 QTX_VLIM_SetCameraImageInfo_W(void* handle, const i32 info[4]) {
 
 VORLUNE_API i32 QTX_VLIM_SetDistortionCoef_W(void* handle, const f32 mainCoef[11], const f32 auxCoef[11]) {
   if (!handle || !mainCoef || !auxCoef || !StillApi_Engine(Ctx(handle))) return VL_BAD_ARG;
+  // Refused values leave the stored coefficients and the flag as they were.
+  if (!DistortionHoldable(mainCoef) || !DistortionHoldable(auxCoef)) return VL_BAD_ARG;
   RefocusEngineCtx* e = StillApi_Engine(Ctx(handle));
-  if (RefocusEngine_SetDistortion(e, mainCoef, auxCoef) != VL_OK) return VL_NO_MEMORY;
-  RefocusEngine_SetDistortionFlag(e, 1);
-  return VL_OK;
+  return ApiGuard([&] {
+    if (RefocusEngine_SetDistortion(e, mainCoef, auxCoef) != VL_OK) return static_cast<i32>(VL_NO_MEMORY);
+    RefocusEngine_SetDistortionFlag(e, 1);
+    return static_cast<i32>(VL_OK);
+  });
 }
 
 VORLUNE_API i32 QTX_VLIM_Reset_W(void* handle) {
   if (!handle || !StillApi_Engine(Ctx(handle))) return VL_BAD_ARG;
-  return RefocusEngine_Reset(StillApi_Engine(Ctx(handle)));
+  return ApiGuard([&] { return RefocusEngine_Reset(StillApi_Engine(Ctx(handle))); });
 }
 
 VORLUNE_API i32 QTX_VLIM_SetShineParam_W(void* handle, i32 shine1, i32 shine2) {
@@ -55,8 +73,9 @@ VORLUNE_API i32 QTX_VLIM_SetRefocusEffectMode_W(void* handle, u32 mode) {
 VORLUNE_API i32 QTX_VLIM_SetArtBokehMask_W(void* handle, const ImageFrame* mask) {
   if (!handle || !mask) return VL_BAD_ARG;
   if (mask->iWidth != kArtMaskSide || mask->iHeight != kArtMaskSide) return VL_BAD_ARG;
+  if (ApiFrame_Check(mask) != VL_OK) return VL_BAD_ARG;
   if (!StillApi_Engine(Ctx(handle))) return VL_NO_ENGINE;
-  return RefocusEngine_SetArtMask(StillApi_Engine(Ctx(handle)), mask);
+  return ApiGuard([&] { return RefocusEngine_SetArtMask(StillApi_Engine(Ctx(handle)), mask); });
 }
 
 VORLUNE_API i32 QTX_VLIM_SetArtBokehDegree_W(void* handle, u32 degree) {

@@ -204,3 +204,13 @@ i32 StillJob_CalcDisparity(StillJob* j, const ImageFrame* mainFrame, const Image
   MMemFree(0, headValues);
   return rc;
 }
+
+i32 StillJob_DisparityRecordSize(StillJob* j, i32* size) {
+  if (!j || !j->engine || !size) return VL_BAD_ARG;
+  const cv::Mat* map = j->engine->work[REFOCUS_SLOT_MAP];
+  if (!map || map->empty()) {
+    *size = 0;
+    return VL_OK;
+  }
+  return RefocusEngine_GetDisparityDataSize(j->engine, size);
+}

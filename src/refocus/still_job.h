@@ -105,6 +105,12 @@ void StillJob_Destroy(StillJob** job);
 i32 StillJob_CalcDisparity(StillJob* job, const ImageFrame* mainFrame, const ImageFrame* auxFrame,
                            const StillDisparityRequest* request);
 
+// The byte size of the engine's disparity record, or 0 while the engine
+// holds no map (before any disparity calculation, after a reset). VL_OK;
+// VL_BAD_ARG for a null argument or no engine; the engine's code for a record
+// beyond 32 bits.
+i32 StillJob_DisparityRecordSize(StillJob* job, i32* size);
+
 // Hands the render settings to the engine (render levels 13, render flag,
 // blur mode, grain by noise switch and level, shine) and keeps them for the
 // post filter. VL_OK; VL_BAD_ARG for a null argument or no engine.
@@ -119,8 +125,10 @@ i32 StillJob_Render(StillJob* job, const u8* record, i32 size, const ImageFrame*
 // The grey mask from the disparity data, then the colour filter of the
 // settings' filter mode on output (made on first use, remade when the mode
 // changes, destroyed when it goes to 0). VL_NO_MEMORY for the mask plane,
-// VL_NO_ENGINE when no filter mode is set, VL_BAD_ARG for a record too short
-// for its header or a map it does not hold, else the filter's answer.
+// VL_NO_ENGINE when no filter mode is set, VL_UNSUPPORTED for an output that
+// is not NV21 or NV12 (the filter's layout; the output stays untouched),
+// VL_BAD_ARG for a record too short for its header or a map it does not
+// hold, else the filter's answer.
 i32 PostFilter_Apply(StillJob* job, ImageFrame* target, const u8* record, i32 size, ImageFrame* output,
                      const RenderParams* params);
 

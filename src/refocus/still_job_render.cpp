@@ -85,6 +85,9 @@ i32 PostFilter_Apply(StillJob* j, ImageFrame* target, const u8* record, i32 size
     j->colorFilter = nullptr;
   }
   if (s.filterMode < 1) return VL_NO_ENGINE;
+  // The colour filter restyles two-plane 4:2:0 frames in place; an output of
+  // any other layout keeps the render's picture.
+  if (output->uPixFmt != PIXFMT_NV21 && output->uPixFmt != PIXFMT_NV12) return VL_UNSUPPORTED;
   if (!j->colorFilter) {
     const i32 rc = ColorFilter_Create(0, s.filterMode, 0, m.iWidth, m.iHeight, output->iWidth, output->iHeight,
                                       &j->colorFilter);
