@@ -15,7 +15,8 @@
  * Threads: a handle belongs to one caller thread at a time. Functions that
  * take a handle ("one thread per handle" below) must not run on the same
  * handle from two threads at once; different handles may be used from
- * different threads. Two functions take no handle and may run on any thread.
+ * different threads. The functions that take none (QTX_VLIM_Init_W,
+ * QTX_VLIM_GetVersion_W, QTX_BuildDeviceKernelBin) may run on any thread.
  *
  * Frames: every frame an export receives is checked before anything reads
  * or writes it, and VL_BAD_ARG answers a frame that fails: a pixel format of
@@ -212,7 +213,8 @@ VORLUNE_API int32_t QTX_VLIM_GetDisparityDataSize_W(void* handle, int32_t* size)
  * map. One thread per handle. */
 VORLUNE_API int32_t QTX_VLIM_GetDisparityData_W(void* handle, uint8_t* blob);
 /* Renders the refocused frame of `input` into `output` from a disparity blob
- * (or a raw disparity record) of `size` bytes, then applies the colour filter.
+ * (or a raw disparity record) of `size` bytes, then applies the colour filter
+ * (to NV21 and NV12 outputs; others keep the render's picture).
  * VL_BAD_ARG for an input or output frame that fails the frame checks or
  * has an odd side (the render works on 4:2:0 copies of other layouts);
  * nothing is read or written then. One thread per handle. */
