@@ -14,28 +14,12 @@
 #include <cstring>
 #include <vector>
 
-#include "calib/calib_blob.h"
+#include "../tests/support/still_calib.h"
 #include "fuzz_frames.h"
 #include "fuzz_input.h"
 #include "vorlune.h"
 
 namespace {
-
-// The container of two equal cameras side by side, already rectified.
-std::vector<uint8_t> Rectified() {
-  double r[32] = {0};
-  r[0] = r[1] = 300;
-  r[2] = 160;
-  r[3] = 120;
-  r[8] = 32000;
-  r[9] = 24000;
-  for (int i = 0; i < 10; ++i) r[10 + i] = r[i];
-  r[26] = -10;
-  std::vector<uint8_t> raw(256), blob(CALI_CONTAINER_SIZE);
-  std::memcpy(raw.data(), r, 256);
-  CaliContainer_WriteOne(CALI_TYPE_C1, raw.data(), 256, blob.data());
-  return blob;
-}
 
 float F32(vlfuzz::Cursor& c) {
   const uint32_t u = c.U32();
@@ -62,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QTX_VLIM_SetDistortionCoef_W(h, coef, coef + 11);
   QTX_VLIM_SetCameraRoll_W(h, c.Byte() % 5);
   QTX_VLIM_SetCurrentISO_W(h, static_cast<int32_t>(c.U16()) * 2);
-  std::vector<uint8_t> calib = Rectified();
+  std::vector<uint8_t> calib = vltest::RectifiedPairContainer();
   const uint8_t calibPick = c.Byte();
   if (calibPick >= 224) {
     // The input's own bytes over the container's first 64.

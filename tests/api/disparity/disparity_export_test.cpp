@@ -16,6 +16,7 @@
 #include "refocus/refocus_net.h"
 #include "face/face_pattern.h"
 #include "support/fixtures.h"
+#include "support/still_calib.h"
 #include "support/still_frames.h"
 
 namespace {
@@ -30,23 +31,6 @@ struct Handle {
   ~Handle() { QTX_VLIM_Uninit_W(&h); }
   StillApiCtx* c() const { return static_cast<StillApiCtx*>(h); }
 };
-
-// An already rectified pair of 320 x 240 cameras: equal intrinsics, no
-// rotation, no lens distortion, a horizontal baseline.
-std::vector<u8> Container() {
-  std::vector<f64> r(32, 0.0);
-  r[0] = r[1] = 300;
-  r[2] = 160;
-  r[3] = 120;
-  r[8] = 32000;
-  r[9] = 24000;
-  for (int i = 0; i < 10; ++i) r[10 + i] = r[i];
-  r[26] = -10;
-  std::vector<u8> raw(256), out(CALI_CONTAINER_SIZE);
-  std::memcpy(raw.data(), r.data(), 256);
-  EXPECT_EQ(CaliContainer_WriteOne(CALI_TYPE_C1, raw.data(), 256, out.data()), VL_OK);
-  return out;
-}
 
 }  // namespace
 
@@ -76,7 +60,7 @@ TEST(DisparityExport, NeedsAnAcceptedCalibration) {
   EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(a.h, &m.frame, &m.frame, &r), VL_MISSING_INPUT);
   EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(a.h, &m.frame, nullptr, &r), VL_BAD_ARG);
   EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(a.h, &m.frame, &m.frame, nullptr), VL_BAD_ARG);
-  std::vector<u8> blob = Container();
+  std::vector<u8> blob = vltest::RectifiedPairContainer();
   DataBlob d{blob.data(), static_cast<u32>(blob.size())};
   ASSERT_EQ(QTX_VLIM_SetCaliData_W(a.h, &d), VL_OK);
   const i32 info[4] = {320, 240, 320, 240};
@@ -144,7 +128,7 @@ TEST(DisparityExport, BlobSizeAndBlob) {
 // segmentation network through the CNN engine.
 TEST(DisparityExport, FacesComeFromTheFaceDetector) {
   Handle a;
-  std::vector<u8> blob = Container();
+  std::vector<u8> blob = vltest::RectifiedPairContainer();
   DataBlob d{blob.data(), static_cast<u32>(blob.size())};
   ASSERT_EQ(QTX_VLIM_SetCaliData_W(a.h, &d), VL_OK);
   const i32 info[4] = {320, 240, 320, 240};
@@ -200,7 +184,7 @@ TEST(DisparityExport, FacesComeFromTheFaceDetector) {
 // detectors are told the turned angle and orientation.
 TEST(DisparityExport, HeadAndSubjectBoxesReachTheDriver) {
   Handle a;
-  std::vector<u8> blob = Container();
+  std::vector<u8> blob = vltest::RectifiedPairContainer();
   DataBlob d{blob.data(), static_cast<u32>(blob.size())};
   ASSERT_EQ(QTX_VLIM_SetCaliData_W(a.h, &d), VL_OK);
   const i32 info[4] = {320, 240, 320, 240};

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,32 +37,26 @@ struct Frame {
   }
 };
 
-Frame Nv21(int w, int h, u32 seed) {
+// A w x h frame of fmt whose planes have the given rows of w bytes each (the
+// pitches their row bytes), filled with random bytes.
+Frame Planes(u32 fmt, int w, int h, std::initializer_list<int> rows, u32 seed) {
   Frame fr;
-  fr.f.uPixFmt = PIXFMT_NV21;
+  fr.f.uPixFmt = fmt;
   fr.f.iWidth = w;
   fr.f.iHeight = h;
-  const int rows[2] = {h, h / 2};
-  for (int p = 0; p < 2; ++p) {
-    fr.planes.push_back(std::make_unique<vltest::GuardedPlane>(w, rows[p]));
+  int p = 0;
+  for (int r : rows) {
+    fr.planes.push_back(std::make_unique<vltest::GuardedPlane>(w, r));
     fr.planes.back()->Randomize(seed + p);
     fr.f.pu8Plane[p] = fr.planes.back()->data();
     fr.f.iPitch[p] = w;
+    ++p;
   }
   return fr;
 }
 
-Frame Gray(int w, int h, u32 seed) {
-  Frame fr;
-  fr.f.uPixFmt = PIXFMT_GRAY8;
-  fr.f.iWidth = w;
-  fr.f.iHeight = h;
-  fr.planes.push_back(std::make_unique<vltest::GuardedPlane>(w, h));
-  fr.planes.back()->Randomize(seed);
-  fr.f.pu8Plane[0] = fr.planes.back()->data();
-  fr.f.iPitch[0] = w;
-  return fr;
-}
+Frame Nv21(int w, int h, u32 seed) { return Planes(PIXFMT_NV21, w, h, {h, h / 2}, seed); }
+Frame Gray(int w, int h, u32 seed) { return Planes(PIXFMT_GRAY8, w, h, {h}, seed); }
 
 // One way a descriptor lies about its planes (or describes none that could
 // exist). Applied to the descriptor only: the planes stay as they were made.
