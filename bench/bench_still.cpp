@@ -113,7 +113,7 @@ void BM_StillJob(benchmark::State& state) {
   QTX_VLIM_SetCaliData_W(h, &blob);
   const i32 info[4] = {kW, kH, kW, kH};
   QTX_VLIM_SetCameraImageInfo_W(h, info);
-  RefocusEngine_SetLogCallback(static_cast<StillApiCtx*>(h)->engine, Hook);
+  RefocusEngine_SetLogCallback(StillApi_Engine(static_cast<StillApiCtx*>(h)), Hook);
   std::vector<u8> outY(kW * kH), outVU(kW * kH / 2);
   ImageFrame out = in.frame[0];
   out.pu8Plane[0] = outY.data();
@@ -141,7 +141,7 @@ void BM_StillJob(benchmark::State& state) {
     for (const auto& kv : g_clock.ms) sum[kv.first] += kv.second;
   }
   for (const auto& kv : sum) state.counters[kv.first + "_ms"] = kv.second / static_cast<double>(state.iterations());
-  RefocusEngine_SetLogCallback(static_cast<StillApiCtx*>(h)->engine, nullptr);
+  RefocusEngine_SetLogCallback(StillApi_Engine(static_cast<StillApiCtx*>(h)), nullptr);
   QTX_VLIM_Uninit_W(&h);
 }
 BENCHMARK(BM_StillJob)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
