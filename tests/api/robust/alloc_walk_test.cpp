@@ -24,6 +24,7 @@
 #include "api/still_api.h"
 #include "face/face_pattern.h"
 #include "platform/mmem.h"
+#include "support/detectors/detector_fixtures.h"
 #include "support/fixtures.h"
 #include "support/still_calib.h"
 #include "support/still_frames.h"
@@ -124,7 +125,13 @@ void* OpenCalibrated() {
   EXPECT_EQ(QTX_VLIM_SetCaliData_W(h, &d), VL_OK);
   const i32 info[4] = {320, 240, 320, 240};
   EXPECT_EQ(QTX_VLIM_SetCameraImageInfo_W(h, info), VL_OK);
-  static_cast<StillApiCtx*>(h)->job->engine->disp.net = &kStandIn;
+  StillJob* job = static_cast<StillApiCtx*>(h)->job;
+  job->engine->disp.net = &kStandIn;
+  // The built-in face tables find nothing; the fixture ones find the drawn
+  // pattern, so the segmentation task runs.
+  EXPECT_EQ(FaceDet_Destroy(0, job->faceDet), FACE_OK);
+  job->faceDet = nullptr;
+  EXPECT_EQ(vltest::CreateFixtureFace(0, &job->faceDet, 8, 16, STILL_MAX_FACES), FACE_OK);
   return h;
 }
 
