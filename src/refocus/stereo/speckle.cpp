@@ -229,6 +229,26 @@ i32 CensusStereo_FilterSpecklesBorder(MemHandle mem, i16* map, i32 pitch, i32 ro
   return VL_OK;
 }
 
+void CensusStereo_LabelRegionsOutside(const i16* map, i32 pitch, i32 rows, i32 cols, i32 dMin, i32 maxDiff, i32 lo,
+                                      i32 hi, i32 minSize, u8* buf, const i32** labels, const u8** large) {
+  const size_t n = rows > 0 && cols > 0 ? static_cast<size_t>(rows) * static_cast<size_t>(cols) : 0;
+  std::memset(buf, 0, n * 4);
+  // The flood only reads the map.
+  CensusStereoSpeckleBand b = MakeProto(const_cast<i16*>(map), pitch, cols, dMin, minSize, maxDiff);
+  SliceBuffer(buf, rows, cols, 1, rows, &b);
+  *labels = b.labels;
+  *large = b.types;
+  for (i32 y = 0; y < rows; ++y) {
+    const i16* row = map + static_cast<i64>(y) * pitch;
+    for (i32 x = 0; x < cols; ++x) {
+      const i32 v = row[x];
+      if (v <= b.m || (v >= lo && v <= hi) || LabelAt(b, y, x) != 0) continue;
+      const i32 label = ++b.counter;
+      b.types[label - 1] = Flood(b, y, x, label) > minSize ? 1 : 0;
+    }
+  }
+}
+
 namespace {
 
 // The border filter followed by the guarded filter, from one labelling.
