@@ -516,8 +516,13 @@ void CensusStereo_FillOcclusionsRows(void* arg) {
       i32 x0 = 1;
       while (x0 < cols && v[x0] <= m) ++x0;
       if (x0 >= cols) continue;  // no valid value in the row
+      // The columns left of the first valid one are at least partly the
+      // strip the other view does not see; they take that value whenever it
+      // is seen itself (its match at most one column past the edge), also
+      // when the strip is wider than its disparity: the columns in between
+      // were coded occluded, and nothing nearer on the row speaks for them.
       const i32 d0 = v[x0] >> 4;
-      if (std::abs(d0 - x0) <= 1) {
+      if (x0 >= d0 - 1) {
         for (i32 k = 0; k < x0; ++k) {
           if (v[k] != code) continue;
           v[k] = v[x0];

@@ -56,9 +56,9 @@ void CensusStereo_LabelRegionsOutside(const i16* map, i32 pitch, i32 rows, i32 c
 
 // Fills runs of the occlusion code m - 32 with the farther (left) disparity
 // where the run's width matches the disparity step around it (confidence
-// fillConf), and a leading run with the first valid value when that value's
-// disparity is within one pixel of its column (confidence 2048). Sixteen row
-// bands on a pool.
+// fillConf), and the occlusion codes of a leading run with the first valid
+// value v at column x0 when x0 >= (v >> 4) - 1, that is when v's own match
+// lies inside the other view (confidence 2048). Sixteen row bands on a pool.
 void CensusStereo_FillOcclusions(WorkerPool* pool, i16* map, i32 pitch, u16* conf, i32 confPitch, i32 rows, i32 cols,
                                  i32 dMin, u16 fillConf);
 
