@@ -216,7 +216,7 @@ inline i32 ClampToI32(i64 v) { return static_cast<i32>(v < INT32_MIN ? INT32_MIN
 }  // namespace
 
 i32 CensusStereo_SurfaceSize(i32 rows, i32 cols) {
-  return static_cast<i32>(static_cast<i64>(rows) * cols / 256);
+  return static_cast<i32>(static_cast<i64>(rows) * cols / 512);
 }
 
 u32 CensusStereo_PointCheckWorkSize(i32 rows, i32 cols, i32 imgRows, i32 imgCols, i32 enabled) {

@@ -30,7 +30,7 @@ i32 CensusStereo_PointPairCheck(WorkerPool* pool, MemHandle mem, i16* map, i32 p
                                 i32 upper, u64 usePairs, i32 test, i32 marginLow, i32 marginHigh, i32 rangeMode);
 
 // Size above which a region of similar values reaching outside the window
-// is a surface and stays: rows * cols / 256 pixels.
+// is a surface and stays: rows * cols / 512 pixels.
 i32 CensusStereo_SurfaceSize(i32 rows, i32 cols);
 
 // Bytes the check takes from its memory handle (0 when enabled is 0).

@@ -49,11 +49,11 @@ cv::Mat RefInvalidateHist(const cv::Mat& src, int dMin, int lo, int hi, float ra
 
 // The check's invalidation: RefInvalidateHist, then every pixel of a region
 // (4-connected, neighbours within 32, values above m) of more than
-// rows * cols / 256 pixels gets its value back.
+// rows * cols / 512 pixels gets its value back.
 cv::Mat RefCheckWindow(const cv::Mat& src, int dMin, int lo, int hi, float ratio, bool guarded) {
   cv::Mat out = RefInvalidateHist(src, dMin, lo, hi, ratio, guarded);
   const int m = dMin * 16;
-  const long limit = static_cast<long>(src.rows) * src.cols / 256;
+  const long limit = static_cast<long>(src.rows) * src.cols / 512;
   cv::Mat seen(src.size(), CV_8UC1, cv::Scalar(0));
   for (int y0 = 0; y0 < src.rows; ++y0)
     for (int x0 = 0; x0 < src.cols; ++x0) {
@@ -359,14 +359,15 @@ TEST_F(PointCheckTest, FallsBackToTheBoundsWithoutEvidence) {
 }
 
 // Values outside the window that form a surface (a region of more than
-// rows * cols / 256 pixels, its pixels inside the window counted too) stay;
+// rows * cols / 512 pixels, its pixels inside the window counted too) stay;
 // smaller regions go.
 TEST_F(PointCheckTest, SurfacesOutsideTheWindowStay) {
-  const int rows = 64, cols = 64, limit = rows * cols / 256;  // 16
+  const int rows = 128, cols = 64, limit = rows * cols / 512;  // 16
   ASSERT_EQ(CensusStereo_SurfaceSize(rows, cols), limit);
   const cv::Mat image(rows, cols, CV_8UC1, cv::Scalar(128));
   std::vector<u16> rowDown(rows), colDown(cols);
-  for (int i = 0; i < rows; ++i) rowDown[i] = colDown[i] = static_cast<u16>(i);
+  for (int i = 0; i < rows; ++i) rowDown[i] = static_cast<u16>(i);
+  for (int i = 0; i < cols; ++i) colDown[i] = static_cast<u16>(i);
   // Background at disparity 20, inside the bounds' window [9, 50] * 16;
   // patches of n pixels filling rows of 8 from (y, 2).
   auto scene = [&](int step) {
