@@ -487,6 +487,15 @@ i32 InvalidateWindow(WorkerPool* pool, MemHandle mem, i16* map, i32 pitch, i32 r
                      i32 hi, float ratio, i32 rangeMode) {
   if (rangeMode != 1 && rangeMode != 2) return VL_UNSUPPORTED;
   if (rows <= 0 || cols <= 0) return VL_OK;
+  // Nothing outside the window (the usual case without pairs): nothing to
+  // invalidate, and no regions to find.
+  const i32 m = dMin * 16;
+  bool outside = false;
+  for (i32 y = 0; y < rows && !outside; ++y) {
+    const i16* row = map + static_cast<i64>(y) * pitch;
+    for (i32 x = 0; x < cols; ++x) outside |= row[x] >= m && (row[x] < lo || row[x] > hi);
+  }
+  if (!outside) return VL_OK;
   u8* buf = static_cast<u8*>(MMemAlloc(mem, CensusStereo_SpeckleWorkSize(rows, cols)));
   if (!buf) return VL_NO_MEMORY;
   const i32* labels = nullptr;

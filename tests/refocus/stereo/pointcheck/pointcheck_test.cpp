@@ -405,6 +405,36 @@ TEST_F(PointCheckTest, SurfacesOutsideTheWindowStay) {
   }
 }
 
+// Maps painted with random rectangles of random disparities (regions of
+// every size, touching each other, reaching in and out of the window): the
+// check spares exactly the brute-force surfaces.
+TEST_F(PointCheckTest, SparedSurfacesMatchBruteForceOnPaintedMaps) {
+  const int rows = 96, cols = 80;
+  const cv::Mat image(rows, cols, CV_8UC1, cv::Scalar(128));
+  std::vector<u16> rowDown(rows), colDown(cols);
+  for (int i = 0; i < rows; ++i) rowDown[i] = static_cast<u16>(i);
+  for (int i = 0; i < cols; ++i) colDown[i] = static_cast<u16>(i);
+  cv::RNG rng(97);
+  for (int trial = 0; trial < 12; ++trial) {
+    cv::Mat map(rows, cols, CV_16SC1, cv::Scalar(16 * 30));
+    for (int k = 0; k < 60; ++k) {
+      const int w = rng.uniform(1, 12), h = rng.uniform(1, 12);
+      const int x = rng.uniform(0, cols - w + 1), y = rng.uniform(0, rows - h + 1);
+      const int v = rng.uniform(0, 8) == 0 ? -40 : rng.uniform(16 * 5, 16 * 60);
+      map(cv::Rect(x, y, w, h)).setTo(cv::Scalar(v));
+    }
+    const cv::Mat want = RefCheckWindow(map, 0, 9 * 16, 50 * 16, 0.08f, true);
+    for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool_}) {
+      cv::Mat out = map.clone();
+      ASSERT_EQ(CensusStereo_PointPairCheck(p, 0, out.ptr<i16>(), cols, rows, cols, image.data, cols, 0.08f, rows,
+                                            cols, 0, 64, rowDown.data(), colDown.data(), nullptr, 0, 10, 40, 1, 2, 2, 2,
+                                            2),
+                0);
+      EXPECT_TRUE(Same(out, want)) << "trial " << trial;
+    }
+  }
+}
+
 TEST_F(PointCheckTest, FailuresLeaveTheMapUntouched) {
   Scene s(61);
   s.AddPairs(50, 62, 30.f, 125.f);
