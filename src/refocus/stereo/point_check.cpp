@@ -500,8 +500,8 @@ i32 InvalidateWindow(WorkerPool* pool, MemHandle mem, i16* map, i32 pitch, i32 r
   if (!buf) return VL_NO_MEMORY;
   const i32* labels = nullptr;
   const u8* large = nullptr;
-  CensusStereo_LabelRegionsOutside(map, pitch, rows, cols, dMin, kSpeckleDiff, lo, hi, CensusStereo_SurfaceSize(rows, cols),
-                                   buf, &labels, &large);
+  CensusStereo_LabelRegionsOutside(map, pitch, rows, cols, dMin, kSpeckleDiff, lo, hi,
+                                   CensusStereo_SurfaceSize(rows, cols), buf, &labels, &large);
   if (rangeMode == 2)
     InvalidateRangeHistSparing(pool, map, pitch, rows, cols, dMin, lo, hi, ratio, labels, large);
   else

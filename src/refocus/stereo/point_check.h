@@ -19,8 +19,9 @@
 // histogram-guarded), sparing every region of the speckle filters' kind
 // (neighbours within 2 pixels) larger than CensusStereo_SurfaceSize: a
 // surface the pairs missed. The kept pairs are written, in order, over the
-// front of pairs. With usePairs 0 only the histogram-guarded invalidation with the
-// fallback window (surfaces spared) and the sparse-band removal run.
+// front of pairs. With usePairs 0 only the histogram-guarded invalidation
+// with the fallback window (surfaces spared) and the sparse-band removal
+// run.
 // Returns VL_OK, VL_UNSUPPORTED (test or rangeMode other than 1 or 2),
 // VL_NO_MEMORY or the status of the speckle filter or the 3x3 mean; on
 // failure the map is untouched.
