@@ -84,10 +84,10 @@ i32 ApiImage_FormatId(u32 f) {
     case PIXFMT_RGB565_RHI: return 133;
     case PIXFMT_GRAY16B: return 135;
     case PIXFMT_GRAY8: return 134;
-    case 0xE01: return 149;
-    case 0xE81: return 150;
+    case VL_PIXFMT_S16X3: return 149;
+    case VL_PIXFMT_E16: return 150;
     default:
-      if (f >= PIXFMT_BAYER16_1 && f <= 0xD0C) return static_cast<i32>(136 + (f - PIXFMT_BAYER16_1));
+      if (f >= PIXFMT_BAYER16_1 && f <= VL_PIXFMT_BAYER16_LAST) return static_cast<i32>(136 + (f - PIXFMT_BAYER16_1));
       return 0;
   }
 }

@@ -25,14 +25,14 @@ i32 ImgOp_FrameCopy(ImageFrame* dst, const ImageFrame* src) {
   // Plane 0 row bytes, and for the chroma planes their count, row bytes and rows.
   i32 row0 = 0, chromaPlanes = 0, chromaBytes = 0, chromaRows = 0;
   switch (src->uPixFmt) {
-    case 0x801: case 0x802: row0 = w; chromaPlanes = 1; chromaBytes = w; chromaRows = h / 2; break;
-    case 0x803: case 0x804: row0 = w; chromaPlanes = 1; chromaBytes = w; chromaRows = h; break;
-    case 0x701: row0 = w; break;
-    case 0x710: row0 = 4 * w; break;
-    case 0x501: case 0x503: row0 = 2 * w; break;
-    case 0x601: row0 = w; chromaPlanes = 2; chromaBytes = w / 2; chromaRows = h / 2; break;
-    case 0x603: row0 = w; chromaPlanes = 2; chromaBytes = w / 2; chromaRows = h; break;
-    case 0x201: case 0x204: row0 = 3 * w; break;
+    case PIXFMT_NV12: case PIXFMT_NV21: row0 = w; chromaPlanes = 1; chromaBytes = w; chromaRows = h / 2; break;
+    case PIXFMT_NV16: case VL_PIXFMT_NV61: row0 = w; chromaPlanes = 1; chromaBytes = w; chromaRows = h; break;
+    case PIXFMT_GRAY8: row0 = w; break;
+    case VL_PIXFMT_ELEM32: row0 = 4 * w; break;
+    case PIXFMT_YUYV: case PIXFMT_UYVY: row0 = 2 * w; break;
+    case PIXFMT_I420: row0 = w; chromaPlanes = 2; chromaBytes = w / 2; chromaRows = h / 2; break;
+    case PIXFMT_I422H: row0 = w; chromaPlanes = 2; chromaBytes = w / 2; chromaRows = h; break;
+    case PIXFMT_BGR24: case PIXFMT_RGB24: row0 = 3 * w; break;
     default: return VL_UNSUPPORTED;
   }
   if (h < 1 || w < 1) return VL_OK;
@@ -55,9 +55,10 @@ i32 ImgOp_FrameCropCopy(ImageFrame* dst, const IntRect* dstRect, const ImageFram
   if (dstRect->right - dstRect->left != w || dstRect->bottom - dstRect->top != h) return VL_BAD_ARG;
   i32 b = 1;
   switch (src->uPixFmt) {
-    case 0x801: case 0x802: case 0x803: case 0x804: case 0x701: case 0x601: case 0x603: b = 1; break;
-    case 0x501: case 0x503: b = 2; break;
-    case 0x710: b = 4; break;
+    case PIXFMT_NV12: case PIXFMT_NV21: case PIXFMT_NV16: case VL_PIXFMT_NV61:
+    case PIXFMT_GRAY8: case PIXFMT_I420: case PIXFMT_I422H: b = 1; break;
+    case PIXFMT_YUYV: case PIXFMT_UYVY: b = 2; break;
+    case VL_PIXFMT_ELEM32: b = 4; break;
     default: return VL_UNSUPPORTED;
   }
   if (h < 1 || w < 1) return VL_OK;
@@ -71,14 +72,14 @@ i32 ImgOp_FrameCropCopy(ImageFrame* dst, const IntRect* dstRect, const ImageFram
   CopyRows(at(dst, 0, dt, static_cast<i64>(dl) * b), dst->iPitch[0], at(src, 0, st, static_cast<i64>(sl) * b),
            src->iPitch[0], w * b, h);
   switch (src->uPixFmt) {
-    case 0x801: case 0x802:
+    case PIXFMT_NV12: case PIXFMT_NV21:
       CopyRows(at(dst, 1, dt / 2, dl & ~1), dst->iPitch[1], at(src, 1, st / 2, sl & ~1), src->iPitch[1], w, h / 2);
       break;
-    case 0x803: case 0x804:
+    case PIXFMT_NV16: case VL_PIXFMT_NV61:
       CopyRows(at(dst, 1, dt, dl & ~1), dst->iPitch[1], at(src, 1, st, sl & ~1), src->iPitch[1], w, h);
       break;
-    case 0x601: case 0x603: {
-      const bool half = src->uPixFmt == 0x601;
+    case PIXFMT_I420: case PIXFMT_I422H: {
+      const bool half = src->uPixFmt == PIXFMT_I420;
       const i32 srow = half ? st / 2 : st, drow = half ? dt / 2 : dt, rows = half ? h / 2 : h;
       for (int p = 1; p <= 2; ++p)
         CopyRows(at(dst, p, drow, dl / 2), dst->iPitch[p], at(src, p, srow, sl / 2), src->iPitch[p], w / 2, rows);

@@ -260,9 +260,9 @@ struct GroupOrder {
   int y0, u, y1, v;
 };
 constexpr GroupOrder Order(u32 fmt) {
-  return fmt == 0x501 ? GroupOrder{0, 1, 2, 3}
-         : fmt == 0x502 ? GroupOrder{0, 3, 2, 1}
-         : fmt == 0x503 ? GroupOrder{1, 0, 3, 2}
+  return fmt == PIXFMT_YUYV ? GroupOrder{0, 1, 2, 3}
+         : fmt == PIXFMT_YVYU ? GroupOrder{0, 3, 2, 1}
+         : fmt == PIXFMT_UYVY ? GroupOrder{1, 0, 3, 2}
                         : GroupOrder{1, 2, 3, 0};
 }
 

@@ -3,40 +3,13 @@
 #include <stddef.h>
 
 #include "common/imgprim_convert.h"
+#include "common/imgprim_cvt_util.h"
 
 namespace {
 
-int PlaneCount(u32 fmt) {
-  switch (fmt >> 8) {
-    case 0x6: return 3;
-    case 0x8: return 2;
-    default: return 1;
-  }
-}
-
-// Formats whose chroma planes have one row per two image rows.
-bool HalfHeightChroma(u32 fmt) {
-  return fmt == 0x601 || fmt == 0x605 || fmt == 0x602 || fmt == 0x801 || fmt == 0x802;
-}
-
-// The view of rows row0 .. row0 + rows - 1 of f.
-ImageFrame BandView(const ImageFrame& f, i32 row0, i32 rows) {
-  ImageFrame v = f;
-  v.iHeight = rows;
-  const bool half = HalfHeightChroma(f.uPixFmt);
-  for (int p = 0; p < PlaneCount(f.uPixFmt); ++p) {
-    if (!v.pu8Plane[p]) continue;
-    const i32 r = (p > 0 && half) ? row0 / 2 : row0;
-    v.pu8Plane[p] += r * static_cast<ptrdiff_t>(f.iPitch[p]);
-  }
-  return v;
-}
-
-// A band must lie inside both images.
-bool BandInside(const ImgCvtBand* b) {
-  return b && b->src && b->dst && b->rowStart >= 0 && b->rowEnd >= b->rowStart && b->rowEnd <= b->src->iHeight &&
-         b->rowEnd <= b->dst->iHeight;
-}
+// Band views and bounds as the kernels' own band statuses take them.
+using vlcvt::BandInside;
+using vlcvt::BandView;
 
 template <i32 (*Kernel)(const ImageFrame*, ImageFrame*)>
 void RunBand(void* arg) {

@@ -343,7 +343,7 @@ void Rows_NEON(const u8* const* ys, const u8* c0, const u8* c1, u8* const* ds, i
 }
 
 // Plane count of the sources handled here.
-int SrcPlanes(u32 fmt) { return (fmt >> 8) == 0x6 ? 3 : 2; }
+int SrcPlanes(u32 fmt) { return (fmt >> 8) == (PIXFMT_I420 >> 8) ? 3 : 2; }
 
 i32 CheckArgs(const ImageFrame* s, const ImageFrame* d, u32 sf, u32 df) {
   if (!s || !d) return IMGPRIM_ERR_NULL;

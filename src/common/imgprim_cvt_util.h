@@ -38,17 +38,18 @@ inline Check Pair(u32 s, u32 d, i32 min = 2) {
   return c;
 }
 
+// Planes of a format, by its family (the high byte).
 inline int PlaneCount(u32 fmt) {
   switch (fmt >> 8) {
-    case 0x6: return 3;
-    case 0x8: return 2;
+    case PIXFMT_I420 >> 8: return 3;
+    case PIXFMT_NV12 >> 8: return 2;
     default: return 1;
   }
 }
 
 // Formats whose chroma planes have one row per two image rows.
 inline bool HalfHeightChroma(u32 fmt) {
-  return fmt == 0x601 || fmt == 0x605 || fmt == 0x602 || fmt == 0x801 || fmt == 0x802;
+  return fmt == PIXFMT_I420 || fmt == PIXFMT_YV12 || fmt == PIXFMT_I422V || fmt == PIXFMT_NV12 || fmt == PIXFMT_NV21;
 }
 
 // The view of rows row0 .. row0 + rows - 1 of f.

@@ -26,6 +26,17 @@ typedef int64_t i64;
 typedef float f32;
 typedef double f64;
 
+// Pixel-format codes some engines take beyond the public PixelFormat list,
+// named here once so every layer spells a code the same way.
+enum VlPixFmtInternal {
+  VL_PIXFMT_PACKED32 = 0x306,       // a further 4-byte packed order, handled as plain 4-byte pixels
+  VL_PIXFMT_ELEM32 = 0x710,         // one plane of 4-byte elements, pitch in bytes
+  VL_PIXFMT_NV61 = 0x804,           // as PIXFMT_NV16 with V,U pairs
+  VL_PIXFMT_BAYER16_LAST = 0xD0C,   // the Bayer family runs from PIXFMT_BAYER16_1 to here
+  VL_PIXFMT_S16X3 = 0xE01,          // three signed 16-bit channels per pixel
+  VL_PIXFMT_E16 = 0xE81             // the same family's one-plane variant, 2 bytes per pixel
+};
+
 // Handle of the platform memory manager; 0 is the process heap.
 typedef uintptr_t MemHandle;
 
