@@ -62,7 +62,7 @@ i32 Eprt_WarpPlanePadded(WorkerPool* pool, MemHandle mem, const u8* src, u8* dst
     cv::Mat d(ph, pw, CV_8UC1, padded);
     cv::copyMakeBorder(s, d, p, p, p, p, cv::BORDER_REFLECT_101);
     ImageFrame sf{}, df{};
-    sf.uPixFmt = df.uPixFmt = 0x701;
+    sf.uPixFmt = df.uPixFmt = PIXFMT_GRAY8;
     sf.iWidth = df.iWidth = cols;
     sf.iHeight = df.iHeight = rows;
     sf.pu8Plane[0] = padded + static_cast<size_t>(p) * pw + p;

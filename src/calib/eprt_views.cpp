@@ -40,7 +40,7 @@ i32 WarpResult(WorkerPool* pool, i32 tasks, MemHandle mem, const u8* src, i32 sr
     return EPRT_BAD_ARG;
   if (!Eprt_WarpHomographyOk(H)) return EPRT_BAD_ARG;
   // Refused before the clear, so that a refused call leaves dst as it was.
-  if (fmt == 0x710 && mode != 1) return EPRT_BAD_ARG;
+  if (fmt == VL_PIXFMT_ELEM32 && mode != 1) return EPRT_BAD_ARG;
   const cv::Mat h(3, 3, CV_64FC1, const_cast<f64*>(H));
   const cv::Mat G = h.inv(cv::DECOMP_LU);
   const i32 ss = Eprt_WarpWorkSize(cols, rows);
@@ -109,17 +109,19 @@ i32 Eprt_WarpViewsPadded(WorkerPool* pool, MemHandle mem, const u8* view1, const
     const i32 pp1 = cols1 + 2 * p1, pp2 = cols2 + 2 * p2;
     const i32 mg1[4] = {p1, p1, p1, p1}, mg2[4] = {p2, p2, p2, p2};
     EprtWarpScratch w1{sc1, s1}, w2{sc2, s2};
-    const ImageFrame src2 = Frame(0x701, cols2, rows2, in2, pp2), dst2 = Frame(0x701, cols2, rows2, out2, pitch2);
+    const ImageFrame src2 = Frame(PIXFMT_GRAY8, cols2, rows2, in2, pp2);
+    const ImageFrame dst2 = Frame(PIXFMT_GRAY8, cols2, rows2, out2, pitch2);
     if (withChroma) {
       const u8* inc = PadReflect(chroma1, chromaPitch, cw, ch, 2, m, bc);
       st = Eprt_WarpImage(0, pool, 2, &src2, &dst2, &h2, 2, &w2, mg2);
       if (st == EPRT_OK) {
-        const ImageFrame src1 = Frame(0x802, cols1, rows1, in1, pp1, inc, 2 * (cw + 2 * m));
-        const ImageFrame dst1 = Frame(0x802, cols1, rows1, out1, pitch1, outChroma1, chromaPitch);
+        const ImageFrame src1 = Frame(PIXFMT_NV21, cols1, rows1, in1, pp1, inc, 2 * (cw + 2 * m));
+        const ImageFrame dst1 = Frame(PIXFMT_NV21, cols1, rows1, out1, pitch1, outChroma1, chromaPitch);
         st = Eprt_WarpImage(0, pool, 2, &src1, &dst1, &h1, 2, &w1, mg1);
       }
     } else {
-      const ImageFrame src1 = Frame(0x701, cols1, rows1, in1, pp1), dst1 = Frame(0x701, cols1, rows1, out1, pitch1);
+      const ImageFrame src1 = Frame(PIXFMT_GRAY8, cols1, rows1, in1, pp1);
+      const ImageFrame dst1 = Frame(PIXFMT_GRAY8, cols1, rows1, out1, pitch1);
       st = Eprt_WarpImage(0, pool, 2, &src1, &dst1, &h1, 2, &w1, mg1);
       if (st == EPRT_OK) st = Eprt_WarpImage(0, pool, 2, &src2, &dst2, &h2, 2, &w2, mg2);
     }
@@ -134,10 +136,10 @@ i32 Eprt_WarpViewsPadded(WorkerPool* pool, MemHandle mem, const u8* view1, const
 
 i32 Eprt_WarpResultA(WorkerPool* pool, i32 tasks, MemHandle mem, const u8* src, i32 srcPitch, u8* dst, i32 dstPitch,
                      i32 rows, i32 cols, const f64 H[9], i32 mode) {
-  return WarpResult(pool, tasks, mem, src, srcPitch, dst, dstPitch, rows, cols, H, mode, 0x701, 1);
+  return WarpResult(pool, tasks, mem, src, srcPitch, dst, dstPitch, rows, cols, H, mode, PIXFMT_GRAY8, 1);
 }
 
 i32 Eprt_WarpResultB(WorkerPool* pool, i32 tasks, MemHandle mem, const u8* src, i32 srcPitch, u8* dst, i32 dstPitch,
                      i32 rows, i32 cols, const f64 H[9], i32 mode) {
-  return WarpResult(pool, tasks, mem, src, srcPitch, dst, dstPitch, rows, cols, H, mode, 0x710, 4);
+  return WarpResult(pool, tasks, mem, src, srcPitch, dst, dstPitch, rows, cols, H, mode, VL_PIXFMT_ELEM32, 4);
 }

@@ -249,7 +249,7 @@ void WarpBand(EprtWarpTask* t) {
   const ReadBounds rb{-mg[0], W - 1 + mg[2], -mg[1], H - 1 + mg[3]};
   const u32 fmt = sf.uPixFmt;
   const bool nearest = t->iMode == 1;
-  const bool twoPlane = fmt == 0x801 || fmt == 0x802;
+  const bool twoPlane = fmt == PIXFMT_NV12 || fmt == PIXFMT_NV21;
   const BilinearRowFn bilinearRow = PickBilinearRow();
   const f64 g00 = t->dG00, g01 = t->dG01, g10 = t->dG10, g11 = t->dG11;
   const f64 g02 = t->pdG02G12[0], g12 = t->pdG02G12[1];
@@ -311,7 +311,7 @@ void WarpBand(EprtWarpTask* t) {
       const i32 spitch = sf.iPitch[0];
       i64 cmin, cmax, rmin, rmax;
       RowReach(y, cx0, cx1, dx, dy, sx, sy, k, &cmin, &cmax, &rmin, &rmax);
-      if (fmt == 0x710) {
+      if (fmt == VL_PIXFMT_ELEM32) {
         Elem32Px px{sp, drow, spitch, y, k, rb};
         WalkRow(cx0, cx1, dx, dy, sx, sy, px);
         continue;
@@ -352,9 +352,9 @@ void WarpBand(EprtWarpTask* t) {
 // elements) of width pixels, and width / 2 chroma pairs.
 bool FrameOk(const ImageFrame* f) {
   if (!f->pu8Plane[0] || f->iWidth < 1 || f->iHeight < 1) return false;
-  const i64 rowBytes = static_cast<i64>(f->iWidth) * (f->uPixFmt == 0x710 ? 4 : 1);
+  const i64 rowBytes = static_cast<i64>(f->iWidth) * (f->uPixFmt == VL_PIXFMT_ELEM32 ? 4 : 1);
   if (f->iPitch[0] < rowBytes) return false;
-  if (f->uPixFmt == 0x801 || f->uPixFmt == 0x802) {
+  if (f->uPixFmt == PIXFMT_NV12 || f->uPixFmt == PIXFMT_NV21) {
     if (!f->pu8Plane[1]) return false;
     if (f->iHeight > 1 && f->iPitch[1] < 2 * static_cast<i64>(f->iWidth / 2)) return false;
   }
@@ -635,8 +635,8 @@ i32 Eprt_WarpImage(MemHandle mem, WorkerPool* pool, i32 tasks, const ImageFrame*
   if (src->pu8Plane[0] == dst->pu8Plane[0]) return EPRT_BAD_ARG;
   if (src->uPixFmt != dst->uPixFmt) return EPRT_BAD_ARG;
   const u32 fmt = src->uPixFmt;
-  if (fmt != 0x801 && fmt != 0x802 && fmt != 0x710 && fmt != 0x701) return EPRT_BAD_ARG;
-  if (fmt == 0x710 && mode != 1) return EPRT_BAD_ARG;
+  if (fmt != PIXFMT_NV12 && fmt != PIXFMT_NV21 && fmt != VL_PIXFMT_ELEM32 && fmt != PIXFMT_GRAY8) return EPRT_BAD_ARG;
+  if (fmt == VL_PIXFMT_ELEM32 && mode != 1) return EPRT_BAD_ARG;
   if (src->iWidth != dst->iWidth || src->iHeight != dst->iHeight) return EPRT_BAD_ARG;
   if (!FrameOk(src) || !FrameOk(dst)) return EPRT_BAD_ARG;
   if (!H || H->rows != 3 || H->cols != 3 || H->type() != CV_64FC1) return EPRT_BAD_ARG;
