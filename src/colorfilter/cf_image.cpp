@@ -26,15 +26,15 @@ bool LayoutOf(u32 fmt, i32 w, i32 h, Layout* l) {
     l->rows[0] = h;
   };
   switch (fmt) {
-    case 0x701: one(w); return true;  // (8 w + 31) / 32 * 4
-    case 0x201:
-    case 0x204: one(3LL * w); return true;
-    case 0x302:
-    case 0x304:
-    case 0x305:
-    case 0x306: one(4LL * w); return true;
-    case 0x501: one(4LL * hw); return true;
-    case 0x601:
+    case PIXFMT_GRAY8: one(w); return true;  // (8 w + 31) / 32 * 4
+    case PIXFMT_BGR24:
+    case PIXFMT_RGB24: one(3LL * w); return true;
+    case PIXFMT_BGRA32:
+    case PIXFMT_ARGB32:
+    case PIXFMT_RGBA32:
+    case VL_PIXFMT_PACKED32: one(4LL * w); return true;
+    case PIXFMT_YUYV: one(4LL * hw); return true;
+    case PIXFMT_I420:
       l->planes = 3;
       l->rowBytes[0] = w;
       l->pitch[0] = Align4(w);
@@ -45,8 +45,8 @@ bool LayoutOf(u32 fmt, i32 w, i32 h, Layout* l) {
         l->rows[p] = hh;
       }
       return true;
-    case 0x801:
-    case 0x802:
+    case PIXFMT_NV12:
+    case PIXFMT_NV21:
       l->planes = 2;
       l->rowBytes[0] = w;
       l->pitch[0] = Align4(w);
