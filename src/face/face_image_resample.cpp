@@ -24,10 +24,10 @@ void Tabulate(i32 o, i32 q, i32 count, i32 n, i32* index, i32* weight) {
 // false for another format.
 bool PackedOrder(u32 format, i32* y0, i32* u, i32* y1, i32* v) {
   switch (format) {
-    case 0x501: *y0 = 0; *u = 1; *y1 = 2; *v = 3; return true;  // Y0 U Y1 V
-    case 0x502: *y0 = 0; *v = 1; *y1 = 2; *u = 3; return true;  // Y0 V Y1 U
-    case 0x503: *u = 0; *y0 = 1; *v = 2; *y1 = 3; return true;  // U Y0 V Y1
-    case 0x504: *v = 0; *y0 = 1; *u = 2; *y1 = 3; return true;  // V Y0 U Y1
+    case PIXFMT_YUYV: *y0 = 0; *u = 1; *y1 = 2; *v = 3; return true;  // Y0 U Y1 V
+    case PIXFMT_YVYU: *y0 = 0; *v = 1; *y1 = 2; *u = 3; return true;  // Y0 V Y1 U
+    case PIXFMT_UYVY: *u = 0; *y0 = 1; *v = 2; *y1 = 3; return true;  // U Y0 V Y1
+    case PIXFMT_VYUY: *v = 0; *y0 = 1; *u = 2; *y1 = 3; return true;  // V Y0 U Y1
     default: return false;
   }
 }
