@@ -122,9 +122,9 @@ i32 ImgOp_FrameAlloc(MemHandle mem, i32 width, i32 height, u32 format, ImageFram
   frame->uPixFmt = format;
   frame->iWidth = width;
   frame->iHeight = height;
-  const bool twoPlane = format == 0x801 || format == 0x802;
-  const bool threePlane = format == 0x601 || format == 0x605;
-  if (!twoPlane && !threePlane && format != 0x701) return VL_OK;
+  const bool twoPlane = format == PIXFMT_NV12 || format == PIXFMT_NV21;
+  const bool threePlane = format == PIXFMT_I420 || format == PIXFMT_YV12;
+  if (!twoPlane && !threePlane && format != PIXFMT_GRAY8) return VL_OK;
   // A negative size would turn into a huge block size.
   if (width < 1 || height < 1) return VL_BAD_ARG;
   const i64 p = (static_cast<i64>(width) + 3) & ~static_cast<i64>(3);
