@@ -208,7 +208,6 @@ void RepackPlanarTo501(const u8* y, const u8* u, const u8* v, u8* o, i32 w, bool
 void Repack501To2Plane(const u8* s, u8* y, u8* c, i32 w, bool vuOrder, bool neon) {
   Row501To2Plane(s, y, c, w, vuOrder, neon);
 }
-bool RepackNeon() { return Neon(); }
 }  // namespace vlcvt
 
 extern "C" {

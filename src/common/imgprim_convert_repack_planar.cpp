@@ -101,7 +101,7 @@ template <class Body>
 i32 TwoRows(const ImageFrame* s, ImageFrame* d, u32 sf, u32 df, bool copyLuma, Body body) {
   const i32 rc = Begin(s, d, sf, df);
   if (rc != IMGPRIM_OK) return rc;
-  const bool neon = RepackNeon();
+  const bool neon = VlSimd_Path(VL_K_IMGPRIM_REPACK) == VL_PATH_NEON;
   for (i32 r = 0; r + 1 < d->iHeight; r += 2) {
     if (copyLuma) {
       CopyLumaPairs(Row(s, 0, r), Row(d, 0, r), d->iWidth);
@@ -116,7 +116,7 @@ template <class Body>
 i32 OneRow(const ImageFrame* s, ImageFrame* d, u32 sf, u32 df, bool copyLuma, Body body) {
   const i32 rc = Begin(s, d, sf, df);
   if (rc != IMGPRIM_OK) return rc;
-  const bool neon = RepackNeon();
+  const bool neon = VlSimd_Path(VL_K_IMGPRIM_REPACK) == VL_PATH_NEON;
   for (i32 r = 0; r < d->iHeight; ++r) {
     if (copyLuma) CopyLumaPairs(Row(s, 0, r), Row(d, 0, r), d->iWidth);
     body(r, neon);
@@ -253,7 +253,7 @@ i32 ImgPrim_PlanarBufToSemiPlanarBuf(const u8* src, u8* dst, i64 width, i64 heig
   const u8* p2 = p1 + (w / 2) * (h / 2);
   std::memcpy(dst, src, w * h);
   u8* c = dst + w * h;
-  const bool neon = RepackNeon();
+  const bool neon = VlSimd_Path(VL_K_IMGPRIM_REPACK) == VL_PATH_NEON;
   for (size_t q = 0; q < h / 2; ++q)
     RepackInterleave(p1 + q * (w / 2), p2 + q * (w / 2), c + q * w, static_cast<i32>(w / 2), true, neon);
   return IMGPRIM_OK;

@@ -151,8 +151,8 @@ struct Yuv2Rgb5Shift {
 };
 
 // Row helpers of the repacking kernels (imgprim_convert_repack.cpp); neon
-// selects the vector blocks.
-bool RepackNeon();
+// selects the vector blocks (the path of VL_K_IMGPRIM_REPACK, picked once per
+// call).
 // pairs U, V samples into (uFirst ? U, V : V, U) pairs.
 void RepackInterleave(const u8* u, const u8* v, u8* c, i32 pairs, bool uFirst, bool neon);
 void RepackSeparate(const u8* c, u8* u, u8* v, i32 pairs, bool uFirst, bool neon);
