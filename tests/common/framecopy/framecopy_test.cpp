@@ -135,6 +135,37 @@ TEST(FrameCropCopy, MovesTheRectangleOfEveryPlane) {
   }
 }
 
+// 0x804 differs from 0x803 only in the order of its chroma pairs, which a copy
+// never looks at: both copies move the same bytes.
+TEST(FrameCopy, Nv61CopiesAsNv16) {
+  const IntRect sr{1, 3, 7, 9}, dr{10, 2, 16, 8};
+  for (bool crop : {false, true}) {
+    SCOPED_TRACE(crop);
+    OwnedFrame src = MakeFrame(0x803, 18, 10, 51, 4), want = MakeFrame(0x803, 18, 10, 52, 2);
+    OwnedFrame got = Clone(want);
+    auto copy = [&](OwnedFrame& dst) {
+      return crop ? ImgOp_FrameCropCopy(&dst.frame, &dr, &src.frame, &sr) : ImgOp_FrameCopy(&dst.frame, &src.frame);
+    };
+    ASSERT_EQ(0, copy(want));
+    src.frame.uPixFmt = got.frame.uPixFmt = 0x804;
+    ASSERT_EQ(0, copy(got));
+    EXPECT_TRUE(SameStorage(want, got));
+  }
+}
+
+TEST(FrameCropCopy, ElementPlaneMovesWholeElements) {
+  const int W = 7, H = 5, sp = 30, dp = 32;
+  std::vector<u8> s(H * sp), d(H * dp, 0xEE);
+  for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<u8>(i * 5 + 1);
+  std::vector<u8> want = d;
+  const IntRect sr{1, 1, 4, 4}, dr{3, 0, 6, 3};
+  for (int r = 0; r < 3; ++r)
+    for (int b = 0; b < 12; ++b) want[r * dp + 12 + b] = s[(r + 1) * sp + 4 + b];
+  ImageFrame fs{0x710, W, H, {s.data()}, {sp}}, fd{0x710, W, H, {d.data()}, {dp}};
+  ASSERT_EQ(0, ImgOp_FrameCropCopy(&fd, &dr, &fs, &sr));
+  EXPECT_EQ(want, d);
+}
+
 TEST(FrameCropCopy, OddLeftTakesChromaFromEvenColumn) {
   OwnedFrame src = MakeFrame(0x801, 8, 4, 31, 0), dst = MakeFrame(0x801, 8, 4, 32, 0);
   const IntRect sr{3, 0, 5, 2}, dr{5, 2, 7, 4};
