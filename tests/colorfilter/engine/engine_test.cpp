@@ -352,7 +352,7 @@ TEST(ColorFilterEngine, ImageHelpers) {
     u32 fmt;
     int w, h, pitch0;
   } cases[] = {{0x701, 13, 5, 16}, {0x201, 5, 3, 16}, {0x305, 3, 2, 12}, {0x501, 5, 2, 12}, {0x601, 7, 5, 8},
-               {0x802, 7, 5, 8}};
+               {0x802, 7, 5, 8}, {0x306, 3, 2, 12}};
   for (const auto& c : cases) {
     ImageFrame f{};
     f.uPixFmt = c.fmt;
