@@ -141,7 +141,8 @@ TEST(RenderExport, ImageBufferTable) {
                       {0x603, 6, 10, 5, 5, 120},   {0x604, 8, 10, 10, 10, 180}, {0x501, 5, 20, 0, 0, 120},
                       {0x302, 128, 40, 0, 0, 240}, {0x305, 148, 40, 0, 0, 240}, {0x201, 130, 30, 0, 0, 180},
                       {0x204, 131, 30, 0, 0, 180}, {0x101, 132, 20, 0, 0, 120}, {0xC02, 135, 20, 0, 0, 120},
-                      {0x701, 134, 10, 0, 0, 60},  {0xD09, 144, 20, 0, 0, 120}, {0xE81, 150, 20, 0, 0, 120}};
+                      {0x701, 134, 10, 0, 0, 60},  {0xD09, 144, 20, 0, 0, 120}, {0xE81, 150, 20, 0, 0, 120},
+                      {0xD0C, 147, 20, 0, 0, 120}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.fmt);
     EXPECT_EQ(ApiImage_FormatId(r.fmt), r.id);
@@ -152,6 +153,7 @@ TEST(RenderExport, ImageBufferTable) {
     EXPECT_EQ(p[2], r.p2);
     EXPECT_EQ(ApiImage_BufferSize(r.id, 10, 6, p), r.bytes);
   }
+  EXPECT_EQ(ApiImage_FormatId(0xD0Du), 0);  // the Bayer family ends at 0xD0C
   for (u32 f : {0xD01u, 0xD08u, 0xE01u}) {
     const i32 id = ApiImage_FormatId(f);
     EXPECT_NE(id, 0) << f;
