@@ -163,6 +163,13 @@ TEST_F(ConvertTest, FrameAllocLaysOutPlanesInOneBlock) {
   EXPECT_EQ(f.pu8Plane[0] + 72 + 18, f.pu8Plane[2]);
   MMemSet(f.pu8Plane[0], 1, 108);
   MMemFree(0, f.pu8Plane[0]);
+  // 0x605 (V in plane 1) is laid out as 0x601.
+  ASSERT_EQ(0, ImgOp_FrameAlloc(0, 10, 6, 0x605, &f));
+  EXPECT_EQ(12, f.iPitch[0]);
+  EXPECT_EQ(6, f.iPitch[2]);
+  EXPECT_EQ(f.pu8Plane[0] + 72 + 18, f.pu8Plane[2]);
+  MMemSet(f.pu8Plane[0], 1, 108);
+  MMemFree(0, f.pu8Plane[0]);
 
   ASSERT_EQ(0, ImgOp_FrameAlloc(0, 5, 3, 0x701, &f));
   EXPECT_EQ(8, f.iPitch[0]);
