@@ -94,20 +94,21 @@ TEST(LayerLoops, LoopsInsideABandStayOnItsThread) {
   EXPECT_EQ(McnnTeam(), 4);
 }
 
-// With more than one processor the bands reach other threads: each band
-// waits (a few seconds at most, in case no pool could be made) until some
-// band has run on a thread other than the caller.
+// With more than one processor the bands reach other threads: a band waits
+// until some band has run on a thread other than the caller (a few seconds
+// at most, once, should the work never leave the calling thread).
 TEST(LayerLoops, BandsRunOnMoreThanTheCallingThread) {
   if (omp_get_num_procs() < 2) GTEST_SKIP() << "one processor";
   CountScope keep;
   omp_set_num_threads(4);
   const std::thread::id caller = std::this_thread::get_id();
   for (int dynamic : {0, 1}) {
-    std::atomic<bool> other{false};
+    std::atomic<bool> other{false}, gaveUp{false};
     auto body = [&](i32) {
       if (std::this_thread::get_id() != caller) other = true;
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (!other && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      while (!other && !gaveUp && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      gaveUp = true;
     };
     if (dynamic)
       McnnParallelForDynamic(4, body);
