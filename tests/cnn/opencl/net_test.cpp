@@ -6,6 +6,8 @@
 
 #include "cnn/opencl/mcnn_cl_conv_full.h"
 #include "cnn/opencl/mcnn_cl_layers.h"
+#include "cnn/opencl/mcnn_cl_param_bn.h"
+#include "cnn/opencl/mcnn_cl_param_conv.h"
 #include "mcnn_builtin_nets.h"
 #include "support/fixtures.h"
 #include "support_cl.h"
@@ -871,20 +873,20 @@ TEST(ClNet, NamedStepsKeepTheirContracts) {
   McnnWeightReader wb;
   wb.data = bad.data();
   wb.len = bad.size();
-  McnnClParam* bp = static_cast<McnnClParam*>(bn->pvdParam);
-  const McnnClVec keep0 = bp->stVec0, keep1 = bp->stVec1;
+  McnnClBNParam* bp = static_cast<McnnClBNParam*>(bn->pvdParam);
+  const McnnClVec keep0 = bp->stAData, keep1 = bp->stBData;
   EXPECT_NE(mcBNLayerParamCreate_array_cl(&ni->stCL, &wb, bn, &bytes), 0u);
   EXPECT_EQ(bytes, 4u);
-  bp->stVec0 = keep0;
-  bp->stVec1 = keep1;
+  bp->stAData = keep0;
+  bp->stBData = keep1;
   std::vector<float> again;
   ASSERT_EQ(g.Run(in, Output{"out", 3, 4, 4}, &again), 0u);
   EXPECT_EQ(again, ref);
   // The activation-fused launcher: a missing slope vector, a group view.
-  McnnClParam* cp = static_cast<McnnClParam*>(conv->pvdParam);
+  McnnClConvParam* cp = static_cast<McnnClConvParam*>(conv->pvdParam);
   EXPECT_EQ(mcConvBSRInter_cl(ni, 0, 0, cp, &conv->pstInp[0], &cp->stKnl, &cp->stBias, nullptr, &conv->pstOut[0], 0),
             static_cast<u32>(MCNN_CL_ERR_SLOPES));
-  McnnClVec slopes = bp->stVec0;
+  McnnClVec slopes = bp->stAData;
   EXPECT_EQ(mcConvBSRInter_cl(ni, 1, 0, cp, &conv->pstInp[0], &cp->stKnl, &cp->stBias, &slopes, &conv->pstOut[0], 0),
             static_cast<u32>(MCNN_CL_ERR_UNSUPPORTED));
   // A float image array: texel rows of four values, even rows and slices.
@@ -907,7 +909,7 @@ TEST(ClNet, NamedStepsKeepTheirContracts) {
   mcReleaseNetInOutTables_cl(net);
   mcReleaseModelParam_cl(net);
   EXPECT_EQ(cp->stKnl.img, nullptr);
-  EXPECT_EQ(bp->stVec0.buf, nullptr);
+  EXPECT_EQ(bp->stAData.buf, nullptr);
   mcReleaseModelParam_cl(nullptr);
   mcReleaseNetInOutTables_cl(nullptr);
 }
