@@ -209,14 +209,10 @@ u32 FullDepthWeights(const ST_CLINFO* cl, McnnClLayer* L, McnnClConvParam* p, Mc
     return MCNN_CL_ERR_WEIGHTS;
   }
   HostFloats bias;
-  if (p->iBiasFlag == 1) {
-    i32 nb = 0;
-    if (!w->I32(&nb) || nb != R) {
-      MCNN_CL_LOG("iOutC: %d iBiasSize: %d \n", R, nb);
-      return MCNN_CL_ERR_WEIGHTS;
-    }
-    if (!ReadFloats(w, nb, &bias)) return MCNN_CL_ERR_WEIGHTS;
-  }
+  i32 nb = 0;
+  const McnnClBiasRead got = ReadBias(w, p->iBiasFlag == 1, R, &bias, &nb);
+  if (got == kBiasBadCount) MCNN_CL_LOG("iOutC: %d iBiasSize: %d \n", R, nb);
+  if (got != kBiasRead) return MCNN_CL_ERR_WEIGHTS;
   st = mcCreateCLVec(cl, bias.empty() ? nullptr : bias.data(), static_cast<u32>(R), &p->stBias);
   if (st != 0) MCNN_CL_LOG("mcCreateCLVec ERR: %d \n", st);
   return st;
@@ -277,14 +273,10 @@ u32 ConvWeights(const ST_CLINFO* cl, McnnClLayer* L, McnnClConvParam* p, McnnWei
     return MCNN_CL_ERR_WEIGHTS;
   }
   HostFloats bias;
-  if (p->iBiasFlag == 1) {
-    i32 nb = 0;
-    if (!w->I32(&nb) || nb != Co) {
-      MCNN_CL_LOG("iOutC: %d iBiasSize: %d \n", Co, nb);
-      return MCNN_CL_ERR_WEIGHTS;
-    }
-    if (!ReadFloats(w, nb, &bias)) return MCNN_CL_ERR_WEIGHTS;
-  }
+  i32 nb = 0;
+  const McnnClBiasRead got = ReadBias(w, p->iBiasFlag == 1, Co, &bias, &nb);
+  if (got == kBiasBadCount) MCNN_CL_LOG("iOutC: %d iBiasSize: %d \n", Co, nb);
+  if (got != kBiasRead) return MCNN_CL_ERR_WEIGHTS;
   st = mcCreateCLVec(cl, bias.empty() ? nullptr : bias.data(), static_cast<u32>(Co), &p->stBias);
   if (st != 0) MCNN_CL_LOG("mcCreateCLVec ERR: %d \n", st);
   return st;

@@ -133,14 +133,10 @@ u32 DeconvWeights(const ST_CLINFO* cl, i32 version, McnnClLayer* L, McnnClDeConv
     return MCNN_CL_ERR_WEIGHTS;
   }
   HostFloats bias;
-  if (p->iBiasFlag == 1) {
-    i32 nb = 0;
-    if (!w->I32(&nb) || nb != Co) {
-      MCNN_CL_LOG("Bias Size ERR: %d %d \n", nb, Co);
-      return MCNN_CL_ERR_WEIGHTS;
-    }
-    if (!ReadFloats(w, nb, &bias)) return MCNN_CL_ERR_WEIGHTS;
-  }
+  i32 nb = 0;
+  const McnnClBiasRead got = ReadBias(w, p->iBiasFlag == 1, Co, &bias, &nb);
+  if (got == kBiasBadCount) MCNN_CL_LOG("Bias Size ERR: %d %d \n", nb, Co);
+  if (got != kBiasRead) return MCNN_CL_ERR_WEIGHTS;
   st = mcCreateCLVec(cl, bias.empty() ? nullptr : bias.data(), static_cast<u32>(Co), &p->stBias);
   if (st != 0) {
     MCNN_CL_LOG("mcCreateCLVec ERR: %d \n", st);

@@ -67,14 +67,10 @@ u32 FcWeights(const ST_CLINFO* cl, McnnClLayer* L, McnnClFCParam* p, McnnWeightR
     return MCNN_CL_ERR_WEIGHTS;
   }
   HostFloats bias;
-  if (p->iBiasFlag == 1) {
-    i32 nb = 0;
-    if (!w->I32(&nb) || nb != N) {
-      MCNN_CL_LOG("Out_C_H_W: %d %d %d BiasSize: %d \n", out.iImgChnl, out.iImgHgt, out.iImgWth, nb);
-      return MCNN_CL_ERR_WEIGHTS;
-    }
-    if (!ReadFloats(w, nb, &bias)) return MCNN_CL_ERR_WEIGHTS;
-  }
+  i32 nb = 0;
+  const McnnClBiasRead got = ReadBias(w, p->iBiasFlag == 1, N, &bias, &nb);
+  if (got == kBiasBadCount) MCNN_CL_LOG("Out_C_H_W: %d %d %d BiasSize: %d \n", out.iImgChnl, out.iImgHgt, out.iImgWth, nb);
+  if (got != kBiasRead) return MCNN_CL_ERR_WEIGHTS;
   st = mcCreateCLVec(cl, bias.empty() ? nullptr : bias.data(), static_cast<u32>(N), &p->stBias);
   if (st != 0) {
     MCNN_CL_LOG("mcCreateCLVec ERR: %x \n", st);

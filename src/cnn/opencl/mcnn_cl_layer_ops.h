@@ -198,6 +198,12 @@ class HostFloats {
 // n floats of the blob into v (false for a count beyond the blob or a
 // failed allocation).
 bool ReadFloats(McnnWeightReader* w, i32 n, HostFloats* v);
+// A layer's bias of `want` values: nothing to read without the flag (v
+// stays empty: the layer adds zeros), else a count word that must be `want`
+// and that many floats. kBiasRead, kBiasBadCount (no count word, or another
+// count, left in *count for the caller's log) or kBiasShort.
+enum McnnClBiasRead { kBiasRead = 0, kBiasBadCount, kBiasShort };
+McnnClBiasRead ReadBias(McnnWeightReader* w, bool flag, i32 want, HostFloats* v, i32* count);
 // Makes and fills a weight matrix image from host values (rows x perRow).
 u32 UploadMat(const ST_CLINFO* cl, McnnClMat* m, i32 rows, i32 perRow, const HostFloats& host);
 inline const ST_CLINFO* ClOf(ST_MCNNNETCL* net) { return &net->pstNetInfo->stCL; }

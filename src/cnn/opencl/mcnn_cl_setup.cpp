@@ -126,6 +126,13 @@ bool ReadFloats(McnnWeightReader* w, i32 n, HostFloats* v) {
   return w->Floats(n, v->data());
 }
 
+McnnClBiasRead ReadBias(McnnWeightReader* w, bool flag, i32 want, HostFloats* v, i32* count) {
+  *count = 0;
+  if (!flag) return kBiasRead;
+  if (!w->I32(count) || *count != want) return kBiasBadCount;
+  return ReadFloats(w, *count, v) ? kBiasRead : kBiasShort;
+}
+
 u32 UploadMat(const ST_CLINFO* cl, McnnClMat* m, i32 rows, i32 perRow, const HostFloats& host) {
   // An empty matrix (a layer whose groups leave no input channel) or values
   // that do not fill it make no image.
