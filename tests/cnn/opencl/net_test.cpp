@@ -2,6 +2,7 @@
 // the pond, the op count against the launches made, fixed input sizes, the
 // op cursor after a failed forward, 8-bit input with mean and norm against
 // the CPU engine, a segmentation-shaped net and two nets on two threads.
+#include <cstring>
 #include <thread>
 
 #include "cnn/opencl/mcnn_cl_conv_full.h"
@@ -228,6 +229,33 @@ TEST(ClNet, RefusesWindowWordsMeanArraysAndEmptyMatricesThatDoNotFit) {
     const u32 st = create(b, In(3, 4, 4));
     if (groups == 4) {
       EXPECT_NE(st, 0u);
+    }
+  }
+}
+
+// A convolution's bias holds one value per output channel: a count word of
+// one more or one fewer (with the blob holding that many values) is refused.
+TEST(ClNet, RefusesABiasOfAnotherCountThanTheOutputs) {
+  CL_REQUIRE_DEVICE();
+  GpuNet keeper(Chain(1), In());
+  const Builder b = [](Model& m) { m.Output(m.Conv(m.Input("data", 3, 8, 8), C(2, 1, 3)), "out"); };
+  for (int32_t count : {2, 3, 1}) {
+    cltest::Blobs bl = cltest::Write(b, 0);
+    // The weights end with the bias: its count word, then its two values.
+    const size_t at = bl.weights.size() - 3 * sizeof(float);
+    int32_t word = 0;
+    std::memcpy(&word, bl.weights.data() + at, sizeof word);
+    ASSERT_EQ(word, 2);
+    std::memcpy(bl.weights.data() + at, &count, sizeof count);
+    bl.weights.resize(at + sizeof(int32_t) + static_cast<size_t>(count) * sizeof(float), 0);
+    const SuperNetInf d = cltest::Descriptor(bl, In());
+    ST_MCNNNETCL* h = nullptr;
+    const u32 st = mcNetCreate_cl(d.pfModelProto, &d, static_cast<i32>(d.iProtoLen), 1, d.astInpImgInf, &h, 0);
+    if (h) mcNetRelease_cl(h);
+    if (count == 2) {
+      EXPECT_EQ(st, 0u);
+    } else {
+      EXPECT_NE(st, 0u) << count;
     }
   }
 }
