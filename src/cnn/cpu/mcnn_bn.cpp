@@ -1,11 +1,10 @@
 // Batch normalisation in affine form: out = A + B x in.
-#include <omp.h>
-
 #include <algorithm>
 
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_elt.h"
 #include "cnn/cpu/mcnn_neon.h"
+#include "cnn/cpu/mcnn_omp.h"
 #include "common/simd_switch.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
 #include "cnn/cpu/mcnn_param_bn.h"
@@ -58,10 +57,10 @@ u32 mcBatchNormInter(const McnnImage* input, const McnnVector* A, const McnnVect
     // Whole plane pitches (the gap included), as far as both images reach.
     const i32 n = std::min(input->iImgPitch, output->iImgPitch) & ~3;
     const auto plane = neon ? Plane_NEON : Plane_C;
-#pragma omp parallel for schedule(static)
-    for (i32 c = 0; c < input->iImgChnl; ++c)
+    McnnParallelFor(input->iImgChnl, [&](i32 c) {
       plane(input->pfImgData + static_cast<size_t>(c) * input->iImgPitch,
             output->pfImgData + static_cast<size_t>(c) * output->iImgPitch, n, A->pfVectData[c], B->pfVectData[c]);
+    });
   } else {
     (neon ? Vec_NEON : Vec_C)(input->pfImgData, output->pfImgData, input->iImgWth, A->pfVectData, B->pfVectData);
   }

@@ -1,10 +1,9 @@
 // Concat and slice layers.
-#include <omp.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "cnn/core/mcnn_alloc.h"
+#include "cnn/cpu/mcnn_omp.h"
 #include "cnn/cpu/mcnn_shape.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
 #include "cnn/cpu/mcnn_param_concat.h"
@@ -21,16 +20,15 @@ void Copy(float* d, const float* s, size_t n) {
 // does not reach the memory's bandwidth).
 void CopyShared(float* d, const float* s, size_t n) {
   constexpr size_t kPiece = 16384;
-  if (n < 4 * kPiece || omp_get_max_threads() < 2) {
+  if (n < 4 * kPiece || McnnTeam() < 2) {
     Copy(d, s, n);
     return;
   }
   const i64 pieces = static_cast<i64>((n + kPiece - 1) / kPiece);
-#pragma omp parallel for schedule(static)
-  for (i64 i = 0; i < pieces; ++i) {
+  McnnParallelFor(pieces, [&](i64 i) {
     const size_t at = static_cast<size_t>(i) * kPiece;
     Copy(d + at, s + at, std::min(kPiece, n - at));
-  }
+  });
 }
 
 // The output the builder sizes for a concat: the inputs' sum along the axis,

@@ -1,7 +1,5 @@
 // Convolution core: engine choice, general path, column-matrix engine with
 // its matrix product, and the plain engine.
-#include <omp.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -9,6 +7,7 @@
 #include "cnn/cpu/mcnn_conv.h"
 #include "cnn/cpu/mcnn_conv_tiles.h"
 #include "cnn/cpu/mcnn_neon.h"
+#include "cnn/cpu/mcnn_omp.h"
 #include "cnn/cpu/mcnn_pad.h"
 #include "common/simd_switch.h"
 
@@ -158,13 +157,12 @@ template <bool kNeon>
 void GemmPanels(const float* A, const float* B, float* P, i32 M, i32 N, i32 K) {
   if (K < 1) std::fill(P, P + static_cast<size_t>(M) * N, 0.0f);
   const i32 panels = (N + kNr - 1) / kNr;
-  const i32 team = omp_in_parallel() ? 1 : omp_get_max_threads();
+  const i32 team = McnnTeam();
   const i32 group = std::max(1, std::min(kMaxGroup, panels / (4 * std::max(team, 1))));
   const i32 groups = (panels + group - 1) / group;
   for (i32 k0 = 0; k0 < K; k0 += kKc) {
     const i32 kc = std::min(kKc, K - k0);
-#pragma omp parallel for schedule(dynamic)
-    for (i32 gi = 0; gi < groups; ++gi) {
+    McnnParallelForDynamic(groups, [&](i32 gi) {
       alignas(32) float panel[kMaxGroup * kKc * kNr];
       const i32 p0 = gi * group, count = std::min(group, panels - p0);
       PackPanels(B, N, k0, kc, p0 * kNr, count, panel);
@@ -178,7 +176,7 @@ void GemmPanels(const float* A, const float* B, float* P, i32 M, i32 N, i32 K) {
             Micro_Vec(A, K, P, M, N, m0, n0, k0, kc, pj);
         }
       }
-    }
+    });
   }
 }
 

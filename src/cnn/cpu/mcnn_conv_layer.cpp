@@ -1,12 +1,12 @@
 // Convolution layer entry (parameter check, groups) and the full convolution.
-#include <omp.h>
-
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_conv.h"
 #include "cnn/cpu/mcnn_neon.h"
+#include "cnn/cpu/mcnn_omp.h"
 #include "common/simd_switch.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
 #include "cnn/cpu/mcnn_param_conv.h"
@@ -146,7 +146,7 @@ u32 RunGroups(McnnImage* in, McnnMatrix* kernel, McnnVector* bias, McnnConvParam
     if (st != MCNN_OK) MCNN_LOG("%x \n", st);
     return st;
   }
-  const i32 team = shared && !omp_in_parallel() ? omp_get_max_threads() : 1;
+  const i32 team = shared ? McnnTeam() : 1;
   if (team < 2) {
     for (i32 g = 0; g < G; ++g) {
       const u32 st = RunGroup(in, kernel, bias, param, pad, out, engine, g);
@@ -159,17 +159,17 @@ u32 RunGroups(McnnImage* in, McnnMatrix* kernel, McnnVector* bias, McnnConvParam
   }
   i32 failed = G;
   u32 failure = MCNN_OK;
-#pragma omp parallel for schedule(dynamic)
-  for (i32 g = 0; g < G; ++g) {
+  std::mutex failureLock;
+  McnnParallelForDynamic(G, [&](i32 g) {
     const u32 st = RunGroup(in, kernel, bias, param, pad, out, engine, g);
     if (st != MCNN_OK) {
-#pragma omp critical(mcnn_conv_groups)
+      std::lock_guard<std::mutex> lock(failureLock);
       if (g < failed) {
         failed = g;
         failure = st;
       }
     }
-  }
+  });
   if (failure != MCNN_OK) MCNN_LOG("%x \n", failure);
   return failure;
 }

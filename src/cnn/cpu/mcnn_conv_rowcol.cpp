@@ -1,5 +1,4 @@
 // Row (1xK) and column (Kx1) convolution kernels and their dispatcher.
-#include <omp.h>
 
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_conv.h"

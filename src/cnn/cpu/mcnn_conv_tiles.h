@@ -1,7 +1,7 @@
 // Tile bodies shared by the direct square kernels, the row and column
 // kernels and the stride-1 deconvolution kernels: a KH x KW kernel at stride
 // S and dilation D over a working input that needs no edge tests, and the
-// one way they split their work over the OpenMP team.
+// one way they split their work over the layer's team.
 //
 // Every output value starts from its bias and adds, input channel by input
 // channel and tap by tap in row-major order, weight x input with a multiply
@@ -13,13 +13,12 @@
 #ifndef VORLUNE_CNN_CPU_MCNN_CONV_TILES_H
 #define VORLUNE_CNN_CPU_MCNN_CONV_TILES_H
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "cnn/cpu/mcnn_layer_params.h"
 #include "cnn/cpu/mcnn_neon.h"
+#include "cnn/cpu/mcnn_omp.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define MCNN_VEC_TARGET __attribute__((target("avx2")))
@@ -281,7 +280,7 @@ void Rows_NEON(const Plane& in, const Group<T>& g, i32 OW, i32 y0, i32 y1) {
   }
 }
 
-// --- the split: one OpenMP region over units of (up to 4 output channels) x
+// --- the split: one parallel loop over units of (up to 4 output channels) x
 // (a band of rows), enough of them for the team; each unit writes its own
 // rows of its own planes, the last band also the planes' tails (the bias).
 
@@ -307,7 +306,7 @@ void RunGroup(Form f, const Plane& in, const Group<T>& g, i32 OW, i32 y0, i32 y1
 template <int KH, int KW, int S, int D, typename WFn, typename BFn>
 void RunDirect(Form f, const Plane& in, i32 Co, float* outData, i32 OH, i32 OW, i32 pitch, WFn w, BFn b) {
   const i32 groups = (Co + 3) / 4;
-  const i32 team = omp_get_max_threads();
+  const i32 team = McnnTeam();
   // Bands of at least 4 rows, as many as it takes to give every thread six
   // units (taken in turn, so uneven units even out) where the channels alone
   // do not; more where a band's input rows would not stay in the
@@ -320,8 +319,7 @@ void RunDirect(Form f, const Plane& in, i32 Co, float* outData, i32 OH, i32 OW, 
   const i32 rowsFit = std::max<i32>(1, static_cast<i32>(kBandBytes / rowBytes) - KH);
   if (groups > 1) bands = std::max(bands, std::min<i32>(OH, (OH + rowsFit - 1) / rowsFit));
   const i32 units = groups * bands;
-#pragma omp parallel for schedule(dynamic)
-  for (i32 u = 0; u < units; ++u) {
+  McnnParallelForDynamic(units, [&](i32 u) {
     const i32 band = u / groups, gi = u % groups;
     const i32 y0 = static_cast<i32>(static_cast<i64>(OH) * band / bands);
     const i32 y1 = static_cast<i32>(static_cast<i64>(OH) * (band + 1) / bands);
@@ -363,7 +361,7 @@ void RunDirect(Form f, const Plane& in, i32 Co, float* outData, i32 OH, i32 OW, 
         float* p = outData + static_cast<size_t>(o0 + t) * pitch;
         std::fill(p + static_cast<size_t>(OH) * OW, p + pitch, b(o0 + t));
       }
-  }
+  });
 }
 
 inline float BiasOf(const McnnVector* bias, i32 biasTerm, i32 o) {

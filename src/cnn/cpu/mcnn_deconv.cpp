@@ -1,13 +1,12 @@
 // Deconvolution layer: fixed-shape kernels, matrix product with
 // column-to-image, scatter.
-#include <omp.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_conv.h"
 #include "cnn/cpu/mcnn_deconv.h"
+#include "cnn/cpu/mcnn_omp.h"
 #include "platform/mmem_scoped.h"
 #include "cnn/cpu/mcnn_pad.h"
 #include "common/simd_switch.h"
@@ -137,7 +136,7 @@ u32 mcDeConvInter(McnnImage* in, McnnMatrix* kernel, McnnVector* bias, McnnPad* 
     // Several groups go to a team in one region, each group whole on one
     // thread with its own working buffers (one fork and join per layer, not
     // one per group); a group's bytes are what it computes alone.
-    const i32 team = G > 1 && !omp_in_parallel() ? omp_get_max_threads() : 1;
+    const i32 team = G > 1 ? McnnTeam() : 1;
     const size_t colFloats = static_cast<size_t>(Cog) * K * HW, outFloats = static_cast<size_t>(Cog) * OH * OW,
                  inFloats = static_cast<size_t>(Cig) * HW;
     b.col = b.Floats(static_cast<u64>(colFloats) * team);
@@ -162,8 +161,13 @@ u32 mcDeConvInter(McnnImage* in, McnnMatrix* kernel, McnnVector* bias, McnnPad* 
       if (team < 2) {
         for (i32 g = 0; g < G; ++g) group(g, 0);
       } else {
-#pragma omp parallel for schedule(static)
-        for (i32 g = 0; g < G; ++g) group(g, omp_get_thread_num());
+        // Each band of groups works in the buffers of its own slot.
+        McnnParallelRanges(
+            G,
+            [&](i64 first, i64 end, i32 band) {
+              for (i64 g = first; g < end; ++g) group(static_cast<i32>(g), band);
+            },
+            team);
       }
       if (param->iBiasTerm == 1) mcAddChlBias(out->pfImgData, Co, OW, OH, out->iImgPitch, bias->pfVectData);
       return MCNN_OK;

@@ -1,7 +1,5 @@
 // Deconvolution fixed-shape kernels: scatter for strides 2 and 4, gather
 // from a bordered copy for stride 1.
-#include <omp.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -9,6 +7,7 @@
 #include "cnn/cpu/mcnn_conv_tiles.h"
 #include "cnn/cpu/mcnn_deconv.h"
 #include "cnn/cpu/mcnn_neon.h"
+#include "cnn/cpu/mcnn_omp.h"
 #include "cnn/cpu/mcnn_pad.h"
 #include "common/simd_switch.h"
 
@@ -240,12 +239,11 @@ void TiledRows_NEON(const Tiled<K>& u, i32 y0, i32 y1, i32 TW) {
 template <int K, bool neon>
 u32 Tiles(const McnnImage* in, const McnnMatrix* kernel, const McnnVector* bias, u32 biasTerm, McnnImage* t) {
   const i32 Co = t->iImgChnl, Ci = in->iImgChnl, H = in->iImgHgt, TW = t->iImgWth;
-  const i32 pairs = (Co + kT - 1) / kT, team = omp_get_max_threads();
+  const i32 pairs = (Co + kT - 1) / kT, team = McnnTeam();
   const i32 want = team > 1 ? 6 * team : 1;
   const i32 bands = std::max(1, std::min(H, pairs >= want ? 1 : (want + pairs - 1) / pairs));
   const bool vec = neon || mcnn_tiles::VectorFormAllowed();
-#pragma omp parallel for schedule(dynamic)
-  for (i32 q = 0; q < pairs * bands; ++q) {
+  McnnParallelForDynamic(pairs * bands, [&](i32 q) {
     const i32 band = q / pairs, pr = q % pairs;
     const i32 y0 = static_cast<i32>(static_cast<i64>(H) * band / bands);
     const i32 y1 = static_cast<i32>(static_cast<i64>(H) * (band + 1) / bands);
@@ -265,17 +263,17 @@ u32 Tiles(const McnnImage* in, const McnnMatrix* kernel, const McnnVector* bias,
     if (band == bands - 1)
       for (i32 k = 0; k < u.n; ++k)
         std::fill(u.plane[k] + static_cast<size_t>(t->iImgHgt) * TW, u.plane[k] + t->iImgPitch, u.b[k]);
-  }
+  });
   return MCNN_OK;
 }
 
 template <int K, int S, bool neon>
 u32 Scatter(const McnnImage* in, const McnnMatrix* kernel, const McnnVector* bias, u32 biasTerm, McnnImage* t) {
   const i32 Co = t->iImgChnl, Ci = in->iImgChnl;
-#pragma omp parallel for schedule(static)
-  for (i32 o = 0; o < Co; ++o)
+  McnnParallelFor(Co, [&](i32 o) {
     ScatterChannel<K, S, neon>(in, kernel->pfMatData + static_cast<size_t>(o) * Ci * K * K, BiasAt(bias, biasTerm, o),
                                t, o);
+  });
   return MCNN_OK;
 }
 

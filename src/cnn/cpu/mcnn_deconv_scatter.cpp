@@ -1,11 +1,10 @@
 // Deconvolution by scatter: the second table's deconvolution and the
 // fallback of the first.
-#include <omp.h>
-
 #include <algorithm>
 
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_deconv.h"
+#include "cnn/cpu/mcnn_omp.h"
 #include "platform/mmem_scoped.h"
 #include "cnn/cpu/mcnn_pad.h"
 
@@ -23,8 +22,7 @@ struct Buffers {
 // y sh rowStride + x sw + ofs[t].
 void ScatterGroup(const McnnImage* in, const float* knl, const McnnVector* bias, const McnnDeConvParam* p, i32 g,
                   i32 Cig, i32 Cog, const i32* ofs, i32 K, float* planes, size_t pitch, i32 rowStride) {
-#pragma omp parallel for schedule(static)
-  for (i32 j = 0; j < Cog; ++j) {
+  McnnParallelFor(Cog, [&](i32 j) {
     float* P = planes + static_cast<size_t>(g * Cog + j) * pitch;
     const float b = p->iBiasTerm != 0 ? bias->pfVectData[g * Cog + j] : 0.0f;
     std::fill(P, P + pitch, b);
@@ -39,7 +37,7 @@ void ScatterGroup(const McnnImage* in, const float* knl, const McnnVector* bias,
           for (i32 t = 0; t < K; ++t) at[ofs[t]] = at[ofs[t]] + v * wi[t];
         }
       }
-  }
+  });
 }
 
 }  // namespace

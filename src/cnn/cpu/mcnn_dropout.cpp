@@ -1,11 +1,10 @@
 // DropOut layer: a constant factor at inference.
-#include <omp.h>
-
 #include <cstdio>
 
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_act.h"
 #include "cnn/cpu/mcnn_neon.h"
+#include "cnn/cpu/mcnn_omp.h"
 #include "common/simd_switch.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
 #include "cnn/cpu/mcnn_param_dropout.h"
@@ -41,8 +40,7 @@ u32 mcDropOutImg(McnnImage* in, McnnImage* out, f32 fScale) {
   if (!inPlace && !Fits(in, out)) return MCNN_DROPOUT_NULL_DATA;
   const bool neon = VlSimd_Path(VL_K_CNN_DROPOUT) == VL_PATH_NEON;
   const i32 H = in->iImgHgt, W = in->iImgWth, P = in->iImgPitch;
-#pragma omp parallel for schedule(static)
-  for (i32 c = 0; c < in->iImgChnl; ++c) {
+  McnnParallelFor(in->iImgChnl, [&](i32 c) {
     for (i32 y = 0; y < H; ++y) {
       const size_t at = static_cast<size_t>(c) * P + static_cast<size_t>(y) * W;
       if (neon)
@@ -50,7 +48,7 @@ u32 mcDropOutImg(McnnImage* in, McnnImage* out, f32 fScale) {
       else
         Scale<false>(in->pfImgData + at, out->pfImgData + at, W, fScale);
     }
-  }
+  });
   return MCNN_OK;
 }
 

@@ -1,10 +1,9 @@
 // Element-wise layer: product, weighted sum, maximum, per-channel scale and
 // per-channel add.
-#include <omp.h>
-
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_elt.h"
 #include "cnn/cpu/mcnn_neon.h"
+#include "cnn/cpu/mcnn_omp.h"
 #include "cnn/cpu/mcnn_pad.h"
 #include "common/simd_switch.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
@@ -56,8 +55,9 @@ void Pass(const McnnImage& out, const float* a, const float* b, float ca, float 
     }
   };
   if (parallel) {
-#pragma omp parallel for schedule(static)
-    for (i32 c = 0; c < C; ++c) plane(c);
+    McnnParallelFor(C, [&](i32 c) {
+      plane(c);
+    });
   } else {
     for (i32 c = 0; c < C; ++c) plane(c);
   }

@@ -1,7 +1,6 @@
 // The two layer forward tables and their entries: each entry completes the
 // kernel's arguments from the layer record (and, where marked, sets the
 // layer's thread count first).
-#include <omp.h>
 
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_act.h"

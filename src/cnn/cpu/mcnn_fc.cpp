@@ -1,9 +1,8 @@
 // Fully connected layer.
-#include <omp.h>
-
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_elt.h"
 #include "cnn/cpu/mcnn_neon.h"
+#include "cnn/cpu/mcnn_omp.h"
 #include "common/simd_switch.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
 #include "cnn/cpu/mcnn_param_fc.h"
@@ -94,9 +93,9 @@ u32 Run(const McnnImage* in, const McnnMatrix* W, const McnnVector* bias, u32 bi
   const float* bd = bias->pfVectData;
   float* od = out->pfImgData;
   if (first) {
-#pragma omp parallel for schedule(static)
-    for (i32 o = 0; o < L; ++o)
+    McnnParallelFor(L, [&](i32 o) {
       od[o] = dot(x, pitch, wd + static_cast<size_t>(o) * wth, n, runs, biasTerm == 1 ? bd[o] : 0.0f);
+    });
   } else {
     for (i32 o = 0; o < L; ++o)
       od[o] = dot(x, pitch, wd + static_cast<size_t>(o) * wth, n, runs, biasTerm == 1 ? bd[o] : 0.0f);

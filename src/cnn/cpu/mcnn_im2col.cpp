@@ -1,10 +1,9 @@
 // Patch unfolding (column matrix) and channel bias.
-#include <omp.h>
-
 #include <cstring>
 
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_neon.h"
+#include "cnn/cpu/mcnn_omp.h"
 #include "cnn/cpu/mcnn_pad.h"
 #include "common/simd_switch.h"
 
@@ -72,11 +71,10 @@ u32 Unfold(const float* src, i32 channels, i32 H, i32 W, i32 srcPitch, i32 kh, i
   const i32 OW = (w.W - ((kw - 1) * dw + 1)) / sw + 1;
   if (OH < 1 || OW < 1 || channels < 1) return MCNN_OK;
   const size_t block = static_cast<size_t>(kh) * kw * OH * OW;
-#pragma omp parallel for schedule(static)
-  for (i32 c = 0; c < channels; ++c) {
+  McnnParallelFor(channels, [&](i32 c) {
     UnfoldChannel(w.data + static_cast<size_t>(c) * w.pitch, w.W, kh, kw, sh, sw, dh, dw, OH, OW,
                   dst + static_cast<size_t>(c) * block);
-  }
+  });
   return MCNN_OK;
 }
 
@@ -108,19 +106,17 @@ u32 mcIm2ColGeneral(const float* src, i32 channels, i32 H, i32 W, i32 srcPitch, 
 
 void mcAddChlBias_C(float* data, i32 channels, i32 width, i32 height, i32 pitch, const float* bias) {
   const i32 n = width * height;
-#pragma omp parallel for schedule(static)
-  for (i32 c = 0; c < channels; ++c) {
+  McnnParallelFor(channels, [&](i32 c) {
     float* p = data + static_cast<size_t>(c) * pitch;
     const float b = bias[c];
     for (i32 i = 0; i < n; ++i) p[i] = p[i] + b;
-  }
+  });
 }
 
 void mcAddChlBias_NEON(float* data, i32 channels, i32 width, i32 height, i32 pitch, const float* bias) {
   const i32 n = width * height;
   const i32 n16 = n & ~15;
-#pragma omp parallel for schedule(static)
-  for (i32 c = 0; c < channels; ++c) {
+  McnnParallelFor(channels, [&](i32 c) {
     float* p = data + static_cast<size_t>(c) * pitch;
     const simde_float32x4_t b = simde_vdupq_n_f32(bias[c]);
     i32 i = 0;
@@ -132,7 +128,7 @@ void mcAddChlBias_NEON(float* data, i32 channels, i32 width, i32 height, i32 pit
     }
     const float bs = bias[c];
     for (; i < n; ++i) p[i] = p[i] + bs;
-  }
+  });
 }
 
 void mcAddChlBias(float* data, i32 channels, i32 width, i32 height, i32 pitch, const float* bias) {

@@ -2,8 +2,6 @@
 // normalisation.
 #include "cnn/cpu/mcnn_input.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +9,7 @@
 
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_neon.h"
+#include "cnn/cpu/mcnn_omp.h"
 #include "common/simd_switch.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
 #include "cnn/cpu/mcnn_param_inpimg.h"
@@ -199,9 +198,13 @@ u32 MeanNorm(McnnImage* img, const McnnMeanNorm* mn, bool first) {
   };
   if (first) {
     // Four threads, or the layer's share of the processors when fewer.
-    const int team = std::min(4, omp_get_max_threads());
-#pragma omp parallel for schedule(static) num_threads(team)
-    for (i32 c = 0; c < img->iImgChnl; ++c) plane(c);
+    const i32 team = std::min<i32>(4, McnnTeam());
+    McnnParallelRanges(
+        img->iImgChnl,
+        [&](i64 first, i64 end, i32) {
+          for (i64 c = first; c < end; ++c) plane(static_cast<i32>(c));
+        },
+        team);
   } else {
     for (i32 c = 0; c < img->iImgChnl; ++c) plane(c);
   }

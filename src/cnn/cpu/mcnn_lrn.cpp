@@ -1,6 +1,4 @@
 // Local response normalisation.
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -8,6 +6,7 @@
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_exp.h"
 #include "cnn/cpu/mcnn_norm.h"
+#include "cnn/cpu/mcnn_omp.h"
 #include "cnn/cpu/mcnn_pad.h"
 #include "common/simd_switch.h"
 #include "platform/mmem_scoped.h"
@@ -83,9 +82,9 @@ u32 Run(McnnImage* in, McnnLrnParam* p, McnnImage* out, bool first) {
   float* y = out->pfImgData;
   if (!inPlace) std::memset(y, 0, CP * sizeof(float));
   const size_t sqCount = (first && !inPlace) ? P : N;
-#pragma omp parallel for schedule(static) if (first)
-  for (i32 c = 0; c < C; ++c)
+  McnnParallelForIf(first, C, [&](i32 c) {
     for (size_t i = 0; i < sqCount; ++i) b.sq[c * P + i] = x[c * P + i] * x[c * P + i];
+  });
   const float beta = p->fLrnBeta;
   if (p->enNormRegion == 0) {
     float* sums = y;
@@ -102,8 +101,7 @@ u32 Run(McnnImage* in, McnnLrnParam* p, McnnImage* out, bool first) {
     }
     const float a = p->fLrnAlpha / static_cast<float>(n);
     const bool neon = first && VlSimd_Path(VL_K_CNN_LRN) == VL_PATH_NEON;
-#pragma omp parallel for schedule(static) if (first)
-    for (i32 c = 0; c < C; ++c) {
+    McnnParallelForIf(first, C, [&](i32 c) {
       float* s = sums + c * P;
       const i32 j0 = std::max(c - n / 2, 0), j1 = std::min(c - n / 2 + n - 1, C - 1);
       for (i32 j = j0; j <= j1; ++j)
@@ -113,7 +111,7 @@ u32 Run(McnnImage* in, McnnLrnParam* p, McnnImage* out, bool first) {
       } else {
         for (size_t i = 0; i < N; ++i) y[c * P + i] = PowTail(x[c * P + i], a, s[i], beta);
       }
-    }
+    });
     return MCNN_OK;
   }
   if (p->enNormRegion == 1) {
@@ -152,8 +150,7 @@ u32 Run(McnnImage* in, McnnLrnParam* p, McnnImage* out, bool first) {
     for (i32 r = 0; r < n; ++r)
       for (i32 k = 0; k < n; ++k) b.ofs[r * n + k] = r * Wb + k;
     const i32 taps = n * n;
-#pragma omp parallel for schedule(static) if (first)
-    for (i32 c = 0; c < C; ++c) {
+    McnnParallelForIf(first, C, [&](i32 c) {
       const float* plane = sq + c * Pb;
       for (i32 yy = 0; yy < H; ++yy)
         for (i32 xx = 0; xx < W; ++xx) {
@@ -163,7 +160,7 @@ u32 Run(McnnImage* in, McnnLrnParam* p, McnnImage* out, bool first) {
           const size_t at = c * P + static_cast<size_t>(yy) * W + xx;
           y[at] = PowTail(x[at], a, s, beta);
         }
-    }
+    });
     return MCNN_OK;
   }
   return MCNN_OK;

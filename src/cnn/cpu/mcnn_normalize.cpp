@@ -1,12 +1,11 @@
 // Normalize layer.
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_neon.h"
 #include "cnn/cpu/mcnn_norm.h"
+#include "cnn/cpu/mcnn_omp.h"
 #include "common/simd_switch.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
 #include "cnn/cpu/mcnn_param_normalize.h"
@@ -85,24 +84,25 @@ u32 Run(const McnnImage* in, const McnnNormalizeParam* p, McnnImage* out, bool f
   float* y = out->pfImgData;
   const float* s = p->stScaleData.pfVectData;
   const float eps = p->fEps;
-#pragma omp parallel for schedule(static)
-  for (i32 c = 0; c < C; ++c) std::fill(x + c * P + N, x + (c + 1) * P, 0.0f);
+  McnnParallelFor(C, [&](i32 c) {
+    std::fill(x + c * P + N, x + (c + 1) * P, 0.0f);
+  });
   const auto sumSq = VlSimd_Pick(VL_K_CNN_NORMALIZE, SumSq_C, SumSq_NEON);
   if (p->iAcrossSpatial != 0 && p->iAcrossChannel == 0) {
-#pragma omp parallel for schedule(static)
-    for (i32 c = 0; c < C; ++c) {
+    McnnParallelFor(C, [&](i32 c) {
       const float sum = first ? sumSq(x + c * P, P) : SumSqSeq(x + c * P, N, eps);
       const double norm = first ? 1.0 / std::sqrt(static_cast<double>(eps) + sum) : 1.0 / std::sqrt(static_cast<double>(sum));
       const float f = static_cast<float>((shared ? s[0] : s[c]) * norm);
       Scale(x + c * P, y + c * P, first ? P : N, f);
-    }
+    });
     return MCNN_OK;
   }
   if (p->iAcrossSpatial != 0) {
     const float sum = first ? sumSq(x, static_cast<size_t>(C) * P) : SumSqSeq(x, static_cast<size_t>(C) * P, eps);
     const double norm = first ? 1.0 / std::sqrt(static_cast<double>(sum) + eps) : 1.0 / std::sqrt(static_cast<double>(sum));
-#pragma omp parallel for schedule(static)
-    for (i32 c = 0; c < C; ++c) Scale(x + c * P, y + c * P, first ? P : N, static_cast<float>((shared ? s[0] : s[c]) * norm));
+    McnnParallelFor(C, [&](i32 c) {
+      Scale(x + c * P, y + c * P, first ? P : N, static_cast<float>((shared ? s[0] : s[c]) * norm));
+    });
     return MCNN_OK;
   }
   if (p->iAcrossChannel != 0) {
@@ -111,18 +111,16 @@ u32 Run(const McnnImage* in, const McnnNormalizeParam* p, McnnImage* out, bool f
       if (first) MCNN_LOG("pfSquareSumBuf: %p\n", static_cast<void*>(f));
       return MCNN_NORMALIZE_NULL_DATA;
     }
-#pragma omp parallel for schedule(static)
-    for (i64 i = 0; i < static_cast<i64>(N); ++i) {
+    McnnParallelFor(static_cast<i64>(N), [&](i64 i) {
       float sum = eps;
       for (i32 c = 0; c < C; ++c) sum = sum + x[c * P + i] * x[c * P + i];
       const double v = 1.0 / std::sqrt(static_cast<double>(sum));
       f[i] = static_cast<float>(shared ? s[0] * v : v);
-    }
-#pragma omp parallel for schedule(static)
-    for (i32 c = 0; c < C; ++c) {
+    });
+    McnnParallelFor(C, [&](i32 c) {
       const float sc = shared ? 1.0f : s[c];
       for (size_t i = 0; i < N; ++i) y[c * P + i] = shared ? x[c * P + i] * f[i] : x[c * P + i] * f[i] * sc;
-    }
+    });
     mcFastFree_Align16Byte(f);
     return MCNN_OK;
   }

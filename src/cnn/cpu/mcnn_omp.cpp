@@ -3,6 +3,9 @@
 #include <omp.h>
 
 #include <atomic>
+#include <mutex>
+
+#include "common/worker_pool.h"
 
 namespace {
 std::atomic<i32> g_running{0};
@@ -13,6 +16,84 @@ i32 Processors() {
   static const i32 n = omp_get_num_procs() > 0 ? omp_get_num_procs() : 1;
   return n;
 }
+
+thread_local bool t_inBand = false;
+
+// The loops' pool: one worker fewer than the processors (the calling thread
+// runs bands too), made on first use. A pool that cannot be made leaves the
+// loops on the calling thread and is tried again by the next loop; once the
+// process ends its static objects no new pool is made.
+class LoopPool {
+ public:
+  WorkerPool* Get() {
+    WorkerPool* p = pool_.load(std::memory_order_acquire);
+    if (p || Processors() < 2) return p;
+    std::lock_guard<std::mutex> lock(lock_);
+    p = pool_.load(std::memory_order_relaxed);
+    if (p || closed_) return p;
+    const i32 workers = (Processors() < WORKER_POOL_MAX_THREADS ? Processors() : WORKER_POOL_MAX_THREADS) - 1;
+    p = WorkerPool_Create(0, static_cast<u32>(workers));
+    pool_.store(p, std::memory_order_release);
+    return p;
+  }
+  ~LoopPool() {
+    std::lock_guard<std::mutex> lock(lock_);
+    closed_ = true;
+    WorkerPool* p = pool_.exchange(nullptr, std::memory_order_acq_rel);
+    if (p) WorkerPool_Destroy(p);
+  }
+
+ private:
+  std::atomic<WorkerPool*> pool_{nullptr};
+  std::mutex lock_;
+  bool closed_ = false;
+};
+
+LoopPool g_loopPool;
+
+// Marks the current thread as running a band for the band's duration (the
+// calling thread runs bands of its own loop, and may already be in one).
+class BandScope {
+ public:
+  BandScope() : was_(t_inBand) { t_inBand = true; }
+  ~BandScope() { t_inBand = was_; }
+  BandScope(const BandScope&) = delete;
+  BandScope& operator=(const BandScope&) = delete;
+
+ private:
+  bool was_;
+};
+
+struct RangeBand {
+  void (*fn)(void*, i64, i64, i32);
+  void* ctx;
+  i64 first, end;
+  i32 band;
+};
+
+void RunRange(void* arg) {
+  const RangeBand* b = static_cast<const RangeBand*>(arg);
+  BandScope scope;
+  b->fn(b->ctx, b->first, b->end, b->band);
+}
+
+struct ItemRunner {
+  void (*fn)(void*, i64);
+  void* ctx;
+  i64 n;
+  std::atomic<i64>* next;
+};
+
+void RunItemsOf(void* arg) {
+  const ItemRunner* r = static_cast<const ItemRunner*>(arg);
+  BandScope scope;
+  for (;;) {
+    const i64 i = r->next->fetch_add(1, std::memory_order_relaxed);
+    if (i >= r->n) return;
+    r->fn(r->ctx, i);
+  }
+}
+
 }  // namespace
 
 McnnLayerThreads::McnnLayerThreads(i32 requested, uint64_t work) {
@@ -44,3 +125,33 @@ i32 McnnLayersRunning() { return g_running.load(std::memory_order_relaxed); }
 void McnnLayerThreads_ShareProcessors(int on) { g_share.store(on ? 1 : 0, std::memory_order_relaxed); }
 
 void McnnLayerThreads_SizeByWork(int on) { g_byWork.store(on ? 1 : 0, std::memory_order_relaxed); }
+
+bool McnnInBand() { return t_inBand; }
+
+i32 McnnTeam() {
+  if (t_inBand) return 1;
+  const i32 t = omp_get_max_threads();
+  return t < 1 ? 1 : (t > kMcnnMaxTeam ? kMcnnMaxTeam : t);
+}
+
+void McnnRunRanges(i64 n, i32 team, void (*fn)(void*, i64, i64, i32), void* ctx) {
+  if (team > kMcnnMaxTeam) team = kMcnnMaxTeam;
+  RangeBand bands[kMcnnMaxTeam];
+  const i64 q = n / team, r = n % team;
+  i64 at = 0;
+  for (i32 k = 0; k < team; ++k) {
+    const i64 len = q + (k < r ? 1 : 0);
+    bands[k] = RangeBand{fn, ctx, at, at + len, k};
+    at += len;
+  }
+  WorkerPool_RunBands(g_loopPool.Get(), RunRange, bands, sizeof(RangeBand), team);
+}
+
+void McnnRunItems(i64 n, i32 team, void (*fn)(void*, i64), void* ctx) {
+  if (team > kMcnnMaxTeam) team = kMcnnMaxTeam;
+  if (team > n) team = static_cast<i32>(n);
+  std::atomic<i64> next{0};
+  ItemRunner runners[kMcnnMaxTeam];
+  for (i32 k = 0; k < team; ++k) runners[k] = ItemRunner{fn, ctx, n, &next};
+  WorkerPool_RunBands(g_loopPool.Get(), RunItemsOf, runners, sizeof(ItemRunner), team);
+}

@@ -1,10 +1,9 @@
 // Local and global pooling.
-#include <omp.h>
-
 #include <cmath>
 
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_neon.h"
+#include "cnn/cpu/mcnn_omp.h"
 #include "cnn/cpu/mcnn_pad.h"
 #include "cnn/cpu/mcnn_pool.h"
 #include "common/simd_switch.h"
@@ -80,8 +79,9 @@ void Kernel(const McnnImage* work, McnnImage* out, float f, bool neon, bool para
     }
   };
   if (parallel) {
-#pragma omp parallel for schedule(static)
-    for (i32 c = 0; c < out->iImgChnl; ++c) plane(c);
+    McnnParallelFor(out->iImgChnl, [&](i32 c) {
+      plane(c);
+    });
   } else {
     for (i32 c = 0; c < out->iImgChnl; ++c) plane(c);
   }
@@ -295,8 +295,9 @@ u32 GlobalRun(const McnnImage* in, const McnnPoolParam* p, float* dst, i32 step,
     dst[static_cast<size_t>(c) * step] = v;
   };
   if (parallel) {
-#pragma omp parallel for schedule(static)
-    for (i32 c = 0; c < in->iImgChnl; ++c) plane(c);
+    McnnParallelFor(in->iImgChnl, [&](i32 c) {
+      plane(c);
+    });
   } else {
     for (i32 c = 0; c < in->iImgChnl; ++c) plane(c);
   }

@@ -27,7 +27,7 @@ u32 mcPoolingGeneral(const McnnImage* work, const McnnPoolParam* param, McnnImag
 // (y, x) of plane c is the maximum, or the sum times the kernel's factor
 // (0.25, 1/9 by division, 0.111111, 0.05), of the work image's window at
 // rows y x sH .., columns x x sW .. of plane c, in row-major order. The work
-// image must hold every window of the output and as many planes; one OpenMP
+// image must hold every window of the output and as many planes; one parallel
 // loop over the planes, four outputs of a row at a time on the vector path.
 // Answer MCNN_OK.
 u32 mcPooling2x2S2MAX_neon(const McnnImage* work, McnnImage* output);

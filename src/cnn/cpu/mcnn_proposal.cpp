@@ -1,12 +1,11 @@
 // Proposal layer and the quick sort of its candidates.
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/core/mcnn_sort.h"
+#include "cnn/cpu/mcnn_omp.h"
 #include "platform/mmem_scoped.h"
 #include "cnn/cpu/mcnn_detect.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
@@ -95,8 +94,7 @@ u32 mcProposalInter(const McnnImage* scores, const McnnImage* offsets, const Mcn
   }
   const float stride = static_cast<float>(param->iFeatStride);
   const size_t OP = static_cast<size_t>(offsets->iImgPitch);
-#pragma omp parallel for schedule(static)
-  for (i64 a = 0; a < NA; ++a) {
+  McnnParallelFor(NA, [&](i64 a) {
     const float* an = w.anchors + 4 * a;
     const float aw = an[2] - an[0], ah = an[3] - an[1];
     float top = an[1];
@@ -118,10 +116,9 @@ u32 mcProposalInter(const McnnImage* scores, const McnnImage* offsets, const Mcn
       }
       top = top + stride;
     }
-  }
+  });
   const float imH = imgInfo->pfImgData[0], imW = imgInfo->pfImgData[1], imScale = imgInfo->pfImgData[2];
-#pragma omp parallel for schedule(static)
-  for (i64 a = 0; a < NA; ++a)
+  McnnParallelFor(NA, [&](i64 a) {
     for (i64 k = 0; k < cells; ++k) {
       float* b = w.pbox + 4 * (a * cells + k);
       b[0] = std::min(std::max(b[0], 0.0f), imW - 1);
@@ -129,6 +126,7 @@ u32 mcProposalInter(const McnnImage* scores, const McnnImage* offsets, const Mcn
       b[2] = std::min(std::max(b[2], 0.0f), imW - 1);
       b[3] = std::min(std::max(b[3], 0.0f), imH - 1);
     }
+  });
   w.rects = w.Take<float>(total * 4);
   if (!w.rects) {
     MCNN_LOG("Error: Malloc memory of pfProposalRects.\n");

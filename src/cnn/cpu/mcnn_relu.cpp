@@ -1,9 +1,8 @@
 // ReLU, PReLU and ReLU6.
-#include <omp.h>
-
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_act.h"
 #include "cnn/cpu/mcnn_neon.h"
+#include "cnn/cpu/mcnn_omp.h"
 #include "common/simd_switch.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
 #include "cnn/cpu/mcnn_param_relu.h"
@@ -110,15 +109,14 @@ u32 mcReluImgInter(const McnnImage* input, const McnnReluParam* param, i32 iRelu
   const bool inPlace = input->pfImgData == output->pfImgData;
   // The whole plane pitch as far as both images reach.
   const i32 n = input->iImgPitch < output->iImgPitch ? input->iImgPitch : output->iImgPitch;
-#pragma omp parallel for schedule(static)
-  for (i32 c = 0; c < input->iImgChnl; ++c) {
+  McnnParallelFor(input->iImgChnl, [&](i32 c) {
     const float s = slopes[c < ns - 1 ? c : ns - 1];
     if (inPlace)
       mcReluPlaneInPlace(n, output->pfImgData + static_cast<size_t>(c) * output->iImgPitch, iReluType, s);
     else
       RunPick(input->pfImgData + static_cast<size_t>(c) * input->iImgPitch,
               output->pfImgData + static_cast<size_t>(c) * output->iImgPitch, n, iReluType, s);
-  }
+  });
   return MCNN_OK;
 }
 
@@ -132,8 +130,7 @@ u32 mcReluVecInter(const McnnVector* input, const McnnReluParam* param, i32 iRel
   const float* s = input->pfVectData;
   float* d = output->pfVectData;
   const i32 groups = n4 / 4;
-#pragma omp parallel for schedule(static)
-  for (i32 g = 0; g < groups; ++g) {
+  McnnParallelFor(groups, [&](i32 g) {
     if (perElement) {
       if (neon)
         RunSlopes<true>(s, d, 4 * g, 4 * g + 4, slopes);
@@ -142,7 +139,7 @@ u32 mcReluVecInter(const McnnVector* input, const McnnReluParam* param, i32 iRel
     } else {
       RunPick(s + 4 * g, d + 4 * g, 4, iReluType, slopes[0]);
     }
-  }
+  });
   if (perElement)
     RunSlopes<false>(s, d, n4, n, slopes);
   else

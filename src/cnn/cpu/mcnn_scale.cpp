@@ -1,11 +1,10 @@
 // Scale layer: out = scale x in (+ bias), per channel or per element.
-#include <omp.h>
-
 #include <algorithm>
 
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_elt.h"
 #include "cnn/cpu/mcnn_neon.h"
+#include "cnn/cpu/mcnn_omp.h"
 #include "common/simd_switch.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
 #include "cnn/cpu/mcnn_param_scale.h"
@@ -56,8 +55,9 @@ void Kernel(const McnnImage* in, u32 biasTerm, const McnnVector* bias, const Mcn
               withBias ? bias->pfVectData[c] : 0.0f, withBias);
   };
   if (parallel) {
-#pragma omp parallel for schedule(static)
-    for (i32 c = 0; c < in->iImgChnl; ++c) plane(c);
+    McnnParallelFor(in->iImgChnl, [&](i32 c) {
+      plane(c);
+    });
   } else {
     for (i32 c = 0; c < in->iImgChnl; ++c) plane(c);
   }

@@ -1,11 +1,10 @@
 // Flatten, reshape, permute and channel shuffle.
-#include <omp.h>
-
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
 #include "cnn/core/mcnn_alloc.h"
+#include "cnn/cpu/mcnn_omp.h"
 #include "cnn/cpu/mcnn_shape.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
 #include "cnn/cpu/mcnn_param_flatten.h"
@@ -148,16 +147,15 @@ u32 mcPermuteInter(const McnnImage* input, u32 iPermuteType, McnnImage* output) 
   const float* in = input->pfImgData;
   float* out = output->pfImgData;
   auto at = [&](i32 c, i32 y, i32 x) { return in[static_cast<size_t>(c) * IP + static_cast<size_t>(y) * W + x]; };
-#pragma omp parallel for schedule(static)
-  for (i32 p = 0; p < d[0]; ++p) {
+  McnnParallelFor(d[0], [&](i32 p) {
     float* o = out + static_cast<size_t>(p) * OP;
     if (iPermuteType == 0) {
       std::memcpy(o, in + static_cast<size_t>(p) * IP, sizeof(float) * H * W);
-      continue;
+      return;
     }
     if (iPermuteType == 2) {
       for (i32 r = 0; r < R; ++r) std::memcpy(o + static_cast<size_t>(r) * Q, &in[static_cast<size_t>(r) * IP + static_cast<size_t>(p) * W], sizeof(float) * W);
-      continue;
+      return;
     }
     for (i32 r = 0; r < R; ++r)
       for (i32 q = 0; q < Q; ++q) {
@@ -170,7 +168,7 @@ u32 mcPermuteInter(const McnnImage* input, u32 iPermuteType, McnnImage* output) 
         }
         o[static_cast<size_t>(r) * Q + q] = v;
       }
-  }
+  });
   return MCNN_OK;
 }
 

@@ -1,8 +1,7 @@
 // Nearest upsample and bilinear resize.
-#include <omp.h>
-
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_neon.h"
+#include "cnn/cpu/mcnn_omp.h"
 #include "cnn/cpu/mcnn_shape.h"
 #include "common/simd_switch.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
@@ -102,8 +101,7 @@ u32 mcResizeBilinearInter(const McnnImage* input, u32 iAlignCorners, McnnImage* 
   const float rx = (static_cast<float>(W) - a) / (static_cast<float>(OW) - a);
   const float ry = (static_cast<float>(H) - a) / (static_cast<float>(OH) - a);
   // Channels are shared out to the layer's team.
-#pragma omp parallel for schedule(static)
-  for (i32 c = 0; c < input->iImgChnl; ++c) {
+  McnnParallelFor(input->iImgChnl, [&](i32 c) {
     const float* s = input->pfImgData + static_cast<size_t>(c) * input->iImgPitch;
     float* d = output->pfImgData + static_cast<size_t>(c) * output->iImgPitch;
     for (i32 y = 0; y < OH; ++y) {
@@ -125,7 +123,7 @@ u32 mcResizeBilinearInter(const McnnImage* input, u32 iAlignCorners, McnnImage* 
         d[static_cast<size_t>(y) * OW + x] = v;
       }
     }
-  }
+  });
   return MCNN_OK;
 }
 

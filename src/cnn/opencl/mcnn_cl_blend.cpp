@@ -7,7 +7,9 @@
 #include <cfloat>
 #include <cmath>
 
-#include "cnn/opencl/mcnn_cl_layers.h"
+#include "cnn/opencl/mcnn_cl_layer_ops.h"
+#include "cnn/opencl/mcnn_cl_param_blend.h"
+#include "cnn/opencl/mcnn_cl_param_resize.h"
 #include "platform/android_log.h"
 
 extern const char kMcnnClBlendSources[] = R"CLC(
@@ -238,7 +240,7 @@ u32 mcResizeBilinearLayerInter_cl(McnnClNetInfo* ni, i32 align, const McnnClImg*
 }
 
 u32 mcResizeBilinearLayer_cl(void* pv) {
-  McnnClParam* p = static_cast<McnnClParam*>(pv);
+  McnnClResizeParam* p = static_cast<McnnClResizeParam*>(pv);
   const McnnClImg* in = &p->pstLayer->pstInp[0];
   const McnnClImg* out = &p->pstLayer->pstOut[0];
   u32 st = qtxResizeBilinearParamCheck(in, out);
@@ -259,7 +261,7 @@ u32 mcBlendInter_cl(McnnClNetInfo* ni, i32 unused, const McnnClImg* inputs, i32 
 }
 
 u32 mcBlendLayer_cl(void* pv) {
-  McnnClParam* p = static_cast<McnnClParam*>(pv);
+  McnnClBlendParam* p = static_cast<McnnClBlendParam*>(pv);
   McnnClLayer* L = p->pstLayer;
   const u32 st = mcBlendInter_cl(p->pstNet, p->iConst, L->pstInp, L->iInpNum, &L->pstOut[0]);
   if (st != 0) MCNN_CL_LOG("mcBlendInter_cl Err %x \n", st);
@@ -288,13 +290,58 @@ u32 mcEltwiseReluInter_cl(McnnClNetInfo* ni, i32 unused0, i32 unused1, i32 op, c
   return st;
 }
 
-u32 mcEltwiseReluLayer_cl(void* elt, void* relu) {
-  McnnClParam* e = static_cast<McnnClParam*>(elt);
-  const McnnClParam* r = static_cast<const McnnClParam*>(relu);
-  McnnClLayer* L = e->pstLayer;
-  const u32 st = mcEltwiseReluInter_cl(e->pstNet, e->iConst, static_cast<i32>(L->iFlag), e->iEltOp, L->pstInp,
-                                       L->iInpNum, e->iCoefNum ? e->pfCoef : nullptr, &r->stVec0, r->iReluType,
-                                       &L->pstOut[0]);
-  if (st != 0) MCNN_CL_LOG("mcEltwiseInter_cl Err %x \n", st);
-  return st;
+// --- the kinds' rows
+
+namespace {
+
+using namespace mcnnclkit;
+
+u32 SetupResizeBilinear(McnnClSetupCtx* c) {
+  c->Rec<McnnClResizeParam>()->iAlign = c->r->Int();
+  return c->OneInOneOut();
 }
+
+u32 PlanResize(McnnClPlanCtx* c) {
+  McnnClNetInfo* ni = c->ni;
+  McnnClImg& out = *c->out;
+  const McnnClImg* in = c->in;
+  if (in->iImgChnl != out.iImgChnl) return ShapeErr("resize", *in, out);
+  ni->iOpNum += 1;
+  return kMcnnClPlanNodes;
+}
+
+u32 SetupBlend(McnnClSetupCtx* c) {
+  McnnProtoReader* r = c->r;
+  const i32 n = r->Int();
+  if (n < 1 || n > MCNN_CL_MAX_INPUTS) return MCNN_CL_ERR_MODEL;
+  return c->Ins(n) && c->Outs(1) ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
+}
+
+u32 PlanBlend(McnnClPlanCtx* c) {
+  McnnClNetInfo* ni = c->ni;
+  McnnClLayer* L = c->L;
+  McnnClImg& out = *c->out;
+  if (L->iInpNum < 3 || !SameShape(L->pstInp[0], out) || !SameShape(L->pstInp[1], out) ||
+      L->pstInp[2].iImgChnl != 1 || L->pstInp[2].iImgHgt != out.iImgHgt || L->pstInp[2].iImgWth != out.iImgWth) {
+    MCNN_CL_LOG("mcSetBlendOutImg_cl Err: %x \n", MCNN_CL_ERR_MODEL);
+    return MCNN_CL_ERR_MODEL;
+  }
+  ni->iOpNum += 1;
+  return kMcnnClPlanNodes;
+}
+
+// The inputs at their planned sizes, the output the first input's.
+u32 PreExeBlend(McnnClNetInfo*, McnnClLayer* L, const char*, i32, const SuperNetImg*) {
+  InputsAtPlanned(L);
+  return SameAsInput(L, "mcPreExeBlendSet_cl Err: %x \n");
+}
+
+}  // namespace
+
+const McnnClLayerOps kMcnnClLayerOpsResize = {
+    sizeof(McnnClResizeParam), SetupResizeBilinear, nullptr, nullptr, PlanResize, nullptr,
+    "mcPreExeResizeOutSet_cl Err: %x \n", PreExePlanned, false, mcResizeBilinearLayer_cl, nullptr, nullptr};
+
+const McnnClLayerOps kMcnnClLayerOpsBlend = {
+    sizeof(McnnClBlendParam), SetupBlend, nullptr, nullptr, PlanBlend, nullptr, nullptr, PreExeBlend, false,
+    mcBlendLayer_cl, nullptr, nullptr};

@@ -2,6 +2,8 @@
 // inner product of a vector: their kernels and launchers.
 #include "cnn/opencl/mcnn_cl_conv_full.h"
 
+#include "cnn/opencl/mcnn_cl_layer_ops.h"
+#include "cnn/opencl/mcnn_cl_param_conv.h"
 #include "platform/android_log.h"
 
 // The lanes of a row's last texel past the row's width are not the map's
@@ -65,8 +67,6 @@ namespace {
 
 const size_t kLocal8[3] = {8, 1, 1};
 
-bool Bound(const McnnClImg* m) { return m && m->pmcImgBuf && m->pmcImgBuf->img; }
-
 }  // namespace
 
 u32 mcConvFullDepthKnlExe(McnnClNetInfo* ni, i32, const McnnClImg* in, const McnnClImg* out, cl_mem kernel,
@@ -79,11 +79,11 @@ u32 mcConvFullDepthKnlExe(McnnClNetInfo* ni, i32, const McnnClImg* in, const Mcn
                     gl, kLocal8, true);
 }
 
-u32 mcConvFullDepthInter_cl(McnnClNetInfo* ni, const McnnClParam* p, const McnnClImg* in, const McnnClImg* out) {
+u32 mcConvFullDepthInter_cl(McnnClNetInfo* ni, const McnnClConvParam* p, const McnnClImg* in, const McnnClImg* out) {
   const i32 g = p->iGrpNum;
   u32 st = MCNN_CL_ERR_CONV_PARAM;
   if (out->iKind == 1 && g != 1 && g >= 1 && in->iImgChnl == g && out->iImgWth == g && p->iKnlH == in->iImgHgt &&
-      p->iKnlW == in->iImgWth && Bound(in) && Bound(out) && p->stKnl.img && p->stBias.buf)
+      p->iKnlW == in->iImgWth && mcnnclkit::Bound(in) && mcnnclkit::Bound(out) && p->stKnl.img && p->stBias.buf)
     st = mcConvFullDepthKnlExe(ni, 0, in, out, p->stKnl.img, p->stBias.buf);
   if (st != 0) MCNN_CL_LOG("FullConv Err! %x \n", st);
   return st;

@@ -19,7 +19,7 @@ extern const char kMcnnClInnerProductVecSource[];
 // values over g input channels (g > 1) and the filter spans the plane;
 // otherwise MCNN_CL_ERR_CONV_PARAM (logged "FullConv Err! %x \n"). Reads the
 // unpadded input; one launch.
-u32 mcConvFullDepthInter_cl(McnnClNetInfo* ni, const McnnClParam* conv, const McnnClImg* in, const McnnClImg* out);
+u32 mcConvFullDepthInter_cl(McnnClNetInfo* ni, const McnnClConvParam* conv, const McnnClImg* in, const McnnClImg* out);
 // The launcher: one work item per four output values.
 u32 mcConvFullDepthKnlExe(McnnClNetInfo* ni, i32 unused, const McnnClImg* in, const McnnClImg* out, cl_mem kernel,
                           cl_mem bias);

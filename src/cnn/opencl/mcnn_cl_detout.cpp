@@ -5,7 +5,8 @@
 
 #include "cnn/core/mcnn_detout_host.h"
 #include "cnn/core/mcnn_sort.h"
-#include "cnn/opencl/mcnn_cl_layers.h"
+#include "cnn/opencl/mcnn_cl_layer_ops.h"
+#include "cnn/opencl/mcnn_cl_param_detout.h"
 #include "platform/android_log.h"
 #include "platform/mmem.h"
 
@@ -67,7 +68,7 @@ u32 ReadMap(McnnClNetInfo* ni, const McnnClImg& m, float** host) {
 }  // namespace
 
 u32 mcDetectionOutputLayer_cl(void* pv) {
-  McnnClParam* p = static_cast<McnnClParam*>(pv);
+  McnnClDetOutParam* p = static_cast<McnnClDetOutParam*>(pv);
   McnnClLayer* L = p->pstLayer;
   McnnClNetInfo* ni = p->pstNet;
   if (L->iInpNum != 3 || !p->pstDetOut) return MCNN_CL_ERR_DEVICE;
@@ -89,3 +90,84 @@ u32 mcDetectionOutputLayer_cl(void* pv) {
   if (st != 0) MCNN_CL_LOG("mcDetectionOutput_c Err %x \n", st);
   return st;
 }
+
+// --- the kind's row: set-up, plan (rows on the host), host buffers
+
+namespace {
+
+using namespace mcnnclkit;
+
+McnnClDetOutParam* DetOf(McnnClLayer* L) { return static_cast<McnnClDetOutParam*>(L->pvdParam); }
+
+u32 SetupDetOut(McnnClSetupCtx* c) {
+  McnnProtoReader* r = c->r;
+  McnnClDetOutParam* p = c->Rec<McnnClDetOutParam>();
+  // The words of the CPU engine's record, so one model runs on both.
+  p->stDet.iNumClasses = r->Int();
+  p->stDet.iBackgroundLabelId = r->Int();
+  p->stDet.fNmsThreshold = r->Float();
+  p->stDet.iTopK = r->Int();
+  p->stDet.iKeepTopK = r->Int();
+  p->stDet.fConfidenceThreshold = r->Float();
+  const i32 n = r->Int();
+  if (n != 3) return MCNN_CL_ERR_MODEL;
+  return c->Ins(n) && c->Outs(1) ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
+}
+
+void ReleaseDetOut(McnnClLayer* L) {
+  McnnClDetOutParam* p = DetOf(L);
+  for (float*& h : p->apfDetIn) {
+    if (h) MMemFree(0, h);
+    h = nullptr;
+  }
+  if (p->pstDetOut) {
+    if (p->pstDetOut->pvdHost) MMemFree(0, p->pstDetOut->pvdHost);
+    MMemFree(0, p->pstDetOut);
+    p->pstDetOut = nullptr;
+  }
+}
+
+u32 PlanDetOut(McnnClPlanCtx* c) {
+  McnnClImg& out = *c->out;
+  const McnnClImg* in = c->in;
+  // Rows of six values on the host: no node, no launch.
+  if (out.iImgWth != 6 || out.iImgChnl != 1) {
+    MCNN_CL_LOG("DetectionOutput Feature-Map Size Err: Inp: %d %d %d Out: %d %d %d\n", in->iImgChnl, in->iImgHgt,
+                in->iImgWth, out.iImgChnl, out.iImgHgt, out.iImgWth);
+    return MCNN_CL_ERR_MODEL;
+  }
+  out.iImgPitch = 8;
+  out.iPlaneSize = 8 * out.iImgHgt;
+  return kMcnnClPlanDone;
+}
+
+u32 PreExeDetOut(McnnClNetInfo* ni, McnnClLayer* L, const char*, i32, const SuperNetImg*) {
+  const char* msg = "mcPreExeDetectionOutputSet_cl Err: %x \n";
+  McnnClDetOutParam* p = DetOf(L);
+  if (ni->iRunCnt == 0) {
+    // The detections are written on the host: a zero-filled host buffer.
+    if (!p->pstDetOut) {
+      const size_t n = static_cast<size_t>(L->pstOut[0].iImgHgt) * L->pstOut[0].iImgWth;
+      McnnClImgBuf* b = static_cast<McnnClImgBuf*>(MMemAlloc(0, sizeof(McnnClImgBuf)));
+      void* host = b ? MMemAlloc(0, n * sizeof(float)) : nullptr;
+      if (!host) {
+        if (b) MMemFree(0, b);
+        MCNN_CL_LOG(msg, MCNN_CL_ERR_NO_MEMORY);
+        return MCNN_CL_ERR_NO_MEMORY;
+      }
+      std::memset(b, 0, sizeof(McnnClImgBuf));
+      std::memset(host, 0, n * sizeof(float));
+      b->iStorage = 1;
+      b->pvdHost = host;
+      p->pstDetOut = b;
+    }
+    L->pstOut[0].pmcImgBuf = p->pstDetOut;
+  }
+  return AtPlanned(L, msg);
+}
+
+}  // namespace
+
+const McnnClLayerOps kMcnnClLayerOpsDetOut = {
+    sizeof(McnnClDetOutParam), SetupDetOut, nullptr, ReleaseDetOut, PlanDetOut, nullptr, nullptr, PreExeDetOut, true,
+    mcDetectionOutputLayer_cl, nullptr, nullptr};

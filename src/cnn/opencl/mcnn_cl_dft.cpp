@@ -8,13 +8,12 @@
 // pond image's buffer (`view`, made on first use, released with the image)
 // receives a copy of the image before each conversion; the kernel sees the
 // same values at the same offsets.
-#include "cnn/opencl/mcnn_cl_layers.h"
+#include "cnn/opencl/mcnn_cl_layer_ops.h"
+#include "cnn/opencl/mcnn_cl_param_dft.h"
 #include "platform/android_log.h"
 #include "platform/ocl_ext.h"
 
 namespace {
-
-McnnClParam* P(void* p) { return static_cast<McnnClParam*>(p); }
 
 bool Empty(const McnnClImg& m) { return m.iImgChnl < 1 || m.iImgHgt < 1 || m.iImgWth < 1; }
 
@@ -140,7 +139,7 @@ u32 mcDFTInter_cl(McnnClNetInfo* ni, i32 unused, McnnClImg* in, i32 type, McnnCl
 }
 
 u32 mcDFTLayer_cl(void* pv) {
-  McnnClParam* p = P(pv);
+  McnnClDFTParam* p = static_cast<McnnClDFTParam*>(pv);
   McnnClLayer* L = p->pstLayer;
   u32 st = mcDFTParamCheck(&L->pstInp[0], p->iDftType, &L->pstOut[0]);
   if (st != 0) {
@@ -151,3 +150,88 @@ u32 mcDFTLayer_cl(void* pv) {
   if (st != 0) MCNN_CL_LOG("mcDFTInter_cl Err %x \n", st);
   return st;
 }
+
+// --- the kind's row: set-up, plan (the net's byte buffer), actual size
+
+namespace {
+
+using namespace mcnnclkit;
+
+u32 SetupDFT(McnnClSetupCtx* c) {
+  c->Rec<McnnClDFTParam>()->iDftType = c->r->Int();
+  return c->OneInOneOut();
+}
+
+// Bytes of the conversion: H x W x C for type 0; a luma plane and half
+// as many chroma rows of pairs (an even width) for types 1 and 2. The output
+// takes no node: it is the net's byte buffer.
+u32 PlanDFT(McnnClPlanCtx* c) {
+  McnnClNetInfo* ni = c->ni;
+  const McnnClDFTParam* p = c->Rec<McnnClDFTParam>();
+  McnnClImg& out = *c->out;
+  const McnnClImg* in = c->in;
+  const i64 H = in->iImgHgt, W = in->iImgWth, C = in->iImgChnl;
+  const i64 got = static_cast<i64>(out.iImgChnl) * out.iImgHgt * out.iImgWth;
+  bool fit = false;
+  if (p->iDftType == 0) fit = got == H * W * C;
+  if (p->iDftType == 1 || p->iDftType == 2) fit = W % 2 == 0 && got == W * (H + (H + 1) / 2);
+  if (!fit || ni->stDFTOutImg.iImgChnl != 0) {
+    MCNN_CL_LOG("DFT Feature-Map Size Err: Inp: %d %d %d Out: %d %d %d, DFT type: %d \n", in->iImgChnl,
+                in->iImgHgt, in->iImgWth, out.iImgChnl, out.iImgHgt, out.iImgWth, p->iDftType);
+    MCNN_CL_LOG("mcSetDFTOutImg_cl Err: %x \n", MCNN_CL_ERR_MODEL);
+    return MCNN_CL_ERR_MODEL;
+  }
+  out.iImgPitch = out.iImgWth;
+  out.iPlaneSize = out.iImgWth * out.iImgHgt;
+  ni->stDFTOutImg.iKind = out.iKind;
+  ni->stDFTOutImg.iImgID = out.iImgID;
+  ni->stDFTOutImg.iImgChnl = out.iImgChnl;
+  ni->stDFTOutImg.iImgHgt = out.iImgHgt;
+  ni->stDFTOutImg.iImgWth = out.iImgWth;
+  ni->stDFTOutImg.iImgPitch = out.iImgPitch;
+  ni->stDFTOutImg.iPlaneSize = out.iPlaneSize;
+  ni->iOpNum += 1;
+  return kMcnnClPlanDone;
+}
+
+u32 PreExeDFT(McnnClNetInfo* ni, McnnClLayer* L, const char*, i32, const SuperNetImg*) {
+  const char* msg = "mcPreExeDFTSet_cl Err: %x \n";
+  McnnClImg& out = L->pstOut[0];
+  if (ni->iRunCnt == 0) {
+    // The output conversion writes the net's byte buffer, not a pond image.
+    if (!ni->stDFTOutImg.pmcImgBuf) return Refuse(msg);
+    out.pmcImgBuf = ni->stDFTOutImg.pmcImgBuf;
+  }
+  // The output is a byte buffer of the planned count, laid out as the
+  // conversion writes it (interleaved rows, or a luma plane and chroma
+  // rows); its record may give that count in any shape, so the produced
+  // bytes are held against the planned count rather than side by side.
+  const McnnClImg& in = L->pstInp[0];
+  const i32 t = static_cast<const McnnClDFTParam*>(L->pvdParam)->iDftType;
+  i32 h = 0, w = 0;
+  i64 c;
+  if (t == 1 || t == 2) {
+    h = in.iActHgt + (in.iActHgt + 1) / 2;
+    w = in.iActWth;
+    c = 1;
+  } else if (t == 0) {
+    h = in.iActHgt;
+    w = in.iActWth;
+    c = in.iImgChnl;
+  } else {
+    return Refuse(msg);
+  }
+  if (c * h * w > static_cast<i64>(out.iImgChnl) * out.iImgHgt * out.iImgWth) {
+    MCNN_CL_LOG("%d %d %d %d \n", h, out.iImgHgt, w, out.iImgWth);
+    return Refuse(msg);
+  }
+  out.iActHgt = h;
+  out.iActWth = w;
+  return 0;
+}
+
+}  // namespace
+
+const McnnClLayerOps kMcnnClLayerOpsDFT = {
+    sizeof(McnnClDFTParam), SetupDFT, nullptr, nullptr, PlanDFT, nullptr, nullptr, PreExeDFT, true, mcDFTLayer_cl,
+    nullptr, nullptr};

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "cnn/opencl/mcnn_cl_layers.h"
+#include "cnn/opencl/mcnn_cl_layer_ops.h"
 #include "platform/android_log.h"
 #include "platform/mmem.h"
 
@@ -12,38 +12,12 @@ McnnClLayerEntry gMcnnClDispatch[MCNN_CL_GROUPS];
 namespace {
 std::once_flag gDispatchOnce;
 
+// Each slot holds its row's entry; codes without a row refuse to run.
 void FillDispatch() {
-  for (auto& e : gMcnnClDispatch) e = mcUnsupportedLayer_cl;
-  gMcnnClDispatch[0x00] = mcBatchNormLayer_cl;
-  gMcnnClDispatch[0x01] = mcConvLayer_cl;
-  gMcnnClDispatch[0x02] = mcDropOutLayer_cl;
-  gMcnnClDispatch[0x03] = mcEltwiseLayer_cl;
-  gMcnnClDispatch[0x04] = mcInnerProductLayer_cl;
-  gMcnnClDispatch[0x06] = mcPoolLayer_cl;
-  gMcnnClDispatch[0x11] = mcSliceLayer_cl;
-  gMcnnClDispatch[0x07] = mcReluLayer_cl;
-  gMcnnClDispatch[0x08] = mcSoftmaxLayer_cl;
-  gMcnnClDispatch[0x18] = mcChnlShuffleLayer_cl;
-  gMcnnClDispatch[0x09] = mcDeConvLayer_cl;
-  gMcnnClDispatch[0x0A] = mcInpImgLayer_cl;
-  gMcnnClDispatch[0x0B] = mcConcatLayer_cl;
-  gMcnnClDispatch[0x0C] = mcScaleLayer_cl;
-  gMcnnClDispatch[0x0E] = mcSigmoidLayer_cl;
-  gMcnnClDispatch[0x1B] = mcResizeBilinearLayer_cl;
-  gMcnnClDispatch[0x25] = mcConvEltLayer_cl;
-  gMcnnClDispatch[0x26] = mcDFTLayer_cl;
-  gMcnnClDispatch[0x05] = mcLrnLayer_cl;
-  gMcnnClDispatch[0x10] = mcUpSampleLayer_cl;
-  gMcnnClDispatch[0x16] = mcIntegralLayer_cl;
-  gMcnnClDispatch[0x12] = mcNormalizeLayer_cl;
-  gMcnnClDispatch[0x20] = mcInstanceNormLayer_cl;
-  gMcnnClDispatch[0x23] = mcMVNLayer_cl;
-  gMcnnClDispatch[0x17] = mcPriorBoxLayer_cl;
-  gMcnnClDispatch[0x14] = mcDetectionOutputLayer_cl;
-  gMcnnClDispatch[0x13] = mcFlattenLayer_cl;
-  gMcnnClDispatch[0x15] = mcReshapeLayer_cl;
-  gMcnnClDispatch[0x1A] = mcPermuteLayer_cl;
-  gMcnnClDispatch[0x27] = mcBlendLayer_cl;
+  for (i32 k = 0; k < MCNN_CL_GROUPS; ++k) {
+    const McnnClLayerOps* row = mcClLayerOps(MCNN_LAYER_FIRST + k);
+    gMcnnClDispatch[k] = row ? row->entry : mcUnsupportedLayer_cl;
+  }
 }
 }  // namespace
 
@@ -175,13 +149,8 @@ u32 mcNetForward_cl(i32 inputCount, const SuperNetImg* inputs, ST_MCNNNETCL* net
     }
     if (fused) {
       McnnClLayer* R = &net->pstLayers[i + 1];
-      static_cast<McnnClParam*>(R->pvdParam)->pstNet = ni;
-      if (L->iType == MCNN_LAYER_CONV)
-        st = mcConvReluLayer_cl(L->pvdParam, R->pvdParam);
-      else if (L->iType == MCNN_LAYER_DECONV)
-        st = mcDeConvReluLayer_cl(L->pvdParam, R->pvdParam);
-      else
-        st = mcEltwiseReluLayer_cl(L->pvdParam, R->pvdParam);
+      McnnClHead(R->pvdParam)->pstNet = ni;
+      st = mcClLayerOps(static_cast<i32>(L->iType))->fusedEntry(L->pvdParam, R->pvdParam);
       if (st != 0) {
         MCNN_CL_LOG("After the Layer ERR: %d %d $$$ %d \n", static_cast<i32>(L->iLayerID - 0x505000u),
                     static_cast<i32>(L->iType & 0xFF), static_cast<i32>(st));

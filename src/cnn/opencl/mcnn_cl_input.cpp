@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cnn/opencl/mcnn_cl_layers.h"
+#include "cnn/opencl/mcnn_cl_layer_ops.h"
+#include "cnn/opencl/mcnn_cl_param_inpimg.h"
 #include "platform/android_log.h"
 #include "platform/mmem.h"
 #include "platform/ocl_ext.h"
@@ -264,7 +265,7 @@ namespace {
 
 // The two-plane path: the caller's bytes into the net's byte buffer, then
 // the conversion into the output map.
-u32 NvInput(McnnClNetInfo* ni, i32 W0, i32 H0, const void* samples, u32 layout, const McnnClParam* mn,
+u32 NvInput(McnnClNetInfo* ni, i32 W0, i32 H0, const void* samples, u32 layout, const McnnClInpImgParam* mn,
             McnnClImg* out) {
   const i32 C = out->iImgChnl, H = out->iImgHgt, W = out->iImgWth;
   if (W0 != W || H0 != H) {
@@ -300,7 +301,7 @@ u32 NvInput(McnnClNetInfo* ni, i32 W0, i32 H0, const void* samples, u32 layout, 
   if (nv.iImgHgt != H0 || nv.iImgWth != W0 || !nv.pmcImgBuf->img) return MCNN_CL_ERR_INPUT_SIZE;
   u32 st = mcClWriteBuf(&ni->stCL, nv.pmcImgBuf->img, bytes, samples);
   if (st != 0) return st;
-  st = mcNVxx_to_R_G_B_KnlExe(ni, layout == 32 ? 0 : 1, &mn->stVec0, &mn->stVec1, mn->iHasMean, mn->iHasNorm, &nv, out);
+  st = mcNVxx_to_R_G_B_KnlExe(ni, layout == 32 ? 0 : 1, &mn->stMean, &mn->stNorm, mn->iHasMean, mn->iHasNorm, &nv, out);
   if (st != 0) MCNN_CL_LOG("mcNVxx_to_R_G_B_KnlExe Err! %d \n", static_cast<i32>(st));
   return st;
 }
@@ -308,7 +309,7 @@ u32 NvInput(McnnClNetInfo* ni, i32 W0, i32 H0, const void* samples, u32 layout, 
 }  // namespace
 
 u32 mcInpImgInter_cl(McnnClNetInfo* ni, i32 srcChnl, i32 W0, i32 H0, const void* samples, u32 pixFmt, i32 elemType,
-                     const McnnClParam* mn, u32 interId, McnnClImg* out) {
+                     const McnnClInpImgParam* mn, u32 interId, McnnClImg* out) {
   if (!samples || !out->pmcImgBuf) return MCNN_CL_ERR_NO_INPUT;
   const i32 C = out->iImgChnl, H = out->iImgHgt, W = out->iImgWth;
   const u32 layout = pixFmt & 0xFFFFu;
@@ -413,7 +414,7 @@ u32 mcInpImgInter_cl(McnnClNetInfo* ni, i32 srcChnl, i32 W0, i32 H0, const void*
   }
   ++ni->iNetInpMet;
   if (st == 0 && meanNorm) {
-    st = mcSubMeanNormKnlExe(ni, mn->iHasMean, mn->iHasNorm, &mn->stVec0, &mn->stVec1, &stage, out);
+    st = mcSubMeanNormKnlExe(ni, mn->iHasMean, mn->iHasNorm, &mn->stMean, &mn->stNorm, &stage, out);
     if (st != 0) MCNN_CL_LOG("sub_mean and norm Err! %d \n", static_cast<i32>(st));
   }
   if (meanNorm) mcReleasePondImg_cl(&stage);
@@ -421,10 +422,155 @@ u32 mcInpImgInter_cl(McnnClNetInfo* ni, i32 srcChnl, i32 W0, i32 H0, const void*
 }
 
 u32 mcInpImgLayer_cl(void* pv) {
-  McnnClParam* p = static_cast<McnnClParam*>(pv);
+  McnnClInpImgParam* p = static_cast<McnnClInpImgParam*>(pv);
   McnnClLayer* L = p->pstLayer;
   const u32 st = mcInpImgInter_cl(p->pstNet, p->iSrcChnl, p->iSrcWth, p->iSrcHgt, p->pvdSrc, p->iPixFmt, p->iElemType, p,
                                   p->aiScratch[0], &L->pstOut[0]);
   if (st != 0) MCNN_CL_LOG("mcInpImgInter_cl Err %x \n", st);
   return st;
 }
+
+// --- the kind's row: set-up, mean and norm vectors, plan, the caller's image
+
+namespace {
+
+using namespace mcnnclkit;
+
+McnnClInpImgParam* InpOf(McnnClLayer* L) { return static_cast<McnnClInpImgParam*>(L->pvdParam); }
+
+u32 SetupInpImg(McnnClSetupCtx* c) {
+  McnnClInpImgParam* p = c->Rec<McnnClInpImgParam>();
+  McnnClLayer* L = c->L;
+  L->iInpNum = 0;
+  if (!c->Outs(1)) return MCNN_CL_ERR_MODEL;
+  const SuperNetInpInf* d = InputFor(c->net, McnnClImgNum(L->pstOut[0].iImgID), c->inputCount, c->inputs);
+  if (!d) {
+    MCNN_CL_LOG("No Matched Input Image ID \n");
+    return MCNN_CL_ERR_MODEL;
+  }
+  p->iPixFmt = d->iPixFmt;
+  if (d->iMeanNormShape < 3) p->iMeanKind = d->iMeanNormShape;
+  p->iHasMean = d->iMeanFlag;
+  p->iHasNorm = d->iNormFlag;
+  if (d->iMeanNormShape < 0 || d->iMeanNormShape > 2) {
+    MCNN_CL_LOG("Input Image Mean/Norm Data Err \n");
+    return MCNN_CL_ERR_MODEL;
+  }
+  return 0;
+}
+
+// The mean and norm vectors of the caller's descriptor.
+u32 WeightsInpImg(ST_MCNNNETCL* net, McnnClLayer* L, McnnWeightReader*, i32 inputCount,
+                  const SuperNetInpInf* inputs) {
+  const ST_CLINFO* cl = ClOf(net);
+  McnnClInpImgParam* p = InpOf(L);
+  const SuperNetInpInf* d = InputFor(net, McnnClImgNum(L->pstOut[0].iImgID), inputCount, inputs);
+  if (!d) {
+    MCNN_CL_LOG("No Matched Input Image ID \n");
+    return MCNN_CL_ERR_MODEL;
+  }
+  if (p->iMeanKind != 0) {
+    MCNN_CL_LOG("Just Support the Mean Data which is a vector and its lenth is channel!\n");
+    return 0;
+  }
+  const u32 C = static_cast<u32>(L->pstOut[0].iImgChnl);
+  if ((p->iHasMean == 1 && !d->pfMean) || (p->iHasNorm == 1 && !d->pfNorm)) return MCNN_CL_ERR_MODEL;
+  // The descriptor's arrays hold one value per plane the pixel format gives
+  // the net (the channel order in the high half: 4 one grey plane, 1 and 2
+  // three; else the layout's own channels): an image of another channel
+  // count would read past them. Formats of any channel count check nothing.
+  const u32 layout = p->iPixFmt & 0xFFFFu, order = p->iPixFmt >> 16;
+  u32 planes = 0;
+  if (order == 4)
+    planes = 1;
+  else if (order == 1 || order == 2)
+    planes = 3;
+  else if (layout == 4)
+    planes = 1;
+  else if (layout == 8)
+    planes = 4;
+  else if (layout == 1 || layout == 2 || layout == 32 || layout == 64)
+    planes = 3;
+  if ((p->iHasMean == 1 || p->iHasNorm == 1) && planes != 0 && planes != C) {
+    MCNN_CL_LOG("Input Image Mean/Norm Data Err \n");
+    return MCNN_CL_ERR_MODEL;
+  }
+  if (p->iHasMean == 1 && mcCreateCLVec(cl, d->pfMean, C, &p->stMean) != 0) {
+    MCNN_CL_LOG("mcCreateCLVec: %x\n", MCNN_CL_ERR_NO_MEMORY);
+    return MCNN_CL_ERR_NO_MEMORY;
+  }
+  if (p->iHasNorm == 1 && mcCreateCLVec(cl, d->pfNorm, C, &p->stNorm) != 0) {
+    MCNN_CL_LOG("mcCreateCLVec: %x\n", MCNN_CL_ERR_NO_MEMORY);
+    return MCNN_CL_ERR_NO_MEMORY;
+  }
+  return 0;
+}
+
+void ReleaseInpImg(McnnClLayer* L) {
+  McnnClInpImgParam* p = InpOf(L);
+  Drop(&p->stMean);
+  Drop(&p->stNorm);
+}
+
+// Two-plane input: one conversion launch (mean and norm included); any
+// other input with mean or norm: one launch of its own.
+u32 PlanInpImg(McnnClPlanCtx* c) {
+  const McnnClInpImgParam* p = c->Rec<McnnClInpImgParam>();
+  const u32 layout = p->iPixFmt & 0xFFFFu;
+  if (layout == 32 || layout == 64 || p->iHasMean == 1 || p->iHasNorm == 1) c->ni->iOpNum += 1;
+  return kMcnnClPlanNodes;
+}
+
+// The staging image the mean / norm step reads (it writes the output): a
+// node of its own while the layer runs.
+u32 ScratchInpImg(McnnClPlanCtx* c) {
+  McnnClInpImgParam* p = c->Rec<McnnClInpImgParam>();
+  if (p->iHasMean != 1 && p->iHasNorm != 1) return 0;
+  return mcClPlanScratch(c, *c->out, &p->aiScratch[0]);
+}
+
+// The caller's entry that feeds the layer, and its image for the launch.
+// 8-bit interleaved inputs of another size are scaled to the planned one;
+// any other input has exactly the planned size (a smaller image would leave
+// texels of the planned map unwritten that the bound kernels still read).
+u32 PreExeInpImg(McnnClNetInfo* ni, McnnClLayer* L, const char* msg, i32 inputCount, const SuperNetImg* inputs) {
+  McnnClInpImgParam* p = InpOf(L);
+  McnnClImg& o = L->pstOut[0];
+  const SuperNetImg* e = nullptr;
+  for (i32 k = 0; k < inputCount && inputs; ++k) {
+    char name[MCNN_NAME_LEN + 1] = {0};
+    std::memcpy(name, inputs[k].acImgName, MCNN_NAME_LEN);
+    if (mcGetImgIDByName_cl(name, ni->iNetInpImgNum, ni->pstInpMap) == McnnClImgNum(o.iImgID)) {
+      e = &inputs[k];
+      break;
+    }
+  }
+  if (!e) {
+    MCNN_CL_LOG("No Matching Input Image\n");
+    MCNN_CL_LOG(msg, MCNN_CL_ERR_NO_INPUT);
+    return MCNN_CL_ERR_NO_INPUT;
+  }
+  const u32 layout = p->iPixFmt & 0xFFFFu;
+  const bool scaled = e->iElemType == MCNN_ELEM_U8 && (layout == 1 || layout == 2 || layout == 4 || layout == 8) &&
+                      e->iImgHgt >= 2 && e->iImgWth >= 2;
+  if ((!scaled && (e->iImgHgt != o.iImgHgt || e->iImgWth != o.iImgWth)) || e->iImgChnl < 1) {
+    MCNN_CL_LOG("%d %d %d %d \n", e->iImgHgt, o.iImgHgt, e->iImgWth, o.iImgWth);
+    MCNN_CL_LOG(msg, MCNN_CL_ERR_SIZE);
+    return MCNN_CL_ERR_SIZE;
+  }
+  p->iConst = e->iElemType;
+  p->iElemType = e->iElemType;
+  p->iSrcChnl = e->iImgChnl;
+  p->iSrcHgt = e->iImgHgt;
+  p->iSrcWth = e->iImgWth;
+  p->iSrcRowPitch = e->iRowPitch;
+  p->iSrcPlanePitch = e->iPlanePitch;
+  p->pvdSrc = e->pvdData;
+  return SetActual(&o, o.iImgHgt, o.iImgWth, msg);
+}
+
+}  // namespace
+
+const McnnClLayerOps kMcnnClLayerOpsInpImg = {
+    sizeof(McnnClInpImgParam), SetupInpImg, WeightsInpImg, ReleaseInpImg, PlanInpImg, ScratchInpImg,
+    "mcPreExeInpImgSet_cl Err: %x \n", PreExeInpImg, false, mcInpImgLayer_cl, nullptr, nullptr};

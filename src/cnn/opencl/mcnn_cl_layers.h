@@ -1,7 +1,7 @@
-// Layer parameter records of the device back end and the launchers that run
-// them. One record type serves every layer kind (the kinds read the fields
-// they own); the setups of mcnn_cl_setup.cpp fill it from the proto, the
-// loaders of mcnn_cl_weights.cpp add the device weights.
+// The launchers of the device back end and the layer entries that run them.
+// Each kind's record lives in its own header (mcnn_cl_param_<kind>.h) and
+// its set-up, weights, plan and size rule beside its entry (see
+// mcnn_cl_layer_ops.h).
 #ifndef VORLUNE_CNN_OPENCL_MCNN_CL_LAYERS_H
 #define VORLUNE_CNN_OPENCL_MCNN_CL_LAYERS_H
 
@@ -10,73 +10,14 @@
 #include "cnn/core/mcnn_types.h"
 #include "cnn/opencl/mcnn_cl.h"
 #include "cnn/opencl/mcnn_cl_kernels.h"
+#include "cnn/opencl/mcnn_cl_param_detout.h"
 
 #define MCNN_CL_MAX_INPUTS 64
 
-// Detection output: parameters, and one host array (values, count, and the
-// record's width: 4 per prior for the priors).
-typedef struct McnnClDetParam {
-  i32 iNumClasses, iTopK, iKeepTopK;
-  f32 fNmsThreshold, fConfidenceThreshold;
-  i32 iBackgroundLabelId;
-} McnnClDetParam;
-typedef struct McnnClDetData {
-  float* pfData;
-  i64 iCount;
-  i32 iLen;
-} McnnClDetData;
-
-typedef struct McnnClParam {
-  McnnClNetInfo* pstNet;  // written by every pre-execution
-  i32 iConst;             // 116, or the caller's element type for the input layer
-  McnnClLayer* pstLayer;
-  // Convolution, fused-sum convolution, deconvolution.
-  i32 iKnlH, iKnlW, iStdH, iStdW, iDilH, iDilW, iBiasFlag, iFullFlag, iGrpNum;
-  McnnPad stPad;
-  i32 iActType;  // fused-sum convolution's activation (-1 none)
-  McnnClMat stKnl;
-  McnnClVec stBias;
-  // ReLU slopes, BN A / B, scale factors / terms, input mean / norm.
-  McnnClVec stVec0, stVec1;
-  i32 iReluType;
-  // Pooling.
-  i32 iGlobal, iPoolMethod;
-  // Eltwise operation and host coefficients; concat / softmax axis code.
-  i32 iEltOp;
-  i32 iCoefNum;
-  float* pfCoef;
-  i32 iAxisCode;
-  f32 fScale;
-  i32 iAlign;
-  // Output conversion: 0 interleaved bytes, 1 and 2 two-plane 4:2:0.
-  i32 iDftType;
-  // LRN: window, alpha, beta, region (0 across channels, else within one).
-  i32 iLocalSize;
-  f32 fLrnAlpha, fLrnBeta;
-  i32 iRegion;
-  // Normalize (across spatial, across channel, channel shared), MVN
-  // (normalize variance, across channel), instance norm (bias flag in
-  // iBiasFlag); eps of the three. Mean and variance work vectors.
-  i32 iNormA, iNormB, iChannelShared;
-  f32 fEps;
-  McnnClVec stVec2, stVec3;
-  // Prior box (min, max and aspect-ratio sizes in stVec0, stVec1, stVec2);
-  // -123 image sizes and steps are replaced on the first forward.
-  i32 iFlip, iClip, iImgH, iImgW;
-  f32 fStepH, fStepW, fOffset, afVar[4];
-  // Detection output: host copies of the three inputs and the host output.
-  McnnClDetParam stDet;
-  float* apfDetIn[3];
-  McnnClImgBuf* pstDetOut;
-  // Scratch image ids planned for the launchers.
-  u32 aiScratch[2];
-  // Flatten start and end axes; permute type.
-  i32 iStartAxis, iEndAxis, iPermuteType;
-  // Input layer.
-  u32 iPixFmt;
-  i32 iMeanKind, iHasMean, iHasNorm, iElemType, iSrcChnl, iSrcHgt, iSrcWth, iSrcRowPitch, iSrcPlanePitch, iResize;
-  const void* pvdSrc;
-} McnnClParam;
+struct McnnClConvParam;
+struct McnnClLrnParam;
+struct McnnClPriorBoxParam;
+struct McnnClInpImgParam;
 
 // One kernel argument: its size and the address of its value.
 struct McnnClArg {
@@ -148,12 +89,12 @@ u32 mcConvReluLayer_cl(void* conv, void* relu);
 // the output) through the weights and bias, activation `act` (-1 none),
 // every group in one launch. The id word and the pad record are the layer's
 // (the launcher borders the input from the record's pads). 0 or a code.
-u32 mcGroupConvEltInter_cl(McnnClNetInfo* net, u32 idWord, const McnnClParam* conv, const McnnPad* pad, McnnClImg* in,
+u32 mcGroupConvEltInter_cl(McnnClNetInfo* net, u32 idWord, const McnnClConvParam* conv, const McnnPad* pad, McnnClImg* in,
                            McnnClImg* add, const McnnClMat* knl, const McnnClVec* bias, McnnClImg* out, i32 act);
 // One activation-fused convolution launch: 0x1100005 (logged) without a
 // slope vector; the launchers take every group of a layer in one launch, so
 // both channel offsets must be 0 (else 0x1101200). 0 or a launch code.
-u32 mcConvBSRInter_cl(McnnClNetInfo* net, i32 inOffset, i32 outOffset, const McnnClParam* conv, McnnClImg* in,
+u32 mcConvBSRInter_cl(McnnClNetInfo* net, i32 inOffset, i32 outOffset, const McnnClConvParam* conv, McnnClImg* in,
                       const McnnClMat* knl, const McnnClVec* bias, const McnnClVec* slopes, McnnClImg* out, i32 act);
 u32 mcDeConvReluLayer_cl(void* deconv, void* relu);
 u32 mcEltwiseReluLayer_cl(void* elt, void* relu);
@@ -194,7 +135,7 @@ u32 mcUpSampleLayerInter_cl(McnnClNetInfo* ni, McnnClImg* in, i32 strideW, i32 s
 // LRN: squares into the planned scratch image, then the across-channel or
 // the within-channel (window 3, 5 or 7) normalisation, the CPU layer's
 // arithmetic; the scratch image goes back to the pond on every path.
-u32 mcLrnInter_cl(McnnClNetInfo* ni, McnnClImg* in, const McnnClParam* lrn, McnnClImg* out);
+u32 mcLrnInter_cl(McnnClNetInfo* ni, McnnClImg* in, const McnnClLrnParam* lrn, McnnClImg* out);
 // Integral: a vector of two values per input channel, the sum and the sum of
 // squares of the values on the stride's grid (every value for a stride
 // below 2); one launch.
@@ -218,7 +159,7 @@ u32 mcNormalizeInter_cl(McnnClNetInfo* ni, i32 unused, i32 acrossChannel, i32 ac
 
 // Prior box: the boxes of every position of `feature` (image sizes and steps
 // of -123 taken from `image` and kept), one launch.
-u32 mcPriorBoxInter_cl(McnnClNetInfo* ni, i32 unused, McnnClImg* feature, const McnnClImg* image, McnnClParam* prior,
+u32 mcPriorBoxInter_cl(McnnClNetInfo* ni, i32 unused, McnnClImg* feature, const McnnClImg* image, McnnClPriorBoxParam* prior,
                        McnnClImg* out);
 
 // Host detection output: decoding, per-class candidates above the
@@ -259,7 +200,7 @@ u32 mcPreExeConvSet_cl(McnnClNetInfo* net, McnnClLayer* layer);
 void mcClFillDispatch(void);
 
 // Setup and weight loading of one layer (proto walk of net creation).
-u32 mcClLayerSetup(ST_MCNNNETCL* net, i32 code, McnnProtoReader* r, McnnClLayer* layer, McnnClParam* param,
+u32 mcClLayerSetup(ST_MCNNNETCL* net, i32 code, McnnProtoReader* r, McnnClLayer* layer, void* param,
                    McnnClImg** nextIn, i32* inLeft, McnnClImg** nextOut, i32* outLeft, i32 inputCount,
                    const SuperNetInpInf* inputs);
 u32 mcClLayerWeights(ST_MCNNNETCL* net, McnnClLayer* layer, McnnWeightReader* w, i32 inputCount,
@@ -267,9 +208,9 @@ u32 mcClLayerWeights(ST_MCNNNETCL* net, McnnClLayer* layer, McnnWeightReader* w,
 void mcClLayerRelease(McnnClLayer* layer);
 // The set-ups of the batch-norm and convolution layers (the generic set-up
 // with the type fixed): 0 or a code.
-u32 mcBNLayerSetup_cl(ST_MCNNNETCL* net, McnnProtoReader* r, McnnClLayer* layer, McnnClParam* param,
+u32 mcBNLayerSetup_cl(ST_MCNNNETCL* net, McnnProtoReader* r, McnnClLayer* layer, void* param,
                       McnnClImg** nextIn, i32* inLeft, McnnClImg** nextOut, i32* outLeft);
-u32 mcConvLayerSetup_cl(ST_MCNNNETCL* net, McnnProtoReader* r, McnnClLayer* layer, McnnClParam* param,
+u32 mcConvLayerSetup_cl(ST_MCNNNETCL* net, McnnProtoReader* r, McnnClLayer* layer, void* param,
                         McnnClImg** nextIn, i32* inLeft, McnnClImg** nextOut, i32* outLeft);
 // Weight loading of the batch-norm, convolution, fused-sum convolution,
 // deconvolution (with the proto's version word) and inner-product layers
@@ -362,6 +303,6 @@ u32 mcNVxx_to_R_G_B_KnlExe(McnnClNetInfo* ni, i32 nvType, const McnnClVec* mean,
 // two-plane 4:2:0 (pixel formats 32 and 64, the net's own size, even sides,
 // 3 channels); then the mean / norm through the planned `interId` image.
 u32 mcInpImgInter_cl(McnnClNetInfo* ni, i32 srcChnl, i32 width, i32 height, const void* samples, u32 pixFmt,
-                     i32 elemType, const McnnClParam* meanNorm, u32 interId, McnnClImg* out);
+                     i32 elemType, const McnnClInpImgParam* meanNorm, u32 interId, McnnClImg* out);
 
 #endif

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "cnn/opencl/mcnn_cl_layers.h"
+#include "cnn/opencl/mcnn_cl_layer_ops.h"
 #include "platform/android_log.h"
 #include "platform/mmem.h"
 
@@ -165,7 +165,8 @@ u32 PreCalc(ST_MCNNNETCL* net, McnnProtoReader* r) {
   net->pstLayers = static_cast<McnnClLayer*>(Zalloc(sizeof(McnnClLayer) * static_cast<u64>(net->iLayerCap + 1)));
   net->pstInpRefs = static_cast<McnnClImg*>(Zalloc(sizeof(McnnClImg) * static_cast<u64>(inMentions + 1)));
   net->pstOutRefs = static_cast<McnnClImg*>(Zalloc(sizeof(McnnClImg) * static_cast<u64>(outMentions + 1)));
-  net->iParamCap = sizeof(McnnClParam) * static_cast<u64>(net->iLayerCap + 1);
+  // Every layer's record fits the room of the largest kind's.
+  net->iParamCap = static_cast<u64>(mcClMaxRecordSize()) * static_cast<u64>(net->iLayerCap + 1);
   net->pvdParams = static_cast<u8*>(Zalloc(net->iParamCap));
   if (!net->pstLayers || !net->pstInpRefs || !net->pstOutRefs || !net->pvdParams) {
     MCNN_CL_LOG("Malloc Memory Err\n");
@@ -185,26 +186,23 @@ u32 ModelProto(ST_MCNNNETCL* net, McnnProtoReader* r, i32 inputCount, const Supe
   McnnClImg* nextIn = net->pstInpRefs;
   McnnClImg* nextOut = net->pstOutRefs;
   i32 inLeft = net->iInpCap, outLeft = net->iOutCap;
-  McnnClParam* params = reinterpret_cast<McnnClParam*>(net->pvdParams);
+  // The records lie back to back, each in the room its kind's size takes.
+  u8* record = net->pvdParams;
   for (i32 i = 0; i < net->iLayerNum; ++i) {
     const i32 code = r->Int();
     if (r->overrun) return MCNN_CL_ERR_MODEL;
     McnnClLayer* L = &net->pstLayers[i];
     L->iLayerID = 0x505000u + static_cast<u32>(i);
-    if (code < MCNN_LAYER_FIRST || code > 0x5527) {
+    if (code < MCNN_LAYER_FIRST || code > MCNN_CL_LAYER_LAST) {
       MCNN_CL_LOG("Error, Don't have this type %x \n", code);
       return MCNN_CL_ERR_UNSUPPORTED;
     }
-    if (code == MCNN_LAYER_BN)
-      st = mcBNLayerSetup_cl(net, r, L, &params[i], &nextIn, &inLeft, &nextOut, &outLeft);
-    else if (code == MCNN_LAYER_CONV)
-      st = mcConvLayerSetup_cl(net, r, L, &params[i], &nextIn, &inLeft, &nextOut, &outLeft);
-    else
-      st = mcClLayerSetup(net, code, r, L, &params[i], &nextIn, &inLeft, &nextOut, &outLeft, inputCount, inputs);
+    st = mcClLayerSetup(net, code, r, L, record, &nextIn, &inLeft, &nextOut, &outLeft, inputCount, inputs);
     if (st != 0) {
       MCNN_CL_LOG("Layer Setup Err: %x \n", st);
       return st;
     }
+    record += McnnClRecordRoom(mcClLayerOps(code)->recordSize);
   }
   return 0;
 }

@@ -3,8 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "cnn/opencl/mcnn_cl_layers.h"
-#include "cnn/opencl/mcnn_cl_shape.h"
+#include "cnn/opencl/mcnn_cl_layer_ops.h"
 #include "platform/android_log.h"
 #include "platform/mmem.h"
 
@@ -109,386 +108,25 @@ u32 FreeNode(NodeList* l, u32 id) {
   return MCNN_CL_ERR_THROW;
 }
 
-bool SameShape(const McnnClImg& a, const McnnClImg& b) {
-  return a.iImgChnl == b.iImgChnl && a.iImgHgt == b.iImgHgt && a.iImgWth == b.iImgWth;
-}
-
-u32 ShapeErr(const char* msg, const McnnClImg& in, const McnnClImg& out) {
-  MCNN_CL_LOG("%s Feature-Map Size Err: Inp: %d %d %d Out: %d %d %d\n", msg, in.iImgChnl, in.iImgHgt, in.iImgWth,
-              out.iImgChnl, out.iImgHgt, out.iImgWth);
-  return MCNN_CL_ERR_MODEL;
-}
-
-// Two scratch images of `shape` for a pairwise launcher. They must differ:
-// both are taken before either is freed.
-u32 TwoScratch(NodeList* l, const McnnClImg& shape, McnnClParam* p) {
-  McnnClImg a = shape, b = shape;
-  a.iImgID &= 0xFFFu;
-  b.iImgID &= 0xFFFu;
-  u32 st = GetNode(l, &a);
-  if (st == 0) st = GetNode(l, &b);
-  if (st != 0) return st;
-  p->aiScratch[0] = a.iImgID;
-  p->aiScratch[1] = b.iImgID;
-  FreeNode(l, a.iImgID);
-  FreeNode(l, b.iImgID);
-  return 0;
-}
-
-// What a kind's plan step reads and fills; `inter` asks for the two
-// intermediate images of a pairwise launcher (of `interShape`), taken after
-// the outputs so that they never share a node with an input or an output.
-struct PlanCtx {
-  McnnClNetInfo* ni;
-  McnnClLayer* L;
-  McnnClParam* p;
-  McnnClImg* out;
-  const McnnClImg* in;
-  bool inter;
-  McnnClImg interShape;
-};
-
-// A step's answer besides a code: the outputs take nodes (and the common
-// scratch images follow), or the kind placed its output itself.
-constexpr u32 kPlanNodes = 0, kPlanDone = 1;
-
-// MCNN_LAYER_BN, MCNN_LAYER_RELU, MCNN_LAYER_SCALE, MCNN_LAYER_SIGMOID, MCNN_LAYER_DROPOUT, MCNN_LAYER_SOFTMAX, MCNN_LAYER_SHUFFLE
-u32 PlanSame(PlanCtx* c) {
-  McnnClNetInfo* ni = c->ni;
-  McnnClImg& out = *c->out;
-  const McnnClImg* in = c->in;
-  if (!SameShape(*in, out)) return ShapeErr("Equal", *in, out);
-  ni->iOpNum += 1;
-  return kPlanNodes;
-}
-
-// MCNN_LAYER_CONV, 0x5525
-u32 PlanConv(PlanCtx* c) {
-  McnnClNetInfo* ni = c->ni;
-  McnnClLayer* L = c->L;
-  McnnClParam* p = c->p;
-  McnnClImg& out = *c->out;
-  const McnnClImg* in = c->in;
-  const McnnPad& pd = p->stPad;
-  const i32 Hp = in->iImgHgt + pd.iPadTop + pd.iPadBottom, Wp = in->iImgWth + pd.iPadLeft + pd.iPadRight;
-  const i32 sh = p->iStdH ? p->iStdH : 1, sw = p->iStdW ? p->iStdW : 1;
-  const i32 oh = (Hp - p->iDilH * (p->iKnlH - 1) - 1) / sh + 1, ow = (Wp - p->iDilW * (p->iKnlW - 1) - 1) / sw + 1;
-  // A full-depth layer's vector output keeps its declared size.
-  const bool keep = p->iFullFlag == 1 && out.iKind == 1;
-  if (!keep && (oh != out.iImgHgt || ow != out.iImgWth)) {
-    MCNN_CL_LOG("CONV Feature-Map Size Err: ImgHgt:%d != OutImgHgt:%d, ImgWth:%d != OutImgWth:%d\n", oh,
-                out.iImgHgt, ow, out.iImgWth);
-    return MCNN_CL_ERR_MODEL;
-  }
-  if (L->iType == 0x5525 && !SameShape(L->pstInp[1], out)) return ShapeErr("CONV", L->pstInp[1], out);
-  ni->iOpNum += 1;
-  return kPlanNodes;
-}
-
-// MCNN_LAYER_DECONV
-u32 PlanDeconv(PlanCtx* c) {
-  McnnClNetInfo* ni = c->ni;
-  McnnClParam* p = c->p;
-  McnnClImg& out = *c->out;
-  const McnnClImg* in = c->in;
-  const i32 fh = (in->iImgHgt - 1) * p->iStdH + p->iDilH * (p->iKnlH - 1) + 1;
-  const i32 fw = (in->iImgWth - 1) * p->iStdW + p->iDilW * (p->iKnlW - 1) + 1;
-  const McnnPad& pd = p->stPad;
-  const i32 ch = pd.enPadTerm == 1 ? pd.iPadTop + pd.iPadBottom : 0, cw = pd.enPadTerm == 1 ? pd.iPadLeft + pd.iPadRight : 0;
-  if (fh - ch != out.iImgHgt || fw - cw != out.iImgWth || pd.iPadTop < 0 || pd.iPadLeft < 0) {
-    MCNN_CL_LOG("DECONV Feature-Map Size Err: %d %d %d %d\n", fh, out.iImgHgt, fw, out.iImgWth);
-    return MCNN_CL_ERR_MODEL;
-  }
-  ni->iOpNum += 1;
-  return kPlanNodes;
-}
-
-// MCNN_LAYER_POOLING
-u32 PlanPool(PlanCtx* c) {
-  McnnClNetInfo* ni = c->ni;
-  McnnClParam* p = c->p;
-  McnnClImg& out = *c->out;
-  const McnnClImg* in = c->in;
-  if (p->iGlobal != 1) {
-    const McnnPad& pd = p->stPad;
-    const bool ex = pd.enPadTerm == 1;
-    const i32 Hp = in->iImgHgt + (ex ? pd.iPadTop + pd.iPadBottom : 0), Wp = in->iImgWth + (ex ? pd.iPadLeft + pd.iPadRight : 0);
-    const i32 sh = p->iStdH > 0 ? p->iStdH : 1, sw = p->iStdW > 0 ? p->iStdW : 1;
-    const i32 oh = static_cast<i32>(std::ceil(static_cast<float>(Hp - p->iKnlH) / static_cast<float>(sh))) + 1;
-    const i32 ow = static_cast<i32>(std::ceil(static_cast<float>(Wp - p->iKnlW) / static_cast<float>(sw))) + 1;
-    if (oh != out.iImgHgt || ow != out.iImgWth || out.iImgChnl != in->iImgChnl) {
-      MCNN_CL_LOG("POOL Feature-Map Size Err! %d %d %d %d %d %d Pad:%d %d %d %d Knl:%d %d Std: %d %d \n",
-                  in->iImgChnl, in->iImgHgt, in->iImgWth, out.iImgChnl, out.iImgHgt, out.iImgWth, pd.iPadTop,
-                  pd.iPadBottom, pd.iPadLeft, pd.iPadRight, p->iKnlH, p->iKnlW, p->iStdH, p->iStdW);
-      return MCNN_CL_ERR_MODEL;
-    }
-  }
-  ni->iOpNum += 1;
-  return kPlanNodes;
-}
-
-// MCNN_LAYER_ELTWISE
-u32 PlanEltwise(PlanCtx* c) {
-  McnnClNetInfo* ni = c->ni;
-  McnnClLayer* L = c->L;
-  McnnClParam* p = c->p;
-  McnnClImg& out = *c->out;
-  const McnnClImg* in = c->in;
-  // A two-input product may pair a C x 1 x 1 gate with the full map
-  // (either order): the launcher replicates the gate over the plane.
-  if (!(p->iEltOp == 0 && mcClChlProdGate(*L) >= 0)) {
-    for (i32 k = 1; k < L->iInpNum; ++k)
-      if (!SameShape(L->pstInp[k], out)) return ShapeErr("ELT", L->pstInp[k], out);
-    if (!SameShape(*in, out)) return ShapeErr("ELT", *in, out);
-  }
-  if (L->iInpNum >= 3) {
-    c->inter = true;
-    c->interShape = out;
-  }
-  ni->iOpNum += L->iInpNum > 1 ? L->iInpNum - 1 : 1;
-  return kPlanNodes;
-}
-
-// MCNN_LAYER_CONCAT, MCNN_LAYER_SLICE, MCNN_LAYER_FLATTEN, MCNN_LAYER_RESHAPE, MCNN_LAYER_PERMUTE
-u32 PlanShape(PlanCtx* c) {
-  McnnClNetInfo* ni = c->ni;
-  McnnClLayer* L = c->L;
-  i32 ops = 0;
-  const u32 st = mcClPlanShapeLayer(L, &ops, &c->inter, &c->interShape);
-  if (st != 0) return st;
-  ni->iOpNum += ops;
-  return kPlanNodes;
-}
-
-// MCNN_LAYER_FC
-u32 PlanFC(PlanCtx* c) {
-  McnnClNetInfo* ni = c->ni;
-  McnnClImg& out = *c->out;
-  if (out.iKind != 1) {
-    MCNN_CL_LOG("FC Out-Img Dim ERR: C:%d H:%d W:%d", out.iImgChnl, out.iImgHgt, out.iImgWth);
-    return MCNN_CL_ERR_MODEL;
-  }
-  ni->iOpNum += 1;
-  return kPlanNodes;
-}
-
-// MCNN_LAYER_RESIZE_BILINEAR
-u32 PlanResize(PlanCtx* c) {
-  McnnClNetInfo* ni = c->ni;
-  McnnClImg& out = *c->out;
-  const McnnClImg* in = c->in;
-  if (in->iImgChnl != out.iImgChnl) return ShapeErr("resize", *in, out);
-  ni->iOpNum += 1;
-  return kPlanNodes;
-}
-
-// MCNN_LAYER_INPIMG
-u32 PlanInpImg(PlanCtx* c) {
-  McnnClNetInfo* ni = c->ni;
-  McnnClParam* p = c->p;
-  // Two-plane input: one conversion launch (mean and norm included).
-  const u32 layout = p->iPixFmt & 0xFFFFu;
-  if (layout == 32 || layout == 64 || p->iHasMean == 1 || p->iHasNorm == 1) ni->iOpNum += 1;
-  return kPlanNodes;
-}
-
-// 0x5527
-u32 PlanBlend(PlanCtx* c) {
-  McnnClNetInfo* ni = c->ni;
-  McnnClLayer* L = c->L;
-  McnnClImg& out = *c->out;
-  if (L->iInpNum < 3 || !SameShape(L->pstInp[0], out) || !SameShape(L->pstInp[1], out) ||
-      L->pstInp[2].iImgChnl != 1 || L->pstInp[2].iImgHgt != out.iImgHgt || L->pstInp[2].iImgWth != out.iImgWth) {
-    MCNN_CL_LOG("mcSetBlendOutImg_cl Err: %x \n", MCNN_CL_ERR_MODEL);
-    return MCNN_CL_ERR_MODEL;
-  }
-  ni->iOpNum += 1;
-  return kPlanNodes;
-}
-
-// MCNN_LAYER_LRN
-u32 PlanLrn(PlanCtx* c) {
-  McnnClNetInfo* ni = c->ni;
-  McnnClImg& out = *c->out;
-  const McnnClImg* in = c->in;
-  if (!SameShape(*in, out)) {
-    MCNN_CL_LOG("LRN Feature-Map Size Err: Inp: %d %d %d Out: %d %d %d\n", in->iImgChnl, in->iImgHgt, in->iImgWth,
-                out.iImgChnl, out.iImgHgt, out.iImgWth);
-    return MCNN_CL_ERR_MODEL;
-  }
-  ni->iOpNum += 2;  // squares, then the normalisation
-  return kPlanNodes;
-}
-
-// MCNN_LAYER_NORMALIZE, 0x5520, 0x5523
-u32 PlanNorm(PlanCtx* c) {
-  McnnClNetInfo* ni = c->ni;
-  McnnClLayer* L = c->L;
-  McnnClImg& out = *c->out;
-  const McnnClImg* in = c->in;
-  if (!SameShape(*in, out)) return ShapeErr(L->iType == 0x5520 ? "InstanceNorm" : (L->iType == 0x5523 ? "MVN" : "Normalize"), *in, out);
-  // Normalize: one launch; instance norm: mean, variance, normalising;
-  // MVN: the same, with four step launches on maps of 33 x 33 and up.
-  ni->iOpNum += L->iType == MCNN_LAYER_NORMALIZE ? 1 : (L->iType == 0x5523 && in->iImgHgt >= 33 && in->iImgWth >= 33 ? 5 : 3);
-  return kPlanNodes;
-}
-
-// MCNN_LAYER_DETOUT
-u32 PlanDetOut(PlanCtx* c) {
-  McnnClImg& out = *c->out;
-  const McnnClImg* in = c->in;
-  // Rows of six values on the host: no node, no launch.
-  if (out.iImgWth != 6 || out.iImgChnl != 1) {
-    MCNN_CL_LOG("DetectionOutput Feature-Map Size Err: Inp: %d %d %d Out: %d %d %d\n", in->iImgChnl, in->iImgHgt,
-                in->iImgWth, out.iImgChnl, out.iImgHgt, out.iImgWth);
-    return MCNN_CL_ERR_MODEL;
-  }
-  out.iImgPitch = 8;
-  out.iPlaneSize = 8 * out.iImgHgt;
-  return kPlanDone;
-}
-
-// MCNN_LAYER_PRIORBOX
-u32 PlanPriorBox(PlanCtx* c) {
-  McnnClNetInfo* ni = c->ni;
-  McnnClParam* p = c->p;
-  McnnClImg& out = *c->out;
-  const McnnClImg* in = c->in;
-  // Boxes in row 0, variances in row 1: four values per prior.
-  const McnnClVec &mn = p->stVec0, &mx = p->stVec1, &ar = p->stVec2;
-  const i64 per = static_cast<i64>(mn.iVectLenth) * (1 + (mx.iVectLenth > 0 ? 1 : 0) + ar.iVectLenth * (p->iFlip ? 2 : 1));
-  if (out.iImgHgt != 2 || out.iImgChnl != 1 ||
-      static_cast<i64>(out.iImgWth) != 4 * per * in->iImgHgt * in->iImgWth) {
-    MCNN_CL_LOG("Prior Box Feature-Map Size Err: Inp: %d %d %d Out: %d %d %d\n", in->iImgChnl, in->iImgHgt,
-                in->iImgWth, out.iImgChnl, out.iImgHgt, out.iImgWth);
-    return MCNN_CL_ERR_MODEL;
-  }
-  ni->iOpNum += 1;
-  return kPlanNodes;
-}
-
-// MCNN_LAYER_GPU_16
-u32 PlanIntegral(PlanCtx* c) {
-  McnnClNetInfo* ni = c->ni;
-  McnnClImg& out = *c->out;
-  const McnnClImg* in = c->in;
-  if (out.iKind != 1 || out.iImgWth != 2 * in->iImgChnl) {
-    MCNN_CL_LOG("Integral Feature-Map Size Err: Inp: %d %d %d Out: %d %d %d\n", in->iImgChnl, in->iImgHgt,
-                in->iImgWth, out.iImgChnl, out.iImgHgt, out.iImgWth);
-    return MCNN_CL_ERR_MODEL;
-  }
-  ni->iOpNum += 1;
-  return kPlanNodes;
-}
-
-// MCNN_LAYER_UPSAMPLE
-u32 PlanUpSample(PlanCtx* c) {
-  McnnClNetInfo* ni = c->ni;
-  McnnClImg& out = *c->out;
-  const McnnClImg* in = c->in;
-  if (in->iImgChnl != out.iImgChnl) return ShapeErr("UpSample", *in, out);
-  ni->iOpNum += 1;
-  return kPlanNodes;
-}
-
-// 0x5526
-u32 PlanDFT(PlanCtx* c) {
-  McnnClNetInfo* ni = c->ni;
-  McnnClParam* p = c->p;
-  McnnClImg& out = *c->out;
-  const McnnClImg* in = c->in;
-  // Bytes of the conversion: H x W x C for type 0; a luma plane and half
-  // as many chroma rows of pairs (an even width) for types 1 and 2.
-  const i64 H = in->iImgHgt, W = in->iImgWth, C = in->iImgChnl;
-  const i64 got = static_cast<i64>(out.iImgChnl) * out.iImgHgt * out.iImgWth;
-  bool fit = false;
-  if (p->iDftType == 0) fit = got == H * W * C;
-  if (p->iDftType == 1 || p->iDftType == 2) fit = W % 2 == 0 && got == W * (H + (H + 1) / 2);
-  if (!fit || ni->stDFTOutImg.iImgChnl != 0) {
-    MCNN_CL_LOG("DFT Feature-Map Size Err: Inp: %d %d %d Out: %d %d %d, DFT type: %d \n", in->iImgChnl,
-                in->iImgHgt, in->iImgWth, out.iImgChnl, out.iImgHgt, out.iImgWth, p->iDftType);
-    MCNN_CL_LOG("mcSetDFTOutImg_cl Err: %x \n", MCNN_CL_ERR_MODEL);
-    return MCNN_CL_ERR_MODEL;
-  }
-  out.iImgPitch = out.iImgWth;
-  out.iPlaneSize = out.iImgWth * out.iImgHgt;
-  ni->stDFTOutImg.iKind = out.iKind;
-  ni->stDFTOutImg.iImgID = out.iImgID;
-  ni->stDFTOutImg.iImgChnl = out.iImgChnl;
-  ni->stDFTOutImg.iImgHgt = out.iImgHgt;
-  ni->stDFTOutImg.iImgWth = out.iImgWth;
-  ni->stDFTOutImg.iImgPitch = out.iImgPitch;
-  ni->stDFTOutImg.iPlaneSize = out.iPlaneSize;
-  ni->iOpNum += 1;
-  return kPlanDone;  // no node: the output is the net's byte buffer
-}
-
-// The plan step of each device kind, by code from 0x5500.
-using PlanFn = u32 (*)(PlanCtx*);
-const PlanFn kPlans[] = {
-    PlanSame,  // MCNN_LAYER_BN
-    PlanConv,  // MCNN_LAYER_CONV
-    PlanSame,  // MCNN_LAYER_DROPOUT
-    PlanEltwise,  // MCNN_LAYER_ELTWISE
-    PlanFC,  // MCNN_LAYER_FC
-    PlanLrn,  // MCNN_LAYER_LRN
-    PlanPool,  // MCNN_LAYER_POOLING
-    PlanSame,  // MCNN_LAYER_RELU
-    PlanSame,  // MCNN_LAYER_SOFTMAX
-    PlanDeconv,  // MCNN_LAYER_DECONV
-    PlanInpImg,  // MCNN_LAYER_INPIMG
-    PlanShape,  // MCNN_LAYER_CONCAT
-    PlanSame,  // MCNN_LAYER_SCALE
-    nullptr,
-    PlanSame,  // MCNN_LAYER_SIGMOID
-    nullptr,
-    PlanUpSample,  // MCNN_LAYER_UPSAMPLE
-    PlanShape,  // MCNN_LAYER_SLICE
-    PlanNorm,  // MCNN_LAYER_NORMALIZE
-    PlanShape,  // MCNN_LAYER_FLATTEN
-    PlanDetOut,  // MCNN_LAYER_DETOUT
-    PlanShape,  // MCNN_LAYER_RESHAPE
-    PlanIntegral,  // MCNN_LAYER_GPU_16
-    PlanPriorBox,  // MCNN_LAYER_PRIORBOX
-    PlanSame,  // MCNN_LAYER_SHUFFLE
-    nullptr,
-    PlanShape,  // MCNN_LAYER_PERMUTE
-    PlanResize,  // MCNN_LAYER_RESIZE_BILINEAR
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    PlanNorm,  // 0x5520
-    nullptr,
-    nullptr,
-    PlanNorm,  // 0x5523
-    nullptr,
-    PlanConv,  // 0x5525
-    PlanDFT,  // 0x5526
-    PlanBlend,  // 0x5527
-};
-
 // Plans one layer: shape checks, output nodes, scratch images, op count.
 u32 PlanLayer(ST_MCNNNETCL* net, i32 i, NodeList* l) {
   McnnClNetInfo* ni = net->pstNetInfo;
   McnnClLayer* L = &net->pstLayers[i];
-  McnnClParam* p = static_cast<McnnClParam*>(L->pvdParam);
   McnnClImg& out = L->pstOut[0];
   const McnnClImg* in = L->iInpNum > 0 ? &L->pstInp[0] : nullptr;
   if (mcClFusedWithRelu(net, i)) {
     const u32 rid = net->pstLayers[i + 1].pstOut[0].iImgID;
     out.iImgID = rid;
   }
-  const i64 slot = static_cast<i64>(L->iType) - MCNN_LAYER_FIRST;
-  const PlanFn plan = slot >= 0 && slot < static_cast<i64>(sizeof kPlans / sizeof kPlans[0]) ? kPlans[slot] : nullptr;
-  if (!plan) {
+  const McnnClLayerOps* row = mcClLayerOps(static_cast<i32>(L->iType));
+  if (!row) {
     MCNN_CL_LOG("Error, Unknow type %x  \n", L->iType);
     return MCNN_CL_ERR_LAYER_TYPE;
   }
-  PlanCtx c{ni, L, p, &out, in, false, McnnClImg{}};
-  const u32 planned = plan(&c);
-  if (planned == kPlanDone) return 0;
-  if (planned != kPlanNodes) return planned;
+  McnnClPlanCtx c{ni, L, L->pvdParam, &out, in, l};
+  const u32 planned = row->plan(&c);
+  if (planned == kMcnnClPlanDone) return 0;
+  if (planned != kMcnnClPlanNodes) return planned;
   for (i32 k = 0; k < L->iOutNum; ++k) {
     u32 st = GetNode(l, &L->pstOut[k]);
     if (st != 0) {
@@ -496,34 +134,7 @@ u32 PlanLayer(ST_MCNNNETCL* net, i32 i, NodeList* l) {
       return st;
     }
   }
-  if (c.inter) {
-    const u32 st = TwoScratch(l, c.interShape, p);
-    if (st != 0) return st;
-  }
-  // MVN's block sums on large maps: a node reserved under the layer's id.
-  if (L->iType == 0x5523 && in->iImgHgt >= 33 && in->iImgWth >= 33) {
-    McnnClImg s = out;
-    s.iImgID &= 0xFFFu;
-    s.iImgHgt = (in->iImgHgt + 3) / 4;
-    s.iImgWth = (in->iImgWth + 3) / 4;
-    u32 st = GetNode(l, &s);
-    if (st != 0) return st;
-    p->aiScratch[0] = s.iImgID;
-    st = FreeNode(l, s.iImgID);
-    if (st != 0) return st;
-  }
-  // The input layer's staging image (mean / norm read it, write the output)
-  // and the LRN squares: a node of their own while the layer runs.
-  if ((L->iType == MCNN_LAYER_INPIMG && (p->iHasMean == 1 || p->iHasNorm == 1)) || L->iType == MCNN_LAYER_LRN) {
-    McnnClImg s = out;
-    s.iImgID &= 0xFFFu;
-    u32 st = GetNode(l, &s);
-    if (st != 0) return st;
-    p->aiScratch[0] = s.iImgID;
-    st = FreeNode(l, s.iImgID);
-    if (st != 0) return st;
-  }
-  return 0;
+  return row->scratch ? row->scratch(&c) : 0u;
 }
 
 // Reads image `num` in some input of layers from `from` on.
@@ -619,28 +230,8 @@ bool mcClFusedWithRelu(const ST_MCNNNETCL* net, i32 i) {
   if (McnnClImgNum(R.pstOut[0].iImgID) != McnnClImgNum(L.pstOut[0].iImgID) &&
       ReadLater(net, i + 2, L.pstOut[0].iImgID, false))
     return false;
-  const McnnClParam* p = static_cast<const McnnClParam*>(L.pvdParam);
-  const McnnClParam* r = static_cast<const McnnClParam*>(R.pvdParam);
-  switch (L.iType) {
-    case MCNN_LAYER_DECONV:
-      return p->iKnlH == 2 && p->iKnlW == 2 && p->iStdH == 2 && p->iStdW == 2 && p->iDilH == 1 && p->iDilW == 1 &&
-             p->stPad.iPadTop == 0 && p->stPad.iPadBottom == 0 && p->stPad.iPadLeft == 0 && p->stPad.iPadRight == 0;
-    case MCNN_LAYER_ELTWISE:
-      // Only the plain sum of two maps (no coefficients) has a fused kernel.
-      return p->iEltOp == 1 && L.iInpNum == 2 && p->iCoefNum == 0 && r->iReluType >= 0 && r->iReluType <= 3;
-    case MCNN_LAYER_CONV: {
-      static const i32 kShapes[][6] = {{1, 1, 1, 1, 1, 1}, {1, 1, 2, 2, 1, 1}, {1, 3, 1, 1, 1, 1}, {3, 1, 1, 1, 1, 1},
-                                       {3, 3, 1, 1, 1, 1}, {3, 3, 1, 1, 2, 2}, {3, 3, 1, 1, 4, 4}, {3, 3, 1, 1, 8, 8},
-                                       {3, 3, 2, 2, 1, 1}, {5, 5, 2, 2, 1, 1}, {7, 7, 1, 1, 1, 1}, {7, 7, 2, 2, 1, 1}};
-      for (const auto& s : kShapes)
-        if (p->iKnlH == s[0] && p->iKnlW == s[1] && p->iStdH == s[2] && p->iStdW == s[3] && p->iDilH == s[4] &&
-            p->iDilW == s[5])
-          return true;
-      return false;
-    }
-    default:
-      return false;
-  }
+  const McnnClLayerOps* row = mcClLayerOps(static_cast<i32>(L.iType));
+  return row && row->fusesRelu && row->fusesRelu(L, R);
 }
 
 u32 mcCreateFeaturMapPond_cl(ST_MCNNNETCL* net) {
@@ -673,7 +264,7 @@ u32 mcCreateFeaturMapPond_cl(ST_MCNNNETCL* net) {
         McnnClLayer& M = net->pstLayers[j];
         for (i32 q = 0; q < M.iInpNum; ++q) {
           McnnClImg& x = M.pstInp[q];
-          if (McnnClImgNum(x.iImgID) == McnnClImgNum(o.iImgID) && SameShape(x, o)) {
+          if (McnnClImgNum(x.iImgID) == McnnClImgNum(o.iImgID) && mcnnclkit::SameShape(x, o)) {
             x.iKind = o.iKind;
             x.iImgID = o.iImgID;
             x.iImgPitch = o.iImgPitch;
@@ -934,4 +525,45 @@ u32 mcReadNetOutImgDataCL(McnnClNetInfo* ni, McnnClImg* O, SuperNetImg* U) {
   clEnqueueUnmapMemObject(ni->stCL.queue, b->img, m, 0, nullptr, nullptr);
   b->pvdHost = nullptr;
   return st;
+}
+
+namespace mcnnclkit {
+
+u32 ShapeErr(const char* msg, const McnnClImg& in, const McnnClImg& out) {
+  MCNN_CL_LOG("%s Feature-Map Size Err: Inp: %d %d %d Out: %d %d %d\n", msg, in.iImgChnl, in.iImgHgt, in.iImgWth,
+              out.iImgChnl, out.iImgHgt, out.iImgWth);
+  return MCNN_CL_ERR_MODEL;
+}
+
+u32 PlanSame(McnnClPlanCtx* c) {
+  if (!SameShape(*c->in, *c->out)) return ShapeErr("Equal", *c->in, *c->out);
+  c->ni->iOpNum += 1;
+  return kMcnnClPlanNodes;
+}
+
+}  // namespace mcnnclkit
+
+u32 mcClPlanScratch(McnnClPlanCtx* c, const McnnClImg& shape, u32* id) {
+  NodeList* l = static_cast<NodeList*>(c->nodes);
+  McnnClImg s = shape;
+  s.iImgID &= 0xFFFu;
+  u32 st = GetNode(l, &s);
+  if (st != 0) return st;
+  *id = s.iImgID;
+  return FreeNode(l, s.iImgID);
+}
+
+u32 mcClPlanTwoScratch(McnnClPlanCtx* c, const McnnClImg& shape, u32 ids[2]) {
+  NodeList* l = static_cast<NodeList*>(c->nodes);
+  McnnClImg a = shape, b = shape;
+  a.iImgID &= 0xFFFu;
+  b.iImgID &= 0xFFFu;
+  u32 st = GetNode(l, &a);
+  if (st == 0) st = GetNode(l, &b);
+  if (st != 0) return st;
+  ids[0] = a.iImgID;
+  ids[1] = b.iImgID;
+  FreeNode(l, a.iImgID);
+  FreeNode(l, b.iImgID);
+  return 0;
 }

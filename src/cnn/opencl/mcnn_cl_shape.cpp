@@ -3,11 +3,15 @@
 // layer entries. Kernel sources: mcnn_cl_shape_src.cpp.
 #include "cnn/opencl/mcnn_cl_shape.h"
 
+#include "cnn/opencl/mcnn_cl_layer_ops.h"
+#include "cnn/opencl/mcnn_cl_param_concat.h"
+#include "cnn/opencl/mcnn_cl_param_flatten.h"
+#include "cnn/opencl/mcnn_cl_param_permute.h"
+#include "cnn/opencl/mcnn_cl_param_reshape.h"
+#include "cnn/opencl/mcnn_cl_param_slice.h"
 #include "platform/android_log.h"
 
 namespace {
-
-McnnClParam* P(void* p) { return static_cast<McnnClParam*>(p); }
 
 i32 Round4(i32 v) { return (v + 3) & ~3; }
 size_t Texels(i32 v) { return static_cast<size_t>((v + 3) >> 2); }
@@ -411,7 +415,7 @@ u32 mcReshapeInter_cl(McnnClNetInfo* ni, McnnClImg* in, McnnClImg* out) {
 // --- Layer entries ---
 
 u32 mcConcatLayer_cl(void* pv) {
-  McnnClParam* p = P(pv);
+  McnnClConcatParam* p = static_cast<McnnClConcatParam*>(pv);
   McnnClLayer* L = p->pstLayer;
   McnnClImgList in{L->iInpNum, L->pstInp};
   const u32 st = mcConcatInter_cl(p->pstNet, p->aiScratch[0], p->aiScratch[1], p->iAxisCode, &in, &L->pstOut[0]);
@@ -420,7 +424,7 @@ u32 mcConcatLayer_cl(void* pv) {
 }
 
 u32 mcSliceLayer_cl(void* pv) {
-  McnnClParam* p = P(pv);
+  McnnClSliceParam* p = static_cast<McnnClSliceParam*>(pv);
   McnnClLayer* L = p->pstLayer;
   McnnClImgList out{L->iOutNum, L->pstOut};
   const u32 st = mcSliceInter_cl(p->pstNet, p->aiScratch[0], p->aiScratch[1], p->iAxisCode, &L->pstInp[0], &out);
@@ -429,7 +433,7 @@ u32 mcSliceLayer_cl(void* pv) {
 }
 
 u32 mcPermuteLayer_cl(void* pv) {
-  McnnClParam* p = P(pv);
+  McnnClPermuteParam* p = static_cast<McnnClPermuteParam*>(pv);
   McnnClLayer* L = p->pstLayer;
   const u32 st = mcPermuteInter_cl(p->pstNet, &L->pstInp[0], p->iPermuteType, &L->pstOut[0]);
   if (st != 0) MCNN_CL_LOG("mcPermuteInter_cl Err %x \n", st);
@@ -437,7 +441,7 @@ u32 mcPermuteLayer_cl(void* pv) {
 }
 
 u32 mcFlattenLayer_cl(void* pv) {
-  McnnClParam* p = P(pv);
+  McnnClFlattenParam* p = static_cast<McnnClFlattenParam*>(pv);
   McnnClLayer* L = p->pstLayer;
   const u32 st = mcFlattenInter_cl(p->pstNet, &L->pstInp[0], p->iStartAxis, p->iEndAxis, &L->pstOut[0]);
   if (st != 0) MCNN_CL_LOG("mcFlattenInter_cl Err %x \n", st);
@@ -445,16 +449,18 @@ u32 mcFlattenLayer_cl(void* pv) {
 }
 
 u32 mcReshapeLayer_cl(void* pv) {
-  McnnClParam* p = P(pv);
+  McnnClReshapeParam* p = static_cast<McnnClReshapeParam*>(pv);
   McnnClLayer* L = p->pstLayer;
   const u32 st = mcReshapeInter_cl(p->pstNet, &L->pstInp[0], &L->pstOut[0]);
   if (st != 0) MCNN_CL_LOG("pstReshapeLayer Err %x \n", st);
   return st;
 }
 
-// --- Planning ---
+// --- the kinds' rows: set-up, plan, actual sizes
 
 namespace {
+
+using namespace mcnnclkit;
 
 u32 PlanErr(const char* what, const McnnClImg& in, const McnnClImg& out) {
   MCNN_CL_LOG("%s Feature-Map Size Err: Inp: %d %d %d Out: %d %d %d \n", what, in.iImgChnl, in.iImgHgt, in.iImgWth,
@@ -477,57 +483,183 @@ bool PartsFit(const McnnClImg* parts, i32 n, i32 code, const McnnClImg& whole) {
   return sum == Along(whole, code);
 }
 
+u32 SetupConcat(McnnClSetupCtx* c) {
+  const i32 n = c->r->Int();
+  if (n < 1 || n > MCNN_CL_MAX_INPUTS) return MCNN_CL_ERR_MODEL;
+  const bool ok = c->Ins(n) && c->Outs(1);
+  c->Rec<McnnClConcatParam>()->iAxisCode = c->r->Int();
+  return ok ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
+}
+
+// n - 1 pairwise launches; a code the launcher has no member for is refused
+// when the layer runs.
+u32 PlanConcat(McnnClPlanCtx* c) {
+  const McnnClLayer* L = c->L;
+  const i32 code = c->Rec<McnnClConcatParam>()->iAxisCode, n = L->iInpNum;
+  if (n < 2 || (Member(code, c->in->iKind) >= 0 && !PartsFit(L->pstInp, n, code, *c->out)))
+    return PlanErr("CONCAT", *c->in, *c->out);
+  c->ni->iOpNum += n - 1;
+  return kMcnnClPlanNodes;
+}
+
+// Three or more inputs are joined through two intermediate images.
+u32 ScratchConcat(McnnClPlanCtx* c) {
+  return c->L->iInpNum >= 3 ? mcClPlanTwoScratch(c, *c->out, c->Rec<McnnClConcatParam>()->aiScratch) : 0u;
+}
+
+// The inputs at their planned sizes; the output summed along the axis.
+u32 PreExeConcat(McnnClNetInfo*, McnnClLayer* L, const char*, i32, const SuperNetImg*) {
+  const char* msg = "mcPreExeConcSet_cl Err: %x \n";
+  InputsAtPlanned(L);
+  const McnnClImg& f = L->pstInp[0];
+  i64 sumH = 0, sumW = 0;
+  for (i32 k = 0; k < L->iInpNum; ++k) {
+    sumH += L->pstInp[k].iActHgt;
+    sumW += L->pstInp[k].iActWth;
+  }
+  const i32 code = static_cast<const McnnClConcatParam*>(L->pvdParam)->iAxisCode;
+  i32 h = f.iActHgt, w = f.iActWth;
+  if (code == 256 || code == 513 || code == 770) w = static_cast<i32>(sumW);
+  if (code == 512 || code == 769) h = static_cast<i32>(sumH);
+  return SetActual(&L->pstOut[0], h, w, msg);
+}
+
+u32 SetupSlice(McnnClSetupCtx* c) {
+  bool ok = c->Ins(1);
+  const i32 m = c->r->Int();
+  if (!ok || m < 1 || m > MCNN_CL_MAX_INPUTS) return MCNN_CL_ERR_MODEL;
+  ok = c->Outs(m);
+  c->Rec<McnnClSliceParam>()->iAxisCode = c->r->Int();
+  return ok ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
+}
+
+u32 PlanSlice(McnnClPlanCtx* c) {
+  const McnnClLayer* L = c->L;
+  const i32 code = c->Rec<McnnClSliceParam>()->iAxisCode, m = L->iOutNum;
+  if (m >= 2 && Member(code, c->in->iKind) >= 0 && !PartsFit(L->pstOut, m, code, *c->in))
+    return PlanErr("SLICE", *c->in, *c->out);
+  c->ni->iOpNum += m >= 2 ? m - 1 : 0;
+  return kMcnnClPlanNodes;
+}
+
+// Three or more outputs are cut through two intermediate images.
+u32 ScratchSlice(McnnClPlanCtx* c) {
+  return c->L->iOutNum >= 3 ? mcClPlanTwoScratch(c, *c->in, c->Rec<McnnClSliceParam>()->aiScratch) : 0u;
+}
+
+u32 SetupFlatten(McnnClSetupCtx* c) {
+  McnnClFlattenParam* p = c->Rec<McnnClFlattenParam>();
+  p->iStartAxis = c->r->Int();
+  p->iEndAxis = c->r->Int();
+  return c->OneInOneOut();
+}
+
+u32 PlanFlatten(McnnClPlanCtx* c) {
+  const McnnClFlattenParam* p = c->Rec<McnnClFlattenParam>();
+  const McnnClImg &in = *c->in, &out = *c->out;
+  if (Count(in) != Count(out)) {
+    MCNN_CL_LOG("flatten Feature-Map Size Err: Inp: %d %d %d Out: %d %d %d,start axis: %d,end axis: %d\n",
+                in.iImgChnl, in.iImgHgt, in.iImgWth, out.iImgChnl, out.iImgHgt, out.iImgWth, p->iStartAxis,
+                p->iEndAxis);
+    return MCNN_CL_ERR_MODEL;
+  }
+  c->ni->iOpNum += 1;
+  return kMcnnClPlanNodes;
+}
+
+u32 PreExeFlatten(McnnClNetInfo*, McnnClLayer* L, const char*, i32, const SuperNetImg*) {
+  const char* msg = "mcPreExeFlattenSet_cl Err: %x \n";
+  const McnnClFlattenParam* p = static_cast<const McnnClFlattenParam*>(L->pvdParam);
+  const McnnClImg& in = L->pstInp[0];
+  const i32 C = in.iImgChnl, h = in.iActHgt, w = in.iActWth;
+  if (p->iStartAxis == 0 && p->iEndAxis == 1) return SetActual(&L->pstOut[0], h * C, w, msg);
+  if (p->iStartAxis == 0 && p->iEndAxis == 2) return SetActual(&L->pstOut[0], 1, C * h * w, msg);
+  if (p->iStartAxis == 1 && p->iEndAxis == 2) return SetActual(&L->pstOut[0], C, h * w, msg);
+  return Refuse(msg);
+}
+
+u32 SetupReshape(McnnClSetupCtx* c) { return c->OneInOneOut(); }
+
+u32 PlanReshape(McnnClPlanCtx* c) {
+  if (Count(*c->in) != Count(*c->out)) return PlanErr("reshape", *c->in, *c->out);
+  c->ni->iOpNum += 1;
+  return kMcnnClPlanNodes;
+}
+
+// A reshape of a smaller input keeps the output's row width.
+u32 PreExeReshape(McnnClNetInfo*, McnnClLayer* L, const char*, i32, const SuperNetImg*) {
+  const char* msg = "mcPreExeReshapeSet_cl Err: %x \n";
+  const McnnClImg& in = L->pstInp[0];
+  McnnClImg& out = L->pstOut[0];
+  if (in.iActHgt == in.iImgHgt && in.iActWth == in.iImgWth) return AtPlanned(L, msg);
+  if (out.iKind == 3) {
+    MCNN_CL_LOG("mcPreExeReshapeSet_cl Err: dynamic input not support\n");
+    return MCNN_CL_ERR_SIZE;
+  }
+  const i64 n = static_cast<i64>(in.iImgChnl) * in.iActHgt * in.iActWth;
+  if (out.iImgWth < 1) return Refuse(msg);
+  return SetActual(&out, static_cast<i32>(n / out.iImgWth), out.iImgWth, msg);
+}
+
+u32 SetupPermute(McnnClSetupCtx* c) {
+  c->Rec<McnnClPermuteParam>()->iPermuteType = c->r->Int();
+  return c->OneInOneOut();
+}
+
+// The sizes of a permuted (C, H, W): a vector is one row of one channel.
+void Permuted(i32 C, i32 H, i32 W, i32 t, i32 d[3]) {
+  const i32 all[6][3] = {{C, H, W}, {C, W, H}, {H, C, W}, {H, W, C}, {W, C, H}, {W, H, C}};
+  for (int k = 0; k < 3; ++k) d[k] = all[t][k];
+}
+
+u32 PlanPermute(McnnClPlanCtx* c) {
+  const McnnClImg &in = *c->in, &out = *c->out;
+  const i32 C = in.iKind == 1 ? 1 : in.iImgChnl, H = in.iKind == 1 ? 1 : in.iImgHgt, W = in.iImgWth;
+  const i32 t = c->Rec<McnnClPermuteParam>()->iPermuteType;
+  i32 d[3] = {0, 0, 0};
+  if (t >= 0 && t <= 5) Permuted(C, H, W, t, d);
+  if (t < 0 || t > 5 || out.iImgChnl != d[0] || out.iImgHgt != d[1] || out.iImgWth != d[2]) {
+    MCNN_CL_LOG("permute Feature-Map Size Err: Inp: %d %d %d Out: %d %d %d,permute type: %d\n", in.iImgChnl,
+                in.iImgHgt, in.iImgWth, out.iImgChnl, out.iImgHgt, out.iImgWth, t);
+    return MCNN_CL_ERR_MODEL;
+  }
+  c->ni->iOpNum += 1;
+  return kMcnnClPlanNodes;
+}
+
+u32 PreExePermute(McnnClNetInfo*, McnnClLayer* L, const char*, i32, const SuperNetImg*) {
+  const char* msg = "mcPreExePermuteSet_cl Err: %x \n";
+  const McnnClImg& in = L->pstInp[0];
+  const i32 t = static_cast<const McnnClPermuteParam*>(L->pvdParam)->iPermuteType;
+  if (t < 0 || t > 5) return Refuse(msg);
+  const i32 C = in.iKind == 1 ? 1 : in.iImgChnl, H = in.iKind == 1 ? 1 : in.iActHgt, W = in.iActWth;
+  i32 d[3];
+  Permuted(C, H, W, t, d);
+  McnnClImg& out = L->pstOut[0];
+  if (d[0] > out.iImgChnl) return Refuse(msg);
+  const u32 st = SetActual(&out, d[1], d[2], msg);
+  if (st == 0) out.iImgChnl = d[0];
+  return st;
+}
+
 }  // namespace
 
-u32 mcClPlanShapeLayer(const McnnClLayer* L, i32* ops, bool* needInter, McnnClImg* interShape) {
-  const McnnClParam* p = static_cast<const McnnClParam*>(L->pvdParam);
-  const McnnClImg& in = L->pstInp[0];
-  const McnnClImg& out = L->pstOut[0];
-  *ops = 1;
-  *needInter = false;
-  switch (L->iType) {
-    case MCNN_LAYER_CONCAT: {
-      const i32 n = L->iInpNum;
-      // A code the launcher has no member for is refused when the layer runs.
-      if (n < 2 || (Member(p->iAxisCode, in.iKind) >= 0 && !PartsFit(L->pstInp, n, p->iAxisCode, out)))
-        return PlanErr("CONCAT", in, out);
-      *ops = n - 1;
-      *needInter = n >= 3;
-      *interShape = out;
-      return 0;
-    }
-    case MCNN_LAYER_SLICE: {
-      const i32 m = L->iOutNum;
-      if (m >= 2 && Member(p->iAxisCode, in.iKind) >= 0 && !PartsFit(L->pstOut, m, p->iAxisCode, in))
-        return PlanErr("SLICE", in, out);
-      *ops = m >= 2 ? m - 1 : 0;
-      *needInter = m >= 3;
-      *interShape = in;
-      return 0;
-    }
-    case MCNN_LAYER_FLATTEN:
-      if (Count(in) != Count(out)) {
-        MCNN_CL_LOG("flatten Feature-Map Size Err: Inp: %d %d %d Out: %d %d %d,start axis: %d,end axis: %d\n",
-                    in.iImgChnl, in.iImgHgt, in.iImgWth, out.iImgChnl, out.iImgHgt, out.iImgWth, p->iStartAxis,
-                    p->iEndAxis);
-        return MCNN_CL_ERR_MODEL;
-      }
-      return 0;
-    case MCNN_LAYER_RESHAPE:
-      if (Count(in) != Count(out)) return PlanErr("reshape", in, out);
-      return 0;
-    case MCNN_LAYER_PERMUTE: {
-      const i32 C = in.iKind == 1 ? 1 : in.iImgChnl, H = in.iKind == 1 ? 1 : in.iImgHgt, W = in.iImgWth;
-      const i32 d[6][3] = {{C, H, W}, {C, W, H}, {H, C, W}, {H, W, C}, {W, C, H}, {W, H, C}};
-      const i32 t = p->iPermuteType;
-      if (t < 0 || t > 5 || out.iImgChnl != d[t][0] || out.iImgHgt != d[t][1] || out.iImgWth != d[t][2]) {
-        MCNN_CL_LOG("permute Feature-Map Size Err: Inp: %d %d %d Out: %d %d %d,permute type: %d\n", in.iImgChnl,
-                    in.iImgHgt, in.iImgWth, out.iImgChnl, out.iImgHgt, out.iImgWth, t);
-        return MCNN_CL_ERR_MODEL;
-      }
-      return 0;
-    }
-    default:
-      return MCNN_CL_ERR_LAYER_TYPE;
-  }
-}
+const McnnClLayerOps kMcnnClLayerOpsConcat = {
+    sizeof(McnnClConcatParam), SetupConcat, nullptr, nullptr, PlanConcat, ScratchConcat, nullptr, PreExeConcat, false,
+    mcConcatLayer_cl, nullptr, nullptr};
+
+const McnnClLayerOps kMcnnClLayerOpsSlice = {
+    sizeof(McnnClSliceParam), SetupSlice, nullptr, nullptr, PlanSlice, ScratchSlice, "mcPreExeSliceSet_cl Err: %x \n",
+    PreExePlanned, false, mcSliceLayer_cl, nullptr, nullptr};
+
+const McnnClLayerOps kMcnnClLayerOpsFlatten = {
+    sizeof(McnnClFlattenParam), SetupFlatten, nullptr, nullptr, PlanFlatten, nullptr, nullptr, PreExeFlatten, false,
+    mcFlattenLayer_cl, nullptr, nullptr};
+
+const McnnClLayerOps kMcnnClLayerOpsReshape = {
+    sizeof(McnnClReshapeParam), SetupReshape, nullptr, nullptr, PlanReshape, nullptr, nullptr, PreExeReshape, false,
+    mcReshapeLayer_cl, nullptr, nullptr};
+
+const McnnClLayerOps kMcnnClLayerOpsPermute = {
+    sizeof(McnnClPermuteParam), SetupPermute, nullptr, nullptr, PlanPermute, nullptr, nullptr, PreExePermute, false,
+    mcPermuteLayer_cl, nullptr, nullptr};

@@ -76,11 +76,4 @@ u32 mcFlattenAxis0_2_KnlExe(McnnClNetInfo* ni, McnnClImg* in, McnnClImg* out);
 u32 mcReshapeD1ToD3KnlExe(McnnClNetInfo* ni, McnnClImg* in, McnnClImg* out);
 u32 mcReshapeD3ToD3KnlExe(McnnClNetInfo* ni, McnnClImg* in, McnnClImg* out);
 
-// Planning of one such layer (code concat, slice, flatten, reshape or
-// permute): the shape checks (MCNN_CL_ERR_MODEL after the message), the op
-// count to add, and whether two intermediate images are needed (then
-// `interShape` is their shape: the output's for concat, the input's for
-// slice).
-u32 mcClPlanShapeLayer(const McnnClLayer* L, i32* ops, bool* needInter, McnnClImg* interShape);
-
 #endif

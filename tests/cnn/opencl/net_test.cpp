@@ -2,10 +2,13 @@
 // the pond, the op count against the launches made, fixed input sizes, the
 // op cursor after a failed forward, 8-bit input with mean and norm against
 // the CPU engine, a segmentation-shaped net and two nets on two threads.
+#include <cstring>
 #include <thread>
 
 #include "cnn/opencl/mcnn_cl_conv_full.h"
 #include "cnn/opencl/mcnn_cl_layers.h"
+#include "cnn/opencl/mcnn_cl_param_bn.h"
+#include "cnn/opencl/mcnn_cl_param_conv.h"
 #include "mcnn_builtin_nets.h"
 #include "support/fixtures.h"
 #include "support_cl.h"
@@ -226,6 +229,33 @@ TEST(ClNet, RefusesWindowWordsMeanArraysAndEmptyMatricesThatDoNotFit) {
     const u32 st = create(b, In(3, 4, 4));
     if (groups == 4) {
       EXPECT_NE(st, 0u);
+    }
+  }
+}
+
+// A convolution's bias holds one value per output channel: a count word of
+// one more or one fewer (with the blob holding that many values) is refused.
+TEST(ClNet, RefusesABiasOfAnotherCountThanTheOutputs) {
+  CL_REQUIRE_DEVICE();
+  GpuNet keeper(Chain(1), In());
+  const Builder b = [](Model& m) { m.Output(m.Conv(m.Input("data", 3, 8, 8), C(2, 1, 3)), "out"); };
+  for (int32_t count : {2, 3, 1}) {
+    cltest::Blobs bl = cltest::Write(b, 0);
+    // The weights end with the bias: its count word, then its two values.
+    const size_t at = bl.weights.size() - 3 * sizeof(float);
+    int32_t word = 0;
+    std::memcpy(&word, bl.weights.data() + at, sizeof word);
+    ASSERT_EQ(word, 2);
+    std::memcpy(bl.weights.data() + at, &count, sizeof count);
+    bl.weights.resize(at + sizeof(int32_t) + static_cast<size_t>(count) * sizeof(float), 0);
+    const SuperNetInf d = cltest::Descriptor(bl, In());
+    ST_MCNNNETCL* h = nullptr;
+    const u32 st = mcNetCreate_cl(d.pfModelProto, &d, static_cast<i32>(d.iProtoLen), 1, d.astInpImgInf, &h, 0);
+    if (h) mcNetRelease_cl(h);
+    if (count == 2) {
+      EXPECT_EQ(st, 0u);
+    } else {
+      EXPECT_NE(st, 0u) << count;
     }
   }
 }
@@ -871,20 +901,20 @@ TEST(ClNet, NamedStepsKeepTheirContracts) {
   McnnWeightReader wb;
   wb.data = bad.data();
   wb.len = bad.size();
-  McnnClParam* bp = static_cast<McnnClParam*>(bn->pvdParam);
-  const McnnClVec keep0 = bp->stVec0, keep1 = bp->stVec1;
+  McnnClBNParam* bp = static_cast<McnnClBNParam*>(bn->pvdParam);
+  const McnnClVec keep0 = bp->stAData, keep1 = bp->stBData;
   EXPECT_NE(mcBNLayerParamCreate_array_cl(&ni->stCL, &wb, bn, &bytes), 0u);
   EXPECT_EQ(bytes, 4u);
-  bp->stVec0 = keep0;
-  bp->stVec1 = keep1;
+  bp->stAData = keep0;
+  bp->stBData = keep1;
   std::vector<float> again;
   ASSERT_EQ(g.Run(in, Output{"out", 3, 4, 4}, &again), 0u);
   EXPECT_EQ(again, ref);
   // The activation-fused launcher: a missing slope vector, a group view.
-  McnnClParam* cp = static_cast<McnnClParam*>(conv->pvdParam);
+  McnnClConvParam* cp = static_cast<McnnClConvParam*>(conv->pvdParam);
   EXPECT_EQ(mcConvBSRInter_cl(ni, 0, 0, cp, &conv->pstInp[0], &cp->stKnl, &cp->stBias, nullptr, &conv->pstOut[0], 0),
             static_cast<u32>(MCNN_CL_ERR_SLOPES));
-  McnnClVec slopes = bp->stVec0;
+  McnnClVec slopes = bp->stAData;
   EXPECT_EQ(mcConvBSRInter_cl(ni, 1, 0, cp, &conv->pstInp[0], &cp->stKnl, &cp->stBias, &slopes, &conv->pstOut[0], 0),
             static_cast<u32>(MCNN_CL_ERR_UNSUPPORTED));
   // A float image array: texel rows of four values, even rows and slices.
@@ -907,7 +937,7 @@ TEST(ClNet, NamedStepsKeepTheirContracts) {
   mcReleaseNetInOutTables_cl(net);
   mcReleaseModelParam_cl(net);
   EXPECT_EQ(cp->stKnl.img, nullptr);
-  EXPECT_EQ(bp->stVec0.buf, nullptr);
+  EXPECT_EQ(bp->stAData.buf, nullptr);
   mcReleaseModelParam_cl(nullptr);
   mcReleaseNetInOutTables_cl(nullptr);
 }

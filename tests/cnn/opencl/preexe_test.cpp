@@ -3,18 +3,26 @@
 // size; then a net on the device whose every layer ends a forward with its
 // planned size as its actual one.
 #include "cnn/opencl/mcnn_cl_layers.h"
+#include "cnn/opencl/mcnn_cl_param_concat.h"
+#include "cnn/opencl/mcnn_cl_param_conv.h"
+#include "cnn/opencl/mcnn_cl_param_deconv.h"
+#include "cnn/opencl/mcnn_cl_param_flatten.h"
+#include "cnn/opencl/mcnn_cl_param_permute.h"
+#include "cnn/opencl/mcnn_cl_param_pool.h"
 #include "support_cl.h"
 
 namespace {
 
 // One layer with one input and one output record, past its first forward
-// (nothing to bind), and its parameter record.
-struct Layer {
+// (nothing to bind), and its parameter record (of its kind; the head alone
+// for the kinds whose rule reads no record values).
+template <typename P>
+struct LayerOf {
   McnnClNetInfo ni{};
-  McnnClParam p{};
+  P p{};
   McnnClImg in[3]{}, out[2]{};
   McnnClLayer L{};
-  Layer(u32 type, i32 inH, i32 inW, i32 outH, i32 outW, i32 C = 2) {
+  LayerOf(u32 type, i32 inH, i32 inW, i32 outH, i32 outW, i32 C = 2) {
     ni.iRunCnt = 1;
     L.iType = type;
     L.pvdParam = &p;
@@ -42,6 +50,7 @@ struct Layer {
   }
   u32 Run() { return mcPreExeLayer_cl(0, nullptr, &ni, &L); }
 };
+using Layer = LayerOf<McnnClParamHead>;
 
 // Window starts y (stride s) whose window of extent e stays within n.
 i32 FloorWindows(i32 n, i32 e, i32 s) {
@@ -75,7 +84,7 @@ TEST(ClPreExe, ConvolutionOutputFromTheActualInput) {
       // Height follows the case, width a plain 3 x 3 window on 6 columns.
       const i32 oh = FloorWindows(c.actual + c.padA + c.padB, e, c.s), ow = FloorWindows(6 + 2, 3, 1);
       for (i32 slack : {0, -1}) {
-        Layer l(type, c.actual, 6, oh + slack, ow);
+        LayerOf<McnnClConvParam> l(type, c.actual, 6, oh + slack, ow);
         l.p.iKnlH = c.k;
         l.p.iKnlW = 3;
         l.p.iStdH = c.s;
@@ -95,7 +104,7 @@ TEST(ClPreExe, ConvolutionOutputFromTheActualInput) {
     }
   }
   // A full-depth layer produces its planned size whatever its input.
-  Layer f(MCNN_LAYER_CONV, 9, 9, 1, 4);
+  LayerOf<McnnClConvParam> f(MCNN_LAYER_CONV, 9, 9, 1, 4);
   f.p.iFullFlag = 1;
   f.p.iKnlH = f.p.iKnlW = 3;
   f.p.iStdH = f.p.iStdW = f.p.iDilH = f.p.iDilW = 1;
@@ -103,7 +112,7 @@ TEST(ClPreExe, ConvolutionOutputFromTheActualInput) {
   EXPECT_EQ(f.out[0].iActHgt, 1);
   EXPECT_EQ(f.out[0].iActWth, 4);
   // A smaller actual input gives a smaller actual output.
-  Layer s(MCNN_LAYER_CONV, 8, 8, 8, 8);
+  LayerOf<McnnClConvParam> s(MCNN_LAYER_CONV, 8, 8, 8, 8);
   s.p.iKnlH = s.p.iKnlW = 3;
   s.p.iStdH = s.p.iStdW = s.p.iDilH = s.p.iDilW = 1;
   s.p.stPad = McnnPad{1, 1, 1, 1, 0, 0, 0.0f};
@@ -118,7 +127,7 @@ TEST(ClPreExe, PoolingAndDeconvolutionOutputs) {
     if (c.d != 1) continue;
     const i32 oh = CeilWindows(c.actual + c.padA + c.padB, c.k, c.s);
     for (i32 slack : {0, -1}) {
-      Layer l(MCNN_LAYER_POOLING, c.actual, 4, oh + slack, CeilWindows(4, 2, 2));
+      LayerOf<McnnClPoolParam> l(MCNN_LAYER_POOLING, c.actual, 4, oh + slack, CeilWindows(4, 2, 2));
       l.p.iKnlH = c.k;
       l.p.iKnlW = 2;
       l.p.iStdH = c.s;
@@ -131,7 +140,7 @@ TEST(ClPreExe, PoolingAndDeconvolutionOutputs) {
     }
   }
   // Global pooling: the planned size.
-  Layer g(MCNN_LAYER_POOLING, 9, 9, 1, 1);
+  LayerOf<McnnClPoolParam> g(MCNN_LAYER_POOLING, 9, 9, 1, 1);
   g.p.iGlobal = 1;
   ASSERT_EQ(g.Run(), 0u);
   EXPECT_EQ(g.out[0].iActHgt, 1);
@@ -140,7 +149,7 @@ TEST(ClPreExe, PoolingAndDeconvolutionOutputs) {
     const i32 e = c.d * (c.k - 1) + 1;
     const i32 oh = Scatter(c.actual, e, c.s) - c.padA - c.padB;
     for (i32 slack : {0, -1}) {
-      Layer l(MCNN_LAYER_DECONV, c.actual, 3, oh + slack, Scatter(3, 2, 2));
+      LayerOf<McnnClDeConvParam> l(MCNN_LAYER_DECONV, c.actual, 3, oh + slack, Scatter(3, 2, 2));
       l.p.iKnlH = c.k;
       l.p.iKnlW = 2;
       l.p.iStdH = c.s;
@@ -193,7 +202,7 @@ TEST(ClPreExe, SizeKeepingPlannedAndShapeLayers) {
   };
   for (const Flat& f : {Flat{0, 1, 12, 5}, Flat{0, 2, 1, 60}, Flat{1, 2, 3, 20}}) {
     for (i32 slack : {0, -1}) {
-      Layer l(MCNN_LAYER_FLATTEN, 4, 5, f.h, f.w + slack, 3);
+      LayerOf<McnnClFlattenParam> l(MCNN_LAYER_FLATTEN, 4, 5, f.h, f.w + slack, 3);
       l.p.iStartAxis = f.a;
       l.p.iEndAxis = f.b;
       EXPECT_EQ(l.Run(), slack == 0 ? 0u : static_cast<u32>(MCNN_CL_ERR_SIZE)) << f.a << f.b;
@@ -202,7 +211,7 @@ TEST(ClPreExe, SizeKeepingPlannedAndShapeLayers) {
       }
     }
   }
-  Layer badAxes(MCNN_LAYER_FLATTEN, 4, 5, 60, 60, 3);
+  LayerOf<McnnClFlattenParam> badAxes(MCNN_LAYER_FLATTEN, 4, 5, 60, 60, 3);
   badAxes.p.iStartAxis = 1;
   badAxes.p.iEndAxis = 3;
   EXPECT_EQ(badAxes.Run(), static_cast<u32>(MCNN_CL_ERR_SIZE));
@@ -210,14 +219,14 @@ TEST(ClPreExe, SizeKeepingPlannedAndShapeLayers) {
   const i32 C = 2, H = 3, W = 5;
   const i32 d[6][3] = {{C, H, W}, {C, W, H}, {H, C, W}, {H, W, C}, {W, C, H}, {W, H, C}};
   for (i32 t = 0; t < 6; ++t) {
-    Layer l(MCNN_LAYER_PERMUTE, H, W, d[t][1], d[t][2], C);
+    LayerOf<McnnClPermuteParam> l(MCNN_LAYER_PERMUTE, H, W, d[t][1], d[t][2], C);
     l.out[0].iImgChnl = d[t][0];
     l.p.iPermuteType = t;
     ASSERT_EQ(l.Run(), 0u) << t;
     EXPECT_EQ(l.out[0].iActHgt, d[t][1]);
     EXPECT_EQ(l.out[0].iActWth, d[t][2]);
   }
-  Layer p6(MCNN_LAYER_PERMUTE, H, W, 9, 9, C);
+  LayerOf<McnnClPermuteParam> p6(MCNN_LAYER_PERMUTE, H, W, 9, 9, C);
   p6.p.iPermuteType = 6;
   EXPECT_EQ(p6.Run(), static_cast<u32>(MCNN_CL_ERR_SIZE));
   // Reshape: a smaller input into a map output is refused, into a 2-D one
@@ -242,7 +251,7 @@ TEST(ClPreExe, JoinsTakeTheirInputsPlannedSizes) {
   for (const Join& j : {Join{256, 4, 11}, Join{513, 4, 11}, Join{770, 4, 11}, Join{512, 9, 6}, Join{769, 9, 6},
                         Join{768, 4, 6}}) {
     for (i32 slack : {0, -1}) {
-      Layer l(MCNN_LAYER_CONCAT, 4, 6, j.h, j.w + slack);
+      LayerOf<McnnClConcatParam> l(MCNN_LAYER_CONCAT, 4, 6, j.h, j.w + slack);
       l.L.iInpNum = 2;
       l.in[1] = Layer::Img(2, 5, 5);
       l.Actual(1, 1);

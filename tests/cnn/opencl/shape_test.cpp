@@ -5,6 +5,9 @@
 // Then the forms the device refuses: each answers its error status.
 #include <opencv2/dnn.hpp>
 
+#include "cnn/opencl/mcnn_cl_param_concat.h"
+#include "cnn/opencl/mcnn_cl_param_eltwise.h"
+#include "cnn/opencl/mcnn_cl_param_slice.h"
 #include "cnn/opencl/mcnn_cl_shape.h"
 #include "support_cl.h"
 
@@ -317,8 +320,10 @@ TEST(ClShapePond, IntermediatesAvoidTheLayersMaps) {
   for (i32 i = 0; i < net->iLayerNum; ++i) {
     const McnnClLayer& L = net->pstLayers[i];
     if (L.iType != MCNN_LAYER_SLICE && L.iType != MCNN_LAYER_CONCAT && L.iType != MCNN_LAYER_ELTWISE) continue;
-    const McnnClParam* p = static_cast<const McnnClParam*>(L.pvdParam);
-    const u32 a = McnnClImgNode(p->aiScratch[0]), s = McnnClImgNode(p->aiScratch[1]);
+    const u32* scratch = L.iType == MCNN_LAYER_SLICE    ? static_cast<const McnnClSliceParam*>(L.pvdParam)->aiScratch
+                         : L.iType == MCNN_LAYER_CONCAT ? static_cast<const McnnClConcatParam*>(L.pvdParam)->aiScratch
+                                                        : static_cast<const McnnClEltwiseParam*>(L.pvdParam)->aiScratch;
+    const u32 a = McnnClImgNode(scratch[0]), s = McnnClImgNode(scratch[1]);
     EXPECT_NE(a, s);
     for (i32 k = 0; k < L.iInpNum; ++k) {
       EXPECT_NE(McnnClImgNode(L.pstInp[k].iImgID), a) << L.iType;

@@ -185,7 +185,12 @@ TEST_P(ConvLayerTest, AllocationFailuresReportOrFallBack) {
   const CnnMap ref = NaiveConv(l.in, l.w, l.b, l.c);
   CnnMap out;
   // A failed workspace falls back to the plain engine (still a result);
-  // any other failure must be reported.
+  // any other failure must be reported. A failure may also land outside the
+  // layer's own buffers (the loops' pool, made on first use, then runs the
+  // loops on this thread): the layer's usual engine gives the result, within
+  // the drift of its sums.
+  const double terms = static_cast<double>(l.c.Ci / l.c.groups) * l.c.kh * l.c.kw;
+  const double tol = 2e-5 * std::max(1.0, terms / 200.0);
   for (long n = 1; n <= 8; ++n) {
     u32 st;
     long count;
@@ -196,7 +201,7 @@ TEST_P(ConvLayerTest, AllocationFailuresReportOrFallBack) {
     }
     if (count < n) break;
     if (st == 0) {
-      EXPECT_LT(vltest::CnnMaxDiff(out, ref), 2e-5) << "allocation " << n;
+      EXPECT_LT(vltest::CnnMaxDiff(out, ref), tol) << "allocation " << n;
     }
   }
 }
