@@ -11,8 +11,9 @@
 // Arguments: the processors the process is pinned to (1, 4 or 8; the
 // engine's pools hold 4 + 2 + 2 + 1 threads whatever the count, OpenCV gets
 // that many threads) and the busy loops per processor competing with it
-// (0 or 1). Counters: the steps' milliseconds, and the page faults of one
-// call on a handle that has run the job once before ("faults").
+// (0 or 1). Counters: the steps' milliseconds, the processor time of all
+// threads ("cpu_ms"), and the page faults of one call on a handle that has
+// run the job once before ("faults").
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -119,6 +120,13 @@ long Faults() {
   return u.ru_minflt + u.ru_majflt;
 }
 
+// Processor time of every thread of the process, in milliseconds.
+double CpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return 1e3 * (u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-3 * (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
 // A still handle set up as a camera application does, with the step hook.
 struct StillHandle {
   void* h = nullptr;
@@ -183,10 +191,13 @@ void BM_StillJob(benchmark::State& state) {
   }
   std::map<std::string, double> sum;
   long faults = 0;
+  double cpu = 0;
   for (auto _ : state) {
     g_clock.Reset();
     const long f0 = Faults();
+    const double c0 = CpuMs();
     const i32 rc = job();
+    cpu += CpuMs() - c0;
     faults += Faults() - f0;
     if (rc != VL_OK) {
       state.SkipWithError("the still job failed");
@@ -197,6 +208,7 @@ void BM_StillJob(benchmark::State& state) {
   const double n = static_cast<double>(state.iterations());
   for (const auto& kv : sum) state.counters[kv.first + "_ms"] = kv.second / n;
   state.counters["faults"] = static_cast<double>(faults) / n;
+  state.counters["cpu_ms"] = cpu / n;
 }
 BENCHMARK(BM_StillJob)->Apply(StillArgs);
 
@@ -287,10 +299,13 @@ void BM_StillDisparity(benchmark::State& state) {
   }
   std::map<std::string, double> sum;
   long faults = 0;
+  double cpu = 0;
   for (auto _ : state) {
     g_clock.Reset();
     const long f0 = Faults();
+    const double c0 = CpuMs();
     const i32 rc = QTX_VLIM_CalcDisparityData_W(sh.h, &in.frame[0], &in.frame[1], &kRequest);
+    cpu += CpuMs() - c0;
     faults += Faults() - f0;
     if (rc != VL_OK) {
       state.SkipWithError("the disparity calculation failed");
@@ -301,6 +316,7 @@ void BM_StillDisparity(benchmark::State& state) {
   const double n = static_cast<double>(state.iterations());
   for (const auto& kv : sum) state.counters[kv.first + "_ms"] = kv.second / n;
   state.counters["faults"] = static_cast<double>(faults) / n;
+  state.counters["cpu_ms"] = cpu / n;
 }
 BENCHMARK(BM_StillDisparity)->Apply(StillArgs);
 
@@ -312,16 +328,19 @@ void BM_StillDisparityOpenCv(benchmark::State& state) {
   }
   BenchCores cores(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   CvThreads threads(static_cast<int>(state.range(0)));
-  double sum[2] = {0, 0};
+  double sum[2] = {0, 0}, cpu = 0;
   for (auto _ : state) {
     cv::Mat ls;
     double ms[2];
+    const double c0 = CpuMs();
     cv::Mat refined = OpenCvDisparity(in, &ls, ms);
+    cpu += CpuMs() - c0;
     benchmark::DoNotOptimize(refined.data);
     sum[0] += ms[0];
     sum[1] += ms[1];
   }
   const double n = static_cast<double>(state.iterations());
+  state.counters["cpu_ms"] = cpu / n;
   state.counters["sgbm_ms"] = sum[0] / n;
   state.counters["guided_ms"] = sum[1] / n;
 }
