@@ -137,10 +137,10 @@ struct StillHandle {
     QTX_VLIM_SetCaliData_W(h, &blob);
     const i32 info[4] = {kW, kH, kW, kH};
     QTX_VLIM_SetCameraImageInfo_W(h, info);
-    RefocusEngine_SetLogCallback(static_cast<StillApiCtx*>(h)->engine, Hook);
+    RefocusEngine_SetLogCallback(StillApi_Engine(static_cast<StillApiCtx*>(h)), Hook);
   }
   ~StillHandle() {
-    RefocusEngine_SetLogCallback(static_cast<StillApiCtx*>(h)->engine, nullptr);
+    RefocusEngine_SetLogCallback(StillApi_Engine(static_cast<StillApiCtx*>(h)), nullptr);
     QTX_VLIM_Uninit_W(&h);
   }
 };
@@ -355,7 +355,7 @@ void BM_StillDetection(benchmark::State& state) {
     return;
   }
   StillHandle sh;
-  StillApiCtx* c = static_cast<StillApiCtx*>(sh.h);
+  StillJob* c = static_cast<StillApiCtx*>(sh.h)->job;
   BenchCores cores(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   double ms[3] = {0, 0, 0};
   IntRect rects[8];

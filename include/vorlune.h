@@ -9,7 +9,22 @@
  * QTX_VLIM_Process_W. QTX_VLIM_Uninit_W closes it.
  *
  * Every function returns a status code (VL_OK on success) unless its comment
- * says otherwise. A handle belongs to one caller thread at a time.
+ * says otherwise. No exception leaves a function: memory the library could
+ * not get answers VL_NO_MEMORY, any other internal failure VL_BAD_ARG.
+ *
+ * Threads: a handle belongs to one caller thread at a time. Functions that
+ * take a handle ("one thread per handle" below) must not run on the same
+ * handle from two threads at once; different handles may be used from
+ * different threads. The functions that take none (QTX_VLIM_Init_W,
+ * QTX_VLIM_GetVersion_W, QTX_BuildDeviceKernelBin) may run on any thread.
+ *
+ * Frames: every frame an export receives is checked before anything reads
+ * or writes it, and VL_BAD_ARG answers a frame that fails: a pixel format of
+ * PixelFormat below, width and height from 1 to 16384 (even where the
+ * format's chroma or mosaic spans two pixels or rows), every plane of the
+ * format present, every pitch at least the plane's row bytes (a negative
+ * pitch never is), and every plane's rows within 2^31 - 1 bytes. The planes
+ * must hold what the descriptor says; that cannot be checked.
  */
 #ifndef VORLUNE_H
 #define VORLUNE_H
@@ -103,7 +118,7 @@ typedef struct DataBlob {
 /* Fourth argument of QTX_VLIM_CalcDisparityData_W. */
 typedef struct FaceRequest {
   int32_t cameraAngle;  /* degrees: 0, 90, 180 or 270 */
-  float csdValue;       /* the camera's field of view in degrees, above 0 */
+  float csdValue;       /* the camera's field of view in degrees, at least 1 and below 180 */
   IntRect* faces;       /* not read */
   int32_t* orientations;/* not read */
   int32_t faceCount;    /* 1 or more: the library runs its own face detection */
@@ -123,25 +138,32 @@ typedef struct RenderParams {
  * *handleOut is the handle, or null after a failure (everything released).
  * VL_BAD_ARG for a null handleOut or another mode, VL_NO_MEMORY, or the
  * failing engine's own code. */
-VORLUNE_API int32_t QTX_VLIM_Init_W(void** handleOut, int32_t mode);
-/* Closes *handle and sets it to null; always VL_OK (also for null). */
+VORLUNE_API int32_t QTX_VLIM_Init_W(void** handleOut, int32_t mode); /* any thread */
+/* Closes *handle and sets it to null; always VL_OK (also for null). One
+ * thread per handle, and no other call on it may be running. */
 VORLUNE_API int32_t QTX_VLIM_Uninit_W(void** handle);
-/* The library's version record (static). */
+/* The library's version record (static). Any thread. */
 VORLUNE_API const VersionInfo* QTX_VLIM_GetVersion_W(void);
-/* The still family has no default parameter record: VL_OK, nothing touched. */
+/* The still family has no default parameter record: VL_OK, nothing touched.
+ * One thread per handle. */
 VORLUNE_API int32_t QTX_VLIM_GetDefaultParam_W(void* handle, void* param);
 /* Device kernel binaries are not taken: VL_BAD_ARG for a null handle, record
- * or data, a zero size or no engine; otherwise VL_NO_ENGINE (nothing stored). */
+ * or data, a zero size or no engine; otherwise VL_NO_ENGINE (nothing stored).
+ * One thread per handle. */
 VORLUNE_API int32_t QTX_VLIM_SetOCLKernel_W(void* handle, const DataBlob* kernel);
-/* Drops what the last picture left in the engine; configuration stays. */
+/* Drops what the last picture left in the engine (the disparity map among
+ * it); configuration stays. One thread per handle. */
 VORLUNE_API int32_t QTX_VLIM_Reset_W(void* handle);
 
 /* --- still-image family: settings --------------------------------------- */
 
 /* info: main width, main height, auxiliary width, auxiliary height of the
- * images the calibration refers to. */
+ * images the calibration refers to. One thread per handle. */
 VORLUNE_API int32_t QTX_VLIM_SetCameraImageInfo_W(void* handle, const int32_t info[4]);
-/* Lens distortion coefficients of the two cameras, 11 each. */
+/* Lens distortion coefficients of the two cameras, 11 each: the distortion
+ * in percent of the radius at radii 0.0, 0.1, ..., 1.0. VL_BAD_ARG (nothing
+ * stored) when any of the 22 is not finite or beyond 100 either way. One
+ * thread per handle. */
 VORLUNE_API int32_t QTX_VLIM_SetDistortionCoef_W(void* handle, const float main[11], const float aux[11]);
 /* The calibration blob: 2048-byte tagged container, 512- or 4112-byte raw
  * body. VL_UNSUPPORTED for another length; a parser's own code when the blob
@@ -160,34 +182,45 @@ VORLUNE_API int32_t QTX_VLIM_SetDistortionCoef_W(void* handle, const float main[
  * at 20..22 the rotation vector of the auxiliary camera against the main
  * one (Rodrigues, radians; the R of x_aux = R x_main + T), 23..25 the same
  * rotation as Euler angles in degrees (0: not given), 26..28 the
- * translation T; 29..31 zero. */
+ * translation T; 29..31 zero. One thread per handle. */
 VORLUNE_API int32_t QTX_VLIM_SetCaliData_W(void* handle, const DataBlob* blob);
-/* Shine values of the render (clamped to 0..5 and 0..255 when used). */
+/* Shine values of the render (clamped to 0..5 and 0..255 when used). One
+ * thread per handle. */
 VORLUNE_API int32_t QTX_VLIM_SetShineParam_W(void* handle, int32_t shine1, int32_t shine2);
-/* 0 disc blur, 1 the second effect. */
+/* 0 disc blur, 1 the second effect. One thread per handle. */
 VORLUNE_API int32_t QTX_VLIM_SetRefocusEffectMode_W(void* handle, uint32_t mode);
-/* Art-bokeh aperture: a 142 x 142 grey mask. */
+/* Art-bokeh aperture: a 142 x 142 grey mask (plane 0 read; the frame is
+ * checked as every frame is). One thread per handle. */
 VORLUNE_API int32_t QTX_VLIM_SetArtBokehMask_W(void* handle, const ImageFrame* mask);
+/* Art-bokeh degree 0..3. One thread per handle. */
 VORLUNE_API int32_t QTX_VLIM_SetArtBokehDegree_W(void* handle, uint32_t degree);
+/* Grain noise on (not 0) or off, and its level. One thread per handle. */
 VORLUNE_API int32_t QTX_VLIM_SetNoiseOnOff_W(void* handle, int32_t on);
 VORLUNE_API int32_t QTX_VLIM_SetNoiseLevel_W(void* handle, int32_t level);
-/* roll 0..3 quarter turns; a larger value is ignored (VL_OK). */
+/* roll 0..3 quarter turns; a larger value is ignored (VL_OK). One thread per
+ * handle. */
 VORLUNE_API int32_t QTX_VLIM_SetCameraRoll_W(void* handle, uint32_t roll);
-/* Full/weak blur 0..4. */
+/* Full/weak blur 0..4. One thread per handle. */
 VORLUNE_API int32_t QTX_VLIM_SetFullWeakBlur_W(void* handle, uint32_t mode);
-/* Colour filter 0..12 (0: none) and its intensity in percent. */
+/* Colour filter 0..12 (0: none) and its intensity in percent. One thread
+ * per handle. */
 VORLUNE_API int32_t QTX_VLIM_SetFilterMode_W(void* handle, uint32_t mode);
 VORLUNE_API int32_t QTX_VLIM_SetFilterIntensity_W(void* handle, int32_t percent);
+/* Camera identifier and the scene's ISO. One thread per handle. */
 VORLUNE_API int32_t QTX_VLIM_SetCameraID_W(void* handle, int32_t id);
 VORLUNE_API int32_t QTX_VLIM_SetCurrentISO_W(void* handle, int32_t iso);
 
 /* --- still-image family: disparity and render --------------------------- */
 
 /* Disparity map of a main/auxiliary NV12 or NV21 pair of one format.
- * VL_MISSING_INPUT until a calibration blob was accepted. */
+ * VL_MISSING_INPUT until a calibration blob was accepted; VL_BAD_ARG for a
+ * frame that fails the frame checks (nothing read, nothing kept), another
+ * format, a camera angle other than 0, 90, 180, 270 or a field of view
+ * outside [1, 180) degrees. One thread per handle. */
 VORLUNE_API int32_t QTX_VLIM_CalcDisparityData_W(void* handle, const ImageFrame* mainFrame,
                                                  const ImageFrame* auxFrame, const FaceRequest* request);
-/* Bytes of the disparity blob the next QTX_VLIM_GetDisparityData_W writes. */
+/* Bytes of the disparity blob the next QTX_VLIM_GetDisparityData_W writes;
+ * 0 while the handle holds no disparity map. One thread per handle. */
 VORLUNE_API int32_t QTX_VLIM_GetDisparityDataSize_W(void* handle, int32_t* size);
 /* Writes the disparity blob into a buffer of the size the last
  * QTX_VLIM_GetDisparityDataSize_W reported. VL_BAD_ARG when the engine's data
@@ -202,11 +235,16 @@ VORLUNE_API int32_t QTX_VLIM_GetDisparityDataSize_W(void* handle, int32_t* size)
  * 255 the far end. */
 VORLUNE_API int32_t QTX_VLIM_GetDisparityData_W(void* handle, uint8_t* blob);
 /* Renders the refocused frame of `input` into `output` from a disparity blob
- * (or a raw disparity record) of `size` bytes, then applies the colour filter. */
+ * (or a raw disparity record) of `size` bytes, then applies the colour filter
+ * (to NV21 and NV12 outputs; others keep the render's picture).
+ * VL_BAD_ARG for an input or output frame that fails the frame checks or
+ * has an odd side (the render works on 4:2:0 copies of other layouts);
+ * nothing is read or written then. One thread per handle. */
 VORLUNE_API int32_t QTX_VLIM_Process_W(void* handle, const uint8_t* data, int32_t size, const ImageFrame* input,
                                        const RenderParams* params, ImageFrame* output);
 
-/* Device kernel binaries are not built by this library: always VL_UNSUPPORTED. */
+/* Device kernel binaries are not built by this library: always
+ * VL_UNSUPPORTED. Any thread. */
 VORLUNE_API int32_t QTX_BuildDeviceKernelBin(void);
 
 #ifdef __cplusplus

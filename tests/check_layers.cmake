@@ -1,6 +1,7 @@
 cmake_minimum_required(VERSION 3.18)
 # Every source folder includes only its own headers and those of the
-# subsystems its library depends on (LAYERS: the build's layers.txt).
+# subsystems its library depends on (LAYERS: the build's layers.txt, whose
+# entries are folders or, for the export layer, single top headers).
 file(STRINGS ${LAYERS} lines)
 set(all_dirs "")
 foreach(line ${lines})
@@ -41,7 +42,8 @@ foreach(line ${lines})
           set(owner ${d})
         endif()
       endforeach()
-      if(owner AND NOT owner IN_LIST allowed)
+      # An entry naming a header allows that header alone.
+      if(owner AND NOT owner IN_LIST allowed AND NOT path IN_LIST allowed)
         file(RELATIVE_PATH rel ${SRC} ${f})
         list(APPEND failures "${rel} includes ${path}")
       endif()

@@ -108,7 +108,7 @@ bool RunPair(const vltest::TruthPair& p, const std::string& dump) {
   g_steps.clear();
   std::vector<u8> blob;
   const i32 rc = vltest::RunStillDisparity(left, right, 60.0, &blob, [](void* handle) {
-    g_engine = static_cast<StillApiCtx*>(handle)->engine;
+    g_engine = static_cast<StillApiCtx*>(handle)->job->engine;
     RefocusEngine_SetLogCallback(g_engine, Watch);
   });
   g_engine = nullptr;

@@ -5,6 +5,7 @@
 // record the blob did not fill.
 #include <cstring>
 
+#include "api/export_guard.h"
 #include "api/still_api.h"
 #include "platform/mmem.h"
 
@@ -65,16 +66,18 @@ extern "C" {
 
 VORLUNE_API i32 QTX_VLIM_SetCaliData_W(void* handle, const DataBlob* blob) {
   StillApiCtx* c = static_cast<StillApiCtx*>(handle);
-  if (!c || !blob || !c->engine) return VL_BAD_ARG;
-  i32 size = 0;
-  i32 rc = CaliData_Parse(blob, &c->calib, c->calibMode, c->calibSwap, &c->calibParsed, c->calib24, &size);
-  if (rc != VL_OK) return rc;
-  c->calibSize = size;
-  rc = size == 96 ? RefocusEngine_SetCalibration(c->engine, c->calib24, 96)
-                  : RefocusEngine_SetCalibration(c->engine, &c->calib, 120);
-  if (rc != VL_OK) return rc;
-  c->calibApplied = 1;
-  return VL_OK;
+  if (!c || !blob || !StillApi_Engine(c)) return VL_BAD_ARG;
+  return ApiGuard([&] {
+    i32 size = 0;
+    i32 rc = CaliData_Parse(blob, &c->calib, c->calibMode, c->calibSwap, &c->calibParsed, c->calib24, &size);
+    if (rc != VL_OK) return rc;
+    c->calibSize = size;
+    rc = size == 96 ? RefocusEngine_SetCalibration(StillApi_Engine(c), c->calib24, 96)
+                    : RefocusEngine_SetCalibration(StillApi_Engine(c), &c->calib, 120);
+    if (rc != VL_OK) return rc;
+    c->calibApplied = 1;
+    return static_cast<i32>(VL_OK);
+  });
 }
 
 }  // extern "C"

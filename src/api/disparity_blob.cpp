@@ -49,11 +49,9 @@ i32 DisparityBlob_HasMagic(const u8* data, i32 size) {
   return data && size >= 4 && std::memcmp(data, kMagic, 4) == 0 ? 1 : 0;
 }
 
-i32 DisparityRecord_HasHeader(const u8* record) { return record && Get32(record) == DISPARITY_RECORD_HEADER; }
-
 i32 DisparityRecord_FlipRows(u8* record, i32 size) {
   if (!record || size < 16) return VL_BAD_ARG;
-  const bool header = size >= 20 && Get32(record) == DISPARITY_RECORD_HEADER;
+  const bool header = size >= 20 && DisparityRecord_HasHeader(record);
   const u8* f = header ? record + 4 : record;
   const u32 height = Get32(f + 4), rowBytes = Get32(f + 8), count = Get32(f + 12);
   if (count > 16) return VL_BAD_ARG;

@@ -1,11 +1,6 @@
-// The disparity record and the "PMPD" blob that carries it to the caller and
-// back (all fields little-endian).
-//
-// Record, as the engine writes it: u32 header 0xFFFF0001, width, height,
-// rowBytes, regionCount n (at most 16), n regions of 20 bytes (u32 value,
-// IntRect), the two focus words, then height rows of rowBytes bytes. A
-// record whose first word is below 0xFFFF0000 has no header word (fields
-// from offset 0, no focus pair).
+// The "PMPD" blob that carries the engine's disparity record (its layout in
+// refocus/disparity_record.h) to the caller and back (all fields
+// little-endian).
 //
 // Blob of a record of n bytes, S = DisparityBlob_SizeFor(n) bytes:
 //   0 "PMPD", u16 2, u16 100, u32 kind 1, u32 S, u32 n, u32 data offset
@@ -25,8 +20,8 @@
 #define VORLUNE_API_DISPARITY_BLOB_H
 
 #include "platform/vl_types.h"
+#include "refocus/disparity_record.h"
 
-#define DISPARITY_RECORD_HEADER 0xFFFF0001u
 #define DISPARITY_BLOB_FRAME 7460
 #define DISPARITY_BLOB_DATA_OFFSET 1056
 #define DISPARITY_BLOB_BLOCKS 50
@@ -50,8 +45,6 @@ i32 DisparityBlob_Check(const u8* blob, i32 blobSize);
 i32 DisparityBlob_Unpack(const u8* blob, i32 blobSize, u8* record, i32 n);
 // 1 when size >= 4 and the data begins with "PMPD", else 0.
 i32 DisparityBlob_HasMagic(const u8* data, i32 size);
-// 1 when the first u32 is exactly 0xFFFF0001 (the caller has 4 bytes).
-i32 DisparityRecord_HasHeader(const u8* record);
 // Reverses the map rows of a record of size bytes in place (an odd middle row
 // stays). VL_OK; VL_BAD_ARG when the fields do not fit; VL_NO_MEMORY.
 i32 DisparityRecord_FlipRows(u8* record, i32 size);

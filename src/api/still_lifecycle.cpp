@@ -2,14 +2,9 @@
 // exports, and the two exports that take no device kernels.
 #include <cstdlib>
 
+#include "api/export_guard.h"
 #include "api/still_api.h"
-#include "cnn/mcnn_netinst.h"
-#include "colorfilter/colorfilter.h"
-#include "detect/qhd_detect.h"
-#include "detect/subject_det.h"
-#include "face/face_det.h"
 #include "platform/mmem.h"
-#include "refocus/refocus_net.h"
 
 namespace {
 
@@ -17,18 +12,6 @@ const char kVersion[] = "Qentrix_Vorlune_1.3.125235020.178_#21083-11-B2854";
 const char kBuildDate[] = "10/18/2019";
 const char kCopyright[] = "Copyright (C) 2019 Qentrix. All rights reserved.";
 const VersionInfo kLibraryVersion = {1, 2, 12523, 178, kVersion, kBuildDate, kCopyright};
-
-// Net id of the segmentation network in the CNN engine's table.
-const i32 kSegNetId = 12;
-
-void DiscardLog(const char*, const char*, va_list) {}
-
-template <typename T>
-T* AllocZero(size_t n) {
-  T* p = static_cast<T*>(MMemAlloc(0, n * sizeof(T)));
-  if (p) MMemSet(p, 0, n * sizeof(T));
-  return p;
-}
 
 i32 OpenParts(StillApiCtx* ctx, i32 mode) {
   ctx->calibSwap = 0;
@@ -41,28 +24,10 @@ i32 OpenParts(StillApiCtx* ctx, i32 mode) {
   // The OpenMP runtime reads this; a value the host process chose stays.
   setenv("KMP_DUPLICATE_LIB_OK", "TRUE", 0);
 
-  i32 rc = RefocusEngine_Create(&ctx->engine, mode);
-  if (rc != VL_OK) return rc;
-  RefocusEngine_SetLogCallback(ctx->engine, DiscardLog);
-  RefocusEngine_SetNet(ctx->engine, kSegNetId, RefocusNet_SetupArg(mcGetSegNetSetup()));
-
-  // Head detector for at most ten heads; a failure ends the opening with its
-  // own code.
-  rc = QHD_Create(0, STILL_MAX_HEADS, &ctx->headDet);
-  if (rc != QHD_OK) return rc;
-  // Face detector: working size 8, scale 16, at most five faces.
-  rc = FaceDet_Create(0, &ctx->faceDet, 8, 16, STILL_MAX_FACES);
-  if (rc != FACE_OK) return rc;
-
-  ctx->faces.rects = AllocZero<IntRect>(STILL_MAX_FACES);
-  ctx->faces.codes = AllocZero<i32>(STILL_MAX_FACES);
-  ctx->faces.count = 0;
-  if (!ctx->faces.rects || !ctx->faces.codes) return VL_NO_MEMORY;
-
-  RefocusEngine_SetScale(ctx->engine, ctx->scale);
-
   // A missing night engine or parameter block is not an error: the handle
-  // then offers no enhancement.
+  // then offers no enhancement. It is made before the job, so that a
+  // failure of the job's last creation (the subject detector) is the
+  // opening's last failure.
   if (Night_Create(0, &ctx->night) == VL_OK) {
     ctx->nightParams = static_cast<NightParam*>(MMemAlloc(0, STILL_NIGHT_PARAM_BYTES));
     if (ctx->nightParams) {
@@ -70,12 +35,8 @@ i32 OpenParts(StillApiCtx* ctx, i32 mode) {
       NightParam_Init(ctx->nightParams);
     }
   }
-
-  // The slot starts with no detector and an empty result.
-  ctx->subject = AllocZero<SubjectDetSlot>(1);
-  if (!ctx->subject) return VL_NO_MEMORY;
-  // The subject detector's answer is the opening's answer.
-  return SubjectDet_Create(0, &ctx->subject->ctx);
+  // The engine with its detectors: the first failing creation's code.
+  return StillJob_Create(&ctx->job, mode, ctx->scale);
 }
 
 }  // namespace
@@ -88,7 +49,7 @@ VORLUNE_API i32 QTX_VLIM_Init_W(void** handleOut, i32 mode) {
   *handleOut = ctx;
   if (!ctx) return VL_NO_MEMORY;
   MMemSet(ctx, 0, sizeof(*ctx));
-  const i32 rc = OpenParts(ctx, mode);
+  const i32 rc = ApiGuard([&] { return OpenParts(ctx, mode); });
   if (rc != VL_OK) QTX_VLIM_Uninit_W(handleOut);
   return rc;
 }
@@ -96,31 +57,16 @@ VORLUNE_API i32 QTX_VLIM_Init_W(void** handleOut, i32 mode) {
 VORLUNE_API i32 QTX_VLIM_Uninit_W(void** handle) {
   if (!handle || !*handle) return VL_OK;
   StillApiCtx* ctx = static_cast<StillApiCtx*>(*handle);
-  // Each step tests its own field, so a partly opened handle closes too.
-  if (ctx->headDet) QHD_Destroy(&ctx->headDet);
-  ctx->headDet = nullptr;
-  MMemSet(&ctx->headBoxes, 0, sizeof(ctx->headBoxes));  // the arrays were the detector's
-  if (ctx->faceDet) FaceDet_Destroy(0, ctx->faceDet);
-  ctx->faceDet = nullptr;
-  MMemFree(0, ctx->faces.rects);
-  MMemFree(0, ctx->faces.codes);
-  ctx->faces.rects = nullptr;
-  ctx->faces.codes = nullptr;
-  if (ctx->colorFilter) ColorFilter_Destroy(ctx->colorFilter);
-  ctx->colorFilter = nullptr;
-  if (ctx->engine) RefocusEngine_Destroy(&ctx->engine);
-  MMemFree(0, ctx->nightParams);
-  ctx->nightParams = nullptr;
-  if (ctx->night) Night_Destroy(&ctx->night);
-  // The HDR wrapper is made by the HDR export, not part of this build.
-  if (ctx->subject) {
-    if (ctx->subject->ctx) SubjectDet_Destroy(0, &ctx->subject->ctx);
-    ctx->subject->ctx = nullptr;
-    MMemFree(0, ctx->subject);
-    ctx->subject = nullptr;
-  }
-  MMemFree(0, ctx->filterMask.pu8Plane[0]);
-  MMemSet(&ctx->filterMask, 0, sizeof(ctx->filterMask));
+  // Each step tests its own field, so a partly opened handle closes too;
+  // the closing answers VL_OK whatever a part's release does.
+  ApiGuard([&] {
+    StillJob_Destroy(&ctx->job);
+    MMemFree(0, ctx->nightParams);
+    ctx->nightParams = nullptr;
+    if (ctx->night) Night_Destroy(&ctx->night);
+    // The HDR wrapper is made by the HDR export, not part of this build.
+    return static_cast<i32>(VL_OK);
+  });
   MMemFree(0, ctx);
   *handle = nullptr;
   return VL_OK;
@@ -132,7 +78,7 @@ VORLUNE_API i32 QTX_VLIM_GetDefaultParam_W(void*, void*) { return VL_OK; }
 
 VORLUNE_API i32 QTX_VLIM_SetOCLKernel_W(void* handle, const DataBlob* kernel) {
   if (!handle || !kernel || kernel->size == 0 || !kernel->data) return VL_BAD_ARG;
-  if (!static_cast<StillApiCtx*>(handle)->engine) return VL_BAD_ARG;
+  if (!StillApi_Engine(static_cast<StillApiCtx*>(handle))) return VL_BAD_ARG;
   return VL_NO_ENGINE;
 }
 

@@ -811,6 +811,14 @@ void LkFlow_PyrDown(WorkerPool* pool, i32 bands, const cv::Mat* src, cv::Mat* ds
 
 namespace {
 
+// Row y of a view cut from a bordered image, by a signed offset from its
+// origin: rows above the view (y < 0) lie in the border it is cut from,
+// which cv::Mat::ptr would reach by an unsigned wrap of the offset.
+template <typename T>
+const T* RowAt(const cv::Mat& m, i32 y) {
+  return reinterpret_cast<const T*>(m.data + static_cast<ptrdiff_t>(y) * static_cast<ptrdiff_t>(m.step[0]));
+}
+
 // The pyramid of LkFlow_BuildPyramid into level(i), the i-th matrix of the
 // pyramid (level l at l * step, its derivatives at l * step + 1; matrices
 // of the right type and bordered size are filled in place, others made).
@@ -982,7 +990,7 @@ void LkFlow_TrackerBody::operator()(const cv::Range& range) const {
   const u8* wideFrom = nullptr;
   auto sample = [&](const cv::Mat& M, i32 step, i32 ix, i32 iy, const Weights& w, const i16* ref, i16* out,
                     i16* last8) {
-    sampleWindow(LkWindow{M.ptr<u8>(iy) + ix, step, W, H, w, ref, out, last8, wide, &wideFrom});
+    sampleWindow(LkWindow{RowAt<u8>(M, iy) + ix, step, W, H, w, ref, out, last8, wide, &wideFrom});
   };
 
   for (i32 ptidx = range.start; ptidx < range.end; ++ptidx) {
@@ -1008,7 +1016,7 @@ void LkFlow_TrackerBody::operator()(const cv::Range& range) const {
     const Weights wa = BilinearWeights(prevPt.x - iprev.x, prevPt.y - iprev.y);
     sample(I, stepI, iprev.x, iprev.y, wa, nullptr, IWin, nullptr);
     for (i32 y = 0; y < H; ++y) {
-      const i16* dsrc = D.ptr<i16>(y + iprev.y) + iprev.x * 2;
+      const i16* dsrc = RowAt<i16>(D, y + iprev.y) + iprev.x * 2;
       gradRow(dsrc, dsrc + dstep, wa, diffWin, gxWin + y * W, gyWin + y * W, W);
     }
     // Exact sums over the whole window, less the last W mod 4 columns of each

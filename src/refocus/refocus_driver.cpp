@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "calib/eprt_model.h"
+#include "common/vl_exception.h"
 #include "platform/mmem.h"
 #include "refocus/disparity/bilateral_solver.h"
 #include "refocus/disparity/refocus_regions.h"
@@ -29,6 +30,11 @@
 namespace {
 
 bool AngleOk(i32 a) { return a == 0 || a == 90 || a == 180 || a == 270; }
+
+// A field of view whose focal length the steps can hold: from 1 degree (a
+// focal length of about 57 times the frame's larger side) up to, but not
+// including, a half turn. Not a number is outside.
+bool FieldOfViewOk(f32 degrees) { return degrees >= 1.0f && degrees < 180.0f; }
 
 // (Re)creates m with the size and type unless it already has them.
 void Shape(cv::Mat* m, i32 rows, i32 cols, i32 type) {
@@ -216,7 +222,8 @@ i32 RefocusDriver_Exit(RefocusEngineCtx* e, DriverState& st, i32 status) {
     WorkerPool_Wait(e->pool1, st.qdsTaskId);
     st.qdsTaskId = -1;
   }
-  if (st.qds.status == VL_OK) ReleaseRunNet(e, &st.qds.instance);
+  // The task's own instance goes back whatever the run answered.
+  ReleaseRunNet(e, &st.qds.instance);
   if (st.viewsReady) PoolEvent_Signal(st.viewsReady);
   if (st.segTaskId >= 0) {
     WorkerPool_Wait(e->pool1, st.segTaskId);
@@ -239,6 +246,11 @@ i32 RefocusDriver_Exit(RefocusEngineCtx* e, DriverState& st, i32 status) {
   REFOCUS_LOG("CD all end \n");
   return status;
 }
+
+namespace {
+// The steps from the time budget's start to the refinement's end.
+i32 RunSteps(RefocusEngineCtx* e, DriverState& st);
+}  // namespace
 
 i32 RefocusEngine_CalcDisparity(RefocusEngineCtx* e, const ImageFrame* mainFrame, const ImageFrame* auxFrame,
                                 DetectionSet* det) {
@@ -268,7 +280,23 @@ i32 RefocusEngine_CalcDisparity(RefocusEngineCtx* e, const ImageFrame* mainFrame
   if (mainFrame->uPixFmt != PIXFMT_NV12 && mainFrame->uPixFmt != PIXFMT_NV21)
     return RefocusDriver_Exit(e, st, VL_BAD_ARG);
   if (auxFrame->uPixFmt != mainFrame->uPixFmt) return RefocusDriver_Exit(e, st, VL_BAD_ARG);
-  if (!(st.fov > 0.0f)) return RefocusDriver_Exit(e, st, VL_BAD_ARG);
+  if (!FieldOfViewOk(st.fov)) return RefocusDriver_Exit(e, st, VL_BAD_ARG);
+  // From here tasks may be pending: a step that throws still leaves through
+  // the exit path, which waits for them before the records they use go.
+  try {
+    return RunSteps(e, st);
+  } catch (...) {
+    return RefocusDriver_Exit(e, st, VlStatus_OfCaughtException());
+  }
+}
+
+namespace {
+
+i32 RunSteps(RefocusEngineCtx* e, DriverState& st) {
+  const ImageFrame* mainFrame = st.mainFrame;
+  const ImageFrame* auxFrame = st.auxFrame;
+  const DetectionSet* det = st.det;
+  const bool quarter = st.angle == 90 || st.angle == 270;
   RefocusTime_Start(e->timeBudget);
 
   st.calibrated = e->calib != nullptr;
@@ -431,3 +459,5 @@ i32 RefocusEngine_CalcDisparity(RefocusEngineCtx* e, const ImageFrame* mainFrame
   if (RefocusTime_Check(e->timeBudget) != VL_OK) return RefocusDriver_Exit(e, st, VL_TIME_BUDGET);
   return RefocusDriver_Refine(e, st);
 }
+
+}  // namespace

@@ -77,7 +77,7 @@ typedef struct GeometryRecord {
 // Detection results handed from the disparity export to the driver.
 typedef struct DetectionSet {
   i32 cameraAngle;  // degrees: 0, 90, 180, 270
-  f32 csdValue;     // field of view in degrees, above 0
+  f32 csdValue;     // field of view in degrees, at least 1 and below 180
   u64 reserved[2];
   IntRect* faces;
   i32* faceCodes;

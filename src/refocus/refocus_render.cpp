@@ -244,9 +244,15 @@ i32 RefocusEngine_LoadDisparityRecord(RefocusEngineCtx* e, const u8* rec, i32 si
   if (expected != static_cast<u64>(size)) return VL_MISSING_INPUT;
 
   e->regionCount = static_cast<i32>(n);
+  // A record's rectangles come from outside: each is held inside the map, so
+  // that the render's arithmetic on them stays within the map's sides.
+  const i32 mapW = static_cast<i32>(width), mapH = static_cast<i32>(height);
   for (u32 i = 0; i < n; ++i, p += 20) {
     e->regionValue[i] = static_cast<i32>(Get32(p));
-    std::memcpy(&e->regionRect[i], p + 4, 16);
+    IntRect r;
+    std::memcpy(&r, p + 4, 16);
+    e->regionRect[i] = IntRect{std::clamp(r.left, 0, mapW), std::clamp(r.top, 0, mapH), std::clamp(r.right, 0, mapW),
+                               std::clamp(r.bottom, 0, mapH)};
   }
   if (focus) {
     e->focusPair[0] = static_cast<i32>(Get32(p));

@@ -23,7 +23,8 @@
 i32 RefocusEngine_Render(RefocusEngineCtx* engine, const u8* record, i32 size, const ImageFrame* input,
                          RenderParams* params, ImageFrame* output);
 // Reads a disparity record of size bytes into map (8-bit) and the engine's
-// regions, focus pair, auxiliary block and level range. VL_OK, or
+// regions (their rectangles held inside the map), focus pair, auxiliary
+// block and level range. VL_OK, or
 // VL_MISSING_INPUT when the record's fields do not add up to size (more than
 // 16 regions, a row wider than its row bytes, or any other mismatch; nothing
 // changed).

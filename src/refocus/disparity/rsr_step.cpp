@@ -1,6 +1,7 @@
 #include "refocus/disparity/rsr_step.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <opencv2/core.hpp>
 
@@ -13,15 +14,6 @@
 namespace {
 
 constexpr i32 kBands = 8;
-
-inline i32 CeilT(f32 v) {
-  const i32 t = static_cast<i32>(v);
-  return static_cast<f32>(t) < v ? t + 1 : t;
-}
-inline i32 FloorT(f32 v) {
-  const i32 t = static_cast<i32>(v);
-  return static_cast<f32>(t) > v ? t - 1 : t;
-}
 
 // Truncated map coordinate held inside [lo, hi].
 inline i32 Coord(f32 v, i32 lo, i32 hi) {
@@ -64,7 +56,13 @@ i32 Rsr_MapBorder(const f32* X, const f32* Y, i32 mapW, i32 mapH, i32 imageW, i3
     minY = std::min(minY, std::min(a, b));
     maxY = std::max(maxY, std::max(a, b));
   }
-  return std::max(std::max(CeilT(maxX) + 2 - imageW, -FloorT(minX)), std::max(-FloorT(minY), CeilT(maxY) + 2 - imageH));
+  // In double: map entries of any size (or infinite ones) give a border the
+  // caller refuses, never an overflow. Within the i32 range the result is
+  // that of the integer rule.
+  const f64 right = std::ceil(static_cast<f64>(maxX)) + 2.0 - imageW, left = -std::floor(static_cast<f64>(minX));
+  const f64 bottom = std::ceil(static_cast<f64>(maxY)) + 2.0 - imageH, top = -std::floor(static_cast<f64>(minY));
+  const f64 need = std::max(std::max(right, left), std::max(top, bottom));
+  return need < static_cast<f64>(INT32_MAX) ? static_cast<i32>(need) : INT32_MAX;
 }
 
 void Rsr_RemapYuvTask(void* arg) {

@@ -69,22 +69,26 @@ i32 Compose(WorkerPool* pool, MemHandle mem, u8* block, const cv::Mat* level, cv
   }
   if (st == 0) {
     edge->copyTo(*weight);
-    ImgOp_DilateB(pool, 8, weight->data, weight->cols, weight->rows, static_cast<i32>(weight->step), edge->data,
-                  edge->cols, edge->rows, static_cast<i32>(edge->step));
+    st = ImgOp_DilateB(pool, 8, weight->data, weight->cols, weight->rows, static_cast<i32>(weight->step), edge->data,
+                       edge->cols, edge->rows, static_cast<i32>(edge->step));
+  }
+  // The smoothed weight: P1 after the tables' erosion, else P2.
+  const cv::Mat* w = fromTables ? &P1 : &P2;
+  if (st == 0) {
     ImgOp_MatWrap(&P2, block + outArea, ow, oh, ow, CV_8UC1);
     P1.copyTo(P2);
     RENDER_STAGE("compose: edge copies, dilation");
     ImgOp_MaskedWindowRank(pool, 16, &P2, &P1, edge, 3);
     RENDER_STAGE("compose: weight median");
-    const cv::Mat* w = &P2;
     if (fromTables) {
-      ImgOp_ErodeB(pool, 8, P1.data, ow, oh, ow, P2.data, ow, oh, ow);
-      ImgOp_Smooth14641(pool, 8, P2.data, P1.data, ow, ow, oh, ow);
-      w = &P1;
+      st = ImgOp_ErodeB(pool, 8, P1.data, ow, oh, ow, P2.data, ow, oh, ow);
+      if (st == 0) st = ImgOp_Smooth14641(pool, 8, P2.data, P1.data, ow, ow, oh, ow);
     } else {
-      ImgOp_Smooth14641(pool, 8, P1.data, P2.data, ow, ow, oh, ow);
+      st = ImgOp_Smooth14641(pool, 8, P1.data, P2.data, ow, ow, oh, ow);
     }
     RENDER_STAGE("compose: weight erosion, smoothing");
+  }
+  if (st == 0) {
     ImgOp_WeightedBlend(pool, 8, blurLuma, sharpLuma, blurLuma, w);
     RENDER_STAGE("compose: luma blend");
     ImgOp_WeightedBlendUv2(pool, 8, blurChroma, sharpChroma, blurChroma, w);

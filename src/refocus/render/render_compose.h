@@ -19,8 +19,9 @@
 // Weight ramp between L0 and L1 (LevelMap_FocusRamp), raised to the matte,
 // brought to the output size, a masked 7 x 7 median near depth edges (the
 // edge mask cleared where the edge-exclusion map is set, then dilated),
-// 1-4-6-4-1 smoothing, then blurred = blend(blurred, sharp, weight). RENDER_OK, or RENDER_NO_MEMORY
-// when an allocation fails (the output then holds the uncomposed blur).
+// 1-4-6-4-1 smoothing, then blurred = blend(blurred, sharp, weight). RENDER_OK, or the status of the
+// first step that fails, RENDER_NO_MEMORY when an allocation fails (the output then holds the uncomposed
+// blur).
 i32 Render_ComposeFocus(WorkerPool* pool, MemHandle mem, const cv::Mat* level, cv::Mat* edge, const cv::Mat* sharpLuma,
                         cv::Mat* blurLuma, const cv::Mat* sharpChroma, cv::Mat* blurChroma, cv::Mat* weight, i32 L0,
                         i32 L1, i32 nK, const cv::Mat* matte, const cv::Mat* exclusion);

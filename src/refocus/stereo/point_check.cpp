@@ -54,6 +54,8 @@ struct RangeBand {
   u32 threshold;
   u32 hist[kBins];
   u32 count;
+  const i32* labels;  // spared regions: labels (pitch cols) and their flags, else null
+  const u8* large;
 };
 
 void CensusStereo_InvalidateRangeHistRows(void* arg) {
@@ -68,6 +70,10 @@ void CensusStereo_InvalidateRangeHistRows(void* arg) {
         const i32 k = (v >> 4) - b.dMin;
         const u32 s = k < kBins ? b.smooth[k] : 0;
         if (s >= b.threshold) continue;
+      }
+      if (b.labels) {
+        const i32 label = b.labels[static_cast<i64>(y) * b.cols + x];
+        if (label != 0 && b.large[label - 1]) continue;
       }
       row[x] = code;
     }
@@ -209,6 +215,10 @@ inline i32 ClampToI32(i64 v) { return static_cast<i32>(v < INT32_MIN ? INT32_MIN
 
 }  // namespace
 
+i32 CensusStereo_SurfaceSize(i32 rows, i32 cols) {
+  return static_cast<i32>(static_cast<i64>(rows) * cols / 512);
+}
+
 u32 CensusStereo_PointCheckWorkSize(i32 rows, i32 cols, i32 imgRows, i32 imgCols, i32 enabled) {
   if (enabled == 0) return 0;
   const i64 image = 5LL * imgRows * imgCols + static_cast<i64>(imgRows + 4) * (imgCols + 4);
@@ -271,8 +281,12 @@ void CensusStereo_ValidRangePooled(WorkerPool* pool, const i16* map, i32 pitch, 
   *outMax = hi;
 }
 
-void CensusStereo_InvalidateRange(WorkerPool* pool, i16* map, i32 pitch, i32 rows, i32 cols, i32 dMin, i32 lo,
-                                  i32 hi) {
+namespace {
+
+// CensusStereo_InvalidateRange that spares the pixels of the large regions in
+// labels / large (both null: none).
+void InvalidateRangeSparing(WorkerPool* pool, i16* map, i32 pitch, i32 rows, i32 cols, i32 dMin, i32 lo, i32 hi,
+                            const i32* labels, const u8* large) {
   if (rows <= 0 || cols <= 0) return;
   RangeBand bands[VL_BAND_MAX];
   for (auto& b : bands) {
@@ -285,12 +299,16 @@ void CensusStereo_InvalidateRange(WorkerPool* pool, i16* map, i32 pitch, i32 row
     b.hi = hi;
     b.smooth = nullptr;
     b.threshold = 0;
+    b.labels = labels;
+    b.large = large;
   }
   RunRangeBands(pool, CensusStereo_InvalidateRangeHistRows, bands, rows);
 }
 
-void CensusStereo_InvalidateRangeHist(WorkerPool* pool, i16* map, i32 pitch, i32 rows, i32 cols, i32 dMin, i32 lo,
-                                      i32 hi, float ratio) {
+// CensusStereo_InvalidateRangeHist that also spares the pixels of the large
+// regions in labels / large (both null: none).
+void InvalidateRangeHistSparing(WorkerPool* pool, i16* map, i32 pitch, i32 rows, i32 cols, i32 dMin, i32 lo, i32 hi,
+                                float ratio, const i32* labels, const u8* large) {
   if (rows <= 0 || cols <= 0) return;
   RangeBand bands[VL_BAND_MAX];
   for (auto& b : bands) {
@@ -305,6 +323,8 @@ void CensusStereo_InvalidateRangeHist(WorkerPool* pool, i16* map, i32 pitch, i32
     b.threshold = 0;
     b.count = 0;
     std::memset(b.hist, 0, sizeof(b.hist));
+    b.labels = nullptr;
+    b.large = nullptr;
   }
   RunRangeBands(pool, CensusStereo_DisparityHistRows, bands, rows);
   u32 hist[kBins] = {0};
@@ -319,8 +339,22 @@ void CensusStereo_InvalidateRangeHist(WorkerPool* pool, i16* map, i32 pitch, i32
   for (auto& b : bands) {
     b.smooth = smooth;
     b.threshold = threshold;
+    b.labels = labels;
+    b.large = large;
   }
   RunRangeBands(pool, CensusStereo_InvalidateRangeHistRows, bands, rows);
+}
+
+}  // namespace
+
+void CensusStereo_InvalidateRange(WorkerPool* pool, i16* map, i32 pitch, i32 rows, i32 cols, i32 dMin, i32 lo,
+                                  i32 hi) {
+  InvalidateRangeSparing(pool, map, pitch, rows, cols, dMin, lo, hi, nullptr, nullptr);
+}
+
+void CensusStereo_InvalidateRangeHist(WorkerPool* pool, i16* map, i32 pitch, i32 rows, i32 cols, i32 dMin, i32 lo,
+                                      i32 hi, float ratio) {
+  InvalidateRangeHistSparing(pool, map, pitch, rows, cols, dMin, lo, hi, ratio, nullptr, nullptr);
 }
 
 void CensusStereo_RemoveSparseBands(i16* map, i32 pitch, i32 rows, i32 cols, i32 dMin, i32 N, float ratio) {
@@ -442,16 +476,37 @@ void CensusStereo_DistinctPairsSad(void* task) { DistinctTask<nullptr>(task); }
 
 namespace {
 
-// The range invalidation that ends the check, by rangeMode.
-i32 InvalidateWindow(WorkerPool* pool, i16* map, i32 pitch, i32 rows, i32 cols, i32 dMin, i32 lo, i32 hi, float ratio,
-                     i32 rangeMode) {
-  if (rangeMode == 2) {
-    CensusStereo_InvalidateRangeHist(pool, map, pitch, rows, cols, dMin, lo, hi, ratio);
-  } else if (rangeMode == 1) {
-    CensusStereo_InvalidateRange(pool, map, pitch, rows, cols, dMin, lo, hi);
-  } else {
-    return VL_UNSUPPORTED;
+// The range invalidation that ends the check, by rangeMode. The window comes
+// from a sample (the tracked corners, or the bounds the rectification drew
+// from them), and corners are rare on smooth surfaces: a near leaf or a far
+// wall without one lies wholly outside it. So a value outside the window is
+// taken as an outlier only when it does not belong to a large region of
+// similar values (a surface the sample missed); the regions are those of
+// the speckle filters, larger than a share of the map.
+i32 InvalidateWindow(WorkerPool* pool, MemHandle mem, i16* map, i32 pitch, i32 rows, i32 cols, i32 dMin, i32 lo,
+                     i32 hi, float ratio, i32 rangeMode) {
+  if (rangeMode != 1 && rangeMode != 2) return VL_UNSUPPORTED;
+  if (rows <= 0 || cols <= 0) return VL_OK;
+  // Nothing outside the window (the usual case without pairs): nothing to
+  // invalidate, and no regions to find.
+  const i32 m = dMin * 16;
+  bool outside = false;
+  for (i32 y = 0; y < rows && !outside; ++y) {
+    const i16* row = map + static_cast<i64>(y) * pitch;
+    for (i32 x = 0; x < cols; ++x) outside |= row[x] >= m && (row[x] < lo || row[x] > hi);
   }
+  if (!outside) return VL_OK;
+  u8* buf = static_cast<u8*>(MMemAlloc(mem, CensusStereo_SpeckleWorkSize(rows, cols)));
+  if (!buf) return VL_NO_MEMORY;
+  const i32* labels = nullptr;
+  const u8* large = nullptr;
+  CensusStereo_LabelRegionsOutside(map, pitch, rows, cols, dMin, kSpeckleDiff, lo, hi,
+                                   CensusStereo_SurfaceSize(rows, cols), buf, &labels, &large);
+  if (rangeMode == 2)
+    InvalidateRangeHistSparing(pool, map, pitch, rows, cols, dMin, lo, hi, ratio, labels, large);
+  else
+    InvalidateRangeSparing(pool, map, pitch, rows, cols, dMin, lo, hi, labels, large);
+  MMemFree(mem, buf);
   return VL_OK;
 }
 
@@ -468,15 +523,15 @@ i32 CensusStereo_PointPairCheck(WorkerPool* pool, MemHandle mem, i16* map, i32 p
   const i32 lo0 = ClampToI32((static_cast<i64>(lower) - 1) * 16);
   const i32 hi0 = ClampToI32((static_cast<i64>(upper) + e) * 16);
   if (!usePairs) {
-    CensusStereo_InvalidateRangeHist(pool, map, pitch, rows, cols, dMin, lo0, hi0, ratio);
-    CensusStereo_RemoveSparseBands(map, pitch, rows, cols, dMin, N, 0.01f);
-    return VL_OK;
+    const i32 st = InvalidateWindow(pool, mem, map, pitch, rows, cols, dMin, lo0, hi0, ratio, 2);
+    if (st == VL_OK) CensusStereo_RemoveSparseBands(map, pitch, rows, cols, dMin, N, 0.01f);
+    return st;
   }
   if (n < 0) n = 0;
   if (test != 1 && test != 2) return VL_UNSUPPORTED;
   // With no pairs the window stays the starting one: the filtered copy, the
   // smoothed image and its census serve only to test pairs.
-  if (n == 0) return InvalidateWindow(pool, map, pitch, rows, cols, dMin, lo0, hi0, ratio, rangeMode);
+  if (n == 0) return InvalidateWindow(pool, mem, map, pitch, rows, cols, dMin, lo0, hi0, ratio, rangeMode);
 
   // Point window, from the map's size.
   const i32 ty = (rows >> 5) > 15 ? (rows >> 5) : 15;
@@ -579,5 +634,5 @@ i32 CensusStereo_PointPairCheck(WorkerPool* pool, MemHandle mem, i16* map, i32 p
     owned.Free(flags);
   }
   owned.ReleaseAll();
-  return InvalidateWindow(pool, map, pitch, rows, cols, dMin, lo, hi, ratio, rangeMode);
+  return InvalidateWindow(pool, mem, map, pitch, rows, cols, dMin, lo, hi, ratio, rangeMode);
 }

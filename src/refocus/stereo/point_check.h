@@ -16,9 +16,12 @@
 // speckle-filtered copy of the map, derives a disparity window from those
 // that agree (or [(lower - 1) * 16, (upper + e) * 16] without enough
 // evidence), and invalidates the map outside it (rangeMode 1 plain, 2
-// histogram-guarded). The kept pairs are written, in order, over the front
-// of pairs. With usePairs 0 only the histogram-guarded invalidation with the
-// fallback window and the sparse-band removal run.
+// histogram-guarded), sparing every region of the speckle filters' kind
+// (neighbours within 2 pixels) larger than CensusStereo_SurfaceSize: a
+// surface the pairs missed. The kept pairs are written, in order, over the
+// front of pairs. With usePairs 0 only the histogram-guarded invalidation
+// with the fallback window (surfaces spared) and the sparse-band removal
+// run.
 // Returns VL_OK, VL_UNSUPPORTED (test or rangeMode other than 1 or 2),
 // VL_NO_MEMORY or the status of the speckle filter or the 3x3 mean; on
 // failure the map is untouched.
@@ -26,6 +29,10 @@ i32 CensusStereo_PointPairCheck(WorkerPool* pool, MemHandle mem, i16* map, i32 p
                                 const u8* image, i32 imagePitch, float ratio, i32 imgRows, i32 imgCols, i32 dMin,
                                 i32 N, const u16* RowDown, const u16* ColDown, PointPair* pairs, i32 n, i32 lower,
                                 i32 upper, u64 usePairs, i32 test, i32 marginLow, i32 marginHigh, i32 rangeMode);
+
+// Size above which a region of similar values reaching outside the window
+// is a surface and stays: rows * cols / 512 pixels.
+i32 CensusStereo_SurfaceSize(i32 rows, i32 cols);
 
 // Bytes the check takes from its memory handle (0 when enabled is 0).
 u32 CensusStereo_PointCheckWorkSize(i32 rows, i32 cols, i32 imgRows, i32 imgCols, i32 enabled);

@@ -231,6 +231,70 @@ i32 CensusStereo_FilterSpecklesBorder(MemHandle mem, i16* map, i32 pitch, i32 ro
 
 namespace {
 
+// Grows the region of (y, x) under `label` until it is known to be large:
+// more than `limit` pixels taken, or a joining neighbour already labelled
+// (which belongs to a region found large before: a region found whole and
+// small would have taken this pixel). Returns whether it is large. Pixels
+// pushed but not yet taken when growth stops keep the label, so that later
+// seeds of the same region meet it.
+bool FloodBounded(const CensusStereoSpeckleBand& b, i32 y, i32 x, i32 label, i32 limit) {
+  const i32 cols = b.cols, rows = b.r1, m = b.m, maxDiff = b.maxDiff;
+  u16* const sx = b.stackX;
+  u16* const sy = b.stackY;
+  LabelAt(b, y, x) = label;
+  sx[0] = static_cast<u16>(x);
+  sy[0] = static_cast<u16>(y);
+  i32 sp = 1, size = 0;
+  while (sp > 0) {
+    --sp;
+    const i32 cx = sx[sp], cy = sy[sp];
+    if (++size > limit) return true;
+    const i32 v = *MapAt(b, cy, cx);
+    const i32 nx[4] = {cx, cx, cx + 1, cx - 1};
+    const i32 ny[4] = {cy + 1, cy - 1, cy, cy};
+    for (i32 k = 0; k < 4; ++k) {
+      const i32 qx = nx[k], qy = ny[k];
+      if (qx < 0 || qx >= cols || qy < 0 || qy >= rows) continue;
+      const i32 q = *MapAt(b, qy, qx);
+      if (q <= m || std::abs(q - v) > maxDiff) continue;
+      i32& lab = LabelAt(b, qy, qx);
+      if (lab == label) continue;
+      if (lab != 0) return true;
+      lab = label;
+      sx[sp] = static_cast<u16>(qx);
+      sy[sp] = static_cast<u16>(qy);
+      ++sp;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void CensusStereo_LabelRegionsOutside(const i16* map, i32 pitch, i32 rows, i32 cols, i32 dMin, i32 maxDiff, i32 lo,
+                                      i32 hi, i32 minSize, u8* buf, const i32** labels, const u8** large) {
+  const size_t n = rows > 0 && cols > 0 ? static_cast<size_t>(rows) * static_cast<size_t>(cols) : 0;
+  std::memset(buf, 0, n * 4);
+  // The flood only reads the map.
+  CensusStereoSpeckleBand b = MakeProto(const_cast<i16*>(map), pitch, cols, dMin, minSize, maxDiff);
+  SliceBuffer(buf, rows, cols, 1, rows, &b);
+  *labels = b.labels;
+  *large = b.types;
+  // Growth stops as soon as a region is known to be large, so a large
+  // region costs about minSize pixels per seed that reaches it first.
+  for (i32 y = 0; y < rows; ++y) {
+    const i16* row = map + static_cast<i64>(y) * pitch;
+    for (i32 x = 0; x < cols; ++x) {
+      const i32 v = row[x];
+      if (v <= b.m || (v >= lo && v <= hi) || LabelAt(b, y, x) != 0) continue;
+      const i32 label = ++b.counter;
+      b.types[label - 1] = FloodBounded(b, y, x, label, minSize) ? 1 : 0;
+    }
+  }
+}
+
+namespace {
+
 // The border filter followed by the guarded filter, from one labelling.
 //
 // In both scans a region is a connected component: the map changes only at
@@ -496,8 +560,13 @@ void CensusStereo_FillOcclusionsRows(void* arg) {
       i32 x0 = 1;
       while (x0 < cols && v[x0] <= m) ++x0;
       if (x0 >= cols) continue;  // no valid value in the row
+      // The columns left of the first valid one are at least partly the
+      // strip the other view does not see; they take that value whenever it
+      // is seen itself (its match at most one column past the edge), also
+      // when the strip is wider than its disparity: the columns in between
+      // were coded occluded, and nothing nearer on the row speaks for them.
       const i32 d0 = v[x0] >> 4;
-      if (std::abs(d0 - x0) <= 1) {
+      if (x0 >= d0 - 1) {
         for (i32 k = 0; k < x0; ++k) {
           if (v[k] != code) continue;
           v[k] = v[x0];

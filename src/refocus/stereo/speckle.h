@@ -44,11 +44,22 @@ i32 CensusStereo_FilterSpecklesBorderGuarded(WorkerPool* pool, MemHandle mem, i1
                                              i32 guardPitch, i32 rows, i32 cols, i32 guardThreshold, i32 dMin,
                                              i32 maxSize, i32 maxDiff, i32 top, i32 bottom, i32 left, i32 right);
 
+// The regions of the speckle filters (4-connected, neighbouring values within
+// maxDiff, values above m) over all rows as one band, seen from the values
+// below lo or above hi (1/16 pixel): every such value above m gets a label
+// in *labels (rows x cols, pitch cols), and (*large)[label - 1] is 1 when its
+// region holds more than minSize pixels, else 0. Other pixels of those
+// regions may carry a label too; all others hold 0. buf holds
+// CensusStereo_SpeckleWorkSize(rows, cols) bytes; both outputs point into
+// it. The map is only read.
+void CensusStereo_LabelRegionsOutside(const i16* map, i32 pitch, i32 rows, i32 cols, i32 dMin, i32 maxDiff, i32 lo,
+                                      i32 hi, i32 minSize, u8* buf, const i32** labels, const u8** large);
+
 // Fills runs of the occlusion code m - 32 with the farther (left) disparity
 // where the run's width matches the disparity step around it (confidence
-// fillConf), and a leading run with the first valid value when that value's
-// disparity is within one pixel of its column (confidence 2048). Sixteen row
-// bands on a pool.
+// fillConf), and the occlusion codes of a leading run with the first valid
+// value v at column x0 when x0 >= (v >> 4) - 1, that is when v's own match
+// lies inside the other view (confidence 2048). Sixteen row bands on a pool.
 void CensusStereo_FillOcclusions(WorkerPool* pool, i16* map, i32 pitch, u16* conf, i32 confPitch, i32 rows, i32 cols,
                                  i32 dMin, u16 fillConf);
 

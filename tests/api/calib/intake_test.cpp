@@ -81,13 +81,13 @@ struct Handle {
 };
 
 void ExpectEngineHolds(const StillApiCtx* c, const CalibRecord30& want) {
-  ASSERT_NE(c->engine->calib, nullptr);
-  for (int i = 0; i < 30; ++i) EXPECT_FLOAT_EQ(c->engine->calib->afVal[i], want.afVal[i]) << i;
-  for (int i = 0; i < 30; ++i) EXPECT_FLOAT_EQ(c->engine->adaptedCalib->afVal[i], want.afVal[i]) << i;
+  ASSERT_NE(c->job->engine->calib, nullptr);
+  for (int i = 0; i < 30; ++i) EXPECT_FLOAT_EQ(c->job->engine->calib->afVal[i], want.afVal[i]) << i;
+  for (int i = 0; i < 30; ++i) EXPECT_FLOAT_EQ(c->job->engine->adaptedCalib->afVal[i], want.afVal[i]) << i;
   // Focal lengths of both cameras are there: the engine never rectifies
   // from zeros.
-  EXPECT_GT(c->engine->calib->afVal[22], 10.0f);
-  EXPECT_GT(c->engine->calib->afVal[26], 10.0f);
+  EXPECT_GT(c->job->engine->calib->afVal[22], 10.0f);
+  EXPECT_GT(c->job->engine->calib->afVal[26], 10.0f);
 }
 
 }  // namespace
@@ -202,6 +202,6 @@ TEST(CalibIntake, ImplausibleBlobIsRefused) {
   DataBlob d{blob.data(), 512};
   EXPECT_NE(QTX_VLIM_SetCaliData_W(h.h, &d), VL_OK);
   EXPECT_EQ(h.c()->calibParsed, 0u);
-  EXPECT_EQ(h.c()->engine->calib, nullptr);
+  EXPECT_EQ(h.c()->job->engine->calib, nullptr);
   EXPECT_EQ(h.c()->calibApplied, 0u);
 }

@@ -11,13 +11,13 @@
 
 #include "api/disparity_blob.h"
 #include "api/still_api.h"
-#include "api/still_rules.h"
 #include "calib/calib_blob.h"
 #include "cnn/mcnn_netinst.h"
 #include "refocus/refocus_net.h"
 #include "face/face_pattern.h"
 #include "support/detectors/detector_fixtures.h"
 #include "support/fixtures.h"
+#include "support/still_calib.h"
 #include "support/still_frames.h"
 
 namespace {
@@ -34,7 +34,7 @@ struct Handle {
   // The handle's detectors replaced by ones that find things (the built-in
   // ones find nothing); Uninit releases them as its own.
   void UseFixtureDetectors() {
-    StillApiCtx* x = c();
+    StillJob* x = c()->job;
     ASSERT_EQ(FaceDet_Destroy(0, x->faceDet), FACE_OK);
     x->faceDet = nullptr;
     ASSERT_EQ(vltest::CreateFixtureFace(0, &x->faceDet, 8, 16, STILL_MAX_FACES), FACE_OK);
@@ -45,40 +45,23 @@ struct Handle {
   }
 };
 
-// An already rectified pair of 320 x 240 cameras: equal intrinsics, no
-// rotation, no lens distortion, a horizontal baseline.
-std::vector<u8> Container() {
-  std::vector<f64> r(32, 0.0);
-  r[0] = r[1] = 300;
-  r[2] = 160;
-  r[3] = 120;
-  r[8] = 32000;
-  r[9] = 24000;
-  for (int i = 0; i < 10; ++i) r[10 + i] = r[i];
-  r[26] = -10;
-  std::vector<u8> raw(256), out(CALI_CONTAINER_SIZE);
-  std::memcpy(raw.data(), r.data(), 256);
-  EXPECT_EQ(CaliContainer_WriteOne(CALI_TYPE_C1, raw.data(), 256, out.data()), VL_OK);
-  return out;
-}
-
 }  // namespace
 
 TEST(DisparityExport, DetectionRules) {
   const i32 fold[13] = {0, 1, 2, 3, 4, 1, 2, 2, 4, 4, 3, 3, 1};
-  for (i32 c = 0; c <= 12; ++c) EXPECT_EQ(StillApi_FoldFaceCode(c), fold[c]) << c;
-  EXPECT_EQ(StillApi_FoldFaceCode(13), 13);
-  EXPECT_EQ(StillApi_FoldFaceCode(-1), -1);
-  const i32 folded7 = StillApi_FoldFaceCode(7);
+  for (i32 c = 0; c <= 12; ++c) EXPECT_EQ(StillJob_FoldFaceCode(c), fold[c]) << c;
+  EXPECT_EQ(StillJob_FoldFaceCode(13), 13);
+  EXPECT_EQ(StillJob_FoldFaceCode(-1), -1);
+  const i32 folded7 = StillJob_FoldFaceCode(7);
   EXPECT_EQ(folded7, 2);
-  EXPECT_EQ(StillApi_HeadAngle(&folded7, 1, 0), 90);
+  EXPECT_EQ(StillJob_HeadAngle(&folded7, 1, 0), 90);
   const i32 codes[4] = {3, 4, 1, 9};
-  EXPECT_EQ(StillApi_HeadAngle(codes, 1, 90), 270);
-  EXPECT_EQ(StillApi_HeadAngle(codes + 1, 1, 90), 180);
-  EXPECT_EQ(StillApi_HeadAngle(codes + 2, 1, 90), 0);
-  EXPECT_EQ(StillApi_HeadAngle(codes, 0, 270), 270);  // no faces: the camera roll
+  EXPECT_EQ(StillJob_HeadAngle(codes, 1, 90), 270);
+  EXPECT_EQ(StillJob_HeadAngle(codes + 1, 1, 90), 180);
+  EXPECT_EQ(StillJob_HeadAngle(codes + 2, 1, 90), 0);
+  EXPECT_EQ(StillJob_HeadAngle(codes, 0, 270), 270);  // no faces: the camera roll
   const i32 subject[5][2] = {{0, 3}, {90, 4}, {180, 6}, {270, 5}, {45, 2}};
-  for (const auto& s : subject) EXPECT_EQ(StillApi_SubjectOrientation(s[0]), s[1]);
+  for (const auto& s : subject) EXPECT_EQ(StillJob_SubjectOrientation(s[0]), s[1]);
 }
 
 TEST(DisparityExport, NeedsAnAcceptedCalibration) {
@@ -90,7 +73,7 @@ TEST(DisparityExport, NeedsAnAcceptedCalibration) {
   EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(a.h, &m.frame, &m.frame, &r), VL_MISSING_INPUT);
   EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(a.h, &m.frame, nullptr, &r), VL_BAD_ARG);
   EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(a.h, &m.frame, &m.frame, nullptr), VL_BAD_ARG);
-  std::vector<u8> blob = Container();
+  std::vector<u8> blob = vltest::RectifiedPairContainer();
   DataBlob d{blob.data(), static_cast<u32>(blob.size())};
   ASSERT_EQ(QTX_VLIM_SetCaliData_W(a.h, &d), VL_OK);
   const i32 info[4] = {320, 240, 320, 240};
@@ -101,16 +84,16 @@ TEST(DisparityExport, NeedsAnAcceptedCalibration) {
   EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(a.h, &empty, &m.frame, &r), VL_BAD_ARG);
   EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(a.h, &m.frame, &x.frame, &r), VL_OK);
   // The geometry is stored once and the calibrated rectification ran.
-  EXPECT_EQ(a.c()->geometryReady, 1u);
-  ASSERT_NE(a.c()->engine->geometry, nullptr);
-  EXPECT_FLOAT_EQ(a.c()->engine->geometry->mainScale, 1.0f);
-  EXPECT_EQ(a.c()->engine->rectifyReady, 1u);
-  EXPECT_EQ(a.c()->engine->isoFlag, 0u);
+  EXPECT_EQ(a.c()->job->geometryReady, 1u);
+  ASSERT_NE(a.c()->job->engine->geometry, nullptr);
+  EXPECT_FLOAT_EQ(a.c()->job->engine->geometry->mainScale, 1.0f);
+  EXPECT_EQ(a.c()->job->engine->rectifyReady, 1u);
+  EXPECT_EQ(a.c()->job->engine->isoFlag, 0u);
   QTX_VLIM_SetCurrentISO_W(a.h, 1000);
   EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(a.h, &m.frame, &x.frame, &r), VL_OK);
-  EXPECT_EQ(a.c()->engine->isoFlag, 1u);
+  EXPECT_EQ(a.c()->job->engine->isoFlag, 1u);
   // Through the calibrated rectification the layers keep their order.
-  const cv::Mat& map = *a.c()->engine->work[REFOCUS_SLOT_MAP];
+  const cv::Mat& map = *a.c()->job->engine->work[REFOCUS_SLOT_MAP];
   ASSERT_EQ(map.size(), truth.size());
   cv::Mat inner;
   cv::erode(truth == 30, inner, cv::Mat::ones(9, 41, CV_8UC1));
@@ -122,7 +105,7 @@ TEST(DisparityExport, NeedsAnAcceptedCalibration) {
 
 TEST(DisparityExport, BlobSizeAndBlob) {
   Handle a;
-  RefocusEngineCtx* e = a.c()->engine;
+  RefocusEngineCtx* e = a.c()->job->engine;
   *e->work[REFOCUS_SLOT_MAP] = vltest::RandomMat(480, 640, CV_8UC1, 2);
   e->regionCount = 3;
   i32 size = 0;
@@ -159,7 +142,7 @@ TEST(DisparityExport, BlobSizeAndBlob) {
 TEST(DisparityExport, FacesComeFromTheFaceDetector) {
   Handle a;
   a.UseFixtureDetectors();
-  std::vector<u8> blob = Container();
+  std::vector<u8> blob = vltest::RectifiedPairContainer();
   DataBlob d{blob.data(), static_cast<u32>(blob.size())};
   ASSERT_EQ(QTX_VLIM_SetCaliData_W(a.h, &d), VL_OK);
   const i32 info[4] = {320, 240, 320, 240};
@@ -167,7 +150,7 @@ TEST(DisparityExport, FacesComeFromTheFaceDetector) {
   // The handle's segmentation network runs on the OpenCL device and takes
   // seconds a picture there; the CPU's small network stands in for it so
   // that the faces' way to the driver stays quick to check.
-  ASSERT_EQ(RefocusEngine_SetNet(a.c()->engine, 1012, RefocusNet_SetupArg(mcGetDepthNetSetup())), VL_OK);
+  ASSERT_EQ(RefocusEngine_SetNet(a.c()->job->engine, 1012, RefocusNet_SetupArg(mcGetDepthNetSetup())), VL_OK);
   const i32 withFace = VL_OK;
 
   cv::Mat left, right, truth;
@@ -185,26 +168,26 @@ TEST(DisparityExport, FacesComeFromTheFaceDetector) {
     vltest::NvFrame m = vltest::NvFromBgr(l), x = vltest::NvFromBgr(r);
     FaceRequest ask{0, 60.0f, nullptr, nullptr, 1};
     EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(a.h, &m.frame, &x.frame, &ask), withFace);
-    ASSERT_EQ(a.c()->faces.count, 1);
-    EXPECT_EQ(a.c()->lastFaceCount, 1);
-    EXPECT_EQ(a.c()->faces.codes[0], k.code);
-    const IntRect f = a.c()->faces.rects[0];
+    ASSERT_EQ(a.c()->job->faces.count, 1);
+    EXPECT_EQ(a.c()->job->lastFaceCount, 1);
+    EXPECT_EQ(a.c()->job->faces.codes[0], k.code);
+    const IntRect f = a.c()->job->faces.rects[0];
     EXPECT_LT(std::abs((f.left + f.right) / 2 - 160), 30);
     EXPECT_LT(std::abs((f.top + f.bottom) / 2 - 120), 30);
-    EXPECT_EQ(a.c()->engine->regionCount, 1);
-    EXPECT_EQ(a.c()->engine->regionValue[0], k.code);
+    EXPECT_EQ(a.c()->job->engine->regionCount, 1);
+    EXPECT_EQ(a.c()->job->engine->regionValue[0], k.code);
   }
   // No faces asked for: the last detection is what the driver gets.
   FaceRequest keep{0, 60.0f, nullptr, nullptr, 0};
   EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(a.h, &plainMain.frame, &plainAux.frame, &keep), withFace);
-  EXPECT_EQ(a.c()->faces.count, 1);
-  EXPECT_EQ(a.c()->engine->regionCount, 1);
+  EXPECT_EQ(a.c()->job->faces.count, 1);
+  EXPECT_EQ(a.c()->job->engine->regionCount, 1);
   // Asked for, on a frame without a face: none.
   FaceRequest ask{0, 60.0f, nullptr, nullptr, 1};
   EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(a.h, &plainMain.frame, &plainAux.frame, &ask), VL_OK);
-  EXPECT_EQ(a.c()->faces.count, 0);
-  EXPECT_EQ(a.c()->lastFaceCount, 0);
-  EXPECT_EQ(a.c()->engine->regionCount, 0);
+  EXPECT_EQ(a.c()->job->faces.count, 0);
+  EXPECT_EQ(a.c()->job->lastFaceCount, 0);
+  EXPECT_EQ(a.c()->job->engine->regionCount, 0);
 }
 
 // The head and subject boxes of the disparity export come from the handle's
@@ -217,13 +200,13 @@ TEST(DisparityExport, FacesComeFromTheFaceDetector) {
 TEST(DisparityExport, HeadAndSubjectBoxesReachTheDriver) {
   Handle a;
   a.UseFixtureDetectors();
-  std::vector<u8> blob = Container();
+  std::vector<u8> blob = vltest::RectifiedPairContainer();
   DataBlob d{blob.data(), static_cast<u32>(blob.size())};
   ASSERT_EQ(QTX_VLIM_SetCaliData_W(a.h, &d), VL_OK);
   const i32 info[4] = {320, 240, 320, 240};
   ASSERT_EQ(QTX_VLIM_SetCameraImageInfo_W(a.h, info), VL_OK);
-  ASSERT_NE(a.c()->headDet, nullptr);
-  ASSERT_NE(a.c()->subject->ctx, nullptr);
+  ASSERT_NE(a.c()->job->headDet, nullptr);
+  ASSERT_NE(a.c()->job->subject->ctx, nullptr);
 
   cv::Mat left, right, truth;
   vltest::SyntheticLayers(320, 240, 6, 18, 30, &left, &right, &truth);
@@ -249,26 +232,26 @@ TEST(DisparityExport, HeadAndSubjectBoxesReachTheDriver) {
 
     DetBoxList heads{};
     EXPECT_EQ(QHD_Detect(head, &m.frame, k.angle, 0, static_cast<u64>(-2), nullptr, &heads), QHD_OK);
-    ASSERT_EQ(a.c()->headBoxes.count, heads.count);
+    ASSERT_EQ(a.c()->job->headBoxes.count, heads.count);
     for (i32 i = 0; i < heads.count; ++i) {
-      EXPECT_TRUE(SameRect(a.c()->headBoxes.rects[i], heads.rects[i])) << i;
-      EXPECT_EQ(a.c()->headBoxes.classFlags[i], heads.classFlags[i]) << i;
+      EXPECT_TRUE(SameRect(a.c()->job->headBoxes.rects[i], heads.rects[i])) << i;
+      EXPECT_EQ(a.c()->job->headBoxes.classFlags[i], heads.classFlags[i]) << i;
     }
     SubjectDet_SetOrientation(subject, k.orientation);
     EXPECT_EQ(SubjectDet_Process(0, subject, &m.frame, 0, want), VL_OK);
-    const SubjectDetResult& got = a.c()->subject->result;
+    const SubjectDetResult& got = a.c()->job->subject->result;
     ASSERT_EQ(got.count, want->count);
     for (i32 i = 0; i < want->count; ++i) {
       EXPECT_TRUE(SameRect(got.box[i], want->box[i])) << i;
-      EXPECT_EQ(a.c()->subject->values[i], StillApi_SubjectValue(want->score[i])) << i;
+      EXPECT_EQ(a.c()->job->subject->values[i], StillJob_SubjectValue(want->score[i])) << i;
     }
 
-    const RefocusDispState& s = a.c()->engine->disp;
+    const RefocusDispState& s = a.c()->job->engine->disp;
     ASSERT_EQ(s.headCount, std::min(heads.count, STILL_MAX_HEADS));
-    for (i32 i = 0; i < s.headCount; ++i) EXPECT_EQ(s.headValues[i], StillApi_HeadValue(heads.classFlags[i])) << i;
+    for (i32 i = 0; i < s.headCount; ++i) EXPECT_EQ(s.headValues[i], StillJob_HeadValue(heads.classFlags[i])) << i;
     ASSERT_EQ(s.subjectCount, std::min(want->count, 5));
     for (i32 i = 0; i < s.subjectCount; ++i) {
-      EXPECT_EQ(s.subjectValues[i], StillApi_SubjectValue(want->score[i])) << i;
+      EXPECT_EQ(s.subjectValues[i], StillJob_SubjectValue(want->score[i])) << i;
       EXPECT_GT(s.subjectValues[i], 0) << i;  // kept boxes pass a positive score threshold
     }
     headsSeen += s.headCount;
@@ -287,8 +270,8 @@ TEST(DisparityExport, DetectorValues) {
     i32 value;
   } subject[] = {{0.0f, 0}, {0.5f, 500}, {0.25f, 250}, {0.7f, 700}, {0.9996f, 1000}, {1.0f, 1000},
                  {1.5f, 1000}, {-0.2f, 0}, {std::nanf(""), 0}};
-  for (const auto& s : subject) EXPECT_EQ(StillApi_SubjectValue(s.score), s.value) << s.score;
-  EXPECT_EQ(StillApi_HeadValue(2u), 2);
-  EXPECT_EQ(StillApi_HeadValue(0x100000002ull), 2);
-  EXPECT_EQ(StillApi_HeadValue(0x80000000ull), static_cast<i32>(0x80000000u));
+  for (const auto& s : subject) EXPECT_EQ(StillJob_SubjectValue(s.score), s.value) << s.score;
+  EXPECT_EQ(StillJob_HeadValue(2u), 2);
+  EXPECT_EQ(StillJob_HeadValue(0x100000002ull), 2);
+  EXPECT_EQ(StillJob_HeadValue(0x80000000ull), static_cast<i32>(0x80000000u));
 }

@@ -198,7 +198,7 @@ i32 RunPair(const Rig& rig, size_t i) {
   const i32 rc = vltest::RunStillDisparity(
       l, r, 60.0, &blob,
       [&](void* handle) {
-        g_seen.engine = static_cast<StillApiCtx*>(handle)->engine;
+        g_seen.engine = static_cast<StillApiCtx*>(handle)->job->engine;
         RefocusEngine_SetLogCallback(g_seen.engine, Watch);
       },
       &rig.container);

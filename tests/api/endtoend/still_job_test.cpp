@@ -167,7 +167,7 @@ TEST(StillJob, BuiltInDetectorsLeaveRealPhotosAlone) {
       EXPECT_EQ(QTX_VLIM_SetCameraRoll_W(handle, roll), VL_OK);
       FaceRequest request{0, 60.0f, nullptr, nullptr, 1};
       EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(handle, &m.frame, &x.frame, &request), VL_OK);
-      const StillApiCtx* c = static_cast<StillApiCtx*>(handle);
+      const StillJob* c = static_cast<StillApiCtx*>(handle)->job;
       EXPECT_EQ(c->faces.count, 0);
       EXPECT_EQ(c->headBoxes.count, 0);
       EXPECT_EQ(c->subject->result.count, 0);

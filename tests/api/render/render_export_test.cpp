@@ -49,7 +49,7 @@ cv::Mat Layered(int rows, int cols) {
 TEST(RenderExport, ParametersReachTheEngine) {
   Handle a;
   StillApiCtx* c = a.c();
-  RefocusEngineCtx* e = c->engine;
+  RefocusEngineCtx* e = c->job->engine;
   vltest::NvFrame in = vltest::NvFromBgr(vltest::RandomMat(48, 64, CV_8UC3, 1)), out = in;
   out.frame.pu8Plane[0] = out.luma.data();
   out.frame.pu8Plane[1] = out.chroma.data();
@@ -90,8 +90,8 @@ TEST(RenderExport, ParametersReachTheEngine) {
   EXPECT_EQ(e->renderLevels, 13);
   EXPECT_EQ(e->renderFlag, 1);
   // With no filter mode no colour filter exists.
-  EXPECT_EQ(c->colorFilter, nullptr);
-  EXPECT_EQ(c->appliedFilterMode, 0);
+  EXPECT_EQ(c->job->colorFilter, nullptr);
+  EXPECT_EQ(c->job->appliedFilterMode, 0);
 }
 
 // The same record as a raw record and inside its blob renders the same frame.
@@ -197,24 +197,27 @@ TEST(RenderExport, PostFilterReadsOnlyWhatTheRecordHolds) {
   // Exact-size buffers: a read past them shows under AddressSanitizer.
   for (size_t n : {1u, 8u, 12u, 15u}) {
     std::vector<u8> tiny(n, 0x00);
-    EXPECT_EQ(PostFilter_Apply(c, &out.frame, tiny.data(), static_cast<i32>(n), &out.frame, &p), VL_BAD_ARG) << n;
+    EXPECT_EQ(PostFilter_Apply(c->job, &out.frame, tiny.data(), static_cast<i32>(n), &out.frame, &p), VL_BAD_ARG) << n;
   }
   std::vector<u8> rec = Record(cv::Mat(6, 8, CV_8UC1, cv::Scalar(3)));
   std::vector<u8> lying = rec;
   Put32(lying, 8, 1000000);  // a map far larger than the record
-  EXPECT_EQ(PostFilter_Apply(c, &out.frame, lying.data(), static_cast<i32>(lying.size()), &out.frame, &p), VL_BAD_ARG);
-  EXPECT_EQ(c->filterMask.pu8Plane[0], nullptr);
-  EXPECT_EQ(PostFilter_Apply(c, &out.frame, rec.data(), static_cast<i32>(rec.size()), &out.frame, &p), VL_NO_ENGINE);
-  ASSERT_NE(c->filterMask.pu8Plane[0], nullptr);
-  EXPECT_EQ(c->filterMask.iWidth, 8);
-  EXPECT_EQ(c->filterMask.iHeight, 6);
-  u8* kept = c->filterMask.pu8Plane[0];
-  EXPECT_EQ(PostFilter_Apply(c, &out.frame, rec.data(), static_cast<i32>(rec.size()), &out.frame, &p), VL_NO_ENGINE);
-  EXPECT_EQ(c->filterMask.pu8Plane[0], kept);  // same size: the plane stays
+  EXPECT_EQ(PostFilter_Apply(c->job, &out.frame, lying.data(), static_cast<i32>(lying.size()), &out.frame, &p),
+            VL_BAD_ARG);
+  EXPECT_EQ(c->job->filterMask.pu8Plane[0], nullptr);
+  EXPECT_EQ(PostFilter_Apply(c->job, &out.frame, rec.data(), static_cast<i32>(rec.size()), &out.frame, &p),
+            VL_NO_ENGINE);
+  ASSERT_NE(c->job->filterMask.pu8Plane[0], nullptr);
+  EXPECT_EQ(c->job->filterMask.iWidth, 8);
+  EXPECT_EQ(c->job->filterMask.iHeight, 6);
+  u8* kept = c->job->filterMask.pu8Plane[0];
+  EXPECT_EQ(PostFilter_Apply(c->job, &out.frame, rec.data(), static_cast<i32>(rec.size()), &out.frame, &p),
+            VL_NO_ENGINE);
+  EXPECT_EQ(c->job->filterMask.pu8Plane[0], kept);  // same size: the plane stays
   std::vector<u8> other = Record(cv::Mat(7, 8, CV_8UC1, cv::Scalar(3)));
   {
     vltest::AllocFailure fail(1);
-    EXPECT_EQ(PostFilter_Apply(c, &out.frame, other.data(), static_cast<i32>(other.size()), &out.frame, &p),
+    EXPECT_EQ(PostFilter_Apply(c->job, &out.frame, other.data(), static_cast<i32>(other.size()), &out.frame, &p),
               VL_NO_MEMORY);
   }
 }
@@ -236,28 +239,28 @@ TEST(RenderExport, ColourFilterFollowsTheFilterMode) {
   StillApiCtx* c = a.c();
   vltest::NvFrame plain = vltest::NvFromBgr(cv::Mat::zeros(120, 160, CV_8UC3));
   ASSERT_EQ(QTX_VLIM_Process_W(a.h, rec.data(), static_cast<i32>(rec.size()), &in.frame, &p, &plain.frame), VL_OK);
-  EXPECT_EQ(c->colorFilter, nullptr);
+  EXPECT_EQ(c->job->colorFilter, nullptr);
   ASSERT_EQ(QTX_VLIM_SetFilterMode_W(a.h, 3), VL_OK);
   vltest::NvFrame styled = vltest::NvFromBgr(cv::Mat::zeros(120, 160, CV_8UC3));
   ASSERT_EQ(QTX_VLIM_Process_W(a.h, rec.data(), static_cast<i32>(rec.size()), &in.frame, &p, &styled.frame), VL_OK);
-  ASSERT_NE(c->colorFilter, nullptr);
-  EXPECT_EQ(c->colorFilter->style, 3);
-  EXPECT_EQ(c->appliedFilterMode, 3);
+  ASSERT_NE(c->job->colorFilter, nullptr);
+  EXPECT_EQ(c->job->colorFilter->style, 3);
+  EXPECT_EQ(c->job->appliedFilterMode, 3);
   EXPECT_NE(styled.chroma, plain.chroma);  // the look changed the colours
-  const void* first = c->colorFilter;
+  const void* first = c->job->colorFilter;
   vltest::NvFrame again = vltest::NvFromBgr(cv::Mat::zeros(120, 160, CV_8UC3));
   ASSERT_EQ(QTX_VLIM_Process_W(a.h, blob.data(), static_cast<i32>(blob.size()), &in.frame, &p, &again.frame), VL_OK);
-  EXPECT_EQ(c->colorFilter, first);  // the same mode keeps its filter
+  EXPECT_EQ(c->job->colorFilter, first);  // the same mode keeps its filter
   EXPECT_EQ(again.luma, styled.luma);
   EXPECT_EQ(again.chroma, styled.chroma);
   ASSERT_EQ(QTX_VLIM_SetFilterMode_W(a.h, 7), VL_OK);
   ASSERT_EQ(QTX_VLIM_Process_W(a.h, blob.data(), static_cast<i32>(blob.size()), &in.frame, &p, &again.frame), VL_OK);
-  ASSERT_NE(c->colorFilter, nullptr);
-  EXPECT_EQ(c->colorFilter->style, 7);
+  ASSERT_NE(c->job->colorFilter, nullptr);
+  EXPECT_EQ(c->job->colorFilter->style, 7);
   ASSERT_EQ(QTX_VLIM_SetFilterMode_W(a.h, 0), VL_OK);
   vltest::NvFrame off = vltest::NvFromBgr(cv::Mat::zeros(120, 160, CV_8UC3));
   ASSERT_EQ(QTX_VLIM_Process_W(a.h, rec.data(), static_cast<i32>(rec.size()), &in.frame, &p, &off.frame), VL_OK);
-  EXPECT_EQ(c->colorFilter, nullptr);
+  EXPECT_EQ(c->job->colorFilter, nullptr);
   EXPECT_EQ(off.luma, plain.luma);  // with mode 0 the output is the render's own
   EXPECT_EQ(off.chroma, plain.chroma);
 }

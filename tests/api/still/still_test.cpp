@@ -27,27 +27,27 @@ TEST(StillHandle, OpensWithItsDefaults) {
   Handle a;
   ASSERT_NE(a.h, nullptr);
   const StillApiCtx* c = Ctx(a.h);
-  EXPECT_NE(c->engine, nullptr);
+  EXPECT_NE(c->job->engine, nullptr);
   EXPECT_EQ(c->calibFloatCount, 38);
   EXPECT_FLOAT_EQ(c->scale, 1.4f);
-  EXPECT_FLOAT_EQ(c->engine->scale, 1.4f);
+  EXPECT_FLOAT_EQ(c->job->engine->scale, 1.4f);
   EXPECT_EQ(c->shine1, 3);
   EXPECT_EQ(c->shine2, 35);
   EXPECT_FLOAT_EQ(c->filterIntensity, 1.0f);
-  EXPECT_EQ(c->engine->netId, 12);
-  EXPECT_NE(c->faces.rects, nullptr);
-  EXPECT_NE(c->faces.codes, nullptr);
+  EXPECT_EQ(c->job->engine->netId, 12);
+  EXPECT_NE(c->job->faces.rects, nullptr);
+  EXPECT_NE(c->job->faces.codes, nullptr);
   EXPECT_NE(c->night, nullptr);
   ASSERT_NE(c->nightParams, nullptr);
   EXPECT_EQ(c->nightParams->iRefIndex, -10);
-  ASSERT_NE(c->subject, nullptr);
-  EXPECT_NE(c->subject->ctx, nullptr);
-  EXPECT_EQ(c->subject->result.count, 0);
-  EXPECT_NE(c->headDet, nullptr);
-  EXPECT_EQ(c->headBoxes.count, 0);
-  EXPECT_EQ(c->engine->mode, 1);
+  ASSERT_NE(c->job->subject, nullptr);
+  EXPECT_NE(c->job->subject->ctx, nullptr);
+  EXPECT_EQ(c->job->subject->result.count, 0);
+  EXPECT_NE(c->job->headDet, nullptr);
+  EXPECT_EQ(c->job->headBoxes.count, 0);
+  EXPECT_EQ(c->job->engine->mode, 1);
   Handle b(2);
-  EXPECT_EQ(Ctx(b.h)->engine->mode, 2);
+  EXPECT_EQ(Ctx(b.h)->job->engine->mode, 2);
 }
 
 TEST(StillHandle, BadModesAndNullPointers) {
@@ -106,11 +106,11 @@ TEST(StillHandle, EveryFailedAllocationUnwinds) {
     if (rc == VL_OK) {
       ASSERT_NE(h, nullptr);
       // The night engine and its parameter block may be missing; nothing else.
-      EXPECT_NE(Ctx(h)->engine, nullptr);
-      EXPECT_NE(Ctx(h)->subject, nullptr);
-      EXPECT_NE(Ctx(h)->headDet, nullptr);
-      if (Ctx(h)->subject) {
-        EXPECT_NE(Ctx(h)->subject->ctx, nullptr);
+      EXPECT_NE(Ctx(h)->job->engine, nullptr);
+      EXPECT_NE(Ctx(h)->job->subject, nullptr);
+      EXPECT_NE(Ctx(h)->job->headDet, nullptr);
+      if (Ctx(h)->job->subject) {
+        EXPECT_NE(Ctx(h)->job->subject->ctx, nullptr);
       }
       const bool nightPartial = Ctx(h)->night == nullptr || Ctx(h)->nightParams == nullptr;
       QTX_VLIM_Uninit_W(&h);
@@ -195,13 +195,13 @@ TEST(StillSetters, StoreAndCheck) {
   EXPECT_EQ(c->filterMode, 12);
 
   EXPECT_EQ(QTX_VLIM_SetRefocusEffectMode_W(a.h, 1), VL_OK);
-  EXPECT_EQ(c->engine->effectMode, 4);
+  EXPECT_EQ(c->job->engine->effectMode, 4);
   EXPECT_EQ(QTX_VLIM_SetRefocusEffectMode_W(a.h, 0), VL_OK);
-  EXPECT_EQ(c->engine->effectMode, 0);
+  EXPECT_EQ(c->job->engine->effectMode, 0);
   EXPECT_EQ(QTX_VLIM_SetRefocusEffectMode_W(a.h, 2), VL_UNSUPPORTED);
 
   EXPECT_EQ(QTX_VLIM_SetArtBokehDegree_W(a.h, 3), VL_OK);
-  EXPECT_EQ(c->engine->artDegree, 3);
+  EXPECT_EQ(c->job->engine->artDegree, 3);
   EXPECT_EQ(QTX_VLIM_SetArtBokehDegree_W(a.h, 4), VL_BAD_ARG);
 
   EXPECT_EQ(QTX_VLIM_SetShineParam_W(a.h, 9, 300), VL_OK);
@@ -221,8 +221,8 @@ TEST(StillSetters, StoreAndCheck) {
     ka[i] = -0.2f * i;
   }
   EXPECT_EQ(QTX_VLIM_SetDistortionCoef_W(a.h, km, ka), VL_OK);
-  EXPECT_EQ(c->engine->distortionSet, 1u);
-  EXPECT_EQ(0, std::memcmp(c->engine->distortionAux->afPct, ka, 44));
+  EXPECT_EQ(c->job->engine->distortionSet, 1u);
+  EXPECT_EQ(0, std::memcmp(c->job->engine->distortionAux->afPct, ka, 44));
   EXPECT_EQ(QTX_VLIM_SetDistortionCoef_W(a.h, km, nullptr), VL_BAD_ARG);
   EXPECT_EQ(QTX_VLIM_Reset_W(a.h), VL_OK);
   EXPECT_EQ(QTX_VLIM_Reset_W(a.h), VL_OK);
@@ -240,8 +240,8 @@ TEST(StillSetters, ArtMaskOnlyAtFullSize) {
   EXPECT_EQ(QTX_VLIM_SetArtBokehMask_W(a.h, &m), VL_BAD_ARG);
   m.iWidth = m.iHeight = 142;
   EXPECT_EQ(QTX_VLIM_SetArtBokehMask_W(a.h, &m), VL_OK);
-  ASSERT_NE(Ctx(a.h)->engine->artMask, nullptr);
-  EXPECT_EQ(Ctx(a.h)->engine->artMask->iWidth, 71);
+  ASSERT_NE(Ctx(a.h)->job->engine->artMask, nullptr);
+  EXPECT_EQ(Ctx(a.h)->job->engine->artMask->iWidth, 71);
   EXPECT_EQ(QTX_VLIM_SetArtBokehMask_W(a.h, nullptr), VL_BAD_ARG);
 }
 
@@ -250,8 +250,8 @@ TEST(StillSetters, ArtMaskOnlyAtFullSize) {
 TEST(StillSetters, WithoutAnEngine) {
   Handle a;
   StillApiCtx* c = Ctx(a.h);
-  RefocusEngineCtx* keep = c->engine;
-  c->engine = nullptr;
+  RefocusEngineCtx* keep = c->job->engine;
+  c->job->engine = nullptr;
   const i32 info[4] = {1, 1, 1, 1};
   EXPECT_EQ(QTX_VLIM_SetCameraImageInfo_W(a.h, info), VL_BAD_ARG);
   EXPECT_EQ(QTX_VLIM_SetShineParam_W(a.h, 1, 1), VL_BAD_ARG);
@@ -266,7 +266,7 @@ TEST(StillSetters, WithoutAnEngine) {
   u8 b[4] = {0};
   DataBlob k{b, 4};
   EXPECT_EQ(QTX_VLIM_SetOCLKernel_W(a.h, &k), VL_BAD_ARG);
-  c->engine = keep;
+  c->job->engine = keep;
 }
 
 TEST(StillSetters, NullHandleEverywhere) {

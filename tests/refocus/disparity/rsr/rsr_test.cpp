@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -102,6 +103,57 @@ TEST(Rsr, MapBorderFollowsTheOuterRowsAndColumns) {
   EXPECT_EQ(Rsr_MapBorder(left.x.data(), left.y.data(), 40, 30, 40, 30), 3);
   const Maps inside = Warp(40, 30, 0.8f, 2.0f, 2.0f, 0);
   EXPECT_EQ(Rsr_MapBorder(inside.x.data(), inside.y.data(), 40, 30, 40, 30), 0);
+}
+
+// The border from the rule in exact integers: the largest of ceil(max x) + 2
+// - W, -floor(min x), -floor(min y), ceil(max y) + 2 - H over the outer
+// columns and rows (with 0 and the map's own extent in the running), held
+// at the i32 maximum.
+i64 BorderRef(const Maps& m, int W, int H) {
+  double minX = 0, maxX = m.w - 2, minY = 0, maxY = m.h - 2;
+  for (int r = 0; r < m.h; ++r)
+    for (int c : {0, m.w - 1}) {
+      const double v = m.x[static_cast<size_t>(r) * m.w + c];
+      if (v < minX) minX = v;
+      if (v > maxX) maxX = v;
+    }
+  for (int c = 0; c < m.w; ++c)
+    for (int r : {0, m.h - 1}) {
+      const double v = m.y[static_cast<size_t>(r) * m.w + c];
+      if (v < minY) minY = v;
+      if (v > maxY) maxY = v;
+    }
+  using ld = long double;
+  const ld right = std::ceil(static_cast<ld>(maxX)) + 2 - W, left = -std::floor(static_cast<ld>(minX));
+  const ld bottom = std::ceil(static_cast<ld>(maxY)) + 2 - H, top = -std::floor(static_cast<ld>(minY));
+  const ld need = std::max(std::max(right, left), std::max(top, bottom));
+  return need >= INT32_MAX ? INT32_MAX : static_cast<i64>(need);
+}
+
+// Map entries far beyond any image (from coefficients no lens has) give a
+// border the step refuses, computed without overflow (the sanitizer build
+// checks the conversions); within range the result is the integer rule's.
+TEST(Rsr, MapBorderOfAnyEntryWithoutOverflow) {
+  const float far[] = {1e9f, 2.2e9f, -2.2e9f, 1.85e37f, -1.85e37f, 1e30f, INFINITY, -INFINITY};
+  for (float v : far) {
+    for (int where = 0; where < 4; ++where) {
+      Maps m = Warp(40, 30, 1.0f, 0, 0, 0);
+      // Left column, right column (x); top row, bottom row (y).
+      if (where == 0) m.x[5 * 40] = v;
+      if (where == 1) m.x[5 * 40 + 39] = v;
+      if (where == 2) m.y[7] = v;
+      if (where == 3) m.y[29 * 40 + 7] = v;
+      const i32 b = Rsr_MapBorder(m.x.data(), m.y.data(), 40, 30, 40, 30);
+      EXPECT_EQ(b, BorderRef(m, 40, 30)) << v << " at " << where;
+      EXPECT_GE(b, 0);
+    }
+  }
+  cv::RNG rng(5);
+  for (int k = 0; k < 50; ++k) {
+    Maps m = Warp(24, 18, rng.uniform(0.5f, 2.0f), rng.uniform(-40.0f, 40.0f), rng.uniform(-40.0f, 40.0f),
+                  rng.uniform(0.0f, 5.0f));
+    EXPECT_EQ(Rsr_MapBorder(m.x.data(), m.y.data(), 24, 18, 24, 18), BorderRef(m, 24, 18)) << k;
+  }
 }
 
 TEST(Rsr, IdentityMapsAverageEachPixelWithItsNeighbours) {

@@ -86,6 +86,48 @@ TEST_F(Compose, EdgeExclusionSwitchesTheMedianOff) {
   }
 }
 
+// Every allocation of both compositions failed in turn: a step that does not
+// get its memory (the dilation, the erosion and the smoothing among them)
+// ends the composition with its status; an answer of 0 means the whole
+// composition ran.
+TEST_F(Compose, AFailedStepIsReportedNotSkipped) {
+  const int W = 64, H = 48;
+  std::vector<i16> A(256), B(256);
+  for (int i = 0; i < 256; ++i) {
+    A[i] = static_cast<i16>(i < 30 ? -2 : 0);
+    B[i] = static_cast<i16>(i < 8 ? -2 : (i < 30 ? -1 : 3));
+  }
+  auto run = [&](bool tables, long failAt, cv::Mat* out, long* count) {
+    Planes p(W, H);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) p.level.at<u8>(y, x) = static_cast<u8>((x / 8 + y / 8) % 2 ? 2 : 60);
+    p.edge(cv::Rect(20, 10, 20, 20)).setTo(255);
+    p.matte(cv::Rect(4, 4, 8, 8)).setTo(255);
+    vltest::AllocFailure fail(failAt);
+    const i32 st = tables ? Render_ComposeFocusFromTables(pool_, 0, &p.level, &p.edge, &p.sharpL, &p.blurL, &p.sharpC,
+                                                          &p.blurC, &p.weight, A.data(), B.data(), nullptr, &p.matte,
+                                                          &p.excl, 255)
+                          : Render_ComposeFocus(pool_, 0, &p.level, &p.edge, &p.sharpL, &p.blurL, &p.sharpC, &p.blurC,
+                                                &p.weight, 10, 40, 8, &p.matte, &p.excl);
+    if (count) *count = fail.Count();
+    cv::hconcat(p.blurL.reshape(1, 1), p.blurC.reshape(1, 1), *out);
+    return st;
+  };
+  for (bool tables : {false, true}) {
+    SCOPED_TRACE(tables ? "tables" : "ramp");
+    cv::Mat ref;
+    long total = 0;
+    ASSERT_EQ(run(tables, 0, &ref, &total), 0);
+    ASSERT_GE(total, 4);
+    for (long n = 1; n <= total; ++n) {
+      cv::Mat out;
+      const i32 st = run(tables, n, &out, nullptr);
+      if (st == 0) EXPECT_EQ(cv::norm(out, ref, cv::NORM_INF), 0) << "allocation " << n << " skipped a step";
+      else EXPECT_EQ(st, VL_NO_MEMORY) << n;
+    }
+  }
+}
+
 TEST_F(Compose, ChromaReturnsToTheSourceInsideTheMatte) {
   const int W = 64, H = 48;
   Planes p(W, H);

@@ -47,6 +47,35 @@ cv::Mat RefInvalidateHist(const cv::Mat& src, int dMin, int lo, int hi, float ra
   return out;
 }
 
+// The check's invalidation: RefInvalidateHist, then every pixel of a region
+// (4-connected, neighbours within 32, values above m) of more than
+// rows * cols / 512 pixels gets its value back.
+cv::Mat RefCheckWindow(const cv::Mat& src, int dMin, int lo, int hi, float ratio, bool guarded) {
+  cv::Mat out = RefInvalidateHist(src, dMin, lo, hi, ratio, guarded);
+  const int m = dMin * 16;
+  const long limit = static_cast<long>(src.rows) * src.cols / 512;
+  cv::Mat seen(src.size(), CV_8UC1, cv::Scalar(0));
+  for (int y0 = 0; y0 < src.rows; ++y0)
+    for (int x0 = 0; x0 < src.cols; ++x0) {
+      if (seen.at<u8>(y0, x0) || src.at<i16>(y0, x0) <= m) continue;
+      std::vector<cv::Point> region{{x0, y0}};
+      seen.at<u8>(y0, x0) = 1;
+      for (size_t i = 0; i < region.size(); ++i) {
+        const cv::Point p = region[i];
+        const cv::Point next[4] = {{p.x + 1, p.y}, {p.x - 1, p.y}, {p.x, p.y + 1}, {p.x, p.y - 1}};
+        for (const cv::Point q : next) {
+          if (q.x < 0 || q.y < 0 || q.x >= src.cols || q.y >= src.rows || seen.at<u8>(q)) continue;
+          if (src.at<i16>(q) <= m || std::abs(src.at<i16>(q) - src.at<i16>(p)) > 32) continue;
+          seen.at<u8>(q) = 1;
+          region.push_back(q);
+        }
+      }
+      if (static_cast<long>(region.size()) > limit)
+        for (const cv::Point p : region) out.at<i16>(p) = src.at<i16>(p);
+    }
+  return out;
+}
+
 TEST_F(PointCheckTest, RangeInvalidationsMatchBruteForce) {
   uint32_t seed = 1;
   for (int dMin : {0, -7, 4}) {
@@ -260,7 +289,7 @@ TEST_F(PointCheckTest, AgreeingPairsSetTheWindow) {
       mx = std::max(mx, p.x1 - p.x2);
     }
     const int lo = static_cast<int>(std::lround((mn - 2) * 16)), hi = static_cast<int>(std::lround((mx + 2) * 16));
-    const cv::Mat want = RefInvalidateHist(s.map, s.dMin, lo, hi, 0.08f, true);
+    const cv::Mat want = RefCheckWindow(s.map, s.dMin, lo, hi, 0.08f, true);
     for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool_}) {
       cv::Mat out;
       std::vector<PointPair> pp;
@@ -274,7 +303,7 @@ TEST_F(PointCheckTest, AgreeingPairsSetTheWindow) {
     cv::Mat out;
     std::vector<PointPair> pp;
     ASSERT_EQ(s.Run(pool_, 0, out, pp, test, 1), 0);
-    EXPECT_TRUE(Same(out, RefInvalidateHist(s.map, s.dMin, lo, hi, 0.08f, false)));
+    EXPECT_TRUE(Same(out, RefCheckWindow(s.map, s.dMin, lo, hi, 0.08f, false)));
   }
 }
 
@@ -295,7 +324,7 @@ TEST_F(PointCheckTest, RepeatingTextureDropsThePairs) {
   ASSERT_EQ(s.Run(pool_, 0, out, pp, 1, 2), 0);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(pp[i].x1, left[i].x1) << i;
   // 20 kept pairs < 32: the window of the bounds, [(10 - 1) * 16, (40 + 10) * 16].
-  EXPECT_TRUE(Same(out, RefInvalidateHist(s.map, 0, 9 * 16, 50 * 16, 0.08f, true)));
+  EXPECT_TRUE(Same(out, RefCheckWindow(s.map, 0, 9 * 16, 50 * 16, 0.08f, true)));
 }
 
 TEST_F(PointCheckTest, FallsBackToTheBoundsWithoutEvidence) {
@@ -305,7 +334,7 @@ TEST_F(PointCheckTest, FallsBackToTheBoundsWithoutEvidence) {
     cv::Mat out;
     std::vector<PointPair> pp;
     ASSERT_EQ(s.Run(nullptr, 0, out, pp, 2, 2, 1, 25, 26), 0);
-    EXPECT_TRUE(Same(out, RefInvalidateHist(s.map, 0, 24 * 16, 36 * 16, 0.08f, true)));
+    EXPECT_TRUE(Same(out, RefCheckWindow(s.map, 0, 24 * 16, 36 * 16, 0.08f, true)));
   }
   {  // enough pairs, none agreeing with the map: the extremes keep their
      // starting values and the window holds no valid value
@@ -315,7 +344,7 @@ TEST_F(PointCheckTest, FallsBackToTheBoundsWithoutEvidence) {
     cv::Mat out;
     std::vector<PointPair> pp;
     ASSERT_EQ(s.Run(pool_, 0, out, pp, 2, 2, 1, 0, 200), 0);
-    EXPECT_TRUE(Same(out, RefInvalidateHist(s.map, 0, (65536 - 2) * 16, (-65536 + 2) * 16, 0.08f, true)));
+    EXPECT_TRUE(Same(out, RefCheckWindow(s.map, 0, (65536 - 2) * 16, (-65536 + 2) * 16, 0.08f, true)));
   }
   {  // usePairs 0: histogram-guarded invalidation with the bounds, then sparse bands
     Scene s(51);
@@ -323,9 +352,86 @@ TEST_F(PointCheckTest, FallsBackToTheBoundsWithoutEvidence) {
     cv::Mat out;
     std::vector<PointPair> pp;
     ASSERT_EQ(s.Run(pool_, 0, out, pp, 7, 9, 0), 0);  // test and mode are not looked at
-    cv::Mat want = RefInvalidateHist(s.map, 0, 9 * 16, 50 * 16, 0.08f, true);
+    cv::Mat want = RefCheckWindow(s.map, 0, 9 * 16, 50 * 16, 0.08f, true);
     CensusStereo_RemoveSparseBands(want.ptr<i16>(), s.cols, s.rows, s.cols, 0, s.N, 0.01f);
     EXPECT_TRUE(Same(out, want));
+  }
+}
+
+// Values outside the window that form a surface (a region of more than
+// rows * cols / 512 pixels, its pixels inside the window counted too) stay;
+// smaller regions go.
+TEST_F(PointCheckTest, SurfacesOutsideTheWindowStay) {
+  const int rows = 128, cols = 64, limit = rows * cols / 512;  // 16
+  ASSERT_EQ(CensusStereo_SurfaceSize(rows, cols), limit);
+  const cv::Mat image(rows, cols, CV_8UC1, cv::Scalar(128));
+  std::vector<u16> rowDown(rows), colDown(cols);
+  for (int i = 0; i < rows; ++i) rowDown[i] = static_cast<u16>(i);
+  for (int i = 0; i < cols; ++i) colDown[i] = static_cast<u16>(i);
+  // Background at disparity 20, inside the bounds' window [9, 50] * 16;
+  // patches of n pixels filling rows of 8 from (y, 2).
+  auto scene = [&](int step) {
+    cv::Mat map(rows, cols, CV_16SC1, cv::Scalar(16 * 20));
+    auto patch = [&](int y, int n, int v) {
+      for (int i = 0; i < n; ++i) map.at<i16>(y + i / 8, 2 + i % 8) = static_cast<i16>(v + i % 3);
+    };
+    patch(2, limit, 16 * 60);      // exactly the limit: goes
+    patch(12, limit + 1, 16 * 60); // one more: stays
+    patch(22, 8, 16 * 50 + 8);     // 8 pixels above hi (50.5 px) ...
+    patch(23, 9, 16 * 49);         // ... joined by 9 inside (49 px): 17, stays
+    patch(40, 9, 16 * 60);         // 9 pixels, and 8 more one row down
+    // The ninth lies at (41, 2) with 16 * 60 + 2; the 8 more at row 42.
+    for (int x = 2; x < 10; ++x) map.at<i16>(42, x) = static_cast<i16>(16 * 60 + 2 + step);
+    return map;
+  };
+  for (int step : {32, 33}) {  // within 32 the last two patches join (17 pixels), at 33 they do not
+    const cv::Mat map = scene(step);
+    const cv::Mat want = RefCheckWindow(map, 0, 9 * 16, 50 * 16, 0.08f, true);
+    EXPECT_EQ(want.at<i16>(2, 2), -96);
+    EXPECT_EQ(want.at<i16>(12, 2), 16 * 60);
+    EXPECT_EQ(want.at<i16>(22, 2), 16 * 50 + 8);
+    EXPECT_EQ(want.at<i16>(42, 2), step == 32 ? 16 * 60 + 2 + step : -96);
+    for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool_}) {
+      for (int mode : {1, 2}) {
+        cv::Mat out = map.clone();
+        ASSERT_EQ(CensusStereo_PointPairCheck(p, 0, out.ptr<i16>(), cols, rows, cols, image.data, cols, 0.08f, rows,
+                                              cols, 0, 64, rowDown.data(), colDown.data(), nullptr, 0, 10, 40, 1, 2, 2,
+                                              2, mode),
+                  0);
+        // Both modes agree here: no bin is common enough to be spared.
+        EXPECT_TRUE(Same(out, want)) << "step " << step << " mode " << mode;
+      }
+    }
+  }
+}
+
+// Maps painted with random rectangles of random disparities (regions of
+// every size, touching each other, reaching in and out of the window): the
+// check spares exactly the brute-force surfaces.
+TEST_F(PointCheckTest, SparedSurfacesMatchBruteForceOnPaintedMaps) {
+  const int rows = 96, cols = 80;
+  const cv::Mat image(rows, cols, CV_8UC1, cv::Scalar(128));
+  std::vector<u16> rowDown(rows), colDown(cols);
+  for (int i = 0; i < rows; ++i) rowDown[i] = static_cast<u16>(i);
+  for (int i = 0; i < cols; ++i) colDown[i] = static_cast<u16>(i);
+  cv::RNG rng(97);
+  for (int trial = 0; trial < 12; ++trial) {
+    cv::Mat map(rows, cols, CV_16SC1, cv::Scalar(16 * 30));
+    for (int k = 0; k < 60; ++k) {
+      const int w = rng.uniform(1, 12), h = rng.uniform(1, 12);
+      const int x = rng.uniform(0, cols - w + 1), y = rng.uniform(0, rows - h + 1);
+      const int v = rng.uniform(0, 8) == 0 ? -40 : rng.uniform(16 * 5, 16 * 60);
+      map(cv::Rect(x, y, w, h)).setTo(cv::Scalar(v));
+    }
+    const cv::Mat want = RefCheckWindow(map, 0, 9 * 16, 50 * 16, 0.08f, true);
+    for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool_}) {
+      cv::Mat out = map.clone();
+      ASSERT_EQ(CensusStereo_PointPairCheck(p, 0, out.ptr<i16>(), cols, rows, cols, image.data, cols, 0.08f, rows,
+                                            cols, 0, 64, rowDown.data(), colDown.data(), nullptr, 0, 10, 40, 1, 2, 2, 2,
+                                            2),
+                0);
+      EXPECT_TRUE(Same(out, want)) << "trial " << trial;
+    }
   }
 }
 

@@ -273,7 +273,11 @@ TEST_F(SpeckleTest, FillOcclusionCases) {
       {"a gap running to the row's end stays", {10, -2, -2, -2}, {10, -2, -2, -2}, {}},
       {"leading run within one pixel of its column", {-2, -3, -2, 2, 9, 9}, {102, -3, 102, 2, 9, 9},
        {L, 0, L, 0, 0, 0}},
-      {"leading run too far from its column", {-2, -2, -2, 6, 9}, {-2, -2, -2, 6, 9}, {}},
+      {"leading run at one column less than its disparity", {-2, -2, -2, 4, 9}, {104, 104, 104, 4, 9},
+       {L, L, L, 0, 0}},
+      {"leading run whose first value points out of the view", {-2, -2, -2, 5, 9}, {-2, -2, -2, 5, 9}, {}},
+      {"leading run wider than its disparity", {-2, -2, -3, -2, -2, 2, 9}, {102, 102, -3, 102, 102, 2, 9},
+       {L, L, 0, L, L, 0, 0}},
       {"row without a valid value", {-2, -2, -3}, {-2, -2, -3}, {}},
       {"leading fill, then a gap", {-2, 1, -2, -2, -2, 4}, {101, 1, 101, 101, 101, 4}, {L, 0, F, F, F, 0}},
   };
