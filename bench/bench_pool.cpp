@@ -3,16 +3,22 @@
 // (through the parallel-for adaptor and through WorkerPool_RunBands), all on
 // 4 threads. Then a box blur of a 4032x3024 plane inline next to the same blur
 // on a 1-worker pool: the pool must cost nothing over running inline.
+// Last a pipeline like the still job's: two pools (4 and 2 workers) each
+// running a chain of short band batches with a little serial work between
+// them, on 1, 4 or 8 pinned processors, quiet and with a busy loop per
+// processor, against the same chains through cv::parallel_for_.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
 
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "common/imgprim_boxblur.h"
 #include "common/parallel_for_pool.h"
 #include "common/worker_pool.h"
+#include "bench_load.h"
 #include "bench_threads.h"
 
 namespace {
@@ -135,5 +141,101 @@ void BM_Pool_BoxBlur(benchmark::State& state) {
   if (pool) WorkerPool_Destroy(pool);
 }
 BENCHMARK(BM_Pool_BoxBlur)->ArgNames({"workers"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// --- pipeline of short batches on two pools at once
+constexpr int kStages = 120;
+constexpr int kStageBands = 8;
+
+struct StageRec {
+  const u8* src;
+  u8* dst;
+  i32 rows, cols;  // this band's rows of a 1000-column plane
+};
+
+// A 3-tap row mean over the band (a few microseconds of work).
+void StageBand(StageRec* r) {
+  for (i32 y = 0; y < r->rows; ++y) {
+    const u8* s = r->src + static_cast<size_t>(y) * r->cols;
+    u8* d = r->dst + static_cast<size_t>(y) * r->cols;
+    d[0] = s[0];
+    for (i32 x = 1; x + 1 < r->cols; ++x) d[x] = static_cast<u8>((s[x - 1] + 2 * s[x] + s[x + 1] + 2) >> 2);
+    d[r->cols - 1] = s[r->cols - 1];
+  }
+}
+void StageTask(void* p) { StageBand(static_cast<StageRec*>(p)); }
+
+struct Chain {
+  std::vector<u8> a, b;
+  int rows;
+  explicit Chain(int rows_) : a(static_cast<size_t>(rows_) * 1000, 7), b(a.size()), rows(rows_) {}
+  template <typename Run>
+  void Go(Run run) {
+    for (int s = 0; s < kStages; ++s) {
+      StageRec recs[kStageBands];
+      for (int k = 0; k < kStageBands; ++k) {
+        const int r0 = rows * k / kStageBands, r1 = rows * (k + 1) / kStageBands;
+        const bool even = (s & 1) == 0;
+        recs[k] = StageRec{(even ? a : b).data() + static_cast<size_t>(r0) * 1000,
+                           (even ? b : a).data() + static_cast<size_t>(r0) * 1000, r1 - r0, 1000};
+      }
+      run(recs);
+      // Serial work of the caller between two stages.
+      u32 sum = 0;
+      for (int k = 0; k < 4000; ++k) sum += a[static_cast<size_t>(k) * 7 % a.size()];
+      benchmark::DoNotOptimize(sum);
+    }
+  }
+};
+
+void BM_Pool_Pipeline_Ours(benchmark::State& state) {
+  BenchCores cores(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  WorkerPool* p4 = WorkerPool_Create(0, 4);
+  WorkerPool* p2 = WorkerPool_Create(0, 2);
+  Chain c1(240), c2(120);
+  for (auto _ : state) {
+    std::thread side([&] {
+      c2.Go([&](StageRec* r) { WorkerPool_RunBands(p2, StageTask, r, sizeof(StageRec), kStageBands); });
+    });
+    c1.Go([&](StageRec* r) { WorkerPool_RunBands(p4, StageTask, r, sizeof(StageRec), kStageBands); });
+    side.join();
+  }
+  WorkerPool_Destroy(p2);
+  WorkerPool_Destroy(p4);
+}
+
+class StageBody : public cv::ParallelLoopBody {
+ public:
+  explicit StageBody(StageRec* recs) : recs_(recs) {}
+  void operator()(const cv::Range& r) const override {
+    for (int i = r.start; i < r.end; ++i) StageBand(&recs_[i]);
+  }
+
+ private:
+  StageRec* recs_;
+};
+
+void BM_Pool_Pipeline_OpenCV(benchmark::State& state) {
+  BenchCores cores(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const int old = cv::getNumThreads();
+  cv::setNumThreads(6);
+  Chain c1(240), c2(120);
+  for (auto _ : state) {
+    std::thread side([&] {
+      c2.Go([&](StageRec* r) { cv::parallel_for_(cv::Range(0, kStageBands), StageBody(r), kStageBands); });
+    });
+    c1.Go([&](StageRec* r) { cv::parallel_for_(cv::Range(0, kStageBands), StageBody(r), kStageBands); });
+    side.join();
+  }
+  cv::setNumThreads(old);
+}
+
+void PipelineArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"cores", "load"});
+  for (int cores : {1, 4, 8})
+    for (int load : {0, 1}) b->Args({cores, load});
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
+}
+BENCHMARK(BM_Pool_Pipeline_Ours)->Apply(PipelineArgs);
+BENCHMARK(BM_Pool_Pipeline_OpenCV)->Apply(PipelineArgs);
 
 }  // namespace

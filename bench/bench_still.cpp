@@ -4,9 +4,19 @@
 // stand-ins for the same job on the same input: StereoSGBM 3-way at the
 // working size, ximgproc::guidedFilter of its map, and a render that blurs
 // the half-size picture with a disc filter2D at the largest blur radius and
-// blends it with the sharp picture by the map. OpenCV runs on 8 threads; the
-// engine's pools hold 4 + 2 + 2 + 1 threads.
+// blends it with the sharp picture by the map. Then the disparity half alone
+// (CalcDisparityData, detection included) against StereoSGBM 3-way +
+// guidedFilter, and the three detectors the export runs.
+//
+// Arguments: the processors the process is pinned to (1, 4 or 8; the
+// engine's pools hold 4 + 2 + 2 + 1 threads whatever the count, OpenCV gets
+// that many threads) and the busy loops per processor competing with it
+// (0 or 1). Counters: the steps' milliseconds, the processor time of all
+// threads ("cpu_ms"), and the page faults of one call on a handle that has
+// run the job once before ("faults").
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
@@ -23,8 +33,12 @@
 
 #include "api/still_api.h"
 #include "calib/calib_blob.h"
+#include "detect/qhd_detect.h"
+#include "detect/subject_det.h"
+#include "face/face_det.h"
 #include "refocus/refocus_engine.h"
 #include "support/still_job.h"
+#include "bench_load.h"
 
 namespace {
 
@@ -100,51 +114,133 @@ void Hook(const char*, const char* format, va_list args) {
 
 std::vector<u8> Calibration() { return vltest::RectifiedPairContainer(kW, kH, kFov); }
 
+long Faults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt + u.ru_majflt;
+}
+
+// Processor time of every thread of the process, in milliseconds.
+double CpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return 1e3 * (u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-3 * (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// A still handle set up as a camera application does, with the step hook.
+struct StillHandle {
+  void* h = nullptr;
+  std::vector<u8> calib = Calibration();
+  StillHandle() {
+    QTX_VLIM_Init_W(&h, 1);
+    DataBlob blob{calib.data(), static_cast<u32>(calib.size())};
+    QTX_VLIM_SetCaliData_W(h, &blob);
+    const i32 info[4] = {kW, kH, kW, kH};
+    QTX_VLIM_SetCameraImageInfo_W(h, info);
+    RefocusEngine_SetLogCallback(StillApi_Engine(static_cast<StillApiCtx*>(h)), Hook);
+  }
+  ~StillHandle() {
+    RefocusEngine_SetLogCallback(StillApi_Engine(static_cast<StillApiCtx*>(h)), nullptr);
+    QTX_VLIM_Uninit_W(&h);
+  }
+};
+
+// The handle runs its own face detection, as a camera application asks.
+const FaceRequest kRequest{0, static_cast<f32>(kFov), nullptr, nullptr, 1};
+
+void MarkStepClock() {
+  std::lock_guard<std::mutex> g(g_clock.m);
+  g_clock.last = std::chrono::steady_clock::now();
+}
+
+void StillArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"cores", "load"});
+  for (int cores : {1, 4, 8})
+    for (int load : {0, 1}) b->Args({cores, load});
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+}
+
 void BM_StillJob(benchmark::State& state) {
   const Pair& in = Input();
   if (!in.ok) {
     state.SkipWithError("aloe pair not installed");
     return;
   }
-  void* h = nullptr;
-  QTX_VLIM_Init_W(&h, 1);
-  std::vector<u8> calib = Calibration();
-  DataBlob blob{calib.data(), static_cast<u32>(calib.size())};
-  QTX_VLIM_SetCaliData_W(h, &blob);
-  const i32 info[4] = {kW, kH, kW, kH};
-  QTX_VLIM_SetCameraImageInfo_W(h, info);
-  RefocusEngine_SetLogCallback(StillApi_Engine(static_cast<StillApiCtx*>(h)), Hook);
+  StillHandle sh;
+  void* h = sh.h;
   std::vector<u8> outY(kW * kH), outVU(kW * kH / 2);
   ImageFrame out = in.frame[0];
   out.pu8Plane[0] = outY.data();
   out.pu8Plane[1] = outVU.data();
-  // The handle runs its own face detection, as a camera application asks.
-  FaceRequest request{0, static_cast<f32>(kFov), nullptr, nullptr, 1};
   RenderParams params{kW / 2 + 400, kH - 500, 80};
-  std::map<std::string, double> sum;
-  for (auto _ : state) {
-    g_clock.Reset();
-    i32 rc = QTX_VLIM_CalcDisparityData_W(h, &in.frame[0], &in.frame[1], &request);
+  std::vector<u8> pmpd;
+  auto job = [&]() {
+    i32 rc = QTX_VLIM_CalcDisparityData_W(h, &in.frame[0], &in.frame[1], &kRequest);
     i32 size = 0;
     QTX_VLIM_GetDisparityDataSize_W(h, &size);
-    std::vector<u8> pmpd(static_cast<size_t>(size));
+    pmpd.resize(static_cast<size_t>(size));
     QTX_VLIM_GetDisparityData_W(h, pmpd.data());
-    {
-      std::lock_guard<std::mutex> g(g_clock.m);
-      g_clock.last = std::chrono::steady_clock::now();
-    }
+    MarkStepClock();
     if (rc == VL_OK) rc = QTX_VLIM_Process_W(h, pmpd.data(), size, &in.frame[0], &params, &out);
+    return rc;
+  };
+  BenchCores cores(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  if (job() != VL_OK) {  // first call: rectification maps, first-use memory
+    state.SkipWithError("the still job failed");
+    return;
+  }
+  std::map<std::string, double> sum;
+  long faults = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    g_clock.Reset();
+    const long f0 = Faults();
+    const double c0 = CpuMs();
+    const i32 rc = job();
+    cpu += CpuMs() - c0;
+    faults += Faults() - f0;
     if (rc != VL_OK) {
       state.SkipWithError("the still job failed");
       break;
     }
     for (const auto& kv : g_clock.ms) sum[kv.first] += kv.second;
   }
-  for (const auto& kv : sum) state.counters[kv.first + "_ms"] = kv.second / static_cast<double>(state.iterations());
-  RefocusEngine_SetLogCallback(StillApi_Engine(static_cast<StillApiCtx*>(h)), nullptr);
-  QTX_VLIM_Uninit_W(&h);
+  const double n = static_cast<double>(state.iterations());
+  for (const auto& kv : sum) state.counters[kv.first + "_ms"] = kv.second / n;
+  state.counters["faults"] = static_cast<double>(faults) / n;
+  state.counters["cpu_ms"] = cpu / n;
 }
-BENCHMARK(BM_StillJob)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_StillJob)->Apply(StillArgs);
+
+struct CvThreads {
+  int old;
+  explicit CvThreads(int n) : old(cv::getNumThreads()) { cv::setNumThreads(n); }
+  ~CvThreads() { cv::setNumThreads(old); }
+};
+
+const int kWorkW = 1000, kWorkH = 750;  // the engine's working size for 4000 x 3000
+
+// StereoSGBM 3-way of the working-size views and guidedFilter of its map
+// (*ms: their times).
+cv::Mat OpenCvDisparity(const Pair& in, cv::Mat* ls, double ms[2]) {
+  auto t0 = std::chrono::steady_clock::now();
+  cv::Mat gl, gr, rs, d16;
+  cv::resize(in.left, *ls, cv::Size(kWorkW, kWorkH), 0, 0, cv::INTER_AREA);
+  cv::resize(in.right, rs, cv::Size(kWorkW, kWorkH), 0, 0, cv::INTER_AREA);
+  cv::cvtColor(*ls, gl, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(rs, gr, cv::COLOR_BGR2GRAY);
+  cv::Ptr<cv::StereoSGBM> sgbm =
+      cv::StereoSGBM::create(0, 128, 5, 200, 800, 1, 0, 10, 100, 2, cv::StereoSGBM::MODE_SGBM_3WAY);
+  sgbm->compute(gl, gr, d16);
+  auto t1 = std::chrono::steady_clock::now();
+  cv::Mat d8, refined;
+  d16.convertTo(d8, CV_8U, 1.0 / 16.0 * 2.0);
+  cv::ximgproc::guidedFilter(*ls, d8, refined, 8, 100.0);
+  auto t2 = std::chrono::steady_clock::now();
+  ms[0] = std::chrono::duration<double, std::milli>(t1 - t0).count();
+  ms[1] = std::chrono::duration<double, std::milli>(t2 - t1).count();
+  return refined;
+}
 
 void BM_StillJobOpenCvChain(benchmark::State& state) {
   const Pair& in = Input();
@@ -152,28 +248,17 @@ void BM_StillJobOpenCvChain(benchmark::State& state) {
     state.SkipWithError("aloe pair not installed");
     return;
   }
-  const int prev = cv::getNumThreads();
-  cv::setNumThreads(8);
-  const int w = 1000, h = 750;  // the engine's working size for 4000 x 3000
-  const int R = 35;             // the largest blur radius of the engine's render
+  BenchCores cores(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  CvThreads threads(static_cast<int>(state.range(0)));
+  const int R = 35;  // the largest blur radius of the engine's render
   cv::Mat disc = cv::Mat::zeros(2 * R + 1, 2 * R + 1, CV_32F);
   cv::circle(disc, cv::Point(R, R), R, cv::Scalar(1), cv::FILLED);
   disc /= cv::sum(disc)[0];
   double tStereo = 0, tGuided = 0, tRender = 0;
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    cv::Mat gl, gr, ls, rs, d16;
-    cv::resize(in.left, ls, cv::Size(w, h), 0, 0, cv::INTER_AREA);
-    cv::resize(in.right, rs, cv::Size(w, h), 0, 0, cv::INTER_AREA);
-    cv::cvtColor(ls, gl, cv::COLOR_BGR2GRAY);
-    cv::cvtColor(rs, gr, cv::COLOR_BGR2GRAY);
-    cv::Ptr<cv::StereoSGBM> sgbm = cv::StereoSGBM::create(0, 128, 5, 200, 800, 1, 0, 10, 100, 2,
-                                                          cv::StereoSGBM::MODE_SGBM_3WAY);
-    sgbm->compute(gl, gr, d16);
-    auto t1 = std::chrono::steady_clock::now();
-    cv::Mat d8, refined;
-    d16.convertTo(d8, CV_8U, 1.0 / 16.0 * 2.0);
-    cv::ximgproc::guidedFilter(ls, d8, refined, 8, 100.0);
+    cv::Mat ls;
+    double ms[2];
+    cv::Mat refined = OpenCvDisparity(in, &ls, ms);
     auto t2 = std::chrono::steady_clock::now();
     cv::Mat half, blurred, weight, up, wUp, outF;
     cv::resize(in.left, half, cv::Size(kW / 2, kH / 2), 0, 0, cv::INTER_AREA);
@@ -187,16 +272,114 @@ void BM_StillJobOpenCvChain(benchmark::State& state) {
                     cv::Mat(wUp.size(), CV_32F, cv::Scalar(0.5)), outF);
     auto t3 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(outF.data);
-    tStereo += std::chrono::duration<double, std::milli>(t1 - t0).count();
-    tGuided += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    tStereo += ms[0];
+    tGuided += ms[1];
     tRender += std::chrono::duration<double, std::milli>(t3 - t2).count();
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["sgbm_ms"] = tStereo / n;
   state.counters["guided_ms"] = tGuided / n;
   state.counters["render_ms"] = tRender / n;
-  cv::setNumThreads(prev);
 }
-BENCHMARK(BM_StillJobOpenCvChain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_StillJobOpenCvChain)->Apply(StillArgs);
+
+// The disparity half alone: CalcDisparityData (face, head and subject
+// detection, then the engine's steps) on a handle that has run it before.
+void BM_StillDisparity(benchmark::State& state) {
+  const Pair& in = Input();
+  if (!in.ok) {
+    state.SkipWithError("aloe pair not installed");
+    return;
+  }
+  StillHandle sh;
+  BenchCores cores(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  if (QTX_VLIM_CalcDisparityData_W(sh.h, &in.frame[0], &in.frame[1], &kRequest) != VL_OK) {
+    state.SkipWithError("the disparity calculation failed");
+    return;
+  }
+  std::map<std::string, double> sum;
+  long faults = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    g_clock.Reset();
+    const long f0 = Faults();
+    const double c0 = CpuMs();
+    const i32 rc = QTX_VLIM_CalcDisparityData_W(sh.h, &in.frame[0], &in.frame[1], &kRequest);
+    cpu += CpuMs() - c0;
+    faults += Faults() - f0;
+    if (rc != VL_OK) {
+      state.SkipWithError("the disparity calculation failed");
+      break;
+    }
+    for (const auto& kv : g_clock.ms) sum[kv.first] += kv.second;
+  }
+  const double n = static_cast<double>(state.iterations());
+  for (const auto& kv : sum) state.counters[kv.first + "_ms"] = kv.second / n;
+  state.counters["faults"] = static_cast<double>(faults) / n;
+  state.counters["cpu_ms"] = cpu / n;
+}
+BENCHMARK(BM_StillDisparity)->Apply(StillArgs);
+
+void BM_StillDisparityOpenCv(benchmark::State& state) {
+  const Pair& in = Input();
+  if (!in.ok) {
+    state.SkipWithError("aloe pair not installed");
+    return;
+  }
+  BenchCores cores(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  CvThreads threads(static_cast<int>(state.range(0)));
+  double sum[2] = {0, 0}, cpu = 0;
+  for (auto _ : state) {
+    cv::Mat ls;
+    double ms[2];
+    const double c0 = CpuMs();
+    cv::Mat refined = OpenCvDisparity(in, &ls, ms);
+    cpu += CpuMs() - c0;
+    benchmark::DoNotOptimize(refined.data);
+    sum[0] += ms[0];
+    sum[1] += ms[1];
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["cpu_ms"] = cpu / n;
+  state.counters["sgbm_ms"] = sum[0] / n;
+  state.counters["guided_ms"] = sum[1] / n;
+}
+BENCHMARK(BM_StillDisparityOpenCv)->Apply(StillArgs);
+
+// The three detections CalcDisparityData runs on the main frame, on the
+// handle's own detectors, in the export's order.
+void BM_StillDetection(benchmark::State& state) {
+  const Pair& in = Input();
+  if (!in.ok) {
+    state.SkipWithError("aloe pair not installed");
+    return;
+  }
+  StillHandle sh;
+  StillJob* c = static_cast<StillApiCtx*>(sh.h)->job;
+  BenchCores cores(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  double ms[3] = {0, 0, 0};
+  IntRect rects[8];
+  i32 codes[8];
+  DetBoxList heads{};
+  SubjectDetResult subjects;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    FaceInfo found{rects, 0, codes};
+    FaceDet_Detect(0, c->faceDet, &in.frame[0], &found, nullptr, nullptr);
+    auto t1 = std::chrono::steady_clock::now();
+    QHD_Detect(c->headDet, &in.frame[0], 0, 0, static_cast<u64>(-2), nullptr, &heads);
+    auto t2 = std::chrono::steady_clock::now();
+    SubjectDet_Process(0, c->subject->ctx, &in.frame[0], 0, &subjects);
+    auto t3 = std::chrono::steady_clock::now();
+    ms[0] += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    ms[1] += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    ms[2] += std::chrono::duration<double, std::milli>(t3 - t2).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["face_ms"] = ms[0] / n;
+  state.counters["head_ms"] = ms[1] / n;
+  state.counters["subject_ms"] = ms[2] / n;
+}
+BENCHMARK(BM_StillDetection)->Apply(StillArgs);
 
 }  // namespace

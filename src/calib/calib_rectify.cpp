@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #if !defined(__aarch64__) && defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -280,10 +281,46 @@ void Calib_MapTaskTable(void* arg) {
     j.row(j, y, j.mapX + static_cast<size_t>(y) * j.width, j.mapY + static_cast<size_t>(y) * j.width);
 }
 
-// Runs four band records on a private pool, or on this thread when no pool
-// can be made.
+// The map builds of the process share one pool of four workers, made on
+// first use and kept until the library is unloaded: starting and joining
+// four threads for every map cost as much as building a small map. Idle
+// workers sleep.
+class MapPool {
+ public:
+  ~MapPool() {
+    if (pool_) WorkerPool_Destroy(pool_);
+  }
+  // The shared pool, held by this caller until Release; null when another
+  // build holds it or it cannot be made.
+  WorkerPool* Acquire() {
+    if (!lock_.try_lock()) return nullptr;
+    if (!pool_) pool_ = WorkerPool_Create(0, kPoolThreads);
+    if (!pool_) lock_.unlock();
+    return pool_;
+  }
+  void Release() { lock_.unlock(); }
+  void Drop() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (pool_) WorkerPool_Destroy(pool_);
+    pool_ = nullptr;
+  }
+
+ private:
+  std::mutex lock_;
+  WorkerPool* pool_ = nullptr;
+};
+
+MapPool g_mapPool;
+
+// Runs four band records on the shared pool; while another build holds it,
+// on a private pool; on this thread when no pool can be made.
 template <typename Rec>
-void RunOnPrivatePool(PoolTaskFn fn, Rec* jobs) {
+void RunOnMapPool(PoolTaskFn fn, Rec* jobs) {
+  if (WorkerPool* shared = g_mapPool.Acquire()) {
+    VlBand_Run(shared, fn, jobs, kBands);
+    g_mapPool.Release();
+    return;
+  }
   WorkerPool* pool = WorkerPool_Create(0, kPoolThreads);
   VlBand_Run(pool, fn, jobs, kBands);
   if (pool) WorkerPool_Destroy(pool);
@@ -321,7 +358,7 @@ void Calib_BuildMapsPoly(f32 fx, f32 fy, f32 cx, f32 cy, const f32 dist[8], cons
     j.mapX = mapX;
     j.mapY = mapY;
   }
-  RunOnPrivatePool(Calib_MapTaskPoly, jobs);
+  RunOnMapPool(Calib_MapTaskPoly, jobs);
 }
 
 void Calib_BuildMapsTable(f32 fx, f32 fy, f32 cx, f32 cy, const f32 h[9], const f32* table, i32 n, i32 width,
@@ -345,7 +382,7 @@ void Calib_BuildMapsTable(f32 fx, f32 fy, f32 cx, f32 cy, const f32 h[9], const 
     j.mapX = mapX;
     j.mapY = mapY;
   }
-  RunOnPrivatePool(Calib_MapTaskTable, jobs);
+  RunOnMapPool(Calib_MapTaskTable, jobs);
 }
 
 struct ProfileJob {
@@ -893,6 +930,8 @@ i32 Calib_MaxMapRadius2(const f32 h[9], i32 width, i32 height, f32 fx, f32 fy) {
   return total > INT32_MAX ? INT32_MAX : static_cast<i32>(total);
 }
 
+void Calib_ReleaseMapPool(void) { g_mapPool.Drop(); }
+
 i32 Calib_BuildProfileTable(const RadialProfile* profile, i32 n, f32* table, f32 a, f32 b) {
   if (!profile || !table || n < 0 || !ProfileFinite(profile->afPct, 1) || !std::isfinite(a) || !std::isfinite(b))
     return VL_BAD_ARG;
@@ -910,7 +949,7 @@ i32 Calib_BuildProfileTable(const RadialProfile* profile, i32 n, f32* table, f32
     jobs[k].i0 = cuts[k];
     jobs[k].i1 = cuts[k + 1];
   }
-  RunOnPrivatePool(Calib_ProfileTableTask, jobs);
+  RunOnMapPool(Calib_ProfileTableTask, jobs);
   return VL_OK;
 }
 

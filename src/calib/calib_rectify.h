@@ -5,9 +5,11 @@
 // coefficients; B, a radial profile (distortion in percent at eleven
 // normalised radii) turned into a table over the squared pixel radius.
 //
-// Each map build and table fill runs its rows on a private 4-thread worker
-// pool; when the pool cannot be made, the same work runs on the calling
-// thread. Results never depend on the thread count.
+// Each map build and table fill runs its rows on a 4-thread worker pool that
+// the builds of the process share (made on first use; a build that finds it
+// busy with another thread's build makes a private one); when no pool can be
+// made, the same work runs on the calling thread. Results never depend on
+// the thread count.
 //
 // Sizes are (width, height) pairs. Map builders answer VL_OK, VL_BAD_ARG (null
 // record or plane, size below 1, a record field, parameter or profile entry
@@ -146,6 +148,9 @@ i32 Calib_MaxMapRadius2(const f32 h[9], i32 width, i32 height, f32 fx, f32 fy);
 // Fills table[0 .. n] with the model-B factor for squared radius 1024 i;
 // (a, b) is the principal point the radius is normalised by. Returns VL_OK
 // (VL_BAD_ARG for a null profile or table, or n < 0).
+// Ends the shared pool's workers and frees it; the next build makes it again.
+// Call it with no build running (at unload it is done anyway).
+void Calib_ReleaseMapPool(void);
 i32 Calib_BuildProfileTable(const RadialProfile* profile, i32 n, f32* table, f32 a, f32 b);
 
 #ifdef __cplusplus

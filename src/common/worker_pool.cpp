@@ -1,5 +1,8 @@
 #include "common/worker_pool.h"
 
+#include <sched.h>
+#include <time.h>
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -13,8 +16,14 @@ namespace {
 thread_local WorkerPool* t_workerOf = nullptr;
 
 // Short busy-wait before sleeping: a task or completion that arrives within
-// it is taken without a sleep and a wake-up.
-constexpr int kSpinRounds = 4000;
+// it is taken without a sleep and a wake-up. The bound is wall time, not
+// rounds (a pause lasts 1 cycle on some cores and over 100 on others).
+constexpr i64 kSpinNs = 30000;
+// Pause rounds between two looks at the clock.
+constexpr u32 kSpinBurst = 32;
+// A burst that took longer than this was interrupted: the thread lost its
+// processor to another one that wanted it.
+constexpr i64 kPreemptedNs = 20000;
 
 // Completion slot states.
 constexpr u32 kSlotFree = 0;
@@ -31,13 +40,53 @@ inline void CpuRelax() {
 #endif
 }
 
+i64 NowNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<i64>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Whether the calling thread may run on more than one processor.
+bool SeveralProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1;
+}
+
+// The busy-wait of one thread before it sleeps. It ends after kSpinNs, at
+// once for a thread held to one processor (what it waits for can only be
+// made while it does not hold that processor), and as soon as the thread
+// finds it was preempted: another thread wanted its processor, so sleeping
+// hands the processor over instead of keeping it from that thread.
+class Spin {
+ public:
+  // False once the wait should sleep; call it between the checks.
+  bool More() {
+    if (rounds_ == 0) {
+      last_ = NowNs();
+      end_ = SeveralProcessors() ? last_ + kSpinNs : last_;
+    }
+    if (++rounds_ % kSpinBurst == 0) {
+      const i64 now = NowNs();
+      if (now >= end_ || now - last_ > kPreemptedNs) return false;
+      last_ = now;
+    }
+    CpuRelax();
+    return true;
+  }
+
+ private:
+  u32 rounds_ = 0;
+  i64 last_ = 0;
+  i64 end_ = 0;
+};
+
 template <typename Pred>
 bool SpinUntil(Pred ready) {
-  for (int k = 0; k < kSpinRounds; ++k) {
+  for (Spin spin;;) {
     if (ready()) return true;
-    CpuRelax();
+    if (!spin.More()) return false;
   }
-  return false;
 }
 
 u32 Load(const u32* v) { return __atomic_load_n(v, __ATOMIC_ACQUIRE); }
@@ -286,20 +335,20 @@ void* WorkerPool_WorkerMain(void* p) {
     bool got = false;
     // Spin a little first; take the lock only when a task is visible and the
     // lock is free, so idle workers never queue up on it behind the poster.
-    for (int k = 0; k < kSpinRounds && !got; ++k) {
+    for (Spin spin; !got;) {
       if (Load(&pool->stop)) break;
       if (Load(&pool->taskCount) != 0) {
         if (pthread_mutex_trylock(&pool->taskLock) == 0) {
           got = TakeTask(pool, &t);
           pthread_mutex_unlock(&pool->taskLock);
+          if (got) break;
         } else {
           // Someone holds the lock (often a poster with more to come): stay
           // off its cache line for a while instead of pulling it away again.
           for (u32 b = 0; b < 8 * (wa->index + 1); ++b) CpuRelax();
         }
-      } else {
-        CpuRelax();
       }
+      if (!spin.More()) break;
     }
     if (!got) {
       pthread_mutex_lock(&pool->taskLock);

@@ -1,15 +1,25 @@
-// Head network convolutions: the 3 x 3 direct convolution in filter bands on
-// the detector's worker pool and the 1 x 1 convolution, each with its scalar
+// Head network convolutions: the 3 x 3 direct convolution and the 1 x 1
+// convolution in bands on the detector's worker pool, each with its scalar
 // reference and NEON twin.
 //
 // Every output value is bias(f), then the products weight x input added one
-// by one in the order input channel, kernel row, kernel column. Both twins
-// keep that order for every pixel (the vector forms only work on several
+// by one in the order input channel, kernel row, kernel column. Every path
+// keeps that order for every pixel (the vector forms only work on several
 // columns at once, with separate multiplies and adds), so their bytes agree
-// and no thread count changes a result: each filter plane is written by one
-// band alone.
+// and no thread count or band split changes a result.
+//
+// A band is a run of output rows (3 x 3) or of positions (1 x 1) for every
+// filter of the group: each input load then serves several filters, and the
+// rows split evenly whatever the filter count (a first layer of 8 filters in
+// filter bands gave every band one filter and no reuse).
+//
+// On x86 the scalar twin has a vector form: the same loop on 8-float vectors
+// of the compiler's vector extension, compiled for AVX2 where the host has
+// it (the NEON twin's 4-lane vectors run through SIMDe there).
 #include <simde/arm/neon.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -21,7 +31,8 @@
 
 namespace {
 
-// One filter band of one group.
+// One band of one group: rows (3 x 3) or positions (1 x 1) [first, end) of
+// every filter.
 struct ConvBand {
   const float* in;  // the group's first (padded) input plane
   i32 c;            // input channels of the group
@@ -31,24 +42,33 @@ struct ConvBand {
   const float* weights;  // the group's first filter
   const float* biases;   // null: bias 0
   float* out;            // the group's first output plane
-  i32 f0, f1;            // filters [f0, f1)
-  i32 leaky;             // apply the leaky activation to the band's planes
-  void (*pair)(const ConvBand*, i32 f, i32 nf);   // scalar twin: one or two filters
-  void (*band)(const ConvBand*, i32 f0, i32 f1);  // vector twin: a whole band
+  i32 F;                 // filters of the group
+  i32 first, end;
+  i32 leaky;  // apply the leaky activation to the band's values
+  void (*body)(const ConvBand*);
 };
 
-void LeakyPlane(float* p, i64 n) {
+inline float Bias(const ConvBand* b, i32 f) { return b->biases ? b->biases[f] : 0.0f; }
+
+void LeakySpan(float* p, i64 n) {
   for (i64 i = 0; i < n; ++i)
     if (p[i] < 0) p[i] *= 0.1f;
 }
 
-// --- 3 x 3, scalar reference: nf (1 or 2) filters from f, row accumulation.
+// The leaky activation over the band's rows (3 x 3) or positions (1 x 1) of
+// every plane.
+void LeakyBand(const ConvBand* b, i64 unit) {
+  const i64 plane = static_cast<i64>(b->outW) * b->outH;
+  for (i32 f = 0; f < b->F; ++f) LeakySpan(b->out + f * plane + b->first * unit, (b->end - b->first) * unit);
+}
+
+// --- 3 x 3, scalar reference: nf (1 or 2) filters from f, rows of the band.
 void Conv3x3Pair_C(const ConvBand* b, i32 f, i32 nf) {
   const i64 plane = static_cast<i64>(b->outW) * b->outH;
-  for (i32 y = 0; y < b->outH; ++y) {
+  for (i32 y = b->first; y < b->end; ++y) {
     for (i32 q = 0; q < nf; ++q) {
       float* __restrict o = b->out + (f + q) * plane + static_cast<i64>(y) * b->outW;
-      const float bias = b->biases ? b->biases[f + q] : 0.0f;
+      const float bias = Bias(b, f + q);
       for (i32 x = 0; x < b->outW; ++x) o[x] = bias;
       for (i32 ch = 0; ch < b->c; ++ch) {
         const float* k = b->weights + (static_cast<i64>(f + q) * b->c + ch) * 9;
@@ -64,6 +84,21 @@ void Conv3x3Pair_C(const ConvBand* b, i32 f, i32 nf) {
   }
 }
 
+// One value, for rows narrower than the vector tiles.
+inline float Value3x3(const ConvBand* b, i32 f, i32 y, i32 x) {
+  float acc = Bias(b, f);
+  const float* k = b->weights + static_cast<i64>(f) * b->c * 9;
+  for (i32 ch = 0; ch < b->c; ++ch) {
+    const float* base = b->in + ch * b->inPlane + static_cast<i64>(y) * b->inW + x;
+    for (i32 i = 0; i < 3; ++i)
+      for (i32 j = 0; j < 3; ++j) acc += k[ch * 9 + i * 3 + j] * base[static_cast<i64>(i) * b->inW + j];
+  }
+  return acc;
+}
+
+// Filters two at a time (the last odd one alone), then the activation.
+void Conv3x3Band_C(const ConvBand* b);
+
 // --- 3 x 3, NEON: register tiles of V vectors (4 columns each) for NF (1, 2
 // or 4) filters. A row's last tile is moved left to end at the row's end
 // (it recomputes a few columns with the same values), so rows of 4 columns
@@ -73,7 +108,7 @@ template <i32 V, i32 NF>
 inline void Tile3x3(const ConvBand* b, const float* packed, i32 f, i32 y, i32 x0, float* const* o) {
   simde_float32x4_t acc[NF][V];
   for (i32 q = 0; q < NF; ++q) {
-    const simde_float32x4_t bias = simde_vdupq_n_f32(b->biases ? b->biases[f + q] : 0.0f);
+    const simde_float32x4_t bias = simde_vdupq_n_f32(Bias(b, f + q));
     for (i32 v = 0; v < V; ++v) acc[q][v] = bias;
   }
   const float* k0 = b->weights + static_cast<i64>(f) * b->c * 9;
@@ -111,7 +146,7 @@ void Conv3x3Rows_NEON(const ConvBand* b, i32 f, const float* packed) {
   constexpr i32 V = NF == 4 ? 2 : 4;
   const i64 plane = static_cast<i64>(b->outW) * b->outH;
   const i32 W = b->outW;
-  for (i32 y = 0; y < b->outH; ++y) {
+  for (i32 y = b->first; y < b->end; ++y) {
     float* o[NF];
     for (i32 q = 0; q < NF; ++q) o[q] = b->out + (f + q) * plane + static_cast<i64>(y) * W;
     if (W >= 4 * V) {
@@ -126,50 +161,146 @@ void Conv3x3Rows_NEON(const ConvBand* b, i32 f, const float* packed) {
       if (W > 4) Tile3x3<1, NF>(b, packed, f, y, W - 4, o);
     } else {
       for (i32 x = 0; x < W; ++x)
-        for (i32 q = 0; q < NF; ++q) {
-          float acc = b->biases ? b->biases[f + q] : 0.0f;
-          const float* k = b->weights + static_cast<i64>(f + q) * b->c * 9;
-          for (i32 ch = 0; ch < b->c; ++ch) {
-            const float* base = b->in + ch * b->inPlane + static_cast<i64>(y) * b->inW + x;
-            for (i32 i = 0; i < 3; ++i)
-              for (i32 j = 0; j < 3; ++j) acc += k[ch * 9 + i * 3 + j] * base[static_cast<i64>(i) * b->inW + j];
-          }
-          o[q][x] = acc;
-        }
+        for (i32 q = 0; q < NF; ++q) o[q][x] = Value3x3(b, f + q, y, x);
     }
   }
 }
 
 // Four filters at a time with packed lane weights, then pairs, then one.
-void Conv3x3Band_NEON(const ConvBand* b, i32 f0, i32 f1) {
+void Conv3x3Band_NEON(const ConvBand* b) {
   constexpr i32 kMaxPacked = 4 * 9 * 256;
   float packed[kMaxPacked];
-  i32 f = f0;
+  i32 f = 0;
   if (b->c * 36 <= kMaxPacked)
-    for (; f + 4 <= f1; f += 4) {
+    for (; f + 4 <= b->F; f += 4) {
       for (i32 ch = 0; ch < b->c; ++ch)
         for (i32 t = 0; t < 9; ++t)
           for (i32 q = 0; q < 4; ++q)
             packed[(ch * 9 + t) * 4 + q] = b->weights[(static_cast<i64>(f + q) * b->c + ch) * 9 + t];
       Conv3x3Rows_NEON<4>(b, f, packed);
     }
-  for (; f + 2 <= f1; f += 2) Conv3x3Rows_NEON<2>(b, f, nullptr);
-  if (f < f1) Conv3x3Rows_NEON<1>(b, f, nullptr);
+  for (; f + 2 <= b->F; f += 2) Conv3x3Rows_NEON<2>(b, f, nullptr);
+  if (f < b->F) Conv3x3Rows_NEON<1>(b, f, nullptr);
+  if (b->leaky) LeakyBand(b, b->outW);
 }
 
-// --- 1 x 1, scalar reference.
+// --- vector form of the scalar twin (8-float vectors).
+#if defined(__x86_64__) || defined(__i386__)
+#define QHD_VEC_TARGET __attribute__((target("avx2")))
+bool HostHasVectors() { return __builtin_cpu_supports("avx2"); }
+#else
+#define QHD_VEC_TARGET
+bool HostHasVectors() { return true; }
+#endif
+
+std::atomic<bool> g_vectorForm{HostHasVectors()};
+
+typedef float Vec8 __attribute__((vector_size(32)));
+
+QHD_VEC_TARGET inline Vec8 Load8(const float* p) {
+  Vec8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The leaky activation on a vector, as LeakySpan does it per value.
+QHD_VEC_TARGET inline Vec8 Leaky8(Vec8 v) {
+  const Vec8 low = v * 0.1f;
+  return v < 0.0f ? low : v;
+}
+
+QHD_VEC_TARGET inline void Store8(float* p, Vec8 v, i32 leaky) {
+  if (leaky) v = Leaky8(v);
+  std::memcpy(p, &v, sizeof v);
+}
+
+// NF filters from f, V vectors of 8 columns from x0 of row y.
+template <i32 NF, i32 V>
+QHD_VEC_TARGET inline void Tile3x3Vec(const ConvBand* b, i32 f, i32 y, i32 x0, float* const* o) {
+  Vec8 acc[NF][V];
+  const float* k[NF];
+  for (i32 q = 0; q < NF; ++q) {
+    const Vec8 bias = Vec8{} + Bias(b, f + q);
+    for (i32 v = 0; v < V; ++v) acc[q][v] = bias;
+    k[q] = b->weights + static_cast<i64>(f + q) * b->c * 9;
+  }
+  const float* base = b->in + static_cast<i64>(y) * b->inW + x0;
+  for (i32 ch = 0; ch < b->c; ++ch, base += b->inPlane) {
+    for (i32 i = 0; i < 3; ++i) {
+      const float* row = base + static_cast<i64>(i) * b->inW;
+#pragma GCC unroll 1
+      for (i32 j = 0; j < 3; ++j) {
+        Vec8 xin[V];
+        for (i32 v = 0; v < V; ++v) xin[v] = Load8(row + j + 8 * v);
+        for (i32 q = 0; q < NF; ++q) {
+          const float w = k[q][ch * 9 + i * 3 + j];
+          for (i32 v = 0; v < V; ++v) acc[q][v] = acc[q][v] + xin[v] * w;
+        }
+      }
+    }
+  }
+  for (i32 q = 0; q < NF; ++q)
+    for (i32 v = 0; v < V; ++v) Store8(o[q] + x0 + 8 * v, acc[q][v], b->leaky);
+}
+
+// Row y of NF filters from f: tiles of 16 columns, one of 8 for a remainder
+// of 8 or more, and one moved left to end at the row's end for the rest.
+template <i32 NF>
+QHD_VEC_TARGET void Row3x3Vec(const ConvBand* b, i32 f, i32 y) {
+  const i64 plane = static_cast<i64>(b->outW) * b->outH;
+  const i32 W = b->outW;
+  float* o[NF];
+  for (i32 q = 0; q < NF; ++q) o[q] = b->out + (f + q) * plane + static_cast<i64>(y) * W;
+  i32 x = 0;
+  for (; x + 16 <= W; x += 16) Tile3x3Vec<NF, 2>(b, f, y, x, o);
+  if (x + 8 <= W) {
+    Tile3x3Vec<NF, 1>(b, f, y, x, o);
+    x += 8;
+  }
+  if (x < W) Tile3x3Vec<NF, 1>(b, f, y, W - 8, o);
+}
+
+QHD_VEC_TARGET void Conv3x3Band_Vec(const ConvBand* b) {
+  for (i32 y = b->first; y < b->end; ++y) {
+    i32 f = 0;
+    for (; f + 4 <= b->F; f += 4) Row3x3Vec<4>(b, f, y);
+    for (; f + 2 <= b->F; f += 2) Row3x3Vec<2>(b, f, y);
+    if (f < b->F) Row3x3Vec<1>(b, f, y);
+  }
+}
+
+void Conv3x3Band_C(const ConvBand* b) {
+  if (b->outW >= 8 && g_vectorForm.load(std::memory_order_relaxed)) {
+    Conv3x3Band_Vec(b);
+    return;
+  }
+  i32 f = 0;
+  for (; f + 2 <= b->F; f += 2) Conv3x3Pair_C(b, f, 2);
+  if (f < b->F) Conv3x3Pair_C(b, f, 1);
+  if (b->leaky) LeakyBand(b, b->outW);
+}
+
+// --- 1 x 1, scalar reference: nf (1 or 2) filters from f, the band's
+// positions.
 void Conv1x1Pair_C(const ConvBand* b, i32 f, i32 nf) {
   const i64 plane = static_cast<i64>(b->outW) * b->outH;
   for (i32 q = 0; q < nf; ++q) {
     float* __restrict o = b->out + (f + q) * plane;
-    const float bias = b->biases ? b->biases[f + q] : 0.0f;
-    for (i64 p = 0; p < plane; ++p) o[p] = bias;
+    const float bias = Bias(b, f + q);
+    for (i64 p = b->first; p < b->end; ++p) o[p] = bias;
     for (i32 ch = 0; ch < b->c; ++ch) {
       const float wv = b->weights[static_cast<i64>(f + q) * b->c + ch];
       const float* __restrict in = b->in + ch * b->inPlane;
-      for (i64 p = 0; p < plane; ++p) o[p] += wv * in[p];
+      for (i64 p = b->first; p < b->end; ++p) o[p] += wv * in[p];
     }
   }
+}
+
+inline float Value1x1(const ConvBand* b, i32 f, i64 p) {
+  float acc = Bias(b, f);
+  const float* k = b->weights + static_cast<i64>(f) * b->c;
+  for (i32 ch = 0; ch < b->c; ++ch) acc += k[ch] * b->in[ch * b->inPlane + p];
+  return acc;
 }
 
 // --- 1 x 1, NEON: 8 positions of 1 or 2 filters at a time.
@@ -180,10 +311,10 @@ void Conv1x1Rows_NEON(const ConvBand* b, i32 f) {
   float* o1 = NF > 1 ? o0 + plane : o0;
   const float* k0 = b->weights + static_cast<i64>(f) * b->c;
   const float* k1 = k0 + b->c;
-  const float b0 = b->biases ? b->biases[f] : 0.0f;
-  const float b1 = (NF > 1 && b->biases) ? b->biases[f + 1] : 0.0f;
-  i64 p = 0;
-  for (; p + 8 <= plane; p += 8) {
+  const float b0 = Bias(b, f);
+  const float b1 = NF > 1 ? Bias(b, f + 1) : 0.0f;
+  i64 p = b->first;
+  for (; p + 8 <= b->end; p += 8) {
     simde_float32x4_t a00 = simde_vdupq_n_f32(b0), a01 = a00;
     simde_float32x4_t a10 = simde_vdupq_n_f32(b1), a11 = a10;
     for (i32 ch = 0; ch < b->c; ++ch) {
@@ -205,55 +336,101 @@ void Conv1x1Rows_NEON(const ConvBand* b, i32 f) {
       simde_vst1q_f32(o1 + p + 4, a11);
     }
   }
-  for (; p < plane; ++p)
-    for (i32 q = 0; q < NF; ++q) {
-      float acc = q == 0 ? b0 : b1;
-      const float* k = q == 0 ? k0 : k1;
-      for (i32 ch = 0; ch < b->c; ++ch) acc += k[ch] * b->in[ch * b->inPlane + p];
-      (q == 0 ? o0 : o1)[p] = acc;
-    }
+  for (; p < b->end; ++p) {
+    o0[p] = Value1x1(b, f, p);
+    if (NF > 1) o1[p] = Value1x1(b, f + 1, p);
+  }
 }
 
-void Conv1x1Pair_NEON(const ConvBand* b, i32 f, i32 nf) {
-  if (nf == 2)
-    Conv1x1Rows_NEON<2>(b, f);
-  else
-    Conv1x1Rows_NEON<1>(b, f);
+void Conv1x1Band_NEON(const ConvBand* b) {
+  i32 f = 0;
+  for (; f + 2 <= b->F; f += 2) Conv1x1Rows_NEON<2>(b, f);
+  if (f < b->F) Conv1x1Rows_NEON<1>(b, f);
+  if (b->leaky) LeakyBand(b, 1);
 }
 
-// Filters of one band, two at a time (the last odd one alone).
-void ConvBand_Body(ConvBand* b) {
+// --- 1 x 1, vector form: NF filters x V vectors of 8 positions from p.
+template <i32 NF, i32 V>
+QHD_VEC_TARGET inline void Tile1x1Vec(const ConvBand* b, i32 f, i64 p) {
   const i64 plane = static_cast<i64>(b->outW) * b->outH;
-  if (b->band) {
-    b->band(b, b->f0, b->f1);
-  } else {
-    i32 f = b->f0;
-    for (; f + 2 <= b->f1; f += 2) b->pair(b, f, 2);
-    if (f < b->f1) b->pair(b, f, 1);
+  Vec8 acc[NF][V];
+  const float* k[NF];
+  for (i32 q = 0; q < NF; ++q) {
+    const Vec8 bias = Vec8{} + Bias(b, f + q);
+    for (i32 v = 0; v < V; ++v) acc[q][v] = bias;
+    k[q] = b->weights + static_cast<i64>(f + q) * b->c;
   }
-  if (b->leaky) LeakyPlane(b->out + b->f0 * plane, (b->f1 - b->f0) * plane);
+  const float* in = b->in + p;
+  for (i32 ch = 0; ch < b->c; ++ch, in += b->inPlane) {
+    Vec8 xin[V];
+    for (i32 v = 0; v < V; ++v) xin[v] = Load8(in + 8 * v);
+    for (i32 q = 0; q < NF; ++q) {
+      const float w = k[q][ch];
+      for (i32 v = 0; v < V; ++v) acc[q][v] = acc[q][v] + xin[v] * w;
+    }
+  }
+  for (i32 q = 0; q < NF; ++q)
+    for (i32 v = 0; v < V; ++v) Store8(b->out + (f + q) * plane + p + 8 * v, acc[q][v], b->leaky);
 }
 
-// The task body of one band of a 3 x 3 convolution (filters two at a time on
-// the scalar path, the whole band on the vector path, then the activation).
-void Conv3x3_Band(ConvBand* b) { ConvBand_Body(b); }
-
-// Eight filter bands: band k of 0..6 holds filters k q .. (k + 1) q - 1 with
-// q = F / 8, band 7 the rest; posted together, waited for in order.
-template <void (*Body)(ConvBand*)>
-void PostBands(WorkerPool* pool, const ConvBand& proto, i32 F) {
-  constexpr i32 kBands = 8;
-  ConvBand bands[kBands];
-  for (i32 k = 0; k < kBands; ++k) {
-    const VlRowBand r = VlBand_Rows(F, kBands, k);
-    bands[k] = proto;
-    bands[k].f0 = r.first;
-    bands[k].f1 = r.end;
+template <i32 NF>
+QHD_VEC_TARGET void Span1x1Vec(const ConvBand* b, i32 f) {
+  i64 p = b->first;
+  for (; p + 16 <= b->end; p += 16) Tile1x1Vec<NF, 2>(b, f, p);
+  if (p + 8 <= b->end) {
+    Tile1x1Vec<NF, 1>(b, f, p);
+    p += 8;
   }
-  VlBand_Run(pool, VlBand_Task<ConvBand, Body>, bands, kBands);
+  // The rest moved left to end at the band's end (values recomputed alike).
+  if (p < b->end) Tile1x1Vec<NF, 1>(b, f, b->end - 8);
+}
+
+QHD_VEC_TARGET void Conv1x1Band_Vec(const ConvBand* b) {
+  i32 f = 0;
+  for (; f + 4 <= b->F; f += 4) Span1x1Vec<4>(b, f);
+  for (; f + 2 <= b->F; f += 2) Span1x1Vec<2>(b, f);
+  if (f < b->F) Span1x1Vec<1>(b, f);
+}
+
+void Conv1x1Band_C(const ConvBand* b) {
+  if (b->end - b->first >= 8 && g_vectorForm.load(std::memory_order_relaxed)) {
+    Conv1x1Band_Vec(b);
+    return;
+  }
+  i32 f = 0;
+  for (; f + 2 <= b->F; f += 2) Conv1x1Pair_C(b, f, 2);
+  if (f < b->F) Conv1x1Pair_C(b, f, 1);
+  if (b->leaky) LeakyBand(b, 1);
+}
+
+// The task body of one band of either convolution.
+void ConvBand_Run(ConvBand* b) { b->body(b); }
+
+constexpr i32 kBands = 8;
+
+// Eight bands of `units` (rows or positions) split as evenly as `align`
+// allows (bands of positions start at multiples of 8 so that their vectors
+// do not overlap a neighbour's), run on the pool.
+void RunBands(WorkerPool* pool, const ConvBand& proto, i32 units, i32 align) {
+  ConvBand bands[kBands];
+  const i32 blocks = (units + align - 1) / align;
+  i32 n = 0;
+  for (i32 k = 0; k < kBands; ++k) {
+    const i32 first = std::min(units, blocks * k / kBands * align);
+    const i32 end = k == kBands - 1 ? units : std::min(units, blocks * (k + 1) / kBands * align);
+    if (first >= end) continue;
+    bands[n] = proto;
+    bands[n].first = first;
+    bands[n].end = end;
+    ++n;
+  }
+  VlBand_Run(pool, VlBand_Task<ConvBand, ConvBand_Run>, bands, n);
 }
 
 }  // namespace
+
+void HeadConv_SetVectorForm(bool on) { g_vectorForm.store(on && HostHasVectors(), std::memory_order_relaxed); }
+bool HeadConv_VectorForm() { return g_vectorForm.load(std::memory_order_relaxed); }
 
 void ConvLayer_Pad(const float* src, i32 c, i32 h, i32 w, i32 pad, float* dst) {
   const i32 pw = w + 2 * pad, ph = h + 2 * pad;
@@ -265,7 +442,35 @@ void ConvLayer_Pad(const float* src, i32 c, i32 h, i32 w, i32 pad, float* dst) {
                   src + (static_cast<i64>(ch) * h + y) * w, static_cast<size_t>(w) * sizeof(float));
 }
 
-// Posts the 3 x 3 convolution of one group's F filters in 8 bands.
+namespace {
+
+// Planes [first, end) of a padded copy.
+struct PadBand {
+  const float* src;
+  float* dst;
+  i32 h, w, pad;
+  i32 first, end;
+};
+
+void PadBand_Run(PadBand* b) {
+  const i64 plane = static_cast<i64>(b->h) * b->w;
+  const i64 pplane = static_cast<i64>(b->w + 2 * b->pad) * (b->h + 2 * b->pad);
+  ConvLayer_Pad(b->src + b->first * plane, b->end - b->first, b->h, b->w, b->pad, b->dst + b->first * pplane);
+}
+
+// The padded copy of `planes` planes in 8 bands on the pool.
+void PadPlanes(WorkerPool* pool, const float* src, i32 planes, i32 h, i32 w, i32 pad, float* dst) {
+  constexpr i32 kPadBands = 8;
+  PadBand bands[kPadBands];
+  for (i32 k = 0; k < kPadBands; ++k)
+    bands[k] = PadBand{src, dst, h, w, pad, static_cast<i32>(static_cast<i64>(planes) * k / kPadBands),
+                       static_cast<i32>(static_cast<i64>(planes) * (k + 1) / kPadBands)};
+  VlBand_Run(pool, VlBand_Task<PadBand, PadBand_Run>, bands, kPadBands);
+}
+
+}  // namespace
+
+// The 3 x 3 convolution of one group's F filters in bands of rows.
 void Conv3x3_Post(WorkerPool* pool, const float* in, i32 c, i32 inW, i32 inH, const float* weights,
                   const float* biases, float* out, i32 outW, i32 outH, i32 F, i32 leaky) {
   ConvBand proto{};
@@ -278,12 +483,10 @@ void Conv3x3_Post(WorkerPool* pool, const float* in, i32 c, i32 inW, i32 inH, co
   proto.weights = weights;
   proto.biases = biases;
   proto.out = out;
+  proto.F = F;
   proto.leaky = leaky;
-  if (VlSimd_Path(VL_K_DETECT_CONV3X3) == VL_PATH_NEON)
-    proto.band = Conv3x3Band_NEON;
-  else
-    proto.pair = Conv3x3Pair_C;
-  PostBands<Conv3x3_Band>(pool, proto, F);
+  proto.body = VlSimd_Pick(VL_K_DETECT_CONV3X3, Conv3x3Band_C, Conv3x3Band_NEON);
+  RunBands(pool, proto, outH, 1);
 }
 
 void Conv1x1_Post(WorkerPool* pool, const float* in, i32 c, i64 inPlane, const float* weights, const float* biases,
@@ -298,9 +501,10 @@ void Conv1x1_Post(WorkerPool* pool, const float* in, i32 c, i64 inPlane, const f
   proto.weights = weights;
   proto.biases = biases;
   proto.out = out;
+  proto.F = F;
   proto.leaky = leaky;
-  proto.pair = VlSimd_Pick(VL_K_DETECT_CONV1X1, Conv1x1Pair_C, Conv1x1Pair_NEON);
-  PostBands<ConvBand_Body>(pool, proto, F);
+  proto.body = VlSimd_Pick(VL_K_DETECT_CONV1X1, Conv1x1Band_C, Conv1x1Band_NEON);
+  RunBands(pool, proto, outW * outH, 8);
 }
 
 i32 ConvLayer_Forward(DetLayer l, DetNet* net, QhdHandle* handle) {
@@ -320,9 +524,8 @@ i32 ConvLayer_Forward(DetLayer l, DetNet* net, QhdHandle* handle) {
       if (!padded) return DET_NET_ERR_MEMORY;
       own = true;
     }
-    for (i32 b = 0; b < l.batch; ++b)
-      ConvLayer_Pad(net->input + static_cast<i64>(b) * l.inputs, l.c, l.h, l.w, l.pad,
-                    padded + static_cast<i64>(b) * pplane * l.c);
+    // Batch items follow one another in the input and in the copy.
+    PadPlanes(pool, net->input, l.batch * l.c, l.h, l.w, l.pad, padded);
     in = padded;
   }
   const i32 cg = l.c / l.groups, fg = l.n / l.groups;
@@ -344,7 +547,7 @@ i32 ConvLayer_Forward(DetLayer l, DetNet* net, QhdHandle* handle) {
       }
   } else {
     std::printf("not supported conv!\n");
-    if (leaky) LeakyPlane(l.output, static_cast<i64>(l.batch) * l.outputs);
+    if (leaky) LeakySpan(l.output, static_cast<i64>(l.batch) * l.outputs);
   }
   if (own) MMemFree(mem, padded);
   return DET_NET_OK;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/simd_switch.h"
+#include "common/vl_bands.h"
 #include "detect/qhd_detect.h"
 #include "detect/qhd_net.h"
 #include "platform/mmem.h"
@@ -322,14 +323,39 @@ void MaxpoolPlane_NEON(const float* in, i32 h, i32 w, float* out, i32 oh, i32 ow
 
 }  // namespace
 
-i32 MaxpoolLayer_Forward(DetLayer l, DetNet* net, QhdHandle*) {
-  auto plane = VlSimd_Pick(VL_K_DETECT_MAXPOOL, MaxpoolPlane_C, MaxpoolPlane_NEON);
-  const i64 inPlane = static_cast<i64>(l.h) * l.w, outPlane = static_cast<i64>(l.outH) * l.outW;
-  for (i32 b = 0; b < l.batch; ++b)
-    for (i32 k = 0; k < l.c; ++k) {
-      const i64 ch = static_cast<i64>(b) * l.c + k;
-      plane(net->input + ch * inPlane, l.h, l.w, l.output + ch * outPlane, l.outH, l.outW);
-    }
+namespace {
+
+// Planes [first, end) of a max-pool (channels of every batch item in turn).
+struct PoolBand {
+  void (*plane)(const float*, i32, i32, float*, i32, i32);
+  const float* in;
+  float* out;
+  i32 h, w, oh, ow;
+  i32 first, end;
+};
+
+void PoolBand_Run(PoolBand* b) {
+  const i64 inPlane = static_cast<i64>(b->h) * b->w, outPlane = static_cast<i64>(b->oh) * b->ow;
+  for (i32 ch = b->first; ch < b->end; ++ch) b->plane(b->in + ch * inPlane, b->h, b->w, b->out + ch * outPlane, b->oh, b->ow);
+}
+
+}  // namespace
+
+// The planes in 8 bands on the detector's pool (in order on this thread
+// without one): a layer between two convolutions then keeps the pool's
+// workers busy instead of leaving them to fall asleep.
+i32 MaxpoolLayer_Forward(DetLayer l, DetNet* net, QhdHandle* handle) {
+  constexpr i32 kBands = 8;
+  PoolBand proto{VlSimd_Pick(VL_K_DETECT_MAXPOOL, MaxpoolPlane_C, MaxpoolPlane_NEON), net->input, l.output, l.h, l.w,
+                 l.outH, l.outW, 0, 0};
+  const i32 planes = l.batch * l.c;
+  PoolBand bands[kBands];
+  for (i32 k = 0; k < kBands; ++k) {
+    bands[k] = proto;
+    bands[k].first = static_cast<i32>(static_cast<i64>(planes) * k / kBands);
+    bands[k].end = static_cast<i32>(static_cast<i64>(planes) * (k + 1) / kBands);
+  }
+  VlBand_Run(handle ? handle->pool : nullptr, VlBand_Task<PoolBand, PoolBand_Run>, bands, kBands);
   return DET_NET_OK;
 }
 

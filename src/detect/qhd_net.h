@@ -123,14 +123,20 @@ i32 ShortcutLayer_Forward(DetLayer l, DetNet* net, QhdHandle* handle);
 void ConvLayer_Pad(const float* src, i32 c, i32 h, i32 w, i32 pad, float* dst);
 
 // The 3 x 3 convolution of one group's F filters (stride 1 over an input
-// already padded to inW x inH) in 8 filter bands on pool: band k of 0..6
-// holds filters k q .. (k + 1) q - 1 with q = F / 8, band 7 the rest. With
-// leaky set, each band applies the leaky activation to its planes.
+// already padded to inW x inH) in bands of output rows on pool, every band
+// computing all F filters of its rows. With leaky set, each band applies the
+// leaky activation to its values.
 void Conv3x3_Post(WorkerPool* pool, const float* in, i32 c, i32 inW, i32 inH, const float* weights,
                   const float* biases, float* out, i32 outW, i32 outH, i32 F, i32 leaky);
-// The 1 x 1 convolution of one group in the same bands (planes of inPlane).
+// The 1 x 1 convolution of one group in bands of positions (planes of
+// inPlane).
 void Conv1x1_Post(WorkerPool* pool, const float* in, i32 c, i64 inPlane, const float* weights, const float* biases,
                   float* out, i32 outW, i32 outH, i32 F, i32 leaky);
+// Whether the scalar twins of the convolutions may take their vector form
+// (on by default where the host has the vectors; tests turn it off to check
+// the plain loops).
+void HeadConv_SetVectorForm(bool on);
+bool HeadConv_VectorForm();
 
 // Runs the layers in order on input; DET_NET_OK or the first failing
 // layer's code (later layers do not run). handle may be null (the

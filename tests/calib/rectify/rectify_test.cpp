@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <opencv2/calib3d.hpp>
+#include <thread>
 #include <vector>
 
 #include "calib/calib_rectify.h"
@@ -242,6 +243,8 @@ TEST(CalibMapsKernels, AllocationFailuresAnswer4OrBuildOnCallingThread) {
     Maps ref(64, 48, 64, 48);
     long total;
     {
+      // Every allocation of a build, the shared pool's included.
+      Calib_ReleaseMapPool();
       vltest::AllocFailure count(1000000);
       ASSERT_EQ(b(64, 48, ref, rec), 0);
       total = count.Count();
@@ -252,6 +255,7 @@ TEST(CalibMapsKernels, AllocationFailuresAnswer4OrBuildOnCallingThread) {
       Maps m(64, 48, 64, 48);
       i32 rc;
       {
+        Calib_ReleaseMapPool();
         vltest::AllocFailure fail(k);
         rc = b(64, 48, m, rec);
       }
@@ -265,6 +269,32 @@ TEST(CalibMapsKernels, AllocationFailuresAnswer4OrBuildOnCallingThread) {
     }
     EXPECT_GE(poolFallbacks, 2);
   }
+}
+
+// The pool outlives a build: a second build allocates no pool, and one made
+// while another thread holds the pool gives the same maps.
+TEST(CalibMapsKernels, BuildsShareOnePool) {
+  CalibRecord rec = MakeRecord();
+  Calib_ReleaseMapPool();
+  Maps ref(64, 48, 64, 48), again(64, 48, 64, 48);
+  long first, second;
+  {
+    vltest::AllocFailure count(1000000);
+    ASSERT_EQ(BuildA(64, 48, ref, rec), 0);
+    first = count.Count();
+  }
+  {
+    vltest::AllocFailure count(1000000);
+    ASSERT_EQ(BuildA(64, 48, again, rec), 0);
+    second = count.Count();
+  }
+  EXPECT_LT(second, first);
+  EXPECT_TRUE(again == ref);
+  std::vector<Maps> side(4, Maps(64, 48, 64, 48));
+  std::vector<std::thread> threads;
+  for (Maps& m : side) threads.emplace_back([&m, &rec] { EXPECT_EQ(BuildA(64, 48, m, rec), 0); });
+  for (std::thread& t : threads) t.join();
+  for (const Maps& m : side) EXPECT_TRUE(m == ref);
 }
 
 TEST(CalibMapsKernels, BadArguments) {

@@ -201,7 +201,8 @@ TEST(HeadNetForward, EveryLayerMatchesOpenCvDarknet) {
   }
 }
 
-// Both paths, any pool (none, 1 or 4 workers) give the same bytes.
+// Both paths, the plain loops and the vector form, any pool (none, 1 or 4
+// workers) give the same bytes.
 TEST(HeadNetForward, PathsAndThreadCountsAgreeByteForByte) {
   std::string err;
   NetGuard g(ParseCaptured(g_qhdConfigText, &err));
@@ -212,8 +213,12 @@ TEST(HeadNetForward, PathsAndThreadCountsAgreeByteForByte) {
   std::vector<float> in = SmoothInput(11);
   std::vector<std::vector<float>> results;
   vltest::ScopedPool p1(1), p4(4);
-  for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), p1.get(), p4.get()})
+  const bool was = HeadConv_VectorForm();
+  for (int run = 0; run < 6; ++run) {
+    const bool vectorForm = run >= 3;
+    WorkerPool* pool = run % 3 == 0 ? nullptr : run % 3 == 1 ? p1.get() : p4.get();
     vltest::ForEachPath([&](VlPath) {
+      HeadConv_SetVectorForm(vectorForm);
       QhdHandle fake{};
       fake.pool = pool;
       ASSERT_EQ(DetNet_Forward(g.net, in.data(), pool ? &fake : nullptr), DET_NET_OK);
@@ -221,6 +226,8 @@ TEST(HeadNetForward, PathsAndThreadCountsAgreeByteForByte) {
       for (int i = 0; i < g.net->n; ++i) all.insert(all.end(), g.net->layers[i].output, g.net->layers[i].output + g.net->layers[i].outputs);
       results.push_back(all);
     });
+  }
+  HeadConv_SetVectorForm(was);
   for (size_t i = 1; i < results.size(); ++i)
     EXPECT_EQ(0, std::memcmp(results[0].data(), results[i].data(), results[0].size() * sizeof(float))) << i;
 }
@@ -229,15 +236,26 @@ class HeadConvTest : public vltest::PathTest {};
 VL_INSTANTIATE_PATHS(HeadConvTest);
 
 // The 3 x 3 and 1 x 1 convolutions against the sum written out in its order,
-// for band splits with empty bands (5 filters), odd filter counts and widths
-// that leave vector tails.
+// for band splits with empty bands (fewer rows than bands), odd filter counts
+// and widths that leave vector tails (8-float tiles of 16 and 8 columns and a
+// tail moved left; 1 x 1 bands of positions shorter than a vector), on the
+// plain loops and on the scalar twin's vector form.
 TEST_P(HeadConvTest, MatchesTheOrderedSumForEveryBandSplit) {
   vltest::ScopedPool pool(3);
   struct Case {
     int c, F, w, h;
   };
-  for (const Case cs : {Case{1, 1, 5, 3}, Case{3, 5, 13, 7}, Case{2, 8, 26, 4}, Case{4, 13, 19, 6}, Case{3, 9, 1, 2}}) {
-    SCOPED_TRACE(testing::Message() << cs.c << "x" << cs.F << " " << cs.w << "x" << cs.h);
+  struct VectorFormRestore {
+    bool was = HeadConv_VectorForm();
+    ~VectorFormRestore() { HeadConv_SetVectorForm(was); }
+  } restore;
+  const Case cases[] = {Case{1, 1, 5, 3}, Case{3, 5, 13, 7},  Case{2, 8, 26, 4},  Case{4, 13, 19, 6},
+                        Case{3, 9, 1, 2}, Case{2, 7, 8, 9},   Case{3, 6, 31, 11}, Case{2, 4, 16, 3}};
+  for (int run = 0; run < 2 * 8; ++run) {
+    const Case cs = cases[run % 8];
+    HeadConv_SetVectorForm(run >= 8);
+    SCOPED_TRACE(testing::Message() << cs.c << "x" << cs.F << " " << cs.w << "x" << cs.h << " vector form "
+                                    << HeadConv_VectorForm());
     const int pw = cs.w + 2, ph = cs.h + 2;
     cv::Mat in = vltest::RandomMat(cs.c * ph, pw, CV_32F, 3, -1, 1);
     cv::Mat w3 = vltest::RandomMat(1, cs.F * cs.c * 9, CV_32F, 4, -1, 1);
