@@ -312,7 +312,7 @@ i32 RunSteps(RefocusEngineCtx* e, DriverState& st) {
     e->workHeight = e->ccdOutputSize[1] = e->rectifiedSize[1] = h;
   }
   const i32 W = e->workWidth, H = e->workHeight;
-  if (W < 1 || H < 1) return VL_BAD_ARG;
+  if (!RefocusCcd_WorkingSizeUsable(W, H)) return VL_BAD_ARG;
 
   const i64 S = StepMemoryBytes(e, st);
   e->memBlock = MMemAlloc(0, static_cast<size_t>(S));
