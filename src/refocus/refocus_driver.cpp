@@ -135,7 +135,8 @@ i32 PrepareUncalibrated(RefocusEngineCtx* e, const DriverState& st, cv::Mat* rgb
   ImgOp_FrameSetNv21(&yuv, luma->data, static_cast<i32>(luma->step[0]), chroma->data,
                      static_cast<i32>(chroma->step[0]), luma->rows, luma->cols);
   ImgOp_FrameFromMatRgb(&bgr, rgb);
-  ImgOp_Cvt802To201Parallel(pool, 8, &yuv, &bgr);
+  const i32 rc = ImgOp_CvtParallelChecked(ImgOp_Cvt802To201Parallel, pool, 8, &yuv, &bgr);
+  if (rc != VL_OK) return rc;
   return ImgOp_HistToneCurve(luma, aux);
 }
 

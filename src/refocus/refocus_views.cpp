@@ -173,7 +173,7 @@ i32 RefocusRsr_PrepareMain(WorkerPool* pool, const ImageFrame* f, cv::Mat* rgb, 
                        static_cast<i32>(chroma->step[0]), luma->rows, luma->cols);
     MMemSet(&bgr, 0, sizeof(bgr));
     ImgOp_FrameFromMatRgb(&bgr, rgb);
-    ImgOp_Cvt802To201Parallel(pool, 8, &yuv, &bgr);
+    return ImgOp_CvtParallelChecked(ImgOp_Cvt802To201Parallel, pool, 8, &yuv, &bgr);
   }
   return VL_OK;
 }
