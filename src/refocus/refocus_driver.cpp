@@ -135,7 +135,8 @@ i32 PrepareUncalibrated(RefocusEngineCtx* e, const DriverState& st, cv::Mat* rgb
   ImgOp_FrameSetNv21(&yuv, luma->data, static_cast<i32>(luma->step[0]), chroma->data,
                      static_cast<i32>(chroma->step[0]), luma->rows, luma->cols);
   ImgOp_FrameFromMatRgb(&bgr, rgb);
-  ImgOp_Cvt802To201Parallel(pool, 8, &yuv, &bgr);
+  const i32 rc = ImgOp_CvtParallelChecked(ImgOp_Cvt802To201Parallel, pool, 8, &yuv, &bgr);
+  if (rc != VL_OK) return rc;
   return ImgOp_HistToneCurve(luma, aux);
 }
 
@@ -312,7 +313,7 @@ i32 RunSteps(RefocusEngineCtx* e, DriverState& st) {
     e->workHeight = e->ccdOutputSize[1] = e->rectifiedSize[1] = h;
   }
   const i32 W = e->workWidth, H = e->workHeight;
-  if (W < 1 || H < 1) return VL_BAD_ARG;
+  if (!RefocusCcd_WorkingSizeUsable(W, H)) return VL_BAD_ARG;
 
   const i64 S = StepMemoryBytes(e, st);
   e->memBlock = MMemAlloc(0, static_cast<size_t>(S));

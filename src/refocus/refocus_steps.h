@@ -59,6 +59,20 @@ typedef struct IcfArgs {
 // divisor, and both sides are truncated to even.
 void RefocusCcd_WorkingSize(i32 mainW, i32 mainH, i32 resolutionMode, i32* workW, i32* workH);
 
+// The smallest working size a disparity calculation runs on. The longer side
+// holds the model estimate's preset span of 128 pixels of shift: a pair that
+// gives no model falls back to it, and the estimate's plausibility rule
+// refuses a span longer than the views' longer side. Either side can become
+// the matching width after the camera's turn, and the matcher mirrors its
+// search window (15 below the range, 9 above it) into the margins of its
+// half-size grid: below 64 even a flat pair has no room for it.
+#define REFOCUS_MIN_WORK_LONG_SIDE 128
+#define REFOCUS_MIN_WORK_SHORT_SIDE 64
+bool RefocusCcd_WorkingSizeUsable(i32 workW, i32 workH);
+// Whether a frame of w x h gives a usable working size (the same rule for
+// the auxiliary frame, whose views are brought to the main's working size).
+bool RefocusCcd_FrameUsable(i32 w, i32 h, i32 resolutionMode);
+
 // Calibrated rectification. VL_OK; VL_BAD_ARG for a null engine or no stored
 // calibration; VL_NO_MEMORY (the sizes already stored, not ready).
 i32 RefocusStep_CCD(RefocusEngineCtx* engine, i32 mainW, i32 mainH, i32 auxW, i32 auxH);

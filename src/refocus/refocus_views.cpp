@@ -50,6 +50,19 @@ void RefocusCcd_WorkingSize(i32 mainW, i32 mainH, i32 resolutionMode, i32* workW
   *workH = Even(mainH / d);
 }
 
+bool RefocusCcd_WorkingSizeUsable(i32 workW, i32 workH) {
+  const i32 longer = workW > workH ? workW : workH;
+  const i32 shorter = workW > workH ? workH : workW;
+  return longer >= REFOCUS_MIN_WORK_LONG_SIDE && shorter >= REFOCUS_MIN_WORK_SHORT_SIDE;
+}
+
+bool RefocusCcd_FrameUsable(i32 w, i32 h, i32 resolutionMode) {
+  if (w < 1 || h < 1) return false;
+  i32 workW = 0, workH = 0;
+  RefocusCcd_WorkingSize(w, h, resolutionMode, &workW, &workH);
+  return RefocusCcd_WorkingSizeUsable(workW, workH);
+}
+
 i32 RefocusStep_CCD(RefocusEngineCtx* e, i32 mainW, i32 mainH, i32 auxW, i32 auxH) {
   if (!e || !e->calib) return VL_BAD_ARG;
   if (mainW < 1 || mainH < 1 || auxW < 1 || auxH < 1) return VL_BAD_ARG;
@@ -160,7 +173,7 @@ i32 RefocusRsr_PrepareMain(WorkerPool* pool, const ImageFrame* f, cv::Mat* rgb, 
                        static_cast<i32>(chroma->step[0]), luma->rows, luma->cols);
     MMemSet(&bgr, 0, sizeof(bgr));
     ImgOp_FrameFromMatRgb(&bgr, rgb);
-    ImgOp_Cvt802To201Parallel(pool, 8, &yuv, &bgr);
+    return ImgOp_CvtParallelChecked(ImgOp_Cvt802To201Parallel, pool, 8, &yuv, &bgr);
   }
   return VL_OK;
 }

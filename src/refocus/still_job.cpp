@@ -144,6 +144,11 @@ i32 StillJob_CalcDisparity(StillJob* j, const ImageFrame* mainFrame, const Image
                            const StillDisparityRequest* r) {
   if (!j || !j->engine || !mainFrame || !auxFrame || !r) return VL_BAD_ARG;
   RefocusEngineCtx* e = j->engine;
+  // A pair too small to match is refused before the detectors or the
+  // rectification look at it.
+  if (!RefocusCcd_FrameUsable(mainFrame->iWidth, mainFrame->iHeight, e->resolutionMode) ||
+      !RefocusCcd_FrameUsable(auxFrame->iWidth, auxFrame->iHeight, e->resolutionMode))
+    return VL_BAD_ARG;
   RefocusEngine_SetIsoFlag(e, r->currentIso >= 1000 ? 1 : 0);
 
   if (r->calibApplied == 1 && j->geometryReady == 0 && r->refMainWidth >= 1 && r->refAuxWidth >= 1) {

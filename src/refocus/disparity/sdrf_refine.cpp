@@ -186,9 +186,11 @@ i32 Sdrf_SolverRefine(WorkerPool* pool, const cv::Mat* rLuma, const cv::Mat* rCh
   BilateralSolver* s = BilateralSolver_Create(pool, rLuma, rChroma, 24, 12, 6, 148.0f);
   if (!s) return VL_NO_MEMORY;
   DispMap_ZeroToOne(rWeights);
-  BilateralSolver_Run(pool, s, rWeights, rDisp);  // its own status is not acted on
+  // The run's other answers leave the reduced map as it was, which still
+  // serves; a run short of memory leaves it half solved.
+  const i32 run = BilateralSolver_Run(pool, s, rWeights, rDisp);
   BilateralSolver_Destroy(s);
-  return VL_OK;
+  return run == VL_NO_MEMORY ? VL_NO_MEMORY : VL_OK;
 }
 
 namespace {
@@ -400,7 +402,10 @@ i32 Sdrf_Refine(WorkerPool* pool, MemHandle mem, const u8* Y, i32 yStride, const
   r.chroma.create(rh / 2, rw / 2, CV_8UC2);
   r.disp.create(rh, rw, CV_8UC1);
   r.weights.create(rh, rw, CV_32SC1);
-  auto fail = [&](i32 st) { return facePath ? VL_OK : st; };
+  // The face path's solve is a refinement the map can do without: a stage
+  // that cannot run ends it early with the map as it stands, except for
+  // memory, whose lack is the caller's to hear of.
+  auto fail = [&](i32 st) { return facePath && st != VL_NO_MEMORY ? VL_OK : st; };
   i32 st = Sdrf_DownscaleSet(pool, mem, Y, yStride, C2, c2Stride, M, mStride, D8, d8Stride, W32, w32Stride, cols,
                              rows, &r.mask, &r.luma, &r.chroma, &r.disp, &r.weights);
   if (st != VL_OK) return fail(st);

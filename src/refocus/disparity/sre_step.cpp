@@ -157,7 +157,10 @@ i32 RefocusStep_SRE(RefocusDispState* s, WorkerPool* pool, cv::Mat* workMask, cv
   ImageFrame maskFrame{}, colourFrame{};
   ImgOp_FrameFromMatGray(&maskFrame, workMask);
   ImgOp_FrameFromMatRgb(&colourFrame, colourView);
-  Sre_ScaleMask(s, pool, workMask, netMask, netInput, &s->qdsCrop);
+  // Any other answer leaves a cleared mask to work with; without memory for
+  // the table the step cannot give the subject's mask at all.
+  const i32 scaled = Sre_ScaleMask(s, pool, workMask, netMask, netInput, &s->qdsCrop);
+  if (scaled == VL_NO_MEMORY) return scaled;
   workMask->copyTo(*savedMask);
   const RefocusRegionList faces{s->faceRects, s->faceCodes, s->faceCount};
   const RefocusRegionList heads{s->headRects, s->headValues, s->headCount};

@@ -239,3 +239,10 @@ void ImgOp_Cvt802To201Parallel(WorkerPool* pool, i32 nTasks, const ImageFrame* s
 void ImgOp_Cvt802To204Parallel(WorkerPool* pool, i32 nTasks, const ImageFrame* src, ImageFrame* dst) {
   CvtParallel(pool, nTasks, src, dst, ImgPrim_Cvt802To204, true, false);
 }
+
+i32 ImgOp_CvtParallelChecked(ImgOpParallelCvt convert, WorkerPool* pool, i32 nTasks, const ImageFrame* src,
+                             ImageFrame* dst) {
+  const long failedBefore = MMemThreadFailedAllocations();
+  convert(pool, nTasks, src, dst);
+  return MMemThreadFailedAllocations() != failedBefore ? VL_NO_MEMORY : VL_OK;
+}

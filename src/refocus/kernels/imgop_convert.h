@@ -36,6 +36,12 @@ void ImgOp_Cvt201To802Parallel(WorkerPool* pool, i32 nTasks, const ImageFrame* s
 void ImgOp_Cvt204To802Parallel(WorkerPool* pool, i32 nTasks, const ImageFrame* src, ImageFrame* dst);
 void ImgOp_Cvt802To201Parallel(WorkerPool* pool, i32 nTasks, const ImageFrame* src, ImageFrame* dst);
 void ImgOp_Cvt802To204Parallel(WorkerPool* pool, i32 nTasks, const ImageFrame* src, ImageFrame* dst);
+// Runs one of the converters above and tells whether it converted: VL_OK,
+// or VL_NO_MEMORY when an allocation failed on this thread meanwhile (its
+// stripe records: then nothing was converted).
+typedef void (*ImgOpParallelCvt)(WorkerPool* pool, i32 nTasks, const ImageFrame* src, ImageFrame* dst);
+i32 ImgOp_CvtParallelChecked(ImgOpParallelCvt convert, WorkerPool* pool, i32 nTasks, const ImageFrame* src,
+                             ImageFrame* dst);
 
 // Row kernels of the YUV to B,G,R conversion; vOffset is the byte of each
 // chroma pair that holds V (0 for V,U pairs, 1 for U,V). The vector twin does

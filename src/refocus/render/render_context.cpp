@@ -42,11 +42,9 @@ void FreeOwned(ImageFrame** f) {
   *f = nullptr;
 }
 
-void ConvertInto802(WorkerPool* pool, const ImageFrame* src, ImageFrame* dst) {
-  if (src->uPixFmt == PIXFMT_BGR24)
-    ImgOp_Cvt201To802Parallel(pool, 8, src, dst);
-  else
-    ImgOp_Cvt204To802Parallel(pool, 8, src, dst);
+i32 ConvertInto802(WorkerPool* pool, const ImageFrame* src, ImageFrame* dst) {
+  return ImgOp_CvtParallelChecked(src->uPixFmt == PIXFMT_BGR24 ? ImgOp_Cvt201To802Parallel : ImgOp_Cvt204To802Parallel,
+                                  pool, 8, src, dst);
 }
 
 // Brings an 8-bit single-channel E to dst's size: 2x up-scaling when dst is
@@ -182,7 +180,8 @@ i32 RenderContext_BindImages(RenderContext* ctx, ImageFrame* in, ImageFrame* out
       const i32 st = AllocOwned(in->iWidth, in->iHeight, &ctx->pstOwnedIn);
       if (st != RENDER_OK) return st;
     }
-    ConvertInto802(ctx->pstPool, in, ctx->pstOwnedIn);
+    const i32 st = ConvertInto802(ctx->pstPool, in, ctx->pstOwnedIn);
+    if (st != RENDER_OK) return st;
     ctx->pstInImg = ctx->pstOwnedIn;
     ctx->iInIsCaller = 0;
   } else {
@@ -428,11 +427,8 @@ i32 RenderContext_WriteOutput(RenderContext* ctx, ImageFrame* out) {
   const u32 f = out->uPixFmt;
   if (IsTwoPlane(f)) return RENDER_OK;
   if (!IsPacked24(f) || !ctx->pstOwnedOut) return RENDER_UNSUPPORTED;
-  if (f == PIXFMT_BGR24)
-    ImgOp_Cvt802To201Parallel(ctx->pstPool, 8, ctx->pstOwnedOut, out);
-  else
-    ImgOp_Cvt802To204Parallel(ctx->pstPool, 8, ctx->pstOwnedOut, out);
-  return RENDER_OK;
+  return ImgOp_CvtParallelChecked(f == PIXFMT_BGR24 ? ImgOp_Cvt802To201Parallel : ImgOp_Cvt802To204Parallel,
+                                  ctx->pstPool, 8, ctx->pstOwnedOut, out);
 }
 
 void RenderContext_ReleaseMaskMats(RenderContext* ctx) {

@@ -136,7 +136,7 @@ TEST(BadFrames, DisparityExportRefusesBeforeReading) {
       SCOPED_TRACE(std::string(which == 0 ? "main: " : "aux: ") + s.name);
       Handle a(1);
       a.Calibrate();
-      Frame m = Nv21(64, 48, 1), x = Nv21(64, 48, 3);
+      Frame m = Nv21(128, 64, 1), x = Nv21(128, 64, 3);
       s.apply(which == 0 ? m.f : x.f);
       const auto mBefore = m.Snapshot(), xBefore = x.Snapshot();
       vltest::RefocusTranscript log;
@@ -155,7 +155,7 @@ TEST(BadFrames, DisparityExportRefusesBeforeReading) {
   // The frames the rows start from are taken.
   Handle a(1);
   a.Calibrate();
-  Frame m = Nv21(64, 48, 1), x = Nv21(64, 48, 3);
+  Frame m = Nv21(128, 64, 1), x = Nv21(128, 64, 3);
   FaceRequest ask{0, 60.0f, nullptr, nullptr, 1};
   EXPECT_NE(QTX_VLIM_CalcDisparityData_W(a.h, &m.f, &x.f, &ask), VL_BAD_ARG);
   EXPECT_EQ(a.c()->job->engine->disparityReady, 1u);

@@ -222,3 +222,53 @@ TEST(CarelessValues, NoExceptionLeavesAnExport) {
   EXPECT_EQ(ApiGuard([]() -> i32 { throw 7; }), VL_BAD_ARG);
   EXPECT_EQ(ApiGuard([]() -> i32 { return VL_UNSUPPORTED; }), VL_UNSUPPORTED);
 }
+
+namespace {
+
+int g_engineLines = 0;
+void CountLine(const char*, const char*, va_list) { ++g_engineLines; }
+
+}  // namespace
+
+// A pair whose working size is below 128 on its longer side or 64 on its
+// shorter cannot be matched: it is refused with VL_BAD_ARG before the
+// rectification or any step runs (no engine log line, no map), for the main
+// frame and the auxiliary frame alike; the smallest accepted pairs, either
+// way round, give a map. The working size, not the frame, decides: a
+// 2048-wide frame is halved, so 128 rows keep 64 and 124 fall to 62.
+TEST(CarelessValues, PairsTooSmallToMatchAreRefused) {
+  struct Case {
+    int mw, mh, aw, ah;
+    i32 want;
+  } cases[] = {
+      {128, 64, 128, 64, VL_OK},         {126, 64, 126, 64, VL_BAD_ARG},   {128, 62, 128, 62, VL_BAD_ARG},
+      {64, 128, 64, 128, VL_OK},         {64, 126, 64, 126, VL_BAD_ARG},   {62, 128, 62, 128, VL_BAD_ARG},
+      {2048, 128, 2048, 128, VL_OK},     {2048, 124, 2048, 124, VL_BAD_ARG}, {160, 120, 128, 64, VL_OK},
+      {160, 120, 128, 62, VL_BAD_ARG},   {160, 120, 126, 96, VL_BAD_ARG},  {8, 8, 8, 8, VL_BAD_ARG},
+      {96, 72, 96, 72, VL_BAD_ARG},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.mw << "x" << k.mh << " / " << k.aw << "x" << k.ah);
+    cv::Mat left, right, truth, auxLeft, auxRight;
+    vltest::SyntheticLayers(k.mw, k.mh, 1, 2, 3, &left, &right, &truth);
+    if (k.aw != k.mw || k.ah != k.mh) cv::resize(right, right, cv::Size(k.aw, k.ah), 0, 0, cv::INTER_AREA);
+    const vltest::NvFrame m = vltest::NvFromBgr(left), x = vltest::NvFromBgr(right);
+    Handle a;
+    std::vector<u8> blob = vltest::RectifiedPairContainer();
+    DataBlob d{blob.data(), static_cast<u32>(blob.size())};
+    ASSERT_EQ(QTX_VLIM_SetCaliData_W(a.h, &d), VL_OK);
+    g_engineLines = 0;
+    ASSERT_EQ(RefocusEngine_SetLogCallback(a.e(), CountLine), VL_OK);
+    FaceRequest r{0, 60.0f, nullptr, nullptr, 0};
+    EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(a.h, &m.frame, &x.frame, &r), k.want);
+    i32 size = -1;
+    ASSERT_EQ(QTX_VLIM_GetDisparityDataSize_W(a.h, &size), VL_OK);
+    if (k.want == VL_OK) {
+      EXPECT_GT(size, 0);
+    } else {
+      EXPECT_EQ(g_engineLines, 0);
+      EXPECT_EQ(size, 0);
+      EXPECT_EQ(a.e()->disparityReady, 0u);
+    }
+  }
+}

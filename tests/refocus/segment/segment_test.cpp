@@ -15,6 +15,7 @@
 #include "cnn/mcnn_netinst.h"
 #include "refocus/refocus_net.h"
 #include "refocus/refocus_steps.h"
+#include "support/fixtures.h"
 #include "support/still_frames.h"
 
 namespace {
@@ -266,4 +267,68 @@ TEST(RefocusSegmentation, DirectModeRefinesTheMaskForOneRegion) {
     }
   }
   EXPECT_EQ(cv::norm(masks[0], masks[1], cv::NORM_INF), 0.0);
+}
+
+// Allocations of a network's instance and of its run failed in turn through
+// the engine's table: each answer is VL_NO_MEMORY or the unfailed answer
+// with the same mask, never a layer's own code for its missing buffer (the
+// depth net's convolutions answer 3 and its deconvolutions 531 there).
+TEST(RefocusSegmentation, CnnCallsWithoutMemoryAnswerNoMemory) {
+  const QdsNetOps* ops = RefocusNet_CnnOps();
+  const i32 id = 1012;
+  void* setup = RefocusNet_SetupArg(mcGetDepthNetSetup());
+  i32 w = 0, h = 0;
+  ASSERT_EQ(ops->getProcSize(id, &w, &h), VL_OK);
+  cv::Mat img(h, w, CV_8UC3), ref(h, w, CV_8UC1), out(h, w, CV_8UC1);
+  cv::randu(img, 0, 256);
+  auto run = [&](McnnNetInst* inst, cv::Mat* mask) {
+    return ops->runU8(inst, img.data, static_cast<i32>(img.step[0]), mask->data, static_cast<i32>(mask->step[0]));
+  };
+  McnnNetInst* inst = nullptr;
+  long creates = 0, runs = 0;
+  {
+    vltest::AllocFailure count(0);
+    ASSERT_EQ(ops->create(0, id, setup, &inst), VL_OK);
+    creates = count.Count();
+  }
+  {
+    vltest::AllocFailure count(0);
+    ASSERT_EQ(run(inst, &ref), VL_OK);
+    runs = count.Count();
+  }
+  ops->release(&inst);
+  ASSERT_GT(creates, 0);
+  ASSERT_GT(runs, 8);
+
+  int noMemory = 0;
+  for (long n = 1; n <= creates; ++n) {
+    McnnNetInst* made = nullptr;
+    i32 rc;
+    {
+      vltest::AllocFailure fail(n);
+      rc = ops->create(0, id, setup, &made);
+    }
+    EXPECT_TRUE(rc == VL_NO_MEMORY || rc == VL_OK) << "instance allocation " << n << ": " << rc;
+    if (rc == VL_NO_MEMORY) ++noMemory;
+    ops->release(&made);
+  }
+  EXPECT_GE(noMemory, 1);
+  noMemory = 0;
+  ASSERT_EQ(ops->create(0, id, setup, &inst), VL_OK);
+  for (long n = 1; n <= runs; ++n) {
+    out.setTo(0);
+    i32 rc;
+    {
+      vltest::AllocFailure fail(n);
+      rc = run(inst, &out);
+    }
+    if (rc == VL_NO_MEMORY) {
+      ++noMemory;
+      continue;
+    }
+    EXPECT_EQ(rc, VL_OK) << "run allocation " << n;
+    EXPECT_EQ(cv::norm(out, ref, cv::NORM_INF), 0.0) << "run allocation " << n;
+  }
+  ops->release(&inst);
+  EXPECT_GE(noMemory, 1);
 }

@@ -158,3 +158,39 @@ TEST(SdrfDownscaleSet, ReducesEveryInput) {
 }
 
 }  // namespace
+
+// Every allocation of the face path failed in turn, the reduced solve's
+// included (with and without a pool, whose tasks build the grid's halves):
+// the answer is VL_NO_MEMORY, or VL_OK with the unfailed run's maps. A
+// solve that cannot be made is never passed off as the refined map.
+TEST(SdrfRefine, FacePathNeverHidesAFailedAllocation) {
+  vltest::ScopedPool pool(4);
+  for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), static_cast<WorkerPool*>(pool)}) {
+    SCOPED_TRACE(p ? "pool" : "no pool");
+    Scene ref;
+    long total = 0;
+    {
+      vltest::AllocFailure count(0);
+      ASSERT_EQ(ref.Run(p, 1, 32), VL_OK);
+      total = count.Count();
+    }
+    ASSERT_GT(total, 20);
+    int noMemory = 0;
+    for (long nth = 1; nth <= total; ++nth) {
+      Scene s;
+      i32 rc;
+      {
+        vltest::AllocFailure fail(nth);
+        rc = s.Run(p, 1, 32);
+      }
+      if (rc == VL_NO_MEMORY) {
+        ++noMemory;
+        continue;
+      }
+      ASSERT_EQ(rc, VL_OK) << nth;
+      EXPECT_EQ(cv::norm(s.D8, ref.D8, cv::NORM_INF), 0) << nth;
+      EXPECT_EQ(cv::norm(s.W32, ref.W32, cv::NORM_INF), 0) << nth;
+    }
+    EXPECT_GT(noMemory, total / 2);
+  }
+}

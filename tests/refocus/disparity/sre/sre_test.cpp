@@ -151,4 +151,30 @@ TEST(SreStep, PlacesBlendsAndRefines) {
   EXPECT_TRUE(net.empty());
 }
 
+// Without memory for the mask's resize table the step answers VL_NO_MEMORY
+// rather than going on with a cleared mask; every other allocation of the
+// step answers it too.
+TEST(SreStep, NoMaskWithoutMemoryIsReported) {
+  long total = 0;
+  for (long nth = 0; nth == 0 || nth <= total; ++nth) {
+    RefocusDispState s{};
+    s.faceCount = 1;
+    s.faceCodes[0] = 1;
+    s.faceRects[0] = {20, 10, 30, 22};
+    s.qdsCrop = {8, 4, 72, 52};
+    cv::Mat work(60, 80, CV_8U), saved, colour = vltest::RandomMat(60, 80, CV_8UC3, 7u);
+    const cv::Mat luma = vltest::RandomMat(60, 80, CV_8U, 8u), chroma = vltest::RandomMat(30, 80, CV_8U, 9u);
+    cv::Mat net = vltest::RandomMat(40, 40, CV_8U, 10u), input(40, 40, CV_8UC3);
+    vltest::AllocFailure fail(nth);
+    const i32 rc = RefocusStep_SRE(&s, nullptr, &work, &saved, &colour, &luma, &chroma, &net, &input);
+    if (nth == 0) {
+      ASSERT_EQ(rc, VL_OK);
+      total = fail.Count();
+      ASSERT_GE(total, 2);
+    } else {
+      EXPECT_EQ(rc, VL_NO_MEMORY) << nth;
+    }
+  }
+}
+
 }  // namespace

@@ -245,6 +245,25 @@ TEST_F(ConvertTest, ParallelConvertersOutOfMemoryConvertNothing) {
   }
 }
 
+// The checked form tells the converters' silent case apart: VL_NO_MEMORY
+// with nothing converted, VL_OK with the converter's own output.
+TEST_F(ConvertTest, CheckedParallelConvertersReportNoMemory) {
+  for (const CvtCase& c : kCvts) {
+    SCOPED_TRACE(c.name);
+    OwnedFrame src = MakeFrame(c.srcFmt, 32, 16, 81), dst = MakeFrame(c.dstFmt, 32, 16, 82);
+    OwnedFrame ref = Clone(dst);
+    ASSERT_EQ(0, c.one(&src.frame, &ref.frame));
+    const OwnedFrame dst0 = Clone(dst);
+    {
+      vltest::AllocFailure guard(1, true);
+      EXPECT_EQ(ImgOp_CvtParallelChecked(c.par, pool_, 8, &src.frame, &dst.frame), VL_NO_MEMORY);
+    }
+    EXPECT_TRUE(SameStorage(dst0, dst));
+    EXPECT_EQ(ImgOp_CvtParallelChecked(c.par, pool_, 8, &src.frame, &dst.frame), VL_OK);
+    EXPECT_TRUE(SameStorage(ref, dst));
+  }
+}
+
 TEST_F(ConvertTest, ParallelConvertersStayInsideAShorterDestination) {
   for (const CvtCase& c : kCvts) {
     SCOPED_TRACE(c.name);
