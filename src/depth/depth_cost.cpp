@@ -109,15 +109,12 @@ namespace {
 inline simde_uint32x4_t PopCount4(simde_uint32x4_t v) {
   return simde_vpaddlq_u16(simde_vpaddlq_u8(simde_vcntq_u8(simde_vreinterpretq_u8_u32(v))));
 }
-inline simde_uint32x4_t Reverse4(simde_uint32x4_t v) {
-  const simde_uint32x4_t r = simde_vrev64q_u32(v);
-  return simde_vcombine_u32(simde_vget_high_u32(r), simde_vget_low_u32(r));
-}
 }  // namespace
 
-// Four disparities a step: entries k..k+3 read the auxiliary columns
-// x-d .. x-d-3 (d = dMax - k), four consecutive codes loaded once and
-// reversed. Groups whose columns leave 3..W-4 take the scalar rule.
+// Four disparities a step: entries k..k+3 (d = dMax - k down to dMax - k - 3)
+// read the consecutive auxiliary columns x - dMax + k .. x - dMax + k + 3,
+// one load per sample row. Groups whose columns leave 3..W-4 take the scalar
+// rule.
 void CensusCost_RowAlong_NEON(const u32* mainRow, const u32* auxRows[3], i16* cost, i32 Wc, i32 sx, i32 stride,
                               i32 dMax, i32 count, i32 W) {
   for (i32 c = 0; c < Wc; ++c) {
@@ -127,17 +124,17 @@ void CensusCost_RowAlong_NEON(const u32* mainRow, const u32* auxRows[3], i16* co
     i16* v = cost + static_cast<size_t>(c) * stride;
     i32 k = 0;
     for (; k + 4 <= count; k += 4) {
-      const i32 hi = x - (dMax - k);  // column of entry k; entry k + 3 reads hi - 3
-      if (hi > W - 4 || hi - 3 < 3) {
+      const i32 c0 = x - dMax + k;
+      if (c0 < 3 || c0 + 3 > W - 4) {
         for (i32 j = k; j < k + 4; ++j) {
           const i32 ax = Clamp(x - (dMax - j), 3, W - 4);
           v[j] = Cost3(m, auxRows[0][ax], auxRows[1][ax], auxRows[2][ax]);
         }
         continue;
       }
-      const simde_uint32x4_t h1 = PopCount4(simde_veorq_u32(mv, Reverse4(simde_vld1q_u32(auxRows[0] + hi - 3))));
-      const simde_uint32x4_t h2 = PopCount4(simde_veorq_u32(mv, Reverse4(simde_vld1q_u32(auxRows[1] + hi - 3))));
-      const simde_uint32x4_t h3 = PopCount4(simde_veorq_u32(mv, Reverse4(simde_vld1q_u32(auxRows[2] + hi - 3))));
+      const simde_uint32x4_t h1 = PopCount4(simde_veorq_u32(mv, simde_vld1q_u32(auxRows[0] + c0)));
+      const simde_uint32x4_t h2 = PopCount4(simde_veorq_u32(mv, simde_vld1q_u32(auxRows[1] + c0)));
+      const simde_uint32x4_t h3 = PopCount4(simde_veorq_u32(mv, simde_vld1q_u32(auxRows[2] + c0)));
       const simde_uint32x4_t mn = simde_vminq_u32(simde_vminq_u32(h1, h2), h3);
       const simde_uint32x4_t s =
           simde_vaddq_u32(simde_vaddq_u32(simde_vaddq_u32(h1, h2), h3), simde_vaddq_u32(mn, simde_vshlq_n_u32(mn, 1)));
