@@ -21,6 +21,7 @@ pkgs=(
   opencv-doc opencv-data
   python3-skimage darknet
   binutils
+  zlib1g-dev
   clang libclang-rt-14-dev
 )
 arm64_pkgs=(g++-aarch64-linux-gnu qemu-user)
