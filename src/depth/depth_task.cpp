@@ -194,15 +194,10 @@ void StereoBranch(DepthEngine* live, DepthEngine* e, const Sizes& s, u8* reduced
                       0, 0, hr};
   Sgm_SelectWinner_Aligned(&sel);
 
-  const i32 k = 256 / N;
-  const bool invert = e->iOrient == 0 || e->iOrient == 3;
-  for (i32 y = 0; y < hr; ++y) {
-    u8* r = map + static_cast<size_t>(y) * Pr;
-    for (i32 x = 0; x < wr; ++x) {
-      const i32 v = r[x] * k;
-      r[x] = static_cast<u8>(invert ? 255 - v : v);
-    }
-  }
+  // The median and the segment refinement work on the disparity indices
+  // (the refinement's range rule is written for them; on stretched levels it
+  // would reject most of the plausible range), then the indices become
+  // levels. The median commutes with the stretch and the inversion.
   {
     MMemOwnedList own(0);
     u8* copy = own.Array<u8>(static_cast<size_t>(Pr) * hr);
@@ -213,6 +208,15 @@ void StereoBranch(DepthEngine* live, DepthEngine* e, const Sizes& s, u8* reduced
     }
   }
   SegmentRefine_Apply(0, reducedGrey, map, conf, wr, hr, Pr, N);
+  const i32 k = 256 / N;
+  const bool invert = e->iOrient == 0 || e->iOrient == 3;
+  for (i32 y = 0; y < hr; ++y) {
+    u8* r = map + static_cast<size_t>(y) * Pr;
+    for (i32 x = 0; x < wr; ++x) {
+      const i32 v = r[x] * k;
+      r[x] = static_cast<u8>(invert ? 255 - v : v);
+    }
+  }
 
   if (e->iMode == DEPTH_MODE_0) {
     auto keep = [&] {
