@@ -3,10 +3,12 @@
 // task does when a step cannot run, and the inputs it takes at post time.
 #include <gtest/gtest.h>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "cnn/cpu/mcnn_supernet_cpu.h"
@@ -351,6 +353,31 @@ TEST(TaskInputs, TheTaskReadsWhatWasCapturedAtPostTime) {
   EXPECT_EQ(DepthEngine_LoadWord(&rig.e->iTaskDone), 1);
   EXPECT_EQ(rig.e->iResultValid, 1);
   EXPECT_TRUE(NetworkHalves(rig.Map()));
+}
+
+}  // namespace
+
+namespace {
+
+// The embedded net 1012 (the person model's two-class variant): plane 0 >
+// plane 1 on the person of a portrait, against the converter's reference
+// mask of the original graph.
+TEST(EmbeddedDepthNet, MarksThePersonOfAPortrait) {
+  const cv::Mat photo = cv::imread("/usr/lib/python3/dist-packages/skimage/data/astronaut.png");
+  const cv::Mat ref = cv::imread(std::string(VL_TEST_DATA_DIR) + "/seg/astronaut_320.png", cv::IMREAD_GRAYSCALE);
+  if (photo.empty() || ref.empty()) GTEST_SKIP() << "portrait or reference mask missing";
+  McnnNetInst* net = nullptr;
+  ASSERT_EQ(mcNetInstCreate(0, 1012, mcGetDepthNetSetup(), &net), 0u);
+  cv::Mat px;
+  cv::resize(photo, px, cv::Size(160, 160), 0, 0, cv::INTER_AREA);
+  std::vector<float> out(2 * 160 * 160);
+  ASSERT_EQ(mcNetInstRunF32(net, px.data, 480, out.data(), 160), 0u);
+  mcNetInstRelease(&net);
+  cv::Mat mine(160, 160, CV_8UC1), theirs;
+  for (int i = 0; i < 160 * 160; ++i) mine.data[i] = out[i] > out[160 * 160 + i] ? 255 : 0;
+  cv::resize(ref, theirs, cv::Size(160, 160), 0, 0, cv::INTER_NEAREST);
+  const double inter = cv::countNonZero(mine & theirs), uni = cv::countNonZero(mine | theirs);
+  EXPECT_GT(inter / uni, 0.9);
 }
 
 }  // namespace
