@@ -105,16 +105,19 @@ void CensusCost_RowAlong_C(const u32* mainRow, const u32* auxRows[3], i16* cost,
 }
 
 namespace {
-// Bit counts of four 32-bit lanes.
-inline simde_uint32x4_t PopCount4(simde_uint32x4_t v) {
-  return simde_vpaddlq_u16(simde_vpaddlq_u8(simde_vcntq_u8(simde_vreinterpretq_u8_u32(v))));
+// Bit counts of eight 32-bit codes (a and b) in 16-bit lanes: byte counts,
+// summed to halves, then adjacent halves added pairwise.
+inline simde_uint16x8_t PopCount8(simde_uint32x4_t a, simde_uint32x4_t b) {
+  const simde_uint16x8_t ha = simde_vpaddlq_u8(simde_vcntq_u8(simde_vreinterpretq_u8_u32(a)));
+  const simde_uint16x8_t hb = simde_vpaddlq_u8(simde_vcntq_u8(simde_vreinterpretq_u8_u32(b)));
+  return simde_vpaddq_u16(ha, hb);
 }
 }  // namespace
 
-// Four disparities a step: entries k..k+3 (d = dMax - k down to dMax - k - 3)
-// read the consecutive auxiliary columns x - dMax + k .. x - dMax + k + 3,
-// one load per sample row. Groups whose columns leave 3..W-4 take the scalar
-// rule.
+// Eight disparities a step: entries k..k+7 (d = dMax - k down to dMax - k -
+// 7) read the consecutive auxiliary columns x - dMax + k .. x - dMax + k + 7,
+// two loads per sample row. Groups whose columns leave 3..W-4 take the
+// scalar rule, as does the end of the vector.
 void CensusCost_RowAlong_NEON(const u32* mainRow, const u32* auxRows[3], i16* cost, i32 Wc, i32 sx, i32 stride,
                               i32 dMax, i32 count, i32 W) {
   for (i32 c = 0; c < Wc; ++c) {
@@ -123,22 +126,23 @@ void CensusCost_RowAlong_NEON(const u32* mainRow, const u32* auxRows[3], i16* co
     const simde_uint32x4_t mv = simde_vdupq_n_u32(m);
     i16* v = cost + static_cast<size_t>(c) * stride;
     i32 k = 0;
-    for (; k + 4 <= count; k += 4) {
+    for (; k + 8 <= count; k += 8) {
       const i32 c0 = x - dMax + k;
-      if (c0 < 3 || c0 + 3 > W - 4) {
-        for (i32 j = k; j < k + 4; ++j) {
+      if (c0 < 3 || c0 + 7 > W - 4) {
+        for (i32 j = k; j < k + 8; ++j) {
           const i32 ax = Clamp(x - (dMax - j), 3, W - 4);
           v[j] = Cost3(m, auxRows[0][ax], auxRows[1][ax], auxRows[2][ax]);
         }
         continue;
       }
-      const simde_uint32x4_t h1 = PopCount4(simde_veorq_u32(mv, simde_vld1q_u32(auxRows[0] + c0)));
-      const simde_uint32x4_t h2 = PopCount4(simde_veorq_u32(mv, simde_vld1q_u32(auxRows[1] + c0)));
-      const simde_uint32x4_t h3 = PopCount4(simde_veorq_u32(mv, simde_vld1q_u32(auxRows[2] + c0)));
-      const simde_uint32x4_t mn = simde_vminq_u32(simde_vminq_u32(h1, h2), h3);
-      const simde_uint32x4_t s =
-          simde_vaddq_u32(simde_vaddq_u32(simde_vaddq_u32(h1, h2), h3), simde_vaddq_u32(mn, simde_vshlq_n_u32(mn, 1)));
-      simde_vst1_s16(v + k, simde_vreinterpret_s16_u16(simde_vmovn_u32(s)));
+      simde_uint16x8_t h[3];
+      for (int r = 0; r < 3; ++r)
+        h[r] = PopCount8(simde_veorq_u32(mv, simde_vld1q_u32(auxRows[r] + c0)),
+                         simde_veorq_u32(mv, simde_vld1q_u32(auxRows[r] + c0 + 4)));
+      const simde_uint16x8_t mn = simde_vminq_u16(simde_vminq_u16(h[0], h[1]), h[2]);
+      const simde_uint16x8_t s =
+          simde_vaddq_u16(simde_vaddq_u16(simde_vaddq_u16(h[0], h[1]), h[2]), simde_vaddq_u16(mn, simde_vshlq_n_u16(mn, 1)));
+      simde_vst1q_s16(v + k, simde_vreinterpretq_s16_u16(s));
     }
     for (; k < count; ++k) {
       const i32 ax = Clamp(x - (dMax - k), 3, W - 4);

@@ -44,46 +44,53 @@ struct WordArms {
 };
 
 // Row sums of rows first..end-1 into R, counts into counts. mask: null, or
-// one byte per pixel (0: adds nothing; 255: counted).
+// one byte per pixel (0: adds nothing; 255: counted). Each row's prefix sums
+// (all N entries of every pixel) go to a scratch row of (w + 1) N entries,
+// taken once per call; without it the prefixes are taken eight entries at a
+// time in a small buffer of the stack.
 template <typename Arms>
 void RowPassCore(u32* R, const i16* K, Arms arms, u32* counts, i32 N, i32 V, i32 w, i32 first, i32 end,
                  const u8* mask) {
   if (first >= end || w < 1 || N < 1) return;
-  const size_t need = static_cast<size_t>(w + 1) * kLanes;
-  u32 stackBuf[kStackPrefix];
-  u32* pre = stackBuf;
   MMemOwnedList own(0);
-  if (need > kStackPrefix && !(pre = own.Array<u32>(need))) return;
+  const size_t full = static_cast<size_t>(w + 1) * N;
+  u32* row = own.Array<u32>(full);
+  const i32 lanes = row ? N : kLanes;
+  u32 stackBuf[kStackPrefix];
+  u32* pre = row;
+  if (!pre) {
+    pre = stackBuf;
+    if (static_cast<size_t>(w + 1) * kLanes > kStackPrefix && !(pre = own.Array<u32>(static_cast<size_t>(w + 1) * kLanes)))
+      return;
+  }
   for (i32 y = first; y < end; ++y) {
     const i16* Kr = K + static_cast<size_t>(y) * w * V;
     u32* Rr = R + static_cast<size_t>(y) * (w + 1) * V;
-    const size_t row = static_cast<size_t>(y) * w;
-    const u8* mk = mask ? mask + row : nullptr;
-    for (i32 d0 = 0; d0 < N; d0 += kLanes) {
-      const i32 c = N - d0 < kLanes ? N - d0 : kLanes;
-      for (i32 j = 0; j < kLanes; ++j) pre[j] = 0;
+    const size_t rowAt = static_cast<size_t>(y) * w;
+    const u8* mk = mask ? mask + rowAt : nullptr;
+    for (i32 d0 = 0; d0 < N; d0 += lanes) {
+      const i32 c = N - d0 < lanes ? N - d0 : lanes;
+      for (i32 j = 0; j < c; ++j) pre[j] = 0;
       for (i32 x = 0; x < w; ++x) {
-        const i16* k = Kr + static_cast<size_t>(x) * V + d0;
-        const u32* p = pre + static_cast<size_t>(x) * kLanes;
-        u32* q = pre + static_cast<size_t>(x + 1) * kLanes;
+        const i16* __restrict k = Kr + static_cast<size_t>(x) * V + d0;
+        const u32* __restrict p = pre + static_cast<size_t>(x) * lanes;
+        u32* __restrict q = pre + static_cast<size_t>(x + 1) * lanes;
         if (mk && mk[x] == 0) {
-          for (i32 j = 0; j < kLanes; ++j) q[j] = p[j];
-        } else if (c == kLanes) {
-          for (i32 j = 0; j < kLanes; ++j) q[j] = p[j] + static_cast<u32>(static_cast<i32>(k[j]));
+          for (i32 j = 0; j < c; ++j) q[j] = p[j];
         } else {
           for (i32 j = 0; j < c; ++j) q[j] = p[j] + static_cast<u32>(static_cast<i32>(k[j]));
         }
       }
       for (i32 x = 0; x < w; ++x) {
-        const size_t i = row + x;
-        const u32* hi = pre + static_cast<size_t>(x + arms.R(i) + 1) * kLanes;
-        const u32* lo = pre + static_cast<size_t>(x - arms.L(i)) * kLanes;
-        u32* o = Rr + static_cast<size_t>(x) * V + d0;
+        const size_t i = rowAt + x;
+        const u32* __restrict hi = pre + static_cast<size_t>(x + arms.R(i) + 1) * lanes;
+        const u32* __restrict lo = pre + static_cast<size_t>(x - arms.L(i)) * lanes;
+        u32* __restrict o = Rr + static_cast<size_t>(x) * V + d0;
         for (i32 j = 0; j < c; ++j) o[j] = hi[j] - lo[j];
       }
     }
     for (i32 x = 0; x < w; ++x) {
-      const size_t i = row + x;
+      const size_t i = rowAt + x;
       if (!mk) {
         counts[i] = arms.L(i) + arms.R(i) + 1;
         continue;

@@ -48,29 +48,34 @@ void Coordinates(i32 w, i32 h, u32* ch, u32* cv, u32* dv, StepH stepH, StepV ste
   }
 }
 
+// Each row's running sums come first (prefix sums, u32 like the sums they
+// replace), so that the window bounds are the only moving parts: the sum of
+// a window [L, R) is PS(R) - PS(L) modulo 2^32, the value the sliding sum
+// has.
 template <int C>
 void BoxRows(const u16* src, u16* dst, const u32* coords, i32 width, i32 height, i32 channels, i32 r, i32 first,
              i32 end) {
   const i32 c = C > 0 ? C : channels;
   const i64 rr = r < 0 ? 0 : r;
+  MMemOwnedList own(0);
+  u32* ps = own.Array<u32>((static_cast<size_t>(width) + 1) * c);
+  if (!ps) return;
   for (i32 row = first; row < end; ++row) {
     const u16* s = src + static_cast<size_t>(row) * width * c;
     const u32* co = coords + static_cast<size_t>(row) * width;
+    for (i32 j = 0; j < c; ++j) ps[j] = 0;
+    for (i32 x = 0; x < width; ++x)
+      for (i32 j = 0; j < c; ++j) ps[static_cast<size_t>(x + 1) * c + j] = ps[static_cast<size_t>(x) * c + j] + s[static_cast<size_t>(x) * c + j];
     i32 left = 0, right = 0;
-    u32 Sum[16] = {};
     for (i32 x = 0; x < width; ++x) {
       const i64 cx = co[x];
-      while (co[left] < cx - rr) {
-        for (i32 k = 0; k < c; ++k) Sum[k] -= s[static_cast<size_t>(left) * c + k];
-        ++left;
-      }
-      while (right < width && co[right] < cx + rr) {
-        for (i32 k = 0; k < c; ++k) Sum[k] += s[static_cast<size_t>(right) * c + k];
-        ++right;
-      }
+      while (co[left] < cx - rr) ++left;
+      while (right < width && co[right] < cx + rr) ++right;
       const u32 t = kRecip.v[right - left];
       u16* o = dst + (static_cast<size_t>(x) * height + row) * c;
-      for (i32 k = 0; k < c; ++k) o[k] = static_cast<u16>((t * Sum[k]) >> 15);
+      const u32* hi = ps + static_cast<size_t>(right) * c;
+      const u32* lo = ps + static_cast<size_t>(left) * c;
+      for (i32 j = 0; j < c; ++j) o[j] = static_cast<u16>((t * (hi[j] - lo[j])) >> 15);
     }
   }
 }

@@ -30,45 +30,66 @@ void Sgm_Gradients(const u8* I, u8* GH, u8* GV, i32 w, i32 h, i32 stride) {
   }
 }
 
-void Sgm_PathStep_C(const i16* Lp, const i16* K, i16* L, i32 D, i32 P1, i32 P2) {
-  i16 m = Lp[0];
-  for (i32 d = 1; d < D; ++d) m = Min16(m, Lp[d]);
+namespace {
+
+// One step of a path whose previous vector's minimum m is known; returns the
+// new vector's minimum (the scans carry it from pixel to pixel).
+i16 StepMin_C(const i16* Lp, i16 m, const i16* K, i16* L, i32 D, i32 P1, i32 P2) {
   const i16 mp2 = Add16(m, P2);
+  i16 mn = 32767;
   for (i32 d = 0; d < D; ++d) {
     i16 best = Min16(Lp[d], mp2);
     if (d > 0) best = Min16(best, Add16(Lp[d - 1], P1));
     if (d + 1 < D) best = Min16(best, Add16(Lp[d + 1], P1));
     L[d] = Add16(Sub16(K[d], m), best);
+    mn = Min16(mn, L[d]);
   }
+  return mn;
 }
 
 // Eight indices a step over 1..D-2 (the last group overlapping the one
-// before it; writing an entry twice gives the same value, since out is not
-// prev), the two end entries by the scalar rule. D below 10 has no whole
-// group after the first entry and takes the scalar rule.
-void Sgm_PathStep_NEON(const i16* Lp, const i16* K, i16* L, i32 D, i32 P1, i32 P2) {
-  if (D < 10) {
-    Sgm_PathStep_C(Lp, K, L, D, P1, P2);
-    return;
-  }
-  simde_int16x8_t mv = simde_vld1q_s16(Lp);
-  i32 d = 8;
-  for (; d + 8 <= D; d += 8) mv = simde_vminq_s16(mv, simde_vld1q_s16(Lp + d));
-  i16 m = simde_vminvq_s16(mv);
-  for (; d < D; ++d) m = Min16(m, Lp[d]);
+// before it; writing an entry twice gives the same value, since L is not
+// Lp), the two end entries by the scalar rule. D below 10 has no whole group
+// after the first entry and takes the scalar rule.
+i16 StepMin_NEON(const i16* Lp, i16 m, const i16* K, i16* L, i32 D, i32 P1, i32 P2) {
+  if (D < 10) return StepMin_C(Lp, m, K, L, D, P1, P2);
   const i16 mp2 = Add16(m, P2);
   const simde_int16x8_t vm = simde_vdupq_n_s16(m), vmp2 = simde_vdupq_n_s16(mp2),
                         vp1 = simde_vdupq_n_s16(static_cast<i16>(P1));
+  simde_int16x8_t mn = simde_vdupq_n_s16(32767);
   for (i32 s = 1;; s += 8) {
     if (s + 8 > D - 1) s = D - 9;
     simde_int16x8_t b = simde_vminq_s16(simde_vld1q_s16(Lp + s), vmp2);
     b = simde_vminq_s16(b, simde_vaddq_s16(simde_vld1q_s16(Lp + s - 1), vp1));
     b = simde_vminq_s16(b, simde_vaddq_s16(simde_vld1q_s16(Lp + s + 1), vp1));
-    simde_vst1q_s16(L + s, simde_vaddq_s16(simde_vsubq_s16(simde_vld1q_s16(K + s), vm), b));
+    const simde_int16x8_t l = simde_vaddq_s16(simde_vsubq_s16(simde_vld1q_s16(K + s), vm), b);
+    simde_vst1q_s16(L + s, l);
+    mn = simde_vminq_s16(mn, l);
     if (s + 8 >= D - 1) break;
   }
   L[0] = Add16(Sub16(K[0], m), Min16(Min16(Lp[0], mp2), Add16(Lp[1], P1)));
   L[D - 1] = Add16(Sub16(K[D - 1], m), Min16(Min16(Lp[D - 1], mp2), Add16(Lp[D - 2], P1)));
+  // Horizontal minimum by halving (the same on every host).
+  mn = simde_vminq_s16(mn, simde_vextq_s16(mn, mn, 4));
+  mn = simde_vminq_s16(mn, simde_vextq_s16(mn, mn, 2));
+  mn = simde_vminq_s16(mn, simde_vextq_s16(mn, mn, 1));
+  return Min16(Min16(simde_vgetq_lane_s16(mn, 0), L[0]), L[D - 1]);
+}
+
+i16 VectorMin(const i16* v, i32 D) {
+  i16 m = v[0];
+  for (i32 d = 1; d < D; ++d) m = Min16(m, v[d]);
+  return m;
+}
+
+}  // namespace
+
+void Sgm_PathStep_C(const i16* Lp, const i16* K, i16* L, i32 D, i32 P1, i32 P2) {
+  StepMin_C(Lp, VectorMin(Lp, D), K, L, D, P1, P2);
+}
+
+void Sgm_PathStep_NEON(const i16* Lp, const i16* K, i16* L, i32 D, i32 P1, i32 P2) {
+  StepMin_NEON(Lp, VectorMin(Lp, D), K, L, D, P1, P2);
 }
 
 void Sgm_PathStep(const i16* prev, const i16* cost, i16* out, i32 D, i32 P1, i32 P2) {
@@ -82,23 +103,27 @@ namespace {
 
 enum class Scan { kRowsTop, kColsLeft, kRowsBottom, kColsRight };
 
+// A path through the volume; it carries the minimum of its last vector.
 struct Walker {
   const SgmScanRecord* r;
   i32 S;
   i32 px = -1, py = -1;  // previous pixel of the path (none yet)
-  decltype(&Sgm_PathStep_C) step;
+  i16 pmin = 0;          // its vector's minimum
+  decltype(&StepMin_C) step;
 
   size_t At(i32 x, i32 y) const { return (static_cast<size_t>(y) * r->iWidth + x) * S; }
   void Copy(i32 x, i32 y) const { std::memcpy(r->pPath + At(x, y), r->pCost + At(x, y), sizeof(i16) * S); }
   void Visit(i32 x, i32 y) {
+    i16* o = r->pPath + At(x, y);
     if (px < 0) {
-      Copy(x, y);
+      std::memcpy(o, r->pCost + At(x, y), sizeof(i16) * S);
+      pmin = VectorMin(o, r->iCount);
     } else {
       // GH at the left pixel of a horizontal step, GV at the upper one of a
       // vertical step.
       const i32 g = py == y ? r->pGradH[static_cast<size_t>(y) * r->iWidth + (px < x ? px : x)]
                             : r->pGradV[static_cast<size_t>(py < y ? py : y) * r->iWidth + x];
-      step(r->pPath + At(px, py), r->pCost + At(x, y), r->pPath + At(x, y), r->iCount, SGM_P1, Penalty2(g));
+      pmin = step(r->pPath + At(px, py), pmin, r->pCost + At(x, y), o, r->iCount, SGM_P1, Penalty2(g));
     }
     px = x;
     py = y;
@@ -108,7 +133,7 @@ struct Walker {
 void Snake(const SgmScanRecord* r, i32 S, Scan kind) {
   const i32 w = r->iWidth, h = r->iHeight;
   if (w < 1 || h < 1 || r->iCount < 1) return;
-  Walker wk{r, S, -1, -1, VlSimd_Pick(VL_K_DEPTH_SGM_STEP, Sgm_PathStep_C, Sgm_PathStep_NEON)};
+  Walker wk{r, S, -1, -1, 0, VlSimd_Pick(VL_K_DEPTH_SGM_STEP, StepMin_C, StepMin_NEON)};
   const i32 h2 = h & ~1, w2 = w & ~1;
   switch (kind) {
     case Scan::kRowsTop:
@@ -187,71 +212,89 @@ inline void Pick(const i16* const L[4], size_t at, i32 D, i32* dBest, i32* tmin,
 
 }  // namespace
 
+namespace {
+
+void SelectPixel_C(const i16* const L[4], i32 D, u8* disp, u8* conf) {
+  i32 d, tmin, t2;
+  Pick(L, 0, D, &d, &tmin, &t2);
+  *disp = static_cast<u8>(D - 1 - d);
+  *conf = ConfidenceByte(tmin, t2);
+}
+
+// One pass, eight indices a step: each lane keeps the lowest total it has
+// seen with the first index of it and its second-lowest (a tie counts as the
+// second-lowest). Across the lanes the lowest total is the lowest lane
+// minimum and its index the lowest index among the lanes holding it; the
+// second-lowest is that minimum again when two lanes hold it, else the lower
+// of the other lanes' minima and the second-lowest of its own lane. Indices
+// past the last whole group follow one by one.
+void SelectPixel_NEON(const i16* const L[4], i32 D, u8* disp, u8* conf) {
+  if (D < 8 || D > 32767) {
+    SelectPixel_C(L, D, disp, conf);
+    return;
+  }
+  const i32 groups = D / 8;
+  static const i16 kLane[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  const simde_int16x8_t eight = simde_vdupq_n_s16(8);
+  simde_int16x8_t idx = simde_vld1q_s16(kLane), best = simde_vdupq_n_s16(32767), second = best, at = idx;
+  for (i32 g = 0; g < groups; ++g) {
+    const i32 d = 8 * g;
+    const simde_int16x8_t t = simde_vaddq_s16(simde_vaddq_s16(simde_vld1q_s16(L[0] + d), simde_vld1q_s16(L[1] + d)),
+                                              simde_vaddq_s16(simde_vld1q_s16(L[2] + d), simde_vld1q_s16(L[3] + d)));
+    const simde_uint16x8_t lower = simde_vcltq_s16(t, best);
+    // second = lower ? best : min(second, t)
+    second = simde_vbslq_s16(lower, best, simde_vminq_s16(second, t));
+    best = simde_vbslq_s16(lower, t, best);
+    at = simde_vbslq_s16(lower, idx, at);
+    idx = simde_vaddq_s16(idx, eight);
+  }
+  i16 b[8], s2[8], a[8];
+  simde_vst1q_s16(b, best);
+  simde_vst1q_s16(s2, second);
+  simde_vst1q_s16(a, at);
+  i16 tmin = b[0];
+  for (int l = 1; l < 8; ++l) tmin = Min16(tmin, b[l]);
+  i32 first = 32767, holders = 0;
+  i16 t2 = 32767;
+  for (int l = 0; l < 8; ++l) {
+    if (b[l] == tmin) {
+      ++holders;
+      if (a[l] < first) first = a[l];
+      t2 = Min16(t2, s2[l]);
+    } else {
+      t2 = Min16(t2, b[l]);
+    }
+  }
+  if (holders > 1) t2 = tmin;
+  for (i32 d = 8 * groups; d < D; ++d) {
+    const i16 t = Add16(Add16(L[0][d], L[1][d]), Add16(L[2][d], L[3][d]));
+    if (t < tmin) {
+      t2 = tmin;
+      tmin = t;
+      first = d;
+    } else if (t < t2) {
+      t2 = t;
+    }
+  }
+  *disp = static_cast<u8>(D - 1 - first);
+  *conf = ConfidenceByte(tmin, t2);
+}
+
+}  // namespace
+
 void Sgm_SelectRow_C(const i16* const L[4], i32 S, i32 D, u8* disp, u8* conf, i32 x0, i32 x1) {
   for (i32 x = x0; x < x1; ++x) {
-    i32 d, tmin, t2;
-    Pick(L, static_cast<size_t>(x) * S, D, &d, &tmin, &t2);
-    disp[x] = static_cast<u8>(D - 1 - d);
-    conf[x] = ConfidenceByte(tmin, t2);
+    const size_t at = static_cast<size_t>(x) * S;
+    const i16* const P[4] = {L[0] + at, L[1] + at, L[2] + at, L[3] + at};
+    SelectPixel_C(P, D, disp + x, conf + x);
   }
 }
 
-// Per pixel: the totals eight indices a step into a buffer with their
-// running minimum, then the first index of the minimum and the minimum over
-// the other entries (the minimum itself when it occurs twice).
 void Sgm_SelectRow_NEON(const i16* const L[4], i32 S, i32 D, u8* disp, u8* conf, i32 x0, i32 x1) {
-  constexpr i32 kMax = 1024;
-  if (D < 8 || D > kMax) {
-    Sgm_SelectRow_C(L, S, D, disp, conf, x0, x1);
-    return;
-  }
-  alignas(16) i16 T[kMax + 8];
-  const i32 groups = D / 8;
   for (i32 x = x0; x < x1; ++x) {
     const size_t at = static_cast<size_t>(x) * S;
-    simde_int16x8_t mn = simde_vdupq_n_s16(32767);
-    for (i32 g = 0; g < groups; ++g) {
-      const i32 d = 8 * g;
-      const simde_int16x8_t t = simde_vaddq_s16(simde_vaddq_s16(simde_vld1q_s16(L[0] + at + d), simde_vld1q_s16(L[1] + at + d)),
-                                                simde_vaddq_s16(simde_vld1q_s16(L[2] + at + d), simde_vld1q_s16(L[3] + at + d)));
-      simde_vst1q_s16(T + d, t);
-      mn = simde_vminq_s16(mn, t);
-    }
-    i16 tmin = simde_vminvq_s16(mn);
-    for (i32 d = 8 * groups; d < D; ++d) {
-      T[d] = Add16(Add16(L[0][at + d], L[1][at + d]), Add16(L[2][at + d], L[3][at + d]));
-      tmin = Min16(tmin, T[d]);
-    }
-    i32 first = -1;
-    const simde_int16x8_t vt = simde_vdupq_n_s16(tmin), big = simde_vdupq_n_s16(32767);
-    simde_int16x8_t other = big;
-    simde_uint16x8_t hits = simde_vdupq_n_u16(0);
-    for (i32 g = 0; g < groups; ++g) {
-      const simde_int16x8_t t = simde_vld1q_s16(T + 8 * g);
-      const simde_uint16x8_t eq = simde_vceqq_s16(t, vt);
-      if (first < 0 && simde_vmaxvq_u16(eq)) {
-        for (i32 d = 8 * g;; ++d)
-          if (T[d] == tmin) {
-            first = d;
-            break;
-          }
-      }
-      hits = simde_vsubq_u16(hits, eq);  // counts equal entries per lane
-      other = simde_vminq_s16(other, simde_vbslq_s16(eq, big, t));
-    }
-    i32 count = simde_vaddvq_u16(hits);
-    i16 second = simde_vminvq_s16(other);
-    for (i32 d = 8 * groups; d < D; ++d) {
-      if (T[d] == tmin) {
-        if (first < 0) first = d;
-        ++count;
-      } else {
-        second = Min16(second, T[d]);
-      }
-    }
-    if (count > 1) second = tmin;
-    disp[x] = static_cast<u8>(D - 1 - first);
-    conf[x] = ConfidenceByte(tmin, second);
+    const i16* const P[4] = {L[0] + at, L[1] + at, L[2] + at, L[3] + at};
+    SelectPixel_NEON(P, D, disp + x, conf + x);
   }
 }
 
