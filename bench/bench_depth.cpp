@@ -22,6 +22,7 @@
 #include "depth/depth_engine.h"
 #include "depth/depth_guided.h"
 #include "depth/depth_median.h"
+#include "bench_threads.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ void BM_DepthTaskStereo(benchmark::State& st) {
   }
   st.counters["valid"] = eng.e->iResultValid;
 }
-BENCHMARK(BM_DepthTaskStereo)->Arg(64)->Arg(121)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DepthTaskStereo)->Arg(64)->Arg(121)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_StereoSgbmHH4(benchmark::State& st) {
   if (!Input().ok) return st.SkipWithError("opencv-doc samples missing");
@@ -96,7 +97,7 @@ void BM_StereoSgbmHH4(benchmark::State& st) {
   for (auto _ : st) sgbm->compute(Input().left, Input().right, d);
   cv::setNumThreads(-1);
 }
-BENCHMARK(BM_StereoSgbmHH4)->Args({64, 1})->Args({121, 1})->Args({64, 4})->Args({121, 4})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StereoSgbmHH4)->Args({64, 1})->Args({121, 1})->Args({64, 4})->Args({121, 4})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The task's map of the aloe pair, for the filters.
 struct MapInput {
@@ -125,7 +126,7 @@ void BM_TaskMedian3(benchmark::State& st) {
     benchmark::DoNotOptimize(dst.data[0]);
   }
 }
-BENCHMARK(BM_TaskMedian3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TaskMedian3)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_CvMedianBlur3(benchmark::State& st) {
   cv::setNumThreads(static_cast<int>(st.range(0)));
@@ -134,7 +135,7 @@ void BM_CvMedianBlur3(benchmark::State& st) {
   for (auto _ : st) cv::medianBlur(src, dst, 3);
   cv::setNumThreads(-1);
 }
-BENCHMARK(BM_CvMedianBlur3)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CvMedianBlur3)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_TaskGuidedSmooth(benchmark::State& st) {
   cv::Mat m = Map().map.clone();
@@ -144,7 +145,7 @@ void BM_TaskGuidedSmooth(benchmark::State& st) {
     benchmark::DoNotOptimize(m.data[0]);
   }
 }
-BENCHMARK(BM_TaskGuidedSmooth)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TaskGuidedSmooth)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_CvGuidedFilter(benchmark::State& st) {
   cv::setNumThreads(static_cast<int>(st.range(0)));
@@ -152,17 +153,21 @@ void BM_CvGuidedFilter(benchmark::State& st) {
   for (auto _ : st) cv::ximgproc::guidedFilter(Input().leftBgr, Map().map, dst, 2, 100.0);
   cv::setNumThreads(-1);
 }
-BENCHMARK(BM_CvGuidedFilter)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CvGuidedFilter)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// At 4 threads the passes' rows go in bands to a pool of 3 workers and the
+// calling thread.
 void BM_TaskDomainTransform(benchmark::State& st) {
   cv::Mat m = Map().map.clone();
+  WorkerPool* pool = BenchPool(static_cast<int>(st.range(0)));
   for (auto _ : st) {
     Map().map.copyTo(m);
-    DomainTransform_Smooth(0, m.data, kViewW, kViewH, 2, nullptr, 60.0f, 5.0f);
+    DomainTransform_Smooth(0, m.data, kViewW, kViewH, 2, pool, 60.0f, 5.0f);
     benchmark::DoNotOptimize(m.data[0]);
   }
+  if (pool) WorkerPool_Destroy(pool);
 }
-BENCHMARK(BM_TaskDomainTransform)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TaskDomainTransform)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_CvDtFilter(benchmark::State& st) {
   cv::setNumThreads(static_cast<int>(st.range(0)));
@@ -170,6 +175,6 @@ void BM_CvDtFilter(benchmark::State& st) {
   for (auto _ : st) cv::ximgproc::dtFilter(Map().map, Map().map, dst, 60.0, 5.0, cv::ximgproc::DTF_NC, 2);
   cv::setNumThreads(-1);
 }
-BENCHMARK(BM_CvDtFilter)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CvDtFilter)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -149,38 +149,112 @@ const f32* TemporalWeights() {
 }
 }  // namespace
 
+namespace {
+
+struct TemporalRow {
+  u8* map;
+  const u8* colour;
+  const u8* prevMap;
+  const u8* prevColour;
+  i32 w, h, P, P3, ox, y0, y1;  // window rows y0..y1 (inside the image)
+  i32 cy;                       // the row's window centre
+  f32 keep;                     // 1 - a
+};
+
+inline u8 Blend(u8 m, f32 sw, f32 s, f32 keep) {
+  if (!(sw >= 0.00001f)) return m;
+  const f32 mf = static_cast<f32>(m);
+  const f32 v = mf + keep * (s / sw - mf) + 0.5f;
+  return static_cast<u8>(v <= 0.0f ? 0 : (v >= 255.0f ? 255 : static_cast<i32>(v)));
+}
+
+// Pixels [x0, x1) of row y: each window position in row-major order adds its
+// weight and weighted value.
+void TemporalPixels_C(const TemporalRow& t, i32 y, i32 x0, i32 x1) {
+  const f32* W = TemporalWeights();
+  for (i32 x = x0; x < x1; ++x) {
+    const i32 cx = x - t.ox;
+    const i32 xa = cx - 3 < 0 ? 0 : cx - 3, xb = cx + 3 > t.w - 1 ? t.w - 1 : cx + 3;
+    const u8* c = t.colour + static_cast<size_t>(y) * t.P3 + 3 * x;
+    f32 sw = 0.0f, s = 0.0f;
+    for (i32 yy = t.y0; yy <= t.y1; ++yy) {
+      const u8* pc = t.prevColour + static_cast<size_t>(yy) * t.P3;
+      const u8* pm = t.prevMap + static_cast<size_t>(yy) * t.P;
+      for (i32 xx = xa; xx <= xb; ++xx) {
+        const f32 wt = W[Abs(c[0] - pc[3 * xx]) + Abs(c[1] - pc[3 * xx + 1]) + Abs(c[2] - pc[3 * xx + 2])];
+        sw += wt;
+        s += wt * static_cast<f32>(pm[xx]);
+      }
+    }
+    u8& m = t.map[static_cast<size_t>(y) * t.P + x];
+    m = Blend(m, sw, s, t.keep);
+  }
+}
+
+// Eight pixels a step, each in its own lane: at every window position the
+// lanes read eight neighbouring previous pixels, so the differences are
+// vector work and only the weight lookups are done one by one; each lane
+// adds its terms in the scalar order. Groups whose windows reach past the
+// row take the scalar rule.
+void TemporalPixels_NEON(const TemporalRow& t, i32 y, i32 x0, i32 x1) {
+  const f32* W = TemporalWeights();
+  i32 x = x0;
+  for (; x + 8 <= x1; x += 8) {
+    const i32 ca = x - t.ox - 3;
+    if (ca < 0 || ca + 7 + 6 > t.w - 1) {
+      TemporalPixels_C(t, y, x, x + 8);
+      continue;
+    }
+    const simde_uint8x8x3_t cur = simde_vld3_u8(t.colour + static_cast<size_t>(y) * t.P3 + 3 * x);
+    simde_float32x4_t sw0 = simde_vdupq_n_f32(0.0f), sw1 = sw0, s0 = sw0, s1 = sw0;
+    for (i32 yy = t.y0; yy <= t.y1; ++yy) {
+      const u8* pc = t.prevColour + static_cast<size_t>(yy) * t.P3;
+      const u8* pm = t.prevMap + static_cast<size_t>(yy) * t.P;
+      for (i32 i = 0; i < 7; ++i) {
+        const i32 xx = ca + i;
+        const simde_uint8x8x3_t p = simde_vld3_u8(pc + 3 * xx);
+        const simde_uint16x8_t d = simde_vaddq_u16(
+            simde_vaddq_u16(simde_vabdl_u8(cur.val[0], p.val[0]), simde_vabdl_u8(cur.val[1], p.val[1])),
+            simde_vabdl_u8(cur.val[2], p.val[2]));
+        u16 dd[8];
+        simde_vst1q_u16(dd, d);
+        const f32 wl[8] = {W[dd[0]], W[dd[1]], W[dd[2]], W[dd[3]], W[dd[4]], W[dd[5]], W[dd[6]], W[dd[7]]};
+        const simde_float32x4_t w0 = simde_vld1q_f32(wl), w1 = simde_vld1q_f32(wl + 4);
+        const simde_uint16x8_t m16 = simde_vmovl_u8(simde_vld1_u8(pm + xx));
+        const simde_float32x4_t m0 = simde_vcvtq_f32_u32(simde_vmovl_u16(simde_vget_low_u16(m16)));
+        const simde_float32x4_t m1 = simde_vcvtq_f32_u32(simde_vmovl_u16(simde_vget_high_u16(m16)));
+        sw0 = simde_vaddq_f32(sw0, w0);
+        sw1 = simde_vaddq_f32(sw1, w1);
+        s0 = simde_vaddq_f32(s0, simde_vmulq_f32(w0, m0));
+        s1 = simde_vaddq_f32(s1, simde_vmulq_f32(w1, m1));
+      }
+    }
+    f32 a[8], b[8];
+    simde_vst1q_f32(a, sw0);
+    simde_vst1q_f32(a + 4, sw1);
+    simde_vst1q_f32(b, s0);
+    simde_vst1q_f32(b + 4, s1);
+    u8* m = t.map + static_cast<size_t>(y) * t.P + x;
+    for (int l = 0; l < 8; ++l) m[l] = Blend(m[l], a[l], b[l], t.keep);
+  }
+  TemporalPixels_C(t, y, x, x1);
+}
+
+}  // namespace
+
 void TemporalFilter_Apply(u8* map, const u8* colour, const void*, const u8* prevMap, const u8* prevColour,
                           const void*, i32 w, i32 h, f32 dx, f32 dy, f32 a) {
-  const i32 P = (w + 127) & ~127, P3 = CrossArms_ColourPitch(w);
   // Offsets beyond any image leave every window empty.
   const i32 ox = std::fabs(dx) < 1e8f ? static_cast<i32>(dx) : (dx > 0 ? 1 << 28 : -(1 << 28));
   const i32 oy = std::fabs(dy) < 1e8f ? static_cast<i32>(dy) : (dy > 0 ? 1 << 28 : -(1 << 28));
-  const f32* W = TemporalWeights();
-  const f32 keep = 1.0f - a;
+  TemporalRow t{map, colour, prevMap, prevColour, w, h, (w + 127) & ~127, CrossArms_ColourPitch(w), ox, 0, 0, 0,
+                1.0f - a};
+  const auto pixels = VlSimd_Pick(VL_K_DEPTH_TEMPORAL, TemporalPixels_C, TemporalPixels_NEON);
   for (i32 y = 0; y < h; ++y) {
-    const i32 cy = y - oy;
-    const i32 y0 = cy - 3 < 0 ? 0 : cy - 3, y1 = cy + 3 > h - 1 ? h - 1 : cy + 3;
-    for (i32 x = 0; x < w; ++x) {
-      const i32 cx = x - ox;
-      const i32 x0 = cx - 3 < 0 ? 0 : cx - 3, x1 = cx + 3 > w - 1 ? w - 1 : cx + 3;
-      const u8* c = colour + static_cast<size_t>(y) * P3 + 3 * x;
-      f32 sw = 0.0f, s = 0.0f;
-      for (i32 yy = y0; yy <= y1; ++yy) {
-        const u8* pc = prevColour + static_cast<size_t>(yy) * P3;
-        const u8* pm = prevMap + static_cast<size_t>(yy) * P;
-        for (i32 xx = x0; xx <= x1; ++xx) {
-          const f32 wt = W[Abs(c[0] - pc[3 * xx]) + Abs(c[1] - pc[3 * xx + 1]) + Abs(c[2] - pc[3 * xx + 2])];
-          sw += wt;
-          s += wt * static_cast<f32>(pm[xx]);
-        }
-      }
-      if (sw >= 0.00001f) {
-        u8& m = map[static_cast<size_t>(y) * P + x];
-        const f32 mf = static_cast<f32>(m);
-        const f32 v = mf + keep * (s / sw - mf) + 0.5f;
-        m = static_cast<u8>(v <= 0.0f ? 0 : (v >= 255.0f ? 255 : static_cast<i32>(v)));
-      }
-    }
+    t.cy = y - oy;
+    t.y0 = t.cy - 3 < 0 ? 0 : t.cy - 3;
+    t.y1 = t.cy + 3 > h - 1 ? h - 1 : t.cy + 3;
+    pixels(t, y, 0, w);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
 #include "platform/mmem_scoped.h"
 
@@ -112,7 +113,20 @@ void DomainTransform_BoxPassChannels(const u16* src, u16* dst, const u32* coords
   BoxRows<0>(src, dst, coords, width, height, c, r, 0, height);
 }
 
-i32 DomainTransform_Smooth(MemHandle mem, u8* map, i32 w, i32 h, i32 iterations, const void*, f32 sigmaS,
+namespace {
+void BoxTask(void* rec) { DomainTransform_BoxPass(static_cast<const DomainBoxRecord*>(rec)); }
+
+// One pass, its rows in bands on the pool (one band without one).
+void Pass(WorkerPool* pool, const DomainBoxRecord& proto) {
+  const i32 bands = pool ? static_cast<i32>(WorkerPool_GetThreadCount(pool)) + 1 : 1;
+  VlBand_RunRows(pool, BoxTask, proto, proto.iHeight, bands, false, [](DomainBoxRecord& r, VlRowBand b, i32) {
+    r.iFirstRow = b.first;
+    r.iEndRow = b.end;
+  });
+}
+}  // namespace
+
+i32 DomainTransform_Smooth(MemHandle mem, u8* map, i32 w, i32 h, i32 iterations, const void* pool, f32 sigmaS,
                            f32 sigmaR) {
   if (!map || w < 1 || h < 1) return 0;
   const size_t n = static_cast<size_t>(w) * h;
@@ -133,10 +147,9 @@ i32 DomainTransform_Smooth(MemHandle mem, u8* map, i32 w, i32 h, i32 iterations,
       [&](i32 x, i32 y) { return 1 + q * AbsDiff(I[static_cast<size_t>(y) * w + x], I[static_cast<size_t>(y - 1) * w + x]); });
   for (i32 i = iterations - 1; i >= 0; --i) {
     const i32 r = DomainTransform_Radius(sigmaS, i, iterations);
-    const DomainBoxRecord hor{I, T, CH, w, h, r, 0, h};
-    DomainTransform_BoxPass(&hor);
-    const DomainBoxRecord ver{T, I, CV, h, w, r, 0, w};
-    DomainTransform_BoxPass(&ver);
+    WorkerPool* wp = static_cast<WorkerPool*>(const_cast<void*>(pool));
+    Pass(wp, DomainBoxRecord{I, T, CH, w, h, r, 0, h});
+    Pass(wp, DomainBoxRecord{T, I, CV, h, w, r, 0, w});
   }
   for (i32 y = 0; y < h; ++y)
     for (i32 x = 0; x < w; ++x) map[static_cast<size_t>(y) * P + x] = static_cast<u8>(I[static_cast<size_t>(y) * w + x]);

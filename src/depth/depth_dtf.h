@@ -27,8 +27,10 @@ typedef struct DomainBoxRecord {
 } DomainBoxRecord;
 
 // Filters the 8-bit map (rows at w rounded up to 128) in place; 0. Without
-// its five work buffers (from `mem`) the map stays as it is.
-i32 DomainTransform_Smooth(MemHandle mem, u8* map, i32 w, i32 h, i32 iterations, const void* unused, f32 sigmaS,
+// its five work buffers (from `mem`) the map stays as it is. pool: null, or
+// a WorkerPool whose threads take bands of each pass's rows (the result is
+// the same either way).
+i32 DomainTransform_Smooth(MemHandle mem, u8* map, i32 w, i32 h, i32 iterations, const void* pool, f32 sigmaS,
                            f32 sigmaR);
 // The window of x holds every sample whose coordinate lies in [C(x) - r,
 // C(x) + r); its mean divides through the reciprocal table.

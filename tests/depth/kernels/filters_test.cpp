@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "common/worker_pool.h"
 #include "depth/depth_arms.h"
 #include "depth/depth_dtf.h"
 #include "depth/depth_guided.h"
@@ -267,6 +268,19 @@ TEST(DomainTransform, RadiiStepsAndTheConstantMap) {
   EXPECT_EQ(map, keep);
 }
 
+TEST(DomainTransform, BandsOnAPoolGiveTheSameMap) {
+  const int w = 150, h = 70, P = 256;
+  std::vector<u8> a(P * h);
+  for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<u8>((i * 37) % 251);
+  std::vector<u8> b = a;
+  DomainTransform_Smooth(0, a.data(), w, h, 2, nullptr, 60, 5);
+  WorkerPool* pool = WorkerPool_Create(0, 3);
+  ASSERT_NE(pool, nullptr);
+  DomainTransform_Smooth(0, b.data(), w, h, 2, pool, 60, 5);
+  WorkerPool_Destroy(pool);
+  EXPECT_EQ(a, b);
+}
+
 // ---------------------------------------------------------------------------
 // Arms and the temporal filter
 
@@ -339,13 +353,15 @@ TEST(CrossArms32, NoCapOnTheLimit) {
   EXPECT_EQ(arms[4 * w + 2], 1u);
 }
 
-TEST(TemporalFilter, WeightedMeanOfTheShiftedWindow) {
-  const int w = 21, h = 15, P = 128, P3 = CrossArms_ColourPitch(w);
+class TemporalFilter : public vltest::PathTest {};
+
+TEST_P(TemporalFilter, WeightedMeanOfTheShiftedWindow) {
+  const int w = 41, h = 15, P = 128, P3 = CrossArms_ColourPitch(w);
   std::mt19937 rng(4);
   std::vector<u8> map(P * h), prev(P * h), col(P3 * h), pcol(P3 * h);
   for (auto* v : {&map, &prev, &col, &pcol})
     for (u8& b : *v) b = static_cast<u8>(rng() % 256);
-  const float shifts[][3] = {{0, 0, 0.1f}, {2.7f, -1.2f, 0.5f}, {-30, 0, 0.3f}, {0, 0, 1.0f}};
+  const float shifts[][3] = {{0, 0, 0.1f}, {2.7f, -1.2f, 0.5f}, {-30, 0, 0.3f}, {0, 0, 1.0f}, {-9.5f, 3, 0.2f}};
   for (const auto& s : shifts) {
     std::vector<u8> m = map;
     TemporalFilter_Apply(m.data(), col.data(), nullptr, prev.data(), pcol.data(), nullptr, w, h, s[0], s[1], s[2]);
@@ -371,5 +387,7 @@ TEST(TemporalFilter, WeightedMeanOfTheShiftedWindow) {
       }
   }
 }
+
+VL_INSTANTIATE_PATHS(TemporalFilter);
 
 }  // namespace

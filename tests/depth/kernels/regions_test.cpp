@@ -307,6 +307,24 @@ TEST(CrossAgg, AlignedAndPackedPassesGiveTheWindowMean) {
   }
 }
 
+TEST(CrossAgg, TheStackScratchGivesTheSameRowSums) {
+  // Without its prefix row the row pass takes eight entries at a time.
+  Agg a = MakeAgg(31, 9, 75, 128, 8);
+  Agg b = a;
+  CrossAgg_RowPass_Aligned(a.R(), a.K.data(), a.arms.data(), a.counts.data(), 75, 31, 0, 9);
+  {
+    vltest::AllocFailure fail(1);
+    CrossAgg_RowPass_Aligned(b.R(), b.K.data(), b.arms.data(), b.counts.data(), 75, 31, 0, 9);
+  }
+  for (int y = 0; y < 9; ++y)
+    for (int x = 0; x < 31; ++x)
+      for (int d = 0; d < 75; ++d) {
+        const size_t at = static_cast<size_t>(y) * 32 * 128 + x * 128 + d;
+        ASSERT_EQ(a.R()[at], b.R()[at]);
+      }
+  EXPECT_EQ(a.counts, b.counts);
+}
+
 TEST(CrossAgg, WindowsWiderThan170PixelsSumExactly) {
   // One row of 240 pixels of cost 190 with arms across the whole row: the
   // row sum 45600 does not fit 16 bits; the mean is still 190 (within the
