@@ -57,6 +57,7 @@ void DepthEngine_SetCameraParams(DepthEngine* e, i32, i32 mainWidth, i32 mainHei
     Calib_RectifyMapsA(mainWidth, mainHeight, auxWidth, auxHeight, W, H, e->pfMainMapX, e->pfMainMapY, e->pfAuxMapX,
                        e->pfAuxMapY, &adapted, nullptr);
   }
+  e->llMapsBuilt = 1;
 }
 
 void DepthEngine_SetFaces(DepthEngine* e, const u32 a[11], const u32 b[11], u64 flag) {

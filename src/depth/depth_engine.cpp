@@ -135,7 +135,13 @@ void CarveWorkBlock(WorkCarve* c, DepthEngine* e, i32 w, i32 h) {
     u8* p = c->Take(4 * n);
     if (m) *m = reinterpret_cast<f32*>(p);
   }
-  for (int i = 0; i < 4; ++i) c->Take(4 * n);  // four further float arrays no step uses
+  // Four further float arrays: the first two hold the alternate path's
+  // owner copy of the main view maps.
+  f32** spare[4] = {e ? &e->pfOwnerMapX : nullptr, e ? &e->pfOwnerMapY : nullptr, nullptr, nullptr};
+  for (f32** m : spare) {
+    u8* p = c->Take(4 * n);
+    if (m) *m = reinterpret_cast<f32*>(p);
+  }
   u8* mainColour = c->Take(3 * n);
   u8* auxColour = c->Take(3 * n);
   u8* mainView = c->Take(3 * Ph);
@@ -420,6 +426,7 @@ void DepthEngine_Reset(DepthEngine* e) {
   DepthEngine_StoreWord(&e->iResultValid, -1);
   DepthEngine_StoreWord(&e->iViewsDiffer, -1);
   e->iFaceCount = -1;
+  e->llAltCollect = 0;
   const size_t n = static_cast<size_t>(e->iWorkWidth) * e->iWorkHeight;
   std::memset(e->pLastMap, 200, n);
   e->pLastMap[0] = e->pLastMap[1] = 0;

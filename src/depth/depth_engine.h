@@ -157,6 +157,12 @@ struct DepthEngine {
   struct DepthEngine* pTaskView;
   DepthTaskInputs stTaskIn;
   u64 llTaskInCaptured;
+  u64 llMapsBuilt;        // 1 once DepthEngine_SetCameraParams has built the calibration maps
+  // The alternate path: its update task works on pTaskView; the owner takes
+  // the task's results and a copy of the main view maps when it collects it.
+  u64 llAltCollect;       // 1 from a post of the update task to its collection
+  f32* pfOwnerMapX;
+  f32* pfOwnerMapY;
 };
 
 // Sizes of the engine's memory for a working size (bytes).

@@ -335,13 +335,16 @@ void DepthEngine_DisparityTask(void* engine) {
     Finish(live, 0);
     return;
   }
+  // Rows packed tightly (one byte a pixel for a grey view), as the
+  // reduction reads them.
+  const size_t rowBytes = static_cast<size_t>(cv.uPixFmt == PIXFMT_GRAY8 ? 1 : 3) * cv.iWidth;
   for (i32 y = 0; y < cv.iHeight; ++y)
-    std::memcpy(packed + static_cast<size_t>(y) * 3 * cv.iWidth, cv.pu8Plane[0] + static_cast<size_t>(y) * cv.iPitch[0],
-                3 * static_cast<size_t>(cv.iWidth));
+    std::memcpy(packed + static_cast<size_t>(y) * rowBytes, cv.pu8Plane[0] + static_cast<size_t>(y) * cv.iPitch[0],
+                rowBytes);
   const size_t H128b = H128;
   u8* reducedGrey = e->pTaskWork + 8 * static_cast<size_t>(s.P) * H128b + 4 * static_cast<size_t>(s.wr) * s.hr * s.S;
   DownScale_Area_stride(0, e->pMainGreyView, reducedGrey, s.w, s.H, e->iMainPitch, s.Pr, s.fc, 1);
-  const ImageFrame src{cv.uPixFmt, cv.iWidth, cv.iHeight, {packed}, {3 * cv.iWidth, 0, 0, 0}};
+  const ImageFrame src{cv.uPixFmt, cv.iWidth, cv.iHeight, {packed}, {static_cast<i32>(rowBytes), 0, 0, 0}};
   ImageFrame red{0, s.wr, s.hr, {e->pReducedColour}, {0, 0, 0, 0}};
   DownScale_Area_Color(0, &src, &red, s.fc);
   const i32 P3 = CrossArms_ColourPitch(s.wr);
