@@ -139,13 +139,19 @@ void Rectify_RangeFromWarped(MemHandle mem, const MatchPair* pairs, i32 n, const
 }
 
 i32 Rectify_Estimate(DepthEngine* e, const u8* mainGrey, const u8* auxGrey) {
+  MatchPair* pairs = nullptr;
+  const i32 W = e->iWorkWidth, H = e->iWorkHeight;
+  const i32 n = SurfMatch_Pairs(e->hMem, mainGrey, W, H, auxGrey, W, H, &pairs);
+  const i32 r = Rectify_EstimateFromMatches(e, pairs, n);
+  MMemFree(e->hMem, pairs);
+  return r;
+}
+
+i32 Rectify_EstimateFromMatches(DepthEngine* e, MatchPair* pairs, i32 n) {
   const MemHandle mem = e->hMem;
   const i32 W = e->iWorkWidth, H = e->iWorkHeight;
   const bool mode1 = e->iMode == DEPTH_MODE_1;
-  MatchPair* pairs = nullptr;
-  const i32 n = SurfMatch_Pairs(mem, mainGrey, W, H, auxGrey, W, H, &pairs);
-  if (n <= 13) {
-    MMemFree(mem, pairs);
+  if (n <= 13 || !pairs) {
     if (!mode1) return 0;
     IdentityFallback(e);
     return 1;
@@ -162,7 +168,6 @@ i32 Rectify_Estimate(DepthEngine* e, const u8* mainGrey, const u8* auxGrey) {
     MMemFree(mem, m0);
     MMemFree(mem, m1);
     MMemFree(mem, inlier);
-    MMemFree(mem, pairs);
   };
   if (!m0 || !m1 || !inlier) {
     release();

@@ -17,6 +17,10 @@
 // rectification is in place afterwards (new, kept or identity), 0 on
 // failure.
 i32 Rectify_Estimate(DepthEngine* eng, const u8* mainGrey, const u8* auxGrey);
+// Everything after the matching, on n matched pairs (rewritten in place:
+// axes swapped for orientations 1 and 3, auxiliary points rescaled, inliers
+// moved to the front).
+i32 Rectify_EstimateFromMatches(DepthEngine* eng, MatchPair* pairs, i32 n);
 
 // The disparity range of the pairs: a histogram of rounded column
 // differences over [-width/2, width/2], each end 18 beyond the first

@@ -498,6 +498,10 @@ i32 RectOpt_SolveChecked(RectOptCtx* c, const MatchPair* pairs, i32 n, i32 W, i3
   c->iHeight = H;
   c->llSolved = 0;
   RectOpt_Solve(c);
+  return RectOpt_Classify(c, costLimit);
+}
+
+i32 RectOpt_Classify(const RectOptCtx* c, f32* costLimit) {
   const f64 p1 = std::fabs(c->adParam[1]), p5 = std::fabs(c->adParam[5]);
   if (p1 > 0.1 || p5 > 0.4) {
     std::printf("Rotatin angle is too big, maybe error!\n");

@@ -32,6 +32,8 @@ void RectOpt_Release(RectOptCtx** ctx);
 // |p1| < 0.1, |p5| < 0.1 and the RMS cost is below *costLimit (lowered to
 // it); else 1.
 i32 RectOpt_SolveChecked(RectOptCtx* ctx, const MatchPair* pairs, i32 n, i32 W, i32 H, f32* costLimit);
+// The angle and cost check of a finished fit (the result above).
+i32 RectOpt_Classify(const RectOptCtx* ctx, f32* costLimit);
 // The fitted homographies when the fit ran to its end, else identities;
 // returns llSolved.
 u64 RectOpt_GetHomographies(RectOptCtx* ctx, f64 hMain[9], f64 hAux[9]);
