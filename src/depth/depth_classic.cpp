@@ -134,6 +134,7 @@ i32 DepthEngine_ClassicDisparity(DepthEngine* e) {
   }
   CrossAgg_RunWithArms(e, K, redColour, 501);
   u8* map = e->pTaskMap;
+  e->iMapPitch = P;  // the pitch the full-size map ends with
   Sgm_Match(K, wr, hr, N, redGrey, map, conf);
   Spread(redGrey, wr, hr, Pr);
   Spread(map, wr, hr, Pr);
