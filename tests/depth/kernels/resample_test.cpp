@@ -579,6 +579,29 @@ TEST(WarpHomography, InteriorAgreesWithOpenCvWithinOne) {
   }
 }
 
+TEST(WarpHomography, VectorGreyFormGivesTheScalarBytes) {
+  // Projective, affine, degenerate (z crossing 0 inside the image) and far
+  // transforms, over a source of odd size.
+  const cv::Mat g = vltest::RandomMat(47, 61, CV_8UC1, 12);
+  const cv::Matx33d Hs[] = {cv::Matx33d(0.97, 0.04, 3.2, -0.03, 1.02, 2.7, 2e-4, -1e-4, 1.0),
+                            cv::Matx33d(1.3, 0.1, -5, 0.05, 0.8, 7, 0, 0, 1),
+                            cv::Matx33d(1, 0, 0, 0, 1, 0, 0.02, 0, -0.5),
+                            cv::Matx33d(1e6, 0, 0, 0, 1e6, 0, 0, 0, 1),
+                            cv::Matx33d(1, 0, -1e9, 0, 1, 0, 1e-3, 0, 1)};
+  const u8 fill = 9;
+  for (const cv::Matx33d& H : Hs) {
+    cv::Mat ref;
+    vltest::ForEachPath([&](VlPath p) {
+      const cv::Mat out = WarpOurs(g, cv::Size(67, 29), H, 1, &fill);
+      if (p == VL_PATH_C) {
+        ref = out;
+      } else {
+        EXPECT_EQ(cv::norm(out, ref, cv::NORM_INF), 0) << H(0, 0) << " " << H(2, 0);
+      }
+    });
+  }
+}
+
 TEST(WarpHomography, IdentityBordersOfTheFixedForms) {
   const cv::Mat g = vltest::RandomMat(10, 12, CV_8UC1, 2);
   const u8 fill[3] = {201, 202, 203};
