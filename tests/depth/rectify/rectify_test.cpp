@@ -399,6 +399,7 @@ TEST(RectifyFile, RangeOrderBoundAndWholeMultiples) {
       {1280, 720, "1 0 8 0 1 -6 0 0 1", "-60 178", 1, -30, 89},  // twice the size: 239 values become 120
       {1280, 720, kI, "-60 180", 0, 0, 0},             // 121 after halving
       {320, 180, kI, "-10 10", 0, 0, 0},               // half the size: ratio below 1
+      {641, 360, kI, "-10 10", 1, -10, 10},            // same aspect in integers, ratio exactly 1
       {960, 540, kI, "-15 15", 1, -10, 10},            // 1.5 times (same aspect)
       {640, 360, "1 0 nan 0 1 0 0 0 1", "-5 5", 0, 0, 0},
       {640, 360, "1 0 0 0 1 0 0 0 inf", "-5 5", 0, 0, 0},
