@@ -21,12 +21,6 @@ namespace {
 
 inline i32 Pitch128(i32 w) { return (w + 127) & ~127; }
 
-void CopyRows(u8* dst, i32 dstPitch, const u8* src, i32 srcPitch, i32 width, i32 rows) {
-  for (i32 y = 0; y < rows; ++y)
-    std::memcpy(dst + static_cast<size_t>(y) * dstPitch, src + static_cast<size_t>(y) * srcPitch,
-                static_cast<size_t>(width));
-}
-
 inline bool Remappable(u32 f) {
   return f == PIXFMT_NV12 || f == PIXFMT_NV21 || f == PIXFMT_BGR24 || f == PIXFMT_RGB24 || f == PIXFMT_GRAY8;
 }
@@ -66,24 +60,9 @@ bool CopyFrames(DepthEngine* e, const ImageFrame* main, const ImageFrame* aux) {
   return true;
 }
 
-void WaitTask(DepthEngine* e) {
-  if (e->iTaskId >= 0) WorkerPool_Wait(e->pTaskPool, e->iTaskId);
-  e->iTaskId = -1;
-}
-
 // Captures the task's record and posts the update task.
 bool PostUpdate(DepthEngine* e) {
-  DepthEngine_CaptureTaskInputs(e);
-  DepthEngine_StoreWord(&e->iTaskDone, 0);
-  const i32 id = WorkerPool_Post(e->pTaskPool, DepthEngine_UpdateTask, e);
-  if (id < 0) {
-    e->llTaskInCaptured = 0;
-    DepthEngine_StoreWord(&e->iTaskDone, 1);
-    DepthEngine_StoreWord(&e->iResultValid, 0);
-    e->iTaskId = -1;
-    return false;
-  }
-  e->iTaskId = id;
+  if (DepthEngine_PostTaskFunction(e, DepthEngine_UpdateTask) < 0) return false;
   e->llAltCollect = 1;
   return true;
 }
@@ -116,13 +95,6 @@ void CollectUpdate(DepthEngine* e) {
   e->llAltCollect = 0;
 }
 
-void BoundRangeMode1(DepthEngine* e) {
-  if (e->iMode != DEPTH_MODE_1) return;
-  if (e->iDispMax - e->iDispMin > 120) e->iDispMax = e->iDispMin + 119;
-  if (e->iDispMax - e->iDispMin <= 35) e->iDispMax = e->iDispMin + 35;
-  e->iDispCount = e->iDispMax - e->iDispMin + 1;
-}
-
 }  // namespace
 
 void DepthEngine_UpdateRectification(DepthEngine* e) {
@@ -132,19 +104,8 @@ void DepthEngine_UpdateRectification(DepthEngine* e) {
   e->llColourInput = e->stMainColour.uPixFmt != PIXFMT_GRAY8 ? 1 : 0;
   if (DepthEngine_LoadFlag(&e->llRectifyPending) != 1) return;
   if (!Rectify_Estimate(e, e->pAltMainGrey, e->pAltAuxGrey)) {
-    const size_t n = static_cast<size_t>(w) * h;
-    i64 sa = 1, sb = 1;
-    for (size_t i = 0; i < n; ++i) {
-      sa += e->pAltMainGrey[i];
-      sb += e->pAltAuxGrey[i];
-    }
-    const i64 nn = n ? static_cast<i64>(n) : 1, meanA = sa / nn, meanB = sb / nn;
-    i64 da = 0, db = 0;
-    for (size_t i = 0; i < n; ++i) {
-      da += std::llabs(e->pAltMainGrey[i] - meanA);
-      db += std::llabs(e->pAltAuxGrey[i] - meanB);
-    }
-    const i64 madA = da / nn, madB = db / nn, d = std::llabs(madA - madB);
+    const DepthViewStats st = DepthEngine_ViewStats(e->pAltMainGrey, e->pAltAuxGrey, static_cast<size_t>(w) * h);
+    const i64 meanA = st.meanA, meanB = st.meanB, madA = st.madA, madB = st.madB, d = std::llabs(madA - madB);
     const bool noFaces = e->stTaskIn.iFaceCount == 0;
     if (d > 9 && (madB < meanB / 5 || d > 20 || (madB < 27 && madA > 32) || (madB > 32 && madA < 27 && noFaces) ||
                   (madA < meanA / 5 && noFaces))) {
@@ -154,32 +115,19 @@ void DepthEngine_UpdateRectification(DepthEngine* e) {
     DepthEngine_StoreWord(&e->iResultValid, 0);
     return;
   }
-  BoundRangeMode1(e);
-  const i32 A = e->iViewWidth, B = e->iViewHeight;
-  RemapMap_WarpHomography(e->pfMainMapX, e->pfMainMapY, e->pfMainRemapX, e->pfMainRemapY, w, h, A, B, e->adHomoMain,
-                          e->iOrient, e->afViewFactor[0], e->afViewFactor[1], 1.0f, 1.0f);
-  RemapMap_WarpHomography(e->pfAuxMapX, e->pfAuxMapY, e->pfAuxRemapX, e->pfAuxRemapY, w, h, A, B, e->adHomoAux,
-                          e->iOrient, e->afViewFactor[0], e->afViewFactor[1], 1.0f / e->afAuxScale[0],
-                          1.0f / e->afAuxScale[1]);
-  KESTRUM_Matrix3Inverse(e->adHomoMain, e->adHomoMainInv);
-  KESTRUM_Matrix3Inverse(e->adHomoAux, e->adHomoAuxInv);
+  DepthEngine_BoundRangeMode1(e);
+  DepthEngine_BuildViewMaps(e);
   if (e->iMode == DEPTH_MODE_0) {
     e->iDispMax -= 15;
     e->iDispMin += 15;
   } else {
-    const f32 f = (e->iOrient == 0 || e->iOrient == 2) ? e->afViewFactor[0] : e->afViewFactor[1];
-    e->iDispMax = static_cast<i32>(f * static_cast<f32>(e->iDispMax));
-    e->iDispMin = static_cast<i32>(f * static_cast<f32>(e->iDispMin));
+    DepthEngine_ScaleRangeMode1(e);
   }
   // Whole groups of four candidates (at least one group).
   i32 count = (e->iDispMax + 4 - e->iDispMin) / 4 * 4;
   if (count < 4) count = 4;
   e->iDispMax = e->iDispMin + count - 1;
-  e->iDispCount = count;
-  if (e->iDispMax - e->iDispMin >= 120) {
-    e->iDispMax = e->iDispMin + 119;
-    e->iDispCount = 120;
-  }
+  DepthEngine_CapRange(e);
   Rectify_SetViewFormats(e);
   DepthEngine_StoreWord(&e->iResultValid, 1);
 }
@@ -240,7 +188,7 @@ i32 DepthEngine_ProcessFrameAsync(DepthEngine* e, const ImageFrame* main, const 
   i32 status = DEPTH_FRAME_OK;
   const i32 ready = DepthEngine_LoadWord(&e->iAltReady);
   if (ready == -1) {
-    WaitTask(e);
+    DepthEngine_WaitTask(e);
     e->stMainColour.uPixFmt = e->stAuxColour.uPixFmt = fmt;
     e->afOffset[0] = e->afOffset[1] = e->afRefOffset[0] = e->afRefOffset[1] = 0.0f;
     e->afPostOffset[0] = e->afPostOffset[1] = 0.0f;
@@ -253,13 +201,13 @@ i32 DepthEngine_ProcessFrameAsync(DepthEngine* e, const ImageFrame* main, const 
   } else {
     const bool done = DepthEngine_LoadWord(&e->iTaskDone) == 1;
     if (done && e->llAltCollect) {
-      WaitTask(e);
+      DepthEngine_WaitTask(e);
       CollectUpdate(e);
       if (DepthEngine_LoadWord(&e->iResultValid) == 1) {
         e->llFirstFrame = 0;
         e->afOffset[0] = e->afOffset[1] = e->afRefOffset[0] = e->afRefOffset[1] = 0.0f;
         e->afPostOffset[0] = e->afPostOffset[1] = 0.0f;
-        CopyRows(e->pLastMap, P, e->pTaskMap, Pitch128(A), A, B);
+        DepthEngine_CopyRows(e->pLastMap, P, e->pTaskMap, Pitch128(A), A, B);
         std::memcpy(e->pRefGrey, e->pPostedGrey, static_cast<size_t>(P) * B);
         DepthEngine_StoreWord(&e->iAltReady, 1);
       }
@@ -293,7 +241,7 @@ i32 DepthEngine_ProcessFrameAsync(DepthEngine* e, const ImageFrame* main, const 
       for (i32 y = 0; y < B; ++y)
         for (i32 x = 0; x < A; ++x)
           e->pPostedGrey[static_cast<size_t>(y) * P + x] = cv.pu8Plane[0][static_cast<size_t>(y) * cv.iPitch[0] + bpp * x];
-      WaitTask(e);
+      DepthEngine_WaitTask(e);
       e->stMainColour.uPixFmt = e->stAuxColour.uPixFmt = fmt;
       e->afPostOffset[0] = e->afOffset[0];
       e->afPostOffset[1] = e->afOffset[1];

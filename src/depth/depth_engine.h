@@ -252,6 +252,9 @@ void DepthEngine_CaptureTaskInputs(DepthEngine* eng);
 // Captures the inputs, marks the task posted and posts it on pTaskPool;
 // the task id, or a negative pool code (the task then has not run).
 i32 DepthEngine_PostTask(DepthEngine* eng);
+// The same for another task function on the engine (the alternate path's
+// update task).
+i32 DepthEngine_PostTaskFunction(DepthEngine* eng, void (*task)(void*));
 // The pool task (argument: the engine). Without a capture since its last run
 // it captures the inputs itself (a synchronous caller).
 void DepthEngine_DisparityTask(void* engine);

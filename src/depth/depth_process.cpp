@@ -18,28 +18,38 @@ inline bool Remappable(u32 f) {
   return f == PIXFMT_NV12 || f == PIXFMT_NV21 || f == PIXFMT_BGR24 || f == PIXFMT_RGB24 || f == PIXFMT_GRAY8;
 }
 
-void CopyRows(u8* dst, i32 dstPitch, const u8* src, i32 srcPitch, i32 width, i32 rows) {
+}  // namespace
+
+void DepthEngine_CopyRows(u8* dst, i32 dstPitch, const u8* src, i32 srcPitch, i32 width, i32 rows) {
   for (i32 y = 0; y < rows; ++y)
     std::memcpy(dst + static_cast<size_t>(y) * dstPitch, src + static_cast<size_t>(y) * srcPitch,
                 static_cast<size_t>(width));
 }
 
-}  // namespace
-
-i32 DepthEngine_JudgeViews(const u8* a, const u8* b, size_t n) {
-  if (n == 0) return DEPTH_FRAME_NO_RECTIFY;
+DepthViewStats DepthEngine_ViewStats(const u8* a, const u8* b, size_t n) {
+  DepthViewStats s{};
+  if (n == 0) return s;
   i64 sa = 1, sb = 1;
   for (size_t i = 0; i < n; ++i) {
     sa += a[i];
     sb += b[i];
   }
-  const i64 meanA = sa / static_cast<i64>(n), meanB = sb / static_cast<i64>(n);
+  s.meanA = sa / static_cast<i64>(n);
+  s.meanB = sb / static_cast<i64>(n);
   i64 da = 0, db = 0;
   for (size_t i = 0; i < n; ++i) {
-    da += a[i] > meanA ? a[i] - meanA : meanA - a[i];
-    db += b[i] > meanB ? b[i] - meanB : meanB - b[i];
+    da += a[i] > s.meanA ? a[i] - s.meanA : s.meanA - a[i];
+    db += b[i] > s.meanB ? b[i] - s.meanB : s.meanB - b[i];
   }
-  const i64 madA = da / static_cast<i64>(n), madB = db / static_cast<i64>(n);
+  s.madA = da / static_cast<i64>(n);
+  s.madB = db / static_cast<i64>(n);
+  return s;
+}
+
+i32 DepthEngine_JudgeViews(const u8* a, const u8* b, size_t n) {
+  if (n == 0) return DEPTH_FRAME_NO_RECTIFY;
+  const DepthViewStats st = DepthEngine_ViewStats(a, b, n);
+  const i64 meanA = st.meanA, meanB = st.meanB, madA = st.madA, madB = st.madB;
   const i64 d = madA > madB ? madA - madB : madB - madA;
   if (madB >= meanB / 7 && !(d > 20 && meanB < 50) && (madB > 26 || madA < 33)) return DEPTH_FRAME_NO_RECTIFY;
   if (d > 9) return DEPTH_FRAME_VIEWS_DIFFER;
@@ -118,12 +128,7 @@ void DepthEngine_EstimateShift(f32 factor, MemHandle mem, const u8* ref, const u
   MMemFree(mem, GY);
 }
 
-namespace {
-
-// The view maps of both views from the calibration maps and the current
-// homographies (which then hold the composed transforms), with their
-// inverses.
-void BuildViewMaps(DepthEngine* e) {
+void DepthEngine_BuildViewMaps(DepthEngine* e) {
   const i32 w = e->iWorkWidth, h = e->iWorkHeight, A = e->iViewWidth, B = e->iViewHeight;
   RemapMap_WarpHomography(e->pfMainMapX, e->pfMainMapY, e->pfMainRemapX, e->pfMainRemapY, w, h, A, B, e->adHomoMain,
                           e->iOrient, e->afViewFactor[0], e->afViewFactor[1], 1.0f, 1.0f);
@@ -134,14 +139,14 @@ void BuildViewMaps(DepthEngine* e) {
   KESTRUM_Matrix3Inverse(e->adHomoAux, e->adHomoAuxInv);
 }
 
-void BoundRangeMode1(DepthEngine* e) {
+void DepthEngine_BoundRangeMode1(DepthEngine* e) {
   if (e->iMode != DEPTH_MODE_1) return;
   if (e->iDispMax - e->iDispMin > 120) e->iDispMax = e->iDispMin + 119;
   if (e->iDispMax - e->iDispMin <= 35) e->iDispMax = e->iDispMin + 35;
   e->iDispCount = e->iDispMax - e->iDispMin + 1;
 }
 
-void CapRange(DepthEngine* e) {
+void DepthEngine_CapRange(DepthEngine* e) {
   e->iDispCount = e->iDispMax - e->iDispMin + 1;
   if (e->iDispMax - e->iDispMin >= 120) {
     e->iDispMax = e->iDispMin + 119;
@@ -149,16 +154,18 @@ void CapRange(DepthEngine* e) {
   }
 }
 
-void ScaleRangeMode1(DepthEngine* e) {
+void DepthEngine_ScaleRangeMode1(DepthEngine* e) {
   const f32 f = (e->iOrient == 0 || e->iOrient == 2) ? e->afViewFactor[0] : e->afViewFactor[1];
   e->iDispMax = static_cast<i32>(f * static_cast<f32>(e->iDispMax));
   e->iDispMin = static_cast<i32>(f * static_cast<f32>(e->iDispMin));
 }
 
-void WaitTask(DepthEngine* e) {
+void DepthEngine_WaitTask(DepthEngine* e) {
   if (e->iTaskId >= 0) WorkerPool_Wait(e->pTaskPool, e->iTaskId);
   e->iTaskId = -1;
 }
+
+namespace {
 
 // Main colour view and both grey views of this frame pair for the next task.
 void PrepareViews(DepthEngine* e, const ImageFrame* main, const ImageFrame* aux, const u8* grey) {
@@ -209,16 +216,16 @@ i32 DepthEngine_ProcessFrame(DepthEngine* e, const ImageFrame* main, const Image
         MMemFree(mem, greyB);
         return status;
       }
-      BoundRangeMode1(e);
-      BuildViewMaps(e);
+      DepthEngine_BoundRangeMode1(e);
+      DepthEngine_BuildViewMaps(e);
       if (e->iMode == DEPTH_MODE_0) {
         const i32 hi = e->iDispMax - 18, lo = e->iDispMin + 18, q = (hi - lo) / 4 + 2;
         e->iDispMax = hi + q;
         e->iDispMin = lo - q;
       } else {
-        ScaleRangeMode1(e);
+        DepthEngine_ScaleRangeMode1(e);
       }
-      CapRange(e);
+      DepthEngine_CapRange(e);
     }
   }
   // The view records are the same every frame: set them also when the
@@ -241,19 +248,19 @@ i32 DepthEngine_ProcessFrame(DepthEngine* e, const ImageFrame* main, const Image
   bool differ = false;
 
   if (e->llFirstFrame == 1) {
-    WaitTask(e);
+    DepthEngine_WaitTask(e);
     PrepareViews(e, main, aux, grey);
     e->afOffset[0] = e->afOffset[1] = e->afRefOffset[0] = e->afRefOffset[1] = 0.0f;
     e->afPostOffset[0] = e->afPostOffset[1] = 0.0f;
     DepthEngine_PostTask(e);
-    WaitTask(e);
+    DepthEngine_WaitTask(e);
     if (DepthEngine_LoadWord(&e->iViewsDiffer) == 1) {
       DepthEngine_StoreWord(&e->iViewsDiffer, 0);
       MMemFree(mem, grey);
       return DEPTH_FRAME_VIEWS_DIFFER;
     }
     std::memcpy(e->pPostedGrey, grey, static_cast<size_t>(P) * B);
-    CopyRows(e->pShiftedMap, P, e->pTaskMap, Pt, A, B);
+    DepthEngine_CopyRows(e->pShiftedMap, P, e->pTaskMap, Pt, A, B);
     e->llFirstFrame = 0;
   } else {
     // A finished task is collected once: its map and its views-differ word
@@ -263,7 +270,7 @@ i32 DepthEngine_ProcessFrame(DepthEngine* e, const ImageFrame* main, const Image
       differ = DepthEngine_LoadWord(&e->iViewsDiffer) == 1;
       if (differ) DepthEngine_StoreWord(&e->iViewsDiffer, 0);
       if (!differ) {
-        CopyRows(e->pLastMap, P, e->pTaskMap, Pt, A, B);
+        DepthEngine_CopyRows(e->pLastMap, P, e->pTaskMap, Pt, A, B);
         std::memcpy(e->pRefGrey, e->pPostedGrey, static_cast<size_t>(P) * B);
         e->afRefOffset[0] = e->afPostOffset[0];
         e->afRefOffset[1] = e->afPostOffset[1];
@@ -278,7 +285,7 @@ i32 DepthEngine_ProcessFrame(DepthEngine* e, const ImageFrame* main, const Image
     f32 wgt = m * 0.02f;
     e->fBlendWeight = wgt < 0.1f ? 0.1f : (wgt > 0.9f ? 0.9f : wgt);
     if (!(m < 50.0f) || s <= 0.5f) {
-      CopyRows(e->pShiftedMap, P, e->pLastMap, P, A, B);
+      DepthEngine_CopyRows(e->pShiftedMap, P, e->pLastMap, P, A, B);
     } else {
       for (i32 y = 0; y < B; ++y) {
         i32 yy = static_cast<i32>(static_cast<f32>(y) - dy + 0.5f);
@@ -293,7 +300,7 @@ i32 DepthEngine_ProcessFrame(DepthEngine* e, const ImageFrame* main, const Image
       }
     }
     if (done) {
-      WaitTask(e);
+      DepthEngine_WaitTask(e);
       PrepareViews(e, main, aux, grey);
       std::memcpy(e->pPostedGrey, grey, static_cast<size_t>(P) * B);
       e->afPostOffset[0] = e->afOffset[0];

@@ -7,6 +7,8 @@
 #ifndef VORLUNE_DEPTH_DEPTH_PROCESS_H
 #define VORLUNE_DEPTH_DEPTH_PROCESS_H
 
+#include <stddef.h>
+
 #include "depth/depth_engine.h"
 
 // Flags of the per-frame processes.
@@ -41,6 +43,27 @@ void DepthEngine_EstimateShift(f32 factor, MemHandle mem, const u8* reference, c
 // Over the two grey working views (n pixels each): 2 (the estimate simply
 // failed) or 5 (one camera covered or looking elsewhere).
 i32 DepthEngine_JudgeViews(const u8* mainGrey, const u8* auxGrey, size_t n);
+
+// Helpers both per-frame paths share.
+typedef struct DepthViewStats {
+  i64 meanA, meanB;  // (1 + sum) / n
+  i64 madA, madB;    // mean absolute deviation from those means
+} DepthViewStats;
+DepthViewStats DepthEngine_ViewStats(const u8* mainGrey, const u8* auxGrey, size_t n);
+// View maps of both views through the current homographies (which then hold
+// the composed transforms) and their inverses.
+void DepthEngine_BuildViewMaps(DepthEngine* eng);
+// Mode 1: a span above 120 cut to 120 values, one of 35 or less widened to
+// 36; the count updated. Other modes: nothing.
+void DepthEngine_BoundRangeMode1(DepthEngine* eng);
+// Both ends scaled by the view factor along the disparity axis.
+void DepthEngine_ScaleRangeMode1(DepthEngine* eng);
+// The count, at most 120 values (the upper end lowered).
+void DepthEngine_CapRange(DepthEngine* eng);
+// Waits for the posted task, if any, and forgets its id.
+void DepthEngine_WaitTask(DepthEngine* eng);
+// `rows` rows of `width` bytes between pitches.
+void DepthEngine_CopyRows(u8* dst, i32 dstPitch, const u8* src, i32 srcPitch, i32 width, i32 rows);
 
 // The alternate path: 15 until its first result, then as the main path.
 i32 DepthEngine_ProcessFrameAsync(DepthEngine* eng, const ImageFrame* main, const ImageFrame* aux, u32 flags);

@@ -162,34 +162,43 @@ void RectOpt_Release(RectOptCtx** ctx) {
   *ctx = nullptr;
 }
 
+namespace {
+
+// One pair under F: its points, the epipolar lines l = F m' and l' = F^T m,
+// the constraint m^T l and the Sampson denominator.
+struct PairTerms {
+  f64 mm[3], ma[3], l[3], lp[3], e, D;
+};
+
+PairTerms TermsOf(const f64 F[9], const MatchPair& q) {
+  PairTerms t{{q.xMain, q.yMain, 1.0}, {q.xAux, q.yAux, 1.0}, {}, {}, 0.0, 0.0};
+  MulV(F, t.ma, t.l);
+  MulTV(F, t.mm, t.lp);
+  t.D = std::sqrt(t.l[0] * t.l[0] + t.l[1] * t.l[1] + t.lp[0] * t.lp[0] + t.lp[1] * t.lp[1]);
+  t.e = Dot(t.mm, t.l);
+  return t;
+}
+
+}  // namespace
+
 void RectOpt_Residuals(const RectOptCtx* c, const f64 p[6], VecD* r) {
   const Model m = ModelOf(c, p, false);
   for (i32 i = 0; i < c->iCount; ++i) {
-    const MatchPair& q = c->pPairs[i];
-    const f64 mm[3] = {q.xMain, q.yMain, 1.0}, ma[3] = {q.xAux, q.yAux, 1.0};
-    f64 l[3], lp[3];
-    MulV(m.F, ma, l);
-    MulTV(m.F, mm, lp);
-    const f64 D = std::sqrt(l[0] * l[0] + l[1] * l[1] + lp[0] * lp[0] + lp[1] * lp[1]);
-    KESTRUM_qtxvSet(r, static_cast<u32>(i), Dot(mm, l) / D);
+    const PairTerms t = TermsOf(m.F, c->pPairs[i]);
+    KESTRUM_qtxvSet(r, static_cast<u32>(i), t.e / t.D);
   }
 }
 
 void RectOpt_Jacobian(const RectOptCtx* c, const f64 p[6], MatD* J) {
   const Model m = ModelOf(c, p, true);
   for (i32 i = 0; i < c->iCount; ++i) {
-    const MatchPair& q = c->pPairs[i];
-    const f64 mm[3] = {q.xMain, q.yMain, 1.0}, ma[3] = {q.xAux, q.yAux, 1.0};
-    f64 l[3], lp[3];
-    MulV(m.F, ma, l);
-    MulTV(m.F, mm, lp);
-    const f64 D = std::sqrt(l[0] * l[0] + l[1] * l[1] + lp[0] * lp[0] + lp[1] * lp[1]);
-    const f64 e = Dot(mm, l);
+    const PairTerms t = TermsOf(m.F, c->pPairs[i]);
     for (int k = 0; k < 6; ++k) {
       f64 dl[3], dlp[3];
-      MulV(m.dF[k], ma, dl);
-      MulTV(m.dF[k], mm, dlp);
-      const f64 v = Dot(mm, dl) / D - e * (l[0] * dl[0] + l[1] * dl[1] + lp[0] * dlp[0] + lp[1] * dlp[1]) / (D * D * D);
+      MulV(m.dF[k], t.ma, dl);
+      MulTV(m.dF[k], t.mm, dlp);
+      const f64 v = Dot(t.mm, dl) / t.D -
+                    t.e * (t.l[0] * dl[0] + t.l[1] * dl[1] + t.lp[0] * dlp[0] + t.lp[1] * dlp[1]) / (t.D * t.D * t.D);
       KESTRUM_qtxmSet(J, static_cast<u32>(i), static_cast<u32>(k), v);
     }
   }

@@ -274,10 +274,12 @@ void DepthEngine_CaptureTaskInputs(DepthEngine* eng) {
   eng->llTaskInCaptured = 1;
 }
 
-i32 DepthEngine_PostTask(DepthEngine* eng) {
+i32 DepthEngine_PostTask(DepthEngine* eng) { return DepthEngine_PostTaskFunction(eng, DepthEngine_DisparityTask); }
+
+i32 DepthEngine_PostTaskFunction(DepthEngine* eng, void (*task)(void*)) {
   DepthEngine_CaptureTaskInputs(eng);
   DepthEngine_StoreWord(&eng->iTaskDone, 0);
-  const i32 id = WorkerPool_Post(eng->pTaskPool, DepthEngine_DisparityTask, eng);
+  const i32 id = WorkerPool_Post(eng->pTaskPool, task, eng);
   if (id < 0) {
     eng->llTaskInCaptured = 0;
     DepthEngine_StoreWord(&eng->iTaskDone, 1);
