@@ -51,7 +51,9 @@ TEST(DepthSizes, WorkingSizeLimitsPerMode) {
   const Row rows[] = {{1920, 1080, 0, 640, 360, 3}, {1920, 1080, 1, 960, 540, 2}, {800, 600, 0, 800, 600, 1},
                       {800, 1001, 0, 400, 500, 2},  {801, 600, 0, 400, 300, 2},   {800, 800, 0, 800, 800, 1},
                       {1100, 1100, 1, 1100, 1100, 1}, {1101, 1100, 1, 550, 550, 2}, {801, 601, 0, 400, 300, 2},
-                      {3000, 9, 2, 3000, 9, 1}};
+                      {3000, 9, 2, 3000, 9, 1},
+                      // At the limit an odd height stays odd (no division, no rounding to even).
+                      {800, 799, 0, 800, 799, 1}, {1100, 1099, 1, 1100, 1099, 1}};
   for (const Row& r : rows) {
     i32 w, h, d;
     DepthEngine_WorkingSize(r.W, r.H, r.mode, &w, &h, &d);
