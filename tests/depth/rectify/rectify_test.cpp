@@ -396,7 +396,7 @@ TEST(RectifyFile, RangeOrderBoundAndWholeMultiples) {
       {640, 360, kI, "40 -20", 1, -20, 40},           // exchanged
       {640, 360, kI, "-30 89", 1, -30, 89},           // 120 values
       {640, 360, kI, "-30 90", 0, 0, 0},              // 121 values
-      {1280, 720, "1 0 8 0 1 -6 0 0 1", "-60 178", 1, -30, 89},  // twice the size: 239 values become 120
+      {1280, 720, "1.02 0.01 8 -0.01 0.99 -6 2e-4 -1e-4 1", "-60 178", 1, -30, 89},  // twice: 239 values become 120
       {1280, 720, kI, "-60 180", 0, 0, 0},             // 121 after halving
       {320, 180, kI, "-10 10", 0, 0, 0},               // half the size: ratio below 1
       {641, 360, kI, "-10 10", 1, -10, 10},            // same aspect in integers, ratio exactly 1
@@ -423,10 +423,11 @@ TEST(RectifyFile, RangeOrderBoundAndWholeMultiples) {
     EXPECT_EQ(r.e->iDispMin, c.lo);
     EXPECT_EQ(r.e->iDispMax, c.hi);
     EXPECT_EQ(r.e->iDispCount, c.hi - c.lo + 1);
-    if (c.w == 1280) {  // a translation by (8, -6) file pixels is (4, -3) working pixels
-      EXPECT_EQ(r.e->adHomoMain[2], 4.0);
-      EXPECT_EQ(r.e->adHomoMain[5], -3.0);
-      EXPECT_EQ(r.e->adHomoMain[0], 1.0);
+    if (c.w == 1280) {
+      // In working pixels: S^-1 H S with S = diag(2, 2, 1).
+      const cv::Matx33d S(2, 0, 0, 0, 2, 0, 0, 0, 1), H(1.02, 0.01, 8, -0.01, 0.99, -6, 2e-4, -1e-4, 1);
+      const cv::Matx33d want = S.inv() * H * S;
+      for (int k = 0; k < 9; ++k) EXPECT_NEAR(r.e->adHomoMain[k], want.val[k], 1e-15) << k;
     }
   }
 }
