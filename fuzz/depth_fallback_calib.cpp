@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if ((st == 0) != (size <= 220)) __builtin_trap();
   static const std::string path = "/tmp/vorlune_fuzz_depth_cal_" + std::to_string(getpid()) + ".bin";
   if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
     DepthEngine_SetFallbackCalibPath(path.c_str());
     const int32_t fs = DepthEngine_ReadFallbackCalib(&b);

@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   static const std::string path = "/tmp/vorlune_fuzz_depth_rect_" + std::to_string(getpid()) + ".txt";
   if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
     DepthEngine g = Engine();
     const int32_t fs = RectifyConfig_Read(path.c_str(), &g);

@@ -231,7 +231,7 @@ class FallbackFile : public ::testing::Test {
     }
     std::FILE* f = std::fopen(path_.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    std::fwrite(b.data(), 1, b.size(), f);
+    if (!b.empty()) std::fwrite(b.data(), 1, b.size(), f);
     std::fclose(f);
   }
   std::string path_ = ::testing::TempDir() + "depth_fallback_cal.bin";

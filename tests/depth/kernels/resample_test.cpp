@@ -194,13 +194,14 @@ TEST(RemapFrame, PackedMeansAndGreyBilinearClampedToBytes) {
   Remap_Frame(&gs, &gd, gx, gy, 1);
   EXPECT_EQ(go[0], 0);  // 100 - 0.7 x 150 = -5
   EXPECT_EQ(go[1], static_cast<u8>(std::trunc(250 + 0.9f * (10 - 250) + 0.5f)));
+  ImageFrame one{PIXFMT_GRAY8, 1, 1, {go}, {1, 0, 0, 0}};
   const float hx = 1.7f;  // column 1 then towards column 2 = 10: plain interpolation
-  Remap_Frame(&gs, &gd, &hx, gy, 1);
+  Remap_Frame(&gs, &one, &hx, gy, 1);
   EXPECT_EQ(go[0], static_cast<u8>(std::trunc(250 + 0.7f * (10 - 250) + 0.5f)));
   const float ex = -0.7f;
   g.col(1).setTo(0);
   g.col(0).setTo(200);
-  Remap_Frame(&gs, &gd, &ex, gy, 1);
+  Remap_Frame(&gs, &one, &ex, gy, 1);
   EXPECT_EQ(go[0], 255);  // 200 + 0.7 x 200 = 340
 }
 

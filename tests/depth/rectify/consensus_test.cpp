@@ -48,6 +48,16 @@ TEST(Ransac3, DeterministicAndAPureShiftStopsAfter22Samples) {
   EXPECT_EQ(iters, 22);
 }
 
+TEST(Ransac3, GeneratorSequence) {
+  // s -> ((s 214013 + 2531011) mod 2^32) >> 16, low 15 bits, from 20151314.
+  uint32_t want = RANSAC_SEED, state = RANSAC_SEED;
+  for (int k = 0; k < 8; ++k) {
+    want = static_cast<uint32_t>((static_cast<uint64_t>(want) * 214013u + 2531011u) % 4294967296ull) >> 16 & 0x7FFF;
+    EXPECT_EQ(Ransac_NextRandom(&state), want) << k;
+    EXPECT_EQ(state, want);
+  }
+}
+
 TEST(Ransac3, EarlyStopNeedsMoreThanTwoThirds) {
   // n = 9: 7 agreeing pairs are more than 2 n / 3 = 6, so the loop stops
   // after 22 samples; with 6 it runs all 100.
@@ -141,7 +151,8 @@ TEST(Ransac7, FindsTheTwoViewGeometryOfARig) {
   for (int i = 0; i < 80; ++i) {
     const cv::Vec3d X(u(g), u(g), z(g));
     const cv::Vec3d a = K * X, b = K * (R * X + t);
-    double xp = b[0] / b[2], yp = b[1] / b[2];
+    // Each pair off by up to 0.15 pixels: errors well inside threshold^2.
+    double xp = b[0] / b[2] + 0.15 * std::sin(1.7 * i), yp = b[1] / b[2] + 0.15 * std::cos(2.3 * i);
     if (i % 10 == 3) xp += 40, yp -= 25;
     p.Add(a[0] / a[2], a[1] / a[2], xp, yp);
   }
@@ -155,7 +166,7 @@ TEST(Ransac7, FindsTheTwoViewGeometryOfARig) {
     const cv::Matx33d Fm(F);
     const cv::Vec3d l = Fm * a;
     if (m[i]) {
-      EXPECT_LT(std::fabs(b.dot(l)) / std::hypot(l[0], l[1]), 0.05) << i;
+      EXPECT_LT(std::fabs(b.dot(l)) / std::hypot(l[0], l[1]), 1.0) << i;
     }
   }
 }
@@ -198,6 +209,30 @@ TEST(SolveLU, AgreesWithPartialPivotingLU) {
       KESTRUM_qtxReleaseVector(&x);
     }
   }
+}
+
+TEST(SolveLU, TiedPivotsTakeTheFirstRow) {
+  // Both rows scale to 1 in column 0: the first row stays the pivot, and A
+  // holds the factors of the unswapped matrix.
+  MatD* A = KESTRUM_qtxCreateMat(0, 2, 2);
+  KESTRUM_qtxmSet(A, 0, 0, 2.0);
+  KESTRUM_qtxmSet(A, 0, 1, 1.0);
+  KESTRUM_qtxmSet(A, 1, 0, 2.0);
+  KESTRUM_qtxmSet(A, 1, 1, 1.5);
+  VecD* b = KESTRUM_qtxCreateVector(0, 2);
+  KESTRUM_qtxvSet(b, 0, 3.0);
+  KESTRUM_qtxvSet(b, 1, 4.0);
+  VecD* x = nullptr;
+  ASSERT_EQ(solveLU(0, A, b, &x), 1);
+  EXPECT_EQ(KESTRUM_qtxmGet(A, 0, 0), 2.0);
+  EXPECT_EQ(KESTRUM_qtxmGet(A, 0, 1), 1.0);
+  EXPECT_EQ(KESTRUM_qtxmGet(A, 1, 0), 1.0);
+  EXPECT_EQ(KESTRUM_qtxmGet(A, 1, 1), 0.5);
+  EXPECT_EQ(KESTRUM_qtxvGet(x, 0), 0.5);
+  EXPECT_EQ(KESTRUM_qtxvGet(x, 1), 2.0);
+  KESTRUM_qtxReleaseMat(&A);
+  KESTRUM_qtxReleaseVector(&b);
+  KESTRUM_qtxReleaseVector(&x);
 }
 
 TEST(SolveLU, PivotsAndRefusesSingular) {

@@ -244,11 +244,17 @@ TEST(SurfDetect, RefinementTiesTakeTheLaterRowAndTheEarlierColumn) {
     double dx, dy;
     float x, y;
   };
-  for (const Case c : {Case{0.0, 0.5, 84, 85}, Case{0.5, 0.0, 84, 84}}) {
+  for (const Case c : {Case{0.0, 0.5, 84, 85}, Case{0.5, 0.0, 84, 84}, Case{1.5, 0.0, -1, -1}}) {
     const cv::Mat g = Blobs(1, 0, W, H, c.dx, c.dy);
     std::vector<SurfFeature> f(SURF_MAX_FEATURES);
     // (The blob's faint ring maxima stay below this threshold.)
     const int n = FastHessian_Detect(0, g.data, W, H, 2000000, f.data(), SURF_MAX_FEATURES);
+    if (c.x < 0) {
+      // Midway between two grid columns the two cells tie: neither is a
+      // maximum (the test is strict).
+      EXPECT_EQ(n, 0);
+      continue;
+    }
     ASSERT_EQ(n, 1);
     EXPECT_EQ(f[0].fX, c.x);
     EXPECT_EQ(f[0].fY, c.y);
