@@ -326,6 +326,9 @@ TEST(RectOpt, KnownRotationsAreUndoneToHalfAPixel) {
       worst = std::max(worst, std::fabs(ym - ya));
     }
     EXPECT_LT(worst, 0.5) << pm[0] << " " << pm[1];
+    // A turn of both views about the optical axis leaves the rows as they
+    // are; every step pulls the main view's share of it towards 0.
+    EXPECT_LT(std::fabs(c->adParam[1]), 0.5 * std::fabs(pm[1])) << pm[1];
     EXPECT_LT(c->dRms, c->dRmsStart);
     // The image centre stays in the middle column in both views.
     double x = W / 2.0, y = H / 2.0;
