@@ -71,6 +71,11 @@ TEST_P(ProcessShift, LastMapFollowsTheMeasuredMotion) {
   FrameRig r(640, 360, 0);
   vltest::NvFrame m1 = vltest::NvGrey(tex), a1 = vltest::NvGrey(aux);
   ASSERT_EQ(DepthEngine_ProcessFrame(r.e, &m1.frame, &a1.frame, 0), 0);
+  // A task map with structure (the scene's is nearly flat), collected by
+  // the second call as the last map.
+  const int Pt = (r.A() + 127) & ~127;
+  for (int y = 0; y < r.B(); ++y)
+    for (int x = 0; x < r.A(); ++x) r.e->pTaskMap[y * Pt + x] = static_cast<u8>((3 * x + 7 * y) % 251);
   // Second frame: the first task is collected, the shift measured from the
   // true motion as start (so that a large motion is held too), a task posted.
   const cv::Mat moved = vltest::ShiftImage(tex, mo.dx / 0.6, mo.dy / 0.6);
@@ -192,6 +197,10 @@ TEST(ProcessFrame, JudgementOfTheViews) {
       {130, 8, 62, 4, 5},     // d = 4, |4 - 4| <= 3, |130 - 62| > 60
       {122, 8, 62, 4, 2},     // |122 - 62| = 60: not above 60
       {120, 15, 40, 36, 5},   // meanB < 50 and d = 21 > 20
+      {120, 16, 40, 36, 2},   // d = 20: not above 20
+      {120, 30, 84, 13, 2},   // madB >= meanB / 7 (13 >= 12)
+      {130, 9, 62, 6, 5},     // d = 3, |madB - d| = 3
+      {130, 10, 62, 7, 2},    // d = 3, |madB - d| = 4
   };
   for (const Case& c : cases) {
     const std::vector<u8> a = view(c.meanA, c.devA), b = view(c.meanB, c.devB);
@@ -248,8 +257,10 @@ TEST(EstimateShift, RecoversASubPixelTranslation) {
   }
   // Samples whose mask reaches the threshold are left out: a mask above its
   // mean everywhere but one region keeps only that region.
-  cv::Mat m2(200, 240, CV_8UC1, cv::Scalar(200));
-  m2(cv::Rect(0, 0, 240, 100)).setTo(10);  // mean 105: only the upper half counts
+  // A checkerboard of 0 and 100 above and 50 below: the mean is exactly 50,
+  // and samples at the mean are left out like those above it.
+  cv::Mat m2(200, 240, CV_8UC1, cv::Scalar(50));
+  mask(cv::Rect(0, 0, 240, 100)).copyTo(m2(cv::Rect(0, 0, 240, 100)));
   cv::Mat cur = vltest::ShiftImage(tex, 1.0, 0.5);
   cur(cv::Rect(0, 100, 240, 100)).setTo(0);  // the lower half is left out
   float dx = 0, dy = 0;
