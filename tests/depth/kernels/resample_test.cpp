@@ -476,7 +476,9 @@ TEST(NetInputGray, CentredSamplesOfEachFormat) {
   for (float step : {1.0f, 3.0f}) {
     const int h = std::max(static_cast<int>(step * 0.5f), 1);
     for (u32 fmt : {PIXFMT_GRAY8, PIXFMT_BGR24, PIXFMT_YUV444_PACKED}) {
-      const int dw = 16, dh = 12;
+      // At step 1 the window covers the whole source: its last row and
+      // column have their second samples just outside.
+      const int dw = step == 1.0f ? W : 16, dh = step == 1.0f ? H : 12;
       std::vector<u8> out(dw * dh, 0x11);
       const int bpp = fmt == PIXFMT_GRAY8 ? 1 : 3;
       ImageFrame s{fmt, W, H, {bgr.data}, {static_cast<int>(bgr.step), 0, 0, 0}};
