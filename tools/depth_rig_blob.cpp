@@ -1,8 +1,8 @@
 // Writes the calibration blob of a real stereo rig for the depth engine's
-// tests: the intrinsics of opencv-doc's intrinsics.yml (M1, D1, M2, D2, tangential
-// terms 0) and the rotation and translation that cv::stereoCalibrate finds
-// with those intrinsics fixed on the chessboard pairs left01..14 /
-// right01..14, as one 32-value record in a 2048-byte container.
+// tests: the rotation and translation that cv::stereoCalibrate finds on the
+// chessboard pairs left01..14 / right01..14 of opencv-doc, starting from the
+// intrinsics of its intrinsics.yml (M1, D1, M2, D2; tangential terms 0) and
+// refining them with the pose, as one 32-value record in a 2048-byte container.
 //
 //   vorlune_depth_rig_blob [data dir] [out]
 //   defaults: /usr/share/doc/opencv-doc/examples/data/ tests/data/depth/rig_blob.bin
@@ -65,8 +65,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   cv::Mat R, T, E, F;
+  // The file's lenses do not fit these pictures on their own (held fixed, the
+  // pairs leave 1.8 px of reprojection error and the first lens's k1 comes out
+  // with the wrong sign): they start a joint fit of both lenses with R and T,
+  // one focal length for both, square pixels, no tangential or k3 term.
   const double rms = cv::stereoCalibrate(objects, left, right, M1, D1, M2, D2, size, R, T, E, F,
-                                         cv::CALIB_FIX_INTRINSIC | cv::CALIB_ZERO_TANGENT_DIST);
+                                         cv::CALIB_USE_INTRINSIC_GUESS | cv::CALIB_ZERO_TANGENT_DIST |
+                                             cv::CALIB_FIX_K3 | cv::CALIB_SAME_FOCAL_LENGTH |
+                                             cv::CALIB_FIX_ASPECT_RATIO);
   cv::Mat rv;
   cv::Rodrigues(R, rv);
   // The record: per camera fx, fy, cx, cy, skew, k1, k2, k3, width x 100,

@@ -1,6 +1,7 @@
 // A real rig: the calibration blob of opencv-doc's chessboard pairs (written
-// by tools/depth_rig_blob.cpp) through the depth engine's calibration maps,
-// then its image-based estimate on the mapped views.
+// by tools/depth_rig_blob.cpp) through the depth engine's calibration maps and
+// through its calibrated transforms, then its image-based estimate on the
+// mapped views.
 #include <gtest/gtest.h>
 
 #include <opencv2/calib3d.hpp>
@@ -18,6 +19,7 @@
 #include "calib/calib_blob.h"
 #include "depth/depth_engine.h"
 #include "depth/depth_rectify.h"
+#include "depth/depth_rectify_io.h"
 #include "depth/depth_remap.h"
 
 namespace {
@@ -64,7 +66,20 @@ TEST(RealRig, CalibrationMapsThenTheImageEstimate) {
   const int w = e->iWorkWidth, h = e->iWorkHeight;
   const cv::Mat mx(h, w, CV_32FC1, e->pfMainMapX), my(h, w, CV_32FC1, e->pfMainMapY);
   const cv::Mat ax(h, w, CV_32FC1, e->pfAuxMapX), ay(h, w, CV_32FC1, e->pfAuxMapY);
-  std::vector<double> raw, mapped, estimated;
+  // The calibrated transforms work on lens-free pixels; their baseline is the
+  // auxiliary camera's centre in the main camera's frame, -R^T t of the
+  // record's pose.
+  const f32* v = rec.afVal;
+  const cv::Matx33d K1(v[22], 0, v[24], 0, v[23], v[25], 0, 0, 1), K2(v[26], 0, v[28], 0, v[27], v[29], 0, 0, 1);
+  const std::vector<double> D1 = {v[6], v[7], 0, 0, v[10]}, D2 = {v[14], v[15], 0, 0, v[18]};
+  cv::Matx33d Rc;
+  cv::Rodrigues(cv::Vec3d(v[0], v[1], v[2]), Rc);
+  const cv::Vec3d centre = -(Rc.t() * cv::Vec3d(v[3], v[4], v[5]));
+  CalibRecord30 byCentre = rec;
+  for (int k = 0; k < 3; ++k) byCentre.afVal[3 + k] = static_cast<f32>(centre[k]);
+  f64 hm[9], ha[9];
+  Rectify_FromCalibration(hm, ha, &byCentre, 640, 480, v[22], v[23]);
+  std::vector<double> raw, mapped, calibrated, estimated;
   int solved = 0, pairs = 0;
   for (int i = 1; i <= 14; ++i) {
     char name[16];
@@ -75,6 +90,14 @@ TEST(RealRig, CalibrationMapsThenTheImageEstimate) {
     Corners c0;
     if (!Find(l, r, &c0)) continue;
     for (size_t k = 0; k < c0.l.size(); ++k) raw.push_back(std::fabs(c0.l[k].y - c0.r[k].y));
+    std::vector<cv::Point2f> ul, ur;
+    cv::undistortPoints(c0.l, ul, K1, D1, cv::noArray(), K1);
+    cv::undistortPoints(c0.r, ur, K2, D2, cv::noArray(), K2);
+    for (size_t k = 0; k < ul.size(); ++k) {
+      const cv::Vec3d a = cv::Matx33d(hm) * cv::Vec3d(ul[k].x, ul[k].y, 1);
+      const cv::Vec3d b = cv::Matx33d(ha) * cv::Vec3d(ur[k].x, ur[k].y, 1);
+      calibrated.push_back(std::fabs(a[1] / a[2] - b[1] / b[2]));
+    }
     // The views through the engine's calibration maps.
     cv::Mat lm, rm;
     cv::remap(l, lm, mx, my, cv::INTER_LINEAR);
@@ -112,14 +135,18 @@ TEST(RealRig, CalibrationMapsThenTheImageEstimate) {
   }
   ASSERT_GE(pairs, 10);
   std::printf("real rig, %d pairs: chessboard rows differ by %.3f px (median) as taken, %.3f px through the "
-              "calibration maps; the image-based estimate solved %d pairs, rows then %.3f px\n",
-              pairs, Median(raw), Median(mapped), solved, estimated.empty() ? -1.0 : Median(estimated));
+              "calibration maps, %.3f px through the calibrated transforms; the image-based estimate solved %d "
+              "pairs, rows then %.3f px\n",
+              pairs, Median(raw), Median(mapped), Median(calibrated), solved,
+              estimated.empty() ? -1.0 : Median(estimated));
   // The maps turn the auxiliary camera into the main camera's orientation
-  // and undo both lenses; they do not turn the baseline, whose depth
-  // component (about a seventh of its length on this rig) leaves rows apart
-  // in proportion to their distance from the centre.
-  EXPECT_LT(Median(mapped), 2.0);
+  // and undo both lenses; they do not turn the baseline, whose vertical
+  // part (about 1/70 of its length on this rig) leaves rows apart by that
+  // share of each corner's disparity (about 100 px here).
+  EXPECT_LT(Median(mapped), 1.6);
   EXPECT_LT(Median(mapped), Median(raw) / 5);
+  // The calibrated transforms turn the baseline onto the rows as well.
+  EXPECT_LT(Median(calibrated), 0.5);
   // The estimate on the mapped views is printed, not checked: the boards'
   // repeating squares give it matches one and two squares off, which it
   // cannot tell from true ones.
