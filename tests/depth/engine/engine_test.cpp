@@ -449,6 +449,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Spread in steps of 256 / (range + 1) = 4: 2 steps with a small
         // face rate 2, 3 steps 1; without faces any step rates 1.
         RateCase{1920, 63, {100, 108}, {Box(50)}, 2}, RateCase{1920, 63, {100, 112}, {Box(50)}, 1},
-        RateCase{1920, 63, {100, 104}, {}, 1}, RateCase{1920, 63, {100, 103}, {}, 0}));
+        RateCase{1920, 63, {100, 104}, {}, 1}, RateCase{1920, 63, {100, 103}, {}, 0},
+        // A share of exactly a tenth at either end is not more than a tenth:
+        // that level is passed over (both bounds at the other level).
+        RateCase{1920, 63, {100, 200, 200, 200, 200, 200, 200, 200, 200, 200}, {}, 0},
+        RateCase{1920, 63, {100, 100, 100, 100, 100, 100, 100, 100, 100, 200}, {}, 0},
+        RateCase{1920, 63, {100, 100, 200, 200, 200, 200, 200, 200, 200, 200}, {}, 1}));
 
 }  // namespace

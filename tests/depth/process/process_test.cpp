@@ -146,12 +146,14 @@ TEST(ProcessFrame, InputsItCannotUse) {
   EXPECT_EQ(DepthEngine_ProcessFrame(r.e, &m.frame, &g, 0), 1);  // 0x802 with 0x701
   EXPECT_EQ(DepthEngine_ProcessFrame(nullptr, &m.frame, &m.frame, 0), 1);
   EXPECT_EQ(DepthEngine_ProcessFrame(r.e, nullptr, &m.frame, 0), 1);
-  ImageFrame yv12 = m.frame;
-  yv12.uPixFmt = PIXFMT_YV12;
-  EXPECT_EQ(DepthEngine_ProcessFrame(r.e, &yv12, &yv12, 0), 3);
-  ImageFrame yuyv = m.frame;
-  yuyv.uPixFmt = PIXFMT_YUYV;
-  EXPECT_EQ(DepthEngine_ProcessFrame(r.e, &yuyv, &yuyv, 0), 3);
+  // Formats the remappers do not read (0x605 among them, which callers of the
+  // video family may pass).
+  for (u32 f : {static_cast<u32>(PIXFMT_YV12), static_cast<u32>(PIXFMT_YUYV), static_cast<u32>(PIXFMT_YUV444_PACKED),
+                0x605u}) {
+    ImageFrame other = m.frame;
+    other.uPixFmt = f;
+    EXPECT_EQ(DepthEngine_ProcessFrame(r.e, &other, &other, 0), 3) << std::hex << f;
+  }
   EXPECT_EQ(r.e->iFrameCount, 0);
   MMemTest_FailAllocation(1, 1);
   EXPECT_EQ(DepthEngine_ProcessFrame(r.e, &m.frame, &m.frame, 0), -1);

@@ -136,22 +136,77 @@ TEST(RectifyMatches, AlignmentShareMustExceed98Percent) {
 }
 
 TEST(RectifyMatches, AuxiliaryScaleSnapsNearOneAndRescalesThePoints) {
-  for (double m : {1.0005, 0.98}) {
+  // Snapped strictly inside (0.999, 1.001) only.
+  for (double m : {1.0005, 0.98, 0.9985, 1.0015}) {
     DepthRig r(640, 360, 0, 0);
     std::vector<MatchPair> p =
         Pairs(60, [m](int, float, float y) { return 180.0 + m * (y - 180.0) - y; });
     for (MatchPair& q : p) q.xAux = static_cast<float>(320 + m * (q.xAux - 320));
     ASSERT_EQ(Rectify_EstimateFromMatches(r.e, p.data(), 60), 1);
-    if (m > 1) {
+    if (m > 0.999 && m < 1.001) {
       EXPECT_EQ(r.e->afAuxScale[0], 1.0f);
     } else {
-      EXPECT_NEAR(r.e->afAuxScale[0], 0.98f, 1e-6f);
+      EXPECT_NEAR(r.e->afAuxScale[0], static_cast<float>(m), 1e-6f) << m;
     }
     EXPECT_EQ(r.e->afAuxScale[0], r.e->afAuxScale[1]);
     EXPECT_EQ(r.e->iAuxShiftRows, 0);
     // Rescaled rows agree again: aligned, identities, no fit.
     EXPECT_TRUE(AllIdentity(r.e));
     EXPECT_EQ(r.e->fRectCostLimit, 100000.0f);
+  }
+}
+
+TEST(RectifyMatches, ScaleNeedsTwoFarPartners) {
+  // 20 points in rows 100..109 scaled by 1.02 about row 180, then one or two
+  // more 150 rows further down (more than H / 6 = 60 away from the cluster,
+  // less from each other): each cluster point has one far partner, or two.
+  // Only two or more make a contribution.
+  for (int far : {1, 2}) {
+    DepthRig r(640, 360, 1, 0);
+    std::vector<MatchPair> p;
+    auto add = [&p](float x, float y) {
+      const float s = 1.02f;
+      p.push_back(MatchPair{x, y, 180.0f + s * (x - 10.0f - 180.0f), 180.0f + s * (y - 180.0f), 0});
+    };
+    for (int i = 0; i < 20; ++i) add(static_cast<float>(100 + 13 * i), static_cast<float>(100 + i % 10));
+    for (int k = 0; k < far; ++k) add(static_cast<float>(300 + 40 * k), static_cast<float>(250 + 5 * k));
+    ASSERT_EQ(Rectify_EstimateFromMatches(r.e, p.data(), static_cast<int>(p.size())), 1);
+    if (far == 1) {
+      EXPECT_EQ(r.e->afAuxScale[0], 1.0f);
+    } else {
+      EXPECT_NEAR(r.e->afAuxScale[0], 1.02f, 1e-5f);
+    }
+  }
+}
+
+TEST(RectifyMatches, RangeRuleRecentresSpansOf120AndMore) {
+  // Mode 0 with a cost limit no fit can undercut: the solved fit is not
+  // better, the saved set comes back and the range rule applies to its span.
+  struct Case {
+    int lo, hi, wantLo, wantHi;
+  };
+  const Case cases[] = {
+      {-70, 80, -55, 64},  // span 150: centre (-70 + 80 + 1) / 2 = 5
+      {-50, 70, -50, 69},  // span 120: centre 10
+      {-50, 69, -50, 69},  // span 119: kept
+      {-72, 50, -70, 49},  // span 122: centre (-72 + 50 + 1) / 2 = -10, toward zero
+  };
+  for (const Case& c : cases) {
+    DepthRig r(640, 360, 0, 0);
+    std::mt19937 g(2);
+    std::vector<MatchPair> p;
+    for (int i = 0; i < 50; ++i) {
+      const float x = i == 0 ? 100.0f : static_cast<float>(g() % 50), y = static_cast<float>(100 + g() % 50);
+      p.push_back(MatchPair{x, y, x - 10, y + 0.04f * x, 0});
+    }
+    r.e->fRectCostLimit = 0.0f;
+    r.e->aiSavedDisp[0] = c.lo;
+    r.e->aiSavedDisp[1] = c.hi;
+    ASSERT_EQ(Rectify_EstimateFromMatches(r.e, p.data(), 50), 1);
+    EXPECT_EQ(r.e->fRectCostLimit, 0.5f);  // solved, not better
+    EXPECT_EQ(r.e->iDispMin, c.wantLo) << c.lo << ".." << c.hi;
+    EXPECT_EQ(r.e->iDispMax, c.wantHi) << c.lo << ".." << c.hi;
+    EXPECT_EQ(r.e->iDispCount, c.wantHi - c.wantLo + 1);
   }
 }
 

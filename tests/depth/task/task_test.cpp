@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -178,8 +179,16 @@ TEST(NetworkBranch, ChoiceByFaceArea) {
                         {{{0, 0, 14400, 1}}, false},
                         {{{0, 0, 10, 10}, {0, 0, 120, 120}}, false},
                         {{{120, 0, 0, 119}}, true},
-                        {{{120, 0, 0, 120}}, false}};
-  for (const Case& c : cases) {
+                        {{{120, 0, 0, 120}}, false},
+                        {{}, false},   // 16 faces, the last one large
+                        {{}, true}};   // 17, the large one past the 16 kept
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (int k = 0; k < 2; ++k) {
+    Case& c = all[all.size() - 2 + k];
+    c.faces.assign(15 + k, IntRect{0, 0, 10, 10});
+    c.faces.push_back(IntRect{0, 0, 120, 120});
+  }
+  for (const Case& c : all) {
     DepthRig rig(400, 300, 0, 0);
     UseNet(rig.e, KnownSetup);
     Scene s = MakeScene(rig);
