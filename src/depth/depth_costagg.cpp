@@ -11,17 +11,6 @@ namespace {
 inline i16 W16(i32 v) { return static_cast<i16>(static_cast<u16>(static_cast<u32>(v))); }
 inline i32 Clamp(i32 v, i32 n) { return v < 0 ? 0 : (v >= n ? n - 1 : v); }
 
-struct Grid {
-  i32 w, h, N;
-};
-Grid GridOf(const DepthEngine* e) {
-  Grid g;
-  g.w = e->iReduceCols > 0 ? e->iViewWidth / e->iReduceCols : 0;
-  g.h = e->iReduceRows > 0 ? e->iViewHeight / e->iReduceRows : 0;
-  g.N = e->iDispCount;
-  return g;
-}
-
 // Box sums of 2r + 1 vectors along one line of `len` vectors, `step` vectors
 // apart, through the line buffer `tmp` (len * N entries).
 void BoxLine(i16* v, i32 len, size_t step, i32 N, i32 r, i16* tmp) {
@@ -41,7 +30,7 @@ void BoxLine(i16* v, i32 len, size_t step, i32 N, i32 r, i16* tmp) {
 }  // namespace
 
 void CostAgg_Box(const DepthEngine* eng, i16* cost, i32 window) {
-  const Grid g = GridOf(eng);
+  const DepthGrid g = DepthEngine_ReducedGrid(eng);
   if (g.w < 1 || g.h < 1 || g.N < 1) return;
   const i32 r = eng->iReduceCols == 1 ? window / 2 : 1;
   const i32 line = g.w > g.h ? g.w : g.h;
@@ -53,7 +42,7 @@ void CostAgg_Box(const DepthEngine* eng, i16* cost, i32 window) {
 }
 
 void CostAgg_MultiScaleProduct(const DepthEngine* eng, i16* cost) {
-  const Grid g = GridOf(eng);
+  const DepthGrid g = DepthEngine_ReducedGrid(eng);
   if (g.w < 1 || g.h < 1 || g.N < 1) return;
   const size_t n = static_cast<size_t>(g.w) * g.h;
   MMemOwnedList own(eng->hMem);
@@ -104,7 +93,7 @@ void CostAgg_MultiScaleProduct(const DepthEngine* eng, i16* cost) {
 }
 
 void Sgm_TwoPassEightPath(const DepthEngine* eng, const u8* guide, const i16* cost, i16* agg) {
-  const Grid g = GridOf(eng);
+  const DepthGrid g = DepthEngine_ReducedGrid(eng);
   const i32 w = g.w, h = g.h, N = g.N;
   if (w < 3 || h < 3 || N < 1) return;
   constexpr i32 kFar = 19998;

@@ -183,21 +183,8 @@ void CrossArms_ForWindow(const void*, const u8* image, u8* arms, i32 window, i32
   CrossArms_Compute(image, w, h, arms, window < 4 ? 1 : window / 2, 21, 0, h);
 }
 
-namespace {
-struct Grid {
-  i32 w, h, N;
-};
-Grid GridOf(const DepthEngine* e) {
-  Grid g;
-  g.w = e->iReduceCols > 0 ? e->iViewWidth / e->iReduceCols : 0;
-  g.h = e->iReduceRows > 0 ? e->iViewHeight / e->iReduceRows : 0;
-  g.N = e->iDispCount;
-  return g;
-}
-}  // namespace
-
 void CrossAgg_Run(const DepthEngine* eng, i16* K, const u8* arms, u32* counts, u32* buffer) {
-  const Grid g = GridOf(eng);
+  const DepthGrid g = DepthEngine_ReducedGrid(eng);
   const i32 V = eng->iCostStride;
   if (g.w < 1 || g.h < 1 || g.N < 1 || V < g.N) return;
   u32* R = buffer + static_cast<size_t>(g.w + 2) * V;
@@ -208,13 +195,13 @@ void CrossAgg_Run(const DepthEngine* eng, i16* K, const u8* arms, u32* counts, u
 
 namespace {
 // Running-sum entries the packed passes need on a w x h grid with N costs.
-size_t SumEntries(const Grid& g) {
+size_t SumEntries(const DepthGrid& g) {
   return static_cast<size_t>(g.w + 2) * g.N + static_cast<size_t>(g.h) * (g.w + 1) * g.N;
 }
 }  // namespace
 
 void CrossAgg_RunWithArms(const DepthEngine* eng, i16* K, const u8* colour, i32 armParam) {
-  const Grid g = GridOf(eng);
+  const DepthGrid g = DepthEngine_ReducedGrid(eng);
   if (g.w < 1 || g.h < 1 || g.N < 1 || eng->iReduceRows < 1) return;
   const size_t px = static_cast<size_t>(g.h) * g.w;
   // The block of 4 ((h + 1)(w + 1) N + 5 h w) bytes, or more when a tiny
@@ -236,7 +223,7 @@ void CrossAgg_RunWithArms(const DepthEngine* eng, i16* K, const u8* colour, i32 
 }
 
 void CrossAgg_MaskedRunWithArms(const DepthEngine* eng, i16* K, i32 armParam, i32 viewSelector, const u8* mask) {
-  const Grid g = GridOf(eng);
+  const DepthGrid g = DepthEngine_ReducedGrid(eng);
   if (g.w < 1 || g.h < 1 || g.N < 1 || eng->iReduceRows < 1 || !mask) return;
   const ImageFrame& view = viewSelector == 0 ? eng->stMainColour : eng->stAuxColour;
   if (!view.pu8Plane[0]) return;

@@ -107,6 +107,14 @@ void DepthEngine_WorkingSize(i32 W, i32 H, i32 mode, i32* width, i32* height, i3
   *divisor = d;
 }
 
+DepthGrid DepthEngine_ReducedGrid(const DepthEngine* e) {
+  DepthGrid g;
+  g.w = e->iReduceCols > 0 ? e->iViewWidth / e->iReduceCols : 0;
+  g.h = e->iReduceRows > 0 ? e->iViewHeight / e->iReduceRows : 0;
+  g.N = e->iDispCount;
+  return g;
+}
+
 void DepthEngine_ReductionFactors(i32 cls, i32* rows, i32* cols) {
   const i32 f = cls == 1 ? 2 : (cls == 2 ? 3 : 1);
   *rows = f;

@@ -197,6 +197,12 @@ void DepthEngine_Reset(DepthEngine* engine);
 i32 DepthEngine_WorkBlockSize(i32 width, i32 height);
 // class 1: 2, class 2: 3, any other: 1, into both outputs.
 void DepthEngine_ReductionFactors(i32 cls, i32* rows, i32* cols);
+// The reduced grid the aggregation variants work on: the view divided by the
+// reduction factors (0 without factors), and the disparity count.
+typedef struct DepthGrid {
+  i32 w, h, N;
+} DepthGrid;
+DepthGrid DepthEngine_ReducedGrid(const DepthEngine* e);
 VersionInfo DepthEngine_GetVersion(void);
 
 // The working size and divisor of a main size in a mode (limit 800 in mode 0,
