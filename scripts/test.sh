@@ -28,6 +28,7 @@ cmake --build "$out/asan" -j"$jobs"
 echo "== ThreadSanitizer (worker pool)"
 cmake -S . -B "$out/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVL_SANITIZE=thread -DVL_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$out/tsan" -j"$jobs" --target test_common_pool test_night_pool
+cmake --build "$out/tsan" -j"$jobs" --target test_depth_pool
 (cd "$out/tsan" && TSAN_OPTIONS=halt_on_error=1 ctest -j"$jobs" --output-on-failure -L pool)
 
 echo "== clang build and tests"
