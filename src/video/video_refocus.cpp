@@ -249,3 +249,66 @@ i32 VideoRefocus_EnsureKernelScratch(VideoRefocusCtx* ctx, i32 mainWidth) {
   ctx->uKernelScratchBytes = bytes;
   return VL_OK;
 }
+
+namespace {
+
+// Allocates a record's pixels unless it has them; zero-fills when asked.
+i32 EnsureFrame(VideoRefocusCtx* c, ImageFrame* f, i32 w, i32 h, u32 fmt, bool zero) {
+  if (!f) return VL_NO_MEMORY;
+  if (f->pu8Plane[0]) return VL_OK;
+  const i32 r = VideoImg_FrameAlloc(c->hMem, w, h, fmt, f);
+  if (r != VL_OK) return r;
+  if (zero && f->pu8Plane[0]) MMemSet(f->pu8Plane[0], 0, static_cast<size_t>(w) * h);
+  return VL_OK;
+}
+
+}  // namespace
+
+i32 VideoRefocus_AllocFrameImages(VideoRefocusCtx* ctx, i32 mainWidth, i32 mainHeight, u32 mainFormat, i32 auxWidth,
+                                  i32 auxHeight, bool inPlace) {
+  if (!ctx || mainWidth < 1 || mainHeight < 1 || auxWidth < 1 || auxHeight < 1) return VL_BAD_ARG;
+  const i32 hw = mainWidth / 2, hh = mainHeight / 2, qw = hw / 2, qh = hh / 2;
+  struct Want {
+    ImageFrame* f;
+    i32 w, h;
+    u32 fmt;
+    bool zero;
+  } const want[] = {{ctx->pstJobMain, mainWidth, mainHeight, PIXFMT_NV21, false},
+                    {ctx->pstJobAux, auxWidth, auxHeight, PIXFMT_NV21, false},
+                    {ctx->pstHalfWeight, hw, hh, PIXFMT_GRAY8, true},
+                    {ctx->pstHalfSharp, hw, hh, PIXFMT_NV21, false},
+                    {ctx->pstQuarter, qw, qh, PIXFMT_NV21, false},
+                    {ctx->pstQuarterBlurred, qw, qh, PIXFMT_NV21, false},
+                    {ctx->pstHalfComposed, hw, hh, PIXFMT_NV21, false},
+                    {ctx->pstHalfBlurred, hw, hh, PIXFMT_NV21, false},
+                    {ctx->pstStored, mainWidth, mainHeight, mainFormat, false}};
+  for (const Want& w : want) {
+    const i32 r = EnsureFrame(ctx, w.f, w.w, w.h, w.fmt, w.zero);
+    if (r != VL_OK) return r;
+  }
+  if (inPlace) {
+    const i32 r = EnsureFrame(ctx, ctx->pstInPlace, mainWidth, mainHeight, mainFormat, false);
+    if (r != VL_OK) return r;
+  }
+  return VideoRefocus_EnsureKernelScratch(ctx, mainWidth);
+}
+
+i32 VideoRefocus_AllocDepthImages(VideoRefocusCtx* ctx, i32 width, i32 height) {
+  if (!ctx || width < 1 || height < 1) return VL_BAD_ARG;
+  ImageFrame* maps[] = {ctx->pstFrontDepth, ctx->pstBackDepth, ctx->pstSmallWeight,
+                        ctx->pstDefocus,    ctx->pstBlurCur,   ctx->pstBlurPrev};
+  bool all = true;
+  for (ImageFrame* f : maps) all = all && f && f->pu8Plane[0];
+  if (all) return VL_OK;
+  for (ImageFrame* f : maps) {
+    if (!f) return VL_NO_MEMORY;
+    if (f->pu8Plane[0]) VideoImg_FrameFree(ctx->hMem, f);
+  }
+  for (ImageFrame* f : maps) {
+    if (EnsureFrame(ctx, f, width, height, PIXFMT_GRAY8, true) != VL_OK) {
+      for (ImageFrame* g : maps) VideoImg_FrameFree(ctx->hMem, g);
+      return VL_NO_MEMORY;
+    }
+  }
+  return VL_OK;
+}

@@ -195,7 +195,36 @@ void VideoRefocus_ReleaseBufferSet(VideoBufferSet** set);
 // exist yet: max((w / 4) * 144, 32 * w) bytes. VL_OK or VL_NO_MEMORY.
 i32 VideoRefocus_EnsureKernelScratch(VideoRefocusCtx* ctx, i32 mainWidth);
 
+// The working images of the first frame, each allocated only when it has no
+// pixels yet, so that a call after a failure completes the set: job main and
+// auxiliary images (0x802 at the main and auxiliary sizes: the depth job's
+// layout whatever the caller's), the half weight map (0x701 at half the main
+// size, zeros), the half sharp, quarter, quarter blurred, half composed and
+// half blurred images (0x802 at half and quarter size), the stored frame
+// (main size and format), the in-place copy when inPlace is set, and the
+// kernel scratch. VL_OK; VL_NO_MEMORY at the first allocation that fails (what
+// was made stays); VL_BAD_ARG for a null context or a size below 1.
+i32 VideoRefocus_AllocFrameImages(VideoRefocusCtx* ctx, i32 mainWidth, i32 mainHeight, u32 mainFormat, i32 auxWidth,
+                                  i32 auxHeight, bool inPlace);
+// The depth-size images of the first depth result, all or nothing: front and
+// back depth maps, small weight map, defocus map and the blur map pair (zeros),
+// 0x701 at width x height. VL_OK (also when they exist already); VL_NO_MEMORY
+// with none of them allocated; VL_BAD_ARG for a null context or a size below
+// 1.
+i32 VideoRefocus_AllocDepthImages(VideoRefocusCtx* ctx, i32 width, i32 height);
+
 // ---- render steps ----
+
+// The ranges of a blurred frame from the focus level c0 and the front set
+// (low L, high U, level spread s): c = c0 clamped into [L, U], the distances
+// dU = U - c and dL = c - L, m = max(dU, dL) and, with r = U - L, the ranges
+// stretched to at least s levels: M = max(m, s * m / r), A = max(dU, s * dU /
+// r), B = max(dL, s * dL / r). Returns m (0: nothing to blur, the outputs
+// other than c are then 0).
+i32 VideoRefocus_BlurRanges(i32 c0, i32 low, i32 high, i32 spread, i32* c, i32* a, i32* b, i32* blurRange);
+// The weight at or below which the stored luma is put back: min(M / 8, 50).
+i32 VideoRefocus_RestoreThreshold(i32 blurRange);
+
 
 // Median of the up to 5 x 5 window of the depth map around the focus point
 // (main-frame pixels divided by scale, rounded).

@@ -113,11 +113,27 @@ i32 RenderBlurred(VideoRefocusCtx* c, ImageFrame* out, i32 p, i32 cl, i32 A, i32
   r = VideoImg_Compose(c, kBands, c->pstHalfSharp, c->pstHalfBlurred, c->pstHalfComposed, hw);
   if (r != VL_OK) return r;
   VideoRefocus_ExpandToOutput(c, out);
-  VideoImg_RestoreSharpLuma(pool, kBands, c->pstStored, hw, std::min(M / 8, 50), out);
+  VideoImg_RestoreSharpLuma(pool, kBands, c->pstStored, hw, VideoRefocus_RestoreThreshold(M), out);
   return VL_OK;
 }
 
 }  // namespace
+
+i32 VideoRefocus_BlurRanges(i32 c0, i32 low, i32 high, i32 spread, i32* c, i32* a, i32* b, i32* blurRange) {
+  const i32 cl = std::min(std::max(c0, low), high);
+  const i32 dU = high - cl, dL = cl - low, m = std::max(dU, dL);
+  *c = cl;
+  *a = *b = *blurRange = 0;
+  if (m <= 0) return 0;
+  // A spread of more levels than the range stretches the range to it.
+  const i32 r = high - low;
+  *blurRange = std::max(m, spread * m / r);
+  *a = std::max(dU, spread * dU / r);
+  *b = std::max(dL, spread * dL / r);
+  return m;
+}
+
+i32 VideoRefocus_RestoreThreshold(i32 blurRange) { return std::min(blurRange / 8, 50); }
 
 u8 VideoRefocus_FocusLevelAtPoint(const ImageFrame* depth, i32 x, i32 y, f32 scale) {
   if (!HasPixels(depth) || depth->iWidth < 1 || depth->iHeight < 1) return 0;
@@ -300,16 +316,11 @@ i32 VideoRefocus_RenderFrame(VideoRefocusCtx* ctx, ImageFrame* output, i32 p, i3
     PassThrough(ctx, output);
     return VL_OK;
   }
-  const i32 L = ctx->iFrontLow, U = ctx->iFrontHigh;
-  const i32 c = std::min(std::max(c0, L), U);
-  const i32 dU = U - c, dL = c - L, m = std::max(dU, dL);
-  if (m <= 0) {
+  i32 c, A, B, M;
+  if (VideoRefocus_BlurRanges(c0, ctx->iFrontLow, ctx->iFrontHigh, ctx->iFrontSpread, &c, &A, &B, &M) <= 0) {
     VideoImg_FrameCopy(output, stored);
     return VL_OK;
   }
-  // The spread stretches a range narrower than two disparity levels.
-  const i32 s = ctx->iFrontSpread, range = U - L;
-  const i32 M = std::max(m, s * m / range), A = std::max(dU, s * dU / range), B = std::max(dL, s * dL / range);
   r = RenderBlurred(ctx, output, p, c, A, B, M);
   if (r != VL_OK) VideoImg_FrameCopy(output, stored);
   return r;

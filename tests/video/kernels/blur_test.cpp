@@ -12,12 +12,14 @@
 #include "support/fixtures.h"
 #include "support/paths.h"
 #include "support/video_ctx.h"
+#include "support/video_refs.h"
 #include "video/vimg_blur.h"
 #include "video/vimg_sample.h"
 
 namespace {
 
 using vltest::VideoCtx;
+using vltest::BruteBoxMean;
 
 struct Kernel {
   const char* name;
@@ -183,21 +185,6 @@ TEST(VideoBlur, ScratchDecidesTheBandsAndMemoryFailuresWriteNothing) {
 }
 
 // ---- box mean ----
-
-cv::Mat BruteBoxMean(const cv::Mat& s, int r) {
-  const int W = s.cols, H = s.rows, side = 2 * r + 1;
-  const unsigned f = (1u << 22) / (unsigned)(side * side);
-  cv::Mat o(H, W, CV_8UC1);
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) {
-      unsigned sum = 0;
-      for (int j = -r; j <= r; ++j)
-        for (int i = -r; i <= r; ++i)
-          sum += s.at<uint8_t>(std::min(std::max(y + j, 0), H - 1), std::min(std::max(x + i, 0), W - 1));
-      o.at<uint8_t>(y, x) = (uint8_t)((sum * f + (1u << 21)) >> 22);
-    }
-  return o;
-}
 
 TEST(VideoBoxMean, MatchesTheRuleAndOpenCvForEveryRadius) {
   VideoCtx vc;

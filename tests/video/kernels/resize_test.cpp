@@ -11,56 +11,15 @@
 #include "support/fixtures.h"
 #include "support/paths.h"
 #include "support/video_ctx.h"
+#include "support/video_refs.h"
 #include "video/vimg_resize.h"
 
 namespace {
 
 using vltest::VideoCtx;
-
-struct Entry {
-  int index, weight;
-};
-
-// The axis rule in single precision: p = (src / dst) * (x + 0.5) - 0.5.
-Entry AxisEntry(int x, int src, int dst) {
-  const float scale = (float)src / (float)dst;
-  const float p = ((float)x + 0.5f) * scale - 0.5f;
-  int i = (int)p;
-  const float f = p - (float)i;
-  int w = f < 0.0f ? 0 : (int)(f * 128.0f + 0.5f);
-  if (f < 0.0f) i = 0;
-  if (i >= src - 1) return {src - 1, 0};
-  return {i, w};
-}
-
-// Brute force of the resize: the horizontal value 128 * s[i] + w * (s[i+1] -
-// s[i]) of each of the two source rows, then the vertical rule.
-cv::Mat BruteResize(const cv::Mat& s, cv::Size d) {
-  const int cn = s.channels();
-  cv::Mat o(d, s.type());
-  for (int y = 0; y < d.height; ++y) {
-    const Entry ey = AxisEntry(y, s.rows, d.height);
-    for (int x = 0; x < d.width; ++x) {
-      const Entry ex = AxisEntry(x, s.cols, d.width);
-      for (int c = 0; c < cn; ++c) {
-        auto h = [&](int r) {
-          const uint8_t* p = s.ptr<uint8_t>(r);
-          const int a = p[ex.index * cn + c];
-          if (ex.weight == 0) return 128 * a;
-          return 128 * a + ex.weight * (p[(ex.index + 1) * cn + c] - a);
-        };
-        const int A = h(ey.index);
-        int v;
-        if (ey.weight > 0 && ey.index < s.rows - 1)
-          v = (128 * A + ey.weight * (h(ey.index + 1) - A) + 8192) >> 14;
-        else
-          v = (A + 64) >> 7;
-        o.ptr<uint8_t>(y)[x * cn + c] = (uint8_t)v;
-      }
-    }
-  }
-  return o;
-}
+using vltest::AxisEntry;
+using vltest::BruteResize;
+using vltest::AxisPos;
 
 int MaxDiff(const cv::Mat& a, const cv::Mat& b) {
   cv::Mat d;
@@ -84,7 +43,7 @@ i32 Resize(VideoCtx& vc, const cv::Mat& src, cv::Mat& dst, int bands = 8, int ma
 TEST(VideoResizeTable, ThreeToFourColumnsAndRows) {
   VideoResizeTable t{};
   ASSERT_EQ(VideoImg_ResizeTableBuild(0, 3, 3, 1, 4, 4, 8, &t), VL_OK);
-  const Entry want[4] = {{0, 0}, {0, 80}, {1, 48}, {2, 0}};
+  const AxisPos want[4] = {{0, 0}, {0, 80}, {1, 48}, {2, 0}};
   EXPECT_EQ(t.piWords[0], 3);  // the first clamped column
   for (int x = 0; x < 4; ++x) {
     for (int axis = 0; axis < 2; ++axis) {

@@ -10,14 +10,15 @@
 #include "support/fixtures.h"
 #include "support/paths.h"
 #include "support/video_ctx.h"
+#include "support/video_refs.h"
 #include "video/vimg_sample.h"
 
 namespace {
 
 using vltest::VideoCtx;
+using vltest::BruteMid;
 
-int Avg2(int a, int b) { return (a + b + 1) >> 1; }
-int Avg4(int a, int b, int c, int d) { return (a + b + c + d + 2) >> 2; }
+using vltest::VAvg4;
 
 bool Same(const cv::Mat& a, const cv::Mat& b) {
   return a.size() == b.size() && a.type() == b.type() && cv::countNonZero(a.reshape(1) != b.reshape(1)) == 0;
@@ -31,27 +32,8 @@ cv::Mat BruteHalve(const cv::Mat& s, cv::Size d) {
     for (int x = 0; x < d.width * cn; ++x) {
       const int c = x % cn, k = x / cn;
       auto v = [&](int r, int j) { return (int)s.ptr<uint8_t>(r)[j * cn + c]; };
-      o.ptr<uint8_t>(y)[x] = (uint8_t)Avg4(v(2 * y, 2 * k), v(2 * y, 2 * k + 1), v(2 * y + 1, 2 * k), v(2 * y + 1, 2 * k + 1));
+      o.ptr<uint8_t>(y)[x] = (uint8_t)VAvg4(v(2 * y, 2 * k), v(2 * y, 2 * k + 1), v(2 * y + 1, 2 * k), v(2 * y + 1, 2 * k + 1));
     }
-  return o;
-}
-
-// Mid-point doubling of each channel into 2W x 2H: with the right and lower
-// neighbours clamped to the last column and row, the four rules give the
-// doubled edges too.
-cv::Mat BruteMid(const cv::Mat& s) {
-  const int cn = s.channels(), W = s.cols, H = s.rows;
-  cv::Mat o(2 * H, 2 * W, s.type());
-  for (int r = 0; r < H; ++r)
-    for (int x = 0; x < W; ++x)
-      for (int c = 0; c < cn; ++c) {
-        auto v = [&](int rr, int xx) { return (int)s.ptr<uint8_t>(std::min(rr, H - 1))[std::min(xx, W - 1) * cn + c]; };
-        const int a = v(r, x), b = v(r, x + 1), cc = v(r + 1, x), d = v(r + 1, x + 1);
-        o.ptr<uint8_t>(2 * r)[2 * x * cn + c] = (uint8_t)a;
-        o.ptr<uint8_t>(2 * r)[(2 * x + 1) * cn + c] = (uint8_t)Avg2(a, b);
-        o.ptr<uint8_t>(2 * r + 1)[2 * x * cn + c] = (uint8_t)(r < H - 1 ? Avg2(a, cc) : a);
-        o.ptr<uint8_t>(2 * r + 1)[(2 * x + 1) * cn + c] = (uint8_t)(r < H - 1 ? Avg4(a, b, cc, d) : Avg2(a, b));
-      }
   return o;
 }
 
