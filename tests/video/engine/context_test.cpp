@@ -267,7 +267,9 @@ TEST(VideoContext, FrameImagesCompleteAfterAFailure) {
     ASSERT_EQ(r, VL_NO_MEMORY);
     ASSERT_LT(n, 20);
   }
-  ASSERT_EQ(VideoRefocus_AllocFrameImages(c, 64, 36, PIXFMT_YV12, 48, 30, true), VL_OK);  // the retry completes the set
+  const u8* made = c->pstJobMain->pu8Plane[0];
+  ASSERT_EQ(VideoRefocus_AllocFrameImages(c, 64, 36, PIXFMT_YV12, 48, 30, true), VL_OK);  // nothing made twice
+  EXPECT_EQ(c->pstJobMain->pu8Plane[0], made);
   struct Want {
     const ImageFrame* f;
     int w, h;

@@ -107,6 +107,11 @@ TEST(VideoFocusLevel, RectangleMinimumWithItsOneColumnAndRowRules) {
   EXPECT_EQ(VideoRefocus_FocusLevelInRect(&f, 120, 80, r), 70);
   const int below[4] = {40, 60, 80, 10};  // rows 15 .. 2: empty
   EXPECT_EQ(VideoRefocus_FocusLevelInRect(&f, 120, 80, below), 255);
+  // A zero-width rectangle at column 0 reads column 0 (there is none left of it).
+  d.setTo(200);
+  d.col(0).setTo(60);
+  const int left[4] = {0, 8, 1, 40};
+  EXPECT_EQ(VideoRefocus_FocusLevelInRect(&f, 120, 80, left), 60);
 }
 
 // ---- defocus map, ranges, blur table ----
@@ -428,9 +433,11 @@ TEST(VideoRender, PassThroughCases) {
   Output out(c->pstStored, 0);
   ASSERT_EQ(VideoRefocus_RenderFrame(c, &out.f, 100, -1, -1), VL_OK);
   EXPECT_FALSE(Same(Plane(&out.f, 0, 128, 96), Plane(c->pstStored, 0, 128, 96)));
-  c->aiFocusRect[3] = -1;  // one value unset: no focus
-  ASSERT_EQ(VideoRefocus_RenderFrame(c, &out.f, 100, -1, -1), VL_OK);
-  EXPECT_TRUE(Same(Plane(&out.f, 0, 128, 96), Plane(c->pstStored, 0, 128, 96)));
+  for (int unset = 0; unset < 4; ++unset) {  // one value unset: no focus
+    for (int i = 0; i < 4; ++i) c->aiFocusRect[i] = i == unset ? -1 : r[i];
+    ASSERT_EQ(VideoRefocus_RenderFrame(c, &out.f, 100, -1, -1), VL_OK);
+    EXPECT_TRUE(Same(Plane(&out.f, 0, 128, 96), Plane(c->pstStored, 0, 128, 96))) << unset;
+  }
 }
 
 // A kernel that cannot get its memory: 4, and the stored frame goes out.

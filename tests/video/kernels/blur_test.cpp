@@ -162,12 +162,16 @@ TEST(VideoBlur, ScratchDecidesTheBandsAndMemoryFailuresWriteNothing) {
   const cv::Mat src = vltest::RandomMat(40, 64, CV_8UC1, 4);
   const cv::Mat want = BruteBlur(kKernels[2], src);
   const BlurFrame in(src, 1);
-  // Room for two 9-row rings of 64 values only: the blur runs in two bands.
-  const size_t full = vc->uKernelScratchBytes;
-  vc->uKernelScratchBytes = 2 * 9 * 64 * sizeof(u16) + 1;
+  // Room for two 9-row rings of 64 values only: the blur runs in two bands
+  // and leaves the scratch beyond them alone.
+  const size_t full = vc->uKernelScratchBytes, ring = 9 * 64;
+  ASSERT_GE(full, 8 * ring * sizeof(u16));
+  vc->uKernelScratchBytes = 2 * ring * sizeof(u16) + 1;
+  for (size_t i = 2 * ring; i < 8 * ring; ++i) vc->pu16KernelScratch[i] = 0xBEEF;
   BlurFrame out(cv::Mat(40, 64, CV_8UC1, cv::Scalar(1)), 1);
   ASSERT_EQ(VideoImg_BlurY9(vc.get(), 8, &in.f, &out.f), VL_OK);
   EXPECT_TRUE(Same(out.y, want));
+  for (size_t i = 2 * ring; i < 8 * ring; ++i) ASSERT_EQ(vc->pu16KernelScratch[i], 0xBEEF) << i;
   vc->uKernelScratchBytes = 9 * 64 * sizeof(u16) - 1;  // not one ring
   BlurFrame untouched(cv::Mat(40, 64, CV_8UC1, cv::Scalar(1)), 1);
   EXPECT_EQ(VideoImg_BlurY9(vc.get(), 8, &in.f, &untouched.f), VL_NO_MEMORY);
