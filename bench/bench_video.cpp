@@ -8,15 +8,15 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-
 #include <vector>
 
 #include "common/simd_switch.h"
+#include "support/video_frames.h"
+#include "video/video_refocus.h"
 #include "video/vimg_blend.h"
 #include "video/vimg_blur.h"
 #include "video/vimg_resize.h"
 #include "video/vimg_sample.h"
-#include "video/video_refocus.h"
 
 namespace {
 
@@ -29,23 +29,8 @@ cv::Mat Noise(int rows, int cols, int type) {
   return m;
 }
 
-ImageFrame Grey(cv::Mat& m) {
-  ImageFrame f{};
-  f.uPixFmt = PIXFMT_GRAY8;
-  f.iWidth = m.cols;
-  f.iHeight = m.rows;
-  f.pu8Plane[0] = m.data;
-  f.iPitch[0] = static_cast<i32>(m.step[0]);
-  return f;
-}
-
-ImageFrame Nv21(cv::Mat& y, cv::Mat& uv) {
-  ImageFrame f = Grey(y);
-  f.uPixFmt = PIXFMT_NV21;
-  f.pu8Plane[1] = uv.data;
-  f.iPitch[1] = static_cast<i32>(uv.step[0]);
-  return f;
-}
+ImageFrame Grey(cv::Mat& m) { return vltest::GreyFrame(m); }
+ImageFrame Nv21(cv::Mat& y, cv::Mat& uv) { return vltest::TwoPlaneFrame(y, uv); }
 
 // The engine's context for one benchmark: its kernel pool at 4 threads, none
 // at 1.
@@ -69,7 +54,9 @@ struct Engine {
 
 struct CvThreads {
   int prev;
-  explicit CvThreads(benchmark::State& s) : prev(cv::getNumThreads()) { cv::setNumThreads(static_cast<int>(s.range(0))); }
+  explicit CvThreads(benchmark::State& s) : prev(cv::getNumThreads()) {
+    cv::setNumThreads(static_cast<int>(s.range(0)));
+  }
   ~CvThreads() { cv::setNumThreads(prev); }
 };
 
@@ -144,8 +131,8 @@ void BM_Video_Up2xMidUv_Vl(benchmark::State& s) {
   Engine e(s);
   cv::Mat src = Noise(kH / 4, kW / 4, CV_8UC2), dst(kH / 2, kW / 2, CV_8UC2);
   for (auto _ : s)
-    VideoImg_Upsample2xMidUv(e.Pool(), 8, src.data, src.cols, src.rows, (i32)src.step[0], dst.data, dst.cols,
-                             dst.rows, (i32)dst.step[0]);
+    VideoImg_Upsample2xMidUv(e.Pool(), 8, src.data, src.cols, src.rows, (i32)src.step[0], dst.data, dst.cols, dst.rows,
+                             (i32)dst.step[0]);
 }
 void BM_Video_Up2xMidUv_CvLinear(benchmark::State& s) {
   CvThreads th(s);
@@ -157,8 +144,8 @@ void BM_Video_Up2xMidUvSplit_Vl(benchmark::State& s) {
   Engine e(s);
   cv::Mat src = Noise(kH / 4, kW / 4, CV_8UC2), a(kH / 2, kW / 2, CV_8UC1), b(kH / 2, kW / 2, CV_8UC1);
   for (auto _ : s)
-    VideoImg_Upsample2xMidUvSplit(e.Pool(), 8, src.data, src.cols, src.rows, (i32)src.step[0], a.data, b.data,
-                                  a.cols, a.rows, (i32)a.step[0]);
+    VideoImg_Upsample2xMidUvSplit(e.Pool(), 8, src.data, src.cols, src.rows, (i32)src.step[0], a.data, b.data, a.cols,
+                                  a.rows, (i32)a.step[0]);
 }
 // The blur map doubled when the half size is exactly twice the depth size.
 void BM_Video_Up2xMid_Vl(benchmark::State& s) {
@@ -212,8 +199,7 @@ void BM_Video_BlurUv5_CvSep(benchmark::State& s) { SepCv(s, 2, {1, 4, 6, 4, 1});
 void BM_Video_BoxMean_Vl(benchmark::State& s) {
   Engine e(s);
   cv::Mat src = Noise(kDepthH, kDepthW, CV_8UC1), dst(kDepthH, kDepthW, CV_8UC1);
-  for (auto _ : s)
-    VideoImg_BoxMean(e.ctx, e.Pool(), src.data, kDepthW, kDepthH, kDepthW, dst.data, kDepthW, 3);
+  for (auto _ : s) VideoImg_BoxMean(e.ctx, e.Pool(), src.data, kDepthW, kDepthH, kDepthW, dst.data, kDepthW, 3);
 }
 void BM_Video_BoxMean_Cv(benchmark::State& s) {
   CvThreads th(s);
@@ -284,10 +270,17 @@ void BM_Video_Restore_CvMaskedCopy(benchmark::State& s) {
   for (auto _ : s) full.copyTo(out, mask);
 }
 
-#define VIDEO_BENCH_CV(fn) BENCHMARK(fn)->ArgName("threads")->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond)->UseRealTime()
-#define VIDEO_BENCH(fn)                                                                                   \
-  BENCHMARK(fn)->ArgNames({"threads", "neon"})->Args({1, 0})->Args({1, 1})->Args({4, 0})->Args({4, 1}) \
-      ->Unit(benchmark::kMicrosecond)->UseRealTime()
+#define VIDEO_BENCH_CV(fn) \
+  BENCHMARK(fn)->ArgName("threads")->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond)->UseRealTime()
+#define VIDEO_BENCH(fn)               \
+  BENCHMARK(fn)                       \
+      ->ArgNames({"threads", "neon"}) \
+      ->Args({1, 0})                  \
+      ->Args({1, 1})                  \
+      ->Args({4, 0})                  \
+      ->Args({4, 1})                  \
+      ->Unit(benchmark::kMicrosecond) \
+      ->UseRealTime()
 VIDEO_BENCH(BM_Video_Resize_Vl);
 VIDEO_BENCH_CV(BM_Video_Resize_Cv);
 VIDEO_BENCH(BM_Video_Down2x_Vl);

@@ -32,10 +32,10 @@ void FillGamma(u8* table, f64 g) {
 // The image records in their one block, in the order of the context's fields.
 ImageFrame** RecordSlot(VideoRefocusCtx* c, i32 i) {
   ImageFrame** slots[VIDEO_IMAGE_RECORDS] = {
-      &c->pstFrontDepth, &c->pstBackDepth,    &c->pstSmallWeight,    &c->pstHalfWeight,
-      &c->pstJobMain,    &c->pstJobAux,       &c->pstDefocus,        &c->pstHalfSharp,
-      &c->pstHalfComposed, &c->pstQuarter,    &c->pstQuarterBlurred, &c->pstStored,
-      &c->pstInPlace,    &c->pstHalfBlurred,  &c->pstBlurCur,        &c->pstBlurPrev};
+      &c->pstFrontDepth,   &c->pstBackDepth,   &c->pstSmallWeight,    &c->pstHalfWeight,
+      &c->pstJobMain,      &c->pstJobAux,      &c->pstDefocus,        &c->pstHalfSharp,
+      &c->pstHalfComposed, &c->pstQuarter,     &c->pstQuarterBlurred, &c->pstStored,
+      &c->pstInPlace,      &c->pstHalfBlurred, &c->pstBlurCur,        &c->pstBlurPrev};
   return slots[i];
 }
 
@@ -105,7 +105,8 @@ i32 VideoRefocus_Init(MemHandle mem, VideoRefocusCtx** out) {
   if (ok) c->iJobBufferSize = kJobBufferBytes;
   if (ok) ok = (c->pu8GammaTable = static_cast<u8*>(MMemAlloc(mem, 256))) != nullptr;
   if (ok) FillGamma(c->pu8GammaTable, 1.5);
-  if (ok) ok = (c->stFaces.pstRects = static_cast<IntRect*>(MMemAlloc(mem, sizeof(IntRect) * VIDEO_MAX_FACES))) != nullptr;
+  if (ok)
+    ok = (c->stFaces.pstRects = static_cast<IntRect*>(MMemAlloc(mem, sizeof(IntRect) * VIDEO_MAX_FACES))) != nullptr;
   if (ok) ok = (c->stFaces.pu32Values = static_cast<u32*>(MMemAlloc(mem, sizeof(u32) * VIDEO_MAX_FACES))) != nullptr;
   if (!ok) {
     Teardown(c);

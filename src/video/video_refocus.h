@@ -109,7 +109,7 @@ struct VideoRefocusCtx {
   f32 fFrontStep;                 // height of one disparity level in the stretched map
   i32 iBackSpread;                // written by the depth job
   f32 fBackStep;
-  u64 u64PassThrough;  // 1 after a frame the depth engine refused as inconsistent
+  u64 u64PassThrough;              // 1 after a frame the depth engine refused as inconsistent
   CalibRecord30* pstCalib;         // private copy; null until set
   VideoCameraInfo* pstCameraInfo;  // null until set
   WorkerPool* pstKernelPool;       // 3 workers: row bands of the image kernels
@@ -127,13 +127,13 @@ struct VideoRefocusCtx {
   std::atomic<i32> iNewResult;  // 1 when the job produced a result not yet taken
   i64 iJobStatus;               // the depth status this call acts on
   std::atomic<i64> iLastJobStatus;
-  u64 u64Refresh;      // set by VideoRefocus_RequestRefresh
-  u8* pu8GammaTable;   // 256 entries
-  i32 iOrientation;    // rotation code handed to the depth engine at its creation
-  i32 iBgKernelSet;    // background blur kernels (0: 5-tap luma, 3-tap chroma)
-  i32 iBlurLevel;      // 1..5: radius of the weight map's box mean
-  f32 fRampA;          // 0..0.5: far share of the range at the peak weight
-  f32 fRampB;          // 0..0.5: near share with a gentle start
+  u64 u64Refresh;     // set by VideoRefocus_RequestRefresh
+  u8* pu8GammaTable;  // 256 entries
+  i32 iOrientation;   // rotation code handed to the depth engine at its creation
+  i32 iBgKernelSet;   // background blur kernels (0: 5-tap luma, 3-tap chroma)
+  i32 iBlurLevel;     // 1..5: radius of the weight map's box mean
+  f32 fRampA;         // 0..0.5: far share of the range at the peak weight
+  f32 fRampB;         // 0..0.5: near share with a gentle start
   i32 iJobFocusX;
   i32 iJobFocusY;
   i32 iFrontRating;  // depth-range rating (0, 1, 2); -1 before the first result
@@ -144,8 +144,8 @@ struct VideoRefocusCtx {
   i32 aiFocusRect[4];     // left, top, right, bottom; -1 (unset)
   VideoBufferSet* pstBufferSet;
   // Bookkeeping of this implementation.
-  ImageFrame* pstRecordBlock;   // the block holding every image record
-  size_t uKernelScratchBytes;   // capacity of pu16KernelScratch
+  ImageFrame* pstRecordBlock;  // the block holding every image record
+  size_t uKernelScratchBytes;  // capacity of pu16KernelScratch
   // Releases pstDepthEngine at teardown; set together with the engine by
   // whoever creates it (the depth engine is not linked into this library).
   void (*pfnDepthEngineDestroy)(DepthEngine* engine);
@@ -224,7 +224,6 @@ i32 VideoRefocus_AllocDepthImages(VideoRefocusCtx* ctx, i32 width, i32 height);
 i32 VideoRefocus_BlurRanges(i32 c0, i32 low, i32 high, i32 spread, i32* c, i32* a, i32* b, i32* blurRange);
 // The weight at or below which the stored luma is put back: min(M / 8, 50).
 i32 VideoRefocus_RestoreThreshold(i32 blurRange);
-
 
 // Median of the up to 5 x 5 window of the depth map around the focus point
 // (main-frame pixels divided by scale, rounded).

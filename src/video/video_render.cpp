@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include "platform/mmem.h"
+#include "video/video_refocus.h"
 #include "video/vimg_blend.h"
 #include "video/vimg_blur.h"
 #include "video/vimg_frame.h"
 #include "video/vimg_resize.h"
 #include "video/vimg_sample.h"
-#include "video/video_refocus.h"
 
 namespace {
 
@@ -293,8 +293,7 @@ void VideoRefocus_ExpandToOutput(VideoRefocusCtx* ctx, ImageFrame* output) {
 i32 VideoRefocus_RenderFrame(VideoRefocusCtx* ctx, ImageFrame* output, i32 p, i32 x, i32 y) {
   if (!ctx || !output || !HasPixels(ctx->pstStored)) return VL_BAD_ARG;
   ImageFrame* stored = ctx->pstStored;
-  if (!SizeIs(output, stored->iWidth, stored->iHeight) || output->uPixFmt != stored->uPixFmt ||
-      !HasPixels(output))
+  if (!SizeIs(output, stored->iWidth, stored->iHeight) || output->uPixFmt != stored->uPixFmt || !HasPixels(output))
     return VL_BAD_ARG;
   if (p < 1 || !ctx->iFrontValid) {
     PassThrough(ctx, output);

@@ -17,9 +17,7 @@ inline const u8* RowOf(const ImageFrame* f, i32 p, i32 y) {
 }
 inline u8* RowOf(ImageFrame* f, i32 p, i32 y) { return f->pu8Plane[p] + static_cast<size_t>(f->iPitch[p]) * y; }
 
-bool SameSize(const ImageFrame* a, const ImageFrame* b) {
-  return a->iWidth == b->iWidth && a->iHeight == b->iHeight;
-}
+bool SameSize(const ImageFrame* a, const ImageFrame* b) { return a->iWidth == b->iWidth && a->iHeight == b->iHeight; }
 
 struct BlendRec {
   VlRowBand rows;
@@ -82,12 +80,23 @@ void VideoImg_RestoreRow_C(const u8* f0, const u8* f1, const u8* w, u8* o0, u8* 
 }
 
 // 16 weights select 32 bytes of each row: the comparison mask is doubled by
-// zipping it with itself. t is at least 1 and below 256 here.
+// zipping it with itself. t is at least 1 and below 256 here. Runs that are
+// all blurred (nothing to copy) or all in focus (copy without reading the
+// output) are the common cases and skip the select.
 i32 VideoImg_RestoreRow_NEON(const u8* f0, const u8* f1, const u8* w, u8* o0, u8* o1, i32 t, i32 blocks) {
   const simde_uint8x16_t vt = simde_vdupq_n_u8(static_cast<u8>(t));
   i32 x = 0;
   for (; x + 16 <= blocks; x += 16) {
     const simde_uint8x16_t m = simde_vcleq_u8(simde_vld1q_u8(w + x), vt);
+    if (simde_vmaxvq_u8(m) == 0) continue;
+    if (simde_vminvq_u8(m) == 0xFF) {
+      for (i32 h = 0; h < 2; ++h) {
+        const i32 o = 2 * x + 16 * h;
+        simde_vst1q_u8(o0 + o, simde_vld1q_u8(f0 + o));
+        simde_vst1q_u8(o1 + o, simde_vld1q_u8(f1 + o));
+      }
+      continue;
+    }
     const simde_uint8x16x2_t mm = simde_vzipq_u8(m, m);
     for (i32 h = 0; h < 2; ++h) {
       const i32 o = 2 * x + 16 * h;
@@ -160,10 +169,23 @@ void VideoImg_RestoreSharpLumaTask(void* record) {
 i32 VideoImg_ApplyLut(VideoRefocusCtx* /*ctx*/, i32 /*unused*/, const ImageFrame* src, ImageFrame* dst,
                       const u8 table[256]) {
   if (!src || !dst || !table || !src->pu8Plane[0] || !dst->pu8Plane[0] || !SameSize(src, dst)) return VL_BAD_ARG;
+  // A private copy of the table: the stores cannot alias it, so the loop
+  // keeps it in cache lines of its own and need not reload after each store.
+  u8 lut[256];
+  MMemCpy(lut, table, sizeof(lut));
+  const i32 w = src->iWidth;
   for (i32 y = 0; y < src->iHeight; ++y) {
-    const u8* s = RowOf(src, 0, y);
-    u8* d = RowOf(dst, 0, y);
-    for (i32 x = 0; x < src->iWidth; ++x) d[x] = table[s[x]];
+    const u8* __restrict s = RowOf(src, 0, y);
+    u8* __restrict d = RowOf(dst, 0, y);
+    i32 x = 0;
+    for (; x + 4 <= w; x += 4) {
+      const u8 a = lut[s[x]], b = lut[s[x + 1]], c = lut[s[x + 2]], e = lut[s[x + 3]];
+      d[x] = a;
+      d[x + 1] = b;
+      d[x + 2] = c;
+      d[x + 3] = e;
+    }
+    for (; x < w; ++x) d[x] = lut[s[x]];
   }
   return VL_OK;
 }
@@ -176,8 +198,8 @@ void VideoImg_TemporalBlend(VideoRefocusCtx* ctx, i32 nBands, ImageFrame* cur, c
   if (!(s > 0.0f)) s = 0.0f;
   if (s > 1.0f) s = 1.0f;
   const BlendRec proto{{}, 0, cur, prev, static_cast<i32>(s * 128.0f)};
-  VideoImg_RunStackBands(ctx->pstKernelPool, VideoImg_TemporalBlendTask, proto, cur->iHeight, VlBand_Count(nBands),
-                         1);
+  VideoImg_RunStackBands(ctx->pstKernelPool, static_cast<size_t>(cur->iWidth) * cur->iHeight,
+                         VideoImg_TemporalBlendTask, proto, cur->iHeight, VlBand_Count(nBands), 1);
 }
 
 i32 VideoImg_ComposeUv(VideoRefocusCtx* ctx, i32 nBands, const ImageFrame* sharp, const ImageFrame* blurred,
@@ -187,8 +209,9 @@ i32 VideoImg_ComposeUv(VideoRefocusCtx* ctx, i32 nBands, const ImageFrame* sharp
   if (!sharp->pu8Plane[1] || !blurred->pu8Plane[1] || !out->pu8Plane[1] || !weight->pu8Plane[0]) return VL_BAD_ARG;
   if (sharp->iHeight < 2 || sharp->iWidth < 2) return VL_OK;
   const ComposeRec proto{{}, 0, sharp, blurred, out, weight};
-  return VideoImg_RunJobBands(ctx, ctx->pstKernelPool, VideoImg_ComposeUvTask, proto, sharp->iHeight / 2, nBands, 1,
-                              0, [](ComposeRec&, void*) {});
+  return VideoImg_RunJobBands(ctx, ctx->pstKernelPool,
+                              static_cast<size_t>(sharp->iWidth / 2) * 2 * (sharp->iHeight / 2), VideoImg_ComposeUvTask,
+                              proto, sharp->iHeight / 2, nBands, 1, 0, [](ComposeRec&, void*) {});
 }
 
 i32 VideoImg_Compose(VideoRefocusCtx* ctx, i32 nBands, const ImageFrame* sharp, const ImageFrame* blurred,
@@ -199,8 +222,8 @@ i32 VideoImg_Compose(VideoRefocusCtx* ctx, i32 nBands, const ImageFrame* sharp, 
   i32 r = VL_OK;
   if (sharp->iHeight > 0 && sharp->iWidth > 0) {
     const ComposeRec proto{{}, 0, sharp, blurred, out, weight};
-    r = VideoImg_RunJobBands(ctx, ctx->pstKernelPool, VideoImg_ComposeTask, proto, sharp->iHeight, nBands, 1, 0,
-                             [](ComposeRec&, void*) {});
+    r = VideoImg_RunJobBands(ctx, ctx->pstKernelPool, static_cast<size_t>(sharp->iWidth) * sharp->iHeight,
+                             VideoImg_ComposeTask, proto, sharp->iHeight, nBands, 1, 0, [](ComposeRec&, void*) {});
   }
   // The chroma tries on its own even when the luma could not get its records.
   const i32 rc = VideoImg_ComposeUv(ctx, nBands, sharp, blurred, out, weight);
@@ -213,7 +236,8 @@ void VideoImg_RestoreSharpLuma(WorkerPool* pool, i32 nBands, const ImageFrame* f
   if (!SameSize(full, out) || weight->iWidth < full->iWidth / 2 || weight->iHeight < full->iHeight / 2) return;
   if (full->iWidth < 2) return;
   const RestoreRec proto{{}, 0, full, weight, out, threshold < 1 ? 1 : threshold};
-  VideoImg_RunStackBands(pool, VideoImg_RestoreSharpLumaTask, proto, full->iHeight, VlBand_Count(nBands, 16), 2);
+  VideoImg_RunStackBands(pool, static_cast<size_t>(full->iWidth) * full->iHeight, VideoImg_RestoreSharpLumaTask, proto,
+                         full->iHeight, VlBand_Count(nBands, 16), 2);
 }
 
 void VideoImg_PercentileBounds(const ImageFrame* img, u32* low, u32* high, i32 perMille) {

@@ -56,12 +56,15 @@ u16 HorizAt(const u8* s, i32 W, i32 x, i32 c) {
 }
 
 // Interior values [i0, i1) (value index i = C * x + c), all taps inside.
+// Every partial sum stays below 256 * 255, so 16-bit lanes hold them (the
+// compiler then vectorises eight values a step).
 template <class B>
 void HorizInner_C(const u8* __restrict s, u16* __restrict out, i32 i0, i32 i1) {
   for (i32 i = i0; i < i1; ++i) {
-    u32 sum = B::kTaps[B::K] * s[i];
-    for (i32 j = 1; j <= B::K; ++j) sum += B::kTaps[B::K + j] * (s[i - B::C * j] + s[i + B::C * j]);
-    out[i] = static_cast<u16>(sum);
+    u16 sum = static_cast<u16>(B::kTaps[B::K] * s[i]);
+    for (i32 j = 1; j <= B::K; ++j)
+      sum = static_cast<u16>(sum + B::kTaps[B::K + j] * static_cast<u16>(s[i - B::C * j] + s[i + B::C * j]));
+    out[i] = sum;
   }
 }
 
@@ -105,13 +108,33 @@ void RowFilter(const u8* s, i32 W, u16* out, bool neon) {
 }
 
 // Vertical taps over the ring rows r[0 .. 2K] into bytes, values [x0, n).
+// With a total weight of at most 2^8 each way the sums (255 * 256 + 128 at
+// most) fit 16 bits. The wide kernels (2^16) split each row value h into
+// 256 * hi + lo and sum both parts in 16 bits: with H = sum t * hi and
+// L = sum t * lo, (256 H + L + 32768) >> 16 = (H + (L >> 8) + 128) >> 8, and
+// H + L / 256 is at most 65280 (each h is at most 256 * 255), so the last sum
+// stays below 2^16 too.
 template <class B>
 void Vert_C(const u16* const* r, u8* __restrict d, i32 x0, i32 n) {
-  constexpr u32 round = 1u << (B::kShift - 1);
-  for (i32 x = x0; x < n; ++x) {
-    u32 sum = 0;
-    for (i32 k = 0; k <= 2 * B::K; ++k) sum += static_cast<u32>(B::kTaps[k]) * r[k][x];
-    d[x] = static_cast<u8>((sum + round) >> B::kShift);
+  const u16* __restrict rows[2 * B::K + 1];
+  for (i32 k = 0; k <= 2 * B::K; ++k) rows[k] = r[k];
+  if constexpr (B::kShift <= 8) {
+    constexpr u16 round = static_cast<u16>(1u << (B::kShift - 1));
+    for (i32 x = x0; x < n; ++x) {
+      u16 sum = round;
+      for (i32 k = 0; k <= 2 * B::K; ++k) sum = static_cast<u16>(sum + B::kTaps[k] * rows[k][x]);
+      d[x] = static_cast<u8>(sum >> B::kShift);
+    }
+  } else {
+    static_assert(B::kShift == 16, "wide kernels weigh 2^16");
+    for (i32 x = x0; x < n; ++x) {
+      u16 hi = 0, lo = 0;
+      for (i32 k = 0; k <= 2 * B::K; ++k) {
+        hi = static_cast<u16>(hi + B::kTaps[k] * static_cast<u16>(rows[k][x] >> 8));
+        lo = static_cast<u16>(lo + B::kTaps[k] * static_cast<u16>(rows[k][x] & 0xFF));
+      }
+      d[x] = static_cast<u8>(static_cast<u16>(hi + (lo >> 8) + 128) >> 8);
+    }
   }
 }
 
@@ -151,8 +174,7 @@ void Vert(const u16* const* r, u8* d, i32 n, bool neon) {
 // rows b - K .. b + K - 1 (clamped), then each output row adds row y + K in
 // the oldest slot.
 template <class B>
-void BlurRows(const u8* src, i32 W, i32 H, i32 srcPitch, u8* dst, i32 dstPitch, u16* scratch, i32 b, i32 e,
-              bool neon) {
+void BlurRows(const u8* src, i32 W, i32 H, i32 srcPitch, u8* dst, i32 dstPitch, u16* scratch, i32 b, i32 e, bool neon) {
   if (b >= e || W < 1) return;
   constexpr i32 K = B::K, N = 2 * K + 1;
   const i32 n = B::C * W;
@@ -184,11 +206,16 @@ struct BlurRec {
   u16* scratch;  // the band's ring
 };
 
+// A band's rows on the path its kernel takes now.
+template <class B>
+void Rows(const u8* src, i32 width, i32 height, i32 srcPitch, u8* dst, i32 dstPitch, u16* scratch, i32 b, i32 e) {
+  BlurRows<B>(src, width, height, srcPitch, dst, dstPitch, scratch, b, e, VlSimd_Path(B::kId) == VL_PATH_NEON);
+}
+
 template <class B>
 void BlurTask(void* record) {
   const BlurRec& r = *static_cast<const BlurRec*>(record);
-  BlurRows<B>(r.src, r.width, r.height, r.srcPitch, r.dst, r.dstPitch, r.scratch, r.rows.first, r.rows.end,
-              VlSimd_Path(B::kId) == VL_PATH_NEON);
+  Rows<B>(r.src, r.width, r.height, r.srcPitch, r.dst, r.dstPitch, r.scratch, r.rows.first, r.rows.end);
 }
 
 template <class B>
@@ -206,7 +233,7 @@ i32 Blur(VideoRefocusCtx* ctx, i32 nBands, const ImageFrame* src, ImageFrame* ds
   const i32 bands = slices < static_cast<size_t>(nBands) ? static_cast<i32>(slices) : nBands;
   const BlurRec proto{{}, 0, src->pu8Plane[p], W, H, src->iPitch[p], dst->pu8Plane[p], dst->iPitch[p], nullptr};
   u16* scratch = ctx->pu16KernelScratch;
-  return VideoImg_RunJobBands(ctx, ctx->pstKernelPool, task, proto, H, bands, 1, 0,
+  return VideoImg_RunJobBands(ctx, ctx->pstKernelPool, static_cast<size_t>(B::C) * W * H, task, proto, H, bands, 1, 0,
                               [&](BlurRec& r, void*) { r.scratch = scratch + slice * r.band; });
 }
 
@@ -225,11 +252,11 @@ struct BoxRec {
   u32* rowBuffer;
 };
 
-size_t BoxRowBufferBytes(i32 width, i32 radius) {
-  return (static_cast<size_t>(width) + 2 * static_cast<size_t>(radius) + 101) * sizeof(u32);
-}
-
 }  // namespace
+
+size_t VideoImg_BoxMeanRowBufferBytes(i32 width, i32 radius) {
+  return (2 * (static_cast<size_t>(width) + 2 * static_cast<size_t>(radius)) + 101) * sizeof(u32);
+}
 
 // ---- named rows ----
 
@@ -244,28 +271,23 @@ void VideoImg_ColFilterUv5(const u16* const* ring, i32 n, u8* dst, bool neon) { 
 
 void VideoImg_BlurY5Rows(const u8* src, i32 width, i32 height, i32 srcPitch, u8* dst, i32 dstPitch, u16* scratch,
                          i32 rowBegin, i32 rowEnd) {
-  BlurRows<BlurY5>(src, width, height, srcPitch, dst, dstPitch, scratch, rowBegin, rowEnd,
-                   VlSimd_Path(BlurY5::kId) == VL_PATH_NEON);
+  Rows<BlurY5>(src, width, height, srcPitch, dst, dstPitch, scratch, rowBegin, rowEnd);
 }
 void VideoImg_BlurY7Rows(const u8* src, i32 width, i32 height, i32 srcPitch, u8* dst, i32 dstPitch, u16* scratch,
                          i32 rowBegin, i32 rowEnd) {
-  BlurRows<BlurY7>(src, width, height, srcPitch, dst, dstPitch, scratch, rowBegin, rowEnd,
-                   VlSimd_Path(BlurY7::kId) == VL_PATH_NEON);
+  Rows<BlurY7>(src, width, height, srcPitch, dst, dstPitch, scratch, rowBegin, rowEnd);
 }
 void VideoImg_BlurY9Rows(const u8* src, i32 width, i32 height, i32 srcPitch, u8* dst, i32 dstPitch, u16* scratch,
                          i32 rowBegin, i32 rowEnd) {
-  BlurRows<BlurY9>(src, width, height, srcPitch, dst, dstPitch, scratch, rowBegin, rowEnd,
-                   VlSimd_Path(BlurY9::kId) == VL_PATH_NEON);
+  Rows<BlurY9>(src, width, height, srcPitch, dst, dstPitch, scratch, rowBegin, rowEnd);
 }
 void VideoImg_BlurUv3Rows(const u8* src, i32 width, i32 height, i32 srcPitch, u8* dst, i32 dstPitch, u16* scratch,
                           i32 rowBegin, i32 rowEnd) {
-  BlurRows<BlurUv3>(src, width, height, srcPitch, dst, dstPitch, scratch, rowBegin, rowEnd,
-                    VlSimd_Path(BlurUv3::kId) == VL_PATH_NEON);
+  Rows<BlurUv3>(src, width, height, srcPitch, dst, dstPitch, scratch, rowBegin, rowEnd);
 }
 void VideoImg_BlurUv5Rows(const u8* src, i32 width, i32 height, i32 srcPitch, u8* dst, i32 dstPitch, u16* scratch,
                           i32 rowBegin, i32 rowEnd) {
-  BlurRows<BlurUv5>(src, width, height, srcPitch, dst, dstPitch, scratch, rowBegin, rowEnd,
-                    VlSimd_Path(BlurUv5::kId) == VL_PATH_NEON);
+  Rows<BlurUv5>(src, width, height, srcPitch, dst, dstPitch, scratch, rowBegin, rowEnd);
 }
 
 void VideoImg_BlurY5Task(void* record) { BlurTask<BlurY5>(record); }
@@ -291,17 +313,20 @@ i32 VideoImg_BlurUv5(VideoRefocusCtx* ctx, i32 nBands, const ImageFrame* src, Im
 }
 
 // The window sums come from column sums of the padded rows (each padded
-// column k holds source column clamp(k - r)): a sliding sum along the row,
-// and per output row one pass that adds row y + r + 1 and takes away row
-// y - r. The sums are the exact integers of the prefix-sum formulation, and
-// sum * f stays below 255 * 2^22 < 2^32 for every radius.
+// column k holds source column clamp(k - r)): their prefix sums give each
+// window as one difference, and per output row one pass adds row y + r + 1
+// and takes away row y - r. The sums are the exact integers of the
+// prefix-sum formulation, and sum * f stays below 255 * 2^22 < 2^32 for every
+// radius. Only the prefix pass runs serially; the column update and the
+// output pass vectorise.
 void VideoImg_BoxMeanRows(const u8* src, i32 width, i32 height, i32 srcPitch, u8* dst, i32 dstPitch, i32 radius,
                           u32* rowBuffer, i32 rowBegin, i32 rowEnd) {
   if (rowBegin >= rowEnd || width < 1) return;
-  const i32 r = radius, W = width, P = width + 2 * radius;
-  const u32 side = static_cast<u32>(2 * r + 1);
+  const i32 r = radius, W = width, P = width + 2 * radius, span = 2 * radius + 1;
+  const u32 side = static_cast<u32>(span);
   const u32 f = (1u << 22) / (side * side);
-  u32* col = rowBuffer;
+  u32* __restrict col = rowBuffer;
+  u32* __restrict pre = rowBuffer + P;
   auto row = [&](i32 y) {
     y = y < 0 ? 0 : (y >= height ? height - 1 : y);
     return src + static_cast<size_t>(srcPitch) * y;
@@ -314,17 +339,14 @@ void VideoImg_BoxMeanRows(const u8* src, i32 width, i32 height, i32 srcPitch, u8
     for (i32 k = r + W; k < P; ++k) col[k] += s[W - 1];
   }
   for (i32 y = rowBegin; y < rowEnd; ++y) {
-    u8* d = dst + static_cast<size_t>(dstPitch) * y;
-    u32 sum = 0;
-    for (i32 k = 0; k < 2 * r + 1; ++k) sum += col[k];
-    d[0] = static_cast<u8>((sum * f + (1u << 21)) >> 22);
-    for (i32 x = 1; x < W; ++x) {
-      sum += col[x + 2 * r] - col[x - 1];
-      d[x] = static_cast<u8>((sum * f + (1u << 21)) >> 22);
-    }
+    u32 run = 0;
+    pre[0] = 0;
+    for (i32 k = 0; k < P; ++k) pre[k + 1] = run += col[k];
+    u8* __restrict d = dst + static_cast<size_t>(dstPitch) * y;
+    for (i32 x = 0; x < W; ++x) d[x] = static_cast<u8>(((pre[x + span] - pre[x]) * f + (1u << 21)) >> 22);
     if (y + 1 == rowEnd) break;
-    const u8* in = row(y + r + 1);
-    const u8* out = row(y - r);
+    const u8* __restrict in = row(y + r + 1);
+    const u8* __restrict out = row(y - r);
     if (in == out) continue;
     for (i32 k = 0; k < r; ++k) col[k] += static_cast<u32>(in[0]) - out[0];
     for (i32 x = 0; x < W; ++x) col[r + x] += static_cast<u32>(in[x]) - out[x];
@@ -343,7 +365,8 @@ i32 VideoImg_BoxMean(VideoRefocusCtx* ctx, WorkerPool* pool, const u8* src, i32 
   if (!ctx || !src || !dst || radius < 0) return VL_BAD_ARG;
   if (width < 1 || height < 1) return VL_OK;
   const BoxRec proto{{}, 0, width, height, src, srcPitch, dst, dstPitch, radius, nullptr};
-  return VideoImg_RunJobBands(ctx, pool, VideoImg_BoxMeanTask, proto, height, 8, 1, BoxRowBufferBytes(width, radius),
+  return VideoImg_RunJobBands(ctx, pool, static_cast<size_t>(width) * height, VideoImg_BoxMeanTask, proto, height, 8, 1,
+                              VideoImg_BoxMeanRowBufferBytes(width, radius),
                               [](BoxRec& b, void* extra) { b.rowBuffer = static_cast<u32*>(extra); });
 }
 

@@ -69,9 +69,12 @@ void VideoImg_BlurUv3Rows(const u8* src, i32 width, i32 height, i32 srcPitch, u8
                           i32 rowBegin, i32 rowEnd);
 void VideoImg_BlurUv5Rows(const u8* src, i32 width, i32 height, i32 srcPitch, u8* dst, i32 dstPitch, u16* scratch,
                           i32 rowBegin, i32 rowEnd);
-// rowBuffer holds width + 2 * radius + 101 u32 words.
+// rowBuffer holds VideoImg_BoxMeanRowBufferBytes(width, radius) bytes.
 void VideoImg_BoxMeanRows(const u8* src, i32 width, i32 height, i32 srcPitch, u8* dst, i32 dstPitch, i32 radius,
                           u32* rowBuffer, i32 rowBegin, i32 rowEnd);
+
+// The row buffer of one box-mean band: column sums and their prefix sums.
+size_t VideoImg_BoxMeanRowBufferBytes(i32 width, i32 radius);
 
 // Horizontal passes of one row (width pixels, or pairs for chroma) into
 // 16-bit sums, and the vertical combination of ring rows (in row order) into

@@ -1,8 +1,12 @@
 #include "video/vimg_frame.h"
 
+#include <atomic>
+
 #include "platform/mmem.h"
 
 namespace {
+
+std::atomic<size_t> g_minPoolSamples{VIDEO_MIN_POOL_SAMPLES};
 
 bool TwoPlane(u32 f) { return f == PIXFMT_NV12 || f == PIXFMT_NV21; }
 bool ThreePlane(u32 f) { return f == PIXFMT_I420 || f == PIXFMT_YV12; }
@@ -172,3 +176,7 @@ void* VideoImg_JobBufferReserve(VideoRefocusCtx* ctx, size_t bytes) {
   ctx->iJobBufferSize = static_cast<i32>(bytes);
   return block;
 }
+
+size_t VideoImg_MinPoolSamples(void) { return g_minPoolSamples.load(std::memory_order_relaxed); }
+
+void VideoImg_SetMinPoolSamples(size_t samples) { g_minPoolSamples.store(samples, std::memory_order_relaxed); }

@@ -51,20 +51,50 @@ i32 VideoImg_FrameCopy(ImageFrame* dst, const ImageFrame* src);
 // empty with capacity 0.
 void* VideoImg_JobBufferReserve(VideoRefocusCtx* ctx, size_t bytes);
 
+// Band record of the plane kernels (resize, 2x down- and up-sampling): the
+// band's rows, its index, source and destination planes with their sizes and
+// pitches, and the kernel's auxiliary pointer (the resize table, or the
+// scratch of the quarter-phase doubling).
+struct VideoBandJob {
+  VlRowBand rows;
+  i32 band;
+  const u8* src;
+  i32 srcW;
+  i32 srcH;
+  i32 srcPitch;
+  u8* dst;
+  i32 dstW;
+  i32 dstH;
+  i32 dstPitch;
+  const void* aux;
+};
+
+// Work, in output samples, below which a dispatcher keeps to the calling
+// thread even with a pool: waking the workers costs more than their share of
+// so small a plane saves (a depth-size map, a quarter-size blur). Results do
+// not depend on it.
+size_t VideoImg_MinPoolSamples(void);
+// Test hook: 0 sends every call with a pool to it; the default is restored
+// with VIDEO_MIN_POOL_SAMPLES.
+void VideoImg_SetMinPoolSamples(size_t samples);
+#define VIDEO_MIN_POOL_SAMPLES 131072
+
 // Most bands of one dispatcher call.
 #define VIDEO_MAX_BANDS 16
 
 // Runs a context-based kernel over `rows` rows in `bands` bands of
 // VlBand_RowsOf(rows, bands, i, unit) rows each on `pool` (the context's
-// kernel pool for all but the box mean, which is handed its pool). The record type starts with
+// kernel pool for all but the box mean, which is handed its pool), which
+// writes `samples` output samples in all. The record type starts with
 // `VlRowBand rows;` and has an `i32 band;`. fill(rec, extra) completes each
 // record (its rows and band already set), extra pointing at `extraPerBand` bytes of its own in the job buffer
 // (from the heap for the single call without a pool). VL_OK or VL_NO_MEMORY
 // (nothing run). No rows, or bands < 1, run nothing.
 template <typename Rec, typename Fill>
-i32 VideoImg_RunJobBands(VideoRefocusCtx* ctx, WorkerPool* pool, void (*task)(void*), const Rec& proto, i32 rows,
-                         i32 bands, i32 unit, size_t extraPerBand, Fill fill) {
+i32 VideoImg_RunJobBands(VideoRefocusCtx* ctx, WorkerPool* pool, size_t samples, void (*task)(void*), const Rec& proto,
+                         i32 rows, i32 bands, i32 unit, size_t extraPerBand, Fill fill) {
   if (rows < 1 || bands < 1) return VL_OK;
+  if (samples < VideoImg_MinPoolSamples()) pool = nullptr;
   if (bands > VIDEO_MAX_BANDS) bands = VIDEO_MAX_BANDS;
   extraPerBand = (extraPerBand + 15) & ~static_cast<size_t>(15);
   if (!pool) {
@@ -97,8 +127,10 @@ i32 VideoImg_RunJobBands(VideoRefocusCtx* ctx, WorkerPool* pool, void (*task)(vo
 
 // The same with records on the stack, for the pool-based dispatchers.
 template <typename Rec>
-void VideoImg_RunStackBands(WorkerPool* pool, void (*task)(void*), const Rec& proto, i32 rows, i32 bands, i32 unit) {
+void VideoImg_RunStackBands(WorkerPool* pool, size_t samples, void (*task)(void*), const Rec& proto, i32 rows,
+                            i32 bands, i32 unit) {
   if (rows < 1 || bands < 1) return;
+  if (samples < VideoImg_MinPoolSamples()) pool = nullptr;
   if (bands > VIDEO_MAX_BANDS) bands = VIDEO_MAX_BANDS;
   if (!pool) {
     Rec rec = proto;

@@ -12,20 +12,6 @@ constexpr i32 kMaxSide = 65535;  // source indices are 16-bit
 inline i32 EntryIndex(u32 e) { return static_cast<i32>(e & 0xFFFFu); }
 inline i32 EntryWeight(u32 e) { return static_cast<i32>(e >> 16); }
 
-struct ResizeRec {
-  VlRowBand rows;
-  i32 band;
-  const u8* src;
-  i32 srcW;
-  i32 srcH;
-  i32 srcPitch;
-  u8* dst;
-  i32 dstW;
-  i32 dstH;
-  i32 dstPitch;
-  const VideoResizeTable* table;
-};
-
 // The horizontal pass of one source row into n = dstW samples of cn
 // channels: the vector twin does whole blocks of the interpolated columns,
 // the scalar rule the rest.
@@ -81,8 +67,8 @@ void VideoImg_ResizeTableFree(MemHandle mem, VideoResizeTable* table) {
   *table = VideoResizeTable{};
 }
 
-void VideoImg_ResizeBilinearRows(const u8* src, i32 srcW, i32 srcH, i32 srcPitch, i32 channels, u8* dstRows,
-                                 i32 dstW, i32 dstH, i32 rowBegin, i32 rowEnd, i32 dstPitch, i32 band,
+void VideoImg_ResizeBilinearRows(const u8* src, i32 srcW, i32 srcH, i32 srcPitch, i32 channels, u8* dstRows, i32 dstW,
+                                 i32 dstH, i32 rowBegin, i32 rowEnd, i32 dstPitch, i32 band,
                                  const VideoResizeTable* table) {
   const i32 cn = channels;
   u8* d = dstRows;
@@ -138,15 +124,16 @@ void VideoImg_ResizeBilinearRows(const u8* src, i32 srcW, i32 srcH, i32 srcPitch
 }
 
 void VideoImg_ResizeBilinearTask(void* record) {
-  const ResizeRec& r = *static_cast<const ResizeRec*>(record);
+  const VideoBandJob& r = *static_cast<const VideoBandJob*>(record);
   if (r.rows.first >= r.rows.end) return;
-  VideoImg_ResizeBilinearRows(r.src, r.srcW, r.srcH, r.srcPitch, r.table && r.table->iChannels > 0 ? r.table->iChannels : 1,
+  const VideoResizeTable* table = static_cast<const VideoResizeTable*>(r.aux);
+  VideoImg_ResizeBilinearRows(r.src, r.srcW, r.srcH, r.srcPitch, table && table->iChannels > 0 ? table->iChannels : 1,
                               r.dst + static_cast<size_t>(r.dstPitch) * r.rows.first, r.dstW, r.dstH, r.rows.first,
-                              r.rows.end, r.dstPitch, r.band, r.table);
+                              r.rows.end, r.dstPitch, r.band, table);
 }
 
-i32 VideoImg_ResizeBilinear(VideoRefocusCtx* ctx, i32 nBands, const u8* src, i32 srcW, i32 srcH, i32 srcPitch,
-                            u8* dst, i32 dstW, i32 dstH, i32 dstPitch, const VideoResizeTable* table) {
+i32 VideoImg_ResizeBilinear(VideoRefocusCtx* ctx, i32 nBands, const u8* src, i32 srcW, i32 srcH, i32 srcPitch, u8* dst,
+                            i32 dstW, i32 dstH, i32 dstPitch, const VideoResizeTable* table) {
   if (!ctx || !src || !dst || !table) return VL_BAD_ARG;
   if (nBands < 1 || dstW < 1 || dstH < 1) return VL_OK;
   const bool copy = srcW == dstW && srcH == dstH;
@@ -155,7 +142,7 @@ i32 VideoImg_ResizeBilinear(VideoRefocusCtx* ctx, i32 nBands, const u8* src, i32
     if (!FitsTable(table, srcW, srcH, dstW, dstH)) return VL_BAD_ARG;
     if (nBands > table->iMaxBands) nBands = table->iMaxBands;
   }
-  const ResizeRec proto{{}, 0, src, srcW, srcH, srcPitch, dst, dstW, dstH, dstPitch, table};
-  return VideoImg_RunJobBands(ctx, ctx->pstKernelPool, VideoImg_ResizeBilinearTask, proto, dstH, nBands, 1, 0,
-                              [](ResizeRec&, void*) {});
+  const VideoBandJob proto{{}, 0, src, srcW, srcH, srcPitch, dst, dstW, dstH, dstPitch, table};
+  return VideoImg_RunJobBands(ctx, ctx->pstKernelPool, static_cast<size_t>(dstW) * dstH * table->iChannels,
+                              VideoImg_ResizeBilinearTask, proto, dstH, nBands, 1, 0, [](VideoBandJob&, void*) {});
 }

@@ -39,13 +39,13 @@ void VideoImg_ResizeTableFree(MemHandle mem, VideoResizeTable* table);
 // done); VL_NO_MEMORY when the job buffer cannot grow or the table has no
 // words (failed build); VL_BAD_ARG for null planes or a table built for other
 // sizes. Nothing is written on a failure.
-i32 VideoImg_ResizeBilinear(VideoRefocusCtx* ctx, i32 nBands, const u8* src, i32 srcW, i32 srcH, i32 srcPitch,
-                            u8* dst, i32 dstW, i32 dstH, i32 dstPitch, const VideoResizeTable* table);
+i32 VideoImg_ResizeBilinear(VideoRefocusCtx* ctx, i32 nBands, const u8* src, i32 srcW, i32 srcH, i32 srcPitch, u8* dst,
+                            i32 dstW, i32 dstH, i32 dstPitch, const VideoResizeTable* table);
 
 // Row body: destination rows [rowBegin, rowEnd), dstRows pointing at row
 // rowBegin; band selects the band's row buffers.
-void VideoImg_ResizeBilinearRows(const u8* src, i32 srcW, i32 srcH, i32 srcPitch, i32 channels, u8* dstRows,
-                                 i32 dstW, i32 dstH, i32 rowBegin, i32 rowEnd, i32 dstPitch, i32 band,
+void VideoImg_ResizeBilinearRows(const u8* src, i32 srcW, i32 srcH, i32 srcPitch, i32 channels, u8* dstRows, i32 dstW,
+                                 i32 dstH, i32 rowBegin, i32 rowEnd, i32 dstPitch, i32 band,
                                  const VideoResizeTable* table);
 void VideoImg_ResizeBilinearTask(void* record);
 

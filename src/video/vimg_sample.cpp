@@ -9,21 +9,8 @@
 
 namespace {
 
-// Band records. Halvings: destination rows; doublings: source rows.
-struct PlaneRec {
-  VlRowBand rows;
-  i32 band;
-  const u8* src;
-  i32 srcW;
-  i32 srcH;
-  i32 srcPitch;
-  u8* dst;
-  i32 dstW;
-  i32 dstH;
-  i32 dstPitch;
-  u16* scratch;  // the quarter-phase doubling's scratch (band b: 2 rows at b * 2 * dstW)
-};
-
+// Band records (VideoBandJob for the planes): the halvings split destination
+// rows, the doublings source rows.
 struct SplitRec {
   VlRowBand rows;
   i32 band;
@@ -55,7 +42,7 @@ void HalveRow(const u8* s0, const u8* s1, u8* d, i32 n, bool uv, bool neon) {
   }
 }
 
-void HalveRows(const PlaneRec& r, bool uv, bool neon) {
+void HalveRows(const VideoBandJob& r, bool uv, bool neon) {
   for (i32 y = r.rows.first; y < r.rows.end; ++y) {
     const u8* s0 = r.src + static_cast<size_t>(r.srcPitch) * (2 * y);
     HalveRow(s0, s0 + r.srcPitch, r.dst + static_cast<size_t>(r.dstPitch) * y, r.dstW, uv, neon);
@@ -72,8 +59,7 @@ void MidOdd(const u8* s, const u8* t, i32 W, i32 C, u8* o0, u8* o1, bool neon) {
 
 // Source rows [b, e) of a mid-point doubling into one plane (C = 1) or two
 // (C = 2), `cols` bytes per output row and plane.
-void MidRows(const u8* src, i32 W, i32 H, i32 srcPitch, i32 C, u8* o0, u8* o1, i32 dstPitch, i32 b, i32 e,
-             bool neon) {
+void MidRows(const u8* src, i32 W, i32 H, i32 srcPitch, i32 C, u8* o0, u8* o1, i32 dstPitch, i32 b, i32 e, bool neon) {
   const size_t cols = static_cast<size_t>(2) * W;
   for (i32 r = b; r < e; ++r) {
     const u8* s = src + static_cast<size_t>(srcPitch) * r;
@@ -199,45 +185,44 @@ void VideoImg_Upsample2xMidRows(const u8* src, i32 srcW, i32 srcH, i32 srcPitch,
   MidRows(src, srcW, srcH, srcPitch, 1, dst, nullptr, dstPitch, rowBegin, rowEnd, UseNeon(VL_K_VIDEO_UP2X_MID));
 }
 
-void VideoImg_Upsample2xBilinearRows(const u8* src, i32 srcW, i32 srcH, i32 srcPitch, u8* dst, i32 dstW,
-                                     i32 dstPitch, i32 rowBegin, i32 rowEnd, u16* scratch) {
+void VideoImg_Upsample2xBilinearRows(const u8* src, i32 srcW, i32 srcH, i32 srcPitch, u8* dst, i32 dstW, i32 dstPitch,
+                                     i32 rowBegin, i32 rowEnd, u16* scratch) {
   ImgOp_UpScale2xRows(src, srcW, srcH, srcPitch, dst, dstPitch, rowBegin, rowEnd, scratch, dstW,
                       UseNeon(VL_K_VIDEO_UP2X_BILINEAR));
 }
 
-void VideoImg_Upsample2xMidUvRows(const u8* src, i32 srcW, i32 srcH, i32 srcPitch, u8* dst, i32 dstPitch,
-                                  i32 rowBegin, i32 rowEnd) {
-  ImgOp_UpScale2xMidRows(src, srcW, srcH, srcPitch, dst, dstPitch, rowBegin, rowEnd,
-                         UseNeon(VL_K_VIDEO_UP2X_MID_UV));
+void VideoImg_Upsample2xMidUvRows(const u8* src, i32 srcW, i32 srcH, i32 srcPitch, u8* dst, i32 dstPitch, i32 rowBegin,
+                                  i32 rowEnd) {
+  ImgOp_UpScale2xMidRows(src, srcW, srcH, srcPitch, dst, dstPitch, rowBegin, rowEnd, UseNeon(VL_K_VIDEO_UP2X_MID_UV));
 }
 
 void VideoImg_Upsample2xMidUvSplitRows(const u8* src, i32 srcW, i32 srcH, i32 srcPitch, u8* first, u8* second,
                                        i32 dstPitch, i32 rowBegin, i32 rowEnd) {
-  MidRows(src, srcW, srcH, srcPitch, 2, first, second, dstPitch, rowBegin, rowEnd,
-          UseNeon(VL_K_VIDEO_UP2X_MID_SPLIT));
+  MidRows(src, srcW, srcH, srcPitch, 2, first, second, dstPitch, rowBegin, rowEnd, UseNeon(VL_K_VIDEO_UP2X_MID_SPLIT));
 }
 
 void VideoImg_Downsample2xTask(void* record) {
-  HalveRows(*static_cast<const PlaneRec*>(record), false, UseNeon(VL_K_VIDEO_DOWN2X));
+  HalveRows(*static_cast<const VideoBandJob*>(record), false, UseNeon(VL_K_VIDEO_DOWN2X));
 }
 
 void VideoImg_Downsample2xUvTask(void* record) {
-  HalveRows(*static_cast<const PlaneRec*>(record), true, UseNeon(VL_K_VIDEO_DOWN2X_UV));
+  HalveRows(*static_cast<const VideoBandJob*>(record), true, UseNeon(VL_K_VIDEO_DOWN2X_UV));
 }
 
 void VideoImg_Upsample2xMidTask(void* record) {
-  const PlaneRec& r = *static_cast<const PlaneRec*>(record);
+  const VideoBandJob& r = *static_cast<const VideoBandJob*>(record);
   VideoImg_Upsample2xMidRows(r.src, r.srcW, r.srcH, r.srcPitch, r.dst, r.dstPitch, r.rows.first, r.rows.end);
 }
 
 void VideoImg_Upsample2xBilinearTask(void* record) {
-  const PlaneRec& r = *static_cast<const PlaneRec*>(record);
-  VideoImg_Upsample2xBilinearRows(r.src, r.srcW, r.srcH, r.srcPitch, r.dst, r.dstW, r.dstPitch, r.rows.first,
-                                  r.rows.end, r.scratch + static_cast<size_t>(2) * r.band * r.dstW);
+  const VideoBandJob& r = *static_cast<const VideoBandJob*>(record);
+  VideoImg_Upsample2xBilinearRows(
+      r.src, r.srcW, r.srcH, r.srcPitch, r.dst, r.dstW, r.dstPitch, r.rows.first, r.rows.end,
+      static_cast<u16*>(const_cast<void*>(r.aux)) + static_cast<size_t>(2) * r.band * r.dstW);
 }
 
 void VideoImg_Upsample2xMidUvTask(void* record) {
-  const PlaneRec& r = *static_cast<const PlaneRec*>(record);
+  const VideoBandJob& r = *static_cast<const VideoBandJob*>(record);
   VideoImg_Upsample2xMidUvRows(r.src, r.srcW, r.srcH, r.srcPitch, r.dst, r.dstPitch, r.rows.first, r.rows.end);
 }
 
@@ -253,15 +238,17 @@ i32 VideoImg_Downsample2x(VideoRefocusCtx* ctx, i32 nBands, const u8* src, i32 s
                           i32 dstW, i32 dstH, i32 dstPitch) {
   if (!ctx || !src || !dst) return VL_BAD_ARG;
   if (dstW < 1) return VL_OK;
-  const PlaneRec proto{{}, 0, src, srcW, srcH, srcPitch, dst, dstW, dstH, dstPitch, nullptr};
-  return VideoImg_RunJobBands(ctx, ctx->pstKernelPool, VideoImg_Downsample2xTask, proto, dstH, nBands, 1, 0, [](PlaneRec&, void*) {});
+  const VideoBandJob proto{{}, 0, src, srcW, srcH, srcPitch, dst, dstW, dstH, dstPitch, nullptr};
+  return VideoImg_RunJobBands(ctx, ctx->pstKernelPool, static_cast<size_t>(dstW) * dstH, VideoImg_Downsample2xTask,
+                              proto, dstH, nBands, 1, 0, [](VideoBandJob&, void*) {});
 }
 
 void VideoImg_Downsample2xUv(WorkerPool* pool, i32 nBands, const u8* src, i32 srcW, i32 srcH, i32 srcPitch, u8* dst,
                              i32 dstW, i32 dstH, i32 dstPitch) {
   if (!src || !dst || dstW < 1) return;
-  const PlaneRec proto{{}, 0, src, srcW, srcH, srcPitch, dst, dstW, dstH, dstPitch, nullptr};
-  VideoImg_RunStackBands(pool, VideoImg_Downsample2xUvTask, proto, dstH, VlBand_Count(nBands), 1);
+  const VideoBandJob proto{{}, 0, src, srcW, srcH, srcPitch, dst, dstW, dstH, dstPitch, nullptr};
+  VideoImg_RunStackBands(pool, static_cast<size_t>(2) * dstW * dstH, VideoImg_Downsample2xUvTask, proto, dstH,
+                         VlBand_Count(nBands), 1);
 }
 
 void VideoImg_Downsample2xUvMerge(const u8* first, const u8* second, i32 /*srcW*/, i32 /*srcH*/, i32 srcPitch, u8* dst,
@@ -281,23 +268,26 @@ void VideoImg_Downsample2xUvMerge(const u8* first, const u8* second, i32 /*srcW*
 void VideoImg_Upsample2xMid(WorkerPool* pool, i32 /*nBands*/, const u8* src, i32 srcW, i32 srcH, i32 srcPitch, u8* dst,
                             i32 /*dstW*/, i32 /*dstH*/, i32 dstPitch) {
   if (!src || !dst || srcW < 1) return;
-  const PlaneRec proto{{}, 0, src, srcW, srcH, srcPitch, dst, 2 * srcW, 2 * srcH, dstPitch, nullptr};
-  VideoImg_RunStackBands(pool, VideoImg_Upsample2xMidTask, proto, srcH, kUpBands, 2);
+  const VideoBandJob proto{{}, 0, src, srcW, srcH, srcPitch, dst, 2 * srcW, 2 * srcH, dstPitch, nullptr};
+  VideoImg_RunStackBands(pool, static_cast<size_t>(4) * srcW * srcH, VideoImg_Upsample2xMidTask, proto, srcH, kUpBands,
+                         2);
 }
 
 void VideoImg_Upsample2xBilinear(WorkerPool* pool, i32 /*nBands*/, const u8* src, i32 srcW, i32 srcH, i32 srcPitch,
                                  u8* dst, i32 dstW, i32 dstH, i32 dstPitch, u16* scratch) {
   if (!src || !dst || !scratch || srcW < 1 || srcH < 1) return;
-  const PlaneRec proto{{}, 0, src, srcW, srcH, srcPitch, dst, dstW, dstH, dstPitch, scratch};
-  VideoImg_RunStackBands(pool, VideoImg_Upsample2xBilinearTask, proto, srcH, kUpBands, 2);
+  const VideoBandJob proto{{}, 0, src, srcW, srcH, srcPitch, dst, dstW, dstH, dstPitch, scratch};
+  VideoImg_RunStackBands(pool, static_cast<size_t>(4) * srcW * srcH, VideoImg_Upsample2xBilinearTask, proto, srcH,
+                         kUpBands, 2);
   FinishOddSizes(dst, srcW, srcH, dstW, dstH, dstPitch, 1);
 }
 
 void VideoImg_Upsample2xMidUv(WorkerPool* pool, i32 /*nBands*/, const u8* src, i32 srcW, i32 srcH, i32 srcPitch,
                               u8* dst, i32 dstW, i32 dstH, i32 dstPitch) {
   if (!src || !dst || srcW < 1 || srcH < 1) return;
-  const PlaneRec proto{{}, 0, src, srcW, srcH, srcPitch, dst, dstW, dstH, dstPitch, nullptr};
-  VideoImg_RunStackBands(pool, VideoImg_Upsample2xMidUvTask, proto, srcH, kUpBands, 2);
+  const VideoBandJob proto{{}, 0, src, srcW, srcH, srcPitch, dst, dstW, dstH, dstPitch, nullptr};
+  VideoImg_RunStackBands(pool, static_cast<size_t>(8) * srcW * srcH, VideoImg_Upsample2xMidUvTask, proto, srcH,
+                         kUpBands, 2);
   FinishOddSizes(dst, srcW, srcH, dstW, dstH, dstPitch, 2);
 }
 
@@ -305,7 +295,8 @@ void VideoImg_Upsample2xMidUvSplit(WorkerPool* pool, i32 /*nBands*/, const u8* s
                                    u8* first, u8* second, i32 dstW, i32 dstH, i32 dstPitch) {
   if (!src || !first || !second || srcW < 1 || srcH < 1) return;
   const SplitRec proto{{}, 0, src, srcW, srcH, srcPitch, second, first, dstPitch};
-  VideoImg_RunStackBands(pool, VideoImg_Upsample2xMidUvSplitTask, proto, srcH, kSplitBands, 2);
+  VideoImg_RunStackBands(pool, static_cast<size_t>(8) * srcW * srcH, VideoImg_Upsample2xMidUvSplitTask, proto, srcH,
+                         kSplitBands, 2);
   FinishOddSizes(first, srcW, srcH, dstW, dstH, dstPitch, 1);
   FinishOddSizes(second, srcW, srcH, dstW, dstH, dstPitch, 1);
 }

@@ -38,12 +38,12 @@ void VideoImg_Upsample2xMid(WorkerPool* pool, i32 nBands, const u8* src, i32 src
 // Quarter-phase doubling of a plane; dstW and dstH are 2 * src or 2 * src + 1
 // (the extra column and row copy their neighbours). Band b works in scratch
 // rows [b * 2 * dstW, (b + 2) * 2 * dstW) (8 bands with a pool).
-void VideoImg_Upsample2xBilinear(WorkerPool* pool, i32 nBands, const u8* src, i32 srcW, i32 srcH, i32 srcPitch,
-                                 u8* dst, i32 dstW, i32 dstH, i32 dstPitch, u16* scratch);
+void VideoImg_Upsample2xBilinear(WorkerPool* pool, i32 nBands, const u8* src, i32 srcW, i32 srcH, i32 srcPitch, u8* dst,
+                                 i32 dstW, i32 dstH, i32 dstPitch, u16* scratch);
 // Mid-point doubling of interleaved chroma; widths in pairs, an odd extra
 // pair or row copies its neighbour.
-void VideoImg_Upsample2xMidUv(WorkerPool* pool, i32 nBands, const u8* src, i32 srcW, i32 srcH, i32 srcPitch,
-                              u8* dst, i32 dstW, i32 dstH, i32 dstPitch);
+void VideoImg_Upsample2xMidUv(WorkerPool* pool, i32 nBands, const u8* src, i32 srcW, i32 srcH, i32 srcPitch, u8* dst,
+                              i32 dstW, i32 dstH, i32 dstPitch);
 // The same with channel 0 of each pair into the first plane and channel 1
 // into the second (both at dstPitch, dstW x dstH samples each: an odd extra
 // column or row copies its neighbour).
@@ -53,10 +53,10 @@ void VideoImg_Upsample2xMidUvSplit(WorkerPool* pool, i32 nBands, const u8* src, 
 // Row bodies over source rows [rowBegin, rowEnd) and their task thunks.
 void VideoImg_Upsample2xMidRows(const u8* src, i32 srcW, i32 srcH, i32 srcPitch, u8* dst, i32 dstPitch, i32 rowBegin,
                                 i32 rowEnd);
-void VideoImg_Upsample2xBilinearRows(const u8* src, i32 srcW, i32 srcH, i32 srcPitch, u8* dst, i32 dstW,
-                                     i32 dstPitch, i32 rowBegin, i32 rowEnd, u16* scratch);
-void VideoImg_Upsample2xMidUvRows(const u8* src, i32 srcW, i32 srcH, i32 srcPitch, u8* dst, i32 dstPitch,
-                                  i32 rowBegin, i32 rowEnd);
+void VideoImg_Upsample2xBilinearRows(const u8* src, i32 srcW, i32 srcH, i32 srcPitch, u8* dst, i32 dstW, i32 dstPitch,
+                                     i32 rowBegin, i32 rowEnd, u16* scratch);
+void VideoImg_Upsample2xMidUvRows(const u8* src, i32 srcW, i32 srcH, i32 srcPitch, u8* dst, i32 dstPitch, i32 rowBegin,
+                                  i32 rowEnd);
 void VideoImg_Upsample2xMidUvSplitRows(const u8* src, i32 srcW, i32 srcH, i32 srcPitch, u8* first, u8* second,
                                        i32 dstPitch, i32 rowBegin, i32 rowEnd);
 void VideoImg_Downsample2xTask(void* record);

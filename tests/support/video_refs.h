@@ -3,9 +3,8 @@
 #ifndef VORLUNE_TESTS_SUPPORT_VIDEO_REFS_H
 #define VORLUNE_TESTS_SUPPORT_VIDEO_REFS_H
 
-#include <opencv2/core.hpp>
-
 #include <algorithm>
+#include <opencv2/core.hpp>
 
 namespace vltest {
 

@@ -50,7 +50,8 @@ TEST(VideoContext, InitSetsTheDefaults) {
   EXPECT_EQ(c->pstCameraInfo, nullptr);
   for (int i = 0; i < 256; ++i) ASSERT_EQ(c->pu8GammaTable[i], GammaEntry(i, 1.5)) << i;
   // Every image record exists, without pixels.
-  for (ImageFrame* f : {c->pstFrontDepth, c->pstBackDepth, c->pstStored, c->pstInPlace, c->pstBlurCur, c->pstHalfWeight})
+  for (ImageFrame* f :
+       {c->pstFrontDepth, c->pstBackDepth, c->pstStored, c->pstInPlace, c->pstBlurCur, c->pstHalfWeight})
     EXPECT_TRUE(f && !f->pu8Plane[0]);
   EXPECT_EQ(VideoRefocus_Init(0, nullptr), VL_BAD_ARG);
 }
@@ -156,7 +157,8 @@ TEST(VideoContext, SettersAtTheirLimits) {
   EXPECT_EQ(c->fRampA, 0.5f);
   EXPECT_EQ(c->fRampB, 0.0f);
   // Strength in (0, 1].
-  for (float s : {0.0f, -0.1f, std::nextafter(1.0f, 2.0f), NAN}) EXPECT_EQ(VideoRefocus_SetStrength(c, s), VL_BAD_ARG) << s;
+  for (float s : {0.0f, -0.1f, std::nextafter(1.0f, 2.0f), NAN})
+    EXPECT_EQ(VideoRefocus_SetStrength(c, s), VL_BAD_ARG) << s;
   EXPECT_FLOAT_EQ(c->fStrength, 0.3f);
   for (float s : {std::nextafter(0.0f, 1.0f), 1.0f}) {
     EXPECT_EQ(VideoRefocus_SetStrength(c, s), VL_OK);
@@ -171,10 +173,11 @@ TEST(VideoContext, SettersAtTheirLimits) {
   EXPECT_EQ(c->u64Refresh, 1u);
   EXPECT_EQ(VideoRefocus_GetOutput(c), c->pstHalfWeight);
   EXPECT_EQ(VideoRefocus_GetOutput(nullptr), nullptr);
-  for (i32 r : {VideoRefocus_SetBlurLevel(nullptr, 3), VideoRefocus_SetGamma(nullptr, 1), VideoRefocus_SetStrength(nullptr, 1),
-                VideoRefocus_SetRampFractions(nullptr, 0, 0), VideoRefocus_SetOrientation(nullptr, 0),
-                VideoRefocus_RequestRefresh(nullptr), VideoRefocus_SetFaces(nullptr, nullptr),
-                VideoRefocus_SetCameraInfo(nullptr, 0, 0, 0, 0, 0, nullptr, 0, 0)})
+  for (i32 r :
+       {VideoRefocus_SetBlurLevel(nullptr, 3), VideoRefocus_SetGamma(nullptr, 1), VideoRefocus_SetStrength(nullptr, 1),
+        VideoRefocus_SetRampFractions(nullptr, 0, 0), VideoRefocus_SetOrientation(nullptr, 0),
+        VideoRefocus_RequestRefresh(nullptr), VideoRefocus_SetFaces(nullptr, nullptr),
+        VideoRefocus_SetCameraInfo(nullptr, 0, 0, 0, 0, 0, nullptr, 0, 0)})
     EXPECT_EQ(r, VL_BAD_ARG);
 }
 
@@ -274,11 +277,11 @@ TEST(VideoContext, FrameImagesCompleteAfterAFailure) {
     const ImageFrame* f;
     int w, h;
     u32 fmt;
-  } want[] = {{c->pstJobMain, 64, 36, PIXFMT_NV21},     {c->pstJobAux, 48, 30, PIXFMT_NV21},
-              {c->pstHalfWeight, 32, 18, PIXFMT_GRAY8}, {c->pstHalfSharp, 32, 18, PIXFMT_NV21},
-              {c->pstQuarter, 16, 9, PIXFMT_NV21},      {c->pstQuarterBlurred, 16, 9, PIXFMT_NV21},
+  } want[] = {{c->pstJobMain, 64, 36, PIXFMT_NV21},      {c->pstJobAux, 48, 30, PIXFMT_NV21},
+              {c->pstHalfWeight, 32, 18, PIXFMT_GRAY8},  {c->pstHalfSharp, 32, 18, PIXFMT_NV21},
+              {c->pstQuarter, 16, 9, PIXFMT_NV21},       {c->pstQuarterBlurred, 16, 9, PIXFMT_NV21},
               {c->pstHalfComposed, 32, 18, PIXFMT_NV21}, {c->pstHalfBlurred, 32, 18, PIXFMT_NV21},
-              {c->pstStored, 64, 36, PIXFMT_YV12},      {c->pstInPlace, 64, 36, PIXFMT_YV12}};
+              {c->pstStored, 64, 36, PIXFMT_YV12},       {c->pstInPlace, 64, 36, PIXFMT_YV12}};
   for (const Want& w : want) {
     ASSERT_NE(w.f->pu8Plane[0], nullptr);
     EXPECT_EQ(w.f->iWidth, w.w);
@@ -292,7 +295,8 @@ TEST(VideoContext, FrameImagesCompleteAfterAFailure) {
 TEST(VideoContext, DepthImagesAllOrNothing) {
   Ctx x;
   VideoRefocusCtx* c = x.c;
-  ImageFrame* maps[] = {c->pstFrontDepth, c->pstBackDepth, c->pstSmallWeight, c->pstDefocus, c->pstBlurCur, c->pstBlurPrev};
+  ImageFrame* maps[] = {c->pstFrontDepth, c->pstBackDepth, c->pstSmallWeight,
+                        c->pstDefocus,    c->pstBlurCur,   c->pstBlurPrev};
   for (long n = 1; n <= 6; ++n) {
     vltest::AllocFailure fail(n);
     ASSERT_EQ(VideoRefocus_AllocDepthImages(c, 40, 24), VL_NO_MEMORY);

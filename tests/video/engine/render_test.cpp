@@ -3,10 +3,9 @@
 // chain of brute-force steps, its pass-through cases and its failures.
 #include <gtest/gtest.h>
 
-#include <opencv2/imgproc.hpp>
-
 #include <algorithm>
 #include <cmath>
+#include <opencv2/imgproc.hpp>
 #include <vector>
 
 #include "platform/mmem.h"
@@ -14,8 +13,8 @@
 #include "support/paths.h"
 #include "support/video_ctx.h"
 #include "support/video_refs.h"
-#include "video/vimg_resize.h"
 #include "video/video_refocus.h"
+#include "video/vimg_resize.h"
 
 namespace {
 
@@ -93,9 +92,8 @@ TEST(VideoFocusLevel, RectangleMinimumWithItsOneColumnAndRowRules) {
   cv::Mat d = vltest::RandomMat(20, 30, CV_8UC1, 9);
   ImageFrame f = vltest::GreyFrame(d);
   // Main frame 120 x 80: scale 4 each way.
-  const int rects[][4] = {{8, 8, 40, 40},     {0, 0, 119, 79},   {40, 20, 40, 60},  {0, 20, 2, 60},
-                          {40, 20, 80, 20},   {40, 0, 80, 1},    {60, 70, 100, 10}, {116, 0, 119, 79},
-                          {200, 10, 300, 20}, {4, 4, 4, 4}};
+  const int rects[][4] = {{8, 8, 40, 40}, {0, 0, 119, 79},   {40, 20, 40, 60},  {0, 20, 2, 60},     {40, 20, 80, 20},
+                          {40, 0, 80, 1}, {60, 70, 100, 10}, {116, 0, 119, 79}, {200, 10, 300, 20}, {4, 4, 4, 4}};
   for (const auto& r : rects) {
     SCOPED_TRACE(::testing::Message() << r[0] << "," << r[1] << "," << r[2] << "," << r[3]);
     EXPECT_EQ(VideoRefocus_FocusLevelInRect(&f, 120, 80, r), BruteFocusRect(d, 120, 80, r));
@@ -141,8 +139,8 @@ TEST(VideoDefocusMap, BothSidesAroundTheirLimits) {
   ImageFrame df = vltest::GreyFrame(d);
   // A = B and A = B - 1 (the stretch starts), s = 255 and 256 (capped), the
   // zero range, the near cap.
-  const int cases[][3] = {{10, 40, 100}, {40, 40, 100}, {39, 40, 100}, {1, 2, 100}, {128, 255, 60},
-                          {127, 255, 60}, {0, 0, 128},  {60, 20, 128}, {0, 30, 64}};
+  const int cases[][3] = {{10, 40, 100},  {40, 40, 100}, {39, 40, 100}, {1, 2, 100}, {128, 255, 60},
+                          {127, 255, 60}, {0, 0, 128},   {60, 20, 128}, {0, 30, 64}};
   for (const auto& cs : cases) {
     cv::Mat o(1, 256, CV_8UC1, cv::Scalar(1));
     ImageFrame of = vltest::GreyFrame(o);
@@ -167,12 +165,12 @@ TEST(VideoBlurRanges, StretchedBySpreadAndEmptyAtZero) {
     int c0, L, U, s;
     int c, A, B, M, m;
   } cases[] = {
-      {120, 64, 192, 0, 120, 72, 56, 72, 72},    // spread below the range: plain distances
-      {120, 100, 130, 60, 120, 20, 40, 40, 20},  // spread 60 over a range of 30 doubles both sides
-      {30, 64, 192, 10, 64, 128, 0, 128, 128},   // clamped to the low end
-      {250, 64, 192, 10, 192, 0, 128, 128, 128}, // clamped to the high end
-      {80, 80, 80, 10, 80, 0, 0, 0, 0},          // one level: nothing to blur
-      {81, 80, 81, 4, 81, 0, 4, 4, 1},           // one level apart: stretched to the spread
+      {120, 64, 192, 0, 120, 72, 56, 72, 72},     // spread below the range: plain distances
+      {120, 100, 130, 60, 120, 20, 40, 40, 20},   // spread 60 over a range of 30 doubles both sides
+      {30, 64, 192, 10, 64, 128, 0, 128, 128},    // clamped to the low end
+      {250, 64, 192, 10, 192, 0, 128, 128, 128},  // clamped to the high end
+      {80, 80, 80, 10, 80, 0, 0, 0, 0},           // one level: nothing to blur
+      {81, 80, 81, 4, 81, 0, 4, 4, 1},            // one level apart: stretched to the spread
   };
   for (const Case& k : cases) {
     int c, A, B, M;
@@ -221,9 +219,9 @@ TEST(VideoBlurTable, KnownRampAndTheRuleAtItsLimits) {
   struct Case {
     int p, m;
     float a, b;
-  } cases[] = {{100, 4, 0.4f, 0.2f},  {100, 5, 0.4f, 0.2f}, {70, 400, 0.0f, 0.1f}, {70, 600, 0.1f, 0.5f},
-               {0, 100, 0.4f, 0.2f},  {55, 1, 0.0f, 0.0f},  {100, 300, 0.5f, 0.5f}, {33, 77, 1.0f / 6, 0.125f},
-               {100, 9, 0.5f, 0.0f}};
+  } cases[] = {{100, 4, 0.4f, 0.2f},   {100, 5, 0.4f, 0.2f},       {70, 400, 0.0f, 0.1f},
+               {70, 600, 0.1f, 0.5f},  {0, 100, 0.4f, 0.2f},       {55, 1, 0.0f, 0.0f},
+               {100, 300, 0.5f, 0.5f}, {33, 77, 1.0f / 6, 0.125f}, {100, 9, 0.5f, 0.0f}};
   for (const Case& c : cases) {
     VideoRefocus_BuildBlurTable(t, c.p, c.m, c.a, c.b);
     const std::vector<int> want = BruteBlurTable(c.p, c.m, c.a, c.b);
@@ -257,7 +255,8 @@ struct Scene {
     }
     cv::Mat d = Plane(c->pstFrontDepth, 0, dw, dh);
     for (int y = 0; y < dh; ++y)
-      for (int x = 0; x < dw; ++x) d.at<uint8_t>(y, x) = (uint8_t)(x < dw / 2 ? 64 : x > 3 * dw / 4 ? 192 : 64 + 128 * (x - dw / 2) / (dw / 4));
+      for (int x = 0; x < dw; ++x)
+        d.at<uint8_t>(y, x) = (uint8_t)(x < dw / 2 ? 64 : x > 3 * dw / 4 ? 192 : 64 + 128 * (x - dw / 2) / (dw / 4));
     c->iFrontLow = 64;
     c->iFrontHigh = 192;
     c->fFrontStep = 16.0f;
@@ -307,7 +306,8 @@ cv::Mat ExpectedHalfWeight(VideoRefocusCtx* c, int W, int H, int dw, int dh, int
   cv::Mat cur = BruteBoxMean(mapped, c->iBlurLevel);
   if (prev) {
     const int a = (int)(c->fStrength * 128);
-    for (int i = 0; i < (int)cur.total(); ++i) cur.data[i] = (uint8_t)((cur.data[i] * a + prev->data[i] * (128 - a) + 64) >> 7);
+    for (int i = 0; i < (int)cur.total(); ++i)
+      cur.data[i] = (uint8_t)((cur.data[i] * a + prev->data[i] * (128 - a) + 64) >> 7);
   }
   if (W / 2 == 2 * dw && H / 2 == 2 * dh) return BruteMid(cur);
   return BruteResize(cur, cv::Size(W / 2, H / 2));
@@ -319,8 +319,10 @@ struct RenderCase {
 };
 
 TEST(VideoRender, WeightMapFollowsTheStepsAndTheOutputKeepsTheFocusLuma) {
-  const RenderCase cases[] = {{128, 96, 32, 24, PIXFMT_NV21}, {130, 74, 40, 24, PIXFMT_NV21},
-                              {128, 96, 32, 24, PIXFMT_YV12}, {134, 78, 32, 24, PIXFMT_NV12}};
+  const RenderCase cases[] = {{128, 96, 32, 24, PIXFMT_NV21},
+                              {130, 74, 40, 24, PIXFMT_NV21},
+                              {128, 96, 32, 24, PIXFMT_YV12},
+                              {134, 78, 32, 24, PIXFMT_NV12}};
   for (const RenderCase& k : cases) {
     SCOPED_TRACE(::testing::Message() << k.W << "x" << k.H << " fmt " << std::hex << k.fmt);
     Scene s(k.W, k.H, k.fmt, k.dw, k.dh);

@@ -3,10 +3,9 @@
 // at their thresholds, on every path and pool.
 #include <gtest/gtest.h>
 
-#include <opencv2/imgproc.hpp>
-
 #include <algorithm>
 #include <cmath>
+#include <opencv2/imgproc.hpp>
 #include <vector>
 
 #include "platform/mmem.h"
@@ -104,12 +103,13 @@ TEST(VideoCompose, LumaAndChromaFollowTheRuleOnEveryPathAndPool) {
     cv::Mat wantY(sz, CV_8UC1), wantUv(sz.height / 2, sz.width / 2, CV_8UC2);
     for (int y = 0; y < sz.height; ++y)
       for (int x = 0; x < sz.width; ++x)
-        wantY.at<uint8_t>(y, x) = (uint8_t)ComposeRule(sharp.y.at<uint8_t>(y, x), blurred.y.at<uint8_t>(y, x), wm.at<uint8_t>(y, x));
+        wantY.at<uint8_t>(y, x) =
+            (uint8_t)ComposeRule(sharp.y.at<uint8_t>(y, x), blurred.y.at<uint8_t>(y, x), wm.at<uint8_t>(y, x));
     for (int y = 0; y < sz.height / 2; ++y)
       for (int x = 0; x < sz.width / 2; ++x)
         for (int c = 0; c < 2; ++c)
-          wantUv.at<cv::Vec2b>(y, x)[c] = (uint8_t)ComposeRule(sharp.uv.at<cv::Vec2b>(y, x)[c],
-                                                               blurred.uv.at<cv::Vec2b>(y, x)[c], wm.at<uint8_t>(2 * y, 2 * x));
+          wantUv.at<cv::Vec2b>(y, x)[c] = (uint8_t)ComposeRule(
+              sharp.uv.at<cv::Vec2b>(y, x)[c], blurred.uv.at<cv::Vec2b>(y, x)[c], wm.at<uint8_t>(2 * y, 2 * x));
     vltest::ForEachPath([&](VlPath) {
       for (WorkerPool* pool : {vc.OwnPool(), (WorkerPool*)nullptr}) {
         vc.UsePool(pool);
@@ -218,19 +218,31 @@ TEST(VideoRestore, CopiesBlocksAtOrBelowTheLimitOnEveryPathPoolAndBandCount) {
   }
 }
 
+// Whole runs of 16 blocks on either side of the limit, and runs mixing them,
+// on both paths.
 TEST(VideoRestore, WeightsOfZeroCopyTheWholeEvenPlane) {
-  cv::Mat full = vltest::RandomMat(40, 60, CV_8UC1, 5), out(40, 60, CV_8UC1, cv::Scalar(0)), wm(20, 30, CV_8UC1, cv::Scalar(0));
-  ImageFrame ff = vltest::GreyFrame(full), wf = vltest::GreyFrame(wm), of = vltest::GreyFrame(out);
-  VideoImg_RestoreSharpLuma(nullptr, 8, &ff, &wf, 30, &of);
-  EXPECT_TRUE(Same(out, full));
-  // Weight 2 is above the limit 1 of a zero threshold; weight 1 is not.
-  wm.setTo(2);
-  out.setTo(0);
-  VideoImg_RestoreSharpLuma(nullptr, 8, &ff, &wf, 0, &of);
-  EXPECT_EQ(cv::countNonZero(out), 0);
-  wm.setTo(1);
-  VideoImg_RestoreSharpLuma(nullptr, 8, &ff, &wf, 0, &of);
-  EXPECT_TRUE(Same(out, full));
+  vltest::ForEachPath([](VlPath) {
+    cv::Mat full = vltest::RandomMat(40, 96, CV_8UC1, 5), out(40, 96, CV_8UC1, cv::Scalar(0));
+    cv::Mat wm(20, 48, CV_8UC1, cv::Scalar(0));
+    ImageFrame ff = vltest::GreyFrame(full), wf = vltest::GreyFrame(wm), of = vltest::GreyFrame(out);
+    VideoImg_RestoreSharpLuma(nullptr, 8, &ff, &wf, 30, &of);
+    EXPECT_TRUE(Same(out, full));
+    // Weight 2 is above the limit 1 of a zero threshold; weight 1 is not.
+    wm.setTo(2);
+    out.setTo(0);
+    VideoImg_RestoreSharpLuma(nullptr, 8, &ff, &wf, 0, &of);
+    EXPECT_EQ(cv::countNonZero(out), 0);
+    wm.setTo(1);
+    VideoImg_RestoreSharpLuma(nullptr, 8, &ff, &wf, 0, &of);
+    EXPECT_TRUE(Same(out, full));
+    // A run in focus, runs blurred, one mixed.
+    out.setTo(0);
+    wm.setTo(200);
+    wm(cv::Rect(0, 0, 16, 20)).setTo(0);
+    wm.at<uint8_t>(5, 40) = 0;
+    VideoImg_RestoreSharpLuma(nullptr, 8, &ff, &wf, 30, &of);
+    EXPECT_TRUE(Same(out, BruteRestore(full, wm, 30, cv::Mat::zeros(40, 96, CV_8UC1))));
+  });
 }
 
 // ---- percentiles ----
@@ -247,7 +259,8 @@ void BrutePercentile(const cv::Mat& m, int perMille, u32* low, u32* high) {
 }
 
 TEST(VideoPercentile, BoundsFollowTheSortedSamples) {
-  for (cv::Size sz : {cv::Size(1, 1), cv::Size(1, 9), cv::Size(9, 1), cv::Size(2, 2), cv::Size(31, 17), cv::Size(160, 90)})
+  for (cv::Size sz :
+       {cv::Size(1, 1), cv::Size(1, 9), cv::Size(9, 1), cv::Size(2, 2), cv::Size(31, 17), cv::Size(160, 90)})
     for (int p : {0, 5, 10, 100, 101, 400}) {
       cv::Mat m = vltest::RandomMat(sz.height, sz.width, CV_8UC1, sz.area() + p, 40, 200, 2);
       ImageFrame f = vltest::GreyFrame(m);

@@ -3,9 +3,8 @@
 // path, pool and band count, with the scratch and memory limits.
 #include <gtest/gtest.h>
 
-#include <opencv2/imgproc.hpp>
-
 #include <functional>
+#include <opencv2/imgproc.hpp>
 #include <vector>
 
 #include "platform/mmem.h"
@@ -18,8 +17,8 @@
 
 namespace {
 
-using vltest::VideoCtx;
 using vltest::BruteBoxMean;
+using vltest::VideoCtx;
 
 struct Kernel {
   const char* name;
@@ -230,7 +229,7 @@ TEST(VideoBoxMean, RowBufferAndJobBufferFailures) {
     EXPECT_EQ(run(nullptr), VL_NO_MEMORY);
   }
   {
-    vltest::AllocFailure fail(1);  // eight row buffers of 2111 words outgrow the job buffer
+    vltest::AllocFailure fail(1);  // eight row buffers of 4121 words outgrow the job buffer
     EXPECT_EQ(run(vc.OwnPool()), VL_NO_MEMORY);
   }
   EXPECT_EQ(vc->pu32JobBuffer, nullptr);
@@ -248,7 +247,8 @@ TEST(VideoBlurAndExpand, KernelSetsAndTheDoubling) {
   VideoRefocusCtx* c = vc.get();
   cv::Mat qy = vltest::RandomMat(17, 32, CV_8UC1, 1), quv = vltest::RandomMat(8, 16, CV_8UC2, 2);
   cv::Mat by(17, 32, CV_8UC1), buv(8, 16, CV_8UC2), hy(35, 65, CV_8UC1), huv(17, 32, CV_8UC2);
-  ImageFrame q = vltest::TwoPlaneFrame(qy, quv), qb = vltest::TwoPlaneFrame(by, buv), hb = vltest::TwoPlaneFrame(hy, huv);
+  ImageFrame q = vltest::TwoPlaneFrame(qy, quv), qb = vltest::TwoPlaneFrame(by, buv),
+             hb = vltest::TwoPlaneFrame(hy, huv);
   *c->pstQuarter = q;
   *c->pstQuarterBlurred = qb;
   *c->pstHalfBlurred = hb;
@@ -256,7 +256,9 @@ TEST(VideoBlurAndExpand, KernelSetsAndTheDoubling) {
     int set;
     const Kernel& luma;
     const Kernel& chroma;
-  } sets[] = {{0, kKernels[0], kKernels[3]}, {2, kKernels[2], kKernels[4]}, {1, kKernels[1], kKernels[3]},
+  } sets[] = {{0, kKernels[0], kKernels[3]},
+              {2, kKernels[2], kKernels[4]},
+              {1, kKernels[1], kKernels[3]},
               {7, kKernels[1], kKernels[3]}};
   for (const Set& s : sets) {
     SCOPED_TRACE(s.set);

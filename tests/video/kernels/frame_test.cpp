@@ -83,11 +83,20 @@ struct Frame {
 // V and U of chroma sample (y, x) of any of the layouts.
 void Chroma(const Frame& fr, int y, int x, int* v, int* u) {
   switch (fr.f.uPixFmt) {
-    case PIXFMT_NV21: *v = fr.At(1, y, 2 * x), *u = fr.At(1, y, 2 * x + 1); break;
-    case PIXFMT_NV12: *u = fr.At(1, y, 2 * x), *v = fr.At(1, y, 2 * x + 1); break;
-    case PIXFMT_YV12: *v = fr.At(1, y, x), *u = fr.At(2, y, x); break;
-    case PIXFMT_I420: *u = fr.At(1, y, x), *v = fr.At(2, y, x); break;
-    default: *u = *v = 128;
+    case PIXFMT_NV21:
+      *v = fr.At(1, y, 2 * x), *u = fr.At(1, y, 2 * x + 1);
+      break;
+    case PIXFMT_NV12:
+      *u = fr.At(1, y, 2 * x), *v = fr.At(1, y, 2 * x + 1);
+      break;
+    case PIXFMT_YV12:
+      *v = fr.At(1, y, x), *u = fr.At(2, y, x);
+      break;
+    case PIXFMT_I420:
+      *u = fr.At(1, y, x), *v = fr.At(2, y, x);
+      break;
+    default:
+      *u = *v = 128;
   }
 }
 
@@ -172,6 +181,30 @@ TEST(VideoBands, RefusedBandsRunOnTheCallingThread) {
       const uint8_t* t = &src[(size_t)2 * y * 64 + 4 * (x / 2) + x % 2];
       ASSERT_EQ(uv[(size_t)y * 32 + x], (t[0] + t[2] + t[64] + t[66] + 2) >> 2);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Below VIDEO_MIN_POOL_SAMPLES output samples a call keeps to the calling
+// thread (no band records, so no job buffer); from there on it takes the pool.
+TEST(VideoBands, SmallPlanesStayOnTheCallingThread) {
+  VideoCtx vc;
+  VideoImg_SetMinPoolSamples(VIDEO_MIN_POOL_SAMPLES);
+  for (int n : {VIDEO_MIN_POOL_SAMPLES - 1, VIDEO_MIN_POOL_SAMPLES}) {
+    const std::vector<uint8_t> src = vltest::RandomBytes((size_t)4 * n, 1);
+    std::vector<uint8_t> dst(n, 0);
+    MMemFree(0, vc->pu32JobBuffer);
+    vc->pu32JobBuffer = nullptr;
+    vc->iJobBufferSize = 0;
+    vltest::AllocFailure fail(1);
+    const i32 r = VideoImg_Downsample2x(vc.get(), 8, src.data(), 2 * n, 2, 2 * n, dst.data(), n, 1, n);
+    EXPECT_EQ(r, n < VIDEO_MIN_POOL_SAMPLES ? VL_OK : VL_NO_MEMORY) << n;
+    EXPECT_EQ(dst[n - 1], n < VIDEO_MIN_POOL_SAMPLES
+                              ? (src[2 * n - 2] + src[2 * n - 1] + src[4 * n - 2] + src[4 * n - 1] + 2) >> 2
+                              : 0);
+  }
 }
 
 }  // namespace

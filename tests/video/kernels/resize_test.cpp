@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
-
 #include <vector>
 
 #include "platform/mmem.h"
@@ -16,10 +15,10 @@
 
 namespace {
 
-using vltest::VideoCtx;
 using vltest::AxisEntry;
-using vltest::BruteResize;
 using vltest::AxisPos;
+using vltest::BruteResize;
+using vltest::VideoCtx;
 
 int MaxDiff(const cv::Mat& a, const cv::Mat& b) {
   cv::Mat d;
@@ -69,7 +68,7 @@ TEST(VideoResizeTable, ReusesItsWordsForTheSameByteSize) {
   ASSERT_EQ(VideoImg_ResizeTableBuild(0, 10, 10, 1, 20, 12, 8, &t), VL_OK);
   const i32* first = t.piWords;
   {
-    vltest::AllocFailure fail(1, true);  // a reuse allocates nothing
+    vltest::AllocFailure fail(1, true);                                      // a reuse allocates nothing
     ASSERT_EQ(VideoImg_ResizeTableBuild(0, 7, 9, 1, 20, 12, 8, &t), VL_OK);  // another source, same words
   }
   EXPECT_EQ(t.piWords, first);
@@ -89,9 +88,10 @@ TEST(VideoResizeTable, RefusesSizesItCannotIndex) {
   VideoResizeTable t{};
   struct Case {
     int sw, sh, cn, dw, dh, bands;
-  } cases[] = {{0, 4, 1, 4, 4, 8}, {4, 4, 1, 4, 0, 8}, {65536, 4, 1, 4, 4, 8}, {4, 4, 3, 4, 4, 8},
-               {4, 4, 1, 4, 4, 0}, {4, 4, 1, 4, 4, 17}};
-  for (const Case& c : cases) EXPECT_EQ(VideoImg_ResizeTableBuild(0, c.sw, c.sh, c.cn, c.dw, c.dh, c.bands, &t), VL_BAD_ARG);
+  } cases[] = {{0, 4, 1, 4, 4, 8}, {4, 4, 1, 4, 0, 8}, {65536, 4, 1, 4, 4, 8},
+               {4, 4, 3, 4, 4, 8}, {4, 4, 1, 4, 4, 0}, {4, 4, 1, 4, 4, 17}};
+  for (const Case& c : cases)
+    EXPECT_EQ(VideoImg_ResizeTableBuild(0, c.sw, c.sh, c.cn, c.dw, c.dh, c.bands, &t), VL_BAD_ARG);
   EXPECT_EQ(t.piWords, nullptr);
   EXPECT_EQ(VideoImg_ResizeTableBuild(0, 65535, 1, 1, 1, 1, 16, &t), VL_OK);
   VideoImg_ResizeTableFree(0, &t);
@@ -102,10 +102,9 @@ struct ResizeCase {
 };
 
 // Up, down, non-integer, one-pixel and one-row sources, both channel counts.
-const ResizeCase kCases[] = {{96, 54, 320, 180, 1}, {384, 216, 640, 360, 1}, {45, 31, 17, 70, 1},
-                             {3, 3, 4, 4, 1},      {1, 1, 5, 3, 1},         {37, 1, 80, 9, 1},
-                             {64, 48, 32, 24, 1},  {48, 27, 100, 61, 2},    {9, 40, 9, 40, 1},
-                             {9, 40, 9, 40, 2}};
+const ResizeCase kCases[] = {{96, 54, 320, 180, 1}, {384, 216, 640, 360, 1}, {45, 31, 17, 70, 1}, {3, 3, 4, 4, 1},
+                             {1, 1, 5, 3, 1},       {37, 1, 80, 9, 1},       {64, 48, 32, 24, 1}, {48, 27, 100, 61, 2},
+                             {9, 40, 9, 40, 1},     {9, 40, 9, 40, 2}};
 
 TEST(VideoResize, MatchesTheRuleOnEveryPathPoolAndBandCount) {
   VideoCtx vc;
@@ -133,8 +132,8 @@ TEST(VideoResize, MatchesTheRuleOnEveryPathPoolAndBandCount) {
 // quantisation of two weights can reach 2, rarely.
 TEST(VideoResize, WithinOneOfOpenCvLinear) {
   VideoCtx vc;
-  const ResizeCase cases[] = {{96, 54, 320, 180, 1}, {384, 216, 960, 540, 1}, {120, 68, 173, 97, 1},
-                              {48, 27, 100, 61, 2}};
+  const ResizeCase cases[] = {
+      {96, 54, 320, 180, 1}, {384, 216, 960, 540, 1}, {120, 68, 173, 97, 1}, {48, 27, 100, 61, 2}};
   for (const ResizeCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.sw << "x" << c.sh);
     const cv::Mat noise = vltest::RandomMat(c.sh, c.sw, CV_8UC(c.cn), 3);
@@ -184,8 +183,8 @@ TEST(VideoResize, FailuresWriteNothing) {
   VideoResizeTable t{};
   ASSERT_EQ(VideoImg_ResizeTableBuild(0, 30, 20, 1, 47, 33, 8, &t), VL_OK);
   auto run = [&](const VideoResizeTable* table, int dw) {
-    return VideoImg_ResizeBilinear(vc.get(), 8, src.data, 30, 20, (i32)src.step[0], dst.data, dw, 33,
-                                   (i32)dst.step[0], table);
+    return VideoImg_ResizeBilinear(vc.get(), 8, src.data, 30, 20, (i32)src.step[0], dst.data, dw, 33, (i32)dst.step[0],
+                                   table);
   };
   EXPECT_EQ(run(&t, 46), VL_BAD_ARG);  // a table of other sizes
   // A job buffer that cannot grow (as after an earlier failed growth).

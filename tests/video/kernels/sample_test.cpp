@@ -15,8 +15,8 @@
 
 namespace {
 
-using vltest::VideoCtx;
 using vltest::BruteMid;
+using vltest::VideoCtx;
 
 using vltest::VAvg4;
 
@@ -32,7 +32,8 @@ cv::Mat BruteHalve(const cv::Mat& s, cv::Size d) {
     for (int x = 0; x < d.width * cn; ++x) {
       const int c = x % cn, k = x / cn;
       auto v = [&](int r, int j) { return (int)s.ptr<uint8_t>(r)[j * cn + c]; };
-      o.ptr<uint8_t>(y)[x] = (uint8_t)VAvg4(v(2 * y, 2 * k), v(2 * y, 2 * k + 1), v(2 * y + 1, 2 * k), v(2 * y + 1, 2 * k + 1));
+      o.ptr<uint8_t>(y)[x] =
+          (uint8_t)VAvg4(v(2 * y, 2 * k), v(2 * y, 2 * k + 1), v(2 * y + 1, 2 * k), v(2 * y + 1, 2 * k + 1));
     }
   return o;
 }
