@@ -3,7 +3,8 @@
 // quarter 480x270), at 1 and 4 threads. Ours at 4 threads is the engine's
 // kernel pool (3 workers) with the calling thread; 1 thread is no pool. Our
 // rows run on the scalar path (neon 0) or the NEON twins (neon 1, through
-// SIMDe on x86), which decides each kernel's x86 default.
+// SIMDe on x86), which decides each kernel's x86 default; neon 2 is each
+// kernel's own choice.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -42,7 +43,7 @@ struct Engine {
     VideoRefocus_EnsureKernelScratch(ctx, kW);
     pool = ctx->pstKernelPool;
     if (s.range(0) == 1) ctx->pstKernelPool = nullptr;
-    VlSimd_ForcePath(s.range(1) ? VL_PATH_NEON : VL_PATH_C);
+    VlSimd_ForcePath(s.range(1) == 2 ? VL_PATH_DEFAULT : s.range(1) ? VL_PATH_NEON : VL_PATH_C);
   }
   ~Engine() {
     VlSimd_ForcePath(VL_PATH_DEFAULT);
@@ -257,16 +258,23 @@ void BM_Video_Compose_CvBlendLinear(benchmark::State& s) {
 }
 
 // ---- the full-resolution luma restore ----
+// A weight map as the render makes it: smooth, here a ramp across the frame
+// from in focus to fully blurred, with the threshold in the middle.
+cv::Mat RampWeights(int rows, int cols) {
+  cv::Mat w(rows, cols, CV_8UC1);
+  for (int x = 0; x < cols; ++x) w.col(x).setTo(x * 255 / (cols - 1));
+  return w;
+}
 void BM_Video_Restore_Vl(benchmark::State& s) {
   Engine e(s);
-  cv::Mat full = Noise(kH, kW, CV_8UC1), out = Noise(kH, kW, CV_8UC1), w = Noise(kH / 2, kW / 2, CV_8UC1);
+  cv::Mat full = Noise(kH, kW, CV_8UC1), out = Noise(kH, kW, CV_8UC1), w = RampWeights(kH / 2, kW / 2);
   ImageFrame ff = Grey(full), of = Grey(out), wf = Grey(w);
   for (auto _ : s) VideoImg_RestoreSharpLuma(e.Pool(), 8, &ff, &wf, 128, &of);
 }
-// copyTo under a full-size mask (the peer does not expand the mask).
+// copyTo under the same weights at full size (the peer does not expand the mask).
 void BM_Video_Restore_CvMaskedCopy(benchmark::State& s) {
   CvThreads th(s);
-  cv::Mat full = Noise(kH, kW, CV_8UC1), out = Noise(kH, kW, CV_8UC1), mask = Noise(kH, kW, CV_8UC1) > 128;
+  cv::Mat full = Noise(kH, kW, CV_8UC1), out = Noise(kH, kW, CV_8UC1), mask = RampWeights(kH, kW) <= 128;
   for (auto _ : s) full.copyTo(out, mask);
 }
 
@@ -277,8 +285,10 @@ void BM_Video_Restore_CvMaskedCopy(benchmark::State& s) {
       ->ArgNames({"threads", "neon"}) \
       ->Args({1, 0})                  \
       ->Args({1, 1})                  \
+      ->Args({1, 2})                  \
       ->Args({4, 0})                  \
       ->Args({4, 1})                  \
+      ->Args({4, 2})                  \
       ->Unit(benchmark::kMicrosecond) \
       ->UseRealTime()
 VIDEO_BENCH(BM_Video_Resize_Vl);

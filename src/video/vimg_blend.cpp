@@ -88,8 +88,12 @@ i32 VideoImg_RestoreRow_NEON(const u8* f0, const u8* f1, const u8* w, u8* o0, u8
   i32 x = 0;
   for (; x + 16 <= blocks; x += 16) {
     const simde_uint8x16_t m = simde_vcleq_u8(simde_vld1q_u8(w + x), vt);
-    if (simde_vmaxvq_u8(m) == 0) continue;
-    if (simde_vminvq_u8(m) == 0xFF) {
+    // The mask's two halves as words: cheaper to test than a lane reduction,
+    // which SIMDe emulates lane by lane.
+    const simde_uint64x2_t mw = simde_vreinterpretq_u64_u8(m);
+    const u64 m0 = simde_vgetq_lane_u64(mw, 0), m1 = simde_vgetq_lane_u64(mw, 1);
+    if ((m0 | m1) == 0) continue;
+    if ((m0 & m1) == ~0ull) {
       for (i32 h = 0; h < 2; ++h) {
         const i32 o = 2 * x + 16 * h;
         simde_vst1q_u8(o0 + o, simde_vld1q_u8(f0 + o));

@@ -1,5 +1,7 @@
 #include "video/vimg_resize.h"
 
+#include <simde/arm/neon.h>
+
 #include "common/simd_switch.h"
 #include "platform/mmem.h"
 #include "refocus/kernels/imgop_resize.h"
@@ -15,10 +17,13 @@ inline i32 EntryWeight(u32 e) { return static_cast<i32>(e >> 16); }
 // The horizontal pass of one source row into n = dstW samples of cn
 // channels: the vector twin does whole blocks of the interpolated columns,
 // the scalar rule the rest.
-void Horizontal(const u8* s, const u32* col, i32 lim, i32 n, i32 cn, bool neon, u16* h) {
+void Horizontal(const u8* s, i32 srcW, const u32* col, i32 lim, i32 n, i32 cn, bool neon, u16* h) {
   i32 done = 0;
   if (cn == 1) {
-    if (neon) done = ImgOp_ResizeHRow1_NEON(s, col, lim, h);
+    if (neon) {
+      done = VideoImg_ResizeHRowWindow_NEON(s, srcW, col, lim, h);
+      done += ImgOp_ResizeHRow1_NEON(s, col + done, lim - done, h + done);
+    }
     ImgOp_ResizeHRow1_C(s, col + done, lim - done, n - done, h + done);
   } else {
     if (neon) done = ImgOp_ResizeHRow2_NEON(s, col, lim, h);
@@ -31,6 +36,29 @@ bool FitsTable(const VideoResizeTable* t, i32 srcW, i32 srcH, i32 dstW, i32 dstH
 }
 
 }  // namespace
+
+// Each block of 8 columns reads its samples from one 16-byte window that
+// starts at the block's first index: two table lookups replace the sixteen
+// gathered loads. H = s0 * (128 - w) + s1 * w (the rule's
+// 128 * s0 + w * (s1 - s0)) stays below 2^15. Stops at the first block whose
+// samples span more than the window (a strong reduction) or whose window
+// would pass the row's end.
+i32 VideoImg_ResizeHRowWindow_NEON(const u8* s, i32 srcW, const u32* col, i32 lim, u16* h) {
+  const simde_uint8x8_t k128 = simde_vdup_n_u8(128), k1 = simde_vdup_n_u8(1);
+  i32 x = 0;
+  for (; x + 8 <= lim; x += 8) {
+    const u32 base = col[x] & 0xFFFFu, last = col[x + 7] & 0xFFFFu;
+    if (last + 1 - base > 15 || static_cast<i32>(base) + 16 > srcW) break;
+    const simde_uint32x4_t e0 = simde_vld1q_u32(col + x), e1 = simde_vld1q_u32(col + x + 4);
+    const simde_uint16x8_t idx = simde_vcombine_u16(simde_vmovn_u32(e0), simde_vmovn_u32(e1));
+    const simde_uint8x8_t w = simde_vmovn_u16(simde_vcombine_u16(simde_vshrn_n_u32(e0, 16), simde_vshrn_n_u32(e1, 16)));
+    const simde_uint8x8_t a = simde_vmovn_u16(simde_vsubq_u16(idx, simde_vdupq_n_u16(static_cast<u16>(base))));
+    const simde_uint8x16_t win = simde_vld1q_u8(s + base);
+    const simde_uint8x8_t s0 = simde_vqtbl1_u8(win, a), s1 = simde_vqtbl1_u8(win, simde_vadd_u8(a, k1));
+    simde_vst1q_u16(h + x, simde_vmlal_u8(simde_vmull_u8(s0, simde_vsub_u8(k128, w)), s1, w));
+  }
+  return x;
+}
 
 i32 VideoImg_ResizeTableBuild(MemHandle mem, i32 srcW, i32 srcH, i32 channels, i32 dstW, i32 dstH, i32 maxBands,
                               VideoResizeTable* table) {
@@ -88,9 +116,12 @@ void VideoImg_ResizeBilinearRows(const u8* src, i32 srcW, i32 srcH, i32 srcPitch
   u16* pair = reinterpret_cast<u16*>(const_cast<u32*>(rowEntries + dstH)) + static_cast<size_t>(band) * 4 * vals;
   u16* line[2] = {pair, pair + 2 * vals};
   i32 held[2] = {-1, -1};  // the source row each buffer holds
+  // The horizontal and the vertical pass pick their twins apart: on x86 the
+  // window lookups pay through SIMDe while its widening multiplies do not.
   const bool neon = VlSimd_Path(VL_K_VIDEO_RESIZE) == VL_PATH_NEON;
+  const bool neonV = VlSimd_Path(VL_K_VIDEO_RESIZE_V) == VL_PATH_NEON;
   auto resample = [&](i32 k, i32 r) {
-    Horizontal(src + static_cast<size_t>(srcPitch) * r, col, lim, dstW, cn, neon, line[k]);
+    Horizontal(src + static_cast<size_t>(srcPitch) * r, srcW, col, lim, dstW, cn, neon, line[k]);
     held[k] = r;
   };
   for (i32 y = rowBegin; y < rowEnd; ++y, d += dstPitch) {
@@ -109,7 +140,7 @@ void VideoImg_ResizeBilinearRows(const u8* src, i32 srcW, i32 srcH, i32 srcPitch
           resample(1, i + 1);
         }
       }
-      const i32 done = neon ? ImgOp_ResizeVRow_NEON(line[0], line[1], wy, d, vals) : 0;
+      const i32 done = neonV ? ImgOp_ResizeVRow_NEON(line[0], line[1], wy, d, vals) : 0;
       ImgOp_ResizeVRow_C(line[0] + done, line[1] + done, wy, d + done, vals - done);
     } else {
       if (held[0] != i || held[1] != i) {
@@ -117,7 +148,7 @@ void VideoImg_ResizeBilinearRows(const u8* src, i32 srcW, i32 srcH, i32 srcPitch
         MMemCpy(line[1], line[0], static_cast<size_t>(vals) * sizeof(u16));
         held[1] = i;
       }
-      const i32 done = neon ? ImgOp_ResizeVCopy_NEON(line[0], d, vals) : 0;
+      const i32 done = neonV ? ImgOp_ResizeVCopy_NEON(line[0], d, vals) : 0;
       ImgOp_ResizeVCopy_C(line[0] + done, d + done, vals - done);
     }
   }

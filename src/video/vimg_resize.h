@@ -49,4 +49,10 @@ void VideoImg_ResizeBilinearRows(const u8* src, i32 srcW, i32 srcH, i32 srcPitch
                                  const VideoResizeTable* table);
 void VideoImg_ResizeBilinearTask(void* record);
 
+// Vector twin of the one-channel horizontal pass for the columns whose
+// samples lie close together (enlargements and mild reductions): whole
+// blocks of 8 interpolated columns from the left, below lim; returns how many
+// columns it did (the rest go to the gathering twin and the scalar rule).
+i32 VideoImg_ResizeHRowWindow_NEON(const u8* s, i32 srcW, const u32* col, i32 lim, u16* h);
+
 #endif
