@@ -101,10 +101,12 @@ struct ResizeCase {
   int sw, sh, dw, dh, cn;
 };
 
-// Up, down, non-integer, one-pixel and one-row sources, both channel counts.
+// Up, down, non-integer, one-pixel and one-row sources, both channel counts;
+// 150 to 70 columns spans up to 16 samples in 8 columns, the limit of the
+// vector pass's 16-byte window.
 const ResizeCase kCases[] = {{96, 54, 320, 180, 1}, {384, 216, 640, 360, 1}, {45, 31, 17, 70, 1}, {3, 3, 4, 4, 1},
                              {1, 1, 5, 3, 1},       {37, 1, 80, 9, 1},       {64, 48, 32, 24, 1}, {48, 27, 100, 61, 2},
-                             {9, 40, 9, 40, 1},     {9, 40, 9, 40, 2}};
+                             {9, 40, 9, 40, 1},     {9, 40, 9, 40, 2},       {150, 20, 70, 9, 1}};
 
 TEST(VideoResize, MatchesTheRuleOnEveryPathPoolAndBandCount) {
   VideoCtx vc;
