@@ -22,6 +22,7 @@ pkgs=(
   python3-skimage darknet
   zlib1g-dev
   binutils
+  zlib1g-dev
   clang libclang-rt-14-dev
 )
 arm64_pkgs=(g++-aarch64-linux-gnu qemu-user)

@@ -21,7 +21,9 @@
 //   two-channel deconvolution (-l, +l) times 6 / clamp, ReLU6, and a BN back
 //   to the logit scale: channel 1 - channel 0 is the logit clamped to
 //   [-clamp, clamp], and the instance's two-channel softmax of that pair is
-//   the graph's sigmoid.
+//   the graph's sigmoid. A target may put the logit in channel 0 - channel 1
+//   (the pair swapped) and take a one-channel second input, added to the
+//   output through a convolution whose weights are all zero.
 #include "seg_convert.h"
 
 #include <algorithm>
@@ -50,6 +52,7 @@ struct Conv {
   std::vector<int> uses;
   std::vector<bool> done;
   std::string err;
+  Img premask;
 
   Conv(const tfl::Model& gg, const Target& tt, mcnnw::Model* mm) : g(gg), t(tt), m(mm) {
     uses.assign(g.tensors.size(), 0);
@@ -115,6 +118,7 @@ struct Conv {
   bool Run() {
     if (g.inputs.size() != 1 || g.outputs.size() != 1) return Fail("one input and one output expected");
     img[g.inputs[0]] = m->Input(t.inName, 3, t.size, t.size);
+    if (!t.premaskName.empty()) premask = m->Input(t.premaskName, 1, t.size, t.size);
     for (size_t k = 0; k < g.ops.size(); ++k) {
       if (done[k]) continue;
       if (!Op(k)) return false;
@@ -267,11 +271,16 @@ struct Conv {
         if (sig < 0 || g.ops[sig].op != tfl::kLogistic || g.ops[sig].outputs[0] != g.outputs[0])
           return Fail("the transposed convolution must end the graph");
         const float s6 = 6.0f / t.clampLogit;
-        std::vector<float> w(static_cast<size_t>(2) * ci * K), b = {-(*Bv)[0] * s6, (*Bv)[0] * s6};
-        for (int j = 0; j < 2; ++j)
+        // Channel `pos` carries +l, the other -l.
+        const int pos = t.logitInChannel0 ? 0 : 1;
+        std::vector<float> w(static_cast<size_t>(2) * ci * K), b(2);
+        for (int j = 0; j < 2; ++j) {
+          const float sj = j == pos ? s6 : -s6;
+          b[j] = sj * (*Bv)[0];
           for (int i = 0; i < ci; ++i)
             for (int tp = 0; tp < K; ++tp)
-              w[(static_cast<size_t>(j) * ci + i) * K + tp] = (j ? s6 : -s6) * (*W)[static_cast<size_t>(tp) * ci + i];
+              w[(static_cast<size_t>(j) * ci + i) * K + tp] = sj * (*W)[static_cast<size_t>(tp) * ci + i];
+        }
         mcnnw::DeconvSpec s;
         s.co = 2;
         s.kh = kh;
@@ -284,6 +293,15 @@ struct Conv {
         m->Relu(y, 3);
         const std::vector<float> B(2, 1.0f / s6), A(2, 0.0f);
         m->BatchNorm(y, B, A, true);
+        if (!t.premaskName.empty()) {
+          const std::vector<float> zeros(2, 0.0f);
+          mcnnw::ConvSpec z;
+          z.co = 2;
+          z.kh = z.kw = 1;
+          z.w.values = &zeros;
+          z.b.values = &zeros;
+          y = m->Eltwise({y, m->Conv(premask, z)}, 1, nullptr);
+        }
         m->Output(y, t.outName);
         done[sig] = true;
         return true;

@@ -20,6 +20,11 @@ struct Target {
   // folds whatever brings that back to the graph's 0..1 input.
   float inMean = 0.0f, inScale = 255.0f;
   float clampLogit = 16.0f;              // |channel 1 - channel 0| limit
+  // The logit in channel 0 - channel 1 instead of channel 1 - channel 0.
+  bool logitInChannel0 = false;
+  // A second input of one channel (a previous mask) that reaches the output
+  // through a convolution of zero weights: accepted, without effect.
+  std::string premaskName;
 };
 
 // Builds the net into `m` (framework 187). False with a reason on an

@@ -1,13 +1,18 @@
 // seg_convert: converts the person-segmentation TFLite model (fetched by
-// setup.sh beside this file) into the segmentation net (320 x 320) and the
-// HDR subject net (288 x 288), and checks the converted nets against a float
-// run of the original graph.
+// setup.sh beside this file) into the segmentation net (320 x 320), the HDR
+// subject net (288 x 288) and the depth engine's two-class net (160 x 160,
+// a person mask standing in for the depth classes), and checks the converted
+// nets against a float run of the original graph.
 //
 //   seg_convert convert MODEL.tflite OUTPUT_DIR
-//       writes seg_proto.bin, seg_weights.bin, hdr_proto.bin, hdr_weights.bin
+//       writes seg_proto.bin, seg_weights.bin, hdr_proto.bin, hdr_weights.bin,
+//       depth_proto.bin, depth_weights.bin
 //   seg_convert check MODEL.tflite MASK_DIR PHOTO...
 //       prints the IoU table (engine CPU forward against the reference) and
 //       writes each photo's reference mask at 256 x 256 as MASK_DIR/NAME.png
+//   seg_convert depth MODEL.tflite - PHOTO...
+//       net 1012 (zero premask) against the graph at 160, and the same with a
+//       random premask (which must change nothing)
 //   seg_convert device MODEL.tflite - PHOTO...
 //       the OpenCL back end's forward of the nets at 256, 320 and 288 against
 //       the reference at each size and against the CPU forward
@@ -45,6 +50,20 @@ segconv::Target HdrTarget() {
   t.outName = "topout";
   t.inMean = 128.0f;
   t.inScale = 1.0f;
+  return t;
+}
+
+// Net 1012: "data" (the byte minus 128) and "premask" in, "3out" out with
+// plane 0 - plane 1 the person logit; it runs on the CPU.
+segconv::Target DepthTarget() {
+  segconv::Target t;
+  t.size = 160;
+  t.inName = "data";
+  t.outName = "3out";
+  t.inMean = 128.0f;
+  t.inScale = 1.0f;
+  t.logitInChannel0 = true;
+  t.premaskName = "premask";
   return t;
 }
 
@@ -155,6 +174,57 @@ bool Forward(const mcnnw::Model& m, const segconv::Target& t, const cv::Mat& bgr
   return true;
 }
 
+// Net 1012's CPU forward with its two inputs; plane 0 - plane 1.
+bool ForwardDepth(const mcnnw::Model& m, const segconv::Target& t, const cv::Mat& bgr, const std::vector<u8>& premask,
+                  cv::Mat* diff) {
+  const std::vector<float> proto = m.Proto();
+  const std::vector<uint8_t> weights = m.Weights();
+  float mean[3] = {t.inMean, t.inMean, t.inMean}, norm[3] = {1.0f, 1.0f, 1.0f};
+  SuperNetInpInf in[2] = {};
+  std::strncpy(in[0].acImgName, t.inName.c_str(), sizeof in[0].acImgName - 1);
+  in[0].iMeanFlag = 1;
+  in[0].iPixFmt = 2;
+  in[0].pfMean = mean;
+  in[0].pfNorm = norm;
+  std::strncpy(in[1].acImgName, t.premaskName.c_str(), sizeof in[1].acImgName - 1);
+  in[1].iPixFmt = 4;
+  PST_MCNNNET net = nullptr;
+  u32 st = mcCreateNet(proto.data(), weights.data(), static_cast<u32>(proto.size()), weights.size(), 2, in, &net);
+  if (st) {
+    std::fprintf(stderr, "build failed: %x\n", st);
+    return false;
+  }
+  cv::Mat px;
+  cv::resize(bgr, px, cv::Size(t.size, t.size), 0, 0, cv::INTER_AREA);
+  std::vector<float> out(2 * static_cast<size_t>(t.size) * t.size);
+  SuperNetImg ie[2] = {}, oe = {};
+  for (int k = 0; k < 2; ++k) {
+    ie[k].iElemType = 1;
+    std::strncpy(ie[k].acImgName, k ? t.premaskName.c_str() : t.inName.c_str(), MCNN_NAME_LEN - 1);
+    ie[k].iImgChnl = k ? 1 : 3;
+    ie[k].iImgHgt = ie[k].iImgWth = t.size;
+    ie[k].iRowPitch = t.size;
+    ie[k].iPlanePitch = t.size * t.size;
+    ie[k].pvdData = k ? const_cast<u8*>(premask.data()) : px.data;
+  }
+  oe = ie[0];
+  std::memset(oe.acImgName, 0, sizeof oe.acImgName);
+  std::strncpy(oe.acImgName, t.outName.c_str(), MCNN_NAME_LEN - 1);
+  oe.iElemType = 116;
+  oe.iImgChnl = 2;
+  oe.pvdData = out.data();
+  st = mcNetForward(2, ie, 4, net, 1, &oe);
+  mcReleaseNet(&net);
+  if (st) {
+    std::fprintf(stderr, "forward failed: %x\n", st);
+    return false;
+  }
+  *diff = cv::Mat(t.size, t.size, CV_32F);
+  const size_t n = static_cast<size_t>(t.size) * t.size;
+  for (size_t k = 0; k < n; ++k) diff->ptr<float>()[k] = out[k] - out[n + k];
+  return true;
+}
+
 double IoU(const cv::Mat& a, const cv::Mat& b) {
   const int inter = cv::countNonZero(a & b), uni = cv::countNonZero(a | b);
   return uni ? static_cast<double>(inter) / uni : 1.0;
@@ -221,9 +291,11 @@ int main(int argc, char** argv) {
   }
   tfl::FoldDequantize(&g);
   if (mode == "convert") {
-    mcnnw::Model seg(187, 0), hdr(187, 0);
-    if (!Build(g, SegTarget(), 0, &seg) || !Build(g, HdrTarget(), 0, &hdr)) return 1;
-    for (auto& [name, m] : {std::pair<const char*, mcnnw::Model*>{"seg", &seg}, {"hdr", &hdr}}) {
+    mcnnw::Model seg(187, 0), hdr(187, 0), depth(187, 3);
+    if (!Build(g, SegTarget(), 0, &seg) || !Build(g, HdrTarget(), 0, &hdr) || !Build(g, DepthTarget(), 3, &depth))
+      return 1;
+    for (auto& [name, m] :
+         {std::pair<const char*, mcnnw::Model*>{"seg", &seg}, {"hdr", &hdr}, {"depth", &depth}}) {
       const std::vector<float> p = m->Proto();
       const std::vector<uint8_t> w = m->Weights();
       if (!mcnnw::WriteFile(dir + "/" + name + "_proto.bin", p.data(), p.size() * 4) ||
@@ -234,6 +306,25 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "device") return DeviceTable(g, argc - 4, argv + 4);
+  if (mode == "depth") {
+    const segconv::Target t = DepthTarget();
+    mcnnw::Model m(187, 3);
+    if (!Build(g, t, 3, &m)) return 1;
+    std::printf("%-16s %9s %9s\n", "photo", "1012/g160", "premask");
+    std::vector<u8> zero(160 * 160, 0), noise(160 * 160);
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<u8>((i * 2654435761u) >> 24);
+    for (int k = 4; k < argc; ++k) {
+      const cv::Mat bgr = cv::imread(argv[k], cv::IMREAD_COLOR);
+      cv::Mat ref, a, b;
+      if (bgr.empty() || !GraphAt(g, bgr, 160, &ref) || !ForwardDepth(m, t, bgr, zero, &a) ||
+          !ForwardDepth(m, t, bgr, noise, &b))
+        return 1;
+      std::string name = argv[k];
+      name = name.substr(name.find_last_of('/') + 1);
+      std::printf("%-16s %9.4f %9.2g\n", name.c_str(), IoU(ref > 0, a > 0), cv::norm(a, b, cv::NORM_INF));
+    }
+    return 0;
+  }
   if (mode != "check") return 2;
   segconv::Target t256 = SegTarget();
   t256.size = 256;
