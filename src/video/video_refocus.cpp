@@ -21,6 +21,7 @@ const VersionInfo kVersion = {1,
                               "06/17/2019",
                               "Copyright (C) 2019 Qentrix. All rights reserved."};
 
+
 // Entry i = trunc((i / 256)^g * 256 + 0.5), at most 255.
 void FillGamma(u8* table, f64 g) {
   for (i32 i = 0; i < 256; ++i) {
@@ -59,8 +60,8 @@ void Teardown(VideoRefocusCtx* c) {
   MMemFree(c->hMem, c->pstCameraInfo);
   MMemFree(c->hMem, c->pu8GammaTable);
   MMemFree(c->hMem, c->pu8BlurTable);
-  MMemFree(c->hMem, c->stFaces.pstRects);
-  MMemFree(c->hMem, c->stFaces.pu32Values);
+  MMemFree(c->hMem, c->stFaces.pRects);
+  MMemFree(c->hMem, c->stFaces.pValues);
   const MemHandle mem = c->hMem;
   c->~VideoRefocusCtx();
   MMemFree(mem, c);
@@ -89,6 +90,8 @@ i32 VideoRefocus_Init(MemHandle mem, VideoRefocusCtx** out) {
   c->fStrength = 0.3f;
   c->iNearCap = 12;
   for (i32& v : c->aiFocusRect) v = -1;
+  c->pfnDepthEngineDestroy = VideoRefocus_DefaultDepthOps()->destroy;
+  c->pstDepthOps = VideoRefocus_DefaultDepthOps();
 
   bool ok = true;
   c->pstRecordBlock = static_cast<ImageFrame*>(MMemAlloc(mem, sizeof(ImageFrame) * VIDEO_IMAGE_RECORDS));
@@ -106,15 +109,15 @@ i32 VideoRefocus_Init(MemHandle mem, VideoRefocusCtx** out) {
   if (ok) ok = (c->pu8GammaTable = static_cast<u8*>(MMemAlloc(mem, 256))) != nullptr;
   if (ok) FillGamma(c->pu8GammaTable, 1.5);
   if (ok)
-    ok = (c->stFaces.pstRects = static_cast<IntRect*>(MMemAlloc(mem, sizeof(IntRect) * VIDEO_MAX_FACES))) != nullptr;
-  if (ok) ok = (c->stFaces.pu32Values = static_cast<u32*>(MMemAlloc(mem, sizeof(u32) * VIDEO_MAX_FACES))) != nullptr;
+    ok = (c->stFaces.pRects = static_cast<IntRect*>(MMemAlloc(mem, sizeof(IntRect) * VIDEO_MAX_FACES))) != nullptr;
+  if (ok) ok = (c->stFaces.pValues = static_cast<u32*>(MMemAlloc(mem, sizeof(u32) * VIDEO_MAX_FACES))) != nullptr;
   if (!ok) {
     Teardown(c);
     return VL_NO_MEMORY;
   }
   MMemSet(c->pu8BlurTable, 0, 256);
-  MMemSet(c->stFaces.pstRects, 0, sizeof(IntRect) * VIDEO_MAX_FACES);
-  MMemSet(c->stFaces.pu32Values, 0, sizeof(u32) * VIDEO_MAX_FACES);
+  MMemSet(c->stFaces.pRects, 0, sizeof(IntRect) * VIDEO_MAX_FACES);
+  MMemSet(c->stFaces.pValues, 0, sizeof(u32) * VIDEO_MAX_FACES);
   *out = c;
   return VL_OK;
 }
@@ -206,13 +209,13 @@ i32 VideoRefocus_SetStrength(VideoRefocusCtx* ctx, f32 s) {
 }
 
 i32 VideoRefocus_SetFaces(VideoRefocusCtx* ctx, const VideoFaceList* faces) {
-  if (!ctx || !faces || !ctx->stFaces.pstRects || !ctx->stFaces.pu32Values) return VL_BAD_ARG;
+  if (!ctx || !faces || !ctx->stFaces.pRects || !ctx->stFaces.pValues) return VL_BAD_ARG;
   i32 n = faces->iCount < 0 ? 0 : faces->iCount;
   if (n > VIDEO_MAX_FACES) n = VIDEO_MAX_FACES;
-  if (n > 0 && !faces->pstRects) return VL_BAD_ARG;
+  if (n > 0 && !faces->pRects) return VL_BAD_ARG;
   for (i32 i = 0; i < n; ++i) {
-    ctx->stFaces.pstRects[i] = faces->pstRects[i];
-    ctx->stFaces.pu32Values[i] = faces->pu32Values ? faces->pu32Values[i] : 0;
+    ctx->stFaces.pRects[i] = faces->pRects[i];
+    ctx->stFaces.pValues[i] = faces->pValues ? faces->pValues[i] : 0;
   }
   ctx->stFaces.iCount = n;
   return VL_OK;

@@ -17,11 +17,8 @@
 
 #include "calib/calib_blob.h"
 #include "common/worker_pool.h"
+#include "depth/depth_engine.h"
 #include "platform/vl_types.h"
-
-// The stereo depth engine's context; the engine lives in a library of its own
-// and the context only holds and hands on the pointer.
-struct DepthEngine;
 
 // One frame's request. The blur percentage is clamped to 0..100 by the frame
 // driver (and written back into the caller's block).
@@ -44,13 +41,8 @@ struct VideoCameraInfo {
   f32 afExtra[3];
 };
 
-#define VIDEO_MAX_FACES 16
-
-struct VideoFaceList {
-  IntRect* pstRects;
-  u32* pu32Values;
-  i32 iCount;
-};
+// Faces of a frame: the depth engine's focus-region list (VideoFaceList).
+#define VIDEO_MAX_FACES DEPTH_MAX_FACES
 
 // Bilinear resize table (vimg_resize.h). The words hold the edge column, the
 // column and row entries and each band's two row buffers; the build sizes
@@ -64,6 +56,24 @@ struct VideoResizeTable {
   i32 iDstW;
   i32 iDstH;
   i32 iMaxBands;
+};
+
+// The depth engine's operations the frame driver and the depth job call.
+// VideoRefocus_Init points every context at the real engine's; a test may
+// point a context at a scripted engine before its first frame.
+struct VideoDepthOps {
+  DepthEngine* (*create)(MemHandle mem, i32 mainW, i32 mainH, i32 auxW, i32 auxH, i32 mode, const CalibRecord30* calib);
+  void (*destroy)(DepthEngine* engine);
+  void (*setCameraParams)(DepthEngine* engine, i32 wordCount, i32 mainW, i32 mainH, f32 mainScale, i32 auxW, i32 auxH,
+                          f32 auxScale, const f32 extra[3]);
+  void (*setOrientation)(DepthEngine* engine, u32 code);
+  void (*setFocusRegions)(DepthEngine* engine, const VideoFaceList* faces);
+  void (*reset)(DepthEngine* engine);
+  i32 (*processFrame)(DepthEngine* engine, const ImageFrame* main, const ImageFrame* aux, u32 flags);
+  const ImageFrame* (*getDisparityRecord)(DepthEngine* engine);
+  i32 (*rateDepthRange)(const DepthEngine* engine, i32 unused1, i32 unused2);
+  i64 (*getDispMax)(const DepthEngine* engine);
+  i64 (*getDispMin)(const DepthEngine* engine);
 };
 
 // Optional set of nine caller buffers; nothing in the engine creates one.
@@ -146,9 +156,14 @@ struct VideoRefocusCtx {
   // Bookkeeping of this implementation.
   ImageFrame* pstRecordBlock;  // the block holding every image record
   size_t uKernelScratchBytes;  // capacity of pu16KernelScratch
-  // Releases pstDepthEngine at teardown; set together with the engine by
-  // whoever creates it (the depth engine is not linked into this library).
+  // Releases pstDepthEngine at teardown (after the depth job finished):
+  // DepthEngine_Destroy from Init on; tests that plant an engine of their own
+  // put their release here.
   void (*pfnDepthEngineDestroy)(DepthEngine* engine);
+  const VideoDepthOps* pstDepthOps;  // the engine's operations (the real engine's from Init on)
+  i32 iSetupDone;                    // 1 once every working image of the first frame exists
+  i32 iSetupAuxWidth;                // auxiliary size the working images were made for
+  i32 iSetupAuxHeight;
 };
 
 // Number of image records of the context.
@@ -212,6 +227,37 @@ i32 VideoRefocus_AllocFrameImages(VideoRefocusCtx* ctx, i32 mainWidth, i32 mainH
 // with none of them allocated; VL_BAD_ARG for a null context or a size below
 // 1.
 i32 VideoRefocus_AllocDepthImages(VideoRefocusCtx* ctx, i32 width, i32 height);
+
+// The real depth engine's operations.
+const VideoDepthOps* VideoRefocus_DefaultDepthOps(void);
+
+// ---- frame driver ----
+
+// Statuses of VideoRefocus_ProcessFrame besides the StatusCodes.
+enum VideoFrameStatus {
+  VIDEO_NOT_RECTIFIED = 0x10002,    // the last depth job's views could not be rectified
+  VIDEO_VIEWS_DIFFER = 0x10005,     // the last depth job found the views inconsistent: frame passed through
+  VIDEO_NO_DEPTH_SPREAD = 0x10007,  // the front depth map has rating 0
+  VIDEO_FLAT_FACES = 0x10008,       // the front depth map has rating 2
+};
+
+// One frame: keeps the depth job running on the depth pool, takes its newest
+// result and renders the previous call's frame into out (the first call
+// gives its own frame back). main: 0x801, 0x802 or 0x605; aux: those or
+// 0x701, or null; out: main's size and format, and may share plane 0 with
+// main (in-place). The blur percentage is clamped to 0..100 in the caller's
+// block. VL_OK; VL_BAD_ARG for null arguments, other formats, an output
+// unlike main, or a frame unlike the first frame's sizes; VL_UNSUPPORTED for
+// a first main frame outside 9..16000 a side; VL_NO_MEMORY while the
+// first frame's working images are incomplete (the next call retries), when
+// the depth engine cannot be made with a calibration, or for the resize
+// table; VL_MISSING_INPUT for a first frame without aux frame, or without
+// calibration when no engine can be made; else the VideoFrameStatus codes or a
+// failed depth job's status.
+i32 VideoRefocus_ProcessFrame(VideoRefocusCtx* ctx, ImageFrame* main, const ImageFrame* aux, ImageFrame* out,
+                              VideoFrameParams* params);
+// The depth pool's task; the argument is the address of ctx->pstJobArg.
+void VideoRefocus_DepthJob(void* argument);
 
 // ---- render steps ----
 

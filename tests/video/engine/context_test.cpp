@@ -209,17 +209,17 @@ TEST(VideoContext, FacesKeepAtMostSixteen) {
   VideoFaceList l{rects, values, 20};
   ASSERT_EQ(VideoRefocus_SetFaces(x.c, &l), VL_OK);
   EXPECT_EQ(x->stFaces.iCount, 16);
-  EXPECT_EQ(x->stFaces.pstRects[15].left, 15);
-  EXPECT_EQ(x->stFaces.pu32Values[15], 1015u);
+  EXPECT_EQ(x->stFaces.pRects[15].left, 15);
+  EXPECT_EQ(x->stFaces.pValues[15], 1015u);
   l.iCount = 16;
   rects[15].left = 99;
   ASSERT_EQ(VideoRefocus_SetFaces(x.c, &l), VL_OK);
-  EXPECT_EQ(x->stFaces.pstRects[15].left, 99);
+  EXPECT_EQ(x->stFaces.pRects[15].left, 99);
   l.iCount = 0;
   rects[0].left = 55;
   ASSERT_EQ(VideoRefocus_SetFaces(x.c, &l), VL_OK);
   EXPECT_EQ(x->stFaces.iCount, 0);
-  EXPECT_EQ(x->stFaces.pstRects[0].left, 0);  // nothing copied
+  EXPECT_EQ(x->stFaces.pRects[0].left, 0);  // nothing copied
   VideoFaceList bad{nullptr, nullptr, 2};
   EXPECT_EQ(VideoRefocus_SetFaces(x.c, &bad), VL_BAD_ARG);
   VideoFaceList neg{rects, values, -3};
