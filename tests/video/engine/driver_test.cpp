@@ -18,69 +18,14 @@
 #include "platform/mmem.h"
 #include "support/fixtures.h"
 #include "support/video_frames.h"
+#include "support/video_script.h"
 #include "video/video_refocus.h"
 
 namespace {
 
-// ---- scripted depth engine ----
-
-struct Script {
-  bool createFails = false;
-  int creates = 0, destroys = 0, resets = 0, processes = 0, regionCalls = 0, cameraCalls = 0;
-  u32 orientation = 99;
-  std::deque<int> statuses;  // one per job; 0 when empty
-  int rating = 1;
-  i64 dispMax = 31, dispMin = 0;
-  cv::Mat map;  // the record's pixels
-  ImageFrame rec{};
-  // Gate: while closed, processFrame blocks.
-  std::mutex m;
-  std::condition_variable cv;
-  bool open = true;
-  std::atomic<int> entered{0};
-  void Restart() {
-    createFails = false;
-    creates = destroys = resets = processes = regionCalls = cameraCalls = 0;
-    orientation = 99;
-    statuses.clear();
-    rating = 1;
-    dispMax = 31;
-    dispMin = 0;
-    open = true;
-    entered = 0;
-  }
-};
-Script* g = nullptr;
-int g_engine;
-
-DepthEngine* SCreate(MemHandle, i32, i32, i32, i32, i32, const CalibRecord30*) {
-  ++g->creates;
-  return g->createFails ? nullptr : reinterpret_cast<DepthEngine*>(&g_engine);
-}
-void SDestroy(DepthEngine*) { ++g->destroys; }
-void SCamera(DepthEngine*, i32, i32, i32, f32, i32, i32, f32, const f32*) { ++g->cameraCalls; }
-void SOrient(DepthEngine*, u32 c) { g->orientation = c; }
-void SRegions(DepthEngine*, const VideoFaceList*) { ++g->regionCalls; }
-void SReset(DepthEngine*) { ++g->resets; }
-i32 SProcess(DepthEngine*, const ImageFrame*, const ImageFrame*, u32) {
-  ++g->entered;
-  std::unique_lock<std::mutex> lk(g->m);
-  g->cv.wait(lk, [] { return g->open; });
-  ++g->processes;
-  if (g->statuses.empty()) return 0;
-  const int s = g->statuses.front();
-  g->statuses.pop_front();
-  return s;
-}
-const ImageFrame* SRecord(DepthEngine*) {
-  g->rec = vltest::GreyFrame(g->map);
-  return &g->rec;
-}
-i32 SRate(const DepthEngine*, i32, i32) { return g->rating; }
-i64 SMax(const DepthEngine*) { return g->dispMax; }
-i64 SMin(const DepthEngine*) { return g->dispMin; }
-const VideoDepthOps kScripted = {SCreate, SDestroy, SCamera, SOrient, SRegions, SReset,
-                                 SProcess, SRecord, SRate, SMax, SMin};
+using vltest::g;
+using vltest::kScripted;
+using vltest::Script;
 
 // An NV21 frame that owns its pixels.
 struct Frame {
