@@ -15,8 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "depth/process/frame_rig.h"
 #include "platform/mmem.h"
 #include "support/fixtures.h"
+#include "support/rank_stats.h"
+#include "support/stereo_scenes.h"
 #include "support/video_frames.h"
 #include "support/video_script.h"
 #include "video/video_refocus.h"
@@ -463,5 +466,86 @@ TEST_F(Driver, UninitWhileTheJobRunsWaitsForIt) {
   EXPECT_EQ(script.processes, 1);
   EXPECT_EQ(script.destroys, 1);
 }
+
+// ---- the real depth engine end to end ----
+
+namespace e2e {
+
+// Laplacian energy of the pixels under mask.
+double Detail(const cv::Mat& img, const cv::Mat& mask) {
+  cv::Mat lap;
+  cv::Laplacian(img, lap, CV_32F);
+  return cv::mean(cv::abs(lap), mask)[0];
+}
+
+TEST(DriverEndToEnd, LayeredPairKeepsTheFocusLayerAndBlursTheFarOne) {
+  const vltest::StereoScene s = vltest::LayeredScene(640, 360, 2);
+  if (s.Empty()) GTEST_SKIP() << "opencv-doc samples not installed";
+  const int w = 640, h = 360;
+  VideoRefocusCtx* ctx = nullptr;
+  ASSERT_EQ(VideoRefocus_Init(0, &ctx), VL_OK);
+  const CalibRecord30 calib = vltest::FlatCalib(w, h);
+  ASSERT_EQ(VideoRefocus_SetCaliData(ctx, &calib, sizeof calib), VL_OK);
+  ASSERT_EQ(VideoRefocus_SetCameraInfo(ctx, 38, w, h, w, h, nullptr, 1.0f, 1.0f), VL_OK);
+  ASSERT_EQ(VideoRefocus_SetOrientation(ctx, 0), VL_OK);
+  vltest::NvFrame m = vltest::NvGrey(s.view1), a = vltest::NvGrey(s.view2);
+  std::vector<u8> oy(static_cast<size_t>(w) * h), ouv(static_cast<size_t>(w) * h / 2);
+  ImageFrame out{PIXFMT_NV21, w, h, {oy.data(), ouv.data()}, {w, w, 0, 0}};
+  // Masks of the nearest layer (disparity 52, the focus) and the background
+  // (12), and a focus point inside the near layer.
+  cv::Mat nearMask = cv::Mat::zeros(h, w, CV_8UC1), farMask = nearMask.clone();
+  cv::Point focus(-1, -1);
+  for (const vltest::TrueMatch& t : s.matches) {
+    const int d = static_cast<int>(std::lround(t.p1.x - t.p2.x));
+    const cv::Point p(static_cast<int>(t.p1.x), static_cast<int>(t.p1.y));
+    if (d == 52) nearMask.at<u8>(p) = 255;
+    if (d == 12) farMask.at<u8>(p) = 255;
+  }
+  // The matches lie on a grid of stride 2: fill it, then keep away from the
+  // layer edges, where the blend weight ramps.
+  for (cv::Mat* mk : {&nearMask, &farMask}) {
+    cv::dilate(*mk, *mk, cv::Mat::ones(3, 3, CV_8UC1));
+    cv::erode(*mk, *mk, cv::Mat::ones(25, 25, CV_8UC1));
+  }
+  ASSERT_GT(cv::countNonZero(nearMask), 200);
+  ASSERT_GT(cv::countNonZero(farMask), 200);
+  cv::Mat nz;
+  cv::findNonZero(nearMask, nz);
+  focus = nz.at<cv::Point>(static_cast<int>(nz.total() / 2));
+  int last = -1;
+  for (int i = 0; i < 4; ++i) {
+    VideoFrameParams p{focus.x, focus.y, 100, 1};
+    last = VideoRefocus_ProcessFrame(ctx, &m.frame, &a.frame, &out, &p);
+    ASSERT_TRUE(last == VL_OK || last == VIDEO_FLAT_FACES || last == VIDEO_NO_DEPTH_SPREAD) << i << ": " << last;
+    if (ctx->iJobId >= 0) WorkerPool_Wait(ctx->pstDepthPool, ctx->iJobId), ctx->iJobId = -1;
+  }
+  EXPECT_EQ(last, VL_OK);
+  EXPECT_EQ(ctx->iFrontValid, 1);
+  const cv::Mat in(h, w, CV_8UC1, m.luma.data(), static_cast<size_t>(m.frame.iPitch[0]));
+  const cv::Mat got(h, w, CV_8UC1, oy.data(), static_cast<size_t>(w));
+  cv::Mat diff;
+  cv::absdiff(in, got, diff);
+  const double nearDiff = cv::mean(diff, nearMask)[0];
+  const double farRatio = Detail(got, farMask) / Detail(in, farMask);
+  std::printf("near layer mean |difference| %.2f, far layer detail ratio %.3f\n", nearDiff, farRatio);
+  EXPECT_LT(nearDiff, 1.5);
+  EXPECT_LT(farRatio, 0.25);
+  // The front depth map against the true disparities: nearer is lower in
+  // orientation 0, so the rank correlation with the disparity is negative.
+  const ImageFrame* d = ctx->pstFrontDepth;
+  std::vector<double> level, disp;
+  for (const vltest::TrueMatch& t : s.matches) {
+    const int x = std::min(static_cast<int>(t.p1.x / ctx->fScale + 0.5f), d->iWidth - 1);
+    const int y = std::min(static_cast<int>(t.p1.y / ctx->fScale + 0.5f), d->iHeight - 1);
+    level.push_back(d->pu8Plane[0][static_cast<size_t>(y) * d->iPitch[0] + x]);
+    disp.push_back(t.p1.x - t.p2.x);
+  }
+  const double rho = vltest::Pearson(vltest::MidRanks(level), vltest::MidRanks(disp));
+  std::printf("rank correlation with the truth %.3f\n", rho);
+  EXPECT_LT(rho, -0.7);
+  EXPECT_EQ(VideoRefocus_Uninit(&ctx), VL_OK);
+}
+
+}  // namespace e2e
 
 }  // namespace
