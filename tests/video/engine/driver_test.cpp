@@ -235,6 +235,19 @@ TEST_F(Driver, ResetsOnTheSwitchRisingOrARefreshAndWaitsForAPendingJob) {
   EXPECT_EQ(ctx->iFrontValid, 1);  // the kept result was taken
 }
 
+TEST_F(Driver, ARefreshResetKeepsTheUntakenResult) {
+  Frame m(W, H, 1), a(W, H, 2), o(W, H, 3);
+  ASSERT_EQ(Call(m, &a, o, 1), VL_OK);
+  Settle();
+  ASSERT_EQ(Call(m, &a, o, 0), VL_OK);  // waited for, not taken
+  ASSERT_EQ(ctx->iNewResult.load(), 1);
+  ASSERT_EQ(ctx->iFrontValid, 0);
+  VideoRefocus_RequestRefresh(ctx);
+  EXPECT_EQ(Call(m, &a, o, 1), VL_OK);  // 0 -> 1 with the refresh: reset, result kept and taken
+  EXPECT_EQ(script.resets, 1);
+  EXPECT_EQ(ctx->iFrontValid, 1);
+}
+
 TEST_F(Driver, FocusPointOnTheFrameEdgeCountsAsAbsent) {
   Frame m(W, H, 1), a(W, H, 2), o(W, H, 3);
   ASSERT_EQ(Call(m, &a, o), VL_OK);
@@ -264,7 +277,7 @@ TEST_F(Driver, DepthJobStretchesTheMapAndSetsTheBackSet) {
   map.at<u8>(2, 2) = 255;
   script.map = map.clone();
   script.dispMax = 40;
-  script.dispMin = 9;
+  script.dispMin = 10;  // 31 levels: the step takes 256 / 31 truncated
   Frame m(W, H, 1), a(W, H, 2), o(W, H, 3);
   ASSERT_EQ(Call(m, &a, o), VL_OK);
   Settle();
@@ -309,7 +322,7 @@ TEST_F(Driver, DepthJobStretchesTheMapAndSetsTheBackSet) {
   bounds(want, L2, U2);
   EXPECT_EQ(ctx->iBackLow, L2);
   EXPECT_EQ(ctx->iBackHigh, U2);
-  const float step = k * (256 / 32);
+  const float step = k * (256 / 31);
   EXPECT_FLOAT_EQ(ctx->fBackStep, step);
   EXPECT_EQ(ctx->iBackSpread, static_cast<int>(std::trunc(2 * step)));
   EXPECT_FLOAT_EQ(ctx->fScale, 2.0f);
