@@ -247,6 +247,52 @@ VORLUNE_API int32_t QTX_VLIM_Process_W(void* handle, const uint8_t* data, int32_
  * VL_UNSUPPORTED. Any thread. */
 VORLUNE_API int32_t QTX_BuildDeviceKernelBin(void);
 
+/* --- video family -------------------------------------------------------- */
+
+/* Per-frame request of QTX_VLVD_Process_W. */
+typedef struct VideoParam {
+  int32_t focusX;       /* focus point in main-frame pixels; -1: none */
+  int32_t focusY;
+  uint32_t level;       /* blur strength 0..100 (larger values count as 100) */
+  uint64_t modeFlag;    /* 1: keep the depth map updating; 0: hold the last one */
+  IntRect* faces;       /* faces of the frame (at most 16 are used) */
+  uint32_t* faceValues; /* one value per face */
+  int32_t faceCount;
+} VideoParam;
+
+/* The library's version record (the same as QTX_VLIM_GetVersion_W's). */
+VORLUNE_API const VersionInfo* QTX_VLVD_GetVersion_W(void);
+/* Opens a video handle. VL_NO_MEMORY (the handle is then null). */
+VORLUNE_API int32_t QTX_VLVD_Init_W(void** handleOut);
+/* Closes it (waits for a depth job still running) and clears *handle. */
+VORLUNE_API int32_t QTX_VLVD_Uninit_W(void** handle);
+/* As QTX_VLIM_SetCaliData_W; every accepted blob form reaches the engine. */
+VORLUNE_API int32_t QTX_VLVD_SetCaliData_W(void* handle, const DataBlob* blob);
+/* Rotation of the frames: 90, 180, 270; any other value counts as 0. Taken
+ * when the first frame pair makes the depth engine. */
+VORLUNE_API int32_t QTX_VLVD_SetImageDegree_W(void* handle, int32_t degree);
+/* info: main width, main height, auxiliary width, auxiliary height of the
+ * images the calibration refers to; all four must be positive before
+ * QTX_VLVD_Process_W runs. */
+VORLUNE_API int32_t QTX_VLVD_SetCameraImageInfo_W(void* handle, const int32_t info[4]);
+/* focusX, focusY, level, modeFlag = -1, -1, 100, 1. */
+VORLUNE_API int32_t QTX_VLVD_GetDefaultParam_W(VideoParam* out);
+/* One frame pair: the output (main's size and format; it may be the main
+ * frame itself) receives the previous call's main frame refocused with the
+ * newest depth map (the first call: its own frame). Formats: main 0x801,
+ * 0x802, 0x605; aux those or 0x701. VL_MISSING_INPUT without an accepted
+ * calibration or camera image information; VL_NO_ENGINE while no aux frame
+ * came with the first frames. Failures of the refocus are reported from the
+ * 13th consecutive failing frame on (0x10005: the views disagree, the output
+ * then holds the current main frame unprocessed), success again from the
+ * 13th consecutive good frame on. */
+VORLUNE_API int32_t QTX_VLVD_Process_W(void* handle, const ImageFrame* mainFrame, const ImageFrame* auxFrame,
+                                       ImageFrame* output, const VideoParam* param);
+/* Colour filter 0..12 (0: none) over two-plane outputs, and its intensity in
+ * percent. */
+VORLUNE_API int32_t QTX_VLVD_SetFilterMode_W(void* handle, uint32_t mode);
+VORLUNE_API int32_t QTX_VLVD_SetFilterIntensity_W(void* handle, int32_t percent);
+
 #ifdef __cplusplus
 }
 #endif

@@ -18,31 +18,6 @@ inline u32 EntryWeight(u32 e) { return e >> 16; }
 // Nearest source index of an entry: the next sample from half a step on.
 inline u32 EntryNearest(u32 e) { return EntryIndex(e) + (EntryWeight(e) >= 64 ? 1u : 0u); }
 
-// Entries of one axis; returns the first clamped output index (n when none).
-i32 FillAxis(u32* entries, i32 srcN, i32 dstN) {
-  const float scale = static_cast<float>(srcN) / static_cast<float>(dstN);
-  i32 limit = dstN;
-  for (i32 x = 0; x < dstN; ++x) {
-    const float f = (static_cast<float>(x) + 0.5f) * scale - 0.5f;
-    i32 n = static_cast<i32>(f);
-    const float r = f - static_cast<float>(n);
-    i32 w;
-    if (r < 0.0f) {
-      n = 0;
-      w = 0;
-    } else {
-      w = static_cast<i32>(r * 128.0f + 0.5f);
-    }
-    if (n >= srcN - 1) {
-      entries[x] = static_cast<u32>(srcN - 1);
-      if (limit == dstN) limit = x;
-    } else {
-      entries[x] = (static_cast<u32>(w) << 16) | static_cast<u32>(n);
-    }
-  }
-  return limit;
-}
-
 // Argument record of one stripe.
 struct ResizeTask {
   i32 iStripe;
@@ -261,6 +236,30 @@ ResizeTask MatTask(const cv::Mat* src, cv::Mat* dst, const ResizeTable* table) {
 
 }  // namespace
 
+i32 ImgOp_ResizeFillAxis(u32* entries, i32 srcN, i32 dstN) {
+  const float scale = static_cast<float>(srcN) / static_cast<float>(dstN);
+  i32 limit = dstN;
+  for (i32 x = 0; x < dstN; ++x) {
+    const float f = (static_cast<float>(x) + 0.5f) * scale - 0.5f;
+    i32 n = static_cast<i32>(f);
+    const float r = f - static_cast<float>(n);
+    i32 w;
+    if (r < 0.0f) {
+      n = 0;
+      w = 0;
+    } else {
+      w = static_cast<i32>(r * 128.0f + 0.5f);
+    }
+    if (n >= srcN - 1) {
+      entries[x] = static_cast<u32>(srcN - 1);
+      if (limit == dstN) limit = x;
+    } else {
+      entries[x] = (static_cast<u32>(w) << 16) | static_cast<u32>(n);
+    }
+  }
+  return limit;
+}
+
 i32 ImgOp_ResizeSetup(MemHandle mem, i32 srcW, i32 srcH, i32 channels, i32 dstW, i32 dstH, i32 slots,
                       ResizeTable* table) {
   if (!table) return VL_BAD_ARG;
@@ -286,8 +285,8 @@ i32 ImgOp_ResizeSetup(MemHandle mem, i32 srcW, i32 srcH, i32 channels, i32 dstW,
   table->iDstW = dstW;
   table->iDstH = dstH;
   table->iSlots = slots;
-  buf[0] = static_cast<u32>(FillAxis(buf + 1, srcW, dstW));
-  FillAxis(buf + 1 + dstW, srcH, dstH);
+  buf[0] = static_cast<u32>(ImgOp_ResizeFillAxis(buf + 1, srcW, dstW));
+  ImgOp_ResizeFillAxis(buf + 1 + dstW, srcH, dstH);
   return VL_OK;
 }
 

@@ -51,6 +51,10 @@ typedef struct ResizeTable {
 i32 ImgOp_ResizeSetup(MemHandle mem, i32 srcW, i32 srcH, i32 channels, i32 dstW, i32 dstH, i32 slots,
                       ResizeTable* table);
 
+// The entries of one axis (dstN of them, the rule above) for srcN source
+// samples; returns the first clamped output index (dstN when none is).
+i32 ImgOp_ResizeFillAxis(u32* entries, i32 srcN, i32 dstN);
+
 // Bilinear resize of an 8-bit image of table->iChannels interleaved channels
 // (1 or 2). An empty table or another channel count writes nothing, except
 // that equal sizes always copy.

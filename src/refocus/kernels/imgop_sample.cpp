@@ -185,23 +185,8 @@ struct UpTask {
 
 void UpScale2xTaskFn(void* arg) {
   const UpTask& t = *static_cast<const UpTask*>(arg);
-  if (t.rows.first >= t.rows.end) return;
-  const UpRows& ops = *t.ops;
-  const i32 W = t.iSrcW, n = 2 * W;
-  u16* la = t.pu16Scratch + static_cast<i64>(2) * t.band * t.iDstW;
-  u16* lb = la + t.iDstW;
-  ops.expand(t.pu8Src + t.iSrcPitch * t.rows.first, W, la);
-  if (t.rows.first == 0) ops.edge(la, t.pu8Dst, n);
-  const i32 e = t.rows.end == t.iSrcH ? t.iSrcH - 1 : t.rows.end;
-  for (i32 r = t.rows.first; r < e; ++r) {
-    ops.expand(t.pu8Src + t.iSrcPitch * (r + 1), W, lb);
-    u8* d1 = t.pu8Dst + t.iDstPitch * (2 * r + 1);
-    ops.inner(la, lb, d1, d1 + t.iDstPitch, n);
-    u16* tmp = la;
-    la = lb;
-    lb = tmp;
-  }
-  if (t.rows.end == t.iSrcH) ops.edge(la, t.pu8Dst + t.iDstPitch * (2 * t.iSrcH - 1), n);
+  ImgOp_UpScale2xRows(t.pu8Src, t.iSrcW, t.iSrcH, t.iSrcPitch, t.pu8Dst, t.iDstPitch, t.rows.first, t.rows.end,
+                      t.pu16Scratch + static_cast<i64>(2) * t.band * t.iDstW, t.iDstW, t.ops == &kUpRows_NEON);
 }
 
 // Odd destination sizes: repeat the last pixel of each row, then the last row.
@@ -302,25 +287,55 @@ struct MidTask {
   const MidRows* ops;  // the call's twins
 };
 
+void UpScale2xMidRowsOf(const u8* src, i32 W, i32 srcH, i64 srcPitch, u8* dst, i64 dstPitch, i32 first, i32 end,
+                        const MidRows& ops) {
+  for (i32 r = first; r < end; ++r) {
+    const u8* s = src + srcPitch * r;
+    u8* d0 = dst + dstPitch * (2 * r);
+    u8* d1 = d0 + dstPitch;
+    ops.even(s, d0, W);
+    if (r == srcH - 1)
+      MMemCpy(d1, d0, static_cast<size_t>(4) * W);
+    else
+      ops.odd(s, s + srcPitch, d1, W);
+  }
+}
+
 // Placed on a 64-byte boundary: its row loops run 4 % slower when the linker
 // happens to start it mid-line (measured).
 __attribute__((aligned(64))) void UpScale2xMidTaskFn(void* arg) {
   const MidTask& t = *static_cast<const MidTask*>(arg);
-  const MidRows& ops = *t.ops;
-  const i32 W = t.iSrcW;
-  for (i32 r = t.rows.first; r < t.rows.end; ++r) {
-    const u8* s = t.pu8Src + t.iSrcPitch * r;
-    u8* d0 = t.pu8Dst + t.iDstPitch * (2 * r);
-    u8* d1 = d0 + t.iDstPitch;
-    ops.even(s, d0, W);
-    if (r == t.iSrcH - 1)
-      MMemCpy(d1, d0, static_cast<size_t>(4) * W);
-    else
-      ops.odd(s, s + t.iSrcPitch, d1, W);
-  }
+  UpScale2xMidRowsOf(t.pu8Src, t.iSrcW, t.iSrcH, t.iSrcPitch, t.pu8Dst, t.iDstPitch, t.rows.first, t.rows.end,
+                     *t.ops);
 }
 
 }  // namespace
+
+void ImgOp_UpScale2xMidRows(const u8* src, i32 srcW, i32 srcH, i64 srcPitch, u8* dst, i64 dstPitch, i32 first,
+                            i32 end, bool neon) {
+  UpScale2xMidRowsOf(src, srcW, srcH, srcPitch, dst, dstPitch, first, end, neon ? kMidRows_NEON : kMidRows_C);
+}
+
+void ImgOp_UpScale2xRows(const u8* src, i32 srcW, i32 srcH, i64 srcPitch, u8* dst, i64 dstPitch, i32 first,
+                         i32 end, u16* rows, i32 rowLen, bool neon) {
+  if (first >= end) return;
+  const UpRows& ops = neon ? kUpRows_NEON : kUpRows_C;
+  const i32 W = srcW, n = 2 * W;
+  u16* la = rows;
+  u16* lb = rows + rowLen;
+  ops.expand(src + srcPitch * first, W, la);
+  if (first == 0) ops.edge(la, dst, n);
+  const i32 e = end == srcH ? srcH - 1 : end;
+  for (i32 r = first; r < e; ++r) {
+    ops.expand(src + srcPitch * (r + 1), W, lb);
+    u8* d1 = dst + dstPitch * (2 * r + 1);
+    ops.inner(la, lb, d1, d1 + dstPitch, n);
+    u16* tmp = la;
+    la = lb;
+    lb = tmp;
+  }
+  if (end == srcH) ops.edge(la, dst + dstPitch * (2 * srcH - 1), n);
+}
 
 void ImgOp_DownScale4x4(WorkerPool* pool, i32 nTasks, const cv::Mat* src, cv::Mat* dst) {
   if (!src || !dst) return;

@@ -40,6 +40,14 @@ void ImgOp_DownScale2xS16(WorkerPool* pool, i32 nTasks, const i16* src, i32 srcW
 void ImgOp_UpScale2x(WorkerPool* pool, i32 nTasks, const u8* src, i32 srcW, i32 srcH, i32 srcPitch, u8* dst,
                      i32 dstW, i32 dstH, i32 dstPitch, u16* scratch);
 
+// The rows of that enlargement that source rows [first, end) produce
+// (2r + 1 and 2r + 2 for each source row r below the last, with output row 0
+// when first is 0 and the last output row when end is srcH), on the scalar
+// rules or their vector twins; rows holds two rows of rowLen >= 2 * srcW u16
+// entries.
+void ImgOp_UpScale2xRows(const u8* src, i32 srcW, i32 srcH, i64 srcPitch, u8* dst, i64 dstPitch, i32 first,
+                         i32 end, u16* rows, i32 rowLen, bool neon);
+
 // Two-channel 2x enlargement: source pixels at even positions of even rows,
 // rounded means of two (or four) neighbours between; the last pixel and the
 // last row are doubled. Four fixed stripes over the source rows with a pool
@@ -47,6 +55,12 @@ void ImgOp_UpScale2x(WorkerPool* pool, i32 nTasks, const u8* src, i32 srcW, i32 
 // records cannot be allocated (nothing written then).
 i32 ImgOp_UpScale2xMid(WorkerPool* pool, i32 nTasks, const u8* src, i32 srcW, i32 srcH, i32 srcPitch, u8* dst,
                        i32 dstW, i32 dstH, i32 dstPitch);
+
+// The output row pairs 2r, 2r + 1 of that enlargement for source rows r in
+// [first, end) (the last source row doubled), on the scalar rules or their
+// vector twins; srcW counts pixels.
+void ImgOp_UpScale2xMidRows(const u8* src, i32 srcW, i32 srcH, i64 srcPitch, u8* dst, i64 dstPitch, i32 first,
+                            i32 end, bool neon);
 
 // Row kernels: n output pixels each. The NEON twins handle whole blocks from
 // the left and return how many outputs they wrote; the scalar functions
