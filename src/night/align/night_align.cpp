@@ -110,8 +110,10 @@ bool CoverGrid(const f32* grid, i32 W, i32 H, i32 Lx, i32 Ly, ValidMargins* vm) 
       MapPoint(grid + 9 * cell, ax, ay, &px, &py);
       MapPoint(grid + 9 * cell, bx, by, &qx, &qy);
       const i32 u = Uncovered(side, px, py, qx, qy, W, H);
-      vm->Feed(side, u);
+      // A width at the limit drops the frame on this side: it is no margin
+      // of any frame that stays.
       if (u >= limit) return false;
+      vm->Feed(side, u);
     }
     vm->Complete(side);
   }
@@ -143,6 +145,23 @@ struct FuseBuffers {
 };
 
 }  // namespace
+
+i32 NightAlign_Coverage(f32* const* transforms, f32* const* grids, i32 G, i32 K, i32 ref, i32 W, i32 H, i32* keptIdx,
+                        IntRect* valid) {
+  const i32 Lx = W / 6 - 32, Ly = H / 6 - 32;
+  ValidMargins vm;
+  i32 count = 0;
+  for (i32 i = 0; i < K; ++i) {
+    bool stays = true;
+    if (i != ref)
+      stays = G == 1 ? CoverGlobal(transforms[i], W, H, Lx, Ly, &vm) : CoverGrid(grids[i], W, H, Lx, Ly, &vm);
+    if (stays) keptIdx[count++] = i;
+  }
+  const i32 ml = EvenMargin(vm.margin[SIDE_LEFT]), mt = EvenMargin(vm.margin[SIDE_TOP]);
+  const i32 mr = EvenMargin(vm.margin[SIDE_RIGHT]), mb = EvenMargin(vm.margin[SIDE_BOTTOM]);
+  *valid = IntRect{ml, mt, W - mr, H - mb};
+  return count;
+}
 
 f32 NightAlign_LevelNoise(i32 level) {
   static const f32 kTable[11] = {0, 10, 20, 30, 45, 70, 100, 140, 190, 250, 320};
@@ -334,23 +353,11 @@ i32 NightAlign_Fuse(MemHandle mem, WorkerPool* pool, const ImageFrame* const* ke
   st = Night_TextureWeightMap(mem, pool, rf->pu8Plane[0], tex.pu8Plane[0], W, H, rf->iPitch[0], tex.iPitch[0], 15,
                               1024);
   if (st != VL_OK) return st;
-  // Coverage: frames whose border leaves too much of the reference
-  // uncovered are dropped; the reference always stays.
-  const i32 Lx = W / 6 - 32, Ly = H / 6 - 32;
-  ValidMargins vm;
   i32 keptIdx[NIGHT_MAX_FRAMES];
-  i32 count = 0, newRef = 0;
-  for (i32 i = 0; i < K; ++i) {
-    bool stays = true;
-    if (i != refPos)
-      stays = G == 1 ? CoverGlobal(buf.transforms[i], W, H, Lx, Ly, &vm) : CoverGrid(buf.grids[i], W, H, Lx, Ly, &vm);
-    if (!stays) continue;
-    if (i == refPos) newRef = count;
-    keptIdx[count++] = i;
-  }
-  const i32 ml = EvenMargin(vm.margin[SIDE_LEFT]), mt = EvenMargin(vm.margin[SIDE_TOP]);
-  const i32 mr = EvenMargin(vm.margin[SIDE_RIGHT]), mb = EvenMargin(vm.margin[SIDE_BOTTOM]);
-  p->rcValid = IntRect{ml, mt, W - mr, H - mb};
+  const i32 count = NightAlign_Coverage(buf.transforms, buf.grids, G, K, refPos, W, H, keptIdx, &p->rcValid);
+  i32 newRef = 0;
+  for (i32 k = 0; k < count; ++k)
+    if (keptIdx[k] == refPos) newRef = k;
   if (count == 1) {
     CopyPlanes(out, rf);
     p->rcValid = IntRect{0, 0, W, H};

@@ -37,4 +37,15 @@ i32 NightAlign_Fuse(MemHandle mem, WorkerPool* pool, const ImageFrame* const* ke
 // Noise level of a fusion level 0..10 (levels 7 and above at half).
 f32 NightAlign_LevelNoise(i32 level);
 
+// Coverage test of K registered frames (reference at ref): a frame whose
+// transformed border leaves Lx = W / 6 - 32 columns or Ly = H / 6 - 32 rows
+// of the reference uncovered on a side is dropped (G = 1: its transform's
+// corners; G = 12: the edge cells of its grid, side by side, top, bottom,
+// left, right). keptIdx gets the frames that stay, in order, the reference
+// always among them; valid the rectangle every kept frame covers (per side
+// the running maximum of the uncovered widths when a first frame completes
+// that side, rounded up to even, 0 when not above 8). Returns the count.
+i32 NightAlign_Coverage(f32* const* transforms, f32* const* grids, i32 G, i32 K, i32 ref, i32 W, i32 H, i32* keptIdx,
+                        IntRect* valid);
+
 #endif
