@@ -205,3 +205,81 @@ TEST_F(NightFusion, MovingObjectStaysWithTheReference) {
   EXPECT_LT(fused, 1.25 * one);
   EXPECT_LT(fused, 0.4 * mean);
 }
+
+namespace {
+
+// Three-plane 4:2:0 copy of an NV21 frame: (h * 3 / 2) x w, U and V planes
+// of w / 2 x h / 2 after the luma.
+cv::Mat ToI420(const cv::Mat& nv21, int w, int h) {
+  cv::Mat out(h * 3 / 2, w, CV_8U);
+  nv21.rowRange(0, h).copyTo(out.rowRange(0, h));
+  u8* u = out.data + static_cast<size_t>(w) * h;
+  u8* v = u + static_cast<size_t>(w / 2) * (h / 2);
+  for (int y = 0; y < h / 2; ++y)
+    for (int x = 0; x < w / 2; ++x) {
+      v[y * (w / 2) + x] = nv21.at<u8>(h + y, 2 * x);
+      u[y * (w / 2) + x] = nv21.at<u8>(h + y, 2 * x + 1);
+    }
+  return out;
+}
+
+ImageFrame I420Frame(cv::Mat& m, int w, int h) {
+  ImageFrame f{};
+  f.uPixFmt = PIXFMT_I420;
+  f.iWidth = w, f.iHeight = h;
+  f.pu8Plane[0] = m.data;
+  f.pu8Plane[1] = m.data + static_cast<size_t>(w) * h;
+  f.pu8Plane[2] = f.pu8Plane[1] + static_cast<size_t>(w / 2) * (h / 2);
+  f.iPitch[0] = w;
+  f.iPitch[1] = f.iPitch[2] = w / 2;
+  return f;
+}
+
+}  // namespace
+
+// Three-plane frames: identical ones keep the reference's luma inside
+// (with the completion off: on these levels it adds displaced copies of the
+// reference on every block); 12 noisy copies average their noise, with the
+// completion's extra weight, and their chroma planes are written.
+TEST_F(NightFusion, ThreePlaneFrames) {
+  nightburst::BurstSpec spec;
+  spec.photo = nightburst::OpencvData("building.jpg");
+  spec.width = 480, spec.height = 360, spec.frames = 1, spec.iso = 0;
+  const nightburst::Burst b = nightburst::MakeBurst(spec);
+  const cv::Mat cleanI420 = ToI420(nightburst::ToNv21(b.clean[0]), 480, 360);
+  for (int n : {3, 12}) {
+    std::vector<cv::Mat> mats;
+    for (int i = 0; i < n; ++i) {
+      cv::Mat c = b.clean[0].clone();
+      if (n == 12) nightburst::AddSensorNoise(c, 1600, 300 + i);
+      mats.push_back(ToI420(nightburst::ToNv21(c), 480, 360));
+    }
+    std::vector<cv::Mat> work;
+    std::vector<ImageFrame> img;
+    for (const cv::Mat& m : mats) work.push_back(m.clone());
+    for (cv::Mat& m : work) img.push_back(I420Frame(m, 480, 360));
+    NightFrameList list{};
+    list.count = n;
+    for (int i = 0; i < n; ++i) list.frames[i] = &img[i];
+    NightAlignParams p;
+    NightAlign_InitParams(&p);
+    p.iRefIndex = 0;
+    p.iCompletionOn = n == 12;
+    cv::Mat outMat(540, 480, CV_8U, cv::Scalar(5));
+    ImageFrame out = I420Frame(outMat, 480, 360);
+    ASSERT_EQ(NightAlign_Run(nullptr, pool_, &list, &out, &p), VL_OK) << n;
+    NightImg_Free(0, &p.stTexture);
+    const cv::Rect inner(16, 16, 448, 328);
+    if (n == 3) {
+      EXPECT_EQ(cv::norm(outMat.rowRange(0, 360)(inner), mats[0].rowRange(0, 360)(inner), cv::NORM_INF), 0.0);
+    } else {
+      const double one = cv::norm(mats[0].rowRange(0, 360)(inner), cleanI420.rowRange(0, 360)(inner), cv::NORM_L2SQR);
+      const double fused = cv::norm(outMat.rowRange(0, 360)(inner), cleanI420.rowRange(0, 360)(inner), cv::NORM_L2SQR);
+      std::printf("[ figures ] 12 three-plane copies: luma squared error ratio %.3f\n", fused / one);
+      EXPECT_LT(fused, one / 4);
+    }
+    // Chroma planes written and near the clean chroma.
+    const cv::Mat chroma = outMat.rowRange(360, 540), cleanC = cleanI420.rowRange(360, 540);
+    EXPECT_LT(cv::norm(chroma, cleanC, cv::NORM_L1) / chroma.total(), n == 12 ? 6.0 : 3.0) << n;
+  }
+}
