@@ -66,7 +66,9 @@ TEST_F(NightKernels, GainCurveCapsTheCorrection) {
     ASSERT_EQ(T[256 + d], T[256 - d]);
     ASSERT_LE((T[256 + d] * d) >> 7, 7) << d;
     const i32 raw = static_cast<i32>((1.0 - std::exp(-d * d / 72.0)) * 40 + 0.5);
-    if (((raw * d) >> 7) <= 7) ASSERT_EQ(T[256 + d], raw) << d;
+    if (((raw * d) >> 7) <= 7) {
+      ASSERT_EQ(T[256 + d], raw) << d;
+    }
   }
 }
 

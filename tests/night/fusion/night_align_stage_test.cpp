@@ -368,7 +368,9 @@ TEST_F(NightAlignStage, EveryAllocationFailingInTurn) {
       const i32 st = s.Run(pool_);
       ASSERT_TRUE(st == VL_OK || st == VL_NO_MEMORY || st == 5) << nth << ": " << st;
       failed += st != VL_OK;
-      if (st == VL_OK && nth >= total - tail) EXPECT_EQ(cv::norm(s.out, good, cv::NORM_INF), 0.0) << nth;
+      if (st == VL_OK && nth >= total - tail) {
+        EXPECT_EQ(cv::norm(s.out, good, cv::NORM_INF), 0.0) << nth;
+      }
     }
     EXPECT_GT(failed, 0) << reduce;
   }

@@ -70,7 +70,9 @@ TEST(NightUpscale, FactorRule) {
   for (const auto& c : cases) {
     NightUpscaler* u = nullptr;
     EXPECT_EQ(NightUpscale_Create(0, &u, PIXFMT_NV21, c.sw, 20, c.dw, 40), c.status) << c.sw << " " << c.dw;
-    if (u) EXPECT_EQ(u->factor, (c.dw + 8) / c.sw);
+    if (u) {
+      EXPECT_EQ(u->factor, (c.dw + 8) / c.sw);
+    }
     NightUpscale_Destroy(&u);
     EXPECT_EQ(u, nullptr);
   }

@@ -308,10 +308,10 @@ TEST(NightStripPyramid, ChromaFiltersMatchBruteForce) {
 
 // The worked values of the power-of-two resampler and the chroma doubling.
 TEST(NightResample, WorkedValues) {
-  std::vector<i32> src = {10, 20, 30}, dst(6);
+  std::vector<i32> src = {10, 20, 30}, dst(2 * 6);
   // One row enlarged by 2: the last value mirrors toward the one before it.
   ASSERT_EQ(NightImg_ResamplePow2(nullptr, src.data(), dst.data(), 2, 6, 1, 0), VL_OK);
-  EXPECT_EQ(dst, (std::vector<i32>{10, 15, 20, 25, 30, 25}));
+  EXPECT_EQ(std::vector<i32>(dst.begin(), dst.begin() + 6), (std::vector<i32>{10, 15, 20, 25, 30, 25}));
   std::vector<i32> two = {0, 8}, eight(8 * 4);
   ASSERT_EQ(NightImg_ResamplePow2(nullptr, two.data(), eight.data(), 4, 8, 2, 0), VL_OK);
   EXPECT_EQ(std::vector<i32>(eight.begin(), eight.begin() + 8), (std::vector<i32>{0, 2, 4, 6, 8, 6, 4, 2}));
@@ -412,8 +412,9 @@ TEST(NightStripTiles, GeometryAndSchedule) {
     for (int t : taskOf) ASSERT_GE(t, 0);
     for (int r = 0; r < n; ++r) EXPECT_EQ(taskOf[r * n + n - 1], taskOf[r * n + n - 2]);
     for (int c = 0; c < n; ++c) EXPECT_EQ(taskOf[(n - 1) * n + c], taskOf[(n - 2) * n + c]);
-    if (n == 2)
+    if (n == 2) {
       for (int t : taskOf) EXPECT_EQ(t, 7);
+    }
   }
 }
 
