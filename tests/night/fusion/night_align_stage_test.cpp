@@ -245,27 +245,32 @@ TEST_F(NightAlignStage, GuideMaskSizes) {
   Night_Destroy(&h);
 }
 
-// Half resolution: fused at half size and up-scaled, close to the full
-// fusion against the clean photo; an odd half size (241) is filled.
+// Half resolution: fused at half size and up-scaled; an odd half size (241)
+// is filled. Full and half paths write every output byte: two runs on
+// canvases of different values give the same bytes (482 wide, the last
+// tile column's pad of 30 px is no multiple of 4).
 TEST_F(NightAlignStage, HalfResolutionPath) {
   for (cv::Size sz : {cv::Size(480, 360), cv::Size(482, 362)}) {
     nightburst::Burst b = Burst(sz.width, sz.height, 4, 8, "leuvenA.jpg");
-    Stage full(b.nv21, sz.width, sz.height), half(b.nv21, sz.width, sz.height);
-    half.p.iReduceMode = 1;
-    ASSERT_EQ(full.Run(pool_), VL_OK);
-    ASSERT_EQ(half.Run(pool_), VL_OK);
+    cv::Mat outs[2][2];
+    for (int reduce : {0, 1})
+      for (int canvas : {0, 1}) {
+        Stage s(b.nv21, sz.width, sz.height);
+        s.out.setTo(canvas ? 250 : 3);
+        s.p.iReduceMode = reduce;
+        ASSERT_EQ(s.Run(pool_), VL_OK);
+        outs[reduce][canvas] = s.out.clone();
+      }
+    for (int reduce : {0, 1}) EXPECT_EQ(cv::norm(outs[reduce][0], outs[reduce][1], cv::NORM_INF), 0.0) << reduce;
     const cv::Mat clean = nightburst::ToNv21(b.clean[0]).rowRange(0, sz.height);
     const cv::Rect in(8, 8, sz.width - 16, sz.height - 16);
-    const double pf = cv::PSNR(full.out.rowRange(0, sz.height)(in), clean(in));
-    const double ph = cv::PSNR(half.out.rowRange(0, sz.height)(in), clean(in));
+    const double pf = cv::PSNR(outs[0][0].rowRange(0, sz.height)(in), clean(in));
+    const double ph = cv::PSNR(outs[1][0].rowRange(0, sz.height)(in), clean(in));
     const double p1 = cv::PSNR(b.nv21[0].rowRange(0, sz.height)(in), clean(in));
     std::printf("[ figures ] %dx%d: one frame %.2f dB, full fusion %.2f dB, half-resolution fusion %.2f dB\n",
                 sz.width, sz.height, p1, pf, ph);
     EXPECT_GT(ph, p1 - 3.0);
-    // Every output byte written (the canvas started at 3).
-    EXPECT_GT(cv::countNonZero(half.out != 3), static_cast<int>(half.out.total() * 0.99));
-    EXPECT_NE(half.out.at<u8>(sz.height - 1, sz.width - 1), 3);
-    EXPECT_NE(half.out.at<u8>(sz.height * 3 / 2 - 1, sz.width - 1), 3);
+    EXPECT_GT(pf, p1 + 3.0);
   }
 }
 

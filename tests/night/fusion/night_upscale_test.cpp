@@ -84,8 +84,9 @@ TEST(NightUpscale, FactorRule) {
 // Flat neighbourhoods (no trained filter runs there): every factor's fill
 // follows the oracle within one level, band by band.
 TEST(NightUpscale, CubicFillFollowsTheKeysOracle) {
-  for (int f : {2, 3, 4}) {
-    const int W = 30, H = 32;
+  // 22 rows: under 24 the run is one band, as if it were a whole image.
+  for (auto fh : {std::pair<int, int>{2, 32}, {3, 32}, {4, 32}, {2, 22}}) {
+    const int f = fh.first, W = 30, H = fh.second;
     cv::Mat src(H, W, CV_8U);
     // A smooth ramp: no strong Laplacian anywhere, so nothing is refined.
     for (int y = 0; y < H; ++y)
@@ -93,11 +94,11 @@ TEST(NightUpscale, CubicFillFollowsTheKeysOracle) {
     cv::Mat dst(f * H, f * W, CV_8U, cv::Scalar(0));
     ImageFrame s = Grey(src), d = Grey(dst);
     ASSERT_EQ(NightUpscale_Process(0, &s, &d), VL_OK);
-    const int m = H / 8;
+    const int m = H < 24 ? H : H / 8;
     double worst = 0;
     for (int y = 0; y < f * H; ++y) {
       const int band = std::min(y / (f * m), 7);
-      const int r0 = band * m, r1 = band == 7 ? H - 1 : (band + 1) * m - 1;
+      const int r0 = band * m, r1 = (band == 7 || H < 24) ? H - 1 : (band + 1) * m - 1;
       for (int x = 0; x < f * W; ++x) {
         std::vector<double> col(H);
         for (int r = 0; r < H; ++r) {
