@@ -103,10 +103,8 @@ void NightStrip_TileSchedule(i32 n, i32* order, i32* first) {
   for (i32 part = 0; part < 2; ++part)
     for (i32 r = n - 2; r < n; ++r)
       for (i32 c = part ? halfCols : 0; c < (part ? n : halfCols); ++c) order[pos++] = r * n + c;
-  const i32 per = q / NIGHT_STRIP_TASKS;
   const i32 upperTasks = NIGHT_STRIP_TASKS - 2;
   for (i32 k = 0; k <= upperTasks; ++k) first[k] = k * upper / upperTasks;
-  (void)per;
   first[upperTasks + 1] = upper + 2 * halfCols;
   first[NIGHT_STRIP_TASKS] = q;
 }
