@@ -163,6 +163,14 @@ TEST(NightAlignCoverage, LimitsAndValidRectangle) {
   EXPECT_EQ(v.right, GW);
   EXPECT_EQ(v.left, 0);
   EXPECT_EQ(v.bottom, GH);
+  // A cell 100 rows uncovered at the top keeps its frame, 101 (the limit) drops it.
+  for (int rows : {100, 101}) {
+    std::vector<f32> gt(144 * 9);
+    NightReg_SetIdentity(gt.data(), 144);
+    gt[9 * 5 + 5] = static_cast<f32>(-rows);
+    f32* GT[2] = {g0.data(), gt.data()};
+    EXPECT_EQ(NightAlign_Coverage(GT, GT, 12, 2, 0, GW, GH, kept, &v), rows < 101 ? 2 : 1) << rows;
+  }
 }
 
 // The reference: named (no scores), or the sharpest; the noise level from
@@ -182,6 +190,15 @@ TEST_F(NightAlignStage, ReferenceAndNoise) {
   chosen.p.iLevel = -1;
   ASSERT_EQ(chosen.Run(pool_), VL_OK);
   EXPECT_GE(chosen.p.fNoise, 15.0f);
+  // A noise-free burst measures below the floor: 15.
+  nightburst::BurstSpec clean;
+  clean.photo = nightburst::OpencvData("building.jpg");
+  clean.width = 320, clean.height = 240, clean.frames = 3, clean.seed = 2, clean.iso = 0;
+  Stage floor(nightburst::MakeBurst(clean).nv21, 320, 240);
+  floor.p.iRefIndex = 0;
+  floor.p.iLevel = -1;
+  ASSERT_EQ(floor.Run(pool_), VL_OK);
+  EXPECT_EQ(floor.p.fNoise, 15.0f);
   EXPECT_GT(chosen.p.aiScore[0], 0);
   EXPECT_GE(chosen.p.iRefIndex, 0);
 }
@@ -213,6 +230,13 @@ TEST_F(NightAlignStage, OutputFormats) {
     s.outImg.uPixFmt = f;
     EXPECT_EQ(s.Run(pool_), VL_UNSUPPORTED) << std::hex << f;
   }
+  // Frames and output of one format the fusion does not write.
+  for (u32 f : {PIXFMT_GRAY8, PIXFMT_NV16}) {
+    Stage same(b.nv21, 200, 200);
+    for (ImageFrame& i : same.img) i.uPixFmt = f;
+    same.outImg.uPixFmt = f;
+    EXPECT_EQ(same.Run(pool_), VL_UNSUPPORTED) << std::hex << f;
+  }
   Stage s(b.nv21, 200, 200);
   EXPECT_EQ(NightAlign_Run(nullptr, pool_, nullptr, &s.outImg, &s.p), VL_BAD_ARG);
   EXPECT_EQ(NightAlign_Run(nullptr, pool_, &s.list, nullptr, &s.p), VL_BAD_ARG);
@@ -243,6 +267,17 @@ TEST_F(NightAlignStage, GuideMaskSizes) {
     Night_ReleaseGuideMask(0, &h);
   }
   Night_Destroy(&h);
+}
+
+// Meshes from 1080 x 720: a burst two rows shorter fuses through one
+// transform per frame, the full size through the 12 x 12 grid.
+TEST_F(NightAlignStage, GridFromTenEightyBySevenTwenty) {
+  for (int h : {718, 720}) {
+    nightburst::Burst b = Burst(1080, h, 2, 8);
+    Stage s(b.nv21, 1080, h);
+    s.p.iRefIndex = 0;
+    EXPECT_EQ(s.Run(pool_), VL_OK) << h;
+  }
 }
 
 // Half resolution: fused at half size and up-scaled; an odd half size (241)

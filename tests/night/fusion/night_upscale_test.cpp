@@ -262,3 +262,49 @@ TEST(NightUpscale, NearestBandRepeats) {
   for (int y = 0; y < 12; ++y)
     for (int x = 0; x < 20; ++x) ASSERT_EQ(dst.at<u8>(y, x), src.at<u8>(y / 2, x / 2));
 }
+
+// The edge mask against a brute-force loop of its rule on a reduced photo:
+// a pixel is flagged at |Laplacian| >= 21; a flagged pixel with at least 6
+// flags in its 5 x 5 window marks itself and its four neighbours (rows 2 to
+// H - 3, columns 2 to the last full group of 8 before W - 3). The photo
+// holds Laplacians of exactly 20 and 21 and windows of exactly 5 and 6.
+TEST(NightUpscale, EdgeMaskFollowsItsRule) {
+  cv::Mat full;
+  cv::Mat half = ReducedGrey("aloeL.jpg", &full);
+  half = half(cv::Rect(10, 20, 202, 96)).clone();
+  const int W = half.cols, H = half.rows;
+  cv::Mat out(2 * H, 2 * W, CV_8U);
+  ImageFrame s = Grey(half), d = Grey(out);
+  NightUpscaler* u = nullptr;
+  ASSERT_EQ(NightUpscale_Create(0, &u, PIXFMT_GRAY8, W, H, 2 * W, 2 * H), VL_OK);
+  ASSERT_EQ(NightUpscale_Run(u, &s, &d), VL_OK);
+  cv::Mat flag = cv::Mat::zeros(H, W, CV_8U), mask = cv::Mat::zeros(H, W, CV_8U);
+  int lap20 = 0, lap21 = 0, win5 = 0, win6 = 0;
+  for (int y = 1; y < H - 1; ++y)
+    for (int x = 1; x < W - 1; ++x) {
+      const int lap = std::abs(half.at<u8>(y - 1, x) + half.at<u8>(y + 1, x) + half.at<u8>(y, x - 1) +
+                               half.at<u8>(y, x + 1) - 4 * half.at<u8>(y, x));
+      flag.at<u8>(y, x) = lap >= 21;
+      lap20 += lap == 20, lap21 += lap == 21;
+    }
+  const int lastX = 8 * ((W - 12) / 8) + 9;
+  for (int y = 2; y <= H - 3; ++y)
+    for (int x = 2; x <= lastX; ++x) {
+      if (!flag.at<u8>(y, x)) continue;
+      const int c = cv::countNonZero(flag(cv::Rect(x - 2, y - 2, 5, 5)));
+      win5 += c == 5, win6 += c == 6;
+      if (c < 6) continue;
+      mask.at<u8>(y, x) = mask.at<u8>(y, x - 1) = mask.at<u8>(y, x + 1) = 1;
+      mask.at<u8>(y - 1, x) = mask.at<u8>(y + 1, x) = 1;
+    }
+  EXPECT_GT(lap20 * lap21 * win5 * win6, 0);
+  const int mb = ((u->maskPitch - 4) >> 3) + 2;
+  int diff = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const int bit = (u->edgeMask[y * mb + ((x + 6) >> 3)] >> ((x + 6) & 7)) & 1;
+      diff += bit != mask.at<u8>(y, x);
+    }
+  EXPECT_EQ(diff, 0);
+  NightUpscale_Destroy(&u);
+}

@@ -20,12 +20,14 @@ struct FineRig {
   NightStripWork work{};
   NightWeightTables tables{};
   std::vector<i16> rows;
-  FineRig(int n, i32 strength, i32 window) : N(n), levels(n), smoothed(n), rows(64 + 200) {
+  u32 fmt;
+  FineRig(int n, i32 strength, i32 window, u32 format = PIXFMT_NV21)
+      : N(n), levels(n), smoothed(n), rows(64 + 200), fmt(format) {
     for (int i = 0; i < N; ++i) {
-      NightImg_Alloc(0, 64, 64, PIXFMT_NV21, &levels[i], 0, 0);
-      NightImg_Alloc(0, 64, 64, PIXFMT_NV21, &smoothed[i], 0, 0);
+      NightImg_Alloc(0, 64, 64, fmt, &levels[i], 0, 0);
+      NightImg_Alloc(0, 64, 64, fmt, &smoothed[i], 0, 0);
     }
-    NightImg_Alloc(0, 48, 48, PIXFMT_NV21, &dst, 0, 0);
+    NightImg_Alloc(0, 48, 48, fmt, &dst, 0, 0);
     NightImg_Alloc(0, 48, 48, PIXFMT_GRAY8, &guideA, 0, 0);
     NightImg_Alloc(0, 48, 48, PIXFMT_GRAY8, &guideB, 0, 0);
     std::memset(guideA.pu8Plane[0], 0, static_cast<size_t>(guideA.iPitch[0]) * 48);
@@ -49,6 +51,13 @@ struct FineRig {
   void Fill(int i, u8 y, u8 v, u8 u) {
     ImageFrame& f = levels[i];
     for (int r = 0; r < 64; ++r) std::memset(f.pu8Plane[0] + r * f.iPitch[0], y, 64);
+    if (fmt == PIXFMT_I420) {
+      for (int r = 0; r < 32; ++r) {
+        std::memset(f.pu8Plane[1] + r * f.iPitch[1], u, 32);
+        std::memset(f.pu8Plane[2] + r * f.iPitch[2], v, 32);
+      }
+      return;
+    }
     for (int r = 0; r < 32; ++r)
       for (int x = 0; x < 32; ++x) f.pu8Plane[1][r * f.iPitch[1] + 2 * x] = v, f.pu8Plane[1][r * f.iPitch[1] + 2 * x + 1] = u;
   }
@@ -159,3 +168,41 @@ TEST(NightStripLevel, GrossMismatchAndIdenticalFrames) {
     NightImg_Free(0, &out);
   }
 }
+
+// The same clamp in the 2 x 2 level fusion: equal luma, chroma 127 and 128
+// apart (sums of 6350 and 6400 at window 5); the frame adds weight 1 at most.
+TEST(NightStripLevel, GrossChromaMismatchWeighsLeast) {
+  for (int delta : {127, 128}) {
+    FineRig rig(2, 5, 5);
+    NightStrip_FuseWorkFree(0, 2, &rig.work.fuse);
+    ASSERT_EQ(NightStrip_FuseWorkAlloc(0, 2, 40, &rig.work.fuse), VL_OK);
+    ImageFrame* sm[2] = {&rig.smoothed[0], &rig.smoothed[1]};
+    std::vector<u32> acc(64 + 256);
+    const i32 ov[4] = {4, 4, 4, 4};
+    ImageFrame out{};
+    NightImg_Alloc(0, 56, 56, PIXFMT_NV21, &out, 0, 0);
+    rig.Fill(0, 100, 64, 64);
+    rig.Fill(1, 100, static_cast<u8>(64 + delta), 64);
+    ASSERT_EQ(NightStrip_FuseLevelEntry(rig.levels.data(), &out, sm, &rig.work.fuse, &rig.tables, 0, 0, 2, 4,
+                                        acc.data(), ov),
+              VL_OK);
+    EXPECT_EQ(out.pu8Plane[0][20 * out.iPitch[0] + 20], 100) << delta;
+    EXPECT_LE(out.pu8Plane[1][10 * out.iPitch[1] + 20], 65) << delta;
+    NightImg_Free(0, &out);
+  }
+}
+
+// Three-plane completion adds up to 512 weight with no deficit test: 12
+// flat frames weigh 256 x 12 + 4 x 128 = 3584, past 256 x 12 + 1 entries;
+// the output keeps the level (a table of 3085 entries would brighten it).
+TEST(NightStripFine, TwelvePlanarFramesWithCompletionKeepTheLevel) {
+  for (int n : {11, 12}) {
+    FineRig rig(n, 5, 5, PIXFMT_I420);
+    for (int i = 0; i < n; ++i) rig.Fill(i, 100, 140, 90);
+    ASSERT_EQ(rig.Fine(false), VL_OK);
+    EXPECT_EQ(rig.Y(20, 20), 100) << n;
+    EXPECT_EQ(rig.dst.pu8Plane[1][10 * rig.dst.iPitch[1] + 10], 90) << n;
+    EXPECT_EQ(rig.dst.pu8Plane[2][10 * rig.dst.iPitch[2] + 10], 140) << n;
+  }
+}
+

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <opencv2/imgproc.hpp>
 #include <set>
 #include <vector>
 
+#include "night/align/night_align.h"
 #include "night/night_image.h"
+#include "night/registration/night_global.h"
 #include "night/strip/night_resample.h"
 #include "night/strip/night_strip.h"
 #include "night/strip/night_strip_pyramid.h"
@@ -264,6 +267,13 @@ TEST(NightStripPyramid, WideFineRowsRepeatTheLastCoarseColumn) {
   for (int y = 0; y < H; ++y)
     for (int x = 16; x < W; ++x) EXPECT_EQ(o.at<u8>(y, x), o.at<u8>(y, 15)) << x;
   EXPECT_EQ(o.at<u8>(4, 5), 60);
+  // Differences rising by 2 a column: the repeated column is the last one's, 14.
+  for (int x = 0; x < cw; ++x) fused.col(x).setTo(100 + 2 * x);
+  ASSERT_EQ(NightStrip_ExpandAddLevel(f.data, o.data, W, H, W, coarse.data, cw, ch, cw, fused.data, cw, margins, 128, 1,
+                                      scratch.data(), static_cast<i32>(scratch.size())),
+            VL_OK);
+  for (int y = 0; y < H; ++y)
+    for (int x = 16; x < W; ++x) EXPECT_EQ(o.at<u8>(y, x), 50 + 2 * (cw - 1)) << x;
 }
 
 // Chroma filters of the first reduction against brute force: the 3 x 3
@@ -462,4 +472,37 @@ TEST(NightStripExtract, ReplicatedMargins) {
     EXPECT_EQ(s.at<u8>(H + 20, 3), s.at<u8>(H + 20, m + 1));
   }
   EXPECT_EQ(cv::norm(s(cv::Rect(m, m, W - m, H - m)), keep(cv::Rect(m, m, W - m, H - m)), cv::NORM_INF), 0.0);
+}
+
+// The driver takes outputs of 64 px a side or more (tiles of at least 32 px,
+// the moved last tile inside); 62 is refused in either direction.
+TEST(NightStripRun, SmallestOutput) {
+  const struct {
+    int w, h;
+    i32 status;
+  } cases[] = {{64, 64, VL_OK}, {62, 64, VL_UNSUPPORTED}, {64, 62, VL_UNSUPPORTED}};
+  for (const auto& c : cases) {
+    ImageFrame f[2]{}, out{};
+    for (ImageFrame& i : f) {
+      ASSERT_EQ(NightImg_Alloc(0, c.w, c.h, PIXFMT_NV21, &i, 0, 0), VL_OK);
+      for (int y = 0; y < c.h * 3 / 2; ++y) std::memset(i.pu8Plane[0] + y * i.iPitch[0], 90, c.w);
+      for (int y = 0; y < c.h / 2; ++y) std::memset(i.pu8Plane[1] + y * i.iPitch[1], 128, c.w);
+    }
+    ASSERT_EQ(NightImg_Alloc(0, c.w, c.h, PIXFMT_NV21, &out, 0, 0), VL_OK);
+    const ImageFrame* fr[2] = {&f[0], &f[1]};
+    std::vector<f32> t0(9), t1(9);
+    NightReg_SetIdentity(t0.data(), 1);
+    NightReg_SetIdentity(t1.data(), 1);
+    f32* T[2] = {t0.data(), t1.data()};
+    NightAlignParams p;
+    NightAlign_InitParams(&p);
+    p.rcValid = IntRect{0, 0, c.w, c.h};
+    EXPECT_EQ(NightStrip_Run(0, nullptr, fr, &out, nullptr, nullptr, &p, T, 1, T, 0, 2, 0, 1, 4, 45.0f), c.status)
+        << c.w << "x" << c.h;
+    if (c.status == VL_OK) {
+      EXPECT_EQ(out.pu8Plane[0][30 * out.iPitch[0] + 30], 90);
+    }
+    for (ImageFrame& i : f) NightImg_Free(0, &i);
+    NightImg_Free(0, &out);
+  }
 }
