@@ -142,6 +142,12 @@ TEST(NightAlignCoverage, LimitsAndValidRectangle) {
   EXPECT_EQ(v.right, W);
   EXPECT_EQ(v.top, 0);
   EXPECT_EQ(v.bottom, H);
+  // 198 px: a limit of 1, the identity kept; 196 px: a limit of 0, nothing kept.
+  for (int w : {196, 198}) {
+    std::vector<f32> id = shifted(0, 0);
+    f32* TI[2] = {t0.data(), id.data()};
+    EXPECT_EQ(NightAlign_Coverage(TI, TI, 1, 2, 0, w, w, kept, &v), w >= 198 ? 2 : 1) << w;
+  }
   std::vector<f32> e8 = shifted(-8, 0);
   f32* T8[2] = {t0.data(), e8.data()};
   ASSERT_EQ(NightAlign_Coverage(T8, T8, 1, 2, 0, W, H, kept, &v), 2);

@@ -196,7 +196,7 @@ TEST(NightStripLevel, GrossChromaMismatchWeighsLeast) {
 // flat frames weigh 256 x 12 + 4 x 128 = 3584, past 256 x 12 + 1 entries;
 // the output keeps the level (a table of 3085 entries would brighten it).
 TEST(NightStripFine, TwelvePlanarFramesWithCompletionKeepTheLevel) {
-  for (int n : {11, 12}) {
+  for (int n : {10, 11, 12}) {
     FineRig rig(n, 5, 5, PIXFMT_I420);
     for (int i = 0; i < n; ++i) rig.Fill(i, 100, 140, 90);
     ASSERT_EQ(rig.Fine(false), VL_OK);
@@ -205,4 +205,5 @@ TEST(NightStripFine, TwelvePlanarFramesWithCompletionKeepTheLevel) {
     EXPECT_EQ(rig.dst.pu8Plane[2][10 * rig.dst.iPitch[2] + 10], 140) << n;
   }
 }
+
 
