@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include <simde/arm/neon.h>
+
+#include "common/simd_switch.h"
 #include "common/vl_bands.h"
 #include "night/night_boxmean.h"
 #include "platform/mmem.h"
@@ -11,6 +14,65 @@
 namespace {
 
 inline u8 Clamp255(i32 v) { return static_cast<u8>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// The column stage (minimum, median and maximum of three rows) and the
+// median of nine as the median of max-of-minima, median-of-medians and
+// min-of-maxima over three adjacent columns; the vector twin runs the same
+// network on 16 columns a step and the scalar rule at the two edges.
+template <bool Vec>
+void Median3Row(const u8* a, const u8* c, const u8* e, u8* lo, u8* md, u8* hi, u8* out, i32 w) {
+  i32 x = 0;
+  if (Vec)
+    for (; x + 16 <= w; x += 16) {
+      const simde_uint8x16_t p = simde_vld1q_u8(a + x), q = simde_vld1q_u8(c + x), r = simde_vld1q_u8(e + x);
+      const simde_uint8x16_t mn = simde_vminq_u8(p, q), mx = simde_vmaxq_u8(p, q);
+      simde_vst1q_u8(lo + x, simde_vminq_u8(mn, r));
+      simde_vst1q_u8(hi + x, simde_vmaxq_u8(mx, r));
+      simde_vst1q_u8(md + x, simde_vmaxq_u8(mn, simde_vminq_u8(mx, r)));
+    }
+  for (; x < w; ++x) {
+    const u8 p = a[x], q = c[x], r = e[x];
+    const u8 mn = std::min(p, q), mx = std::max(p, q);
+    lo[x] = std::min(mn, r);
+    hi[x] = std::max(mx, r);
+    md[x] = std::max(mn, std::min(mx, r));
+  }
+  auto one = [&](i32 x) {
+    const i32 l = x > 0 ? x - 1 : 0, r = x + 1 < w ? x + 1 : x;
+    const u8 maxLo = std::max(lo[l], std::max(lo[x], lo[r]));
+    const u8 minHi = std::min(hi[l], std::min(hi[x], hi[r]));
+    const u8 m0 = md[l], m1 = md[x], m2 = md[r];
+    const u8 medMd = std::max(std::min(m0, m1), std::min(std::max(m0, m1), m2));
+    out[x] = std::max(std::min(maxLo, medMd), std::min(std::max(maxLo, medMd), minHi));
+  };
+  x = 0;
+  if (Vec && w > 17) {
+    one(0);
+    for (x = 1; x + 17 <= w; x += 16) {
+      const simde_uint8x16_t maxLo = simde_vmaxq_u8(simde_vld1q_u8(lo + x - 1),
+                                                    simde_vmaxq_u8(simde_vld1q_u8(lo + x), simde_vld1q_u8(lo + x + 1)));
+      const simde_uint8x16_t minHi = simde_vminq_u8(simde_vld1q_u8(hi + x - 1),
+                                                    simde_vminq_u8(simde_vld1q_u8(hi + x), simde_vld1q_u8(hi + x + 1)));
+      const simde_uint8x16_t m0 = simde_vld1q_u8(md + x - 1), m1 = simde_vld1q_u8(md + x), m2 = simde_vld1q_u8(md + x + 1);
+      const simde_uint8x16_t medMd =
+          simde_vmaxq_u8(simde_vminq_u8(m0, m1), simde_vminq_u8(simde_vmaxq_u8(m0, m1), m2));
+      simde_vst1q_u8(out + x, simde_vmaxq_u8(simde_vminq_u8(maxLo, medMd),
+                                             simde_vminq_u8(simde_vmaxq_u8(maxLo, medMd), minHi)));
+    }
+  }
+  for (; x < w; ++x) one(x);
+}
+
+}  // namespace
+
+void NightImg_Median3Row_C(const u8* a, const u8* c, const u8* e, u8* lo, u8* md, u8* hi, u8* out, i32 w) {
+  Median3Row<false>(a, c, e, lo, md, hi, out, w);
+}
+void NightImg_Median3Row_NEON(const u8* a, const u8* c, const u8* e, u8* lo, u8* md, u8* hi, u8* out, i32 w) {
+  Median3Row<true>(a, c, e, lo, md, hi, out, w);
+}
+
+namespace {
 
 struct MedianBand {
   VlRowBand rows;
@@ -20,6 +82,7 @@ struct MedianBand {
   i32 dstPitch;
   i32 width, height;
   u8* buf;  // three rows: column minima, medians, maxima
+  decltype(&NightImg_Median3Row_C) row;
 };
 
 void MedianBandTask(void* arg) {
@@ -32,23 +95,7 @@ void MedianBandTask(void* arg) {
     const u8* a = b->src + static_cast<i64>(y > 0 ? y - 1 : 0) * b->srcPitch;
     const u8* c = b->src + static_cast<i64>(y) * b->srcPitch;
     const u8* e = b->src + static_cast<i64>(y + 1 < b->height ? y + 1 : y) * b->srcPitch;
-    for (i32 x = 0; x < w; ++x) {
-      const u8 p = a[x], q = c[x], r = e[x];
-      const u8 mn = std::min(p, q), mx = std::max(p, q);
-      lo[x] = std::min(mn, r);
-      hi[x] = std::max(mx, r);
-      md[x] = std::max(mn, std::min(mx, r));
-    }
-    u8* out = b->dst + static_cast<i64>(y) * b->dstPitch;
-    for (i32 x = 0; x < w; ++x) {
-      const i32 l = x > 0 ? x - 1 : 0, r = x + 1 < w ? x + 1 : x;
-      const u8 maxLo = std::max(lo[l], std::max(lo[x], lo[r]));
-      const u8 minHi = std::min(hi[l], std::min(hi[x], hi[r]));
-      const u8 m0 = md[l], m1 = md[x], m2 = md[r];
-      const u8 medMd = std::max(std::min(m0, m1), std::min(std::max(m0, m1), m2));
-      // The median of nine is the median of these three.
-      out[x] = std::max(std::min(maxLo, medMd), std::min(std::max(maxLo, medMd), minHi));
-    }
+    b->row(a, c, e, lo, md, hi, b->dst + static_cast<i64>(y) * b->dstPitch, w);
   }
 }
 
@@ -213,7 +260,8 @@ i32 NightImg_Median(WorkerPool* pool, const u8* src, i32 srcPitch, u8* dst, i32 
   if (size == 3 && channels == 1) {
     u8* buf = static_cast<u8*>(MMemAlloc(0, static_cast<size_t>(32) * 3 * width));
     if (!buf) return VL_NO_MEMORY;
-    MedianBand proto{{0, 0}, src, srcPitch, dst, dstPitch, width, height, nullptr};
+    MedianBand proto{{0, 0}, src, srcPitch, dst, dstPitch, width, height, nullptr,
+                     VlSimd_Pick(VL_K_NIGHT_MEDIAN3_ROW, NightImg_Median3Row_C, NightImg_Median3Row_NEON)};
     VlBand_RunRows(pool, MedianBandTask, proto, height, 32, true, [&](MedianBand& b, VlRowBand r, i32 i) {
       b.rows = r;
       b.buf = buf + static_cast<size_t>(i) * 3 * width;

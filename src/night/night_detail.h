@@ -17,6 +17,11 @@
 // height or width; VL_NO_MEMORY (row buffers); VL_OK.
 i32 NightImg_Median(WorkerPool* pool, const u8* src, i32 srcPitch, u8* dst, i32 dstPitch, i32 width, i32 height,
                     i32 size, i32 channels);
+// One row of the 3 x 3 median from the rows above (a), at (c) and below (e),
+// edges replicated; lo, md, hi: w bytes of scratch each. The twins give the
+// same bytes.
+void NightImg_Median3Row_C(const u8* a, const u8* c, const u8* e, u8* lo, u8* md, u8* hi, u8* out, i32 w);
+void NightImg_Median3Row_NEON(const u8* a, const u8* c, const u8* e, u8* lo, u8* md, u8* hi, u8* out, i32 w);
 // dst = src + T[A - B] (A - B) / 128, A the 3 x 3 median of src and B its box
 // mean of radius sigma / 3; G = 4 gain / 3. VL_UNSUPPORTED for a null dst or
 // dst == src (nothing written); VL_NO_MEMORY; a status of the filters.

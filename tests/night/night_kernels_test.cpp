@@ -15,6 +15,7 @@
 #include "night/night_prefilter.h"
 #include "night/night_texture.h"
 #include "support/fixtures.h"
+#include "support/paths.h"
 #include "support/pooled.h"
 
 namespace {
@@ -54,6 +55,27 @@ TEST_F(NightKernels, MedianMatchesOpenCv) {
   // (size + 1) / 2 - 1 may reach the height but not pass it.
   EXPECT_EQ(NightImg_Median(pool_, src.data, 40, dst.data, 40, 40, 2, 5, 1), VL_OK);
   EXPECT_EQ(NightImg_Median(pool_, src.data, 40, dst.data, 40, 40, 2, 7, 1), VL_BAD_ARG);
+}
+
+// The median's row twins: each path against cv::medianBlur at widths around
+// the 16-column steps and the one-column edges, and the rows byte-equal.
+TEST_F(NightKernels, MedianRowPathsMatch) {
+  std::vector<cv::Mat> outs;
+  vltest::ForEachPath([&](VlPath) {
+    for (int w : {1, 2, 16, 17, 18, 33, 34, 101}) {
+      cv::Mat src = vltest::RandomPlane(w, 9, 40 + w), dst(9, w, CV_8U), ref;
+      ASSERT_EQ(NightImg_Median(pool_, src.data, w, dst.data, w, w, 9, 3, 1), VL_OK);
+      cv::medianBlur(src, ref, 3);
+      EXPECT_EQ(cv::norm(dst, ref, cv::NORM_INF), 0.0) << w;
+      outs.push_back(dst);
+    }
+  });
+  for (size_t i = 0; i < outs.size() / 2; ++i) EXPECT_EQ(cv::norm(outs[i], outs[i + outs.size() / 2], cv::NORM_INF), 0.0);
+  cv::Mat src = vltest::RandomPlane(77, 3, 7);
+  std::vector<u8> lo(77), md(77), hi(77), a(77), b(77);
+  NightImg_Median3Row_C(src.ptr(0), src.ptr(1), src.ptr(2), lo.data(), md.data(), hi.data(), a.data(), 77);
+  NightImg_Median3Row_NEON(src.ptr(0), src.ptr(1), src.ptr(2), lo.data(), md.data(), hi.data(), b.data(), 77);
+  EXPECT_EQ(a, b);
 }
 
 // The gain curve: T[-d] = T[d], a spared centre, and the cap that keeps a
