@@ -274,22 +274,6 @@ void SmoothTask(void* arg) {
   t->status = st;
 }
 
-bool Accepted(u32 f) {
-  switch (f) {
-    case PIXFMT_YUYV:
-    case PIXFMT_UYVY:
-    case PIXFMT_I420:
-    case PIXFMT_I422H:
-    case PIXFMT_NV12:
-    case PIXFMT_NV21:
-    case PIXFMT_NV16:
-    case 0x804:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 i32 NightSmooth_Levels(i32 width, i32 height) {
@@ -351,7 +335,7 @@ i32 NightAlign_SkinSmooth(MemHandle mem, WorkerPool* pool, ImageFrame* frame, Im
                           NightPoint p1, i32 mode, f32 strength1, f32 strength2) {
   (void)mode;
   if (!frame) return VL_BAD_ARG;
-  if (!Accepted(frame->uPixFmt)) return VL_UNSUPPORTED;
+  if (!NightImg_CarriedFormat(frame->uPixFmt)) return VL_UNSUPPORTED;
   if (!frame->pu8Plane[0] || frame->iWidth < 2 || frame->iHeight < 2) return VL_BAD_ARG;
   ImageFrame* f = frame;
   if (out) {

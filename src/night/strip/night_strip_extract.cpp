@@ -270,24 +270,31 @@ i32 NightStrip_ExtractRefBorder(const ImageFrame* refFrame, ImageFrame* strips, 
   return VL_OK;
 }
 
-i32 NightStrip_Extract(const ImageFrame* const* frames, ImageFrame* strips, NightStripWork* work, f32** T, i32 ref,
-                       i32 N, i32 refScale, i32 kind, i32 m, i32 noise) {
-  const f32* Tr = T[ref];
+namespace {
+
+// The reference strip: scaled and shifted when its transform scales, else
+// copied where the shifted strip lies inside the frame, else built with
+// its replicated border. Tr: the reference's transform (or cell).
+i32 ExtractReference(const ImageFrame* const* frames, ImageFrame* strips, NightStripWork* work, f32** T, i32 gx,
+                     i32 gy, i32 s, const f32* Tr, i32 ref, i32 N, i32 refScale, i32 m, i32 noise) {
   const ImageFrame* rf = frames[ref];
   ImageFrame* R = &strips[ref];
-  if (refScale && Tr[0] != 1.0f) {
-    const i32 st = NightWarp_ScaleShift(rf, R, Tr);
-    if (st != VL_OK) return st;
-  } else {
-    const i32 dx = RoundAway(Tr[2]), dy = RoundAway(Tr[5]);
-    if (dx >= 0 && dy >= 0 && dx + R->iWidth <= rf->iWidth && dy + R->iHeight <= rf->iHeight) {
-      const ImageFrame from = View(*rf, dx, dy, R->iWidth, R->iHeight);
-      NightImg_Copy(R, &from);
-    } else {
-      const i32 st = NightStrip_ExtractRefBorder(rf, strips, work, T, 0, 0, 1, ref, N, dx, dy, m, noise);
-      if (st != VL_OK) return st;
-    }
+  if (refScale && Tr[0] != 1.0f) return NightWarp_ScaleShift(rf, R, Tr);
+  const i32 dx = RoundAway(Tr[2]), dy = RoundAway(Tr[5]);
+  if (dx >= 0 && dy >= 0 && dx + R->iWidth <= rf->iWidth && dy + R->iHeight <= rf->iHeight) {
+    const ImageFrame from = View(*rf, dx, dy, R->iWidth, R->iHeight);
+    NightImg_Copy(R, &from);
+    return VL_OK;
   }
+  return NightStrip_ExtractRefBorder(rf, strips, work, T, gx, gy, s, ref, N, dx, dy, m, noise);
+}
+
+}  // namespace
+
+i32 NightStrip_Extract(const ImageFrame* const* frames, ImageFrame* strips, NightStripWork* work, f32** T, i32 ref,
+                       i32 N, i32 refScale, i32 kind, i32 m, i32 noise) {
+  const i32 sr = ExtractReference(frames, strips, work, T, 0, 0, 1, T[ref], ref, N, refScale, m, noise);
+  if (sr != VL_OK) return sr;
   for (i32 i = 0; i < N; ++i) {
     if (i == ref) continue;
     const i32 st = NightWarp_Transform(frames[i], &strips[i], T[i], kind, 1);
@@ -300,22 +307,8 @@ i32 NightStrip_ExtractGrid(const ImageFrame* const* frames, ImageFrame* strips, 
                            f32** grids, i32 gx, i32 gy, f32 sx, f32 sy, i32 ref, i32 N, i32 stripLeft, i32 stripTop,
                            i32 W, i32 H, i32 refScale, i32 kind, i32 m, i32 noise) {
   (void)sy;
-  const f32* Tr = grids[ref];
-  const ImageFrame* rf = frames[ref];
-  ImageFrame* R = &strips[ref];
-  if (refScale && Tr[0] != 1.0f) {
-    const i32 st = NightWarp_ScaleShift(rf, R, Tr);
-    if (st != VL_OK) return st;
-  } else {
-    const i32 dx = RoundAway(Tr[2]), dy = RoundAway(Tr[5]);
-    if (dx >= 0 && dy >= 0 && dx + R->iWidth <= rf->iWidth && dy + R->iHeight <= rf->iHeight) {
-      const ImageFrame from = View(*rf, dx, dy, R->iWidth, R->iHeight);
-      NightImg_Copy(R, &from);
-    } else {
-      const i32 st = NightStrip_ExtractRefBorder(rf, strips, work, grids, gx, gy, s, ref, N, dx, dy, m, noise);
-      if (st != VL_OK) return st;
-    }
-  }
+  const i32 sr = ExtractReference(frames, strips, work, grids, gx, gy, s, grids[ref], ref, N, refScale, m, noise);
+  if (sr != VL_OK) return sr;
   for (i32 i = 0; i < N; ++i) {
     if (i == ref) continue;
     const i32 st = NightWarp_Grid(frames[i], &strips[i], s, grids[i], stripLeft, stripTop, W, H, kind, 1, sx);
