@@ -217,14 +217,25 @@ i32 NightImg_BoxFilter(MemHandle mem, u8* src, i32 width, i32 height, i32 pitch,
     if (inPlace) std::memcpy(ring + static_cast<i64>(y % ringRows) * pitch, rowOf(y), static_cast<size_t>(width) * ch);
     const i32 ny = clipH(y);
     u8* out = dst + static_cast<i64>(y) * pitch;
-    for (i32 x = 0; x < width; ++x) {
+    // Columns whose window lies inside the row share one reciprocal and
+    // need no clipping; the rest take the general rule.
+    const i32 xa = std::min(left + 1, width), xb = std::max(xa, width - right);
+    auto general = [&](i32 x) {
       const u32 r = recip[(clipW(x) - nxMin) * nys + (ny - nyMin)];
       const i32 hi = std::min(x + right, width - 1), lo = x - left - 1;
       for (i32 c = 0; c < ch; ++c) {
         const u32 s = run[hi * ch + c] - (lo >= 0 ? run[lo * ch + c] : 0u);
         out[x * ch + c] = static_cast<u8>((static_cast<u64>(s) * r) >> 23);
       }
+    };
+    for (i32 x = 0; x < xa; ++x) general(x);
+    if (xb > xa) {
+      const u32 r = recip[(left + right + 1 - nxMin) * nys + (ny - nyMin)];
+      const i32 hi = right * ch, lo = (left + 1) * ch;
+      for (i32 i = xa * ch; i < xb * ch; ++i)
+        out[i] = static_cast<u8>((static_cast<u64>(run[i + hi] - run[i - lo]) * r) >> 23);
     }
+    for (i32 x = xb; x < width; ++x) general(x);
   }
   MMemFree(mem, run);
   MMemFree(mem, recip);

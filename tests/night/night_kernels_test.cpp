@@ -237,7 +237,8 @@ TEST_F(NightKernels, BoxFilterMatchesClippedMeans) {
   const struct {
     int l, t, r, b;
     u32 fmt;
-  } cases[] = {{5, 5, 5, 5, PIXFMT_GRAY8}, {0, 2, 1, 0, PIXFMT_GRAY8}, {3, 1, 2, 4, PIXFMT_BGR24}, {0, 1, 1, 1, PIXFMT_GRAY8}};
+  } cases[] = {{5, 5, 5, 5, PIXFMT_GRAY8}, {0, 2, 1, 0, PIXFMT_GRAY8}, {3, 1, 2, 4, PIXFMT_BGR24}, {0, 1, 1, 1, PIXFMT_GRAY8},
+               {12, 2, 12, 2, PIXFMT_GRAY8}, {11, 1, 11, 1, PIXFMT_BGR24}};
   for (const auto& c : cases) {
     const int ch = c.fmt == PIXFMT_BGR24 ? 3 : 1, W = 23, H = 17;
     cv::Mat src = vltest::RandomMat(H, W, ch == 3 ? CV_8UC3 : CV_8UC1, 3, 0, 256), dst(H, W, src.type());
