@@ -1,6 +1,7 @@
 # Runs a data generator and compares its output with the committed file.
 # RUN: the emulator that runs a cross-built generator (empty for a host build).
-execute_process(COMMAND ${RUN} ${GEN} ${OUT} RESULT_VARIABLE rc)
+# ARGS: arguments before the output path (optional).
+execute_process(COMMAND ${RUN} ${GEN} ${ARGS} ${OUT} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "generator failed (${rc})")
 endif()

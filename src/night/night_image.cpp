@@ -5,22 +5,6 @@
 
 namespace {
 
-bool FormatCopies(u32 f) {
-  switch (f) {
-    case PIXFMT_YUYV:
-    case PIXFMT_UYVY:
-    case PIXFMT_I420:
-    case PIXFMT_I422H:
-    case PIXFMT_NV12:
-    case PIXFMT_NV21:
-    case PIXFMT_NV16:
-    case 0x804:
-      return true;
-    default:
-      return false;
-  }
-}
-
 void CopyRows(u8* dst, i32 dstPitch, const u8* src, i32 srcPitch, i32 rowBytes, i32 rows) {
   for (i32 y = 0; y < rows; ++y)
     MMemCpy(dst + static_cast<i64>(y) * dstPitch, src + static_cast<i64>(y) * srcPitch, static_cast<size_t>(rowBytes));
@@ -112,7 +96,7 @@ i32 NightImg_Copy(ImageFrame* dst, const ImageFrame* src) {
   if (!dst || !src || dst->iWidth != src->iWidth || dst->iHeight != src->iHeight || dst->uPixFmt != src->uPixFmt)
     return VL_BAD_ARG;
   const u32 f = src->uPixFmt;
-  if (!FormatCopies(f)) return VL_UNSUPPORTED;
+  if (!NightImg_CarriedFormat(f)) return VL_UNSUPPORTED;
   const i32 w = src->iWidth, h = src->iHeight;
   const int planes = (f == PIXFMT_YUYV || f == PIXFMT_UYVY) ? 1 : (f == PIXFMT_I420 || f == PIXFMT_I422H) ? 3 : 2;
   for (int p = 0; p < planes; ++p)
@@ -142,4 +126,20 @@ u64 Night_ThreadStart(NightThreadFn routine, void* arg) {
 i32 Night_ThreadJoin(u64 thread) {
   PoolThread_Join(thread);
   return 0;
+}
+
+bool NightImg_CarriedFormat(u32 f) {
+  switch (f) {
+    case PIXFMT_YUYV:
+    case PIXFMT_UYVY:
+    case PIXFMT_I420:
+    case PIXFMT_I422H:
+    case PIXFMT_NV12:
+    case PIXFMT_NV21:
+    case PIXFMT_NV16:
+    case 0x804:
+      return true;
+    default:
+      return false;
+  }
 }

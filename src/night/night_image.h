@@ -30,6 +30,9 @@ void NightImg_Free(MemHandle mem, ImageFrame* img);
 // null image or plane, or differing width, height or format; VL_UNSUPPORTED
 // for formats other than 0x501, 0x503, 0x601, 0x603, 0x801..0x804.
 i32 NightImg_Copy(ImageFrame* dst, const ImageFrame* src);
+// The formats the engine carries through a whole run (0x501, 0x503, 0x601,
+// 0x603, 0x801..0x804): those NightImg_Copy copies.
+bool NightImg_CarriedFormat(u32 format);
 
 typedef void* (*NightThreadFn)(void* arg);
 // Starts routine(arg) on a thread of its own; 0 when routine is null or the
