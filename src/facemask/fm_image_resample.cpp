@@ -149,7 +149,10 @@ i64 FaceMaskImage_Crop(MemHandle mem, const FaceMaskImage* src, const IntRect* r
   const i64 f = src->lFormat;
   if (f != FM_FMT_BGR && f != FM_FMT_YUV444 && f != FM_FMT_YUYV) return FM_OK;
   if (!FaceMaskImage_PlanesReady(src)) return FM_ERR_ARG;
-  i64 l = ClampIndex(rect->left, src->iWidth), t = ClampIndex(rect->top, src->iHeight);
+  // A rectangle beyond the image is empty (left and top clamped like the
+  // right and bottom edges).
+  auto edge = [](i64 v, i64 size) { return v < 0 ? 0 : (v > size ? size : v); };
+  i64 l = edge(rect->left, src->iWidth), t = edge(rect->top, src->iHeight);
   i64 r = rect->right < 0 ? 0 : (rect->right > src->iWidth ? src->iWidth : rect->right);
   i64 b = rect->bottom < 0 ? 0 : (rect->bottom > src->iHeight ? src->iHeight : rect->bottom);
   if (f == FM_FMT_YUYV) {

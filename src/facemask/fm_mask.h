@@ -68,6 +68,10 @@ void FmLabel_Flagged(const u8* image, i64 width, i64 height, i64 pitch, MatchFn 
                      FmLabelEntry* table, i64 maxLabels);
 i64 FmMask_FloodFill(MemHandle mem, FmMask* m, i64 seedX, i64 seedY, MatchFn match, u64 param, ReplaceFn replace,
                      i64 value);
+// Span fill of the pixels equal to oldValue around the seed with a caller's
+// stack of (left, right, signed row) triples. A span's neighbours on the next
+// row are taken from one column beyond each end, so the fill follows
+// eight-connected regions. Pushes beyond the stack are dropped.
 i64 FmMask_SpanFill(FmMask* m, i64 seedX, i64 seedY, u64 oldValue, u8 newValue, i64* stack, i64 stackWords);
 void FmMask_DrawOutline(FmMask* m, MatchFn match, u64 param, ReplaceFn fn, i64 value);
 typedef struct FmRegionBox {
