@@ -359,7 +359,7 @@ void FmDraw_Ellipse3Box(FmBitmap* b, const i32 pts[6], u8 value, i32 box[4]) {
 
 i64 FmDraw_Polygon(MemHandle mem, u8* data, i64 pitch, const IntRect* clip, const i32* pts, i64 n, u8 value) {
   if (!data || !clip || !pts || n < 1) return FM_OK;
-  i64* xs = static_cast<i64*>(MMemAlloc(mem, sizeof(i64) * static_cast<size_t>(n)));
+  i64* xs = static_cast<i64*>(MMemAlloc(mem, sizeof(i64) * 2 * static_cast<size_t>(n)));
   if (!xs) return FM_OK;
   for (i64 y = clip->top; y < clip->bottom; ++y) {
     i64 c = 0;
@@ -368,8 +368,9 @@ i64 FmDraw_Polygon(MemHandle mem, u8* data, i64 pitch, const IntRect* clip, cons
       const i64 xi = pts[2 * i], yi = pts[2 * i + 1], xp = pts[2 * p], yp = pts[2 * p + 1];
       if ((yi < y && y <= yp) || (yp < y && y <= yi)) {
         xs[c++] = xi + ((y - yi) * (xp - xi)) / (yp - yi);
-      } else if (y == 0 && yi == yp) {
-        xs[c++] = xi;
+      } else if (y == 0 && yi == 0 && yp == 0) {
+        xs[c++] = std::min(xi, xp);
+        xs[c++] = std::max(xi, xp);
       }
     }
     std::sort(xs, xs + c);

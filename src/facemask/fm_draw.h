@@ -45,7 +45,10 @@ i64 FmDraw_HalfDisc3(FmBitmap* bmp, const i32 pts[6], u8 value);
 void FmDraw_HalfEllipse3(FmBitmap* bmp, const i32 pts[6], u8 value);
 i64 FmDraw_HalfDiscFade3(FmBitmap* bmp, const i32 pts[6], u8 value, i32 box[4]);
 void FmDraw_Ellipse3Box(FmBitmap* bmp, const i32 pts[6], u8 value, i32 box[4]);
-// Scan-line fill of the polygon of n vertices inside clip.
+// Scan-line fill of the polygon of n vertices inside clip: row y takes the
+// crossings of the edges with one end above it and the other at or below it
+// (a horizontal edge lying on row 0, the one row no edge can cross, gives
+// both its ends there), filled between pairs.
 i64 FmDraw_Polygon(MemHandle mem, u8* data, i64 pitch, const IntRect* clip, const i32* pts, i64 n, u8 value);
 // Closing with the 29-pixel disc of radius 3: pixels near `value` become it,
 // then pixels near 0 become 0.

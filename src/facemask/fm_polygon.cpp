@@ -84,7 +84,7 @@ i64 FmSubject_BuildPolygonMask(MemHandle mem, const FaceMaskImage* img, const Fm
   const i32* pts = face->pPoints;
   Sample* samples = static_cast<Sample*>(MMemAlloc(mem, sizeof(Sample) * kMaxSamples));
   i64* poly = static_cast<i64*>(MMemAlloc(mem, sizeof(i64) * 2 * static_cast<size_t>(np)));
-  i64* cross = static_cast<i64*>(MMemAlloc(mem, sizeof(i64) * static_cast<size_t>(np)));
+  i64* cross = static_cast<i64*>(MMemAlloc(mem, sizeof(i64) * 2 * static_cast<size_t>(np)));
   FaceMaskImage yuv{};
   FmMask P{}, V{}, E{};
   Point16* stack = nullptr;
@@ -149,8 +149,9 @@ i64 FmSubject_BuildPolygonMask(MemHandle mem, const FaceMaskImage* img, const Fm
       const i64 xi = poly[2 * i], yi = poly[2 * i + 1], xj = poly[2 * j], yj = poly[2 * j + 1];
       if ((yi < y && y <= yj) || (yj < y && y <= yi)) {
         cross[n++] = xi + (y - yi) * (xj - xi) / (yj - yi);
-      } else if (yj == yi && y == 0) {
-        cross[n++] = xi;
+      } else if (yj == 0 && yi == 0 && y == 0) {
+        cross[n++] = std::min(xi, xj);
+        cross[n++] = std::max(xi, xj);
       }
     }
     std::sort(cross, cross + n);
