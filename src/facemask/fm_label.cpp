@@ -20,7 +20,13 @@ void Merge(FmRegionRec& into, const FmRegionRec& from) {
   into.iBottom = std::max(into.iBottom, from.iBottom);
 }
 
-bool Is32(const FmBitmap* b, i64 depth) { return b && b->pu8Data && b->lDepth == depth && b->lChannels == 1; }
+
+// Maps of T per pixel: one 32-bit channel for u32, two for u64 (eight bytes
+// read as one value).
+template <typename T>
+bool IsMap(const FmBitmap* b) {
+  return b && b->pu8Data && b->lDepth == 32 && b->lChannels == static_cast<i64>(sizeof(T) / 4);
+}
 
 // The labelling of 32-bit (T = u32) and 64-bit (T = u64) maps. `restore`
 // puts src's first row and column back; `floatCentroid` sums x / count in
@@ -30,8 +36,7 @@ i64 Label(MemHandle mem, FmBitmap* src, T bg, FmBitmap* labels, FmRegionRec** re
           bool floatCentroid) {
   if (!src || !labels || !recsOut) return FM_ERR_NULL;
   *recsOut = nullptr;
-  const i64 depth = sizeof(T) * 8;
-  if (!Is32(src, depth) || !Is32(labels, depth) || labels->lWidth != src->lWidth || labels->lHeight != src->lHeight) {
+  if (!IsMap<T>(src) || !IsMap<T>(labels) || labels->lWidth != src->lWidth || labels->lHeight != src->lHeight) {
     return FM_ERR_ARG;
   }
   const i64 w = src->lWidth, h = src->lHeight;
@@ -185,11 +190,10 @@ i64 Label(MemHandle mem, FmBitmap* src, T bg, FmBitmap* labels, FmRegionRec** re
 template <typename T>
 i64 Select(MemHandle mem, FmBitmap* map, T bg, IntRect* box, const IntRect* ref, T outside, bool restore) {
   if (!map || !box || !ref) return FM_ERR_NULL;
-  const i64 depth = sizeof(T) * 8;
-  if (!Is32(map, depth)) return FM_ERR_ARG;
+  if (!IsMap<T>(map)) return FM_ERR_ARG;
   const i64 w = map->lWidth, h = map->lHeight;
   FmBitmap* copy = FmBitmap_Clone(mem, map);
-  FmBitmap* labels = FmBitmap_Create(mem, w, h, depth, 1);
+  FmBitmap* labels = FmBitmap_Create(mem, w, h, 32, static_cast<i64>(sizeof(T) / 4));
   if (!copy || !labels) {
     FmBitmap_Release(mem, &copy);
     FmBitmap_Release(mem, &labels);
@@ -267,7 +271,7 @@ namespace {
 
 i64 Fill(MemHandle mem, FmBitmap* map, u32 level, const FmBitmap* guide) {
   if (!map) return FM_ERR_NULL;
-  if (!Is32(map, 32)) return FM_ERR_ARG;
+  if (!IsMap<u32>(map)) return FM_ERR_ARG;
   const i64 w = map->lWidth, h = map->lHeight;
   FmBitmap* labels = FmBitmap_Create(mem, w, h, 32, 1);
   if (!labels) return FM_ERR_NO_MEMORY;

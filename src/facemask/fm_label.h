@@ -27,7 +27,8 @@ i64 FmMask_FillHolesGuided(MemHandle mem, FmBitmap* map, u32 level, const FmBitm
 // Keeps the region nearest `ref`'s centre (a much larger one wins): map
 // becomes 255 on it, 0 elsewhere; its box and pixel count.
 i64 FmMask_SelectComponent(MemHandle mem, FmBitmap* map, u32 bg, IntRect* box, const IntRect* ref);
-// The same on 64-bit maps (the selection writes 64 outside its region).
+// The same on 64-bit maps: bitmaps of two 32-bit channels, each pixel's eight
+// bytes one value (the selection writes 64 outside its region).
 i64 FmLabel_Components64(MemHandle mem, FmBitmap* src, u64 bg, FmBitmap* labels, FmRegionRec** recs);
 i64 FmMask_SelectComponent64(MemHandle mem, FmBitmap* map, u64 bg, IntRect* box, const IntRect* ref);
 // A box and a point (either may be null) of a w x h image turned into the
