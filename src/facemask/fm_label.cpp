@@ -278,6 +278,10 @@ i64 Fill(MemHandle mem, FmBitmap* map, u32 level, const FmBitmap* guide) {
   FmRegionRec* recs = nullptr;
   const u32 bg = 255 - level;
   const i64 n = FmLabel_Components(mem, map, bg, labels, &recs);
+  if (n < 0) {
+    FmBitmap_Release(mem, &labels);
+    return n;
+  }
   for (i64 y = 0; n > 0 && y < h; ++y)
     for (i64 x = 0; x < w; ++x) {
       if (At<u32>(map, x, y) == bg) continue;

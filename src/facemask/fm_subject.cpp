@@ -28,7 +28,6 @@ inline i32& S32(FmBitmap* b, i64 x, i64 y) { return reinterpret_cast<i32*>(FmBit
 
 bool Upright(i64 a) { return a <= 45 || a > 315 || (a >= 136 && a <= 224); }
 
-// The prior shape's ellipse triple for four points or a face box alone.
 void BoxTriple(const FmFaceGeom* f, i32 t[6]) {
   const IntRect& r = f->rcFace;
   const i64 w = r.right - r.left, h = r.bottom - r.top, cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
@@ -61,9 +60,9 @@ void FourPointTriple(const i32* p, i32 t[6]) {
   t[3] = static_cast<i32>(static_cast<f64>(my) + 1.2 * static_cast<f64>(my - ey));
 }
 
-// Signed city-block distance to the outline of B's shape (B > 100),
-// negative inside.
-void SignedDistance(const FmBitmap* B, FmBitmap* S) {
+}  // namespace
+
+void FmSubject_SignedDistance(const FmBitmap* B, FmBitmap* S) {
   const i64 W = B->lWidth, H = B->lHeight;
   auto b = [&](i64 x, i64 y) { return FmBitmap_Row(B, y)[x]; };
   for (i64 y = 0; y < H; ++y)
@@ -98,9 +97,12 @@ void SignedDistance(const FmBitmap* B, FmBitmap* S) {
       if (b(x, y) > 100) S32(S, x, y) = -S32(S, x, y);
 }
 
-// The head cap of a YUYV image: a half disc over the top of the head whose
-// pixels take the subject histogram's likelihood of their colour.
-i64 HeadCap(MemHandle mem, const FaceMaskImage* img, const FmFaceGeom* face, FmBitmap* mask) {
+i64 FmSubject_HeadCap(MemHandle mem, const FaceMaskImage* img, const FmFaceGeom* face, FmBitmap* mask) {
+  if (!img || !face || !mask) return FM_ERR_NULL;
+  if (img->lFormat != FM_FMT_YUYV || !img->pu8Plane[0] || mask->lWidth != img->iWidth ||
+      mask->lHeight != img->iHeight || mask->lDepth != 8 || mask->lChannels != 1) {
+    return FM_ERR_ARG;
+  }
   const i64 W = mask->lWidth, H = mask->lHeight;
   FmBitmap* E = FmBitmap_Create(mem, W, H, 8, 1);
   if (!E) return FM_ERR_NO_MEMORY;
@@ -191,7 +193,19 @@ i64 HeadCap(MemHandle mem, const FaceMaskImage* img, const FmFaceGeom* face, FmB
   return st;
 }
 
-}  // namespace
+void FmSubject_PriorTriple(const FmFaceGeom* face, i32 triple[6]) {
+  if (face->lPointCount == 4 && face->pPoints) {
+    FourPointTriple(face->pPoints, triple);
+  } else {
+    BoxTriple(face, triple);
+  }
+}
+
+IntRect FmSubject_RefineStrip(i64 a, const IntRect* face, i64 width, i64 height) {
+  return ((a >= 136 && a <= 224) || a < 45 || a > 315)
+             ? IntRect{face->left, 0, face->right, static_cast<i32>(height)}
+             : IntRect{0, face->top, static_cast<i32>(width), face->bottom};
+}
 
 i64 FmLandmark_Map95To16(const i32* p95, i32* p16, i64 width, i64 height) {
   if (!p95 || !p16) return FM_ERR_NULL;
@@ -343,15 +357,13 @@ i64 FmSubject_BuildMask(MemHandle mem, const FaceMaskImage* img, const FmFaceGeo
     if ((st = FmLandmark_FaceEllipse(l16, inner, 0.008f, 0.01f)) != FM_OK) return done(st);
   } else {
     MMemSet(B->pu8Data, 100, static_cast<size_t>(B->lSize));
-    if (np == 4) {
-      FourPointTriple(pts, tri);
-    } else {
-      BoxTriple(face, tri);
-    }
+    FmFaceGeom usable = *face;
+    usable.lPointCount = np;
+    FmSubject_PriorTriple(&usable, tri);
     FmDraw_Ellipse3(B, tri, 200);
     std::copy(tri, tri + 6, inner);
   }
-  if (l16) SignedDistance(B, S);
+  if (l16) FmSubject_SignedDistance(B, S);
   // Skin seed (a BGR image through a YUV 4:4:4 copy).
   const FaceMaskImage* seedImg = img;
   if (img->lFormat == FM_FMT_BGR) {
@@ -373,10 +385,7 @@ i64 FmSubject_BuildMask(MemHandle mem, const FaceMaskImage* img, const FmFaceGeo
     if (st != FM_OK) return done(st);
   }
   // Graph-cut refinement (the strip travels as the cut's auxiliary argument).
-  const i64 a = face->lAngle;
-  const IntRect strip = ((a >= 136 && a <= 224) || a < 45 || a > 315)
-                            ? IntRect{face->rcFace.left, 0, face->rcFace.right, static_cast<i32>(H)}
-                            : IntRect{0, face->rcFace.top, static_cast<i32>(W), face->rcFace.bottom};
+  const IntRect strip = FmSubject_RefineStrip(face->lAngle, &face->rcFace, W, H);
   if ((st = FmSeg_GraphCut(mem, img, mask, &strip, mask, S)) < 0) return done(st);
   if ((st = FmBitmap_SmoothThreshold(mem, mask, 2, 1, 100, 130)) < 0) return done(st);
   if ((st = FmMask_KeepFaceComponent(mem, mask, 1, kind, face)) < 0) return done(st);
@@ -386,7 +395,7 @@ i64 FmSubject_BuildMask(MemHandle mem, const FaceMaskImage* img, const FmFaceGeo
   if (!lNoFloor && img->lFormat == FM_FMT_YUYV) {
     FmFaceGeom capFace = *face;
     if (!capFace.pPoints) capFace.lPointCount = 0;
-    if ((st = HeadCap(mem, img, &capFace, mask)) < 0) return done(st);
+    if ((st = FmSubject_HeadCap(mem, img, &capFace, mask)) < 0) return done(st);
   }
   st = FmBitmap_Close(mem, mask, 1);
   return done(st < 0 ? st : static_cast<i64>(FM_OK));

@@ -36,6 +36,20 @@ i64 FmBitmap_BoxMean(MemHandle mem, FmBitmap* bmp, i64 radius);
 // The same on channels 0, 1 and 2 of a three-channel bitmap.
 i64 FmBitmap_BoxMean3(MemHandle mem, FmBitmap* bmp, i64 radius);
 
+// The builder's steps on their own. The prior ellipse triple of a face with
+// four points or none (the box: semi-axes 0.4 w across and 0.7 h along the
+// face, turned for sideways faces).
+void FmSubject_PriorTriple(const FmFaceGeom* face, i32 triple[6]);
+// The strip the graph cut refines: the face's columns over the whole height
+// for upright and upside-down faces, its rows over the whole width otherwise.
+IntRect FmSubject_RefineStrip(i64 angle, const IntRect* face, i64 width, i64 height);
+// Signed city-block distance (32-bit S) to the outline of B's shape (B >
+// 100), negative inside; 0x40000000 everywhere when there is no outline.
+void FmSubject_SignedDistance(const FmBitmap* B, FmBitmap* S);
+// The head cap of a YUYV image: a half disc over the top of the head whose
+// pixels not yet 255 take the subject histogram's likelihood of their colour.
+i64 FmSubject_HeadCap(MemHandle mem, const FaceMaskImage* img, const FmFaceGeom* face, FmBitmap* mask);
+
 // Colour-model builder: a seed and colour model of the face (added to a
 // previous model when a previous mask is given), a three-level map and a
 // model-based cut, then the face's components.
