@@ -105,7 +105,11 @@ f32 FmTrig_Cos(f32 rad) {
 
 f32 FmTrig_Acos(f32 x) {
   const u16* C = T().cos;
-  const i32 v = static_cast<i32>(static_cast<f64>(std::fabs(x) * 1024.0f) + 0.5);
+  // Arguments beyond [-1, 1] count as +-1; a NaN (say the arc tangent of
+  // 0 / 0) as 0.
+  f32 ax = std::fabs(x);
+  if (!(ax <= 1.0f)) ax = ax > 1.0f ? 1.0f : 0.0f;
+  const i32 v = static_cast<i32>(static_cast<f64>(ax * 1024.0f) + 0.5);
   i32 lo = 0, hi = 359, index = -1;
   while (hi > lo + 1) {
     const i32 mid = (lo + hi) >> 1;

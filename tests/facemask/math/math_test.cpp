@@ -93,6 +93,11 @@ TEST(FmTrig, InverseFunctions) {
   EXPECT_FLOAT_EQ(FmTrig_Acos(0.0f), 89.75f * 3.1415927f / 180.0f);
   EXPECT_EQ(FmTrig_Acos(1.0f), 0.0f);
   EXPECT_FLOAT_EQ(FmTrig_Acos(-1.0f), 3.1415927f);
+  // Outside [-1, 1] as +-1; NaN (the arc tangent of 0 / 0) as 0.
+  EXPECT_EQ(FmTrig_Acos(1.5f), 0.0f);
+  EXPECT_FLOAT_EQ(FmTrig_Acos(-3.0f), 3.1415927f);
+  EXPECT_FLOAT_EQ(FmTrig_Acos(std::nanf("")), FmTrig_Acos(0.0f));
+  EXPECT_FLOAT_EQ(FmTrig_Atan(0.0f / 0.0f), FmTrig_Acos(0.0f));
   // Between two entries the nearer wins, the smaller angle on a tie.
   const u16* C = FmCosTable();
   for (int k = 1; k < 359; ++k) {
