@@ -106,6 +106,16 @@ i64 FaceMask_TrackFaces(MemHandle mem, FaceMaskCtx* ctx, const FaceMaskFaceList*
 i64 FaceMask_TrackFaceModel(FaceMaskCtx* ctx, const FmFaceGeom* face, i64 k, const FaceMaskImage* src, FmMask* dst);
 i64 FaceMask_PasteTrack(const FmBitmap* bmp, const IntRect* rect, FmMask* dst);
 i64 FaceMask_MapRect(const IntRect* in, IntRect* out, i64 width, i64 height, i64 offX, i64 offY, f32 scale);
+// The tracking steps on their own. Whether a worker's result (255 pixels of
+// B) is plausible for the working face box at `angle` (1 or 0).
+i64 FaceMask_TrackPlausible(const FmBitmap* B, const IntRect* face, i64 angle);
+// Whether a face's landmarks moved little enough from their history (95
+// pairs) to keep its old mask (1 or 0); no landmarks: stable.
+i64 FaceMask_TrackStable(const FaceMaskPoints* pts, const i32 (*history)[2]);
+// Whether the old mask O is kept over the new N: over `box` (grid pixels,
+// right and bottom exclusive) the summed |O - N| is at most K times the
+// count of N's pixels above 60 (1 or 0).
+i64 FaceMask_TrackKeepsOld(const FmMask* O, const FmMask* N, const IntRect* box, i64 K);
 
 // One-argument forms of the per-face loop and of the final resampling, for a
 // caller that runs them on a thread of its own; the status goes back into

@@ -119,6 +119,40 @@ void* FaceMask_ResampleThread(void* job) {
   return job;
 }
 
+i64 FaceMask_TrackStable(const FaceMaskPoints* pts, const i32 (*history)[2]) {
+  f64 D = 0, F = 1;
+  if (pts && pts->piXY && pts->iCount > 0 && history) {
+    const i32 n = std::min<i32>(pts->iCount, FACEMASK_LANDMARKS);
+    for (i32 q = 0; q < n; ++q)
+      D += std::abs(pts->piXY[2 * q] - history[q][0]) + std::abs(pts->piXY[2 * q + 1] - history[q][1]);
+    if (pts->iCount == 95) {
+      const f32 dx = static_cast<f32>(pts->piXY[0] - pts->piXY[36]), dy = static_cast<f32>(pts->piXY[1] - pts->piXY[37]);
+      F = FmMath_Sqrt(dx * dx + dy * dy);
+      for (int q : {0, 3, 6, 9, 12, 15, 18}) {
+        const f64 m = std::abs(pts->piXY[2 * q] - history[q][0]) + std::abs(pts->piXY[2 * q + 1] - history[q][1]);
+        if (m > 0.08 * (F + 0.01)) return 0;
+      }
+    }
+  }
+  return (D + 0.01) / (F + 0.01) <= 0.7 ? 1 : 0;
+}
+
+i64 FaceMask_TrackKeepsOld(const FmMask* O, const FmMask* N, const IntRect* box, i64 K) {
+  if (!HasPixels(O) || !HasPixels(N) || !box || O->iWidth != N->iWidth || O->iHeight != N->iHeight) return 0;
+  const i64 x0 = std::clamp<i64>(box->left, 0, N->iWidth), x1 = std::clamp<i64>(box->right, 0, N->iWidth);
+  const i64 y0 = std::clamp<i64>(box->top, 0, N->iHeight), y1 = std::clamp<i64>(box->bottom, 0, N->iHeight);
+  i64 Q = 0, S = 0;
+  for (i64 y = y0; y < y1; ++y) {
+    const u8* n = Row(N, y);
+    const u8* o = Row(O, y);
+    for (i64 x = x0; x < x1; ++x) {
+      Q += n[x] > 60;
+      S += std::abs(static_cast<i32>(o[x]) - n[x]);
+    }
+  }
+  return S > K * Q ? 0 : 1;
+}
+
 i64 FaceMask_ProcessTracked(FaceMaskCtx* ctx, const FaceMaskImage* src, const FaceMaskFaceList* faces,
                             FaceMaskPlane* mask) {
   if (!ctx || !faces) return FM_ERR_NULL;
@@ -350,38 +384,15 @@ i64 FaceMask_ProcessTracked(FaceMaskCtx* ctx, const FaceMaskImage* src, const Fa
       N = nullptr;
       continue;
     }
-    f64 D = 0, F = 1;
-    bool stable = true;
-    const FaceMaskPoints* pts = faces->pstPoints ? &faces->pstPoints[k] : nullptr;
-    if (pts && pts->piXY && pts->iCount > 0) {
-      const i32 n = std::min<i32>(pts->iCount, FACEMASK_LANDMARKS);
-      for (i32 q = 0; q < n; ++q)
-        D += std::abs(pts->piXY[2 * q] - history[k][q][0]) + std::abs(pts->piXY[2 * q + 1] - history[k][q][1]);
-      if (pts->iCount == 95) {
-        const f32 dx = static_cast<f32>(pts->piXY[0] - pts->piXY[36]), dy = static_cast<f32>(pts->piXY[1] - pts->piXY[37]);
-        F = FmMath_Sqrt(dx * dx + dy * dy);
-        for (int q : {0, 3, 6, 9, 12, 15, 18}) {
-          const f64 m = std::abs(pts->piXY[2 * q] - history[k][q][0]) + std::abs(pts->piXY[2 * q + 1] - history[k][q][1]);
-          if (m > 0.08 * (F + 0.01)) stable = false;
-        }
-      }
-    }
-    if ((D + 0.01) / (F + 0.01) > 0.7) stable = false;
+    const bool stable = FaceMask_TrackStable(faces->pstPoints ? &faces->pstPoints[k] : nullptr, history[k]) != 0;
     const IntRect& fr = faces->prcFace[k];
     const f32 l = fr.left * g, t = fr.top * g, r = fr.right * g, b = fr.bottom * g;
     const f32 hw = (r - l) / 2, hh = (b - t) / 2;
-    const i64 x0 = std::clamp<i64>(static_cast<i64>(l - hw), 0, kGridWidth), x1 = std::clamp<i64>(static_cast<i64>(r + hw), 0, kGridWidth);
-    const i64 y0 = std::clamp<i64>(static_cast<i64>(t - hh), 0, Hg), y1 = std::clamp<i64>(static_cast<i64>(b + hh), 0, Hg);
-    i64 Q = 0, S = 0;
-    for (i64 y = y0; y < y1; ++y) {
-      const u8* n = Row(N, y);
-      const u8* o = Row(O, y);
-      for (i64 x = x0; x < x1; ++x) {
-        Q += n[x] > 60;
-        S += std::abs(static_cast<i32>(o[x]) - n[x]);
-      }
-    }
-    if (S > K * Q || !stable) {
+    const IntRect box{static_cast<i32>(std::clamp<i64>(static_cast<i64>(l - hw), 0, kGridWidth)),
+                      static_cast<i32>(std::clamp<i64>(static_cast<i64>(t - hh), 0, Hg)),
+                      static_cast<i32>(std::clamp<i64>(static_cast<i64>(r + hw), 0, kGridWidth)),
+                      static_cast<i32>(std::clamp<i64>(static_cast<i64>(b + hh), 0, Hg))};
+    if (!stable || !FaceMask_TrackKeepsOld(O, N, &box, K)) {
       DeleteMask(mem, &O);
       O = N;
       N = nullptr;

@@ -24,38 +24,6 @@ inline i64 Trunc(f64 v) {
   return static_cast<i64>(std::max(-2147483648.0, std::min(2147483647.0, v)));
 }
 
-// The pixels of the worker's result against the working face box.
-bool Plausible(const FmBitmap* B, const IntRect& f, i64 angle) {
-  const i64 l = f.left, t = f.top, r = f.right, b = f.bottom;
-  i64 N = 0, inside = 0, above = 0, below = 0, left = 0, right = 0;
-  for (i64 y = 0; y < B->lHeight; ++y) {
-    const u8* p = FmBitmap_Row(B, y);
-    for (i64 x = 0; x < B->lWidth; ++x) {
-      if (p[x] != 255) continue;
-      ++N;
-      const bool midX = l < x && x < r, midY = t < y && y < b;
-      if (midX && midY) ++inside;
-      if (midX && y < t) ++above;
-      if (midX && y > b) ++below;
-      if (x < l && midY) ++left;
-      if (x > r && midY) ++right;
-    }
-  }
-  const i64 A = (r - l) * (b - t);
-  i64 beyond;
-  if (angle < 46 || angle > 315) {
-    beyond = above + left + right;
-  } else if (angle <= 135) {
-    beyond = above + left + below;
-  } else if (angle <= 224) {
-    beyond = left + right + below;
-  } else {
-    beyond = above + right + below;
-  }
-  return N >= A / 5 && static_cast<f64>(N) <= 0.95 * static_cast<f64>(B->lWidth * B->lHeight) && inside >= A / 8 &&
-         beyond <= inside;
-}
-
 // The track's colour model after a valid run: the new counts of the result,
 // plus 7/8 of the old ones.
 i64 UpdateModel(FaceMaskCtx* ctx, i64 k, const FaceMaskImage* work, const FmBitmap* B) {
@@ -151,6 +119,41 @@ i64 PolygonWorker(FaceMaskCtx* ctx, const FmFaceGeom* face, const FaceMaskImage*
 }
 
 }  // namespace
+
+i64 FaceMask_TrackPlausible(const FmBitmap* B, const IntRect* face, i64 angle) {
+  if (!B || !face || !B->pu8Data) return 0;
+  const IntRect& f = *face;
+  const i64 l = f.left, t = f.top, r = f.right, b = f.bottom;
+  i64 N = 0, inside = 0, above = 0, below = 0, left = 0, right = 0;
+  for (i64 y = 0; y < B->lHeight; ++y) {
+    const u8* p = FmBitmap_Row(B, y);
+    for (i64 x = 0; x < B->lWidth; ++x) {
+      if (p[x] != 255) continue;
+      ++N;
+      const bool midX = l < x && x < r, midY = t < y && y < b;
+      if (midX && midY) ++inside;
+      if (midX && y < t) ++above;
+      if (midX && y > b) ++below;
+      if (x < l && midY) ++left;
+      if (x > r && midY) ++right;
+    }
+  }
+  const i64 A = (r - l) * (b - t);
+  i64 beyond;
+  if (angle < 46 || angle > 315) {
+    beyond = above + left + right;
+  } else if (angle <= 135) {
+    beyond = above + left + below;
+  } else if (angle <= 224) {
+    beyond = left + right + below;
+  } else {
+    beyond = above + right + below;
+  }
+  return N >= A / 5 && static_cast<f64>(N) <= 0.95 * static_cast<f64>(B->lWidth * B->lHeight) && inside >= A / 8 &&
+                 beyond <= inside
+             ? 1
+             : 0;
+}
 
 i64 FaceMask_MapRect(const IntRect* in, IntRect* out, i64 width, i64 height, i64 offX, i64 offY, f32 scale) {
   if (!in || !out || !(scale > 0.0f)) return FM_ERR_NULL;
@@ -261,7 +264,7 @@ i64 FaceMask_TrackFaceModel(FaceMaskCtx* ctx, const FmFaceGeom* face, i64 k, con
       if (!(30 * n < d)) break;
     }
   }
-  const bool valid = Plausible(B, workRect, a);
+  const bool valid = FaceMask_TrackPlausible(B, &workRect, a) != 0;
   ctx->plTrackValid[k] = valid;
   ctx->lAnyValid |= valid ? 1 : 0;
   if (!valid) {
