@@ -116,6 +116,10 @@ i64 FaceMask_TrackStable(const FaceMaskPoints* pts, const i32 (*history)[2]);
 // right and bottom exclusive) the summed |O - N| is at most K times the
 // count of N's pixels above 60 (1 or 0).
 i64 FaceMask_TrackKeepsOld(const FmMask* O, const FmMask* N, const IntRect* box, i64 K);
+// Slot k's colour model after a valid run: the counts of the working image
+// under B (255 subject, 0 background; 16 bins a channel for BGR, 32 for the
+// YUV formats) plus 7/8 of the slot's old counts.
+i64 FaceMask_TrackUpdateModel(FaceMaskCtx* ctx, i64 k, const FaceMaskImage* work, const FmBitmap* B);
 
 // One-argument forms of the per-face loop and of the final resampling, for a
 // caller that runs them on a thread of its own; the status goes back into

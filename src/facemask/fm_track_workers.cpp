@@ -24,9 +24,11 @@ inline i64 Trunc(f64 v) {
   return static_cast<i64>(std::max(-2147483648.0, std::min(2147483647.0, v)));
 }
 
-// The track's colour model after a valid run: the new counts of the result,
-// plus 7/8 of the old ones.
-i64 UpdateModel(FaceMaskCtx* ctx, i64 k, const FaceMaskImage* work, const FmBitmap* B) {
+}  // namespace
+
+i64 FaceMask_TrackUpdateModel(FaceMaskCtx* ctx, i64 k, const FaceMaskImage* work, const FmBitmap* B) {
+  if (!ctx || !work || !B) return FM_ERR_NULL;
+  if (k < 0 || k >= FACEMASK_TRACKS) return FM_ERR_TOO_MANY_FACES;
   const MemHandle mem = ctx->hMem;
   i64 n;
   if (work->lFormat == FM_FMT_BGR) {
@@ -64,6 +66,8 @@ i64 UpdateModel(FaceMaskCtx* ctx, i64 k, const FaceMaskImage* work, const FmBitm
   ctx->lBgCount[k] = cb;
   return FM_OK;
 }
+
+namespace {
 
 i64 PolygonWorker(FaceMaskCtx* ctx, const FmFaceGeom* face, const FaceMaskImage* src, FmMask* dst) {
   if (!dst) return FM_ERR_NULL;
@@ -149,7 +153,9 @@ i64 FaceMask_TrackPlausible(const FmBitmap* B, const IntRect* face, i64 angle) {
   } else {
     beyond = above + right + below;
   }
-  return N >= A / 5 && static_cast<f64>(N) <= 0.95 * static_cast<f64>(B->lWidth * B->lHeight) && inside >= A / 8 &&
+  // An empty result is never plausible (a box of no area would pass every
+  // ratio with nothing in it).
+  return N > 0 && N >= A / 5 && static_cast<f64>(N) <= 0.95 * static_cast<f64>(B->lWidth * B->lHeight) && inside >= A / 8 &&
                  beyond <= inside
              ? 1
              : 0;
@@ -271,7 +277,7 @@ i64 FaceMask_TrackFaceModel(FaceMaskCtx* ctx, const FmFaceGeom* face, i64 k, con
     FaceMask_ReleaseTrack(ctx, k);
   } else {
     ctx->lTrackAge[k] = std::min<i64>(ctx->lTrackAge[k] + 1, 5);
-    if ((st = UpdateModel(ctx, k, &work, B)) != FM_OK) return done(st);
+    if ((st = FaceMask_TrackUpdateModel(ctx, k, &work, B)) != FM_OK) return done(st);
     ctx->plTrackValid[k] = 1;
   }
   IntRect gridHead;
