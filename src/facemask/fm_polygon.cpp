@@ -80,6 +80,8 @@ i64 FmSubject_BuildPolygonMask(MemHandle mem, const FaceMaskImage* img, const Fm
   if (!img || !face || !out || !out->pu8Data || face->lPointCount < 1 || !face->pPoints) return FM_ERR_ARG;
   const i64 W = out->iWidth, H = out->iHeight;
   if (W < 1 || H < 1 || img->iWidth != W || img->iHeight != H) return FM_ERR_ARG;
+  // Samples and the flood stack hold 16-bit coordinates.
+  if (W > 32767 || H > 32767) return FM_ERR_ARG;
   const i64 np = face->lPointCount;
   const i32* pts = face->pPoints;
   Sample* samples = static_cast<Sample*>(MMemAlloc(mem, sizeof(Sample) * kMaxSamples));
