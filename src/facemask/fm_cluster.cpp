@@ -133,6 +133,10 @@ Otsu Search(const FmBitmap* grey, const FmBitmap* mask, i64 l, i64 t, i64 r, i64
     }
   if (o.N == 0) return o;
   i64 w0 = 0, s0 = 0, m0 = 0, m1 = 0;
+  // The maximum is tracked in full: compared with its truncated value, every
+  // later t of a flat stretch would win and push the threshold to the top of
+  // the gap (two grey levels would leave nothing above it).
+  f32 bestQ = 0.0f;
   const f32 invN = 1.0f / static_cast<f32>(o.N);
   for (i64 v = 0; v <= 254; ++v) {
     w0 += hist[v];
@@ -143,7 +147,8 @@ Otsu Search(const FmBitmap* grey, const FmBitmap* mask, i64 l, i64 t, i64 r, i64
     const i64 d = m0 - m1;
     const f32 p = static_cast<f32>(w0) * invN;
     const f32 q = p * (1.0f - p) * static_cast<f32>(d) * static_cast<f32>(d);
-    if (q > static_cast<f32>(o.best)) {
+    if (q > bestQ) {
+      bestQ = q;
       o.best = static_cast<i64>(q);
       if ((d < 0 ? -d : d) >= 6) o.threshold = v + 1;
     }
