@@ -14,8 +14,8 @@ typedef struct FmWorkTables {
 } FmWorkTables;
 
 // A band over the top fifth and a parabola reaching the bottom row at the
-// centre column; outRect = (x0, top, x1, bottom). A box two pixels wide or
-// less has no parabola: only the band is drawn.
+// centre column; outRect = (x0, top, x1, bottom). A box whose centre column
+// is its left column (right - left below 2) has no parabola: only the band.
 void FmShape_FaceTemplate(i32 top, i32 bottom, i32 left, i32 right, FmBitmap* mask, i32* outRect);
 i64 FmShape_FaceTemplateFromBox(const IntRect* box, FmBitmap* mask, i32* outRect);
 // Measures the face in a skin mask and draws the template offset by base.
