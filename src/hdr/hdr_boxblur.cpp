@@ -8,9 +8,10 @@
 // removed row per output row; a prefix of C over the replicated columns gives
 // every window sum of the row as a difference of two prefix entries. All
 // sums wrap modulo 2^32 like the integral image's, so every result equals the
-// integral image's bit for bit, with O(W) working memory besides a copy of
-// the plane's old values (the windows read only old values, the output goes
-// straight into the plane). Windows reaching past the plane's ends count the
+// integral image's bit for bit. The windows read only old values and the
+// output goes straight into the plane: rows below the current one are still
+// old, and a ring of the last r + 1 rows keeps the old values of the rows
+// already written (O(r W) working memory, no copy of the plane). Windows reaching past the plane's ends count the
 // end columns and rows by multiplication, so the cost does not grow with r.
 #include "hdr/hdr_boxblur.h"
 
@@ -81,21 +82,23 @@ struct Keep {
 };
 
 template <typename T, typename Op>
-void Filter(T* plane, i32 W, i32 H, i32 pitch, i32 r, const T* old, u32* col, u32* prefix) {
+void Filter(T* plane, i32 W, i32 H, i32 pitch, i32 r, T* ring, i32 ringRows, u32* col, u32* prefix) {
   const u32 N = static_cast<u32>(2 * static_cast<i64>(r) + 1), NN = N * N;
   const u32 R = static_cast<u32>(HdrBoxBlur_Reciprocal(r));
-  auto oldRow = [&](i64 y) { return old + static_cast<size_t>(y < 0 ? 0 : (y > H - 1 ? H - 1 : y)) * W; };
+  auto planeRow = [&](i64 y) { return plane + static_cast<ptrdiff_t>(y) * pitch; };
+  auto ringRow = [&](i64 y) { return ring + static_cast<size_t>(y % ringRows) * W; };
   // Column sums of the window of output row 0, rows -r .. r: r copies of row
   // 0 above the plane, the plane's rows up to r, and the copies of row H - 1
   // that rows beyond the plane stand for.
   const i64 inside = r < H - 1 ? r : H - 1;
   const u32 above = static_cast<u32>(r), below = static_cast<u32>(r > H - 1 ? r - (H - 1) : 0);
-  for (i32 x = 0; x < W; ++x) col[x] = above * static_cast<u32>(old[x]);
+  const T* first = planeRow(0);
+  for (i32 x = 0; x < W; ++x) col[x] = above * static_cast<u32>(first[x]);
   for (i64 y = 0; y <= inside; ++y) {
-    const T* s = old + static_cast<size_t>(y) * W;
+    const T* s = planeRow(y);
     for (i32 x = 0; x < W; ++x) col[x] += static_cast<u32>(s[x]);
   }
-  const T* last = old + static_cast<size_t>(H - 1) * W;
+  const T* last = planeRow(H - 1);
   for (i32 x = 0; x < W; ++x) col[x] += below * static_cast<u32>(last[x]);
   // Columns whose window lies inside the plane: [lo, hi).
   const i32 lo = r < W ? r : W;
@@ -114,15 +117,19 @@ void Filter(T* plane, i32 W, i32 H, i32 pitch, i32 r, const T* old, u32* col, u3
       if (b > W - 1) S += static_cast<u32>(b - (W - 1)) * col[W - 1];
       return S;
     };
-    const T* o = old + static_cast<size_t>(y) * W;
-    T* out = plane + static_cast<ptrdiff_t>(y) * pitch;
+    // The row's old values go into the ring before the row is written.
+    T* o = ringRow(y);
+    T* out = planeRow(y);
+    std::memcpy(o, out, sizeof(T) * static_cast<size_t>(W));
     for (i32 x = 0; x < lo; ++x) out[x] = Op::Apply(edgeSum(x), R, NN, o[x]);
     const u32* pa = prefix + N;  // pa[x - r] = prefix[x + r + 1]
     for (i32 x = lo; x < hi; ++x) out[x] = Op::Apply(pa[x - r] - prefix[x - r], R, NN, o[x]);
     for (i32 x = hi; x < W; ++x) out[x] = Op::Apply(edgeSum(x), R, NN, o[x]);
     if (y + 1 < H) {
-      const T* add = oldRow(static_cast<i64>(y) + r + 1);
-      const T* sub = oldRow(static_cast<i64>(y) - r);
+      // Rows below y are still old in the plane; rows y - r .. y are in the ring.
+      const i64 ya = static_cast<i64>(y) + r + 1, ys = static_cast<i64>(y) - r;
+      const T* add = planeRow(ya < H - 1 ? ya : H - 1);
+      const T* sub = ringRow(ys > 0 ? ys : 0);
       for (i32 x = 0; x < W; ++x) col[x] += static_cast<u32>(add[x]) - static_cast<u32>(sub[x]);
     }
   }
@@ -132,16 +139,16 @@ template <typename T, typename Op>
 i32 Run(MemHandle mem, T* plane, i32 W, i32 H, i32 pitch, i32 r) {
   if (!plane || W < 1 || pitch < W || r < 0) return VL_BAD_ARG;
   if (H <= 0) return VL_OK;
-  const size_t oldBytes = sizeof(T) * static_cast<size_t>(W) * static_cast<size_t>(H);
+  const i32 ringRows = static_cast<i64>(r) + 1 < H ? r + 1 : H;
+  const size_t ringBytes = sizeof(T) * static_cast<size_t>(W) * static_cast<size_t>(ringRows);
   const size_t colBytes = sizeof(u32) * static_cast<size_t>(W);
   const size_t prefixBytes = sizeof(u32) * (static_cast<size_t>(W) + 1);
-  u8* block = static_cast<u8*>(MMemAlloc(mem, oldBytes + colBytes + prefixBytes));
+  u8* block = static_cast<u8*>(MMemAlloc(mem, colBytes + prefixBytes + ringBytes));
   if (!block) return VL_NO_MEMORY;
   u32* col = reinterpret_cast<u32*>(block);
   u32* prefix = col + W;
-  T* old = reinterpret_cast<T*>(prefix + W + 1);
-  for (i32 y = 0; y < H; ++y) MMemCpy(old + static_cast<size_t>(y) * W, plane + static_cast<ptrdiff_t>(y) * pitch, sizeof(T) * W);
-  Filter<T, Op>(plane, W, H, pitch, r, old, col, prefix);
+  T* ring = reinterpret_cast<T*>(prefix + W + 1);
+  Filter<T, Op>(plane, W, H, pitch, r, ring, ringRows, col, prefix);
   MMemFree(mem, block);
   return VL_OK;
 }
