@@ -183,6 +183,33 @@ TEST(FmSeg, GraphCutCases) {
     EXPECT_EQ(o.at(5, 5), w == 286 ? 255 : 7);
     FaceMaskImage_Free(0, &flat);
   }
+  // Exactly at the limit: 2 x 40955 pixels (81910 + 10) run, 101 x 811
+  // (81911 + 10) are refused.
+  for (const auto& wh : {std::pair<int, int>{2, 40955}, {101, 811}}) {
+    FaceMaskImage flat{};
+    FaceMaskImage_Alloc(0, &flat, FM_FMT_BGR, wh.first, wh.second);
+    std::memset(flat.pu8Plane[0], 128, static_cast<size_t>(flat.iPitch[0]) * wh.second);
+    Bmp t(wh.first, wh.second), o(wh.first, wh.second);
+    std::memset(t.b->pu8Data, 255, static_cast<size_t>(t.b->lSize));
+    const bool fits = wh.first * wh.second + 10 <= 81920;
+    EXPECT_EQ(FmSeg_GraphCut(0, &flat, t.b, &aux, o.b, nullptr), fits ? FM_OK : FM_ERR_GRAPH_TOO_LARGE) << wh.first;
+    FaceMaskImage_Free(0, &flat);
+  }
+}
+
+// The model cut's graph holds the undecided pixels plus 50 nodes: 81870
+// undecided pixels run, 81871 are refused.
+TEST(FmSeg, GraphCutModelNodeLimit) {
+  FaceMaskImage im = Yuyv(300, 300, 8);
+  std::vector<u64> fg(32768, 1), bg(32768, 1);
+  FmColorModel model{32, 32768, 32768, fg.data(), bg.data()};
+  for (const int undecided : {81870, 81871}) {
+    Bmp map(300, 300), out(300, 300);
+    for (int i = 0; i < 90000; ++i) map.at(i % 300, i / 300) = i < undecided ? 128 : ((i & 1) ? 255 : 0);
+    EXPECT_EQ(FmSeg_GraphCutModel(0, &im, map.b, &model, out.b), undecided + 50 <= 81920 ? FM_OK : FM_ERR_GRAPH_TOO_LARGE)
+        << undecided;
+  }
+  FaceMaskImage_Free(0, &im);
 }
 
 TEST(FmSeg, GraphCutModelCases) {

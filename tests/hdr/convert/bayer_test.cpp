@@ -266,8 +266,11 @@ TEST(BayerConvert, GainCases) {
 
 // Samples above 8191 (four times their mean no longer fits 16 bits) still
 // saturate the 12-bit brightness instead of wrapping.
+// Block sums of bright samples exceed 16 bits (8192 already: 16 x 8192 >> 2
+// = 32768); they still clamp to the top, they do not wrap.
 TEST(BayerConvert, BrightSamplesSaturate) {
-  const int v[3] = {40000, 40000, 40000};
+  for (const int bright : {8192, 40000}) {
+  const int v[3] = {bright, bright, bright};
   const Mosaic m = Uniform(0xD01, 32, 16, v);
   HdrBayerGains g{0, 0, 0};
   Planes d(4, 2);
@@ -275,10 +278,11 @@ TEST(BayerConvert, BrightSamplesSaturate) {
   EXPECT_EQ(g.iGainR, 1024);
   for (int i = 0; i < 2; ++i)
     for (int j = 0; j < 4; ++j) {
-      EXPECT_EQ(d.at(0, i, j), 255);
-      EXPECT_EQ(d.at(1, i, j), 15);
-      EXPECT_EQ(d.at(2, i, j), 255);
+      EXPECT_EQ(d.at(0, i, j), 255) << bright;
+      EXPECT_EQ(d.at(1, i, j), 15) << bright;
+      EXPECT_EQ(d.at(2, i, j), 255) << bright;
     }
+  }
 }
 
 TEST(BayerConvert, MissingWorkBufferReportsAndWritesNothing) {

@@ -336,7 +336,7 @@ TEST(ConvertDispatch, StatusesLeaveTheDestinationUntouched) {
       {&s.frame, 2, {-2, 0, 29, 15}, true, nullptr, 8, 4, VL_BAD_ARG},
       {&s.frame, 2, {0, 0, 67, 15}, true, nullptr, 34, 4, VL_BAD_ARG},
       {&s.frame, 2, {0, 24, 63, 35}, true, nullptr, 16, 3, VL_BAD_ARG},
-      {&yuyv.frame, 2, {1, 0, 40, 7}, true, nullptr, 10, 2, VL_BAD_ARG},
+      {&yuyv.frame, 2, {1, 0, 40, 7}, true, nullptr, 20, 4, VL_BAD_ARG},  // odd first column
       {&yuyv.frame, 2, {2, 0, 41, 7}, true, nullptr, 20, 4, VL_OK},
   };
   for (const Case& c : cases) {

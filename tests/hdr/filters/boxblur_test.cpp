@@ -156,6 +156,15 @@ TEST(BoxBlur, ReciprocalAndEdgeValues) {
     HdrBoxBlur_U16(0, q.ptr<i16>(), 4, 4, 4, 2, 2);
     EXPECT_EQ(cv::countNonZero(q != 256), 0) << v;
   }
+  // U8Compact mode 2: a window sum of 1139 gives (1139 R + 32768) >> 15 =
+  // 254, kept as its low byte (-2); only above 254 does it become 255 (-1),
+  // as 1143 does.
+  for (const int corner : {123, 127}) {
+    cv::Mat h(3, 3, CV_8SC1, cv::Scalar(127));
+    h.at<int8_t>(0, 0) = static_cast<int8_t>(corner);
+    HdrBoxBlur_U8Compact(0, h.ptr<i8>(), 3, 3, 3, 1, 2);
+    EXPECT_EQ(h.at<int8_t>(1, 1), corner == 123 ? -2 : -1) << corner;
+  }
   // U8Compact mode 1: a window sum of -20 over 9 gives -2 (toward zero).
   cv::Mat c(3, 3, CV_8SC1, cv::Scalar(0));
   c.at<int8_t>(1, 1) = -20;

@@ -60,6 +60,8 @@ TEST(Pad, InPlaceBordersMatchCopyMakeBorder) {
   EXPECT_EQ(HdrPad_ReplicateCols8(b.ptr<u8>(), 8, 8, -1), VL_OK);
   EXPECT_EQ(HdrPad_ReplicateCols8(b.ptr<u8>(), 8, 8, 4), VL_BAD_ARG);
   EXPECT_EQ(HdrPad_ReplicateCols8(b.ptr<u8>(), 8, 8, 3), VL_OK);
+  EXPECT_EQ(HdrPad_ReplicateCols8(b.ptr<u8>(), 7, 8, 3), VL_BAD_ARG);  // 2n + 2 = 8 columns needed
+  EXPECT_EQ(HdrPad_ReplicateCols8(b.ptr<u8>(), 8, 7, 3), VL_BAD_ARG);
   b = before.clone();
   EXPECT_EQ(HdrPad_Replicate8InPlace(b.ptr<u8>(), 2, 8), VL_BAD_ARG);
   EXPECT_EQ(HdrPad_Fill255InPlace(b.ptr<u8>(), 8, 2), VL_BAD_ARG);

@@ -214,6 +214,11 @@ TEST(Resize, CopyPathsAndTheDoublingOfARectangle) {
   Img two(40, 30, 0, 0, false);
   ASSERT_EQ(HdrPlane_CropResizePooled(0, &src.f, &two.f, part, 1), VL_OK);
   EXPECT_LE(cv::norm(two.Mat(), KeysReference(src, part, 40, 30), cv::NORM_INF), 2);
+  // Twice the width alone is no doubling: bicubic.
+  const Img wideOnly(20, 10, 3, 7);
+  Img w2(40, 15, 0, 0, false);
+  ASSERT_EQ(HdrPlane_CropResizePooled(0, &wideOnly.f, &w2.f, nullptr, 1), VL_OK);
+  EXPECT_LE(cv::norm(w2.Mat(), KeysReference(wideOnly, nullptr, 40, 15), cv::NORM_INF), 2);
 }
 
 TEST(Resize, StatusesAndAllocationFailures) {
@@ -230,7 +235,8 @@ TEST(Resize, StatusesAndAllocationFailures) {
     int sw, sh, dw, dh;
     i32 want;
   } cases[] = {{4, 20, 9, 11, VL_BAD_ARG}, {5, 20, 9, 11, VL_OK}, {30, 20, 17, 4, VL_BAD_ARG},
-               {30, 20, 17, 5, VL_OK},    {4, 4, 8, 8, VL_BAD_ARG},  {5, 5, 10, 10, VL_OK}};
+               {30, 20, 17, 5, VL_OK},    {4, 4, 8, 8, VL_BAD_ARG},  {5, 5, 10, 10, VL_OK},
+               {4, 5, 8, 10, VL_BAD_ARG}, {5, 4, 10, 8, VL_BAD_ARG}};
   for (const Case& c : cases) {
     const Img s(c.sw, c.sh, 0, 1);
     Img d(c.dw, c.dh, 0, 0, false);
@@ -238,6 +244,15 @@ TEST(Resize, StatusesAndAllocationFailures) {
     if (c.want != VL_OK) {
       EXPECT_EQ(cv::countNonZero(d.Mat() != 0xA7), 0);
     }
+  }
+  // Column positions are 16-bit: widths up to 65535.
+  for (const int w : {65535, 65536}) {
+    const Img wide(w, 5, 0, 1);
+    Img d(20, 5, 0, 0, false);
+    EXPECT_EQ(HdrPlane_CropResizePooled(0, &wide.f, &d.f, nullptr, 1), w <= 65535 ? VL_OK : VL_BAD_ARG) << w;
+    const Img narrow(20, 5, 0, 1);
+    Img dw(w, 5, 0, 0, false);
+    EXPECT_EQ(HdrPlane_CropResizePooled(0, &narrow.f, &dw.f, nullptr, 1), w <= 65535 ? VL_OK : VL_BAD_ARG) << w;
   }
   // Each allocation failing in turn (pool included): VL_NO_MEMORY, nothing
   // written; the doubling and the bicubic path alike.
