@@ -107,18 +107,30 @@ i64 FmMask_DropShortRuns(FmBitmap* mask, const IntRect* face, i32 minRun) {
   return FM_OK;
 }
 
+namespace {
+
+// The component filters' start: short runs dropped, the mask's components
+// labelled, one removal flag each (FM_ERR_LABEL without components).
+i64 LabelForFilter(FmBitmap* mask, const IntRect* face, Components* c, u8** removed) {
+  FmMask_DropShortRuns(mask, face, 7);
+  const i64 st = c->Build(mask);
+  if (st != FM_OK) return st;
+  if (c->n == 0) return FM_ERR_LABEL;
+  *removed = static_cast<u8*>(MMemAlloc(c->mem, static_cast<size_t>(c->n)));
+  return *removed ? FM_OK : FM_ERR_NO_MEMORY;
+}
+
+}  // namespace
+
 i64 FmMask_FilterSideComponents(MemHandle mem, FmBitmap* mask, const FmBitmap* grey, const IntRect* face,
                                 FmBitmap* out, i32 x0, i32 x1) {
   if (!Is8(mask) || !Is8(grey) || !face || !Is8(out) || out->lWidth != mask->lWidth || out->lHeight != mask->lHeight) {
     return FM_ERR_NULL;
   }
-  FmMask_DropShortRuns(mask, face, 7);
   Components c{mem};
-  i64 st = c.Build(mask);
+  u8* removed = nullptr;
+  const i64 st = LabelForFilter(mask, face, &c, &removed);
   if (st != FM_OK) return st;
-  if (c.n == 0) return FM_ERR_LABEL;
-  u8* removed = static_cast<u8*>(MMemAlloc(mem, static_cast<size_t>(c.n)));
-  if (!removed) return FM_ERR_NO_MEMORY;
   const i64 w = face->right - face->left, h = face->bottom - face->top, area = mask->lWidth * mask->lHeight;
   for (i64 i = 0; i < c.n; ++i) {
     const FmRegionRec& r = c.recs[i];
@@ -162,13 +174,10 @@ i64 FmMask_KeepCentralComponents(MemHandle mem, FmBitmap* mask, const IntRect* f
     return FM_ERR_NULL;
   }
   for (i64 y = 0; y < mask->lHeight; ++y) MMemCpy(FmBitmap_Row(out, y), FmBitmap_Row(mask, y), mask->lWidth);
-  FmMask_DropShortRuns(mask, face, 7);
   Components c{mem};
-  i64 st = c.Build(mask);
+  u8* removed = nullptr;
+  const i64 st = LabelForFilter(mask, face, &c, &removed);
   if (st != FM_OK) return st;
-  if (c.n == 0) return FM_ERR_LABEL;
-  u8* removed = static_cast<u8*>(MMemAlloc(mem, static_cast<size_t>(c.n)));
-  if (!removed) return FM_ERR_NO_MEMORY;
   const i64 w = face->right - face->left, h = face->bottom - face->top, area = mask->lWidth * mask->lHeight;
   i64 best = -1;
   for (i64 i = 0; i < c.n; ++i) {

@@ -40,6 +40,24 @@ i64 FmBitmap_WindowAbsDiff(const FmBitmap* a, const FmBitmap* b, const FmBitmap*
   return FM_OK;
 }
 
+void FmDist_CityBlockSweeps(FmBitmap* dist) {
+  const i64 W = dist->lWidth, H = dist->lHeight;
+  auto d = [&](i64 x, i64 y) -> i32& { return reinterpret_cast<i32*>(FmBitmap_Row(dist, y))[x]; };
+  auto at = [&](i64 x, i64 y) { return (x < 0 || y < 0 || x >= W || y >= H) ? kFar : d(x, y); };
+  auto relax = [&](i64 x, i64 y, i64 ny, i64 nx) {
+    const i32 n = std::min(at(x, ny), at(nx, y));
+    if (n + 1 < d(x, y)) d(x, y) = n + 1;
+  };
+  for (i64 y = 0; y < H; ++y)
+    for (i64 x = 0; x < W; ++x) relax(x, y, y - 1, x - 1);
+  for (i64 y = 0; y < H; ++y)
+    for (i64 x = W - 1; x >= 0; --x) relax(x, y, y - 1, x + 1);
+  for (i64 y = H - 1; y >= 0; --y)
+    for (i64 x = 0; x < W; ++x) relax(x, y, y + 1, x - 1);
+  for (i64 y = H - 1; y >= 0; --y)
+    for (i64 x = W - 1; x >= 0; --x) relax(x, y, y + 1, x + 1);
+}
+
 i64 FmBitmap_SignedDistance(const FmBitmap* bmp, FmBitmap* dist, u8 value) {
   if (!bmp || !dist || !bmp->pu8Data || !dist->pu8Data) return FM_ERR_NULL;
   if (dist->lDepth != 32 || dist->lWidth != bmp->lWidth || dist->lHeight != bmp->lHeight) return FM_ERR_ARG;
@@ -61,19 +79,7 @@ i64 FmBitmap_SignedDistance(const FmBitmap* bmp, FmBitmap* dist, u8 value) {
             }
       D(dist, x, y) = edge ? 0 : kFar;
     }
-  auto at = [&](i64 x, i64 y) { return (x < 0 || y < 0 || x >= W || y >= H) ? kFar : D(dist, x, y); };
-  auto relax = [&](i64 x, i64 y, i64 ny, i64 nx) {
-    const i32 n = std::min(at(x, ny), at(nx, y));
-    if (n + 1 < D(dist, x, y)) D(dist, x, y) = n + 1;
-  };
-  for (i64 y = 0; y < H; ++y)
-    for (i64 x = 0; x < W; ++x) relax(x, y, y - 1, x - 1);
-  for (i64 y = 0; y < H; ++y)
-    for (i64 x = W - 1; x >= 0; --x) relax(x, y, y - 1, x + 1);
-  for (i64 y = H - 1; y >= 0; --y)
-    for (i64 x = 0; x < W; ++x) relax(x, y, y + 1, x - 1);
-  for (i64 y = H - 1; y >= 0; --y)
-    for (i64 x = W - 1; x >= 0; --x) relax(x, y, y + 1, x + 1);
+  FmDist_CityBlockSweeps(dist);
   for (i64 y = 0; y < H; ++y)
     for (i64 x = 0; x < W; ++x)
       if (in(x, y)) D(dist, x, y) = -D(dist, x, y);

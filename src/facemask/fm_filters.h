@@ -13,6 +13,11 @@ extern "C" {
 // Where mask is 255 (pixels at least radius from the edges): per channel the
 // sum over the window of |a - b(centre)|, into a 32-bit three-channel bitmap.
 i64 FmBitmap_WindowAbsDiff(const FmBitmap* a, const FmBitmap* b, const FmBitmap* mask, FmBitmap* out32, i64 radius);
+// The four city-block sweeps of a distance map (one i32 per pixel; 0 on the
+// sources, 0x40000000 elsewhere, the outside counting as 0x40000000): each
+// pixel becomes min(d, neighbour + 1) over its visited neighbours, rows down
+// and up, columns both ways.
+void FmDist_CityBlockSweeps(FmBitmap* dist);
 // City-block distance to the outline of the pixels equal to value (0 on the
 // outline, negative inside, 0x40000000 unreached), into one i32 per pixel.
 i64 FmBitmap_SignedDistance(const FmBitmap* bmp, FmBitmap* dist32, u8 value);

@@ -12,30 +12,15 @@
 #include "facemask/fm_hist.h"
 #include "facemask/fm_image.h"
 #include "facemask/fm_math.h"
+#include "facemask/fm_pixel.h"
 #include "platform/mmem.h"
 
 namespace {
 
-// Channel values of pixel (x, y): the three bytes, or for YUYV the pixel's
-// own Y and the pair's U and V.
-inline void Colour(const FaceMaskImage* img, i64 x, i64 y, i64 c[3]) {
-  const u8* row = img->pu8Plane[0] + y * img->iPitch[0];
-  if (img->lFormat == FM_FMT_YUYV) {
-    const u8* p = row + 4 * (x >> 1);
-    c[0] = p[2 * (x & 1)];
-    c[1] = p[1];
-    c[2] = p[3];
-  } else {
-    c[0] = row[3 * x];
-    c[1] = row[3 * x + 1];
-    c[2] = row[3 * x + 2];
-  }
-}
-
 inline i64 Diff(const FaceMaskImage* img, i64 x0, i64 y0, i64 x1, i64 y1) {
   i64 a[3], b[3];
-  Colour(img, x0, y0, a);
-  Colour(img, x1, y1, b);
+  FmPixel_Colour(img, x0, y0, a);
+  FmPixel_Colour(img, x1, y1, b);
   if (img->lFormat == FM_FMT_YUYV) return (a[0] - b[0]) * (a[0] - b[0]);
   return (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]);
 }
@@ -115,7 +100,7 @@ i64 FmSeg_GraphCut(MemHandle mem, const FaceMaskImage* img, const FmBitmap* trim
   for (i64 y = 0; y < h; ++y)
     for (i64 x = 0; x < w; ++x) {
       i64 c[3];
-      Colour(img, x, y, c);
+      FmPixel_Colour(img, x, y, c);
       const i64 D = iw[0] * (c[0] - stats[0]) * (c[0] - stats[0]) + iw[1] * (c[1] - stats[1]) * (c[1] - stats[1]) +
                     iw[2] * (c[2] - stats[2]) * (c[2] - stats[2]);
       const i64 bin = (((c[0] * bins[0]) >> 8) * bins[1] + ((c[1] * bins[1]) >> 8)) * bins[2] + ((c[2] * bins[2]) >> 8);
@@ -201,7 +186,7 @@ i64 FmSeg_GraphCutModel(MemHandle mem, const FaceMaskImage* img, const FmBitmap*
       if (!undecided(x, y)) continue;
       id = static_cast<i32>(next++);
       i64 c[3];
-      Colour(img, x, y, c);
+      FmPixel_Colour(img, x, y, c);
       const i64 b = yuyv ? (c[0] >> 3) * 1024 + (c[1] >> 3) * 32 + (c[2] >> 3)
                          : ((c[0] * n) >> 8) * n * n + ((c[1] * n) >> 8) * n + ((c[2] * n) >> 8);
       const u64 nb = model->pBgHist[b], nf = model->pFgHist[b];

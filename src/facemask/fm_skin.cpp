@@ -5,6 +5,7 @@
 #include "facemask/fm_bitmap.h"
 #include "facemask/fm_draw.h"
 #include "facemask/fm_image.h"
+#include "facemask/fm_pixel.h"
 #include "platform/mmem.h"
 
 namespace {
@@ -23,21 +24,6 @@ int GrowthClass(i64 a) {
   if (a <= 135) return 90;
   if (a <= 225) return 180;
   return 270;
-}
-
-// Channel values of pixel (x, y) (YUYV: own Y, the pair's U and V).
-inline void Colour(const FaceMaskImage* img, i64 x, i64 y, i64 c[3]) {
-  const u8* row = img->pu8Plane[0] + y * img->iPitch[0];
-  if (img->lFormat == FM_FMT_YUYV) {
-    const u8* p = row + 4 * (x >> 1);
-    c[0] = p[2 * (x & 1)];
-    c[1] = p[1];
-    c[2] = p[3];
-  } else {
-    c[0] = row[3 * x];
-    c[1] = row[3 * x + 1];
-    c[2] = row[3 * x + 2];
-  }
 }
 
 inline i64 Sq(i64 v) { return v * v; }
@@ -104,7 +90,7 @@ void Prune(const FaceMaskImage* img, FmBitmap* mask, const i64 box[4], const i64
     for (i64 x = xs; x < xe; ++x) {
       if (mk[x] != 255) continue;
       i64 c[3];
-      Colour(img, x, y, c);
+      FmPixel_Colour(img, x, y, c);
       bool out = Sq(c[0] - m[0]) >= L[0] || Sq(c[1] - m[1]) >= L[1] || Sq(c[2] - m[2]) >= L[2];
       if (yuyv && c[0] < 15) out = true;
       if (out) mk[x] = 0;
@@ -137,7 +123,7 @@ i64 FmSkin_GrowRgb(const FaceMaskImage* img, const IntRect* rect, const i64 lim[
     for (i64 x = x0; x < x1; ++x) {
       if (mk[x] == 255) continue;
       i64 c[3];
-      Colour(img, x, y, c);
+      FmPixel_Colour(img, x, y, c);
       if (Sq(c[0] - lim[0]) < lim[3] && Sq(c[1] - lim[1]) < lim[4] && Sq(c[2] - lim[2]) < lim[5]) mk[x] = 255;
     }
   }
@@ -296,7 +282,7 @@ i64 FmColorModel_Build(MemHandle mem, const FaceMaskImage* img, const FmBitmap* 
       const bool f = mk[x] == fgValue, b = mk[x] == bgValue;
       if (!f && !b) continue;
       i64 c[3];
-      Colour(img, x, y, c);
+      FmPixel_Colour(img, x, y, c);
       const i64 bin = ((c[0] * n) >> 8) * n * n + ((c[1] * n) >> 8) * n + ((c[2] * n) >> 8);
       if (f) {
         ++model->pFgHist[bin];

@@ -5,6 +5,7 @@
 
 #include "facemask/fm_bitmap.h"
 #include "facemask/fm_draw.h"
+#include "facemask/fm_filters.h"
 #include "facemask/fm_graph.h"
 #include "facemask/fm_hist.h"
 #include "facemask/fm_image.h"
@@ -79,19 +80,7 @@ void FmSubject_SignedDistance(const FmBitmap* B, FmBitmap* S) {
           }
       if (edge) S32(S, x, y) = 0;
     }
-  auto at = [&](i64 x, i64 y) { return (x < 0 || y < 0 || x >= W || y >= H) ? kFar : S32(S, x, y); };
-  auto relax = [&](i64 x, i64 y, i64 ny, i64 nx) {
-    const i32 n = std::min(at(x, ny), at(nx, y));
-    if (n + 1 < S32(S, x, y)) S32(S, x, y) = n + 1;
-  };
-  for (i64 y = 0; y < H; ++y)
-    for (i64 x = 0; x < W; ++x) relax(x, y, y - 1, x - 1);
-  for (i64 y = 0; y < H; ++y)
-    for (i64 x = W - 1; x >= 0; --x) relax(x, y, y - 1, x + 1);
-  for (i64 y = H - 1; y >= 0; --y)
-    for (i64 x = 0; x < W; ++x) relax(x, y, y + 1, x - 1);
-  for (i64 y = H - 1; y >= 0; --y)
-    for (i64 x = W - 1; x >= 0; --x) relax(x, y, y + 1, x + 1);
+  FmDist_CityBlockSweeps(S);
   for (i64 y = 0; y < H; ++y)
     for (i64 x = 0; x < W; ++x)
       if (b(x, y) > 100) S32(S, x, y) = -S32(S, x, y);
