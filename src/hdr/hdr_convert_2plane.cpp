@@ -81,11 +81,11 @@ struct Offsets8<kNv16> {
 };
 
 template <int K, int Kind>
-struct Spec {
+struct OffsetsOf {
   using T = Offsets<K>;
 };
 template <int Kind>
-struct Spec<8, Kind> {
+struct OffsetsOf<8, Kind> {
   using T = Offsets8<Kind>;
 };
 
@@ -142,7 +142,7 @@ void TwoPlaneDown2(const ImageFrame* src, ImageFrame* dst, const IntRect* rc) {
 // Factors 3..10: D x D luma samples and the chroma covering them.
 template <int K, int Kind>
 void TwoPlaneDownK(const ImageFrame* src, ImageFrame* dst, const IntRect* rc, i32 outW, i32 outH) {
-  using T = typename Spec<K, Kind>::T;
+  using T = typename OffsetsOf<K, Kind>::T;
   constexpr int n = T::n;
   constexpr int uo = UOffset<Kind>(), vo = 1 - uo;
   const i32 base = (rc->left & ~1) / 2;

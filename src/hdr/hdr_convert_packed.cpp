@@ -149,13 +149,13 @@ void Down4(const ImageFrame* src, ImageFrame* dst, const IntRect* rc) {
 // Factors 5..10 through Nine(). Groups of the even (or only) output and of the
 // odd output of a pair, the row step, the group step of a block, and the Y
 // lanes of the odd output.
-struct NineSpec {
+struct NineLayout {
   int k, rowStep, pair;  // pair: two outputs per 2k columns
   int even[3], odd[3];
   int oddYA, oddYN;
 };
 
-void DownNine(const ImageFrame* src, ImageFrame* dst, const IntRect* rc, const NineSpec& s) {
+void DownNine(const ImageFrame* src, ImageFrame* dst, const IntRect* rc, const NineLayout& s) {
   const i32 outH = hdrcvt::BlocksDown(rc, s.k);
   const i32 steps = s.pair ? hdrcvt::BlocksAcross(rc, 2 * s.k) : hdrcvt::BlocksAcross(rc, s.k);
   // Groups per step: k for a pair (2k columns), k / 2 for one output.
@@ -171,14 +171,14 @@ void DownNine(const ImageFrame* src, ImageFrame* dst, const IntRect* rc, const N
   }
 }
 
-constexpr NineSpec kNine5 = {5, 2, 1, {0, 1, 2}, {2, 3, 4}, 2, 2};
-constexpr NineSpec kNine6 = {6, 2, 0, {0, 1, 2}, {0, 0, 0}, 0, 0};
+constexpr NineLayout kNine5 = {5, 2, 1, {0, 1, 2}, {2, 3, 4}, 2, 2};
+constexpr NineLayout kNine6 = {6, 2, 0, {0, 1, 2}, {0, 0, 0}, 0, 0};
 // The odd output of a pair takes Y from lane 0 of its average (pixels 6, 10,
 // 12 of the pair) and from lane 2 of its ninth word (pixel 13).
-constexpr NineSpec kNine7 = {7, 3, 1, {0, 1, 3}, {3, 5, 6}, 0, 2};
-constexpr NineSpec kNine8 = {8, 3, 0, {0, 1, 3}, {0, 0, 0}, 0, 0};
-constexpr NineSpec kNine9 = {9, 3, 1, {0, 1, 3}, {4, 6, 7}, 2, 2};
-constexpr NineSpec kNine10 = {10, 4, 0, {0, 2, 4}, {0, 0, 0}, 0, 0};
+constexpr NineLayout kNine7 = {7, 3, 1, {0, 1, 3}, {3, 5, 6}, 0, 2};
+constexpr NineLayout kNine8 = {8, 3, 0, {0, 1, 3}, {0, 0, 0}, 0, 0};
+constexpr NineLayout kNine9 = {9, 3, 1, {0, 1, 3}, {4, 6, 7}, 2, 2};
+constexpr NineLayout kNine10 = {10, 4, 0, {0, 2, 4}, {0, 0, 0}, 0, 0};
 
 // Factors 11..14 through Twelve(): rows r0, r0 + 4, r0 + 8.
 void DownTwelve(const ImageFrame* src, ImageFrame* dst, const IntRect* rc, int k, bool pair, const int oddPix[4],

@@ -1,6 +1,6 @@
 // Colour histograms, masked statistics and the shape primitives: each against
 // its rule written as a loop, OpenCV where it draws the same shape, and the
-// quoted cases.
+// known exact cases.
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
@@ -157,7 +157,7 @@ TEST(FmDraw, DiscsEllipsesAndPolygons) {
   EXPECT_EQ(cv::countNonZero(d.Mat()), 1);
   FmDraw_Disc(d.b, c, 3, 9);  // clipped to the bitmap's quarter
   EXPECT_EQ(cv::countNonZero(d.Mat()), 11);
-  // The quoted ellipse: M (20, 20), r0 10, r1 5, foci (12, 20) and (28, 20).
+  // The known ellipse: M (20, 20), r0 10, r1 5, foci (12, 20) and (28, 20).
   Bmp e(41, 41);
   const i32 tri[6] = {10, 20, 20, 25, 30, 20};
   FmDraw_Ellipse3(e.b, tri, 255);

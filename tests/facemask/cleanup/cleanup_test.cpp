@@ -1,7 +1,7 @@
 // Mask clean-up, colour pruning, face-shape templates and frame-to-frame
 // operations: run and component rules on each side of their limits, colour
 // pruning against the statistics' own decisions (std::exp, brute-force
-// histograms), the templates' quoted geometry and the tracking helpers.
+// histograms), the templates' fixed geometry and the tracking helpers.
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>

@@ -1,5 +1,5 @@
 // Colour kernels: the Q15 equations written out per pixel (exact), cv::cvtColor
-// (BGR <-> YCrCb, within 1 and 2), the quoted values and the coverage of odd
+// (BGR <-> YCrCb, within 1 and 2), known exact values and the coverage of odd
 // sizes.
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ cv::Vec3b Inv(int Y, int U, int V) {
                    static_cast<uchar>(Clamp((y + 45941 * dv + 16384) >> 15)));
 }
 
-TEST(FmConvert, QuotedValues) {
+TEST(FmConvert, KnownValues) {
   const uint8_t px[3][3] = {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}};
   const int want[3][3] = {{0, 128, 128}, {255, 128, 128}, {29, 255, 107}};
   for (int i = 0; i < 3; ++i) {

@@ -1,7 +1,7 @@
 // The mask engine's maths against the standard library: integer square roots
 // at every square and square minus one, the tables entry by entry, the
 // trigonometric, exponential and logarithm functions within their table
-// resolution, and the quoted exact values.
+// resolution, and the known exact values.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -593,4 +593,137 @@ TEST(FmCluster, QuantileAndKMeans) {
   EXPECT_EQ(FmCluster_QuantileMeans(0, nullptr, 2, centres), FM_ERR_ARG);
 }
 
+long Dist2(const cv::Vec3b& p, const long c[3]) {
+  long s = 0;
+  for (int k = 0; k < 3; ++k) s += (p[k] - c[k]) * (p[k] - c[k]);
+  return s;
+}
+
+// K-means from its rule, started at the given centres: nearest centre (the
+// lower index on a tie), centres moved to their class means, and a stop once
+// the total squared distance changes by `limit` or less from the pass
+// before (0 before the first pass).
+cv::Mat KMeansReference(const cv::Mat& img, int k, const i32* start, long limit) {
+  std::vector<long> c(start, start + 3 * k);
+  cv::Mat lab(img.size(), CV_8UC1);
+  long prevE = 0;
+  for (int round = 0; round < 1000; ++round) {
+    std::vector<long> acc(4 * k, 0);
+    long E = 0;
+    for (int y = 0; y < img.rows; ++y)
+      for (int x = 0; x < img.cols; ++x) {
+        const cv::Vec3b p = img.at<cv::Vec3b>(y, x);
+        long best = 10000000;
+        int l = 0;
+        for (int i = 0; i < k; ++i) {
+          const long d = Dist2(p, &c[3 * i]);
+          if (d < best) {
+            best = d;
+            l = i;
+          }
+        }
+        lab.at<u8>(y, x) = static_cast<u8>(l);
+        ++acc[4 * l];
+        for (int ch = 0; ch < 3; ++ch) acc[4 * l + 1 + ch] += p[ch];
+        E += best;
+      }
+    for (int i = 0; i < k; ++i)
+      if (acc[4 * i])
+        for (int ch = 0; ch < 3; ++ch) c[3 * i + ch] = acc[4 * i + 1 + ch] / acc[4 * i];
+    const long d = std::abs(E - prevE);
+    prevE = E;
+    if (d <= limit) break;
+  }
+  return lab;
+}
+
+// Three classes from their rule: start at 255 (central block), 128 (top
+// third), 0; each pass takes the class means and moves a pixel to a class
+// only when its (floored) distance is strictly the smallest; a stop after a
+// pass with fewer than `limit` changes.
+cv::Mat ThreeMeansReference(const cv::Mat& img, long limit) {
+  const int W = img.cols, H = img.rows;
+  cv::Mat L(img.size(), CV_8UC1);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const bool centre = y >= H / 3 && y < 2 * H / 3 && x >= W / 3 && x < 2 * W / 3;
+      L.at<u8>(y, x) = centre ? 255 : (y < H / 3 ? 128 : 0);
+    }
+  const u8 value[3] = {255, 128, 0};
+  for (int round = 0; round < 1000; ++round) {
+    long mean[3][3] = {}, cnt[3] = {};
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const u8 v = L.at<u8>(y, x);
+        const int c = v == 255 ? 0 : v == 128 ? 1 : 2;
+        ++cnt[c];
+        for (int k = 0; k < 3; ++k) mean[c][k] += img.at<cv::Vec3b>(y, x)[k];
+      }
+    for (int c = 0; c < 3; ++c)
+      for (int k = 0; k < 3; ++k) mean[c][k] = cnt[c] ? mean[c][k] / cnt[c] : 0;
+    long changes = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        long d[3];
+        for (int c = 0; c < 3; ++c)
+          d[c] = static_cast<long>(std::floor(std::sqrt(static_cast<double>(Dist2(img.at<cv::Vec3b>(y, x), mean[c])))));
+        for (int c = 0; c < 3; ++c)
+          if (d[c] < d[(c + 1) % 3] && d[c] < d[(c + 2) % 3]) {
+            changes += L.at<u8>(y, x) != value[c];
+            L.at<u8>(y, x) = value[c];
+          }
+      }
+    if (changes < limit) break;
+  }
+  return L;
+}
+
+// Three noisy colours picked at random per pixel.
+cv::Mat NoisyPicture(int seed, int w, int h, int spread) {
+  cv::RNG rng(static_cast<uint64_t>(seed));
+  cv::Mat m(h, w, CV_8UC3);
+  cv::Vec3b base[3];
+  for (auto& b : base)
+    for (int c = 0; c < 3; ++c) b[c] = static_cast<u8>(rng.uniform(60, 200));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const cv::Vec3b& b = base[rng.uniform(0, 3)];
+      for (int c = 0; c < 3; ++c) m.at<cv::Vec3b>(y, x)[c] = cv::saturate_cast<u8>(b[c] + rng.uniform(-spread, spread + 1));
+    }
+  return m;
+}
+
+// The stop rules of the iterations on each side of their limits: pictures
+// (found by search) where some pass changes the total squared distance by
+// exactly 99 (k-means stops) or 100 (it goes on), and where a pass makes
+// exactly 4 changes (three classes stop) or 5 (they go on). Each picture's
+// labels differ between the rule and the rule with the limit moved by one,
+// so both sides are observable; the engine follows the rule.
+TEST(FmCluster, IterationsStopOnEachSideOfTheirLimits) {
+  struct Case {
+    int seed, spread, w, h;
+    long shifted;  // the limit moved by one where this picture's labels differ
+  };
+  const Case kmeans[] = {{13146, 4, 7, 10, 98}, {97795, 1, 6, 10, 98}, {162458, 4, 9, 7, 100}, {268776, 2, 7, 6, 100}};
+  for (const Case& c : kmeans) {
+    const cv::Mat img = NoisyPicture(c.seed, c.w, c.h, c.spread);
+    Bmp I(img), labels(c.w, c.h);
+    i32 centres[9] = {};
+    ASSERT_EQ(FmCluster_QuantileMeans(0, I.b, 3, centres), FM_OK);
+    const cv::Mat want = KMeansReference(img, 3, centres, 99);
+    ASSERT_FALSE(Same(want, KMeansReference(img, 3, centres, c.shifted))) << c.seed;
+    ASSERT_EQ(FmCluster_KMeans(0, I.b, 3, labels.b), FM_OK);
+    EXPECT_TRUE(Same(labels.Mat(), want)) << c.seed;
+  }
+  const Case three[] = {{156, 4, 7, 7, 4}, {378, 2, 9, 6, 4}, {39, 4, 10, 8, 6}, {69, 4, 10, 9, 6}};
+  for (const Case& c : three) {
+    const cv::Mat img = NoisyPicture(c.seed, c.w, c.h, c.spread);
+    Bmp I(img), labels(c.w, c.h);
+    const cv::Mat want = ThreeMeansReference(img, 5);
+    ASSERT_FALSE(Same(want, ThreeMeansReference(img, c.shifted))) << c.seed;
+    FmCluster_ThreeMeans(I.b, labels.b);
+    EXPECT_TRUE(Same(labels.Mat(), want)) << c.seed;
+  }
+}
+
 }  // namespace

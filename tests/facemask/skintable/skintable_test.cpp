@@ -1,5 +1,5 @@
 // The face-free skin-table mask and its smoothing over frames: the table's
-// quoted entries and shares, the reduction factor, the mask checks, the
+// fixed anchor entries and shares, the reduction factor, the mask checks, the
 // per-pixel lookups on flat and split frames, and the low-biased blend
 // against its rule.
 #include <gtest/gtest.h>
@@ -64,8 +64,8 @@ struct Plane {
   uint8_t At(int x, int y) const { return data[y * p.iPitch + x]; }
 };
 
-// The quoted entries of the likelihood table and its shares of 0 and 255.
-TEST(FmSkinTable, QuotedEntriesAndShares) {
+// The fixed anchor entries of the likelihood table and its shares of 0 and 255.
+TEST(FmSkinTable, AnchorEntriesAndShares) {
   struct Entry {
     int y, u, v, want;
   } entries[] = {{128, 128, 128, 12}, {128, 110, 150, 255}, {128, 100, 160, 255}, {128, 100, 200, 5},

@@ -59,7 +59,7 @@ struct Planes {
 };
 
 // Reference from the block rule: sums of each colour over the block through
-// cv::sum of masked sub-planes, then the Part's shifts, gains and tables.
+// cv::sum of masked sub-planes, then the converter's shifts, gains and tables.
 struct Expected {
   std::vector<int> y, p1, p2;
   int gR, gB;
@@ -315,8 +315,8 @@ TEST(BayerConvert, EmptyRectangleStoresZeroGains) {
 
 TEST(BayerConvert, SrgbTableFollowsTheEncodingFunction) {
   const u8* T = HdrSrgbLut8();
-  const int quoted[][2] = {{0, 0}, {1, 1}, {8, 6}, {16, 13}, {256, 71}, {1024, 137}, {2048, 188}, {3072, 225}, {4095, 255}};
-  for (const auto& q : quoted) EXPECT_EQ(T[q[0]], q[1]) << q[0];
+  const int known[][2] = {{0, 0}, {1, 1}, {8, 6}, {16, 13}, {256, 71}, {1024, 137}, {2048, 188}, {3072, 225}, {4095, 255}};
+  for (const auto& q : known) EXPECT_EQ(T[q[0]], q[1]) << q[0];
   for (int x = 0; x < 4096; ++x) ASSERT_EQ(T[x], Srgb(x)) << x;
 }
 

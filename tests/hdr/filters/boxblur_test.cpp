@@ -136,8 +136,8 @@ INSTANTIATE_TEST_SUITE_P(AllFunctions, BoxBlurTest,
                          });
 
 TEST(BoxBlur, ReciprocalAndEdgeValues) {
-  const int quoted[][2] = {{0, 65536}, {1, 7282}, {4, 809}, {8, 227}, {16, 60}, {64, 4}};
-  for (const auto& q : quoted) EXPECT_EQ(HdrBoxBlur_Reciprocal(q[0]), q[1]) << q[0];
+  const int known[][2] = {{0, 65536}, {1, 7282}, {4, 809}, {8, 227}, {16, 60}, {64, 4}};
+  for (const auto& q : known) EXPECT_EQ(HdrBoxBlur_Reciprocal(q[0]), q[1]) << q[0];
   // Radius 0: the means leave the plane as it is, mode 2 doubles (clamped).
   cv::Mat p = (cv::Mat_<uint8_t>(1, 4) << 0, 100, 127, 128);
   cv::Mat a = p.clone(), b = p.clone();

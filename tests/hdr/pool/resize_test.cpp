@@ -1,4 +1,4 @@
-// Pooled crop and resize: the quoted weight rows, the doubling formula, a
+// Pooled crop and resize: known weight rows, the doubling formula, a
 // double-precision cubic-convolution reference (a = -0.5) within 2, the copy
 // paths, statuses, allocation failures, and the same bytes with and without
 // a pool.
@@ -99,8 +99,8 @@ cv::Mat DoublingReference(const Img& s) {
 TEST(ResizeTables, WeightRowsAndClampTable) {
   i32 t[2050];
   HdrPlane_BicubicWeightTable(t);
-  const int quoted[][3] = {{0, 1024, 0}, {128, 987, -48}, {256, 888, -71}, {512, 576, -63}, {768, 232, -23}, {1023, 1, 0}};
-  for (const auto& q : quoted) {
+  const int known[][3] = {{0, 1024, 0}, {128, 987, -48}, {256, 888, -71}, {512, 576, -63}, {768, 232, -23}, {1023, 1, 0}};
+  for (const auto& q : known) {
     EXPECT_EQ(t[2 * q[0]], q[1]) << q[0];
     EXPECT_EQ(t[2 * q[0] + 1], q[2]) << q[0];
   }
