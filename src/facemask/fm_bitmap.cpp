@@ -277,14 +277,24 @@ i64 FmBitmap_Centroid(const FmBitmap* b, u8 value, i64* cx, i64* cy) {
   return FM_OK;
 }
 
-i64 FmBitmap_CentroidSpread(const FmBitmap* b, i32 centre[2], i64* spread, u8 value) {
-  if (!centre || !spread) return FM_ERR_NULL;
-  i64 cx, cy;
-  const i64 st = FmBitmap_Centroid(b, value, &cx, &cy);
+namespace {
+// The centroid of `value` as (cx, cy) and in centre; cx < 0 when no pixel
+// holds the value.
+i64 CentroidInto(const FmBitmap* b, u8 value, i32 centre[2], i64* cx, i64* cy) {
+  if (!centre) return FM_ERR_NULL;
+  const i64 st = FmBitmap_Centroid(b, value, cx, cy);
   if (st != FM_OK) return st;
-  centre[0] = static_cast<i32>(cx);
-  centre[1] = static_cast<i32>(cy);
-  if (cx < 0) return FM_OK;
+  centre[0] = static_cast<i32>(*cx);
+  centre[1] = static_cast<i32>(*cy);
+  return FM_OK;
+}
+}  // namespace
+
+i64 FmBitmap_CentroidSpread(const FmBitmap* b, i32 centre[2], i64* spread, u8 value) {
+  if (!spread) return FM_ERR_NULL;
+  i64 cx, cy;
+  const i64 st = CentroidInto(b, value, centre, &cx, &cy);
+  if (st != FM_OK || cx < 0) return st;
   u64 n = 0, sum = 0;
   for (i64 y = 0; y < b->lHeight; ++y) {
     const u8* p = FmBitmap_Row(b, y);
@@ -300,13 +310,10 @@ i64 FmBitmap_CentroidSpread(const FmBitmap* b, i32 centre[2], i64* spread, u8 va
 }
 
 i64 FmBitmap_BoundaryDistance(const FmBitmap* b, i32 centre[2], i64* mean, u8 value) {
-  if (!centre || !mean) return FM_ERR_NULL;
+  if (!mean) return FM_ERR_NULL;
   i64 cx, cy;
-  const i64 st = FmBitmap_Centroid(b, value, &cx, &cy);
-  if (st != FM_OK) return st;
-  centre[0] = static_cast<i32>(cx);
-  centre[1] = static_cast<i32>(cy);
-  if (cx < 0) return FM_OK;
+  const i64 st = CentroidInto(b, value, centre, &cx, &cy);
+  if (st != FM_OK || cx < 0) return st;
   i64 n = 0, sum = 0;
   const i64 W = b->lWidth, H = b->lHeight;
   for (i64 y = 0; y < H; ++y) {

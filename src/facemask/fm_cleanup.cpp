@@ -250,18 +250,22 @@ struct Hist32 {
   ~Hist32() {
     if (h.plCounts) MMemFree(mem, h.plCounts);
   }
+  // The histogram of the mask's 255 pixels; FM_ERR_NULL / FM_ERR_ARG for
+  // missing or unmatched planes.
+  i64 Build(const FmBitmap* img, const FmBitmap* mask) {
+    if (!img || !mask) return FM_ERR_NULL;
+    if (!Pair(img, mask)) return FM_ERR_ARG;
+    return FmHist3_Build(mem, img, mask, 255, &h);
+  }
   f64 Share(const u8* p) const {
     return static_cast<f64>(h.plCounts[(p[2] >> 3) * 1024 + (p[1] >> 3) * 32 + (p[0] >> 3)]) / static_cast<f64>(h.lCount);
   }
 };
 
 i64 PruneHist(MemHandle mem, const FmBitmap* img, FmBitmap* mask, f64 threshold, i64 xLeft, i64 xRight) {
-  if (!img || !mask) return FM_ERR_NULL;
-  if (!Pair(img, mask)) return FM_ERR_ARG;
   Hist32 hs{mem};
-  const i64 st = FmHist3_Build(mem, img, mask, 255, &hs.h);
-  if (st != FM_OK) return st;
-  if (hs.h.lCount == 0) return FM_OK;
+  const i64 st = hs.Build(img, mask);
+  if (st != FM_OK || hs.h.lCount == 0) return st;
   for (i64 y = 0; y < mask->lHeight; ++y)
     for (i64 x = 0; x < mask->lWidth; ++x) {
       if (x > xLeft && x < xRight) continue;
@@ -337,12 +341,9 @@ i64 FmSkin_PruneByHistogramSides(MemHandle mem, const FmBitmap* img, FmBitmap* m
 }
 
 i64 FmSkin_GrowByHistogram(MemHandle mem, const FmBitmap* img, FmBitmap* mask) {
-  if (!img || !mask) return FM_ERR_NULL;
-  if (!Pair(img, mask)) return FM_ERR_ARG;
   Hist32 hs{mem};
-  const i64 st = FmHist3_Build(mem, img, mask, 255, &hs.h);
-  if (st != FM_OK) return st;
-  if (hs.h.lCount == 0) return FM_OK;
+  const i64 st = hs.Build(img, mask);
+  if (st != FM_OK || hs.h.lCount == 0) return st;
   for (i64 y = 0; y < mask->lHeight; ++y)
     for (i64 x = 0; x < mask->lWidth; ++x) {
       u8& m = M(mask, x, y);

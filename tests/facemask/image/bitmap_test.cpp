@@ -4,7 +4,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "facemask/fm_bitmap.h"
 #include "support/fixtures.h"
@@ -145,6 +147,84 @@ TEST(FmBitmap, MeasuresAndThresholds) {
   EXPECT_EQ(FmBitmap_Centroid(empty.b, 255, &cx, &cy), FM_OK);
   EXPECT_EQ(cx, -1);
   EXPECT_EQ(cy, -1);
+}
+
+// Spread (root of the mean squared distance to the centroid) and mean
+// boundary distance (roots summed over the pixels on the frame or with a
+// 4-neighbour of another value, divided by all pixels of the value), each
+// against its rule written over cv::Mat; a value no pixel holds leaves the
+// results alone and gives the centre (-1, -1).
+TEST(FmBitmap, CentroidSpreadAndBoundaryDistance) {
+  std::vector<cv::Mat> cases;
+  for (uint32_t seed : {3u, 4u, 5u}) {
+    cases.push_back(Binary(23, 17, seed, 40 + 10 * static_cast<int>(seed)));
+    cases.back()(cv::Rect(4, 3, 9, 8)).setTo(7);
+  }
+  // Every pixel 255 (only the frame is boundary; 7 is held by none and is
+  // skipped below); two pixels four apart on the bottom row: squared
+  // distances 4 and 4, spread sqrt(8 / 2) = 2, mean (2 + 2) / 2 = 2.
+  cases.push_back(cv::Mat(9, 11, CV_8UC1, cv::Scalar(255)));
+  cases.push_back(cv::Mat(9, 11, CV_8UC1, cv::Scalar(0)));
+  cases.back().at<u8>(8, 3) = cases.back().at<u8>(8, 7) = 255;
+  for (size_t seed = 0; seed < cases.size(); ++seed) {
+    const cv::Mat& m = cases[seed];
+    Bmp b(m);
+    for (int value : {255, 7}) {
+      if (cv::countNonZero(m == value) == 0) continue;
+      long n = 0, sx = 0, sy = 0;
+      for (int y = 0; y < m.rows; ++y)
+        for (int x = 0; x < m.cols; ++x)
+          if (m.at<u8>(y, x) == value) {
+            ++n;
+            sx += x;
+            sy += y;
+          }
+      const long cx = sx / n, cy = sy / n;
+      long sq = 0, edgeRoots = 0;
+      for (int y = 0; y < m.rows; ++y)
+        for (int x = 0; x < m.cols; ++x) {
+          if (m.at<u8>(y, x) != value) continue;
+          const long d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+          sq += d2;
+          bool edge = x == 0 || y == 0 || x == m.cols - 1 || y == m.rows - 1;
+          if (!edge)
+            edge = m.at<u8>(y, x - 1) != value || m.at<u8>(y, x + 1) != value || m.at<u8>(y - 1, x) != value ||
+                   m.at<u8>(y + 1, x) != value;
+          if (edge) edgeRoots += static_cast<long>(std::floor(std::sqrt(static_cast<double>(d2))));
+        }
+      i32 c[2] = {};
+      i64 spread = -5, mean = -5;
+      ASSERT_EQ(FmBitmap_CentroidSpread(b.b, c, &spread, static_cast<u8>(value)), FM_OK);
+      EXPECT_EQ(c[0], cx);
+      EXPECT_EQ(c[1], cy);
+      EXPECT_EQ(spread, static_cast<long>(std::floor(std::sqrt(static_cast<double>(sq / n))))) << seed << " " << value;
+      c[0] = c[1] = 0;
+      ASSERT_EQ(FmBitmap_BoundaryDistance(b.b, c, &mean, static_cast<u8>(value)), FM_OK);
+      EXPECT_EQ(c[0], cx);
+      EXPECT_EQ(c[1], cy);
+      EXPECT_EQ(mean, edgeRoots / n) << seed << " " << value;
+    }
+  }
+  {
+    Bmp two(cases.back());
+    i32 c[2];
+    i64 spread = 0, mean = 0;
+    ASSERT_EQ(FmBitmap_CentroidSpread(two.b, c, &spread, 255), FM_OK);
+    ASSERT_EQ(FmBitmap_BoundaryDistance(two.b, c, &mean, 255), FM_OK);
+    EXPECT_TRUE(c[0] == 5 && c[1] == 8 && spread == 2 && mean == 2);
+  }
+  Bmp empty(8, 8);
+  i32 c[2] = {5, 5};
+  i64 v = 42;
+  ASSERT_EQ(FmBitmap_CentroidSpread(empty.b, c, &v, 255), FM_OK);
+  EXPECT_TRUE(c[0] == -1 && c[1] == -1 && v == 42);
+  c[0] = c[1] = 5;
+  ASSERT_EQ(FmBitmap_BoundaryDistance(empty.b, c, &v, 255), FM_OK);
+  EXPECT_TRUE(c[0] == -1 && c[1] == -1 && v == 42);
+  EXPECT_EQ(FmBitmap_CentroidSpread(empty.b, nullptr, &v, 255), FM_ERR_NULL);
+  EXPECT_EQ(FmBitmap_CentroidSpread(empty.b, c, nullptr, 255), FM_ERR_NULL);
+  EXPECT_EQ(FmBitmap_BoundaryDistance(empty.b, nullptr, &v, 255), FM_ERR_NULL);
+  EXPECT_EQ(FmBitmap_BoundaryDistance(nullptr, c, &v, 255), FM_ERR_NULL);
 }
 
 TEST(FmBitmap, ShiftZoomResizeAndCopies) {
