@@ -59,10 +59,6 @@ bool MaskFits(const FaceMaskImage* img, const FmBitmap* mask) {
   return Is8(mask) && mask->lWidth >= img->iWidth && mask->lHeight >= img->iHeight && FaceMaskImage_PlanesReady(img);
 }
 
-inline void Put(FmBitmap* b, i64 x, i64 y, u8 v) {
-  if (x >= 0 && y >= 0 && x < b->lWidth && y < b->lHeight) FmBitmap_Row(b, y)[x] = v;
-}
-
 struct Three {
   i64 x0, y0, x1, y1, x2, y2, mx, my, r0, r1;
   explicit Three(const i32* p)

@@ -21,8 +21,6 @@
 
 namespace {
 
-inline i32 Clamp(i32 v, i32 lo, i32 hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
 // (S R + round) >> shift in 32-bit two's-complement arithmetic.
 inline i32 Scaled(u32 S, u32 R, u32 round, int shift) { return static_cast<i32>(S * R + round) >> shift; }
 

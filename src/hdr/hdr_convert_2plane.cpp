@@ -29,11 +29,6 @@ constexpr int UOffset() {
 template <int K>
 struct Offsets;
 template <>
-struct Offsets<2> {
-  static constexpr int n = 2;
-  static constexpr int d[2] = {0, 1};
-};
-template <>
 struct Offsets<3> {
   static constexpr int n = 2;
   static constexpr int d[2] = {0, 2};
