@@ -186,6 +186,73 @@ TEST(Resize, BicubicIsWithinTwoOfCubicConvolution) {
   }
 }
 
+// The bicubic rule in fixed point, written out: single-precision positions
+// (uncropped x * (W / dstW), column 0 at source column 0; cropped one fused
+// multiply-add from the rectangle's corner), 10-bit fractions (which can
+// reach 1024), columns beyond the source reduced to srcW, taps and rows
+// outside the source repeating the nearest edge, 32-bit row sums and the
+// vertical sum rounded by 2^19 and shifted by 20.
+cv::Mat BicubicFixedReference(const Img& s, const u32* rect, int dw, int dh) {
+  i32 t[2050];
+  HdrPlane_BicubicWeightTable(t);
+  const int sw = s.f.iWidth, sh = s.f.iHeight;
+  const int W = rect ? static_cast<int>(rect[2] - rect[0]) : sw, H = rect ? static_cast<int>(rect[3] - rect[1]) : sh;
+  const float sx = static_cast<float>(W) / static_cast<float>(dw), sy = static_cast<float>(H) / static_cast<float>(dh);
+  auto pos = [&](int i, float scale, u32 origin, bool zeroFirst, int* ip, int* fp) {
+    const float p = rect ? std::fma(static_cast<float>(i), scale, static_cast<float>(origin)) : static_cast<float>(i) * scale;
+    *ip = static_cast<int>(p);
+    *fp = static_cast<int>((p - static_cast<float>(*ip)) * 1024.0f + 0.5f);
+    if (zeroFirst && !rect && i == 0) *ip = *fp = 0;
+  };
+  auto w = [&](int f, int k) {
+    const int e[4] = {2 * f + 1, 2 * f, 2 * (1024 - f), 2 * (1024 - f) + 1};
+    return t[e[k]];
+  };
+  auto tap = [&](int x, int y) {
+    return s.at(std::min(std::max(x, 0), sw - 1), std::min(std::max(y, 0), sh - 1));
+  };
+  cv::Mat out(dh, dw, CV_8UC1);
+  for (int y = 0; y < dh; ++y) {
+    int iy, fy;
+    pos(y, sy, rect ? rect[1] : 0, false, &iy, &fy);
+    for (int x = 0; x < dw; ++x) {
+      int ix, fx;
+      pos(x, sx, rect ? rect[0] : 0, true, &ix, &fx);
+      ix = std::min(ix, sw);
+      int64_t v = 0;
+      for (int a = 0; a < 4; ++a) {
+        int32_t row = 0;
+        for (int b = 0; b < 4; ++b) row += tap(ix - 1 + b, iy - 1 + a) * w(fx, b);
+        v += static_cast<int64_t>(w(fy, a)) * row;
+      }
+      const int32_t r = (static_cast<int32_t>(v) + 524288) >> 20;
+      out.at<uint8_t>(y, x) = static_cast<uint8_t>(r < 0 ? 0 : (r > 255 ? 255 : r));
+    }
+  }
+  return out;
+}
+
+// Every bicubic output byte against the rule: up and down, cropped and
+// whole, rectangles reaching the source's right and bottom edges, widths
+// that leave no safe column, and a 1 : 1 width with a resampled height.
+TEST(Resize, BicubicFollowsTheFixedPointRule) {
+  struct Case {
+    int sw, sh, dw, dh;
+    u32 rect[4];  // all zero: the whole source
+  } cases[] = {{100, 80, 37, 29, {}},          {40, 30, 97, 71, {}},          {64, 48, 128, 96, {3, 2, 64, 48}},
+               {120, 90, 61, 120, {7, 0, 113, 90}}, {9, 300, 5, 17, {}},      {5, 5, 300, 6, {}},
+               {6, 7, 5, 23, {}},              {50, 40, 50, 31, {}},          {83, 57, 200, 90, {0, 0, 5, 5}},
+               {33, 21, 9, 8, {28, 16, 33, 21}}};
+  for (const Case& c : cases) {
+    const Img src(c.sw, c.sh, 3, c.sw * 13 + c.dh);
+    const bool whole = c.rect[2] == 0;
+    Img dst(c.dw, c.dh, 2, 0, false);
+    ASSERT_EQ(HdrPlane_CropResizePooled(0, &src.f, &dst.f, whole ? nullptr : c.rect, 1), VL_OK) << c.sw;
+    EXPECT_EQ(cv::norm(dst.Mat(), BicubicFixedReference(src, whole ? nullptr : c.rect, c.dw, c.dh), cv::NORM_INF), 0)
+        << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+  }
+}
+
 TEST(Resize, ExactCases) {
   // Positions at a quarter pixel in both directions: the weights of that
   // fraction sum to 1026, so a flat 200 comes out as 201 there.
