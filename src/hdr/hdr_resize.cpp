@@ -11,6 +11,9 @@
 namespace {
 
 constexpr i32 kMaxSide = 65535;  // column positions are 16-bit
+// A task's weight block: the 2050-entry table, then four weights a column.
+constexpr size_t kTableSize = 2050;
+inline size_t WeightBytes(i32 dstW) { return sizeof(i32) * (kTableSize + 4 * static_cast<size_t>(dstW)); }
 
 struct ClampTable {
   u8 v[320];
@@ -49,6 +52,41 @@ inline void Weights(const i32* table, i32 f, i32 w[4]) {
 // Fraction of a sampling position: trunc((p - ix) 1024 + 0.5).
 inline i32 Fraction(f32 p, i32 ix) { return static_cast<i32>((p - static_cast<f32>(ix)) * 1024.0f + 0.5f); }
 
+// The four weights of every column, in column order, so that the row filter
+// reads them with the taps instead of looking each one up per row.
+void ColumnWeights(const i32* table, const HdrColPos* cols, i32 dstW, i32* out) {
+  for (i32 x = 0; x < dstW; ++x) Weights(table, cols[x].usFrac, out + 4 * static_cast<ptrdiff_t>(x));
+}
+
+// The horizontal filter of one source row; wOf(x) gives column x's four
+// weights. Columns in [firstSafe, safeEnd) read their taps directly, the
+// others clamp them into the row (taps outside repeat the edge pixel).
+template <typename WeightsOf>
+void RowH(const u8* s, i32* out, i32 srcW, i32 dstW, i32 firstSafe, i32 safeEnd, const HdrColPos* cols,
+          WeightsOf wOf) {
+  auto edge = [&](i32 x) {
+    const i32 ix = cols[x].usSrcX;
+    const i32* w = wOf(x);
+    i32 sum = 0;
+    for (int k = 0; k < 4; ++k) sum += s[ClampI(ix - 1 + k, 0, srcW - 1)] * w[k];
+    out[x] = sum;
+  };
+  const i32 mid = safeEnd > firstSafe ? safeEnd : firstSafe;
+  for (i32 x = 0; x < firstSafe && x < dstW; ++x) edge(x);
+  for (i32 x = firstSafe; x < safeEnd; ++x) {
+    const u8* p = s + cols[x].usSrcX - 1;
+    const i32* w = wOf(x);
+    out[x] = p[0] * w[0] + p[1] * w[1] + p[2] * w[2] + p[3] * w[3];
+  }
+  for (i32 x = mid; x < dstW; ++x) edge(x);
+}
+
+// The row filter with the weights ColumnWeights laid out.
+void RowHWeighted(const u8* s, i32* out, i32 srcW, i32 dstW, i32 firstSafe, i32 safeEnd, const HdrColPos* cols,
+                  const i32* cw) {
+  RowH(s, out, srcW, dstW, firstSafe, safeEnd, cols, [cw](i32 x) { return cw + 4 * static_cast<ptrdiff_t>(x); });
+}
+
 // Bicubic band over rows of the source window [top, top + H): the rows it
 // has filtered are kept across output rows (the four buffers rotate, filtered
 // rows are never copied), and rows above or below the source repeat its edge
@@ -80,8 +118,8 @@ void BicubicBandImpl(const HdrResizeBandRec* rec, bool cropped) {
       if (k > 0 && ClampI(first + k - 1, 0, srcH - 1) == r) {
         std::memcpy(ctx->pi32Row[k], ctx->pi32Row[k - 1], sizeof(i32) * dstW);
       } else {
-        HdrPlane_BicubicRowH(rec->pu8Src + static_cast<ptrdiff_t>(r) * rec->iSrcPitch, ctx->pi32Row[k],
-                             rec->iSrcWidth, dstW, ctx->iFirstSafe, ctx->iSafeEnd, ctx->pstColPos, ctx->pi32Weight);
+        RowHWeighted(rec->pu8Src + static_cast<ptrdiff_t>(r) * rec->iSrcPitch, ctx->pi32Row[k], rec->iSrcWidth, dstW,
+                     ctx->iFirstSafe, ctx->iSafeEnd, ctx->pstColPos, ctx->pi32Weight + kTableSize);
       }
     }
     i32 w[4];
@@ -109,7 +147,7 @@ i32 BicubicRun(MemHandle hMem, const u8* src, i32 srcW, i32 srcH, i32 srcPitch, 
   };
   // Master: row block and weight table, then the column table and safe range.
   ctx[0].pi32Block = static_cast<i32*>(MMemAlloc(hMem, sizeof(i32) * 5 * static_cast<size_t>(dstW)));
-  ctx[0].pi32Weight = static_cast<i32*>(MMemAlloc(hMem, sizeof(i32) * 2050));
+  ctx[0].pi32Weight = static_cast<i32*>(MMemAlloc(hMem, WeightBytes(dstW)));
   if (!ctx[0].pi32Block || !ctx[0].pi32Weight) {
     freeAll();
     return VL_NO_MEMORY;
@@ -130,6 +168,7 @@ i32 BicubicRun(MemHandle hMem, const u8* src, i32 srcW, i32 srcH, i32 srcPitch, 
     ctx[0].pstColPos[x].usSrcX = static_cast<u16>(ix);
     ctx[0].pstColPos[x].usFrac = static_cast<u16>(f);
   }
+  ColumnWeights(ctx[0].pi32Weight, ctx[0].pstColPos, dstW, ctx[0].pi32Weight + kTableSize);
   ctx[0].iFirstSafe = dstW;
   for (i32 x = cropped ? 0 : 1; x < dstW; ++x) {
     if (ctx[0].pstColPos[x].usSrcX > 0) {
@@ -200,23 +239,11 @@ void HdrPlane_Interp4Row(const u8* a, const u8* b, const u8* c, const u8* d, u8*
 
 void HdrPlane_BicubicRowH(const u8* s, i32* out, i32 srcW, i32 dstW, i32 firstSafe, i32 safeEnd,
                           const HdrColPos* cols, const i32* weights) {
-  auto edge = [&](i32 x) {
-    const i32 ix = cols[x].usSrcX;
-    i32 w[4];
+  i32 w[4];
+  RowH(s, out, srcW, dstW, firstSafe, safeEnd, cols, [&](i32 x) {
     Weights(weights, cols[x].usFrac, w);
-    i32 sum = 0;
-    for (int k = 0; k < 4; ++k) sum += s[ClampI(ix - 1 + k, 0, srcW - 1)] * w[k];
-    out[x] = sum;
-  };
-  const i32 mid = safeEnd > firstSafe ? safeEnd : firstSafe;
-  for (i32 x = 0; x < firstSafe && x < dstW; ++x) edge(x);
-  for (i32 x = firstSafe; x < safeEnd; ++x) {
-    const u8* p = s + cols[x].usSrcX - 1;
-    i32 w[4];
-    Weights(weights, cols[x].usFrac, w);
-    out[x] = p[0] * w[0] + p[1] * w[1] + p[2] * w[2] + p[3] * w[3];
-  }
-  for (i32 x = mid; x < dstW; ++x) edge(x);
+    return static_cast<const i32*>(w);
+  });
 }
 
 void HdrPlane_BicubicRowV(const i32* r0, const i32* r1, const i32* r2, const i32* r3, u8* out, i32 n, i32 w0,
@@ -234,10 +261,10 @@ i32 HdrPlane_BicubicCtxInit(MemHandle hMem, i32 dstW, const HdrBicubicTaskCtx* m
   }
   for (int k = 0; k < 4; ++k) ctx->pi32Row[k] = ctx->pi32Block + k * dstW;
   ctx->pstColPos = reinterpret_cast<HdrColPos*>(ctx->pi32Block + 4 * dstW);
-  ctx->pi32Weight = static_cast<i32*>(MMemAlloc(hMem, sizeof(i32) * 2050));
+  ctx->pi32Weight = static_cast<i32*>(MMemAlloc(hMem, WeightBytes(dstW)));
   if (!ctx->pi32Weight) return VL_NO_MEMORY;
   MMemCpy(ctx->pstColPos, master->pstColPos, sizeof(HdrColPos) * dstW);
-  MMemCpy(ctx->pi32Weight, master->pi32Weight, sizeof(i32) * 2050);
+  MMemCpy(ctx->pi32Weight, master->pi32Weight, WeightBytes(dstW));
   ctx->iFirstSafe = master->iFirstSafe;
   ctx->iSafeEnd = master->iSafeEnd;
   return VL_OK;

@@ -40,7 +40,7 @@ typedef struct HdrColPos {
 // Working state of one bicubic band task.
 typedef struct HdrBicubicTaskCtx {
   i32* pi32Block;     // 5 dstW words: four row buffers and the column table
-  i32* pi32Weight;    // the task's copy of the weight table (2050 entries)
+  i32* pi32Weight;    // the task's copy of the weight table (2050 entries), then four weights a column
   i32* pi32Row[4];    // horizontally filtered source rows
   HdrColPos* pstColPos;
   i32 iFirstSafe;     // first column whose four taps lie inside the row

@@ -4,6 +4,7 @@
 // a pool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -250,6 +251,43 @@ TEST(Resize, BicubicFollowsTheFixedPointRule) {
     ASSERT_EQ(HdrPlane_CropResizePooled(0, &src.f, &dst.f, whole ? nullptr : c.rect, 1), VL_OK) << c.sw;
     EXPECT_EQ(cv::norm(dst.Mat(), BicubicFixedReference(src, whole ? nullptr : c.rect, c.dw, c.dh), cv::NORM_INF), 0)
         << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+  }
+}
+
+// The table-reading row filter on its own: rising random columns (fractions
+// 0..1024, columns up to srcW) with the safe range from its rule, against
+// clamped taps times the table's weights.
+TEST(Resize, RowFilterFromTheTable) {
+  i32 t[2050];
+  HdrPlane_BicubicWeightTable(t);
+  cv::RNG rng(17);
+  for (const int srcW : {5, 13, 64}) {
+    const int dstW = 3 * srcW + 1;
+    std::vector<HdrColPos> cols(dstW);
+    std::vector<int> ix(dstW);
+    for (int& v : ix) v = rng.uniform(0, srcW + 1);
+    std::sort(ix.begin(), ix.end());
+    ix.front() = 0;
+    ix.back() = srcW;
+    for (int x = 0; x < dstW; ++x) {
+      cols[x].usSrcX = static_cast<u16>(ix[x]);
+      cols[x].usFrac = static_cast<u16>(x % 7 == 0 ? 1024 * (x % 2) : rng.uniform(0, 1025));
+    }
+    int firstSafe = dstW, safeEnd = -1;
+    for (int x = 0; x < dstW && firstSafe == dstW; ++x)
+      if (ix[x] > 0) firstSafe = x;
+    for (int x = dstW - 1; x >= 0 && safeEnd < 0; --x)
+      if (ix[x] + 2 < srcW) safeEnd = x + 1;
+    const std::vector<uint8_t> row = vltest::RandomBytes(srcW, srcW);
+    std::vector<i32> out(dstW, -1);
+    HdrPlane_BicubicRowH(row.data(), out.data(), srcW, dstW, firstSafe, safeEnd, cols.data(), t);
+    for (int x = 0; x < dstW; ++x) {
+      const int f = cols[x].usFrac;
+      const int w[4] = {t[2 * f + 1], t[2 * f], t[2 * (1024 - f)], t[2 * (1024 - f) + 1]};
+      i32 want = 0;
+      for (int k = 0; k < 4; ++k) want += row[std::min(std::max(ix[x] - 1 + k, 0), srcW - 1)] * w[k];
+      ASSERT_EQ(out[x], want) << srcW << " " << x;
+    }
   }
 }
 
