@@ -18,6 +18,7 @@ pkgs=(
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   libyuv-dev
+  libboost-graph-dev
   opencv-doc opencv-data
   python3-skimage darknet
   zlib1g-dev

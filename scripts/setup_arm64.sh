@@ -22,6 +22,7 @@ pkgs=(
   libeigen3-dev
   libsimde-dev
   libgtest-dev libgmock-dev
+  libboost-graph-dev
   ocl-icd-opencl-dev opencl-headers
   libgomp1 libstdc++6
 )

@@ -281,5 +281,3 @@ void Ddrf_ColorPass(WorkerPool* pool, const cv::Mat* closed, const cv::Mat* clea
   MMemFree(0, recs);
 }
 
-// The generated score table (tools/gen_color_score_table.cpp writes the file).
-#include "refocus/disparity/tables/yuv_color_score_table.inc"
