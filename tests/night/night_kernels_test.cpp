@@ -307,8 +307,8 @@ TEST_F(NightKernels, PreFilterKernels) {
   EXPECT_EQ(cv::norm(run(0, 3), ref, cv::NORM_INF), 0.0);
   for (auto tc : {std::pair<int, int>{2, 3}, {0, 1}, {0, 4}, {1, 6}}) EXPECT_EQ(cv::norm(run(tc.first, tc.second), orig, cv::NORM_INF), 0.0);
   auto up = [](int y, int k) { return y - k >= 0 ? y - k : k - y; };
-  auto down = [H](int y, int k) { return y + k < H ? y + k : y - k; };
-  auto mirX = [W](int x) { return x < 0 ? -x : (x >= W ? 2 * (W - 1) - x : x); };
+  auto down = [&](int y, int k) { return y + k < H ? y + k : y - k; };
+  auto mirX = [&](int x) { return x < 0 ? -x : (x >= W ? 2 * (W - 1) - x : x); };
   const cv::Mat c3 = run(1, 3), c5 = run(0, 5), c7 = run(0, 7);
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) {

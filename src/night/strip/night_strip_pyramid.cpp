@@ -53,8 +53,6 @@ inline i32 MirrorStart(i32 i, i32 n) {
   return i < 0 ? 0 : i;
 }
 
-inline u8 Med3(u8 a, u8 b, u8 c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
-
 inline u8 Med5(u8 a, u8 b, u8 c, u8 d, u8 e) {
   const u8 lo1 = std::min(a, b), hi1 = std::max(a, b), lo2 = std::min(c, d), hi2 = std::max(c, d);
   const u8 m = std::min(hi1, hi2), M = std::max(lo1, lo2);

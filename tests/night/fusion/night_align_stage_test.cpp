@@ -276,13 +276,20 @@ TEST_F(NightAlignStage, GuideMaskSizes) {
 }
 
 // Meshes from 1080 x 720: a burst two rows shorter fuses through one
-// transform per frame, the full size through the 12 x 12 grid.
+// transform per frame, the full size through the 12 x 12 grid; both align
+// (the fusion gains over one frame).
 TEST_F(NightAlignStage, GridFromTenEightyBySevenTwenty) {
   for (int h : {718, 720}) {
-    nightburst::Burst b = Burst(1080, h, 2, 8);
+    nightburst::Burst b = Burst(1080, h, 3, 8);
     Stage s(b.nv21, 1080, h);
     s.p.iRefIndex = 0;
-    EXPECT_EQ(s.Run(pool_), VL_OK) << h;
+    ASSERT_EQ(s.Run(pool_), VL_OK) << h;
+    const cv::Rect in(32, 32, 1080 - 64, h - 64);
+    const cv::Mat clean = nightburst::ToNv21(b.clean[0]).rowRange(0, h);
+    const double one = cv::PSNR(b.nv21[0].rowRange(0, h)(in), clean(in));
+    const double fused = cv::PSNR(s.out.rowRange(0, h)(in), clean(in));
+    std::printf("[ figures ] 1080x%d, 3 frames: one frame %.2f dB, fused %.2f dB\n", h, one, fused);
+    EXPECT_GT(fused, one + 2.0) << h;
   }
 }
 
