@@ -1,12 +1,11 @@
 // The video exports: they check their arguments, keep the handle's state
 // (calibration, camera image information, run counters of the status
-// smoothing) and call the video refocus engine and the colour filter.
+// smoothing) and call the video refocus engine and its colour filter.
 #include <cstdlib>
 #include <cstring>
 
 #include "api/still_api.h"
 #include "api/video_api.h"
-#include "colorfilter/colorfilter.h"
 #include "platform/mmem.h"
 #include "video/vimg_frame.h"
 
@@ -27,15 +26,8 @@ bool PlanesPresent(const ImageFrame* f) {
   return (f->uPixFmt != PIXFMT_I420 && f->uPixFmt != PIXFMT_YV12) || f->pu8Plane[2];
 }
 
-void ReleaseMask(VideoApiCtx* c) {
-  MMemFree(0, c->maskCopy.pu8Plane[0]);
-  MMemSet(&c->maskCopy, 0, sizeof(c->maskCopy));
-}
-
 i32 UninitCtx(VideoApiCtx* c) {
-  if (c->colorFilter) ColorFilter_Destroy(c->colorFilter);
-  c->colorFilter = nullptr;
-  if (c->maskCopy.pu8Plane[0]) ReleaseMask(c);
+  VideoPostFilter_Release(&c->post);
   const i32 r = c->engine ? VideoRefocus_Uninit(&c->engine) : VL_OK;
   MMemFree(0, c);
   return r;
@@ -97,45 +89,6 @@ i32 ApiImage_Copy(const ImageFrame* src, ImageFrame* dst) {
   return VideoImg_FrameCopy(dst, src);
 }
 
-i32 VideoPostFilter_Apply(VideoApiCtx* c, const ImageFrame* source, ImageFrame* output, const VideoParam* param) {
-  if (!c || !source || !output || source->iWidth < 1 || source->iHeight < 1 || !source->pu8Plane[0] ||
-      c->filterMode < 1)
-    return VL_NO_ENGINE;
-  ImageFrame& m = c->maskCopy;
-  if (m.iWidth != source->iWidth || m.iHeight != source->iHeight || m.iPitch[0] != source->iPitch[0] ||
-      !m.pu8Plane[0]) {
-    ReleaseMask(c);
-    m.uPixFmt = PIXFMT_GRAY8;
-    m.iWidth = source->iWidth;
-    m.iHeight = source->iHeight;
-    m.iPitch[0] = source->iPitch[0];
-    if (PostFilter_MakeMaskFrame(&m, 1) == 0) {
-      MMemSet(&m, 0, sizeof(m));
-      return VL_NO_MEMORY;
-    }
-  }
-  ApiImage_Copy(source, &m);
-  if (c->filterMode != c->appliedFilterMode && c->colorFilter) {
-    ColorFilter_Destroy(c->colorFilter);
-    c->colorFilter = nullptr;
-  }
-  if (!c->colorFilter)
-    ColorFilter_Create(0, c->filterMode, 1, source->iWidth, source->iHeight, output->iWidth, output->iHeight,
-                       &c->colorFilter);
-  // The filter reads interleaved chroma rows of the frame's width: a
-  // three-plane output would be read and written past its chroma planes.
-  const bool twoPlane = output->uPixFmt == PIXFMT_NV12 || output->uPixFmt == PIXFMT_NV21;
-  if (c->colorFilter && twoPlane) {
-    ColorFilter_SetMaskImage(c->colorFilter, &m);
-    ColorFilter_SetIntensity(c->colorFilter, c->filterIntensity);
-    const bool faces = param && param->faceCount >= 1;
-    ColorFilter_SetFocusPoint(c->colorFilter, faces ? 1u : 0u, param ? param->focusX : -1, param ? param->focusY : -1);
-    ColorFilter_Process(c->colorFilter, output);
-  }
-  c->appliedFilterMode = c->filterMode;
-  return VL_NO_ENGINE;
-}
-
 extern "C" {
 
 VORLUNE_API const VersionInfo* QTX_VLVD_GetVersion_W(void) { return QTX_VLIM_GetVersion_W(); }
@@ -150,7 +103,7 @@ VORLUNE_API i32 QTX_VLVD_Init_W(void** handleOut) {
   c->videoTuning = kTuning;
   i32 r = VideoRefocus_Init(0, &c->engine);
   if (r == VL_OK) r = VideoRefocus_SetOrientation(c->engine, 0);
-  c->filterIntensity = 0.7f;
+  c->post.filterIntensity = 0.7f;
   setenv("KMP_DUPLICATE_LIB_OK", "TRUE", 0);
   if (r != VL_OK) {
     UninitCtx(c);
@@ -245,7 +198,7 @@ VORLUNE_API i32 QTX_VLVD_Process_W(void* handle, const ImageFrame* mainFrame, co
     status = static_cast<i32>(c->reportedStatus);
     ran = true;
   }
-  VideoPostFilter_Apply(c, VideoRefocus_GetOutput(c->engine), output, param);
+  VideoPostFilter_Apply(&c->post, VideoRefocus_GetOutput(c->engine), output, param);
   // The views disagree: the caller gets the current frame as it came.
   if (ran && status == VIDEO_VIEWS_DIFFER && mainFrame->iHeight >= 1) ApiImage_Copy(mainFrame, output);
   return status;
@@ -253,13 +206,13 @@ VORLUNE_API i32 QTX_VLVD_Process_W(void* handle, const ImageFrame* mainFrame, co
 
 VORLUNE_API i32 QTX_VLVD_SetFilterMode_W(void* handle, u32 mode) {
   if (!handle || mode > 12) return VL_BAD_ARG;
-  Ctx(handle)->filterMode = static_cast<i32>(mode);
+  Ctx(handle)->post.filterMode = static_cast<i32>(mode);
   return VL_OK;
 }
 
 VORLUNE_API i32 QTX_VLVD_SetFilterIntensity_W(void* handle, i32 percent) {
   if (!handle) return VL_BAD_ARG;
-  Ctx(handle)->filterIntensity = static_cast<f32>(percent) / 100.0f;
+  Ctx(handle)->post.filterIntensity = static_cast<f32>(percent) / 100.0f;
   return VL_OK;
 }
 

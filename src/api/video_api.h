@@ -6,9 +6,8 @@
 
 #include "calib/calib_blob.h"
 #include "platform/vl_types.h"
+#include "video/video_post_filter.h"
 #include "video/video_refocus.h"
-
-struct ColorFilterCtx;
 
 // Tuning the export writes at every frame.
 typedef struct VideoTuning {
@@ -42,11 +41,7 @@ typedef struct VideoApiCtx {
   u64 reportedStatus;
   i32 frameCounter;
   VideoTuning videoTuning;
-  ColorFilterCtx* colorFilter;
-  ImageFrame maskCopy;  // 0x701 copy of the engine's blend weight; plane owned
-  i32 filterMode;
-  i32 appliedFilterMode;
-  f32 filterIntensity;
+  VideoPostFilter post;  // the outputs' colour filter
 } VideoApiCtx;
 
 // Copies src into dst when both have one format (0x701, 0x801, 0x802, 0x601
@@ -55,14 +50,6 @@ typedef struct VideoApiCtx {
 // or another format or size (nothing copied); VL_UNSUPPORTED for other
 // formats.
 i32 ApiImage_Copy(const ImageFrame* src, ImageFrame* dst);
-
-// The colour filter of the handle's mode on output, masked by a grey copy of
-// source (the engine's blend weight). VL_NO_ENGINE (nothing done) for a null
-// source or output, a source without pixels or the filter mode 0;
-// VL_NO_MEMORY when the mask copy cannot be allocated; else VL_NO_ENGINE
-// after the filter ran (or was skipped: no filter could be made, or an output
-// that is not two-plane).
-i32 VideoPostFilter_Apply(VideoApiCtx* ctx, const ImageFrame* source, ImageFrame* output, const VideoParam* param);
 
 // The 30-word record of the 24 values the raw and swapped parsers give:
 // words 0..10, 14..18 and 22..29 take them in order, the others are 0.

@@ -33,7 +33,7 @@ i32 NightImg_Alloc(MemHandle mem, i32 width, i32 height, u32 format, ImageFrame*
       bytes = lumaPitch * (h + chromaRows);
       break;
     case PIXFMT_NV16:
-    case 0x804:
+    case VL_PIXFMT_NV61:
       bytes = lumaPitch * 2 * h;
       break;
     case PIXFMT_I420:
@@ -65,7 +65,7 @@ i32 NightImg_Alloc(MemHandle mem, i32 width, i32 height, u32 format, ImageFrame*
     case PIXFMT_NV12:
     case PIXFMT_NV21:
     case PIXFMT_NV16:
-    case 0x804:
+    case VL_PIXFMT_NV61:
       out->pu8Plane[1] = block + h * lumaPitch;
       out->iPitch[1] = static_cast<i32>(lumaPitch);
       break;
@@ -107,7 +107,7 @@ i32 NightImg_Copy(ImageFrame* dst, const ImageFrame* src) {
     return VL_OK;
   }
   CopyRows(dst->pu8Plane[0], dst->iPitch[0], src->pu8Plane[0], src->iPitch[0], w, h);
-  const bool fullChroma = f == PIXFMT_NV16 || f == 0x804 || f == PIXFMT_I422H;
+  const bool fullChroma = f == PIXFMT_NV16 || f == VL_PIXFMT_NV61 || f == PIXFMT_I422H;
   const i32 cRows = fullChroma ? h : h / 2;
   if (planes == 2) {
     CopyRows(dst->pu8Plane[1], dst->iPitch[1], src->pu8Plane[1], src->iPitch[1], w, cRows);
@@ -137,7 +137,7 @@ bool NightImg_CarriedFormat(u32 f) {
     case PIXFMT_NV12:
     case PIXFMT_NV21:
     case PIXFMT_NV16:
-    case 0x804:
+    case VL_PIXFMT_NV61:
       return true;
     default:
       return false;

@@ -36,7 +36,7 @@ bool LumaLayout(u32 fmt, i32* mul, i32* add) {
     case PIXFMT_NV12:
     case PIXFMT_NV21:
     case PIXFMT_NV16:
-    case 0x804:
+    case VL_PIXFMT_NV61:
       *mul = 1, *add = 0;
       return true;
     case PIXFMT_YUYV:

@@ -251,7 +251,7 @@ void SmoothTask(void* arg) {
     const i32 cw = W / 2, ch = halfRows ? H / 2 : H;
     const i32 cf = halfRows ? t->first / 2 : t->first, ce = halfRows ? t->end / 2 : t->end;
     const i32 cy0 = halfRows ? p0.y / 2 : p0.y, cy1 = halfRows ? p1.y / 2 : p1.y;
-    const bool interleaved = fmt == PIXFMT_NV12 || fmt == PIXFMT_NV21 || fmt == PIXFMT_NV16 || fmt == 0x804;
+    const bool interleaved = fmt == PIXFMT_NV12 || fmt == PIXFMT_NV21 || fmt == PIXFMT_NV16 || fmt == VL_PIXFMT_NV61;
     for (i32 c = 0; c < 2 && st == VL_OK; ++c) {
       u8* plane = interleaved ? f->pu8Plane[1] : f->pu8Plane[1 + c];
       const i32 pp = interleaved ? f->iPitch[1] : f->iPitch[1 + c];

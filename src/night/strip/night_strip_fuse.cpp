@@ -65,7 +65,7 @@ i32 NightImg_InitView(u8* buffer, i32 width, i32 height, u32 format, ImageFrame*
     case PIXFMT_NV12:
     case PIXFMT_NV21:
     case PIXFMT_NV16:
-    case 0x804:
+    case VL_PIXFMT_NV61:
       out->iPitch[0] = tmpl ? tmpl->iPitch[0] : lumaPitch;
       out->iPitch[1] = tmpl ? tmpl->iPitch[1] : lumaPitch;
       out->pu8Plane[0] = buffer;

@@ -111,12 +111,12 @@ TEST(VideoApi, SettersTables) {
   EXPECT_EQ(h.c()->refMainWidth, 4000);
   EXPECT_EQ(h.c()->refAuxHeight, 2448);
   EXPECT_EQ(QTX_VLVD_SetFilterMode_W(h.h, 12), VL_OK);
-  EXPECT_EQ(h.c()->filterMode, 12);
+  EXPECT_EQ(h.c()->post.filterMode, 12);
   EXPECT_EQ(QTX_VLVD_SetFilterMode_W(h.h, 13), VL_BAD_ARG);
-  EXPECT_EQ(h.c()->filterMode, 12);
-  EXPECT_FLOAT_EQ(h.c()->filterIntensity, 0.7f);
+  EXPECT_EQ(h.c()->post.filterMode, 12);
+  EXPECT_FLOAT_EQ(h.c()->post.filterIntensity, 0.7f);
   EXPECT_EQ(QTX_VLVD_SetFilterIntensity_W(h.h, 45), VL_OK);
-  EXPECT_FLOAT_EQ(h.c()->filterIntensity, 0.45f);
+  EXPECT_FLOAT_EQ(h.c()->post.filterIntensity, 0.45f);
   EXPECT_EQ(QTX_VLVD_GetDefaultParam_W(nullptr), VL_BAD_ARG);
   VideoParam p{7, 7, 7, 7, nullptr, nullptr, 3};
   EXPECT_EQ(QTX_VLVD_GetDefaultParam_W(&p), VL_OK);
@@ -342,16 +342,16 @@ TEST(VideoApi, PostFilterRunsOnTwoPlaneOutputsOnly) {
   before.y = o.y.clone();
   before.uv = o.uv.clone();
   VideoParam p = Param();
-  EXPECT_EQ(VideoPostFilter_Apply(h.c(), &src, &o.f, &p), VL_NO_ENGINE);  // mode 0: nothing
-  EXPECT_EQ(h.c()->colorFilter, nullptr);
+  EXPECT_EQ(VideoPostFilter_Apply(&h.c()->post, &src, &o.f, &p), VL_NO_ENGINE);  // mode 0: nothing
+  EXPECT_EQ(h.c()->post.colorFilter, nullptr);
   EXPECT_TRUE(o.SameAs(before));
-  h.c()->filterMode = 5;
-  EXPECT_EQ(VideoPostFilter_Apply(h.c(), &src, &o.f, &p), VL_NO_ENGINE);
-  ASSERT_NE(h.c()->colorFilter, nullptr);
+  h.c()->post.filterMode = 5;
+  EXPECT_EQ(VideoPostFilter_Apply(&h.c()->post, &src, &o.f, &p), VL_NO_ENGINE);
+  ASSERT_NE(h.c()->post.colorFilter, nullptr);
   EXPECT_FALSE(o.SameAs(before));
-  EXPECT_EQ(h.c()->maskCopy.iWidth, 32);
-  EXPECT_EQ(h.c()->maskCopy.pu8Plane[0][0], 200);
-  EXPECT_EQ(h.c()->appliedFilterMode, 5);
+  EXPECT_EQ(h.c()->post.maskCopy.iWidth, 32);
+  EXPECT_EQ(h.c()->post.maskCopy.pu8Plane[0][0], 200);
+  EXPECT_EQ(h.c()->post.appliedFilterMode, 5);
   // A three-plane output is left alone.
   cv::Mat y = vltest::RandomMat(H, W, CV_8UC1, 5), v(H / 2, W / 2, CV_8UC1, cv::Scalar(1)),
           u(H / 2, W / 2, CV_8UC1, cv::Scalar(2));
@@ -365,7 +365,7 @@ TEST(VideoApi, PostFilterRunsOnTwoPlaneOutputsOnly) {
   yv.pu8Plane[2] = u.data;
   yv.iPitch[0] = W;
   yv.iPitch[1] = yv.iPitch[2] = W / 2;
-  EXPECT_EQ(VideoPostFilter_Apply(h.c(), &src, &yv, &p), VL_NO_ENGINE);
+  EXPECT_EQ(VideoPostFilter_Apply(&h.c()->post, &src, &yv, &p), VL_NO_ENGINE);
   EXPECT_EQ(cv::countNonZero(y != y0), 0);
 }
 
