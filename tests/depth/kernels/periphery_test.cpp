@@ -414,7 +414,7 @@ TEST(GuidedFilter, CloseToOpenCvs) {
   guide.convertTo(gf, CV_32FC3, 1.0 / 255);
   // The published algorithm written out with OpenCV's box filter (double,
   // replicated borders): the same everywhere.
-  auto B = [r](const cv::Mat& m) {
+  auto B = [](const cv::Mat& m) {
     cv::Mat o;
     cv::blur(m, o, cv::Size(2 * r + 1, 2 * r + 1), cv::Point(-1, -1), cv::BORDER_REPLICATE);
     return o;
