@@ -160,6 +160,38 @@ void StillArgs(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 }
 
+// Pins the benchmark's cores and load, runs job once (rectification maps,
+// first-use memory), then measures repeated calls: step times from the log
+// hook, CPU time of all threads and the page faults of each call.
+template <typename Job>
+void MeasureRepeatedCalls(benchmark::State& state, Job job, const char* failure) {
+  BenchCores cores(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  if (job() != VL_OK) {
+    state.SkipWithError(failure);
+    return;
+  }
+  std::map<std::string, double> sum;
+  long faults = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    g_clock.Reset();
+    const long f0 = Faults();
+    const double c0 = CpuMs();
+    const i32 rc = job();
+    cpu += CpuMs() - c0;
+    faults += Faults() - f0;
+    if (rc != VL_OK) {
+      state.SkipWithError(failure);
+      break;
+    }
+    for (const auto& kv : g_clock.ms) sum[kv.first] += kv.second;
+  }
+  const double n = static_cast<double>(state.iterations());
+  for (const auto& kv : sum) state.counters[kv.first + "_ms"] = kv.second / n;
+  state.counters["faults"] = static_cast<double>(faults) / n;
+  state.counters["cpu_ms"] = cpu / n;
+}
+
 void BM_StillJob(benchmark::State& state) {
   const Pair& in = Input();
   if (!in.ok) {
@@ -184,31 +216,7 @@ void BM_StillJob(benchmark::State& state) {
     if (rc == VL_OK) rc = QTX_VLIM_Process_W(h, pmpd.data(), size, &in.frame[0], &params, &out);
     return rc;
   };
-  BenchCores cores(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-  if (job() != VL_OK) {  // first call: rectification maps, first-use memory
-    state.SkipWithError("the still job failed");
-    return;
-  }
-  std::map<std::string, double> sum;
-  long faults = 0;
-  double cpu = 0;
-  for (auto _ : state) {
-    g_clock.Reset();
-    const long f0 = Faults();
-    const double c0 = CpuMs();
-    const i32 rc = job();
-    cpu += CpuMs() - c0;
-    faults += Faults() - f0;
-    if (rc != VL_OK) {
-      state.SkipWithError("the still job failed");
-      break;
-    }
-    for (const auto& kv : g_clock.ms) sum[kv.first] += kv.second;
-  }
-  const double n = static_cast<double>(state.iterations());
-  for (const auto& kv : sum) state.counters[kv.first + "_ms"] = kv.second / n;
-  state.counters["faults"] = static_cast<double>(faults) / n;
-  state.counters["cpu_ms"] = cpu / n;
+  MeasureRepeatedCalls(state, job, "the still job failed");
 }
 BENCHMARK(BM_StillJob)->Apply(StillArgs);
 
@@ -292,31 +300,8 @@ void BM_StillDisparity(benchmark::State& state) {
     return;
   }
   StillHandle sh;
-  BenchCores cores(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-  if (QTX_VLIM_CalcDisparityData_W(sh.h, &in.frame[0], &in.frame[1], &kRequest) != VL_OK) {
-    state.SkipWithError("the disparity calculation failed");
-    return;
-  }
-  std::map<std::string, double> sum;
-  long faults = 0;
-  double cpu = 0;
-  for (auto _ : state) {
-    g_clock.Reset();
-    const long f0 = Faults();
-    const double c0 = CpuMs();
-    const i32 rc = QTX_VLIM_CalcDisparityData_W(sh.h, &in.frame[0], &in.frame[1], &kRequest);
-    cpu += CpuMs() - c0;
-    faults += Faults() - f0;
-    if (rc != VL_OK) {
-      state.SkipWithError("the disparity calculation failed");
-      break;
-    }
-    for (const auto& kv : g_clock.ms) sum[kv.first] += kv.second;
-  }
-  const double n = static_cast<double>(state.iterations());
-  for (const auto& kv : sum) state.counters[kv.first + "_ms"] = kv.second / n;
-  state.counters["faults"] = static_cast<double>(faults) / n;
-  state.counters["cpu_ms"] = cpu / n;
+  auto job = [&]() { return QTX_VLIM_CalcDisparityData_W(sh.h, &in.frame[0], &in.frame[1], &kRequest); };
+  MeasureRepeatedCalls(state, job, "the disparity calculation failed");
 }
 BENCHMARK(BM_StillDisparity)->Apply(StillArgs);
 

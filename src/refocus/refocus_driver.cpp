@@ -235,10 +235,9 @@ i32 RefocusDriver_Exit(RefocusEngineCtx* e, DriverState& st, i32 status) {
   st.viewsReady = nullptr;
   if (st.seg.sreDone) PoolEvent_Destroy(st.seg.sreDone);
   st.seg.sreDone = nullptr;
+  // The manager ends; its block stays for the next calculation.
   if (e->memHandle) MMemMgrDestroy(e->memHandle);
-  MMemFree(0, e->memBlock);
   e->memHandle = 0;
-  e->memBlock = nullptr;
   if (status != VL_OK) {
     e->disparityReady = 1;
     cv::Mat* map = e->work[REFOCUS_SLOT_MAP];
@@ -315,9 +314,16 @@ i32 RunSteps(RefocusEngineCtx* e, DriverState& st) {
   const i32 W = e->workWidth, H = e->workHeight;
   if (!RefocusCcd_WorkingSizeUsable(W, H)) return VL_BAD_ARG;
 
-  const i64 S = StepMemoryBytes(e, st);
-  e->memBlock = MMemAlloc(0, static_cast<size_t>(S));
-  if (e->memBlock) e->memHandle = MMemMgrCreate(e->memBlock, static_cast<size_t>(S));
+  // The step block stays with the engine between calculations: a repeated
+  // call of the same size finds its pages mapped and faulted in. A larger
+  // call replaces it.
+  const size_t S = static_cast<size_t>(StepMemoryBytes(e, st));
+  if (e->memBlock && e->memBlockBytes < S) RefocusEngine_FreeStepBlock(e);
+  if (!e->memBlock) {
+    e->memBlock = MMemAlloc(0, S);
+    e->memBlockBytes = e->memBlock ? S : 0;
+  }
+  if (e->memBlock) e->memHandle = MMemMgrCreate(e->memBlock, S);
   if (!e->memBlock || !e->memHandle) return RefocusDriver_Exit(e, st, VL_NO_MEMORY);
 
   RefocusEngine_SyncDispState(e);

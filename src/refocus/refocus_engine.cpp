@@ -117,6 +117,7 @@ void ReleaseAll(RefocusEngineCtx* e) {
     FreeTyped(&e->artMask);
   }
   FreeBlock(&e->stepBuffer);
+  RefocusEngine_FreeStepBlock(e);
   // The segmentation net goes back to the CNN engine's instance layer.
   if (e->net && e->disp.net && e->disp.net->release) e->disp.net->release(&e->net);
   e->net = nullptr;
@@ -233,6 +234,7 @@ i32 RefocusEngine_Reset(RefocusEngineCtx* e) {
   for (cv::Mat* m : e->work) RefocusMat_Release(m);
   e->auxRect = IntRect{0, 0, 0, 0};
   FreeBlock(&e->stepBuffer);
+  RefocusEngine_FreeStepBlock(e);
   e->lastEffectMode = -1;
   if (e->timeBudget) {
     e->timeBudget->overTime = 0;
@@ -240,6 +242,14 @@ i32 RefocusEngine_Reset(RefocusEngineCtx* e) {
   }
   FreeRender(&e->render);
   return VL_OK;
+}
+
+void RefocusEngine_FreeStepBlock(RefocusEngineCtx* e) {
+  if (!e) return;
+  if (e->memHandle) MMemMgrDestroy(e->memHandle);
+  e->memHandle = 0;
+  FreeBlock(&e->memBlock);
+  e->memBlockBytes = 0;
 }
 
 void RefocusEngine_GetVersion(VersionInfo32* out) {

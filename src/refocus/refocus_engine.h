@@ -92,7 +92,8 @@ typedef struct DetectionSet {
 
 typedef struct RefocusEngineCtx {
   MemHandle memHandle;  // step memory of one disparity calculation
-  void* memBlock;       // the block under memHandle
+  void* memBlock;       // the block under memHandle, kept between calculations
+  size_t memBlockBytes; // bytes of memBlock (freed by destroy and reset)
   i32 mode;             // 1 or 2
   u64 disparityReady;   // set by every exit of the disparity driver past its frame checks
   WorkerPool* pool4;
@@ -213,6 +214,9 @@ i32 RefocusEngine_Destroy(RefocusEngineCtx** engine);
 // Drops what one picture left (solver, work images, auxiliary rectangle, step
 // buffer, render context) and keeps the configuration. VL_OK; VL_BAD_ARG for null.
 i32 RefocusEngine_Reset(RefocusEngineCtx* engine);
+// Frees the step block a calculation left for the next one (and its manager,
+// were one still open).
+void RefocusEngine_FreeStepBlock(RefocusEngineCtx* engine);
 void RefocusEngine_GetVersion(VersionInfo32* out);
 
 // Replaces the process-wide log callback. VL_OK; VL_BAD_ARG for a null engine.

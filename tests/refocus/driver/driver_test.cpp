@@ -185,10 +185,45 @@ TEST(RefocusDriver, StepOrderPerSegmentationMode) {
     std::vector<std::string> w = want;
     w.erase(w.begin() + 1);
     EXPECT_EQ(got, w);
-    EXPECT_EQ(a.e->memHandle, 0u);  // step memory released
-    EXPECT_EQ(a.e->memBlock, nullptr);
+    EXPECT_EQ(a.e->memHandle, 0u);  // the step manager ended, its block kept
+    EXPECT_NE(a.e->memBlock, nullptr);
     EXPECT_EQ(a.e->disparityReady, 1u);
   }
+}
+
+// The step block stays with the engine: a repeated calculation of the same
+// size takes the same block, and what an earlier calculation left in it
+// (another scene's) changes no byte of the map. A larger calculation takes a
+// larger block; reset frees it.
+TEST(RefocusDriver, RepeatedCalculationsKeepTheStepBlock) {
+  const Layers& s = Synthetic();
+  Layers other;
+  vltest::SyntheticLayers(320, 240, 4, 12, 24, &other.left, &other.right, &other.truth);
+  NvFrame m = vltest::NvFromBgr(s.left), x = vltest::NvFromBgr(s.right);
+  NvFrame mo = vltest::NvFromBgr(other.left), xo = vltest::NvFromBgr(other.right);
+  Engine fresh, reused;
+  DetectionSet d = Detections();
+  ASSERT_EQ(RefocusEngine_CalcDisparity(fresh.e, &m.frame, &x.frame, &d), VL_OK);
+  ASSERT_EQ(RefocusEngine_CalcDisparity(reused.e, &mo.frame, &xo.frame, &d), VL_OK);
+  void* const block = reused.e->memBlock;
+  const size_t bytes = reused.e->memBlockBytes;
+  ASSERT_NE(block, nullptr);
+  ASSERT_EQ(RefocusEngine_CalcDisparity(reused.e, &m.frame, &x.frame, &d), VL_OK);
+  EXPECT_EQ(reused.e->memBlock, block);
+  EXPECT_EQ(reused.e->memBlockBytes, bytes);
+  EXPECT_EQ(reused.e->memHandle, 0u);
+  ASSERT_EQ(reused.Map().size(), fresh.Map().size());
+  EXPECT_EQ(cv::norm(reused.Map(), fresh.Map(), cv::NORM_INF), 0.0);
+
+  cv::Mat bigL, bigR;
+  cv::resize(s.left, bigL, cv::Size(640, 480), 0, 0, cv::INTER_LINEAR);
+  cv::resize(s.right, bigR, cv::Size(640, 480), 0, 0, cv::INTER_LINEAR);
+  NvFrame mb = vltest::NvFromBgr(bigL), xb = vltest::NvFromBgr(bigR);
+  ASSERT_EQ(RefocusEngine_CalcDisparity(reused.e, &mb.frame, &xb.frame, &d), VL_OK);
+  EXPECT_GT(reused.e->memBlockBytes, bytes);
+  EXPECT_EQ(RefocusEngine_Reset(reused.e), VL_OK);
+  EXPECT_EQ(reused.e->memBlock, nullptr);
+  EXPECT_EQ(reused.e->memBlockBytes, 0u);
 }
 
 TEST(RefocusDriver, SpentBudgetStopsAtTheFirstCheck) {

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Re-measures the benchmark table of docs/benchmarks.md in one command: one run
+# of every table benchmark per load level, pinned to the same processors, with
+# interleaved repetitions, and the medians written out with the machine's load.
+#
+# usage: bench/run_table.sh [BUILD_DIR] [OUT_DIR]
+#   BUILD_DIR  a Release build configured with -DVL_BUILD_BENCH=ON (build/rel)
+#   OUT_DIR    where the results go (BUILD_DIR/bench-results/<date>)
+# environment:
+#   CPUS=0-7     processors the runs are pinned to (taskset list)
+#   LEVELS="0 1" busy loops per processor for each run (VL_BENCH_LOAD)
+#   REPS=5       interleaved repetitions per benchmark (medians are reported)
+#   FILTER=...   benchmark filter (default: every table benchmark; the still
+#                job's rows carry their own cores and load arguments and run
+#                once, in the quiet run)
+#   JOBS=6       build parallelism when the binary has to be built
+set -euo pipefail
+build=${1:-build/rel}
+out=${2:-$build/bench-results/$(date -u +%Y%m%d-%H%M)}
+cpus=${CPUS:-0-7}
+levels=${LEVELS:-0 1}
+reps=${REPS:-5}
+jobs=${JOBS:-6}
+filter=${FILTER:-.}
+bin=$build/bench/vorlune_bench
+
+cmake --build "$build" -j"$jobs" --target vorlune_bench >/dev/null
+mkdir -p "$out"
+# OpenBLAS (behind OpenCV's LAPACK) spins its own threads after start-up; the
+# peers that use it get one thread of it like every other peer's helper.
+export OPENBLAS_NUM_THREADS=1
+
+for level in $levels; do
+  # The still job's rows set their own load: under a run-wide load they are
+  # left out (unless a filter is given).
+  f=$filter
+  [ "$level" != 0 ] && [ -z "${FILTER:-}" ] && f=-Still
+  log=$out/load$level.txt
+  {
+    echo "# vorlune_bench, taskset -c $cpus, VL_BENCH_LOAD=$level, $reps interleaved repetitions, medians"
+    echo "# $(uname -m) $(nproc) processors; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+  } >"$log"
+  VL_BENCH_LOAD=$level taskset -c "$cpus" "$bin" --benchmark_filter="$f" --benchmark_repetitions="$reps" \
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+    --benchmark_out="$out/load$level.json" --benchmark_out_format=json 2>/dev/null |
+    grep -E '_median|^Benchmark' >>"$log" || true
+  echo "# load after: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$log"
+  echo "wrote $log"
+done
