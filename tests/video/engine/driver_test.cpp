@@ -327,11 +327,13 @@ TEST_F(Driver, DepthJobStretchesTheMapAndSetsTheBackSet) {
   EXPECT_EQ(ctx->iBackSpread, static_cast<int>(std::trunc(2 * step)));
   EXPECT_FLOAT_EQ(ctx->fScale, 2.0f);
   EXPECT_EQ(ctx->iBackRating, 1);
-  // Taking it: the front set.
+  // Taking it: the front set (the call posts the next job, which writes the
+  // back set: compare with the values read before).
+  const int spread = ctx->iBackSpread;
   ASSERT_EQ(Call(m, &a, o), VL_OK);
   EXPECT_EQ(ctx->iFrontLow, L2);
   EXPECT_EQ(ctx->iFrontHigh, U2);
-  EXPECT_EQ(ctx->iFrontSpread, ctx->iBackSpread);
+  EXPECT_EQ(ctx->iFrontSpread, spread);
   EXPECT_EQ(ctx->iFrontValid, 1);
   // A flat map keeps its values (k = 1) and one level gives step 256.
   Driver::TearDown();
