@@ -327,11 +327,13 @@ TEST_F(Driver, DepthJobStretchesTheMapAndSetsTheBackSet) {
   EXPECT_EQ(ctx->iBackSpread, static_cast<int>(std::trunc(2 * step)));
   EXPECT_FLOAT_EQ(ctx->fScale, 2.0f);
   EXPECT_EQ(ctx->iBackRating, 1);
-  // Taking it: the front set.
+  // Taking it: the front set (the call posts the next job, which writes the
+  // back set: compare with the values read before).
+  const int spread = ctx->iBackSpread;
   ASSERT_EQ(Call(m, &a, o), VL_OK);
   EXPECT_EQ(ctx->iFrontLow, L2);
   EXPECT_EQ(ctx->iFrontHigh, U2);
-  EXPECT_EQ(ctx->iFrontSpread, ctx->iBackSpread);
+  EXPECT_EQ(ctx->iFrontSpread, spread);
   EXPECT_EQ(ctx->iFrontValid, 1);
   // A flat map keeps its values (k = 1) and one level gives step 256.
   Driver::TearDown();
@@ -463,6 +465,65 @@ TEST_F(Driver, ThreePlaneFramesGiveTheTwoPlaneResult) {
   EXPECT_EQ(c[1], u.at<u8>(0, 0));
   EXPECT_EQ(c[2 * (W / 2) - 1], u.at<u8>(0, W / 2 - 1));
   EXPECT_EQ(cv::countNonZero(oy != y) + cv::countNonZero(ov != v) + cv::countNonZero(ou != u), 0);
+}
+
+// The same frames as 0x605 and as 0x802 render to the same pixels: luma
+// equal, the chroma planes equal to the de-interleaved pairs. The 0x605 path
+// halves the chroma by point samples where the two-plane one averages 2 x 2
+// samples, so the chroma here is constant over 2 x 2 blocks, where the two
+// agree.
+TEST_F(Driver, ThreePlaneOutputMatchesTheTwoPlaneOne) {
+  std::vector<Frame> nv;
+  for (int i = 0; i < 3; ++i) {
+    nv.emplace_back(W, H, 40 + i);
+    cv::resize(vltest::RandomMat(H / 4, W / 4, CV_8UC2, 60 + i), nv.back().uv, cv::Size(W / 2, H / 2), 0, 0,
+               cv::INTER_NEAREST);
+    nv.back().f = vltest::TwoPlaneFrame(nv.back().y, nv.back().uv);
+  }
+  Frame a(W, H, 2);
+  struct Yv {
+    cv::Mat y, v, u;
+    ImageFrame f{};
+    explicit Yv(const Frame& n) {
+      y = n.y.clone();
+      std::vector<cv::Mat> ch;
+      cv::split(n.uv, ch);
+      v = ch[0].clone();  // 0x802 puts V first
+      u = ch[1].clone();
+      f.uPixFmt = PIXFMT_YV12;
+      f.iWidth = y.cols;
+      f.iHeight = y.rows;
+      f.pu8Plane[0] = y.data;
+      f.pu8Plane[1] = v.data;
+      f.pu8Plane[2] = u.data;
+      f.iPitch[0] = static_cast<i32>(y.step[0]);
+      f.iPitch[1] = static_cast<i32>(v.step[0]);
+      f.iPitch[2] = static_cast<i32>(u.step[0]);
+    }
+  };
+  std::vector<Frame> outNv;
+  for (int i = 0; i < 3; ++i) {
+    outNv.emplace_back(W, H, 90);
+    ASSERT_EQ(Call(nv[i], &a, outNv.back(), 1, 100, 10, 10), VL_OK);
+    Settle();
+  }
+  Driver::TearDown();
+  Driver::SetUp();
+  Frame zero(W, H, 90);
+  for (int i = 0; i < 3; ++i) {
+    Yv in(nv[i]), out(zero);
+    Yv aux(a);
+    VideoFrameParams p{10, 10, 100, 1};
+    ASSERT_EQ(VideoRefocus_ProcessFrame(ctx, &in.f, &aux.f, &out.f, &p), VL_OK);
+    Settle();
+    std::vector<cv::Mat> ch;
+    cv::split(outNv[i].uv, ch);
+    EXPECT_EQ(cv::countNonZero(out.y != outNv[i].y), 0) << i;
+    EXPECT_EQ(cv::countNonZero(out.v != ch[0]), 0) << i;
+    EXPECT_EQ(cv::countNonZero(out.u != ch[1]), 0) << i;
+  }
+  EXPECT_EQ(ctx->iFrontValid, 1);  // the last frames were blurred, not passed through
+  EXPECT_FALSE(outNv[2].SameAs(nv[1]));
 }
 
 TEST_F(Driver, UninitWhileTheJobRunsWaitsForIt) {
