@@ -311,23 +311,12 @@ u32 mcPreExeConvSet_cl(McnnClNetInfo*, McnnClLayer* L) {
 namespace {
 
 // The window words of the convolution kinds (the pad value truncated to a
-// whole number, the full-depth flag last), and their bound.
+// whole number, the full-depth flag last).
 u32 ConvWords(McnnClSetupCtx* c) {
   McnnProtoReader* r = c->r;
   McnnClConvParam* p = c->Rec<McnnClConvParam>();
   p->iActType = -1;
-  p->iKnlH = r->Int();
-  p->iKnlW = r->Int();
-  p->iStdH = r->Int();
-  p->iStdW = r->Int();
-  p->iDilH = r->Int();
-  p->iDilW = r->Int();
-  p->iBiasFlag = r->Int();
-  p->iGrpNum = r->Int();
-  p->stPad.iPadTop = r->Int();
-  p->stPad.iPadBottom = r->Int();
-  p->stPad.iPadLeft = r->Int();
-  p->stPad.iPadRight = r->Int();
+  ReadWindowWords(r, p);
   p->stPad.enPadType = static_cast<u32>(r->Int());
   p->stPad.enPadTerm = r->Int();
   p->stPad.fPadVal = static_cast<f32>(r->Int());
@@ -335,14 +324,9 @@ u32 ConvWords(McnnClSetupCtx* c) {
   return 0;
 }
 
-bool ConvWordsFit(const McnnClConvParam* p) {
-  return WindowWordsFit({p->iKnlH, p->iKnlW, p->iStdH, p->iStdW, p->iDilH, p->iDilW, p->stPad.iPadTop,
-                         p->stPad.iPadBottom, p->stPad.iPadLeft, p->stPad.iPadRight});
-}
-
 u32 SetupConv(McnnClSetupCtx* c) {
   ConvWords(c);
-  if (!ConvWordsFit(c->Rec<McnnClConvParam>())) return MCNN_CL_ERR_MODEL;
+  if (!WindowFits(c->Rec<McnnClConvParam>())) return MCNN_CL_ERR_MODEL;
   return c->OneInOneOut();
 }
 
@@ -350,7 +334,7 @@ u32 SetupConvElt(McnnClSetupCtx* c) {
   McnnClConvParam* p = c->Rec<McnnClConvParam>();
   ConvWords(c);
   p->iActType = c->r->Int();
-  if (!ConvWordsFit(p)) return MCNN_CL_ERR_MODEL;
+  if (!WindowFits(p)) return MCNN_CL_ERR_MODEL;
   return c->Ins(2) && c->Outs(1) ? 0u : static_cast<u32>(MCNN_CL_ERR_MODEL);
 }
 

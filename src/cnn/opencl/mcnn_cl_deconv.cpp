@@ -157,22 +157,9 @@ namespace {
 u32 SetupDeconv(McnnClSetupCtx* c) {
   McnnProtoReader* r = c->r;
   McnnClDeConvParam* p = c->Rec<McnnClDeConvParam>();
-  p->iKnlH = r->Int();
-  p->iKnlW = r->Int();
-  p->iStdH = r->Int();
-  p->iStdW = r->Int();
-  p->iDilH = r->Int();
-  p->iDilW = r->Int();
-  p->iBiasFlag = r->Int();
-  p->iGrpNum = r->Int();
-  p->stPad.iPadTop = r->Int();
-  p->stPad.iPadBottom = r->Int();
-  p->stPad.iPadLeft = r->Int();
-  p->stPad.iPadRight = r->Int();
+  ReadWindowWords(r, p);
   p->stPad.enPadTerm = r->Int();
-  if (!WindowWordsFit({p->iKnlH, p->iKnlW, p->iStdH, p->iStdW, p->iDilH, p->iDilW, p->stPad.iPadTop,
-                       p->stPad.iPadBottom, p->stPad.iPadLeft, p->stPad.iPadRight}))
-    return MCNN_CL_ERR_MODEL;
+  if (!WindowFits(p)) return MCNN_CL_ERR_MODEL;
   return c->OneInOneOut();
 }
 

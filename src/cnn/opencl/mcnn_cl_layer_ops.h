@@ -149,6 +149,30 @@ inline bool SameShape(const McnnClImg& a, const McnnClImg& b) {
 // them in 32 bits (a stride times a 65536-wide map, a dilation times a
 // kernel), which such words keep far from overflow. Real nets use a few.
 bool WindowWordsFit(std::initializer_list<i32> words);
+// The words convolution and deconvolution records begin with, in this
+// order: kernel, stride and dilation (height then width each), bias flag,
+// groups, and the top, bottom, left and right margins; and whether the
+// window words among them fit the bound above.
+template <typename P>
+void ReadWindowWords(McnnProtoReader* r, P* p) {
+  p->iKnlH = r->Int();
+  p->iKnlW = r->Int();
+  p->iStdH = r->Int();
+  p->iStdW = r->Int();
+  p->iDilH = r->Int();
+  p->iDilW = r->Int();
+  p->iBiasFlag = r->Int();
+  p->iGrpNum = r->Int();
+  p->stPad.iPadTop = r->Int();
+  p->stPad.iPadBottom = r->Int();
+  p->stPad.iPadLeft = r->Int();
+  p->stPad.iPadRight = r->Int();
+}
+template <typename P>
+bool WindowFits(const P* p) {
+  return WindowWordsFit({p->iKnlH, p->iKnlW, p->iStdH, p->iStdW, p->iDilH, p->iDilW, p->stPad.iPadTop,
+                         p->stPad.iPadBottom, p->stPad.iPadLeft, p->stPad.iPadRight});
+}
 
 // Input descriptor of the input layer whose output is image `num`.
 const SuperNetInpInf* InputFor(const ST_MCNNNETCL* net, u32 num, i32 inputCount, const SuperNetInpInf* inputs);
