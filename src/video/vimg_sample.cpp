@@ -90,8 +90,6 @@ void FinishOddSizes(u8* dst, i32 srcW, i32 srcH, i32 dstW, i32 dstH, i32 dstPitc
             static_cast<size_t>(dstW) * bpp);
 }
 
-bool UseNeon(VlKernelId id) { return VlSimd_Path(id) == VL_PATH_NEON; }
-
 }  // namespace
 
 // ---- row rules ----
@@ -182,31 +180,35 @@ i32 VideoImg_MidOddRow_NEON(const u8* s, const u8* t, i32 W, i32 C, u8* o0, u8* 
 
 void VideoImg_Upsample2xMidRows(const u8* src, i32 srcW, i32 srcH, i32 srcPitch, u8* dst, i32 dstPitch, i32 rowBegin,
                                 i32 rowEnd) {
-  MidRows(src, srcW, srcH, srcPitch, 1, dst, nullptr, dstPitch, rowBegin, rowEnd, UseNeon(VL_K_VIDEO_UP2X_MID));
+  const bool neon = VlSimd_Path(VL_K_VIDEO_UP2X_MID) == VL_PATH_NEON;
+  MidRows(src, srcW, srcH, srcPitch, 1, dst, nullptr, dstPitch, rowBegin, rowEnd, neon);
 }
 
 void VideoImg_Upsample2xBilinearRows(const u8* src, i32 srcW, i32 srcH, i32 srcPitch, u8* dst, i32 dstW, i32 dstPitch,
                                      i32 rowBegin, i32 rowEnd, u16* scratch) {
   ImgOp_UpScale2xRows(src, srcW, srcH, srcPitch, dst, dstPitch, rowBegin, rowEnd, scratch, dstW,
-                      UseNeon(VL_K_VIDEO_UP2X_BILINEAR));
+                      VlSimd_Path(VL_K_VIDEO_UP2X_BILINEAR) == VL_PATH_NEON);
 }
 
 void VideoImg_Upsample2xMidUvRows(const u8* src, i32 srcW, i32 srcH, i32 srcPitch, u8* dst, i32 dstPitch, i32 rowBegin,
                                   i32 rowEnd) {
-  ImgOp_UpScale2xMidRows(src, srcW, srcH, srcPitch, dst, dstPitch, rowBegin, rowEnd, UseNeon(VL_K_VIDEO_UP2X_MID_UV));
+  const bool neon = VlSimd_Path(VL_K_VIDEO_UP2X_MID_UV) == VL_PATH_NEON;
+  ImgOp_UpScale2xMidRows(src, srcW, srcH, srcPitch, dst, dstPitch, rowBegin, rowEnd, neon);
 }
 
 void VideoImg_Upsample2xMidUvSplitRows(const u8* src, i32 srcW, i32 srcH, i32 srcPitch, u8* first, u8* second,
                                        i32 dstPitch, i32 rowBegin, i32 rowEnd) {
-  MidRows(src, srcW, srcH, srcPitch, 2, first, second, dstPitch, rowBegin, rowEnd, UseNeon(VL_K_VIDEO_UP2X_MID_SPLIT));
+  const bool neon = VlSimd_Path(VL_K_VIDEO_UP2X_MID_SPLIT) == VL_PATH_NEON;
+  MidRows(src, srcW, srcH, srcPitch, 2, first, second, dstPitch, rowBegin, rowEnd, neon);
 }
 
 void VideoImg_Downsample2xTask(void* record) {
-  HalveRows(*static_cast<const VideoBandJob*>(record), false, UseNeon(VL_K_VIDEO_DOWN2X));
+  HalveRows(*static_cast<const VideoBandJob*>(record), false, VlSimd_Path(VL_K_VIDEO_DOWN2X) == VL_PATH_NEON);
 }
 
 void VideoImg_Downsample2xUvTask(void* record) {
-  HalveRows(*static_cast<const VideoBandJob*>(record), true, UseNeon(VL_K_VIDEO_DOWN2X_UV));
+  const bool neon = VlSimd_Path(VL_K_VIDEO_DOWN2X_UV) == VL_PATH_NEON;
+  HalveRows(*static_cast<const VideoBandJob*>(record), true, neon);
 }
 
 void VideoImg_Upsample2xMidTask(void* record) {

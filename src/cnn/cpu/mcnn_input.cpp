@@ -17,8 +17,6 @@
 
 namespace {
 
-bool UseNeon() { return VlSimd_Path(VL_K_CNN_INPUT) == VL_PATH_NEON; }
-
 i16 Q(float v) {
   float p = v * 2048.0f;
   p = p >= 0.0f ? p + 0.5f : p - 0.5f;
@@ -181,7 +179,7 @@ u32 MeanNorm(McnnImage* img, const McnnMeanNorm* mn, bool first) {
   if (!mean && !norm) return MCNN_OK;
   if ((mean && !mn->pfMean) || (norm && !mn->pfNorm)) return MCNN_MEANNORM_SHAPE;
   const size_t n = static_cast<size_t>(img->iImgHgt) * img->iImgWth, P = static_cast<size_t>(img->iImgPitch);
-  const bool neon = UseNeon();
+  const bool neon = VlSimd_Path(VL_K_CNN_INPUT) == VL_PATH_NEON;
   auto plane = [&](i32 c) {
     float* x = img->pfImgData + c * P;
     const float m = mean ? mn->pfMean[c] : 0.0f, k = norm ? mn->pfNorm[c] : 0.0f;
@@ -296,7 +294,7 @@ u32 mcResizeBilinearU8(const u8* src, i32 channels, i32 srcW, i32 srcH, u8* dst,
   i32* rows[2] = {rows0, rows0 + rowN};
   Table(srcW, dstW, sx, a0, a1);
   Table(srcH, dstH, sy, b0, b1);
-  const bool neon = UseNeon();
+  const bool neon = VlSimd_Path(VL_K_CNN_INPUT) == VL_PATH_NEON;
   const size_t srcRow = static_cast<size_t>(srcW) * cn;
   i32 prev = -2;
   for (i32 dy = 0; dy < dstH; ++dy) {
@@ -321,7 +319,8 @@ u32 mcCvtPixelToPlanes(const u8* src, i32 W, i32 H, u32 iPixFmt, McnnImage* out)
   if (!out->pfImgData) return MCNN_CVT_NULL;
   if (!CvtOf(iPixFmt, &c)) return MCNN_INPUT_FORMAT;
   const size_t n = static_cast<size_t>(W) * H, P = static_cast<size_t>(out->iImgPitch);
-  const size_t done = UseNeon() ? CvtRun_NEON(src, c, out->pfImgData, P, n) : 0;
+  const bool neon = VlSimd_Path(VL_K_CNN_INPUT) == VL_PATH_NEON;
+  const size_t done = neon ? CvtRun_NEON(src, c, out->pfImgData, P, n) : 0;
   CvtRun_C(src, c, out->pfImgData, P, done, n);
   return MCNN_OK;
 }
