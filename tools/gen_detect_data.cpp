@@ -1,4 +1,4 @@
-// Generator of the detectors' read-only data (src/detect/data/):
+// Generator of the detectors' read-only data (src/detect/tables/):
 //   head_weights.bin  the head network's float32 weight table: for each
 //                     convolution in network order its weights (filter,
 //                     input channel, kernel row, kernel column), then its

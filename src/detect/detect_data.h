@@ -1,5 +1,5 @@
 // Read-only data of the detectors, compiled into the library from the files
-// under src/detect/data/ (written by tools/gen_detect_data). The shipped
+// under src/detect/tables/ (written by tools/gen_detect_data). The shipped
 // values are generated, not trained: a trained set replaces the same files.
 #ifndef VORLUNE_DETECT_DETECT_DATA_H
 #define VORLUNE_DETECT_DETECT_DATA_H

@@ -8,7 +8,7 @@
 // through the layers). Two variants share every value except the output
 // layer's objectness rows (channel 4 of each anchor's tx, ty, tw, th,
 // objectness, class):
-// - inert (stored in src/detect/data and built into the library): zero
+// - inert (stored in src/detect/tables and built into the library): zero
 //   weights and a bias of -30, so every prediction's objectness is about
 //   1e-13 on any picture and the detector reports nothing until a trained
 //   table replaces it;
