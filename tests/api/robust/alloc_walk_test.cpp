@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,6 +117,14 @@ void NetRelease(McnnNetInst** inst) {
 
 const QdsNetOps kStandIn = {NetCreate, NetSize, NetRun, NetRelease};
 
+// The allocation count when the views are ready ("RSR end"): the detectors,
+// whose failures give fewer boxes and so another map, are behind it.
+const vltest::AllocFailure* g_counting = nullptr;
+long g_viewsReadyAt = -1;
+void NoteViewsReady(const char*, const char* format, va_list) {
+  if (g_counting && g_viewsReadyAt < 0 && std::strstr(format, "RSR end")) g_viewsReadyAt = g_counting->Count();
+}
+
 // A calibrated mode-1 handle with the stand-in network.
 void* OpenCalibrated() {
   void* h = nullptr;
@@ -127,6 +136,7 @@ void* OpenCalibrated() {
   EXPECT_EQ(QTX_VLIM_SetCameraImageInfo_W(h, info), VL_OK);
   StillJob* job = static_cast<StillApiCtx*>(h)->job;
   job->engine->disp.net = &kStandIn;
+  EXPECT_EQ(RefocusEngine_SetLogCallback(job->engine, NoteViewsReady), VL_OK);
   // The built-in face tables find nothing; the fixture ones find the drawn
   // pattern, so the segmentation task runs.
   EXPECT_EQ(FaceDet_Destroy(0, job->faceDet), FACE_OK);
@@ -146,7 +156,9 @@ Result Calc(const Scene& s, long failAt, long* count = nullptr) {
   Result r;
   {
     vltest::AllocFailure fail(failAt);
+    g_counting = &fail;
     r.rc = QTX_VLIM_CalcDisparityData_W(h, &s.main.frame, &s.aux.frame, &ask);
+    g_counting = nullptr;
     if (count) *count = fail.Count();
   }
   i32 size = 0;
@@ -198,8 +210,10 @@ std::vector<long> Indices(long total, int samples) {
   return v;
 }
 
+// From index `exactFrom` on, a run that answers as the unfailed one must give
+// its result too: no failure there is tolerated.
 template <typename Run>
-Table Walk(const Result& ref, const std::vector<long>& at, Run run) {
+Table Walk(const Result& ref, const std::vector<long>& at, long exactFrom, Run run) {
   Table t;
   g_liveNets = 0;
   LeakedSinceLastCheck();
@@ -209,11 +223,16 @@ Table Walk(const Result& ref, const std::vector<long>& at, Run run) {
       ++t.noMemory;
     else if (r.rc == ref.rc && r.hash == ref.hash)
       ++t.same;
-    else if (r.rc == ref.rc && ++t.degraded && FullWalk())
-      std::printf("allocation %ld: the same answer with another result\n", n);
-    else
+    else if (r.rc == ref.rc) {
+      ++t.degraded;
+      if (FullWalk()) std::printf("allocation %ld: the same answer with another result\n", n);
+    } else {
       ++t.other;
+    }
     EXPECT_TRUE(r.rc == VL_NO_MEMORY || r.rc == ref.rc) << "allocation " << n << ": " << r.rc;
+    if (n >= exactFrom && r.rc == ref.rc) {
+      EXPECT_EQ(r.hash, ref.hash) << "allocation " << n << ": another result";
+    }
     EXPECT_EQ(g_liveNets.load(), 0) << "allocation " << n << " kept a network instance";
     g_liveNets = 0;
     if (LeakedSinceLastCheck()) {
@@ -229,10 +248,18 @@ Table Walk(const Result& ref, const std::vector<long>& at, Run run) {
 TEST(AllocationWalk, DisparityWithSegmentation) {
   const Scene s = FaceScene();
   long total = 0;
+  g_viewsReadyAt = -1;
   const Result ref = Calc(s, 0, &total);
   ASSERT_EQ(ref.rc, VL_OK);
   ASSERT_GT(total, 100);
-  const Table t = Walk(ref, Indices(total, 4), [&](long n) { return Calc(s, n); });
+  const long exactFrom = g_viewsReadyAt + 1;
+  ASSERT_GT(exactFrom, 1);
+  // The spread, and the steps that once swallowed a failure: the bilateral
+  // grid and solver of the refinement lie in the last third.
+  std::vector<long> at = Indices(total, 4);
+  if (!FullWalk() && !std::getenv("VLTEST_WALK_AT"))
+    for (int k = 0; k < 3; ++k) at.push_back(exactFrom + (total - exactFrom) * (3 + 2 * k) / 10);
+  const Table t = Walk(ref, at, exactFrom, [&](long n) { return Calc(s, n); });
   t.Print("disparity", total);
   EXPECT_GE(t.noMemory, 1);
 }
@@ -270,7 +297,7 @@ TEST(AllocationWalk, RenderWithColourFilter) {
   const Result ref = Render(s, blob, 0, &total);
   ASSERT_EQ(ref.rc, VL_OK);
   ASSERT_GT(total, 10);
-  const Table t = Walk(ref, Indices(total, 12), [&](long n) { return Render(s, blob, n); });
+  const Table t = Walk(ref, Indices(total, 12), total + 1, [&](long n) { return Render(s, blob, n); });
   t.Print("render", total);
   EXPECT_GE(t.noMemory, 1);
 }
