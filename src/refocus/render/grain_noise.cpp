@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <opencv2/core.hpp>
@@ -73,6 +74,8 @@ struct GrainBand {
   const u8* pSamples;
   i32 iN;
   f32 fSparsity;
+  // Set by a resampling band whose row buffers could not be had.
+  std::atomic<bool>* pFailed;
 };
 
 void GrainNoise_DetailTask(GrainBand* t) {
@@ -100,15 +103,17 @@ void GrainNoise_RowsHalfTask(GrainBand* t) {
 }
 
 void GrainNoise_Resample1xTask(GrainBand* t) {
-  GrainNoise_Resample1x(t->pDst->data, t->pSrc->data, t->pDst->cols, t->pDst->rows, static_cast<i32>(t->pDst->step),
+  if (GrainNoise_Resample1x(t->pDst->data, t->pSrc->data, t->pDst->cols, t->pDst->rows, static_cast<i32>(t->pDst->step),
                         t->pSrc->cols, t->pSrc->rows, static_cast<i32>(t->pSrc->step), 128, t->rows.first,
-                        t->rows.end);
+                        t->rows.end) != RENDER_OK)
+    t->pFailed->store(true);
 }
 
 void GrainNoise_Resample2xTask(GrainBand* t) {
-  GrainNoise_Resample2x(t->pDst->data, t->pSrc->data, t->pDst->cols, t->pDst->rows, static_cast<i32>(t->pDst->step),
-                        t->pSrc->cols, t->pSrc->rows, static_cast<i32>(t->pSrc->step), 128, t->rows.first,
-                        t->rows.end);
+  if (GrainNoise_Resample2x(t->pDst->data, t->pSrc->data, t->pDst->cols, t->pDst->rows,
+                            static_cast<i32>(t->pDst->step), t->pSrc->cols, t->pSrc->rows,
+                            static_cast<i32>(t->pSrc->step), 128, t->rows.first, t->rows.end) != RENDER_OK)
+    t->pFailed->store(true);
 }
 
 void GrainNoise_AddTask(GrainBand* t) {
@@ -228,10 +233,15 @@ i32 GrainNoise_Apply(WorkerPool* pool, MemHandle mem, i32 mode, i32 detailThresh
 
   p.pSrc = &P1;
   p.pDst = &P2;
+  std::atomic<bool> failed{false};
+  p.pFailed = &failed;
   if (s == 0)
     Render_RunBands<GrainBand, GrainNoise_Resample1xTask>(pool, 4, h, p, true);
   else
     Render_RunBands<GrainBand, GrainNoise_Resample2xTask>(pool, 4, h, p, true);
+  // A band without its grain rows: nothing is added rather than grain in
+  // some bands only.
+  if (failed.load()) return RENDER_NO_MEMORY;
 
   p.pM = &P2;
   if (wholeImage)
