@@ -124,6 +124,12 @@ long g_viewsReadyAt = -1;
 void NoteViewsReady(const char*, const char* format, va_list) {
   if (g_counting && g_viewsReadyAt < 0 && std::strstr(format, "RSR end")) g_viewsReadyAt = g_counting->Count();
 }
+// The count when the render is done ("DF all end"): the post filter, whose
+// failure leaves the output unstyled, comes after it.
+long g_renderedAt = -1;
+void NoteRendered(const char*, const char* format, va_list) {
+  if (g_counting && g_renderedAt < 0 && std::strstr(format, "DF all end")) g_renderedAt = g_counting->Count();
+}
 
 // A calibrated mode-1 handle with the stand-in network.
 void* OpenCalibrated() {
@@ -175,12 +181,15 @@ Result Render(const Scene& s, const std::vector<u8>& blob, long failAt, long* co
   EXPECT_EQ(QTX_VLIM_Init_W(&h, 2), VL_OK);
   EXPECT_EQ(QTX_VLIM_SetFilterMode_W(h, 3), VL_OK);
   EXPECT_EQ(QTX_VLIM_SetNoiseOnOff_W(h, 1), VL_OK);
+  EXPECT_EQ(RefocusEngine_SetLogCallback(static_cast<StillApiCtx*>(h)->job->engine, NoteRendered), VL_OK);
   vltest::NvFrame out = vltest::NvFromBgr(cv::Mat::zeros(240, 320, CV_8UC3));
   RenderParams p{160, 120, 70};
   Result r;
   {
     vltest::AllocFailure fail(failAt);
+    g_counting = &fail;
     r.rc = QTX_VLIM_Process_W(h, blob.data(), static_cast<i32>(blob.size()), &s.main.frame, &p, &out.frame);
+    g_counting = nullptr;
     if (count) *count = fail.Count();
   }
   r.hash = Hash(out.luma.data(), out.luma.size(), Hash(out.chroma.data(), out.chroma.size()));
@@ -210,10 +219,10 @@ std::vector<long> Indices(long total, int samples) {
   return v;
 }
 
-// From index `exactFrom` on, a run that answers as the unfailed one must give
-// its result too: no failure there is tolerated.
+// From index `exactFrom` up to `exactTo`, a run that answers as the unfailed
+// one must give its result too: no failure there is tolerated.
 template <typename Run>
-Table Walk(const Result& ref, const std::vector<long>& at, long exactFrom, Run run) {
+Table Walk(const Result& ref, const std::vector<long>& at, long exactFrom, long exactTo, Run run) {
   Table t;
   g_liveNets = 0;
   LeakedSinceLastCheck();
@@ -230,7 +239,7 @@ Table Walk(const Result& ref, const std::vector<long>& at, long exactFrom, Run r
       ++t.other;
     }
     EXPECT_TRUE(r.rc == VL_NO_MEMORY || r.rc == ref.rc) << "allocation " << n << ": " << r.rc;
-    if (n >= exactFrom && r.rc == ref.rc) {
+    if (n >= exactFrom && n <= exactTo && r.rc == ref.rc) {
       EXPECT_EQ(r.hash, ref.hash) << "allocation " << n << ": another result";
     }
     EXPECT_EQ(g_liveNets.load(), 0) << "allocation " << n << " kept a network instance";
@@ -259,7 +268,7 @@ TEST(AllocationWalk, DisparityWithSegmentation) {
   std::vector<long> at = Indices(total, 4);
   if (!FullWalk() && !std::getenv("VLTEST_WALK_AT"))
     for (int k = 0; k < 3; ++k) at.push_back(exactFrom + (total - exactFrom) * (3 + 2 * k) / 10);
-  const Table t = Walk(ref, at, exactFrom, [&](long n) { return Calc(s, n); });
+  const Table t = Walk(ref, at, exactFrom, total, [&](long n) { return Calc(s, n); });
   t.Print("disparity", total);
   EXPECT_GE(t.noMemory, 1);
 }
@@ -294,10 +303,12 @@ TEST(AllocationWalk, RenderWithColourFilter) {
     QTX_VLIM_Uninit_W(&h);
   }
   long total = 0;
+  g_renderedAt = -1;
   const Result ref = Render(s, blob, 0, &total);
   ASSERT_EQ(ref.rc, VL_OK);
   ASSERT_GT(total, 10);
-  const Table t = Walk(ref, Indices(total, 12), total + 1, [&](long n) { return Render(s, blob, n); });
+  ASSERT_GT(g_renderedAt, 10);
+  const Table t = Walk(ref, Indices(total, 12), 1, g_renderedAt, [&](long n) { return Render(s, blob, n); });
   t.Print("render", total);
   EXPECT_GE(t.noMemory, 1);
 }
