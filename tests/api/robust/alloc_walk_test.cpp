@@ -117,12 +117,17 @@ void NetRelease(McnnNetInst** inst) {
 
 const QdsNetOps kStandIn = {NetCreate, NetSize, NetRun, NetRelease};
 
-// The allocation count when the views are ready ("RSR end"): the detectors,
-// whose failures give fewer boxes and so another map, are behind it.
+// The allocation counts when the views are ready ("RSR end") and when the
+// refinement's solve is done ("SDRF end"). Before the first lie the
+// detectors, whose failures give fewer boxes and so another map; after the
+// second the steps that skip a part without its memory (DBF's island
+// clean-up, DDRF's region checks) and answer for themselves in their tests.
 const vltest::AllocFailure* g_counting = nullptr;
-long g_viewsReadyAt = -1;
+long g_viewsReadyAt = -1, g_refinedAt = -1;
 void NoteViewsReady(const char*, const char* format, va_list) {
-  if (g_counting && g_viewsReadyAt < 0 && std::strstr(format, "RSR end")) g_viewsReadyAt = g_counting->Count();
+  if (!g_counting) return;
+  if (g_viewsReadyAt < 0 && std::strstr(format, "RSR end")) g_viewsReadyAt = g_counting->Count();
+  if (g_refinedAt < 0 && std::strstr(format, "SDRF end")) g_refinedAt = g_counting->Count();
 }
 // The count when the render is done ("DF all end"): the post filter, whose
 // failure leaves the output unstyled, comes after it.
@@ -257,18 +262,19 @@ Table Walk(const Result& ref, const std::vector<long>& at, long exactFrom, long 
 TEST(AllocationWalk, DisparityWithSegmentation) {
   const Scene s = FaceScene();
   long total = 0;
-  g_viewsReadyAt = -1;
+  g_viewsReadyAt = g_refinedAt = -1;
   const Result ref = Calc(s, 0, &total);
   ASSERT_EQ(ref.rc, VL_OK);
   ASSERT_GT(total, 100);
   const long exactFrom = g_viewsReadyAt + 1;
   ASSERT_GT(exactFrom, 1);
+  ASSERT_GT(g_refinedAt, exactFrom);
   // The spread, and the steps that once swallowed a failure: the bilateral
   // grid and solver of the refinement lie in the last third.
   std::vector<long> at = Indices(total, 4);
   if (!FullWalk() && !std::getenv("VLTEST_WALK_AT"))
-    for (int k = 0; k < 3; ++k) at.push_back(exactFrom + (total - exactFrom) * (3 + 2 * k) / 10);
-  const Table t = Walk(ref, at, exactFrom, total, [&](long n) { return Calc(s, n); });
+    for (int k = 0; k < 3; ++k) at.push_back(exactFrom + (g_refinedAt - exactFrom) * (3 + 3 * k) / 10);
+  const Table t = Walk(ref, at, exactFrom, g_refinedAt, [&](long n) { return Calc(s, n); });
   t.Print("disparity", total);
   EXPECT_GE(t.noMemory, 1);
 }
