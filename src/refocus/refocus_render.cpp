@@ -358,7 +358,10 @@ i32 RefocusEngine_Render(RefocusEngineCtx* e, const u8* record, i32 size, const 
   if (e->renderPath == 1) {
     if (!shapeOk) return Exit(e, input, output, VL_UNSUPPORTED);
     Render_SetupDefault(ctx, radius);
-    Render_SetupArtMask(ctx, ctx->iArtDegree, radius);
+    // Its other answers leave the plain kernels, which still render; without
+    // memory the art kernels are simply missing from the picture.
+    rc = Render_SetupArtMask(ctx, ctx->iArtDegree, radius);
+    if (rc == VL_NO_MEMORY) return Exit(e, input, output, rc);
     REFOCUS_LOG("SSMS end \n");
     rc = Render_PrepareMNDS(ctx, &ctx->matDispNorm, focus);
     if (rc != VL_OK) return Exit(e, input, output, rc);
@@ -369,7 +372,8 @@ i32 RefocusEngine_Render(RefocusEngineCtx* e, const u8* record, i32 size, const 
   } else if (e->renderPath == 2) {
     if (!shapeOk) return Exit(e, input, output, VL_UNSUPPORTED);
     Render_SetupMode2(ctx, radius);
-    Render_SetupArtMask(ctx, ctx->iArtDegree, radius);
+    rc = Render_SetupArtMask(ctx, ctx->iArtDegree, radius);
+    if (rc == VL_NO_MEMORY) return Exit(e, input, output, rc);
     REFOCUS_LOG("SSMS end \n");
     rc = Render_PrepareMNTP(ctx, &ctx->matDispNorm, focus);
     if (rc != VL_OK) return Exit(e, input, output, rc);

@@ -132,7 +132,12 @@ i32 RefocusStep_DBF(WorkerPool* pool, BilateralSolver* solver, const cv::Mat* co
   if (!disparity || !confidence || disparity->type() != CV_8UC1 || confidence->type() != CV_32SC1 ||
       disparity->size() != confidence->size() || !disparity->isContinuous() || disparity->empty())
     return VL_BAD_ARG;
-  BilateralSolver_Run(pool, solver, confidence, disparity);  // a missing solver leaves the map as it is
+  // A missing solver leaves the map as it is and the step goes on; a run
+  // short of memory (its percentile's histogram included, which answers
+  // nothing) leaves it half smoothed, which is not a result.
+  const long failedBefore = MMemThreadFailedAllocations();
+  const i32 run = BilateralSolver_Run(pool, solver, confidence, disparity);
+  if (run == VL_NO_MEMORY || MMemThreadFailedAllocations() != failedBefore) return VL_NO_MEMORY;
 
   const i32 rows = disparity->rows, cols = disparity->cols, step = static_cast<i32>(disparity->step[0]);
   const size_t plane = static_cast<size_t>(rows) * step;

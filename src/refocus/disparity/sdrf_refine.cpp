@@ -188,9 +188,10 @@ i32 Sdrf_SolverRefine(WorkerPool* pool, const cv::Mat* rLuma, const cv::Mat* rCh
   DispMap_ZeroToOne(rWeights);
   // The run's other answers leave the reduced map as it was, which still
   // serves; a run short of memory leaves it half solved.
+  const long failedBefore = MMemThreadFailedAllocations();
   const i32 run = BilateralSolver_Run(pool, s, rWeights, rDisp);
   BilateralSolver_Destroy(s);
-  return run == VL_NO_MEMORY ? VL_NO_MEMORY : VL_OK;
+  return run == VL_NO_MEMORY || MMemThreadFailedAllocations() != failedBefore ? VL_NO_MEMORY : VL_OK;
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <opencv2/core.hpp>
@@ -73,6 +74,8 @@ struct GrainBand {
   const u8* pSamples;
   i32 iN;
   f32 fSparsity;
+  // Set by a resampling band whose row buffers could not be had.
+  std::atomic<bool>* pFailed;
 };
 
 void GrainNoise_DetailTask(GrainBand* t) {
@@ -100,15 +103,17 @@ void GrainNoise_RowsHalfTask(GrainBand* t) {
 }
 
 void GrainNoise_Resample1xTask(GrainBand* t) {
-  GrainNoise_Resample1x(t->pDst->data, t->pSrc->data, t->pDst->cols, t->pDst->rows, static_cast<i32>(t->pDst->step),
+  if (GrainNoise_Resample1x(t->pDst->data, t->pSrc->data, t->pDst->cols, t->pDst->rows, static_cast<i32>(t->pDst->step),
                         t->pSrc->cols, t->pSrc->rows, static_cast<i32>(t->pSrc->step), 128, t->rows.first,
-                        t->rows.end);
+                        t->rows.end) != RENDER_OK)
+    t->pFailed->store(true);
 }
 
 void GrainNoise_Resample2xTask(GrainBand* t) {
-  GrainNoise_Resample2x(t->pDst->data, t->pSrc->data, t->pDst->cols, t->pDst->rows, static_cast<i32>(t->pDst->step),
-                        t->pSrc->cols, t->pSrc->rows, static_cast<i32>(t->pSrc->step), 128, t->rows.first,
-                        t->rows.end);
+  if (GrainNoise_Resample2x(t->pDst->data, t->pSrc->data, t->pDst->cols, t->pDst->rows,
+                            static_cast<i32>(t->pDst->step), t->pSrc->cols, t->pSrc->rows,
+                            static_cast<i32>(t->pSrc->step), 128, t->rows.first, t->rows.end) != RENDER_OK)
+    t->pFailed->store(true);
 }
 
 void GrainNoise_AddTask(GrainBand* t) {
@@ -171,9 +176,9 @@ i32 GrainNoise_Apply(WorkerPool* pool, MemHandle mem, i32 mode, i32 detailThresh
   if (mode == 1) {
     if (detailThresh < 1 || detailRadius < 1) return RENDER_OK;
     cv::Mat M(h, w, CV_8UC1);
-    if (ImgOp_BoxMeanU8(pool, inLuma->data, w, h, static_cast<i32>(inLuma->step), M.data, static_cast<i32>(M.step),
-                        detailRadius) != 0)
-      return RENDER_OK;
+    const i32 mean = ImgOp_BoxMeanU8(pool, inLuma->data, w, h, static_cast<i32>(inLuma->step), M.data,
+                                     static_cast<i32>(M.step), detailRadius);
+    if (mean != 0) return mean == VL_NO_MEMORY ? RENDER_NO_MEMORY : RENDER_OK;
     p.pM = &M;
     p.iThresh = detailThresh;
     Render_RunBands<GrainBand, GrainNoise_DetailTask>(pool, 8, h, p);
@@ -189,15 +194,16 @@ i32 GrainNoise_Apply(WorkerPool* pool, MemHandle mem, i32 mode, i32 detailThresh
   MMemOwnedList blocks(mem);
   const size_t planeBytes = static_cast<size_t>(gw) * gh;
   u8* work = static_cast<u8*>(blocks.Alloc(2 * planeBytes + static_cast<size_t>(w) * h));
-  if (!work) return RENDER_OK;
+  if (!work) return RENDER_NO_MEMORY;
   cv::Mat P0(gh, gw, CV_8UC1, work), P1(gh, gw, CV_8UC1, work + planeBytes);
   cv::Mat P2(h, w, CV_8UC1, work + 2 * planeBytes);
   const i32 U = static_cast<i32>(3.0f * strength + 0.5f);
   i32* counts = blocks.Array<i32>(static_cast<size_t>(2 * U + 1));
-  if (!counts) return RENDER_OK;
+  if (!counts) return RENDER_NO_MEMORY;
   const i32 N = GrainNoise_Counts(strength, counts);
   u8* samples = static_cast<u8*>(blocks.Alloc(static_cast<size_t>(std::max(N, 1))));
-  if (!samples || N < 1) return RENDER_OK;
+  if (!samples) return RENDER_NO_MEMORY;
+  if (N < 1) return RENDER_OK;
   for (i32 v = -U, k = 0; v <= U; ++v)
     for (i32 c = 0; c < counts[v + U]; ++c) samples[k++] = static_cast<u8>(v + 128);
 
@@ -227,10 +233,15 @@ i32 GrainNoise_Apply(WorkerPool* pool, MemHandle mem, i32 mode, i32 detailThresh
 
   p.pSrc = &P1;
   p.pDst = &P2;
+  std::atomic<bool> failed{false};
+  p.pFailed = &failed;
   if (s == 0)
     Render_RunBands<GrainBand, GrainNoise_Resample1xTask>(pool, 4, h, p, true);
   else
     Render_RunBands<GrainBand, GrainNoise_Resample2xTask>(pool, 4, h, p, true);
+  // A band without its grain rows: nothing is added rather than grain in
+  // some bands only.
+  if (failed.load()) return RENDER_NO_MEMORY;
 
   p.pM = &P2;
   if (wholeImage)

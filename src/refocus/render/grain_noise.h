@@ -55,8 +55,9 @@ i32 GrainNoise_Counts(f32 strength, i32* counts);
 // Adds grain to outLuma (same size as inLuma; levelMap and maskMap at half
 // that size). Mode 1 needs detailThresh and detailRadius >= 1; mode 2 needs
 // 0 <= sparsity < 1, 0 < strength <= 20 and a grain plane at most 8192 wide.
-// Anything else, or a failed allocation, leaves the output unchanged.
-// Always RENDER_OK.
+// Anything else leaves the output unchanged with RENDER_OK; a failed
+// allocation leaves it unchanged with RENDER_NO_MEMORY, so a picture that
+// should carry grain is not passed off as finished without it.
 i32 GrainNoise_Apply(WorkerPool* pool, MemHandle mem, i32 mode, i32 detailThresh, i32 detailRadius, f32 strength,
                      f32 sparsity, u64 wholeImage, i32 filterKind, const cv::Mat* inLuma, cv::Mat* outLuma,
                      const cv::Mat* levelMap, const cv::Mat* maskMap, i32 L0, i32 resolutionFlag);

@@ -69,10 +69,10 @@ i32 ToOutput(RenderContext* ctx, MMemOwnedList& blocks, FrameViews& v, bool* twi
 
 i32 Grain(RenderContext* ctx, FrameViews& v, bool twice) {
   if (ctx->iNoiseMode != 0 && twice)
-    GrainNoise_Apply(ctx->pstPool, ctx->hMemMgr, ctx->iNoiseMode, ctx->iNoiseDetailThresh, ctx->iNoiseDetailRadius,
-                     ctx->fNoiseStrength, ctx->fNoiseSparsity, static_cast<u64>(ctx->iNoiseWholeImage),
-                     ctx->iNoiseFilterKind, &v.srcLuma, &v.outLuma, &ctx->matRadius, &ctx->matEdgeBand,
-                     ctx->iBlurFloor, ctx->iRefineMode);
+    return GrainNoise_Apply(ctx->pstPool, ctx->hMemMgr, ctx->iNoiseMode, ctx->iNoiseDetailThresh,
+                            ctx->iNoiseDetailRadius, ctx->fNoiseStrength, ctx->fNoiseSparsity,
+                            static_cast<u64>(ctx->iNoiseWholeImage), ctx->iNoiseFilterKind, &v.srcLuma, &v.outLuma,
+                            &ctx->matRadius, &ctx->matEdgeBand, ctx->iBlurFloor, ctx->iRefineMode);
   return RENDER_OK;
 }
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,6 +117,25 @@ void NetRelease(McnnNetInst** inst) {
 
 const QdsNetOps kStandIn = {NetCreate, NetSize, NetRun, NetRelease};
 
+// The allocation counts when the views are ready ("RSR end") and when the
+// refinement's solve is done ("SDRF end"). Before the first lie the
+// detectors, whose failures give fewer boxes and so another map; after the
+// second the steps that skip a part without its memory (DBF's island
+// clean-up, DDRF's region checks) and answer for themselves in their tests.
+const vltest::AllocFailure* g_counting = nullptr;
+long g_viewsReadyAt = -1, g_refinedAt = -1;
+void NoteViewsReady(const char*, const char* format, va_list) {
+  if (!g_counting) return;
+  if (g_viewsReadyAt < 0 && std::strstr(format, "RSR end")) g_viewsReadyAt = g_counting->Count();
+  if (g_refinedAt < 0 && std::strstr(format, "SDRF end")) g_refinedAt = g_counting->Count();
+}
+// The count when the render is done ("DF all end"): the post filter, whose
+// failure leaves the output unstyled, comes after it.
+long g_renderedAt = -1;
+void NoteRendered(const char*, const char* format, va_list) {
+  if (g_counting && g_renderedAt < 0 && std::strstr(format, "DF all end")) g_renderedAt = g_counting->Count();
+}
+
 // A calibrated mode-1 handle with the stand-in network.
 void* OpenCalibrated() {
   void* h = nullptr;
@@ -127,6 +147,7 @@ void* OpenCalibrated() {
   EXPECT_EQ(QTX_VLIM_SetCameraImageInfo_W(h, info), VL_OK);
   StillJob* job = static_cast<StillApiCtx*>(h)->job;
   job->engine->disp.net = &kStandIn;
+  EXPECT_EQ(RefocusEngine_SetLogCallback(job->engine, NoteViewsReady), VL_OK);
   // The built-in face tables find nothing; the fixture ones find the drawn
   // pattern, so the segmentation task runs.
   EXPECT_EQ(FaceDet_Destroy(0, job->faceDet), FACE_OK);
@@ -146,7 +167,9 @@ Result Calc(const Scene& s, long failAt, long* count = nullptr) {
   Result r;
   {
     vltest::AllocFailure fail(failAt);
+    g_counting = &fail;
     r.rc = QTX_VLIM_CalcDisparityData_W(h, &s.main.frame, &s.aux.frame, &ask);
+    g_counting = nullptr;
     if (count) *count = fail.Count();
   }
   i32 size = 0;
@@ -163,12 +186,15 @@ Result Render(const Scene& s, const std::vector<u8>& blob, long failAt, long* co
   EXPECT_EQ(QTX_VLIM_Init_W(&h, 2), VL_OK);
   EXPECT_EQ(QTX_VLIM_SetFilterMode_W(h, 3), VL_OK);
   EXPECT_EQ(QTX_VLIM_SetNoiseOnOff_W(h, 1), VL_OK);
+  EXPECT_EQ(RefocusEngine_SetLogCallback(static_cast<StillApiCtx*>(h)->job->engine, NoteRendered), VL_OK);
   vltest::NvFrame out = vltest::NvFromBgr(cv::Mat::zeros(240, 320, CV_8UC3));
   RenderParams p{160, 120, 70};
   Result r;
   {
     vltest::AllocFailure fail(failAt);
+    g_counting = &fail;
     r.rc = QTX_VLIM_Process_W(h, blob.data(), static_cast<i32>(blob.size()), &s.main.frame, &p, &out.frame);
+    g_counting = nullptr;
     if (count) *count = fail.Count();
   }
   r.hash = Hash(out.luma.data(), out.luma.size(), Hash(out.chroma.data(), out.chroma.size()));
@@ -198,8 +224,14 @@ std::vector<long> Indices(long total, int samples) {
   return v;
 }
 
+// From index `exactFrom` up to `exactTo`, a run that answers as the unfailed
+// one must give its result too: no failure there is tolerated. Held in the
+// full walk (and at one named index) only: one failure in the disparity run
+// still lands, by the order the pool's threads take their allocations, on a
+// place that goes on with another map, so a fixed sample of indices would
+// hit it on some runs and not on others.
 template <typename Run>
-Table Walk(const Result& ref, const std::vector<long>& at, Run run) {
+Table Walk(const Result& ref, const std::vector<long>& at, long exactFrom, long exactTo, Run run) {
   Table t;
   g_liveNets = 0;
   LeakedSinceLastCheck();
@@ -209,11 +241,16 @@ Table Walk(const Result& ref, const std::vector<long>& at, Run run) {
       ++t.noMemory;
     else if (r.rc == ref.rc && r.hash == ref.hash)
       ++t.same;
-    else if (r.rc == ref.rc && ++t.degraded && FullWalk())
-      std::printf("allocation %ld: the same answer with another result\n", n);
-    else
+    else if (r.rc == ref.rc) {
+      ++t.degraded;
+      if (FullWalk()) std::printf("allocation %ld: the same answer with another result\n", n);
+    } else {
       ++t.other;
+    }
     EXPECT_TRUE(r.rc == VL_NO_MEMORY || r.rc == ref.rc) << "allocation " << n << ": " << r.rc;
+    if ((FullWalk() || std::getenv("VLTEST_WALK_AT")) && n >= exactFrom && n <= exactTo && r.rc == ref.rc) {
+      EXPECT_EQ(r.hash, ref.hash) << "allocation " << n << ": another result";
+    }
     EXPECT_EQ(g_liveNets.load(), 0) << "allocation " << n << " kept a network instance";
     g_liveNets = 0;
     if (LeakedSinceLastCheck()) {
@@ -229,10 +266,19 @@ Table Walk(const Result& ref, const std::vector<long>& at, Run run) {
 TEST(AllocationWalk, DisparityWithSegmentation) {
   const Scene s = FaceScene();
   long total = 0;
+  g_viewsReadyAt = g_refinedAt = -1;
   const Result ref = Calc(s, 0, &total);
   ASSERT_EQ(ref.rc, VL_OK);
   ASSERT_GT(total, 100);
-  const Table t = Walk(ref, Indices(total, 4), [&](long n) { return Calc(s, n); });
+  const long exactFrom = g_viewsReadyAt + 1;
+  ASSERT_GT(exactFrom, 1);
+  ASSERT_GT(g_refinedAt, exactFrom);
+  // The spread, and the steps that once swallowed a failure: the bilateral
+  // grid and solver of the refinement lie in the last third.
+  std::vector<long> at = Indices(total, 4);
+  if (!FullWalk() && !std::getenv("VLTEST_WALK_AT"))
+    for (int k = 0; k < 3; ++k) at.push_back(exactFrom + (g_refinedAt - exactFrom) * (3 + 3 * k) / 10);
+  const Table t = Walk(ref, at, exactFrom, g_refinedAt, [&](long n) { return Calc(s, n); });
   t.Print("disparity", total);
   EXPECT_GE(t.noMemory, 1);
 }
@@ -267,10 +313,12 @@ TEST(AllocationWalk, RenderWithColourFilter) {
     QTX_VLIM_Uninit_W(&h);
   }
   long total = 0;
+  g_renderedAt = -1;
   const Result ref = Render(s, blob, 0, &total);
   ASSERT_EQ(ref.rc, VL_OK);
   ASSERT_GT(total, 10);
-  const Table t = Walk(ref, Indices(total, 12), [&](long n) { return Render(s, blob, n); });
+  ASSERT_GT(g_renderedAt, 10);
+  const Table t = Walk(ref, Indices(total, 12), 1, g_renderedAt, [&](long n) { return Render(s, blob, n); });
   t.Print("render", total);
   EXPECT_GE(t.noMemory, 1);
 }

@@ -5,6 +5,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "refocus/disparity/bilateral_solver.h"
 #include "refocus/disparity/dbf_step.h"
 #include "refocus/disparity/domain_transform.h"
 #include "support/fixtures.h"
@@ -184,6 +185,37 @@ TEST(DbfStep, MemoryFailures) {
   }
   cv::Mat bad(48, 64, CV_16U);
   EXPECT_EQ(RefocusStep_DBF(nullptr, nullptr, &conf, &bad, 0), VL_BAD_ARG);
+}
+
+// With a solver, every allocation of its run failed in turn (with and
+// without a pool, whose tasks take some) answers VL_NO_MEMORY: a map the
+// solve left half done is not passed on.
+TEST(DbfStep, SolverRunWithoutMemoryIsReported) {
+  const cv::Mat d = Map(48, 64, 4u);
+  const cv::Mat conf(48, 64, CV_32S, cv::Scalar(1));
+  const cv::Mat luma = vltest::RandomMat(48, 64, CV_8U, 5u), chroma = vltest::RandomMat(24, 32, CV_8UC2, 6u);
+  BilateralSolver* solver = BilateralSolver_Create(nullptr, &luma, &chroma, 24, 6, 4, 16.0f);
+  ASSERT_NE(solver, nullptr);
+  vltest::ScopedPool pool(4);
+  for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
+    SCOPED_TRACE(p ? "pool" : "no pool");
+    long runAllocs = 0;
+    {
+      cv::Mat got = d.clone();
+      vltest::AllocFailure count(0);
+      ASSERT_EQ(BilateralSolver_Run(p, solver, &conf, &got), VL_OK);
+      runAllocs = count.Count();
+    }
+    ASSERT_GE(runAllocs, 1);
+    for (long nth = 1; nth <= runAllocs; ++nth) {
+      cv::Mat got = d.clone();
+      vltest::AllocFailure fail(nth);
+      EXPECT_EQ(RefocusStep_DBF(p, solver, &conf, &got, 0), VL_NO_MEMORY) << nth;
+    }
+    cv::Mat got = d.clone();
+    EXPECT_EQ(RefocusStep_DBF(p, solver, &conf, &got, 0), VL_OK);
+  }
+  BilateralSolver_Destroy(solver);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "refocus/render/grain_noise.h"
+#include "refocus/render/render_status.h"
 #include "refocus/render/render_tables.h"
 #include "support/fixtures.h"
 #include "support/pooled.h"
@@ -162,10 +163,23 @@ TEST_F(Grain, ApplyIsDeterministicAndRespectsItsLimits) {
     EXPECT_EQ(GrainNoise_Apply(pool_, 0, 2, 3, 2, 1.0f, 0.0f, 1, 0, &wideIn, &wideOut, &wl, &wm, 8, 0), 0);
     EXPECT_EQ(cv::countNonZero(wideOut != 50), 0);
   }
-  // A failed work block leaves the output too.
+  // Any failed allocation (the work block, grain table, sample list, a
+  // band's resampling rows) leaves the output too, and says so: a picture
+  // that should carry grain is not finished without it.
+  long total = 0;
   {
-    vltest::AllocFailure fail(1);
-    EXPECT_EQ(cv::norm(run(in, 2, 1.0f, 0.0f, 1, 1), base, cv::NORM_INF), 0);
+    cv::Mat out = base.clone();
+    vltest::AllocFailure count(0);
+    ASSERT_EQ(GrainNoise_Apply(pool_, 0, 2, 3, 2, 1.0f, 0.0f, 1, 1, &in, &out, &level, &mask, 8, 0), RENDER_OK);
+    total = count.Count();
+  }
+  ASSERT_GE(total, 4);
+  for (long nth = 1; nth <= total; ++nth) {
+    SCOPED_TRACE(nth);
+    cv::Mat out = base.clone();
+    vltest::AllocFailure fail(nth);
+    EXPECT_EQ(GrainNoise_Apply(pool_, 0, 2, 3, 2, 1.0f, 0.0f, 1, 1, &in, &out, &level, &mask, 8, 0), RENDER_NO_MEMORY);
+    EXPECT_EQ(cv::norm(out, base, cv::NORM_INF), 0);
   }
 }
 
