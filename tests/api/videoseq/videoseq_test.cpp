@@ -164,7 +164,7 @@ TEST(VideoSequence, AloeFocusKeptFarBlurredDepthRanked) {
   ASSERT_TRUE(s.ok) << "opencv-doc's aloe pair is needed";
   const Figures f = RunSequence(s, 6);
   EXPECT_LT(f.focusDiff, 1.0);
-  EXPECT_LT(f.farRatio, 0.45);
+  EXPECT_LT(f.farRatio, 0.36);
   EXPECT_GT(f.spearman, 0.15);
   EXPECT_GT(f.coverage, 0.99);
 }
@@ -174,7 +174,7 @@ TEST(VideoSequence, MotorcycleFocusKeptFarBlurred) {
   ASSERT_TRUE(s.ok) << "python3-skimage's motorcycle pair is needed";
   const Figures f = RunSequence(s, 6);
   EXPECT_LT(f.focusDiff, 3.0);
-  EXPECT_LT(f.farRatio, 0.15);
+  EXPECT_LT(f.farRatio, 0.09);
   EXPECT_GT(f.coverage, 0.99);
 }
 
