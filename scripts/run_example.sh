@@ -4,13 +4,22 @@
 # opencv-doc package, or on a rectified pair of your own:
 #
 #   bash scripts/run_example.sh [left.jpg right.jpg [field-of-view-degrees]]
+#   VL_VIDEO_SEQ=my_frames bash scripts/run_example.sh
 #
-# The pictures go to out/.
+# The pictures go to out/. Then the video example runs a 120-frame stereo
+# sequence made from the aloe pair (or VL_VIDEO_SEQ, a folder of your own
+# frames in the layout of tools/video_seq_main.cpp) through a video handle.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 out=${VL_BUILD_ROOT:-build}/release
 cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$out" -j8 --target vorlune vorlune_example
+cmake --build "$out" -j8 --target vorlune vorlune_example vorlune_stereo_seq_gen vorlune_video_seq
 mkdir -p out
 "$out/tools/vorlune_example" "$@"
+seq=${VL_VIDEO_SEQ:-}
+if [ -z "$seq" ]; then
+  seq="$out/aloe_sequence"
+  [ -f "$seq/sequence.txt" ] || "$out/tools/vorlune_stereo_seq_gen" aloe "$seq" 120 0.5
+fi
+"$out/tools/vorlune_video_seq" "$seq"
