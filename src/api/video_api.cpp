@@ -219,8 +219,10 @@ VORLUNE_API i32 QTX_VLVD_SetFilterIntensity_W(void* handle, i32 percent) {
 
 VORLUNE_API i32 QTX_VLVD_FaceTrack_W(void* handle, const ImageFrame* frame, u32* faceCount) {
   VideoApiCtx* c = Ctx(handle);
-  if (faceCount) *faceCount = 0;
-  if (!c || !frame || !faceCount || !c->engine) return VL_BAD_ARG;
+  if (!c || !frame || !faceCount || !c->engine) {
+    if (faceCount) *faceCount = 0;
+    return VL_BAD_ARG;
+  }
   return VideoFaceTrack_Run(&c->track, frame, faceCount);
 }
 

@@ -96,6 +96,30 @@ TEST(VideoFaceTrack, FacesAreTheTrackersOwnAndTheCopyNeedsTheirCount) {
   EXPECT_GE(found, 6);
 }
 
+TEST(VideoFaceTrack, TwoFacesAreCopiedOnlyWithTheirCount) {
+  Handle a;
+  u32 n = 0;
+  for (int k = 0; k < 16 && n < 2; ++k) {
+    cv::Mat img = Background().clone();
+    facetab::DrawFacePattern(img, cv::Point2f(90.0f, 140.0f), 80.0f, 0.0f);
+    facetab::DrawFacePattern(img, cv::Point2f(290.0f, 140.0f), 80.0f, 0.0f);
+    Frame f = MakeFrame(img, PIXFMT_NV21);
+    ASSERT_EQ(QTX_VLVD_FaceTrack_W(a.h, &f.f, &n), VL_OK);
+  }
+  ASSERT_EQ(n, 2u);
+  std::vector<IntRect> rects;
+  std::vector<u32> values;
+  for (i32 count : {1, 3}) EXPECT_EQ(Copy(a.h, rects, values, count), VL_BAD_ARG) << count;
+  ASSERT_EQ(Copy(a.h, rects, values, 2), VL_OK);
+  const cv::Rect left(50, 100, 80, 80), right(250, 100, 80, 80);
+  const bool order = tracktest::IoU(rects[0], left) > tracktest::IoU(rects[0], right);
+  EXPECT_GE(tracktest::IoU(rects[order ? 0 : 1], left), 0.6);
+  EXPECT_GE(tracktest::IoU(rects[order ? 1 : 0], right), 0.6);
+  EXPECT_EQ(values[0], 1u);
+  EXPECT_EQ(values[1], 1u);
+  EXPECT_EQ(values[2], 99u);
+}
+
 TEST(VideoFaceTrack, BuiltInTablesFindNothing) {
   Handle a(false);
   for (int k = 0; k < 6; ++k) {
