@@ -33,10 +33,10 @@ const cv::Mat& Background() {
   return bg;
 }
 
-// Frame k: the pattern (side 80) drifting right from (180, 140), or none.
+// Frame k: the pattern (side 80) drifting right by 6 pixels a frame from (150, 140), or none.
 cv::Mat Picture(int k, bool face = true) {
   cv::Mat img = Background().clone();
-  if (face) facetab::DrawFacePattern(img, cv::Point2f(180.0f + 2.0f * k, 140.0f), 80.0f, 0.0f);
+  if (face) facetab::DrawFacePattern(img, cv::Point2f(150.0f + 6.0f * k, 140.0f), 80.0f, 0.0f);
   return img;
 }
 
@@ -46,6 +46,26 @@ const FaceTableBlob* FixtureTables() {
   for (int i = 0; i < FACE_TRACK_TAB_COUNT; ++i) b[i] = tracktest::Blob(t[i]);
   return b;
 }
+
+// The tracker with the family's settings (orientation 1, scale 16, 5 faces,
+// mode 2, level 1) on a memory manager of its own, as the export makes it.
+struct RefTracker {
+  std::vector<u8> block = std::vector<u8>(VIDEO_TRACK_BLOCK_BYTES);
+  MemHandle mem = MMemMgrCreate(block.data(), block.size());
+  FaceTrackHandle h = nullptr;
+  FaceTrackResult out{};
+  RefTracker() {
+    const FaceTrackFrameDesc d{W, H, PIXFMT_NV21, W};
+    EXPECT_EQ(FaceTrack_CreateWithTables(mem, &d, &out, &h, 1, 16, 5, FixtureTables()), FACE_OK);
+    FaceTrack_SetMode(h, 2);
+    FaceTrack_SetLevel(h, 1);
+  }
+  ~RefTracker() {
+    FaceTrack_Uninit(mem, &h, &out);
+    MMemMgrDestroy(mem);
+  }
+  i32 Run(const ImageFrame& f) { return QFT_StillImageVisagon(mem, h, &f, &out, 2, nullptr, nullptr, nullptr, nullptr); }
+};
 
 struct Handle {
   void* h = nullptr;
@@ -66,27 +86,26 @@ i32 Copy(void* h, std::vector<IntRect>& rects, std::vector<u32>& values, i32 cou
 
 TEST(VideoFaceTrack, FacesAreTheTrackersOwnAndTheCopyNeedsTheirCount) {
   Handle a;
-  tracktest::Tracker ref(W, H, PIXFMT_NV21);  // the family's settings: orientation 1, scale 16, 5 faces, mode 2, level 1
-  ASSERT_EQ(ref.status(), FACE_OK);
+  RefTracker ref;
   int found = 0;
   for (int k = 0; k < 12; ++k) {
     Frame f = MakeFrame(Picture(k), PIXFMT_NV21);
     u32 n = 77;
     ASSERT_EQ(QTX_VLVD_FaceTrack_W(a.h, &f.f, &n), VL_OK);
     ASSERT_EQ(ref.Run(f.f), FACE_OK);
-    ASSERT_EQ(static_cast<i32>(n), ref.out().count) << "frame " << k;
+    ASSERT_EQ(static_cast<i32>(n), ref.out.count) << "frame " << k;
     if (n == 0) continue;
     ++found;
     std::vector<IntRect> rects;
     std::vector<u32> values;
     ASSERT_EQ(Copy(a.h, rects, values, static_cast<i32>(n)), VL_OK);
     for (u32 i = 0; i < n; ++i) {
-      EXPECT_EQ(0, std::memcmp(&rects[i], &ref.out().rects[i], sizeof(IntRect)));
-      EXPECT_EQ(values[i], static_cast<u32>(ref.out().orient));
+      EXPECT_EQ(0, std::memcmp(&rects[i], &ref.out.rects[i], sizeof(IntRect)));
+      EXPECT_EQ(values[i], static_cast<u32>(ref.out.orient));
     }
     EXPECT_EQ(rects[n].left, -7);  // nothing beyond the count
     EXPECT_EQ(values[n], 99u);
-    const cv::Rect truth(cvRound(180 + 2 * k - 40), 100, 80, 80);
+    const cv::Rect truth(150 + 6 * k - 40, 100, 80, 80);
     EXPECT_GE(tracktest::IoU(rects[0], truth), 0.6) << "frame " << k;
     EXPECT_EQ(values[0], 1u);
     // Only the tracked count is accepted.
@@ -158,7 +177,8 @@ TEST(VideoFaceTrack, ArgumentsAndStates) {
   EXPECT_EQ(QTX_VLVD_GetFaceTrackData_W(a.h, nullptr), VL_BAD_ARG);
 
   // Track until the face is there, then the copy's own checks.
-  for (int k = 0; k < 12 && n == 0; ++k) {
+  int k = 0;
+  for (; k < 12 && n == 0; ++k) {
     Frame g = MakeFrame(Picture(k), PIXFMT_NV21);
     ASSERT_EQ(QTX_VLVD_FaceTrack_W(a.h, &g.f, &n), VL_OK);
   }
@@ -184,7 +204,7 @@ TEST(VideoFaceTrack, ArgumentsAndStates) {
     EXPECT_EQ(n, 0u);
   }
   EXPECT_NE(a.c()->track.faceTracker, nullptr);
-  Frame g = MakeFrame(Picture(12), PIXFMT_NV21);
+  Frame g = MakeFrame(Picture(k), PIXFMT_NV21);
   EXPECT_EQ(QTX_VLVD_FaceTrack_W(a.h, &g.f, &n), VL_OK);
   EXPECT_EQ(n, 1u);
 }
