@@ -1,7 +1,8 @@
 // Video frames from outside: a handle with a calibration runs a few frame
 // pairs whose sizes, formats, pitches, planes and parameters come from the
-// input; every plane is a heap block of exactly the bytes its pitch and rows
-// need, so AddressSanitizer sees any access beyond a frame.
+// input, and tracks faces in some of the main frames; every plane is a heap
+// block of exactly the bytes its pitch and rows need, so AddressSanitizer
+// sees any access beyond a frame.
 #include <cstdint>
 #include <vector>
 
@@ -77,6 +78,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VideoParam p{static_cast<int32_t>(in.U16()) - 100, static_cast<int32_t>(in.U16()) - 100, in.U32(),
                  static_cast<uint64_t>(in.Byte() % 3), faces, values, in.Byte() % 4};
     QTX_VLVD_Process_W(h, &main.f, (how & 16) ? nullptr : &aux.f, o, &p);
+    if (how & 32) {
+      // The tracker is made for the first frame tracked; later ones may differ.
+      uint32_t n = 0;
+      QTX_VLVD_FaceTrack_W(h, &main.f, &n);
+      IntRect rects[6];
+      uint32_t vals[6];
+      VideoTrackedFaces got{rects, vals, static_cast<int32_t>(in.Byte() % 7)};
+      QTX_VLVD_GetFaceTrackData_W(h, &got);
+    }
   }
   QTX_VLVD_Uninit_W(&h);
   return 0;

@@ -260,6 +260,14 @@ typedef struct VideoParam {
   int32_t faceCount;
 } VideoParam;
 
+/* Destination of QTX_VLVD_GetFaceTrackData_W: caller-owned arrays of `count`
+ * entries. */
+typedef struct VideoTrackedFaces {
+  IntRect* rects;     /* frame pixels, right and bottom inclusive */
+  uint32_t* values;   /* the faces' orientation code (1..4) */
+  int32_t count;      /* must equal the count the last tracking gave */
+} VideoTrackedFaces;
+
 /* The library's version record (the same as QTX_VLIM_GetVersion_W's). */
 VORLUNE_API const VersionInfo* QTX_VLVD_GetVersion_W(void);
 /* Opens a video handle. VL_NO_MEMORY (the handle is then null). */
@@ -292,6 +300,16 @@ VORLUNE_API int32_t QTX_VLVD_Process_W(void* handle, const ImageFrame* mainFrame
  * percent. */
 VORLUNE_API int32_t QTX_VLVD_SetFilterMode_W(void* handle, uint32_t mode);
 VORLUNE_API int32_t QTX_VLVD_SetFilterIntensity_W(void* handle, int32_t percent);
+/* Tracks faces in a main frame (any later frame must keep the first one's
+ * size and format): *faceCount receives the count, at most 5. VL_BAD_ARG for
+ * a null argument, a handle without engine, or a frame the tracker refuses
+ * (the count is then 0); VL_NO_MEMORY when the tracker could not be made
+ * (it is tried again on the next call). One thread per handle. */
+VORLUNE_API int32_t QTX_VLVD_FaceTrack_W(void* handle, const ImageFrame* frame, uint32_t* faceCount);
+/* Copies the last tracked faces into out's arrays. VL_BAD_ARG for a null
+ * argument or array, no tracker yet, or an out count of 0 or other than the
+ * tracked count. */
+VORLUNE_API int32_t QTX_VLVD_GetFaceTrackData_W(void* handle, VideoTrackedFaces* out);
 
 #ifdef __cplusplus
 }

@@ -29,6 +29,7 @@ bool PlanesPresent(const ImageFrame* f) {
 i32 UninitCtx(VideoApiCtx* c) {
   VideoPostFilter_Release(&c->post);
   const i32 r = c->engine ? VideoRefocus_Uninit(&c->engine) : VL_OK;
+  VideoFaceTrack_Release(&c->track);
   MMemFree(0, c);
   return r;
 }
@@ -214,6 +215,21 @@ VORLUNE_API i32 QTX_VLVD_SetFilterIntensity_W(void* handle, i32 percent) {
   if (!handle) return VL_BAD_ARG;
   Ctx(handle)->post.filterIntensity = static_cast<f32>(percent) / 100.0f;
   return VL_OK;
+}
+
+VORLUNE_API i32 QTX_VLVD_FaceTrack_W(void* handle, const ImageFrame* frame, u32* faceCount) {
+  VideoApiCtx* c = Ctx(handle);
+  if (!c || !frame || !faceCount || !c->engine) {
+    if (faceCount) *faceCount = 0;
+    return VL_BAD_ARG;
+  }
+  return VideoFaceTrack_Run(&c->track, frame, faceCount);
+}
+
+VORLUNE_API i32 QTX_VLVD_GetFaceTrackData_W(void* handle, VideoTrackedFaces* out) {
+  VideoApiCtx* c = Ctx(handle);
+  if (!c || !out || out->count == 0 || !c->engine) return VL_BAD_ARG;
+  return VideoFaceTrack_Copy(&c->track, out->rects, out->values, out->count);
 }
 
 }  // extern "C"

@@ -1,11 +1,12 @@
 // The video interface context behind a QTX_VLVD_ handle: the video refocus
 // engine, the calibration it was given, the status smoothing over frames and
-// the colour filter of the outputs.
+// the colour filter of the outputs and the face tracker.
 #ifndef VORLUNE_API_VIDEO_API_H
 #define VORLUNE_API_VIDEO_API_H
 
 #include "calib/calib_blob.h"
 #include "platform/vl_types.h"
+#include "video/video_face_track.h"
 #include "video/video_post_filter.h"
 #include "video/video_refocus.h"
 
@@ -41,6 +42,7 @@ typedef struct VideoApiCtx {
   u64 reportedStatus;
   i32 frameCounter;
   VideoTuning videoTuning;
+  VideoFaceTracker track;  // made by the first QTX_VLVD_FaceTrack_W
   VideoPostFilter post;  // the outputs' colour filter
 } VideoApiCtx;
 
