@@ -2,6 +2,8 @@
 // the depth-range rating.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -234,7 +236,11 @@ class FallbackFile : public ::testing::Test {
     if (!b.empty()) std::fwrite(b.data(), 1, b.size(), f);
     std::fclose(f);
   }
-  std::string path_ = ::testing::TempDir() + "depth_fallback_cal.bin";
+  // ctest runs each case as a process of its own, side by side: every case
+  // and process writes a file of its own.
+  std::string path_ = ::testing::TempDir() + "depth_fallback_" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                      std::to_string(static_cast<long>(getpid())) + ".bin";
 };
 
 TEST_F(FallbackFile, UnsetPathReadsNothingAndCreationFailsWithOneLogLine) {

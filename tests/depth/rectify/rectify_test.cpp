@@ -1,6 +1,7 @@
 // The image-based rectification, its disparity range, the rectification
 // file and the calibrated transforms.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
@@ -404,7 +405,10 @@ TEST(RectifyEstimate, SyntheticRigTurnedAboutEachAxis) {
 // ---------------------------------------------------------------------------
 // Rectification file
 
-std::string TempPath(const char* name) { return ::testing::TempDir() + name; }
+// One file per process: ctest runs the cases side by side.
+std::string TempPath(const char* name) {
+  return ::testing::TempDir() + std::to_string(static_cast<long>(getpid())) + "_" + name;
+}
 
 void WriteText(const std::string& path, const std::string& text) {
   std::ofstream f(path);
