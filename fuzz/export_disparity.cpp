@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (calibPick >= 224) {
     // The input's own bytes over the container's first 64.
     std::vector<uint8_t> mine = c.Take(64);
-    std::memcpy(calib.data(), mine.data(), mine.size());
+    if (!mine.empty()) std::memcpy(calib.data(), mine.data(), mine.size());
   }
   DataBlob d{calib.data(), static_cast<uint32_t>(calib.size())};
   QTX_VLIM_SetCaliData_W(h, &d);
