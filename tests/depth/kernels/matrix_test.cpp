@@ -179,7 +179,7 @@ TEST(DepthMatrix, CreationReleasesWhatItTookWhenMemoryRunsOut) {
 using DepthMatrixDeath = ::testing::Test;
 
 TEST(DepthMatrixDeath, ChecksStopWithTheirCondition) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
   MatD* A = KESTRUM_qtxCreateMat(0, 2, 2);
   MatD* B = KESTRUM_qtxCreateMat(0, 3, 3);
   VecD* v = KESTRUM_qtxCreateVector(0, 2);
