@@ -243,6 +243,37 @@ VORLUNE_API int32_t QTX_VLIM_GetDisparityData_W(void* handle, uint8_t* blob);
 VORLUNE_API int32_t QTX_VLIM_Process_W(void* handle, const uint8_t* data, int32_t size, const ImageFrame* input,
                                        const RenderParams* params, ImageFrame* output);
 
+/* --- still-image family: enhancement ------------------------------------ */
+
+/* A burst of frames: count, then count frame pointers. A caller allocating it
+ * for n frames takes sizeof(FrameList) + (n - 1) * sizeof(ImageFrame*) bytes. */
+typedef struct FrameList {
+  int64_t count;
+  ImageFrame* frames[1];
+} FrameList;
+
+/* Scene information of QTX_VLIM_Enhancement_W. */
+typedef struct EnhanceInfo {
+  int32_t focusX;      /* focus point for the guide mask, in frame pixels */
+  int32_t focusY;
+  int32_t reserved[3]; /* not read */
+  int32_t iso;         /* selects the tuning band */
+} EnhanceInfo;
+
+/* Fuses a night burst of 2 to 12 usable frames (NV12, NV21 or I420, one
+ * format and size; null entries and entries without pixels are skipped)
+ * into `output` (the same format and size, not one of the frames), tuned by
+ * info->iso and the camera id, optionally guided by the mask a "PMPD"
+ * disparity blob gives (blob null or blobSize below 1: none). The frames
+ * are altered (filtered, warped, used as scratch). VL_BAD_ARG for a null
+ * handle, list, output or info, a count below 1, fewer than 2 or more than
+ * 12 usable frames, a blob that is not a valid "PMPD" blob of at most
+ * blobSize bytes, frames the engine refuses, or a handle without night
+ * engine; VL_UNSUPPORTED when the output is one of the frames; VL_NO_MEMORY.
+ * One thread per handle. */
+VORLUNE_API int32_t QTX_VLIM_Enhancement_W(void* handle, const FrameList* frames, ImageFrame* output,
+                                           const uint8_t* blob, int32_t blobSize, const EnhanceInfo* info);
+
 /* Device kernel binaries are not built by this library: always
  * VL_UNSUPPORTED. Any thread. */
 VORLUNE_API int32_t QTX_BuildDeviceKernelBin(void);
