@@ -78,6 +78,16 @@ void AddSensorNoise(cv::Mat& bgr, int iso, uint32_t seed) {
   }
 }
 
+void ChangeExposure(cv::Mat& bgr, double stops) {
+  if (stops == 0.0) return;
+  const double gain = std::pow(2.0, stops);
+  cv::Mat lut(1, 256, CV_8U);
+  for (int v = 0; v < 256; ++v)
+    lut.at<uint8_t>(v) = cv::saturate_cast<uint8_t>(
+        std::round(255.0 * LinearToSrgb(std::min(1.0, SrgbToLinear(v / 255.0) * gain))));
+  cv::LUT(bgr, lut, bgr);
+}
+
 double LumaNoiseSigma(int iso, double v) {
   const double fullWell = 4000.0 / (iso / 100.0);
   const double l = SrgbToLinear(v / 255.0);
@@ -192,6 +202,7 @@ Burst MakeBurst(const BurstSpec& s) {
       r &= cv::Rect(0, 0, s.width, s.height);
       if (r.area() > 0) object(cv::Rect(0, 0, r.width, r.height)).copyTo(frame(r));
     }
+    ChangeExposure(frame, s.stops);
     b.clean.push_back(frame.clone());
     AddSensorNoise(frame, s.iso, s.seed * 131u + static_cast<uint32_t>(k));
     b.nv21.push_back(ToNv21(frame));

@@ -32,6 +32,7 @@ struct BurstSpec {
   int meshControl = 4;    // control points per side, interpolated bicubically
   bool movingObject = false;  // 64 px square moving 20 px a frame
   int iso = 1600;             // 0: no noise
+  double stops = 0.0;         // exposure change in linear light (-3: an eighth of the light)
 };
 
 struct Burst {
@@ -62,6 +63,9 @@ cv::Point2d TruthMap(const Burst& b, int k, cv::Point2d p);
 // Shot (Poisson) and read (3 electrons) noise in linear light with a full well
 // of 4000 / (iso / 100) electrons, in place on an 8-bit BGR image.
 void AddSensorNoise(cv::Mat& bgr, int iso, uint32_t seed);
+// The exposure of an 8-bit BGR image changed by `stops` in linear light, in
+// place (nothing for 0).
+void ChangeExposure(cv::Mat& bgr, double stops);
 // Standard deviation of the luma noise of a flat grey patch of 8-bit value v
 // under the same model (first-order propagation through the sRGB curve).
 double LumaNoiseSigma(int iso, double v);
