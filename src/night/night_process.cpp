@@ -70,9 +70,10 @@ void FillToneView(const ImageFrame* f, NightToneView* v) {
   v->iZero = 0;
 }
 
-// The crop-and-zoom stage: the crop of the valid rectangle is packed into the
-// spare frame's planes, then enlarged back to the output's size.
-i32 CropAndZoom(WorkerPool* pool, MemHandle mem, ImageFrame* out, ImageFrame* spare, const IntRect& valid) {
+}  // namespace
+
+i32 NightProcess_CropAndZoom(WorkerPool* pool, MemHandle mem, ImageFrame* out, ImageFrame* spare,
+                             const IntRect& valid) {
   const i32 W = out->iWidth, H = out->iHeight;
   IntRect c;
   if (!NightProcess_CropRect(W, H, valid, &c)) return VL_OK;
@@ -126,6 +127,8 @@ i32 CropAndZoom(WorkerPool* pool, MemHandle mem, ImageFrame* out, ImageFrame* sp
   MMemFree(mem, work);
   return rc;
 }
+
+namespace {
 
 // The plain detail pass: the spare frame's luma takes a copy of out's and is
 // the source; the correction is written into out. The weight map's rows lie
@@ -394,7 +397,7 @@ i32 Night_Process(NightHandle* handle, NightParam* params, const NightFrameList*
 
   // Crop and zoom.
   if (work.iPostEnable == 1) {
-    const i32 rc = CropAndZoom(pool, mem, out, spare, valid);
+    const i32 rc = NightProcess_CropAndZoom(pool, mem, out, spare, valid);
     if (rc != VL_OK) return run.Finish(rc);
   }
   return run.Finish(VL_OK);

@@ -12,6 +12,7 @@
 #ifndef VORLUNE_NIGHT_NIGHT_PROCESS_H
 #define VORLUNE_NIGHT_NIGHT_PROCESS_H
 
+#include "common/worker_pool.h"
 #include "night/night_handle.h"
 #include "night/night_param.h"
 
@@ -41,6 +42,16 @@ void NightProcess_WorkingParams(const NightParam* params, i32 count, NightParam*
 // the narrower margin. false when the rectangle is the whole frame (nothing
 // to do) or leaves no crop.
 bool NightProcess_CropRect(i32 W, i32 H, const IntRect& valid, IntRect* crop);
+
+// The crop-and-zoom stage on a 4:2:0 output (0x801, 0x802: interleaved
+// chroma; 0x601: U and V planes): the crop of `valid` is packed into the
+// spare frame's planes (luma in plane 0, the two chroma channels one after
+// the other in plane 1), then each plane is enlarged back to the output's
+// size and written at out's pitches. VL_OK also when there is nothing to do
+// or the work block cannot be allocated (out unchanged); VL_NO_MEMORY when a
+// resize fails (out unchanged).
+i32 NightProcess_CropAndZoom(WorkerPool* pool, MemHandle mem, ImageFrame* out, ImageFrame* spare,
+                             const IntRect& valid);
 
 // Tone strength and mode for a brightness class (NightBrightClass): dim
 // scenes get strength x 1.4, bright ones x 1.6 (truncated), dark ones the
