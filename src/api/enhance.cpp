@@ -6,12 +6,12 @@
 
 #include "api/disparity_blob.h"
 #include "api/export_guard.h"
-#include "common/image_buffer.h"
 #include "night/night_process.h"
 #include "night/night_tuning.h"
 #include "platform/mmem.h"
 #include "refocus/disparity_record.h"
 #include "refocus/refocus_render.h"
+#include "refocus/still_job.h"  // the mask frame's buffer
 
 namespace {
 
