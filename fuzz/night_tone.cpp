@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int k = 0; k < n; ++k) {
     const int idx = c.Byte() % 15;
     int64_t v = static_cast<int16_t>(c.U16());
-    if (idx >= 9) v = static_cast<int64_t>(c.U32()) | (static_cast<int64_t>(static_cast<int32_t>(c.U32())) << 32);
+    if (idx >= 9) v = static_cast<int64_t>(static_cast<uint64_t>(c.U32()) | (static_cast<uint64_t>(c.U32()) << 32));
     words[idx] = v;
   }
   const uint8_t mode = c.Byte();
