@@ -548,3 +548,123 @@ TEST(NightToneRun, OtherLayoutsRun) {
     }
   }
 }
+
+namespace {
+
+// A stage's result rebuilt from its parts: block planes, E smoothed with
+// (90, 90, 80, 2), Q with the stage's own percentages, then the row rule.
+struct Rebuilt {
+  std::vector<i16> L, E, Q, work;
+  i64 hw, hh;
+  Rebuilt(const std::vector<u8>& y, i64 w, i64 h, const i16* logTable, i64 qMin, i64 qStep) {
+    hw = w / 2, hh = h / 2;
+    const i64 n = hw * hh;
+    L.resize(n), E.resize(n), Q.resize(n);
+    const u32 cap = static_cast<u32>(n >= 2048 ? n / 2 : 1024);
+    work.resize(cap);
+    EXPECT_EQ(NightTone_BuildBasePlanar(0, nullptr, y.data(), h, w, w, L.data(), E.data(), Q.data(), hh, hw, logTable,
+                                        work.data(), cap, 80, 1),
+              0);
+    EXPECT_EQ(NightTone_SmoothPlane(0, nullptr, E.data(), hh, hw, E.data(), hh, hw, 90, 90, work.data(), cap, 80, 2), 0);
+    EXPECT_EQ(NightTone_SmoothPlane(0, nullptr, Q.data(), hh, hw, Q.data(), hh, hw, 90, 90, work.data(), cap, qMin, qStep), 0);
+  }
+};
+
+struct StageSetup {
+  Scene s;
+  std::vector<u32> corner = std::vector<u32>(4098);
+  u16* D = nullptr;
+  i64 c = 0;
+  i64 g = 0;
+  StageSetup(Nv& im, i64 mode, float cornerRatio, double strength) {
+    EXPECT_EQ(Analyse(im, s), 0);
+    s.st.iSaturation = 40;
+    s.st.iBaseLevel = 80;
+    s.st.iMode = mode;
+    EXPECT_EQ(NightTone_BuildLowLightGain(0, &s.st), 0);
+    NightTone_BuildCornerMap(0, static_cast<i32>(im.w), static_cast<i32>(im.h), 0, 0, corner.data(), 1, 0.7f, cornerRatio);
+    s.st.pCornerMap = corner.data();
+    EXPECT_EQ(NightTone_BuildDetailGain(0, &D, &c, strength), 0);
+    const i64 ml = s.st.iMeanLog;
+    g = ml + ((1024 - ml + NightToneLogTable[(s.st.iTargetLevel + 50) / 100]) >> 1);
+  }
+  ~StageSetup() {
+    s.st.pCornerMap = nullptr;
+    MMemFree(0, D);
+  }
+};
+
+}  // namespace
+
+// The two-plane stage equals its parts: Q smoothed with (90, 90, 70, 5), the
+// corner row of each pair's first image row, the full rule per row pair.
+TEST(NightToneStages, TwoPlaneEqualsItsParts) {
+  PoolHolder ph;
+  Nv im = DarkScene(256, 260, 12);
+  for (auto& v : im.y) v = static_cast<u8>(v / 3);  // block lumas below 32 take the low-light rule
+  StageSetup su(im, 1, 0.8f, 2.0);
+  Rebuilt rb(im.y, im.w, im.h, NightTone_LumaLog(&su.s.st), 70, 5);
+  Nv ref = im;
+  std::vector<u32> packed(rb.hw);
+  std::vector<i32> crow(im.w);
+  for (i64 r = 0; r < rb.hh; ++r) {
+    NightTone_CornerRow(crow.data(), su.corner.data(), 2 * r, im.w, im.h);
+    NightTone_PackRows(rb.L.data() + r * rb.hw, rb.E.data() + r * rb.hw, packed.data(), rb.hw);
+    NightTone_ApplyRowPair(ref.y.data() + 2 * r * im.w, ref.y.data() + (2 * r + 1) * im.w, ref.c.data() + r * im.w,
+                           packed.data(), rb.Q.data() + r * rb.hw, im.w, su.D + su.c, &su.s.st, su.g, crow.data());
+  }
+  ASSERT_EQ(NightTone_StageTwoPlane(0, ph.pool, im.y.data(), im.w, im.c.data(), im.w, im.h, im.w, &su.s.st, su.D + su.c,
+                                    0, 0, 1, 1, nullptr, 0),
+            0);
+  EXPECT_EQ(im.y, ref.y);
+  EXPECT_EQ(im.c, ref.c);
+}
+
+// The three-plane 4:2:0 stage in mode 1 against its rule written out: Q
+// smoothed with (90, 90, 80, 2), no corner weight, the low-light factor on
+// luma once and on chroma twice.
+TEST(NightToneStages, Planar420EqualsItsRule) {
+  Nv im = DarkScene(128, 96, 13);
+  for (auto& v : im.y) v = static_cast<u8>(v / 3);
+  StageSetup su(im, 1, 0.8f, 2.0);
+  Rebuilt rb(im.y, im.w, im.h, NightTone_LumaLog(&su.s.st), 80, 2);
+  const i64 cw = im.w / 2, chh = im.h / 2;
+  std::vector<u8> Y = im.y, U(cw * chh), V(cw * chh);
+  for (i64 i = 0; i < cw * chh; ++i) U[i] = im.c[2 * i], V[i] = im.c[2 * i + 1];
+  std::vector<u8> Yr = Y, Ur = U, Vr = V;
+  const NightToneState& st = su.s.st;
+  const u8* T1 = NightTone_LumaTable(&st);
+  const u8* T2 = NightTone_ChromaTable(&st);
+  const i16* T3 = NightTone_LumaLog(&st);
+  const i64* M = NightTone_ToneGain(&st);
+  const u16* D = su.D + su.c;
+  auto clamp = [](i64 v) { return static_cast<u8>(std::min<i64>(255, std::max<i64>(0, v))); };
+  for (i64 j = 0; j < chh; ++j)
+    for (i64 i = 0; i < cw; ++i) {
+      const i64 L = rb.L[j * cw + i], E = rb.E[j * cw + i], Q = rb.Q[j * cw + i];
+      const i64 k = NightToneEdgeWeights[(3 * E) >> 3];
+      i64 d00 = 0;
+      const i64 idx[4] = {2 * j * im.w + 2 * i, 2 * j * im.w + 2 * i + 1, (2 * j + 1) * im.w + 2 * i,
+                          (2 * j + 1) * im.w + 2 * i + 1};
+      for (int t = 0; t < 4; ++t) {
+        const i64 y = Yr[idx[t]];
+        const i64 d = static_cast<i16>(D[(su.g - T3[y] + (((T3[y] - L) * k) >> 10)) >> 1]);
+        if (t == 0) d00 = d;
+        const i64 gain = Q <= 31 ? ((st.pLowLight[Q] * (d - 256)) >> 10) + 256 : d;
+        Yr[idx[t]] = clamp((((gain * M[T1[y]]) >> 14) * T1[y]) >> 8);
+      }
+      const i64 gc = Q <= 31 ? ((((st.pLowLight[Q] * (d00 - 256)) >> 10) * st.pLowLight[Q]) >> 10) + 256 : d00;
+      const i64 cg = (gc * st.iSaturation) >> 5;
+      Ur[j * cw + i] = clamp(((128 + (T2[U[j * cw + i]] - 128) * cg) >> 8) + 128);
+      Vr[j * cw + i] = clamp(((128 + (T2[V[j * cw + i]] - 128) * cg) >> 8) + 128);
+    }
+  ASSERT_EQ(NightTone_StagePlanar420(0, nullptr, Y.data(), im.w, U.data(), cw, V.data(), cw, im.h, im.w, &su.s.st, D, 0,
+                                     0, 1, nullptr, 0),
+            0);
+  EXPECT_EQ(Y, Yr);
+  EXPECT_EQ(U, Ur);
+  EXPECT_EQ(V, Vr);
+  bool lowSeen = false;
+  for (i16 q : rb.Q) lowSeen |= q <= 31;
+  EXPECT_TRUE(lowSeen);
+}
