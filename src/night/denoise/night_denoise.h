@@ -147,6 +147,10 @@ i32 NightPyr_RangeDenoise(MemHandle mem, WorkerPool* pool, ImageFrame* img, Imag
 i32 NightPyr_Build(MemHandle mem, WorkerPool* pool, const ImageFrame* img, NightPlane lumaPyr[NIGHT_PYR_LEVELS],
                    NightPlane chromaPyr[NIGHT_PYR_LEVELS][2], i32 levels, bool luma, bool chroma);
 
+// Band count of the range filter for a plane of `height` rows (8 under 1024
+// rows, else 16) and, in *size, the band height (height / n + 3) & ~3.
+i32 NightPyr_RangeBands(i32 height, i32* size);
+
 // 3 x 3 range-weighted filter of src into dst (same size). VL_OK;
 // VL_NO_MEMORY when its event cannot be created.
 i32 NightPyr_RangeFilter(MemHandle mem, WorkerPool* pool, const NightPlane* src, NightPlane* dst, const u32* W,
