@@ -178,8 +178,14 @@ i32 NightPyr_Up2x(MemHandle mem, WorkerPool* pool, const NightPlane* src, NightP
 
 // Smooths out's interleaved chroma at quarter resolution under a BGR guide
 // made from quarter luma and chroma; `size` gives the radius (size >> 1) + 1.
-// VL_OK; VL_NO_MEMORY; a status of the steps (chroma unchanged then).
+// 0x801 and 0x802 directly; 0x601 and 0x605 through an interleaved copy of
+// V and U; other layouts, and images under 16 samples either way, are left
+// alone (VL_OK). VL_OK; VL_NO_MEMORY; a status of the steps (chroma
+// unchanged then).
 i32 NightChroma_GuidedDenoise(MemHandle mem, WorkerPool* pool, ImageFrame* out, i32 size);
+
+// The guided filter's radius for a size from the size table: (size >> 1) + 1.
+i32 NightChroma_GuidedRadius(i32 size);
 
 // Full-range YCrCb to B, G, R bytes (even chroma byte Cr) into guide (0x201).
 // VL_OK; VL_BAD_ARG for a null argument or a guide of another format.

@@ -40,7 +40,7 @@ struct Frame {
   bool operator==(const Frame& o) const { return p[0] == o.p[0] && p[1] == o.p[1] && p[2] == o.p[2]; }
   // The image bytes of each plane, padding left out.
   bool SameImage(const Frame& o) const {
-    const int cw = f.uPixFmt == 0x601 ? f.iWidth / 2 : (f.iWidth & ~1);
+    const int cw = (f.uPixFmt == 0x601 || f.uPixFmt == 0x605) ? f.iWidth / 2 : (f.iWidth & ~1);
     const int rows[3] = {f.iHeight, f.iHeight / 2, f.iHeight / 2};
     const int cols[3] = {f.iWidth, cw, cw};
     for (int i = 0; i < 3; ++i) {
@@ -71,7 +71,7 @@ inline Frame MakeFrame(u32 fmt, int w, int h, uint32_t seed, int pad = 3) {
   };
   fill(0, w, h);
   if (fmt == 0x801 || fmt == 0x802) fill(1, w & ~1, h / 2);
-  if (fmt == 0x601) {
+  if (fmt == 0x601 || fmt == 0x605) {
     fill(1, w / 2, h / 2);
     fill(2, w / 2, h / 2);
   }
