@@ -147,6 +147,10 @@ i32 NightPyr_RangeDenoise(MemHandle mem, WorkerPool* pool, ImageFrame* img, Imag
 i32 NightPyr_Build(MemHandle mem, WorkerPool* pool, const ImageFrame* img, NightPlane lumaPyr[NIGHT_PYR_LEVELS],
                    NightPlane chromaPyr[NIGHT_PYR_LEVELS][2], i32 levels, bool luma, bool chroma);
 
+// Band count of the range filter for a plane of `height` rows (8 under 1024
+// rows, else 16) and, in *size, the band height (height / n + 3) & ~3.
+i32 NightPyr_RangeBands(i32 height, i32* size);
+
 // 3 x 3 range-weighted filter of src into dst (same size). VL_OK;
 // VL_NO_MEMORY when its event cannot be created.
 i32 NightPyr_RangeFilter(MemHandle mem, WorkerPool* pool, const NightPlane* src, NightPlane* dst, const u32* W,
@@ -174,8 +178,14 @@ i32 NightPyr_Up2x(MemHandle mem, WorkerPool* pool, const NightPlane* src, NightP
 
 // Smooths out's interleaved chroma at quarter resolution under a BGR guide
 // made from quarter luma and chroma; `size` gives the radius (size >> 1) + 1.
-// VL_OK; VL_NO_MEMORY; a status of the steps (chroma unchanged then).
+// 0x801 and 0x802 directly; 0x601 and 0x605 through an interleaved copy of
+// V and U; other layouts, and images under 16 samples either way, are left
+// alone (VL_OK). VL_OK; VL_NO_MEMORY; a status of the steps (chroma
+// unchanged then).
 i32 NightChroma_GuidedDenoise(MemHandle mem, WorkerPool* pool, ImageFrame* out, i32 size);
+
+// The guided filter's radius for a size from the size table: (size >> 1) + 1.
+i32 NightChroma_GuidedRadius(i32 size);
 
 // Full-range YCrCb to B, G, R bytes (even chroma byte Cr) into guide (0x201).
 // VL_OK; VL_BAD_ARG for a null argument or a guide of another format.
