@@ -9,12 +9,16 @@
 # The pictures go to out/. Then the video example runs a 120-frame stereo
 # sequence made from the aloe pair (or VL_VIDEO_SEQ, a folder of your own
 # frames in the layout of tools/video_seq_main.cpp) through a video handle.
+# Last, the night example fuses a dark six-frame ISO 1600 burst made from
+# opencv-doc's building.jpg (or VL_NIGHT_IMAGES, 2 to 12 pictures of one
+# scene) through a still handle's enhancement export, writing the noisy
+# frame, the result and both side by side into out/ with PSNR and time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 out=${VL_BUILD_ROOT:-build}/release
 cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$out" -j8 --target vorlune vorlune_example vorlune_stereo_seq_gen vorlune_video_seq
+cmake --build "$out" -j8 --target vorlune vorlune_example vorlune_stereo_seq_gen vorlune_video_seq vorlune_night_enhance
 mkdir -p out
 "$out/tools/vorlune_example" "$@"
 seq=${VL_VIDEO_SEQ:-}
@@ -23,3 +27,5 @@ if [ -z "$seq" ]; then
   [ -f "$seq/sequence.txt" ] || "$out/tools/vorlune_stereo_seq_gen" aloe "$seq" 120 0.5
 fi
 "$out/tools/vorlune_video_seq" "$seq"
+# shellcheck disable=SC2086
+"$out/tools/vorlune_night_enhance" ${VL_NIGHT_IMAGES:-}
