@@ -259,6 +259,19 @@ i32 Night_Process(NightHandle* handle, NightParam* params, const NightFrameList*
     if (frames->frames[i]->uPixFmt != fmt) return run.Finish(VL_BAD_ARG);
   const i32 W = f0->iWidth, H = f0->iHeight;
   if (out->iWidth != W || out->iHeight != H) return run.Finish(VL_BAD_ARG);
+  // Every plane the stages read or write, at pitches that hold a row.
+  const i32 planes = fmt == PIXFMT_I420 ? 3 : 2;
+  auto planesOk = [&](const ImageFrame* f) {
+    for (i32 p = 0; p < planes; ++p)
+      if (!f->pu8Plane[p] || f->iPitch[p] < (p == 0 || planes == 2 ? W : W / 2)) return false;
+    return true;
+  };
+  if (!planesOk(out)) return run.Finish(VL_BAD_ARG);
+  i32 maxPitch = 0;
+  for (i32 i = 0; i < count; ++i) {
+    if (!planesOk(frames->frames[i])) return run.Finish(VL_BAD_ARG);
+    maxPitch = std::max(maxPitch, frames->frames[i]->iPitch[0]);
+  }
   // Small images: frame 0 as it is.
   if (W < 100 || H < 100) {
     const i32 rc = NightImg_Copy(out, f0);
@@ -275,19 +288,6 @@ i32 Night_Process(NightHandle* handle, NightParam* params, const NightFrameList*
     if (f->iWidth != W || f->iHeight != H) return run.Finish(VL_BAD_ARG);
   }
   if ((W & 1) || (H & 1)) return run.Finish(VL_BAD_ARG);
-  // Every plane the stages read or write, at pitches that hold a row.
-  const i32 planes = fmt == PIXFMT_I420 ? 3 : 2;
-  auto planesOk = [&](const ImageFrame* f) {
-    for (i32 p = 0; p < planes; ++p)
-      if (!f->pu8Plane[p] || f->iPitch[p] < (p == 0 || planes == 2 ? W : W / 2)) return false;
-    return true;
-  };
-  if (!planesOk(out)) return run.Finish(VL_BAD_ARG);
-  i32 maxPitch = 0;
-  for (i32 i = 0; i < count; ++i) {
-    if (!planesOk(frames->frames[i])) return run.Finish(VL_BAD_ARG);
-    maxPitch = std::max(maxPitch, frames->frames[i]->iPitch[0]);
-  }
 
   NightParam work;
   NightProcess_WorkingParams(params, count, &work);
