@@ -180,6 +180,19 @@ TEST(NightProcessArgs, SmallImagesAreCopiedAtTheOutputsPitches) {
   }
 }
 
+TEST(NightProcessArgs, HundredPixelsIsNotSmall) {
+  Handle hd;
+  NightParam p = Quiet(0);
+  const struct { int w, h, count; i32 expect; } cases[] = {
+      {100, 100, 1, VL_BAD_ARG}, {100, 100, 13, VL_BAD_ARG}, {99, 2000, 1, VL_OK}, {2000, 99, 1, VL_OK},
+      {100, 100, 2, VL_OK}};
+  for (const auto& c : cases) {
+    Frames f(c.count < 13 ? c.count : 12, c.w, c.h, PIXFMT_NV21), o(1, c.w, c.h, PIXFMT_NV21);
+    f.list.count = c.count;
+    EXPECT_EQ(Night_Process(hd.h, &p, &f.list, &o.img[0]), c.expect) << c.w << "x" << c.h << " count " << c.count;
+  }
+}
+
 TEST(NightProcessArgs, WorkingParametersAreClamped) {
   NightParam in;
   NightParam_Init(&in);
