@@ -84,6 +84,15 @@ std::vector<u64> Bimodal(uint32_t seed, double m1, double s1, double m2, double 
   return h;
 }
 
+// 99.5 % of the samples in one bin, 0.5 % far above: the backward pass
+// scores its first threshold at a weight of 0.005, above the skip limit.
+std::vector<u64> Spike() {
+  std::vector<u64> h(256, 0);
+  h[100] = 19900;
+  h[200] = 100;
+  return h;
+}
+
 i64 Total(const std::vector<u64>& h) {
   i64 n = 0;
   for (u64 c : h) n += static_cast<i64>(c);
@@ -200,7 +209,7 @@ TEST(NightBright, SplitThresholdMatchesBruteForceInEveryMode) {
   const std::vector<std::vector<u64>> hists = {
       Bimodal(1, 40, 8, 160, 20, 30000, 20000), Bimodal(2, 20, 5, 200, 10, 90000, 5000),
       Bimodal(3, 30, 10, 230, 6, 3000, 60000), Bimodal(4, 90, 30, 140, 25, 40000, 40000),
-      Bimodal(5, 10, 3, 12, 2, 5000, 5000)};
+      Bimodal(5, 10, 3, 12, 2, 5000, 5000), Spike()};
   for (size_t k = 0; k < hists.size(); ++k) {
     const std::vector<u64>& h = hists[k];
     const i64 n = Total(h);
@@ -214,6 +223,8 @@ TEST(NightBright, SplitThresholdMatchesBruteForceInEveryMode) {
         EXPECT_EQ(q, qRef) << k << " mode " << mode;
       }
   }
+  u64 u = 0, q5 = 0;
+  EXPECT_EQ(NightStat_SplitThreshold(hists[5].data(), 20000, &q5, 0, &u), 150);
   // The mode-3 choice: mostly dark re-splits the lower part, mostly bright
   // the upper one.
   u64 used = 0, q = 0;

@@ -71,6 +71,8 @@ NightParam Quiet(i32 fusion) {
   p.iFusionLevel = fusion;
   p.iMergeStrength = 0, p.iMergeOffset = 0, p.iMergeWindow = 32;
   p.iDenoiseLevel = 0, p.iDenoiseLevel2 = 0, p.iDetailLevel = 0, p.iPostEnable = 0;
+  // No keep copy: nothing but the count check stops a lone frame.
+  p.iKeepMerged = 1;
   return p;
 }
 
@@ -191,6 +193,22 @@ TEST(NightProcessArgs, HundredPixelsIsNotSmall) {
     f.list.count = c.count;
     EXPECT_EQ(Night_Process(hd.h, &p, &f.list, &o.img[0]), c.expect) << c.w << "x" << c.h << " count " << c.count;
   }
+}
+
+TEST(NightProcessArgs, ScratchOfTheFramesPitchNeverOverrunsTheOutput) {
+  // Frames with wide rows, an output whose luma plane is exactly W x H with
+  // a guard zone behind it: the pre-filter's scratch must not use it.
+  const int W = 160, H = 120;
+  Frames f(3, W, H, PIXFMT_NV21, 64);
+  std::vector<u8> luma(static_cast<size_t>(W) * H + 64 * H, 0x5A), chroma(static_cast<size_t>(W) * H / 2);
+  ImageFrame out{};
+  out.uPixFmt = PIXFMT_NV21, out.iWidth = W, out.iHeight = H;
+  out.pu8Plane[0] = luma.data(), out.iPitch[0] = W, out.pu8Plane[1] = chroma.data(), out.iPitch[1] = W;
+  Handle hd;
+  NightParam p = Quiet(4);
+  p.iPreFiltType = 0, p.iPreFiltSize = 3;
+  ASSERT_EQ(Night_Process(hd.h, &p, &f.list, &out), VL_OK);
+  for (size_t i = static_cast<size_t>(W) * H; i < luma.size(); ++i) ASSERT_EQ(luma[i], 0x5A) << i;
 }
 
 TEST(NightProcessArgs, WorkingParametersAreClamped) {
