@@ -261,13 +261,15 @@ typedef struct EnhanceInfo {
 } EnhanceInfo;
 
 /* Fuses a night burst of 2 to 12 usable frames (NV12, NV21 or I420, one
- * format and size; null entries and entries without pixels are skipped)
+ * format and size; null entries and entries without pixels are skipped;
+ * frames narrower or lower than 100 pixels are not fused: the first usable
+ * one, of 1 to 12, is copied)
  * into `output` (the same format and size, not one of the frames), tuned by
  * info->iso and the camera id, optionally guided by the mask a "PMPD"
  * disparity blob gives (blob null or blobSize below 1: none). The frames
  * are altered (filtered, warped, used as scratch). VL_BAD_ARG for a null
- * handle, list, output or info, a count below 1, fewer than 2 or more than
- * 12 usable frames, a blob that is not a valid "PMPD" blob of at most
+ * handle, list, output or info, a count below 1, too few or more than 12
+ * usable frames, a blob that is not a valid "PMPD" blob of at most
  * blobSize bytes, frames the engine refuses, or a handle without night
  * engine; VL_UNSUPPORTED when the output is one of the frames; VL_NO_MEMORY.
  * One thread per handle. */
