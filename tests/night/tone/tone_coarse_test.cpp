@@ -157,3 +157,104 @@ TEST(NightToneCoarse, OddSizesAndRepeats) {
   }
   WorkerPool_Destroy(pool);
 }
+
+namespace {
+
+// Rows of the 15.120 rules written out on plain ints.
+std::vector<int> Widen(const std::vector<int>& in, int f) {
+  const int n = static_cast<int>(in.size());
+  std::vector<int> out(f * n);
+  for (int i = 0; i < n; ++i) {
+    out[f * i] = in[i];
+    if (i + 1 < n) {
+      const int a = in[i], b = in[i + 1], m = (a + b) >> 1;
+      if (f == 2) {
+        out[2 * i + 1] = m;
+      } else {
+        out[4 * i + 1] = (m + a) >> 1;
+        out[4 * i + 2] = m;
+        out[4 * i + 3] = (m + b) >> 1;
+      }
+    }
+  }
+  for (int k = 1; k < f; ++k) out[f * (n - 1) + k] = in[n - 1];
+  return out;
+}
+std::vector<int> Mean(const std::vector<int>& a, const std::vector<int>& b) {
+  std::vector<int> o(a.size());
+  for (size_t i = 0; i < a.size(); ++i) o[i] = (a[i] + b[i]) >> 1;
+  return o;
+}
+
+}  // namespace
+
+// The two-plane stage at codes 2 and 3 against its rule: coarse planes
+// widened and interpolated between rows, one multiplier per block from the
+// top-left pixel, the low-light factor twice on chroma, the corner weight on
+// the chroma factor.
+TEST(NightToneCoarse, TwoPlaneFollowsTheCoarseRule) {
+  const i64 w = 72, h = 56;
+  for (i64 scale : {2, 3}) {
+    Planes src = Make(NIGHT_TONE_NV21, w, h, 9, false);
+    CoarseSetup s(src.y, w, h, 0.8f, 1);
+    const int bs = scale == 2 ? 4 : 8, f = bs / 2;
+    const i64 pw = (w + bs - 1) / bs, ph = (h + bs - 1) / bs;
+    std::vector<i16> L(pw * ph), E(pw * ph), Q(pw * ph), work(1024);
+    ASSERT_EQ(NightTone_BuildBasePlanar(0, nullptr, src.y.data(), h, w, w, L.data(), E.data(), Q.data(), ph, pw,
+                                        NightTone_LumaLog(&s.st), work.data(), 1024, 80, scale),
+              0);
+    ASSERT_EQ(NightTone_SmoothPlane(0, nullptr, E.data(), ph, pw, E.data(), ph, pw, 90, 90, work.data(), 1024, 80, 2), 0);
+    ASSERT_EQ(NightTone_SmoothPlane(0, nullptr, Q.data(), ph, pw, Q.data(), ph, pw, 90, 90, work.data(), 1024, 70, 5), 0);
+    auto row = [&](const std::vector<i16>& p, i64 j) {
+      return Widen(std::vector<int>(p.begin() + j * pw, p.begin() + (j + 1) * pw), f);
+    };
+    auto halfRow = [&](const std::vector<i16>& p, i64 r) {
+      i64 j = r / f, ph_ = r % f;
+      if (j >= ph) j = ph - 1, ph_ = 0;
+      if (ph_ == 0 || j + 1 >= ph) return row(p, j);
+      const std::vector<int> a = row(p, j), b = row(p, j + 1), m = Mean(a, b);
+      if (f == 2) return m;
+      return ph_ == 1 ? Mean(a, m) : ph_ == 2 ? m : Mean(m, b);
+    };
+    Planes ref = src;
+    const NightToneState& st = s.st;
+    const u8* T1 = NightTone_LumaTable(&st);
+    const u8* T2 = NightTone_ChromaTable(&st);
+    const i16* T3 = NightTone_LumaLog(&st);
+    const i64* M = NightTone_ToneGain(&st);
+    const i64* GT = st.pLowLight;
+    const i64 ml = st.iMeanLog, g = ml + ((1024 - ml + NightToneLogTable[(st.iTargetLevel + 50) / 100]) >> 1);
+    auto clamp = [](i64 v) { return static_cast<u8>(std::min<i64>(255, std::max<i64>(0, v))); };
+    std::vector<i32> crow(w);
+    bool low = false;
+    for (i64 r = 0; r < h / 2; ++r) {
+      const std::vector<int> Lr = halfRow(L, r), Er = halfRow(E, r), Qr = halfRow(Q, r);
+      NightTone_CornerRow(crow.data(), s.corner.data(), 2 * r, w, h);
+      for (i64 i = 0; i < w / 2; ++i) {
+        const i64 y00 = ref.y[2 * r * w + 2 * i];
+        const i64 k = NightToneEdgeWeights[(3 * Er[i]) >> 3];
+        const i64 d = static_cast<i16>(s.D[s.c + ((g - T3[y00] + (((T3[y00] - Lr[i]) * k) >> 10)) >> 1)]);
+        const i64 q = Qr[i];
+        low |= q < 32;
+        const i64 gain = q < 32 ? ((GT[q] * (d - 256)) >> 10) + 256 : d;
+        const i64 m = (gain * M[T1[y00]]) >> 14;
+        for (i64 dy = 0; dy < 2; ++dy)
+          for (i64 dx = 0; dx < 2; ++dx) {
+            u8& Y = ref.y[(2 * r + dy) * w + 2 * i + dx];
+            Y = clamp((m * T1[Y]) >> 8);
+          }
+        const i64 gc = q < 32 ? ((GT[q] * ((GT[q] * (d - 256)) >> 10)) >> 10) + 256 : d;
+        const i64 sc = ((((gc * st.iSaturation) >> 5) * crow[2 * i]) + 512) >> 10;
+        for (int t = 0; t < 2; ++t) {
+          u8& C = ref.a[r * w + 2 * i + t];
+          C = clamp(((((T2[C] - 128) * sc + 128)) >> 8) + 128);
+        }
+      }
+    }
+    EXPECT_TRUE(low);
+    Planes p = src;
+    ASSERT_EQ(RunStage(NIGHT_TONE_NV21, scale, p, w, h, s, nullptr), 0);
+    EXPECT_EQ(p.y, ref.y) << scale;
+    EXPECT_EQ(p.a, ref.a) << scale;
+  }
+}
