@@ -119,3 +119,27 @@ TEST(NightToneThumbnail, StatisticsFromOpenCvColours) {
   MMemFree(0, st.pToneBlock);
   MMemFree(0, st.pLumaBlock);
 }
+
+// Thin tails: 60 of 230,400 values at each end are more than 0.01 % and
+// less than 0.1 %, so the stretch runs from them.
+TEST(NightToneThumbnail, StretchClipsOneInTenThousand) {
+  const int w = 640, h = 480;
+  std::vector<u8> y(w * h, 100), c(w * (h / 2), 128);
+  for (int tx = 0; tx < 20; ++tx) {
+    y[2 * tx] = 10;              // thumbnail row 0
+    y[2 * w + 2 * tx] = 240;     // thumbnail row 1 (source row 2)
+  }
+  NightToneView v;
+  memset(&v, 0, sizeof(v));
+  v.iWidth = w, v.iHeight = h, v.iLayout = NIGHT_TONE_NV12;
+  v.aPitch[0] = v.aPitch[1] = w;
+  v.apPlane[0] = y.data();
+  v.apPlane[1] = c.data();
+  const Stats s = ThumbStats(v, 128, 32);
+  ASSERT_EQ(s.stretch, 1);
+  EXPECT_EQ(s.lt[10], 0);
+  EXPECT_EQ(s.lt[240], 255);
+  EXPECT_EQ(s.lt[100], std::lround(90 * 255.0 / 230));
+  EXPECT_EQ(s.ct[128], 128);
+  EXPECT_EQ(s.ct[150], 128 + std::lround(22 * 255.0 / 230));
+}
