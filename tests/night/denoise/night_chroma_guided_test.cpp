@@ -49,6 +49,26 @@ TEST_F(ChromaTest, GuideEqualsOpenCvYCrCbToBgr) {
   EXPECT_EQ(NightChroma_GuideToBgr(pool_, nullptr, b, 1, 2, &grey), VL_BAD_ARG);
 }
 
+// Every luma and Cr value, each with Cb running through all values too.
+TEST_F(ChromaTest, GuideSweepEqualsOpenCv) {
+  const int w = 256, h = 256;
+  std::vector<uint8_t> yb(w * h), uvb(2 * w * h), out(3 * w * h);
+  cv::Mat ycrcb(h, w, CV_8UC3), bgr;
+  for (int r = 0; r < h; ++r)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t cb = static_cast<uint8_t>((r * 7 + x * 3) & 255);
+      yb[r * w + x] = static_cast<uint8_t>(r);
+      uvb[r * 2 * w + 2 * x] = static_cast<uint8_t>(x);
+      uvb[r * 2 * w + 2 * x + 1] = cb;
+      ycrcb.at<cv::Vec3b>(r, x) = cv::Vec3b(static_cast<uint8_t>(r), static_cast<uint8_t>(x), cb);
+    }
+  ImageFrame g{};
+  g.uPixFmt = PIXFMT_BGR24, g.iWidth = w, g.iHeight = h, g.pu8Plane[0] = out.data(), g.iPitch[0] = 3 * w;
+  ASSERT_EQ(NightChroma_GuideToBgr(pool_, yb.data(), uvb.data(), w, 2 * w, &g), VL_OK);
+  cv::cvtColor(ycrcb, bgr, cv::COLOR_YCrCb2BGR);
+  EXPECT_EQ(0, std::memcmp(bgr.data, out.data(), out.size()));
+}
+
 TEST(ChromaRadius, SizeGivesRadius) {
   EXPECT_EQ(NightChroma_GuidedRadius(7), 4);
   EXPECT_EQ(NightChroma_GuidedRadius(8), 5);

@@ -378,15 +378,22 @@ TEST_F(WaveletTest, CorrectionClampsAtBothEnds) {
 // ---- guided filter and the whole method
 
 TEST_F(WaveletTest, GuidedLowBandEqualsBruteForce) {
+  // gain: the band follows the guide's deviations that many times over, so
+  // the slope cov / d lands below the cap of 10 (gain 1, 7) and above it (14).
   for (float reg : {140.0f, 7.0f, -1.0f}) {
-    for (auto rc : {std::pair<int, int>{12, 16}, {13, 17}, {30, 41}}) {
-      const int R = rc.first, K = rc.second;
-      cv::RNG rng(R * K);
+    for (auto rc : {std::array<int, 3>{12, 16, 1}, {13, 17, 1}, {30, 41, 1}, {24, 32, 7}, {24, 32, 14}}) {
+      const int R = rc[0], K = rc[1], gain = rc[2];
+      cv::RNG rng(R * K + gain);
       Grid g = MakeGrid(R, K), b = MakeGrid(R, K);
       for (int y = 0; y < R; ++y)
         for (int x = 0; x < K; ++x) {
-          g.at(y, x) = (x < K / 2 ? 60 : 180) + rng.uniform(-10, 10);
-          b.at(y, x) = 4096 * (g.at(y, x) + rng.uniform(-20, 20));
+          if (gain == 1) {
+            g.at(y, x) = (x < K / 2 ? 60 : 180) + rng.uniform(-10, 10);
+            b.at(y, x) = 4096 * (g.at(y, x) + rng.uniform(-20, 20));
+          } else {
+            g.at(y, x) = 128 + ((x / 3 + y / 3) % 2 ? 6 : -6) + rng.uniform(-1, 2);
+            b.at(y, x) = 4096 * (128 + gain * (g.at(y, x) - 128));
+          }
         }
       std::vector<uint8_t> g8(g.v.begin(), g.v.end());
       std::vector<int32_t> band = ToI32(b);
