@@ -77,7 +77,7 @@ TEST(ChromaRadius, SizeGivesRadius) {
   EXPECT_EQ(NightChroma_GuidedRadius(static_cast<int>(NightDenoise_GuidedSize(3))), 5);
 }
 
-// The method's steps run one at a time with the library's own pieces.
+// The method's steps run one at a time with the library's own functions.
 void StepByStep(WorkerPool* pool, Frame& f, int size) {
   const int W = f.f.iWidth, H = f.f.iHeight, qw = W >> 2, qh = H >> 2;
   std::vector<uint8_t> yq(static_cast<size_t>(qw) * qh), uvq(static_cast<size_t>(2 * qw) * qh), g(3 * yq.size());

@@ -112,7 +112,7 @@ Plane RefUp(const Plane& c, int fw, int fh) {
 
 uint8_t Sat(int v) { return static_cast<uint8_t>(std::min(255, std::max(0, v))); }
 
-// The whole method on one plane, from the reference pieces.
+// The whole method on one plane, from the reference functions above.
 void RefDenoisePlane(Plane& p0, float strength) {
   std::vector<Plane> pyr{p0};
   for (int k = 1; k < 4; ++k) pyr.push_back(RefDown(pyr.back()));
