@@ -146,3 +146,31 @@ TEST_F(PassTest, NullArgumentsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every method gives the same bytes with no pool and with pools of 1 to 4
+// workers.
+TEST(PassThreads, ResultsDoNotDependOnThePool) {
+  vltest::PoolLadder ladder(4);
+  for (int k = 0; k < 5; ++k) {
+    const Frame start = dnref::MakeFrame(0x802, 132, 100, 40 + k);  // level 3 of 100 rows has 13
+    const Frame guide = dnref::MakeFrame(0x802, 132, 100, 50 + k);
+    const NightParam p = Params(k < 3 ? k : 0, k < 3 ? (k == 0 ? -1 : 12) : 0, k == 4 ? 1 : 0, k < 3 ? 0 : 12);
+    Frame first;
+    bool have = false;
+    for (WorkerPool* pool : ladder.All()) {
+      Frame f = start, g = guide;
+      ASSERT_EQ(NightWavelet_DenoiseTwoLevel(0, pool, &f.f, &g.f, &p, 20), VL_OK);
+      ASSERT_EQ(NightWavelet_DenoiseByLevel(0, pool, &f.f, &p), VL_OK);
+      if (!have) {
+        first = f, have = true;
+        EXPECT_FALSE(f == start) << k;
+      } else {
+        EXPECT_TRUE(f == first) << k;
+      }
+    }
+  }
+}
+
+}  // namespace
