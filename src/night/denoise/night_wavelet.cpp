@@ -51,31 +51,68 @@ struct StepBand {
   i64* buf;     // srcW values
 };
 
+// Vertical pass of one output row into t[0 .. n): 8-bit sources in 32-bit
+// sums (at most 1712 x 255), coefficient sources in 64-bit ones.
+template <typename T>
+inline void VerticalRow(const T* const r[4], const i32* k, i64* t, i32 n, StepKind kind) {
+  if (kind == StepKind::Guide) {
+    for (i32 x = 0; x < n; ++x) {
+      const i32 s = k[0] * r[0][x] + k[1] * r[1][x] + k[2] * r[2][x] + k[3] * r[3][x];
+      t[x] = Clamp255(s >> 10);
+    }
+  } else if (sizeof(T) == 1) {
+    for (i32 x = 0; x < n; ++x) t[x] = (k[0] * r[0][x] + k[1] * r[1][x] + k[2] * r[2][x] + k[3] * r[3][x]) >> 5;
+  } else {
+    for (i32 x = 0; x < n; ++x) {
+      const i64 s = static_cast<i64>(k[0]) * r[0][x] + static_cast<i64>(k[1]) * r[1][x] +
+                    static_cast<i64>(k[2]) * r[2][x] + static_cast<i64>(k[3]) * r[3][x];
+      t[x] = static_cast<i32>(s >> 5);
+    }
+  }
+}
+
 void StepRows(StepBand* b) {
   const i32* k = b->taps;
+  const i32 w = b->srcW;
+  // t has two guard samples at each end, mirrored like the rows.
+  i64* t = b->buf + 2;
   for (i32 y = b->rows.first; y < b->rows.end; ++y) {
     i32 r[4];
     for (i32 j = 0; j < 4; ++j) r[j] = Mirror(2 * y - 1 + j, b->srcH);
-    i64* t = b->buf;
-    for (i32 x = 0; x < b->srcW; ++x) {
-      i64 s = 0;
-      if (b->kind == StepKind::Level2) {
-        for (i32 j = 0; j < 4; ++j) s += static_cast<i64>(k[j]) * b->src32[static_cast<i64>(r[j]) * b->srcPitch + x];
-      } else {
-        for (i32 j = 0; j < 4; ++j) s += static_cast<i64>(k[j]) * b->src8[static_cast<i64>(r[j]) * b->srcPitch + x];
-      }
-      if (b->kind == StepKind::Guide) t[x] = Clamp255(s >> 10);
-      else t[x] = static_cast<i32>(s >> 5);
+    if (b->kind == StepKind::Level2) {
+      const i32* rows[4];
+      for (i32 j = 0; j < 4; ++j) rows[j] = b->src32 + static_cast<i64>(r[j]) * b->srcPitch;
+      VerticalRow(rows, k, t, w, b->kind);
+    } else {
+      const u8* rows[4];
+      for (i32 j = 0; j < 4; ++j) rows[j] = b->src8 + static_cast<i64>(r[j]) * b->srcPitch;
+      VerticalRow(rows, k, t, w, b->kind);
     }
-    for (i32 x = 0; x < b->dstW; ++x) {
-      i64 s = 0;
-      for (i32 j = 0; j < 4; ++j) s += static_cast<i64>(k[j]) * t[Mirror(2 * x - 1 + j, b->srcW)];
-      const i64 o = static_cast<i64>(y) * b->dstW + x;
-      switch (b->kind) {
-        case StepKind::Guide: b->dst8[o] = static_cast<u8>(Clamp255(s >> 10)); break;
-        case StepKind::Level1: b->dst32[o] = static_cast<i32>(s >> 5); break;
-        case StepKind::Level2: b->dst32[o] = SatI32(s >> 15); break;
-      }
+    t[-1] = t[Mirror(-1, w)];
+    t[-2] = t[Mirror(-2, w)];
+    t[w] = t[Mirror(w, w)];
+    t[w + 1] = t[Mirror(w + 1, w)];
+    const i64 o = static_cast<i64>(y) * b->dstW;
+    const i32 n = b->dstW;
+    switch (b->kind) {
+      case StepKind::Guide:
+        for (i32 x = 0; x < n; ++x) {
+          const i64* q = t + 2 * x - 1;
+          b->dst8[o + x] = static_cast<u8>(Clamp255((k[0] * q[0] + k[1] * q[1] + k[2] * q[2] + k[3] * q[3]) >> 10));
+        }
+        break;
+      case StepKind::Level1:
+        for (i32 x = 0; x < n; ++x) {
+          const i64* q = t + 2 * x - 1;
+          b->dst32[o + x] = static_cast<i32>((k[0] * q[0] + k[1] * q[1] + k[2] * q[2] + k[3] * q[3]) >> 5);
+        }
+        break;
+      case StepKind::Level2:
+        for (i32 x = 0; x < n; ++x) {
+          const i64* q = t + 2 * x - 1;
+          b->dst32[o + x] = SatI32((k[0] * q[0] + k[1] * q[1] + k[2] * q[2] + k[3] * q[3]) >> 15);
+        }
+        break;
     }
   }
 }
@@ -109,32 +146,37 @@ struct SynthBand {
 };
 
 void SynthRows(SynthBand* b) {
-  const i32* s = b->s;
-  i64* e = b->buf;
-  i64* o = b->buf + b->c;
+  const i64 s0 = b->s[0], s1 = b->s[1], s2 = b->s[2], s3 = b->s[3];
+  const i32 c = b->c;
+  // Two rows with one guard sample at each end.
+  i64* e = b->buf + 1;
+  i64* o = b->buf + c + 3;
   for (i32 y = b->rows.first; y < b->rows.end; ++y) {
-    const i32* above = b->src + static_cast<i64>(Mirror(y - 1, b->r)) * b->c;
-    const i32* mid = b->src + static_cast<i64>(y) * b->c;
-    const i32* below = b->src + static_cast<i64>(Mirror(y + 1, b->r)) * b->c;
-    for (i32 x = 0; x < b->c; ++x) {
-      e[x] = (static_cast<i64>(s[0]) * above[x] + static_cast<i64>(s[2]) * mid[x]) >> 10;
-      o[x] = (static_cast<i64>(s[1]) * mid[x] + static_cast<i64>(s[3]) * below[x]) >> 10;
+    const i32* above = b->src + static_cast<i64>(Mirror(y - 1, b->r)) * c;
+    const i32* mid = b->src + static_cast<i64>(y) * c;
+    const i32* below = b->src + static_cast<i64>(Mirror(y + 1, b->r)) * c;
+    for (i32 x = 0; x < c; ++x) {
+      e[x] = (s0 * above[x] + s2 * mid[x]) >> 10;
+      o[x] = (s1 * mid[x] + s3 * below[x]) >> 10;
+    }
+    for (i64* t : {e, o}) {
+      t[-1] = t[Mirror(-1, c)];
+      t[c] = t[Mirror(c, c)];
     }
     for (i32 i = 0; i < 2; ++i) {
       const i64* t = i == 0 ? e : o;
       const i32 fy = 2 * y + i;
-      for (i32 x = 0; x < b->c; ++x) {
-        const i64 l = t[Mirror(x - 1, b->c)], m = t[x], rr = t[Mirror(x + 1, b->c)];
-        const i64 even = s[0] * l + s[2] * m;
-        const i64 odd = s[1] * m + s[3] * rr;
-        if (b->dst32) {
-          i32* d = b->dst32 + static_cast<i64>(fy) * b->dstPitch;
-          d[2 * x] = SatI32(even >> 10);
-          d[2 * x + 1] = SatI32(odd >> 10);
-        } else {
-          u8* d = b->img + static_cast<i64>(fy) * b->imgPitch;
-          d[2 * x] = static_cast<u8>(Clamp255(d[2 * x] - (even >> 20)));
-          d[2 * x + 1] = static_cast<u8>(Clamp255(d[2 * x + 1] - (odd >> 20)));
+      if (b->dst32) {
+        i32* d = b->dst32 + static_cast<i64>(fy) * b->dstPitch;
+        for (i32 x = 0; x < c; ++x) {
+          d[2 * x] = SatI32((s0 * t[x - 1] + s2 * t[x]) >> 10);
+          d[2 * x + 1] = SatI32((s1 * t[x] + s3 * t[x + 1]) >> 10);
+        }
+      } else {
+        u8* d = b->img + static_cast<i64>(fy) * b->imgPitch;
+        for (i32 x = 0; x < c; ++x) {
+          d[2 * x] = static_cast<u8>(Clamp255(d[2 * x] - ((s0 * t[x - 1] + s2 * t[x]) >> 20)));
+          d[2 * x + 1] = static_cast<u8>(Clamp255(d[2 * x + 1] - ((s1 * t[x] + s3 * t[x + 1]) >> 20)));
         }
       }
     }
@@ -227,7 +269,8 @@ i32 NightWavelet_Synthesize(MemHandle mem, WorkerPool* pool, NightWaveletLevel l
   // Every row buffer first, so that a failure leaves the image untouched.
   i32 widest = 1;
   for (i32 l = 0; l < count; ++l) widest = std::max(widest, levels[l].cols);
-  i64* bufs = static_cast<i64*>(MMemAlloc(mem, sizeof(i64) * 2 * static_cast<size_t>(widest) * kBands));
+  const i32 perBand = 2 * (widest + 2);
+  i64* bufs = static_cast<i64*>(MMemAlloc(mem, sizeof(i64) * static_cast<size_t>(perBand) * kBands));
   if (!bufs) return VL_NO_MEMORY;
   for (i32 l = count - 1; l >= 0; --l) {
     const NightWaveletLevel& c = levels[l];
@@ -248,7 +291,7 @@ i32 NightWavelet_Synthesize(MemHandle mem, WorkerPool* pool, NightWaveletLevel l
     VlBand_RunRows(pool, VlBand_Task<SynthBand, SynthRows>, proto, c.rows, kBands, true,
                    [&](SynthBand& r, VlRowBand b, i32 i) {
                      r.rows = b;
-                     r.buf = bufs + static_cast<i64>(i) * 2 * widest;
+                     r.buf = bufs + static_cast<i64>(i) * perBand;
                    });
     if (l > 0) {
       // An odd finer size leaves its last row or column past the doubled
