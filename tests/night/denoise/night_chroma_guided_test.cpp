@@ -196,12 +196,18 @@ TEST_F(ChromaTest, EveryAllocationFailureAnswersFourAndLeavesChroma) {
       n = none.Count();
     }
     ASSERT_GT(n, 5);
+    dnref::Arena arena(1 << 20);
     for (long k = 1; k <= n; ++k) {
       Frame f = before;
       vltest::AllocFailure fail(k);
-      EXPECT_EQ(NightChroma_GuidedDenoise(0, pool_, &f.f, 13), VL_NO_MEMORY) << k;
+      EXPECT_EQ(NightChroma_GuidedDenoise(arena.h, pool_, &f.f, 13), VL_NO_MEMORY) << k;
       EXPECT_TRUE(f == before) << k;
+      EXPECT_EQ(arena.Used(), 0u) << k;
     }
+    Frame ok = before;
+    EXPECT_EQ(NightChroma_GuidedDenoise(arena.h, pool_, &ok.f, 13), VL_OK);  // the arena suffices
+    EXPECT_FALSE(ok == before);
+    EXPECT_EQ(arena.Used(), 0u);
   }
 }
 

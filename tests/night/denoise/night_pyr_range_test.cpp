@@ -350,12 +350,18 @@ TEST_F(RangeTest, EveryAllocationFailureAnswersFourAndLeavesTheImage) {
       ASSERT_EQ(NightPyr_RangeDenoise(0, pool_, &probe.f, nullptr, ls, cs), VL_OK);
       const long n = none.Count();
       ASSERT_GT(n, 5);
+      dnref::Arena arena(1 << 20);
       for (long k = 1; k <= n; ++k) {
         Frame f = before;
         vltest::AllocFailure fail(k);
-        EXPECT_EQ(NightPyr_RangeDenoise(0, pool_, &f.f, nullptr, ls, cs), VL_NO_MEMORY) << k;
+        EXPECT_EQ(NightPyr_RangeDenoise(arena.h, pool_, &f.f, nullptr, ls, cs), VL_NO_MEMORY) << k;
         EXPECT_TRUE(f == before) << k;
+        EXPECT_EQ(arena.Used(), 0u) << k;
       }
+      Frame ok = before;
+      EXPECT_EQ(NightPyr_RangeDenoise(arena.h, pool_, &ok.f, nullptr, ls, cs), VL_OK);  // the arena suffices
+      EXPECT_TRUE(ok == probe);
+      EXPECT_EQ(arena.Used(), 0u);
     }
   }
 }

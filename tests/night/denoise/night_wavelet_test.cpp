@@ -476,12 +476,18 @@ TEST_F(WaveletTest, EveryAllocationFailureAnswersFourAndLeavesTheLuma) {
       n = none.Count();
     }
     ASSERT_GT(n, 10);
+    dnref::Arena arena(1 << 21);
     for (long k = 1; k <= n; ++k) {
       Frame f = before;
       vltest::AllocFailure fail(k);
-      EXPECT_EQ(NightWavelet_DenoiseTwoLevel(0, pool_, &f.f, &guide.f, &p, 0), VL_NO_MEMORY) << k;
+      EXPECT_EQ(NightWavelet_DenoiseTwoLevel(arena.h, pool_, &f.f, &guide.f, &p, 0), VL_NO_MEMORY) << k;
       EXPECT_TRUE(f == before) << k;
+      EXPECT_EQ(arena.Used(), 0u) << k;
     }
+    Frame ok = before;
+    EXPECT_EQ(NightWavelet_DenoiseTwoLevel(arena.h, pool_, &ok.f, &guide.f, &p, 0), VL_OK);  // the arena suffices
+    EXPECT_FALSE(ok == before);
+    EXPECT_EQ(arena.Used(), 0u);
   }
 }
 
