@@ -218,6 +218,7 @@ i32 NightWavelet_GuidePyramid(MemHandle mem, WorkerPool* pool, const ImageFrame*
   i32 w = guide->iWidth, h = guide->iHeight, pitch = guide->iPitch[0];
   for (i32 l = 0; l < levels; ++l) {
     NightGuideLevel& lv = pyr->level[l];
+    if (lv.rows < 1 || lv.cols < 1) break;  // nothing left to reduce
     if (!lv.data) return VL_BAD_ARG;
     StepBand proto{};
     proto.kind = StepKind::Guide;
@@ -238,6 +239,7 @@ i32 NightWavelet_Analyze(MemHandle mem, WorkerPool* pool, const ImageFrame* img,
   NightWaveletTaps taps;
   NightWavelet_Taps(&taps);
   for (i32 l = 0; l < count; ++l) {
+    if (levels[l].rows < 1 || levels[l].cols < 1) break;
     if (!levels[l].coefficients) return VL_BAD_ARG;
     StepBand proto{};
     proto.taps = taps.analysis;

@@ -287,7 +287,10 @@ TEST(WaveletNoiseFloor, FifteenPercentBinOnEachSide) {
 // ---- pyramid steps
 
 TEST_F(WaveletTest, GuidePyramidAndAnalysisEqualBruteForce) {
-  for (auto wh : {std::pair<int, int>{64, 48}, {66, 50}, {67, 53}, {9, 8}, {200, 130}}) {
+  // Down to planes too small to mirror (2 samples: the mirror of the sample
+  // past the end would fall before the start).
+  for (auto wh : {std::pair<int, int>{64, 48}, {66, 50}, {67, 53}, {9, 8}, {200, 130}, {2, 2}, {3, 3}, {2, 9}, {9, 2},
+                  {4, 4}, {5, 6}}) {
     Frame fr = dnref::MakeFrame(0x802, wh.first, wh.second, wh.first * 7 + wh.second);
     const Grid img = FromLuma(fr);
     // Guide.
