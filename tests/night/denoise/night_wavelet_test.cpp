@@ -327,9 +327,11 @@ TEST_F(WaveletTest, FlatImageLevelsScaleByPowersOfTwo) {
 
 TEST_F(WaveletTest, SynthesisEqualsBruteForceAtOddLevelSizes) {
   // 66 x 50 gives odd level-1 sizes (33 x 25): rows of level 1 at its own stride.
-  for (auto wh : {std::pair<int, int>{64, 48}, {66, 50}, {67, 53}, {70, 46}}) {
+  // Down to a level 2 of one sample (4 x 4, 6 x 5), where the mirror of the
+  // row past the end would leave the plane.
+  for (auto wh : {std::pair<int, int>{64, 48}, {66, 50}, {67, 53}, {70, 46}, {4, 4}, {6, 5}, {4, 9}}) {
     const int W = wh.first, H = wh.second;
-    Frame fr = dnref::MakeFrame(0x701, W, H, W + H);
+    Frame fr = dnref::MakeFrame(0x701, W, H, W + H, 0);
     for (auto& b : fr.p[0]) b = static_cast<uint8_t>(40 + b % 160);
     Grid img = FromLuma(fr);
     cv::RNG rng(W);
