@@ -24,7 +24,8 @@
 // Denoises out's luma in place by the method iKeepMerged selects, at level
 // iDenoiseLevel (0: nothing; -1: strength from `noise`). guide is the copy of
 // the fused frame made before the tone stage (method 0 needs it; without it
-// method 0 does nothing). VL_OK, or the status of the method that ran
+// method 0 does nothing; a guide of another size: VL_BAD_ARG). VL_OK, or the
+// status of the method that ran
 // (VL_NO_MEMORY when memory runs out, also when the data-derived regulariser
 // cannot be measured); a failing method 0 or 1 leaves out's luma unchanged.
 i32 NightWavelet_DenoiseTwoLevel(MemHandle mem, WorkerPool* pool, ImageFrame* out, ImageFrame* guide,

@@ -142,6 +142,13 @@ TEST_F(PassTest, NullArgumentsAreRefused) {
   EXPECT_EQ(NightWavelet_DenoiseTwoLevel(0, pool_, &f.f, nullptr, nullptr, 0), VL_BAD_ARG);
   EXPECT_EQ(NightWavelet_DenoiseTwoLevel(0, pool_, nullptr, nullptr, &p, 0), VL_BAD_ARG);
   EXPECT_EQ(NightWavelet_DenoiseByLevel(0, pool_, nullptr, &p), VL_BAD_ARG);
+  // Method 0 refuses a guide of another size (it would be read past its end).
+  const NightParam p0 = Params(0, 10, 0, 0);
+  Frame big = dnref::MakeFrame(0x802, 64, 48, 2), small = dnref::MakeFrame(0x802, 62, 48, 3), shortG = dnref::MakeFrame(0x802, 64, 46, 3);
+  const Frame before = big;
+  EXPECT_EQ(NightWavelet_DenoiseTwoLevel(0, pool_, &big.f, &small.f, &p0, 0), VL_BAD_ARG);
+  EXPECT_EQ(NightWavelet_DenoiseTwoLevel(0, pool_, &big.f, &shortG.f, &p0, 0), VL_BAD_ARG);
+  EXPECT_TRUE(big == before);
   EXPECT_EQ(NightWavelet_DenoiseByLevel(0, pool_, &f.f, nullptr), VL_BAD_ARG);
 }
 
