@@ -1,6 +1,6 @@
 // Wavelet low-band guided denoiser: luma two levels down the Daubechies-2
 // approximation path, a guided filter on the quarter-resolution band under
-// the same band of the pre-tone guide, and the removed part carried back up
+// the same band of the pre-tone guide, and what it removed carried back up
 // through the synthesis filters and subtracted from the luma. Detail bands
 // are never formed, so nothing finer than the quarter scale changes.
 #include <algorithm>
