@@ -91,8 +91,8 @@ i32 NightWavelet_Analyze(MemHandle mem, WorkerPool* pool, const ImageFrame* img,
 // Carries levels[count - 1] up through the synthesis filters and subtracts it
 // from img's plane 0 (rows x cols is img's luma size). Level 1's block is
 // overwritten on the way. VL_OK; VL_NO_MEMORY (img unchanged).
-i32 NightWavelet_Synthesize(MemHandle mem, WorkerPool* pool, NightWaveletLevel levels[], i32 rows, i32 cols,
-                            i32 count, ImageFrame* img);
+i32 NightWavelet_Synthesize(MemHandle mem, WorkerPool* pool, NightWaveletLevel levels[], i32 rows, i32 cols, i32 count,
+                            ImageFrame* img);
 
 // Guided filter of the packed cols x rows band (in place) under guideBand.
 // A negative regulariser selects the data-derived one. VL_OK; VL_NO_MEMORY; a

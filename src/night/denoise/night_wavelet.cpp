@@ -30,8 +30,8 @@ inline i32 Mirror(i32 i, i32 n) {
 inline i32 Clamp255(i64 v) { return static_cast<i32>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 inline i32 SatI32(i64 v) {
-  return static_cast<i32>(std::min<i64>(std::max<i64>(v, std::numeric_limits<i32>::min()),
-                                        std::numeric_limits<i32>::max()));
+  return static_cast<i32>(
+      std::min<i64>(std::max<i64>(v, std::numeric_limits<i32>::min()), std::numeric_limits<i32>::max()));
 }
 
 // ---- one analysis step: rows 2y-1 .. 2y+2 and columns 2x-1 .. 2x+2.
@@ -44,11 +44,11 @@ struct StepBand {
   const u8* src8;    // Guide, Level1: 8-bit source
   const i32* src32;  // Level2: level-1 coefficients
   i32 srcW, srcH, srcPitch;
-  u8* dst8;     // Guide
-  i32* dst32;   // Level1, Level2
-  i32 dstW;     // packed output, pitch = dstW
+  u8* dst8;    // Guide
+  i32* dst32;  // Level1, Level2
+  i32 dstW;    // packed output, pitch = dstW
   const i32* taps;
-  i64* buf;     // srcW values
+  i64* buf;  // srcW values
 };
 
 // Vertical pass of one output row into t[0 .. n): 8-bit sources in 32-bit
@@ -234,7 +234,8 @@ i32 NightWavelet_GuidePyramid(MemHandle mem, WorkerPool* pool, const ImageFrame*
   return VL_OK;
 }
 
-i32 NightWavelet_Analyze(MemHandle mem, WorkerPool* pool, const ImageFrame* img, NightWaveletLevel levels[], i32 count) {
+i32 NightWavelet_Analyze(MemHandle mem, WorkerPool* pool, const ImageFrame* img, NightWaveletLevel levels[],
+                         i32 count) {
   if (!img || !img->pu8Plane[0] || !levels) return VL_BAD_ARG;
   NightWaveletTaps taps;
   NightWavelet_Taps(&taps);
@@ -261,8 +262,8 @@ i32 NightWavelet_Analyze(MemHandle mem, WorkerPool* pool, const ImageFrame* img,
   return VL_OK;
 }
 
-i32 NightWavelet_Synthesize(MemHandle mem, WorkerPool* pool, NightWaveletLevel levels[], i32 rows, i32 cols,
-                            i32 count, ImageFrame* img) {
+i32 NightWavelet_Synthesize(MemHandle mem, WorkerPool* pool, NightWaveletLevel levels[], i32 rows, i32 cols, i32 count,
+                            ImageFrame* img) {
   (void)rows;
   (void)cols;
   if (!levels || !img || !img->pu8Plane[0] || count < 1) return VL_BAD_ARG;
@@ -397,6 +398,30 @@ i32 NightBox_MeanI32(MemHandle mem, WorkerPool* pool, const i32* src, i32 cols, 
   return VL_OK;
 }
 
+namespace {
+
+// Element-wise work over a packed plane of nrows x cols, in row bands on the
+// pool; fn(i0, i1) handles elements [i0, i1).
+template <typename F>
+struct ElemBand {
+  VlRowBand rows;
+  const F* fn;
+  i32 cols;
+};
+
+template <typename F>
+void ElemRows(ElemBand<F>* b) {
+  (*b->fn)(static_cast<size_t>(b->rows.first) * b->cols, static_cast<size_t>(b->rows.end) * b->cols);
+}
+
+template <typename F>
+void ForRows(WorkerPool* pool, i32 nrows, i32 cols, const F& fn) {
+  const ElemBand<F> proto{{0, 0}, &fn, cols};
+  VlBand_RunRows(pool, VlBand_Task<ElemBand<F>, ElemRows<F>>, proto, nrows, kBands);
+}
+
+}  // namespace
+
 i32 NightWavelet_GuidedLowBand(MemHandle mem, WorkerPool* pool, const u8* guideBand, i32* band, i32 cols, i32 rows,
                                i32 radius, f32 regulariser) {
   if (!guideBand || !band || radius < 0) return VL_BAD_ARG;
@@ -414,19 +439,23 @@ i32 NightWavelet_GuidedLowBand(MemHandle mem, WorkerPool* pool, const u8* guideB
   }
   auto box = [&](const i32* s, i32* d) { return NightBox_MeanI32(mem, pool, s, hc, hr, hc, d, hc, r); };
   if (st == VL_OK) {
-    for (size_t i = 0; i < full; ++i) pl[I][i] = static_cast<i32>(guideBand[i]) << 12;
+    ForRows(pool, rows, cols, [&](size_t i0, size_t i1) {
+      for (size_t i = i0; i < i1; ++i) pl[I][i] = static_cast<i32>(guideBand[i]) << 12;
+    });
     st = NightImg_ResamplePow2(pool, pl[I], pl[Ih], rows, cols, 0, 1);
   }
   if (st == VL_OK) st = NightImg_ResamplePow2(pool, band, pl[Ph], rows, cols, 0, 1);
   if (st == VL_OK) st = box(pl[Ih], pl[MI]);
   if (st == VL_OK) st = box(pl[Ph], pl[MP]);
   if (st == VL_OK) {
-    for (size_t i = 0; i < half; ++i) {
-      pl[I2][i] = pl[Ih][i] >> 10;
-      pl[P2][i] = pl[Ph][i] >> 10;
-      pl[Sq][i] = pl[I2][i] * pl[I2][i];
-      pl[Pr][i] = SatI32(static_cast<i64>(pl[I2][i]) * pl[P2][i]);
-    }
+    ForRows(pool, hr, hc, [&](size_t i0, size_t i1) {
+      for (size_t i = i0; i < i1; ++i) {
+        pl[I2][i] = pl[Ih][i] >> 10;
+        pl[P2][i] = pl[Ph][i] >> 10;
+        pl[Sq][i] = pl[I2][i] * pl[I2][i];
+        pl[Pr][i] = SatI32(static_cast<i64>(pl[I2][i]) * pl[P2][i]);
+      }
+    });
     st = box(pl[I2], pl[MI2]);
   }
   if (st == VL_OK) st = box(pl[P2], pl[MP2]);
@@ -434,41 +463,53 @@ i32 NightWavelet_GuidedLowBand(MemHandle mem, WorkerPool* pool, const u8* guideB
   if (st == VL_OK) st = box(pl[Pr], pl[BoxPr]);
   // var into BoxSq, cov into BoxPr.
   if (st == VL_OK) {
-    for (size_t i = 0; i < half; ++i) {
-      pl[BoxSq][i] = SatI32(static_cast<i64>(pl[BoxSq][i]) - static_cast<i64>(pl[MI2][i]) * pl[MI2][i]);
-      pl[BoxPr][i] = SatI32(static_cast<i64>(pl[BoxPr][i]) - static_cast<i64>(pl[MI2][i]) * pl[MP2][i]);
-    }
+    ForRows(pool, hr, hc, [&](size_t i0, size_t i1) {
+      for (size_t i = i0; i < i1; ++i) {
+        pl[BoxSq][i] = SatI32(static_cast<i64>(pl[BoxSq][i]) - static_cast<i64>(pl[MI2][i]) * pl[MI2][i]);
+        pl[BoxPr][i] = SatI32(static_cast<i64>(pl[BoxPr][i]) - static_cast<i64>(pl[MI2][i]) * pl[MP2][i]);
+      }
+    });
   }
   f32 e = regulariser;
   if (st == VL_OK && e < 0) {
     const i32 floor4 = NightWavelet_NoiseFloor(mem, pl[BoxPr], static_cast<i32>(half));
-    if (floor4 < 0) st = VL_NO_MEMORY;
-    else e = static_cast<f32>(2 * floor4);
+    if (floor4 < 0)
+      st = VL_NO_MEMORY;
+    else
+      e = static_cast<f32>(2 * floor4);
   }
   if (st == VL_OK) {
     // a (Q20) into Ca, b into P2 (no longer needed).
-    for (size_t i = 0; i < half; ++i) {
-      const i32 cov = pl[BoxPr][i];
-      f32 d = static_cast<f32>(pl[BoxSq][i]) + e;
-      if (static_cast<f32>(cov) > 10.0f * d) d = static_cast<f32>(static_cast<f64>(cov) * 0.1);
-      const f32 a = static_cast<f32>(cov) / d;
-      const f64 q = static_cast<f64>(a) * 1048576.0;
-      i32 aq;
-      if (std::isnan(q)) aq = 0;
-      else if (q >= 2147483647.0) aq = std::numeric_limits<i32>::max();
-      else if (q <= -2147483648.0) aq = std::numeric_limits<i32>::min();
-      else aq = static_cast<i32>(q);
-      pl[Ca][i] = aq;
-      pl[P2][i] = SatI32(static_cast<i64>(pl[MP][i]) - ((static_cast<i64>(pl[MI][i]) * aq) >> 20));
-    }
+    ForRows(pool, hr, hc, [&](size_t i0, size_t i1) {
+      for (size_t i = i0; i < i1; ++i) {
+        const i32 cov = pl[BoxPr][i];
+        f32 d = static_cast<f32>(pl[BoxSq][i]) + e;
+        if (static_cast<f32>(cov) > 10.0f * d) d = static_cast<f32>(static_cast<f64>(cov) * 0.1);
+        const f32 a = static_cast<f32>(cov) / d;
+        const f64 q = static_cast<f64>(a) * 1048576.0;
+        i32 aq;
+        if (std::isnan(q))
+          aq = 0;
+        else if (q >= 2147483647.0)
+          aq = std::numeric_limits<i32>::max();
+        else if (q <= -2147483648.0)
+          aq = std::numeric_limits<i32>::min();
+        else
+          aq = static_cast<i32>(q);
+        pl[Ca][i] = aq;
+        pl[P2][i] = SatI32(static_cast<i64>(pl[MP][i]) - ((static_cast<i64>(pl[MI][i]) * aq) >> 20));
+      }
+    });
     st = box(pl[Ca], pl[MI2]);  // ma
   }
   if (st == VL_OK) st = box(pl[P2], pl[MP2]);  // mb
   if (st == VL_OK) st = NightImg_ResamplePow2(pool, pl[MI2], pl[A], rows, cols, 1, 0);
   if (st == VL_OK) st = NightImg_ResamplePow2(pool, pl[MP2], pl[B], rows, cols, 1, 0);
   if (st == VL_OK) {
-    for (size_t i = 0; i < full; ++i)
-      band[i] = SatI32(static_cast<i64>(pl[B][i]) + ((static_cast<i64>(pl[A][i]) * pl[I][i]) >> 20));
+    ForRows(pool, rows, cols, [&](size_t i0, size_t i1) {
+      for (size_t i = i0; i < i1; ++i)
+        band[i] = SatI32(static_cast<i64>(pl[B][i]) + ((static_cast<i64>(pl[A][i]) * pl[I][i]) >> 20));
+    });
   }
   for (i32 k = 0; k < kCount; ++k) MMemFree(mem, pl[k]);
   return st;
@@ -509,8 +550,7 @@ i32 NightWavelet_LowBandDenoise(MemHandle mem, WorkerPool* pool, const NightGuid
                                     static_cast<f32>(e));
   }
   if (st == VL_OK) {
-    for (size_t i = 0; i < n2; ++i)
-      lv[1].coefficients[i] = SatI32(static_cast<i64>(copy[i]) - lv[1].coefficients[i]);
+    for (size_t i = 0; i < n2; ++i) lv[1].coefficients[i] = SatI32(static_cast<i64>(copy[i]) - lv[1].coefficients[i]);
     st = NightWavelet_Synthesize(mem, pool, lv, H, W, 2, out);
   }
   MMemFree(mem, copy);

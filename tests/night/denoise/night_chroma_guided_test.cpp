@@ -38,7 +38,8 @@ TEST_F(ChromaTest, GuideEqualsOpenCvYCrCbToBgr) {
     cv::Mat ycrcb(h, w, CV_8UC3), bgr;
     for (int r = 0; r < h; ++r)
       for (int x = 0; x < w; ++x)
-        ycrcb.at<cv::Vec3b>(r, x) = cv::Vec3b(y.at<uint8_t>(r, x), uv.at<uint8_t>(r, 2 * x), uv.at<uint8_t>(r, 2 * x + 1));
+        ycrcb.at<cv::Vec3b>(r, x) =
+            cv::Vec3b(y.at<uint8_t>(r, x), uv.at<uint8_t>(r, 2 * x), uv.at<uint8_t>(r, 2 * x + 1));
     cv::cvtColor(ycrcb, bgr, cv::COLOR_YCrCb2BGR);
     EXPECT_EQ(0, std::memcmp(bgr.data, out.data(), out.size())) << w << "x" << h;
   }
@@ -82,9 +83,9 @@ void StepByStep(WorkerPool* pool, Frame& f, int size) {
   const int W = f.f.iWidth, H = f.f.iHeight, qw = W >> 2, qh = H >> 2;
   std::vector<uint8_t> yq(static_cast<size_t>(qw) * qh), uvq(static_cast<size_t>(2 * qw) * qh), g(3 * yq.size());
   ASSERT_EQ(NightImg_LumaDown4x(0, pool, f.f.pu8Plane[0], yq.data(), W, H, f.f.iPitch[0], qw, qh, qw), VL_OK);
-  ASSERT_EQ(NightImg_ChromaDown2x(0, pool, f.f.pu8Plane[1], uvq.data(), W & ~1, H >> 1, f.f.iPitch[1], 2 * qw, qh,
-                                  2 * qw),
-            VL_OK);
+  ASSERT_EQ(
+      NightImg_ChromaDown2x(0, pool, f.f.pu8Plane[1], uvq.data(), W & ~1, H >> 1, f.f.iPitch[1], 2 * qw, qh, 2 * qw),
+      VL_OK);
   cv::Mat ycrcb(qh, qw, CV_8UC3), bgr;
   for (int r = 0; r < qh; ++r)
     for (int x = 0; x < qw; ++x)
@@ -117,9 +118,12 @@ void StepByStep(WorkerPool* pool, Frame& f, int size) {
 }
 
 TEST_F(ChromaTest, MethodEqualsItsStepsAndKeepsLuma) {
-  struct Case { u32 fmt; int w, h, size; };
-  const Case cases[] = {{0x802, 64, 48, 7}, {0x801, 66, 50, 9}, {0x802, 131, 97, 29}, {0x802, 16, 16, 4},
-                        {0x802, 200, 120, 18}};
+  struct Case {
+    u32 fmt;
+    int w, h, size;
+  };
+  const Case cases[] = {
+      {0x802, 64, 48, 7}, {0x801, 66, 50, 9}, {0x802, 131, 97, 29}, {0x802, 16, 16, 4}, {0x802, 200, 120, 18}};
   for (const auto& c : cases) {
     Frame f = dnref::MakeFrame(c.fmt, c.w, c.h, c.w * c.h);
     // Smooth chroma with noise, so the filter has something to keep and to remove.

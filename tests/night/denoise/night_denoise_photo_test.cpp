@@ -37,8 +37,7 @@ NightParam Params(int keep, int level, int mode, int level2) {
 
 TEST_P(PhotoTest, PassesLowerTheNoiseOfADarkFrame) {
   const int iso = GetParam(), w = 640, h = 480;
-  for (const std::string& path :
-       {nightburst::OpencvData("building.jpg"), nightburst::SkimageData("astronaut.png")}) {
+  for (const std::string& path : {nightburst::OpencvData("building.jpg"), nightburst::SkimageData("astronaut.png")}) {
     cv::Mat clean = nightburst::LoadPhoto(path, w, h);
     if (clean.empty()) GTEST_SKIP() << "no photo " << path;
     // Three stops darker, as a night frame.
@@ -64,10 +63,11 @@ TEST_P(PhotoTest, PassesLowerTheNoiseOfADarkFrame) {
     std::string nl = "n/a";
     if (dnref::NlMeans(in.Plane(0, w, h), nlm, 10.0f, 7, 21))
       nl = std::to_string(dnref::Psnr(nlm, truth.Plane(0, w, h)));
-    std::printf("%s ISO %d: luma noisy %.2f, wavelet %.2f, range %.2f, fastNlMeans(h 10) %s dB; chroma noisy %.2f, "
-                "guided %.2f, range %.2f dB\n",
-                path.substr(path.rfind('/') + 1).c_str(), iso, yIn, LumaPsnr(a, truth, w, h), LumaPsnr(b, truth, w, h),
-                nl.c_str(), cIn, ChromaPsnr(a, truth, w, h), ChromaPsnr(b, truth, w, h));
+    std::printf(
+        "%s ISO %d: luma noisy %.2f, wavelet %.2f, range %.2f, fastNlMeans(h 10) %s dB; chroma noisy %.2f, "
+        "guided %.2f, range %.2f dB\n",
+        path.substr(path.rfind('/') + 1).c_str(), iso, yIn, LumaPsnr(a, truth, w, h), LumaPsnr(b, truth, w, h),
+        nl.c_str(), cIn, ChromaPsnr(a, truth, w, h), ChromaPsnr(b, truth, w, h));
     EXPECT_GT(LumaPsnr(b, truth, w, h), yIn);
     // The wavelet pass only reaches the quarter-scale band, where a single
     // frame's speckle has mostly averaged out; it must not cost detail.

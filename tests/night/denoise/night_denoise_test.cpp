@@ -1,11 +1,12 @@
 // The two denoise passes: strength lookups on worked levels, the method each
 // setting runs (the pass equals a direct call of that method with the
 // looked-up strength), statuses passed on, and levels of 0.
+#include "night/denoise/night_denoise.h"
+
 #include <gtest/gtest.h>
 
 #include "denoise_ref.h"
 #include "night/align/night_skin_smooth.h"
-#include "night/denoise/night_denoise.h"
 #include "platform/mmem.h"
 #include "support/fixtures.h"
 #include "support/pooled.h"
@@ -27,11 +28,15 @@ NightParam Params(int keep, int level, int mode, int level2) {
 }
 
 TEST(PassTables, WorkedStrengths) {
-  struct F { int level; float first, chroma; long long size; };
+  struct F {
+    int level;
+    float first, chroma;
+    long long size;
+  };
   const F table[] = {
-      {0, 0, 0, 0},      {1, 1, 2.5f, 4},    {2, 2, 5, 7},      {3, 2.5f, 5, 9},    {4, 3, 5, 9},
-      {5, 3, 7.5f, 11},  {7, 4, 12.5f, 13},  {9, 7.5f, 15, 15}, {11, 12.5f, 17.5f, 18},
-      {17, 40, 40, 27},  {19, 60, 60, 29},   {20, 70, 70, 29},
+      {0, 0, 0, 0},           {1, 1, 2.5f, 4},  {2, 2, 5, 7},      {3, 2.5f, 5, 9},
+      {4, 3, 5, 9},           {5, 3, 7.5f, 11}, {7, 4, 12.5f, 13}, {9, 7.5f, 15, 15},
+      {11, 12.5f, 17.5f, 18}, {17, 40, 40, 27}, {19, 60, 60, 29},  {20, 70, 70, 29},
   };
   for (const auto& t : table) {
     EXPECT_FLOAT_EQ(NightDenoise_FirstStrength(t.level), t.first) << t.level;
@@ -65,7 +70,10 @@ TEST_F(PassTest, UnknownMethodsDoNothing) {
 // First pass, method 1: the luma range filter at the looked-up strength, or
 // noise / 4 for level -1.
 TEST_F(PassTest, FirstPassRangeFilterStrengths) {
-  struct C { int level, noise; float s; };
+  struct C {
+    int level, noise;
+    float s;
+  };
   for (const C& c : {C{-1, 30, 7.5f}, C{-1, 3, 0.75f}, C{9, 99, 7.5f}, C{20, 0, 70.0f}}) {
     Frame a = dnref::MakeFrame(0x802, 90, 70, c.level + c.noise), b = a;
     const NightParam p = Params(1, c.level, 0, 0);
@@ -84,7 +92,10 @@ TEST_F(PassTest, FirstPassRangeFilterStrengths) {
 
 // Method 2: the skin-aware smoothing inside the 8-pixel inset rectangle.
 TEST_F(PassTest, FirstPassSkinSmoothingStrengths) {
-  struct C { int level, noise; float s; };
+  struct C {
+    int level, noise;
+    float s;
+  };
   for (const C& c : {C{-1, 30, 30.0f}, C{7, 99, 4.0f}}) {
     Frame a = dnref::MakeFrame(0x802, 96, 72, 7), b = a;
     const NightParam p = Params(2, c.level, 0, 0);
@@ -144,7 +155,8 @@ TEST_F(PassTest, NullArgumentsAreRefused) {
   EXPECT_EQ(NightWavelet_DenoiseByLevel(0, pool_, nullptr, &p), VL_BAD_ARG);
   // Method 0 refuses a guide of another size (it would be read past its end).
   const NightParam p0 = Params(0, 10, 0, 0);
-  Frame big = dnref::MakeFrame(0x802, 64, 48, 2), small = dnref::MakeFrame(0x802, 62, 48, 3), shortG = dnref::MakeFrame(0x802, 64, 46, 3);
+  Frame big = dnref::MakeFrame(0x802, 64, 48, 2), small = dnref::MakeFrame(0x802, 62, 48, 3),
+        shortG = dnref::MakeFrame(0x802, 64, 46, 3);
   const Frame before = big;
   EXPECT_EQ(NightWavelet_DenoiseTwoLevel(0, pool_, &big.f, &small.f, &p0, 0), VL_BAD_ARG);
   EXPECT_EQ(NightWavelet_DenoiseTwoLevel(0, pool_, &big.f, &shortG.f, &p0, 0), VL_BAD_ARG);
