@@ -1,6 +1,6 @@
 // Fuzz target of the tone stage: random views (layout, size, pitches,
 // contents, out image or in place) and random parameter words, regions
-// included, through NightTone_Run. Planes are exact-size heap blocks, so
+// included, through the tone driver with full or thumbnail statistics. Planes are exact-size heap blocks, so
 // nothing may read or write outside the rows a view describes.
 #include <cstdint>
 #include <cstring>
@@ -79,11 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     words[idx] = v;
   }
   const uint8_t mode = c.Byte();
+  const NightToneParams* pp = (mode & 2) ? nullptr : &p;
+  // Bit 2: thumbnail statistics (fullStats 0) through NightTone_Process.
+  const int64_t fullStats = (mode & 4) ? 0 : 1;
   if (mode & 1) {
     Img out = Make(c, layout, w, h);
-    NightTone_Run(0, nullptr, &in.view, (mode & 2) ? nullptr : &p, &out.view, nullptr, 0);
+    NightTone_Process(0, nullptr, &in.view, pp, &out.view, fullStats, nullptr, 0);
   } else {
-    NightTone_Run(0, nullptr, &in.view, (mode & 2) ? nullptr : &p, nullptr, nullptr, 0);
+    NightTone_Process(0, nullptr, &in.view, pp, nullptr, fullStats, nullptr, 0);
   }
   return 0;
 }

@@ -66,8 +66,7 @@ i32 DenoiseInterleaved(MemHandle mem, WorkerPool* pool, const ImageFrame* out, u
   u8* uvq = block ? block + yBytes : nullptr;
   u8* ch[2] = {uvq ? uvq + uvBytes : nullptr, uvq ? uvq + uvBytes + nq : nullptr};
   u8* res[2] = {uvq ? uvq + uvBytes + 2 * nq : nullptr, uvq ? uvq + uvBytes + 3 * nq : nullptr};
-  if (st == VL_OK)
-    st = NightImg_LumaDown4x(mem, pool, out->pu8Plane[0], yq, W, H, out->iPitch[0], qw, qh, yP);
+  if (st == VL_OK) st = NightImg_LumaDown4x(mem, pool, out->pu8Plane[0], yq, W, H, out->iPitch[0], qw, qh, yP);
   if (st == VL_OK) st = NightImg_ChromaDown2x(mem, pool, c, uvq, W & ~1, H >> 1, cPitch, 2 * qw, qh, uvP);
   ImageFrame guide{};
   guide.uPixFmt = PIXFMT_BGR24;

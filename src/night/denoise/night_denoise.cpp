@@ -63,6 +63,8 @@ i32 NightWavelet_DenoiseTwoLevel(MemHandle mem, WorkerPool* pool, ImageFrame* ou
     case 0:
       // The guide is the pre-tone copy; without it there is nothing to steer by.
       if (!guide) return VL_OK;
+      // The guide is a copy of the fused frame: same size, its own luma plane.
+      if (!guide->pu8Plane[0] || guide->iWidth != out->iWidth || guide->iHeight != out->iHeight) return VL_BAD_ARG;
       return WaveletMethod(mem, pool, out, guide, params);
     case 1: {
       const f32 s = level < 0 ? static_cast<f32>(static_cast<f64>(noise) * 0.25) : NightDenoise_FirstStrength(level);

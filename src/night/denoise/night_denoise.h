@@ -24,7 +24,8 @@
 // Denoises out's luma in place by the method iKeepMerged selects, at level
 // iDenoiseLevel (0: nothing; -1: strength from `noise`). guide is the copy of
 // the fused frame made before the tone stage (method 0 needs it; without it
-// method 0 does nothing). VL_OK, or the status of the method that ran
+// method 0 does nothing; a guide of another size: VL_BAD_ARG). VL_OK, or the
+// status of the method that ran
 // (VL_NO_MEMORY when memory runs out, also when the data-derived regulariser
 // cannot be measured); a failing method 0 or 1 leaves out's luma unchanged.
 i32 NightWavelet_DenoiseTwoLevel(MemHandle mem, WorkerPool* pool, ImageFrame* out, ImageFrame* guide,
@@ -90,8 +91,8 @@ i32 NightWavelet_Analyze(MemHandle mem, WorkerPool* pool, const ImageFrame* img,
 // Carries levels[count - 1] up through the synthesis filters and subtracts it
 // from img's plane 0 (rows x cols is img's luma size). Level 1's block is
 // overwritten on the way. VL_OK; VL_NO_MEMORY (img unchanged).
-i32 NightWavelet_Synthesize(MemHandle mem, WorkerPool* pool, NightWaveletLevel levels[], i32 rows, i32 cols,
-                            i32 count, ImageFrame* img);
+i32 NightWavelet_Synthesize(MemHandle mem, WorkerPool* pool, NightWaveletLevel levels[], i32 rows, i32 cols, i32 count,
+                            ImageFrame* img);
 
 // Guided filter of the packed cols x rows band (in place) under guideBand.
 // A negative regulariser selects the data-derived one. VL_OK; VL_NO_MEMORY; a

@@ -1,6 +1,6 @@
 // Wavelet low-band guided denoiser: luma two levels down the Daubechies-2
 // approximation path, a guided filter on the quarter-resolution band under
-// the same band of the pre-tone guide, and the removed part carried back up
+// the same band of the pre-tone guide, and what it removed carried back up
 // through the synthesis filters and subtracted from the luma. Detail bands
 // are never formed, so nothing finer than the quarter scale changes.
 #include <algorithm>
@@ -30,8 +30,8 @@ inline i32 Mirror(i32 i, i32 n) {
 inline i32 Clamp255(i64 v) { return static_cast<i32>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 inline i32 SatI32(i64 v) {
-  return static_cast<i32>(std::min<i64>(std::max<i64>(v, std::numeric_limits<i32>::min()),
-                                        std::numeric_limits<i32>::max()));
+  return static_cast<i32>(
+      std::min<i64>(std::max<i64>(v, std::numeric_limits<i32>::min()), std::numeric_limits<i32>::max()));
 }
 
 // ---- one analysis step: rows 2y-1 .. 2y+2 and columns 2x-1 .. 2x+2.
@@ -44,38 +44,75 @@ struct StepBand {
   const u8* src8;    // Guide, Level1: 8-bit source
   const i32* src32;  // Level2: level-1 coefficients
   i32 srcW, srcH, srcPitch;
-  u8* dst8;     // Guide
-  i32* dst32;   // Level1, Level2
-  i32 dstW;     // packed output, pitch = dstW
+  u8* dst8;    // Guide
+  i32* dst32;  // Level1, Level2
+  i32 dstW;    // packed output, pitch = dstW
   const i32* taps;
-  i64* buf;     // srcW values
+  i64* buf;  // srcW values
 };
+
+// Vertical pass of one output row into t[0 .. n): 8-bit sources in 32-bit
+// sums (at most 1712 x 255), coefficient sources in 64-bit ones.
+template <typename T>
+inline void VerticalRow(const T* const r[4], const i32* k, i64* t, i32 n, StepKind kind) {
+  if (kind == StepKind::Guide) {
+    for (i32 x = 0; x < n; ++x) {
+      const i32 s = k[0] * r[0][x] + k[1] * r[1][x] + k[2] * r[2][x] + k[3] * r[3][x];
+      t[x] = Clamp255(s >> 10);
+    }
+  } else if (sizeof(T) == 1) {
+    for (i32 x = 0; x < n; ++x) t[x] = (k[0] * r[0][x] + k[1] * r[1][x] + k[2] * r[2][x] + k[3] * r[3][x]) >> 5;
+  } else {
+    for (i32 x = 0; x < n; ++x) {
+      const i64 s = static_cast<i64>(k[0]) * r[0][x] + static_cast<i64>(k[1]) * r[1][x] +
+                    static_cast<i64>(k[2]) * r[2][x] + static_cast<i64>(k[3]) * r[3][x];
+      t[x] = static_cast<i32>(s >> 5);
+    }
+  }
+}
 
 void StepRows(StepBand* b) {
   const i32* k = b->taps;
+  const i32 w = b->srcW;
+  // t has two guard samples at each end, mirrored like the rows.
+  i64* t = b->buf + 2;
   for (i32 y = b->rows.first; y < b->rows.end; ++y) {
     i32 r[4];
     for (i32 j = 0; j < 4; ++j) r[j] = Mirror(2 * y - 1 + j, b->srcH);
-    i64* t = b->buf;
-    for (i32 x = 0; x < b->srcW; ++x) {
-      i64 s = 0;
-      if (b->kind == StepKind::Level2) {
-        for (i32 j = 0; j < 4; ++j) s += static_cast<i64>(k[j]) * b->src32[static_cast<i64>(r[j]) * b->srcPitch + x];
-      } else {
-        for (i32 j = 0; j < 4; ++j) s += static_cast<i64>(k[j]) * b->src8[static_cast<i64>(r[j]) * b->srcPitch + x];
-      }
-      if (b->kind == StepKind::Guide) t[x] = Clamp255(s >> 10);
-      else t[x] = static_cast<i32>(s >> 5);
+    if (b->kind == StepKind::Level2) {
+      const i32* rows[4];
+      for (i32 j = 0; j < 4; ++j) rows[j] = b->src32 + static_cast<i64>(r[j]) * b->srcPitch;
+      VerticalRow(rows, k, t, w, b->kind);
+    } else {
+      const u8* rows[4];
+      for (i32 j = 0; j < 4; ++j) rows[j] = b->src8 + static_cast<i64>(r[j]) * b->srcPitch;
+      VerticalRow(rows, k, t, w, b->kind);
     }
-    for (i32 x = 0; x < b->dstW; ++x) {
-      i64 s = 0;
-      for (i32 j = 0; j < 4; ++j) s += static_cast<i64>(k[j]) * t[Mirror(2 * x - 1 + j, b->srcW)];
-      const i64 o = static_cast<i64>(y) * b->dstW + x;
-      switch (b->kind) {
-        case StepKind::Guide: b->dst8[o] = static_cast<u8>(Clamp255(s >> 10)); break;
-        case StepKind::Level1: b->dst32[o] = static_cast<i32>(s >> 5); break;
-        case StepKind::Level2: b->dst32[o] = SatI32(s >> 15); break;
-      }
+    t[-1] = t[Mirror(-1, w)];
+    t[-2] = t[Mirror(-2, w)];
+    t[w] = t[Mirror(w, w)];
+    t[w + 1] = t[Mirror(w + 1, w)];
+    const i64 o = static_cast<i64>(y) * b->dstW;
+    const i32 n = b->dstW;
+    switch (b->kind) {
+      case StepKind::Guide:
+        for (i32 x = 0; x < n; ++x) {
+          const i64* q = t + 2 * x - 1;
+          b->dst8[o + x] = static_cast<u8>(Clamp255((k[0] * q[0] + k[1] * q[1] + k[2] * q[2] + k[3] * q[3]) >> 10));
+        }
+        break;
+      case StepKind::Level1:
+        for (i32 x = 0; x < n; ++x) {
+          const i64* q = t + 2 * x - 1;
+          b->dst32[o + x] = static_cast<i32>((k[0] * q[0] + k[1] * q[1] + k[2] * q[2] + k[3] * q[3]) >> 5);
+        }
+        break;
+      case StepKind::Level2:
+        for (i32 x = 0; x < n; ++x) {
+          const i64* q = t + 2 * x - 1;
+          b->dst32[o + x] = SatI32((k[0] * q[0] + k[1] * q[1] + k[2] * q[2] + k[3] * q[3]) >> 15);
+        }
+        break;
     }
   }
 }
@@ -109,32 +146,37 @@ struct SynthBand {
 };
 
 void SynthRows(SynthBand* b) {
-  const i32* s = b->s;
-  i64* e = b->buf;
-  i64* o = b->buf + b->c;
+  const i64 s0 = b->s[0], s1 = b->s[1], s2 = b->s[2], s3 = b->s[3];
+  const i32 c = b->c;
+  // Two rows with one guard sample at each end.
+  i64* e = b->buf + 1;
+  i64* o = b->buf + c + 3;
   for (i32 y = b->rows.first; y < b->rows.end; ++y) {
-    const i32* above = b->src + static_cast<i64>(Mirror(y - 1, b->r)) * b->c;
-    const i32* mid = b->src + static_cast<i64>(y) * b->c;
-    const i32* below = b->src + static_cast<i64>(Mirror(y + 1, b->r)) * b->c;
-    for (i32 x = 0; x < b->c; ++x) {
-      e[x] = (static_cast<i64>(s[0]) * above[x] + static_cast<i64>(s[2]) * mid[x]) >> 10;
-      o[x] = (static_cast<i64>(s[1]) * mid[x] + static_cast<i64>(s[3]) * below[x]) >> 10;
+    const i32* above = b->src + static_cast<i64>(Mirror(y - 1, b->r)) * c;
+    const i32* mid = b->src + static_cast<i64>(y) * c;
+    const i32* below = b->src + static_cast<i64>(Mirror(y + 1, b->r)) * c;
+    for (i32 x = 0; x < c; ++x) {
+      e[x] = (s0 * above[x] + s2 * mid[x]) >> 10;
+      o[x] = (s1 * mid[x] + s3 * below[x]) >> 10;
+    }
+    for (i64* t : {e, o}) {
+      t[-1] = t[Mirror(-1, c)];
+      t[c] = t[Mirror(c, c)];
     }
     for (i32 i = 0; i < 2; ++i) {
       const i64* t = i == 0 ? e : o;
       const i32 fy = 2 * y + i;
-      for (i32 x = 0; x < b->c; ++x) {
-        const i64 l = t[Mirror(x - 1, b->c)], m = t[x], rr = t[Mirror(x + 1, b->c)];
-        const i64 even = s[0] * l + s[2] * m;
-        const i64 odd = s[1] * m + s[3] * rr;
-        if (b->dst32) {
-          i32* d = b->dst32 + static_cast<i64>(fy) * b->dstPitch;
-          d[2 * x] = SatI32(even >> 10);
-          d[2 * x + 1] = SatI32(odd >> 10);
-        } else {
-          u8* d = b->img + static_cast<i64>(fy) * b->imgPitch;
-          d[2 * x] = static_cast<u8>(Clamp255(d[2 * x] - (even >> 20)));
-          d[2 * x + 1] = static_cast<u8>(Clamp255(d[2 * x + 1] - (odd >> 20)));
+      if (b->dst32) {
+        i32* d = b->dst32 + static_cast<i64>(fy) * b->dstPitch;
+        for (i32 x = 0; x < c; ++x) {
+          d[2 * x] = SatI32((s0 * t[x - 1] + s2 * t[x]) >> 10);
+          d[2 * x + 1] = SatI32((s1 * t[x] + s3 * t[x + 1]) >> 10);
+        }
+      } else {
+        u8* d = b->img + static_cast<i64>(fy) * b->imgPitch;
+        for (i32 x = 0; x < c; ++x) {
+          d[2 * x] = static_cast<u8>(Clamp255(d[2 * x] - ((s0 * t[x - 1] + s2 * t[x]) >> 20)));
+          d[2 * x + 1] = static_cast<u8>(Clamp255(d[2 * x + 1] - ((s1 * t[x] + s3 * t[x + 1]) >> 20)));
         }
       }
     }
@@ -176,6 +218,7 @@ i32 NightWavelet_GuidePyramid(MemHandle mem, WorkerPool* pool, const ImageFrame*
   i32 w = guide->iWidth, h = guide->iHeight, pitch = guide->iPitch[0];
   for (i32 l = 0; l < levels; ++l) {
     NightGuideLevel& lv = pyr->level[l];
+    if (lv.rows < 1 || lv.cols < 1) break;  // nothing left to reduce
     if (!lv.data) return VL_BAD_ARG;
     StepBand proto{};
     proto.kind = StepKind::Guide;
@@ -191,11 +234,13 @@ i32 NightWavelet_GuidePyramid(MemHandle mem, WorkerPool* pool, const ImageFrame*
   return VL_OK;
 }
 
-i32 NightWavelet_Analyze(MemHandle mem, WorkerPool* pool, const ImageFrame* img, NightWaveletLevel levels[], i32 count) {
+i32 NightWavelet_Analyze(MemHandle mem, WorkerPool* pool, const ImageFrame* img, NightWaveletLevel levels[],
+                         i32 count) {
   if (!img || !img->pu8Plane[0] || !levels) return VL_BAD_ARG;
   NightWaveletTaps taps;
   NightWavelet_Taps(&taps);
   for (i32 l = 0; l < count; ++l) {
+    if (levels[l].rows < 1 || levels[l].cols < 1) break;
     if (!levels[l].coefficients) return VL_BAD_ARG;
     StepBand proto{};
     proto.taps = taps.analysis;
@@ -217,8 +262,8 @@ i32 NightWavelet_Analyze(MemHandle mem, WorkerPool* pool, const ImageFrame* img,
   return VL_OK;
 }
 
-i32 NightWavelet_Synthesize(MemHandle mem, WorkerPool* pool, NightWaveletLevel levels[], i32 rows, i32 cols,
-                            i32 count, ImageFrame* img) {
+i32 NightWavelet_Synthesize(MemHandle mem, WorkerPool* pool, NightWaveletLevel levels[], i32 rows, i32 cols, i32 count,
+                            ImageFrame* img) {
   (void)rows;
   (void)cols;
   if (!levels || !img || !img->pu8Plane[0] || count < 1) return VL_BAD_ARG;
@@ -227,7 +272,8 @@ i32 NightWavelet_Synthesize(MemHandle mem, WorkerPool* pool, NightWaveletLevel l
   // Every row buffer first, so that a failure leaves the image untouched.
   i32 widest = 1;
   for (i32 l = 0; l < count; ++l) widest = std::max(widest, levels[l].cols);
-  i64* bufs = static_cast<i64*>(MMemAlloc(mem, sizeof(i64) * 2 * static_cast<size_t>(widest) * kBands));
+  const i32 perBand = 2 * (widest + 2);
+  i64* bufs = static_cast<i64*>(MMemAlloc(mem, sizeof(i64) * static_cast<size_t>(perBand) * kBands));
   if (!bufs) return VL_NO_MEMORY;
   for (i32 l = count - 1; l >= 0; --l) {
     const NightWaveletLevel& c = levels[l];
@@ -248,7 +294,7 @@ i32 NightWavelet_Synthesize(MemHandle mem, WorkerPool* pool, NightWaveletLevel l
     VlBand_RunRows(pool, VlBand_Task<SynthBand, SynthRows>, proto, c.rows, kBands, true,
                    [&](SynthBand& r, VlRowBand b, i32 i) {
                      r.rows = b;
-                     r.buf = bufs + static_cast<i64>(i) * 2 * widest;
+                     r.buf = bufs + static_cast<i64>(i) * perBand;
                    });
     if (l > 0) {
       // An odd finer size leaves its last row or column past the doubled
@@ -352,6 +398,30 @@ i32 NightBox_MeanI32(MemHandle mem, WorkerPool* pool, const i32* src, i32 cols, 
   return VL_OK;
 }
 
+namespace {
+
+// Element-wise work over a packed plane of nrows x cols, in row bands on the
+// pool; fn(i0, i1) handles elements [i0, i1).
+template <typename F>
+struct ElemBand {
+  VlRowBand rows;
+  const F* fn;
+  i32 cols;
+};
+
+template <typename F>
+void ElemRows(ElemBand<F>* b) {
+  (*b->fn)(static_cast<size_t>(b->rows.first) * b->cols, static_cast<size_t>(b->rows.end) * b->cols);
+}
+
+template <typename F>
+void ForRows(WorkerPool* pool, i32 nrows, i32 cols, const F& fn) {
+  const ElemBand<F> proto{{0, 0}, &fn, cols};
+  VlBand_RunRows(pool, VlBand_Task<ElemBand<F>, ElemRows<F>>, proto, nrows, kBands);
+}
+
+}  // namespace
+
 i32 NightWavelet_GuidedLowBand(MemHandle mem, WorkerPool* pool, const u8* guideBand, i32* band, i32 cols, i32 rows,
                                i32 radius, f32 regulariser) {
   if (!guideBand || !band || radius < 0) return VL_BAD_ARG;
@@ -369,19 +439,23 @@ i32 NightWavelet_GuidedLowBand(MemHandle mem, WorkerPool* pool, const u8* guideB
   }
   auto box = [&](const i32* s, i32* d) { return NightBox_MeanI32(mem, pool, s, hc, hr, hc, d, hc, r); };
   if (st == VL_OK) {
-    for (size_t i = 0; i < full; ++i) pl[I][i] = static_cast<i32>(guideBand[i]) << 12;
+    ForRows(pool, rows, cols, [&](size_t i0, size_t i1) {
+      for (size_t i = i0; i < i1; ++i) pl[I][i] = static_cast<i32>(guideBand[i]) << 12;
+    });
     st = NightImg_ResamplePow2(pool, pl[I], pl[Ih], rows, cols, 0, 1);
   }
   if (st == VL_OK) st = NightImg_ResamplePow2(pool, band, pl[Ph], rows, cols, 0, 1);
   if (st == VL_OK) st = box(pl[Ih], pl[MI]);
   if (st == VL_OK) st = box(pl[Ph], pl[MP]);
   if (st == VL_OK) {
-    for (size_t i = 0; i < half; ++i) {
-      pl[I2][i] = pl[Ih][i] >> 10;
-      pl[P2][i] = pl[Ph][i] >> 10;
-      pl[Sq][i] = pl[I2][i] * pl[I2][i];
-      pl[Pr][i] = SatI32(static_cast<i64>(pl[I2][i]) * pl[P2][i]);
-    }
+    ForRows(pool, hr, hc, [&](size_t i0, size_t i1) {
+      for (size_t i = i0; i < i1; ++i) {
+        pl[I2][i] = pl[Ih][i] >> 10;
+        pl[P2][i] = pl[Ph][i] >> 10;
+        pl[Sq][i] = pl[I2][i] * pl[I2][i];
+        pl[Pr][i] = SatI32(static_cast<i64>(pl[I2][i]) * pl[P2][i]);
+      }
+    });
     st = box(pl[I2], pl[MI2]);
   }
   if (st == VL_OK) st = box(pl[P2], pl[MP2]);
@@ -389,41 +463,53 @@ i32 NightWavelet_GuidedLowBand(MemHandle mem, WorkerPool* pool, const u8* guideB
   if (st == VL_OK) st = box(pl[Pr], pl[BoxPr]);
   // var into BoxSq, cov into BoxPr.
   if (st == VL_OK) {
-    for (size_t i = 0; i < half; ++i) {
-      pl[BoxSq][i] = SatI32(static_cast<i64>(pl[BoxSq][i]) - static_cast<i64>(pl[MI2][i]) * pl[MI2][i]);
-      pl[BoxPr][i] = SatI32(static_cast<i64>(pl[BoxPr][i]) - static_cast<i64>(pl[MI2][i]) * pl[MP2][i]);
-    }
+    ForRows(pool, hr, hc, [&](size_t i0, size_t i1) {
+      for (size_t i = i0; i < i1; ++i) {
+        pl[BoxSq][i] = SatI32(static_cast<i64>(pl[BoxSq][i]) - static_cast<i64>(pl[MI2][i]) * pl[MI2][i]);
+        pl[BoxPr][i] = SatI32(static_cast<i64>(pl[BoxPr][i]) - static_cast<i64>(pl[MI2][i]) * pl[MP2][i]);
+      }
+    });
   }
   f32 e = regulariser;
   if (st == VL_OK && e < 0) {
     const i32 floor4 = NightWavelet_NoiseFloor(mem, pl[BoxPr], static_cast<i32>(half));
-    if (floor4 < 0) st = VL_NO_MEMORY;
-    else e = static_cast<f32>(2 * floor4);
+    if (floor4 < 0)
+      st = VL_NO_MEMORY;
+    else
+      e = static_cast<f32>(2 * floor4);
   }
   if (st == VL_OK) {
     // a (Q20) into Ca, b into P2 (no longer needed).
-    for (size_t i = 0; i < half; ++i) {
-      const i32 cov = pl[BoxPr][i];
-      f32 d = static_cast<f32>(pl[BoxSq][i]) + e;
-      if (static_cast<f32>(cov) > 10.0f * d) d = static_cast<f32>(static_cast<f64>(cov) * 0.1);
-      const f32 a = static_cast<f32>(cov) / d;
-      const f64 q = static_cast<f64>(a) * 1048576.0;
-      i32 aq;
-      if (std::isnan(q)) aq = 0;
-      else if (q >= 2147483647.0) aq = std::numeric_limits<i32>::max();
-      else if (q <= -2147483648.0) aq = std::numeric_limits<i32>::min();
-      else aq = static_cast<i32>(q);
-      pl[Ca][i] = aq;
-      pl[P2][i] = SatI32(static_cast<i64>(pl[MP][i]) - ((static_cast<i64>(pl[MI][i]) * aq) >> 20));
-    }
+    ForRows(pool, hr, hc, [&](size_t i0, size_t i1) {
+      for (size_t i = i0; i < i1; ++i) {
+        const i32 cov = pl[BoxPr][i];
+        f32 d = static_cast<f32>(pl[BoxSq][i]) + e;
+        if (static_cast<f32>(cov) > 10.0f * d) d = static_cast<f32>(static_cast<f64>(cov) * 0.1);
+        const f32 a = static_cast<f32>(cov) / d;
+        const f64 q = static_cast<f64>(a) * 1048576.0;
+        i32 aq;
+        if (std::isnan(q))
+          aq = 0;
+        else if (q >= 2147483647.0)
+          aq = std::numeric_limits<i32>::max();
+        else if (q <= -2147483648.0)
+          aq = std::numeric_limits<i32>::min();
+        else
+          aq = static_cast<i32>(q);
+        pl[Ca][i] = aq;
+        pl[P2][i] = SatI32(static_cast<i64>(pl[MP][i]) - ((static_cast<i64>(pl[MI][i]) * aq) >> 20));
+      }
+    });
     st = box(pl[Ca], pl[MI2]);  // ma
   }
   if (st == VL_OK) st = box(pl[P2], pl[MP2]);  // mb
   if (st == VL_OK) st = NightImg_ResamplePow2(pool, pl[MI2], pl[A], rows, cols, 1, 0);
   if (st == VL_OK) st = NightImg_ResamplePow2(pool, pl[MP2], pl[B], rows, cols, 1, 0);
   if (st == VL_OK) {
-    for (size_t i = 0; i < full; ++i)
-      band[i] = SatI32(static_cast<i64>(pl[B][i]) + ((static_cast<i64>(pl[A][i]) * pl[I][i]) >> 20));
+    ForRows(pool, rows, cols, [&](size_t i0, size_t i1) {
+      for (size_t i = i0; i < i1; ++i)
+        band[i] = SatI32(static_cast<i64>(pl[B][i]) + ((static_cast<i64>(pl[A][i]) * pl[I][i]) >> 20));
+    });
   }
   for (i32 k = 0; k < kCount; ++k) MMemFree(mem, pl[k]);
   return st;
@@ -464,8 +550,7 @@ i32 NightWavelet_LowBandDenoise(MemHandle mem, WorkerPool* pool, const NightGuid
                                     static_cast<f32>(e));
   }
   if (st == VL_OK) {
-    for (size_t i = 0; i < n2; ++i)
-      lv[1].coefficients[i] = SatI32(static_cast<i64>(copy[i]) - lv[1].coefficients[i]);
+    for (size_t i = 0; i < n2; ++i) lv[1].coefficients[i] = SatI32(static_cast<i64>(copy[i]) - lv[1].coefficients[i]);
     st = NightWavelet_Synthesize(mem, pool, lv, H, W, 2, out);
   }
   MMemFree(mem, copy);

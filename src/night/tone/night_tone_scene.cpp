@@ -112,6 +112,118 @@ i64 PeakStrength(const u64* h) {
   return static_cast<i64>(ratio * 100.0f + 0.5f);
 }
 
+// Thumbnail statistics: the view sampled to at most 320 pixels on its longer
+// side (even sizes, nearest source sample), converted to BGR with the Q14
+// full-range coefficients (the descale adds half before the shift), and all
+// three channel values counted. false for a layout it cannot convert.
+bool ThumbnailHistogram(const NightToneView* v, u64* bins, u64* count) {
+  const i64 W = v->iWidth, H = v->iHeight, layout = v->iLayout;
+  const i64 longer = W > H ? W : H;
+  i64 tw = W, th = H;
+  if (longer > 320) {
+    tw = W * 320 / longer;
+    th = H * 320 / longer;
+  }
+  tw &= ~static_cast<i64>(1);
+  th &= ~static_cast<i64>(1);
+  if (tw < 2) tw = W < 2 ? W : 2;
+  if (th < 2) th = H < 2 ? H : 2;
+  u64 n = 0;
+  for (i64 ty = 0; ty < th; ++ty) {
+    const i64 y = ty * H / th;
+    for (i64 tx = 0; tx < tw; ++tx) {
+      const i64 x = tx * W / tw;
+      i64 Y, U, V;
+      const u8* p0 = v->apPlane[0];
+      switch (layout) {
+        case NIGHT_TONE_NV12:
+        case NIGHT_TONE_NV21: {
+          const u8* c = v->apPlane[1] + (y / 2) * v->aPitch[1] + (x & ~static_cast<i64>(1));
+          Y = p0[y * v->aPitch[0] + x];
+          U = layout == NIGHT_TONE_NV12 ? c[0] : c[1];
+          V = layout == NIGHT_TONE_NV12 ? c[1] : c[0];
+          break;
+        }
+        case NIGHT_TONE_FULL_HEIGHT: {
+          const u8* c = v->apPlane[1] + y * v->aPitch[1] + (x & ~static_cast<i64>(1));
+          Y = p0[y * v->aPitch[0] + x];
+          U = c[0];
+          V = c[1];
+          break;
+        }
+        case NIGHT_TONE_PLANAR_420:
+        case NIGHT_TONE_PLANAR_422: {
+          const i64 cy = layout == NIGHT_TONE_PLANAR_420 ? y / 2 : y;
+          Y = p0[y * v->aPitch[0] + x];
+          U = v->apPlane[1][cy * v->aPitch[1] + x / 2];
+          V = v->apPlane[2][cy * v->aPitch[2] + x / 2];
+          break;
+        }
+        case NIGHT_TONE_PACKED_CHROMA_FIRST:
+        case NIGHT_TONE_PACKED_LUMA_FIRST: {
+          const u8* g = NightToneView_Data(v) + y * v->aPitch[0] + (x / 2) * 4;
+          if (layout == NIGHT_TONE_PACKED_CHROMA_FIRST) {
+            Y = g[1 + 2 * (x & 1)];
+            U = g[0];
+            V = g[2];
+          } else {
+            Y = g[2 * (x & 1)];
+            U = g[1];
+            V = g[3];
+          }
+          break;
+        }
+        case NIGHT_TONE_RGB24: {
+          const u8* px = NightToneView_Data(v) + y * v->aPitch[0] + 3 * x;
+          ++bins[px[0]];
+          ++bins[px[1]];
+          ++bins[px[2]];
+          n += 3;
+          continue;
+        }
+        default:
+          return false;
+      }
+      const i64 cb = U - 128, cr = V - 128;
+      ++bins[Clamp255(Y + ((29049 * cb + 8192) >> 14))];
+      ++bins[Clamp255(Y + ((-11698 * cr - 5636 * cb + 8192) >> 14))];
+      ++bins[Clamp255(Y + ((22987 * cr + 8192) >> 14))];
+      n += 3;
+    }
+  }
+  *count = n;
+  return true;
+}
+
+// Percentile stretch: 0.01 % clipped at each end; the chroma table is scaled
+// about 128 by the same factor. false when the histogram has no spread.
+bool Stretch(const u64* h, u64 count, u8* lt, u8* ct) {
+  const u64 clip = count / 10000;
+  u64 run = 0;
+  i32 lo = 0, hi = 255;
+  for (i32 i = 0; i < 256; ++i) {
+    run += h[i];
+    if (run > clip) {
+      lo = i;
+      break;
+    }
+  }
+  run = 0;
+  for (i32 i = 255; i >= 0; --i) {
+    run += h[i];
+    if (run > clip) {
+      hi = i;
+      break;
+    }
+  }
+  if (hi <= lo) return false;
+  for (i32 i = 0; i < 256; ++i) {
+    lt[i] = static_cast<u8>(Clamp255(((i - lo) * 255 + (hi - lo) / 2) / (hi - lo)));
+    ct[i] = static_cast<u8>(Clamp255(128 + ((i - 128) * 255 + ((i >= 128 ? 1 : -1) * (hi - lo) / 2)) / (hi - lo)));
+  }
+  return true;
+}
+
 // Global tone gain for curve strength k (Q14).
 void ToneGain(i64* gain, double k) {
   if (k <= 1.0) {
@@ -280,20 +392,24 @@ i32 NightTone_AnalyseScene(MemHandle mem, const NightToneView* view, NightToneSt
   const u8* plane0 = planes ? view->apPlane[0] : NightToneView_Data(view);
   const i64 pitch0 = view->aPitch[0];
   const i64 W = view->iWidth, H = view->iHeight;
-  if (fullStats == 0 && !planes) {
-    MMemFree(mem, buf);
-    return VL_UNSUPPORTED;
+  if (fullStats == 0) {
+    if (!ThumbnailHistogram(view, buf, &hist.uCount)) {
+      MMemFree(mem, buf);
+      return VL_UNSUPPORTED;
+    }
+  } else {
+    NightTone_LumaHistogram(plane0, W, H, pitch0, layout, &hist);
   }
-  NightTone_LumaHistogram(plane0, W, H, pitch0, layout, &hist);
   u64* h = buf;
   state->iStrengthPercent = PeakStrength(h);
 
   u8* lt = NightTone_LumaTable(state);
   u8* ct = NightTone_ChromaTable(state);
+  for (i32 i = 0; i < 256; ++i) lt[i] = ct[i] = static_cast<u8>(i);
   if (state->iOffset > 128) {
     NightTone_ContrastCurve(h, state);
-  } else {
-    for (i32 i = 0; i < 256; ++i) lt[i] = ct[i] = static_cast<u8>(i);
+  } else if (fullStats == 0 && state->iOffset == 128 && state->iSaturation == 32) {
+    state->iStretch = Stretch(h, hist.uCount, lt, ct) ? 1 : 0;
   }
   i16* t3 = NightTone_LumaLog(state);
   for (i32 i = 0; i < 256; ++i) t3[i] = NightToneLogTable[lt[i]];

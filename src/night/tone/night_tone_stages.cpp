@@ -119,7 +119,10 @@ inline u8 ScaleChroma(i64 c, i64 s) { return static_cast<u8>(Clamp8(((((c - 128)
 i32 PackedStage(MemHandle mem, WorkerPool* pool, u8* data, i64 height, i64 width, i64 pitch, NightToneState* st,
                 const u16* D, i64 scaleCode, NightToneProgress cb, u64 user, bool chromaFirst) {
   if (!data || !st || !D || width < 2 || height < 2) return VL_BAD_ARG;
-  if (scaleCode != 1) return VL_UNSUPPORTED;
+  if (scaleCode != 1)
+    return nighttone::CoarseStage(mem, pool,
+                                  chromaFirst ? nighttone::kCoarsePackedChromaFirst : nighttone::kCoarsePackedLumaFirst,
+                                  {data, pitch, nullptr, 0, nullptr, 0, height, width}, st, D, scaleCode, cb, user);
   Planes pl(mem);
   if (!pl.Alloc(height, width)) return VL_NO_MEMORY;
   u32* packed = static_cast<u32*>(MMemAlloc(mem, static_cast<size_t>(pl.hw) * sizeof(u32)));
@@ -233,7 +236,10 @@ i32 NightTone_StageTwoPlane(MemHandle mem, WorkerPool* pool, u8* luma, i64 lumaP
                             i64 height, i64 width, NightToneState* st, const u16* D, i64, i32, i64 scaleCode, i64,
                             NightToneProgress cb, u64 user) {
   if (!luma || !chroma || !st || !D || width < 2 || height < 2) return VL_BAD_ARG;
-  if (scaleCode != 1) return VL_UNSUPPORTED;
+  if (scaleCode != 1)
+    return nighttone::CoarseStage(mem, pool, nighttone::kCoarseTwoPlane,
+                                  {luma, lumaPitch, chroma, chromaPitch, nullptr, 0, height, width}, st, D, scaleCode,
+                                  cb, user);
   Planes pl(mem);
   if (!pl.Alloc(height, width)) return VL_NO_MEMORY;
   constexpr i32 kTasks = 32;
@@ -299,7 +305,10 @@ i32 NightTone_StageFullHeight(MemHandle mem, WorkerPool* pool, u8* luma, i64 lum
                               i64 height, i64 width, NightToneState* st, const u16* D, i64, i32, i64 scaleCode,
                               NightToneProgress cb, u64 user) {
   if (!luma || !chroma || !st || !D || width < 2 || height < 2) return VL_BAD_ARG;
-  if (scaleCode != 1) return VL_UNSUPPORTED;
+  if (scaleCode != 1)
+    return nighttone::CoarseStage(mem, pool, nighttone::kCoarseFullHeight,
+                                  {luma, lumaPitch, chroma, chromaPitch, nullptr, 0, height, width}, st, D, scaleCode,
+                                  cb, user);
   Planes pl(mem);
   if (!pl.Alloc(height, width)) return VL_NO_MEMORY;
   i32 s = NightTone_BuildBasePlanar(mem, pool, luma, height, width, lumaPitch, pl.L, pl.E, pl.Q, pl.hh, pl.hw,
@@ -341,7 +350,9 @@ static i32 PlanarStage(MemHandle mem, WorkerPool* pool, u8* p0, i64 pitch0, u8* 
                        i64 height, i64 width, NightToneState* st, const u16* D, i64 scaleCode, NightToneProgress cb,
                        u64 user, bool is420) {
   if (!p0 || !p1 || !p2 || !st || !D || width < 2 || height < 2) return VL_BAD_ARG;
-  if (scaleCode != 1) return VL_UNSUPPORTED;
+  if (scaleCode != 1)
+    return nighttone::CoarseStage(mem, pool, is420 ? nighttone::kCoarsePlanar420 : nighttone::kCoarsePlanar422,
+                                  {p0, pitch0, p1, pitch1, p2, pitch2, height, width}, st, D, scaleCode, cb, user);
   Planes pl(mem);
   if (!pl.Alloc(height, width)) return VL_NO_MEMORY;
   u32* packed = static_cast<u32*>(MMemAlloc(mem, static_cast<size_t>(pl.hw) * sizeof(u32)));

@@ -49,3 +49,24 @@ inline bool Report(NightToneProgress cb, u64 user, u64 p) { return cb && cb(p, 0
 }  // namespace nighttone
 
 #endif
+
+namespace nighttone {
+
+// Coarse scale codes (2: planes of 4 x 4 blocks, 3: of 8 x 8 blocks), brought
+// to the half-resolution grid with the row widening and mean routines. The
+// stages call these for scale codes 2 and 3.
+enum CoarseKind { kCoarseTwoPlane, kCoarsePackedChromaFirst, kCoarsePackedLumaFirst, kCoarsePlanar420,
+                  kCoarsePlanar422, kCoarseFullHeight };
+struct CoarseImage {
+  u8* p0;
+  i64 pitch0;
+  u8* p1;
+  i64 pitch1;
+  u8* p2;
+  i64 pitch2;
+  i64 height, width;
+};
+i32 CoarseStage(MemHandle mem, WorkerPool* pool, CoarseKind kind, const CoarseImage& im, NightToneState* st,
+                const u16* D, i64 scaleCode, NightToneProgress cb, u64 user);
+
+}  // namespace nighttone

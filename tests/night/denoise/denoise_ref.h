@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "platform/mmem.h"
 #include "platform/vl_types.h"
 
 namespace dnref {
@@ -125,6 +126,20 @@ inline bool NlMeans(const cv::Mat& src, cv::Mat& dst, float h, int window, int s
   fn(src, dst, h, window, search);
   return true;
 }
+
+// A memory manager over a heap block: what a call took from it and did not
+// give back shows as used bytes (the process heap is left to LeakSanitizer).
+struct Arena {
+  std::vector<uint8_t> block;
+  MemHandle h;
+  explicit Arena(size_t n) : block(n), h(MMemMgrCreate(block.data(), n)) {}
+  ~Arena() { MMemMgrDestroy(h); }
+  size_t Used() const {
+    size_t used = 0, largest = 0;
+    MMemMgrGetInfo(h, &used, &largest);
+    return used;
+  }
+};
 
 inline double Psnr(const cv::Mat& a, const cv::Mat& b) { return cv::PSNR(a, b); }
 

@@ -38,7 +38,8 @@ TEST_F(ChromaTest, GuideEqualsOpenCvYCrCbToBgr) {
     cv::Mat ycrcb(h, w, CV_8UC3), bgr;
     for (int r = 0; r < h; ++r)
       for (int x = 0; x < w; ++x)
-        ycrcb.at<cv::Vec3b>(r, x) = cv::Vec3b(y.at<uint8_t>(r, x), uv.at<uint8_t>(r, 2 * x), uv.at<uint8_t>(r, 2 * x + 1));
+        ycrcb.at<cv::Vec3b>(r, x) =
+            cv::Vec3b(y.at<uint8_t>(r, x), uv.at<uint8_t>(r, 2 * x), uv.at<uint8_t>(r, 2 * x + 1));
     cv::cvtColor(ycrcb, bgr, cv::COLOR_YCrCb2BGR);
     EXPECT_EQ(0, std::memcmp(bgr.data, out.data(), out.size())) << w << "x" << h;
   }
@@ -49,6 +50,26 @@ TEST_F(ChromaTest, GuideEqualsOpenCvYCrCbToBgr) {
   EXPECT_EQ(NightChroma_GuideToBgr(pool_, nullptr, b, 1, 2, &grey), VL_BAD_ARG);
 }
 
+// Every luma and Cr value, each with Cb running through all values too.
+TEST_F(ChromaTest, GuideSweepEqualsOpenCv) {
+  const int w = 256, h = 256;
+  std::vector<uint8_t> yb(w * h), uvb(2 * w * h), out(3 * w * h);
+  cv::Mat ycrcb(h, w, CV_8UC3), bgr;
+  for (int r = 0; r < h; ++r)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t cb = static_cast<uint8_t>((r * 7 + x * 3) & 255);
+      yb[r * w + x] = static_cast<uint8_t>(r);
+      uvb[r * 2 * w + 2 * x] = static_cast<uint8_t>(x);
+      uvb[r * 2 * w + 2 * x + 1] = cb;
+      ycrcb.at<cv::Vec3b>(r, x) = cv::Vec3b(static_cast<uint8_t>(r), static_cast<uint8_t>(x), cb);
+    }
+  ImageFrame g{};
+  g.uPixFmt = PIXFMT_BGR24, g.iWidth = w, g.iHeight = h, g.pu8Plane[0] = out.data(), g.iPitch[0] = 3 * w;
+  ASSERT_EQ(NightChroma_GuideToBgr(pool_, yb.data(), uvb.data(), w, 2 * w, &g), VL_OK);
+  cv::cvtColor(ycrcb, bgr, cv::COLOR_YCrCb2BGR);
+  EXPECT_EQ(0, std::memcmp(bgr.data, out.data(), out.size()));
+}
+
 TEST(ChromaRadius, SizeGivesRadius) {
   EXPECT_EQ(NightChroma_GuidedRadius(7), 4);
   EXPECT_EQ(NightChroma_GuidedRadius(8), 5);
@@ -57,14 +78,14 @@ TEST(ChromaRadius, SizeGivesRadius) {
   EXPECT_EQ(NightChroma_GuidedRadius(static_cast<int>(NightDenoise_GuidedSize(3))), 5);
 }
 
-// The method's steps run one at a time with the library's own pieces.
+// The method's steps run one at a time with the library's own functions.
 void StepByStep(WorkerPool* pool, Frame& f, int size) {
   const int W = f.f.iWidth, H = f.f.iHeight, qw = W >> 2, qh = H >> 2;
   std::vector<uint8_t> yq(static_cast<size_t>(qw) * qh), uvq(static_cast<size_t>(2 * qw) * qh), g(3 * yq.size());
   ASSERT_EQ(NightImg_LumaDown4x(0, pool, f.f.pu8Plane[0], yq.data(), W, H, f.f.iPitch[0], qw, qh, qw), VL_OK);
-  ASSERT_EQ(NightImg_ChromaDown2x(0, pool, f.f.pu8Plane[1], uvq.data(), W & ~1, H >> 1, f.f.iPitch[1], 2 * qw, qh,
-                                  2 * qw),
-            VL_OK);
+  ASSERT_EQ(
+      NightImg_ChromaDown2x(0, pool, f.f.pu8Plane[1], uvq.data(), W & ~1, H >> 1, f.f.iPitch[1], 2 * qw, qh, 2 * qw),
+      VL_OK);
   cv::Mat ycrcb(qh, qw, CV_8UC3), bgr;
   for (int r = 0; r < qh; ++r)
     for (int x = 0; x < qw; ++x)
@@ -97,9 +118,12 @@ void StepByStep(WorkerPool* pool, Frame& f, int size) {
 }
 
 TEST_F(ChromaTest, MethodEqualsItsStepsAndKeepsLuma) {
-  struct Case { u32 fmt; int w, h, size; };
-  const Case cases[] = {{0x802, 64, 48, 7}, {0x801, 66, 50, 9}, {0x802, 131, 97, 29}, {0x802, 16, 16, 4},
-                        {0x802, 200, 120, 18}};
+  struct Case {
+    u32 fmt;
+    int w, h, size;
+  };
+  const Case cases[] = {
+      {0x802, 64, 48, 7}, {0x801, 66, 50, 9}, {0x802, 131, 97, 29}, {0x802, 16, 16, 4}, {0x802, 200, 120, 18}};
   for (const auto& c : cases) {
     Frame f = dnref::MakeFrame(c.fmt, c.w, c.h, c.w * c.h);
     // Smooth chroma with noise, so the filter has something to keep and to remove.
@@ -176,12 +200,18 @@ TEST_F(ChromaTest, EveryAllocationFailureAnswersFourAndLeavesChroma) {
       n = none.Count();
     }
     ASSERT_GT(n, 5);
+    dnref::Arena arena(1 << 20);
     for (long k = 1; k <= n; ++k) {
       Frame f = before;
       vltest::AllocFailure fail(k);
-      EXPECT_EQ(NightChroma_GuidedDenoise(0, pool_, &f.f, 13), VL_NO_MEMORY) << k;
+      EXPECT_EQ(NightChroma_GuidedDenoise(arena.h, pool_, &f.f, 13), VL_NO_MEMORY) << k;
       EXPECT_TRUE(f == before) << k;
+      EXPECT_EQ(arena.Used(), 0u) << k;
     }
+    Frame ok = before;
+    EXPECT_EQ(NightChroma_GuidedDenoise(arena.h, pool_, &ok.f, 13), VL_OK);  // the arena suffices
+    EXPECT_FALSE(ok == before);
+    EXPECT_EQ(arena.Used(), 0u);
   }
 }
 

@@ -88,7 +88,8 @@ Plane RefDown(const Plane& s) {
   Plane o{(s.w + 1) / 2, (s.h + 1) / 2, {}};
   o.d.resize(static_cast<size_t>(o.w) * o.h);
   for (int y = 0; y < o.h; ++y)
-    for (int x = 0; x < o.w; ++x) o.at(y, x) = static_cast<uint8_t>((static_cast<int>(f.at<float>(2 * y, 2 * x)) + 8) >> 4);
+    for (int x = 0; x < o.w; ++x)
+      o.at(y, x) = static_cast<uint8_t>((static_cast<int>(f.at<float>(2 * y, 2 * x)) + 8) >> 4);
   return o;
 }
 
@@ -103,8 +104,10 @@ Plane RefUp(const Plane& c, int fw, int fh) {
     for (int x = 0; x < fw; ++x) {
       const int j = y / 2;
       int v;
-      if (y % 2 == 0) v = row(j, x);
-      else v = j + 1 < c.h ? (row(j, x) + row(j + 1, x) + 1) >> 1 : row(j, x);
+      if (y % 2 == 0)
+        v = row(j, x);
+      else
+        v = j + 1 < c.h ? (row(j, x) + row(j + 1, x) + 1) >> 1 : row(j, x);
       o.at(y, x) = static_cast<uint8_t>(v);
     }
   return o;
@@ -112,7 +115,7 @@ Plane RefUp(const Plane& c, int fw, int fh) {
 
 uint8_t Sat(int v) { return static_cast<uint8_t>(std::min(255, std::max(0, v))); }
 
-// The whole method on one plane, from the reference pieces.
+// The whole method on one plane, from the reference functions above.
 void RefDenoisePlane(Plane& p0, float strength) {
   std::vector<Plane> pyr{p0};
   for (int k = 1; k < 4; ++k) pyr.push_back(RefDown(pyr.back()));
@@ -177,8 +180,12 @@ TEST(RangeTables, BandCountSwitchesAt1024Rows) {
 
 TEST_F(RangeTest, FilterEqualsBruteForceOverSizes) {
   const auto R = Recips();
-  struct Case { int w, h; float s; int L; };
-  const Case cases[] = {{1, 1, 5, 1}, {2, 3, 5, 1}, {5, 5, 20, 1}, {6, 6, 20, 1}, {7, 9, 10, 2},
+  struct Case {
+    int w, h;
+    float s;
+    int L;
+  };
+  const Case cases[] = {{1, 1, 5, 1},    {2, 3, 5, 1},    {5, 5, 20, 1},  {6, 6, 20, 1},     {7, 9, 10, 2},
                         {13, 13, 40, 1}, {33, 21, 70, 3}, {64, 40, 3, 1}, {18, 1023, 30, 1}, {18, 1024, 30, 1}};
   for (const auto& c : cases) {
     // Values near each other so that differences fall on both sides of the
@@ -350,12 +357,18 @@ TEST_F(RangeTest, EveryAllocationFailureAnswersFourAndLeavesTheImage) {
       ASSERT_EQ(NightPyr_RangeDenoise(0, pool_, &probe.f, nullptr, ls, cs), VL_OK);
       const long n = none.Count();
       ASSERT_GT(n, 5);
+      dnref::Arena arena(1 << 20);
       for (long k = 1; k <= n; ++k) {
         Frame f = before;
         vltest::AllocFailure fail(k);
-        EXPECT_EQ(NightPyr_RangeDenoise(0, pool_, &f.f, nullptr, ls, cs), VL_NO_MEMORY) << k;
+        EXPECT_EQ(NightPyr_RangeDenoise(arena.h, pool_, &f.f, nullptr, ls, cs), VL_NO_MEMORY) << k;
         EXPECT_TRUE(f == before) << k;
+        EXPECT_EQ(arena.Used(), 0u) << k;
       }
+      Frame ok = before;
+      EXPECT_EQ(NightPyr_RangeDenoise(arena.h, pool_, &ok.f, nullptr, ls, cs), VL_OK);  // the arena suffices
+      EXPECT_TRUE(ok == probe);
+      EXPECT_EQ(arena.Used(), 0u);
     }
   }
 }
@@ -375,8 +388,9 @@ TEST_F(RangeTest, LowersNoiseBesideOpenCvNlMeans) {
     cv::Mat nlm;
     const bool haveNlm = dnref::NlMeans(noisy, nlm, 10.0f, 7, 21);
     const double pNoisy = dnref::Psnr(noisy, clean), pOurs = dnref::Psnr(fr.Plane(0, 320, 240), clean);
-    std::printf("grain %.1f: PSNR noisy %.2f dB, range filter 20: %.2f dB, 70: %.2f dB, fastNlMeansDenoising (h 10) %s dB\n",
-                grain, pNoisy, pOurs, pStrong, haveNlm ? std::to_string(dnref::Psnr(nlm, clean)).c_str() : "n/a");
+    std::printf(
+        "grain %.1f: PSNR noisy %.2f dB, range filter 20: %.2f dB, 70: %.2f dB, fastNlMeansDenoising (h 10) %s dB\n",
+        grain, pNoisy, pOurs, pStrong, haveNlm ? std::to_string(dnref::Psnr(nlm, clean)).c_str() : "n/a");
     EXPECT_GT(pOurs, pNoisy + 0.3);
     EXPECT_GT(pStrong, pOurs);
   }

@@ -24,9 +24,7 @@ int Mir(int i, int n) {
   return std::max(0, std::min(n - 1, i));
 }
 int Sat8(I64 v) { return static_cast<int>(std::max<I64>(0, std::min<I64>(255, v))); }
-int32_t Sat32(I64 v) {
-  return static_cast<int32_t>(std::max<I64>(INT32_MIN, std::min<I64>(INT32_MAX, v)));
-}
+int32_t Sat32(I64 v) { return static_cast<int32_t>(std::max<I64>(INT32_MIN, std::min<I64>(INT32_MAX, v))); }
 
 const int kD[4] = {-93, 162, 605, 350}, kA[4] = {-132, 229, 857, 494}, kS[4] = {494, 857, 229, -132};
 
@@ -148,7 +146,8 @@ Grid Double(const Grid& s, int rows, int cols) {  // the resampler's linear doub
     // A row at twice the source size mirrors to the row before the last.
     const int r = y, j = (r >> 1) < s.rows ? (r >> 1) : std::max(s.rows - 2, 0);
     for (int x = 0; x < cols; ++x) {
-      if ((r & 1) == 0) o.at(y, x) = h(j, x);
+      if ((r & 1) == 0)
+        o.at(y, x) = h(j, x);
       else {
         const int jb = j + 1 < s.rows ? j + 1 : std::max(s.rows - 2, 0);
         o.at(y, x) = (h(j, x) + h(jb, x) + 1) >> 1;
@@ -185,7 +184,9 @@ Grid RefGuided(const Grid& guide, const Grid& band, float reg) {
     float d = static_cast<float>(var.v[i]) + e;
     if (static_cast<float>(cov.v[i]) > 10.0f * d) d = static_cast<float>(static_cast<double>(cov.v[i]) * 0.1);
     const double q = static_cast<double>(static_cast<float>(cov.v[i]) / d) * 1048576.0;
-    a.v[i] = std::isnan(q) ? 0 : (q >= 2147483647.0 ? INT32_MAX : (q <= -2147483648.0 ? INT32_MIN : static_cast<int32_t>(q)));
+    a.v[i] = std::isnan(q)
+                 ? 0
+                 : (q >= 2147483647.0 ? INT32_MAX : (q <= -2147483648.0 ? INT32_MIN : static_cast<int32_t>(q)));
     b.v[i] = Sat32(mp.v[i] - ((mI.v[i] * a.v[i]) >> 20));
   }
   Grid A = Double(RefBox(a, r), R, K), B = Double(RefBox(b, r), R, K);
@@ -246,7 +247,8 @@ TEST_F(WaveletTest, BoxMeanI32EqualsBruteForce) {
   for (auto c : {std::array<int, 3>{1, 1, 0}, {5, 3, 2}, {17, 40, 2}, {33, 9, 5}, {8, 8, 1}, {64, 130, 3}}) {
     Grid s = MakeGrid(c[1], c[0]);
     for (auto& v : s.v) v = rng.uniform(-5000000, 5000000);
-    if (c[0] == 8) for (auto& v : s.v) v = rng.uniform(0, 2) ? INT32_MAX : INT32_MIN;  // extremes do not wrap
+    if (c[0] == 8)
+      for (auto& v : s.v) v = rng.uniform(0, 2) ? INT32_MAX : INT32_MIN;  // extremes do not wrap
     std::vector<int32_t> src = ToI32(s), dst(src.size());
     for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool_}) {
       ASSERT_EQ(NightBox_MeanI32(0, p, src.data(), c[0], c[1], c[0], dst.data(), c[0], c[2]), VL_OK);
@@ -259,7 +261,7 @@ TEST_F(WaveletTest, BoxMeanI32EqualsBruteForce) {
 
 TEST(WaveletNoiseFloor, FifteenPercentBinOnEachSide) {
   // n = 100: m = 15. 15 values in bin 0 move the walk on; 16 stop it there.
-  std::vector<int32_t> v(100, 4);  // q = 1
+  std::vector<int32_t> v(100, 4);           // q = 1
   std::fill(v.begin(), v.begin() + 15, 1);  // q = trunc(0.25 + 0.5) = 0
   EXPECT_EQ(NightWavelet_NoiseFloor(0, v.data(), 100), 4);
   std::fill(v.begin(), v.begin() + 16, 1);
@@ -287,7 +289,19 @@ TEST(WaveletNoiseFloor, FifteenPercentBinOnEachSide) {
 // ---- pyramid steps
 
 TEST_F(WaveletTest, GuidePyramidAndAnalysisEqualBruteForce) {
-  for (auto wh : {std::pair<int, int>{64, 48}, {66, 50}, {67, 53}, {9, 8}, {200, 130}}) {
+  // Down to planes too small to mirror (2 samples: the mirror of the sample
+  // past the end would fall before the start).
+  for (auto wh : {std::pair<int, int>{64, 48},
+                  {66, 50},
+                  {67, 53},
+                  {9, 8},
+                  {200, 130},
+                  {2, 2},
+                  {3, 3},
+                  {2, 9},
+                  {9, 2},
+                  {4, 4},
+                  {5, 6}}) {
     Frame fr = dnref::MakeFrame(0x802, wh.first, wh.second, wh.first * 7 + wh.second);
     const Grid img = FromLuma(fr);
     // Guide.
@@ -324,9 +338,11 @@ TEST_F(WaveletTest, FlatImageLevelsScaleByPowersOfTwo) {
 
 TEST_F(WaveletTest, SynthesisEqualsBruteForceAtOddLevelSizes) {
   // 66 x 50 gives odd level-1 sizes (33 x 25): rows of level 1 at its own stride.
-  for (auto wh : {std::pair<int, int>{64, 48}, {66, 50}, {67, 53}, {70, 46}}) {
+  // Down to a level 2 of one sample (4 x 4, 6 x 5), where the mirror of the
+  // row past the end would leave the plane.
+  for (auto wh : {std::pair<int, int>{64, 48}, {66, 50}, {67, 53}, {70, 46}, {4, 4}, {6, 5}, {4, 9}}) {
     const int W = wh.first, H = wh.second;
-    Frame fr = dnref::MakeFrame(0x701, W, H, W + H);
+    Frame fr = dnref::MakeFrame(0x701, W, H, W + H, 0);
     for (auto& b : fr.p[0]) b = static_cast<uint8_t>(40 + b % 160);
     Grid img = FromLuma(fr);
     cv::RNG rng(W);
@@ -378,15 +394,22 @@ TEST_F(WaveletTest, CorrectionClampsAtBothEnds) {
 // ---- guided filter and the whole method
 
 TEST_F(WaveletTest, GuidedLowBandEqualsBruteForce) {
+  // gain: the band follows the guide's deviations that many times over, so
+  // the slope cov / d lands below the cap of 10 (gain 1, 7) and above it (14).
   for (float reg : {140.0f, 7.0f, -1.0f}) {
-    for (auto rc : {std::pair<int, int>{12, 16}, {13, 17}, {30, 41}}) {
-      const int R = rc.first, K = rc.second;
-      cv::RNG rng(R * K);
+    for (auto rc : {std::array<int, 3>{12, 16, 1}, {13, 17, 1}, {30, 41, 1}, {24, 32, 7}, {24, 32, 14}}) {
+      const int R = rc[0], K = rc[1], gain = rc[2];
+      cv::RNG rng(R * K + gain);
       Grid g = MakeGrid(R, K), b = MakeGrid(R, K);
       for (int y = 0; y < R; ++y)
         for (int x = 0; x < K; ++x) {
-          g.at(y, x) = (x < K / 2 ? 60 : 180) + rng.uniform(-10, 10);
-          b.at(y, x) = 4096 * (g.at(y, x) + rng.uniform(-20, 20));
+          if (gain == 1) {
+            g.at(y, x) = (x < K / 2 ? 60 : 180) + rng.uniform(-10, 10);
+            b.at(y, x) = 4096 * (g.at(y, x) + rng.uniform(-20, 20));
+          } else {
+            g.at(y, x) = 128 + ((x / 3 + y / 3) % 2 ? 6 : -6) + rng.uniform(-1, 2);
+            b.at(y, x) = 4096 * (128 + gain * (g.at(y, x) - 128));
+          }
         }
       std::vector<uint8_t> g8(g.v.begin(), g.v.end());
       std::vector<int32_t> band = ToI32(b);
@@ -469,12 +492,18 @@ TEST_F(WaveletTest, EveryAllocationFailureAnswersFourAndLeavesTheLuma) {
       n = none.Count();
     }
     ASSERT_GT(n, 10);
+    dnref::Arena arena(1 << 21);
     for (long k = 1; k <= n; ++k) {
       Frame f = before;
       vltest::AllocFailure fail(k);
-      EXPECT_EQ(NightWavelet_DenoiseTwoLevel(0, pool_, &f.f, &guide.f, &p, 0), VL_NO_MEMORY) << k;
+      EXPECT_EQ(NightWavelet_DenoiseTwoLevel(arena.h, pool_, &f.f, &guide.f, &p, 0), VL_NO_MEMORY) << k;
       EXPECT_TRUE(f == before) << k;
+      EXPECT_EQ(arena.Used(), 0u) << k;
     }
+    Frame ok = before;
+    EXPECT_EQ(NightWavelet_DenoiseTwoLevel(arena.h, pool_, &ok.f, &guide.f, &p, 0), VL_OK);  // the arena suffices
+    EXPECT_FALSE(ok == before);
+    EXPECT_EQ(arena.Used(), 0u);
   }
 }
 
@@ -502,8 +531,10 @@ TEST_F(WaveletTest, LowersCoarseNoiseBesideOpenCvNlMeans) {
     std::printf("grain %.1f: PSNR noisy %.2f dB, wavelet%s dB, fastNlMeansDenoising (h 10) %s dB\n", grain, pn,
                 line.c_str(), have ? std::to_string(dnref::Psnr(nlm, clean)).c_str() : "n/a");
     // Only the quarter-scale band is touched: speckle stays, blotches go.
-    if (grain > 0) EXPECT_GT(best, pn + 1.0);
-    else EXPECT_GT(best, pn - 0.5);
+    if (grain > 0)
+      EXPECT_GT(best, pn + 1.0);
+    else
+      EXPECT_GT(best, pn - 0.5);
   }
 }
 

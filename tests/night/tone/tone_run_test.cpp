@@ -668,3 +668,64 @@ TEST(NightToneStages, Planar420EqualsItsRule) {
   for (i16 q : rb.Q) lowSeen |= q <= 31;
   EXPECT_TRUE(lowSeen);
 }
+
+// Engine images map onto views: planes and pitches for the plane layouts,
+// pitch and data pointer for the packed ones.
+TEST(NightToneRun, ViewsFromEngineImages) {
+  u8 a[4], b[4], c[4];
+  struct Case {
+    u32 fmt;
+    i64 layout;
+    int planes;
+  } cases[] = {{PIXFMT_NV12, NIGHT_TONE_NV12, 2},        {PIXFMT_NV21, NIGHT_TONE_NV21, 2},
+               {PIXFMT_NV16, NIGHT_TONE_FULL_HEIGHT, 2}, {VL_PIXFMT_NV61, NIGHT_TONE_FULL_HEIGHT, 2},
+               {PIXFMT_I420, NIGHT_TONE_PLANAR_420, 3},  {PIXFMT_YV12, NIGHT_TONE_PLANAR_420, 3},
+               {PIXFMT_I422H, NIGHT_TONE_PLANAR_422, 3}, {PIXFMT_YUYV, NIGHT_TONE_PACKED_LUMA_FIRST, 1},
+               {PIXFMT_UYVY, NIGHT_TONE_PACKED_CHROMA_FIRST, 1}};
+  for (const Case& k : cases) {
+    ImageFrame f{k.fmt, 6, 4, {a, b, c, nullptr}, {8, 9, 10, 0}};
+    NightToneView v;
+    ASSERT_EQ(NightTone_ViewFromFrame(&f, &v), 0) << std::hex << k.fmt;
+    EXPECT_EQ(v.iWidth, 6);
+    EXPECT_EQ(v.iHeight, 4);
+    EXPECT_EQ(v.iLayout, k.layout);
+    EXPECT_EQ(v.aPitch[0], 8);
+    if (k.planes == 1) {
+      EXPECT_EQ(NightToneView_Data(&v), a);
+    } else {
+      EXPECT_EQ(v.apPlane[0], a);
+      EXPECT_EQ(v.apPlane[1], b);
+      EXPECT_EQ(v.aPitch[1], 9);
+      EXPECT_EQ(v.apPlane[2], k.planes == 3 ? c : nullptr);
+    }
+  }
+  ImageFrame grey{PIXFMT_GRAY8, 6, 4, {a, nullptr, nullptr, nullptr}, {8, 0, 0, 0}};
+  NightToneView v;
+  EXPECT_EQ(NightTone_ViewFromFrame(&grey, &v), 3);
+  EXPECT_EQ(NightTone_ViewFromFrame(nullptr, &v), 2);
+}
+
+// Strength 0 with a contrast offset: the stage runs with a flat detail table,
+// so on a bright scene every luma byte becomes its contrast-curve value and
+// chroma stays.
+TEST(NightToneRun, OffsetAloneAppliesTheCurve) {
+  Nv im(64, 48);
+  std::mt19937 rng(14);
+  for (auto& v : im.y) v = static_cast<u8>(140 + rng() % 100);
+  for (auto& v : im.c) v = static_cast<u8>(rng() & 255);
+  const Nv orig = im;
+  Scene s;
+  ASSERT_EQ(Analyse(im, s, 128, 128 + 10), 0);
+  EXPECT_EQ(s.st.iStrengthPercent, 0);
+  const u8* T1 = NightTone_LumaTable(&s.st);
+  NightToneParams p = Params(0, 32, 10);
+  NightToneView v = im.View(NIGHT_TONE_NV21);
+  ASSERT_EQ(NightTone_Run(0, nullptr, &v, &p, nullptr, nullptr, 0), 0);
+  bool changed = false;
+  for (size_t i = 0; i < im.y.size(); ++i) {
+    ASSERT_EQ(im.y[i], T1[orig.y[i]]) << i;
+    changed |= im.y[i] != orig.y[i];
+  }
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(im.c, orig.c);
+}
