@@ -13,10 +13,20 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/photo.hpp>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
+#include "common/worker_pool.h"
+#include "night/align/night_align.h"
+#include "night/denoise/night_denoise.h"
+#include "night/night_bright.h"
 #include "night/night_burst.h"
+#include "night/night_detail.h"
+#include "night/night_image.h"
+#include "night/registration/night_array.h"
+#include "night/night_prefilter.h"
+#include "night/tone/night_tone.h"
 #include "night/night_process.h"
 #include "night/night_reference.h"
 #include "night/night_tuning.h"
@@ -114,6 +124,80 @@ void BM_NightRunToneOff(benchmark::State& state) {
   state.counters["psnr_dB"] = nightref::Psnr(nightref::Luma(out, kH), d.truth, 16);
 }
 
+// The night run's stages one by one, in the run's order and with its
+// settings (ISO 1600 tuning, tone on), each timed on its own: counters in ms
+// per run.
+void BM_NightStages(benchmark::State& state) {
+  const Dark& d = Burst12();
+  NightHandle* h = nullptr;
+  Night_Create(0, &h);
+  Copies c(d.b);
+  NightFrameList list{};
+  list.count = kN;
+  for (int i = 0; i < kN; ++i) list.frames[i] = &c.img[i];
+  cv::Mat out(kH * 3 / 2, kW, CV_8U);
+  ImageFrame o = nightburst::Nv21Frame(out, kW, kH);
+  double t[6] = {0, 0, 0, 0, 0, 0};
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+  for (auto _ : state) {
+    state.PauseTiming();
+    c.Restore(d.b);
+    NightParam q;
+    NightParam_Init(&q);
+    NightTuning_Apply(&q, NightTuning_Table(0)[NightTuning_Band(kIso)]);
+    q.iRefIndex = 0;
+    NightParam w;
+    NightProcess_WorkingParams(&q, kN, &w);
+    WorkerPool* pool = WorkerPool_Create(0, 4);
+    state.ResumeTiming();
+    auto t0 = Clock::now();
+    NightPre_FilterFrames(0, pool, &list, kN, w.iPreFiltType, w.iPreFiltSize, w.iPreFiltType2, w.iPreFiltSize2,
+                          w.iPreFiltFlag, o.pu8Plane[0]);
+    auto t1 = Clock::now();
+    NightAlignParams ap;
+    std::memset(static_cast<void*>(&ap), 0, sizeof(ap));
+    NightAlign_InitParams(&ap);
+    NightAlign_SetParams(&ap, &w);
+    NightAlign_Run(h, pool, &list, &o, &ap);
+    auto t2 = Clock::now();
+    NightStat_LumaHistogram(h, &o, o.pu8Plane[0], nullptr, kW, kH, o.iPitch[0], h->stats, 1);
+    i32 strength = 0, mode = 0;
+    NightProcess_ToneSettings(NightStat_BrightnessClass(h, h->stats), w.iMergeStrength, w.iMergeMode, &strength, &mode);
+    NightToneParams tp;
+    NightTone_ResetParams(&tp);
+    tp.iStrength = strength, tp.iSaturation = w.iMergeWindow, tp.iContrastOffset = w.iMergeOffset;
+    tp.iCornerRatio = w.iMergeRatio, tp.iMode = mode;
+    NightToneView v{};
+    v.iWidth = kW, v.iHeight = kH, v.iLayout = NIGHT_TONE_NV21;
+    v.aPitch[0] = o.iPitch[0], v.aPitch[1] = o.iPitch[1], v.apPlane[0] = o.pu8Plane[0], v.apPlane[1] = o.pu8Plane[1];
+    NightTone_Run(0, pool, &v, &tp, nullptr, nullptr, 0);
+    auto t3 = Clock::now();
+    NightWavelet_DenoiseTwoLevel(0, pool, &o, nullptr, &w, static_cast<i32>(ap.fNoise * 0.5f));
+    NightWavelet_DenoiseByLevel(0, pool, &o, &w);
+    auto t4 = Clock::now();
+    ImageFrame* spare = list.frames[1];
+    for (int y = 0; y < kH; ++y) std::memcpy(spare->pu8Plane[0] + y * spare->iPitch[0], o.pu8Plane[0] + y * o.iPitch[0], kW);
+    Night_DetailBoost(0, pool, spare->pu8Plane[0], kW, kH, spare->iPitch[0], o.pu8Plane[0], o.iPitch[0],
+                      NightProcess_DetailGain(w.iDetailLevel, ap.iKeptCount), 12, 5, 0, 10,
+                      ap.stTexture.iPitch[0] == spare->iPitch[0] ? ap.stTexture.pu8Plane[0] : nullptr);
+    auto t5 = Clock::now();
+    state.PauseTiming();
+    NightImg_Free(0, &ap.stTexture);
+    for (auto& a : ap.avPyramid) NightArray_Release(&a);
+    WorkerPool_Destroy(pool);
+    state.ResumeTiming();
+    t[0] += ms(t0, t1), t[1] += ms(t1, t2), t[2] += ms(t2, t3), t[3] += ms(t3, t4), t[4] += ms(t4, t5);
+  }
+  Night_Destroy(&h);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["prefilter_ms"] = t[0] / n;
+  state.counters["align_fuse_ms"] = t[1] / n;
+  state.counters["stats_tone_ms"] = t[2] / n;
+  state.counters["denoise_ms"] = t[3] / n;
+  state.counters["detail_ms"] = t[4] / n;
+}
+
 void BM_OpenCvAlignAverage(benchmark::State& state) {
   cv::setNumThreads(static_cast<int>(state.range(0)));
   const Dark& d = Burst12();
@@ -161,5 +245,6 @@ void BM_OpenCvNlMeansMulti(benchmark::State& state) {
 
 BENCHMARK(BM_NightEnhanceExport)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_NightRunToneOff)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_NightStages)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_OpenCvAlignAverage)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_OpenCvNlMeansMulti)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
