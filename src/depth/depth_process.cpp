@@ -169,6 +169,10 @@ void DepthEngine_ViewRangeMode0(DepthEngine* e) {
   // far above every real disparity and the lower end into the middle of the
   // scene; the segment refinement's range rule then rejected the far half
   // and the map came out ranked backwards.
+  DepthEngine_ScaleRangeOutwards(e);
+}
+
+void DepthEngine_ScaleRangeOutwards(DepthEngine* e) {
   const f32 f = (e->iOrient == 0 || e->iOrient == 2) ? e->afViewFactor[0] : e->afViewFactor[1];
   e->iDispMax = static_cast<i32>(std::ceil(f * static_cast<f32>(e->iDispMax)));
   e->iDispMin = static_cast<i32>(std::floor(f * static_cast<f32>(e->iDispMin)));

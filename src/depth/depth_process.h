@@ -62,6 +62,9 @@ void DepthEngine_ScaleRangeMode1(DepthEngine* eng);
 // end) as view columns: both ends scaled by the view factor along the
 // disparity axis, outwards (floor of the lower end, ceiling of the upper).
 void DepthEngine_ViewRangeMode0(DepthEngine* eng);
+// Both ends scaled by the view factor along the disparity axis, outwards
+// (floor of the lower end, ceiling of the upper).
+void DepthEngine_ScaleRangeOutwards(DepthEngine* eng);
 // The count, at most 120 values (the upper end lowered).
 void DepthEngine_CapRange(DepthEngine* eng);
 // Waits for the posted task, if any, and forgets its id.
