@@ -134,11 +134,16 @@ TEST(Ghost, DifferenceMapAndGhostPixelsFollowTheRules) {
       // Lenient mask: E2 with the rectangle's edge columns repeated, above
       // 16 - (k + 6) + b / 16, opened by the radius-1 diamond.
       cv::Mat e2 = want.clone();
-      if (useRect)
+      if (useRect) {
         for (int y = R.y; y < R.y + R.height; ++y)
-          for (int x = 0; x < 64; ++x)
-            if (x < R.x) e2.at<uint8_t>(y, x) = want.at<uint8_t>(y, R.x);
-            else if (x >= R.x + R.width) e2.at<uint8_t>(y, x) = want.at<uint8_t>(y, R.x + R.width - 1);
+          for (int x = 0; x < 64; ++x) {
+            if (x < R.x) {
+              e2.at<uint8_t>(y, x) = want.at<uint8_t>(y, R.x);
+            } else if (x >= R.x + R.width) {
+              e2.at<uint8_t>(y, x) = want.at<uint8_t>(y, R.x + R.width - 1);
+            }
+          }
+      }
       cv::Mat th(48, 64, CV_8UC1);
       for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x)
@@ -210,12 +215,20 @@ TEST(Ghost, MovingPatchBecomesGhostCells) {
       const bool inPatch = cx >= 1 + 32 / 4 && cx <= 56 / 4 && cy >= 1 + 20 / 4 && cy <= 40 / 4;
       const bool far = cx < 32 / 4 - 3 || cx > 56 / 4 + 4 || cy < 20 / 4 - 3 || cy > 40 / 4 + 4;
       const uint8_t gv = o.G[cy * f.W + cx];
-      if (inPatch) EXPECT_EQ(gv, 255) << cx << "," << cy;
-      if (far) EXPECT_EQ(gv, 0) << cx << "," << cy;
+      if (inPatch) {
+        EXPECT_EQ(gv, 255) << cx << "," << cy;
+      }
+      if (far) {
+        EXPECT_EQ(gv, 0) << cx << "," << cy;
+      }
       ghosts += gv == 255;
       const bool k = o.K[cy * f.W + cx] != 0;
-      if (inPatch) EXPECT_EQ(o.S[cy * f.W + cx], k ? 255 : 0) << cx << "," << cy;
-      if (far) EXPECT_EQ(o.S[cy * f.W + cx], 255);
+      if (inPatch) {
+        EXPECT_EQ(o.S[cy * f.W + cx], k ? 255 : 0) << cx << "," << cy;
+      }
+      if (far) {
+        EXPECT_EQ(o.S[cy * f.W + cx], 255);
+      }
     }
   EXPECT_GT(ghosts, 20);
 }
