@@ -195,7 +195,7 @@ TEST(HdrCnnMask, EachAllocationFailingReleasesEverything) {
       rc = HdrCnn_SubjectMask(p.mem, p.img, 90, p.mask);
     }
     if (rc == 0) break;
-    EXPECT_NE(rc, 0);
+    EXPECT_EQ(rc, 4) << nth;
     EXPECT_EQ(p.Used(), used) << nth;
     ASSERT_LT(nth, 5000);
   }
