@@ -156,6 +156,28 @@ TEST(Ghost, DifferenceMapAndGhostPixelsFollowTheRules) {
     }
 }
 
+TEST(Ghost, GhostPixelsAtTheirOwnPitch) {
+  Frames f(64, 48);
+  cv::randu(f.b, 0, 256);
+  cv::randu(f.d, 0, 256);
+  cv::randu(f.g, 0, 256);
+  Outputs a(f);
+  ASSERT_EQ(Detect(0, f, a, nullptr, nullptr, 0), 0);
+  Outputs b(f);
+  const int wide = Pitch(64) + 12;
+  std::vector<uint8_t> plane(static_cast<size_t>(wide) * 48, 0x5c);
+  b.ghostFrame.pu8Plane[0] = plane.data();
+  b.ghostFrame.iPitch[0] = wide;
+  ASSERT_EQ(Detect(0, f, b, nullptr, nullptr, 0), 0);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < wide; ++x)
+      ASSERT_EQ(plane[y * wide + x], x < 64 ? a.ghost[y * Pitch(64) + x] : 0x5c) << x << "," << y;
+  EXPECT_EQ(b.G, a.G);
+  Outputs c(f);
+  c.ghostFrame.iPitch[0] = 63;  // narrower than a row
+  EXPECT_EQ(Detect(0, f, c, nullptr, nullptr, 0), 2);
+}
+
 TEST(Ghost, SpecialRulesOnBothSides) {
   struct Case {
     int b, d, g, want;  // want worked by hand (s = g on a uniform frame)
