@@ -155,8 +155,18 @@ bool RunPass(PoolThreadFn fn, HdrGuidedFilterJob* jobs) {
   return ok;
 }
 
+// A negative radius or a region outside the input would make the band
+// bodies index before their column sums or outside the planes.
+bool Sound(const ImageFrame* input, i32 radius, const IntRect* region) {
+  if (radius < 0 || input->iWidth < 1 || input->iHeight < 1) return false;
+  if (!region) return true;
+  return region->left >= 0 && region->top >= 0 && region->left < region->right && region->top < region->bottom &&
+         region->right <= input->iWidth && region->bottom <= input->iHeight;
+}
+
 i32 Drive(MemHandle mem, const ImageFrame* guide, const ImageFrame* input, i32 radius, const IntRect* region,
           ImageFrame* output, i16* meanA, i16* meanB, double eps) {
+  if (!Sound(input, radius, region)) return HDRGF_ERR_ALIAS;
   const i32 w = input->iWidth, h = input->iHeight;
   i32* coef = static_cast<i32*>(MMemAlloc(mem, static_cast<size_t>(w) * h * 8));
   if (!coef) return HDRGF_ERR_NOMEM;
