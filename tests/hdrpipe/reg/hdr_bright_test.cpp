@@ -89,6 +89,20 @@ TEST(HdrBrightDecile, DarkEndWithCrowdedLowDecilesUsesTheMeanSlopeAtTheFirstDeci
   EXPECT_EQ(lut[24], 39);
 }
 
+TEST(HdrBrightDecile, SecondDecileAtThreeStillTakesTheMeanSlopeRule) {
+  // A: 10 % at 0 and 10 % at 3, then 1 % per level over 10..89 -> deciles
+  // 0, 0, 3, 19, 29, .., 89 (A[2] = 3 is not above 3); B uniform 0..99.
+  // The line through (A[3], B[3]) = (19, 29) with n / d = 260 / 320 covers
+  // 0..18 (the second segment's line would cover nothing below A[1] = 0).
+  Hist a{}, b = Uniform(0, 99, 10);
+  a[0] = 100;
+  a[3] = 100;
+  for (int v = 10; v <= 89; ++v) a[v] = 10;
+  std::array<u8, 256> lut{};
+  HdrBright_DecileLut(lut.data(), a.data(), b.data(), 1000, 0, 0);
+  for (int i = 0; i < 19; ++i) EXPECT_EQ(lut[i], 29 - ((19 - i) * 260) / 320) << i;
+}
+
 TEST(HdrBrightDecile, DarkEndStaysOffWhenTheTargetIsNotBrighter) {
   // Swapped roles of the shift case: B's first decile is darker.
   Hist a = Uniform(50, 149, 10), b = Uniform(0, 99, 10);

@@ -301,6 +301,20 @@ TEST(HdrFeatTrack, BorderAndTextureLossRules) {
   EXPECT_EQ(p.Track(30, 20, &ox, &oy, &det), 0);
   EXPECT_EQ(ox, 30);
   EXPECT_GE(det, 108);
+  // Content moved 3 columns right: a point at x = 4 follows it; one at
+  // x = 1 is refused at once even though its match (x = 4) lies inside.
+  cv::Mat smooth;
+  cv::GaussianBlur(vltest::RandomPlane(64, 48, 12), smooth, cv::Size(0, 0), 2.5);
+  cv::normalize(smooth, smooth, 0, 255, cv::NORM_MINMAX);  // contrast back after the blur
+  Pyr sp(smooth);
+  cv::Mat moved(48, 64, CV_8U);
+  smooth.colRange(0, 61).copyTo(moved.colRange(3, 64));
+  smooth.colRange(0, 3).copyTo(moved.colRange(0, 3));
+  moved.copyTo(PlaneMat(sp.tgt));
+  EXPECT_EQ(sp.Track(4, 24, &ox, &oy, &det), 0);
+  EXPECT_NEAR(ox, 7, 0.2);
+  EXPECT_EQ(sp.Track(1, 24, &ox, &oy, &det), -1);
+  EXPECT_EQ(ox, 1);
   // Flat: no texture.
   cv::Mat flat(48, 64, CV_8U, cv::Scalar(128));
   Pyr q(flat);

@@ -391,15 +391,19 @@ TEST(HdrWarp, Bayer16ReadsOnlyItsOwnColourInsideThePlane) {
     for (int x = 0; x < w; ++x) dst.Row(y)[x] = -1;
   ImageFrame fs{PIXFMT_BAYER16_1, w, h, {src.Base()}, {src.Pitch()}};
   ImageFrame fd{PIXFMT_BAYER16_1, w, h, {dst.Base()}, {dst.Pitch()}};
+  // Not a whole shift (the corners move by 1 and 0 pixels); column 48 and
+  // row 32 map into [48, 49) and [32, 33), where their same-colour
+  // neighbour two away (50, 34) is outside the plane.
   Model md;
-  md.m[0] = 1.003;
-  md.m[3] = 1.004;
-  md.t[0] = 0.3;
-  md.t[1] = 0.2;
+  md.m[0] = 0.98;
+  md.m[3] = 0.98;
+  md.t[0] = 1.4;
+  md.t[1] = 1.4;
+  ASSERT_EQ(HdrWarp_WholeShift(md.m, md.t, md.p, w, h, nullptr), 0);
   IntRect valid;
   HdrWarp_Image(&fs, &fd, md.m, md.t, md.p, nullptr, &valid);
-  EXPECT_GE(valid.right, w - 2);
-  EXPECT_GE(valid.bottom, h - 2);
+  EXPECT_EQ(valid.right, w - 1);
+  EXPECT_EQ(valid.bottom, h - 1);
   for (int y = valid.top; y < valid.bottom; ++y)
     for (int x = valid.left; x < valid.right; ++x) {
       const double X = md.m[0] * x + md.t[0], Y = md.m[3] * y + md.t[1];
