@@ -111,11 +111,13 @@ TEST(HdrFeatDetect, FlatImageHasNoKeypoints) {
 TEST(HdrFeatDetect, LevelsGridAndOrientation) {
   struct {
     int w, h, levels, cols, rows;
-  } cases[] = {{640, 480, 3, 5, 4}, {480, 640, 3, 4, 5}, {1280, 720, 3, 5, 4}, {1280, 721, 4, 5, 4}};
+    int inCols, inRows;
+  } cases[] = {{640, 480, 3, 5, 4, 5, 4}, {480, 640, 3, 4, 5, 5, 4}, {640, 480, 3, 5, 4, 4, 5},
+               {480, 640, 3, 4, 5, 4, 5}, {1280, 720, 3, 5, 4, 5, 4}, {1280, 721, 4, 5, 4, 5, 4}};
   for (auto& c : cases) {
     cv::Mat m(c.h, c.w, CV_8U, cv::Scalar(0));
     ImageFrame f = Grey(m);
-    HdrFeatureSet* s = HdrFeat_Detect(0, &f, 5, 4, 5, 128, nullptr, nullptr);
+    HdrFeatureSet* s = HdrFeat_Detect(0, &f, c.inCols, c.inRows, 5, 128, nullptr, nullptr);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->levels, c.levels) << c.w << "x" << c.h;
     EXPECT_EQ(s->cols, c.cols);
@@ -325,6 +327,42 @@ TEST(HdrFeatTrack, BorderAndTextureLossRules) {
     for (int x = 0; x < 64; ++x) ramp.at<u8>(y, x) = static_cast<u8>(4 * x);
   Pyr r(ramp);
   EXPECT_EQ(r.Track(30, 20, &ox, &oy, &det), -1);
+}
+
+// Tracks (32, 24) of a 64 x 48 frame into itself with hand-made gradient
+// planes: gx(x, y) = gxv(x), gy(x, y) = gyv(x) * (-1)^y (which keeps the
+// cross term near 0), so the 21 x 21 mean tensor is set by the columns.
+i32 TrackWithGradients(int (*gxv)(int), int (*gyv)(int), i32* det) {
+  cv::Mat img = vltest::RandomPlane(64, 48, 3);
+  HdrPlane8 *ref = HdrPlane8_Create(0, 64, 48), *gx = HdrGradPlane_Create(0, 64, 48),
+            *gy = HdrGradPlane_Create(0, 64, 48);
+  img.copyTo(PlaneMat(ref));
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) {
+      gx->data[y * gx->pitch + x] = static_cast<u8>(static_cast<i8>(gxv(x)));
+      gy->data[y * gy->pitch + x] = static_cast<u8>(static_cast<i8>((y & 1 ? -1 : 1) * gyv(x)));
+    }
+  float ox, oy;
+  const i32 st = HdrLk_TrackPoint(&ref, &gx, &gy, &ref, 1, 10, &ox, &oy, nullptr, nullptr, det, 32, 24);
+  for (HdrPlane8* p : {ref, gx, gy}) HdrPlane8_Free(0, p);
+  return st;
+}
+
+TEST(HdrFeatTrack, DeterminantAndEigenvalueThresholds) {
+  i32 det = 0;
+  // gx = 3; gy 3 or 4 on alternate columns: mean gy^2 = 12.33, det 111 (kept);
+  // gy 4 on every third column: 11.33, det 102 (lost).
+  EXPECT_EQ(TrackWithGradients([](int) { return 3; }, [](int x) { return x % 2 ? 4 : 3; }, &det), 0);
+  EXPECT_GE(det, 108);
+  EXPECT_LE(det, 112);
+  EXPECT_EQ(TrackWithGradients([](int) { return 3; }, [](int x) { return x % 3 ? 3 : 4; }, &det), -1);
+  // gx = 7, gy 1 or 2: det about 120, but the smaller eigenvalue estimate
+  // from the truncated sums (49, 2) is 2 < 3: lost before the determinant.
+  det = -5;
+  EXPECT_EQ(TrackWithGradients([](int) { return 7; }, [](int x) { return x % 2 ? 1 : 2; }, &det), -1);
+  EXPECT_EQ(det, -5);
+  // gy 2 or 3 instead: sums (49, 6), eigenvalue estimate 6, kept.
+  EXPECT_EQ(TrackWithGradients([](int) { return 7; }, [](int x) { return x % 2 ? 2 : 3; }, &det), 0);
 }
 
 TEST(HdrFeatTrack, DescriptorDistanceAndArguments) {
