@@ -177,11 +177,18 @@ TEST(HdrFeatDetect, CellQuotaAndPointCap) {
     for (int c = 0; c < 20; ++c) EXPECT_EQ(per[c], perCell) << c;
     HdrFeat_Free(0, s);
   }
-  // The cap: 7 points for 20 cells; later cells only replace weaker points.
+  // The cap: 7 points for 20 cells; later cells only replace weaker
+  // points. Every corner of the board scores the same, so once cell 0 has
+  // its 5 and cell 1 its first 2, no later candidate is stronger than a kept
+  // point and each later cell is cleared: all 7 stay in cells 0 and 1.
   std::vector<float> xs(7), ys(7);
   HdrFeatureSet* s = HdrFeat_Detect(0, &f, 5, 4, 5, 7, xs.data(), ys.data());
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->count, 7);
+  for (int i = 0; i < s->count; ++i) {
+    EXPECT_LT(xs[i], 130) << i;
+    EXPECT_LT(ys[i], 65) << i;
+  }
   HdrFeat_Free(0, s);
 }
 
