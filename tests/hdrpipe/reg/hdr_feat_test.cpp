@@ -355,6 +355,40 @@ i32 TrackWithGradients(int (*gxv)(int), int (*gyv)(int), i32* det) {
   return st;
 }
 
+// Two levels: level 0 well textured (gx 7, gy 2 or 3), level 1 with the
+// given gradients; the coarse level's determinant decides.
+i32 TrackTwoLevels(int (*gxv)(int), int (*gyv)(int)) {
+  cv::Mat img = vltest::RandomPlane(128, 96, 4);
+  HdrPlane8 *ref[2], *gx[2], *gy[2];
+  for (int l = 0; l < 2; ++l) {
+    const int w = 128 >> l, h = 96 >> l;
+    ref[l] = HdrPlane8_Create(0, w, h);
+    gx[l] = HdrGradPlane_Create(0, w, h);
+    gy[l] = HdrGradPlane_Create(0, w, h);
+    cv::Mat lv;
+    cv::resize(img, lv, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    lv.copyTo(PlaneMat(ref[l]));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int a = l == 0 ? 7 : gxv(x), b = l == 0 ? (x % 2 ? 2 : 3) : gyv(x);
+        gx[l]->data[y * gx[l]->pitch + x] = static_cast<u8>(static_cast<i8>(a));
+        gy[l]->data[y * gy[l]->pitch + x] = static_cast<u8>(static_cast<i8>((y & 1 ? -1 : 1) * b));
+      }
+  }
+  float ox, oy;
+  i32 det = 0;
+  const i32 st = HdrLk_TrackPoint(ref, gx, gy, ref, 2, 10, &ox, &oy, nullptr, nullptr, &det, 64, 48);
+  for (int l = 0; l < 2; ++l)
+    for (HdrPlane8* p : {ref[l], gx[l], gy[l]}) HdrPlane8_Free(0, p);
+  return st;
+}
+
+TEST(HdrFeatTrack, CoarseLevelDeterminantLimit) {
+  // Level-1 window around (32, 24): columns 22..42 as in the one-level case.
+  EXPECT_EQ(TrackTwoLevels([](int) { return 3; }, [](int x) { return x % 2 ? 4 : 3; }), 0);   // det 111
+  EXPECT_EQ(TrackTwoLevels([](int) { return 3; }, [](int x) { return x % 3 ? 3 : 4; }), -1);  // det 102
+}
+
 TEST(HdrFeatTrack, DeterminantAndEigenvalueThresholds) {
   i32 det = 0;
   // gx = 3; gy 3 or 4 on alternate columns: mean gy^2 = 12.33, det 111 (kept);

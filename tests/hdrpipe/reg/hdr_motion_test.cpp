@@ -8,6 +8,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
+#include <array>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -128,6 +129,32 @@ TEST(HdrMotionFit, TooFewAndDegenerateSpreads) {
   Pairs ap = Spread(aff, 8, 3);
   EXPECT_EQ(HdrMotion_FitProjective(ap.x1.data(), ap.y1.data(), ap.x2.data(), ap.y2.data(), 8, md.m, md.t, md.p), 0);
   EXPECT_LT(CornerError(md, aff, 320, 240), 1e-3);
+}
+
+TEST(HdrMotionFit, ThreeDistinctPointsLeaveNoRoomForTheProjectiveTerms) {
+  // Four pairs on three distinct points: every function of the points is
+  // affine there, so the system for p vanishes and p stays 0 while m and t
+  // are the exact affine motion.
+  Model aff;
+  aff.m[0] = 1.03;
+  aff.m[1] = -0.02;
+  aff.m[2] = 0.015;
+  aff.m[3] = 0.97;
+  aff.t[0] = 6;
+  aff.t[1] = -4;
+  Pairs ps;
+  for (auto xy : {std::array<double, 2>{10, 10}, {50, 10}, {10, 50}, {50, 10}}) {
+    double X, Y;
+    Map(aff, xy[0], xy[1], &X, &Y);
+    ps.add(xy[0], xy[1], X, Y);
+  }
+  Model md;
+  ASSERT_EQ(HdrMotion_FitProjective(ps.x1.data(), ps.y1.data(), ps.x2.data(), ps.y2.data(), 4, md.m, md.t, md.p), 0);
+  EXPECT_EQ(md.p[0], 0);
+  EXPECT_EQ(md.p[1], 0);
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(md.m[i], aff.m[i], 1e-6) << i;
+  EXPECT_NEAR(md.t[0], 6, 1e-4);
+  EXPECT_NEAR(md.t[1], -4, 1e-4);
 }
 
 TEST(HdrMotionIters, TableFollowsItsRule) {
