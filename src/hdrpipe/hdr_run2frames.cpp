@@ -1,6 +1,6 @@
 // Entry checks of the two-frame process. The stages behind them are not in
-// this library yet: a call that passes the checks answers HDR_ERR_FORMAT and
-// writes nothing.
+// this library yet: a call that passes the checks answers VL_NO_ENGINE
+// (nothing done) and writes nothing.
 #include "hdrpipe/hdr_engine.h"
 #include "hdr/hdr_image.h"
 
@@ -27,7 +27,7 @@ i64 HdrEngine_Run2Frames(MemHandle mem, HdrContext* ctx, ImageFrame* frames, u32
   ctx->param = *param;
   ctx->callerWord = callerWord;
   ctx->regFailed[0] = ctx->regFailed[1] = 0;
-  return HDR_ERR_FORMAT;
+  return VL_NO_ENGINE;
 }
 
 }  // extern "C"
