@@ -113,21 +113,30 @@ i32 HdrFeat_Gradients(u32* rowBuffer, const HdrPlane8* src, HdrPlane8* gradX, Hd
   i32* s = reinterpret_cast<i32*>(rowBuffer);  // vertical sums of row y
   i32* tUp = s + w;                              // horizontal sums of row y - 1
   i32* tDn = tUp + w;                            // horizontal sums of row y + 1
-  auto px = [&](int x, int y) { return static_cast<i32>(src->data[static_cast<ptrdiff_t>(y) * pitch + x]); };
-  auto hsum = [&](int y, i32* out) {
-    for (int x = 0; x < w; ++x) out[x] = px(Clamp(x - 1, 0, w - 1), y) + 2 * px(x, y) + px(Clamp(x + 1, 0, w - 1), y);
+  // 1-2-1 sum along a row, the end pixels replicated.
+  auto hsum = [w](const u8* r, i32* out) {
+    if (w == 1) {
+      out[0] = 4 * r[0];
+      return;
+    }
+    out[0] = 3 * r[0] + r[1];
+    for (int x = 1; x < w - 1; ++x) out[x] = r[x - 1] + 2 * r[x] + r[x + 1];
+    out[w - 1] = r[w - 2] + 3 * r[w - 1];
   };
   for (int y = 0; y < h; ++y) {
     const int ym = Clamp(y - 1, 0, h - 1), yp = Clamp(y + 1, 0, h - 1);
-    for (int x = 0; x < w; ++x) s[x] = px(x, ym) + 2 * px(x, y) + px(x, yp);
-    hsum(ym, tUp);
-    hsum(yp, tDn);
+    const u8* rm = src->data + static_cast<ptrdiff_t>(ym) * pitch;
+    const u8* r0 = src->data + static_cast<ptrdiff_t>(y) * pitch;
+    const u8* rp = src->data + static_cast<ptrdiff_t>(yp) * pitch;
+    for (int x = 0; x < w; ++x) s[x] = rm[x] + 2 * r0[x] + rp[x];
+    hsum(rm, tUp);
+    hsum(rp, tDn);
     u8* gx = gradX->data + static_cast<ptrdiff_t>(y) * pitch;
     u8* gy = gradY->data + static_cast<ptrdiff_t>(y) * pitch;
-    for (int x = 0; x < w; ++x) {
-      gx[x] = static_cast<u8>(static_cast<i8>((s[Clamp(x + 1, 0, w - 1)] - s[Clamp(x - 1, 0, w - 1)]) >> 3));
-      gy[x] = static_cast<u8>(static_cast<i8>((tDn[x] - tUp[x]) >> 3));
-    }
+    gx[0] = static_cast<u8>(static_cast<i8>((s[w > 1 ? 1 : 0] - s[0]) >> 3));
+    for (int x = 1; x < w - 1; ++x) gx[x] = static_cast<u8>(static_cast<i8>((s[x + 1] - s[x - 1]) >> 3));
+    if (w > 1) gx[w - 1] = static_cast<u8>(static_cast<i8>((s[w - 1] - s[w - 2]) >> 3));
+    for (int x = 0; x < w; ++x) gy[x] = static_cast<u8>(static_cast<i8>((tDn[x] - tUp[x]) >> 3));
   }
   return 0;
 }
@@ -166,21 +175,50 @@ i32 SelectGrid(MemHandle mem, const HdrPlane8* gradX, const HdrPlane8* gradY, i3
   }
   i32* score = block;
   i32* kpScore = block + static_cast<size_t>(w) * h + static_cast<size_t>(w1) * h1;
-  for (i32 y = 0; y < h; ++y) {
-    for (i32 x = 0; x < w; ++x) {
+  // Structure sums over 3 x 3 (borders replicated): horizontal 3-sums of the
+  // three products per row in a ring of three rows, then the vertical sum.
+  // The ring (9 w words) uses the block after the score map, which holds at
+  // least 15 w words and is not needed until the score map is complete.
+  i32* ring = block + static_cast<size_t>(w) * h;
+  i32* ringRows[3][3];
+  for (int k = 0; k < 3; ++k)
+    for (int c = 0; c < 3; ++c) ringRows[k][c] = ring + (3 * k + c) * static_cast<size_t>(w);
+  auto fillRow = [&](int yy, i32* const* out) {
+    const u8* ax = gradX->data + static_cast<ptrdiff_t>(yy) * gradX->pitch;
+    const u8* ay = gradY->data + static_cast<ptrdiff_t>(yy) * gradY->pitch;
+    for (int x = 0; x < w; ++x) {
       i32 sxx = 0, sxy = 0, syy = 0;
-      for (int j = -1; j <= 1; ++j) {
-        const int yy = Clamp(y + j, 0, h - 1);
-        for (int i = -1; i <= 1; ++i) {
-          const int xx = Clamp(x + i, 0, w - 1);
-          const i32 gx = G8(gradX, xx, yy), gy = G8(gradY, xx, yy);
-          sxx += gx * gx;
-          sxy += gx * gy;
-          syy += gy * gy;
-        }
+      for (int i = -1; i <= 1; ++i) {
+        const int xx = Clamp(x + i, 0, w - 1);
+        const i32 gx = static_cast<i8>(ax[xx]), gy = static_cast<i8>(ay[xx]);
+        sxx += gx * gx;
+        sxy += gx * gy;
+        syy += gy * gy;
       }
-      score[y * w + x] = HdrFeat_MinEigenRow(sxx, sxy, syy);
+      out[0][x] = sxx;
+      out[1][x] = sxy;
+      out[2][x] = syy;
     }
+  };
+  // Ring slot of row yy: yy mod 3 over the clamped rows -1..h.
+  auto slot = [](int yy) { return ((yy % 3) + 3) % 3; };
+  int filled[3] = {-2, -2, -2};
+  auto rowOf = [&](int yy) {
+    const int c = Clamp(yy, 0, h - 1);
+    const int k = slot(yy);
+    if (filled[k] != c) {
+      fillRow(c, ringRows[k]);
+      filled[k] = c;
+    }
+    return ringRows[k];
+  };
+  for (i32 y = 0; y < h; ++y) {
+    i32* const* a = rowOf(y - 1);
+    i32* const* b = rowOf(y);
+    i32* const* c = rowOf(y + 1);
+    for (i32 x = 0; x < w; ++x)
+      score[y * w + x] = HdrFeat_MinEigenRow(a[0][x] + b[0][x] + c[0][x], a[1][x] + b[1][x] + c[1][x],
+                                             a[2][x] + b[2][x] + c[2][x]);
   }
   const i32 left = border ? border->left : 0, top = border ? border->top : 0;
   const i32 right = border ? border->right : w, bottom = border ? border->bottom : h;
