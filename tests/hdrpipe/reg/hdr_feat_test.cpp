@@ -389,6 +389,33 @@ TEST(HdrFeatTrack, CoarseLevelDeterminantLimit) {
   EXPECT_EQ(TrackTwoLevels([](int) { return 3; }, [](int x) { return x % 3 ? 3 : 4; }), -1);  // det 102
 }
 
+TEST(HdrFeatTrack, MovingAWholeWindowRadiusIsLoss) {
+  // One level, radius 10: a smooth bump moved by 9 pixels is followed; moved
+  // by 10 the level-0 steps cover the radius and the point is lost.
+  auto blob = [](double cx) {
+    cv::Mat m(80, 96, CV_8U);
+    for (int y = 0; y < 80; ++y)
+      for (int x = 0; x < 96; ++x)
+        m.at<u8>(y, x) = cv::saturate_cast<u8>(30 + 200 * std::exp(-((x - cx) * (x - cx) + (y - 40.0) * (y - 40.0)) / 72));
+    return m;
+  };
+  for (int shift : {9, 10}) {
+    Pyr p(blob(44));
+    blob(44 + shift).copyTo(PlaneMat(p.tgt));
+    float ox, oy;
+    i32 det;
+    const float x = 44 - 5.4f, y = 40 - 5.4f;
+    const i32 st = p.Track(x, y, &ox, &oy, &det);
+    if (shift == 9) {
+      EXPECT_EQ(st, 0);
+      EXPECT_NEAR(ox, x + 9, 0.1);
+    } else {
+      EXPECT_EQ(st, -1);
+      EXPECT_EQ(ox, x);
+    }
+  }
+}
+
 TEST(HdrFeatTrack, DeterminantAndEigenvalueThresholds) {
   i32 det = 0;
   // gx = 3; gy 3 or 4 on alternate columns: mean gy^2 = 12.33, det 111 (kept);
