@@ -1,5 +1,6 @@
 // Registration end to end on real photos: a dark exposure (a quarter of the
-// light, in linear light, with noise) warped by a known homography is
+// light, in linear light, with noise and a moving patch) warped by a known
+// homography is
 // brightness-matched, tracked and fitted; the model must agree with the
 // homography and with cv::findTransformECC to a twentieth of a pixel at the
 // image corners, and the warp must bring the dark frame onto the bright one.
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "hdrpipe/reg/hdr_bright.h"
@@ -111,7 +113,7 @@ ImageFrame Grey(cv::Mat& m) {
   return f;
 }
 
-class HdrRegister : public ::testing::TestWithParam<int> {};
+class HdrRegister : public ::testing::TestWithParam<std::tuple<int, bool>> {};
 
 TEST_P(HdrRegister, RecoversTheHomographyOfARealBracket) {
   const std::string opencv = "/usr/share/doc/opencv-doc/examples/data/";
@@ -122,8 +124,10 @@ TEST_P(HdrRegister, RecoversTheHomographyOfARealBracket) {
       {"astronaut", "astronaut.png", (cv::Mat_<double>(3, 3) << 1.01, 0.005, 1.7, -0.004, 1.008, 3.3, 1e-5, 2e-5, 1)},
       {"coffee", "coffee.png", (cv::Mat_<double>(3, 3) << 0.993, 0.01, -4.2, -0.012, 0.996, -1.9, 0, -1.8e-5, 1)},
   };
-  const Case& c = cases[GetParam()];
-  const std::string path = (GetParam() < 2 ? opencv : sk) + c.path;
+  const int photo = std::get<0>(GetParam());
+  const bool patch = std::get<1>(GetParam());
+  const Case& c = cases[photo];
+  const std::string path = (photo < 2 ? opencv : sk) + c.path;
   cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR), grey;
   ASSERT_FALSE(bgr.empty()) << path;
   cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
@@ -135,6 +139,9 @@ TEST_P(HdrRegister, RecoversTheHomographyOfARealBracket) {
   cv::Mat darkFlat, dark;
   cv::LUT(grey, curve, darkFlat);
   cv::warpPerspective(darkFlat, dark, c.H, grey.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  // Something moved between the exposures: a 70 x 60 patch of the dark
+  // frame shows content from 18 pixels to its left and 9 up.
+  if (patch) dark(cv::Rect(200, 120, 70, 60)).copyTo(dark(cv::Rect(218, 129, 70, 60)));
   cv::Mat bright = AddNoise(grey, 0.5, 1), darkN = AddNoise(dark, 0.5, 2);
 
   // Brightness matching, then keypoints in the bright frame tracked into
@@ -171,19 +178,24 @@ TEST_P(HdrRegister, RecoversTheHomographyOfARealBracket) {
   // residual of +0.02 up to a whole sixteenth) and on floored gradients, so
   // the tracked positions of a brightness-matched bracket carry a common
   // bias of a few hundredths to a tenth of a pixel; the fit itself adds
-  // next to nothing (exact pairs: HdrMotionFit).
-  EXPECT_LT(CornerError(md, truth, 320, 240), 0.2) << c.name;
-  EXPECT_LT(InteriorError(md, truth, 320, 240), 0.15) << c.name;
+  // next to nothing (exact pairs: HdrMotionFit). With a moving patch the
+  // pairs at its edge that still fit within a pixel pull the refit a little.
+  EXPECT_LT(CornerError(md, truth, 320, 240), patch ? 0.5 : 0.2) << c.name;
+  EXPECT_LT(InteriorError(md, truth, 320, 240), patch ? 0.4 : 0.15) << c.name;
 
-  // OpenCV's intensity-based estimate on the same pair.
-  cv::Mat ecc = cv::Mat::eye(3, 3, CV_32F), bf, mf;
-  bright.convertTo(bf, CV_32F);
-  matched.convertTo(mf, CV_32F);
-  cv::findTransformECC(bf, mf, ecc, cv::MOTION_HOMOGRAPHY,
-                       cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 200, 1e-7), cv::noArray(), 5);
-  const Model eccModel = FromMat(ecc);
-  EXPECT_LT(CornerError(eccModel, truth, 320, 240), 0.08) << c.name;
-  EXPECT_LT(CornerError(md, eccModel, 320, 240), 0.2) << c.name;
+  // OpenCV's intensity-based estimate on the same pair (without the patch,
+  // which it has no way to leave out).
+  if (!patch) {
+    cv::Mat ecc = cv::Mat::eye(3, 3, CV_32F), bf, mf;
+    bright.convertTo(bf, CV_32F);
+    matched.convertTo(mf, CV_32F);
+    cv::findTransformECC(bf, mf, ecc, cv::MOTION_HOMOGRAPHY,
+                         cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 200, 1e-7), cv::noArray(),
+                         5);
+    const Model eccModel = FromMat(ecc);
+    EXPECT_LT(CornerError(eccModel, truth, 320, 240), 0.08) << c.name;
+    EXPECT_LT(CornerError(md, eccModel, 320, 240), 0.2) << c.name;
+  }
 
   // The warp puts the dark frame onto the bright one's geometry: against
   // the un-warped dark exposure, within its noise.
@@ -193,18 +205,22 @@ TEST_P(HdrRegister, RecoversTheHomographyOfARealBracket) {
   HdrWarp_Image(&fd, &fb, md.m, md.t, md.p, nullptr, &valid);
   const cv::Rect r(valid.left + 2, valid.top + 2, valid.right - valid.left - 4, valid.bottom - valid.top - 4);
   ASSERT_GT(r.area(), 280 * 200);
-  cv::Mat d, d0;
+  cv::Mat d, d0, still(240, 320, CV_8U, cv::Scalar(255));
+  still(cv::Rect(210, 120, 90, 80)).setTo(0);  // the moved patch, warped back
   cv::absdiff(back(r), darkFlat(r), d);
   cv::absdiff(darkN(r), darkFlat(r), d0);
+  d.setTo(0, still(r) == 0);
+  d0.setTo(0, still(r) == 0);
   EXPECT_LT(cv::mean(d)[0], 3.0) << c.name;
   EXPECT_LT(cv::mean(d)[0], 0.5 * cv::mean(d0)[0]) << c.name;  // far better than no registration
 }
 
-std::string PhotoName(const ::testing::TestParamInfo<int>& i) {
+std::string PhotoName(const ::testing::TestParamInfo<std::tuple<int, bool>>& i) {
   static const char* const kNames[] = {"aloe", "building", "astronaut", "coffee"};
-  return kNames[i.param];
+  return std::string(kNames[std::get<0>(i.param)]) + (std::get<1>(i.param) ? "_moving_patch" : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Photos, HdrRegister, ::testing::Values(0, 1, 2, 3), PhotoName);
+INSTANTIATE_TEST_SUITE_P(Photos, HdrRegister, ::testing::Combine(::testing::Values(0, 1, 2, 3), ::testing::Bool()),
+                         PhotoName);
 
 }  // namespace
