@@ -440,6 +440,27 @@ TEST(HdrWarp, ThreeChannel16BitFollowsLinearFields) {
     }
 }
 
+TEST(HdrWarp, ImagesOfDifferentSizesAreRefused) {
+  // Exact-size planes: a larger destination would make the warp read past
+  // the smaller source.
+  cv::Mat src = vltest::RandomPlane(60, 40, 2), dst(48, 64, CV_8U, cv::Scalar(5));
+  ImageFrame fs = Grey(src), fd = Grey(dst);
+  const Model md = Mild();
+  IntRect valid = {1, 2, 3, 4};
+  EXPECT_EQ(HdrWarp_Image(&fs, &fd, md.m, md.t, md.p, nullptr, &valid), 1);
+  EXPECT_EQ(cv::countNonZero(dst != 5), 0);
+  EXPECT_EQ(valid.right - valid.left, 0);
+  Model id;
+  EXPECT_EQ(HdrWarp_ImageEx(&fs, &fd, id.m, id.t, id.p, nullptr, &valid), 1);
+  EXPECT_EQ(cv::countNonZero(dst != 5), 0);
+  // Same size, other format.
+  cv::Mat same = vltest::RandomPlane(64, 48, 3);
+  ImageFrame fo = Grey(same);
+  fo.uPixFmt = PIXFMT_NV21;
+  HdrWarp_Image(&fo, &fd, md.m, md.t, md.p, nullptr, &valid);
+  EXPECT_EQ(cv::countNonZero(dst != 5), 0);
+}
+
 TEST(HdrWarp, OtherFormatsAreLeftUntouched) {
   cv::Mat src = vltest::RandomPlane(64, 48, 1), dst(48, 64, CV_8U, cv::Scalar(5));
   ImageFrame fs = Grey(src), fd = Grey(dst);
