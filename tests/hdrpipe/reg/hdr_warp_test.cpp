@@ -453,6 +453,11 @@ TEST(HdrWarp, ImagesOfDifferentSizesAreRefused) {
   Model id;
   EXPECT_EQ(HdrWarp_ImageEx(&fs, &fd, id.m, id.t, id.p, nullptr, &valid), 1);
   EXPECT_EQ(cv::countNonZero(dst != 5), 0);
+  // Only the height differs.
+  cv::Mat shorter = vltest::RandomPlane(64, 40, 4);
+  ImageFrame fh = Grey(shorter);
+  HdrWarp_Image(&fh, &fd, md.m, md.t, md.p, nullptr, &valid);
+  EXPECT_EQ(cv::countNonZero(dst != 5), 0);
   // Same size, other format.
   cv::Mat same = vltest::RandomPlane(64, 48, 3);
   ImageFrame fo = Grey(same);
