@@ -159,7 +159,9 @@ TEST(HdrFaceMask, CallerFacesAreScaledClampedAndLimited) {
   HdrFaceList list{7, boxes, codes};
   HdrEngine_SetFaces(s.ctx, &list);
   ASSERT_EQ(HdrFaceMask_Start(s.mem, s.ctx, RecordingCut), HDR_OK);
-  HdrFaceMask_Join(s.mem, s.ctx);
+  HdrFaceMask_JoinStage(nullptr, s.mem, s.ctx);
+  EXPECT_EQ(s.ctx->faceThread, 0u);
+  EXPECT_EQ(s.ctx->faceThreadRecord, nullptr);
   EXPECT_EQ(s.ctx->faceInfo.count, 5);
   EXPECT_EQ(s.ctx->faceInfo.orientation, 2);
   // (80, 80, 400, 240) >> 3 = (10, 10, 50, 30); code 2: rows 12 .. 28.
