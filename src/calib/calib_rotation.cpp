@@ -26,7 +26,9 @@ inline T Hypot(T x, T y) {
 }
 
 // Golub-Reinsch SVD (Householder bidiagonalisation, implicit-shift QR).
-template <typename T>
+// kFullCancel: a negligible element in the cancellation sweep skips only its
+// own rotation and the sweep goes on to k, instead of ending the sweep.
+template <typename T, bool kFullCancel = false>
 i32 SvdCore(T* a, i32 m, i32 n, T* w, T* v, T* rv1) {
   if (n < 1) return CALIB_SVD_DONE;
   if (m < n) return CALIB_SVD_TOO_FEW_ROWS;
@@ -137,7 +139,10 @@ i32 SvdCore(T* a, i32 m, i32 n, T* w, T* v, T* rv1) {
         for (i32 i = l; i <= k; ++i) {
           f = s * rv1[i];
           rv1[i] = c * rv1[i];
-          if (Abs(f) + anorm == anorm) break;
+          if (Abs(f) + anorm == anorm) {
+            if (kFullCancel) continue;
+            break;
+          }
           g = w[i];
           h = Hypot(f, g);
           w[i] = h;
@@ -429,6 +434,10 @@ void Calib_RodriguesToMatrix(const f32 rotVec[3], f32 m[9], f32* jacobian) {
 
 i32 CaliData_SvdDecompose(f64* a, i32 m, i32 n, f64* w, f64* v, f64* scratch) {
   return SvdCore<double>(a, m, n, w, v, scratch);
+}
+
+i32 CaliData_SvdDecomposeFullCancel(f64* a, i32 m, i32 n, f64* w, f64* v, f64* scratch) {
+  return SvdCore<double, true>(a, m, n, w, v, scratch);
 }
 
 i32 Calib_SvdDecompose(f32* a, i32 m, i32 n, f32* w, f32* v, f32* scratch) {

@@ -56,6 +56,10 @@ enum CalibSvdResult {
 // (nothing is done for n < 1), CALIB_SVD_TOO_FEW_ROWS when m < n.
 i32 CaliData_SvdDecompose(f64* a, i32 m, i32 n, f64* w, f64* v, f64* scratch);
 i32 Calib_SvdDecompose(f32* a, i32 m, i32 n, f32* w, f32* v, f32* scratch);
+// The same decomposition, except that a negligible element met while
+// cancelling a superdiagonal entry skips only its own rotation: the sweep
+// goes on to the end of the block instead of stopping there.
+i32 CaliData_SvdDecomposeFullCancel(f64* a, i32 m, i32 n, f64* w, f64* v, f64* scratch);
 
 // Inverse by the adjugate, or the identity when |det| <= 2.220446e-16.
 // in and out may be the same array.
