@@ -211,6 +211,32 @@ TEST(NightProcessArgs, ScratchOfTheFramesPitchNeverOverrunsTheOutput) {
   for (size_t i = static_cast<size_t>(W) * H; i < luma.size(); ++i) ASSERT_EQ(luma[i], 0x5A) << i;
 }
 
+TEST(NightProcessArgs, NoFusionCopiesFrameZeroAndTheToneSkipNeedsWindow32) {
+  // Fusion level 0: out is frame 0 and the caller's reference is kept.
+  const int W = 160, H = 120;
+  Handle hd;
+  {
+    Frames f(3, W, H, PIXFMT_NV21, 0, 3), o(1, W, H, PIXFMT_NV21, 0, 4);
+    NightParam p = Quiet(0);
+    p.iRefIndex = 2;
+    ASSERT_EQ(Night_Process(hd.h, &p, &f.list, &o.img[0]), VL_OK);
+    EXPECT_EQ(p.iRefIndex, 2);
+    EXPECT_EQ(Plane(o.img[0], 0, W, H), Plane(f.img[0], 0, W, H));
+    EXPECT_EQ(Plane(o.img[0], 1, W, H / 2), Plane(f.img[0], 1, W, H / 2));
+  }
+  // Strength 0 and offset 0 skip the tone stage only with window 32: a
+  // window of 10 (clamped to 16) runs it, and its saturation factor moves
+  // the chroma.
+  for (const int window : {32, 10}) {
+    Frames f(3, W, H, PIXFMT_NV21, 0, 3), o(1, W, H, PIXFMT_NV21, 0, 4);
+    NightParam p = Quiet(0);
+    p.iMergeWindow = window;
+    ASSERT_EQ(Night_Process(hd.h, &p, &f.list, &o.img[0]), VL_OK);
+    const bool same = Plane(o.img[0], 1, W, H / 2) == Plane(f.img[0], 1, W, H / 2);
+    EXPECT_EQ(same, window == 32) << window;
+  }
+}
+
 TEST(NightProcessArgs, WorkingParametersAreClamped) {
   NightParam in;
   NightParam_Init(&in);
