@@ -14,22 +14,16 @@
 
 #include "fuse_support.h"
 #include "hdrpipe/fuse/hdr_pyramid.h"
+#include "pyramid_reference.h"
 
 namespace {
 
 using fusetest::RandomI16;
+using fusetest::ReferenceBilinear;
+using fusetest::ReferenceReduce;
+using fusetest::ReferenceUp2x;
 
-// floor(K * src / 16) at (2x, 2y), K the 3 x 3 binomial kernel, edges replicated.
-cv::Mat ReferenceReduce(const cv::Mat& src, int dw, int dh) {
-  cv::Mat f, sum;
-  src.convertTo(f, CV_64F);
-  const cv::Mat k = (cv::Mat_<double>(3, 3) << 1, 2, 1, 2, 4, 2, 1, 2, 1);
-  cv::filter2D(f, sum, CV_64F, k, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
-  cv::Mat out(dh, dw, CV_16SC1);
-  for (int y = 0; y < dh; ++y)
-    for (int x = 0; x < dw; ++x) out.at<int16_t>(y, x) = static_cast<int16_t>(std::floor(sum.at<double>(2 * y, 2 * x) / 16.0));
-  return out;
-}
+
 
 int CountDiff(const cv::Mat& a, const cv::Mat& b) { return cv::countNonZero(a != b); }
 
@@ -72,26 +66,7 @@ TEST(DownHalfCeil, ThreeWideRowUsesTheLastColumnSumThreeTimes) {
   EXPECT_EQ((4 * 16 * 3 + 4 * 160) >> 4, out[0]);
 }
 
-// dst(X, Y) from its own coordinates: parity picks the copy, the pair means
-// or the rounded four-mean; sides beyond twice the source repeat the sample
-// before them.
-cv::Mat ReferenceUp2x(const cv::Mat& s, int dw, int dh) {
-  cv::Mat out(dh, dw, CV_16SC1);
-  const int sw = s.cols, sh = s.rows;
-  auto S = [&](int y, int x) { return static_cast<int>(s.at<int16_t>(std::min(y, sh - 1), std::min(x, sw - 1))); };
-  for (int Y = 0; Y < dh; ++Y)
-    for (int X = 0; X < dw; ++X) {
-      const int Yr = Y >= 2 * sh ? Y - 1 : Y, Xr = X >= 2 * sw ? X - 1 : X;
-      const int x = Xr / 2, y = Yr / 2;
-      int v;
-      if (Xr % 2 == 0 && Yr % 2 == 0) v = S(y, x);
-      else if (Yr % 2 == 0) v = (S(y, x) + S(y, x + 1)) >> 1;
-      else if (Xr % 2 == 0) v = (S(y, x) + S(y + 1, x)) >> 1;
-      else v = (S(y, x) + S(y, x + 1) + S(y + 1, x) + S(y + 1, x + 1) + 2) >> 2;
-      out.at<int16_t>(Y, X) = static_cast<int16_t>(v);
-    }
-  return out;
-}
+
 
 class Up2xTest : public ::testing::TestWithParam<std::tuple<int, int, int, int>> {};
 
@@ -117,29 +92,7 @@ TEST(Up2x, OnePixelIntoThreeByThreeIsConstant) {
   for (int16_t d : dst) EXPECT_EQ(v, d);
 }
 
-// Bilinear rule per sample, the positions in single precision.
-cv::Mat ReferenceBilinear(const cv::Mat& s, int dw, int dh) {
-  cv::Mat out(dh, dw, CV_16SC1);
-  const float sx = static_cast<float>(s.cols) / dw, sy = static_cast<float>(s.rows) / dh;
-  auto axis = [](int i, float r, int n, int& i0, int& i1, int& w) {
-    const float f = (i + 0.5f) * r - 0.5f;
-    i0 = static_cast<int>(f);
-    w = i0 < 0 ? 0 : static_cast<int>((f - i0) * 256.0f);
-    i0 = std::max(i0, 0);
-    i1 = std::min(static_cast<int>(f + 1.0f), n - 1);
-  };
-  for (int y = 0; y < dh; ++y)
-    for (int x = 0; x < dw; ++x) {
-      int y0, y1, wy, x0, x1, wx;
-      axis(y, sy, s.rows, y0, y1, wy);
-      axis(x, sx, s.cols, x0, x1, wx);
-      auto p = [&](int r) {
-        return (s.at<int16_t>(r, x1) - s.at<int16_t>(r, x0)) * wx + 256 * s.at<int16_t>(r, x0);
-      };
-      out.at<int16_t>(y, x) = static_cast<int16_t>(((p(y1) - p(y0)) * wy + 256 * p(y0)) >> 16);
-    }
-  return out;
-}
+
 
 class UpBilinearTest : public ::testing::TestWithParam<std::tuple<int, int, int, int>> {};
 
