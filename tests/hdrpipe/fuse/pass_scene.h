@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -33,7 +34,10 @@ inline cv::Mat View16(ImageFrame* img) {
 // Bright and dark sRGB luma of the photo at w x h.
 inline void PhotoBracket(int w, int h, cv::Mat& bright, cv::Mat& dark, const char* name = "building.jpg") {
   cv::Mat g = cv::imread(std::string("/usr/share/doc/opencv-doc/examples/data/") + name, cv::IMREAD_GRAYSCALE);
-  if (g.empty()) g = cv::Mat(h, w, CV_8UC1, cv::Scalar(128));
+  if (g.empty()) {
+    ADD_FAILURE() << "missing photo " << name;
+    g = cv::Mat(h, w, CV_8UC1, cv::Scalar(128));
+  }
   cv::resize(g, g, cv::Size(w, h), 0, 0, cv::INTER_AREA);
   cv::Mat lin(h, w, CV_64F);
   for (int y = 0; y < h; ++y)
