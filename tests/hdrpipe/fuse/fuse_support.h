@@ -35,9 +35,12 @@ class Arena {
 };
 
 // Runs call with the k-th allocation failing, k = 1, 2, ... until a run
-// takes no failed allocation; each failing run must return `code` and leave
-// the arena as it found it. Returns the number of allocations of a full run.
-inline int EachAllocationFails(Arena& arena, const std::function<int()>& call, int code) {
+// takes no failed allocation; each failing run must return `code` (or 0 when
+// `tolerated` says the failed allocation was one the call may do without)
+// and leave the arena as it found it. Returns the number of allocations of a
+// full run.
+inline int EachAllocationFails(Arena& arena, const std::function<int()>& call, int code,
+                               const std::function<bool()>& tolerated = nullptr) {
   for (int k = 1; k < 200; ++k) {
     const size_t before = arena.Used();
     const long failedBefore = MMemThreadFailedAllocations();
@@ -52,6 +55,7 @@ inline int EachAllocationFails(Arena& arena, const std::function<int()>& call, i
       EXPECT_EQ(0, rc) << "run without failure";
       return k - 1;
     }
+    if (rc == 0 && tolerated && tolerated()) continue;
     EXPECT_EQ(code, rc) << "allocation " << k;
   }
   ADD_FAILURE() << "no run completed";

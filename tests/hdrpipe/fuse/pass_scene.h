@@ -51,7 +51,7 @@ inline void PhotoBracket(int w, int h, cv::Mat& bright, cv::Mat& dark, const cha
     for (int x = 0; x < w; ++x) {
       double r = lin.at<double>(y, x);
       if (r > p90) r *= 8;
-      const double d = std::min(r / 8 * 1.6, 1.0), b = std::min(4 * r / 8 * 1.6, 1.0);
+      const double d = std::min(r / 8, 1.0), b = std::min(r / 2, 1.0);
       dark.at<uint8_t>(y, x) = static_cast<uint8_t>(std::lround(255 * SrgbEncode(d)));
       bright.at<uint8_t>(y, x) = static_cast<uint8_t>(std::lround(255 * SrgbEncode(b)));
     }

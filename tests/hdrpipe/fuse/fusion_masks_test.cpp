@@ -1,0 +1,282 @@
+// Fusion mask pass: the two mask helpers against brute-force loops and
+// cv::copyMakeBorder, and the pass on a photo bracket (opencv-doc's home.jpg) with fixture stages
+// (ghost cells placed by the test, a recording face-thread join and CNN
+// pass): the dark weight where the bright frame clips, the ghost component
+// rules on both sides, the CNN rotation per orientation code, allocation
+// failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "fuse_support.h"
+#include "hdrpipe/fuse/hdr_fusion_masks.h"
+#include "pass_scene.h"
+
+namespace {
+
+using fusetest::PassScene;
+using fusetest::View8;
+
+class BlockAnyTest : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(BlockAnyTest, MarksBlocksWithASetByteInTheirFirstOrThirdRow) {
+  const int w = std::get<0>(GetParam()), h = std::get<1>(GetParam());
+  cv::Mat m = vltest::RandomSparsePlane(h, w, 17u + w, 1, 255, 97);
+  ImageFrame f = fusetest::GrayFrame(m);
+  const int gp = w / 4 + 2, gr = h / 4 + 2;
+  std::vector<u8> grid(static_cast<size_t>(gp) * gr, 0x5a);
+  HdrMask_BlockAnyToGrid(&f, grid.data(), gp, gr);
+  for (int gy = 0; gy < gr; ++gy)
+    for (int gx = 0; gx < gp; ++gx) {
+      bool any = false;
+      const int bx = gx - 1, by = gy - 1;
+      if (bx >= 0 && by >= 0 && bx < w / 4 && by < h / 4)
+        for (int r : {0, 2})
+          for (int c = 0; c < 4; ++c) any |= m.at<u8>(4 * by + r, 4 * bx + c) != 0;
+      ASSERT_EQ(any ? 255 : 0, grid[gy * gp + gx]) << gx << "," << gy;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BlockAnyTest,
+                         ::testing::Values(std::make_tuple(32, 24), std::make_tuple(35, 27), std::make_tuple(4, 4),
+                                           std::make_tuple(7, 3)));
+
+TEST(BlockAny, SecondAndFourthRowsDoNotCount) {
+  cv::Mat m(8, 8, CV_8UC1, cv::Scalar(0));
+  m.row(1).setTo(255);
+  m.row(3).setTo(255);
+  m.at<u8>(6, 5) = 1;  // block (1, 1), its third row
+  ImageFrame f = fusetest::GrayFrame(m);
+  std::vector<u8> grid(16, 7);
+  HdrMask_BlockAnyToGrid(&f, grid.data(), 4, 4);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(i == 2 * 4 + 2 ? 255 : 0, grid[i]) << i;
+}
+
+class Border5Test : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(Border5Test, EqualsReplicatedBorderOfTheInnerPart) {
+  const int w = std::get<0>(GetParam()), h = std::get<1>(GetParam());
+  cv::Mat m = vltest::RandomPlane(w, h, 5u + w, 3);
+  cv::Mat want;
+  cv::copyMakeBorder(m(cv::Rect(5, 5, w - 10, h - 10)).clone(), want, 5, 5, 5, 5, cv::BORDER_REPLICATE);
+  const cv::Mat pad = m.clone();
+  HdrMask_ReplicateBorder5(m.data, w, h, static_cast<int>(m.step[0]));
+  EXPECT_EQ(0, cv::countNonZero(m != want));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Border5Test, ::testing::Values(std::make_tuple(11, 11), std::make_tuple(40, 23)));
+
+TEST(Border5, SmallerThanElevenIsLeftAlone) {
+  cv::Mat m = vltest::RandomPlane(10, 30, 1);
+  const cv::Mat before = m.clone();
+  HdrMask_ReplicateBorder5(m.data, 10, 30, 10);
+  EXPECT_EQ(0, cv::countNonZero(m != before));
+}
+
+// Fixture stages: ghosts are the cells and pixels the test puts in place.
+struct Fixture {
+  std::vector<u8> ghostCells;  // W x H
+  cv::Mat ghostPixels;
+  int joins = 0, cnnCalls = 0, rotation = -999;
+  bool joinedBeforeCnn = true;
+  int ghostStatus = 0;
+  static i32 Ghosts(void* u, MemHandle, HdrContext*, ImageFrame* gp, u8*, u8*, u8* G, i32 W, i32 H) {
+    Fixture* f = static_cast<Fixture*>(u);
+    if (f->ghostStatus) return f->ghostStatus;
+    if (!f->ghostCells.empty()) std::copy(f->ghostCells.begin(), f->ghostCells.end(), G);
+    (void)W;
+    (void)H;
+    if (!f->ghostPixels.empty()) f->ghostPixels.copyTo(View8(gp));
+    else View8(gp).setTo(0);
+    return 0;
+  }
+  static void Join(void* u, MemHandle, HdrContext*) { ++static_cast<Fixture*>(u)->joins; }
+  static i32 Cnn(void* u, MemHandle, const ImageFrame*, i32 rotation, ImageFrame* mask) {
+    Fixture* f = static_cast<Fixture*>(u);
+    ++f->cnnCalls;
+    f->rotation = rotation;
+    f->joinedBeforeCnn = f->joins > 0;
+    View8(mask).setTo(200);
+    return 0;
+  }
+  HdrMaskStages Stages() { return HdrMaskStages{&Ghosts, &Join, &Cnn, this}; }
+};
+
+// A bracket at 96 x 72 working pixels (input 768 x 576): cells of 4 x 4.
+class MaskScene {
+ public:
+  static const int kW0 = 96, kH0 = 72, kGw = 24, kGh = 18, kW = 26, kH = 20;
+  MaskScene() : s(kW0, kH0) {
+    s.SetPhoto("home.jpg");
+    HdrContext& c = s.ctx;
+    c.gridSize.cols = kGw;
+    c.gridSize.rows = kGh;
+    c.gridSize.paddedCols = kW;
+    c.gridSize.paddedRows = kH;
+    // Matched dark: the dark luma brought to the bright exposure.
+    cv::Mat lut(1, 256, CV_8UC1);
+    for (int i = 0; i < 256; ++i)
+      lut.at<u8>(i) = static_cast<u8>(std::lround(255 * fusetest::SrgbEncode(std::min(4 * fusetest::SrgbDecode(i / 255.0), 1.0))));
+    cv::LUT(s.Y(c.darkIndex), lut, View8(c.matchedImage[c.darkIndex]));
+    for (int i = 0; i < 2; ++i) {
+      grids[i].assign(kW * kH, 0);
+      c.cellGrid[i] = grids[i].data();
+    }
+    RefreshGrids();
+  }
+  // Cell means of the Y planes, gw x gh gap-free at the start of the storage.
+  void RefreshGrids() {
+    for (int i = 0; i < 2; ++i) {
+      std::fill(grids[i].begin(), grids[i].end(), 0);
+      const cv::Mat y = s.Y(i);
+      for (int cy = 0; cy < kGh; ++cy)
+        for (int cx = 0; cx < kGw; ++cx)
+          grids[i][cy * kGw + cx] = static_cast<i16>(cv::mean(y(cv::Rect(4 * cx, 4 * cy, 4, 4)))[0]);
+    }
+  }
+  PassScene s;
+  std::vector<i16> grids[2];
+};
+
+TEST(FusionMasks, DarkWeightFollowsTheClippedBrightFrame) {
+  MaskScene m;
+  Fixture fx;
+  HdrMaskStages st = fx.Stages();
+  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &m.s.ctx, &m.s.state, &st));
+  HdrContext& c = m.s.ctx;
+  const cv::Mat yB = m.s.Y(c.brightIndex), fD = View8(c.fusionWeight[c.darkIndex]), fB = View8(c.fusionWeight[c.brightIndex]);
+  cv::Mat clipped = yB >= 250, shadow = yB < 120;
+  cv::erode(clipped, clipped, cv::Mat(), cv::Point(-1, -1), 2);
+  cv::erode(shadow, shadow, cv::Mat(), cv::Point(-1, -1), 6);
+  ASSERT_GT(cv::countNonZero(clipped), 20);
+  ASSERT_GT(cv::countNonZero(shadow), 20);
+  EXPECT_GT(cv::mean(fD, clipped)[0], 200);
+  EXPECT_LT(cv::mean(fD, shadow)[0], 30);
+  EXPECT_GT(cv::mean(fB, shadow)[0], 250);
+  EXPECT_EQ(1, fx.joins);
+  EXPECT_EQ(0, fx.cnnCalls);  // no face
+  EXPECT_EQ(0, cv::countNonZero(View8(m.s.state.cnnMask)));
+  EXPECT_EQ(0, m.s.state.highlightGhostFlag);
+  // The grids are padded in place: border cells repeat their neighbours.
+  EXPECT_EQ(m.grids[0][1 * MaskScene::kW + 1], m.grids[0][0]);
+}
+
+// Orientation code of the first face -> the rotation handed to the CNN pass.
+class CnnRotation : public ::testing::TestWithParam<std::tuple<int, bool, int>> {};
+
+TEST_P(CnnRotation, FollowsTheCodeAndTheClippedSide) {
+  const int code = std::get<0>(GetParam());
+  MaskScene m;
+  HdrContext& c = m.s.ctx;
+  cv::Mat yB = m.s.Y(c.brightIndex);
+  yB.setTo(120);
+  // Clipped pixels on the right of the face, or on its left.
+  if (std::get<1>(GetParam()))
+    yB(cv::Rect(70, 20, 20, 30)).setTo(255);
+  else
+    yB(cv::Rect(5, 20, 20, 30)).setTo(255);
+  m.RefreshGrids();
+  c.faceInfo.count = 1;
+  c.faceInfo.orientation = code;
+  c.faceInfo.box = IntRect{40, 25, 55, 45};
+  Fixture fx;
+  HdrMaskStages st = fx.Stages();
+  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, &m.s.state, &st));
+  EXPECT_EQ(1, fx.cnnCalls);
+  EXPECT_TRUE(fx.joinedBeforeCnn);
+  EXPECT_EQ(std::get<2>(GetParam()), fx.rotation);
+  EXPECT_EQ(std::get<2>(GetParam()), c.faceInfo.orientation);
+  EXPECT_EQ(0, cv::countNonZero(View8(m.s.state.cnnMask) != 200));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, CnnRotation,
+                         ::testing::Values(std::make_tuple(1, true, 0), std::make_tuple(2, true, 270),
+                                           std::make_tuple(2, false, 90), std::make_tuple(3, true, 270),
+                                           std::make_tuple(4, true, 180), std::make_tuple(5, true, 5),
+                                           std::make_tuple(9, false, 9)));
+
+TEST(FusionMasks, GhostInsideStructureGoesDarkAndAFlatOneStaysBright) {
+  MaskScene m;
+  HdrContext& c = m.s.ctx;
+  cv::Mat yB = m.s.Y(c.brightIndex), yD = m.s.Y(c.darkIndex);
+  // Left: a clipped bright block (structure cells); right: plain mid-grey.
+  yB.setTo(140);
+  yD.setTo(60);
+  yB(cv::Rect(8, 16, 32, 32)).setTo(255);
+  yD(cv::Rect(8, 16, 32, 32)).setTo(150);
+  View8(c.matchedImage[c.darkIndex]).setTo(140);
+  m.RefreshGrids();
+  Fixture fx;
+  fx.ghostCells.assign(MaskScene::kW * MaskScene::kH, 0);
+  // Cells (3..8, 5..10) lie in the clipped block; (16..19, 5..8) in the flat area.
+  for (int y = 5; y <= 10; ++y)
+    for (int x = 3; x <= 8; ++x) fx.ghostCells[y * MaskScene::kW + x] = 255;
+  for (int y = 5; y <= 8; ++y)
+    for (int x = 16; x <= 19; ++x) fx.ghostCells[y * MaskScene::kW + x] = 255;
+  fx.ghostPixels = cv::Mat(MaskScene::kH0, MaskScene::kW0, CV_8UC1, cv::Scalar(255));
+  HdrMaskStages st = fx.Stages();
+  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, &m.s.state, &st));
+  const cv::Mat dpm = View8(c.darkPreferMask), bpm = View8(c.brightPreferMask);
+  // Pixels well inside each component: cell (x, y) covers pixels 4 (x - 1) ..
+  EXPECT_EQ(255, dpm.at<u8>(4 * (7 - 1), 4 * (5 - 1)));
+  EXPECT_EQ(0, bpm.at<u8>(4 * (7 - 1), 4 * (5 - 1)));
+  EXPECT_EQ(255, bpm.at<u8>(4 * (6 - 1) + 2, 4 * (17 - 1) + 2));
+  EXPECT_EQ(0, dpm.at<u8>(4 * (6 - 1) + 2, 4 * (17 - 1) + 2));
+  EXPECT_EQ(0, m.s.state.highlightGhostFlag);  // the bright one holds no clipped cells
+  EXPECT_GT(cv::mean(View8(c.darkPreferSoft)(cv::Rect(12, 20, 16, 16)))[0], 200);
+}
+
+TEST(FusionMasks, GhostStageStatusIsReturned) {
+  MaskScene m;
+  Fixture fx;
+  fx.ghostStatus = 4;
+  HdrMaskStages st = fx.Stages();
+  fusetest::Arena arena(16 << 20);
+  EXPECT_EQ(4, HdrFusion_BuildMasks(arena.handle(), &m.s.ctx, &m.s.state, &st));
+  EXPECT_EQ(0u, arena.Used());
+  EXPECT_EQ(0, fx.joins);
+}
+
+TEST(FusionMasks, EachAllocationFailingGivesNoMemoryAndLeavesNothing) {
+  MaskScene m;
+  m.s.ctx.faceInfo.count = 1;
+  m.s.ctx.faceInfo.orientation = 2;
+  m.s.ctx.faceInfo.box = IntRect{40, 25, 55, 45};
+  Fixture fx;
+  HdrMaskStages st = fx.Stages();
+  fusetest::Arena arena(16 << 20);
+  // Without its test image the orientation check, and with it the CNN pass,
+  // is skipped: the only failures that still succeed, with an empty mask.
+  bool skipped = false;
+  int skips = 0;
+  const int n = fusetest::EachAllocationFails(arena, [&] {
+    m.RefreshGrids();
+    m.s.ctx.faceInfo.orientation = 2;
+    fx.cnnCalls = 0;
+    const int rc = HdrFusion_BuildMasks(arena.handle(), &m.s.ctx, &m.s.state, &st);
+    skipped = rc == 0 && fx.cnnCalls == 0 && m.s.ctx.faceInfo.orientation == 2 && m.s.state.cnnMask &&
+              cv::countNonZero(View8(m.s.state.cnnMask)) == 0;
+    HdrFusionState_Release(&m.s.state, arena.handle());
+    return rc;
+  }, 4, [&] { return skipped && ++skips <= 2; });
+  EXPECT_GT(n, 20);
+  EXPECT_EQ(2, skips);  // the test image's descriptor and block
+}
+
+TEST(FusionMasks, MissingStagesOrImagesAreRefused) {
+  MaskScene m;
+  Fixture fx;
+  HdrMaskStages st = fx.Stages();
+  st.subjectMask = nullptr;
+  EXPECT_EQ(2, HdrFusion_BuildMasks(0, &m.s.ctx, &m.s.state, &st));
+  st = fx.Stages();
+  m.s.ctx.ghostDiff = nullptr;
+  EXPECT_EQ(2, HdrFusion_BuildMasks(0, &m.s.ctx, &m.s.state, &st));
+}
+
+}  // namespace
