@@ -167,7 +167,8 @@ TEST(FusionMasks, DarkWeightFollowsTheClippedBrightFrame) {
 }
 
 // Orientation code of the first face -> the rotation handed to the CNN pass.
-class CnnRotation : public ::testing::TestWithParam<std::tuple<int, bool, int>> {};
+// Clipped side: 1 right of the face, 2 left of it, 0 none (a tie).
+class CnnRotation : public ::testing::TestWithParam<std::tuple<int, int, int>> {};
 
 TEST_P(CnnRotation, FollowsTheCodeAndTheClippedSide) {
   const int code = std::get<0>(GetParam());
@@ -176,10 +177,8 @@ TEST_P(CnnRotation, FollowsTheCodeAndTheClippedSide) {
   cv::Mat yB = m.s.Y(c.brightIndex);
   yB.setTo(120);
   // Clipped pixels on the right of the face, or on its left.
-  if (std::get<1>(GetParam()))
-    yB(cv::Rect(70, 20, 20, 30)).setTo(255);
-  else
-    yB(cv::Rect(5, 20, 20, 30)).setTo(255);
+  if (std::get<1>(GetParam()) == 1) yB(cv::Rect(70, 20, 20, 30)).setTo(255);
+  if (std::get<1>(GetParam()) == 2) yB(cv::Rect(5, 20, 20, 30)).setTo(255);
   m.RefreshGrids();
   c.faceInfo.count = 1;
   c.faceInfo.orientation = code;
@@ -195,10 +194,10 @@ TEST_P(CnnRotation, FollowsTheCodeAndTheClippedSide) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, CnnRotation,
-                         ::testing::Values(std::make_tuple(1, true, 0), std::make_tuple(2, true, 270),
-                                           std::make_tuple(2, false, 90), std::make_tuple(3, true, 270),
-                                           std::make_tuple(4, true, 180), std::make_tuple(5, true, 5),
-                                           std::make_tuple(9, false, 9)));
+                         ::testing::Values(std::make_tuple(1, 1, 0), std::make_tuple(2, 1, 270),
+                                           std::make_tuple(2, 2, 90), std::make_tuple(2, 0, 90),
+                                           std::make_tuple(3, 1, 270), std::make_tuple(4, 1, 180),
+                                           std::make_tuple(5, 1, 5), std::make_tuple(9, 2, 9)));
 
 TEST(FusionMasks, GhostInsideStructureGoesDarkAndAFlatOneStaysBright) {
   MaskScene m;

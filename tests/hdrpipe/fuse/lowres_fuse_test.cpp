@@ -137,6 +137,9 @@ void Populate(PassScene& s, const Case& k, int w, int h) {
     cv::GaussianBlur(a, a, cv::Size(0, 0), 3);
     cv::circle(b, cv::Point(3 * w / 4, h / 3), h / 6, cv::Scalar(200), -1);
     cv::GaussianBlur(b, b, cv::Size(0, 0), 3);
+    // Equal non-zero soft masks: the dark one wins the tie.
+    a(cv::Rect(w / 2 - 4, 2, 8, 6)).setTo(100);
+    b(cv::Rect(w / 2 - 4, 2, 8, 6)).setTo(100);
     cv::Mat f = View8(s.ctx.faceMaskA);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) f.at<uint8_t>(y, x) = y > 2 * h / 3 ? static_cast<uint8_t>(x * 64 / w) : 0;
@@ -163,7 +166,8 @@ TEST_P(LowResFuseTest, MatchesReference) {
 INSTANTIATE_TEST_SUITE_P(Cases, LowResFuseTest,
                          ::testing::Values(Case{1.0, -10, 30, true, true}, Case{1.0, -10, 30, false, true},
                                            Case{0.9, 0, 0, true, true}, Case{1.0, 100, 100, true, false},
-                                           Case{0.5, -150, 250, false, false}, Case{1.0, 101, -1, true, true}));
+                                           Case{0.5, -150, 250, false, false}, Case{1.0, 101, -1, true, true},
+                                           Case{3.0, -10, 30, true, true}));  // the dark frame clips widely
 
 TEST(LowResFuse, WholeDarkPreferenceFusesTheDarkLumaAlone) {
   // darkPreferSoft 255 everywhere: WD = 255, WB = 0, so the blend is the dark

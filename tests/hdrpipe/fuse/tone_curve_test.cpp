@@ -349,10 +349,15 @@ TEST_P(LocalIndexScratch, ScratchBlockGivesTheSameIndices) {
   cv::GaussianBlur(luma, luma, cv::Size(5, 5), 0);
   cv::Mat l1 = luma.clone(), l2 = luma.clone();
   cv::Mat i1(h, w, CV_16UC1), i2(h, w, CV_16UC1);
+  vltest::AllocFailure none(0);  // restarts the allocation count
   ASSERT_EQ(0, HdrTone_BuildLocalIndex(0, nullptr, l1.ptr<i16>(), w, h, i1.ptr<u16>()));
+  const long own = MMemTest_AllocationCount();
   std::vector<uint8_t> block(bytes);
   Arena arena(1 << 20);
+  vltest::AllocFailure none2(0);
   ASSERT_EQ(0, HdrTone_BuildLocalIndex(arena.handle(), block.data(), l2.ptr<i16>(), w, h, i2.ptr<u16>()));
+  // The block replaces the three planes, and the table too from 262144 on.
+  EXPECT_EQ(own - (n >= 262144 ? 4 : 3), MMemTest_AllocationCount());
   EXPECT_EQ(0, cv::countNonZero(i1 != i2));
   EXPECT_EQ(0u, arena.Used());
 }
