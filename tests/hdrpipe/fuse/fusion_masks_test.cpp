@@ -249,6 +249,7 @@ TEST(FusionMasks, EachAllocationFailingGivesNoMemoryAndLeavesNothing) {
   Fixture fx;
   HdrMaskStages st = fx.Stages();
   fusetest::Arena arena(16 << 20);
+  HdrFusionState_Release(&m.s.state, 0);  // each run makes its mask in the arena
   // Without its test image the orientation check, and with it the CNN pass,
   // is skipped: the only failures that still succeed, with an empty mask.
   bool skipped = false;

@@ -82,10 +82,13 @@ class PassScene {
     ctx.faceMaskB = Make(0x701, 0);
     ctx.toneOutput = Make(0x604, 0);
     ctx.fusedLuma = Make(0xC01, 0);
+    // The mask pass replaces the state's mask, so the state owns it.
     state.cnnMask = Make(0x701, 0);
+    owned_.pop_back();
   }
   ~PassScene() {
     for (ImageFrame*& img : owned_) HdrImage_Free(&img, 0);
+    HdrFusionState_Release(&state, 0);
   }
   PassScene(const PassScene&) = delete;
   PassScene& operator=(const PassScene&) = delete;
