@@ -154,16 +154,14 @@ i32 HdrImage_CropResizeChromaJob(const HdrCropResizeJob* job) {
       return 0;
     case 0x801:
     case 0x802: {
-      // The pair after an odd index; the row's last pair at most, so an index
-      // in the last column never reads past the row.
-      const i32 lastPair = (s->iWidth - 2) & ~1;
+      // An odd index takes the next pair. Even columns of an even-width
+      // frame index at most column W - 2, so the pair stays inside the row.
       for (i32 r = job->rowStart + (job->rowStart & 1); r < job->rowEnd; r += 2) {
         const i32 srow = (r + 1 < H ? ry[r + 1] : ry[r]) >> 1;
         const u8* sr = PlaneRow(s, 1, srow);
         u8* dr = PlaneRow(d, 1, r >> 1);
         for (i32 c = 0; c + 1 < W; c += 2) {
-          i32 b = (cx[c] + 1) & ~1;
-          if (b > lastPair) b = lastPair;
+          const i32 b = (cx[c] + 1) & ~1;
           dr[c] = sr[b];
           dr[c + 1] = sr[b + 1];
         }

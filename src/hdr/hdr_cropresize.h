@@ -61,8 +61,7 @@ i32 HdrImage_CropResizeChroma(MemHandle mem, const ImageFrame* src, ImageFrame* 
 // Thread body of the chroma step: 2 for a null job, 3 for a source format
 // outside 0x501, 0x601, 0x801, 0x802, 0x803 (nothing written), else 0.
 // 0x803 pairs come from the pair holding the indexed byte; 0x801 / 0x802
-// pairs from the pair at (index + 1) with the low bit cleared (the last pair
-// of the row at most); 0x601 byte c / 2 from byte index / 2; 4:2:0 rows from
+// pairs from the pair at (index + 1) with the low bit cleared; 0x601 byte c / 2 from byte index / 2; 4:2:0 rows from
 // source chroma row rowIndex[r + 1] / 2; 0x501 writes nothing.
 i32 HdrImage_CropResizeChromaJob(const HdrCropResizeJob* job);
 

@@ -70,6 +70,10 @@ TEST(HdrCropResize, RectangleFitting) {
   ASSERT_EQ(HdrImage_CropResizeChroma(0, &s2.f, &d2.f, &r), 0);
   EXPECT_EQ(r.right, 32);
   EXPECT_EQ(r.bottom, 18);
+  r = IntRect{0, 0, 16, 9};  // H rw == W rh: the height is fitted (9 -> 8), not the width
+  ASSERT_EQ(HdrImage_CropResizeChroma(0, &s2.f, &d2.f, &r), 0);
+  EXPECT_EQ(r.right, 16);
+  EXPECT_EQ(r.bottom, 8);
   r = IntRect{0, 0, 32, 17};  // relatively wider: width 160 * 17 / 90 = 30, cleared to 24
   ASSERT_EQ(HdrImage_CropResizeChroma(0, &s2.f, &d2.f, &r), 0);
   EXPECT_EQ(r.right, 24);
@@ -94,7 +98,7 @@ void RefChroma(Img& want, Img& src, const IntRect& r) {
           want.at(1, y / 2, c / 2) = src.at(1, sr, cx[c] / 2);
           want.at(2, y / 2, c / 2) = src.at(2, sr, cx[c] / 2);
         } else {
-          const int b = std::min((cx[c] + 1) & ~1, (src.f.iWidth - 2) & ~1);
+          const int b = (cx[c] + 1) & ~1;
           want.at(1, y / 2, c) = src.at(1, sr, b);
           want.at(1, y / 2, c + 1) = src.at(1, sr, b + 1);
         }

@@ -128,6 +128,60 @@ TEST(HdrGuided, MatchesBruteForceExactly) {
   }
 }
 
+// A guide of two close levels and an input that jumps with it: a beyond 32
+// and b below -4096, so both clamps are taken; eps on each side of the jump.
+TEST(HdrGuided, CoefficientClampsMatchBruteForce) {
+  for (double eps : {0.05, 1.0, 4.0, 40.0}) {
+    cv::Mat I(24, 26, CV_8UC1), p(24, 26, CV_8UC1);
+    cv::RNG rng(7);
+    for (int y = 0; y < 24; ++y)
+      for (int x = 0; x < 26; ++x) {
+        const int bit = rng.uniform(0, 2);
+        I.at<u8>(y, x) = u8(100 + bit);
+        p.at<u8>(y, x) = u8(bit ? 250 : 3);
+      }
+    cv::Mat out(24, 26, CV_8UC1, cv::Scalar(0));
+    ImageFrame fi = Wrap(I), fp = Wrap(p), fo = Wrap(out);
+    ASSERT_EQ(HdrGuidedFilter_Apply(0, &fi, &fp, 2, nullptr, &fo, eps), HDRGF_OK);
+    const Ref ref = BruteForce(I, p, 2, IntRect{0, 0, 26, 24}, eps, cv::Mat(24, 26, CV_8UC1, cv::Scalar(0)));
+    EXPECT_EQ(cv::norm(out, ref.out, cv::NORM_INF), 0) << eps;
+    std::vector<i16> ma(26 * 24), mb(26 * 24);
+    ASSERT_EQ(HdrGuidedFilter_ApplyCoef16(0, &fi, &fp, 2, nullptr, ma.data(), mb.data(), eps), HDRGF_OK);
+    int clamped = 0;
+    for (size_t k = 0; k < ma.size(); ++k) {
+      ASSERT_EQ(ma[k], i16(ref.meanA[k])) << k;
+      ASSERT_EQ(mb[k], i16(ref.meanB[k] >> 1)) << k;
+      clamped += ref.meanA[k] >= 32768 - 1024;
+    }
+    if (eps < 1.0) {
+      EXPECT_GT(clamped, 0) << "windows whose a is clamped";
+    }
+  }
+}
+
+// A checkerboard guide makes every window alike (var = cov / 247 = 0.2496):
+// eps picks a = 31.5 (kept, 31.5 * 1024) or 32.5 (clamped to 32768).
+TEST(HdrGuided, CoefficientClampAtThirtyTwo) {
+  cv::Mat I(20, 20, CV_8UC1), p(20, 20, CV_8UC1);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 20; ++x) {
+      const int bit = (x + y) & 1;
+      I.at<u8>(y, x) = u8(100 + bit);
+      p.at<u8>(y, x) = u8(3 + 247 * bit);
+    }
+  ImageFrame fi = Wrap(I), fp = Wrap(p);
+  const double v = 12.0 * 13.0 / 625.0;
+  for (double a : {31.5, 32.5}) {
+    const double eps = v * (247.0 / a - 1.0);
+    std::vector<i16> ma(400), mb(400);
+    ASSERT_EQ(HdrGuidedFilter_ApplyCoef16(0, &fi, &fp, 2, nullptr, ma.data(), mb.data(), eps), HDRGF_OK);
+    const Ref ref = BruteForce(I, p, 2, IntRect{0, 0, 20, 20}, eps, cv::Mat(20, 20, CV_8UC1, cv::Scalar(0)));
+    for (int k = 0; k < 400; ++k) ASSERT_EQ(ma[k], i16(ref.meanA[k])) << k;
+    const int want = a < 32 ? int(a * 1024) : 32768;
+    EXPECT_NEAR(ref.meanA[210], want, 2) << a;
+  }
+}
+
 TEST(HdrGuided, RegionReadsNothingOutside) {
   cv::Mat I = vltest::RandomPlane(40, 30, 1), p = vltest::RandomPlane(40, 30, 2);
   const IntRect g{6, 5, 31, 22};

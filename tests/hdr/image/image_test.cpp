@@ -15,8 +15,6 @@
 
 namespace {
 
-int A4(int n) { return (n + 3) & ~3; }
-
 struct LayoutCase {
   u32 fmt;
   int w, h;
@@ -182,9 +180,20 @@ TEST(HdrImageCreate, UnknownFormatAndFailuresLeaveNothing) {
     EXPECT_EQ(img, nullptr);
     EXPECT_EQ(arena.Used(), 0u) << nth;
   }
-  // A block beyond 32 bits is refused, not wrapped into a short one.
-  EXPECT_EQ(HdrImage_Create(&img, 70000, 70000, 0x701, arena.h()), HDRIMG_ERR_NOMEM);
+  // A block beyond 31 bits is refused before it is asked for, not wrapped
+  // into a short one (65537 x 65536 wraps to 256 KiB in 32 bits).
+  {
+    vltest::AllocFailure counter(0);
+    EXPECT_EQ(HdrImage_Create(&img, 65537, 65536, 0x701, 0), HDRIMG_ERR_NOMEM);
+    EXPECT_EQ(counter.Count(), 1) << "only the descriptor was asked for";
+  }
   EXPECT_EQ(img, nullptr);
+  {
+    // Just inside the limit the block is asked for (and the arena refuses it).
+    vltest::AllocFailure counter(0);
+    EXPECT_EQ(HdrImage_Create(&img, 65536, 32767, 0x701, arena.h()), HDRIMG_ERR_NOMEM);
+    EXPECT_EQ(counter.Count(), 2);
+  }
   EXPECT_EQ(HdrImage_Create(&img, -4, 8, 0x701, arena.h()), HDRIMG_ERR_NOMEM);
   EXPECT_EQ(arena.Used(), 0u);
 }
@@ -307,7 +316,9 @@ TEST(HdrImageCopy, OddTopOf420TakesChromaFromHalfTheTop) {
         const bool in = row >= 1 && row < 3 && b >= 1 && b < 4;
         const u8 got = dst.planes[p][row * dst.f.iPitch[p] + b];
         const u8 from = (in ? src : dst).planes[p][row * dst.f.iPitch[p] + b];
-        if (in) EXPECT_EQ(got, from) << p << " " << row << " " << b;
+        if (in) {
+          EXPECT_EQ(got, from) << p << " " << row << " " << b;
+        }
       }
 }
 

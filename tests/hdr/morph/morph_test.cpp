@@ -61,7 +61,9 @@ TEST(HdrMorph, NamedCases) {
     cv::Mat m = full.clone();
     HdrMask_Erode(m.ptr<u8>(), 5, 5, 5, r);
     EXPECT_EQ(cv::countNonZero(m), r == 1 ? 9 : (r == 2 ? 1 : 0)) << r;
-    if (r == 2) EXPECT_EQ(m.at<u8>(2, 2), 255);
+    if (r == 2) {
+      EXPECT_EQ(m.at<u8>(2, 2), 255);
+    }
   }
   cv::Mat one(21, 21, CV_8UC1, cv::Scalar(0));
   one.at<u8>(3, 17) = 1;
@@ -79,6 +81,30 @@ TEST(HdrMorph, NamedCases) {
   cv::Mat col(9, 1, CV_8UC1, cv::Scalar(255));
   HdrMask_Erode(col.ptr<u8>(), 1, 1, 9, 1);
   EXPECT_EQ(cv::countNonZero(col), 0);
+}
+
+// Distances beyond 255 saturate: a long row with one foreground pixel.
+TEST(HdrMorph, DistancesSaturateOnLongRows) {
+  for (int r : {253, 100}) {
+    cv::Mat row(1, 600, CV_8UC1, cv::Scalar(0));
+    row.at<u8>(0, 0) = 9;
+    HdrMask_Dilate(row.ptr<u8>(), 600, 600, 1, r);
+    for (int x = 0; x < 600; ++x) ASSERT_EQ(row.at<u8>(0, x), x <= r ? 255 : 0) << x;
+    cv::Mat full(1, 600, CV_8UC1, cv::Scalar(1));
+    HdrMask_Erode(full.ptr<u8>(), 600, 600, 1, r);
+    EXPECT_EQ(cv::countNonZero(full), 0);
+    cv::Mat wide(3, 600, CV_8UC1, cv::Scalar(1));
+    HdrMask_Erode(wide.ptr<u8>(), 600, 600, 3, 1);
+    EXPECT_EQ(cv::countNonZero(wide), 598);  // the middle row but its ends
+    EXPECT_EQ(cv::countNonZero(wide.row(1)), 598);
+  }
+  cv::Mat big(600, 600, CV_8UC1, cv::Scalar(5));
+  HdrMask_Erode(big.ptr<u8>(), 600, 600, 600, 253);
+  for (int y = 0; y < 600; y += 7)
+    for (int x = 0; x < 600; x += 7) {
+      const int d = std::min(std::min(x, 599 - x), std::min(y, 599 - y)) + 1;
+      ASSERT_EQ(big.at<u8>(y, x), d > 253 ? 255 : 0) << x << "," << y;
+    }
 }
 
 TEST(HdrMorph, RadiusOutsideTheRangeLeavesTheMask) {
