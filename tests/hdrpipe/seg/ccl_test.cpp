@@ -479,6 +479,19 @@ TEST(Ccl, FillFilterLimit) {
   }
 }
 
+TEST(Ccl, FillFilterEquality) {
+  // A thick diagonal in a 61 x 61 box: (60 * 60) = 30 * 120 stays, 119 pixels go.
+  for (int extra : {59, 58}) {
+    cv::Mat m(64, 64, CV_8UC1, cv::Scalar(0));
+    for (int i = 0; i <= 60; ++i) m.at<uint8_t>(i, i) = 255;
+    for (int i = 0; i < extra; ++i) m.at<uint8_t>(i, i + 1) = 255;
+    Labelled L(m);
+    ASSERT_EQ(L.map.count, 1);
+    ASSERT_EQ(L.map.components[0].area, 61 + extra);
+    EXPECT_EQ(HdrCcl_FilterByFill(0, &L.map, 0, 1), extra == 59 ? 1 : 0) << extra;
+  }
+}
+
 TEST(Ccl, CompactFailureKeepsTheMap) {
   cv::Mat mask = RandomBlobs(30, 30, 4, 40, 255);
   Labelled L(mask);

@@ -94,6 +94,20 @@ TEST(SeamPair, PixelCosts) {
     EXPECT_EQ(HdrSeam_PixelCost(a, c.b, 3), want);
     EXPECT_EQ(HdrSeam_PixelCost(c.b, a, 3), want);
   }
+  // Full-range steps of one component, worked by hand.
+  const uint8_t z[3] = {0, 0, 0}, vmax[3] = {0, 0, 255}, umax[3] = {0, 255, 0}, ymax[3] = {255, 0, 0};
+  EXPECT_EQ(HdrSeam_PixelCost(z, vmax, 3), (409u * 255 >> 8) + 1);  // 408
+  EXPECT_EQ(HdrSeam_PixelCost(z, umax, 3), (516u * 255 >> 8) + 1);  // 515
+  EXPECT_EQ(HdrSeam_PixelCost(z, ymax, 3), (298u * 255 >> 8) + 1);  // 297
+  std::mt19937 rng(5);
+  for (int i = 0; i < 2000; ++i) {
+    uint8_t u[3], v[3];
+    for (int k = 0; k < 3; ++k) u[k] = static_cast<uint8_t>(rng()), v[k] = static_cast<uint8_t>(rng());
+    const int dY = u[0] - v[0], dU = u[1] - v[1], dV = u[2] - v[2];
+    const int r = std::abs(298 * dY + 409 * dV), g = std::abs(298 * dY - 100 * dU - 208 * dV),
+              bl = std::abs(298 * dY + 516 * dU);
+    ASSERT_EQ(HdrSeam_PixelCost(u, v, 3), static_cast<uint32_t>(std::max({r, g, bl}) >> 8) + 1);
+  }
   const uint8_t p[4] = {1, 2, 3, 250}, q[4] = {4, 2, 0, 0};
   EXPECT_EQ(HdrSeam_PixelCost(p, q, 4), 1u + 3 + 0 + 3 + 250);
   EXPECT_EQ(HdrSeam_PixelCost(p, q, 1), 4u);
