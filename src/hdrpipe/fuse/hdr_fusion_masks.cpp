@@ -13,25 +13,10 @@
 #include "hdrgain/hdr_gain_rows.h"
 #include "hdrpipe/fuse/hdr_fuse_util.h"
 #include "hdrpipe/seg/hdr_ccl.h"
+#include "hdrpipe/seg/hdr_ghost.h"
 #include "hdrpipe/seg/hdr_seam.h"
 
 using hdrfuse::Row8;
-
-void HdrMask_BlockAnyToGrid(const ImageFrame* mask, u8* grid, i32 gridPitch, i32 gridRows) {
-  if (!grid || gridPitch < 1 || gridRows < 1) return;
-  MMemSet(grid, 0, static_cast<size_t>(gridPitch) * gridRows);
-  if (!mask || !mask->pu8Plane[0]) return;
-  const i32 bw = mask->iWidth >> 2, bh = mask->iHeight >> 2;
-  for (i32 by = 0; by < bh && 1 + by < gridRows; ++by) {
-    const u8* r0 = Row8(mask, 4 * by);
-    const u8* r2 = Row8(mask, 4 * by + 2);
-    for (i32 bx = 0; bx < bw && 1 + bx < gridPitch; ++bx) {
-      const i32 x = 4 * bx;
-      const bool any = (r0[x] | r0[x + 1] | r0[x + 2] | r0[x + 3] | r2[x] | r2[x + 1] | r2[x + 2] | r2[x + 3]) != 0;
-      if (any) grid[static_cast<size_t>(1 + by) * gridPitch + 1 + bx] = 255;
-    }
-  }
-}
 
 void HdrMask_ReplicateBorder5(u8* plane, i32 width, i32 height, i32 pitch) {
   if (!plane || width < 11 || height < 11 || pitch < width) return;

@@ -40,10 +40,15 @@ typedef struct HdrMaskStages {
 
 i32 HdrFusion_BuildMasks(MemHandle mem, HdrContext* ctx, HdrFusionState* state, const HdrMaskStages* stages);
 
-// Clears gridPitch x gridRows bytes, then sets grid[1 + by][1 + bx] = 255 for
-// every whole 4 x 4 block (bx, by) of the mask whose first or third row holds
-// a non-zero byte. Blocks whose cell lies outside the grid are skipped.
-void HdrMask_BlockAnyToGrid(const ImageFrame* mask, u8* grid, i32 gridPitch, i32 gridRows);
+// The stages of the two-frame process: HdrGhost_Detect (with the context's
+// points, valid rectangle of the dark frame, ghost threshold offset
+// lPerformance and darkHighLevel; ghostDiff as its difference plane),
+// HdrFaceMask_Join and HdrCnn_SubjectMask.
+const HdrMaskStages* HdrFusion_LiveStages(void);
+
+// HdrMask_BlockAnyToGrid, the 4 x 4 block reduction of a mask to cells that
+// this pass uses for the face cells, lives with the ghost detection
+// (hdrpipe/seg/hdr_ghost.h), which reduces its masks the same way.
 
 // A five-pixel replicated frame: on rows 5 .. height - 6 columns 0..4 take
 // column 5 and the last five columns column width - 6; then rows 0..4 copy

@@ -15,6 +15,7 @@
 
 #include "fuse_support.h"
 #include "hdrpipe/fuse/hdr_fusion_masks.h"
+#include "hdrpipe/seg/hdr_ghost.h"
 #include "pass_scene.h"
 
 namespace {
@@ -277,6 +278,118 @@ TEST(FusionMasks, MissingStagesOrImagesAreRefused) {
   st = fx.Stages();
   m.s.ctx.ghostDiff = nullptr;
   EXPECT_EQ(2, HdrFusion_BuildMasks(0, &m.s.ctx, &m.s.state, &st));
+}
+
+}  // namespace
+
+namespace {
+
+// One ghost component over cells (x0..x1, y0..y1) and ghost pixels everywhere.
+Fixture GhostAt(int x0, int x1, int y0, int y1) {
+  Fixture fx;
+  fx.ghostCells.assign(MaskScene::kW * MaskScene::kH, 0);
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x) fx.ghostCells[y * MaskScene::kW + x] = 255;
+  fx.ghostPixels = cv::Mat(MaskScene::kH0, MaskScene::kW0, CV_8UC1, cv::Scalar(255));
+  return fx;
+}
+
+// Working pixel at the centre of cell (cx, cy) of the padded grid.
+cv::Point CellCentre(int cx, int cy) { return cv::Point(4 * (cx - 1) + 2, 4 * (cy - 1) + 2); }
+
+TEST(FusionMasks, GhostWhollyInUnclippedStructureGoesDark) {
+  // The dark frame shows cell-sized texture the flat bright frame lacks: those
+  // cells are structure without any clipped cell, so only the first rule
+  // (area equal to its structure count) sends the ghost to the dark frame.
+  MaskScene m;
+  HdrContext& c = m.s.ctx;
+  m.s.Y(c.brightIndex).setTo(140);
+  cv::Mat yD = m.s.Y(c.darkIndex);
+  yD.setTo(90);
+  for (int cy = 3; cy <= 12; ++cy)
+    for (int cx = 12; cx <= 22; ++cx)
+      yD(cv::Rect(4 * (cx - 1), 4 * (cy - 1), 4, 4)).setTo(((cx + cy) & 1) ? 40 : 160);
+  View8(c.matchedImage[c.darkIndex]).setTo(140);
+  m.RefreshGrids();
+  Fixture fx = GhostAt(16, 18, 6, 8);
+  HdrMaskStages st = fx.Stages();
+  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, &m.s.state, &st));
+  const cv::Point p = CellCentre(17, 7);
+  EXPECT_EQ(255, View8(c.darkPreferMask).at<u8>(p));
+  EXPECT_EQ(0, View8(c.brightPreferMask).at<u8>(p));
+}
+
+// Identical cell statistics: structure cells are exactly those above 224.
+class StructureLevel : public ::testing::TestWithParam<int> {};
+
+TEST_P(StructureLevel, DecidesTheGhostThroughTheStructureCells) {
+  const int level = GetParam();
+  MaskScene m;
+  HdrContext& c = m.s.ctx;
+  m.s.Y(c.brightIndex).setTo(120);
+  m.s.Y(c.brightIndex)(cv::Rect(40, 16, 40, 40)).setTo(level);
+  m.s.Y(c.brightIndex).copyTo(m.s.Y(c.darkIndex));
+  m.s.Y(c.brightIndex).copyTo(View8(c.matchedImage[c.darkIndex]));
+  m.RefreshGrids();
+  Fixture fx = GhostAt(13, 16, 7, 10);
+  HdrMaskStages st = fx.Stages();
+  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, &m.s.state, &st));
+  const cv::Point p = CellCentre(14, 8);
+  EXPECT_EQ(level > 224 ? 255 : 0, View8(c.darkPreferMask).at<u8>(p));
+  EXPECT_EQ(level > 224 ? 0 : 255, View8(c.brightPreferMask).at<u8>(p));
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, StructureLevel, ::testing::Values(224, 225));
+
+// Dark pixels below 32 (64 inside the subject mask) are unusable: a clipped
+// bright block over them keeps the bright frame.
+class BlackLevel : public ::testing::TestWithParam<std::tuple<int, bool, bool>> {};
+
+TEST_P(BlackLevel, ClippedBlockUsesTheDarkFrameOnlyWhereItIsNotBlack) {
+  const int dark = std::get<0>(GetParam());
+  MaskScene m;
+  HdrContext& c = m.s.ctx;
+  const cv::Rect block(28, 16, 40, 40);
+  m.s.Y(c.brightIndex).setTo(120);
+  m.s.Y(c.brightIndex)(block).setTo(255);
+  m.s.Y(c.darkIndex).setTo(60);
+  m.s.Y(c.darkIndex)(block).setTo(dark);
+  m.s.Y(c.brightIndex).copyTo(View8(c.matchedImage[c.darkIndex]));
+  if (std::get<1>(GetParam())) View8(c.faceMaskA).setTo(200);
+  m.RefreshGrids();
+  Fixture fx;
+  HdrMaskStages st = fx.Stages();
+  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, &m.s.state, &st));
+  const double w = cv::mean(View8(c.fusionWeight[c.darkIndex])(cv::Rect(38, 26, 20, 20)))[0];
+  if (std::get<2>(GetParam()))
+    EXPECT_GT(w, 200) << dark;
+  else
+    EXPECT_LT(w, 50) << dark;
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, BlackLevel,
+                         ::testing::Values(std::make_tuple(31, false, false), std::make_tuple(32, false, true),
+                                           std::make_tuple(63, true, false), std::make_tuple(64, true, true)));
+
+TEST(FusionMasks, LiveStagesFindAMovingPatch) {
+  // Registered exposures of the photo with a patch that moved between them:
+  // the real ghost detection marks it, and only there a prefer mask is set.
+  MaskScene m;
+  HdrContext& c = m.s.ctx;
+  cv::Mat lut(1, 256, CV_8UC1);
+  for (int i = 0; i < 256; ++i)
+    lut.at<u8>(i) = static_cast<u8>(std::lround(255 * fusetest::SrgbEncode(std::min(4 * fusetest::SrgbDecode(i / 255.0), 1.0))));
+  cv::Mat yB = m.s.Y(c.brightIndex), yD = m.s.Y(c.darkIndex);
+  yB(cv::Rect(20, 30, 14, 14)).setTo(30);
+  yD(cv::Rect(60, 30, 14, 14)).setTo(5);
+  cv::LUT(yD, lut, View8(c.matchedImage[c.darkIndex]));
+  m.RefreshGrids();
+  c.validRect[c.darkIndex] = IntRect{0, 0, MaskScene::kW0, MaskScene::kH0};
+  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, &m.s.state, HdrFusion_LiveStages()));
+  cv::Mat prefer = View8(c.darkPreferMask) | View8(c.brightPreferMask);
+  EXPECT_GT(cv::countNonZero(prefer(cv::Rect(20, 30, 14, 14))), 50);
+  EXPECT_EQ(0, cv::countNonZero(prefer(cv::Rect(0, 0, 12, 12))));
+  EXPECT_GT(cv::countNonZero(View8(c.ghostDiff)), 0);
 }
 
 }  // namespace

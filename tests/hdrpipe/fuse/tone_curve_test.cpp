@@ -13,6 +13,7 @@
 
 #include "fuse_support.h"
 #include "hdrpipe/fuse/hdr_tone_curve.h"
+#include "pass_scene.h"
 
 namespace {
 
@@ -394,6 +395,79 @@ TEST(LocalIndex, EachAllocationFailingGivesNoMemoryAndLeavesNothing) {
     return rc;
   }, 4);
   EXPECT_GE(n, 4);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Downsample, OffsetIsSteppedUpToTheMeanOnlyWhenTheMeanIsAtMostFive) {
+  // 3 x 2: the even part is zeros, column 2 carries the rest. Means 32 / 6
+  // (5 in integers) and 38 / 6 (6).
+  for (int v : {16, 19}) {
+    const i16 src[6] = {0, 0, static_cast<i16>(v), 0, 0, static_cast<i16>(v)};
+    i16 dst[1] = {0};
+    double mean = 0;
+    HdrSmooth_Downsample2x(src, 3, 2, dst, 1, 1, &mean);
+    // o = trunc(S / N - Se / ne) first; at mean 5 it steps until 4 o >= S.
+    EXPECT_EQ(v == 16 ? 8 : 6, dst[0]) << v;
+  }
+}
+
+// The index of a plane from the builder's definition, with the library's
+// smoother (tested above) for the two bases.
+cv::Mat ReferenceIndex(const cv::Mat& luma) {
+  const int w = luma.cols, h = luma.rows, n = w * h;
+  cv::Mat L(h, w, CV_16SC1);
+  for (int i = 0; i < n; ++i) L.at<i16>(i) = static_cast<i16>(std::log(luma.at<i16>(i) + 30.0) * 1024);
+  long total = 0;
+  for (int y = 0; y < h; ++y) {
+    long r = 0;
+    for (int x = 0; x < w; ++x) r += L.at<i16>(y, x);
+    total += r / w;
+  }
+  const int m = static_cast<int>(total / h);
+  const int o = static_cast<int>((6761.438964354475 - m) * 0.5 + 512.0) + m;
+  L -= o;
+  std::vector<i16> store(std::max(n / 2, 1024));
+  cv::Mat PB(h, w, CV_16SC1), PE(h, w, CV_16SC1);
+  EXPECT_EQ(0, HdrSmooth_Multiscale(0, L.ptr<i16>(), w, h, PB.ptr<i16>(), w, h, store.data(), static_cast<int>(store.size())));
+  for (int i = 0; i < n; ++i) {
+    const long d = L.at<i16>(i) - PB.at<i16>(i);
+    PE.at<i16>(i) = static_cast<i16>(std::min(d * d / 1024, 32767L));
+  }
+  EXPECT_EQ(0, HdrSmooth_Multiscale(0, PE.ptr<i16>(), w, h, PE.ptr<i16>(), w, h, store.data(), static_cast<int>(store.size())));
+  cv::Mat sigma(h, w, CV_32SC1);
+  total = 0;
+  for (int y = 0; y < h; ++y) {
+    long r = 0;
+    for (int x = 0; x < w; ++x) {
+      const int e = PE.at<i16>(y, x);
+      sigma.at<int>(y, x) = static_cast<int>(std::sqrt((e > 0 ? e + 64 : 64) * 1024.0));
+      r += sigma.at<int>(y, x);
+    }
+    total += r / w;
+  }
+  const double s = static_cast<double>(total / h);
+  const long g = static_cast<long>(std::sqrt(s / 1024) * 1024);
+  cv::Mat out(h, w, CV_16UC1);
+  for (int i = 0; i < n; ++i) {
+    const long d = ((static_cast<long>(L.at<i16>(i)) - PB.at<i16>(i)) * g) >> 4;
+    out.at<u16>(i) = static_cast<u16>(((d * (524288 / sigma.at<int>(i))) >> 15) - L.at<i16>(i));
+  }
+  return out;
+}
+
+TEST(LocalIndex, MatchesItsDefinitionOnAPhoto) {
+  cv::Mat bright, dark;
+  fusetest::PhotoBracket(120, 90, bright, dark, "aloeL.jpg");
+  cv::Mat luma;
+  bright.convertTo(luma, CV_16S, 16);  // 12-bit-like values
+  const cv::Mat want = ReferenceIndex(luma);
+  cv::Mat index(90, 120, CV_16UC1);
+  cv::Mat l = luma.clone();
+  ASSERT_EQ(0, HdrTone_BuildLocalIndex(0, nullptr, l.ptr<i16>(), 120, 90, index.ptr<u16>()));
+  EXPECT_EQ(0, cv::countNonZero(index != want));
 }
 
 }  // namespace
