@@ -393,3 +393,58 @@ TEST(FusionMasks, LiveStagesFindAMovingPatch) {
 }
 
 }  // namespace
+
+namespace {
+
+// Highlights of the bright frame (luma plus half the chroma distance above
+// 224) take the dark frame.
+class HighlightLevel : public ::testing::TestWithParam<int> {};
+
+TEST_P(HighlightLevel, BrightBlockAboveTheLevelUsesTheDarkFrame) {
+  const int level = GetParam();
+  MaskScene m;
+  HdrContext& c = m.s.ctx;
+  const cv::Rect block(28, 16, 40, 40);
+  m.s.Y(c.brightIndex).setTo(120);
+  m.s.Y(c.brightIndex)(block).setTo(level);
+  m.s.Y(c.darkIndex).setTo(60);
+  m.s.Y(c.brightIndex).copyTo(View8(c.matchedImage[c.darkIndex]));
+  m.RefreshGrids();
+  Fixture fx;
+  HdrMaskStages st = fx.Stages();
+  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, &m.s.state, &st));
+  const double w = cv::mean(View8(c.fusionWeight[c.darkIndex])(cv::Rect(38, 26, 20, 20)))[0];
+  if (level > 224)
+    EXPECT_GT(w, 200);
+  else
+    EXPECT_LT(w, 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, HighlightLevel, ::testing::Values(224, 225));
+
+TEST(FusionMasks, SmallGhostWithThreeClippedCellsAndOneFaceCellGoesDark) {
+  // A 2 x 2 ghost: three clipped cells (structure) and one plain cell that
+  // holds a face cell. The clipped-cell rule does not apply (a face cell is
+  // there), three clipped cells are too many to keep the bright frame for
+  // lack of clipping, the ghost is too small and faceless enough for the
+  // keep rule, so it ends on the dark frame.
+  MaskScene m;
+  HdrContext& c = m.s.ctx;
+  cv::Mat yB = m.s.Y(c.brightIndex);
+  yB.setTo(140);
+  for (auto cell : {cv::Point(10, 6), cv::Point(11, 6), cv::Point(10, 7)})
+    yB(cv::Rect(4 * (cell.x - 1), 4 * (cell.y - 1), 4, 4)).setTo(255);
+  m.s.Y(c.darkIndex).setTo(100);
+  View8(c.matchedImage[c.darkIndex]).setTo(140);
+  View8(c.faceMaskB)(cv::Rect(4 * (11 - 1), 4 * (7 - 1), 4, 4)).setTo(255);
+  m.RefreshGrids();
+  Fixture fx = GhostAt(10, 11, 6, 7);
+  HdrMaskStages st = fx.Stages();
+  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, &m.s.state, &st));
+  const cv::Point p = CellCentre(10, 6);
+  EXPECT_EQ(255, View8(c.darkPreferMask).at<u8>(p));
+  EXPECT_EQ(0, View8(c.brightPreferMask).at<u8>(p));
+  EXPECT_EQ(0, m.s.state.highlightGhostFlag);
+}
+
+}  // namespace
