@@ -448,3 +448,73 @@ TEST(FusionMasks, SmallGhostWithThreeClippedCellsAndOneFaceCellGoesDark) {
 }
 
 }  // namespace
+
+namespace {
+
+// Fixture stages that also fill ghostDiff.
+struct DiffFixture : Fixture {
+  int diff = 0;
+  static i32 GhostsAndDiff(void* u, MemHandle mem, HdrContext* ctx, ImageFrame* gp, u8* S, u8* K, u8* G, i32 W, i32 H) {
+    View8(ctx->ghostDiff).setTo(static_cast<DiffFixture*>(u)->diff);
+    return Fixture::Ghosts(u, mem, ctx, gp, S, K, G, W, H);
+  }
+  HdrMaskStages Stages() { return HdrMaskStages{&GhostsAndDiff, &Join, &Cnn, this}; }
+};
+
+TEST(FusionMasks, KeptClippedGhostFlagsAndCutsTheDarkWeightByTheDifference) {
+  // A clipped ghost over face cells is kept for the bright frame: the flag is
+  // set, and near it the dark weight of the neighbouring highlight is cut by
+  // eight times the blurred ghost difference instead of a second guided pass.
+  MaskScene m;
+  HdrContext& c = m.s.ctx;
+  cv::Mat yB = m.s.Y(c.brightIndex);
+  yB.setTo(120);
+  // Clipped cells 8..13 x 5..10 inside ghost cells 7..14 x 4..11 (so not all
+  // of the ghost is structure), and a plain highlight at cells 16..21.
+  yB(cv::Rect(4 * (8 - 1), 4 * (5 - 1), 4 * 6, 4 * 6)).setTo(255);
+  yB(cv::Rect(4 * (16 - 1), 4 * (5 - 1), 4 * 6, 4 * 6)).setTo(255);
+  m.s.Y(c.darkIndex).setTo(60);
+  yB.copyTo(View8(c.matchedImage[c.darkIndex]));
+  View8(c.faceMaskB)(cv::Rect(4 * (8 - 1), 4 * (5 - 1), 4 * 6, 4 * 6)).setTo(255);
+  m.RefreshGrids();
+  for (int diff : {0, 200}) {
+    MaskScene* scene = &m;
+    m.RefreshGrids();
+    DiffFixture fx;
+    static_cast<Fixture&>(fx) = GhostAt(7, 14, 4, 11);
+    fx.diff = diff;
+    HdrMaskStages st = fx.Stages();
+    ASSERT_EQ(0, HdrFusion_BuildMasks(0, &scene->s.ctx, &scene->s.state, &st));
+    EXPECT_EQ(1, m.s.state.highlightGhostFlag);
+    EXPECT_EQ(255, View8(c.brightPreferMask).at<u8>(CellCentre(10, 7)));
+    // The highlight's strip next to the kept region.
+    const double near = cv::mean(View8(c.fusionWeight[c.darkIndex])(cv::Rect(60, 16, 4, 24)))[0];
+    if (diff == 0)
+      EXPECT_GT(near, 100);
+    else
+      EXPECT_EQ(0, near);
+  }
+}
+
+TEST(FusionMasks, LargeGhostWithEnoughStructureAndFewBlackCellsGoesDark) {
+  // 12 x 8 ghost cells: 33 clipped (structure) cells, five black cells (too
+  // many for the clipped-cell rule, few enough for the structure rule), no
+  // face: the structure rule sends it to the dark frame.
+  MaskScene m;
+  HdrContext& c = m.s.ctx;
+  cv::Mat yB = m.s.Y(c.brightIndex);
+  yB.setTo(140);
+  yB(cv::Rect(4 * (6 - 1), 4 * (6 - 1), 4 * 11, 4 * 3)).setTo(255);
+  for (int cx : {5, 7, 9, 11, 13}) yB(cv::Rect(4 * (cx - 1), 4 * (10 - 1), 4, 4)).setTo(20);
+  yB.copyTo(m.s.Y(c.darkIndex));
+  yB.copyTo(View8(c.matchedImage[c.darkIndex]));
+  m.RefreshGrids();
+  Fixture fx = GhostAt(5, 16, 5, 12);
+  HdrMaskStages st = fx.Stages();
+  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, &m.s.state, &st));
+  const cv::Point p = CellCentre(10, 11);
+  EXPECT_EQ(255, View8(c.darkPreferMask).at<u8>(p));
+  EXPECT_EQ(0, View8(c.brightPreferMask).at<u8>(p));
+}
+
+}  // namespace
