@@ -518,3 +518,61 @@ TEST(FusionMasks, LargeGhostWithEnoughStructureAndFewBlackCellsGoesDark) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rule 3's second clause: a ghost with clipped cells and five black cells
+// goes dark only when more than an eighth of all cells are near clipping.
+class SaturatedGrid : public ::testing::TestWithParam<int> {};
+
+TEST_P(SaturatedGrid, DecidesAGhostWithFiveBlackCells) {
+  const int extra = GetParam();  // clipped cells beyond the 65 (= N / 8) below
+  MaskScene m;
+  HdrContext& c = m.s.ctx;
+  cv::Mat yB = m.s.Y(c.brightIndex);
+  yB.setTo(140);
+  auto cells = [&](int x0, int y0, int nx, int ny, int v) {
+    yB(cv::Rect(4 * (x0 - 1), 4 * (y0 - 1), 4 * nx, 4 * ny)).setTo(v);
+  };
+  cells(5, 5, 10, 2, 255);   // 20 clipped cells inside the ghost
+  cells(17, 3, 5, 9, 255);   // 45 elsewhere
+  if (extra) cells(23, 14, 1, 1, 255);
+  for (int cx : {5, 7, 9, 11, 13}) cells(cx, 9, 1, 1, 20);
+  yB.copyTo(m.s.Y(c.darkIndex));
+  yB.copyTo(View8(c.matchedImage[c.darkIndex]));
+  m.RefreshGrids();
+  Fixture fx = GhostAt(5, 14, 5, 10);
+  HdrMaskStages st = fx.Stages();
+  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, &m.s.state, &st));
+  const cv::Point p = CellCentre(10, 8);
+  EXPECT_EQ(extra ? 255 : 0, View8(c.darkPreferMask).at<u8>(p));
+  EXPECT_EQ(extra ? 0 : 255, View8(c.brightPreferMask).at<u8>(p));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, SaturatedGrid, ::testing::Values(0, 1));
+
+// A ghost kept for the bright frame (it holds face cells) sets the flag only
+// when more than two of its cells are clipped.
+class FlagClippedCells : public ::testing::TestWithParam<int> {};
+
+TEST_P(FlagClippedCells, SetsTheFlagAboveTwoClippedCells) {
+  const int clipped = GetParam();
+  MaskScene m;
+  HdrContext& c = m.s.ctx;
+  cv::Mat yB = m.s.Y(c.brightIndex);
+  yB.setTo(140);
+  for (int i = 0; i < clipped; ++i) yB(cv::Rect(4 * (10 + i - 1), 4 * (8 - 1), 4, 4)).setTo(255);
+  m.s.Y(c.darkIndex).setTo(90);
+  yB.copyTo(View8(c.matchedImage[c.darkIndex]));
+  View8(c.faceMaskB)(cv::Rect(4 * (9 - 1), 4 * (6 - 1), 4 * 6, 4 * 5)).setTo(255);
+  m.RefreshGrids();
+  Fixture fx = GhostAt(9, 14, 6, 10);
+  HdrMaskStages st = fx.Stages();
+  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, &m.s.state, &st));
+  EXPECT_EQ(255, View8(c.brightPreferMask).at<u8>(CellCentre(12, 9)));
+  EXPECT_EQ(clipped > 2 ? 1 : 0, m.s.state.highlightGhostFlag);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, FlagClippedCells, ::testing::Values(2, 3));
+
+}  // namespace

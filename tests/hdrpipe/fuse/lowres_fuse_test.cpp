@@ -140,6 +140,13 @@ void Populate(PassScene& s, const Case& k, int w, int h) {
     // Equal non-zero soft masks: the dark one wins the tie.
     a(cv::Rect(w / 2 - 4, 2, 8, 6)).setTo(100);
     b(cv::Rect(w / 2 - 4, 2, 8, 6)).setTo(100);
+    // Each mask at 128, where it saturates the weight (2 x 128 would wrap).
+    a(cv::Rect(2, h / 2, 6, 6)).setTo(128);
+    b(cv::Rect(2, h / 2, 6, 6)).setTo(0);
+    a(cv::Rect(w - 8, h / 2, 6, 6)).setTo(10);
+    b(cv::Rect(w - 8, h / 2, 6, 6)).setTo(128);
+    // Deep bright shadows at 7, the last level counted as black.
+    s.Y(s.ctx.brightIndex)(cv::Rect(0, h - 6, 10, 6)).setTo(7);
     cv::Mat f = View8(s.ctx.faceMaskA);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) f.at<uint8_t>(y, x) = y > 2 * h / 3 ? static_cast<uint8_t>(x * 64 / w) : 0;
