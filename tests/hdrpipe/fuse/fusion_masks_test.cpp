@@ -535,7 +535,7 @@ TEST_P(SaturatedGrid, DecidesAGhostWithFiveBlackCells) {
     yB(cv::Rect(4 * (x0 - 1), 4 * (y0 - 1), 4 * nx, 4 * ny)).setTo(v);
   };
   cells(5, 5, 10, 2, 255);   // 20 clipped cells inside the ghost
-  cells(17, 3, 5, 9, 255);   // 45 elsewhere
+  cells(17, 3, 5, 9, 251);   // 45 elsewhere, at the lowest level that counts
   if (extra) cells(23, 14, 1, 1, 255);
   for (int cx : {5, 7, 9, 11, 13}) cells(cx, 9, 1, 1, 20);
   yB.copyTo(m.s.Y(c.darkIndex));

@@ -120,6 +120,7 @@ struct Case {
   double darkScale;  // scales the dark luma (below 1: no dark pixel reaches 252)
   long gamma, contrast;
   bool subject, softMasks;
+  bool blackBlock = false;  // bright frame above 9 but for 60 pixels at 7
 };
 
 void Populate(PassScene& s, const Case& k, int w, int h) {
@@ -145,11 +146,14 @@ void Populate(PassScene& s, const Case& k, int w, int h) {
     b(cv::Rect(2, h / 2, 6, 6)).setTo(0);
     a(cv::Rect(w - 8, h / 2, 6, 6)).setTo(10);
     b(cv::Rect(w - 8, h / 2, 6, 6)).setTo(128);
-    // Deep bright shadows at 7, the last level counted as black.
-    s.Y(s.ctx.brightIndex)(cv::Rect(0, h - 6, 10, 6)).setTo(7);
     cv::Mat f = View8(s.ctx.faceMaskA);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) f.at<uint8_t>(y, x) = y > 2 * h / 3 ? static_cast<uint8_t>(x * 64 / w) : 0;
+  }
+  if (k.blackBlock) {
+    cv::Mat b = s.Y(s.ctx.brightIndex);
+    cv::max(b, 10, b);
+    b(cv::Rect(0, h - 6, 10, 6)).setTo(7);  // the last level counted as black
   }
   if (k.subject) cv::rectangle(View8(s.state.cnnMask), cv::Rect(w / 3, h / 2, w / 4, h / 3), cv::Scalar(255), -1);
 }
@@ -174,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LowResFuseTest,
                          ::testing::Values(Case{1.0, -10, 30, true, true}, Case{1.0, -10, 30, false, true},
                                            Case{0.9, 0, 0, true, true}, Case{1.0, 100, 100, true, false},
                                            Case{0.5, -150, 250, false, false}, Case{1.0, 101, -1, true, true},
-                                           Case{3.0, -10, 30, true, true}));  // the dark frame clips widely
+                                           Case{3.0, -10, 30, true, true}, Case{1.0, -10, 30, true, true, true}));  // the dark frame clips widely
 
 TEST(LowResFuse, WholeDarkPreferenceFusesTheDarkLumaAlone) {
   // darkPreferSoft 255 everywhere: WD = 255, WB = 0, so the blend is the dark
