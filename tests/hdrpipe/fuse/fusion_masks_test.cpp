@@ -15,7 +15,11 @@
 
 #include "fuse_support.h"
 #include "hdrpipe/fuse/hdr_fusion_masks.h"
+#include "hdr/hdr_boxblur.h"
+#include "hdr/hdr_guided.h"
+#include "hdr/hdr_morph.h"
 #include "hdrpipe/seg/hdr_ghost.h"
+#include "hdrpipe/seg/hdr_seam.h"
 #include "pass_scene.h"
 
 namespace {
@@ -574,5 +578,130 @@ TEST_P(FlagClippedCells, SetsTheFlagAboveTwoClippedCells) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cells, FlagClippedCells, ::testing::Values(2, 3));
+
+}  // namespace
+
+namespace {
+
+// Steps after the cell decisions, written from their rules on cv::Mat with
+// the library's morphology, box filter, seam cut and guided filter as the
+// stages below them; it starts from the prefer masks the pass produced (the
+// ghost rule tests above check those).
+struct PixelRef {
+  cv::Mat fD, fB, darkSoft, brightSoft;
+};
+
+PixelRef ReferencePixels(PassScene& s, const cv::Mat& gp0) {
+  HdrContext& c = s.ctx;
+  const int B = c.brightIndex, D = c.darkIndex;
+  ImageFrame* wB = c.workImage[B];
+  const int w = wB->iWidth, h = wB->iHeight;
+  auto erode = [&](cv::Mat& m, int r) { HdrMask_Erode(m.data, static_cast<int>(m.step[0]), w, h, r); };
+  auto dilate = [&](cv::Mat& m, int r) { HdrMask_Dilate(m.data, static_cast<int>(m.step[0]), w, h, r); };
+  auto blur = [&](cv::Mat& m, int r, int mode) { HdrBoxBlur_U8(0, m.data, w, h, static_cast<int>(m.step[0]), r, mode); };
+  const cv::Mat Y = View8(wB, 0), U = View8(wB, 1), V = View8(wB, 2);
+  cv::Mat HL(h, w, CV_8UC1), HC(h, w, CV_8UC1);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int sv = Y.at<u8>(y, x) + ((std::abs(U.at<u8>(y, x) - 128) + std::abs(V.at<u8>(y, x) - 128)) >> 1);
+      HL.at<u8>(y, x) = sv > 224 ? 255 : 0;
+      HC.at<u8>(y, x) = sv > 248 ? 255 : 0;
+    }
+  cv::Mat T = HL.clone();
+  dilate(T, 1);
+  dilate(HC, 4);
+  HC = HC & T;
+  erode(HL, 1);
+  dilate(HL, 1);
+  cv::Mat BK(h, w, CV_8UC1);
+  const cv::Mat yD = View8(c.workImage[D]), fa = View8(c.faceMaskA);
+  for (int i = 0; i < w * h; ++i) BK.at<u8>(i) = yD.at<u8>(i) < (fa.at<u8>(i) > 128 ? 64 : 32) ? 255 : 0;
+  erode(BK, 1);
+  dilate(BK, 1);
+  (void)gp0;
+  const cv::Mat dpm = View8(c.darkPreferMask).clone(), bpm = View8(c.brightPreferMask).clone();
+  cv::Mat Tb = bpm.clone();
+  dilate(Tb, 1);
+  HC.setTo(0, Tb);
+  HC.setTo(255, dpm);
+  HL.setTo(0, BK | bpm);
+  HL.setTo(255, dpm);
+  PixelRef r;
+  r.darkSoft = dpm.clone();
+  r.brightSoft = bpm.clone();
+  blur(r.darkSoft, 8, 2);
+  blur(r.brightSoft, 8, 2);
+  cv::Mat Um = HL.clone(), Vm = HL.clone();
+  erode(Um, 2);
+  Um.setTo(255, dpm);
+  dilate(Vm, 8);
+  Vm.setTo(0, bpm | BK);
+  Vm.setTo(255, dpm);
+  EXPECT_EQ(0, HdrSeam_LabelPadded(0, wB, c.matchedImage[D], Um.data, Vm.data, w, h, static_cast<int>(Um.step[0])));
+  HL = Um.clone();
+  cv::Mat U2 = HL.clone();
+  dilate(U2, 8);
+  U2 = U2 & HC;
+  HL.setTo(255, U2);
+  r.fD = HL.clone();
+  r.fB = 255 - HL;
+  ImageFrame guide = *c.workImage[D];
+  auto guided = [&]() {
+    cv::Mat in = r.fD.clone();
+    ImageFrame fi = fusetest::GrayFrame(in), fo = fusetest::GrayFrame(r.fD);
+    EXPECT_EQ(0, HdrGuidedFilter_Apply(0, &guide, &fi, 4, nullptr, &fo, 2.0));
+  };
+  guided();
+  r.fD.setTo(0, (HL == 0) & bpm);
+  if (s.state.highlightGhostFlag == 0) {
+    guided();
+  } else {
+    cv::Mat X = r.fD.clone(), Yb = bpm.clone(), Z = View8(c.ghostDiff).clone();
+    blur(X, 8, 1);
+    blur(Yb, 8, 1);
+    blur(Z, 2, 2);
+    blur(Z, 4, 1);
+    for (int i = 0; i < w * h; ++i)
+      if (Yb.at<u8>(i) && X.at<u8>(i)) r.fD.at<u8>(i) = static_cast<u8>(std::max(X.at<u8>(i) - 8 * Z.at<u8>(i), 0));
+  }
+  return r;
+}
+
+class PixelSteps : public ::testing::TestWithParam<int> {};
+
+TEST_P(PixelSteps, WeightsAndSoftMasksMatchTheRules) {
+  MaskScene m;
+  HdrContext& c = m.s.ctx;
+  cv::Mat yB = m.s.Y(c.brightIndex);
+  // A moving-object ghost kept for the bright frame beside highlights (flag
+  // 1), or a ghost over structure resolved dark (flag 0).
+  const bool kept = GetParam() == 1;
+  yB(cv::Rect(4 * (8 - 1), 4 * (5 - 1), 4 * 6, 4 * 6)).setTo(255);
+  if (kept) View8(c.faceMaskB)(cv::Rect(4 * (8 - 1), 4 * (5 - 1), 4 * 6, 4 * 6)).setTo(255);
+  cv::randu(View8(c.faceMaskA), 0, 256);
+  cv::GaussianBlur(View8(c.faceMaskA), View8(c.faceMaskA), cv::Size(0, 0), 4);
+  cv::Mat lut(1, 256, CV_8UC1);
+  for (int i = 0; i < 256; ++i)
+    lut.at<u8>(i) = static_cast<u8>(std::lround(255 * fusetest::SrgbEncode(std::min(4 * fusetest::SrgbDecode(i / 255.0), 1.0))));
+  cv::LUT(m.s.Y(c.darkIndex), lut, View8(c.matchedImage[c.darkIndex]));
+  m.RefreshGrids();
+  DiffFixture fx;
+  // Kept: the ghost reaches past the clipped cells; else it lies inside them.
+  static_cast<Fixture&>(fx) = kept ? GhostAt(7, 14, 4, 11) : GhostAt(8, 13, 5, 10);
+  fx.ghostPixels = cv::Mat(MaskScene::kH0, MaskScene::kW0, CV_8UC1, cv::Scalar(0));
+  fx.ghostPixels(cv::Rect(20, 10, 40, 40)).setTo(255);
+  fx.diff = 30;
+  HdrMaskStages st = fx.Stages();
+  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, &m.s.state, &st));
+  EXPECT_EQ(kept ? 1 : 0, m.s.state.highlightGhostFlag);
+  const PixelRef want = ReferencePixels(m.s, fx.ghostPixels);
+  EXPECT_EQ(0, cv::countNonZero(View8(c.darkPreferSoft) != want.darkSoft));
+  EXPECT_EQ(0, cv::countNonZero(View8(c.brightPreferSoft) != want.brightSoft));
+  EXPECT_EQ(0, cv::countNonZero(View8(c.fusionWeight[c.brightIndex]) != want.fB));
+  EXPECT_EQ(0, cv::countNonZero(View8(c.fusionWeight[c.darkIndex]) != want.fD));
+  EXPECT_GT(cv::countNonZero(View8(c.darkPreferMask) | View8(c.brightPreferMask)), 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flag, PixelSteps, ::testing::Values(0, 1));
 
 }  // namespace
