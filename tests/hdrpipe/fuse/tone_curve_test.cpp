@@ -471,3 +471,54 @@ TEST(LocalIndex, MatchesItsDefinitionOnAPhoto) {
 }
 
 }  // namespace
+
+namespace {
+
+// The smoother's level walk from its definition over the (tested) kernels:
+// reduce to a side of 1, scale the top to the plane's mean, expand with the
+// finer level keeping 0.9 x 0.65^k, finer stored levels rescaled to the mean.
+cv::Mat ReferenceMultiscale(const cv::Mat& src) {
+  const int M = HdrPlane_Mean16(src.ptr<i16>(), src.cols, src.rows);
+  std::vector<cv::Mat> lv{src.clone()};
+  std::vector<double> mean{0};
+  while (lv.back().cols > 1 && lv.back().rows > 1) {
+    const cv::Mat& f = lv.back();
+    cv::Mat c(f.rows / 2, f.cols / 2, CV_16SC1);
+    double mn = 0;
+    HdrSmooth_Downsample2x(f.ptr<i16>(), f.cols, f.rows, c.ptr<i16>(), c.cols, c.rows, &mn);
+    lv.push_back(c);
+    mean.push_back(mn);
+  }
+  const double r = mean.back() != 0 ? M / mean.back() : 1;
+  for (auto it = lv.back().begin<i16>(); it != lv.back().end<i16>(); ++it)
+    *it = static_cast<i16>(static_cast<int>(std::trunc(*it * r + 0.5)));
+  cv::Mat out = src.clone();
+  for (size_t l = lv.size() - 1, k = 0; l >= 1; --l, ++k) {
+    const double a = 0.9 * std::pow(0.65, static_cast<double>(k));
+    std::vector<i16> rows(6 * (lv[l].cols + 4));
+    cv::Mat& fine = lv[l - 1];
+    const double fw = l - 1 == 0 ? a : (mean[l - 1] != 0 ? a * M / mean[l - 1] : a);
+    cv::Mat& dst = l - 1 == 0 ? out : fine;
+    HdrSmooth_UpsampleBlend(lv[l].ptr<i16>(), lv[l].cols, lv[l].rows, fine.ptr<i16>(), dst.ptr<i16>(), fine.cols,
+                            fine.rows, rows.data(), 1 - a, fw);
+  }
+  return out;
+}
+
+class MultiscaleRef : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(MultiscaleRef, MatchesTheLevelWalk) {
+  const int w = std::get<0>(GetParam()), h = std::get<1>(GetParam());
+  cv::Mat src = RandomI16(h, w, 33u + w, -3000, 3000);
+  cv::GaussianBlur(src, src, cv::Size(7, 7), 0);
+  cv::Mat dst(h, w, CV_16SC1);
+  std::vector<i16> store(std::max(w * h / 2, 1024));
+  ASSERT_EQ(0, HdrSmooth_Multiscale(0, src.ptr<i16>(), w, h, dst.ptr<i16>(), w, h, store.data(),
+                                    static_cast<i32>(store.size())));
+  EXPECT_EQ(0, cv::countNonZero(dst != ReferenceMultiscale(src)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MultiscaleRef,
+                         ::testing::Values(std::make_tuple(96, 64), std::make_tuple(37, 23), std::make_tuple(2, 9)));
+
+}  // namespace
