@@ -122,6 +122,11 @@ void HdrCnn_MapFromScores(const float* scores, i32 n, i32 rotation, u8* scratch,
     }
 }
 
+i32 HdrCnn_SubjectMaskStage(void* user, MemHandle mem, const ImageFrame* image, i32 rotation, ImageFrame* mask) {
+  (void)user;
+  return HdrCnn_SubjectMask(mem, image, rotation, mask);
+}
+
 i32 HdrCnn_SubjectMask(MemHandle mem, const ImageFrame* image, i32 rotation, ImageFrame* mask) {
   if (!image || !mask || image->uPixFmt != 0x604) return 2;
   CnnWork w(mem);

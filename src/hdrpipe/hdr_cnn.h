@@ -20,6 +20,8 @@ extern "C" {
 // network's own status when its instance cannot be made, its input cannot be
 // prepared or its run fails. Every path releases what it took.
 i32 HdrCnn_SubjectMask(MemHandle mem, const ImageFrame* image, i32 rotation, ImageFrame* mask);
+// HdrCnn_SubjectMask in the form of the fusion mask pass's stage hook (user unused).
+i32 HdrCnn_SubjectMaskStage(void* user, MemHandle mem, const ImageFrame* image, i32 rotation, ImageFrame* mask);
 // The byte map from the network's two class planes (c0 then c1, n x n each):
 // p = e^c1 / (e^c1 + e^c0), stretched to 0..255 between its smallest and
 // largest value (all 0 when they are equal), then turned back by the inverse

@@ -276,6 +276,11 @@ void HdrFaceMask_Join(MemHandle mem, HdrContext* ctx) {
   }
 }
 
+void HdrFaceMask_JoinStage(void* user, MemHandle mem, HdrContext* ctx) {
+  (void)user;
+  HdrFaceMask_Join(mem, ctx);
+}
+
 i32 HdrFaceMask_Start(MemHandle mem, HdrContext* ctx, HdrFaceCutFn cut) {
   if (!ctx) return HDR_ERR_ARG;
   ctx->faceInfo.count = 0;

@@ -64,6 +64,8 @@ i32 HdrFaceMask_Start(MemHandle mem, HdrContext* ctx, HdrFaceCutFn cut);
 // Waits for the thread (when started) and releases its event, job, images,
 // manager and block; the context's slots are cleared.
 void HdrFaceMask_Join(MemHandle mem, HdrContext* ctx);
+// HdrFaceMask_Join in the form of the fusion mask pass's stage hook (user unused).
+void HdrFaceMask_JoinStage(void* user, MemHandle mem, HdrContext* ctx);
 
 #ifdef __cplusplus
 }

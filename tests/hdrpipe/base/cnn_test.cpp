@@ -171,6 +171,9 @@ TEST(HdrCnnMask, PortraitAndRotations) {
   EXPECT_LT(mn, 30);
   // The astronaut stands in the image's middle and left; the top-right corner is background.
   EXPECT_GT(cv::mean(m0(cv::Rect(40, 40, 50, 60)))[0], cv::mean(m0(cv::Rect(130, 0, 30, 30)))[0]);
+  // The stage form gives the same mask.
+  ASSERT_EQ(HdrCnn_SubjectMaskStage(nullptr, p.mem, p.img, 0, p.mask), 0);
+  EXPECT_EQ(cv::norm(p.Mask(), m0, cv::NORM_INF), 0);
   // Rotation 5 leaves the input unturned and the mask zero.
   ASSERT_EQ(HdrCnn_SubjectMask(p.mem, p.img, 5, p.mask), 0);
   EXPECT_EQ(cv::countNonZero(p.Mask()), 0);
@@ -195,7 +198,7 @@ TEST(HdrCnnMask, EachAllocationFailingReleasesEverything) {
       rc = HdrCnn_SubjectMask(p.mem, p.img, 90, p.mask);
     }
     if (rc == 0) break;
-    EXPECT_NE(rc, 0);
+    EXPECT_EQ(rc, 4) << nth;
     EXPECT_EQ(p.Used(), used) << nth;
     ASSERT_LT(nth, 5000);
   }

@@ -159,7 +159,9 @@ TEST(HdrFaceMask, CallerFacesAreScaledClampedAndLimited) {
   HdrFaceList list{7, boxes, codes};
   HdrEngine_SetFaces(s.ctx, &list);
   ASSERT_EQ(HdrFaceMask_Start(s.mem, s.ctx, RecordingCut), HDR_OK);
-  HdrFaceMask_Join(s.mem, s.ctx);
+  HdrFaceMask_JoinStage(nullptr, s.mem, s.ctx);
+  EXPECT_EQ(s.ctx->faceThread, 0u);
+  EXPECT_EQ(s.ctx->faceThreadRecord, nullptr);
   EXPECT_EQ(s.ctx->faceInfo.count, 5);
   EXPECT_EQ(s.ctx->faceInfo.orientation, 2);
   // (80, 80, 400, 240) >> 3 = (10, 10, 50, 30); code 2: rows 12 .. 28.
@@ -167,6 +169,64 @@ TEST(HdrFaceMask, CallerFacesAreScaledClampedAndLimited) {
   EXPECT_EQ(s.ctx->faceInfo.box.top, 12);
   EXPECT_EQ(s.ctx->faceInfo.box.right, 50);
   EXPECT_EQ(s.ctx->faceInfo.box.bottom, 28);
+}
+
+TEST(HdrFaceMask, FirstFaceIsClippedToTheImage) {
+  Scene s;
+  IntRect box{800, 700, 1100, 1100};  // (100, 87, 137, 137) at the small scale
+  i32 code = 1;
+  HdrFaceList list{1, &box, &code};
+  HdrEngine_SetFaces(s.ctx, &list);
+  ASSERT_EQ(HdrFaceMask_Start(s.mem, s.ctx, nullptr), HDR_OK);
+  HdrFaceMask_Join(s.mem, s.ctx);
+  ASSERT_EQ(s.ctx->faceInfo.count, 1);
+  EXPECT_EQ(s.ctx->faceInfo.box.left, 100);
+  EXPECT_EQ(s.ctx->faceInfo.box.top, 87);
+  EXPECT_EQ(s.ctx->faceInfo.box.right, s.ws - 1);
+  EXPECT_EQ(s.ctx->faceInfo.box.bottom, s.hs - 1);
+  box = IntRect{-80, -16, 40, 48};
+  ASSERT_EQ(HdrFaceMask_Start(s.mem, s.ctx, nullptr), HDR_OK);
+  HdrFaceMask_Join(s.mem, s.ctx);
+  EXPECT_EQ(s.ctx->faceInfo.box.left, 0);
+  EXPECT_EQ(s.ctx->faceInfo.box.top, 0);
+  EXPECT_EQ(s.ctx->faceInfo.box.right, 5);
+}
+
+// The thread run on its own with a private store too small for its face
+// arrays: it fails with 4 and publishes no faces, whatever stood there.
+TEST(HdrFaceMask, AFailedThreadLeavesNoStaleFaces) {
+  Scene s;
+  std::vector<u8> tiny(256);
+  const MemHandle small = MMemMgrCreate(tiny.data(), tiny.size());
+  ASSERT_NE(small, 0u);
+  ImageFrame *dn = nullptr, *rn = nullptr;
+  HdrImage_Create(&dn, s.ws, s.hs, HDR_FMT_NV21, s.mem);
+  HdrImage_Create(&rn, s.ws, s.hs, HDR_FMT_NV21, s.mem);
+  HdrFaceMaskJob job{};
+  HdrFaceInfo info{7, 3, {1, 2, 3, 4}};
+  job.mem = small;
+  job.event = SyncEvent_Create();
+  job.faces = &s.ctx->faces;
+  job.shift = 3;
+  job.dark = s.ctx->workImage[1];
+  job.ref = s.ctx->workImage[0];
+  job.darkNv21 = dn;
+  job.refNv21 = rn;
+  job.faceMaskA = s.ctx->faceMaskA;
+  job.faceMaskB = s.ctx->faceMaskB;
+  job.faceCount = &info.count;
+  job.faceOrientation = &info.orientation;
+  job.faceBox = &info.box;
+  HdrFaceMask_Thread(&job);
+  EXPECT_EQ(job.status, 4);
+  EXPECT_EQ(info.count, 0);
+  EXPECT_EQ(info.orientation, 0);
+  EXPECT_EQ(info.box.right, 0);
+  EXPECT_EQ(SyncEvent_Wait(job.event, 0), SYNC_OK);
+  SyncEvent_Destroy(0, job.event);
+  HdrImage_Free(&dn, s.mem);
+  HdrImage_Free(&rn, s.mem);
+  MMemMgrDestroy(small);
 }
 
 TEST(HdrFaceMask, PortraitGivesASubjectMask) {
