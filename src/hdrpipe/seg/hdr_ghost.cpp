@@ -130,7 +130,8 @@ i32 HdrGhost_Detect(MemHandle mem, const ImageFrame* bright, const ImageFrame* d
       !S || !K || !G || W < 3 || H < 3 || bright->iWidth < 1 || bright->iHeight < 1)
     return VL_BAD_ARG;
   const i32 W0 = bright->iWidth, H0 = bright->iHeight;
-  if (dark->iWidth < W0 || dark->iHeight < H0 || matchedDark->iWidth < W0 || matchedDark->iHeight < H0)
+  if (dark->iWidth < W0 || dark->iHeight < H0 || matchedDark->iWidth < W0 || matchedDark->iHeight < H0 ||
+      ghostPixels->iHeight < H0 || ghostPixels->iPitch[0] < W0)
     return VL_BAD_ARG;
   if (pointCount > 0 && (!pointX || !pointY || !pointFlag || darkIndex < 0 || darkIndex > 1 || brightIndex < 0 ||
                          brightIndex > 1 || !pointX[darkIndex] || !pointY[darkIndex] || !pointFlag[darkIndex] ||
@@ -246,8 +247,15 @@ i32 HdrGhost_Detect(MemHandle mem, const ImageFrame* bright, const ImageFrame* d
   u32 epu = static_cast<u32>(ep);
   HdrGhost_ThresholdToGrid(&e1p, &epu, wk.M[0], nullptr, bright, Q0, W, H, thresholdOffset - 6, 2, 1);
   HdrGhost_ThresholdToGrid(&e2p, &epu, wk.M[1], nullptr, bright, Q1, W, H, thresholdOffset, 1, 2);
-  u8* ghostPlane = ghostPixels->pu8Plane[0];
+  // The mask copy goes straight into ghostPixels when it shares the work
+  // images' pitch, else row by row afterwards.
+  const bool samePitch = ghostPixels->iPitch[0] == wk.M[2]->iPitch[0];
+  u8* ghostPlane = samePitch ? ghostPixels->pu8Plane[0] : nullptr;
   HdrGhost_ThresholdToGrid(&e2p, &epu, wk.M[2], &ghostPlane, bright, Q2, W, H, thresholdOffset + 6, 1, 3);
+  if (!samePitch)
+    for (i32 y = 0; y < H0; ++y)
+      std::memcpy(ghostPixels->pu8Plane[0] + static_cast<ptrdiff_t>(y) * ghostPixels->iPitch[0],
+                  wk.M[2]->pu8Plane[0] + static_cast<ptrdiff_t>(y) * wk.M[2]->iPitch[0], W0);
 
   // 8. Hysteresis: strict cells grow through the weaker levels.
   if (HdrCcl_Label(mem, &wk.map1, Q0, 8, 255, 1) < 0) return VL_NO_MEMORY;

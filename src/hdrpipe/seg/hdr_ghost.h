@@ -19,7 +19,7 @@ extern "C" {
 
 // Writes the minimum-difference map into *diffPlane (H0 rows at the pitch of
 // a 0x701 W0 x H0 image), the lenient ghost pixel mask into ghostPixels'
-// plane 0 (same pitch), the ghost cells into G, and clears the cells of S
+// plane 0 (its own pitch, at least W0, and H0 rows), the ghost cells into G, and clears the cells of S
 // that became ghosts (outside K). Points: pointX/Y[brightIndex] are working-
 // pixel positions, pointX/Y[darkIndex] residuals against the motion model,
 // pointFlag[darkIndex] 1 for a reliable point. valid null: the whole image.

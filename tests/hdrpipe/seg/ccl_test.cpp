@@ -132,8 +132,9 @@ TEST(Ccl, ShapesAndCapacity) {
         EXPECT_EQ(map.labels[x], b < c.count ? b + 1 : 0) << "blob " << b << " cap " << c.capacity;
       }
     }
-    if (c.count == 0)
+    if (c.count == 0) {
       for (int i = 0; i < m.cols * m.rows; ++i) ASSERT_EQ(map.labels[i], 0);
+    }
     HdrCcl_Destroy(0, &map);
   }
 }
@@ -270,7 +271,7 @@ TEST_P(CclRelabel, MatchesOpenCvInRasterOrder) {
     ASSERT_EQ(HdrCcl_Create(0, &map, 0, 0, w, h, w, h, 4000), 0);
     std::mt19937 rng(seed);
     for (int i = 0; i < w * h; ++i)
-      map.labels[i] = fg.data[i] ? static_cast<int16_t>(static_cast<int>(rng() % 60000) - 30000 | 1) : 0;
+      map.labels[i] = fg.data[i] ? static_cast<int16_t>((static_cast<int>(rng() % 60000) - 30000) | 1) : 0;
     map.count = 77;
     EXPECT_EQ(HdrCcl_RelabelMap(0, &map, conn), map.count);
     ExpectSameComponents(map, fg, conn, RasterKey);
@@ -474,8 +475,9 @@ TEST(Ccl, FillFilterLimit) {
     Labelled L(m);
     ASSERT_EQ(L.map.count, 1);
     EXPECT_EQ(HdrCcl_FilterByFill(0, &L.map, 0, 1), n >= 32 ? 0 : 1) << n;
-    if (n >= 32)
+    if (n >= 32) {
       for (int i = 0; i < 1600; ++i) ASSERT_EQ(L.map.labels[i], 0);
+    }
   }
 }
 

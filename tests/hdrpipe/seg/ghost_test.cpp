@@ -134,11 +134,16 @@ TEST(Ghost, DifferenceMapAndGhostPixelsFollowTheRules) {
       // Lenient mask: E2 with the rectangle's edge columns repeated, above
       // 16 - (k + 6) + b / 16, opened by the radius-1 diamond.
       cv::Mat e2 = want.clone();
-      if (useRect)
+      if (useRect) {
         for (int y = R.y; y < R.y + R.height; ++y)
-          for (int x = 0; x < 64; ++x)
-            if (x < R.x) e2.at<uint8_t>(y, x) = want.at<uint8_t>(y, R.x);
-            else if (x >= R.x + R.width) e2.at<uint8_t>(y, x) = want.at<uint8_t>(y, R.x + R.width - 1);
+          for (int x = 0; x < 64; ++x) {
+            if (x < R.x) {
+              e2.at<uint8_t>(y, x) = want.at<uint8_t>(y, R.x);
+            } else if (x >= R.x + R.width) {
+              e2.at<uint8_t>(y, x) = want.at<uint8_t>(y, R.x + R.width - 1);
+            }
+          }
+      }
       cv::Mat th(48, 64, CV_8UC1);
       for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x)
@@ -149,6 +154,28 @@ TEST(Ghost, DifferenceMapAndGhostPixelsFollowTheRules) {
       cv::dilate(opened, opened, cross, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::Scalar(0));
       EXPECT_EQ(cv::countNonZero(Plane(o.ghost, 64, 48) != opened), 0) << seed << " " << useRect;
     }
+}
+
+TEST(Ghost, GhostPixelsAtTheirOwnPitch) {
+  Frames f(64, 48);
+  cv::randu(f.b, 0, 256);
+  cv::randu(f.d, 0, 256);
+  cv::randu(f.g, 0, 256);
+  Outputs a(f);
+  ASSERT_EQ(Detect(0, f, a, nullptr, nullptr, 0), 0);
+  Outputs b(f);
+  const int wide = Pitch(64) + 12;
+  std::vector<uint8_t> plane(static_cast<size_t>(wide) * 48, 0x5c);
+  b.ghostFrame.pu8Plane[0] = plane.data();
+  b.ghostFrame.iPitch[0] = wide;
+  ASSERT_EQ(Detect(0, f, b, nullptr, nullptr, 0), 0);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < wide; ++x)
+      ASSERT_EQ(plane[y * wide + x], x < 64 ? a.ghost[y * Pitch(64) + x] : 0x5c) << x << "," << y;
+  EXPECT_EQ(b.G, a.G);
+  Outputs c(f);
+  c.ghostFrame.iPitch[0] = 63;  // narrower than a row
+  EXPECT_EQ(Detect(0, f, c, nullptr, nullptr, 0), 2);
 }
 
 TEST(Ghost, SpecialRulesOnBothSides) {
@@ -210,12 +237,20 @@ TEST(Ghost, MovingPatchBecomesGhostCells) {
       const bool inPatch = cx >= 1 + 32 / 4 && cx <= 56 / 4 && cy >= 1 + 20 / 4 && cy <= 40 / 4;
       const bool far = cx < 32 / 4 - 3 || cx > 56 / 4 + 4 || cy < 20 / 4 - 3 || cy > 40 / 4 + 4;
       const uint8_t gv = o.G[cy * f.W + cx];
-      if (inPatch) EXPECT_EQ(gv, 255) << cx << "," << cy;
-      if (far) EXPECT_EQ(gv, 0) << cx << "," << cy;
+      if (inPatch) {
+        EXPECT_EQ(gv, 255) << cx << "," << cy;
+      }
+      if (far) {
+        EXPECT_EQ(gv, 0) << cx << "," << cy;
+      }
       ghosts += gv == 255;
       const bool k = o.K[cy * f.W + cx] != 0;
-      if (inPatch) EXPECT_EQ(o.S[cy * f.W + cx], k ? 255 : 0) << cx << "," << cy;
-      if (far) EXPECT_EQ(o.S[cy * f.W + cx], 255);
+      if (inPatch) {
+        EXPECT_EQ(o.S[cy * f.W + cx], k ? 255 : 0) << cx << "," << cy;
+      }
+      if (far) {
+        EXPECT_EQ(o.S[cy * f.W + cx], 255);
+      }
     }
   EXPECT_GT(ghosts, 20);
 }
@@ -278,6 +313,62 @@ TEST(Ghost, BlockAnyToGridReadsRowsZeroAndTwo) {
           for (int i = 0; i < 4; ++i) any |= m.at<uint8_t>(4 * by + r, 4 * bx + i) != 0;
       EXPECT_EQ(grid[cy * W + cx], any ? 255 : 0) << cx << "," << cy;
     }
+}
+
+// Diamond morphology as repeated 3 x 3 cross steps with the outside as background.
+cv::Mat Diamond(const cv::Mat& m, int r, bool erode) {
+  const cv::Mat cross = cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(3, 3));
+  cv::Mat out;
+  if (erode) cv::erode(m, out, cross, cv::Point(-1, -1), r, cv::BORDER_CONSTANT, cv::Scalar(0));
+  else cv::dilate(m, out, cross, cv::Point(-1, -1), r, cv::BORDER_CONSTANT, cv::Scalar(0));
+  return out;
+}
+
+TEST(Ghost, ThresholdToGridAgainstOpenCv) {
+  const int w = 72, h = 52, W = w / 4 + 2, H = h / 4 + 2;
+  cv::Mat bright(h, w, CV_8UC1), diff(h, w + 4, CV_8UC1);
+  cv::randu(bright, 0, 256);
+  cv::randu(diff, 0, 40);
+  ImageFrame fb{0x604, w, h, {bright.data}, {static_cast<int32_t>(bright.step)}};
+  struct Case {
+    int offset, radius, mode;
+  } cases[] = {{0, 2, 1}, {6, 1, 2}, {12, 1, 3}, {-3, 1, 0}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> maskBuf(Pitch(w) * h, 0), copy(Pitch(w) * h, 0x11), grid(W * H, 0x22);
+    ImageFrame mask{0x701, w, h, {maskBuf.data()}, {Pitch(w)}};
+    uint8_t* plane = diff.data;
+    uint32_t pitch = static_cast<uint32_t>(diff.step);
+    uint8_t* dst = copy.data();
+    HdrGhost_ThresholdToGrid(&plane, &pitch, &mask, &dst, &fb, grid.data(), W, H, c.offset, c.radius, c.mode);
+    cv::Mat th(h, w, CV_8UC1);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        th.at<uint8_t>(y, x) = diff.at<uint8_t>(y, x) > 16 - c.offset + (bright.at<uint8_t>(y, x) >> 4) ? 255 : 0;
+    const cv::Mat opened = Diamond(Diamond(th, c.radius, true), c.radius, false);
+    const cv::Mat ours(h, w, CV_8UC1, maskBuf.data(), Pitch(w));
+    EXPECT_EQ(cv::countNonZero(ours != opened), 0) << c.mode;
+    const cv::Mat copied(h, w, CV_8UC1, copy.data(), Pitch(w));
+    if (c.mode == 3) {
+      EXPECT_EQ(cv::countNonZero(copied != opened), 0);
+    } else {
+      EXPECT_EQ(cv::countNonZero(copied != 0x11), 0);  // untouched
+    }
+    cv::Mat g(H, W, CV_8UC1, cv::Scalar(0));
+    for (int by = 0; by < h / 4; ++by)
+      for (int bx = 0; bx < w / 4; ++bx) {
+        bool any = false;
+        for (int r : {0, 2})
+          for (int i = 0; i < 4; ++i) any |= opened.at<uint8_t>(4 * by + r, 4 * bx + i) != 0;
+        g.at<uint8_t>(by + 1, bx + 1) = any ? 255 : 0;
+      }
+    for (int y = 0; y < H; ++y) {
+      g.at<uint8_t>(y, 0) = g.at<uint8_t>(y, 1);
+      g.at<uint8_t>(y, W - 1) = g.at<uint8_t>(y, W - 2);
+    }
+    const cv::Mat closed = Diamond(Diamond(g, 2, false), c.mode == 2 ? 1 : 2, true);
+    const cv::Mat og(H, W, CV_8UC1, grid.data());
+    EXPECT_EQ(cv::countNonZero(og != closed), 0) << c.mode;
+  }
 }
 
 TEST(Ghost, GrowthNeedsSixtyFourSeedCells) {

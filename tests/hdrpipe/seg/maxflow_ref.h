@@ -67,9 +67,11 @@ inline CutResult Solve(const GridCut& c) {
   r.flow = boost::edmonds_karp_max_flow(g, S, T);
   // Reverse search from the sink over arcs with residual capacity.
   std::vector<std::vector<std::pair<int, int64_t>>> into(n + 2);
-  boost::graph_traits<Graph>::edge_iterator ei, ee;
-  for (boost::tie(ei, ee) = boost::edges(g); ei != ee; ++ei)
-    if (res[*ei] > 0) into[boost::target(*ei, g)].push_back({static_cast<int>(boost::source(*ei, g)), res[*ei]});
+  for (int u = 0; u < n + 2; ++u) {
+    auto range = boost::out_edges(u, g);
+    for (auto it = range.first; it != range.second; ++it)
+      if (res[*it] > 0) into[boost::target(*it, g)].push_back({u, res[*it]});
+  }
   std::vector<uint8_t> seen(n + 2, 0);
   std::deque<int> q{T};
   seen[T] = 1;

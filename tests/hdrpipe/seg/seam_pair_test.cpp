@@ -90,7 +90,9 @@ TEST(SeamPair, PixelCosts) {
     const int r = std::abs(298 * dY + 409 * dV), g = std::abs(298 * dY - 100 * dU - 208 * dV),
               bl = std::abs(298 * dY + 516 * dU);
     const uint32_t want = static_cast<uint32_t>(std::max({r, g, bl}) >> 8) + 1;
-    if (c.cost) EXPECT_EQ(want, c.cost);
+    if (c.cost) {
+      EXPECT_EQ(want, c.cost);
+    }
     EXPECT_EQ(HdrSeam_PixelCost(a, c.b, 3), want);
     EXPECT_EQ(HdrSeam_PixelCost(c.b, a, 3), want);
   }

@@ -258,8 +258,9 @@ TEST_P(SeamBand, MatchesReferenceCut) {
       for (int y = rt; y <= rb; ++y)
         for (int x = cl; x <= cr; ++x) want[y * w + x] = ref.sink[y * w + x] ? 0 : 255;
       ASSERT_EQ(Plane0(out), want) << r.x0 << "," << r.y0 << " seed " << seed;
-      if (r.y1 - r.y0 <= 2)
+      if (r.y1 - r.y0 <= 2) {
         for (uint8_t v : Plane0(out)) ASSERT_EQ(v, 0);
+      }
     }
 }
 
