@@ -61,10 +61,10 @@ TEST_P(PassChain, GuideTakesEachExposureWhereItHoldsDetail) {
   c.gridSize.paddedCols = gw + 2;
   c.gridSize.paddedRows = gh + 2;
   c.validRect[D] = IntRect{0, 0, w0, h0};
-  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, &s.state, HdrFusion_LiveStages()));
-  ASSERT_EQ(0, HdrFusion_LowResFuse(0, &c, &s.state));
+  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, HdrFusion_LiveStages()));
+  ASSERT_EQ(0, HdrFusion_LowResFuse(0, &c));
   ASSERT_EQ(0, HdrTone_LocalPass(0, &c));
-  ASSERT_EQ(0, HdrFace_RestoreRegions(0, &c, &s.state));
+  ASSERT_EQ(0, HdrFace_RestoreRegions(0, &c));
   const cv::Mat out = View8(c.toneOutput), yB = s.Y(B), yD = s.Y(D);
   cv::Mat clipped = yB >= 255, shadow = yB < 100;
   cv::erode(clipped, clipped, cv::Mat(), cv::Point(-1, -1), 1);
