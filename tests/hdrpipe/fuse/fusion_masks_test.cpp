@@ -6,6 +6,8 @@
 // failures.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cmath>
 #include <tuple>
@@ -14,6 +16,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "fuse_support.h"
+#include "common/worker_pool.h"
 #include "hdrpipe/fuse/hdr_fusion_masks.h"
 #include "hdr/hdr_boxblur.h"
 #include "hdr/hdr_guided.h"
@@ -706,5 +709,45 @@ TEST_P(PixelSteps, WeightsAndSoftMasksMatchTheRules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Flag, PixelSteps, ::testing::Values(0, 1));
+
+}  // namespace
+
+namespace {
+
+int ThreadsAlive() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+TEST(FusionMasks, EachThreadStartFailingGivesTheThreadCodeAndLeavesNothing) {
+  MaskScene m;
+  Fixture fx;
+  HdrMaskStages st = fx.Stages();
+  fusetest::Arena arena(16 << 20);
+  HdrImage_Free(&m.s.ctx.cnnMask, 0);
+  const int threads = ThreadsAlive();
+  int k = 1;
+  for (; k < 200; ++k) {
+    m.RefreshGrids();
+    const size_t before = arena.Used();
+    PoolThreadTest_FailCreate(k, 0);
+    const int rc = HdrFusion_BuildMasks(arena.handle(), &m.s.ctx, &st);
+    const long starts = PoolThreadTest_CreateCount();
+    PoolThreadTest_FailCreate(0, 0);
+    HdrImage_Free(&m.s.ctx.cnnMask, arena.handle());
+    EXPECT_EQ(before, arena.Used()) << k;
+    EXPECT_EQ(threads, ThreadsAlive()) << k;
+    if (starts < k) {
+      EXPECT_EQ(0, rc);
+      break;
+    }
+    EXPECT_EQ(8193, rc) << k;
+  }
+  EXPECT_GT(k, 16);  // two guided passes of eight band threads each, at least
+}
 
 }  // namespace
