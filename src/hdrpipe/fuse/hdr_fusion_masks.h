@@ -6,7 +6,7 @@
 // writes fusionWeight[0..1], the dark / bright prefer masks and their soft
 // copies, and (through the ghost stage) ghostDiff; cnnMask (made here, zero
 // when no face was found; a previous one is freed) and highlightGhostFlag. cellGrid[0..1] are padded in place to the padded
-// grid. Three stages that belong to other parts of the process are reached
+// grid. Three stages that belong to other steps of the process are reached
 // through `stages`: ghost detection, the join of the face thread and the CNN
 // subject mask. Every work buffer is released on every path.
 // VL_OK; VL_NO_MEMORY; VL_BAD_ARG for missing context images or stages; or
