@@ -118,8 +118,11 @@ void DepthEngine_UpdateRectification(DepthEngine* e) {
   DepthEngine_BoundRangeMode1(e);
   DepthEngine_BuildViewMaps(e);
   if (e->iMode == DEPTH_MODE_0) {
+    // Narrowed in working-size columns, then brought to the view columns the
+    // task searches (the views are afViewFactor of the working size).
     e->iDispMax -= 15;
     e->iDispMin += 15;
+    DepthEngine_ScaleRangeOutwards(e);
   } else {
     DepthEngine_ScaleRangeMode1(e);
   }

@@ -160,6 +160,24 @@ void DepthEngine_ScaleRangeMode1(DepthEngine* e) {
   e->iDispMin = static_cast<i32>(f * static_cast<f32>(e->iDispMin));
 }
 
+void DepthEngine_ViewRangeMode0(DepthEngine* e) {
+  // The estimate's range (with its 18 columns of slack at each end) is in
+  // working-size columns, but the task searches the views, which are
+  // afViewFactor of the working size: both ends are brought to view columns,
+  // outwards, as mode 1 scales its range. Narrowing the working-size numbers
+  // by the slack and searching them unscaled in the views put the upper end
+  // far above every real disparity and the lower end into the middle of the
+  // scene; the segment refinement's range rule then rejected the far half
+  // and the map came out ranked backwards.
+  DepthEngine_ScaleRangeOutwards(e);
+}
+
+void DepthEngine_ScaleRangeOutwards(DepthEngine* e) {
+  const f32 f = (e->iOrient == 0 || e->iOrient == 2) ? e->afViewFactor[0] : e->afViewFactor[1];
+  e->iDispMax = static_cast<i32>(std::ceil(f * static_cast<f32>(e->iDispMax)));
+  e->iDispMin = static_cast<i32>(std::floor(f * static_cast<f32>(e->iDispMin)));
+}
+
 void DepthEngine_WaitTask(DepthEngine* e) {
   if (e->iTaskId >= 0) WorkerPool_Wait(e->pTaskPool, e->iTaskId);
   e->iTaskId = -1;
@@ -219,9 +237,7 @@ i32 DepthEngine_ProcessFrame(DepthEngine* e, const ImageFrame* main, const Image
       DepthEngine_BoundRangeMode1(e);
       DepthEngine_BuildViewMaps(e);
       if (e->iMode == DEPTH_MODE_0) {
-        const i32 hi = e->iDispMax - 18, lo = e->iDispMin + 18, q = (hi - lo) / 4 + 2;
-        e->iDispMax = hi + q;
-        e->iDispMin = lo - q;
+        DepthEngine_ViewRangeMode0(e);
       } else {
         DepthEngine_ScaleRangeMode1(e);
       }

@@ -58,6 +58,13 @@ void DepthEngine_BuildViewMaps(DepthEngine* eng);
 void DepthEngine_BoundRangeMode1(DepthEngine* eng);
 // Both ends scaled by the view factor along the disparity axis.
 void DepthEngine_ScaleRangeMode1(DepthEngine* eng);
+// Mode 0: the estimate's range (working-size columns, 18 of slack at each
+// end) as view columns: both ends scaled by the view factor along the
+// disparity axis, outwards (floor of the lower end, ceiling of the upper).
+void DepthEngine_ViewRangeMode0(DepthEngine* eng);
+// Both ends scaled by the view factor along the disparity axis, outwards
+// (floor of the lower end, ceiling of the upper).
+void DepthEngine_ScaleRangeOutwards(DepthEngine* eng);
 // The count, at most 120 values (the upper end lowered).
 void DepthEngine_CapRange(DepthEngine* eng);
 // Waits for the posted task, if any, and forgets its id.

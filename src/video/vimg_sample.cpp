@@ -260,9 +260,13 @@ void VideoImg_Downsample2xUvMerge(const u8* first, const u8* second, i32 /*srcW*
     const u8* a = first + static_cast<size_t>(srcPitch) * (2 * y);
     const u8* b = second + static_cast<size_t>(srcPitch) * (2 * y);
     u8* d = dst + static_cast<size_t>(dstPitch) * y;
+    // The 2 x 2 mean of each plane, as the two-plane halving takes it, so a
+    // 0x605 frame renders as the same frame in a two-plane layout.
+    const u8* a1 = a + srcPitch;
+    const u8* b1 = b + srcPitch;
     for (i32 x = 0; x < dstW; ++x) {
-      d[2 * x] = a[2 * x];
-      d[2 * x + 1] = b[2 * x];
+      d[2 * x] = Avg4(a[2 * x], a[2 * x + 1], a1[2 * x], a1[2 * x + 1]);
+      d[2 * x + 1] = Avg4(b[2 * x], b[2 * x + 1], b1[2 * x], b1[2 * x + 1]);
     }
   }
 }

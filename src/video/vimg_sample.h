@@ -26,9 +26,10 @@ i32 VideoImg_Downsample2x(VideoRefocusCtx* ctx, i32 nBands, const u8* src, i32 s
 // Chroma halving in min(nBands, 8) bands.
 void VideoImg_Downsample2xUv(WorkerPool* pool, i32 nBands, const u8* src, i32 srcW, i32 srcH, i32 srcPitch, u8* dst,
                              i32 dstW, i32 dstH, i32 dstPitch);
-// Interleaves point samples of two chroma planes (sharing srcPitch) into
-// pairs: destination pair (y, x) = (first[2y][2x], second[2y][2x]). Calling
-// thread.
+// Halves two chroma planes (sharing srcPitch) into interleaved pairs, first
+// plane first: destination pair (y, x) = the 2 x 2 means (rounded, as
+// VideoImg_Downsample2xUv) of first and of second at (2y, 2x). Reads rows 2y
+// and 2y + 1 of both planes. Calling thread.
 void VideoImg_Downsample2xUvMerge(const u8* first, const u8* second, i32 srcW, i32 srcH, i32 srcPitch, u8* dst,
                                   i32 dstW, i32 dstH, i32 dstPitch);
 

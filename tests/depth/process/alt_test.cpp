@@ -66,6 +66,30 @@ TEST(ProcessFrameAsync, FirstResultAfterTheUpdateTaskInTheMainPathsOrder) {
   }
 }
 
+// Mode 0: the update task's range is the estimate's narrowed by 15 working
+// columns at each end, in the views' columns (0.6 of the working size): a
+// pair moved by d working columns has disparity 0.6 d in the views.
+// Measured: 4..15, 14..25 and 25..36 for view disparities 9, 18 and 30.
+TEST(ProcessFrameAsync, ModeZeroRangeIsInViewColumns) {
+  cv::Mat tex = vltest::RandomMat(360, 640, CV_8UC1, 4);
+  cv::GaussianBlur(tex, tex, cv::Size(0, 0), 2.0);
+  for (const double d : {15.0, 30.0, 50.0}) {
+    const cv::Mat aux = vltest::ShiftImage(tex, -d, 0);
+    vltest::NvFrame m = vltest::NvGrey(tex), a = vltest::NvGrey(aux);
+    FrameRig r(640, 360, 0);
+    ASSERT_EQ(DepthEngine_ProcessFrameAsync(r.e, &m.frame, &a.frame, 0), 15);
+    r.WaitTask();
+    ASSERT_EQ(DepthEngine_LoadWord(&r.e->iResultValid), 1) << d;
+    const DepthEngine* v = r.e->pTaskView;
+    const double view = 0.6 * d;
+    std::printf("shift %.0f: view disparity %.1f, range %d..%d (live %d..%d)\n", d, view, v->iDispMin, v->iDispMax,
+                r.e->iDispMin, r.e->iDispMax);
+    EXPECT_LE(v->iDispMin, view) << d;
+    EXPECT_GE(v->iDispMax, view) << d;
+    EXPECT_NEAR(0.5 * (v->iDispMin + v->iDispMax), view, 3.0) << d;
+  }
+}
+
 TEST(ProcessFrameAsync, InputsAndMissingMemory) {
   FrameRig r(640, 360, 0);
   cv::Mat tex = vltest::RandomMat(360, 640, CV_8UC1, 3);

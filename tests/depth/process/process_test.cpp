@@ -108,6 +108,31 @@ INSTANTIATE_TEST_SUITE_P(Depth, ProcessShift,
                          ::testing::Values(Motion{10, 0, false}, Motion{10, 3, true}, Motion{-4.5, 2.5, true},
                                            Motion{60, 30, false}));
 
+// The views are 0.6 of the working size, so a pair whose auxiliary frame is
+// the main one moved by d working columns has disparity 0.6 d in the views:
+// the range the task searches is the estimate's (18 working columns of slack
+// at each end) in view columns, around that. Measured: -5..23, 5..31 and
+// 16..44 for view disparities 9, 18 and 30.
+TEST(ProcessFrame, RangeIsInViewColumns) {
+  cv::Mat tex = vltest::RandomMat(360, 640, CV_8UC1, 4);
+  cv::GaussianBlur(tex, tex, cv::Size(0, 0), 2.0);
+  for (const double d : {15.0, 30.0, 50.0}) {
+    const cv::Mat aux = vltest::ShiftImage(tex, -d, 0);
+    vltest::NvFrame m = vltest::NvGrey(tex), a = vltest::NvGrey(aux);
+    FrameRig r(640, 360, 0);
+    ASSERT_FLOAT_EQ(r.e->afViewFactor[0], 0.6f);
+    DepthEngine_ProcessFrame(r.e, &m.frame, &a.frame, 0);
+    const double view = 0.6 * d;
+    std::printf("shift %.0f: view disparity %.1f, range %d..%d\n", d, view, r.e->iDispMin, r.e->iDispMax);
+    EXPECT_LE(r.e->iDispMin, view - 1) << d;
+    EXPECT_GE(r.e->iDispMax, view + 1) << d;
+    // 2 x 18 working columns of slack are 21.6 view columns.
+    EXPECT_LE(r.e->iDispMax - r.e->iDispMin, 30) << d;
+    EXPECT_NEAR(0.5 * (r.e->iDispMin + r.e->iDispMax), view, 2.0) << d;
+    EXPECT_EQ(r.e->iDispCount, r.e->iDispMax - r.e->iDispMin + 1);
+  }
+}
+
 TEST(ProcessFrame, FlagsFixTheRangeOrSkipTheOutput) {
   cv::Mat tex = vltest::RandomMat(360, 640, CV_8UC1, 4);
   cv::GaussianBlur(tex, tex, cv::Size(0, 0), 2.0);

@@ -82,6 +82,8 @@ class Driver : public ::testing::Test {
   void Settle() {
     while (!ctx->iJobIdle.load()) std::this_thread::yield();
   }
+  // The 0x605 output of three frames against their 0x802 output.
+  void ThreePlaneAgainstTwoPlane(bool blocks);
   Script script;
   VideoRefocusCtx* ctx = nullptr;
 };
@@ -468,16 +470,27 @@ TEST_F(Driver, ThreePlaneFramesGiveTheTwoPlaneResult) {
 }
 
 // The same frames as 0x605 and as 0x802 render to the same pixels: luma
-// equal, the chroma planes equal to the de-interleaved pairs. The 0x605 path
-// halves the chroma by point samples where the two-plane one averages 2 x 2
-// samples, so the chroma here is constant over 2 x 2 blocks, where the two
-// agree.
+// equal, the chroma planes equal to the de-interleaved pairs; with chroma
+// constant over 2 x 2 blocks and with chroma that varies at every sample
+// (the halving of both layouts takes the same 2 x 2 means).
 TEST_F(Driver, ThreePlaneOutputMatchesTheTwoPlaneOne) {
+  for (const bool blocks : {true, false}) {
+    SCOPED_TRACE(blocks ? "2 x 2 chroma blocks" : "chroma varying at every sample");
+    ThreePlaneAgainstTwoPlane(blocks);
+    Driver::TearDown();
+    Driver::SetUp();
+  }
+}
+
+void Driver::ThreePlaneAgainstTwoPlane(bool blocks) {
   std::vector<Frame> nv;
   for (int i = 0; i < 3; ++i) {
     nv.emplace_back(W, H, 40 + i);
-    cv::resize(vltest::RandomMat(H / 4, W / 4, CV_8UC2, 60 + i), nv.back().uv, cv::Size(W / 2, H / 2), 0, 0,
-               cv::INTER_NEAREST);
+    if (blocks)
+      cv::resize(vltest::RandomMat(H / 4, W / 4, CV_8UC2, 60 + i), nv.back().uv, cv::Size(W / 2, H / 2), 0, 0,
+                 cv::INTER_NEAREST);
+    else
+      nv.back().uv = vltest::RandomMat(H / 2, W / 2, CV_8UC2, 60 + i);
     nv.back().f = vltest::TwoPlaneFrame(nv.back().y, nv.back().uv);
   }
   Frame a(W, H, 2);

@@ -103,15 +103,23 @@ TEST(VideoHalve, LumaAndChromaMatchTheBlockMeans) {
   }
 }
 
-TEST(VideoHalve, MergeInterleavesPointSamplesFirstPlaneFirst) {
-  cv::Mat a = vltest::RandomMat(14, 20, CV_8UC1, 1), b = vltest::RandomMat(14, 20, CV_8UC1, 2);
-  cv::Mat d(7, 10, CV_8UC2);
+// The two chroma planes of a 0x605 frame halve as their interleaved pairs
+// do in the two-plane halving (2 x 2 means, rounded), first plane first.
+TEST(VideoHalve, MergeInterleavesTwoByTwoMeansFirstPlaneFirst) {
+  const cv::Mat a = vltest::RandomMat(14, 20, CV_8UC1, 1), b = vltest::RandomMat(14, 20, CV_8UC1, 2);
+  cv::Mat d(7, 10, CV_8UC2), pairs, want(7, 10, CV_8UC2);
   VideoImg_Downsample2xUvMerge(a.data, b.data, 20, 14, (i32)a.step[0], d.data, 10, 7, (i32)d.step[0]);
   for (int y = 0; y < 7; ++y)
-    for (int x = 0; x < 10; ++x) {
-      ASSERT_EQ(d.at<cv::Vec2b>(y, x)[0], a.at<uint8_t>(2 * y, 2 * x));
-      ASSERT_EQ(d.at<cv::Vec2b>(y, x)[1], b.at<uint8_t>(2 * y, 2 * x));
-    }
+    for (int x = 0; x < 10; ++x)
+      for (int c = 0; c < 2; ++c) {
+        const cv::Mat& p = c == 0 ? a : b;
+        const int s = p.at<uint8_t>(2 * y, 2 * x) + p.at<uint8_t>(2 * y, 2 * x + 1) + p.at<uint8_t>(2 * y + 1, 2 * x) +
+                      p.at<uint8_t>(2 * y + 1, 2 * x + 1);
+        ASSERT_EQ(d.at<cv::Vec2b>(y, x)[c], (s + 2) >> 2) << y << "," << x << "," << c;
+      }
+  cv::merge(std::vector<cv::Mat>{a, b}, pairs);
+  VideoImg_Downsample2xUv(nullptr, 8, pairs.data, pairs.cols, pairs.rows, (i32)pairs.step[0], want.data, 10, 7, (i32)want.step[0]);
+  EXPECT_EQ(cv::norm(d, want, cv::NORM_INF), 0);
 }
 
 TEST(VideoHalve, JobBufferThatCannotGrowWritesNothing) {
