@@ -17,7 +17,7 @@
 #ifndef VORLUNE_HDRFRONT_ALIGN_HDR_ALIGN_BITMAPS_H
 #define VORLUNE_HDRFRONT_ALIGN_HDR_ALIGN_BITMAPS_H
 
-#include "hdrfront/align/hdr_align_state.h"
+#include "hdrfront/hdr_front.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -51,10 +51,10 @@ i32 HdrAlign_ThresholdBitsMosaic(MemHandle mem, const u8* img, i32 level, i32 im
 // and 2; triple: set 0) and *state becomes 2. s = 0 builds whole levels, s >=
 // 1 mosaics. VL_NO_MEMORY when a histogram or row buffer is missing (pair
 // form: kernelScratchA/B; state 1: the per-frame histograms), VL_OK.
-i32 HdrAlign_MedianBitmapsPair(MemHandle mem, HdrAlignState* ctx, const u8* ref, const u8* mov, i32 level,
+i32 HdrAlign_MedianBitmapsPair(MemHandle mem, HdrFrontContext* ctx, const u8* ref, const u8* mov, i32 level,
                                i32 imgWidth, i32 imgHeight, i32 imgPitch, i32 width, i32 height, i32 levelPitch,
                                u8* refBits, u8* movBits, i32 bw, i32 bh, i32 rowBytes, i32 s, i32 kind, u32* state);
-i32 HdrAlign_MedianBitmapsTriple(MemHandle mem, HdrAlignState* ctx, const u8* ref, const u8* movA, const u8* movB,
+i32 HdrAlign_MedianBitmapsTriple(MemHandle mem, HdrFrontContext* ctx, const u8* ref, const u8* movA, const u8* movB,
                                  i32 level, i32 imgWidth, i32 imgHeight, i32 imgPitch, i32 width, i32 height,
                                  i32 levelPitch, u8* refBits, u8* aBits, u8* bBits, i32 bw, i32 bh, i32 rowBytes,
                                  i32 s, i32 kind, u32* state);
@@ -62,7 +62,7 @@ i32 HdrAlign_MedianBitmapsTriple(MemHandle mem, HdrAlignState* ctx, const u8* re
 // and computing sets it to 1; the three histograms (A's, B's, the
 // reference's) and the row buffers come from arena at *arenaUsed, which
 // advances and is never rewound (from mem when arena is null).
-i32 HdrAlign_MedianBitmapsArena(MemHandle mem, HdrAlignState* ctx, const u8* ref, const u8* movA, const u8* movB,
+i32 HdrAlign_MedianBitmapsArena(MemHandle mem, HdrFrontContext* ctx, const u8* ref, const u8* movA, const u8* movB,
                                 i32 level, i32 imgWidth, i32 imgHeight, i32 imgPitch, i32 width, i32 height,
                                 i32 levelPitch, u8* refBits, u8* aBits, u8* bBits, i32 bw, i32 bh, i32 rowBytes, i32 s,
                                 i32 kind, u32* state, u8* arena, i32* arenaUsed, i32 set);
@@ -81,10 +81,10 @@ i32 HdrAlign_GradientCodesMosaic(const u8* img, i32 level, i32 imgWidth, i32 img
                                  i32 height, i32 levelPitch, u8* codes, i32 bw, i32 bh, i32 rowBytes, i32 s, i32 kind);
 // Codes of each given image (movB may be null), whole level for s = 0, else
 // mosaic. VL_OK.
-i32 HdrAlign_GradientBitmapsPair(MemHandle mem, HdrAlignState* ctx, const u8* ref, const u8* mov, i32 level,
+i32 HdrAlign_GradientBitmapsPair(MemHandle mem, HdrFrontContext* ctx, const u8* ref, const u8* mov, i32 level,
                                  i32 imgWidth, i32 imgHeight, i32 imgPitch, i32 width, i32 height, i32 levelPitch,
                                  u8* refCodes, u8* movCodes, i32 bw, i32 bh, i32 rowBytes, i32 s, i32 kind);
-i32 HdrAlign_GradientBitmapsTriple(MemHandle mem, HdrAlignState* ctx, const u8* ref, const u8* movA, const u8* movB,
+i32 HdrAlign_GradientBitmapsTriple(MemHandle mem, HdrFrontContext* ctx, const u8* ref, const u8* movA, const u8* movB,
                                    i32 level, i32 imgWidth, i32 imgHeight, i32 imgPitch, i32 width, i32 height,
                                    i32 levelPitch, u8* refCodes, u8* aCodes, u8* bCodes, i32 bw, i32 bh, i32 rowBytes,
                                    i32 s, i32 kind);

@@ -83,14 +83,14 @@ i32 HdrAlign_GradientCodesMosaic(const u8* img, i32 level, i32 /*imgWidth*/, i32
   return VL_OK;
 }
 
-i32 HdrAlign_GradientBitmapsPair(MemHandle mem, HdrAlignState* ctx, const u8* ref, const u8* mov, i32 level,
+i32 HdrAlign_GradientBitmapsPair(MemHandle mem, HdrFrontContext* ctx, const u8* ref, const u8* mov, i32 level,
                                  i32 imgWidth, i32 imgHeight, i32 imgPitch, i32 width, i32 height, i32 levelPitch,
                                  u8* refCodes, u8* movCodes, i32 bw, i32 bh, i32 rowBytes, i32 s, i32 kind) {
   return HdrAlign_GradientBitmapsTriple(mem, ctx, ref, mov, nullptr, level, imgWidth, imgHeight, imgPitch, width,
                                         height, levelPitch, refCodes, movCodes, nullptr, bw, bh, rowBytes, s, kind);
 }
 
-i32 HdrAlign_GradientBitmapsTriple(MemHandle /*mem*/, HdrAlignState* /*ctx*/, const u8* ref, const u8* movA,
+i32 HdrAlign_GradientBitmapsTriple(MemHandle /*mem*/, HdrFrontContext* /*ctx*/, const u8* ref, const u8* movA,
                                    const u8* movB, i32 level, i32 imgWidth, i32 imgHeight, i32 imgPitch, i32 width,
                                    i32 height, i32 levelPitch, u8* refCodes, u8* aCodes, u8* bCodes, i32 bw, i32 bh,
                                    i32 rowBytes, i32 s, i32 kind) {

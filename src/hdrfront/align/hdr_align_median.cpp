@@ -88,14 +88,14 @@ u64 TargetFromLevel(i32 width, i32 height, double divisor) {
 
 // Large-level histograms hold one sample in sixteen; a context without a
 // divisor gets that sampling rather than a division by zero.
-double Divisor(const HdrAlignState* ctx) { return ctx->histDivisor > 0 ? ctx->histDivisor : 16.0; }
+double Divisor(const HdrFrontContext* ctx) { return ctx->histDivisor > 0 ? ctx->histDivisor : 16.0; }
 
-u64 TargetFromContext(const HdrAlignState* ctx) {
-  return static_cast<u64>(static_cast<double>(ctx->overlapRect[2]) * 0.5 * ctx->overlapRect[3] / Divisor(ctx));
+u64 TargetFromContext(const HdrFrontContext* ctx) {
+  return static_cast<u64>(static_cast<double>(ctx->iValidWidth) * 0.5 * ctx->iValidHeight / Divisor(ctx));
 }
 
-const u32* SlotHist(const HdrAlignState* ctx, i32 slot) {
-  return (slot >= 0 && slot < 3) ? ctx->histLuma[slot] : nullptr;
+const u32* SlotHist(const HdrFrontContext* ctx, i32 slot) {
+  return (slot >= 0 && slot < 3) ? ctx->apu32Hist[slot] : nullptr;
 }
 
 i32 Build(MemHandle mem, const u8* img, i32 level, i32 imgWidth, i32 imgHeight, i32 imgPitch, i32 width, i32 height,
@@ -176,7 +176,7 @@ i32 HdrAlign_ThresholdBitsMosaic(MemHandle mem, const u8* img, i32 level, i32 /*
   return VL_OK;
 }
 
-i32 HdrAlign_MedianBitmapsPair(MemHandle mem, HdrAlignState* ctx, const u8* ref, const u8* mov, i32 level,
+i32 HdrAlign_MedianBitmapsPair(MemHandle mem, HdrFrontContext* ctx, const u8* ref, const u8* mov, i32 level,
                                i32 imgWidth, i32 imgHeight, i32 imgPitch, i32 width, i32 height, i32 levelPitch,
                                u8* refBits, u8* movBits, i32 bw, i32 bh, i32 rowBytes, i32 s, i32 kind, u32* state) {
   i32 t[3] = {ctx->alignThresholds[0], ctx->alignThresholds[2], 0};
@@ -185,7 +185,7 @@ i32 HdrAlign_MedianBitmapsPair(MemHandle mem, HdrAlignState* ctx, const u8* ref,
     const u32* hm;
     u64 target;
     if (*state == 1) {
-      hr = SlotHist(ctx, ctx->frameSlotRef);
+      hr = SlotHist(ctx, ctx->iRefIdx);
       hm = SlotHist(ctx, ctx->clipMode == 1 ? ctx->frameSlotA : ctx->frameSlotB);
       if (!hr || !hm) return VL_NO_MEMORY;
       target = TargetFromContext(ctx);
@@ -211,14 +211,14 @@ i32 HdrAlign_MedianBitmapsPair(MemHandle mem, HdrAlignState* ctx, const u8* ref,
                   kind, nullptr, nullptr);
 }
 
-i32 HdrAlign_MedianBitmapsTriple(MemHandle mem, HdrAlignState* ctx, const u8* ref, const u8* movA, const u8* movB,
+i32 HdrAlign_MedianBitmapsTriple(MemHandle mem, HdrFrontContext* ctx, const u8* ref, const u8* movA, const u8* movB,
                                  i32 level, i32 imgWidth, i32 imgHeight, i32 imgPitch, i32 width, i32 height,
                                  i32 levelPitch, u8* refBits, u8* aBits, u8* bBits, i32 bw, i32 bh, i32 rowBytes,
                                  i32 s, i32 kind, u32* state) {
   i32 t[3] = {ctx->alignThresholds[0], ctx->alignThresholds[1], ctx->alignThresholds[2]};
   if (*state != 2) {
     if (*state == 1) {
-      const u32* hr = SlotHist(ctx, ctx->frameSlotRef);
+      const u32* hr = SlotHist(ctx, ctx->iRefIdx);
       const u32* ha = SlotHist(ctx, ctx->frameSlotA);
       const u32* hb = movB ? SlotHist(ctx, ctx->frameSlotB) : nullptr;
       if (!hr || !ha || (movB && !hb)) return VL_NO_MEMORY;
@@ -243,7 +243,7 @@ i32 HdrAlign_MedianBitmapsTriple(MemHandle mem, HdrAlignState* ctx, const u8* re
                   kind, nullptr, nullptr);
 }
 
-i32 HdrAlign_MedianBitmapsArena(MemHandle mem, HdrAlignState* ctx, const u8* ref, const u8* movA, const u8* movB,
+i32 HdrAlign_MedianBitmapsArena(MemHandle mem, HdrFrontContext* ctx, const u8* ref, const u8* movA, const u8* movB,
                                 i32 level, i32 imgWidth, i32 imgHeight, i32 imgPitch, i32 width, i32 height,
                                 i32 levelPitch, u8* refBits, u8* aBits, u8* bBits, i32 bw, i32 bh, i32 rowBytes, i32 s,
                                 i32 kind, u32* state, u8* arena, i32* arenaUsed, i32 set) {

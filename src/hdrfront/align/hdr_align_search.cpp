@@ -97,14 +97,14 @@ inline i32 CeilShift(i32 v, i32 level) { return (v + (1 << level) - 1) >> level;
 // Fails when either bitmap has too few or too many set bits for the split.
 bool Unbalanced(i64 cR, i64 cM, i64 n, i64 t) { return cR < t || cM < t || cR + t > n || cM + t > n; }
 
-i32 Report(HdrAlignState* ctx, HdrProgressFn cb, void* user) {
+i32 Report(HdrFrontContext* ctx, HdrProgressFn cb, void* user) {
   if (!cb) return VL_OK;
-  if (cb(ctx->progress, 0, user) == kCancel) return kCancel;
-  ++ctx->progress;
+  if (cb(ctx->uProgress, 0, user) == kCancel) return kCancel;
+  ++ctx->uProgress;
   return VL_OK;
 }
 
-i32 LumaKind(const HdrAlignState* ctx, u32 format, bool triple, i32* byteOffset) {
+i32 LumaKind(const HdrFrontContext* ctx, u32 format, bool triple, i32* byteOffset) {
   *byteOffset = 0;
   if (!ctx->alignSampleMode) return 1;
   if (format == PIXFMT_YUYV) return 2;
@@ -139,7 +139,7 @@ i32 HdrAlign_Halve(const u8* src, i32 srcWidth, i32 /*srcHeight*/, u8* dst, i32 
   return VL_OK;
 }
 
-i32 HdrAlign_SearchPair(MemHandle mem, HdrAlignState* ctx, const u8* ref, const u8* mov, u32 format, i32 level,
+i32 HdrAlign_SearchPair(MemHandle mem, HdrFrontContext* ctx, const u8* ref, const u8* mov, u32 format, i32 level,
                         i32 imgWidth, i32 imgHeight, i32 imgPitch, i32 width, i32 height, i32 levelPitch, i32* dx,
                         i32* dy, u32* thresholdState, i32 depth, HdrProgressFn cb, void* user) {
   if (!ctx->bitCountTable) return VL_NO_MEMORY;
@@ -209,7 +209,7 @@ i32 HdrAlign_SearchPair(MemHandle mem, HdrAlignState* ctx, const u8* ref, const 
   return VL_OK;
 }
 
-i32 HdrAlign_SearchTriple(MemHandle mem, HdrAlignState* ctx, const u8* ref, const u8* movA, const u8* movB,
+i32 HdrAlign_SearchTriple(MemHandle mem, HdrFrontContext* ctx, const u8* ref, const u8* movA, const u8* movB,
                           u32 format, i32 level, i32 imgWidth, i32 imgHeight, i32 imgPitch, i32 width, i32 height,
                           i32 levelPitch, i32* dxA, i32* dyA, i32* dxB, i32* dyB, u32* thresholdState, i32 depth,
                           HdrProgressFn cb, void* user) {
@@ -305,7 +305,7 @@ i32 HdrAlign_SearchTriple(MemHandle mem, HdrAlignState* ctx, const u8* ref, cons
   return VL_OK;
 }
 
-i32 HdrAlign_SearchTripleArena(MemHandle mem, HdrAlignState* ctx, const u8* ref, const u8* movA, const u8* movB,
+i32 HdrAlign_SearchTripleArena(MemHandle mem, HdrFrontContext* ctx, const u8* ref, const u8* movA, const u8* movB,
                                u32 format, i32 level, i32 imgWidth, i32 imgHeight, i32 imgPitch, i32 width, i32 height,
                                i32 levelPitch, i32* dxA, i32* dyA, i32* dxB, i32* dyB, u32* thresholdState, i32 depth,
                                i32 packedKind, u8* arena, i32* arenaUsed, i32 presetSet) {
@@ -324,7 +324,7 @@ i32 HdrAlign_SearchTripleArena(MemHandle mem, HdrAlignState* ctx, const u8* ref,
   *dxB = movB ? o[2] : 0;
   *dyB = movB ? o[3] : 0;
   LevelBitmaps L;
-  const i32 bs = ctx->blockSize;
+  const i32 bs = ctx->aiStageConst[0];
   if (depth == ctx->blockLevels && width == bs && height == bs) {
     L.s = 2;
   } else if (depth == ctx->blockLevels - 1 && width == bs / 2 && height == bs / 2) {

@@ -24,7 +24,7 @@
 #ifndef VORLUNE_HDRFRONT_ALIGN_HDR_ALIGN_SEARCH_H
 #define VORLUNE_HDRFRONT_ALIGN_HDR_ALIGN_SEARCH_H
 
-#include "hdrfront/align/hdr_align_state.h"
+#include "hdrfront/hdr_front.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -36,12 +36,12 @@ u32 HdrAlign_LevelCount(i32 a, i32 b, i32 limit);
 // dstWidth; an odd last column or row is dropped. Nothing for dstHeight < 1.
 i32 HdrAlign_Halve(const u8* src, i32 srcWidth, i32 srcHeight, u8* dst, i32 dstWidth, i32 dstHeight);
 
-i32 HdrAlign_SearchPair(MemHandle mem, HdrAlignState* ctx, const u8* ref, const u8* mov, u32 format, i32 level,
+i32 HdrAlign_SearchPair(MemHandle mem, HdrFrontContext* ctx, const u8* ref, const u8* mov, u32 format, i32 level,
                         i32 imgWidth, i32 imgHeight, i32 imgPitch, i32 width, i32 height, i32 levelPitch, i32* dx,
                         i32* dy, u32* thresholdState, i32 depth, HdrProgressFn cb, void* user);
 // Two moving images against one reference; movB null searches only A and
 // gives (dxB, dyB) = (0, 0).
-i32 HdrAlign_SearchTriple(MemHandle mem, HdrAlignState* ctx, const u8* ref, const u8* movA, const u8* movB,
+i32 HdrAlign_SearchTriple(MemHandle mem, HdrFrontContext* ctx, const u8* ref, const u8* movA, const u8* movB,
                           u32 format, i32 level, i32 imgWidth, i32 imgHeight, i32 imgPitch, i32 width, i32 height,
                           i32 levelPitch, i32* dxA, i32* dyA, i32* dxB, i32* dyB, u32* thresholdState, i32 depth,
                           HdrProgressFn cb, void* user);
@@ -50,7 +50,7 @@ i32 HdrAlign_SearchTriple(MemHandle mem, HdrAlignState* ctx, const u8* ref, cons
 // *arenaUsed, which advances and is never rewound. packedKind 1: luma in
 // every second byte. presetSet non-zero uses set 1 of shiftAccum and of
 // alignThresholds.
-i32 HdrAlign_SearchTripleArena(MemHandle mem, HdrAlignState* ctx, const u8* ref, const u8* movA, const u8* movB,
+i32 HdrAlign_SearchTripleArena(MemHandle mem, HdrFrontContext* ctx, const u8* ref, const u8* movA, const u8* movB,
                                u32 format, i32 level, i32 imgWidth, i32 imgHeight, i32 imgPitch, i32 width, i32 height,
                                i32 levelPitch, i32* dxA, i32* dyA, i32* dxB, i32* dyB, u32* thresholdState, i32 depth,
                                i32 packedKind, u8* arena, i32* arenaUsed, i32 presetSet);

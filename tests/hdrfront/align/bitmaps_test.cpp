@@ -145,8 +145,8 @@ TEST(MedianBitmaps, MosaicTakesCentredTiles) {
   }
 }
 
-HdrAlignState State(std::vector<u32>* scratch) {
-  HdrAlignState st{};
+HdrFrontContext State(std::vector<u32>* scratch) {
+  HdrFrontContext st{};
   scratch->assign(512, 0);
   st.kernelScratchA = scratch->data();
   st.kernelScratchB = scratch->data() + 256;
@@ -164,7 +164,7 @@ TEST(MedianBitmaps, ThresholdsMatchCountedSplits) {
     const int rowBytes = (w + 7) >> 3;
     std::vector<u8> br(rowBytes * h), ba(rowBytes * h), bbits(rowBytes * h);
     std::vector<u32> scratch;
-    HdrAlignState st = State(&scratch);
+    HdrFrontContext st = State(&scratch);
     u32 state = 0;
     ASSERT_EQ(HdrAlign_MedianBitmapsTriple(0, &st, rb.data(), ab.data(), bb.data(), 0, w, h, w, w, h, 0, br.data(),
                                            ba.data(), bbits.data(), w, h, rowBytes, 0, 1, &state),
@@ -177,7 +177,7 @@ TEST(MedianBitmaps, ThresholdsMatchCountedSplits) {
     EXPECT_EQ(ba, Pack(a, want[1]));
     EXPECT_EQ(bbits, Pack(b, want[2]));
     // The pair form: entries 0 and 2.
-    HdrAlignState sp = State(&scratch);
+    HdrFrontContext sp = State(&scratch);
     state = 0;
     ASSERT_EQ(HdrAlign_MedianBitmapsPair(0, &sp, rb.data(), ab.data(), 0, w, h, w, w, h, 0, br.data(), ba.data(), w, h,
                                          rowBytes, 0, 1, &state),
@@ -196,7 +196,7 @@ TEST(MedianBitmaps, UniformImagesAndTopBin) {
     const int w = 12, h = 6, rowBytes = 2;
     std::vector<u8> r(w * h, u8(c.ref)), m(w * h, u8(c.mov)), br(rowBytes * h), bm(rowBytes * h);
     std::vector<u32> scratch;
-    HdrAlignState st = State(&scratch);
+    HdrFrontContext st = State(&scratch);
     u32 state = 0;
     HdrAlign_MedianBitmapsPair(0, &st, r.data(), m.data(), 0, w, h, w, w, h, 0, br.data(), bm.data(), w, h, rowBytes, 0,
                                1, &state);
@@ -230,7 +230,7 @@ TEST(MedianBitmaps, IncreasingToneCurvesGiveIdenticalBitmaps) {
       const int bw = lw >> s, bh = lh >> s, rowBytes = (bw + 7) >> 3;
       std::vector<u8> br(rowBytes * bh), ba(rowBytes * bh), bbits(rowBytes * bh);
       std::vector<u32> scratch;
-      HdrAlignState st = State(&scratch);
+      HdrFrontContext st = State(&scratch);
       u32 state = 0;
       ASSERT_EQ(HdrAlign_MedianBitmapsTriple(0, &st, rb.data(), ab.data(), bb.data(), level, w, h, w, lw, lh, 0,
                                              br.data(), ba.data(), bbits.data(), bw, bh, rowBytes, s, 1, &state),
@@ -247,7 +247,7 @@ TEST(MedianBitmaps, CachedStateAndContextHistograms) {
   const auto r = Bytes(Texture(w, h, 1)), a = Bytes(Texture(w, h, 2));
   std::vector<u8> br(rowBytes * h), ba(rowBytes * h);
   std::vector<u32> scratch;
-  HdrAlignState st = State(&scratch);
+  HdrFrontContext st = State(&scratch);
   st.alignThresholds[0] = 40;
   st.alignThresholds[2] = 200;
   u32 state = 2;
@@ -262,14 +262,14 @@ TEST(MedianBitmaps, CachedStateAndContextHistograms) {
   hr[50] = 100;   // all reference samples at 50: threshold 49
   ha[10] = 100;   // frame A's at 10
   hb[90] = 100;   // frame B's at 90
-  st.histLuma[0] = hr.data();
-  st.histLuma[1] = ha.data();
-  st.histLuma[2] = hb.data();
-  st.frameSlotRef = 0;
+  st.apu32Hist[0] = hr.data();
+  st.apu32Hist[1] = ha.data();
+  st.apu32Hist[2] = hb.data();
+  st.iRefIdx = 0;
   st.frameSlotA = 1;
   st.frameSlotB = 2;
-  st.overlapRect[2] = 20;
-  st.overlapRect[3] = 80;
+  st.iValidWidth = 20;
+  st.iValidHeight = 80;
   st.histDivisor = 16;  // target 50: half of each histogram
   for (u32 clip : {1u, 2u}) {
     st.clipMode = clip;
@@ -280,7 +280,7 @@ TEST(MedianBitmaps, CachedStateAndContextHistograms) {
     EXPECT_EQ(st.alignThresholds[0], 49);
     EXPECT_EQ(st.alignThresholds[2], clip == 1 ? 9 : 89);
   }
-  st.histLuma[2] = nullptr;
+  st.apu32Hist[2] = nullptr;
   state = 1;
   EXPECT_EQ(HdrAlign_MedianBitmapsPair(0, &st, r.data(), a.data(), 0, w, h, w, w, h, 0, br.data(), ba.data(), w, h,
                                        rowBytes, 0, 1, &state),
@@ -301,7 +301,7 @@ TEST(MedianBitmaps, AllocationFailuresAnswerFour) {
   std::vector<u8> br(rowBytes * h), ba(rowBytes * h);
   std::vector<u32> scratch;
   for (long nth = 1; nth <= 4; ++nth) {
-    HdrAlignState st = State(&scratch);
+    HdrFrontContext st = State(&scratch);
     u32 state = 0;
     vltest::AllocFailure fail(nth);
     const i32 rc = HdrAlign_MedianBitmapsTriple(0, &st, r.data(), a.data(), a.data(), 0, w, h, w, w, h, 0, br.data(),
@@ -319,7 +319,7 @@ TEST(MedianBitmaps, ArenaCarvesHistogramsAndRows) {
   std::vector<u8> br(rowBytes * h), ba(rowBytes * h), bb(rowBytes * h);
   std::vector<u8> arena(3072 + 3 * 8 * rowBytes + 16);
   std::vector<u32> scratch;
-  HdrAlignState st = State(&scratch);
+  HdrFrontContext st = State(&scratch);
   i32 used = 16;
   u32 state = 0;
   ASSERT_EQ(HdrAlign_MedianBitmapsArena(0, &st, r.data(), a.data(), b.data(), 0, w, h, w, w, h, 0, br.data(), ba.data(),

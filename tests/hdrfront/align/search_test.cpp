@@ -57,7 +57,7 @@ cv::Mat Curve(const cv::Mat& m, double gain, double gamma) {
 struct Fixture {
   std::vector<u8> pop = PopTable();
   std::vector<u32> scratch = std::vector<u32>(512, 0);
-  HdrAlignState st{};
+  HdrFrontContext st{};
   Fixture(bool sampling, bool codes, int depth) {
     st.bitCountTable = pop.data();
     st.alignSampleMode = sampling;
@@ -66,7 +66,7 @@ struct Fixture {
     st.kernelScratchA = scratch.data();
     st.kernelScratchB = scratch.data() + 256;
     st.histDivisor = 16;
-    st.blockSize = 256;
+    st.aiStageConst[0] = 256;
   }
 };
 
@@ -324,9 +324,9 @@ TEST(AlignSearch, FlatReferenceStaysAtZero) {
 
 struct Calls {
   int n = 0, cancelAt = -1;
-  std::vector<i32> seen;
+  std::vector<u32> seen;
 };
-i32 Progress(i32 progress, i32 zero, void* user) {
+i32 Progress(u32 progress, i32 zero, void* user) {
   auto* c = static_cast<Calls*>(user);
   EXPECT_EQ(zero, 0);
   c->seen.push_back(progress);
@@ -341,7 +341,7 @@ TEST(AlignSearch, ProgressCallbackCountsAndCancels) {
   for (bool triple : {false, true}) {
     for (int cancelAt : {-1, 0, 1}) {
       Fixture f(true, false, 6);
-      f.st.progress = 10;
+      f.st.uProgress = 10;
       auto rb = Buffer(ref), mb = Buffer(mov);
       i32 r[4] = {0, 0, 0, 0};
       u32 state = 0;
@@ -357,12 +357,12 @@ TEST(AlignSearch, ProgressCallbackCountsAndCancels) {
       if (cancelAt < 0) {
         EXPECT_EQ(rc, VL_OK);
         EXPECT_EQ(calls.n, full);
-        EXPECT_EQ(f.st.progress, 10 + full);
-        for (int i = 0; i < calls.n; ++i) EXPECT_EQ(calls.seen[i], 10 + i);
+        EXPECT_EQ(f.st.uProgress, 10u + full);
+        for (int i = 0; i < calls.n; ++i) EXPECT_EQ(calls.seen[i], 10u + i);
       } else {
         EXPECT_EQ(rc, 6) << triple << cancelAt;
         EXPECT_EQ(calls.n, cancelAt + 1);
-        EXPECT_EQ(f.st.progress, 10 + cancelAt);
+        EXPECT_EQ(f.st.uProgress, 10u + cancelAt);
       }
     }
   }
