@@ -388,7 +388,7 @@ TEST(GradientCodes, RampsAndTheMarginOfFour) {
   }
   // Exactly 4 sets nothing, 5 sets the bit: a single column pair.
   for (int d : {4, 5}) {
-    std::vector<u8> img = {0, 0, 0, 50 + d, 0, 50, 0, 0, 0};
+    std::vector<u8> img = {0, 0, 0, u8(50 + d), 0, 50, 0, 0, 0};
     std::vector<u8> codes(9);
     HdrAlign_GradientCodes(img.data(), 0, 3, 3, 3, 3, 3, 0, codes.data(), 3, 1);
     EXPECT_EQ(codes, std::vector<u8>(9, d == 5 ? 2 : 0)) << d;
@@ -426,7 +426,9 @@ TEST(GradientCodes, SmallLevelsAndTilesStayInside) {
     std::vector<u8> codes(sz.area(), 0xEE);
     HdrAlign_GradientCodes(img.data(), 0, sz.width, sz.height, sz.width, sz.width, sz.height, 0, codes.data(), sz.width,
                            1);
-    if (sz.width < 3 || sz.height < 3) EXPECT_EQ(codes, std::vector<u8>(sz.area(), 0)) << sz;
+    if (sz.width < 3 || sz.height < 3) {
+      EXPECT_EQ(codes, std::vector<u8>(sz.area(), 0)) << sz;
+    }
   }
   // A mosaic of 8 x 8 positions: tiles and bands of 2 samples.
   const auto img = Bytes(vltest::RandomPlane(32, 32, 3));
