@@ -436,6 +436,14 @@ i32 HdrFront_AlignFrame(MemHandle mem, HdrFrontContext* ctx, i32 k, HdrProgressF
 i32 HdrFront_CheckCentreShift(MemHandle mem, HdrFrontContext* ctx, i32 k, const IntRect* rect,
                               HdrProgressFn progress, void* user);
 i32 HdrFront_ReleaseAlignBuffers(MemHandle mem, HdrFrontContext* ctx);
+// Translation of curPatch against refPatch (patches laid out with pitch =
+// width and room for 3 x width x height bytes each) by the bitmap search;
+// the progress callback is called by the search. 0, 4, 6, or the search's
+// other status.
+i32 HdrFront_PatchShiftSearch(MemHandle mem, HdrFrontContext* ctx, const u8* refPatch, const u8* curPatch, i32 zero0,
+                              u32 format, i32 zero1, i32 refW, i32 refH, i32 refPitch, i32 curW, i32 curH,
+                              i32 curPitch, i32* dx, i32* dy, i32* out3, i32* out4, i32* out5, i32 mode, i32 zero2,
+                              HdrProgressFn cb, void* user);
 // Slots of frame k: LUT slot and displacement-grid slot.
 void HdrFront_AlignSlots(const HdrFrontContext* ctx, i32 k, i32* lutSlot, i32* gridSlot);
 i32 HdrFront_MotionGridFromField(MemHandle mem, HdrFrontContext* ctx, i32 k, HdrProgressFn progress, void* user);
