@@ -6,6 +6,7 @@
 #include "common/imgprim_convert_kernels.h"
 #include "hdr/hdr_hist.h"
 #include "hdr/hdr_image.h"
+#include "hdrfront/hdr_front_tables.h"
 #include "hdrpipe/reg/hdr_feat.h"
 #include "platform/mmem.h"
 
@@ -64,10 +65,40 @@ i32 HdrFront_Destroy(MemHandle mem, HdrFrontContext* ctx) {
   if (!ctx) return HDRF_ERR_NOMEM;
   // A shot left prepared would otherwise leak its buffers with the context.
   HdrFront_ReleaseBuffers(mem, ctx);
+  FreeBlock(mem, ctx->pToneBlock);
   const i64 st = HdrEngine_Destroy(mem, ctx->pEngine);
   ctx->pEngine = nullptr;
   MMemFree(mem, ctx);
   return static_cast<i32>(st);
+}
+
+i32 HdrFrontTables_Attach(MemHandle mem, HdrFrontContext* ctx) {
+  if (!ctx) return HDRF_ERR_ARG;
+  const size_t total = HDRF_TONE12_BYTES + HDRF_TONE8_BYTES + 2 * HDRF_CURVE_TABLE_BYTES;
+  u8* block = static_cast<u8*>(ctx->pToneBlock);
+  if (!block) {
+    block = static_cast<u8*>(Zalloc(mem, total));
+    if (!block) return HDRF_ERR_NOMEM;
+    ctx->pToneBlock = block;
+  }
+  ctx->pu16ToneCurve12 = reinterpret_cast<u16*>(block);
+  ctx->pu8ToneCurve8 = block + HDRF_TONE12_BYTES;
+  ctx->pu8CurveTableA = ctx->pu8ToneCurve8 + HDRF_TONE8_BYTES;
+  ctx->pu8CurveTableB = ctx->pu8CurveTableA + HDRF_CURVE_TABLE_BYTES;
+  ctx->pu16Linear = srgbDecode8;
+  ctx->curve12to8 = hdrFrontCurve12to8;
+  ctx->lumaOutTable = hdrFrontCurve12to8;
+  ctx->bitCountTable = hdrFrontBitCount;
+  ctx->pi32Recip = hdrFrontRecip;
+  ctx->pu16CurveLut = hdrFrontIdentity16;
+  ctx->refMapLut = hdrFrontIdentity16;
+  ctx->lumaMapA = hdrFrontIdentity16;
+  ctx->pu8GridCurve = hdrFrontGridCurve;
+  ctx->modelBlendA = hdrFrontZero16;
+  ctx->toneLut = hdrFrontToneLut;
+  ctx->fineToneLut = hdrFrontToneLut;
+  ctx->chromaOutTable = hdrFrontChromaOut;
+  return HDRF_OK;
 }
 
 i32 HdrFront_AllocBuffers(MemHandle mem, HdrFrontContext* ctx, const ImageFrame* first) {

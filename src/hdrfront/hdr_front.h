@@ -372,6 +372,8 @@ typedef struct HdrFrontContext {
   i32 toneSettings[12];            // [7] shadow, [8] brightness %, [9] highlight, [10] contrast
   i32 quarterW, quarterH;
   const u8* quarterMap[3];
+
+  void* pToneBlock;                // the four tone buffers of HdrFrontTables_Attach
 } HdrFrontContext;
 
 // Obtains and zeroes the context, creates the engine context and gives both
