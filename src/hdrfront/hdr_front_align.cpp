@@ -61,9 +61,17 @@ i32 HdrFront_PatchShiftSearch(MemHandle mem, HdrFrontContext* ctx, const u8* ref
   ctx->alignSampleMode = 0;
   const i32 depth = static_cast<i32>(HdrAlign_LevelCount(refW, refH, 32)) + 1;
   ctx->blockLevels = depth;
+  // The search's histogram scratch: the context's when present, else local.
+  u32 scratch[2][256];
+  u32* savedA = ctx->kernelScratchA;
+  u32* savedB = ctx->kernelScratchB;
+  if (!ctx->kernelScratchA) ctx->kernelScratchA = scratch[0];
+  if (!ctx->kernelScratchB) ctx->kernelScratchB = scratch[1];
   u32 thresholds[16] = {0};
   const i32 st = HdrAlign_SearchPair(mem, ctx, refPatch, curPatch, format, 0, refW, refH, refPitch, refW, refH,
                                      refPitch, dx, dy, thresholds, depth, cb, user);
+  ctx->kernelScratchA = savedA;
+  ctx->kernelScratchB = savedB;
   ctx->alignSampleMode = savedSample;
   ctx->blockLevels = savedLevels;
   if (out3) *out3 = mode;
