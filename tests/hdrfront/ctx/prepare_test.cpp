@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
 
 #include "hdr/hdr_convert.h"
 #include "hdr/hdr_image.h"
@@ -319,7 +320,7 @@ TEST(HdrFrontPrepare, AlignmentFlagsArePerShotAndCoverFrameZero) {
   struct Case {
     int shift;
     bool flagged;
-  } cases[] = {{5, false}, {9, true}, {0, false}};
+  } cases[] = {{6, false}, {7, true}, {0, false}};  // work width 128: 95 % is 121.6 columns
   for (const Case& c : cases) {
     // Frame 0 the darkest (shifted), frame 1 the reference, frame 2 the brightest.
     std::vector<Frame> fr;
@@ -379,6 +380,83 @@ TEST(HdrFrontPrepare, ArgumentsAndFailures) {
     EXPECT_NE(st, 0);
   }
   EXPECT_EQ(HdrFront_PrepareFrames(0, ctx.c, frames, 2, nullptr), 0);
+}
+
+// Fewer than 3 keypoints: no model, deferred 23, zero grids.
+TEST(HdrFrontPrepare, TooFewKeypointsDeferAlignmentFailure) {
+  for (int n : {2, 3}) {
+    Ctx ctx;
+    std::vector<Frame> fr;
+    fr.push_back(MakeFrame(Exposure(1.0, 0, 0), 0x802));
+    fr.push_back(MakeFrame(Exposure(0.25, 16, 0), 0x802));
+    ImageFrame frames[2] = {fr[0].f, fr[1].f};
+    ASSERT_EQ(HdrFront_PrepareFrames(0, ctx.c, frames, 2, nullptr), 0);
+    ASSERT_EQ(ctx.c->iDarkIdx, 1);
+    ctx.c->iFeatureCount = n;
+    // The work frame as converted (the prepare left it warped into place).
+    ASSERT_EQ(HdrConvert_ToWorkFormat(&frames[1], ctx.c->apWorkFrame[1], nullptr, 8, &ctx.c->astBayerGains[1]), 0);
+    ASSERT_EQ(HdrImage_Copy(ctx.c->pAlignWork, ctx.c->apWorkFrame[1]), 0);
+    ctx.c->lDeferredStatus = 0;
+    ASSERT_EQ(HdrFront_AlignFrame(0, ctx.c, 1, nullptr, nullptr), 0);
+    const int cells = ctx.c->iDispCols * ctx.c->iDispRows;
+    int nonzero = 0;
+    for (int i = 0; i < cells; ++i) nonzero += ctx.c->api32DispX[0][i] != 0;
+    if (n == 2) {
+      EXPECT_EQ(ctx.c->lDeferredStatus, 23);
+      EXPECT_EQ(nonzero, 0);
+    } else {
+      // Three pairs: below five, the model is their mean shift.
+      EXPECT_EQ(ctx.c->lDeferredStatus, 0);
+      EXPECT_GT(nonzero, 0);
+      EXPECT_EQ(ctx.c->auAlignFlag[1], 0u);
+    }
+  }
+}
+
+// A known homography of the brightest frame: the displacement grids follow
+// it at interior grid points within 1.5 input pixels, and OpenCV's ECC
+// estimate of the work frames agrees with the truth within 0.5 work pixels.
+TEST(HdrFrontPrepare, KnownHomographyReachesTheGrids) {
+  Ctx ctx;
+  // Maps reference positions to frame positions (input pixels).
+  const cv::Matx33d Hm(1.01, 0.004, 6.0, -0.003, 0.995, -4.0, 2e-6, -1e-6, 1.0);
+  cv::Mat dark = Exposure(0.25, 0, 0), warped;
+  cv::warpPerspective(dark, warped, cv::Mat(Hm), dark.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  std::vector<Frame> fr;
+  fr.push_back(MakeFrame(Exposure(1.0, 0, 0), 0x802));
+  fr.push_back(MakeFrame(warped, 0x802));
+  ImageFrame frames[2] = {fr[0].f, fr[1].f};
+  // Roles: the brighter frame 0 is the reference; frame 1 is aligned (grid slot 0).
+  ASSERT_EQ(HdrFront_PrepareFrames(0, ctx.c, frames, 2, nullptr), 0);
+  ASSERT_EQ(ctx.c->iRefIdx, 0);
+  ASSERT_EQ(ctx.c->iDarkIdx, 1);
+  EXPECT_EQ(ctx.c->auAlignFlag[1], 0u);
+  // Frame 1's position of reference point x is H x.
+  const int cols = ctx.c->iDispCols, c = 256;
+  for (int gy = 1; gy < ctx.c->iDispRows - 1; ++gy)
+    for (int gx = 1; gx < cols - 1; ++gx) {
+      const double x = c * gx - c / 2, y = c * gy - c / 2;
+      const double w = Hm(2, 0) * x + Hm(2, 1) * y + Hm(2, 2);
+      const double X = (Hm(0, 0) * x + Hm(0, 1) * y + Hm(0, 2)) / w, Y = (Hm(1, 0) * x + Hm(1, 1) * y + Hm(1, 2)) / w;
+      EXPECT_NEAR(ctx.c->api32DispX[0][gy * cols + gx], x - X, 1.5) << gx << "," << gy;
+      EXPECT_NEAR(ctx.c->api32DispY[0][gy * cols + gx], y - Y, 1.5) << gx << "," << gy;
+    }
+  // ECC between the brightness-matched work copies before warping is an
+  // independent estimate of the same motion.
+  cv::Mat m8;
+  cv::resize(warped, m8, cv::Size(128, 96), 0, 0, cv::INTER_AREA);
+  cv::Mat b8;
+  cv::resize(dark, b8, cv::Size(128, 96), 0, 0, cv::INTER_AREA);
+  cv::Mat Wp = cv::Mat::eye(3, 3, CV_32F);
+  cv::findTransformECC(b8, m8, Wp, cv::MOTION_HOMOGRAPHY,
+                       cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 200, 1e-7));
+  for (const cv::Point2d p : {cv::Point2d(32, 24), cv::Point2d(96, 72), cv::Point2d(64, 48)}) {
+    const double w = Wp.at<float>(2, 0) * p.x + Wp.at<float>(2, 1) * p.y + Wp.at<float>(2, 2);
+    const double ex = (Wp.at<float>(0, 0) * p.x + Wp.at<float>(0, 1) * p.y + Wp.at<float>(0, 2)) / w;
+    const double x = p.x * 8, y = p.y * 8, hw = Hm(2, 0) * x + Hm(2, 1) * y + Hm(2, 2);
+    const double tx = (Hm(0, 0) * x + Hm(0, 1) * y + Hm(0, 2)) / hw / 8;
+    EXPECT_NEAR(ex, tx, 0.5);
+  }
 }
 
 }  // namespace
