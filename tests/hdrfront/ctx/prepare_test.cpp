@@ -382,6 +382,35 @@ TEST(HdrFrontPrepare, ArgumentsAndFailures) {
   EXPECT_EQ(HdrFront_PrepareFrames(0, ctx.c, frames, 2, nullptr), 0);
 }
 
+// A second shot on the same context replaces every buffer of the first.
+TEST(HdrFrontPrepare, RepeatedPreparesKeepTheirMemory) {
+  std::vector<unsigned char> block(96u << 20);
+  const MemHandle mem = MMemMgrCreate(block.data(), block.size());
+  auto used = [&] {
+    size_t u = 0, l = 0;
+    MMemMgrGetInfo(mem, &u, &l);
+    return u;
+  };
+  HdrFrontContext* c = nullptr;
+  ASSERT_EQ(HdrFront_Create(mem, 0, &c), 0);
+  ASSERT_EQ(HdrFrontTables_Attach(mem, c), 0);
+  const size_t created = used();
+  std::vector<Frame> fr;
+  fr.push_back(MakeFrame(Exposure(1.0, 0, 0), 0x802));
+  fr.push_back(MakeFrame(Exposure(0.25, 16, 8), 0x802));
+  fr.push_back(MakeFrame(Exposure(4.0, -8, 0), 0x802));
+  ImageFrame frames[3] = {fr[0].f, fr[1].f, fr[2].f};
+  ASSERT_EQ(HdrFront_PrepareFrames(mem, c, frames, 3, nullptr), 0);
+  const size_t once = used();
+  ASSERT_EQ(HdrFront_PrepareFrames(mem, c, frames, 3, nullptr), 0);
+  EXPECT_EQ(used(), once);
+  EXPECT_EQ(HdrFront_ReleaseBuffers(mem, c), 0);
+  EXPECT_EQ(used(), created);
+  EXPECT_EQ(HdrFront_Destroy(mem, c), 0);
+  EXPECT_EQ(used(), 0u);
+  MMemMgrDestroy(mem);
+}
+
 // Fewer than 3 keypoints: no model, deferred 23, zero grids.
 TEST(HdrFrontPrepare, TooFewKeypointsDeferAlignmentFailure) {
   for (int n : {2, 3}) {
