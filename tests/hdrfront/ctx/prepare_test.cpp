@@ -489,3 +489,40 @@ TEST(HdrFrontPrepare, KnownHomographyReachesTheGrids) {
 }
 
 }  // namespace
+
+namespace {
+
+// The centre-shift check on work frames large enough for its 256-pixel
+// patch: a residual shift under 8 work pixels passes, 8 or more flags (the
+// patch search resolves even shifts at this size, so 6 and 10 are the sides).
+TEST(HdrFrontAlign, CentreShiftCheckFlagsEightPixels) {
+  struct Case {
+    int dx, dy;
+    bool flagged;
+  } cases[] = {{0, 0, false}, {6, 0, false}, {0, -6, false}, {10, 0, true}, {0, 10, true}, {-10, 0, true}};
+  for (const Case& c : cases) {
+    Ctx ctx;
+    ImageFrame first{};
+    first.uPixFmt = 0x802;
+    first.iWidth = 2560;
+    first.iHeight = 2560;
+    first.iPitch[0] = 2560;
+    ASSERT_EQ(HdrFront_AllocBuffers(0, ctx.c, &first), 0);
+    cv::Mat photo;
+    cv::resize(Photo(), photo, cv::Size(320, 320), 0, 0, cv::INTER_AREA);
+    cv::Mat moved;
+    const cv::Mat T = (cv::Mat_<double>(2, 3) << 1, 0, c.dx, 0, 1, c.dy);
+    cv::warpAffine(photo, moved, T, photo.size(), cv::INTER_NEAREST, cv::BORDER_REPLICATE);
+    for (int y = 0; y < 320; ++y) {
+      memcpy(ctx.c->apWorkFrame[0]->pu8Plane[0] + y * ctx.c->apWorkFrame[0]->iPitch[0], photo.ptr(y), 320);
+      memcpy(ctx.c->apWorkFrame[1]->pu8Plane[0] + y * ctx.c->apWorkFrame[1]->iPitch[0], moved.ptr(y), 320);
+    }
+    ctx.c->iRefIdx = 0;
+    ctx.c->auAlignFlag[1] = 0;
+    ASSERT_EQ(HdrFront_CheckCentreShift(0, ctx.c, 1, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(ctx.c->auAlignFlag[1], c.flagged ? 1u : 0u) << c.dx << "," << c.dy;
+    EXPECT_EQ(ctx.c->auSearchOpt[2], 2u);
+  }
+}
+
+}  // namespace
