@@ -63,7 +63,14 @@ void BM_HdrFrontPrepare(benchmark::State& st) {
   HdrFront_Create(0, 0, &ctx);
   HdrFrontTables_Attach(0, ctx);
   ImageFrame frames[3] = {b.frames[0], b.frames[1], b.frames[2]};
-  for (auto _ : st) benchmark::DoNotOptimize(HdrFront_PrepareFrames(0, ctx, frames, 3, nullptr));
+  for (auto _ : st) {
+    const i32 rc = HdrFront_PrepareFrames(0, ctx, frames, 3, nullptr);
+    if (rc != 0) {
+      st.SkipWithError("preparation failed");
+      break;
+    }
+  }
+  st.counters["shiftDxDark"] = ctx->api32DispX[0] ? ctx->api32DispX[0][ctx->iDispCols + 1] : 0;
   HdrFront_Destroy(0, ctx);
 }
 BENCHMARK(BM_HdrFrontPrepare)->Unit(benchmark::kMillisecond);
