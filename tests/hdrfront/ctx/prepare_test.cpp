@@ -526,3 +526,58 @@ TEST(HdrFrontAlign, CentreShiftCheckFlagsEightPixels) {
 }
 
 }  // namespace
+
+namespace {
+
+// Packed 4:2:2 input goes through its NV21 copy: the same shot in NV21 gives
+// the same measures and grids.
+TEST(HdrFrontPrepare, PackedInputMatchesItsNv21Form) {
+  const cv::Mat e[3] = {Exposure(1.0, 0, 0), Exposure(0.25, 16, 8), Exposure(4.0, -8, 16)};
+  Ctx a, b;
+  std::vector<Frame> fa, fb;
+  for (int k = 0; k < 3; ++k) {
+    fa.push_back(MakeFrame(e[k], 0x802));
+    fb.push_back(MakeFrame(e[k], 0x501));
+  }
+  ImageFrame na[3] = {fa[0].f, fa[1].f, fa[2].f}, nb[3] = {fb[0].f, fb[1].f, fb[2].f};
+  ASSERT_EQ(HdrFront_PrepareFrames(0, a.c, na, 3, nullptr), 0);
+  ASSERT_EQ(HdrFront_PrepareFrames(0, b.c, nb, 3, nullptr), 0);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_DOUBLE_EQ(a.c->adExpRatio[k], b.c->adExpRatio[k]);
+    EXPECT_EQ(memcmp(a.c->apu32Hist[k], b.c->apu32Hist[k], 256 * sizeof(u32)), 0);
+  }
+  const int cells = a.c->iDispCols * a.c->iDispRows;
+  ASSERT_EQ(cells, b.c->iDispCols * b.c->iDispRows);
+  for (int j = 0; j < 2; ++j) {
+    EXPECT_EQ(memcmp(a.c->api32DispX[j], b.c->api32DispX[j], cells * sizeof(i32)), 0) << j;
+    EXPECT_EQ(memcmp(a.c->api32DispY[j], b.c->api32DispY[j], cells * sizeof(i32)), 0) << j;
+  }
+}
+
+// A patch that moves on its own: the model follows the background; with mode
+// 0x400 no block search runs and the grids keep the model's displacements;
+// with mode 0 the search moves the grid point that lies on the patch.
+TEST(HdrFrontPrepare, Mode400KeepsTheModelDisplacements) {
+  cv::Mat dark = Exposure(0.25, 0, 0);
+  const cv::Mat src = dark(cv::Rect(300, 250, 300, 260)).clone();
+  src.copyTo(dark(cv::Rect(316, 258, 300, 260)));
+  for (u32 mode : {0x400u, 0u}) {
+    HdrFrontContext* c = nullptr;
+    ASSERT_EQ(HdrFront_Create(0, mode, &c), 0);
+    ASSERT_EQ(HdrFrontTables_Attach(0, c), 0);
+    std::vector<Frame> fr;
+    fr.push_back(MakeFrame(Exposure(1.0, 0, 0), 0x802));
+    fr.push_back(MakeFrame(dark, 0x802));
+    ImageFrame frames[2] = {fr[0].f, fr[1].f};
+    ASSERT_EQ(HdrFront_PrepareFrames(0, c, frames, 2, nullptr), 0);
+    const int cells = c->iDispCols * c->iDispRows;
+    int moved = 0;
+    for (int i = 0; i < cells; ++i) moved += std::abs(c->api32DispX[0][i]) > 2 || std::abs(c->api32DispY[0][i]) > 2;
+    // Mode 0: the block search moves the grid point on the patch.
+    if (mode == 0x400) EXPECT_EQ(moved, 0);
+    else EXPECT_GE(moved, 1);
+    HdrFront_Destroy(0, c);
+  }
+}
+
+}  // namespace
