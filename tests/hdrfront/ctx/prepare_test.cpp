@@ -581,3 +581,52 @@ TEST(HdrFrontPrepare, Mode400KeepsTheModelDisplacements) {
 }
 
 }  // namespace
+
+namespace {
+
+// 16-bit Bayer brackets: the aligned input frame is replaced by its warped
+// copy and the crop rectangle shrinks to the area the frames share.
+TEST(HdrFrontPrepare, BayerBracketWarpsInputAndCrops) {
+  Ctx ctx;
+  const double gains[2] = {1.0, 0.25};
+  const int shift[2] = {0, 24};
+  std::vector<std::vector<u16>> planes(2);
+  ImageFrame frames[2]{};
+  for (int k = 0; k < 2; ++k) {
+    const cv::Mat& p = Photo();
+    planes[k].resize(p.total());
+    for (int y = 0; y < p.rows; ++y)
+      for (int x = 0; x < p.cols; ++x) {
+        const int sx = std::min(std::max(x - shift[k], 0), p.cols - 1);
+        const double l = std::min(1.0, Decode(p.at<u8>(y, sx) / 255.0) * gains[k]);
+        planes[k][static_cast<size_t>(y) * p.cols + x] = static_cast<u16>(std::lround(4095.0 * l));
+      }
+    frames[k].uPixFmt = 0xD01;
+    frames[k].iWidth = p.cols;
+    frames[k].iHeight = p.rows;
+    frames[k].pu8Plane[0] = reinterpret_cast<u8*>(planes[k].data());
+    frames[k].iPitch[0] = p.cols * 2;
+  }
+  const std::vector<u16> before = planes[1];
+  ASSERT_EQ(HdrFront_PrepareFrames(0, ctx.c, frames, 2, nullptr), 0);
+  EXPECT_EQ(ctx.c->iBayerMode, 1);
+  ASSERT_EQ(ctx.c->iRefIdx, 0);
+  ASSERT_EQ(ctx.c->iDarkIdx, 1);
+  EXPECT_NE(planes[1], before);
+  // The shared area: the frame's right part lost to the shift, inside the frame.
+  EXPECT_GT(ctx.c->iValidRightC, 0);
+  EXPECT_LE(ctx.c->iValidRightC, 1024);
+  EXPECT_GE(ctx.c->iValidLeftC, 8);
+  EXPECT_LT(ctx.c->iValidLeftC, ctx.c->iValidRightC);
+  EXPECT_LT(ctx.c->iValidTopC, ctx.c->iValidBottomC);
+  EXPECT_LE(ctx.c->iValidRightC, 1024 - 24);
+  // The rectangle is the warped work frame's valid area, one work pixel in, in input pixels.
+  const HdrFrontRect& V = ctx.c->rcWarpValid[1];
+  EXPECT_EQ(ctx.c->iValidLeftC, (V.left + 1) * 8);
+  EXPECT_EQ(ctx.c->iValidTopC, (V.top + 1) * 8);
+  EXPECT_EQ(ctx.c->iValidRightC, (V.right - 1) * 8);
+  EXPECT_EQ(ctx.c->iValidBottomC, (V.bottom - 1) * 8);
+  EXPECT_EQ(ctx.c->iValidRightC, 992);
+}
+
+}  // namespace
