@@ -630,3 +630,62 @@ TEST(HdrFrontPrepare, BayerBracketWarpsInputAndCrops) {
 }
 
 }  // namespace
+
+#include "hdrpipe/reg/hdr_bright.h"
+
+namespace {
+
+// The darkest frame's brightness curves written out: decile curve, then the
+// quantile fit at 192..255 and a cross-fade over 64..191 when the fit does
+// not decrease; the highlight level from the reference's top 16 bins. Among
+// these brackets both branches occur.
+TEST(HdrFrontAlign, DarkFrameCurvesFollowTheirRule) {
+  int branches[2] = {0, 0};
+  for (double g : {0.25, 0.4, 0.6, 0.8}) {
+    Ctx ctx;
+    std::vector<Frame> fr;
+    fr.push_back(MakeFrame(Exposure(1.0, 0, 0), 0x802));
+    fr.push_back(MakeFrame(Exposure(g, 8, 0), 0x802));
+    ImageFrame frames[2] = {fr[0].f, fr[1].f};
+    ASSERT_EQ(HdrFront_PrepareFrames(0, ctx.c, frames, 2, nullptr), 0);
+    ASSERT_EQ(ctx.c->iDarkIdx, 1);
+    ASSERT_EQ(HdrConvert_ToWorkFormat(&frames[1], ctx.c->apWorkFrame[1], nullptr, 8, &ctx.c->astBayerGains[1]), 0);
+    HdrFront_MeasureExposure(ctx.c, ctx.c->apWorkFrame[1], ctx.c->apu32Hist[1], 1, ctx.c->pu16Linear);
+    ASSERT_EQ(HdrImage_Copy(ctx.c->pAlignWork, ctx.c->apWorkFrame[1]), 0);
+    const std::vector<u32> hk(ctx.c->apu32Hist[1], ctx.c->apu32Hist[1] + 256);
+    const std::vector<u32> hr(ctx.c->apu32Hist[0], ctx.c->apu32Hist[0] + 256);
+    const i32 N = ctx.c->pAlignWork->iWidth * ctx.c->pAlignWork->iHeight;
+    u8 A[256], B[256], T[256];
+    const i32 fit = HdrBright_QuantileFitLut(T, hk.data(), hr.data(), N);
+    HdrBright_DecileLut(A, hk.data(), hr.data(), N, 0, 0);
+    bool rising = fit == 0;
+    for (int i = 0; i + 1 < 256; ++i) rising = rising && T[i + 1] >= T[i];
+    branches[rising ? 1 : 0]++;
+    if (rising) {
+      for (int i = 64; i < 192; ++i) A[i] = static_cast<u8>((A[i] * (192 - i) + T[i] * (i - 64) + 64) >> 7);
+      for (int i = 192; i < 256; ++i) A[i] = T[i];
+    }
+    HdrBright_DecileLut(B, hr.data(), hk.data(), N, 0, 1);
+    long S = 0;
+    for (int v = 240; v < 256; ++v) S += hr[v];
+    int level = 0;
+    long run = 0;
+    for (int L = 255; L >= 0; --L) {
+      run += hk[L];
+      if (S <= run) {
+        level = L;
+        break;
+      }
+    }
+    ASSERT_EQ(HdrFront_AlignFrame(0, ctx.c, 1, nullptr, nullptr), 0);
+    for (int i = 0; i < 256; ++i) {
+      ASSERT_EQ(ctx.c->apu8ToRefLut[0][i], A[i]) << g << " " << i;
+      ASSERT_EQ(ctx.c->apu8FromRefLut[0][i], B[i]) << g << " " << i;
+    }
+    EXPECT_EQ(ctx.c->iHighlightLevel, level) << g;
+  }
+  EXPECT_GE(branches[0], 1);
+  EXPECT_GE(branches[1], 1);
+}
+
+}  // namespace
