@@ -689,3 +689,38 @@ TEST(HdrFrontAlign, DarkFrameCurvesFollowTheirRule) {
 }
 
 }  // namespace
+
+namespace {
+
+// The highlight level is the first level from the top where the darkest
+// frame's running count reaches the reference's top-16 count: a tie counts.
+TEST(HdrFrontAlign, HighlightLevelTieCounts) {
+  struct Case {
+    u32 at255, at254;
+    i32 level;
+  } cases[] = {{4, 6, 254}, {4, 5, 253}, {10, 0, 255}};
+  for (const Case& c : cases) {
+    Ctx ctx;
+    std::vector<Frame> fr;
+    fr.push_back(MakeFrame(Exposure(1.0, 0, 0), 0x802));
+    fr.push_back(MakeFrame(Exposure(0.25, 0, 0), 0x802));
+    ImageFrame frames[2] = {fr[0].f, fr[1].f};
+    ASSERT_EQ(HdrFront_PrepareFrames(0, ctx.c, frames, 2, nullptr), 0);
+    const u32 N = static_cast<u32>(ctx.c->pAlignWork->iWidth * ctx.c->pAlignWork->iHeight);
+    u32* hk = ctx.c->apu32Hist[1];
+    u32* hr = ctx.c->apu32Hist[0];
+    memset(hk, 0, 256 * sizeof(u32));
+    memset(hr, 0, 256 * sizeof(u32));
+    hr[250] = 10;
+    hr[128] = N - 10;
+    hk[255] = c.at255;
+    hk[254] = c.at254;
+    hk[253] = 5;
+    hk[100] = N - c.at255 - c.at254 - 5;
+    ASSERT_EQ(HdrImage_Copy(ctx.c->pAlignWork, ctx.c->apWorkFrame[1]), 0);
+    ASSERT_EQ(HdrFront_AlignFrame(0, ctx.c, 1, nullptr, nullptr), 0);
+    EXPECT_EQ(ctx.c->iHighlightLevel, c.level) << c.at255 << " " << c.at254;
+  }
+}
+
+}  // namespace
