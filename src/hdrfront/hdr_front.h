@@ -247,7 +247,7 @@ typedef struct HdrFrontContext {
   f32* apfPtX[3];                  // 512 bytes each
   f32* apfPtY[3];                  // 512 bytes each
   u32* apuPtScore[3];              // 2048 bytes each
-  void* apPtExtra[3];
+  void* apPtExtra[3][3];           // 2048 bytes each
   i32 iMovingPoints;
   ImageFrame* apBayerWork[4];      // two 0xE01 and two 0x701 of input size
   i32 iBayerMode;
@@ -372,6 +372,8 @@ typedef struct HdrFrontContext {
   i32 toneSettings[12];            // [7] shadow, [8] brightness %, [9] highlight, [10] contrast
   i32 quarterW, quarterH;
   const u8* quarterMap[3];
+
+  void* pToneBlock;                // the four tone buffers of HdrFrontTables_Attach
 } HdrFrontContext;
 
 // Obtains and zeroes the context, creates the engine context and gives both
@@ -391,6 +393,83 @@ i32 HdrFront_AllocBuffers(MemHandle mem, HdrFrontContext* ctx, const ImageFrame*
 // Frees every per-run buffer and work image (each cleared); never the
 // context, the engine context or the caller-supplied tables. 4 for null.
 i32 HdrFront_ReleaseBuffers(MemHandle mem, HdrFrontContext* ctx);
+
+
+// Prepares a shot of 1 to 3 frames of one format and size: work frames by 8,
+// histograms, brightness grids, exposure ratios and gains, reference choice,
+// reference keypoints, alignment of the darkest and brightest frame. 2 for
+// bad frames or count; a step's failure status at once.
+i32 HdrFront_PrepareFrames(MemHandle mem, HdrFrontContext* ctx, ImageFrame* frames, i64 frameCount,
+                           HdrProgressFn progress);
+// Histogram and brightness grid plane frameIndex of a 0x604 work frame; the
+// ratio 880.64 / linear mean, at most 16, 32 for a mean of 0 or less. The grid
+// is skipped when pu16Grid is missing (the prepare step answers 4 for that).
+double HdrFront_MeasureExposure(HdrFrontContext* ctx, const ImageFrame* work, u32 hist[256], i32 frameIndex,
+                                const u16 linear[256]);
+// Ratio of a linear mean: 880.64 / mean capped at 16; 32 when mean <= 0.
+double HdrFront_WorkRatio(double mean);
+i32 HdrFront_ChooseReference(HdrFrontContext* ctx, const double ratios[], i64 count);
+i32 HdrFront_AllocFeatureBuffers(MemHandle mem, HdrFrontContext* ctx, const ImageFrame* refCopy);
+i32 HdrFront_DetectFeatures(MemHandle mem, HdrFrontContext* ctx, const ImageFrame* refCopy);
+
+// Full-resolution statistics (every 8th pixel of every 8th row).
+double HdrFront_LumaStatsPacked(MemHandle mem, u32 hist[256], const u16 linear[256], const u8* luma, i32 W, i32 H,
+                                i32 pitch, u16* grid, i32 C, i32 R);
+double HdrFront_LumaStatsPlanar(MemHandle mem, u32 hist[256], const u16 linear[256], const u8* luma, i32 W, i32 H,
+                                i32 pitch, u16* grid, i32 C, i32 R);
+double HdrFront_LumaHistPacked(MemHandle mem, u32 hist[256], const u16 linear[256], const u8* luma, i32 W, i32 H,
+                               i32 pitch);
+double HdrFront_FrameStats(HdrFrontContext* ctx, const ImageFrame* frames, i32 frameIndex, const u16 linear[256]);
+void HdrFront_ChromaHistograms(MemHandle mem, HdrFrontContext* ctx, u32* histA[3], u32* histB[3],
+                               const u8* const luma[3], const u8* const chromaA[3], const u8* const chromaB[3], i32 W,
+                               i32 H, i32 pitch0, i32 pitch1, i32 pitch2, u32 format);
+void HdrFront_ChromaGridsPlanes(HdrFrontContext* ctx, const u8* const luma[3], const u8* const chromaA[3],
+                                const u8* const chromaB[3], i32 W, i32 H, i32 pitch0, i32 pitch1, i32 pitch2,
+                                u32 format, u16* gridA, u16* gridB, i32 C, i32 R, i32 frameIndex);
+void HdrFront_ChromaGrids(HdrFrontContext* ctx, const ImageFrame* frames, i32 frameIndex, u16* gridA, u16* gridB);
+i32 HdrFront_ChooseReferenceFull(HdrFrontContext* ctx, const double ratios[], i32 count);
+i32 HdrFront_BuildFrameCurve(MemHandle mem, u16 curve[4096], double ratio);
+// Negative samples count in bin 0.
+i32 HdrFront_Hist16(MemHandle mem, const ImageFrame* image, u32 hist[256], i32 bits);
+i32 HdrFront_Hist10Split(MemHandle mem, const ImageFrame* image, u32 hist[256]);
+
+// Alignment of frame k to the reference and its helpers.
+i32 HdrFront_AlignFrame(MemHandle mem, HdrFrontContext* ctx, i32 k, HdrProgressFn progress, void* user);
+i32 HdrFront_CheckCentreShift(MemHandle mem, HdrFrontContext* ctx, i32 k, const IntRect* rect,
+                              HdrProgressFn progress, void* user);
+i32 HdrFront_ReleaseAlignBuffers(MemHandle mem, HdrFrontContext* ctx);
+// Bracket suggestion and its histogram operations.
+i32 HdrFront_LumaHistogram(MemHandle mem, const ImageFrame* frame, u32 hist[256]);
+i32 HdrFront_LumaLevels(const ImageFrame* frame, const u32 hist[256], i32* high, i32* low);
+i32 HdrFront_LumaShares(const ImageFrame* frame, const u32 hist[256], i32* bright, i32* dark);
+i32 HdrFront_SuggestBracket(MemHandle mem, const ImageFrame* preview, i32 out[3], i32* frameCount);
+i32 HdrFront_SuggestBracketEx(MemHandle mem, const ImageFrame* preview, i32 minOffset, i32 maxOffset, i32 steps,
+                              i32 out[3], i32* frameCount);
+// Two frames straight to the engine; on failure with NV21 output, input
+// frame 0 is copied into outputs[outIndex] (rows both frames hold).
+i32 HdrFront_ProcessOneShot(MemHandle mem, HdrFrontContext* ctx, const ImageFrame* inputs, i32 count,
+                            ImageFrame* outputs, i32 outIndex, const i64 param[7], i64 unused, u64 engineA,
+                            u64 engineB, struct FaceInfo* faces, i32 detectFaces);
+// Frame roles, chroma grids of the reference and darkest frame (planes 3, 4,
+// 8, 9), whole-frame shifts for the grid stages (5 deferred above 64), then
+// the grid alignment stage (gridStage; the plain form uses
+// HdrFront_GridAlignStage when it is linked in).
+i32 HdrFront_ChromaGridStageEx(MemHandle mem, HdrFrontContext* ctx, ImageFrame* frames,
+                               i32 (*gridStage)(MemHandle, HdrFrontContext*));
+i32 HdrFront_ChromaGridStage(MemHandle mem, HdrFrontContext* ctx, ImageFrame* frames);
+
+// Translation of curPatch against refPatch (patches laid out with pitch =
+// width and room for 3 x width x height bytes each) by the bitmap search;
+// the progress callback is called by the search. 0, 4, 6, or the search's
+// other status.
+i32 HdrFront_PatchShiftSearch(MemHandle mem, HdrFrontContext* ctx, const u8* refPatch, const u8* curPatch, i32 zero0,
+                              u32 format, i32 zero1, i32 refW, i32 refH, i32 refPitch, i32 curW, i32 curH,
+                              i32 curPitch, i32* dx, i32* dy, i32* out3, i32* out4, i32* out5, i32 mode, i32 zero2,
+                              HdrProgressFn cb, void* user);
+// Slots of frame k: LUT slot and displacement-grid slot.
+void HdrFront_AlignSlots(const HdrFrontContext* ctx, i32 k, i32* lutSlot, i32* gridSlot);
+i32 HdrFront_MotionGridFromField(MemHandle mem, HdrFrontContext* ctx, i32 k, HdrProgressFn progress, void* user);
+void HdrFront_FitLineInPlace(float* v, i32 n);
 
 #ifdef __cplusplus
 }
