@@ -1,0 +1,208 @@
+// Three-frame Laplacian pyramid blend in 16-bit samples of value * 16, with
+// the final stretch back to 8 bits.
+#include <vector>
+
+#include "hdrfront/blend/hdr_blend.h"
+#include "platform/mmem.h"
+
+namespace {
+
+// Every block taken for one blend; released together on every path.
+class BlockList {
+ public:
+  explicit BlockList(MemHandle mem) : mem_(mem) {}
+  ~BlockList() {
+    for (size_t i = blocks_.size(); i > 0; --i) MMemFree(mem_, blocks_[i - 1]);
+  }
+  template <typename T>
+  T* Take(size_t count) {
+    void* p = MMemAlloc(mem_, count * sizeof(T));
+    if (p) blocks_.push_back(p);
+    return static_cast<T*>(p);
+  }
+
+ private:
+  MemHandle mem_;
+  std::vector<void*> blocks_;
+};
+
+// Level count of the 16-bit blends from the larger side, n <- (n + 1) >> 1
+// until n <= 1, then the cut; bounded so that no reduced level has a side
+// below 2 (a 2:1 frame would otherwise reduce a one-row level).
+i32 BlendLevels(i32 width, i32 height, i32 levelCut) {
+  i32 n = width > height ? width : height;
+  i32 L = 0;
+  while (n > 1) {
+    n = (n + 1) >> 1;
+    ++L;
+  }
+  if (levelCut == 1) {
+    L = 1;
+  } else if (levelCut > 1) {
+    L -= levelCut;
+    if (L < 1) L = 1;
+  }
+  if (L < 1) L = 1;
+  return HdrPyramid_SafeLevels(width, height, L);
+}
+
+}  // namespace
+
+i32 HdrPyramid_Blend(MemHandle mem, const u8* img0, const u8* img1, const u8* img2, u8* out,
+                     i32 width, i32 height, i32 pitch, const u8* w0, const u8* w1, const u8* w2,
+                     i32 weightPitch, i32 levelCut) {
+  (void)weightPitch;  // the weight maps share the image pitch
+  if (!img0 || !img1 || !img2 || !out || !w0 || !w1 || !w2) return HDR_BLEND_ERR_NULL;
+  if (width <= 0 || height <= 0 || pitch < width) return HDR_BLEND_OK;
+  const i32 L = BlendLevels(width, height, levelCut);
+
+  BlockList blocks(mem);
+  i32* widths = blocks.Take<i32>(L);
+  i32* heights = blocks.Take<i32>(L);
+  i32* pitches = blocks.Take<i32>(L);
+  i16** lv[10];
+  for (int k = 0; k < 10; ++k) lv[k] = blocks.Take<i16*>(L);
+  if (!widths || !heights || !pitches) return HDR_BLEND_ERR_MEMORY;
+  for (int k = 0; k < 10; ++k)
+    if (!lv[k]) return HDR_BLEND_ERR_MEMORY;
+  i16** G[3] = {lv[0], lv[1], lv[2]};
+  i16** D[3] = {lv[3], lv[4], lv[5]};
+  i16** Wt[3] = {lv[6], lv[7], lv[8]};
+  i16** Out = lv[9];
+
+  widths[0] = width;
+  heights[0] = height;
+  pitches[0] = pitch;
+  for (i32 l = 1; l < L; ++l) {
+    widths[l] = (widths[l - 1] + 1) >> 1;
+    heights[l] = (heights[l - 1] + 1) >> 1;
+    pitches[l] = widths[l];
+  }
+  auto planeSize = [&](i32 l) { return (size_t)pitches[l] * (size_t)heights[l]; };
+
+  // Level 0: values and weights in the x16 scale. Columns past width stay 0.
+  const u8* imgs[3] = {img0, img1, img2};
+  const u8* ws[3] = {w0, w1, w2};
+  for (int k = 0; k < 3; ++k) {
+    G[k][0] = blocks.Take<i16>(planeSize(0));
+    Wt[k][0] = blocks.Take<i16>(planeSize(0));
+    if (!G[k][0] || !Wt[k][0]) return HDR_BLEND_ERR_MEMORY;
+  }
+  Out[0] = blocks.Take<i16>(planeSize(0));
+  if (!Out[0]) return HDR_BLEND_ERR_MEMORY;
+  for (int k = 0; k < 3; ++k) {
+    for (i32 y = 0; y < height; ++y) {
+      const i64 o = (i64)y * pitch;
+      for (i32 x = 0; x < pitch; ++x) {
+        G[k][0][o + x] = x < width ? (i16)(imgs[k][o + x] << 4) : 0;
+        Wt[k][0][o + x] = x < width ? (i16)(ws[k][o + x] << 4) : 0;
+      }
+    }
+  }
+
+  i16* scratch = Out[0];
+  for (i32 l = 1; l < L; ++l) {
+    const i32 pw = widths[l - 1], ph = heights[l - 1], pp = pitches[l - 1];
+    for (int k = 0; k < 3; ++k) {
+      G[k][l] = blocks.Take<i16>(planeSize(l));
+      D[k][l - 1] = blocks.Take<i16>(planeSize(l - 1));
+      if (!G[k][l] || !D[k][l - 1]) return HDR_BLEND_ERR_MEMORY;
+      HdrPyramid_Reduce16(G[k][l - 1], pp, pw, ph, G[k][l], pitches[l]);
+      HdrPyramid_Expand16(scratch, pp, pw, ph, G[k][l], pitches[l]);
+      for (i32 y = 0; y < ph; ++y) {
+        const i64 o = (i64)y * pp;
+        for (i32 x = 0; x < pw; ++x)
+          D[k][l - 1][o + x] = (i16)(u16)((u16)G[k][l - 1][o + x] - (u16)scratch[o + x]);
+      }
+    }
+    for (int k = 0; k < 3; ++k) {
+      Wt[k][l] = blocks.Take<i16>(planeSize(l));
+      if (!Wt[k][l]) return HDR_BLEND_ERR_MEMORY;
+      HdrPyramid_Reduce16(Wt[k][l - 1], pp, pw, ph, Wt[k][l], pitches[l]);
+    }
+    Out[l] = blocks.Take<i16>(planeSize(l));
+    if (!Out[l]) return HDR_BLEND_ERR_MEMORY;
+  }
+
+  const i32 T = L - 1;
+  HdrFront_RunBlendJobs8(G[0][T], G[1][T], G[2][T], Out[T], widths[T], heights[T], pitches[T],
+                         Wt[0][T], Wt[1][T], Wt[2][T], pitches[T]);
+  for (i32 l = L - 2; l >= 0; --l) {
+    const i32 lw = widths[l], lh = heights[l], lp = pitches[l];
+    HdrPyramid_Expand16(Out[l], lp, lw, lh, Out[l + 1], pitches[l + 1]);
+    for (int k = 0; k < 3; ++k) {
+      for (i32 y = 0; y < lh; ++y) {
+        const i64 o = (i64)y * lp;
+        for (i32 x = 0; x < lw; ++x)
+          G[k][l][o + x] = (i16)(u16)((u16)Out[l][o + x] + (u16)D[k][l][o + x]);
+      }
+    }
+    HdrFront_RunBlendJobs8(G[0][l], G[1][l], G[2][l], Out[l], lw, lh, lp, Wt[0][l], Wt[1][l],
+                           Wt[2][l], lp);
+  }
+
+  return HdrFront_StretchTo8(Out[0], width, height, pitch, out);
+}
+
+// The 1% tails at either end set the range that maps onto 0..255; a range
+// inside 0..255 is only clamped.
+i32 HdrFront_StretchTo8(const i16* res, i32 width, i32 height, i32 pitch, u8* out) {
+  i32 vmin = 0x7fffffff, vmax = -0x7fffffff;
+  for (i32 y = 0; y < height; ++y) {
+    const i64 o = (i64)y * pitch;
+    for (i32 x = 0; x < width; ++x) {
+      const i32 v = (res[o + x] + 8) >> 4;
+      if (v < vmin) vmin = v;
+      if (v > vmax) vmax = v;
+    }
+  }
+  const i32 bins = vmax - vmin + 1;
+  u32* hist = static_cast<u32*>(MMemAlloc(0, (size_t)bins * sizeof(u32)));
+  if (!hist) return HDR_BLEND_ERR_MEMORY;
+  for (i32 i = 0; i < bins; ++i) hist[i] = 0;
+  for (i32 y = 0; y < height; ++y) {
+    const i64 o = (i64)y * pitch;
+    for (i32 x = 0; x < width; ++x) ++hist[((res[o + x] + 8) >> 4) - vmin];
+  }
+  const u64 tail = ((u64)width * (u64)height) / 100;
+  i32 hiBin = bins - 1;
+  {
+    u64 run = 0;
+    for (i32 b = bins - 1; b >= 0; --b) {
+      run += hist[b];
+      if (run > tail) {
+        hiBin = b;
+        break;
+      }
+    }
+  }
+  i32 loBin = 0;
+  {
+    u64 run = 0;
+    for (i32 b = 0; b < bins; ++b) {
+      if (b > hiBin) {
+        loBin = 0;
+        break;
+      }
+      run += hist[b];
+      if (run > tail) {
+        loBin = b;
+        break;
+      }
+    }
+  }
+  MMemFree(0, hist);
+  i32 lo = vmin + loBin;
+  i32 hi = vmin + hiBin;
+  if (lo > 0) lo = 0;
+  if (hi < 255) hi = 255;
+  for (i32 y = 0; y < height; ++y) {
+    const i64 o = (i64)y * pitch;
+    for (i32 x = 0; x < width; ++x) {
+      const i32 v = (res[o + x] + 8) >> 4;
+      i32 s = ((v - lo) * 255) / (hi - lo);
+      out[o + x] = (u8)(s < 0 ? 0 : (s > 255 ? 255 : s));
+    }
+  }
+  return HDR_BLEND_OK;
+}
