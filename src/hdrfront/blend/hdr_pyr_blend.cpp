@@ -206,3 +206,104 @@ i32 HdrFront_StretchTo8(const i16* res, i32 width, i32 height, i32 pitch, u8* ou
   }
   return HDR_BLEND_OK;
 }
+
+namespace {
+
+// Level count of the 8-bit blend: one plus the halvings n <- n >> 1 of the
+// larger side until 1, bounded like the 16-bit blend's.
+i32 Blend8Levels(i32 width, i32 height, i32 levelMode) {
+  if (levelMode == 1) return 1;
+  i32 n = width > height ? width : height;
+  i32 L = 1;
+  while (n > 1) {
+    n >>= 1;
+    ++L;
+  }
+  return HdrPyramid_SafeLevels(width, height, L);
+}
+
+}  // namespace
+
+i32 HdrPyramid_Blend8(MemHandle mem, const u8* img0, const u8* img1, const u8* img2, u8* out,
+                      i32 width, i32 height, i32 pitch, const u8* w0, const u8* w1, const u8* w2,
+                      i32 weightPitch, i32 levelMode, i32 contrastFlag) {
+  (void)weightPitch;  // the weight maps share the image pitch
+  if (!img0 || !img1 || !img2 || !out || !w0 || !w1 || !w2) return HDR_BLEND_ERR_NULL;
+  if (width <= 0 || height <= 0 || pitch < width) return HDR_BLEND_OK;
+  const i32 L = Blend8Levels(width, height, levelMode);
+
+  // Every block is taken before out (the expand scratch) is written, so a
+  // failure leaves out as it was.
+  BlockList blocks(mem);
+  i32* widths = blocks.Take<i32>(L);
+  i32* heights = blocks.Take<i32>(L);
+  i32* pitches = blocks.Take<i32>(L);
+  u8** lv[10];
+  for (int k = 0; k < 10; ++k) lv[k] = blocks.Take<u8*>(L);
+  if (!widths || !heights || !pitches) return HDR_BLEND_ERR_MEMORY;
+  for (int k = 0; k < 10; ++k)
+    if (!lv[k]) return HDR_BLEND_ERR_MEMORY;
+  u8** G[3] = {lv[0], lv[1], lv[2]};
+  i8** D[3] = {reinterpret_cast<i8**>(lv[3]), reinterpret_cast<i8**>(lv[4]),
+               reinterpret_cast<i8**>(lv[5])};
+  u8** Wt[3] = {lv[6], lv[7], lv[8]};
+  u8** Out = lv[9];
+  widths[0] = width;
+  heights[0] = height;
+  pitches[0] = pitch;
+  for (i32 l = 1; l < L; ++l) {
+    widths[l] = (widths[l - 1] + 1) >> 1;
+    heights[l] = (heights[l - 1] + 1) >> 1;
+    pitches[l] = (widths[l] + 3) & ~3;
+  }
+  auto planeSize = [&](i32 l) { return (size_t)pitches[l] * (size_t)heights[l]; };
+  const u8* imgs[3] = {img0, img1, img2};
+  const u8* ws[3] = {w0, w1, w2};
+  for (int k = 0; k < 3; ++k) {
+    G[k][0] = blocks.Take<u8>(planeSize(0));
+    if (!G[k][0]) return HDR_BLEND_ERR_MEMORY;
+    Wt[k][0] = const_cast<u8*>(ws[k]);  // read only
+  }
+  Out[0] = out;
+  for (i32 l = 1; l < L; ++l) {
+    for (int k = 0; k < 3; ++k) {
+      G[k][l] = blocks.Take<u8>(planeSize(l));
+      D[k][l - 1] = blocks.Take<i8>(planeSize(l - 1));
+      Wt[k][l] = blocks.Take<u8>(planeSize(l));
+      if (!G[k][l] || !D[k][l - 1] || !Wt[k][l]) return HDR_BLEND_ERR_MEMORY;
+    }
+    Out[l] = blocks.Take<u8>(planeSize(l));
+    if (!Out[l]) return HDR_BLEND_ERR_MEMORY;
+  }
+  u8 contrast[256];
+  HdrCurve_ContrastLut256(contrast);
+
+  // The inputs are copied before out is written: out may be one of them.
+  for (int k = 0; k < 3; ++k)
+    for (i32 y = 0; y < height; ++y)
+      for (i32 x = 0; x < width; ++x) G[k][0][(i64)y * pitch + x] = imgs[k][(i64)y * pitch + x];
+  for (i32 l = 1; l < L; ++l) {
+    const i32 pw = widths[l - 1], ph = heights[l - 1], pp = pitches[l - 1];
+    for (int k = 0; k < 3; ++k) {
+      HdrPyramid_Reduce8(G[k][l - 1], pp, pw, ph, G[k][l], pitches[l]);
+      HdrPyramid_Expand8(out, pp, pw, ph, G[k][l], pitches[l]);
+      HdrPyramid_Detail8(D[k][l - 1], G[k][l - 1], out, pw, ph, pp);
+    }
+    for (int k = 0; k < 3; ++k) HdrPyramid_Reduce8(Wt[k][l - 1], pp, pw, ph, Wt[k][l], pitches[l]);
+  }
+  const i32 T = L - 1;
+  HdrPyramid_Average3U8(G[0][T], G[1][T], G[2][T], Out[T], widths[T], heights[T], pitches[T],
+                        Wt[0][T], Wt[1][T], Wt[2][T], pitches[T]);
+  for (i32 l = L - 2; l >= 0; --l) {
+    const i32 lw = widths[l], lh = heights[l], lp = pitches[l];
+    HdrPyramid_Expand8(Out[l], lp, lw, lh, Out[l + 1], pitches[l + 1]);
+    for (int k = 0; k < 3; ++k) HdrPyramid_Restore8(D[k][l], Out[l], G[k][l], lw, lh, lp);
+    HdrPyramid_Average3U8(G[0][l], G[1][l], G[2][l], Out[l], lw, lh, lp, Wt[0][l], Wt[1][l],
+                          Wt[2][l], lp);
+  }
+  if (levelMode == 0 && contrastFlag != 0) {
+    for (i32 y = 0; y < height; ++y)
+      for (i32 x = 0; x < width; ++x) out[(i64)y * pitch + x] = contrast[out[(i64)y * pitch + x]];
+  }
+  return HDR_BLEND_OK;
+}
