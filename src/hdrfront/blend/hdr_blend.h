@@ -171,6 +171,51 @@ i32 HdrWeight_UpsampleQuarter3(MemHandle mem, u8* out0, u8* out1, u8* out2, i32 
                                i32 height, i32 pitch, const u8* q0, const u8* q1, const u8* q2,
                                i32 qW, i32 qH, i32 qPitch);
 
+
+// ---------------------------------------------------------------------------
+// Box-mean detail filters (m the box mean of radius r, edges repeated; the
+// means come from the unchanged plane). 4, the plane untouched, when memory
+// runs out.
+
+// d = x - m, s = 10 * strength: |d| < 4 adds (d|d|s) >> 10, 4..16 adds
+// (ds) >> 8, from 17 the gain falls to 0 at 20.
+i32 HdrDetail_BoostU8(MemHandle mem, u8* plane, i32 width, i32 height, i32 pitch, i32 radius,
+                      i32 strength, const void* unused);
+// x + (((x - m) * 10 * strength) >> 8), stored in 16 bits.
+i32 HdrDetail_BoostS16(MemHandle mem, i16* plane, i32 width, i32 height, i32 pitch, i32 radius,
+                       i32 strength);
+// m + gain * (x - m) / 512 saturated; the gain map has pitch width.
+i32 HdrDetail_ScaleByGain(MemHandle mem, u8* plane, const i16* gain, i32 width, i32 height,
+                          i32 pitch, i32 radius, i32 unused);
+
+struct HdrFrontContext;
+// Base (radius-64 box blur) and detail of each frame; bases mixed under w0..w2,
+// details under weights rebuilt from the context's quarter-size maps (w0..w2
+// are rewritten), the mixed detail boosted, then the contrast table. Returns
+// the first failing step's status (4 when memory runs out, out untouched).
+i32 HdrFront_TwoScaleFusion(MemHandle mem, const struct HdrFrontContext* ctx, const u8* img0,
+                            const u8* img1, const u8* img2, u8* out, i32 width, i32 height,
+                            i32 pitch, u8* w0, u8* w1, u8* w2);
+
+// ---------------------------------------------------------------------------
+// Row ranges, gain rows and the per-row hook.
+
+// Job record: index, first row, end row, offset of the first row within the
+// context's processed rows. Two jobs split at a multiple of 128 rows, other
+// counts at multiples of 8; the last job ends at the last row.
+void HdrFront_SplitRows(const struct HdrFrontContext* ctx, u32 job[4], i32 index, i32 jobCount);
+
+// One full-resolution gain row per call from a grid of one sample per 4 x 4
+// pixels mapped through table: rowBuffer holds the output row, the newer and
+// the older interpolated grid rows (width entries each, width a multiple of
+// 4); rows are made in order 0, 1, 2, ... with the same buffer.
+void HdrGain_UpsampleRow4x(i32 firstCol, i32 row, i32 width, u16* rowBuffer, const u16* gridRow,
+                           const u16* table);
+
+// The per-row hook of the merge and tone families: reads nothing, does nothing.
+void HdrCurve_Nop(i32 zero, i32 row, i32 width, i32 lumaPitch, u16* gainRow, const void* extra,
+                  const i16* gainGridRow, const u16* gainGridLut, i32 expShift, i32 eight);
+
 #ifdef __cplusplus
 }
 #endif
