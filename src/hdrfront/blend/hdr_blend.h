@@ -152,6 +152,21 @@ i32 HdrPyramid_Blend8(MemHandle mem, const u8* img0, const u8* img1, const u8* i
                       i32 width, i32 height, i32 pitch, const u8* w0, const u8* w1, const u8* w2,
                       i32 weightPitch, i32 levelMode, i32 contrastFlag);
 
+// The blend (levelMode 0: full levels, 1: one, 2: down to about 6 samples)
+// written as 12-bit values: black and white points from the 1% tails (moved
+// by the shadow and highlight settings), an automatic gamma from a masked
+// region against img2 or from the median (brightness setting above 0), and a
+// contrast curve. settings: the tone record, entries 7..10 read as shadow,
+// brightness percent, highlight, contrast (null: all 0). mask: width x height
+// bytes, non-zero marks the reference region. out rows are outPitch bytes
+// apart. 4 when memory runs out (out untouched), 2 for a missing plane or a
+// level mode / size with no level.
+i32 HdrPyramid_BlendToneMapped(MemHandle mem, const u8* img0, const u8* img1, const u8* img2,
+                               u16* out, i32 outPitch, i32 width, i32 height, i32 pitch,
+                               const u8* w0, const u8* w1, const u8* w2, i32 weightPitch,
+                               i32 levelMode, i32 unused0, i32 unused1, const i32* settings,
+                               i32 unused2, const u8* mask);
+
 // ---------------------------------------------------------------------------
 // Weight maps.
 

@@ -1,5 +1,6 @@
 // Three-frame Laplacian pyramid blend in 16-bit samples of value * 16, with
 // the final stretch back to 8 bits.
+#include <cmath>
 #include <vector>
 
 #include "hdrfront/blend/hdr_blend.h"
@@ -48,15 +49,16 @@ i32 BlendLevels(i32 width, i32 height, i32 levelCut) {
 
 }  // namespace
 
-i32 HdrPyramid_Blend(MemHandle mem, const u8* img0, const u8* img1, const u8* img2, u8* out,
-                     i32 width, i32 height, i32 pitch, const u8* w0, const u8* w1, const u8* w2,
-                     i32 weightPitch, i32 levelCut) {
-  (void)weightPitch;  // the weight maps share the image pitch
-  if (!img0 || !img1 || !img2 || !out || !w0 || !w1 || !w2) return HDR_BLEND_ERR_NULL;
-  if (width <= 0 || height <= 0 || pitch < width) return HDR_BLEND_OK;
-  const i32 L = BlendLevels(width, height, levelCut);
+namespace {
 
-  BlockList blocks(mem);
+// Builds the x16 Gaussian, Laplacian and weight pyramids of L levels and
+// collapses them into the level-0 result (*result, a block of `blocks`).
+// directMiddle blends the levels between the top and level 0 on the calling
+// thread with one whole-level call.
+i32 BuildAndCollapse(BlockList& blocks, const u8* img0, const u8* img1, const u8* img2,
+                     i32 width, i32 height, i32 pitch, const u8* w0, const u8* w1, const u8* w2,
+                     i32 L, bool directMiddle, const i16** result) {
+
   i32* widths = blocks.Take<i32>(L);
   i32* heights = blocks.Take<i32>(L);
   i32* pitches = blocks.Take<i32>(L);
@@ -137,11 +139,34 @@ i32 HdrPyramid_Blend(MemHandle mem, const u8* img0, const u8* img1, const u8* im
           G[k][l][o + x] = (i16)(u16)((u16)Out[l][o + x] + (u16)D[k][l][o + x]);
       }
     }
-    HdrFront_RunBlendJobs8(G[0][l], G[1][l], G[2][l], Out[l], lw, lh, lp, Wt[0][l], Wt[1][l],
-                           Wt[2][l], lp);
+    if (l == 0 || !directMiddle) {
+      HdrFront_RunBlendJobs8(G[0][l], G[1][l], G[2][l], Out[l], lw, lh, lp, Wt[0][l], Wt[1][l],
+                             Wt[2][l], lp);
+    } else {
+      HdrPyramid_Average3(G[0][l], G[1][l], G[2][l], Out[l], lw, lh, lp, Wt[0][l], Wt[1][l],
+                          Wt[2][l], lp, nullptr);
+    }
   }
 
-  return HdrFront_StretchTo8(Out[0], width, height, pitch, out);
+  *result = Out[0];
+  return HDR_BLEND_OK;
+}
+
+}  // namespace
+
+i32 HdrPyramid_Blend(MemHandle mem, const u8* img0, const u8* img1, const u8* img2, u8* out,
+                     i32 width, i32 height, i32 pitch, const u8* w0, const u8* w1, const u8* w2,
+                     i32 weightPitch, i32 levelCut) {
+  (void)weightPitch;  // the weight maps share the image pitch
+  if (!img0 || !img1 || !img2 || !out || !w0 || !w1 || !w2) return HDR_BLEND_ERR_NULL;
+  if (width <= 0 || height <= 0 || pitch < width) return HDR_BLEND_OK;
+  const i32 L = BlendLevels(width, height, levelCut);
+  BlockList blocks(mem);
+  const i16* res = nullptr;
+  const i32 st = BuildAndCollapse(blocks, img0, img1, img2, width, height, pitch, w0, w1, w2, L,
+                                  false, &res);
+  if (st != HDR_BLEND_OK) return st;
+  return HdrFront_StretchTo8(res, width, height, pitch, out);
 }
 
 // The 1% tails at either end set the range that maps onto 0..255; a range
@@ -304,6 +329,235 @@ i32 HdrPyramid_Blend8(MemHandle mem, const u8* img0, const u8* img1, const u8* i
   if (levelMode == 0 && contrastFlag != 0) {
     for (i32 y = 0; y < height; ++y)
       for (i32 x = 0; x < width; ++x) out[(i64)y * pitch + x] = contrast[out[(i64)y * pitch + x]];
+  }
+  return HDR_BLEND_OK;
+}
+
+// Pyramid blend with an automatic tone curve.
+namespace {
+
+i32 ToneLevels(i32 width, i32 height, i32 levelMode) {
+  i32 n = width > height ? width : height;
+  if (levelMode == 1) return 1;
+  const i32 stop = levelMode == 0 ? 1 : 6;
+  if (n <= stop) return 0;
+  i32 L = 0;
+  while (n > stop) {
+    n = (n + 1) >> 1;
+    ++L;
+  }
+  return HdrPyramid_SafeLevels(width, height, L);
+}
+
+// A block of the process heap, released with its scope.
+struct HeapBlock {
+  void* p = nullptr;
+  HeapBlock() = default;
+  explicit HeapBlock(size_t n) : p(MMemAlloc(0, n)) {}
+  ~HeapBlock() { MMemFree(0, p); }
+};
+
+}  // namespace
+
+i32 HdrPyramid_BlendToneMapped(MemHandle mem, const u8* img0, const u8* img1, const u8* img2,
+                               u16* out, i32 outPitch, i32 width, i32 height, i32 pitch,
+                               const u8* w0, const u8* w1, const u8* w2, i32 weightPitch,
+                               i32 levelMode, i32 unused0, i32 unused1, const i32* settings,
+                               i32 unused2, const u8* mask) {
+  (void)weightPitch;
+  (void)unused0;
+  (void)unused1;
+  (void)unused2;
+  if (!img0 || !img1 || !img2 || !out || !w0 || !w1 || !w2) return HDR_BLEND_ERR_NULL;
+  if (width <= 0 || height <= 0 || pitch < width) return HDR_BLEND_OK;
+  if (levelMode < 0 || levelMode > 2) return HDR_BLEND_ERR_NULL;
+  const i32 L = ToneLevels(width, height, levelMode);
+  if (L < 1) return HDR_BLEND_ERR_NULL;
+  BlockList blocks(mem);
+  const i16* res = nullptr;
+  i32 st = BuildAndCollapse(blocks, img0, img1, img2, width, height, pitch, w0, w1, w2,
+                                       L, true, &res);
+  if (st != HDR_BLEND_OK) return st;
+
+  const i64 N = (i64)width * height;
+  i32 vmin = 0x7fffffff, vmax = -0x7fffffff;
+  i64 count = 0, sumOut = 0, sumRef = 0;
+  for (i32 y = 0; y < height; ++y) {
+    const i64 o = (i64)y * pitch;
+    for (i32 x = 0; x < width; ++x) {
+      const i32 v = (res[o + x] + 8) >> 4;
+      if (v < vmin) vmin = v;
+      if (v > vmax) vmax = v;
+      // The mask is width x height bytes of its own (pitch width).
+      if (mask && mask[(i64)y * width + x] != 0) {
+        ++count;
+        sumOut += res[o + x];
+        sumRef += img2[o + x];
+      }
+    }
+  }
+  const bool maskUsed = count > 0;
+  const i32 bins = vmax - vmin + 1;
+  HeapBlock histBlock((size_t)bins * sizeof(u32));
+  u32* hist = static_cast<u32*>(histBlock.p);
+  if (!hist) return HDR_BLEND_ERR_MEMORY;
+  for (i32 i = 0; i < bins; ++i) hist[i] = 0;
+  for (i32 y = 0; y < height; ++y) {
+    const i64 o = (i64)y * pitch;
+    for (i32 x = 0; x < width; ++x) ++hist[((res[o + x] + 8) >> 4) - vmin];
+  }
+
+  const i32 shadow = settings ? settings[7] : 0;
+  const i32 bright = settings ? settings[8] : 0;
+  const i32 highlight = settings ? settings[9] : 0;
+  const i32 contrast = settings ? settings[10] : 0;
+  const i64 lowDiv = 9 * shadow + 100, highDiv = 9 * highlight + 100;
+  const bool useMedian = bright > 0;
+
+  i32 med = vmin;
+  if (useMedian) {
+    i64 run = 0;
+    for (i32 b = bins - 1; b >= 0; --b) {
+      run += hist[b];
+      if (run > N / 2) {
+        med = vmin + b;
+        break;
+      }
+    }
+  }
+  i32 hiBin = bins - 1;
+  {
+    const i64 hiCount = highDiv > 0 ? N / highDiv : N;
+    i64 run = 0;
+    for (i32 b = bins - 1; b >= 0; --b) {
+      run += hist[b];
+      if (run > hiCount) {
+        hiBin = b;
+        break;
+      }
+    }
+  }
+  i32 hi = vmin + hiBin;
+  i32 lo = vmin, p1 = vmin;
+  {
+    const i64 loCount = lowDiv > 0 ? N / lowDiv : N;
+    i64 run = 0;
+    i32 b = 0;
+    bool passed = false;
+    for (;; ++b) {
+      if (b > hiBin || b >= bins) {
+        passed = true;
+        break;
+      }
+      run += hist[b];
+      if (run > loCount) break;
+    }
+    if (passed) {
+      lo = 65536;
+      p1 = vmin;
+    } else {
+      lo = vmin + b;
+      i64 c = run + hist[b];
+      if (c > N / 100) {
+        p1 = lo;
+      } else {
+        p1 = vmin;
+        for (i32 k = b + 1; k < bins && k <= hiBin; ++k) {
+          c += hist[k];
+          if (c > N / 100) {
+            p1 = vmin + k;
+            break;
+          }
+        }
+      }
+    }
+  }
+  i32 black = lo > p1 - 8 ? lo : p1 - 8;
+
+  double f = 0.0;
+  if (shadow > 0) {
+    if (shadow < 50) {
+      black = (shadow * vmin + (50 - shadow) * black) / 50;
+    } else {
+      black = vmin - (shadow - 50) / 5;
+    }
+    f = -0.002 * shadow;
+    if (lo <= vmin + 7) {
+      const double add = 0.06 * (vmin + 8 - lo);
+      f += add < 0.3 ? add : 0.3;
+    } else if (lo > vmin + 16) {
+      const double add = 0.06 * (vmin + 16 - lo);
+      f += add > -0.5 ? add : -0.5;
+    }
+  }
+
+  HeapBlock curveBlock;
+  const u16* curve = nullptr;
+  if (maskUsed || useMedian) {
+    curveBlock.p = MMemAlloc(0, 4096 * sizeof(u16));
+    u16* table = static_cast<u16*>(curveBlock.p);
+    if (table) {
+      float g = 1.0f;
+      int pick = 0;  // 0 identity, 1 cubic toe of g, 2 linear toe of 1/g, 3 linear 2, 4 cubic 3
+      if (hi > black) {
+        if (black > 16) black = 16;
+        if (hi < 256) hi = 256;
+        if (maskUsed) {
+          const i32 m = (i32)((sumOut / count) >> 4);
+          const i32 ref = (i32)(sumRef / count);
+          g = std::log((float)(m - black) / (float)(hi - black)) / std::log((float)ref / 255.0f);
+          if (g < 0.5f) pick = 3;
+          else if (g > 3.0f) pick = 4;
+          else pick = -1;
+        } else {
+          float g1 = std::log((float)(med - black) / (float)(hi - black)) / std::log(0.45f);
+          if (g1 < 0.8f) g1 = 0.8f;
+          if (g1 > 1.2f) g1 = 1.2f;
+          g = (float)(((g1 + f) - 1.0) * bright * 0.01 + 1.0);
+          pick = -1;
+        }
+        if (pick == -1) {
+          if (g > 1.00001f) pick = 1;
+          else if (g >= 0.99999f || std::isnan(g)) pick = 0;
+          else pick = 2;
+        }
+      }
+      switch (pick) {
+        case 1: HdrCurve_GammaCubicToe(table, 12, g); break;
+        case 2: HdrCurve_GammaLinearToe(table, 12, 1.0f / g); break;
+        case 3: HdrCurve_GammaLinearToe(table, 12, 2.0f); break;
+        case 4: HdrCurve_GammaCubicToe(table, 12, 3.0f); break;
+        default:
+          for (i32 i = 0; i < 4096; ++i) table[i] = (u16)i;
+          break;
+      }
+      curve = table;
+    }
+  }
+
+  HeapBlock sBlock(4096 * sizeof(i16));
+  i16* S = static_cast<i16*>(sBlock.p);
+  if (!S) return HDR_BLEND_ERR_MEMORY;
+  const double c1 = 0.005 * contrast;  // c - 1
+  for (i32 i = 0; i < 2048; ++i) {
+    const i32 d = i - 1024 < 0 ? 1024 - i : i - 1024;
+    S[i] = (i16)(i - (i32)std::trunc((1024 - d) * c1));
+  }
+  for (i32 i = 2048; i < 4096; ++i) {
+    const i32 d = i - 3072 < 0 ? 3072 - i : i - 3072;
+    S[i] = (i16)(i + (i32)std::trunc((1024 - d) * c1));
+  }
+  const i32 black16 = 16 * black < 256 ? 16 * black : 256;
+  const i32 white16 = 16 * hi > 4095 ? 16 * hi : 4095;
+  const i32 span = white16 - black16;
+  for (i32 y = 0; y < height; ++y) {
+    const i64 o = (i64)y * pitch;
+    u16* row = reinterpret_cast<u16*>(reinterpret_cast<u8*>(out) + (i64)y * outPitch);
+    for (i32 x = 0; x < width; ++x) {
+      i32 n = ((res[o + x] - black16) * 4095) / span;
+      n = n < 0 ? 0 : (n > 4095 ? 4095 : n);
+      row[x] = (u16)S[curve ? curve[n] : n];
+    }
   }
   return HDR_BLEND_OK;
 }
