@@ -89,6 +89,19 @@ TEST(HdrFrontBlend16, OneLevelIsTheRoundedMean) {
   EXPECT_EQ(p.out[p.w], 0xA5);  // padding untouched
 }
 
+// 40 x 25 has six levels: a cut of 5 leaves one (the single-level mean), a
+// cut of 4 leaves two.
+TEST(HdrFrontBlend16, LevelCutCountsFromTheFullLevels) {
+  Planes one(40, 25, 40, 21), cut5(40, 25, 40, 21), cut4(40, 25, 40, 21), cut9(40, 25, 40, 21);
+  ASSERT_EQ(one.Blend(1), 0);
+  ASSERT_EQ(cut5.Blend(5), 0);
+  ASSERT_EQ(cut4.Blend(4), 0);
+  ASSERT_EQ(cut9.Blend(9), 0);
+  EXPECT_EQ(cut5.out, one.out);
+  EXPECT_EQ(cut9.out, one.out);
+  EXPECT_NE(cut4.out, one.out);
+}
+
 // Levels stop before a reduced level would have a side below 2.
 TEST(HdrFrontBlend16, SafeLevelsStopAtSideTwo) {
   const int cases[][4] = {

@@ -96,6 +96,26 @@ TEST(HdrFrontBlendTone, MaskedRegionPicksTheGamma) {
   }
 }
 
+// Brightness 100 on the ramp: median 127 (128 bins of 4 above it make exactly
+// N / 2, not more), black 2, white raised to 256; g = g1 = 0.888 < 1, so the
+// linear-toe table of 1 / g.
+TEST(HdrFrontBlendTone, MedianGamma) {
+  Ramp r;
+  int32_t s[12] = {};
+  s[8] = 100;
+  ASSERT_EQ(r.Run(s), 0);
+  float g1 = std::log((127.f - 2.f) / (256.f - 2.f)) / std::log(0.45f);
+  ASSERT_GT(g1, 0.8f);
+  ASSERT_LT(g1, 0.99f);
+  const float g = (float)(((g1 + 0.0) - 1.0) * 100 * 0.01 + 1.0);
+  std::vector<uint16_t> curve(4096);
+  HdrCurve_GammaLinearToe(curve.data(), 12, 1.0f / g);
+  for (int x = 0; x < r.w; ++x) {
+    const int n = std::clamp(((16 * r.V(x, 2) - 32) * 4095) / (4096 - 32), 0, 4095);
+    EXPECT_EQ(r.At(x, 2), curve[n]) << x;
+  }
+}
+
 TEST(HdrFrontBlendTone, FailuresLeaveOutUntouched) {
   Ramp ref;
   ASSERT_EQ(ref.Run(nullptr), 0);
