@@ -182,6 +182,12 @@ void HdrFront_Average3To10Bit(MemHandle mem, const u8* img0, const u8* img1, con
 i32 HdrWeight_DominantFromQuarter(MemHandle mem, u8* out0, u8* out1, u8* out2, i32 width,
                                   i32 height, i32 pitch, const u8* q0, const u8* q1,
                                   const u8* q2, i32 qW, i32 qH, i32 qPitch);
+// The same rule, then the mask's plane 0 (addressed with pitch) painted over:
+// a byte above 32 gives (0, 0, 128), 1..32 gives ((32 - k) * 4, 0, 4k), 0
+// keeps the rule's values. A null mask returns 0 at once.
+i32 HdrWeight_DominantWithMask(MemHandle mem, u8* out0, u8* out1, u8* out2, i32 width,
+                               i32 height, i32 pitch, const u8* q0, const u8* q1, const u8* q2,
+                               const ImageFrame* mask, i32 qW, i32 qH, i32 qPitch);
 i32 HdrWeight_UpsampleQuarter3(MemHandle mem, u8* out0, u8* out1, u8* out2, i32 width,
                                i32 height, i32 pitch, const u8* q0, const u8* q1, const u8* q2,
                                i32 qW, i32 qH, i32 qPitch);

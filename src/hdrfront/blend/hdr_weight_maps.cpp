@@ -97,9 +97,13 @@ void HdrFront_Average3To10Bit(MemHandle mem, const u8* img0, const u8* img1, con
   }
 }
 
-i32 HdrWeight_DominantFromQuarter(MemHandle mem, u8* out0, u8* out1, u8* out2, i32 width,
-                                  i32 height, i32 pitch, const u8* q0, const u8* q1,
-                                  const u8* q2, i32 qW, i32 qH, i32 qPitch) {
+namespace {
+
+// The dominant rule over enlarged quarter maps, then the mask overlay (mask
+// byte k: above 32 gives (0, 0, 128), 1..32 gives ((32 - k) * 4, 0, k * 4)).
+i32 DominantRule(MemHandle mem, u8* out0, u8* out1, u8* out2, i32 width, i32 height, i32 pitch,
+                 const u8* q0, const u8* q1, const u8* q2, const ImageFrame* mask, i32 qW,
+                 i32 qH, i32 qPitch) {
   const size_t plane = (size_t)pitch * (size_t)height;
   u8* block = static_cast<u8*>(MMemAlloc(mem, 3 * plane));
   if (!block) return HDR_BLEND_ERR_MEMORY;
@@ -111,31 +115,62 @@ i32 HdrWeight_DominantFromQuarter(MemHandle mem, u8* out0, u8* out1, u8* out2, i
   HdrWeight_Upsample4x(q2, u2, qW, qH, qPitch, width, height, pitch);
   for (i32 y = 0; y < height; ++y) {
     const i64 o = (i64)y * pitch;
+    const u8* mrow = mask ? mask->pu8Plane[0] + o : nullptr;
     for (i32 x = 0; x < width; ++x) {
       // Output 1 pairs with map 2 and output 2 with map 1.
       const i32 a = u0[o + x], b = u2[o + x], c = u1[o + x];
-      if (a + b + c == 0) continue;
-      switch (Dominant(a, b, c)) {
-        case 0:
-          out0[o + x] = Dbl(a);
-          out1[o + x] = (u8)(b >> 1);
-          out2[o + x] = (u8)(c >> 1);
-          break;
-        case 1:
-          out0[o + x] = (u8)(a >> 1);
-          out1[o + x] = Dbl(b);
-          out2[o + x] = (u8)(c >> 1);
-          break;
-        default:
-          out0[o + x] = (u8)(a >> 1);
-          out1[o + x] = (u8)(b >> 1);
-          out2[o + x] = Dbl(c);
-          break;
+      if (a + b + c != 0) {
+        switch (Dominant(a, b, c)) {
+          case 0:
+            out0[o + x] = Dbl(a);
+            out1[o + x] = (u8)(b >> 1);
+            out2[o + x] = (u8)(c >> 1);
+            break;
+          case 1:
+            out0[o + x] = (u8)(a >> 1);
+            out1[o + x] = Dbl(b);
+            out2[o + x] = (u8)(c >> 1);
+            break;
+          default:
+            out0[o + x] = (u8)(a >> 1);
+            out1[o + x] = (u8)(b >> 1);
+            out2[o + x] = Dbl(c);
+            break;
+        }
+      }
+      if (mrow) {
+        const i32 k = mrow[x];
+        if (k > 32) {
+          out0[o + x] = 0;
+          out1[o + x] = 0;
+          out2[o + x] = 128;
+        } else if (k >= 1) {
+          out0[o + x] = (u8)((32 - k) * 4);
+          out1[o + x] = 0;
+          out2[o + x] = (u8)(k * 4);
+        }
       }
     }
   }
   MMemFree(mem, block);
   return 0;
+}
+
+}  // namespace
+
+i32 HdrWeight_DominantFromQuarter(MemHandle mem, u8* out0, u8* out1, u8* out2, i32 width,
+                                  i32 height, i32 pitch, const u8* q0, const u8* q1,
+                                  const u8* q2, i32 qW, i32 qH, i32 qPitch) {
+  return DominantRule(mem, out0, out1, out2, width, height, pitch, q0, q1, q2, nullptr, qW, qH,
+                      qPitch);
+}
+
+i32 HdrWeight_DominantWithMask(MemHandle mem, u8* out0, u8* out1, u8* out2, i32 width,
+                               i32 height, i32 pitch, const u8* q0, const u8* q1, const u8* q2,
+                               const ImageFrame* mask, i32 qW, i32 qH, i32 qPitch) {
+  if (!mask) return 0;
+  return DominantRule(mem, out0, out1, out2, width, height, pitch, q0, q1, q2, mask, qW, qH,
+                      qPitch);
 }
 
 i32 HdrWeight_UpsampleQuarter3(MemHandle mem, u8* out0, u8* out1, u8* out2, i32 width,

@@ -198,4 +198,39 @@ TEST(HdrFrontWeights, DominantFromQuarter) {
   }
 }
 
+TEST(HdrFrontWeights, DominantWithMaskOverlay) {
+  const int W = 8, H = 4;
+  std::vector<uint8_t> q0(4, 100), q1(4, 40), q2(4, 100);  // rule: (200, 50, 20)
+  struct C {
+    int k, o0, o1, o2;
+  } cases[] = {{0, 200, 50, 20}, {1, 124, 0, 4}, {16, 64, 0, 64}, {32, 0, 0, 128}, {33, 0, 0, 128}};
+  for (auto& c : cases) {
+    std::vector<uint8_t> m(W * H, (uint8_t)c.k), o0(W * H, 1), o1(W * H, 2), o2(W * H, 3);
+    ImageFrame mask{};
+    mask.iWidth = W;
+    mask.iHeight = H;
+    mask.pu8Plane[0] = m.data();
+    mask.iPitch[0] = W;
+    ASSERT_EQ(HdrWeight_DominantWithMask(0, o0.data(), o1.data(), o2.data(), W, H, W, q0.data(), q1.data(),
+                                         q2.data(), &mask, 2, 1, 2),
+              0);
+    EXPECT_EQ(o0[13], c.o0) << c.k;
+    EXPECT_EQ(o1[13], c.o1) << c.k;
+    EXPECT_EQ(o2[13], c.o2) << c.k;
+  }
+  // All-zero maps: the overlay still applies; a null mask changes nothing.
+  std::vector<uint8_t> z(4, 0), m(W * H, 16), o0(W * H, 1), o1(W * H, 2), o2(W * H, 3);
+  ImageFrame mask{};
+  mask.pu8Plane[0] = m.data();
+  ASSERT_EQ(HdrWeight_DominantWithMask(0, o0.data(), o1.data(), o2.data(), W, H, W, z.data(), z.data(), z.data(),
+                                       &mask, 2, 1, 2),
+            0);
+  EXPECT_EQ(o0[5], 64);
+  EXPECT_EQ(o2[5], 64);
+  ASSERT_EQ(HdrWeight_DominantWithMask(0, o0.data(), o1.data(), o2.data(), W, H, W, z.data(), z.data(), z.data(),
+                                       nullptr, 2, 1, 2),
+            0);
+  EXPECT_EQ(o1[5], 0);
+}
+
 }  // namespace
