@@ -304,6 +304,7 @@ TEST(HdrFrontBandJobs, ChromaRescaleCases) {
       {100, 90, 168, 128, 168, 128},  // t in [64, yo): k = yo
       {20, 25, 168, 128, 168, 128},   // t >= yo but below 32: k = yo
       {100, 150, 132, 124, 133, 123}, // raised, near neutral: blended back
+      {100, 20, 132, 128, 130, 128},  // lowered, near neutral: not blended (4 -> 2)
   };
   for (const ChromaCase& c : cases) {
     uint8_t U = (uint8_t)c.u, V = (uint8_t)c.v, lo = (uint8_t)c.yo, ln = (uint8_t)c.yn;

@@ -53,13 +53,15 @@ TEST(HdrFrontBlendTone, NoSettingsMapsLinearlyFromTheTails) {
 }
 
 TEST(HdrFrontBlendTone, ShadowAndContrastSettings) {
-  {
+  // From 50 on the shadow setting puts black at vmin - (shadow - 50) / 5.
+  for (int shadow : {60, 70}) {
     Ramp r;
     int32_t s[12] = {};
-    s[7] = 60;  // black = vmin - 2
+    s[7] = shadow;
     ASSERT_EQ(r.Run(s), 0);
+    const int b16 = 16 * ((shadow - 50) / 5);
     for (int x = 0; x < r.w; ++x)
-      EXPECT_EQ(r.At(x, 3), std::clamp(((16 * r.V(x, 3) + 32) * 4095) / (4095 + 32), 0, 4095)) << x;
+      EXPECT_EQ(r.At(x, 3), std::clamp(((16 * r.V(x, 3) + b16) * 4095) / (4095 + b16), 0, 4095)) << x;
   }
   {
     Ramp r;
