@@ -13,9 +13,11 @@ inline i32 Sat8(i32 v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 template <typename T>
 T* BoxMeans(MemHandle mem, const T* plane, i32 width, i32 height, i32 pitch, i32 radius) {
   const size_t n = (size_t)pitch * (size_t)height;
-  T* m = static_cast<T*>(MMemAlloc(mem, n * sizeof(T) + 1));
+  T* m = static_cast<T*>(MMemAlloc(mem, n * sizeof(T)));
   if (!m) return nullptr;
-  for (size_t i = 0; i < n; ++i) m[i] = plane[i];
+  // Only the width x height samples: the plane's last row may end at width.
+  for (i32 y = 0; y < height; ++y)
+    for (i32 x = 0; x < width; ++x) m[(i64)y * pitch + x] = plane[(i64)y * pitch + x];
   i32 st;
   if (sizeof(T) == 1) {
     st = HdrBoxBlur_U8(mem, reinterpret_cast<u8*>(m), width, height, pitch, radius, 0);
@@ -116,7 +118,8 @@ i32 HdrFront_TwoScaleFusion(MemHandle mem, const HdrFrontContext* ctx, const u8*
   const u8* img[3] = {img0, img1, img2};
   i32 st = HDR_BLEND_OK;
   for (int k = 0; k < 3 && st == HDR_BLEND_OK; ++k) {
-    for (size_t i = 0; i < n; ++i) B[k][i] = img[k][i];
+    for (i32 y = 0; y < height; ++y)
+      for (i32 x = 0; x < width; ++x) B[k][(i64)y * pitch + x] = img[k][(i64)y * pitch + x];
     if (HdrBoxBlur_U8(mem, B[k], width, height, pitch, 64, 0) != 0) st = HDR_BLEND_ERR_MEMORY;
   }
   if (st == HDR_BLEND_OK) {
