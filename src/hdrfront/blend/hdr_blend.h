@@ -8,6 +8,7 @@
 #ifndef VORLUNE_HDRFRONT_BLEND_HDR_BLEND_H
 #define VORLUNE_HDRFRONT_BLEND_HDR_BLEND_H
 
+#include "hdrgain/hdr_gain_rows.h"
 #include "platform/vl_types.h"
 #include "vorlune.h"
 
@@ -24,13 +25,7 @@ enum HdrBlendStatus {
 // ---------------------------------------------------------------------------
 // Row-band fan-out.
 
-// First column, first row, end column, end row (ends exclusive).
-typedef struct HdrRowRange {
-  i32 x0;
-  i32 y0;
-  i32 x1;
-  i32 y1;
-} HdrRowRange;
+// Row ranges are the gain rows' HdrRowRange (x0, y0, x1, y1; ends exclusive).
 
 typedef struct HdrBlendJob {
   const i16* img0;
