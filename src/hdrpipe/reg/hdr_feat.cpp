@@ -272,9 +272,8 @@ i32 SelectGrid(MemHandle mem, const HdrPlane8* gradX, const HdrPlane8* gradY, i3
             HdrFeat_SuppressDisc(score, w, bx, by, minDist, sl, st, sr, sb);
           } else {
             HdrFeat_SuppressDisc(score, w, outX[near], outY[near], minDist, sl, st, sr, sb);
-            // A candidate outside the suppressed part of the cell would be
-            // picked again forever: it is within minDist of the keypoint, so
-            // the disc always holds it.
+            // The candidate lies within minDist of keypoint k, so this disc
+            // clears it and the cell's next pick moves on.
           }
         } else if (count < maxPoints) {
           outX[count] = bx;

@@ -50,7 +50,7 @@ i32 HdrWarp_WholeShift(const double m[4], const double t[2], const double p[2], 
 // with D <= 0 maps onto itself) and the displacements.
 void HdrWarp_MapCorners(i32 bx, i32 by, i32 s, const double m[4], const double t[2], const double p[2], i32 cx[4],
                         i32 cy[4], i32 X[4], i32 Y[4], i32 DX[4], i32 DY[4]);
-// Part of the block whose samples (and their right and lower neighbours)
+// The region of the block whose samples (and their right and lower neighbours)
 // lie inside the source; shrinks *valid accordingly. See HdrWarpClip; a null
 // valid area gives DEGENERATE.
 i32 HdrWarp_ClipBlock(i32 bx, i32 by, i32 W, i32 H, i32 s, const i32 DX[4], const i32 DY[4], const i32 X[4],

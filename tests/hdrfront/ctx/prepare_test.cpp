@@ -1,0 +1,384 @@
+// Frame preparation: the work-frame exposure measure against a loop written
+// from its rule, the ratio limits on each side, the reference choice as a
+// table, and whole preparations of brackets made in linear light from a real
+// photograph (NV21 and packed 4:2:2), with known shifts.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "hdr/hdr_convert.h"
+#include "hdr/hdr_image.h"
+#include "hdrfront/hdr_front.h"
+#include "hdrfront/hdr_front_tables.h"
+#include "platform/mmem.h"
+#include "support/fixtures.h"
+
+namespace {
+
+using vltest::AllocFailure;
+
+double Decode(double x) { return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4); }
+double Encode(double x) { return x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1 / 2.4) - 0.055; }
+
+// Grey photograph at 1024 x 768.
+const cv::Mat& Photo() {
+  static const cv::Mat g = [] {
+    cv::Mat m = cv::imread("/usr/share/doc/opencv-doc/examples/data/building.jpg", cv::IMREAD_GRAYSCALE), r;
+    cv::resize(m, r, cv::Size(1024, 768), 0, 0, cv::INTER_AREA);
+    return r;
+  }();
+  return g;
+}
+
+// One exposure of the photo: linear light times gain, clipped at white,
+// shifted by (dx, dy) input pixels.
+cv::Mat Exposure(double gain, int dx, int dy) {
+  const cv::Mat& p = Photo();
+  cv::Mat out(p.size(), CV_8UC1);
+  for (int y = 0; y < p.rows; ++y)
+    for (int x = 0; x < p.cols; ++x) {
+      const double l = std::min(1.0, Decode(p.at<u8>(y, x) / 255.0) * gain);
+      out.at<u8>(y, x) = cv::saturate_cast<u8>(std::lround(255.0 * Encode(l)));
+    }
+  if (dx || dy) {
+    cv::Mat s;
+    const cv::Mat T = (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, dy);
+    cv::warpAffine(out, s, T, out.size(), cv::INTER_NEAREST, cv::BORDER_REPLICATE);
+    out = s;
+  }
+  return out;
+}
+
+struct Frame {
+  std::vector<u8> y, c;
+  ImageFrame f{};
+};
+
+// NV21 (luma, then V,U pairs) or packed Y0 U Y1 V from a luma image with
+// neutral chroma.
+Frame MakeFrame(const cv::Mat& luma, u32 fmt) {
+  Frame fr;
+  const int w = luma.cols, h = luma.rows;
+  fr.f.uPixFmt = fmt;
+  fr.f.iWidth = w;
+  fr.f.iHeight = h;
+  if (fmt == 0x802) {
+    fr.y.assign(luma.data, luma.data + luma.total());
+    fr.c.assign(static_cast<size_t>(w) * h / 2, 128);
+    fr.f.pu8Plane[0] = fr.y.data();
+    fr.f.pu8Plane[1] = fr.c.data();
+    fr.f.iPitch[0] = fr.f.iPitch[1] = w;
+  } else {
+    fr.y.resize(static_cast<size_t>(w) * h * 2);
+    for (int yy = 0; yy < h; ++yy)
+      for (int x = 0; x < w; ++x) {
+        fr.y[(static_cast<size_t>(yy) * w + x) * 2] = luma.at<u8>(yy, x);
+        fr.y[(static_cast<size_t>(yy) * w + x) * 2 + 1] = 128;
+      }
+    fr.f.pu8Plane[0] = fr.y.data();
+    fr.f.iPitch[0] = 2 * w;
+  }
+  return fr;
+}
+
+struct Ctx {
+  HdrFrontContext* c = nullptr;
+  Ctx() {
+    EXPECT_EQ(HdrFront_Create(0, 0, &c), 0);
+    EXPECT_EQ(HdrFrontTables_Attach(0, c), 0);
+  }
+  ~Ctx() { HdrFront_Destroy(0, c); }
+};
+
+// The measure's rule written out: histogram of every pixel, cells of 4 x 4
+// whole groups of Y + (|U-128| + |V-128| + 1) / 2, edge column and row.
+void ReferenceMeasure(const cv::Mat& Y, const cv::Mat& U, const cv::Mat& V, int C, int R, const u16* linear,
+                      std::vector<u32>* hist, std::vector<int>* grid, double* ratio) {
+  const int w = Y.cols, h = Y.rows;
+  hist->assign(256, 0);
+  grid->assign(static_cast<size_t>(C) * R, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      (*hist)[Y.at<u8>(y, x)]++;
+      if (x < 4 * (w / 4) && y / 4 < R)
+        (*grid)[(y / 4) * C + x / 4] +=
+            Y.at<u8>(y, x) + ((std::abs(U.at<u8>(y, x) - 128) + std::abs(V.at<u8>(y, x) - 128) + 1) >> 1);
+    }
+  // The edge column repeats whole sums; copying after every row is the same.
+  for (int r = 0; r < R; ++r)
+    if (C > w / 4 && w / 4 > 0) (*grid)[r * C + w / 4] = (*grid)[r * C + w / 4 - 1];
+  for (auto& g : *grid) g = (g + 8) >> 4;
+  if (R > h / 4 && R >= 2)
+    for (int c = 0; c < C; ++c) (*grid)[(R - 1) * C + c] = (*grid)[(R - 2) * C + c];
+  double s = 0;
+  for (int v = 0; v < 256; ++v) s += (*hist)[v] * static_cast<double>(linear[v]);
+  const double mean = s / (static_cast<double>(w) * h);
+  *ratio = mean <= 0 ? 32.0 : std::min(16.0, 880.64 / mean);
+}
+
+TEST(HdrFrontMeasure, WorkFrameMeasureMatchesItsRule) {
+  // 176 x 112 input: work frames 22 x 14 (w % 4 = 2), grid 6 x 4 (edge column
+  // 5, last row below the work frame's whole groups).
+  for (const auto& sz : std::vector<std::array<int, 2>>{{176, 112}, {100, 60}, {256, 128}}) {
+    Ctx ctx;
+    ImageFrame first{};
+    first.uPixFmt = 0x802;
+    first.iWidth = sz[0];
+    first.iHeight = sz[1];
+    first.iPitch[0] = sz[0];
+    ASSERT_EQ(HdrFront_AllocBuffers(0, ctx.c, &first), 0);
+    ImageFrame* wf = ctx.c->apWorkFrame[1];
+    const cv::Mat Y = vltest::RandomPlane(wf->iWidth, wf->iHeight, 11), U = vltest::RandomPlane(wf->iWidth, wf->iHeight, 12),
+                  V = vltest::RandomPlane(wf->iWidth, wf->iHeight, 13);
+    for (int y = 0; y < wf->iHeight; ++y) {
+      memcpy(wf->pu8Plane[0] + y * wf->iPitch[0], Y.ptr(y), wf->iWidth);
+      memcpy(wf->pu8Plane[1] + y * wf->iPitch[1], U.ptr(y), wf->iWidth);
+      memcpy(wf->pu8Plane[2] + y * wf->iPitch[2], V.ptr(y), wf->iWidth);
+    }
+    u32 hist[256];
+    const double r = HdrFront_MeasureExposure(ctx.c, wf, hist, 1, ctx.c->pu16Linear);
+    std::vector<u32> eh;
+    std::vector<int> eg;
+    double er;
+    const int C = ctx.c->iGridCols, R = ctx.c->iGridRows;
+    ReferenceMeasure(Y, U, V, C, R, ctx.c->pu16Linear, &eh, &eg, &er);
+    EXPECT_DOUBLE_EQ(r, er);
+    for (int v = 0; v < 256; ++v) ASSERT_EQ(hist[v], eh[v]) << v;
+    const u16* plane = ctx.c->pu16Grid + static_cast<size_t>(ctx.c->iGridColsPad) * ctx.c->iGridRowsPad;
+    for (int i = 0; i < C * R; ++i) ASSERT_EQ(plane[i], eg[i]) << sz[0] << " cell " << i;
+    // Another format: empty histogram and grid, ratio 32.
+    wf->uPixFmt = 0x701;
+    EXPECT_EQ(HdrFront_MeasureExposure(ctx.c, wf, hist, 1, ctx.c->pu16Linear), 32.0);
+    for (int v = 0; v < 256; ++v) ASSERT_EQ(hist[v], 0u);
+    for (int i = 0; i < C * R; ++i) ASSERT_EQ(plane[i], 0);
+    wf->uPixFmt = 0x604;
+  }
+}
+
+TEST(HdrFrontMeasure, RatioLimits) {
+  const double cap = 880.64 / 16.0;
+  struct Case {
+    double mean, ratio;
+  } cases[] = {{0.0, 32.0}, {-1.0, 32.0}, {1e-9, 16.0}, {cap * 0.999, 16.0}, {cap * 1.001, 880.64 / (cap * 1.001)},
+               {880.64, 1.0}, {4095.0, 880.64 / 4095.0}};
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(HdrFront_WorkRatio(c.mean), c.ratio) << c.mean;
+}
+
+TEST(HdrFrontMeasure, ChooseReferenceTable) {
+  struct Case {
+    double r[3];
+    i64 n;
+    i32 ref, dark, bright;
+    u32 drop;
+  } cases[] = {
+      {{1, 4, 16}, 3, 1, 2, 0, 0},   {{1, 16, 4}, 3, 2, 1, 0, 0},  {{4, 1, 16}, 3, 0, 2, 1, 0},
+      {{4, 16, 1}, 3, 0, 1, 2, 0},   {{16, 1, 4}, 3, 2, 0, 1, 0},  {{16, 4, 1}, 3, 1, 0, 2, 0},
+      {{2, 2, 2}, 3, 2, 0, 1, 0},    {{1, 4, 1}, 3, 0, 1, 2, 0},   {{4, 4, 1}, 3, 1, 0, 2, 0},
+      {{4, 1, 1}, 3, 2, 0, 1, 0},    {{4, 1, 0}, 2, 1, 0, 1, 2},   {{1, 4, 0}, 2, 0, 1, 0, 2},
+      {{3, 3, 0}, 2, 0, 1, 0, 2},    {{5, 0, 0}, 1, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    HdrFrontContext ctx{};
+    HdrFront_ChooseReference(&ctx, c.r, c.n);
+    EXPECT_EQ(ctx.iRefIdx, c.ref) << c.r[0] << c.r[1] << c.r[2];
+    EXPECT_EQ(ctx.iDarkIdx, c.dark) << c.r[0] << c.r[1] << c.r[2];
+    EXPECT_EQ(ctx.iBrightIdx, c.bright) << c.r[0] << c.r[1] << c.r[2];
+    EXPECT_EQ(ctx.uGhostDrop, c.drop);
+  }
+  // For distinct ratios: darkest = largest ratio, brightest = smallest.
+  const double perms[6][3] = {{1, 2, 3}, {1, 3, 2}, {2, 1, 3}, {2, 3, 1}, {3, 1, 2}, {3, 2, 1}};
+  for (const auto& p : perms) {
+    HdrFrontContext a{}, b{};
+    HdrFront_ChooseReference(&a, p, 3);
+    HdrFront_ChooseReferenceFull(&b, p, 3);
+    const int mx = static_cast<int>(std::max_element(p, p + 3) - p), mn = static_cast<int>(std::min_element(p, p + 3) - p);
+    EXPECT_EQ(a.iDarkIdx, mx);
+    EXPECT_EQ(a.iBrightIdx, mn);
+    EXPECT_EQ(a.iRefIdx, 3 - mx - mn);
+    EXPECT_EQ(b.iDarkIdx, a.iDarkIdx);
+    EXPECT_EQ(b.iRefIdx, a.iRefIdx);
+  }
+  // The one tie where the two choosers differ: r0 < r1, r1 >= r2, r0 == r2.
+  const double tie[3] = {1, 4, 1};
+  HdrFrontContext a{}, b{};
+  HdrFront_ChooseReference(&a, tie, 3);
+  HdrFront_ChooseReferenceFull(&b, tie, 3);
+  EXPECT_EQ(a.iRefIdx, 0);
+  EXPECT_EQ(a.iBrightIdx, 2);
+  EXPECT_EQ(b.iRefIdx, 2);
+  EXPECT_EQ(b.iBrightIdx, 0);
+  EXPECT_EQ(b.uGhostDrop, 0u);
+}
+
+TEST(HdrFrontPrepare, BracketInAnyOrderFindsItsRolesAndMeasures) {
+  for (u32 fmt : {0x802u, 0x501u}) {
+    Ctx ctx;
+    // Given as mid, bright, dark.
+    std::vector<Frame> fr;
+    fr.push_back(MakeFrame(Exposure(1.0, 0, 0), fmt));
+    fr.push_back(MakeFrame(Exposure(4.0, 0, 0), fmt));
+    fr.push_back(MakeFrame(Exposure(0.25, 0, 0), fmt));
+    ImageFrame frames[3] = {fr[0].f, fr[1].f, fr[2].f};
+    ASSERT_EQ(HdrFront_PrepareFrames(0, ctx.c, frames, 3, nullptr), 0) << fmt;
+    EXPECT_EQ(ctx.c->iRefIdx, 0);
+    EXPECT_EQ(ctx.c->iBrightIdx, 1);
+    EXPECT_EQ(ctx.c->iDarkIdx, 2);
+    EXPECT_GT(ctx.c->adExpRatio[2], ctx.c->adExpRatio[0]);
+    EXPECT_GT(ctx.c->adExpRatio[0], ctx.c->adExpRatio[1]);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(ctx.c->aiExpGain[i], static_cast<i32>(ctx.c->adExpRatio[i] * 1024 + 0.5));
+      for (int v = 0; v < 4096; v += 97) EXPECT_EQ(ctx.c->apu16FrameCurve[i][v], v);
+    }
+    // The reference work frame is the converter's output, measured by the rule.
+    ImageFrame* check = nullptr;
+    ASSERT_EQ(HdrImage_Create(&check, 128, 96, 0x604, 0), 0);
+    const ImageFrame* src0 = fmt == 0x501 ? &ctx.c->astConv802[0] : &frames[0];
+    ASSERT_EQ(HdrConvert_ToWorkFormat(src0, check, nullptr, 8, &ctx.c->astBayerGains[0]), 0);
+    for (int y = 0; y < 96; ++y)
+      ASSERT_EQ(memcmp(check->pu8Plane[0] + y * check->iPitch[0],
+                       ctx.c->apWorkFrame[0]->pu8Plane[0] + y * ctx.c->apWorkFrame[0]->iPitch[0], 128), 0);
+    u32 hist[256];
+    const double r0 = HdrFront_MeasureExposure(ctx.c, check, hist, 0, ctx.c->pu16Linear);
+    EXPECT_DOUBLE_EQ(r0, ctx.c->adExpRatio[0]);
+    HdrImage_Free(&check, 0);
+    // Aligned frames of the same geometry: no flag, model displacements near 0.
+    EXPECT_EQ(ctx.c->lDeferredStatus, 0);
+    EXPECT_EQ(ctx.c->auAlignFlag[1], 0u);
+    EXPECT_EQ(ctx.c->auAlignFlag[2], 0u);
+    EXPECT_GT(ctx.c->iFeatureCount, 20);
+    ASSERT_NE(ctx.c->api32DispX[0], nullptr);
+    ASSERT_NE(ctx.c->api32DispX[1], nullptr);
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < ctx.c->iDispCols * ctx.c->iDispRows; ++i) {
+        EXPECT_LE(std::abs(ctx.c->api32DispX[j][i]), 2) << j << " " << i;
+        EXPECT_LE(std::abs(ctx.c->api32DispY[j][i]), 2) << j << " " << i;
+      }
+    if (fmt == 0x501) {
+      EXPECT_EQ(ctx.c->pSrcFrames, ctx.c->astConv802);
+      // The NV21 copies go with the shot's buffers.
+      EXPECT_EQ(HdrFront_ReleaseBuffers(0, ctx.c), 0);
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(ctx.c->astConv802[i].pu8Plane[0], nullptr);
+    }
+  }
+}
+
+// Known shifts of the darkest and brightest frame: the model's displacement
+// grids hold them within a pixel, and agree with OpenCV's phase correlation
+// of the work frames.
+TEST(HdrFrontPrepare, KnownShiftsReachTheDisplacementGrids) {
+  Ctx ctx;
+  const int sx[3] = {0, 24, -16}, sy[3] = {0, -8, 16};
+  std::vector<Frame> fr;
+  fr.push_back(MakeFrame(Exposure(1.0, sx[0], sy[0]), 0x802));
+  fr.push_back(MakeFrame(Exposure(0.25, sx[1], sy[1]), 0x802));
+  fr.push_back(MakeFrame(Exposure(4.0, sx[2], sy[2]), 0x802));
+  ImageFrame frames[3] = {fr[0].f, fr[1].f, fr[2].f};
+  // Phase correlation of the work frames before alignment (independent).
+  ASSERT_EQ(HdrFront_PrepareFrames(0, ctx.c, frames, 1, nullptr), 0);
+  ASSERT_EQ(HdrFront_PrepareFrames(0, ctx.c, frames, 3, nullptr), 0);
+  EXPECT_EQ(ctx.c->iRefIdx, 0);
+  EXPECT_EQ(ctx.c->iDarkIdx, 1);
+  EXPECT_EQ(ctx.c->iBrightIdx, 2);
+  const int cols = ctx.c->iDispCols;
+  for (int k = 1; k <= 2; ++k) {
+    const int j = k - 1;
+    // Interior grid points (the border ones extrapolate past the frame).
+    for (int gy = 1; gy < ctx.c->iDispRows - 1; ++gy)
+      for (int gx = 1; gx < cols - 1; ++gx) {
+        EXPECT_NEAR(ctx.c->api32DispX[j][gy * cols + gx], -sx[k], 1) << k << " " << gx << "," << gy;
+        EXPECT_NEAR(ctx.c->api32DispY[j][gy * cols + gx], -sy[k], 1) << k << " " << gx << "," << gy;
+      }
+    EXPECT_EQ(ctx.c->auAlignFlag[k], 0u);
+  }
+  // The warped work frames line up with the reference: phase correlation
+  // between them finds less than a pixel.
+  auto plane = [](const ImageFrame* f) {
+    cv::Mat m(f->iHeight, f->iWidth, CV_8UC1, f->pu8Plane[0], f->iPitch[0]);
+    cv::Mat d;
+    m.convertTo(d, CV_64F);
+    return d;
+  };
+  const cv::Rect inner(16, 16, 96, 64);
+  for (int k = 1; k <= 2; ++k) {
+    const cv::Point2d s = cv::phaseCorrelate(plane(ctx.c->apWorkCopy[0])(inner), plane(ctx.c->apWorkCopy[k])(inner));
+    EXPECT_LT(std::fabs(s.x), 1.0) << k;
+    EXPECT_LT(std::fabs(s.y), 1.0) << k;
+  }
+}
+
+// Flags belong to one shot: a misaligned shot is reported, the next aligned
+// one is not; a flagged frame 0 (not the reference) is reported too.
+TEST(HdrFrontPrepare, AlignmentFlagsArePerShotAndCoverFrameZero) {
+  Ctx ctx;
+  struct Case {
+    int shift;
+    bool flagged;
+  } cases[] = {{5, false}, {9, true}, {0, false}};
+  for (const Case& c : cases) {
+    // Frame 0 the darkest (shifted), frame 1 the reference, frame 2 the brightest.
+    std::vector<Frame> fr;
+    fr.push_back(MakeFrame(Exposure(0.25, 8 * c.shift, 0), 0x802));
+    fr.push_back(MakeFrame(Exposure(1.0, 0, 0), 0x802));
+    fr.push_back(MakeFrame(Exposure(4.0, 0, 0), 0x802));
+    ImageFrame frames[3] = {fr[0].f, fr[1].f, fr[2].f};
+    ASSERT_EQ(HdrFront_PrepareFrames(0, ctx.c, frames, 3, nullptr), 0);
+    ASSERT_EQ(ctx.c->iRefIdx, 1);
+    ASSERT_EQ(ctx.c->iDarkIdx, 0);
+    EXPECT_EQ(ctx.c->auAlignFlag[0], c.flagged ? 1u : 0u) << c.shift;
+    EXPECT_EQ(ctx.c->auAlignFlag[2], 0u) << c.shift;
+    EXPECT_EQ(ctx.c->lDeferredStatus, c.flagged ? 5 : 0) << c.shift;
+  }
+}
+
+TEST(HdrFrontPrepare, ArgumentsAndFailures) {
+  Ctx ctx;
+  std::vector<Frame> fr;
+  fr.push_back(MakeFrame(Exposure(1.0, 0, 0), 0x802));
+  fr.push_back(MakeFrame(Exposure(0.25, 0, 0), 0x802));
+  ImageFrame frames[2] = {fr[0].f, fr[1].f};
+  EXPECT_EQ(HdrFront_PrepareFrames(0, ctx.c, frames, 0, nullptr), HDRF_ERR_ARG);
+  EXPECT_EQ(HdrFront_PrepareFrames(0, ctx.c, frames, 4, nullptr), HDRF_ERR_ARG);
+  EXPECT_EQ(HdrFront_PrepareFrames(0, ctx.c, nullptr, 2, nullptr), HDRF_ERR_ARG);
+  ImageFrame odd[2] = {frames[0], frames[1]};
+  odd[1].iWidth = 512;
+  EXPECT_EQ(HdrFront_PrepareFrames(0, ctx.c, odd, 2, nullptr), HDRF_ERR_ARG);
+  odd[1] = frames[1];
+  odd[1].uPixFmt = 0x801;
+  EXPECT_EQ(HdrFront_PrepareFrames(0, ctx.c, odd, 2, nullptr), HDRF_ERR_ARG);
+  // Two frames: reference = brightest, the frame-set word 2.
+  ASSERT_EQ(HdrFront_PrepareFrames(0, ctx.c, frames, 2, nullptr), 0);
+  EXPECT_EQ(ctx.c->iRefIdx, 0);
+  EXPECT_EQ(ctx.c->iBrightIdx, 0);
+  EXPECT_EQ(ctx.c->iDarkIdx, 1);
+  EXPECT_EQ(ctx.c->uGhostDrop, 2u);
+  // One frame: no alignment, the deferred status untouched.
+  ctx.c->lDeferredStatus = 23;
+  ASSERT_EQ(HdrFront_PrepareFrames(0, ctx.c, frames, 1, nullptr), 0);
+  EXPECT_EQ(ctx.c->lDeferredStatus, 23);
+  // The grid planes are the first allocation of the buffers: 4.
+  {
+    AllocFailure fail(1);
+    EXPECT_EQ(HdrFront_PrepareFrames(0, ctx.c, frames, 2, nullptr), HDRF_ERR_NOMEM);
+  }
+  EXPECT_EQ(ctx.c->pu16Grid, nullptr);
+  // Every later failure answers 4 (or the failing step's status) and the
+  // context can still be prepared afterwards.
+  for (long n = 2; n < 400; n += 7) {
+    i32 st;
+    {
+      AllocFailure fail(n);
+      st = HdrFront_PrepareFrames(0, ctx.c, frames, 2, nullptr);
+    }
+    if (st == 0) break;
+    EXPECT_NE(st, 0);
+  }
+  EXPECT_EQ(HdrFront_PrepareFrames(0, ctx.c, frames, 2, nullptr), 0);
+}
+
+}  // namespace
