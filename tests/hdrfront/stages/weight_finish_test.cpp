@@ -125,6 +125,19 @@ TEST(WeightFinish, NormalizeMakesInteriorWeightsSumTo256) {
     for (int x = 0; x < W; ++x) EXPECT_EQ(E[y * W + x], E[(H - 5) * W + x]);
 }
 
+TEST(WeightFinish, NormalizeInteriorBoundsOnEachSide) {
+  // Constant weights 10, 20, 30: the reference becomes 206 exactly for
+  // 4 < x < W - 4 and 4 < y < H - 4, and keeps 10 on the first cells outside.
+  const int W = 14, H = 16;
+  Grid E(W * H, 10), F(W * H, 20), G(W * H, 30);
+  HdrFuse_NormalizeWeights(E.data(), F.data(), G.data(), W, H);
+  for (int y = 0; y < H - 4; ++y)
+    for (int x = 0; x < W; ++x) {
+      const bool in = x > 4 && x < W - 4 && y > 4 && y < H - 4;
+      EXPECT_EQ(E[y * W + x], in ? 206 : 10) << x << "," << y;
+    }
+}
+
 TEST(WeightFinish, NormalizeFillsEmptyCellsFromNeighbours) {
   // An interior cell with all three weights 0: frame A's neighbours sum to
   // more than frame B's, so A takes their maximum and the reference the rest.
