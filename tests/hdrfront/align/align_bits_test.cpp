@@ -201,7 +201,7 @@ TEST(LumaWindow, MatchesZeroBorderedCrop) {
       {PIXFMT_NV21, 2, 1, 10, 5},    {PIXFMT_NV12, -3, 0, 10, 4},  {PIXFMT_I420, -5, -2, 40, 14},
       {PIXFMT_I422H, 20, 3, 8, 8},   {PIXFMT_NV16, 24, 0, 6, 3},   {PIXFMT_NV21, 30, -1, 6, 3},
       {PIXFMT_YUYV, 3, 2, 13, 6},    {PIXFMT_UYVY, -4, 5, 33, 7},  {PIXFMT_YUYV, 23, -3, 1, 20},
-      {PIXFMT_NV21, -12, 0, 12, 2},  {PIXFMT_NV21, -13, 0, 12, 2}, {PIXFMT_UYVY, 0, 9, 5, 2},
+      {PIXFMT_NV21, -12, 0, 12, 2},  {PIXFMT_NV21, -13, 0, 12, 2}, {PIXFMT_UYVY, 0, 9, 5, 2},     {PIXFMT_NV21, 15, 0, 10, 3},   {PIXFMT_YUYV, 15, 1, 10, 3},
   };
   for (const auto& c : cases) {
     const bool packed = c.format == PIXFMT_YUYV || c.format == PIXFMT_UYVY;

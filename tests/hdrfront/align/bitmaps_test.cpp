@@ -122,7 +122,12 @@ TEST(MedianBitmaps, LargeLevelsHistogramOneSampleInSixteen) {
   for (int y = 0; y < h; y += 4)
     for (int x = 0; x < w; x += 4) ++want[img[y * w + x]];
   EXPECT_EQ(hist, want);
-  // 1025 x 1024 counts every sample.
+  // 1024 x 1025 and 1025 x 1024 count every sample.
+  std::fill(hist.begin(), hist.end(), 0);
+  HdrAlign_Histogram(hist.data(), img.data(), 0, w, h, w, 1024, h, 0, 1);
+  u64 m = 0;
+  for (u32 v : hist) m += v;
+  EXPECT_EQ(m, u64(1024) * h);
   std::fill(hist.begin(), hist.end(), 0);
   HdrAlign_Histogram(hist.data(), img.data(), 0, w, h, w, w, 1024, 0, 1);
   u64 n = 0;
@@ -280,6 +285,33 @@ TEST(MedianBitmaps, CachedStateAndContextHistograms) {
     EXPECT_EQ(st.alignThresholds[0], 49);
     EXPECT_EQ(st.alignThresholds[2], clip == 1 ? 9 : 89);
   }
+  // A tie between the moving frame's two splits takes the lower bin: the
+  // reference splits 50 / 50 at bin 40; frame B has 40 through 19 and 60
+  // through 20, both 10 from 50.
+  std::fill(hr.begin(), hr.end(), 0);
+  std::fill(hb.begin(), hb.end(), 0);
+  hr[40] = 50;
+  hr[60] = 50;
+  hb[10] = 40;
+  hb[20] = 20;
+  hb[30] = 40;
+  st.clipMode = 2;
+  state = 1;
+  ASSERT_EQ(HdrAlign_MedianBitmapsPair(0, &st, r.data(), a.data(), 0, w, h, w, w, h, 0, br.data(), ba.data(), w, h,
+                                       rowBytes, 0, 1, &state),
+            VL_OK);
+  EXPECT_EQ(st.alignThresholds[0], 40);
+  EXPECT_EQ(st.alignThresholds[2], 19);
+  hb[20] = 21;  // 61 through 20: 11 against 10, the lower bin still
+  state = 1;
+  HdrAlign_MedianBitmapsPair(0, &st, r.data(), a.data(), 0, w, h, w, w, h, 0, br.data(), ba.data(), w, h, rowBytes, 0, 1,
+                             &state);
+  EXPECT_EQ(st.alignThresholds[2], 19);
+  hb[20] = 19;  // 59 through 20: 9 against 10, bin 20
+  state = 1;
+  HdrAlign_MedianBitmapsPair(0, &st, r.data(), a.data(), 0, w, h, w, w, h, 0, br.data(), ba.data(), w, h, rowBytes, 0, 1,
+                             &state);
+  EXPECT_EQ(st.alignThresholds[2], 20);
   st.apu32Hist[2] = nullptr;
   state = 1;
   EXPECT_EQ(HdrAlign_MedianBitmapsPair(0, &st, r.data(), a.data(), 0, w, h, w, w, h, 0, br.data(), ba.data(), w, h,

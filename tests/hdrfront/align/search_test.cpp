@@ -247,6 +247,26 @@ TEST(AlignSearch, IdenticalImagesGiveZero) {
     }
 }
 
+// Ties go to the first candidate in row order: horizontal stripes match
+// under every horizontal shift, so (-1, 0) wins among the packed bits.
+TEST(AlignSearch, FirstMinimumWinsTies) {
+  const int w = 32, h = 24;
+  for (bool codes : {false, true}) {
+    std::vector<u8> img(3 * w * h, 0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) img[y * w + x] = static_cast<u8>((y & 1) ? 200 : 50);
+    Fixture f(true, codes, 0);
+    i32 dx = 9, dy = 9;
+    u32 state = 0;
+    ASSERT_EQ(HdrAlign_SearchPair(0, &f.st, img.data(), img.data(), PIXFMT_NV21, 0, w, h, w, w, h, w, &dx, &dy, &state, 0,
+                                  nullptr, nullptr),
+              VL_OK);
+    // Codes of stripes are all 0, so even the first vertical candidate ties.
+    EXPECT_EQ(dx, -1) << codes;
+    EXPECT_EQ(dy, codes ? -1 : 0) << codes;
+  }
+}
+
 // A level of 32 samples across does not recurse; 34 does and reaches 3.
 TEST(AlignSearch, RecursionNeedsMoreThan32By24) {
   struct Case {
