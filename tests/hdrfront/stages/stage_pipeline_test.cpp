@@ -163,3 +163,38 @@ TEST(StagePipeline, WrongCountOrFormatOnlySetsGeometry) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StagePipeline, ShiftedFrameIsFoundByTheGlobalSearch) {
+  // The shifted copy is frame A here; the reference has bright tiles, so the
+  // clip mode asks for frame A's search.
+  Shot s(6, -4);
+  s.c->frameSlotA = 2;
+  s.c->frameSlotB = 1;
+  ASSERT_EQ(HdrFront_FuseStageAlign(0, s.c, s.frames, 3, s.shifts, nullptr, nullptr), 0);
+  ASSERT_TRUE(s.c->clipMode & 1u);
+  // The copy holds photo(x - 6, y + 4): its pixel (x + 6, y - 4) shows the
+  // reference's (x, y), a shift of (-6, 4).
+  EXPECT_EQ(s.shifts[0], -6);
+  EXPECT_EQ(s.shifts[1], 4);
+  if (!(s.c->clipMode & 2u)) {
+    EXPECT_EQ(s.shifts[2], 0);
+    EXPECT_EQ(s.shifts[3], 0);
+  }
+  EXPECT_EQ(s.c->stGridShift[0], -6);
+  EXPECT_EQ(s.c->stGridShift[2], 4);
+  EXPECT_EQ(s.c->fuseMode, 0);
+  // The rest of the stages run on the moved frame too.
+  ASSERT_EQ(HdrFront_FuseStageBlocksFirst(0, s.c, s.frames, 3, s.shifts), 0);
+  ASSERT_EQ(HdrFront_FuseStageBlocksSecond(0, s.c, s.frames, 3, s.shifts), 0);
+  ASSERT_EQ(HdrFront_FuseStageFinish(0, s.c, s.frames, 3, s.shifts), 0);
+  const int W = s.c->iGridColsPad, H = s.c->iGridRowsPad;
+  for (int y = 5; y < H - 4; ++y)
+    for (int x = 5; x < W - 4; ++x) {
+      const int i = y * W + x;
+      EXPECT_GE(s.c->weightGridRef[i] + s.c->weightGridA[i] + s.c->weightGridB[i], 256) << x << "," << y;
+    }
+}
+
+}  // namespace
