@@ -198,3 +198,28 @@ TEST(StagePipeline, ShiftedFrameIsFoundByTheGlobalSearch) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StagePipeline, LargeShiftRulesOnEachSide) {
+  // 1024 x 768: depth 5, so a component beyond 2^6 - 10 = 54 falls back to
+  // the reference; a sum of components above 64 sets the large-shift value
+  // (shifts the search finds exactly on this photo).
+  struct Case {
+    int dx, dy;
+    i64 fuse;
+    i32 large;
+  } cases[] = {{54, 0, 0, 0}, {56, 0, 5, 0}, {40, 24, 0, 0}, {40, 26, 0, 10}};
+  for (const Case& c : cases) {
+    Shot s(-c.dx, -c.dy);  // the copy's shift is (dx, dy)
+    s.c->frameSlotA = 2;
+    s.c->frameSlotB = 1;
+    ASSERT_EQ(HdrFront_FuseStageAlign(0, s.c, s.frames, 3, s.shifts, nullptr, nullptr), 0);
+    ASSERT_EQ(s.shifts[0], c.dx) << c.dx << "," << c.dy;
+    ASSERT_EQ(s.shifts[1], c.dy) << c.dx << "," << c.dy;
+    EXPECT_EQ(s.c->fuseMode, c.fuse) << c.dx << "," << c.dy;
+    EXPECT_EQ(s.c->largeShiftParam, c.large) << c.dx << "," << c.dy;
+  }
+}
+
+}  // namespace
