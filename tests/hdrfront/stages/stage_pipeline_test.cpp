@@ -142,6 +142,22 @@ TEST(StagePipeline, HalvesGiveTheSameGridsInEitherOrder) {
     ASSERT_EQ(a.c->weightGridA[i], b.c->weightGridA[i]) << i;
     ASSERT_EQ(a.c->weightGridB[i], b.c->weightGridB[i]) << i;
   }
+  // The first half alone fills the first bX (bY / 2) = 4 blocks: block row 0
+  // (grid rows 1 .. 8) and nothing below.
+  {
+    Shot f;
+    ASSERT_EQ(HdrFront_FuseStageAlign(0, f.c, f.frames, 3, f.shifts, nullptr, nullptr), 0);
+    ASSERT_EQ(HdrFront_FuseStageBlocksFirst(0, f.c, f.frames, 3, f.shifts), 0);
+    const int GW = f.c->iGridColsPad, GH = f.c->iGridRowsPad;
+    int upper = 0, lower = 0;
+    for (int y = 0; y < GH; ++y)
+      for (int x = 0; x < GW; ++x) {
+        const int v = f.c->weightGridRef[y * GW + x] | f.c->weightGridA[y * GW + x] | f.c->weightGridB[y * GW + x];
+        (y >= 1 && y <= 8 ? upper : lower) += v != 0;
+      }
+    EXPECT_GT(upper, 0);
+    EXPECT_EQ(lower, 0);
+  }
   // Each half puts its work buffer pointer back.
   EXPECT_NE(a.c->pBlockWork[0], nullptr);
   const u8* w0 = a.c->pBlockWork[0];
@@ -184,10 +200,28 @@ TEST(StagePipeline, ShiftedFrameIsFoundByTheGlobalSearch) {
   }
   EXPECT_EQ(s.c->stGridShift[0], -6);
   EXPECT_EQ(s.c->stGridShift[2], 4);
+  EXPECT_EQ(s.c->stGridShift[1], s.shifts[2]);
+  EXPECT_EQ(s.c->stGridShift[3], s.shifts[3]);
   EXPECT_EQ(s.c->fuseMode, 0);
-  // The rest of the stages run on the moved frame too.
+  // The rest of the stages run on the moved frame too: its windows are cut
+  // at the shift, so the inner blocks weigh as for an unmoved copy.
   ASSERT_EQ(HdrFront_FuseStageBlocksFirst(0, s.c, s.frames, 3, s.shifts), 0);
   ASSERT_EQ(HdrFront_FuseStageBlocksSecond(0, s.c, s.frames, 3, s.shifts), 0);
+  {
+    Shot same;
+    same.c->frameSlotA = 2;
+    same.c->frameSlotB = 1;
+    ASSERT_EQ(HdrFront_FuseStageAlign(0, same.c, same.frames, 3, same.shifts, nullptr, nullptr), 0);
+    ASSERT_EQ(HdrFront_FuseStageBlocksFirst(0, same.c, same.frames, 3, same.shifts), 0);
+    ASSERT_EQ(HdrFront_FuseStageBlocksSecond(0, same.c, same.frames, 3, same.shifts), 0);
+    const int GW = s.c->iGridColsPad;
+    for (int y = 9; y <= 16; ++y)      // block row 1
+      for (int x = 9; x <= 24; ++x) {  // block columns 1 and 2
+        const int i = y * GW + x;
+        EXPECT_EQ(s.c->weightGridA[i], same.c->weightGridA[i]) << x << "," << y;
+        EXPECT_EQ(s.c->weightGridRef[i], same.c->weightGridRef[i]) << x << "," << y;
+      }
+  }
   ASSERT_EQ(HdrFront_FuseStageFinish(0, s.c, s.frames, 3, s.shifts), 0);
   const int W = s.c->iGridColsPad, H = s.c->iGridRowsPad;
   for (int y = 5; y < H - 4; ++y)
