@@ -65,4 +65,13 @@ i32 HdrMotion_EstimateSimilarityRansacAlloc(MemHandle mem, i32 width, i32 height
                                             const float* x2, const float* y2, i32 count, double m[4], double t[2],
                                             double p[2]);
 
+// Three frames: flags[i] = 1 for the triples (x1, y1, x2, y2, x3, y3)[i]
+// that lie within 1.5 pixels per coordinate of the affine subspace of the
+// best 4-triple sample (RANSAC, at most 200 iterations at first). 0 when at
+// least max(trunc(0.2 count), 8) agree; 2 for a count outside 4 .. 128
+// (flags untouched) or a singular sample; 3 when sampling fails or too few
+// agree. flags holds the best consensus in either case.
+i32 HdrMotion_TripleConsensus(const float* x1, const float* y1, const float* x2, const float* y2, const float* x3,
+                              const float* y3, i32 count, u8* flags);
+
 #endif

@@ -282,3 +282,88 @@ TEST(HdrMotionVariants, AllocatingWrappersUnderAllocationFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Triples {
+  std::vector<float> x1, y1, x2, y2, x3, y3;
+  int size() const { return static_cast<int>(x1.size()); }
+};
+
+// Frames 2 and 3 as affine images of frame 1; the first `outliers` triples
+// have their frame 2 and 3 points moved by `off` in a direction of their own.
+Triples AffineTriples(int count, int outliers, double off, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> ux(10, 630), uy(10, 470), ua(0, 6.283185307179586);
+  Triples t;
+  for (int i = 0; i < count; ++i) {
+    const double x = std::floor(ux(rng)), y = std::floor(uy(rng));
+    const double a = ua(rng), b = ua(rng);
+    const double o2x = i < outliers ? off * std::cos(a) * std::cos(b) : 0.0;
+    const double o2y = i < outliers ? off * std::sin(a) * std::cos(b) : 0.0;
+    const double o3y = i < outliers ? off * std::sin(b) : 0.0;
+    t.x1.push_back(float(x));
+    t.y1.push_back(float(y));
+    t.x2.push_back(float(1.01 * x + 0.02 * y + 3 + o2x));
+    t.y2.push_back(float(-0.01 * x + 0.99 * y - 2 + o2y));
+    t.x3.push_back(float(0.98 * x - 0.03 * y + 7 + (i < outliers ? off : 0.0)));
+    t.y3.push_back(float(0.02 * x + 1.02 * y + 1 + o3y));
+  }
+  return t;
+}
+
+i32 RunTriple(const Triples& t, std::vector<u8>& flags) {
+  return HdrMotion_TripleConsensus(t.x1.data(), t.y1.data(), t.x2.data(), t.y2.data(), t.x3.data(), t.y3.data(),
+                                   t.size(), flags.data());
+}
+
+TEST(HdrMotionVariants, TripleConsensusFlagsTheCommonMotion) {
+  // A common translation: every triple agrees.
+  Triples tr;
+  for (int i = 0; i < 20; ++i) {
+    const float x = 17.0f * i + 3, y = 11.0f * (i % 7) + 0.5f * i;
+    tr.x1.push_back(x), tr.y1.push_back(y), tr.x2.push_back(x + 4), tr.y2.push_back(y - 2);
+    tr.x3.push_back(x - 3), tr.y3.push_back(y + 6);
+  }
+  std::vector<u8> f(20, 9);
+  EXPECT_EQ(RunTriple(tr, f), 0);
+  EXPECT_EQ(f, std::vector<u8>(20, 1));
+  // A joint affine motion with 30 % outliers: every inlier flagged, and of
+  // the outliers only the few a 3-dimensional sample span may hold.
+  for (double off : {5.0, -40.0}) {
+    const Triples t = AffineTriples(60, 18, off, 21);
+    std::vector<u8> flags(60, 9);
+    EXPECT_EQ(RunTriple(t, flags), 0) << off;
+    int outFlagged = 0;
+    for (int i = 0; i < 60; ++i) {
+      if (i >= 18) EXPECT_EQ(flags[i], 1) << off << " " << i;
+      outFlagged += i < 18 && flags[i];
+    }
+    EXPECT_LT(outFlagged, 6) << off;
+  }
+}
+
+TEST(HdrMotionVariants, TripleConsensusCountLimitsAndThreshold) {
+  for (int count : {3, 129}) {
+    const Triples t = AffineTriples(count, 0, 0, 2);
+    std::vector<u8> flags(count, 9);
+    EXPECT_EQ(RunTriple(t, flags), 2) << count;
+    EXPECT_EQ(flags, std::vector<u8>(count, 9));
+  }
+  for (int count : {4, 128}) {
+    const Triples t = AffineTriples(count, 0, 0, 2);
+    std::vector<u8> flags(count, 9);
+    // Four triples agree but 4 < 8: not enough; 128 all agree.
+    EXPECT_EQ(RunTriple(t, flags), count == 4 ? 3 : 0) << count;
+    EXPECT_EQ(flags, std::vector<u8>(count, 1));
+  }
+  // Seven inliers and one outlier in a sample's span reach the floor of 8;
+  // six and one do not.
+  for (int outliers : {2, 3}) {
+    const Triples t = AffineTriples(9, outliers, 30.0, 8);
+    std::vector<u8> flags(9, 9);
+    EXPECT_EQ(RunTriple(t, flags), outliers == 2 ? 0 : 3) << outliers;
+  }
+}
+
+}  // namespace
