@@ -12,7 +12,7 @@ namespace {
 
 constexpr int kBands = 8;
 
-inline i32 BandStart(i32 k, i32 H) { return k >= kBands ? H : ((k * H) / kBands) & ~3; }
+inline i32 BandStart(i32 k, i32 H) { return HdrCropResize_BandStart(k, H); }
 
 inline u8* PlaneRow(const ImageFrame* img, int plane, i32 y) {
   return img->pu8Plane[plane] + static_cast<ptrdiff_t>(y) * img->iPitch[plane];
@@ -193,6 +193,8 @@ i32 HdrImage_CropResizeThreaded(MemHandle mem, const ImageFrame* src, ImageFrame
                     static_cast<u32>(rect->bottom)};
   return HdrPlane_CropResizePooled(mem, src, dst, r, 1);
 }
+
+i32 HdrCropResize_BandStart(i32 k, i32 H) { return k >= kBands ? H : ((k * H) / kBands) & ~3; }
 
 float HdrCubicWeight(float t) {
   const double a = fabs(static_cast<double>(t));

@@ -76,6 +76,9 @@ i32 HdrImage_CropResizeChromaJob(const HdrCropResizeJob* job);
 i32 HdrImage_ResizeBicubicThreaded(MemHandle mem, const ImageFrame* src, ImageFrame* dst, const IntRect* rect,
                                    float scaleX, float scaleY);
 void HdrImage_ResizeBicubicJob(const HdrBicubicJob* job);
+// First destination row of band k (0..8; 8 gives H): (k H / 8) with the low
+// two bits cleared, H for k = 8.
+i32 HdrCropResize_BandStart(i32 k, i32 H);
 // Cubic convolution kernel, a = -0.5, evaluated in double.
 float HdrCubicWeight(float t);
 

@@ -30,20 +30,46 @@ struct CoefSums {
   i32* II;
 };
 
+// Entries of the column-sum arrays split into the mirrored left part, the
+// direct middle and the mirrored right part, so the middle reads its row
+// without index arithmetic.
+struct Span {
+  i32 n;       // entries: right - left + 2r
+  i32 midLo;   // first entry whose column lies inside the reflection rectangle
+  i32 midHi;   // one past the last such entry
+};
+
+Span MakeSpan(const HdrGuidedFilterJob* j) {
+  const i32 r = j->radius;
+  Span sp;
+  sp.n = j->right - j->left + 2 * r;
+  const i32 x0 = j->left - r;  // column of entry 0
+  sp.midLo = j->reflLeft - x0;
+  if (sp.midLo < 0) sp.midLo = 0;
+  if (sp.midLo > sp.n) sp.midLo = sp.n;
+  sp.midHi = j->reflRight - x0;
+  if (sp.midHi > sp.n) sp.midHi = sp.n;
+  if (sp.midHi < sp.midLo) sp.midHi = sp.midLo;
+  return sp;
+}
+
 void AddCoefRow(const HdrGuidedFilterJob* j, const CoefSums& s, i32 y, int sign) {
   const i32 r = j->radius;
   const i32 ry = Reflect(y, j->reflTop, j->reflBottom);
   const u8* gp = Row(j->guide, ry);
   const u8* ip = Row(j->input, ry);
-  const i32 n = j->right - j->left + 2 * r;
-  for (i32 k = 0; k < n; ++k) {
-    const i32 x = Reflect(j->left - r + k, j->reflLeft, j->reflRight);
+  const Span sp = MakeSpan(j);
+  const i32 x0 = j->left - r;
+  auto add = [&](i32 k, i32 x) {
     const i32 p = ip[x], I = gp[x];
     s.p[k] += sign * p;
     s.I[k] += sign * I;
     s.Ip[k] += sign * I * p;
     s.II[k] += sign * I * I;
-  }
+  };
+  for (i32 k = 0; k < sp.midLo; ++k) add(k, Reflect(x0 + k, j->reflLeft, j->reflRight));
+  for (i32 k = sp.midLo; k < sp.midHi; ++k) add(k, x0 + k);
+  for (i32 k = sp.midHi; k < sp.n; ++k) add(k, Reflect(x0 + k, j->reflLeft, j->reflRight));
 }
 
 inline void Coefficients(i64 Sp, i64 SI, i64 SIp, i64 SII, i32 N, double inv, double eps, i32* A, i32* B) {
@@ -67,9 +93,19 @@ void AddMeanRow(const HdrGuidedFilterJob* j, i32* sa, i32* sb, i32 y, int sign) 
   const i32 ry = Reflect(y, j->reflTop, j->reflBottom);
   const i32* A = j->planeA + static_cast<ptrdiff_t>(ry) * w;
   const i32* B = j->planeB + static_cast<ptrdiff_t>(ry) * w;
-  const i32 n = j->right - j->left + 2 * r;
-  for (i32 k = 0; k < n; ++k) {
-    const i32 x = Reflect(j->left - r + k, j->reflLeft, j->reflRight);
+  const Span sp = MakeSpan(j);
+  const i32 x0 = j->left - r;
+  for (i32 k = 0; k < sp.midLo; ++k) {
+    const i32 x = Reflect(x0 + k, j->reflLeft, j->reflRight);
+    sa[k] += sign * A[x];
+    sb[k] += sign * B[x];
+  }
+  for (i32 k = sp.midLo; k < sp.midHi; ++k) {
+    sa[k] += sign * A[x0 + k];
+    sb[k] += sign * B[x0 + k];
+  }
+  for (i32 k = sp.midHi; k < sp.n; ++k) {
+    const i32 x = Reflect(x0 + k, j->reflLeft, j->reflRight);
     sa[k] += sign * A[x];
     sb[k] += sign * B[x];
   }
@@ -119,8 +155,18 @@ bool RunPass(PoolThreadFn fn, HdrGuidedFilterJob* jobs) {
   return ok;
 }
 
+// A negative radius or a region outside the input would make the band
+// bodies index before their column sums or outside the planes.
+bool Sound(const ImageFrame* input, i32 radius, const IntRect* region) {
+  if (radius < 0 || input->iWidth < 1 || input->iHeight < 1) return false;
+  if (!region) return true;
+  return region->left >= 0 && region->top >= 0 && region->left < region->right && region->top < region->bottom &&
+         region->right <= input->iWidth && region->bottom <= input->iHeight;
+}
+
 i32 Drive(MemHandle mem, const ImageFrame* guide, const ImageFrame* input, i32 radius, const IntRect* region,
           ImageFrame* output, i16* meanA, i16* meanB, double eps) {
+  if (!Sound(input, radius, region)) return HDRGF_ERR_ALIAS;
   const i32 w = input->iWidth, h = input->iHeight;
   i32* coef = static_cast<i32*>(MMemAlloc(mem, static_cast<size_t>(w) * h * 8));
   if (!coef) return HDRGF_ERR_NOMEM;

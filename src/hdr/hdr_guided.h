@@ -19,7 +19,8 @@
 // Output: ma = SA / N, mb = SB / N (truncating), (mb 64 + I ma) >> 10 clamped.
 //
 // Status: HDRGF_OK; HDRGF_ERR_ALIAS (Apply only, input and output share plane
-// 0, nothing done); HDRGF_ERR_NOMEM; HDRGF_ERR_THREAD (a band thread could not
+// 0, nothing done; also for null images, a negative radius or a region that
+// is empty or leaves the input, both entry points); HDRGF_ERR_NOMEM; HDRGF_ERR_THREAD (a band thread could not
 // start; every started thread is joined first and the buffers are released).
 #ifndef VORLUNE_HDR_HDR_GUIDED_H
 #define VORLUNE_HDR_HDR_GUIDED_H

@@ -438,6 +438,26 @@ i32 HdrFront_AlignFrame(MemHandle mem, HdrFrontContext* ctx, i32 k, HdrProgressF
 i32 HdrFront_CheckCentreShift(MemHandle mem, HdrFrontContext* ctx, i32 k, const IntRect* rect,
                               HdrProgressFn progress, void* user);
 i32 HdrFront_ReleaseAlignBuffers(MemHandle mem, HdrFrontContext* ctx);
+// Bracket suggestion and its histogram operations.
+i32 HdrFront_LumaHistogram(MemHandle mem, const ImageFrame* frame, u32 hist[256]);
+i32 HdrFront_LumaLevels(const ImageFrame* frame, const u32 hist[256], i32* high, i32* low);
+i32 HdrFront_LumaShares(const ImageFrame* frame, const u32 hist[256], i32* bright, i32* dark);
+i32 HdrFront_SuggestBracket(MemHandle mem, const ImageFrame* preview, i32 out[3], i32* frameCount);
+i32 HdrFront_SuggestBracketEx(MemHandle mem, const ImageFrame* preview, i32 minOffset, i32 maxOffset, i32 steps,
+                              i32 out[3], i32* frameCount);
+// Two frames straight to the engine; on failure with NV21 output, input
+// frame 0 is copied into outputs[outIndex] (rows both frames hold).
+i32 HdrFront_ProcessOneShot(MemHandle mem, HdrFrontContext* ctx, const ImageFrame* inputs, i32 count,
+                            ImageFrame* outputs, i32 outIndex, const i64 param[7], i64 unused, u64 engineA,
+                            u64 engineB, struct FaceInfo* faces, i32 detectFaces);
+// Frame roles, chroma grids of the reference and darkest frame (planes 3, 4,
+// 8, 9), whole-frame shifts for the grid stages (5 deferred above 64), then
+// the grid alignment stage (gridStage; the plain form uses
+// HdrFront_GridAlignStage when it is linked in).
+i32 HdrFront_ChromaGridStageEx(MemHandle mem, HdrFrontContext* ctx, ImageFrame* frames,
+                               i32 (*gridStage)(MemHandle, HdrFrontContext*));
+i32 HdrFront_ChromaGridStage(MemHandle mem, HdrFrontContext* ctx, ImageFrame* frames);
+
 // Translation of curPatch against refPatch (patches laid out with pitch =
 // width and room for 3 x width x height bytes each) by the bitmap search;
 // the progress callback is called by the search. 0, 4, 6, or the search's

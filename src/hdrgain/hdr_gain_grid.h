@@ -12,7 +12,7 @@
 // column (element x holds column x) and are written in groups of four
 // columns per cell run, so a row buffer needs three spare elements past x1,
 // and when x0 is not a multiple of four up to three columns after each cell
-// boundary carry the previous cell's ramp extended. These are part of the
+// boundary carry the previous cell's ramp extended. These belong to the
 // contract: callers start rows on multiples of four to get exact values.
 #ifndef VORLUNE_HDRGAIN_HDR_GAIN_GRID_H
 #define VORLUNE_HDRGAIN_HDR_GAIN_GRID_H

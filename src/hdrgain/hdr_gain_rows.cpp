@@ -9,7 +9,8 @@ namespace {
 // One output row; S is the stored type, M the map type read as 32-bit values.
 template <typename S, typename M>
 void UpsampleRow(S* row, i32 x0, i32 x1, i32 gy, i32 fy, const M* map, i32 mapW, i32 mapH, i32 mapPitch, i32 shift) {
-  if (x1 <= x0) return;
+  // Shifts beyond 15 overflow the 32-bit products; mapW below 2 has no cell.
+  if (x1 <= x0 || shift < 0 || shift > 15 || mapW < 2 || mapH < 1) return;
   if (shift == 0) {
     const M* m = map + static_cast<ptrdiff_t>(gy) * mapPitch;
     for (i32 x = x0; x < x1; ++x) row[x] = static_cast<S>(m[x]);

@@ -10,7 +10,8 @@
 //   T = U[gx] f + (U[gx+1] - U[gx]) fx,  B = L[gx] f + (L[gx+1] - L[gx]) fx,
 //   out = (T f + (B - T) fy) >> (2 shift)   (floor, 32-bit arithmetic);
 // columns [E, x1) repeat the value of column E - 1. Shift 0 copies map row gy.
-// Callers keep mapW >= 2, mapH >= 1 and x0 below (mapW - 1) f.
+// Callers keep mapW >= 2, mapH >= 1 and x0 below (mapW - 1) f; a row with a
+// smaller map, or a shift outside 0..15, is left unwritten.
 #ifndef VORLUNE_HDRGAIN_HDR_GAIN_ROWS_H
 #define VORLUNE_HDRGAIN_HDR_GAIN_ROWS_H
 

@@ -115,6 +115,12 @@ TEST(HdrGainRows, NamedTailAndEmptyRange) {
   HdrGain_UpsampleRow8(r2.data(), 10, 20, 0, 0, map, 3, 1, 3, 2);
   for (int x = 10; x < 20; ++x) EXPECT_EQ(r2[x], 175);
   for (int x = 0; x < 10; ++x) EXPECT_EQ(r2[x], 0xEE);
+  // A one-column map or a shift past 15 leaves the row.
+  std::vector<u8> r3(20, 0xEE);
+  HdrGain_UpsampleRow8(r3.data(), 0, 20, 0, 0, map, 1, 1, 3, 2);
+  HdrGain_UpsampleRow8(r3.data(), 0, 20, 0, 0, map, 3, 1, 3, 16);
+  HdrGain_UpsampleRow8(r3.data(), 0, 20, 0, 0, map, 3, 1, 3, -1);
+  for (u8 v : r3) EXPECT_EQ(v, 0xEE);
   cv::Mat p(8, 8, CV_8UC1, cv::Scalar(3));
   const HdrRowRange empty{0, 5, 8, 5};
   EXPECT_EQ(HdrGain_ApplyRows8(p.ptr<u8>(), 8, 8, 8, map, 3, 1, 3, &empty, 2), 0);

@@ -118,6 +118,13 @@ i32 WarpImpl(const ImageFrame* src, ImageFrame* dst, const double m[4], const do
              const IntRect* rect, IntRect* validOut, bool ex) {
   if (!src || !dst || !m || !t || !p) return 1;
   const i32 W = dst->iWidth, H = dst->iHeight;
+  // Every read is bounded by the destination's size: a source of another
+  // size or format would be read outside its planes. Nothing is written and
+  // nothing is valid.
+  if (src->iWidth != W || src->iHeight != H || src->uPixFmt != dst->uPixFmt || W < 1 || H < 1) {
+    if (validOut) *validOut = IntRect{0, 0, 0, 0};
+    return 1;
+  }
   IntRect valid = {0, 0, W, H};
   const i32 side = src->iWidth > src->iHeight ? src->iWidth : src->iHeight;
   const i32 s = HdrWarp_BlockShift(side);

@@ -12,7 +12,8 @@
 // nearest source pair), 0xD01 (16-bit Bayer: each pixel from its own colour
 // lattice, neighbours past the last same-colour row or column clamped to
 // it), 0xE01 (three signed 16-bit channels). Others leave the destination
-// untouched. Source and destination have one size and format.
+// untouched. Source and destination must have one size and format; when they
+// differ nothing is written and the valid area is empty.
 #ifndef VORLUNE_HDRPIPE_REG_HDR_WARP_H
 #define VORLUNE_HDRPIPE_REG_HDR_WARP_H
 

@@ -185,6 +185,17 @@ TEST(HdrCropResize, BandsWhoseThreadDoesNotStartRunOnTheCaller) {
   }
 }
 
+TEST(HdrCropResize, BandStartsAreMultiplesOfFour) {
+  const int want[9] = {0, 132, 268, 404, 540, 672, 808, 944, 1080};
+  for (int k = 0; k <= 8; ++k) EXPECT_EQ(HdrCropResize_BandStart(k, 1080), want[k]) << k;
+  for (int H : {6, 37, 200, 1081})
+    for (int k = 0; k < 8; ++k) {
+      EXPECT_EQ(HdrCropResize_BandStart(k, H) % 4, 0);
+      EXPECT_LE(HdrCropResize_BandStart(k, H), HdrCropResize_BandStart(k + 1, H));
+    }
+  EXPECT_EQ(HdrCropResize_BandStart(8, 1081), 1081);
+}
+
 TEST(HdrCropResize, TableFailuresAnswerFourAndWriteNothing) {
   std::vector<u8> block(1 << 20);
   const MemHandle h = MMemMgrCreate(block.data(), block.size());

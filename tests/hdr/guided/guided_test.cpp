@@ -211,12 +211,24 @@ TEST(HdrGuided, SaturatedNeighbourhoodsStaySaturated) {
   EXPECT_EQ(cv::countNonZero(out(cv::Rect(0, 38, 60, 22)) != 255), 0);
 }
 
-TEST(HdrGuided, SharedPlaneIsRefused) {
+TEST(HdrGuided, SharedPlaneAndUnsoundArgumentsAreRefused) {
   cv::Mat p = vltest::RandomPlane(20, 20, 1);
   const cv::Mat before = p.clone();
   ImageFrame f = Wrap(p);
   EXPECT_EQ(HdrGuidedFilter_Apply(0, &f, &f, 2, nullptr, &f, 1.0), HDRGF_ERR_ALIAS);
   EXPECT_EQ(cv::norm(p, before, cv::NORM_INF), 0);
+  cv::Mat o(20, 20, CV_8UC1, cv::Scalar(5));
+  ImageFrame fo = Wrap(o);
+  std::vector<i16> a(400, 7), b(400, 7);
+  const IntRect past{0, 0, 21, 20}, empty{4, 4, 4, 9}, inside{0, 0, 20, 20};
+  for (const IntRect* r : {&past, &empty}) {
+    EXPECT_EQ(HdrGuidedFilter_Apply(0, &f, &f, 2, r, &fo, 1.0), HDRGF_ERR_ALIAS);
+    EXPECT_EQ(HdrGuidedFilter_ApplyCoef16(0, &f, &f, 2, r, a.data(), b.data(), 1.0), HDRGF_ERR_ALIAS);
+  }
+  EXPECT_EQ(HdrGuidedFilter_Apply(0, &f, &f, -1, nullptr, &fo, 1.0), HDRGF_ERR_ALIAS);
+  EXPECT_EQ(cv::countNonZero(o != 5), 0);
+  EXPECT_EQ(a, std::vector<i16>(400, 7));
+  EXPECT_EQ(HdrGuidedFilter_Apply(0, &f, &f, 2, &inside, &fo, 1.0), HDRGF_OK);
 }
 
 int ThreadCount() {

@@ -267,6 +267,39 @@ TEST(AlignSearch, FirstMinimumWinsTies) {
   }
 }
 
+// A coarse level that points away from the truth: the point samples of
+// level 1 are shifted by one sample, every other pixel is unchanged. The
+// finer level's nine offsets around zero beat the nine around the doubled
+// coarse offset, so the result is (0, 0).
+TEST(AlignSearch, ZeroOffsetCheckOverridesAMisleadingCoarseLevel) {
+  const int w = 64, h = 48;
+  const cv::Mat noise = vltest::RandomPlane(w, h, 77);
+  std::vector<u8> ref(noise.data, noise.data + w * h), mov = ref;
+  for (int Y = 0; Y < h / 2; ++Y)
+    for (int X = 0; X < w / 2; ++X)
+      mov[(2 * Y + 1) * w + 2 * X + 1] = X >= 1 ? ref[(2 * Y + 1) * w + 2 * X - 1] : 0;
+  for (bool triple : {false, true}) {
+    Fixture f(true, false, 1);
+    i32 r[4] = {9, 9, 9, 9};
+    u32 state = 0;
+    if (triple)
+      HdrAlign_SearchTriple(0, &f.st, ref.data(), mov.data(), nullptr, PIXFMT_NV21, 0, w, h, w, w, h, w, &r[0], &r[1],
+                            &r[2], &r[3], &state, 1, nullptr, nullptr);
+    else
+      HdrAlign_SearchPair(0, &f.st, ref.data(), mov.data(), PIXFMT_NV21, 0, w, h, w, w, h, w, &r[0], &r[1], &state, 1,
+                          nullptr, nullptr);
+    EXPECT_EQ(r[0], 0) << triple;
+    EXPECT_EQ(r[1], 0) << triple;
+    // The coarse level alone sees the shift.
+    Fixture g(true, false, 0);
+    state = 0;
+    HdrAlign_SearchPair(0, &g.st, ref.data(), mov.data(), PIXFMT_NV21, 1, w, h, w, w / 2, h / 2, w, &r[0], &r[1], &state,
+                        0, nullptr, nullptr);
+    EXPECT_EQ(r[0], -1);
+    EXPECT_EQ(r[1], 0);
+  }
+}
+
 // A level of 32 samples across does not recurse; 34 does and reaches 3.
 TEST(AlignSearch, RecursionNeedsMoreThan32By24) {
   struct Case {

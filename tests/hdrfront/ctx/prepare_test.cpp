@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
 
 #include "hdr/hdr_convert.h"
 #include "hdr/hdr_image.h"
@@ -319,7 +320,7 @@ TEST(HdrFrontPrepare, AlignmentFlagsArePerShotAndCoverFrameZero) {
   struct Case {
     int shift;
     bool flagged;
-  } cases[] = {{5, false}, {9, true}, {0, false}};
+  } cases[] = {{6, false}, {7, true}, {0, false}};  // work width 128: 95 % is 121.6 columns
   for (const Case& c : cases) {
     // Frame 0 the darkest (shifted), frame 1 the reference, frame 2 the brightest.
     std::vector<Frame> fr;
@@ -379,6 +380,312 @@ TEST(HdrFrontPrepare, ArgumentsAndFailures) {
     EXPECT_NE(st, 0);
   }
   EXPECT_EQ(HdrFront_PrepareFrames(0, ctx.c, frames, 2, nullptr), 0);
+}
+
+// A second shot on the same context replaces every buffer of the first.
+TEST(HdrFrontPrepare, RepeatedPreparesKeepTheirMemory) {
+  std::vector<unsigned char> block(96u << 20);
+  const MemHandle mem = MMemMgrCreate(block.data(), block.size());
+  auto used = [&] {
+    size_t u = 0, l = 0;
+    MMemMgrGetInfo(mem, &u, &l);
+    return u;
+  };
+  HdrFrontContext* c = nullptr;
+  ASSERT_EQ(HdrFront_Create(mem, 0, &c), 0);
+  ASSERT_EQ(HdrFrontTables_Attach(mem, c), 0);
+  const size_t created = used();
+  std::vector<Frame> fr;
+  fr.push_back(MakeFrame(Exposure(1.0, 0, 0), 0x802));
+  fr.push_back(MakeFrame(Exposure(0.25, 16, 8), 0x802));
+  fr.push_back(MakeFrame(Exposure(4.0, -8, 0), 0x802));
+  ImageFrame frames[3] = {fr[0].f, fr[1].f, fr[2].f};
+  ASSERT_EQ(HdrFront_PrepareFrames(mem, c, frames, 3, nullptr), 0);
+  const size_t once = used();
+  ASSERT_EQ(HdrFront_PrepareFrames(mem, c, frames, 3, nullptr), 0);
+  EXPECT_EQ(used(), once);
+  EXPECT_EQ(HdrFront_ReleaseBuffers(mem, c), 0);
+  EXPECT_EQ(used(), created);
+  EXPECT_EQ(HdrFront_Destroy(mem, c), 0);
+  EXPECT_EQ(used(), 0u);
+  MMemMgrDestroy(mem);
+}
+
+// Fewer than 3 keypoints: no model, deferred 23, zero grids.
+TEST(HdrFrontPrepare, TooFewKeypointsDeferAlignmentFailure) {
+  for (int n : {2, 3}) {
+    Ctx ctx;
+    std::vector<Frame> fr;
+    fr.push_back(MakeFrame(Exposure(1.0, 0, 0), 0x802));
+    fr.push_back(MakeFrame(Exposure(0.25, 16, 0), 0x802));
+    ImageFrame frames[2] = {fr[0].f, fr[1].f};
+    ASSERT_EQ(HdrFront_PrepareFrames(0, ctx.c, frames, 2, nullptr), 0);
+    ASSERT_EQ(ctx.c->iDarkIdx, 1);
+    ctx.c->iFeatureCount = n;
+    // The work frame as converted (the prepare left it warped into place).
+    ASSERT_EQ(HdrConvert_ToWorkFormat(&frames[1], ctx.c->apWorkFrame[1], nullptr, 8, &ctx.c->astBayerGains[1]), 0);
+    ASSERT_EQ(HdrImage_Copy(ctx.c->pAlignWork, ctx.c->apWorkFrame[1]), 0);
+    ctx.c->lDeferredStatus = 0;
+    ASSERT_EQ(HdrFront_AlignFrame(0, ctx.c, 1, nullptr, nullptr), 0);
+    const int cells = ctx.c->iDispCols * ctx.c->iDispRows;
+    int nonzero = 0;
+    for (int i = 0; i < cells; ++i) nonzero += ctx.c->api32DispX[0][i] != 0;
+    if (n == 2) {
+      EXPECT_EQ(ctx.c->lDeferredStatus, 23);
+      EXPECT_EQ(nonzero, 0);
+    } else {
+      // Three pairs: below five, the model is their mean shift.
+      EXPECT_EQ(ctx.c->lDeferredStatus, 0);
+      EXPECT_GT(nonzero, 0);
+      EXPECT_EQ(ctx.c->auAlignFlag[1], 0u);
+    }
+  }
+}
+
+// A known homography of the brightest frame: the displacement grids follow
+// it at interior grid points within 1.5 input pixels, and OpenCV's ECC
+// estimate of the work frames agrees with the truth within 0.5 work pixels.
+TEST(HdrFrontPrepare, KnownHomographyReachesTheGrids) {
+  Ctx ctx;
+  // Maps reference positions to frame positions (input pixels).
+  const cv::Matx33d Hm(1.01, 0.004, 6.0, -0.003, 0.995, -4.0, 2e-6, -1e-6, 1.0);
+  cv::Mat dark = Exposure(0.25, 0, 0), warped;
+  cv::warpPerspective(dark, warped, cv::Mat(Hm), dark.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  std::vector<Frame> fr;
+  fr.push_back(MakeFrame(Exposure(1.0, 0, 0), 0x802));
+  fr.push_back(MakeFrame(warped, 0x802));
+  ImageFrame frames[2] = {fr[0].f, fr[1].f};
+  // Roles: the brighter frame 0 is the reference; frame 1 is aligned (grid slot 0).
+  ASSERT_EQ(HdrFront_PrepareFrames(0, ctx.c, frames, 2, nullptr), 0);
+  ASSERT_EQ(ctx.c->iRefIdx, 0);
+  ASSERT_EQ(ctx.c->iDarkIdx, 1);
+  EXPECT_EQ(ctx.c->auAlignFlag[1], 0u);
+  // Frame 1's position of reference point x is H x.
+  const int cols = ctx.c->iDispCols, c = 256;
+  for (int gy = 1; gy < ctx.c->iDispRows - 1; ++gy)
+    for (int gx = 1; gx < cols - 1; ++gx) {
+      const double x = c * gx - c / 2, y = c * gy - c / 2;
+      const double w = Hm(2, 0) * x + Hm(2, 1) * y + Hm(2, 2);
+      const double X = (Hm(0, 0) * x + Hm(0, 1) * y + Hm(0, 2)) / w, Y = (Hm(1, 0) * x + Hm(1, 1) * y + Hm(1, 2)) / w;
+      EXPECT_NEAR(ctx.c->api32DispX[0][gy * cols + gx], x - X, 1.5) << gx << "," << gy;
+      EXPECT_NEAR(ctx.c->api32DispY[0][gy * cols + gx], y - Y, 1.5) << gx << "," << gy;
+    }
+  // ECC between the brightness-matched work copies before warping is an
+  // independent estimate of the same motion.
+  cv::Mat m8;
+  cv::resize(warped, m8, cv::Size(128, 96), 0, 0, cv::INTER_AREA);
+  cv::Mat b8;
+  cv::resize(dark, b8, cv::Size(128, 96), 0, 0, cv::INTER_AREA);
+  cv::Mat Wp = cv::Mat::eye(3, 3, CV_32F);
+  cv::findTransformECC(b8, m8, Wp, cv::MOTION_HOMOGRAPHY,
+                       cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 200, 1e-7));
+  for (const cv::Point2d p : {cv::Point2d(32, 24), cv::Point2d(96, 72), cv::Point2d(64, 48)}) {
+    const double w = Wp.at<float>(2, 0) * p.x + Wp.at<float>(2, 1) * p.y + Wp.at<float>(2, 2);
+    const double ex = (Wp.at<float>(0, 0) * p.x + Wp.at<float>(0, 1) * p.y + Wp.at<float>(0, 2)) / w;
+    const double x = p.x * 8, y = p.y * 8, hw = Hm(2, 0) * x + Hm(2, 1) * y + Hm(2, 2);
+    const double tx = (Hm(0, 0) * x + Hm(0, 1) * y + Hm(0, 2)) / hw / 8;
+    EXPECT_NEAR(ex, tx, 0.5);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The centre-shift check on work frames large enough for its 256-pixel
+// patch: a residual shift under 8 work pixels passes, 8 or more flags (the
+// patch search resolves even shifts at this size, so 6 and 10 are the sides).
+TEST(HdrFrontAlign, CentreShiftCheckFlagsEightPixels) {
+  struct Case {
+    int dx, dy;
+    bool flagged;
+  } cases[] = {{0, 0, false}, {6, 0, false}, {0, -6, false}, {10, 0, true}, {0, 10, true}, {-10, 0, true}};
+  for (const Case& c : cases) {
+    Ctx ctx;
+    ImageFrame first{};
+    first.uPixFmt = 0x802;
+    first.iWidth = 2560;
+    first.iHeight = 2560;
+    first.iPitch[0] = 2560;
+    ASSERT_EQ(HdrFront_AllocBuffers(0, ctx.c, &first), 0);
+    cv::Mat photo;
+    cv::resize(Photo(), photo, cv::Size(320, 320), 0, 0, cv::INTER_AREA);
+    cv::Mat moved;
+    const cv::Mat T = (cv::Mat_<double>(2, 3) << 1, 0, c.dx, 0, 1, c.dy);
+    cv::warpAffine(photo, moved, T, photo.size(), cv::INTER_NEAREST, cv::BORDER_REPLICATE);
+    for (int y = 0; y < 320; ++y) {
+      memcpy(ctx.c->apWorkFrame[0]->pu8Plane[0] + y * ctx.c->apWorkFrame[0]->iPitch[0], photo.ptr(y), 320);
+      memcpy(ctx.c->apWorkFrame[1]->pu8Plane[0] + y * ctx.c->apWorkFrame[1]->iPitch[0], moved.ptr(y), 320);
+    }
+    ctx.c->iRefIdx = 0;
+    ctx.c->auAlignFlag[1] = 0;
+    ASSERT_EQ(HdrFront_CheckCentreShift(0, ctx.c, 1, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(ctx.c->auAlignFlag[1], c.flagged ? 1u : 0u) << c.dx << "," << c.dy;
+    EXPECT_EQ(ctx.c->auSearchOpt[2], 2u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Packed 4:2:2 input goes through its NV21 copy: the same shot in NV21 gives
+// the same measures and grids.
+TEST(HdrFrontPrepare, PackedInputMatchesItsNv21Form) {
+  const cv::Mat e[3] = {Exposure(1.0, 0, 0), Exposure(0.25, 16, 8), Exposure(4.0, -8, 16)};
+  Ctx a, b;
+  std::vector<Frame> fa, fb;
+  for (int k = 0; k < 3; ++k) {
+    fa.push_back(MakeFrame(e[k], 0x802));
+    fb.push_back(MakeFrame(e[k], 0x501));
+  }
+  ImageFrame na[3] = {fa[0].f, fa[1].f, fa[2].f}, nb[3] = {fb[0].f, fb[1].f, fb[2].f};
+  ASSERT_EQ(HdrFront_PrepareFrames(0, a.c, na, 3, nullptr), 0);
+  ASSERT_EQ(HdrFront_PrepareFrames(0, b.c, nb, 3, nullptr), 0);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_DOUBLE_EQ(a.c->adExpRatio[k], b.c->adExpRatio[k]);
+    EXPECT_EQ(memcmp(a.c->apu32Hist[k], b.c->apu32Hist[k], 256 * sizeof(u32)), 0);
+  }
+  const int cells = a.c->iDispCols * a.c->iDispRows;
+  ASSERT_EQ(cells, b.c->iDispCols * b.c->iDispRows);
+  for (int j = 0; j < 2; ++j) {
+    EXPECT_EQ(memcmp(a.c->api32DispX[j], b.c->api32DispX[j], cells * sizeof(i32)), 0) << j;
+    EXPECT_EQ(memcmp(a.c->api32DispY[j], b.c->api32DispY[j], cells * sizeof(i32)), 0) << j;
+  }
+}
+
+// A patch that moves on its own: the model follows the background; with mode
+// 0x400 no block search runs and the grids keep the model's displacements;
+// with mode 0 the search moves the grid point that lies on the patch.
+TEST(HdrFrontPrepare, Mode400KeepsTheModelDisplacements) {
+  cv::Mat dark = Exposure(0.25, 0, 0);
+  const cv::Mat src = dark(cv::Rect(300, 250, 300, 260)).clone();
+  src.copyTo(dark(cv::Rect(316, 258, 300, 260)));
+  for (u32 mode : {0x400u, 0u}) {
+    HdrFrontContext* c = nullptr;
+    ASSERT_EQ(HdrFront_Create(0, mode, &c), 0);
+    ASSERT_EQ(HdrFrontTables_Attach(0, c), 0);
+    std::vector<Frame> fr;
+    fr.push_back(MakeFrame(Exposure(1.0, 0, 0), 0x802));
+    fr.push_back(MakeFrame(dark, 0x802));
+    ImageFrame frames[2] = {fr[0].f, fr[1].f};
+    ASSERT_EQ(HdrFront_PrepareFrames(0, c, frames, 2, nullptr), 0);
+    const int cells = c->iDispCols * c->iDispRows;
+    int moved = 0;
+    for (int i = 0; i < cells; ++i) moved += std::abs(c->api32DispX[0][i]) > 2 || std::abs(c->api32DispY[0][i]) > 2;
+    // Mode 0: the block search moves the grid point on the patch.
+    if (mode == 0x400) EXPECT_EQ(moved, 0);
+    else EXPECT_GE(moved, 1);
+    HdrFront_Destroy(0, c);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// 16-bit Bayer brackets: the aligned input frame is replaced by its warped
+// copy and the crop rectangle shrinks to the area the frames share.
+TEST(HdrFrontPrepare, BayerBracketWarpsInputAndCrops) {
+  Ctx ctx;
+  const double gains[2] = {1.0, 0.25};
+  const int shift[2] = {0, 24};
+  std::vector<std::vector<u16>> planes(2);
+  ImageFrame frames[2]{};
+  for (int k = 0; k < 2; ++k) {
+    const cv::Mat& p = Photo();
+    planes[k].resize(p.total());
+    for (int y = 0; y < p.rows; ++y)
+      for (int x = 0; x < p.cols; ++x) {
+        const int sx = std::min(std::max(x - shift[k], 0), p.cols - 1);
+        const double l = std::min(1.0, Decode(p.at<u8>(y, sx) / 255.0) * gains[k]);
+        planes[k][static_cast<size_t>(y) * p.cols + x] = static_cast<u16>(std::lround(4095.0 * l));
+      }
+    frames[k].uPixFmt = 0xD01;
+    frames[k].iWidth = p.cols;
+    frames[k].iHeight = p.rows;
+    frames[k].pu8Plane[0] = reinterpret_cast<u8*>(planes[k].data());
+    frames[k].iPitch[0] = p.cols * 2;
+  }
+  const std::vector<u16> before = planes[1];
+  ASSERT_EQ(HdrFront_PrepareFrames(0, ctx.c, frames, 2, nullptr), 0);
+  EXPECT_EQ(ctx.c->iBayerMode, 1);
+  ASSERT_EQ(ctx.c->iRefIdx, 0);
+  ASSERT_EQ(ctx.c->iDarkIdx, 1);
+  EXPECT_NE(planes[1], before);
+  // The shared area: the frame's right part lost to the shift, inside the frame.
+  EXPECT_GT(ctx.c->iValidRightC, 0);
+  EXPECT_LE(ctx.c->iValidRightC, 1024);
+  EXPECT_GE(ctx.c->iValidLeftC, 8);
+  EXPECT_LT(ctx.c->iValidLeftC, ctx.c->iValidRightC);
+  EXPECT_LT(ctx.c->iValidTopC, ctx.c->iValidBottomC);
+  EXPECT_LE(ctx.c->iValidRightC, 1024 - 24);
+  // The rectangle is the warped work frame's valid area, one work pixel in, in input pixels.
+  const HdrFrontRect& V = ctx.c->rcWarpValid[1];
+  EXPECT_EQ(ctx.c->iValidLeftC, (V.left + 1) * 8);
+  EXPECT_EQ(ctx.c->iValidTopC, (V.top + 1) * 8);
+  EXPECT_EQ(ctx.c->iValidRightC, (V.right - 1) * 8);
+  EXPECT_EQ(ctx.c->iValidBottomC, (V.bottom - 1) * 8);
+  EXPECT_EQ(ctx.c->iValidRightC, 992);
+}
+
+}  // namespace
+
+#include "hdrpipe/reg/hdr_bright.h"
+
+namespace {
+
+// The darkest frame's brightness curves written out: decile curve, then the
+// quantile fit at 192..255 and a cross-fade over 64..191 when the fit does
+// not decrease; the highlight level from the reference's top 16 bins. Among
+// these brackets both branches occur.
+TEST(HdrFrontAlign, DarkFrameCurvesFollowTheirRule) {
+  int branches[2] = {0, 0};
+  for (double g : {0.25, 0.4, 0.6, 0.8}) {
+    Ctx ctx;
+    std::vector<Frame> fr;
+    fr.push_back(MakeFrame(Exposure(1.0, 0, 0), 0x802));
+    fr.push_back(MakeFrame(Exposure(g, 8, 0), 0x802));
+    ImageFrame frames[2] = {fr[0].f, fr[1].f};
+    ASSERT_EQ(HdrFront_PrepareFrames(0, ctx.c, frames, 2, nullptr), 0);
+    ASSERT_EQ(ctx.c->iDarkIdx, 1);
+    ASSERT_EQ(HdrConvert_ToWorkFormat(&frames[1], ctx.c->apWorkFrame[1], nullptr, 8, &ctx.c->astBayerGains[1]), 0);
+    HdrFront_MeasureExposure(ctx.c, ctx.c->apWorkFrame[1], ctx.c->apu32Hist[1], 1, ctx.c->pu16Linear);
+    ASSERT_EQ(HdrImage_Copy(ctx.c->pAlignWork, ctx.c->apWorkFrame[1]), 0);
+    const std::vector<u32> hk(ctx.c->apu32Hist[1], ctx.c->apu32Hist[1] + 256);
+    const std::vector<u32> hr(ctx.c->apu32Hist[0], ctx.c->apu32Hist[0] + 256);
+    const i32 N = ctx.c->pAlignWork->iWidth * ctx.c->pAlignWork->iHeight;
+    u8 A[256], B[256], T[256];
+    const i32 fit = HdrBright_QuantileFitLut(T, hk.data(), hr.data(), N);
+    HdrBright_DecileLut(A, hk.data(), hr.data(), N, 0, 0);
+    bool rising = fit == 0;
+    for (int i = 0; i + 1 < 256; ++i) rising = rising && T[i + 1] >= T[i];
+    branches[rising ? 1 : 0]++;
+    if (rising) {
+      for (int i = 64; i < 192; ++i) A[i] = static_cast<u8>((A[i] * (192 - i) + T[i] * (i - 64) + 64) >> 7);
+      for (int i = 192; i < 256; ++i) A[i] = T[i];
+    }
+    HdrBright_DecileLut(B, hr.data(), hk.data(), N, 0, 1);
+    long S = 0;
+    for (int v = 240; v < 256; ++v) S += hr[v];
+    int level = 0;
+    long run = 0;
+    for (int L = 255; L >= 0; --L) {
+      run += hk[L];
+      if (S <= run) {
+        level = L;
+        break;
+      }
+    }
+    ASSERT_EQ(HdrFront_AlignFrame(0, ctx.c, 1, nullptr, nullptr), 0);
+    for (int i = 0; i < 256; ++i) {
+      ASSERT_EQ(ctx.c->apu8ToRefLut[0][i], A[i]) << g << " " << i;
+      ASSERT_EQ(ctx.c->apu8FromRefLut[0][i], B[i]) << g << " " << i;
+    }
+    EXPECT_EQ(ctx.c->iHighlightLevel, level) << g;
+  }
+  EXPECT_GE(branches[0], 1);
+  EXPECT_GE(branches[1], 1);
 }
 
 }  // namespace

@@ -236,20 +236,30 @@ TEST(HdrFrontMotionGrid, LineFitUsesSamplesFromIndexOne) {
 }
 
 struct FieldCtx {
+  std::vector<unsigned char> block = std::vector<unsigned char>(32u << 20);
+  MemHandle mem = MMemMgrCreate(block.data(), block.size());
   HdrFrontContext* c = nullptr;
   ImageFrame src[3]{};
+  size_t Used() const {
+    size_t used = 0, largest = 0;
+    MMemMgrGetInfo(mem, &used, &largest);
+    return used;
+  }
   FieldCtx(int W, int H) {
-    EXPECT_EQ(HdrFront_Create(0, 0, &c), 0);
+    EXPECT_EQ(HdrFront_Create(mem, 0, &c), 0);
     src[0].uPixFmt = 0x802;
     src[0].iWidth = W;
     src[0].iHeight = H;
     src[0].iPitch[0] = W;
     src[1] = src[2] = src[0];
-    EXPECT_EQ(HdrFront_AllocBuffers(0, c, &src[0]), 0);
-    EXPECT_EQ(HdrFront_AllocFeatureBuffers(0, c, c->apWorkFrame[0]), 0);
+    EXPECT_EQ(HdrFront_AllocBuffers(mem, c, &src[0]), 0);
+    EXPECT_EQ(HdrFront_AllocFeatureBuffers(mem, c, c->apWorkFrame[0]), 0);
     c->pSrcFrames = src;
   }
-  ~FieldCtx() { HdrFront_Destroy(0, c); }
+  ~FieldCtx() {
+    HdrFront_Destroy(mem, c);
+    MMemMgrDestroy(mem);
+  }
 };
 
 i32 Stop(u32, i32, void*) { return 6; }
@@ -265,7 +275,7 @@ TEST(HdrFrontMotionGrid, ConstantAndLinearFields) {
       fx[r * (Cf + 1) + c] = 0.5f;   // work pixels: 4 input pixels
       fy[r * (Cf + 1) + c] = -0.25f;  // -2 input pixels
     }
-  ASSERT_EQ(HdrFront_MotionGridFromField(0, f.c, 2, nullptr, nullptr), 0);
+  ASSERT_EQ(HdrFront_MotionGridFromField(f.mem, f.c, 2, nullptr, nullptr), 0);
   const int cols = 10, rows = 8;
   ASSERT_EQ(f.c->iDispCols, cols);
   ASSERT_EQ(f.c->iDispRows, rows);
@@ -279,7 +289,7 @@ TEST(HdrFrontMotionGrid, ConstantAndLinearFields) {
   // column and equal on every row.
   for (int r = 0; r <= Rf; ++r)
     for (int c = 0; c <= Cf; ++c) fx[r * (Cf + 1) + c] = static_cast<float>(c);
-  ASSERT_EQ(HdrFront_MotionGridFromField(0, f.c, 1, nullptr, nullptr), 0);
+  ASSERT_EQ(HdrFront_MotionGridFromField(f.mem, f.c, 1, nullptr, nullptr), 0);
   const i32* g = f.c->api32DispX[0];
   for (int r = 1; r < rows; ++r)
     for (int c = 0; c < cols; ++c) ASSERT_EQ(g[r * cols + c], g[c]) << r << "," << c;
@@ -288,13 +298,15 @@ TEST(HdrFrontMotionGrid, ConstantAndLinearFields) {
   for (int c = 2; c + 1 < cols; ++c) EXPECT_NEAR(g[c + 1] - g[c], d, 1) << c;
   // Replacing a slot's grids releases the earlier ones; a stop answer 6
   // comes after the grids are stored.
-  EXPECT_EQ(HdrFront_MotionGridFromField(0, f.c, 1, Stop, nullptr), 6);
+  const size_t used = f.Used();
+  EXPECT_EQ(HdrFront_MotionGridFromField(f.mem, f.c, 1, Stop, nullptr), 6);
+  EXPECT_EQ(f.Used(), used);
   EXPECT_NE(f.c->api32DispX[0], nullptr);
   // Memory: 4, nothing stored.
   i32* before = f.c->api32DispX[0];
   {
     AllocFailure fail(1);
-    EXPECT_EQ(HdrFront_MotionGridFromField(0, f.c, 1, nullptr, nullptr), HDRF_ERR_NOMEM);
+    EXPECT_EQ(HdrFront_MotionGridFromField(f.mem, f.c, 1, nullptr, nullptr), HDRF_ERR_NOMEM);
   }
   EXPECT_EQ(f.c->api32DispX[0], before);
 }

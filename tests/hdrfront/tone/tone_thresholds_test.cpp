@@ -337,6 +337,22 @@ TEST(ToneThresholds, DarkIndexClampsAtZero) {
   }
 }
 
+// The dark index stops where frame B's stretched knots reach 160 in 8 bits
+// below 60000 samples, 192 from 60000 on: a later knot.
+TEST(ToneThresholds, DarkLimitAt60000) {
+  i32 d[2];
+  for (int k = 0; k < 2; ++k) {
+    const i32 n = k == 0 ? 59999 : 60000;
+    Ctx x;
+    x.c->ghostModeB = 1;
+    const auto r = Uniform(0, 60, n), a = Uniform(30, 250, n), b = Uniform(0, 255, n);
+    ASSERT_EQ(x.Build(a, b, r, n), VL_OK);
+    d[k] = x.c->fuseOverride;
+  }
+  EXPECT_GE(d[0], 1);
+  EXPECT_LT(d[0], d[1]);
+}
+
 TEST(ToneThresholds, PrepareThresholdsFromTheContext) {
   Ctx x;
   x.c->iFrameCount = 1;

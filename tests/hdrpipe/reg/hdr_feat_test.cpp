@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "hdrpipe/reg/hdr_desc.h"
@@ -503,6 +504,47 @@ TEST(HdrFeatAlloc, EachAllocationFailingLeavesNothingBehind) {
     EXPECT_EQ(used, 0u) << "allocation " << k;
   }
   MMemMgrDestroy(mem);
+}
+
+}  // namespace
+
+namespace {
+
+// Odd sizes, shifts up to 15 pixels both ways and points right at the
+// borders, on exact-size frames: tracking stays inside its planes (the
+// sanitizer build checks each read) and a lost point keeps its start.
+TEST(HdrFeatStress, ShiftsAndBordersStayInsideThePlanes) {
+  std::mt19937 rng(77);
+  const int sizes[][2] = {{97, 61}, {160, 120}, {45, 83}};
+  for (int iter = 0; iter < 24; ++iter) {
+    const int w = sizes[iter % 3][0], h = sizes[iter % 3][1];
+    cv::Mat a = vltest::RandomPlane(w, h, 100 + iter);
+    cv::GaussianBlur(a, a, cv::Size(0, 0), 1.5);
+    cv::normalize(a, a, 0, 255, cv::NORM_MINMAX);
+    const int dx = static_cast<int>(rng() % 31) - 15, dy = static_cast<int>(rng() % 31) - 15;
+    cv::Mat M = (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, dy), b;
+    cv::warpAffine(a, b, M, a.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+    std::vector<u8> ea(a.datastart, a.dataend), eb(b.datastart, b.dataend);
+    ImageFrame fa{PIXFMT_GRAY8, w, h, {ea.data()}, {w}}, fb{PIXFMT_GRAY8, w, h, {eb.data()}, {w}};
+    HdrFeatureSet* s = HdrFeat_Detect(0, &fa, 5, 4, 5, 128, nullptr, nullptr);
+    ASSERT_NE(s, nullptr);
+    // Border points besides the keypoints.
+    const float pts[][2] = {{0, 0}, {float(w - 1), float(h - 1)}, {2, float(h - 2)}, {float(w - 3), 3}};
+    for (auto& p : pts) {
+      float ox, oy;
+      i32 det;
+      const i32 st = HdrLk_TrackPoint(s->referenceLevels, s->gradX, s->gradY, s->referenceLevels, s->levels, 10, &ox,
+                                      &oy, nullptr, nullptr, &det, p[0], p[1]);
+      if (st < 0) EXPECT_EQ(ox, p[0]);
+    }
+    HdrFeat_Track(s, &fb, nullptr, nullptr, 0);
+    for (int i = 0; i < s->count; ++i) {
+      if (s->slot0Status[i] >= 0) continue;
+      EXPECT_EQ(s->slot0X[i], s->refX[i]);
+      EXPECT_EQ(s->slot0Y[i], s->refY[i]);
+    }
+    HdrFeat_Free(0, s);
+  }
 }
 
 }  // namespace

@@ -197,6 +197,36 @@ TEST_P(HdrRegister, RecoversTheHomographyOfARealBracket) {
     EXPECT_LT(CornerError(md, eccModel, 320, 240), 0.2) << c.name;
   }
 
+  // The same fit on pairs from OpenCV's tracker: the residual brightness
+  // difference of the matched pair biases any gradient tracker, so this is
+  // no closer to the homography than our own pairs (0.06 to 0.3 pixels on
+  // these brackets); ours must be as good within 0.05. (With the patch the
+  // pairs on its edge decide, and the two trackers leave those differently.)
+  if (!patch) {
+    std::vector<cv::Point2f> p0, p1;
+    cv::goodFeaturesToTrack(bright, p0, 150, 0.01, 12);
+    std::vector<uchar> ok;
+    std::vector<float> err;
+    cv::calcOpticalFlowPyrLK(bright, matched, p0, p1, ok, err, cv::Size(21, 21), 3);
+    std::vector<float> a1, b1, a2, b2;
+    for (size_t i = 0; i < p0.size(); ++i)
+      if (ok[i]) {
+        a1.push_back(p0[i].x);
+        b1.push_back(p0[i].y);
+        a2.push_back(p1[i].x);
+        b2.push_back(p1[i].y);
+      }
+    const int k = static_cast<int>(a1.size());
+    ASSERT_GT(k, 40);
+    std::vector<u32> w2(5 * k);
+    Model lk;
+    ASSERT_EQ(HdrMotion_EstimateRansac(w2.data(), 320, 240, a1.data(), b1.data(), a2.data(), b2.data(), k, lk.m, lk.t,
+                                       lk.p),
+              0);
+    EXPECT_LT(CornerError(md, truth, 320, 240), CornerError(lk, truth, 320, 240) + 0.05) << c.name;
+    EXPECT_LT(InteriorError(md, truth, 320, 240), InteriorError(lk, truth, 320, 240) + 0.05) << c.name;
+  }
+
   // The warp puts the dark frame onto the bright one's geometry: against
   // the un-warped dark exposure, within its noise.
   cv::Mat back(240, 320, CV_8U, cv::Scalar(0));

@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "hdrpipe/reg/hdr_warp.h"
@@ -440,6 +441,32 @@ TEST(HdrWarp, ThreeChannel16BitFollowsLinearFields) {
     }
 }
 
+TEST(HdrWarp, ImagesOfDifferentSizesAreRefused) {
+  // Exact-size planes: a larger destination would make the warp read past
+  // the smaller source.
+  cv::Mat src = vltest::RandomPlane(60, 40, 2), dst(48, 64, CV_8U, cv::Scalar(5));
+  ImageFrame fs = Grey(src), fd = Grey(dst);
+  const Model md = Mild();
+  IntRect valid = {1, 2, 3, 4};
+  EXPECT_EQ(HdrWarp_Image(&fs, &fd, md.m, md.t, md.p, nullptr, &valid), 1);
+  EXPECT_EQ(cv::countNonZero(dst != 5), 0);
+  EXPECT_EQ(valid.right - valid.left, 0);
+  Model id;
+  EXPECT_EQ(HdrWarp_ImageEx(&fs, &fd, id.m, id.t, id.p, nullptr, &valid), 1);
+  EXPECT_EQ(cv::countNonZero(dst != 5), 0);
+  // Only the height differs.
+  cv::Mat shorter = vltest::RandomPlane(64, 40, 4);
+  ImageFrame fh = Grey(shorter);
+  HdrWarp_Image(&fh, &fd, md.m, md.t, md.p, nullptr, &valid);
+  EXPECT_EQ(cv::countNonZero(dst != 5), 0);
+  // Same size, other format.
+  cv::Mat same = vltest::RandomPlane(64, 48, 3);
+  ImageFrame fo = Grey(same);
+  fo.uPixFmt = PIXFMT_NV21;
+  HdrWarp_Image(&fo, &fd, md.m, md.t, md.p, nullptr, &valid);
+  EXPECT_EQ(cv::countNonZero(dst != 5), 0);
+}
+
 TEST(HdrWarp, OtherFormatsAreLeftUntouched) {
   cv::Mat src = vltest::RandomPlane(64, 48, 1), dst(48, 64, CV_8U, cv::Scalar(5));
   ImageFrame fs = Grey(src), fd = Grey(dst);
@@ -447,6 +474,58 @@ TEST(HdrWarp, OtherFormatsAreLeftUntouched) {
   const Model md = Mild();
   EXPECT_EQ(HdrWarp_Image(&fs, &fd, md.m, md.t, md.p, nullptr, nullptr), 1);
   EXPECT_EQ(cv::countNonZero(dst != 5), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Random models, wild ones included, on exact-size planes of every warped
+// format: the warp stays inside its planes (the sanitizer build checks each
+// read) and reports a valid area inside the image.
+TEST(HdrWarpStress, RandomModelsStayInsideThePlanes) {
+  std::mt19937 rng(2024);
+  std::uniform_real_distribution<double> u(-1, 1);
+  const u32 formats[] = {PIXFMT_GRAY8, PIXFMT_I444, PIXFMT_NV21, PIXFMT_NV12, PIXFMT_BAYER16_1, VL_PIXFMT_S16X3};
+  const int sizes[][2] = {{64, 48}, {50, 34}, {19, 12}, {130, 66}};
+  for (int iter = 0; iter < 240; ++iter) {
+    const u32 f = formats[iter % 6];
+    const int w = sizes[(iter / 6) % 4][0], h = sizes[(iter / 6) % 4][1];
+    const int bpp = f == PIXFMT_BAYER16_1 ? 2 : (f == VL_PIXFMT_S16X3 ? 6 : 1);
+    const int planes = f == PIXFMT_I444 ? 3 : (f == PIXFMT_NV21 || f == PIXFMT_NV12 ? 2 : 1);
+    std::vector<std::vector<u8>> sp(planes), dp(planes);
+    ImageFrame fs{}, fd{};
+    fs.uPixFmt = fd.uPixFmt = f;
+    fs.iWidth = fd.iWidth = w;
+    fs.iHeight = fd.iHeight = h;
+    for (int k = 0; k < planes; ++k) {
+      const int rows = (k == 1 && planes == 2) ? h / 2 : h;
+      sp[k].resize(static_cast<size_t>(w) * bpp * rows);
+      dp[k].assign(static_cast<size_t>(w) * bpp * rows, 0);
+      for (auto& b : sp[k]) b = static_cast<u8>(rng());
+      fs.pu8Plane[k] = sp[k].data();
+      fd.pu8Plane[k] = dp[k].data();
+      fs.iPitch[k] = fd.iPitch[k] = w * bpp;
+    }
+    Model md;
+    const double scale = std::pow(2.0, 0.8 * u(rng)), angle = 0.4 * u(rng);
+    md.m[0] = scale * std::cos(angle);
+    md.m[1] = -scale * std::sin(angle) + 0.1 * u(rng);
+    md.m[2] = scale * std::sin(angle);
+    md.m[3] = scale * std::cos(angle) + 0.1 * u(rng);
+    md.t[0] = w * 0.7 * u(rng);
+    md.t[1] = h * 0.7 * u(rng);
+    md.p[0] = iter % 3 ? 0.02 * u(rng) / w : 0;
+    md.p[1] = iter % 3 ? 0.02 * u(rng) / h : 0;
+    IntRect valid;
+    const IntRect r = {w / 5, h / 6, w - w / 7, h - h / 8};
+    EXPECT_EQ(HdrWarp_Image(&fs, &fd, md.m, md.t, md.p, iter % 4 == 0 ? &r : nullptr, &valid), 1);
+    EXPECT_GE(valid.left, 0);
+    EXPECT_GE(valid.top, 0);
+    EXPECT_LE(valid.right, w);
+    EXPECT_LE(valid.bottom, h);
+    if (f == PIXFMT_I444) HdrWarp_ImageEx(&fs, &fd, md.m, md.t, md.p, nullptr, nullptr);
+  }
 }
 
 }  // namespace
