@@ -7,26 +7,11 @@
 #include "face/face_mem.h"
 #include "platform/mmem.h"
 #include "support/fixtures.h"
+#include "support/mem_arena.h"
 
 namespace {
 
-// A memory manager over a block of the test's own, so that what is still
-// handed out can be read back.
-class Managed {
- public:
-  explicit Managed(size_t bytes) : block_(bytes) { h_ = MMemMgrCreate(block_.data(), block_.size()); }
-  ~Managed() { MMemMgrDestroy(h_); }
-  MemHandle h() const { return h_; }
-  size_t Used() const {
-    size_t used = 0, largest = 0;
-    MMemMgrGetInfo(h_, &used, &largest);
-    return used;
-  }
-
- private:
-  std::vector<uint8_t> block_;
-  MemHandle h_;
-};
+using Managed = vltest::MemArena;
 
 TEST(FaceMem, AlignedBlocksAndTheirLimits) {
   EXPECT_EQ(FaceMem_Alloc((1u << 30) + 1, 0), nullptr);

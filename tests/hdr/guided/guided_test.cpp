@@ -14,6 +14,7 @@
 #include "hdr/hdr_guided.h"
 #include "platform/mmem.h"
 #include "support/fixtures.h"
+#include "support/mem_arena.h"
 
 namespace {
 
@@ -241,21 +242,7 @@ int ThreadCount() {
   return n;
 }
 
-class Arena {
- public:
-  Arena() : block_(1 << 22) { h_ = MMemMgrCreate(block_.data(), block_.size()); }
-  ~Arena() { MMemMgrDestroy(h_); }
-  MemHandle h() const { return h_; }
-  size_t Used() const {
-    size_t u = 0, l = 0;
-    MMemMgrGetInfo(h_, &u, &l);
-    return u;
-  }
-
- private:
-  std::vector<u8> block_;
-  MemHandle h_;
-};
+using Arena = vltest::MemArena;
 
 TEST(HdrGuided, EachFailureGivesItsCodeAndLeavesNothing) {
   Arena arena;

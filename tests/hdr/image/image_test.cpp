@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "support/mem_arena.h"
 #include <opencv2/core.hpp>
 
 #include "hdr/hdr_image.h"
@@ -114,22 +115,7 @@ TEST(HdrImageLayout, WrapTakesAsManyPlanesAsTheFormatHas) {
   EXPECT_EQ(HdrImage_Wrap(nullptr, 6, 4, 0x701, planes, pitches), HDRIMG_ERR_ARG);
 }
 
-// A memory manager over its own block, so leaks show as used bytes.
-class Arena {
- public:
-  explicit Arena(size_t bytes = 1 << 22) : block_(bytes) { h_ = MMemMgrCreate(block_.data(), bytes); }
-  ~Arena() { MMemMgrDestroy(h_); }
-  MemHandle h() const { return h_; }
-  size_t Used() const {
-    size_t used = 0, largest = 0;
-    MMemMgrGetInfo(h_, &used, &largest);
-    return used;
-  }
-
- private:
-  std::vector<u8> block_;
-  MemHandle h_;
-};
+using Arena = vltest::MemArena;
 
 TEST(HdrImageCreate, PlanesFollowEachOtherInOneBlock) {
   Arena arena;

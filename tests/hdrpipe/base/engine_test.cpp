@@ -11,6 +11,7 @@
 #include "hdrpipe/hdr_engine.h"
 #include "platform/mmem.h"
 #include "support/fixtures.h"
+#include "support/mem_arena.h"
 
 namespace {
 
@@ -33,20 +34,8 @@ TEST(HdrEngineTables, CurvesFollowTheSrgbRules) {
   for (int v = 0; v < 256; ++v) EXPECT_EQ(srgbEncode12[srgbDecode8[v]], v) << v;
 }
 
-class Arena {
- public:
-  Arena() : block_(1 << 20) { h_ = MMemMgrCreate(block_.data(), block_.size()); }
-  ~Arena() { MMemMgrDestroy(h_); }
-  MemHandle h() const { return h_; }
-  size_t Used() const {
-    size_t u = 0, l = 0;
-    MMemMgrGetInfo(h_, &u, &l);
-    return u;
-  }
-
- private:
-  std::vector<u8> block_;
-  MemHandle h_;
+struct Arena : vltest::MemArena {
+  Arena() : MemArena(1 << 20) {}
 };
 
 TEST(HdrEngine, CreateCheckSetFacesDestroy) {

@@ -14,25 +14,11 @@
 
 #include "platform/mmem.h"
 #include "support/fixtures.h"
+#include "support/mem_arena.h"
 
 namespace fusetest {
 
-// A memory manager over a heap block; Used() is what it has handed out.
-class Arena {
- public:
-  explicit Arena(size_t bytes) : block_(bytes) { h_ = MMemMgrCreate(block_.data(), block_.size()); }
-  ~Arena() { MMemMgrDestroy(h_); }
-  MemHandle handle() const { return h_; }
-  size_t Used() const {
-    size_t used = 0;
-    MMemMgrGetInfo(h_, &used, nullptr);
-    return used;
-  }
-
- private:
-  std::vector<uint8_t> block_;
-  MemHandle h_ = 0;
-};
+using Arena = vltest::MemArena;
 
 // Runs call with the k-th allocation failing, k = 1, 2, ... until a run
 // takes no failed allocation; each failing run must return `code` (or 0 when
