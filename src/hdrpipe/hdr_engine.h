@@ -157,6 +157,10 @@ typedef struct HdrContext {
   struct HdrChromaJob* chromaJob;
   void* chromaThreadBlock;
   MemHandle chromaThreadMem;
+
+  // Results of the fusion mask pass that the later fusion passes read.
+  ImageFrame* cnnMask;            // 0x701 at the working size, zero when no face was found
+  i32 highlightGhostFlag;         // 1: a ghost region with clipped bright cells was kept for the bright frame
 } HdrContext;
 
 // Constant sRGB curves (entries rounded to nearest):
