@@ -48,8 +48,8 @@ i32 Blend(MemHandle mem, ImageFrame* A, const ImageFrame* Bimg, ImageFrame* WA, 
 
 }  // namespace
 
-i32 HdrFace_RestoreRegions(MemHandle mem, HdrContext* ctx, const HdrFusionState* state) {
-  if (!ctx || !state) return VL_BAD_ARG;
+i32 HdrFace_RestoreRegions(MemHandle mem, HdrContext* ctx) {
+  if (!ctx) return VL_BAD_ARG;
   const i32 B = ctx->brightIndex;
   if (B < 0 || B > 1 || !ctx->workImage[B]) return VL_BAD_ARG;
   ImageFrame* bright = ctx->workImage[B];
@@ -98,7 +98,7 @@ i32 HdrFace_RestoreRegions(MemHandle mem, HdrContext* ctx, const HdrFusionState*
     for (i32 x = 0; x < W0; ++x) {
       u8 m = (fb[x] == 0 || mk[x] != 0) ? fa[x] : 0;
       if (dp[x]) m = 0;
-      if (state->highlightGhostFlag == 1 && bp[x]) m = 255;
+      if (ctx->highlightGhostFlag == 1 && bp[x]) m = 255;
       mk[x] = m;
     }
   }

@@ -113,8 +113,8 @@ i32 RotationFor(const HdrFaceInfo& face, const ImageFrame* T) {
 
 }  // namespace
 
-i32 HdrFusion_BuildMasks(MemHandle mem, HdrContext* ctx, HdrFusionState* state, const HdrMaskStages* stages) {
-  if (!ctx || !state || !stages || !stages->detectGhosts || !stages->joinFaceThread || !stages->subjectMask)
+i32 HdrFusion_BuildMasks(MemHandle mem, HdrContext* ctx, const HdrMaskStages* stages) {
+  if (!ctx || !stages || !stages->detectGhosts || !stages->joinFaceThread || !stages->subjectMask)
     return VL_BAD_ARG;
   const i32 Bi = ctx->brightIndex, Di = ctx->darkIndex;
   if (Bi < 0 || Bi > 1 || Di < 0 || Di > 1 || Bi == Di || !ctx->workImage[Bi]) return VL_BAD_ARG;
@@ -202,9 +202,9 @@ i32 HdrFusion_BuildMasks(MemHandle mem, HdrContext* ctx, HdrFusionState* state, 
   stages->joinFaceThread(stages->user, mem, ctx);
 
   // 8. CNN subject mask.
-  HdrImage_Free(&state->cnnMask, mem);
-  if (HdrImage_Create(&state->cnnMask, W0, H0, HDR_FMT_GRAY8, mem) != HDRIMG_OK) return VL_NO_MEMORY;
-  Fill(state->cnnMask, 0);
+  HdrImage_Free(&ctx->cnnMask, mem);
+  if (HdrImage_Create(&ctx->cnnMask, W0, H0, HDR_FMT_GRAY8, mem) != HDRIMG_OK) return VL_NO_MEMORY;
+  Fill(ctx->cnnMask, 0);
   if (ctx->faceInfo.count >= 1) {
     bool run = true;
     i32 rotation = ctx->faceInfo.orientation;
@@ -219,14 +219,14 @@ i32 HdrFusion_BuildMasks(MemHandle mem, HdrContext* ctx, HdrFusionState* state, 
         HdrImage_Free(&test, mem);
       }
     }
-    if (run && (rc = stages->subjectMask(stages->user, mem, wB, rotation, state->cnnMask)) != VL_OK) return rc;
+    if (run && (rc = stages->subjectMask(stages->user, mem, wB, rotation, ctx->cnnMask)) != VL_OK) return rc;
   }
 
   // 9. Face cells.
   HdrMask_BlockAnyToGrid(ctx->faceMaskB, FC, W, H);
 
   // 10. Ghost components: dark or bright.
-  state->highlightGhostFlag = 0;
+  ctx->highlightGhostFlag = 0;
   {
     i32 bright251 = 0;
     for (i32 i = 0; i < N; ++i) bright251 += cB[i] >= 251;
@@ -270,7 +270,7 @@ i32 HdrFusion_BuildMasks(MemHandle mem, HdrContext* ctx, HdrFusionState* state, 
             PB[i] = 255;
           }
         }
-      if (!dark && hc > 2) state->highlightGhostFlag = 1;
+      if (!dark && hc > 2) ctx->highlightGhostFlag = 1;
     }
   }
   // 11. Shrink G, drop small structure components, fill small holes.
@@ -392,7 +392,7 @@ i32 HdrFusion_BuildMasks(MemHandle mem, HdrContext* ctx, HdrFusionState* state, 
   });
 
   // 17. Final smoothing of the dark weight.
-  if (state->highlightGhostFlag == 0) {
+  if (ctx->highlightGhostFlag == 0) {
     if ((rc = guided()) != VL_OK) return rc;
   } else {
     ImageFrame* X = U;

@@ -4,10 +4,9 @@
 // exposure the fused image may use. It reads the cell statistics, the
 // working images, the face masks and the tracked points of the context, and
 // writes fusionWeight[0..1], the dark / bright prefer masks and their soft
-// copies, and (through the ghost stage) ghostDiff; state receives the CNN
-// subject mask (made here, zero when no face was found) and the
-// highlight-ghost flag. cellGrid[0..1] are padded in place to the padded
-// grid. Three stages that belong to other parts of the process are reached
+// copies, and (through the ghost stage) ghostDiff; cnnMask (made here, zero
+// when no face was found; a previous one is freed) and highlightGhostFlag. cellGrid[0..1] are padded in place to the padded
+// grid. Three stages that belong to other steps of the process are reached
 // through `stages`: ghost detection, the join of the face thread and the CNN
 // subject mask. Every work buffer is released on every path.
 // VL_OK; VL_NO_MEMORY; VL_BAD_ARG for missing context images or stages; or
@@ -16,7 +15,6 @@
 #ifndef VORLUNE_HDRPIPE_FUSE_HDR_FUSION_MASKS_H
 #define VORLUNE_HDRPIPE_FUSE_HDR_FUSION_MASKS_H
 
-#include "hdrpipe/fuse/hdr_fuse_state.h"
 #include "hdrpipe/hdr_engine.h"
 #include "platform/vl_types.h"
 
@@ -38,7 +36,7 @@ typedef struct HdrMaskStages {
   void* user;
 } HdrMaskStages;
 
-i32 HdrFusion_BuildMasks(MemHandle mem, HdrContext* ctx, HdrFusionState* state, const HdrMaskStages* stages);
+i32 HdrFusion_BuildMasks(MemHandle mem, HdrContext* ctx, const HdrMaskStages* stages);
 
 // The stages of the two-frame process: HdrGhost_Detect (with the context's
 // points, valid rectangle of the dark frame, ghost threshold offset

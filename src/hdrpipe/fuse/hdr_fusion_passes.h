@@ -14,7 +14,6 @@
 #ifndef VORLUNE_HDRPIPE_FUSE_HDR_FUSION_PASSES_H
 #define VORLUNE_HDRPIPE_FUSE_HDR_FUSION_PASSES_H
 
-#include "hdrpipe/fuse/hdr_fuse_state.h"
 #include "hdrpipe/hdr_engine.h"
 #include "platform/vl_types.h"
 
@@ -25,10 +24,10 @@ extern "C" {
 // Final weights from the soft prefer masks, the face mask and the base
 // weights; the dark and bright lumas fused over pyramids into fusedLuma
 // (16 x luma); then a percentile stretch (a wider range inside the CNN
-// subject mask of state), a histogram-anchored two-segment curve to 10 bits,
+// subject mask cnnMask), a histogram-anchored two-segment curve to 10 bits,
 // the gamma curve of param slot lBrightness and the contrast curve of slot
 // lCurveHighlight. fusedLuma ends as 10-bit codes 0..1023.
-i32 HdrFusion_LowResFuse(MemHandle mem, HdrContext* ctx, const HdrFusionState* state);
+i32 HdrFusion_LowResFuse(MemHandle mem, HdrContext* ctx);
 
 // fusedLuma (10-bit) to the 8-bit Y of toneOutput: decoded to 12-bit linear,
 // scaled by the gain table of strength lToneLength at the local index,
@@ -40,7 +39,7 @@ i32 HdrTone_LocalPass(MemHandle mem, HdrContext* ctx);
 // When faces were found, blends the bright luma (lifted around the faces)
 // into toneOutput's Y under a face weight that fades out above luma 200.
 // Nothing changes when faceInfo.count < 1.
-i32 HdrFace_RestoreRegions(MemHandle mem, HdrContext* ctx, const HdrFusionState* state);
+i32 HdrFace_RestoreRegions(MemHandle mem, HdrContext* ctx);
 
 #ifdef __cplusplus
 }

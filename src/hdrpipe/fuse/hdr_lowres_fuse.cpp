@@ -48,8 +48,8 @@ void Hist8(u32 h[256], const ImageFrame* img) {
 
 }  // namespace
 
-i32 HdrFusion_LowResFuse(MemHandle mem, HdrContext* ctx, const HdrFusionState* state) {
-  if (!ctx || !state) return VL_BAD_ARG;
+i32 HdrFusion_LowResFuse(MemHandle mem, HdrContext* ctx) {
+  if (!ctx) return VL_BAD_ARG;
   const i32 B = ctx->brightIndex, D = ctx->darkIndex;
   if (B < 0 || B > 1 || D < 0 || D > 1) return VL_BAD_ARG;
   ImageFrame* yB = ctx->workImage[B];
@@ -59,7 +59,7 @@ i32 HdrFusion_LowResFuse(MemHandle mem, HdrContext* ctx, const HdrFusionState* s
   using hdrfuse::Fits;
   if (!Fits(yD, W0, H0) || !Fits(ctx->baseWeight[B], W0, H0) || !Fits(ctx->baseWeight[D], W0, H0) ||
       !Fits(ctx->darkPreferSoft, W0, H0) || !Fits(ctx->brightPreferSoft, W0, H0) || !Fits(ctx->faceMaskA, W0, H0) ||
-      !Fits(state->cnnMask, W0, H0) || !Fits(ctx->fusedLuma, W0, H0))
+      !Fits(ctx->cnnMask, W0, H0) || !Fits(ctx->fusedLuma, W0, H0))
     return VL_BAD_ARG;
   const i64 N0 = static_cast<i64>(W0) * H0;
   ImageFrame* fused = ctx->fusedLuma;
@@ -140,7 +140,7 @@ i32 HdrFusion_LowResFuse(MemHandle mem, HdrContext* ctx, const HdrFusionState* s
   i32 sMax = 0, sMin = 4096;
   for (i32 y = 0; y < H0; ++y) {
     const i16* r = Row16(fused, y);
-    const u8* m = Row8(state->cnnMask, y);
+    const u8* m = Row8(ctx->cnnMask, y);
     for (i32 x = 0; x < W0; ++x)
       if (m[x]) {
         sMax = std::max<i32>(sMax, r[x]);
@@ -157,7 +157,7 @@ i32 HdrFusion_LowResFuse(MemHandle mem, HdrContext* ctx, const HdrFusionState* s
   for (i32 y = 0; y < H0; ++y) {
     i16* f = Row16(fused, y);
     const i16* t = Row16(T, y);
-    const u8* m = Row8(state->cnnMask, y);
+    const u8* m = Row8(ctx->cnnMask, y);
     for (i32 x = 0; x < W0; ++x) f[x] = static_cast<i16>((f[x] * (255 - m[x]) + t[x] * m[x]) / 255);
   }
 
@@ -225,10 +225,4 @@ i32 HdrFusion_LowResFuse(MemHandle mem, HdrContext* ctx, const HdrFusionState* s
     for (i32 x = 0; x < W0; ++x) r[x] = C[std::min(std::max<i32>(r[x], 0), 1023)];
   }
   return VL_OK;
-}
-
-void HdrFusionState_Release(HdrFusionState* state, MemHandle mem) {
-  if (!state) return;
-  HdrImage_Free(&state->cnnMask, mem);
-  state->highlightGhostFlag = 0;
 }

@@ -16,13 +16,7 @@ i32 LiveGhosts(void*, MemHandle mem, HdrContext* ctx, ImageFrame* ghostPixels, u
                          K, G, W, H, static_cast<i32>(ctx->param.lPerformance), ctx->darkHighLevel);
 }
 
-void LiveJoin(void*, MemHandle mem, HdrContext* ctx) { HdrFaceMask_Join(mem, ctx); }
-
-i32 LiveSubject(void*, MemHandle mem, const ImageFrame* image, i32 rotation, ImageFrame* mask) {
-  return HdrCnn_SubjectMask(mem, image, rotation, mask);
-}
-
-const HdrMaskStages kLive = {&LiveGhosts, &LiveJoin, &LiveSubject, nullptr};
+const HdrMaskStages kLive = {&LiveGhosts, &HdrFaceMask_JoinStage, &HdrCnn_SubjectMaskStage, nullptr};
 
 }  // namespace
 

@@ -57,7 +57,7 @@ cv::Mat ReferenceFaces(PassScene& s) {
   for (int i = 0; i < w * h; ++i) {
     int m = (View8(c.faceMaskB).at<uint8_t>(i) == 0 || e16.at<uint8_t>(i)) ? View8(c.faceMaskA).at<uint8_t>(i) : 0;
     if (View8(c.darkPreferMask).at<uint8_t>(i)) m = 0;
-    if (s.state.highlightGhostFlag == 1 && View8(c.brightPreferMask).at<uint8_t>(i)) m = 255;
+    if (s.ctx.highlightGhostFlag == 1 && View8(c.brightPreferMask).at<uint8_t>(i)) m = 255;
     const int t = L.at<uint8_t>(i);
     const int k = t < 200 ? 32 : (t <= 232 ? 232 - t : 0);
     wa.at<uint8_t>(i) = static_cast<uint8_t>((k * m + 16) >> 5);
@@ -69,7 +69,7 @@ void Populate(PassScene& s, int faces, int flag) {
   s.SetPhoto("baboon.jpg");
   const int w = s.Y(0).cols, h = s.Y(0).rows;
   s.ctx.faceInfo.count = faces;
-  s.state.highlightGhostFlag = flag;
+  s.ctx.highlightGhostFlag = flag;
   cv::Mat tone = View8(s.ctx.toneOutput);
   cv::addWeighted(s.Y(0), 0.5, s.Y(1), 0.5, 10, tone);
   cv::Mat fb = View8(s.ctx.faceMaskB), fa = View8(s.ctx.faceMaskA);
@@ -85,7 +85,7 @@ TEST(FaceRestore, NoFaceLeavesTheGuideAndItsMemory) {
   Populate(s, 0, 1);
   const cv::Mat before = View8(s.ctx.toneOutput).clone();
   fusetest::Arena arena(4 << 20);
-  ASSERT_EQ(0, HdrFace_RestoreRegions(arena.handle(), &s.ctx, &s.state));
+  ASSERT_EQ(0, HdrFace_RestoreRegions(arena.handle(), &s.ctx));
   EXPECT_EQ(0, cv::countNonZero(View8(s.ctx.toneOutput) != before));
   EXPECT_EQ(0u, arena.Used());
 }
@@ -97,7 +97,7 @@ TEST_P(FaceRestoreFlag, MatchesReference) {
   Populate(s, 1, GetParam());
   const cv::Mat want = ReferenceFaces(s);
   const cv::Mat before = View8(s.ctx.toneOutput).clone();
-  ASSERT_EQ(0, HdrFace_RestoreRegions(0, &s.ctx, &s.state));
+  ASSERT_EQ(0, HdrFace_RestoreRegions(0, &s.ctx));
   const cv::Mat got = View8(s.ctx.toneOutput);
   EXPECT_EQ(0, cv::countNonZero(got != want));
   EXPECT_GT(cv::countNonZero(got != before), 100);
@@ -116,7 +116,7 @@ TEST(FaceRestore, EachAllocationFailingGivesNoMemoryAndLeavesNothing) {
   PassScene s(64, 48);
   Populate(s, 1, 1);
   fusetest::Arena arena(8 << 20);
-  const int n = fusetest::EachAllocationFails(arena, [&] { return HdrFace_RestoreRegions(arena.handle(), &s.ctx, &s.state); }, 4);
+  const int n = fusetest::EachAllocationFails(arena, [&] { return HdrFace_RestoreRegions(arena.handle(), &s.ctx); }, 4);
   EXPECT_GT(n, 6);
 }
 

@@ -6,6 +6,8 @@
 // failures.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cmath>
 #include <tuple>
@@ -14,6 +16,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "fuse_support.h"
+#include "common/worker_pool.h"
 #include "hdrpipe/fuse/hdr_fusion_masks.h"
 #include "hdr/hdr_boxblur.h"
 #include "hdr/hdr_guided.h"
@@ -152,7 +155,7 @@ TEST(FusionMasks, DarkWeightFollowsTheClippedBrightFrame) {
   MaskScene m;
   Fixture fx;
   HdrMaskStages st = fx.Stages();
-  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &m.s.ctx, &m.s.state, &st));
+  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &m.s.ctx, &st));
   HdrContext& c = m.s.ctx;
   const cv::Mat yB = m.s.Y(c.brightIndex), fD = View8(c.fusionWeight[c.darkIndex]), fB = View8(c.fusionWeight[c.brightIndex]);
   cv::Mat clipped = yB >= 250, shadow = yB < 120;
@@ -165,8 +168,8 @@ TEST(FusionMasks, DarkWeightFollowsTheClippedBrightFrame) {
   EXPECT_GT(cv::mean(fB, shadow)[0], 250);
   EXPECT_EQ(1, fx.joins);
   EXPECT_EQ(0, fx.cnnCalls);  // no face
-  EXPECT_EQ(0, cv::countNonZero(View8(m.s.state.cnnMask)));
-  EXPECT_EQ(0, m.s.state.highlightGhostFlag);
+  EXPECT_EQ(0, cv::countNonZero(View8(m.s.ctx.cnnMask)));
+  EXPECT_EQ(0, m.s.ctx.highlightGhostFlag);
   // The grids are padded in place: border cells repeat their neighbours.
   EXPECT_EQ(m.grids[0][1 * MaskScene::kW + 1], m.grids[0][0]);
 }
@@ -190,12 +193,12 @@ TEST_P(CnnRotation, FollowsTheCodeAndTheClippedSide) {
   c.faceInfo.box = IntRect{40, 25, 55, 45};
   Fixture fx;
   HdrMaskStages st = fx.Stages();
-  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, &m.s.state, &st));
+  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, &st));
   EXPECT_EQ(1, fx.cnnCalls);
   EXPECT_TRUE(fx.joinedBeforeCnn);
   EXPECT_EQ(std::get<2>(GetParam()), fx.rotation);
   EXPECT_EQ(std::get<2>(GetParam()), c.faceInfo.orientation);
-  EXPECT_EQ(0, cv::countNonZero(View8(m.s.state.cnnMask) != 200));
+  EXPECT_EQ(0, cv::countNonZero(View8(m.s.ctx.cnnMask) != 200));
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, CnnRotation,
@@ -224,14 +227,14 @@ TEST(FusionMasks, GhostInsideStructureGoesDarkAndAFlatOneStaysBright) {
     for (int x = 16; x <= 19; ++x) fx.ghostCells[y * MaskScene::kW + x] = 255;
   fx.ghostPixels = cv::Mat(MaskScene::kH0, MaskScene::kW0, CV_8UC1, cv::Scalar(255));
   HdrMaskStages st = fx.Stages();
-  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, &m.s.state, &st));
+  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, &st));
   const cv::Mat dpm = View8(c.darkPreferMask), bpm = View8(c.brightPreferMask);
   // Pixels well inside each component: cell (x, y) covers pixels 4 (x - 1) ..
   EXPECT_EQ(255, dpm.at<u8>(4 * (7 - 1), 4 * (5 - 1)));
   EXPECT_EQ(0, bpm.at<u8>(4 * (7 - 1), 4 * (5 - 1)));
   EXPECT_EQ(255, bpm.at<u8>(4 * (6 - 1) + 2, 4 * (17 - 1) + 2));
   EXPECT_EQ(0, dpm.at<u8>(4 * (6 - 1) + 2, 4 * (17 - 1) + 2));
-  EXPECT_EQ(0, m.s.state.highlightGhostFlag);  // the bright one holds no clipped cells
+  EXPECT_EQ(0, m.s.ctx.highlightGhostFlag);  // the bright one holds no clipped cells
   EXPECT_GT(cv::mean(View8(c.darkPreferSoft)(cv::Rect(12, 20, 16, 16)))[0], 200);
 }
 
@@ -241,7 +244,7 @@ TEST(FusionMasks, GhostStageStatusIsReturned) {
   fx.ghostStatus = 4;
   HdrMaskStages st = fx.Stages();
   fusetest::Arena arena(16 << 20);
-  EXPECT_EQ(4, HdrFusion_BuildMasks(arena.handle(), &m.s.ctx, &m.s.state, &st));
+  EXPECT_EQ(4, HdrFusion_BuildMasks(arena.handle(), &m.s.ctx, &st));
   EXPECT_EQ(0u, arena.Used());
   EXPECT_EQ(0, fx.joins);
 }
@@ -254,7 +257,7 @@ TEST(FusionMasks, EachAllocationFailingGivesNoMemoryAndLeavesNothing) {
   Fixture fx;
   HdrMaskStages st = fx.Stages();
   fusetest::Arena arena(16 << 20);
-  HdrFusionState_Release(&m.s.state, 0);  // each run makes its mask in the arena
+  HdrImage_Free(&m.s.ctx.cnnMask, 0);  // each run makes its mask in the arena
   // Without its test image the orientation check, and with it the CNN pass,
   // is skipped: the only failures that still succeed, with an empty mask.
   bool skipped = false;
@@ -263,10 +266,10 @@ TEST(FusionMasks, EachAllocationFailingGivesNoMemoryAndLeavesNothing) {
     m.RefreshGrids();
     m.s.ctx.faceInfo.orientation = 2;
     fx.cnnCalls = 0;
-    const int rc = HdrFusion_BuildMasks(arena.handle(), &m.s.ctx, &m.s.state, &st);
-    skipped = rc == 0 && fx.cnnCalls == 0 && m.s.ctx.faceInfo.orientation == 2 && m.s.state.cnnMask &&
-              cv::countNonZero(View8(m.s.state.cnnMask)) == 0;
-    HdrFusionState_Release(&m.s.state, arena.handle());
+    const int rc = HdrFusion_BuildMasks(arena.handle(), &m.s.ctx, &st);
+    skipped = rc == 0 && fx.cnnCalls == 0 && m.s.ctx.faceInfo.orientation == 2 && m.s.ctx.cnnMask &&
+              cv::countNonZero(View8(m.s.ctx.cnnMask)) == 0;
+    HdrImage_Free(&m.s.ctx.cnnMask, arena.handle());
     return rc;
   }, 4, [&] { return skipped && ++skips <= 2; });
   EXPECT_GT(n, 20);
@@ -278,10 +281,10 @@ TEST(FusionMasks, MissingStagesOrImagesAreRefused) {
   Fixture fx;
   HdrMaskStages st = fx.Stages();
   st.subjectMask = nullptr;
-  EXPECT_EQ(2, HdrFusion_BuildMasks(0, &m.s.ctx, &m.s.state, &st));
+  EXPECT_EQ(2, HdrFusion_BuildMasks(0, &m.s.ctx, &st));
   st = fx.Stages();
   m.s.ctx.ghostDiff = nullptr;
-  EXPECT_EQ(2, HdrFusion_BuildMasks(0, &m.s.ctx, &m.s.state, &st));
+  EXPECT_EQ(2, HdrFusion_BuildMasks(0, &m.s.ctx, &st));
 }
 
 }  // namespace
@@ -317,7 +320,7 @@ TEST(FusionMasks, GhostWhollyInUnclippedStructureGoesDark) {
   m.RefreshGrids();
   Fixture fx = GhostAt(16, 18, 6, 8);
   HdrMaskStages st = fx.Stages();
-  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, &m.s.state, &st));
+  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, &st));
   const cv::Point p = CellCentre(17, 7);
   EXPECT_EQ(255, View8(c.darkPreferMask).at<u8>(p));
   EXPECT_EQ(0, View8(c.brightPreferMask).at<u8>(p));
@@ -337,7 +340,7 @@ TEST_P(StructureLevel, DecidesTheGhostThroughTheStructureCells) {
   m.RefreshGrids();
   Fixture fx = GhostAt(13, 16, 7, 10);
   HdrMaskStages st = fx.Stages();
-  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, &m.s.state, &st));
+  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, &st));
   const cv::Point p = CellCentre(14, 8);
   EXPECT_EQ(level > 224 ? 255 : 0, View8(c.darkPreferMask).at<u8>(p));
   EXPECT_EQ(level > 224 ? 0 : 255, View8(c.brightPreferMask).at<u8>(p));
@@ -363,7 +366,7 @@ TEST_P(BlackLevel, ClippedBlockUsesTheDarkFrameOnlyWhereItIsNotBlack) {
   m.RefreshGrids();
   Fixture fx;
   HdrMaskStages st = fx.Stages();
-  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, &m.s.state, &st));
+  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, &st));
   const double w = cv::mean(View8(c.fusionWeight[c.darkIndex])(cv::Rect(38, 26, 20, 20)))[0];
   if (std::get<2>(GetParam()))
     EXPECT_GT(w, 200) << dark;
@@ -389,7 +392,7 @@ TEST(FusionMasks, LiveStagesFindAMovingPatch) {
   cv::LUT(yD, lut, View8(c.matchedImage[c.darkIndex]));
   m.RefreshGrids();
   c.validRect[c.darkIndex] = IntRect{0, 0, MaskScene::kW0, MaskScene::kH0};
-  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, &m.s.state, HdrFusion_LiveStages()));
+  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, HdrFusion_LiveStages()));
   cv::Mat prefer = View8(c.darkPreferMask) | View8(c.brightPreferMask);
   EXPECT_GT(cv::countNonZero(prefer(cv::Rect(20, 30, 14, 14))), 50);
   EXPECT_EQ(0, cv::countNonZero(prefer(cv::Rect(0, 0, 12, 12))));
@@ -416,7 +419,7 @@ TEST_P(HighlightLevel, BrightBlockAboveTheLevelUsesTheDarkFrame) {
   m.RefreshGrids();
   Fixture fx;
   HdrMaskStages st = fx.Stages();
-  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, &m.s.state, &st));
+  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, &st));
   const double w = cv::mean(View8(c.fusionWeight[c.darkIndex])(cv::Rect(38, 26, 20, 20)))[0];
   if (level > 224)
     EXPECT_GT(w, 200);
@@ -444,11 +447,11 @@ TEST(FusionMasks, SmallGhostWithThreeClippedCellsAndOneFaceCellGoesDark) {
   m.RefreshGrids();
   Fixture fx = GhostAt(10, 11, 6, 7);
   HdrMaskStages st = fx.Stages();
-  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, &m.s.state, &st));
+  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, &st));
   const cv::Point p = CellCentre(10, 6);
   EXPECT_EQ(255, View8(c.darkPreferMask).at<u8>(p));
   EXPECT_EQ(0, View8(c.brightPreferMask).at<u8>(p));
-  EXPECT_EQ(0, m.s.state.highlightGhostFlag);
+  EXPECT_EQ(0, m.s.ctx.highlightGhostFlag);
 }
 
 }  // namespace
@@ -488,8 +491,8 @@ TEST(FusionMasks, KeptClippedGhostFlagsAndCutsTheDarkWeightByTheDifference) {
     static_cast<Fixture&>(fx) = GhostAt(7, 14, 4, 11);
     fx.diff = diff;
     HdrMaskStages st = fx.Stages();
-    ASSERT_EQ(0, HdrFusion_BuildMasks(0, &scene->s.ctx, &scene->s.state, &st));
-    EXPECT_EQ(1, m.s.state.highlightGhostFlag);
+    ASSERT_EQ(0, HdrFusion_BuildMasks(0, &scene->s.ctx, &st));
+    EXPECT_EQ(1, m.s.ctx.highlightGhostFlag);
     EXPECT_EQ(255, View8(c.brightPreferMask).at<u8>(CellCentre(10, 7)));
     // The highlight's strip next to the kept region.
     const double near = cv::mean(View8(c.fusionWeight[c.darkIndex])(cv::Rect(60, 16, 4, 24)))[0];
@@ -515,7 +518,7 @@ TEST(FusionMasks, LargeGhostWithEnoughStructureAndFewBlackCellsGoesDark) {
   m.RefreshGrids();
   Fixture fx = GhostAt(5, 16, 5, 12);
   HdrMaskStages st = fx.Stages();
-  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, &m.s.state, &st));
+  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, &st));
   const cv::Point p = CellCentre(10, 11);
   EXPECT_EQ(255, View8(c.darkPreferMask).at<u8>(p));
   EXPECT_EQ(0, View8(c.brightPreferMask).at<u8>(p));
@@ -547,7 +550,7 @@ TEST_P(SaturatedGrid, DecidesAGhostWithFiveBlackCells) {
   m.RefreshGrids();
   Fixture fx = GhostAt(5, 14, 5, 10);
   HdrMaskStages st = fx.Stages();
-  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, &m.s.state, &st));
+  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, &st));
   const cv::Point p = CellCentre(10, 8);
   EXPECT_EQ(extra ? 255 : 0, View8(c.darkPreferMask).at<u8>(p));
   EXPECT_EQ(extra ? 0 : 255, View8(c.brightPreferMask).at<u8>(p));
@@ -572,9 +575,9 @@ TEST_P(FlagClippedCells, SetsTheFlagAboveTwoClippedCells) {
   m.RefreshGrids();
   Fixture fx = GhostAt(9, 14, 6, 10);
   HdrMaskStages st = fx.Stages();
-  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, &m.s.state, &st));
+  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, &st));
   EXPECT_EQ(255, View8(c.brightPreferMask).at<u8>(CellCentre(12, 9)));
-  EXPECT_EQ(clipped > 2 ? 1 : 0, m.s.state.highlightGhostFlag);
+  EXPECT_EQ(clipped > 2 ? 1 : 0, m.s.ctx.highlightGhostFlag);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cells, FlagClippedCells, ::testing::Values(2, 3));
@@ -653,7 +656,7 @@ PixelRef ReferencePixels(PassScene& s, const cv::Mat& gp0) {
   };
   guided();
   r.fD.setTo(0, (HL == 0) & bpm);
-  if (s.state.highlightGhostFlag == 0) {
+  if (s.ctx.highlightGhostFlag == 0) {
     guided();
   } else {
     cv::Mat X = r.fD.clone(), Yb = bpm.clone(), Z = View8(c.ghostDiff).clone();
@@ -677,6 +680,9 @@ TEST_P(PixelSteps, WeightsAndSoftMasksMatchTheRules) {
   // 1), or a ghost over structure resolved dark (flag 0).
   const bool kept = GetParam() == 1;
   yB(cv::Rect(4 * (8 - 1), 4 * (5 - 1), 4 * 6, 4 * 6)).setTo(255);
+  // Pixels just above and at the clipping level for HC, near the highlight.
+  yB(cv::Rect(4 * 14, 4 * 5, 5, 5)).setTo(249);
+  yB(cv::Rect(4 * 14, 4 * 8, 5, 5)).setTo(248);
   if (kept) View8(c.faceMaskB)(cv::Rect(4 * (8 - 1), 4 * (5 - 1), 4 * 6, 4 * 6)).setTo(255);
   cv::randu(View8(c.faceMaskA), 0, 256);
   cv::GaussianBlur(View8(c.faceMaskA), View8(c.faceMaskA), cv::Size(0, 0), 4);
@@ -692,8 +698,8 @@ TEST_P(PixelSteps, WeightsAndSoftMasksMatchTheRules) {
   fx.ghostPixels(cv::Rect(20, 10, 40, 40)).setTo(255);
   fx.diff = 30;
   HdrMaskStages st = fx.Stages();
-  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, &m.s.state, &st));
-  EXPECT_EQ(kept ? 1 : 0, m.s.state.highlightGhostFlag);
+  ASSERT_EQ(0, HdrFusion_BuildMasks(0, &c, &st));
+  EXPECT_EQ(kept ? 1 : 0, m.s.ctx.highlightGhostFlag);
   const PixelRef want = ReferencePixels(m.s, fx.ghostPixels);
   EXPECT_EQ(0, cv::countNonZero(View8(c.darkPreferSoft) != want.darkSoft));
   EXPECT_EQ(0, cv::countNonZero(View8(c.brightPreferSoft) != want.brightSoft));
@@ -703,5 +709,45 @@ TEST_P(PixelSteps, WeightsAndSoftMasksMatchTheRules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Flag, PixelSteps, ::testing::Values(0, 1));
+
+}  // namespace
+
+namespace {
+
+int ThreadsAlive() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+TEST(FusionMasks, EachThreadStartFailingGivesTheThreadCodeAndLeavesNothing) {
+  MaskScene m;
+  Fixture fx;
+  HdrMaskStages st = fx.Stages();
+  fusetest::Arena arena(16 << 20);
+  HdrImage_Free(&m.s.ctx.cnnMask, 0);
+  const int threads = ThreadsAlive();
+  int k = 1;
+  for (; k < 200; ++k) {
+    m.RefreshGrids();
+    const size_t before = arena.Used();
+    PoolThreadTest_FailCreate(k, 0);
+    const int rc = HdrFusion_BuildMasks(arena.handle(), &m.s.ctx, &st);
+    const long starts = PoolThreadTest_CreateCount();
+    PoolThreadTest_FailCreate(0, 0);
+    HdrImage_Free(&m.s.ctx.cnnMask, arena.handle());
+    EXPECT_EQ(before, arena.Used()) << k;
+    EXPECT_EQ(threads, ThreadsAlive()) << k;
+    if (starts < k) {
+      EXPECT_EQ(0, rc);
+      break;
+    }
+    EXPECT_EQ(8193, rc) << k;
+  }
+  EXPECT_GT(k, 16);  // two guided passes of eight band threads each, at least
+}
 
 }  // namespace

@@ -38,7 +38,7 @@ cv::Mat ReferenceLowRes(PassScene& s) {
   cv::Mat yB = View8(c.workImage[B]).clone(), yD = View8(c.workImage[D]).clone();
   cv::Mat WB = View8(c.baseWeight[B]).clone(), WD = View8(c.baseWeight[D]).clone();
   const cv::Mat A = View8(c.darkPreferSoft), Bs = View8(c.brightPreferSoft), F = View8(c.faceMaskA);
-  const cv::Mat cnn = View8(s.state.cnnMask);
+  const cv::Mat cnn = View8(s.ctx.cnnMask);
   for (int y = 0; y < yB.rows; ++y)
     for (int x = 0; x < yB.cols; ++x) {
       const int a = A.at<uint8_t>(y, x), b = Bs.at<uint8_t>(y, x), f = F.at<uint8_t>(y, x);
@@ -155,7 +155,7 @@ void Populate(PassScene& s, const Case& k, int w, int h) {
     cv::max(b, 10, b);
     b(cv::Rect(0, h - 6, 10, 6)).setTo(7);  // the last level counted as black
   }
-  if (k.subject) cv::rectangle(View8(s.state.cnnMask), cv::Rect(w / 3, h / 2, w / 4, h / 3), cv::Scalar(255), -1);
+  if (k.subject) cv::rectangle(View8(s.ctx.cnnMask), cv::Rect(w / 3, h / 2, w / 4, h / 3), cv::Scalar(255), -1);
 }
 
 class LowResFuseTest : public ::testing::TestWithParam<Case> {};
@@ -165,7 +165,7 @@ TEST_P(LowResFuseTest, MatchesReference) {
   PassScene s(w, h);
   Populate(s, GetParam(), w, h);
   const cv::Mat want = ReferenceLowRes(s);
-  ASSERT_EQ(0, HdrFusion_LowResFuse(0, &s.ctx, &s.state));
+  ASSERT_EQ(0, HdrFusion_LowResFuse(0, &s.ctx));
   const cv::Mat got = View16(s.ctx.fusedLuma);
   EXPECT_EQ(0, cv::countNonZero(got != want));
   double mn, mx;
@@ -188,7 +188,7 @@ TEST(LowResFuse, WholeDarkPreferenceFusesTheDarkLumaAlone) {
   s.SetPhoto();
   s.Y(s.ctx.darkIndex).setTo(77);
   View8(s.ctx.darkPreferSoft).setTo(255);
-  ASSERT_EQ(0, HdrFusion_LowResFuse(0, &s.ctx, &s.state));
+  ASSERT_EQ(0, HdrFusion_LowResFuse(0, &s.ctx));
   const cv::Mat got = View16(s.ctx.fusedLuma);
   EXPECT_EQ(0, cv::countNonZero(got != got.at<int16_t>(0, 0)));
   EXPECT_EQ(0, cv::countNonZero(got != ReferenceLowRes(s)));
@@ -199,15 +199,15 @@ TEST(LowResFuse, EachAllocationFailingGivesNoMemoryAndLeavesNothing) {
   PassScene s(w, h);
   Populate(s, Case{1.0, -10, 30, true, true}, w, h);
   fusetest::Arena arena(8 << 20);
-  const int n = fusetest::EachAllocationFails(arena, [&] { return HdrFusion_LowResFuse(arena.handle(), &s.ctx, &s.state); }, 4);
+  const int n = fusetest::EachAllocationFails(arena, [&] { return HdrFusion_LowResFuse(arena.handle(), &s.ctx); }, 4);
   EXPECT_GT(n, 5);
 }
 
 TEST(LowResFuse, MissingImagesAreRefused) {
   PassScene s(32, 32);
   s.ctx.fusedLuma = nullptr;
-  EXPECT_EQ(2, HdrFusion_LowResFuse(0, &s.ctx, &s.state));
-  EXPECT_EQ(2, HdrFusion_LowResFuse(0, &s.ctx, nullptr));
+  EXPECT_EQ(2, HdrFusion_LowResFuse(0, &s.ctx));
+  EXPECT_EQ(2, HdrFusion_LowResFuse(0, nullptr));
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include "hdr/hdr_image.h"
-#include "hdrpipe/fuse/hdr_fuse_state.h"
 #include "hdrpipe/hdr_engine.h"
 
 namespace fusetest {
@@ -82,13 +81,13 @@ class PassScene {
     ctx.faceMaskB = Make(0x701, 0);
     ctx.toneOutput = Make(0x604, 0);
     ctx.fusedLuma = Make(0xC01, 0);
-    // The mask pass replaces the state's mask, so the state owns it.
-    state.cnnMask = Make(0x701, 0);
+    // The mask pass replaces the context's subject mask, so the context owns it.
+    ctx.cnnMask = Make(0x701, 0);
     owned_.pop_back();
   }
   ~PassScene() {
     for (ImageFrame*& img : owned_) HdrImage_Free(&img, 0);
-    HdrFusionState_Release(&state, 0);
+    HdrImage_Free(&ctx.cnnMask, 0);
   }
   PassScene(const PassScene&) = delete;
   PassScene& operator=(const PassScene&) = delete;
@@ -102,7 +101,6 @@ class PassScene {
   }
 
   HdrContext ctx{};
-  HdrFusionState state{};
 
  private:
   ImageFrame* Make(u32 fmt, int fill) {
