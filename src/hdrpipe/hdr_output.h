@@ -116,10 +116,6 @@ void HdrPlane_ExtendRect(u8* plane, i32 width, i32 height, i32 pitch, const IntR
 // 4 (no memory, image untouched).
 i32 HdrDetail_BlendByGradient(MemHandle mem, ImageFrame* image, u8* const* other);
 
-// The 4096-entry chroma saturation curve from a percentage p (12-bit chroma
-// centred on 2048 to 8 bits; p > 0 pushes values near neutral away from it).
-void HdrProcess_SaturationCurve(u8* curve, i64 p);
-
 #ifdef __cplusplus
 }
 #endif

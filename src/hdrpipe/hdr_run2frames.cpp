@@ -17,13 +17,13 @@
 #include "hdr/hdr_hist.h"
 #include "hdr/hdr_image.h"
 #include "hdrpipe/fuse/hdr_blend.h"
-#include "hdrpipe/fuse/hdr_fuse_state.h"
 #include "hdrpipe/fuse/hdr_fusion_masks.h"
 #include "hdrpipe/fuse/hdr_fusion_passes.h"
 #include "hdrpipe/hdr_chroma.h"
 #include "hdrpipe/hdr_engine.h"
 #include "hdrpipe/hdr_facemask.h"
 #include "hdrpipe/hdr_output.h"
+#include "hdrpipe/hdr_process_util.h"
 #include "hdrpipe/hdr_stats.h"
 #include "hdrpipe/hdr_thread.h"
 #include "hdrpipe/reg/hdr_bright.h"
@@ -70,7 +70,6 @@ struct CallState {
   u32* ransacWork = nullptr;
   i32* stepX = nullptr;
   i32* stepY = nullptr;
-  HdrFusionState fusion{nullptr, 0};
   bool chromaStarted = false;
 
   void JoinWarp() {
@@ -95,7 +94,6 @@ struct CallState {
       if (*s) HdrImage_Free(s, mem);
     if (ransacWork) MMemFree(mem, ransacWork);
     ransacWork = nullptr;
-    HdrFusionState_Release(&fusion, mem);
     HdrProcess_FreeWork(mem, ctx);
   }
   i64 Fail(i64 status) {
@@ -114,60 +112,9 @@ bool Img(MemHandle mem, ImageFrame** slot, i32 w, i32 h, u32 fmt) {
   return HdrImage_Create(slot, w, h, fmt, mem) == HDRIMG_OK;
 }
 
-// Fallback output: a centre crop of the reference frame, or a crop to the
-// output's aspect ratio scaled to fill it.
-i64 Fallback(MemHandle mem, const ImageFrame* ref, ImageFrame* out) {
-  if (ref->uPixFmt != HDR_FMT_NV21 || out->uPixFmt != HDR_FMT_NV21) return HDR_ERR_FORMAT;
-  const i32 W = out->iWidth, H = out->iHeight, w = ref->iWidth, h = ref->iHeight;
-  if (H <= h && W <= w) {
-    const i32 y0 = (h - H) / 2, x0 = (w - W) / 2;
-    for (i32 y = 0; y < H; ++y) std::memcpy(Row(out, 0, y), Row(ref, 0, y0 + y) + x0, static_cast<size_t>(W));
-    const i32 cy0 = y0 / 2, cx0 = x0 & ~1;
-    for (i32 y = 0; y < H / 2; ++y) std::memcpy(Row(out, 1, y), Row(ref, 1, cy0 + y) + cx0, static_cast<size_t>(W));
-    return HDR_OK;
-  }
-  i32 rw, rh;
-  if (static_cast<i64>(w) * H < static_cast<i64>(h) * W) {
-    rw = w;
-    rh = static_cast<i32>(static_cast<i64>(w) * H / W);
-  } else {
-    rh = h;
-    rw = static_cast<i32>(static_cast<i64>(h) * W / H);
-  }
-  ImageFrame* tmp = nullptr;
-  if (!Img(mem, &tmp, W, H, HDR_FMT_NV21)) return HDR_ERR_NOMEM;
-  std::memset(tmp->pu8Plane[0], 0, static_cast<size_t>(tmp->iPitch[0]) * H);
-  std::memset(tmp->pu8Plane[1], 128, static_cast<size_t>(tmp->iPitch[1]) * (H / 2));
-  const i32 sx = ((w - rw) / 2) & ~1, sy = ((h - rh) / 2) & ~1;
-  const i32 dx = ((W - rw) / 2) & ~1, dy = ((H - rh) / 2) & ~1;
-  for (i32 y = 0; y < rh; ++y) std::memcpy(Row(tmp, 0, dy + y) + dx, Row(ref, 0, sy + y) + sx, static_cast<size_t>(rw));
-  for (i32 y = 0; y < rh / 2; ++y)
-    std::memcpy(Row(tmp, 1, dy / 2 + y) + dx, Row(ref, 1, sy / 2 + y) + sx, static_cast<size_t>(rw & ~1));
-  std::memset(out->pu8Plane[0], 128, static_cast<size_t>(out->iPitch[0]) * H);
-  std::memset(out->pu8Plane[1], 128, static_cast<size_t>(out->iPitch[1]) * (H / 2));
-  IntRect rect{dx, dy, dx + rw, dy + rh};
-  const i32 rc = HdrImage_CropResizeThreaded(mem, tmp, out, &rect);
-  HdrImage_Free(&tmp, mem);
-  return rc;
-}
-
 }  // namespace
 
 extern "C" {
-
-void HdrProcess_SaturationCurve(u8* curve, i64 p) {
-  curve[0] = 0;
-  curve[2048] = 128;
-  curve[1024] = Sat8((1032 - (1024 * p) / 100) >> 4);
-  curve[3072] = Sat8((3079 + (1024 * p) / 100) >> 4);
-  for (i64 i = 1; i <= 1023; ++i) {
-    const i64 d = (p * i) / 100;
-    curve[i] = Sat8((i + 8 - d) >> 4);
-    curve[2048 - i] = Sat8((2056 - i - d) >> 4);
-    curve[2048 + i] = Sat8((2056 + i + d) >> 4);
-    curve[4096 - i] = Sat8((4103 - i + d) >> 4);
-  }
-}
 
 i64 HdrEngine_Run2Frames(MemHandle mem, HdrContext* ctx, ImageFrame* frames, u32 count, ImageFrame* output,
                          const HdrProcParam* param, u64 callerWord) {
@@ -337,7 +284,7 @@ i64 HdrEngine_Run2Frames(MemHandle mem, HdrContext* ctx, ImageFrame* frames, u32
   // 11. Failed registration: the fallback output.
   if (ctx->regFailed[K]) {
     cs.Release();
-    return Fallback(mem, &frames[R], output);
+    return HdrProcess_WriteFallback(mem, &frames[R], output);
   }
 
   // 12. Full-resolution warp of the dark frame.
@@ -420,19 +367,7 @@ i64 HdrEngine_Run2Frames(MemHandle mem, HdrContext* ctx, ImageFrame* frames, u32
   HdrImage_Free(&cs.gMask, mem);
 
   // 16. The dark frame's level matching the reference's top bins.
-  {
-    u64 s = 0;
-    for (i32 b = 240; b < 256; ++b) s += ctx->lumaHist[R][b];
-    u64 acc = 0;
-    ctx->darkHighLevel = 0;
-    for (i32 b = 255; b >= 0; --b) {
-      acc += ctx->lumaHist[K][b];
-      if (acc > s) {
-        ctx->darkHighLevel = b;
-        break;
-      }
-    }
-  }
+  ctx->darkHighLevel = HdrProcess_DarkHighLevel(ctx->lumaHist[R], ctx->lumaHist[K]);
 
   // 17, 18. Masks, low-resolution fusion and tone, local tone, face regions.
   for (i32 i = 0; i < 256; ++i) {
@@ -440,10 +375,10 @@ i64 HdrEngine_Run2Frames(MemHandle mem, HdrContext* ctx, ImageFrame* frames, u32
     ctx->gainCurve[i] = static_cast<u16>((3 * i) >> 1);
   }
   {
-    i32 rc = HdrFusion_BuildMasks(mem, ctx, &cs.fusion, HdrFusion_LiveStages());
-    if (rc == 0) rc = HdrFusion_LowResFuse(mem, ctx, &cs.fusion);
+    i32 rc = HdrFusion_BuildMasks(mem, ctx, HdrFusion_LiveStages());
+    if (rc == 0) rc = HdrFusion_LowResFuse(mem, ctx);
     if (rc == 0) rc = HdrTone_LocalPass(mem, ctx);
-    if (rc == 0) rc = HdrFace_RestoreRegions(mem, ctx, &cs.fusion);
+    if (rc == 0) rc = HdrFace_RestoreRegions(mem, ctx);
     if (rc != 0) return cs.Fail(rc);
   }
 

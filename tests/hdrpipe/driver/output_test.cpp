@@ -370,15 +370,14 @@ TEST(HdrOutputRows, SegmentTestCellsDecideThePath) {
     s.wK->pu8Plane[0][1 * s.wK->iPitch[0] + cell] = 200;
     HdrRowJob j = s.Job(4, 8);  // rows 4..7: padded rows 1 and 2
     HdrOutput_RowThread(&j);
-    int l, c[2];
-    const int y = 4, x = 200;
+    const int y = 4;
     const bool darkSeg = cell >= 16 && cell <= 49;
-    s.Expected(x, y, darkSeg, &l, c);
-    EXPECT_EQ(s.out->pu8Plane[0][y * s.out->iPitch[0] + x], l) << cell;
-    int l2, c2[2];
-    s.Expected(x, y, !darkSeg, &l2, c2);
-    if (l2 != l) {
-      EXPECT_NE(s.out->pu8Plane[0][y * s.out->iPitch[0] + x], l2) << cell;
+    // Every pixel of the segment, including those whose own weight comes
+    // from the cell at the segment's far end.
+    for (int x = 128; x < 384; ++x) {
+      int l, c[2];
+      s.Expected(x, y, darkSeg, &l, c);
+      ASSERT_EQ(s.out->pu8Plane[0][y * s.out->iPitch[0] + x], l) << cell << " x " << x;
     }
   }
 }

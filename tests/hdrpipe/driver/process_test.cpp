@@ -22,6 +22,7 @@
 #include "hdr/hdr_image.h"
 #include "hdrpipe/hdr_engine.h"
 #include "hdrpipe/hdr_output.h"
+#include "hdrpipe/hdr_process_util.h"
 #include "platform/mmem.h"
 
 namespace {
