@@ -181,6 +181,20 @@ TEST(HdrProcess, MovingPatchAppearsOnce) {
   EXPECT_LT(greenShare(out, ghost), 0.2);
 }
 
+TEST(HdrProcess, RolesFollowTheMeanLevelAndATieKeepsFrameZero) {
+  const int W = 320, H = 240;
+  bracket::Bracket br = bracket::Make(std::string(kPhotoDir) + "building.jpg", W, H, false);
+  struct Case { const std::vector<u8>* a; const std::vector<u8>* b; int want; };
+  const Case cases[] = {{&br.bright, &br.dark, 0}, {&br.dark, &br.bright, 1}, {&br.bright, &br.bright, 0}};
+  for (const Case& k : cases) {
+    Engine e;
+    Frame a(W, H, HDR_FMT_NV21, k.a), b(W, H, HDR_FMT_NV21, k.b), out(W, H, HDR_FMT_NV21);
+    RunPass(e, a, b, out);
+    EXPECT_EQ(e.ctx->brightIndex, k.want);
+    EXPECT_EQ(e.ctx->darkIndex, 1 - k.want);
+  }
+}
+
 TEST(HdrProcess, FallbackCopiesTheReferenceOrAnswers3) {
   // Flat frames give no keypoints: registration fails.
   for (u32 fmt : {HDR_FMT_NV21, HDR_FMT_NV12}) {
