@@ -44,14 +44,14 @@ void WarpRow(const HdrWarpJob& j, i32 y) {
     const i32 x1 = seg == 0 ? (static_cast<i32>(c / 2) < W ? static_cast<i32>(c / 2) : W)
                             : (x0 + c < W ? static_cast<i32>(x0 + c) : W);
     const i64 px = seg == 0 ? c / 2 : 0;
-    i64 topX = (static_cast<i64>(dx0[jj]) << n) + px * sx0[jj];
-    i64 botX = (static_cast<i64>(dx1[jj]) << n) + px * sx1[jj];
-    i64 DX = (topX << n) + fy * (botX - topX);
-    i64 topY = (static_cast<i64>(dy0[jj]) << n) + px * sy0[jj];
-    i64 botY = (static_cast<i64>(dy1[jj]) << n) + px * sy1[jj];
-    i64 DY = (topY << n) + fy * (botY - topY);
-    const i64 incX = ((4 * static_cast<i64>(sx0[jj])) << n) + fy * 4 * (static_cast<i64>(sx1[jj]) - sx0[jj]);
-    const i64 incY = ((4 * static_cast<i64>(sy0[jj])) << n) + fy * 4 * (static_cast<i64>(sy1[jj]) - sy0[jj]);
+    i64 topX = static_cast<i64>(dx0[jj]) * c + px * sx0[jj];
+    i64 botX = static_cast<i64>(dx1[jj]) * c + px * sx1[jj];
+    i64 DX = topX * c + fy * (botX - topX);
+    i64 topY = static_cast<i64>(dy0[jj]) * c + px * sy0[jj];
+    i64 botY = static_cast<i64>(dy1[jj]) * c + px * sy1[jj];
+    i64 DY = topY * c + fy * (botY - topY);
+    const i64 incX = 4 * static_cast<i64>(sx0[jj]) * c + fy * 4 * (static_cast<i64>(sx1[jj]) - sx0[jj]);
+    const i64 incY = 4 * static_cast<i64>(sy0[jj]) * c + fy * 4 * (static_cast<i64>(sy1[jj]) - sy0[jj]);
     for (i32 x = x0; x < x1; x += 4) {
       const i64 dx16 = DX >> shift16, dy16 = DY >> shift16;
       const i64 sx = 16 * static_cast<i64>(x) - dx16, sy = 16 * static_cast<i64>(y) - dy16;
