@@ -236,7 +236,8 @@ TEST(HdrProcess, EntryLimitsOnBothSides) {
 
 // Each failure runs in a child process so that the parent's arena stays
 // comparable; the child reports 0 when the arena is back to its start and no
-// thread is left, 1 otherwise, 2 for a success status.
+// thread is left, 1 otherwise, 2 for a success status, 100 and above when it
+// ended before reporting.
 int FailureChild(Engine& e, Frame& dark, Frame& bright, Frame& out, long allocN, long threadN, size_t before,
                  int threads) {
   const pid_t pid = fork();
@@ -248,11 +249,14 @@ int FailureChild(Engine& e, Frame& dark, Frame& bright, Frame& out, long allocN,
     MMemTest_FailAllocation(0, 0);
     PoolThreadTest_FailCreate(0, 0);
     const bool clean = e.Used() == before && ThreadCount() == threads;
-    _exit(rc == 0 ? 2 : (clean ? 0 : 1));
+    _exit(rc == 0 ? 12 : (clean ? 10 : 11));
   }
+  // Codes of our own start at 10, so that a sanitizer's own exit code (1)
+  // counts as an ended child like a signal does.
   int st = 0;
   waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 100 + WTERMSIG(st);
+  if (WIFEXITED(st) && WEXITSTATUS(st) >= 10 && WEXITSTATUS(st) <= 12) return WEXITSTATUS(st) - 10;
+  return 100 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
 }
 
 TEST(HdrProcess, FailuresInTurnLeaveNothingBehind) {
