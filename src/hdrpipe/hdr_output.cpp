@@ -64,8 +64,8 @@ void WarpRow(const HdrWarpJob& j, i32 y) {
       if (iy >= H - 1) iy = H - 2;
       const u8* p = src->pu8Plane[0] + static_cast<size_t>(iy) * src->iPitch[0];
       const u8* q = p + src->iPitch[0];
-      // The group writes up to 3 bytes past the width in the reference
-      // rule; those bytes are not part of the image and are not written.
+      // A group may reach up to 3 bytes past the width; those bytes are
+      // not part of the image and are not written.
       const i32 kEnd = x + 4 <= W ? 4 : W - x;
       for (i32 k = 0; k < kEnd; ++k) {
         const i32 t = fx * (p[ix + k + 1] - p[ix + k]) + 16 * p[ix + k];
