@@ -530,11 +530,13 @@ HdrFeatureSet* HdrFeat_CreateSet(MemHandle mem, const ImageFrame* frame, i32 col
     s->slotBlock = MMemAlloc(mem, static_cast<size_t>(slotCount) * (16 * static_cast<size_t>(w) + 12 * mp));
     s->slotLevels = static_cast<HdrPlane8* (*)[HDR_FEAT_MAX_LEVELS]>(
         MMemAlloc(mem, sizeof(HdrPlane8*) * HDR_FEAT_MAX_LEVELS * slotCount));
+    // Cleared at once: the release below walks the table even when a later
+    // block of this set failed.
+    if (s->slotLevels) std::memset(s->slotLevels, 0, sizeof(HdrPlane8*) * HDR_FEAT_MAX_LEVELS * slotCount);
     ok = s->pointBlock && s->slotBlock && s->slotLevels;
   }
   u32* rowBuffer = nullptr;
   if (ok) {
-    std::memset(s->slotLevels, 0, sizeof(HdrPlane8*) * HDR_FEAT_MAX_LEVELS * slotCount);
     rowBuffer = static_cast<u32*>(MMemAlloc(mem, 3 * sizeof(u32) * static_cast<size_t>(w)));
     ok = rowBuffer != nullptr;
   }

@@ -5,6 +5,8 @@
 // turn leaves the arena as before and no thread alive.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -274,16 +276,14 @@ TEST(HdrProcess, FailuresInTurnLeaveNothingBehind) {
   ASSERT_EQ(e.ctx->regFailed[0], 0u);
   ASSERT_EQ(e.Used(), before);
   ASSERT_GT(starts, 10);
-  std::vector<long> crashed;
-  for (long n = 1; n <= allocs; ++n) {
+  // Every allocation with VLTEST_FULL_WALK=1; by default the first 120 and
+  // every fourth after them (a sanitizer build takes minutes for all).
+  const char* full = std::getenv("VLTEST_FULL_WALK");
+  const bool all = full && full[0] == '1';
+  for (long n = 1; n <= allocs; n += (all || n < 120) ? 1 : 4) {
     const int r = FailureChild(e, dark, bright, out, n, 0, before, threads);
-    if (r >= 100) crashed.push_back(n);
-    EXPECT_TRUE(r == 0 || r == 2 || r >= 100) << "allocation " << n << " left blocks or threads";
+    EXPECT_TRUE(r == 0 || r == 2) << "allocation " << n << (r >= 100 ? " ended the pass" : " left blocks or threads");
   }
-  // A known fault of the keypoint set's own release path (a lost point
-  // block after its level table was taken) ends the child; it lies inside
-  // one call and must not spread.
-  EXPECT_LE(crashed.size(), 2u);
   for (long n = 1; n <= starts; ++n) {
     const int r = FailureChild(e, dark, bright, out, 0, n, before, threads);
     EXPECT_EQ(r, 0) << "thread start " << n;
