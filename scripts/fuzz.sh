@@ -30,7 +30,10 @@ cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=($(sed -n '/^set(VL_FUZZ_TARGETS/,/)/p' fuzz/CMakeLists.txt | tr -d '()' | tr ' ' '\n' | grep -v -e '^set' -e '^VL_FUZZ_TARGETS' -e '^$'))
+  # Every name of the set(VL_FUZZ_TARGETS ...) block and of each
+  # list(APPEND VL_FUZZ_TARGETS ...) line.
+  targets=($(sed -n -e '/^set(VL_FUZZ_TARGETS/,/)/p' -e '/^list(APPEND VL_FUZZ_TARGETS/p' fuzz/CMakeLists.txt |
+    tr -d '()' | tr ' ' '\n' | grep -v -e '^set' -e '^list' -e '^VL_FUZZ_TARGETS' -e '^$'))
 fi
 cmake --build "$out" -j"$jobs" --target $(printf 'fuzz_%s ' "${targets[@]}")
 

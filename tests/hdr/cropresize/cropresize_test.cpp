@@ -4,13 +4,12 @@
 // not start, and table failures. The bicubic resizer against its rule.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <cmath>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "support/threads_alive.h"
 #include "common/worker_pool.h"
 #include "hdr/hdr_cropresize.h"
 #include "hdr/hdr_image.h"
@@ -34,16 +33,6 @@ struct Img {
   }
   u8& at(int p, int y, int x) { return planes[p][size_t(y) * f.iPitch[p] + x]; }
 };
-
-int ThreadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 TEST(HdrCropResize, RectangleFitting) {
   Img src(0x802, 1920, 1080, 1), dst(0x802, 1920, 1080, 2);
@@ -168,7 +157,7 @@ TEST(HdrCropResize, WholeFrameIsCopied) {
 }
 
 TEST(HdrCropResize, BandsWhoseThreadDoesNotStartRunOnTheCaller) {
-  const int before = ThreadCount();
+  const int before = vltest::ThreadsAlive();
   Img src(0x802, 96, 72, 1), want(0x802, 96, 72, 2);
   IntRect r0{8, 6, 80, 60};
   ASSERT_EQ(HdrImage_CropResizeChroma(0, &src.f, &want.f, &r0), 0);
@@ -180,7 +169,7 @@ TEST(HdrCropResize, BandsWhoseThreadDoesNotStartRunOnTheCaller) {
       ASSERT_EQ(HdrImage_CropResizeChroma(0, &src.f, &dst.f, &r), 0);
       PoolThreadTest_FailCreate(0, 0);
       EXPECT_EQ(dst.planes[1], want.planes[1]) << nth << " sticky " << sticky;
-      EXPECT_EQ(ThreadCount(), before);
+      EXPECT_EQ(vltest::ThreadsAliveSettled(before), before);
     }
   }
 }

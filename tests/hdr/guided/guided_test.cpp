@@ -3,13 +3,12 @@
 // of each allocation and each thread start.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <cstring>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "support/threads_alive.h"
 #include "common/worker_pool.h"
 #include "hdr/hdr_guided.h"
 #include "platform/mmem.h"
@@ -232,16 +231,6 @@ TEST(HdrGuided, SharedPlaneAndUnsoundArgumentsAreRefused) {
   EXPECT_EQ(HdrGuidedFilter_Apply(0, &f, &f, 2, &inside, &fo, 1.0), HDRGF_OK);
 }
 
-int ThreadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
-
 using Arena = vltest::MemArena;
 
 TEST(HdrGuided, EachFailureGivesItsCodeAndLeavesNothing) {
@@ -250,7 +239,7 @@ TEST(HdrGuided, EachFailureGivesItsCodeAndLeavesNothing) {
   cv::Mat out(40, 48, CV_8UC1);
   std::vector<i16> ma(48 * 40), mb(48 * 40);
   ImageFrame fi = Wrap(I), fp = Wrap(p), fo = Wrap(out);
-  const int threadsBefore = ThreadCount();
+  const int threadsBefore = vltest::ThreadsAlive();
   for (bool coef16 : {false, true}) {
     auto run = [&] {
       return coef16 ? HdrGuidedFilter_ApplyCoef16(arena.h(), &fi, &fp, 8, nullptr, ma.data(), mb.data(), 1.0)
@@ -269,7 +258,7 @@ TEST(HdrGuided, EachFailureGivesItsCodeAndLeavesNothing) {
       EXPECT_EQ(PoolThreadTest_CreateCount(), nth) << "the pass stops at the failed start";
       PoolThreadTest_FailCreate(0, 0);
       EXPECT_EQ(arena.Used(), 0u) << nth;
-      EXPECT_EQ(ThreadCount(), threadsBefore) << nth;
+      EXPECT_EQ(vltest::ThreadsAliveSettled(threadsBefore), threadsBefore) << nth;
     }
     PoolThreadTest_FailCreate(17, 0);
     EXPECT_EQ(run(), HDRGF_OK);

@@ -4,13 +4,12 @@
 // turn.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <cstdlib>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "support/threads_alive.h"
 #include "common/worker_pool.h"
 #include "hdr/hdr_boxblur.h"
 #include "hdr/hdr_image.h"
@@ -21,16 +20,6 @@
 #include "support/fixtures.h"
 
 namespace {
-
-int ThreadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 // One-level blend: the per-pixel weighted mean, times 16.
 int g_blendCalls = 0;
@@ -310,7 +299,7 @@ TEST(HdrChroma, StatusAndFailuresInTurn) {
   EXPECT_EQ(HdrChroma_Join(s.mem, s.ctx), 4) << "the thread's 4 reaches the process";
   g_blendStatus = 0;
   EXPECT_EQ(s.Used(), used);
-  const int threads = ThreadCount();
+  const int threads = vltest::ThreadsAlive();
   long nth = 1;
   for (;; ++nth) {
     i32 rc, st = 0;
@@ -320,7 +309,7 @@ TEST(HdrChroma, StatusAndFailuresInTurn) {
       if (rc == HDR_OK) st = HdrChroma_Join(s.mem, s.ctx);
     }
     EXPECT_EQ(s.Used(), used) << nth;
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(vltest::ThreadsAliveSettled(threads), threads);
     if (rc == HDR_OK && st == 0) break;
     EXPECT_TRUE(rc == HDR_ERR_NOMEM || st == HDR_ERR_NOMEM) << nth << " " << rc << " " << st;
     ASSERT_LT(nth, 100);

@@ -3,8 +3,6 @@
 // face; the caller-list rules; the NV21 converter; failures in turn.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -12,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
+#include "support/threads_alive.h"
 #include "common/worker_pool.h"
 #include "hdr/hdr_image.h"
 #include "hdrpipe/hdr_engine.h"
@@ -23,16 +22,6 @@ namespace {
 
 const char* kPortrait = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
 const char* kCascade = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
-
-int ThreadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 void ToYuv444(const cv::Mat& bgr, ImageFrame* img) {
   cv::Mat yuv;
@@ -140,10 +129,10 @@ TEST(HdrFaceMask, NoFacesLeavesBothMasksZero) {
   HdrFaceList none{0, nullptr, nullptr};
   HdrEngine_SetFaces(s.ctx, &none);
   s.ctx->faceInfo.count = 3;  // a stale result must not survive
-  const int threads = ThreadCount();
+  const int threads = vltest::ThreadsAlive();
   ASSERT_EQ(HdrFaceMask_Start(s.mem, s.ctx, RecordingCut), HDR_OK);
   HdrFaceMask_Join(s.mem, s.ctx);
-  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(vltest::ThreadsAliveSettled(threads), threads);
   EXPECT_EQ(s.ctx->faceInfo.count, 0);
   EXPECT_EQ(cv::countNonZero(s.Plane(s.ctx->faceMaskA)), 0);
   EXPECT_EQ(cv::countNonZero(s.Plane(s.ctx->faceMaskB)), 0);
@@ -270,7 +259,7 @@ TEST(HdrFaceMask, StartFailuresReleaseEverything) {
   HdrFaceList list{1, &face, &code};
   HdrEngine_SetFaces(s.ctx, &list);
   const size_t used = s.Used();
-  const int threads = ThreadCount();
+  const int threads = vltest::ThreadsAlive();
   long nth = 1;
   for (;; ++nth) {
     s.ctx->faceInfo.count = 9;
@@ -284,7 +273,7 @@ TEST(HdrFaceMask, StartFailuresReleaseEverything) {
     EXPECT_TRUE(rc == HDR_ERR_NOMEM || rc == HDR_ERR_THREAD) << nth << " " << rc;
     EXPECT_EQ(s.ctx->faceInfo.count, 0) << nth;
     EXPECT_EQ(s.Used(), used) << nth;
-    EXPECT_EQ(ThreadCount(), threads) << nth;
+    EXPECT_EQ(vltest::ThreadsAliveSettled(threads), threads) << nth;
     EXPECT_EQ(s.ctx->faceThreadBlock, nullptr);
   }
   EXPECT_GE(nth, 8) << "block, manager, event, job and five images";

@@ -5,8 +5,6 @@
 // cv::copyMakeBorder, the gradient blend, allocation and thread failures.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "support/threads_alive.h"
 #include "common/worker_pool.h"
 #include "hdr/hdr_boxblur.h"
 #include "hdr/hdr_image.h"
@@ -25,16 +24,6 @@
 #include "platform/mmem.h"
 
 namespace {
-
-int ThreadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 struct Arena {
   std::vector<u8> block;
@@ -457,7 +446,7 @@ TEST(HdrOutputJobs, EightThreadsEqualOneBandAndReachTheLastRow) {
 
 TEST(HdrOutputJobs, FailuresInTurnLeaveNothing) {
   LaunchScene a(320, 160);
-  const int threads = ThreadCount();
+  const int threads = vltest::ThreadsAlive();
   const size_t used = a.s.arena.Used();
   for (long n = 1; n <= 16; ++n) {
     MMemTest_FailAllocation(n, 0);
@@ -470,7 +459,7 @@ TEST(HdrOutputJobs, FailuresInTurnLeaveNothing) {
     EXPECT_EQ(HdrOutput_RunJobs(a.s.arena.mem, &a.ctx), 8193) << n;
     PoolThreadTest_FailCreate(0, 0);
     EXPECT_EQ(a.s.arena.Used(), used);
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(vltest::ThreadsAliveSettled(threads), threads);
   }
   a.s.bright->uPixFmt = HDR_FMT_NV16;
   a.frames[1].uPixFmt = HDR_FMT_NV16;

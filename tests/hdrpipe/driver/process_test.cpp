@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 
-#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "support/threads_alive.h"
 #include "bracket.h"
 #include "common/worker_pool.h"
 #include "hdr/hdr_image.h"
@@ -30,16 +30,6 @@
 namespace {
 
 const char* kPhotoDir = "/usr/share/doc/opencv-doc/examples/data/";
-
-int ThreadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 struct Engine {
   std::vector<u8> block;
@@ -244,13 +234,13 @@ int FailureChild(Engine& e, Frame& dark, Frame& bright, Frame& out, long allocN,
                  int threads) {
   const pid_t pid = fork();
   if (pid == 0) {
-    threads = ThreadCount();  // a forked child runs on one thread
+    threads = vltest::ThreadsAlive();  // a forked child runs on one thread
     MMemTest_FailAllocation(allocN, 0);
     PoolThreadTest_FailCreate(threadN, 0);
     const i64 rc = RunPass(e, dark, bright, out);
     MMemTest_FailAllocation(0, 0);
     PoolThreadTest_FailCreate(0, 0);
-    const bool clean = e.Used() == before && ThreadCount() == threads;
+    const bool clean = e.Used() == before && vltest::ThreadsAliveSettled(threads) == threads;
     _exit(rc == 0 ? 12 : (clean ? 10 : 11));
   }
   // Codes of our own start at 10, so that a sanitizer's own exit code (1)
@@ -267,7 +257,7 @@ TEST(HdrProcess, FailuresInTurnLeaveNothingBehind) {
   Engine e;
   Frame dark(W, H, HDR_FMT_NV21, &br.dark), bright(W, H, HDR_FMT_NV21, &br.bright), out(W, H, HDR_FMT_NV21);
   const size_t before = e.Used();
-  const int threads = ThreadCount();
+  const int threads = vltest::ThreadsAlive();
   MMemTest_FailAllocation(0, 0);
   PoolThreadTest_FailCreate(0, 0);
   ASSERT_EQ(RunPass(e, dark, bright, out), 0);

@@ -6,8 +6,6 @@
 // failures.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cmath>
 #include <tuple>
@@ -15,6 +13,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "support/threads_alive.h"
 #include "fuse_support.h"
 #include "common/worker_pool.h"
 #include "hdrpipe/fuse/hdr_fusion_masks.h"
@@ -714,22 +713,13 @@ INSTANTIATE_TEST_SUITE_P(Flag, PixelSteps, ::testing::Values(0, 1));
 
 namespace {
 
-int ThreadsAlive() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
-}
-
 TEST(FusionMasks, EachThreadStartFailingGivesTheThreadCodeAndLeavesNothing) {
   MaskScene m;
   Fixture fx;
   HdrMaskStages st = fx.Stages();
   fusetest::Arena arena(16 << 20);
   HdrImage_Free(&m.s.ctx.cnnMask, 0);
-  const int threads = ThreadsAlive();
+  const int threads = vltest::ThreadsAlive();
   int k = 1;
   for (; k < 200; ++k) {
     m.RefreshGrids();
@@ -740,7 +730,7 @@ TEST(FusionMasks, EachThreadStartFailingGivesTheThreadCodeAndLeavesNothing) {
     PoolThreadTest_FailCreate(0, 0);
     HdrImage_Free(&m.s.ctx.cnnMask, arena.handle());
     EXPECT_EQ(before, arena.Used()) << k;
-    EXPECT_EQ(threads, ThreadsAlive()) << k;
+    EXPECT_EQ(threads, vltest::ThreadsAliveSettled(threads)) << k;
     if (starts < k) {
       EXPECT_EQ(0, rc);
       break;
