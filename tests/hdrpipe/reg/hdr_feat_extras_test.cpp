@@ -147,6 +147,25 @@ TEST(HdrFeatExtras, TrackPairItselfAndAKnownShift) {
     EXPECT_GE(det[i], 108);
   }
   EXPECT_EQ(kept, self);
+  // The determinant output is that of level 0's mean structure tensor over
+  // the radius-8 window (clipped to the plane), from a's own gradients.
+  const HdrPlane8* gX = set->gradX[0];
+  const HdrPlane8* gY = set->gradY[0];
+  for (int i = 0; i < n; ++i) {
+    if (st[i] < 0) continue;
+    const int xi = static_cast<int>(set->refX[i]), yi = static_cast<int>(set->refY[i]);
+    double sxx = 0, sxy = 0, syy = 0, cnt = 0;
+    for (int yy = std::max(yi - 8, 0); yy <= std::min(yi + 8, 239); ++yy)
+      for (int xx = std::max(xi - 8, 0); xx <= std::min(xi + 8, 319); ++xx) {
+        const double u = static_cast<i8>(gX->data[yy * gX->pitch + xx]), v = static_cast<i8>(gY->data[yy * gY->pitch + xx]);
+        sxx += u * u;
+        sxy += u * v;
+        syy += v * v;
+        ++cnt;
+      }
+    const double d = (sxx / cnt) * (syy / cnt) - (sxy / cnt) * (sxy / cnt);
+    EXPECT_NEAR(det[i], std::trunc(std::fabs(d)), 1.0) << i;
+  }
   // b shows a's (x - 5, y + 3) at (x, y): points move by (+5, -3).
   cv::Mat b(a.size(), CV_8U);
   const cv::Mat M = (cv::Mat_<double>(2, 3) << 1, 0, 5, 0, 1, -3);

@@ -245,6 +245,28 @@ TEST(HdrWarpByGrid, SubPixelGridsWithinOneOfRemap) {
     }
 }
 
+TEST(HdrWarpByGrid, PackedChromaTakesTheNearerSourceRow) {
+  // A constant vertical offset of 7/16 keeps chroma on the pixel's own source
+  // row, 8/16 moves it to the row below; luma blends either way.
+  const int W = 64, H = 48, s = 4;
+  const std::vector<cv::Mat> ch = Channels(W, H, false);
+  for (int sixteenths : {7, 8, 9, 15, 16}) {
+    Img src(0x503, W, H, &ch), dst(0x503, W, H, nullptr);
+    Grids g(W, H, s);
+    for (auto& v : g.gy) v = -sixteenths / 16.0f;
+    IntRect valid = {};
+    ASSERT_EQ(HdrWarp_ByGrid(&src.f, &dst.f, g.gx.data(), g.gy.data(), s, nullptr, &valid), 0);
+    const int rowStep = sixteenths / 16 + ((sixteenths % 16) >= 8 ? 1 : 0);
+    for (int y = valid.top; y < valid.bottom; ++y)
+      for (int x = Up(valid.left, 2); x + 2 <= valid.right; x += 2) {
+        const u8* sp = &src.planes[0][static_cast<size_t>(y + rowStep) * 2 * W + 2 * x];
+        const u8* dp = &dst.planes[0][static_cast<size_t>(y) * 2 * W + 2 * x];
+        ASSERT_EQ(dp[0], sp[0]) << sixteenths << " " << x << "," << y;
+        ASSERT_EQ(dp[2], sp[2]) << sixteenths << " " << x << "," << y;
+      }
+  }
+}
+
 TEST(HdrWarpByGrid, RectangleBoundsWhatIsWritten) {
   const int W = 96, H = 64, s = 4;
   const std::vector<cv::Mat> ch = Channels(W, H, false);
