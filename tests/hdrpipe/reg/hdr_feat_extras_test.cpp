@@ -186,6 +186,19 @@ TEST(HdrFeatExtras, TrackPairItselfAndAKnownShift) {
                                            320, 240, r(set->refX[i]), r(set->refY[i]), r(x2[i]), r(y2[i])));
   }
   EXPECT_GE(close, moved * 9 / 10);
+  // Points at x = 1 and y = h - 1 are lost at once: status -1, start kept;
+  // a point in the middle is tracked.
+  {
+    const float px[3] = {1.0f, 100.0f, set->refX[0]}, py[3] = {50.0f, 239.0f, set->refY[0]};
+    float qx[3], qy[3];
+    i32 qs[3] = {7, 7, 7}, qd[3];
+    EXPECT_EQ(HdrFeat_TrackPair(0, &fa, &fa, px, py, qx, qy, qs, qd, 3), st[0] >= 0 ? 1 : 0);
+    EXPECT_EQ(qs[0], -1);
+    EXPECT_EQ(qs[1], -1);
+    EXPECT_EQ(qx[0], 1.0f);
+    EXPECT_EQ(qy[1], 239.0f);
+    EXPECT_EQ(qs[2], st[0]);
+  }
   // Sizes that differ, null arguments.
   const cv::Mat c = Photo("aloeL.jpg", 300, 240);
   const ImageFrame fc = Grey(c);
