@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -415,6 +416,53 @@ TEST(HdrWarpByGrid, CropWrapperWarpsEvenAndCropsInPlace) {
   EXPECT_EQ(HdrWarp_ByGridCrop(&a, &b, g.gx.data(), g.gy.data(), 3, nullptr, 0), 3);
   EXPECT_EQ(b.iWidth, 40);
   EXPECT_EQ(b.iPitch[0], 40);
+}
+
+TEST(HdrWarpByGrid, CropWrapperOtherFormatsKeepTheirPlanes) {
+  // 0x604, 0x601 and 0x503 keep the caller's planes and pitches: the whole
+  // warp equals the plain warp of a 100 x 74 view, and the crop equals the
+  // crop of that warp (0x601 chroma at half size, 0x503 from pair column 5).
+  const int W = 101, H = 75, s = 4;
+  const std::vector<cv::Mat> ch = Channels(W, H, false);
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> d(-2.0f, 2.0f);
+  for (u32 fmt : {0x604u, 0x601u, 0x503u}) {
+    Img src(fmt, W, H, &ch), whole(fmt, W, H, nullptr), cut(fmt, W, H, nullptr), plain(fmt, 100, 74, nullptr);
+    Grids g(W, H, s);
+    for (auto& v : g.gx) v = d(rng);
+    for (auto& v : g.gy) v = d(rng);
+    ImageFrame view = src.f;
+    view.iWidth = 100;
+    view.iHeight = 74;
+    ASSERT_EQ(HdrWarp_ByGrid(&view, &plain.f, g.gx.data(), g.gy.data(), s, nullptr, nullptr), 0);
+    ASSERT_EQ(HdrWarp_ByGridCrop(&src.f, &whole.f, g.gx.data(), g.gy.data(), s, nullptr, 0), 0);
+    ASSERT_EQ(whole.f.iWidth, 100);
+    ASSERT_EQ(whole.f.iHeight, 74);
+    const int bpp = fmt == 0x503u ? 2 : 1;
+    const int nplanes = fmt == 0x503u ? 1 : 3;
+    for (int k = 0; k < nplanes; ++k) {
+      const bool half = fmt == 0x601u && k > 0;
+      const int rows = half ? 37 : 74, bytes = (half ? 50 : 100) * bpp;
+      for (int y = 0; y < rows; ++y)
+        ASSERT_EQ(0, std::memcmp(&whole.planes[k][static_cast<size_t>(y) * whole.f.iPitch[k]],
+                                 &plain.planes[k][static_cast<size_t>(y) * plain.f.iPitch[k]], bytes))
+            << fmt << " plane " << k << " row " << y;
+    }
+    const IntRect rect = {11, 7, 62, 40};
+    ASSERT_EQ(HdrWarp_ByGridCrop(&src.f, &cut.f, g.gx.data(), g.gy.data(), s, &rect, 0), 0);
+    ASSERT_EQ(cut.f.iWidth, 50);
+    ASSERT_EQ(cut.f.iHeight, 32);
+    for (int k = 0; k < nplanes; ++k) {
+      const bool half = fmt == 0x601u && k > 0;
+      const int rows = half ? 16 : 32, bytes = (half ? 25 : 50) * bpp;
+      const int x0 = fmt == 0x503u ? 20 : (half ? 5 : 11), y0 = half ? 3 : 7;
+      ASSERT_EQ(cut.f.iPitch[k], bytes) << fmt << " plane " << k;
+      for (int y = 0; y < rows; ++y)
+        ASSERT_EQ(0, std::memcmp(&cut.planes[k][static_cast<size_t>(y) * bytes],
+                                 &plain.planes[k][static_cast<size_t>(y + y0) * plain.f.iPitch[k] + x0], bytes))
+            << fmt << " plane " << k << " row " << y;
+    }
+  }
 }
 
 }  // namespace
