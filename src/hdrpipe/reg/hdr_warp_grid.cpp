@@ -44,16 +44,21 @@ using namespace hdr_warp_span;
 // 0x601: luma by the row kernel on every row; on odd rows the chroma sample
 // (x >> 1, y >> 1) of planes 1 and 2 comes unchanged from ((xs + 1) >> 1,
 // ys >> 1). In a group of four the two samples follow its first and third
-// pixel; single pixels each write their sample (the odd one decides).
+// pixel; single pixels each write their sample (the odd one decides). The
+// chroma planes have floor(W / 2) columns: for an odd width the last pixel
+// has no sample of its own (nothing written) and a source column past the
+// last one is held at it.
 void Block601(u8* const* sp, const i32* spitch, u8* const* dp, const i32* dpitch, i32 x0, i32 y0, const i32 DX[4],
-              const i32 DY[4], i32 s, const HdrWarpSubRect* sub) {
+              const i32 DY[4], i32 s, const HdrWarpSubRect* sub, i32 W) {
+  const i32 lastCol = (W >> 1) - 1 > 0 ? (W >> 1) - 1 : 0;
   ForRows(x0, y0, DX, DY, s, sub, [&](i32 y, i32 xa, i32 xb, i64 ax, i64 ay, i64 sx, i64 sy) {
     HdrWarp_Row8(sp[0], dp[0] + static_cast<ptrdiff_t>(y) * dpitch[0], spitch[0], y, xa, xb, ax, ay, sx, sy, s);
     if ((y & 1) == 0) return;
     u8* du = dp[1] + static_cast<ptrdiff_t>(y >> 1) * dpitch[1];
     u8* dv = dp[2] + static_cast<ptrdiff_t>(y >> 1) * dpitch[2];
     auto put = [&](i32 c, const Pos& p) {
-      const i32 scol = (p.xs + 1) >> 1, srow = p.ys >> 1;
+      if (c > lastCol) return;
+      const i32 scol = std::min((p.xs + 1) >> 1, lastCol), srow = p.ys >> 1;
       du[c] = sp[1][static_cast<ptrdiff_t>(srow) * spitch[1] + scol];
       dv[c] = sp[2][static_cast<ptrdiff_t>(srow) * spitch[2] + scol];
     };
@@ -71,8 +76,12 @@ void Block601(u8* const* sp, const i32* spitch, u8* const* dp, const i32* dpitch
 // from the source pair (xs + 1) >> 1 of the nearer source row. Pairs of
 // pixels share the first one's position (the second one column right) and
 // are stored as one 32-bit word; a pixel alone writes its luma and its pair.
+// An odd width ends in half a pair (chroma byte and luma byte): its second
+// chroma byte is not written, and a source pair past the last whole one is
+// held at it.
 void BlockPacked(u8* const* sp, const i32* spitch, u8* const* dp, const i32* dpitch, i32 x0, i32 y0, const i32 DX[4],
-                 const i32 DY[4], i32 s, const HdrWarpSubRect* sub) {
+                 const i32 DY[4], i32 s, const HdrWarpSubRect* sub, i32 W) {
+  const i32 lastPair = (W >> 1) - 1 > 0 ? (W >> 1) - 1 : 0;
   const u8* src = sp[0];
   const i32 P = spitch[0];
   auto luma = [&](const Pos& p) {
@@ -82,7 +91,7 @@ void BlockPacked(u8* const* sp, const i32* spitch, u8* const* dp, const i32* dpi
   };
   auto chroma = [&](const Pos& p) {
     const i32 row = p.ys + ((p.fy + 8) >> 4);
-    return src + static_cast<ptrdiff_t>(row) * P + 4 * ((p.xs + 1) >> 1);
+    return src + static_cast<ptrdiff_t>(row) * P + 4 * std::min((p.xs + 1) >> 1, lastPair);
   };
   ForRows(x0, y0, DX, DY, s, sub, [&](i32 y, i32 xa, i32 xb, i64 ax, i64 ay, i64 sx, i64 sy) {
     u8* drow = dp[0] + static_cast<ptrdiff_t>(y) * dpitch[0];
@@ -92,7 +101,7 @@ void BlockPacked(u8* const* sp, const i32* spitch, u8* const* dp, const i32* dpi
       const u8* c = chroma(p);
       u8* d = drow + 4 * (x >> 1);
       d[0] = c[0];
-      d[2] = c[2];
+      if (4 * (x >> 1) + 2 < 2 * W) d[2] = c[2];
       drow[2 * x + 1] = luma(p);
     };
     const i32 bodyStart = (xa + 1) & ~1;
@@ -183,10 +192,10 @@ void GridLoop(const ImageFrame* src, ImageFrame* dst, const float* gridX, const 
             HdrWarp_Block444(sp, src->iPitch, dp, dst->iPitch, x0, y0, DX, DY, s, &sub);
             break;
           case GridKernel::I420:
-            Block601(sp, src->iPitch, dp, dst->iPitch, x0, y0, DX, DY, s, &sub);
+            Block601(sp, src->iPitch, dp, dst->iPitch, x0, y0, DX, DY, s, &sub, W);
             break;
           case GridKernel::Packed:
-            BlockPacked(sp, src->iPitch, dp, dst->iPitch, x0, y0, DX, DY, s, &sub);
+            BlockPacked(sp, src->iPitch, dp, dst->iPitch, x0, y0, DX, DY, s, &sub, W);
             break;
         }
       }

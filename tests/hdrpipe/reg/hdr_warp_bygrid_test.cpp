@@ -268,6 +268,39 @@ TEST(HdrWarpByGrid, PackedChromaTakesTheNearerSourceRow) {
   }
 }
 
+TEST(HdrWarpByGrid, OddWidthsStayInsideTheChromaPlanes) {
+  // 37 pixels: floor(37 / 2) = 18 chroma columns (0x601) or 18 whole pairs
+  // and half a pair (0x503, rows of 74 bytes); exact-size buffers. Reading
+  // one pixel to the left keeps column 36 valid: it has no chroma sample of
+  // its own (0x601) or only its first chroma byte (0x503). Reading one pixel
+  // to the right, pixel 34 names source column / pair 18: held at 17.
+  const int W = 37, H = 29, s = 3;
+  const std::vector<cv::Mat> ch = Channels(W + 1, H + 1, false);
+  for (u32 fmt : {0x601u, 0x503u})
+    for (float off : {0.0f, 1.0f, -1.0f}) {
+      Img src(fmt, W, H, &ch), dst(fmt, W, H, nullptr);
+      Grids g(W, H, s);
+      for (auto& v : g.gx) v = off;
+      IntRect v = {};
+      ASSERT_EQ(HdrWarp_ByGrid(&src.f, &dst.f, g.gx.data(), g.gy.data(), s, nullptr, &v), 0);
+      EXPECT_EQ(v.right, off > 0 ? 37 : 35) << off;
+      for (int y = 1; y < v.bottom; y += 2) {
+        if (fmt == 0x601u) {
+          EXPECT_EQ(dst.planes[1][static_cast<size_t>(y / 2) * 18 + 17], src.planes[1][static_cast<size_t>(y / 2) * 18 + 17]);
+        } else {
+          const u8* sp = &src.planes[0][static_cast<size_t>(y) * 74 + 4 * 17];
+          const u8* dp = &dst.planes[0][static_cast<size_t>(y) * 74 + 4 * (off > 0 ? 18 : 17)];
+          EXPECT_EQ(dp[0], sp[0]) << y;
+          if (off > 0) {
+            EXPECT_EQ(dp[1], src.Luma(35, y)) << y;  // the half pair's luma
+          } else {
+            EXPECT_EQ(dp[2], sp[2]) << y;
+          }
+        }
+      }
+    }
+}
+
 TEST(HdrWarpByGrid, RectangleBoundsWhatIsWritten) {
   const int W = 96, H = 64, s = 4;
   const std::vector<cv::Mat> ch = Channels(W, H, false);
