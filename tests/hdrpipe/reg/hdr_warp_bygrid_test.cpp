@@ -281,18 +281,23 @@ TEST(HdrWarpByGrid, OddWidthsStayInsideTheChromaPlanes) {
       Img src(fmt, W, H, &ch), dst(fmt, W, H, nullptr);
       Grids g(W, H, s);
       for (auto& v : g.gx) v = off;
+      // Reading one row up as well keeps the last row valid (the sanitizer
+      // then sees a byte written past the plane's end).
+      const int dy = off > 0 ? 1 : 0;
+      for (auto& v : g.gy) v = static_cast<float>(dy);
       IntRect v = {};
       ASSERT_EQ(HdrWarp_ByGrid(&src.f, &dst.f, g.gx.data(), g.gy.data(), s, nullptr, &v), 0);
       EXPECT_EQ(v.right, off > 0 ? 37 : 35) << off;
+      EXPECT_EQ(v.bottom, off > 0 ? H : H - 1) << off;
       for (int y = 1; y < v.bottom; y += 2) {
         if (fmt == 0x601u) {
           EXPECT_EQ(dst.planes[1][static_cast<size_t>(y / 2) * 18 + 17], src.planes[1][static_cast<size_t>(y / 2) * 18 + 17]);
         } else {
-          const u8* sp = &src.planes[0][static_cast<size_t>(y) * 74 + 4 * 17];
+          const u8* sp = &src.planes[0][static_cast<size_t>(y - dy) * 74 + 4 * 17];
           const u8* dp = &dst.planes[0][static_cast<size_t>(y) * 74 + 4 * (off > 0 ? 18 : 17)];
           EXPECT_EQ(dp[0], sp[0]) << y;
           if (off > 0) {
-            EXPECT_EQ(dp[1], src.Luma(35, y)) << y;  // the half pair's luma
+            EXPECT_EQ(dp[1], src.Luma(35, y - dy)) << y;  // the half pair's luma
           } else {
             EXPECT_EQ(dp[2], sp[2]) << y;
           }
