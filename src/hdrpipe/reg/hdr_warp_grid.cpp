@@ -9,7 +9,15 @@
 
 namespace {
 
-inline i32 Displacement(float g) { return static_cast<i32>(std::trunc(-16.0 * static_cast<double>(g))); }
+// trunc(-16 g), held within +-2^27 (a NaN counts as 0) so that corner
+// positions and the block accumulators cannot overflow; such a corner lies
+// far outside any image and its block is skipped.
+inline i32 Displacement(float g) {
+  const double d = std::trunc(-16.0 * static_cast<double>(g));
+  if (!(d == d)) return 0;
+  constexpr double kLimit = 134217728.0;
+  return static_cast<i32>(d > kLimit ? kLimit : (d < -kLimit ? -kLimit : d));
+}
 
 }  // namespace
 

@@ -348,6 +348,18 @@ TEST(HdrWarpByGrid, ArgumentChecks) {
   EXPECT_EQ(HdrWarp_ByGrid601(&i420.f, &i420b.f, X, Y, s, nullptr, nullptr), 0);
   // Nothing written by a refused call.
   for (u8 v : b.planes[0]) ASSERT_EQ(v, 0x5A);
+  // Huge or undefined offsets: the corners leave the image, nothing is read
+  // or written there, and the valid area shrinks to nothing on that side.
+  Grids wild(W, H, s);
+  wild.gx[0] = 1e30f;
+  wild.gy[1] = -1e30f;
+  wild.gx[2] = std::nanf("");
+  wild.gy[wild.cols + 1] = 3e9f;
+  IntRect v = {};
+  EXPECT_EQ(HdrWarp_ByGrid(&a.f, &b.f, wild.gx.data(), wild.gy.data(), s, nullptr, &v), 0);
+  const IntRect e = HdrWarp_GridValidArea(W, H, wild.gx.data(), wild.gy.data(), s, nullptr);
+  EXPECT_EQ(v.left, e.left);
+  EXPECT_EQ(v.right, e.right);
 }
 
 TEST(HdrWarpByGrid, ZeroGridReproducesAllButTheLastRowAndColumn) {
