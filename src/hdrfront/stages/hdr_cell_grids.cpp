@@ -125,7 +125,7 @@ i32 HdrFuse_RegridStage(MemHandle mem, HdrFrontContext* ctx) {
   const i32* g = ctx->stGridShift;
   const i32 rcP = HdrFuse_PrepareCellGrids(mem, ctx, g[0], g[2], g[1], g[3]);
   ctx->alignSampleMode = 0;
-  // Grids moved only in part must not be fused as if aligned.
+  // Grids left half-moved must not be fused as if aligned.
   if (rcP != 0) return rcP;
   const size_t count = PlaneSize(ctx);
   i16* grids[3] = {};

@@ -286,7 +286,7 @@ i32 HdrWarp_ByGridCrop(const ImageFrame* src, ImageFrame* dst, const float* grid
   } else if (f == PIXFMT_GRAY8) {
     dst->iPitch[0] = w;
   }
-  // The grids describe the source; the warp fills the even-sized part.
+  // The grids describe the source; the warp fills the even-sized area.
   i32 rc = CheckArgs(src, dst, gridX, gridY, s, false);
   GridKernel kind = GridKernel::Nv;
   if (rc == 0 && !KernelOf(f, &kind)) rc = 3;
