@@ -43,13 +43,13 @@ typedef struct HdrGfStreamJob {
   const ImageFrame* guide;
   const ImageFrame* input;
   ImageFrame* output;
-  // The bound channel: first sample of plane row 0 of each.
+  // The bound channel: start of its plane in each frame (null: none bound).
   const u8* guideCh;
   const u8* inputCh;
   u8* outputCh;
   i32 divisor;  // radius divisor d: 1, or 2 for interleaved chroma
   i32 step;     // samples between neighbouring pixels: 1, 2 or 3
-  i32 offset;   // channel offset within a pixel (already applied to the pointers above)
+  i32 offset;   // channel offset within a pixel, in samples
   i32 guidePitch;
   i32 inputPitch;
   i32 outputPitch;
@@ -117,8 +117,8 @@ void HdrRowRing_Free(MemHandle mem, void* ring, i32 r);
 
 // Row fetch with replication: dst[i] for i = -r..count + r - 1 receives the
 // sample of column clamp(left + i, 0, planeWidth - 1) of row y (clamped by
-// the caller); `plane` points at the channel's first sample, step and offset
-// in samples, pitch in bytes (in samples for the i16 form).
+// the caller); `plane` is the start of the plane, step and offset in
+// samples, pitch in bytes (in samples for the i16 form).
 void HdrRow_FetchClamped(const u8* plane, i32 pitch, i32 planeWidth, i32 step, i32 offset, i32 r, i32 left,
                          i32 count, i32 y, u8* dst);
 void HdrRow_FetchClampedI16(const i16* plane, i32 pitch, i32 planeWidth, i32 step, i32 offset, i32 r, i32 left,
@@ -129,8 +129,9 @@ void HdrRow_FetchPlain(const u8* plane, i32 pitch, i32 planeWidth, i32 r, i32 le
 // null for the whole guide). The output may be the input: a single band
 // fetches every input row into its rings before any output row that could
 // overwrite it is written.
-// HDRGFS_OK, _ERR_ARG, _ERR_FORMAT (also: input or output of another format
-// or smaller than the guide), _ERR_NOMEM (output untouched).
+// HDRGFS_OK, _ERR_ARG (also: input or output smaller than the guide),
+// _ERR_FORMAT (also: input or output of another format than the guide's),
+// _ERR_NOMEM (output untouched).
 i32 HdrGuidedFilter_ApplyWhole(MemHandle mem, const ImageFrame* guide, const ImageFrame* input, i32 radius,
                                const IntRect* region, ImageFrame* output, double eps);
 // Channels 0, 1 and 2 with eps 4.0 (a three-channel format).
