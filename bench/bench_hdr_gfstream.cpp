@@ -12,7 +12,6 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc.hpp>
-
 #include <random>
 #include <vector>
 
@@ -28,7 +27,8 @@ cv::Mat Scene(int w, int h, unsigned seed, int type = CV_8UC1) {
   std::mt19937 rng(seed);
   const int cn = m.channels();
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w * cn; ++x) m.ptr<uchar>(y)[x] = static_cast<uchar>(((x / cn) / 9 + y / 7) * 5 + (x % cn) * 40 + (rng() & 31));
+    for (int x = 0; x < w * cn; ++x)
+      m.ptr<uchar>(y)[x] = static_cast<uchar>(((x / cn) / 9 + y / 7) * 5 + (x % cn) * 40 + (rng() & 31));
   return m;
 }
 
@@ -78,8 +78,13 @@ void BM_CvGuidedFilterGrey(benchmark::State& st) {
   }
   cv::setNumThreads(old);
 }
-BENCHMARK(BM_CvGuidedFilterGrey)->Args({500, 1})->Args({500, 4})->Args({2000, 1})->Args({2000, 4})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CvGuidedFilterGrey)
+    ->Args({500, 1})
+    ->Args({500, 4})
+    ->Args({2000, 1})
+    ->Args({2000, 4})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_HdrGfApplyColour(benchmark::State& st) {
   const int w = 500, h = 374;

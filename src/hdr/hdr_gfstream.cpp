@@ -89,16 +89,18 @@ void HdrRowRing_Free(MemHandle mem, void* ring, i32 r) {
   if (ring) MMemFree(mem, static_cast<void**>(ring) - r);
 }
 
-void HdrRow_FetchClamped(const u8* plane, i32 pitch, i32 planeWidth, i32 step, i32 offset, i32 r, i32 left,
-                         i32 count, i32 y, u8* dst) {
+void HdrRow_FetchClamped(const u8* plane, i32 pitch, i32 planeWidth, i32 step, i32 offset, i32 r, i32 left, i32 count,
+                         i32 y, u8* dst) {
   const u8* row = plane + static_cast<ptrdiff_t>(y) * pitch + offset;
-  for (i32 i = -r; i < count + r; ++i) dst[i] = row[static_cast<ptrdiff_t>(ClampI32(left + i, 0, planeWidth - 1)) * step];
+  for (i32 i = -r; i < count + r; ++i)
+    dst[i] = row[static_cast<ptrdiff_t>(ClampI32(left + i, 0, planeWidth - 1)) * step];
 }
 
 void HdrRow_FetchClampedI16(const i16* plane, i32 pitch, i32 planeWidth, i32 step, i32 offset, i32 r, i32 left,
                             i32 count, i32 y, i16* dst) {
   const i16* row = plane + static_cast<ptrdiff_t>(y) * pitch + offset;
-  for (i32 i = -r; i < count + r; ++i) dst[i] = row[static_cast<ptrdiff_t>(ClampI32(left + i, 0, planeWidth - 1)) * step];
+  for (i32 i = -r; i < count + r; ++i)
+    dst[i] = row[static_cast<ptrdiff_t>(ClampI32(left + i, 0, planeWidth - 1)) * step];
 }
 
 void HdrRow_FetchPlain(const u8* plane, i32 pitch, i32 planeWidth, i32 r, i32 left, i32 count, i32 y, u8* dst) {
@@ -308,6 +310,11 @@ i32 HdrGuidedFilter_ApplyAllChannels(MemHandle mem, const ImageFrame* guide, con
   const i32 rc = HdrGfStream_CheckArgs(guide, input, output, radius, region, &rg);
   if (rc != HDRGFS_OK) return rc;
   if (guide->uPixFmt == HDR_FMT_GRAY8) return HDRGFS_ERR_FORMAT;  // one channel only
+  // The chroma channels' planes must be there in all three frames.
+  const u32 f = guide->uPixFmt;
+  const i32 planes = f == HDR_FMT_YUV444_3P ? 3 : (f == 0x201 || f == 0x401 ? 1 : 2);
+  for (i32 p = 1; p < planes; ++p)
+    if (!guide->pu8Plane[p] || !input->pu8Plane[p] || !output->pu8Plane[p]) return HDRGFS_ERR_ARG;
   return RunOne(mem, guide, input, radius, rg, output, 4.0, true);
 }
 
@@ -347,9 +354,9 @@ bool PlaneView(const ImageFrame* f, i32 k, i32 w, i32 h, ImageFrame* view) {
   const u32 fmt = f->uPixFmt;
   // Plane k must be a full-size grey plane: plane 0 of the formats whose
   // plane 0 is luma or grey, planes 1 and 2 of the three full planes only.
-  const bool ok = k == 0 ? (fmt == HDR_FMT_GRAY8 || fmt == HDR_FMT_YUV444_3P || fmt == HDR_FMT_NV12 ||
-                            fmt == HDR_FMT_NV21)
-                         : fmt == HDR_FMT_YUV444_3P;
+  const bool ok = k == 0
+                      ? (fmt == HDR_FMT_GRAY8 || fmt == HDR_FMT_YUV444_3P || fmt == HDR_FMT_NV12 || fmt == HDR_FMT_NV21)
+                      : fmt == HDR_FMT_YUV444_3P;
   if (!ok || !f->pu8Plane[k] || f->iPitch[k] < w) return false;
   *view = ImageFrame{};
   view->uPixFmt = HDR_FMT_GRAY8;

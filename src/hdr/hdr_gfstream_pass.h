@@ -11,7 +11,9 @@ namespace vlhdr {
 
 inline i32 ClampI32(i32 v, i32 lo, i32 hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-inline size_t GfSumLength(i32 r, i32 W) { return (static_cast<size_t>(W) + 2 * static_cast<size_t>(r) + 2 + 7) & ~size_t(7); }
+inline size_t GfSumLength(i32 r, i32 W) {
+  return (static_cast<size_t>(W) + 2 * static_cast<size_t>(r) + 2 + 7) & ~size_t(7);
+}
 
 // The coefficient rule of the box-filter form, in double precision.
 inline void GfCoefDouble(i64 Sp, i64 SI, i64 SIp, i64 SII, i32 N, i32 maxv, double inv, double eps, i32* A, i32* B) {

@@ -6,12 +6,12 @@
 #include <cmath>
 #include <vector>
 
+#include "gf_ref.h"
 #include "hdr/hdr_gfcolour.h"
 #include "hdr/hdr_gfstream.h"
 #include "platform/mmem.h"
 #include "support/fixtures.h"
 #include "support/mem_arena.h"
-#include "gf_ref.h"
 
 namespace {
 
@@ -52,7 +52,8 @@ struct Coef {
 
 Coef Solve(const double S[13], int N) {
   // S: C11 C12 C13 C22 C23 C33 C1 C2 C3 p pC1 pC2 pC3
-  const long long limA = std::min<long long>(32768, 2147483647LL / N), limB = std::min<long long>(1 << 21, 2147483647LL / N);
+  const long long limA = std::min<long long>(32768, 2147483647LL / N),
+                  limB = std::min<long long>(1 << 21, 2147483647LL / N);
   Coef k{{0, 0, 0}, 0, false};
   auto fix = [&](double v, long long lim) {
     long long t = (long long)v;  // truncation toward zero
@@ -128,7 +129,8 @@ cv::Mat RefColour(const cv::Mat ch[3], const cv::Mat& P, IntRect rg, int r, cv::
         }
       const int gx = rg.left + x, gy = rg.top + y;
       const long long v = (SA[0] / N * ch[0].at<u8>(gy, gx) + SA[1] / N * ch[1].at<u8>(gy, gx) +
-                           SA[2] / N * ch[2].at<u8>(gy, gx) + 64 * (SA[3] / N)) >> 10;
+                           SA[2] / N * ch[2].at<u8>(gy, gx) + 64 * (SA[3] / N)) >>
+                          10;
       out.at<u8>(gy, gx) = u8(Clamp(int(v), 0, 255));
     }
   }
@@ -157,7 +159,8 @@ TEST(HdrGfColour, MatchesBruteForce) {
     GuideChannels(g.f, ch);
     bool clamped = false;
     const cv::Mat want = RefColour(ch, gftest::Channel(p.f, 0), rg, c.r, before.clone(), &clamped);
-    EXPECT_EQ(cv::norm(gftest::Channel(o.f, 0), want, cv::NORM_INF), 0) << std::hex << c.fmt << std::dec << " r " << c.r;
+    EXPECT_EQ(cv::norm(gftest::Channel(o.f, 0), want, cv::NORM_INF), 0)
+        << std::hex << c.fmt << std::dec << " r " << c.r;
     EXPECT_FALSE(clamped) << "ordinary windows stay inside the limits";
     if (c.r == 0) {
       EXPECT_EQ(cv::norm(gftest::Channel(o.f, 0), gftest::Channel(p.f, 0), cv::NORM_INF), 0) << "radius 0: the input";
@@ -188,7 +191,8 @@ TEST(HdrGfColour, CoefficientsClampedSoWindowSumsFit) {
   cv::Mat ch[3];
   GuideChannels(g.f, ch);
   bool clamped = false;
-  const cv::Mat want = RefColour(ch, gftest::Channel(p.f, 0), IntRect{0, 0, w, h}, r, gftest::Channel(o.f, 0), &clamped);
+  const cv::Mat want =
+      RefColour(ch, gftest::Channel(p.f, 0), IntRect{0, 0, w, h}, r, gftest::Channel(o.f, 0), &clamped);
   EXPECT_TRUE(clamped) << "the case reaches the limit";
   EXPECT_EQ(cv::norm(gftest::Channel(o.f, 0), want, cv::NORM_INF), 0);
 }
@@ -218,7 +222,8 @@ TEST(HdrGfColour, FlatGuideSaturatedInputAndIdenticalPlanes) {
   cv::Mat ch[3];
   GuideChannels(same.f, ch);
   bool clamped = false;
-  const cv::Mat want = RefColour(ch, gftest::Channel(q.f, 0), IntRect{0, 0, 24, 20}, 3, gftest::Channel(o2.f, 0), &clamped);
+  const cv::Mat want =
+      RefColour(ch, gftest::Channel(q.f, 0), IntRect{0, 0, 24, 20}, 3, gftest::Channel(o2.f, 0), &clamped);
   EXPECT_EQ(cv::norm(gftest::Channel(o2.f, 0), want, cv::NORM_INF), 0);
 }
 

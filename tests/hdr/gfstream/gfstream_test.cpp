@@ -7,13 +7,13 @@
 #include <cstring>
 #include <vector>
 
+#include "gf_ref.h"
 #include "hdr/hdr_gfstream.h"
 #include "hdr/hdr_guided.h"
 #include "hdr/hdr_image.h"
 #include "platform/mmem.h"
 #include "support/fixtures.h"
 #include "support/mem_arena.h"
-#include "gf_ref.h"
 
 namespace {
 
@@ -30,11 +30,11 @@ struct WholeCase {
 
 TEST(HdrGfStream, WholeMatchesBruteForceOnEveryChannel) {
   const WholeCase cases[] = {
-      {0x701, 37, 29, 0, {0, 0, 0, 0}, 4.0},  {0x701, 37, 29, 1, {0, 0, 0, 0}, 1.0},
-      {0x701, 40, 33, 4, {0, 0, 0, 0}, 2.5},  {0x701, 30, 26, 8, {3, 5, 27, 19}, 4.0},
+      {0x701, 37, 29, 0, {0, 0, 0, 0}, 4.0}, {0x701, 37, 29, 1, {0, 0, 0, 0}, 1.0},
+      {0x701, 40, 33, 4, {0, 0, 0, 0}, 2.5}, {0x701, 30, 26, 8, {3, 5, 27, 19}, 4.0},
       {0x701, 12, 9, 16, {0, 0, 0, 0}, 4.0},  // radius beyond the frame: clamped windows
-      {0x802, 44, 30, 4, {0, 0, 0, 0}, 4.0},  {0x801, 46, 34, 5, {5, 3, 41, 29}, 1.0},
-      {0x604, 27, 23, 3, {0, 0, 0, 0}, 4.0},  {0x201, 25, 21, 2, {2, 2, 20, 17}, 4.0},
+      {0x802, 44, 30, 4, {0, 0, 0, 0}, 4.0}, {0x801, 46, 34, 5, {5, 3, 41, 29}, 1.0},
+      {0x604, 27, 23, 3, {0, 0, 0, 0}, 4.0}, {0x201, 25, 21, 2, {2, 2, 20, 17}, 4.0},
       {0x401, 25, 21, 3, {0, 0, 0, 0}, 1.0},
   };
   for (const WholeCase& c : cases) {
@@ -56,9 +56,10 @@ TEST(HdrGfStream, WholeMatchesBruteForceOnEveryChannel) {
           << std::hex << c.fmt << std::dec << " " << c.w << "x" << c.h << " r " << c.r << " channel " << ch;
     }
     if (c.r == 0) {
-      EXPECT_EQ(cv::norm(Channel(out.f, 0)(cv::Rect(rg.left, rg.top, rg.right - rg.left, rg.bottom - rg.top)),
-                         Channel(p.f, 0)(cv::Rect(rg.left, rg.top, rg.right - rg.left, rg.bottom - rg.top)), cv::NORM_INF),
-                0)
+      EXPECT_EQ(
+          cv::norm(Channel(out.f, 0)(cv::Rect(rg.left, rg.top, rg.right - rg.left, rg.bottom - rg.top)),
+                   Channel(p.f, 0)(cv::Rect(rg.left, rg.top, rg.right - rg.left, rg.bottom - rg.top)), cv::NORM_INF),
+          0)
           << "radius 0 gives the input";
     }
   }
@@ -127,6 +128,9 @@ TEST(HdrGfStream, UnsoundArgumentsAreRefused) {
   EXPECT_EQ(HdrGuidedFilter_ApplyWhole(0, &g.f, &g.f, 2, nullptr, &small.f, 1), HDRGFS_ERR_ARG);
   EXPECT_EQ(HdrGuidedFilter_ApplyWhole(0, &g.f, &nv.f, 2, nullptr, &o.f, 1), HDRGFS_ERR_FORMAT);
   EXPECT_EQ(HdrGuidedFilter_ApplyAllChannels(0, &g.f, &g.f, 2, nullptr, &o.f), HDRGFS_ERR_FORMAT);
+  Frame nvOut = MakeFrame(0x802, 20, 16, 7);
+  nvOut.f.pu8Plane[1] = nullptr;  // no chroma plane to write
+  EXPECT_EQ(HdrGuidedFilter_ApplyAllChannels(0, &nv.f, &nv.f, 2, nullptr, &nvOut.f), HDRGFS_ERR_ARG);
   EXPECT_EQ(HdrGuidedFilter_ApplyWhole(0, nullptr, &g.f, 2, nullptr, &o.f, 1), HDRGFS_ERR_ARG);
   EXPECT_EQ(HdrGuidedFilter_ApplyWhole(0, &g.f, &g.f, HDRGFS_MAX_RADIUS + 1, nullptr, &o.f, 1), HDRGFS_ERR_ARG);
   Frame odd = MakeFrame(0x701, 20, 16, 6);
@@ -142,7 +146,8 @@ TEST(HdrGfStream, InPlaceEqualsCopy) {
     Frame out = MakeFrame(0x802, 34, 28, 1);
     ASSERT_EQ(HdrGuidedFilter_ApplyAllChannels(0, &g.f, &p.f, r, nullptr, &out.f), HDRGFS_OK);
     ASSERT_EQ(HdrGuidedFilter_ApplyAllChannels(0, &g.f, &p.f, r, nullptr, &p.f), HDRGFS_OK);
-    for (int c = 0; c < 3; ++c) EXPECT_EQ(cv::norm(Channel(out.f, c), Channel(p.f, c), cv::NORM_INF), 0) << r << " " << c;
+    for (int c = 0; c < 3; ++c)
+      EXPECT_EQ(cv::norm(Channel(out.f, c), Channel(p.f, c), cv::NORM_INF), 0) << r << " " << c;
   }
 }
 
@@ -159,10 +164,12 @@ TEST(HdrGfStream, SelfSmoothUsesQuarterSigmaSquaredAndCarriesChannels) {
 }
 
 TEST(HdrGfStream, BandRowsSplit) {
-  struct { int rows; int want[8]; } cases[] = {
-      {100, {12, 12, 12, 12, 13, 13, 13, 13}}, {99, {12, 12, 12, 12, 12, 13, 13, 13}},
-      {5, {0, 0, 0, 1, 1, 1, 1, 1}},           {8, {1, 1, 1, 1, 1, 1, 1, 1}},
-      {7, {0, 1, 1, 1, 1, 1, 1, 1}},           {1, {0, 0, 0, 0, 0, 0, 0, 1}},
+  struct {
+    int rows;
+    int want[8];
+  } cases[] = {
+      {100, {12, 12, 12, 12, 13, 13, 13, 13}}, {99, {12, 12, 12, 12, 12, 13, 13, 13}}, {5, {0, 0, 0, 1, 1, 1, 1, 1}},
+      {8, {1, 1, 1, 1, 1, 1, 1, 1}},           {7, {0, 1, 1, 1, 1, 1, 1, 1}},          {1, {0, 0, 0, 0, 0, 0, 0, 1}},
       {0, {0, 0, 0, 0, 0, 0, 0, 0}},
   };
   for (auto& c : cases) {

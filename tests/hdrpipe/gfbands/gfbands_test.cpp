@@ -45,11 +45,9 @@ TEST(HdrGfBands, EveryBandMatchesBruteForce) {
   const BandCase cases[] = {
       {0x701, 40, 100, 0, {0, 0, 0, 0}, 4.0},  // 100 rows: 12 x 4 then 13 x 4
       {0x701, 40, 100, 4, {0, 0, 0, 0}, 4.9},  // eps truncated to 4
-      {0x802, 48, 100, 8, {0, 0, 0, 0}, 1.0},
-      {0x701, 33, 99, 16, {0, 0, 0, 0}, 4.0},
+      {0x802, 48, 100, 8, {0, 0, 0, 0}, 1.0},  {0x701, 33, 99, 16, {0, 0, 0, 0}, 4.0},
       {0x701, 30, 20, 3, {2, 6, 27, 11}, 2.0},  // five rows: three empty bands
-      {0x604, 26, 31, 2, {1, 3, 25, 30}, 1.0},
-      {0x401, 22, 24, 2, {0, 0, 0, 0}, 4.0},
+      {0x604, 26, 31, 2, {1, 3, 25, 30}, 1.0}, {0x401, 22, 24, 2, {0, 0, 0, 0}, 4.0},
   };
   for (const BandCase& c : cases) {
     Frame g = MakeFrame(c.fmt, c.w, c.h, 3 + c.r), p = MakeFrame(c.fmt, c.w, c.h, 4 + c.r);
@@ -202,9 +200,14 @@ std::vector<i16> RefEx(const cv::Mat& I, const cv::Mat& P, IntRect rg, int r, do
 }
 
 TEST(HdrGfBands, SixteenBitMatchesBruteForce) {
-  struct { int w, h, r, pitch; IntRect region; double eps; int scale; } cases[] = {
-      {30, 40, 0, 30, {0, 0, 0, 0}, 4.0, 1}, {30, 40, 4, 33, {0, 0, 0, 0}, 2.0, 1},
-      {36, 52, 16, 36, {0, 0, 0, 0}, 4.0, 1}, {30, 40, 4, 30, {0, 0, 0, 0}, 2.5, 1},
+  struct {
+    int w, h, r, pitch;
+    IntRect region;
+    double eps;
+    int scale;
+  } cases[] = {
+      {30, 40, 0, 30, {0, 0, 0, 0}, 4.0, 1},   {30, 40, 4, 33, {0, 0, 0, 0}, 2.0, 1},
+      {36, 52, 16, 36, {0, 0, 0, 0}, 4.0, 1},  {30, 40, 4, 30, {0, 0, 0, 0}, 2.5, 1},
       {28, 30, 3, 31, {3, 2, 25, 29}, 1.0, 0}, {20, 6, 2, 20, {0, 0, 0, 0}, 4.0, 1},
   };
   for (const auto& c : cases) {
@@ -216,9 +219,8 @@ TEST(HdrGfBands, SixteenBitMatchesBruteForce) {
     ASSERT_EQ(HdrGuidedFilter_ApplyEx(0, &g.f, inArg.data(), c.r, c.region.right ? &c.region : nullptr, out.data(),
                                       c.scale, c.pitch, c.eps),
               HDRGFS_OK);
-    const std::vector<i16> want =
-        RefEx(Channel(g.f, 0), AsMat16(in, c.w, c.h, c.pitch), rg, c.r, c.eps, c.scale, c.pitch,
-              std::vector<i16>(in.size(), 0x5A5A));
+    const std::vector<i16> want = RefEx(Channel(g.f, 0), AsMat16(in, c.w, c.h, c.pitch), rg, c.r, c.eps, c.scale,
+                                        c.pitch, std::vector<i16>(in.size(), 0x5A5A));
     EXPECT_EQ(out, want) << c.w << "x" << c.h << " r " << c.r << " eps " << c.eps;
     if (c.r == 0 && c.scale) {
       EXPECT_EQ(out, in) << "radius 0 gives the input";
@@ -296,7 +298,10 @@ TEST(HdrGfBands, SixteenBitCoefficientsMatchBruteForce) {
             for (int dx = -r; dx <= r; ++dx) {
               const int yy = gftest::Clamp(start + y + dy, 0, h - 1), xx = gftest::Clamp(x + dx, 0, w - 1);
               const long long iv = I.at<u8>(yy, xx), pv = P.at<i16>(yy, xx);
-              Sp += pv; SI += iv; SIp += iv * pv; SII += iv * iv;
+              Sp += pv;
+              SI += iv;
+              SIp += iv * pv;
+              SII += iv * iv;
             }
           CoefRuleFloat(Sp, SI, SIp, SII, N, 4.0f, &A[size_t(y) * w + x], &B[size_t(y) * w + x]);
         }
@@ -339,7 +344,8 @@ TEST(HdrGfBands, SixteenBitSameArrayThreadFailuresAndAllocations) {
     std::vector<i32> mB(in.size()), mB2(in.size());
     ASSERT_EQ(HdrGuidedFilter_ApplyExCoef(0, &g.f, inArg.data(), 4, nullptr, mA.data(), mB.data(), 1, pitch, 4.0f), 0);
     PoolThreadTest_FailCreate(nth, 1);
-    EXPECT_EQ(HdrGuidedFilter_ApplyExCoef(0, &g.f, inArg.data(), 4, nullptr, mA2.data(), mB2.data(), 1, pitch, 4.0f), 0);
+    EXPECT_EQ(HdrGuidedFilter_ApplyExCoef(0, &g.f, inArg.data(), 4, nullptr, mA2.data(), mB2.data(), 1, pitch, 4.0f),
+              0);
     PoolThreadTest_FailCreate(0, 0);
     EXPECT_EQ(mA, mA2) << nth;
     EXPECT_EQ(mB, mB2) << nth;
