@@ -94,6 +94,11 @@ TEST(HdrGfBands, SameFrameAsInputAndOutputEqualsSeparateOutput) {
     ASSERT_EQ(HdrGuidedFilter_ApplyBands(0, &self.f, &sep.f, r, nullptr, &outSelf.f, 1.0), HDRGFS_OK);
     ASSERT_EQ(HdrGuidedFilter_ApplyBands(0, &self.f, &self.f, r, nullptr, &self.f, 1.0), HDRGFS_OK);
     EXPECT_TRUE(gftest::SameBytes(self, outSelf)) << "guide = input = output, r " << r;
+    // The guide is the output, the input another frame: the guide is copied.
+    Frame gOut = gftest::Clone(g), gRef = gftest::Clone(g), outRef = gftest::Clone(g);
+    ASSERT_EQ(HdrGuidedFilter_ApplyBands(0, &gRef.f, &sep.f, r, nullptr, &outRef.f, 1.0), HDRGFS_OK);
+    ASSERT_EQ(HdrGuidedFilter_ApplyBands(0, &gOut.f, &sep.f, r, nullptr, &gOut.f, 1.0), HDRGFS_OK);
+    EXPECT_TRUE(gftest::SameBytes(gOut, outRef)) << "guide = output, r " << r;
   }
 }
 
