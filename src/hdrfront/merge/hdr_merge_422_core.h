@@ -203,8 +203,10 @@ void RunKernel(const KernelIo& io) {
       if (kSet == kRefOnly) {
         F[j] = lref << (2 - s);
       } else {
-        const i32 f = la * pwA[j] + lb * pwB[j] + lref * pwR[j];
-        F[j] = f >> (s + 13);
+        // 64-bit: out-of-range weight rows must not overflow; the same
+        // values as 32 bits wherever those hold them.
+        const i64 f = (i64)la * pwA[j] + (i64)lb * pwB[j] + (i64)lref * pwR[j];
+        F[j] = (i32)(f >> (s + 13));
       }
     }
 
@@ -233,8 +235,8 @@ void RunKernel(const KernelIo& io) {
         if (kSet == kRefOnly)
           Ch[p][c] = out8 ? uref * 16 : uref * 64;  // already the index / the sample
         else {
-          const i32 v = ua * pwA[jw] + ub * pwB[jw] + uref * pwR[jw];
-          Ch[p][c] = out8 ? (v >> 11) : (v >> 9);
+          const i64 v = (i64)ua * pwA[jw] + (i64)ub * pwB[jw] + (i64)uref * pwR[jw];
+          Ch[p][c] = (i32)(out8 ? (v >> 11) : (v >> 9));
         }
       }
     }
