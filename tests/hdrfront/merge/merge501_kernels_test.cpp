@@ -210,6 +210,10 @@ Inputs OneFrameA(int n) {
   }
   for (int k = 1; k <= 768; ++k) in.tone[1024 + k] = (uint16_t)(32768 / k);
   in.c812.assign(256, 1000);
+  in.lumaOut.resize(4096);
+  for (int i = 0; i < 4096; ++i) in.lumaOut[i] = (uint8_t)(i >> 4);
+  in.chromaOut.resize(8192);
+  for (int i = 0; i < 8192; ++i) in.chromaOut[i] = (uint8_t)((i & 4095) >> 4);
   std::mt19937 rng(7);
   m422::FillRows(&in, n, rng);
   for (auto& c : in.corr)
