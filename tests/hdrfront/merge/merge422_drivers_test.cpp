@@ -5,6 +5,8 @@
 // flag off, missing buffers and a cancelling callback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -312,6 +314,69 @@ TEST(Merge422Formats, WholeRectangle16BitPassEqualsTheJob) {
   for (int y = 0; y < 100; ++y)
     for (int e = 0; e < 128; ++e)
       ASSERT_EQ(f.resY[y & 1][(size_t)(y >> 1) * 128 + e], want[(size_t)y * 128 + e]) << y;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_P(Formats, EightBitMergeIsTheOutputTablesOverThe16BitPass) {
+  // Gain one (no gain grid), weights constant down the frame: the merge's
+  // luma byte is lumaOutTable at the 16-bit luma (clamped to 4095), its
+  // chroma byte chromaOutTable at the 16-bit chroma >> 2. Random tone
+  // curves and output tables, so no identity hides a wrong index. Frame B
+  // stays out (the 0x803 merge pulls its chroma, the 16-bit pass does not).
+  const bool pk = GetParam();
+  Fixture f(64, 40, 12);
+  f.RandomWeights(120);
+  for (auto& e : f.grids[2]) e = 0;
+  f.FlatColumns();
+  std::mt19937 rng(121);
+  std::uniform_int_distribution<int> d(0, 255), dt(0, 16000);
+  for (int i = 0; i < 768; ++i) f.tone[i] = (uint16_t)dt(rng);
+  for (auto& e : f.lumaOut) e = (uint8_t)d(rng);
+  for (int i = 0; i < 4096; ++i) f.chromaOut[i] = f.chromaOut[4096 + i] = (uint8_t)d(rng);
+  f.Outputs8(pk);
+  ASSERT_EQ(MergeAll(f, pk), 0);
+  const int elems = pk ? 128 : 64;
+  f.Outputs16(false, elems, !pk);
+  ASSERT_EQ(Apply(f, pk, HdrRowJob{0, 0, 40, 0}), 0);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const int l16 = pk ? f.resY[0][(size_t)y * 128 + 2 * x] : f.resY[0][(size_t)y * 64 + x];
+      const int c16 = pk ? f.resY[0][(size_t)y * 128 + 2 * x + 1] : f.resC[0][(size_t)y * 64 + x];
+      ASSERT_EQ(OutY(f, pk, x, y), f.lumaOut[std::min(4095, l16)]) << x << "," << y;
+      ASSERT_EQ(OutC(f, pk, x, y), f.chromaOut[c16 >> 2]) << x << "," << y;
+    }
+}
+
+TEST_P(Formats, FineMapModeWithNeutralOffsetsGivesTheReferenceBack) {
+  // Fine-map mode, neutral offsets (luma 256 = no change, chroma 0): the
+  // reference alone through the fine tone table's section 256 (16 Y).
+  const bool pk = GetParam();
+  Fixture f(64, 40, 13);
+  f.SetWeights(128, 0, 0);
+  f.c.fineMapMode = 1;
+  f.c.fineMapW = 64 / 8;
+  f.c.fineMapH = 40 / 8;
+  const size_t n = (size_t)(f.c.fineMapW + 2) * (f.c.fineMapH + 2);
+  std::vector<int16_t> g0(n, 256), g1(n, 0), g2(n, 0);
+  f.c.fineGrid0 = g0.data();
+  f.c.fineGrid1 = g1.data();
+  f.c.fineGrid2 = g2.data();
+  f.Outputs8(pk);
+  ASSERT_EQ(MergeAll(f, pk), 0);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 64; ++x) {
+      ASSERT_EQ(OutY(f, pk, x, y), f.Y[2][(size_t)y * 64 + x]) << x << "," << y;
+      ASSERT_EQ(OutC(f, pk, x, y), f.C[2][(size_t)y * 64 + x]) << x << "," << y;
+    }
+  // A chroma offset of +5 on the first byte moves it by 5.
+  std::fill(g1.begin(), g1.end(), 5);
+  f.Outputs8(pk);
+  ASSERT_EQ(MergeAll(f, pk), 0);
+  EXPECT_EQ(OutC(f, pk, 8, 8), std::min(255, f.C[2][(size_t)8 * 64 + 8] + 5));
+  EXPECT_EQ(OutC(f, pk, 9, 8), f.C[2][(size_t)8 * 64 + 9]);
 }
 
 }  // namespace
