@@ -177,6 +177,12 @@ i32 HdrGain_SaveBandRows501(const vlfront::HdrRowJob* job, HdrFrontContext* ctx,
                             i32 frameCount, i32 width, i32 height, i32 pitch, const HdrWorkRect* rect,
                             const u32 gains[3], const i32* alignShift, HdrProgressFn callback, void* user);
 
+// Both jobs of the 16-bit pass (job 0 on a thread of its own, job 1 on the
+// caller's, split at splitRow; the parity planes written directly below
+// HDRM_SPLIT_MIN_ROWS rows), then the band save. 0, 2, 4 or 6.
+i32 HdrMerge_Run16Bit501(HdrFrontContext* ctx, u8* const planes[3], i32 frameCount, i32 width, i32 height,
+                         i32 pitch, const HdrWorkRect* rect, HdrProgressFn callback, void* user);
+
 #ifdef __cplusplus
 }
 #endif

@@ -7,6 +7,7 @@
 #include "hdrfront/blend/hdr_blend.h"
 #include "hdrfront/merge/hdr_merge_501.h"
 #include "hdrgain/hdr_gain_grid.h"
+#include "hdrpipe/hdr_thread.h"
 
 using vlfront::HdrRowJob;
 
@@ -348,7 +349,7 @@ i32 Check16(const HdrFrontContext* c, i32 slot) {
   // them: a missing one would be dereferenced.
   if (!c->highlightRow[slot] || !c->runsA[slot] || !c->runsB[slot] || !c->segBounds[slot] || !c->segStates[slot])
     return 4;
-  if (c->resultLumaOdd && (!c->ringLuma[slot] || !c->resultLumaEven)) return 4;
+  if (c->resultLumaOdd && !c->resultLumaEven) return 4;
   if (!c->resultLumaOdd && !c->resultLumaEven) return 4;
   return 0;
 }
@@ -520,6 +521,9 @@ i32 Pass16(const HdrRowJob* job, HdrFrontContext* ctx, u8* const planes[3], i32 
   u32 allZeroA = 1, allZeroB = 1;
   u16* ring = ctx->ringLuma[slot];
   const bool split = ctx->resultLumaOdd != nullptr;
+  // Below HDRM_SPLIT_MIN_ROWS rows the two jobs cannot hold their 128-row
+  // blocks apart: the job pass then writes the parity planes directly.
+  const bool direct = split && !whole && rect->height < HDRM_SPLIT_MIN_ROWS;
   auto parityRow = [&](i32 yy, i32 r) -> u16* {
     u16* plane = (yy & 1) ? ctx->resultLumaOdd : ctx->resultLumaEven;
     return plane + (ptrdiff_t)(r >> 1) * pitch;
@@ -550,6 +554,8 @@ i32 Pass16(const HdrRowJob* job, HdrFrontContext* ctx, u8* const planes[3], i32 
     u16* outRow;
     if (!split) {
       outRow = ctx->resultLumaEven + (ptrdiff_t)r * pitch;
+    } else if (direct) {
+      outRow = parityRow(y, r);
     } else {
       outRow = ring + (ptrdiff_t)(r & 127) * pitch;
       if (whole) {
@@ -590,6 +596,9 @@ i32 HdrGain_Apply501(const HdrRowJob* job, HdrFrontContext* ctx, u8* const plane
   (void)frameCount; (void)width; (void)height; (void)gains; (void)alignShift;
   if (!job || !ctx || !planes || !rect || job->index >= HDRF_SLOTS) return 2;
   if (Check16(ctx, (i32)job->index)) return 4;
+  if (ctx->resultLumaOdd && rect->height >= HDRM_SPLIT_MIN_ROWS &&
+      (!ctx->ringLuma[job->index] || (job->index >= 1 && !ctx->firstBlockLuma)))
+    return 4;
   if (job->firstRow >= job->endRow) return 0;
   return Pass16(job, ctx, planes, pitch, rect, callback, user, false);
 }
@@ -600,6 +609,7 @@ i32 HdrGain_ApplyWhole501(const HdrRowJob* job, HdrFrontContext* ctx, u8* const 
   (void)job; (void)frameCount; (void)width; (void)height; (void)gains; (void)alignShift;
   if (!ctx || !planes || !rect) return 2;
   if (HdrMerge_CheckSlot(ctx, 0) != 0 || Check16(ctx, 0)) return 4;
+  if (ctx->resultLumaOdd && !ctx->ringLuma[0]) return 4;
   return Pass16(nullptr, ctx, planes, pitch, rect, callback, user, true);
 }
 
@@ -609,6 +619,7 @@ i32 HdrGain_SaveBandRows501(const HdrRowJob* job, HdrFrontContext* ctx, u8* cons
   (void)job; (void)planes; (void)frameCount; (void)width; (void)height; (void)gains; (void)alignShift;
   (void)callback; (void)user;
   if (!ctx || !rect || !ctx->resultLumaOdd || !ctx->resultLumaEven) return 0;
+  if (rect->height < HDRM_SPLIT_MIN_ROWS) return 0;  // the job pass wrote the parity planes directly
   const i32 top = rect->top, bottom = rect->top + rect->height, split = ctx->iBandRowLimit;
   const size_t rowBytes = (size_t)pitch * 2;
   auto dst = [&](i32 y) {
@@ -632,3 +643,62 @@ i32 HdrGain_SaveBandRows501(const HdrRowJob* job, HdrFrontContext* ctx, u8* cons
 }
 
 }  // extern "C"
+
+namespace {
+
+struct Job16 {
+  HdrRowJob job;
+  HdrFrontContext* ctx;
+  u8* const* planes;
+  i32 frameCount, width, height, pitch;
+  const HdrWorkRect* rect;
+  HdrProgressFn cb;
+  void* user;
+  i32 status;
+};
+
+void* Job16Thread(void* p) {
+  Job16* j = static_cast<Job16*>(p);
+  j->status = HdrGain_Apply501(&j->job, j->ctx, j->planes, j->frameCount, j->width, j->height, j->pitch, j->rect,
+                               nullptr, nullptr, j->cb, j->user);
+  return nullptr;
+}
+
+}  // namespace
+
+extern "C" i32 HdrMerge_Run16Bit501(HdrFrontContext* ctx, u8* const planes[3], i32 frameCount, i32 width,
+                                    i32 height, i32 pitch, const HdrWorkRect* rect, HdrProgressFn callback,
+                                    void* user) {
+  if (!ctx || !planes || !rect) return 2;
+  const i32 split = ctx->iBandRowLimit < rect->height ? ctx->iBandRowLimit : rect->height;
+  Job16 j[2];
+  for (i32 k = 0; k < 2; ++k) {
+    j[k] = Job16{};
+    j[k].job = HdrRowJob{(u32)k, rect->top + (k == 0 ? 0 : split), k == 0 ? rect->top + split : rect->top + rect->height,
+                         k == 0 ? 0 : split};
+    j[k].ctx = ctx;
+    j[k].planes = planes;
+    j[k].frameCount = frameCount;
+    j[k].width = width;
+    j[k].height = height;
+    j[k].pitch = pitch;
+    j[k].rect = rect;
+    j[k].user = user;
+  }
+  // Job 1 reports progress (the callback is never called from two threads).
+  j[1].cb = callback;
+  const u64 t = SyncThread_Create(Job16Thread, &j[0]);
+  Job16Thread(&j[1]);
+  if (t) {
+    SyncThread_Wait(t, -1);
+    SyncThread_Close(t);
+  } else {
+    Job16Thread(&j[0]);  // a thread that cannot start leaves job 0 to this one
+  }
+  if (j[0].status != 0) return j[0].status;
+  if (j[1].status != 0) return j[1].status;
+  const HdrRowJob save{1, 0, 0, 0};
+  HdrGain_SaveBandRows501(&save, ctx, planes, frameCount, width, height, pitch, rect, nullptr, nullptr, callback,
+                          user);
+  return 0;
+}

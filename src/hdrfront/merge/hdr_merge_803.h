@@ -176,6 +176,11 @@ i32 HdrGain_MergeWhole803(MemHandle mem, HdrFrontContext* ctx, u8* const luma[3]
                           const u32 gains[3], const i32* alignShift, HdrProgressFn callback, void* user, i32 c21,
                           i32 word);
 
+// Both jobs of the 16-bit pass, then the band save (as HdrMerge_Run16Bit501).
+i32 HdrMerge_Run16Bit803(HdrFrontContext* ctx, u8* const luma[3], i32 frameCount, i32 width, i32 height,
+                         i32 lumaPitch, u8* const chroma[3], i32 chromaPitch, const HdrWorkRect* rect,
+                         HdrProgressFn callback, void* user);
+
 #ifdef __cplusplus
 }
 #endif

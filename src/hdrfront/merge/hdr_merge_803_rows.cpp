@@ -6,6 +6,7 @@
 #include "hdrfront/blend/hdr_blend.h"
 #include "hdrfront/merge/hdr_merge_803.h"
 #include "hdrgain/hdr_gain_grid.h"
+#include "hdrpipe/hdr_thread.h"
 #include "platform/mmem.h"
 
 using vlfront::HdrRowJob;
@@ -532,8 +533,10 @@ i32 HdrGain_Apply803(const HdrRowJob* job, HdrFrontContext* ctx, u8* const luma[
     for (const void* q : need)
       if (!q) return 4;
     if (!SlotRowsPresent(ctx, slot)) return 4;
-    if (ctx->resultLumaOdd && (!ctx->ringLuma[slot] || !ctx->ringChroma[slot] || !ctx->resultLumaEven ||
-                               !ctx->resultChromaOdd || !ctx->resultChromaEven))
+    if (ctx->resultLumaOdd && (!ctx->resultLumaEven || !ctx->resultChromaOdd || !ctx->resultChromaEven)) return 4;
+    if (ctx->resultLumaOdd && rect->height >= HDRM_SPLIT_MIN_ROWS &&
+        (!ctx->ringLuma[slot] || !ctx->ringChroma[slot] ||
+         (slot >= 1 && (!ctx->firstBlockLuma || !ctx->firstBlockChroma))))
       return 4;
     if (!ctx->resultLumaOdd && (!ctx->resultLumaEven || !ctx->resultChromaEven)) return 4;
   }
@@ -541,6 +544,9 @@ i32 HdrGain_Apply803(const HdrRowJob* job, HdrFrontContext* ctx, u8* const luma[
   const Planes p = Order(ctx, luma, chroma);
   const i32 top = rect->top, offset = job->offset, index = (i32)job->index;
   const bool split = ctx->resultLumaOdd != nullptr;
+  // Below HDRM_SPLIT_MIN_ROWS rows the two jobs cannot hold their 128-row
+  // blocks apart: the parity planes are then written directly.
+  const bool direct = split && rect->height < HDRM_SPLIT_MIN_ROWS;
   const size_t yBytes = (size_t)lumaPitch * 2, cBytes = (size_t)chromaPitch * 2;
   u32 zA = 1, zB = 1;
   for (i32 y = job->firstRow; y < job->endRow; ++y) {
@@ -562,6 +568,9 @@ i32 HdrGain_Apply803(const HdrRowJob* job, HdrFrontContext* ctx, u8* const luma[
       // Unsplit planes: a chroma row per luma row, lumaPitch elements apart.
       outY = ctx->resultLumaEven + (ptrdiff_t)r * lumaPitch;
       outC = ctx->resultChromaEven + (ptrdiff_t)r * lumaPitch;
+    } else if (direct) {
+      outY = ((y & 1) ? ctx->resultLumaOdd : ctx->resultLumaEven) + (ptrdiff_t)(r >> 1) * lumaPitch;
+      outC = ((y & 1) ? ctx->resultChromaOdd : ctx->resultChromaEven) + (ptrdiff_t)(r >> 1) * chromaPitch;
     } else {
       outY = ctx->ringLuma[slot] + (ptrdiff_t)(r & 127) * lumaPitch;
       outC = ctx->ringChroma[slot] + (ptrdiff_t)(r & 127) * chromaPitch;
@@ -595,6 +604,7 @@ i32 HdrGain_SaveBandRows803(const HdrRowJob* job, HdrFrontContext* ctx, u8* cons
   if (!ctx || !rect) return 0;
   if (Report(callback, user, ctx->uProgress)) return 6;
   if (!ctx->resultLumaOdd || !ctx->resultLumaEven || !ctx->resultChromaOdd || !ctx->resultChromaEven) return 0;
+  if (rect->height < HDRM_SPLIT_MIN_ROWS) return 0;  // the job pass wrote the parity planes directly
   const i32 top = rect->top, bottom = rect->top + rect->height, split = ctx->iBandRowLimit;
   const size_t yBytes = (size_t)lumaPitch * 2, cBytes = (size_t)chromaPitch * 2;
   auto put = [&](i32 y, const u16* srcY, const u16* srcC) {
@@ -622,3 +632,63 @@ i32 HdrGain_SaveBandRows803(const HdrRowJob* job, HdrFrontContext* ctx, u8* cons
 }
 
 }  // extern "C"
+
+namespace {
+
+struct Job16 {
+  HdrRowJob job;
+  HdrFrontContext* ctx;
+  u8* const* luma;
+  u8* const* chroma;
+  i32 frameCount, width, height, lumaPitch, chromaPitch;
+  const HdrWorkRect* rect;
+  HdrProgressFn cb;
+  void* user;
+  i32 status;
+};
+
+void* Job16Thread(void* p) {
+  Job16* j = static_cast<Job16*>(p);
+  j->status = HdrGain_Apply803(&j->job, j->ctx, j->luma, j->frameCount, j->width, j->height, j->lumaPitch, j->chroma,
+                               j->chromaPitch, j->rect, nullptr, nullptr, j->cb, j->user);
+  return nullptr;
+}
+
+}  // namespace
+
+extern "C" i32 HdrMerge_Run16Bit803(HdrFrontContext* ctx, u8* const luma[3], i32 frameCount, i32 width, i32 height,
+                                    i32 lumaPitch, u8* const chroma[3], i32 chromaPitch, const HdrWorkRect* rect,
+                                    HdrProgressFn callback, void* user) {
+  if (!ctx || !luma || !chroma || !rect) return 2;
+  const i32 split = ctx->iBandRowLimit < rect->height ? ctx->iBandRowLimit : rect->height;
+  Job16 j[2];
+  for (i32 k = 0; k < 2; ++k) {
+    j[k] = Job16{};
+    j[k].job = HdrRowJob{(u32)k, rect->top + (k == 0 ? 0 : split), k == 0 ? rect->top + split : rect->top + rect->height,
+                         k == 0 ? 0 : split};
+    j[k].ctx = ctx;
+    j[k].luma = luma;
+    j[k].chroma = chroma;
+    j[k].frameCount = frameCount;
+    j[k].width = width;
+    j[k].height = height;
+    j[k].lumaPitch = lumaPitch;
+    j[k].chromaPitch = chromaPitch;
+    j[k].rect = rect;
+    j[k].user = user;
+  }
+  j[1].cb = callback;
+  const u64 t = SyncThread_Create(Job16Thread, &j[0]);
+  Job16Thread(&j[1]);
+  if (t) {
+    SyncThread_Wait(t, -1);
+    SyncThread_Close(t);
+  } else {
+    Job16Thread(&j[0]);
+  }
+  if (j[0].status != 0) return j[0].status;
+  if (j[1].status != 0) return j[1].status;
+  const HdrRowJob save{1, 0, 0, 0};
+  return HdrGain_SaveBandRows803(&save, ctx, luma, frameCount, width, height, lumaPitch, chroma, chromaPitch, rect,
+                                 nullptr, nullptr, callback, user);
+}

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/worker_pool.h"
 #include "hdrfront/blend/hdr_blend.h"
 #include "hdrfront/merge/hdr_merge_501.h"
 #include "hdrfront/merge/hdr_merge_803.h"
@@ -279,18 +280,18 @@ TEST(Merge422Formats, BandSaveWithASplitBelow128CopiesFromTopOn) {
   // from slot 0's ring. Exact-size parity planes: a row before the top
   // would be written outside them.
   for (int split : {127, 128}) {
-    Fixture f(16, 256, 10);
+    Fixture f(16, 384, 10);
     f.Outputs16(true, 32, false);
     f.c.iBandRowLimit = split;
     for (size_t i = 0; i < f.ring[0].size(); ++i) f.ring[0][i] = (uint16_t)(i / 32);  // ring row index
     for (size_t i = 0; i < f.ring[1].size(); ++i) f.ring[1][i] = (uint16_t)(1000 + i / 32);
     for (size_t i = 0; i < f.firstY.size(); ++i) f.firstY[i] = (uint16_t)(2000 + i / 32);
     ASSERT_EQ(Save(f, true), 0);
-    for (int y = 0; y < 256; ++y) {
+    for (int y = 0; y < 384; ++y) {
       const uint16_t v = f.resY[y & 1][(size_t)(y >> 1) * 32];
       uint16_t want = 0xBEEF;
       if (y < split) want = (uint16_t)(y & 127);
-      if (y >= 128) want = (uint16_t)(1000 + (y & 127));
+      if (y >= 256) want = (uint16_t)(1000 + (y & 127));
       if (y >= split && y < split + 128) want = (uint16_t)(2000 + y - split);
       ASSERT_EQ(v, want) << "split " << split << " row " << y;
     }
@@ -377,6 +378,48 @@ TEST_P(Formats, FineMapModeWithNeutralOffsetsGivesTheReferenceBack) {
   ASSERT_EQ(MergeAll(f, pk), 0);
   EXPECT_EQ(OutC(f, pk, 8, 8), std::min(255, f.C[2][(size_t)8 * 64 + 8] + 5));
   EXPECT_EQ(OutC(f, pk, 9, 8), f.C[2][(size_t)8 * 64 + 9]);
+}
+
+}  // namespace
+
+namespace {
+
+i32 Run16(Fixture& f, bool pk) {
+  const HdrWorkRect rect = f.Rect();
+  if (pk) {
+    u8* planes[3] = {f.packed[0].data(), f.packed[1].data(), f.packed[2].data()};
+    return HdrMerge_Run16Bit501(&f.c, planes, 3, f.W, f.H, 2 * f.W, &rect, nullptr, nullptr);
+  }
+  u8* luma[3] = {f.luma[0].data(), f.luma[1].data(), f.luma[2].data()};
+  u8* chroma[3] = {f.chroma[0].data(), f.chroma[1].data(), f.chroma[2].data()};
+  return HdrMerge_Run16Bit803(&f.c, luma, 3, f.W, f.H, f.W, chroma, f.W, &rect, nullptr, nullptr);
+}
+
+TEST_P(Formats, BothJobsOfThe16BitPassEqualOneUnsplitPass) {
+  // 512 rows (rings, first block, band save) and 200 rows (below 384: the
+  // parity planes directly), with job 0's thread starting and failing to.
+  const bool pk = GetParam();
+  const int elems = pk ? 128 : 64;
+  for (int h : {512, 200})
+    for (int failNth : {0, 1}) {
+      Fixture f(64, h, 14);
+      f.RandomWeights(140);
+      f.Outputs16(false, elems, !pk);
+      ASSERT_EQ(Apply(f, pk, HdrRowJob{0, 0, h, 0}), 0);
+      const std::vector<uint16_t> fullY = f.resY[0], fullC = f.resC[0];
+      f.Outputs16(true, elems, !pk);
+      PoolThreadTest_FailCreate(failNth, 0);
+      ASSERT_EQ(Run16(f, pk), 0);
+      PoolThreadTest_FailCreate(0, 0);
+      for (int y = 0; y < h; ++y) {
+        for (int e = 0; e < elems; ++e)
+          ASSERT_EQ(f.resY[y & 1][(size_t)(y >> 1) * elems + e], fullY[(size_t)y * elems + e])
+              << "height " << h << " row " << y;
+        if (!pk)
+          for (int e = 0; e < 64; ++e)
+            ASSERT_EQ(f.resC[y & 1][(size_t)(y >> 1) * 64 + e], fullC[(size_t)y * 64 + e]) << "chroma row " << y;
+      }
+    }
 }
 
 }  // namespace
