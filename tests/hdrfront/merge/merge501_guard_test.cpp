@@ -73,12 +73,14 @@ TEST(Merge501Guard, HighlightWeightAndFrameALuma) {
   g.a[2 * 4] = 250;  // pixel 0 of the group: 6/16
   g.a[2 * 5] = 240;  // 240 leaves it
   g.a[2 * 6] = 241;  // 15/16
+  g.a[2 * 7] = 239;  // below 241: unchanged
   g.hl[0] = 0;       // group 0 skipped
   g.Run(true, 10);
   EXPECT_EQ(g.c2[4], 16);  // half, then 128/256
   EXPECT_EQ(g.c1[4], (6 * 64) >> 4);
   EXPECT_EQ(g.c1[5], 64);
   EXPECT_EQ(g.c1[6], (15 * 64) >> 4);
+  EXPECT_EQ(g.c1[7], 64);
   EXPECT_EQ(g.c1[0], 64);
   EXPECT_EQ(g.c2[0], 64);
 }

@@ -423,6 +423,18 @@ TEST(Merge501Fetch, BorderGroupsTakeReferenceLumaPlusMeanDifference) {
   int s2 = 0;
   for (int j = 0; j < 4; ++j) s2 += f0[2 * (4 + j)] - r3[2 * (4 + j)];
   for (int j = 0; j < 4; ++j) EXPECT_EQ(out2[16 + 2 * j], m422::sat8(rr[2 * (4 + j)] + (s2 >> 2)));
+  // An odd source column on a clamped row: the frame's lumas and chroma are
+  // read from the pixel pair boundary below it (columns 2 .. 5, pairs at 2
+  // and 4), the reference's at c + dx (4 .. 7) of row sy + dy.
+  std::vector<int16_t> out3(4 * W, 0);
+  HdrGain_ShiftGroup501(&cx.c, W, H, 1 << 16, 3 << 16, 4, 1, 8, pitch, frame.data(), ref.data(), out3.data() + 16);
+  int s3 = 0;
+  for (int j = 0; j < 4; ++j) s3 += f0[2 * (2 + j)] - ref.data()[3 * pitch + 2 * (4 + j)];
+  for (int j = 0; j < 4; ++j) EXPECT_EQ(out3[16 + 2 * j], m422::sat8(rr[2 * (4 + j)] + (s3 >> 2)));
+  EXPECT_EQ(out3[16 + 1], f0[5]);
+  EXPECT_EQ(out3[16 + 3], f0[7]);
+  EXPECT_EQ(out3[16 + 5], f0[9]);
+  EXPECT_EQ(out3[16 + 7], f0[11]);
 }
 
 TEST(Merge501Fetch, BilinearFetchAgainstFormula) {

@@ -459,13 +459,14 @@ TEST(Merge803Guard, ColourGuardCaseTable) {
       {128 + 8, 128, 128, 128, 256, 0},                         // dR 8: cleared
       {128 + 7, 128, 128 + 32, 128, 256, 0},                    // dA 32: not the quiet case; dR 7 < 33
       {128 + 48, 128, 128 + 40, 128, 256, 32},                  // dR 48: half
+      {128 + 32, 128, 128 + 40, 128, 256, 0},                   // dR 32: below 33, cleared
       {128 + 33, 128, 128 + 40, 128, 256, ((64 - 33) * 64) >> 5},
       {128 + 64, 128, 128 + 40, 128, 256, 0},                   // dR 64: (64 - 64) -> 0
       {128 + 65, 128, 128 + 40, 128, 256, 0},                   // dR 65: cleared
       {128 + 48, 128, 128 + 40, 128, 128, 16},                  // scaled by 128 / 256
       {128 + 48, 128, 128 + 40, 128, 0, 64},                    // no highlight weight: untouched
   };
-  const int nc = 9, W = 4 * nc;
+  const int nc = 10, W = 4 * nc;
   Ctx cx;
   cx.c.iValidLeft = 0;
   cx.c.iValidTop = 0;
