@@ -423,3 +423,86 @@ TEST_P(Formats, BothJobsOfThe16BitPassEqualOneUnsplitPass) {
 }
 
 }  // namespace
+
+#include "hdrgain/hdr_gain_grid.h"
+#include "m422_ref.h"
+
+namespace {
+
+TEST_P(Formats, TwoFrameWorkerRestartsTheWeightAtEveryRun) {
+  // Frame A non-zero on two stretches of row 0 (a zero grid column pair in
+  // the middle): the merge equals the pixel model run by run, each non-zero
+  // run starting from weights (0, 32768), zero runs the reference alone.
+  const bool pk = GetParam();
+  const int W = 128, H = 8;
+  Fixture f(W, H, 15);
+  const int st = f.c.iGridCols + 2;
+  for (size_t i = 0; i < f.grids[1].size(); ++i) {
+    const int col = (int)(i % st);
+    f.grids[1][i] = (int16_t)((col == 2 || col == 3) ? 0 : 100 + 20 * col);
+    f.grids[0][i] = 40;
+    f.grids[2][i] = 0;
+  }
+  f.Outputs8(pk);
+  ASSERT_EQ(Merge(f, pk, HdrRowJob{0, 0, 4, 0}), 0);
+  // Model.
+  m422::Inputs in;
+  in.x0 = 0;
+  in.x1 = W;
+  in.s = f.c.expShift;
+  in.tone = f.tone;
+  in.c812 = f.c812;
+  in.lumaOut = f.lumaOut;
+  in.chromaOut = f.chromaOut;
+  in.R.Y.assign(f.Y[2].begin(), f.Y[2].begin() + W);
+  in.R.C.assign(f.C[2].begin(), f.C[2].begin() + W);
+  in.A.Y.assign(f.Y[0].begin(), f.Y[0].begin() + W);
+  in.A.C.assign(f.C[0].begin(), f.C[0].begin() + W);
+  std::vector<int16_t> wr(W + 4), wa(W + 4);
+  HdrGain_InterpRowC32(wr.data(), 0, W, 0, f.grids[0].data(), st, 16);
+  u32 allZero = 0, runs[16], n = 0;
+  HdrGain_InterpRowC32Runs(wa.data(), 0, W, 0, f.grids[1].data(), st, 16, &allZero, runs, &n);
+  ASSERT_EQ(n, 5u);  // 0, then the starts of: non-zero (at 0), zero, non-zero; the end
+  in.wRef.assign(wr.begin(), wr.end());
+  in.wA.assign(wa.begin(), wa.end());
+  in.wB.assign(W + 4, 0);
+  in.hl.assign(W + 4, 0);
+  for (auto& c : in.corr) c.assign(W + 4, 0);
+  in.gain.assign(W + 4, 4096);
+  std::vector<int> wantY(W), wantC(W);
+  for (u32 k = 0; k + 1 < n; ++k) {
+    if (runs[k] == runs[k + 1]) continue;
+    in.x0 = (int)runs[k];
+    in.x1 = (int)runs[k + 1];
+    const int st0[3] = {0, 32768, 0};
+    const m422::Outputs o = m422::Run(in, (k & 1) ? m422::kA : m422::kRef, m422::Opt(), st0);
+    for (int x = in.x0; x < in.x1; ++x) {
+      wantY[x] = o.Y[x];
+      wantC[x] = o.C[x];
+    }
+  }
+  for (int x = 0; x < W; ++x) {
+    ASSERT_EQ(OutY(f, pk, x, 0), wantY[x]) << x;
+    ASSERT_EQ(OutC(f, pk, x, 0), wantC[x]) << x;
+  }
+}
+
+TEST(Merge803Whole, WholeRectangleMergeEqualsTheJobAndFailsCleanly) {
+  Fixture f(64, 40, 16);
+  f.RandomWeights(160);
+  f.FlatColumns();
+  f.Outputs8(false);
+  ASSERT_EQ(MergeAll(f, false), 0);
+  const std::vector<uint8_t> y = f.out8, c = f.outC8;
+  f.Outputs8(false);
+  const HdrWorkRect rect = f.Rect();
+  u8* luma[3] = {f.luma[0].data(), f.luma[1].data(), f.luma[2].data()};
+  u8* chroma[3] = {f.chroma[0].data(), f.chroma[1].data(), f.chroma[2].data()};
+  ASSERT_EQ(HdrGain_MergeWhole803(0, &f.c, luma, 3, 64, 40, 64, chroma, 64, &rect, nullptr, nullptr, nullptr,
+                                  nullptr, 21, 0),
+            0);
+  EXPECT_EQ(f.out8, y);
+  EXPECT_EQ(f.outC8, c);
+}
+
+}  // namespace
