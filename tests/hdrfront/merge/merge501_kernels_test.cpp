@@ -382,7 +382,7 @@ TEST(Merge501Fetch, WholePixelShiftCopiesWithPairChroma) {
   for (auto sh : shifts) {
     const int dx = sh[0], dy = sh[1], y = 4;
     std::vector<int16_t> out(4 * W, -7);
-    HdrGain_ShiftGroup501(&cx.c, W, H, dx << 16, dy << 16, 8, y, 24, pitch, frame.data(), ref.data(),
+    HdrGain_ShiftGroup501(&cx.c, W, H, dx * 65536, dy * 65536, 8, y, 24, pitch, frame.data(), ref.data(),
                           out.data() + 4 * 8);
     const uint8_t* src = frame.data() + (y - dy) * pitch;
     for (int x = 8; x < 24; x += 4)
@@ -404,7 +404,7 @@ TEST(Merge501Fetch, BorderGroupsTakeReferenceLumaPlusMeanDifference) {
   auto frame = RandomPlane(W, H, 3), ref = RandomPlane(W, H, 4);
   const int dx = 3, y = 1;  // group at x = 0 has sx = -3: left of the frame
   std::vector<int16_t> out(4 * W, 0);
-  HdrGain_ShiftGroup501(&cx.c, W, H, dx << 16, 0, 0, y, 4, pitch, frame.data(), ref.data(), out.data());
+  HdrGain_ShiftGroup501(&cx.c, W, H, dx * 65536, 0, 0, y, 4, pitch, frame.data(), ref.data(), out.data());
   const uint8_t* fr = frame.data() + y * pitch;
   const uint8_t* rr = ref.data() + y * pitch;
   int sum = 0;
@@ -442,7 +442,7 @@ TEST(Merge501Fetch, BilinearFetchAgainstFormula) {
   const int W = 40, H = 12, pitch = 2 * W;
   auto frame = RandomPlane(W, H, 5);
   std::mt19937 rng(9);
-  std::uniform_int_distribution<int> dp(-5 << 16, 5 << 16), ds(-300, 300);
+  std::uniform_int_distribution<int> dp(-5 * 65536, 5 * 65536), ds(-300, 300);
   for (int t = 0; t < 50; ++t) {
     const int posX = dp(rng), posY = dp(rng), stX = ds(rng) * 16, stY = ds(rng) * 16;
     const int y = 5, x0 = 8, x1 = 32;

@@ -400,7 +400,7 @@ TEST(Merge803Fetch, WholePixelShiftTakesThePairRightOfAnOddSource) {
   for (auto sh : shifts) {
     const int dx = sh[0], dy = sh[1], y = 4;
     std::vector<int16_t> out(4 * W, -7);
-    HdrGain_ShiftGroup803(&cx.c, W, H, dx << 16, dy << 16, 0, 0, 8, y, 24, W, luma.data(), chroma.data(),
+    HdrGain_ShiftGroup803(&cx.c, W, H, dx * 65536, dy * 65536, 0, 0, 8, y, 24, W, luma.data(), chroma.data(),
                           ref.data(), nullptr, out.data() + 4 * 8);
     const uint8_t* sY = luma.data() + (y - dy) * W;
     const uint8_t* sC = chroma.data() + (y - dy) * W;
@@ -421,7 +421,7 @@ TEST(Merge803Fetch, BilinearFetchAgainstFormula) {
   const int W = 40, H = 12;
   auto luma = RandomPlane(W, H, 5), chroma = RandomPlane(W, H, 6);
   std::mt19937 rng(9);
-  std::uniform_int_distribution<int> dp(-5 << 16, 5 << 16), ds(-300, 300);
+  std::uniform_int_distribution<int> dp(-5 * 65536, 5 * 65536), ds(-300, 300);
   for (int t = 0; t < 50; ++t) {
     const int posX = dp(rng), posY = dp(rng), stX = ds(rng) * 16, stY = ds(rng) * 16;
     const int y = 5, x0 = 8, x1 = 32;
