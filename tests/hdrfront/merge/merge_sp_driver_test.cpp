@@ -9,6 +9,7 @@
 
 #include "hdrpipe/hdr_thread.h"
 #include "merge_rig.h"
+#include "common/worker_pool.h"
 #include "platform/mmem.h"
 
 using mergetest::Rig;
@@ -268,6 +269,41 @@ TEST(Merge801, SplitPlanesAndBandSaveEqualUnsplitPlanes) {
                                     nullptr),
               0);
     EXPECT_TRUE(w.yE == s.yE && w.yO == s.yO && w.cE == s.cE && w.cO == s.cO) << "height " << h;
+    // Job 0's thread failing to start: job 0 runs on the caller.
+    Planes16 f;
+    Attach16(r, f, true);
+    PoolThreadTest_FailCreate(1, 0);
+    ASSERT_EQ(Run16(r), 0);
+    PoolThreadTest_FailCreate(0, 0);
+    EXPECT_TRUE(f.yE == s.yE && f.yO == s.yO && f.cE == s.cE && f.cO == s.cO) << "height " << h;
+  }
+}
+
+TEST(Merge801, WholeRectanglePassBelowOneRingKeepsEveryRow) {
+  // 126 / 128 / 130 rows through the one ring of the whole-rectangle pass:
+  // the rows still held at the end are copied from the top on.
+  for (int h : {126, 128, 130}) {
+    Rig r(72, h);
+    BusyGrids(r, 21);
+    Planes16 u, s;
+    Attach16(r, u, false);
+    u8* l[3];
+    u8* ch[3];
+    r.Planes(l, ch);
+    ASSERT_EQ(HdrGain_ApplyWhole801(nullptr, r.ctx, l, 3, r.W, r.H, r.W, ch, r.W, &r.rect, nullptr, nullptr, nullptr,
+                                    nullptr),
+              0);
+    Attach16(r, s, true);
+    ASSERT_EQ(HdrGain_ApplyWhole801(nullptr, r.ctx, l, 3, r.W, r.H, r.W, ch, r.W, &r.rect, nullptr, nullptr, nullptr,
+                                    nullptr),
+              0);
+    int bad = 0;
+    for (int y = 0; y < r.rect.height; ++y)
+      for (int x = 0; x < r.rect.width; ++x) {
+        bad += SplitY(r, s, y, x) != u.yE[(size_t)y * r.W + x];
+        if ((y & 1) == 0) bad += SplitC(r, s, y >> 1, x) != u.cE[(size_t)(y >> 1) * r.W + x];
+      }
+    EXPECT_EQ(bad, 0) << "height " << h;
   }
 }
 

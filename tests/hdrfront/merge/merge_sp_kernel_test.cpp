@@ -362,6 +362,26 @@ TEST(MergePix801, FineKernelsBlendOffsetsAndWriteChromaOnEvenRows) {
   }
 }
 
+TEST(MergePix801, NormaliserIndexStopsAtItsLastEntry) {
+  // Raw weights of 300 each sum to 900: the normaliser's last entry (768)
+  // is read, never one past it; entry 767 differs so the limit shows.
+  std::vector<u16> tone(1024 + HDRM_NORM_LAST + 1, 0);
+  for (int v = 0; v < 256; ++v) {
+    tone[v] = 1000;
+    tone[768 + v] = 256;
+  }
+  tone[1024 + 767] = 10;
+  tone[1024 + 768] = 20;
+  std::vector<i16> warp(32, 100), w(8, 300), z(8, 0);
+  std::vector<u8> ref(8, 100);
+  std::vector<u16> y16(8), c16(8), curve(256, 0);
+  HdrFuseState st{{0, 0, 32768}};
+  HdrGain_ApplyPix3_801(0, 0, 8, 0, ref.data(), ref.data(), tone.data(), 2, warp.data(), z.data(), z.data(), z.data(),
+                        z.data(), w.data(), w.data(), w.data(), z.data(), &st, curve.data(), y16.data(), c16.data());
+  EXPECT_EQ(st.w[0], 300 * 20);
+  EXPECT_EQ(st.w[1], 300 * 20);
+}
+
 TEST(MergePix801, PlainKernels) {
   Piece p(32, 77);
   std::vector<u16> y(p.n), c(p.n);

@@ -144,6 +144,22 @@ TEST(Guard801, AttenuatesByTheColourRule) {
     oU[i] = (i16)rng.uniform(-200, 200);
     oV[i] = (i16)rng.uniform(-200, 200);
   }
+  // Frame A's columns moved one to the right: the last group would read
+  // column 64 of a 64-wide frame and is left as it is.
+  c->iSrcWidth = 60 + 4;
+  c->aiShift[0][0] = 0;
+  {
+    c->aiShift[0][0] = -1;
+    c->iValidWidth = 56;
+    std::vector<i16> h2 = oH, u2 = oU, v2 = oV;
+    std::vector<i16> hl2(64, 200);
+    HdrGain_ColourGuard801(c, hl2.data(), 6, aY.data(), nullptr, aC.data(), refC.data(), 0, 0, h2.data(), u2.data(),
+                           v2.data());
+    for (int x = 60; x < 64; ++x) EXPECT_EQ(u2[x & ~1], oU[x & ~1]) << x;
+    EXPECT_NE(u2[56], oU[56]);
+    c->aiShift[0][0] = 0;
+    c->iValidWidth = 48;
+  }
   for (int y : {3, 4, 11, 12}) {
     std::vector<i16> h2 = oH, u2 = oU, v2 = oV;
     HdrGain_ColourGuard801(c, hl.data(), y, aY.data(), nullptr, aC.data(), refC.data(), 0, 0, h2.data(), u2.data(),
