@@ -123,7 +123,9 @@ void MergeRow(HdrFrontContext* c, i32 s, const Frames& f, const HdrWorkRect* rec
     if (wholeRect) {
       if ((expand || first) && c->guardEnabled) Guard(c, s, f, y, height, lumaPitch, chromaPitch);
     } else {
-      HdrMerge_ExpandCorr32(c, s, rect, &g, HDRM_CORR1);
+      // The guard scales the chroma offsets in place: they are made afresh
+      // on every row it runs on, so each row is attenuated once.
+      HdrMerge_ExpandCorr32(c, s, rect, &g, c->guardEnabled ? (HDRM_CORR1 | HDRM_CORR2 | HDRM_CORR3) : HDRM_CORR1);
       if (c->guardEnabled) Guard(c, s, f, y, height, lumaPitch, chromaPitch);
     }
   } else {

@@ -379,12 +379,10 @@ void HdrGain_UpsampleRow16Runs(i16* out, i32 x0, i32 x1, i32 gy, i32 fy, const i
     mark(x, zero);
     x = end;
   }
-  if (E < x1 && E >= 1 && E > x0) {
-    // The tail repeats column E - 1.
-    mark(E, out[E] == 0);
-  } else if (E <= x0 && x0 < x1) {
-    mark(x0, out[x0] == 0);
-  }
+  // Columns [E, x1) repeat column E - 1 and so belong to the last cell's
+  // run; a row that lies wholly past E has no cell and takes its state from
+  // its (constant) value, so non-zero weights are never listed as zero.
+  if (E <= x0 && x0 < x1) mark(x0, out[x0] == 0);
   runs[(*runCount)++] = (u32)x1;
 }
 
