@@ -471,8 +471,12 @@ i32 HdrGain_Merge501(const HdrRowJob* job, HdrFrontContext* ctx, u8* const plane
     }
     if (!fine) {
       // The reference's highlight luma offset is read by the kernels with or
-      // without the guard, so it is expanded on every row either way.
-      HdrMerge_ExpandCorr32(ctx, slot, rect, &g, HDRM_CORR1);
+      // without the guard, so it is expanded on every row either way. The
+      // guard scales the chroma offsets in place: they are made afresh on
+      // every row it runs on, so each row is attenuated once (not once more
+      // on each of the three rows after an expansion row).
+      HdrMerge_ExpandCorr32(ctx, slot, rect, &g,
+                            ctx->guardEnabled ? (HDRM_CORR1 | HDRM_CORR2 | HDRM_CORR3) : HDRM_CORR1);
       if (ctx->guardEnabled && fr.p[0])
         HdrGain_GuardMerge501(ctx, ctx->highlightRow[slot], y, FrameARow(ctx, fr.p[0], y, pitch, left),
                               fr.p[2] + refOff, Corr(ctx, slot, 1), Corr(ctx, slot, 2), Corr(ctx, slot, 3));

@@ -506,3 +506,29 @@ TEST(Merge803Whole, WholeRectangleMergeEqualsTheJobAndFailsCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Merge501Guarded, EveryRowOfABlockIsAttenuatedOnce) {
+  // Guard on, a near-neutral reference (cR 2) and neutral frame A (cA 0):
+  // the offset 64 becomes (64 * 2) >> 4 = 8 on every row; guarding the
+  // same row buffer again on the three rows after an expansion row would
+  // give 1, 0, 0.
+  Fixture f(64, 40, 17);
+  f.SetWeights(128, 0, 0);
+  for (auto& e : f.grids[3]) e = 256;  // highlight weight
+  for (auto& e : f.grids[7]) e = 64;   // U offset
+  for (size_t i = 0; i < f.Y[2].size(); ++i) {
+    f.Y[2][i] = 230;
+    f.C[2][i] = (i & 1) ? 128 : 130;
+    f.C[0][i] = 128;
+  }
+  f.Pack();
+  f.c.guardEnabled = 1;
+  f.Outputs8(true);
+  ASSERT_EQ(MergeAll(f, true), 0);
+  for (int y = 4; y < 36; ++y) EXPECT_EQ(OutC(f, true, 8, y), 138) << "row " << y;
+  EXPECT_EQ(OutC(f, true, 8, 2), 130 + 64);  // outside the guard's rows: the full offset
+}
+
+}  // namespace
