@@ -532,3 +532,40 @@ TEST(Merge501Guarded, EveryRowOfABlockIsAttenuatedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Merge422Cancel, EveryDriverStopsWhenTheCallbackAnswers6) {
+  for (bool pk : {true, false}) {
+    Fixture f(64, 64, 18);
+    f.RandomWeights(180);
+    const HdrWorkRect rect = f.Rect();
+    u8* planes[3] = {f.packed[0].data(), f.packed[1].data(), f.packed[2].data()};
+    u8* luma[3] = {f.luma[0].data(), f.luma[1].data(), f.luma[2].data()};
+    u8* chroma[3] = {f.chroma[0].data(), f.chroma[1].data(), f.chroma[2].data()};
+    const HdrRowJob job{1, 0, 64, 0};
+    Calls c1, c2, c3;
+    f.Outputs16(false, pk ? 128 : 64, !pk);
+    if (pk) {
+      EXPECT_EQ(HdrGain_Apply501(&job, &f.c, planes, 3, 64, 64, 128, &rect, nullptr, nullptr, Cancel, &c1), 6);
+      EXPECT_EQ(HdrGain_ApplyWhole501(nullptr, &f.c, planes, 3, 64, 64, 128, &rect, nullptr, nullptr, Cancel, &c2),
+                6);
+      EXPECT_EQ(HdrMerge_Run16Bit501(&f.c, planes, 3, 64, 64, 128, &rect, Cancel, &c3), 6);
+    } else {
+      EXPECT_EQ(HdrGain_Apply803(&job, &f.c, luma, 3, 64, 64, 64, chroma, 64, &rect, nullptr, nullptr, Cancel, &c1),
+                6);
+      f.Outputs8(false);
+      EXPECT_EQ(HdrGain_MergeWhole803(0, &f.c, luma, 3, 64, 64, 64, chroma, 64, &rect, nullptr, nullptr, Cancel, &c2,
+                                      21, 0),
+                6);
+      EXPECT_EQ(HdrGain_SaveBandRows803(&job, &f.c, luma, 3, 64, 64, 64, chroma, 64, &rect, nullptr, nullptr, Cancel,
+                                        &c3),
+                6);
+    }
+    EXPECT_EQ(c1.n, 1);
+    EXPECT_EQ(c2.n, 1);
+    EXPECT_EQ(c3.n, 1);
+  }
+}
+
+}  // namespace
