@@ -539,3 +539,39 @@ TEST(Merge803Guard, HighlightFadeSteps) {
 }
 
 }  // namespace
+
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+TEST(Merge803Fetch, SubPixelLumaWithinOneOfOpenCvRemap) {
+  // A constant displacement of (0.375, -0.625) pixels: the fetched lumas of
+  // the rows inside the frame are within 1 of cv::remap (INTER_LINEAR) at
+  // (x - 0.375, y + 0.625).
+  HdrFrontContext c;
+  std::memset(&c, 0, sizeof(c));
+  c.aiStageConst[4] = 12;
+  const int W = 64, H = 24;
+  std::vector<uint8_t> luma = RandomPlane(W, H, 31), chroma = RandomPlane(W, H, 32);
+  cv::Mat src(H, W, CV_8UC1, luma.data()), mx(H, W, CV_32FC1), my(H, W, CV_32FC1), want;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      mx.at<float>(y, x) = x - 0.375f;
+      my.at<float>(y, x) = y + 0.625f;
+    }
+  cv::remap(src, want, mx, my, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  const int posX = (int)(0.375 * 65536), posY = (int)(-0.625 * 65536);
+  int worst = 0;
+  for (int y = 1; y < H - 2; ++y) {
+    std::vector<int16_t> out(4 * W, 0);
+    HdrGain_WarpGroup803(&c, W, H, posX, posY, 0, 0, 4, y, W - 4, W, luma.data(), chroma.data(), nullptr, nullptr,
+                         out.data() + 16);
+    for (int x = 4; x < W - 4; ++x) {
+      const int d = std::abs(out[4 * (x & ~3) + 2 * (x & 3)] - (int)want.at<uint8_t>(y, x));
+      worst = std::max(worst, d);
+    }
+  }
+  EXPECT_LE(worst, 1);
+}
+
+}  // namespace
