@@ -469,6 +469,20 @@ TEST(Merge801, GuardOffStillExpandsHighlightAndCorrectionRows) {
   EXPECT_TRUE(got16[0] == got16[1]);
 }
 
+TEST(Merge801, FrameALumaIsRemappedBeforeTheBlend) {
+  // Frame A alone with lumaMapA = 255 - v: the merge gives the mapped frame
+  // (from the second group on).
+  Rig r(136, 32);
+  OneHot(r, 0);
+  for (int v = 0; v < 256; ++v) r.lumaMapA[v] = (u16)(255 - v);
+  ASSERT_EQ(r.MergeAll(), 0);
+  int bad = 0;
+  for (int y = 0; y < r.rect.height; ++y)
+    for (int x = 4; x < r.rect.width; ++x)
+      bad += r.outY[(size_t)y * r.W + x] != 255 - r.frames[0].y[(size_t)y * r.W + x];
+  EXPECT_EQ(bad, 0);
+}
+
 TEST(Merge801, StandardModeReadsNoFineRows) {
   // Fine grids and rows absent, fineMapH large: the standard merge never
   // touches them.
@@ -494,7 +508,7 @@ TEST(Merge801, GuardReadsFrameAOnlyInsideIt) {
   // skips those rows and groups (exact-size planes: an over-read would
   // show under AddressSanitizer) and the rows it skips merge as with the
   // guard off.
-  struct Case { int sx, sy; } cases[] = {{0, 70}, {0, -70}, {200, 0}, {-200, 0}, {5, 3}};
+  struct Case { int sx, sy; } cases[] = {{0, 70}, {0, -70}, {200, 0}, {-200, 0}, {5, 3}, {0, 40}};
   for (const auto& k : cases) {
     Rig r(136, 64);
     BusyGrids(r, 11);

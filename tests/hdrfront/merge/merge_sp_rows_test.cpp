@@ -76,7 +76,7 @@ TEST(Warp801, WholePixelShiftCopiesAndLiftsTheReferenceAtEdges) {
   mergetest::Rig rig(40, 16);
   Frame f(40, 24, 2);
   std::vector<i16> out(4 * 40);
-  for (int dx : {0, 3, -4, 9, -12})
+  for (int dx : {0, 3, -4, 9, -12, 50, -50})
     for (int dy : {0, 2, -3, 30})
       for (int y : {0, 10, 23}) {
         HdrGain_ShiftGroup801(rig.ctx, 40, 24, dx << 16, dy << 16, 0, 0, 0, y, 40, 40, f.y.data(), f.c.data(),
