@@ -569,3 +569,30 @@ TEST(Merge422Cancel, EveryDriverStopsWhenTheCallbackAnswers6) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_P(Formats, GainGridScalesTheMergedLuma) {
+  // A gain grid whose every sample maps to 8192 (a gain of two): the reference
+  // alone comes out at twice its luma (clamped at 255); chroma is not scaled.
+  const bool pk = GetParam();
+  Fixture f(64, 40, 19);
+  f.SetWeights(128, 0, 0);
+  const int gw = 64 / 4 + 2, gh = 40 / 8 + 2;
+  std::vector<int16_t> grid((size_t)gw * gh, 1);
+  std::vector<uint16_t> lut(4096, 4096);
+  lut[1] = 8192;
+  f.c.gainGrid = grid.data();
+  f.c.gainGridLut = lut.data();
+  f.c.gainGridStride = gw;
+  f.c.gainGridRows = gh;
+  f.Outputs8(pk);
+  ASSERT_EQ(MergeAll(f, pk), 0);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 64; ++x) {
+      ASSERT_EQ(OutY(f, pk, x, y), std::min(255, 2 * f.Y[2][(size_t)y * 64 + x])) << x << "," << y;
+      ASSERT_EQ(OutC(f, pk, x, y), f.C[2][(size_t)y * 64 + x]) << x << "," << y;
+    }
+}
+
+}  // namespace
