@@ -5,10 +5,14 @@
 #ifndef VORLUNE_TESTS_HDRFRONT_MERGE_M422_FIXTURE_H
 #define VORLUNE_TESTS_HDRFRONT_MERGE_M422_FIXTURE_H
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "hdrfront/hdr_front.h"
 #include "hdrfront/merge/hdr_merge.h"
@@ -148,6 +152,30 @@ struct Fixture {
           packed[f][(size_t)y * 2 * W + 2 * x + 1] = C[f][(size_t)y * W + x];
         }
     }
+  }
+
+  // A photo bracket in place of the random frames: frame 0 dark, 1 bright,
+  // 2 (the reference) mid, exposures 1 : 4 : 16 apart in linear light,
+  // clipped; 4:2:2 chroma (the photo's U, V averaged over each pixel pair).
+  void PhotoBracket() {
+    cv::Mat bgr = cv::imread("/usr/share/doc/opencv-doc/examples/data/building.jpg", cv::IMREAD_COLOR);
+    if (bgr.empty()) bgr = cv::Mat(H, W, CV_8UC3, cv::Scalar(90, 120, 150));
+    cv::resize(bgr, bgr, cv::Size(W, H), 0, 0, cv::INTER_AREA);
+    cv::Mat yuv;
+    cv::cvtColor(bgr, yuv, cv::COLOR_BGR2YUV);
+    const double gains[3] = {0.25, 4.0, 1.0};
+    for (int f = 0; f < 3; ++f)
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          const cv::Vec3b p = yuv.at<cv::Vec3b>(y, x);
+          const double lin = std::pow(p[0] / 255.0, 2.2) * gains[f];
+          Y[f][(size_t)y * W + x] = (uint8_t)std::lrint(255.0 * std::pow(lin > 1 ? 1 : lin, 1 / 2.2));
+          const int x0 = x & ~1;
+          const cv::Vec3b a = yuv.at<cv::Vec3b>(y, x0), b = yuv.at<cv::Vec3b>(y, x0 + 1);
+          const int c = (x & 1) ? 2 : 1;  // U at even columns, V at odd
+          C[f][(size_t)y * W + x] = (uint8_t)((a[c] + b[c] + 1) / 2);
+        }
+    Pack();
   }
 
   // Constant weight grids (1/256 units) of the reference, A and B.

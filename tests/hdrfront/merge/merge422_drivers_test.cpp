@@ -596,3 +596,55 @@ TEST_P(Formats, GainGridScalesTheMergedLuma) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Merge422Photo, FormatsAgreeAndThreadsEqualJobsOnAPhotoBracket) {
+  // The photo bracket at 256 x 192, weights switching along the rows, A and
+  // B shifted by even whole pixels (an odd shift pairs chroma differently in
+  // the two layouts by design): 0x501 and 0x803 give the same 16-bit samples
+  // (all three frames) and the same 8-bit merge of A with the reference;
+  // eight threads give the jobs' bytes.
+  Fixture p(256, 192, 20), q(256, 192, 20);
+  for (Fixture* f : {&p, &q}) {
+    f->PhotoBracket();
+    f->RandomWeights(200);
+    f->FlatColumns();
+    for (auto& e : f->warp[0][0]) e = 4 * 256;
+    for (auto& e : f->warp[1][1]) e = -2 * 256;
+    f->c.guardEnabled = 0;
+  }
+  p.Outputs16(false, 512, false);
+  q.Outputs16(false, 256, true);
+  ASSERT_EQ(Apply(p, true, HdrRowJob{0, 0, 192, 0}), 0);
+  ASSERT_EQ(Apply(q, false, HdrRowJob{0, 0, 192, 0}), 0);
+  for (int y = 0; y < 192; ++y)
+    for (int x = 0; x < 256; ++x) {
+      ASSERT_EQ(p.resY[0][(size_t)y * 512 + 2 * x], q.resY[0][(size_t)y * 256 + x]) << x << "," << y;
+      ASSERT_EQ(p.resY[0][(size_t)y * 512 + 2 * x + 1], q.resC[0][(size_t)y * 256 + x]) << x << "," << y;
+    }
+  for (Fixture* f : {&p, &q})
+    for (auto& e : f->grids[2]) e = 0;
+  p.Outputs8(true);
+  q.Outputs8(false);
+  ASSERT_EQ(MergeAll(p, true), 0);
+  ASSERT_EQ(MergeAll(q, false), 0);
+  for (int y = 0; y < 192; ++y)
+    for (int x = 0; x < 256; ++x) {
+      ASSERT_EQ(OutY(p, true, x, y), OutY(q, false, x, y)) << x << "," << y;
+      ASSERT_EQ(OutC(p, true, x, y), OutC(q, false, x, y)) << x << "," << y;
+    }
+  const std::vector<uint8_t> turn = p.out8;
+  p.Outputs8(true);
+  std::vector<std::thread> th;
+  for (int k = 0; k < 8; ++k)
+    th.emplace_back([&, k] {
+      u32 j[4];
+      HdrFront_SplitRows(&p.c, j, k, 8);
+      Merge(p, true, HdrRowJob{j[0], (i32)j[1], (i32)j[2], (i32)j[3]});
+    });
+  for (auto& t : th) t.join();
+  EXPECT_EQ(p.out8, turn);
+}
+
+}  // namespace
