@@ -175,7 +175,7 @@ void BlendRef(const Kernel& k) {
     const i32 hw = k.plain ? 0 : k.hl[x];
     for (i32 j = 0; j < 4; ++j) {
       const i32 t = ToneRef(k, rl[j], hw, x + j, false);
-      const i32 L = t << (2 - k.e);
+      const i32 L = t * (1 << (2 - k.e));
       if (k.out16L) {
         k.out16L[o + j] = (u16)L;
       } else {
