@@ -83,9 +83,13 @@ inline i32 Ramp(i32 k, i32 p, i32 w) {
 // Specialised per frame set, correction and output form (no per-pixel
 // branches on them).
 template <Frames FR, bool PLAIN, bool OUT16>
-void BlendT(const Kernel& k) {
+void BlendT(const Kernel& kin) {
   constexpr bool three = FR == kThree;
   constexpr bool pairB = FR == kPairB;
+  // A local copy: the byte stores below may alias any memory, so fields read
+  // through the caller's record would be reloaded after every store.
+  const Kernel k = kin;
+  i32 c0 = k.carry->w[0], c1 = k.carry->w[1], c2 = k.carry->w[2];
   for (i32 x = k.x0; x < k.x1; x += 4) {
     const i32 o = x - k.x0;
     const i16* F = k.warp + 4 * o;  // first frame's half of the group
@@ -105,7 +109,7 @@ void BlendT(const Kernel& k) {
     } else {
       wF = rF * Norm(k.tone, rF + rR);
     }
-    const i32 pF = k.carry->w[0], pG = three ? k.carry->w[1] : 0;
+    const i32 pF = c0, pG = three ? c1 : 0;
     i32 aF[4], aG[4], aR[4];
     for (i32 j = 0; j < 4; ++j) {
       aF[j] = Ramp(j, pF, wF);
@@ -113,12 +117,12 @@ void BlendT(const Kernel& k) {
       aR[j] = HDRM_Q15_ONE - aF[j] - aG[j];
     }
     if (three) {
-      k.carry->w[0] = wF;
-      k.carry->w[1] = wG;
-      k.carry->w[2] = HDRM_Q15_ONE - wF - wG;
+      c0 = wF;
+      c1 = wG;
+      c2 = HDRM_Q15_ONE - wF - wG;
     } else {
-      k.carry->w[0] = wF;
-      k.carry->w[1] = HDRM_Q15_ONE - wF;
+      c0 = wF;
+      c1 = HDRM_Q15_ONE - wF;
     }
     // Luma.
     for (i32 j = 0; j < 4; ++j) {
@@ -167,6 +171,9 @@ void BlendT(const Kernel& k) {
       }
     }
   }
+  k.carry->w[0] = c0;
+  k.carry->w[1] = c1;
+  k.carry->w[2] = c2;
 }
 
 template <Frames FR, bool PLAIN>
