@@ -80,16 +80,23 @@ inline i32 Ramp(i32 k, i32 p, i32 w) {
   }
 }
 
-void Blend(const Kernel& k) {
-  const bool three = k.frames == kThree;
-  const bool pairB = k.frames == kPairB;
+// Specialised per frame set, correction and output form (no per-pixel
+// branches on them).
+template <Frames FR, bool PLAIN, bool OUT16>
+void BlendT(const Kernel& kin) {
+  constexpr bool three = FR == kThree;
+  constexpr bool pairB = FR == kPairB;
+  // A local copy: the byte stores below may alias any memory, so fields read
+  // through the caller's record would be reloaded after every store.
+  const Kernel k = kin;
+  i32 c0 = k.carry->w[0], c1 = k.carry->w[1], c2 = k.carry->w[2];
   for (i32 x = k.x0; x < k.x1; x += 4) {
     const i32 o = x - k.x0;
     const i16* F = k.warp + 4 * o;  // first frame's half of the group
     const i16* G = F + HDRM_WARP_HALF;
     const u8* rl = k.refL + o;
     const u8* rc = k.refC + o;
-    const i32 hw = k.plain ? 0 : k.hl[x];
+    const i32 hw = PLAIN ? 0 : k.hl[x];
     // Raw weights from the group's last pixel.
     const i32 rF = (k.w1[x] * Wt(k.tone, Clamp(F[6], 0, 255)) + 255) >> 8;
     const i32 rR = (k.wRef[x] * Wt(k.tone, rl[3]) + 255) >> 8;
@@ -102,7 +109,7 @@ void Blend(const Kernel& k) {
     } else {
       wF = rF * Norm(k.tone, rF + rR);
     }
-    const i32 pF = k.carry->w[0], pG = three ? k.carry->w[1] : 0;
+    const i32 pF = c0, pG = three ? c1 : 0;
     i32 aF[4], aG[4], aR[4];
     for (i32 j = 0; j < 4; ++j) {
       aF[j] = Ramp(j, pF, wF);
@@ -110,27 +117,27 @@ void Blend(const Kernel& k) {
       aR[j] = HDRM_Q15_ONE - aF[j] - aG[j];
     }
     if (three) {
-      k.carry->w[0] = wF;
-      k.carry->w[1] = wG;
-      k.carry->w[2] = HDRM_Q15_ONE - wF - wG;
+      c0 = wF;
+      c1 = wG;
+      c2 = HDRM_Q15_ONE - wF - wG;
     } else {
-      k.carry->w[0] = wF;
-      k.carry->w[1] = HDRM_Q15_ONE - wF;
+      c0 = wF;
+      c1 = HDRM_Q15_ONE - wF;
     }
     // Luma.
     for (i32 j = 0; j < 4; ++j) {
       const i32 col = x + j;
       const i32 vF = Clamp(F[2 * j], 0, 255);
       i32 tF;
-      if (three || k.frames == kPairA)
+      if (three || FR == kPairA)
         tF = ToneA(k, vF, col);
       else
         tF = k.tone[k.section + vF];
       const i32 tG = three ? k.tone[256 + Clamp(G[2 * j], 0, 255)] : 0;
-      const i32 tR = ToneRef(k, rl[j], hw, col, pairB && !k.plain);
+      const i32 tR = ToneRef(k, rl[j], hw, col, pairB && !PLAIN);
       const i64 S = (i64)tF * aF[j] + (i64)tG * aG[j] + (i64)tR * aR[j];
       const i64 L = S >> (k.e + 13);
-      if (k.out16L) {
+      if (OUT16) {
         k.out16L[o + j] = (u16)L;
       } else {
         const i32 g = k.gain[x + (j & 1)];
@@ -141,7 +148,7 @@ void Blend(const Kernel& k) {
     for (i32 p = 0; p < 2; ++p) {
       const i32 j = 2 * p + 1;
       i32 U = rc[2 * p], V = rc[2 * p + 1];
-      if (!k.plain && !pairB && hw > 0) {
+      if (!PLAIN && !pairB && hw > 0) {
         const i32 v = rl[2 * p];
         if (v > 192) {
           i32 du = k.oU[x + 2 * p], dv = k.oV[x + 2 * p];
@@ -155,7 +162,7 @@ void Blend(const Kernel& k) {
       }
       const i64 su = (i64)F[4 * p + 1] * aF[j] + (i64)(three ? G[4 * p + 1] : 0) * aG[j] + (i64)U * aR[j];
       const i64 sv = (i64)F[4 * p + 3] * aF[j] + (i64)(three ? G[4 * p + 3] : 0) * aG[j] + (i64)V * aR[j];
-      if (k.out16L) {
+      if (OUT16) {
         k.out16C[o + 2 * p] = (u16)(su >> 9);
         k.out16C[o + 2 * p + 1] = (u16)(sv >> 9);
       } else {
@@ -163,6 +170,26 @@ void Blend(const Kernel& k) {
         k.out8C[o + 2 * p + 1] = k.chromaOut[Sat12(sv >> 11)];
       }
     }
+  }
+  k.carry->w[0] = c0;
+  k.carry->w[1] = c1;
+  k.carry->w[2] = c2;
+}
+
+template <Frames FR, bool PLAIN>
+void BlendOut(const Kernel& k) {
+  if (k.out16L)
+    BlendT<FR, PLAIN, true>(k);
+  else
+    BlendT<FR, PLAIN, false>(k);
+}
+
+void Blend(const Kernel& k) {
+  switch (k.frames) {
+    case kThree: k.plain ? BlendOut<kThree, true>(k) : BlendOut<kThree, false>(k); break;
+    case kPairA: BlendOut<kPairA, false>(k); break;
+    case kPairB: BlendOut<kPairB, false>(k); break;
+    default: BlendOut<kPairPlain, true>(k); break;
   }
 }
 
@@ -175,7 +202,7 @@ void BlendRef(const Kernel& k) {
     const i32 hw = k.plain ? 0 : k.hl[x];
     for (i32 j = 0; j < 4; ++j) {
       const i32 t = ToneRef(k, rl[j], hw, x + j, false);
-      const i32 L = t << (2 - k.e);
+      const i32 L = t * (1 << (2 - k.e));
       if (k.out16L) {
         k.out16L[o + j] = (u16)L;
       } else {

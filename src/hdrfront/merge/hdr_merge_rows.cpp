@@ -390,7 +390,7 @@ namespace {
 void ChromaGainPairs(i32 x0, i32 x1, const u8* luma, u8* chroma, i32 shift, const u32* table, i32 k1, i32 k2) {
   for (i32 x = x0; x < x1; x += 2) {
     const i32 v = (i32)(table[luma[x]] >> 4);
-    const i32 s = (((768 - v) << 7) >> shift) - 256;
+    const i32 s = (((768 - v) * 128) >> shift) - 256;
     const i32 g1 = ((s * k1) >> 10) + 256, g2 = ((s * k2) >> 10) + 256;
     chroma[x] = (u8)Sat8((((chroma[x] - 128) * g1) >> 8) + 128);
     chroma[x + 1] = (u8)Sat8((((chroma[x + 1] - 128) * g2) >> 8) + 128);

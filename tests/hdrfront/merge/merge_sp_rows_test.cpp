@@ -29,8 +29,8 @@ TEST(Warp801, SubPixelGroupsFollowTheBilinearRuleAndRemap) {
   const int x0 = 0, x1 = 40;
   std::vector<i16> out(4 * x1);
   // (X, Y, dX, dY) in 2^-16 pixel; one case reaches past each edge.
-  const int cases[][4] = {{0, 0, 0, 0}, {6 << 12, 9 << 12, 0, 0}, {-40 << 16, 3 << 12, 0, 0},
-                          {50 << 16, -30 << 16, 0, 0}, {5 << 12, -7 << 12, 1 << 12, 3 << 11}};
+  const int cases[][4] = {{0, 0, 0, 0}, {6 << 12, 9 << 12, 0, 0}, {-40 * 65536, 3 << 12, 0, 0},
+                          {50 << 16, -30 * 65536, 0, 0}, {5 << 12, -7 * 4096, 1 << 12, 3 << 11}};
   for (const auto& k : cases)
     for (int y : {0, 5, 23}) {
       HdrGain_WarpGroup801(rig.ctx, 40, 24, k[0], k[1], k[2], k[3], x0, y, x1, 40, f.y.data(), f.c.data(), nullptr,
@@ -79,7 +79,7 @@ TEST(Warp801, WholePixelShiftCopiesAndLiftsTheReferenceAtEdges) {
   for (int dx : {0, 3, -4, 9, -12, 50, -50})
     for (int dy : {0, 2, -3, 30})
       for (int y : {0, 10, 23}) {
-        HdrGain_ShiftGroup801(rig.ctx, 40, 24, dx << 16, dy << 16, 0, 0, 0, y, 40, 40, f.y.data(), f.c.data(),
+        HdrGain_ShiftGroup801(rig.ctx, 40, 24, dx * 65536, dy * 65536, 0, 0, 0, y, 40, 40, f.y.data(), f.c.data(),
                               f.r.data(), nullptr, out.data());
         int sy = y - dy;
         const bool rowIn = sy >= 0 && sy <= 23;
@@ -296,7 +296,7 @@ TEST(ChromaGain801, PairsFollowTheGainRule) {
                                                                           table.data());
       for (int x = 0; x < 32; x += 2) {
         const int v = (int)(table[luma[x]] >> 4);
-        const int s = (((768 - v) << 7) >> shift) - 256;
+        const int s = (((768 - v) * 128) >> shift) - 256;
         const int k1 = swap ? 289 : 365, k2 = swap ? 365 : 289;
         const int g1 = ((s * k1) >> 10) + 256, g2 = ((s * k2) >> 10) + 256;
         EXPECT_EQ(c[x], Sat8((((chroma[x] - 128) * g1) >> 8) + 128));
