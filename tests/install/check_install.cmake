@@ -21,7 +21,7 @@ endif()
 list(GET libs 0 lib)
 get_filename_component(libdir ${lib} DIRECTORY)
 
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${SRC} -B ${WORK}/cmake -DCMAKE_PREFIX_PATH=${prefix}
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${SRC} -B ${WORK}/cmake -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${CC}
                         -DCMAKE_C_FLAGS=${FLAGS} -DCMAKE_EXE_LINKER_FLAGS=${FLAGS}
                 RESULT_VARIABLE rc OUTPUT_QUIET)
 if(NOT rc EQUAL 0)
