@@ -7,6 +7,7 @@
 #include "hdr/hdr_hist.h"
 #include "hdr/hdr_image.h"
 #include "hdrfront/hdr_front_tables.h"
+#include "hdrfront/tone/hdr_curve_prep.h"
 #include "hdrpipe/reg/hdr_feat.h"
 #include "platform/mmem.h"
 
@@ -184,6 +185,7 @@ i32 HdrFront_AllocBuffers(MemHandle mem, HdrFrontContext* ctx, const ImageFrame*
 i32 HdrFront_ReleaseBuffers(MemHandle mem, HdrFrontContext* ctx) {
   if (!ctx) return HDRF_ERR_NOMEM;
   HdrFront_ReleaseAlignBuffers(mem, ctx);
+  HdrTone_ReleaseFields(mem, ctx);
   // Ghost-stage buffers.
   FreeBlock(mem, ctx->pu8GhostMaskDark);
   FreeBlock(mem, ctx->pu8GhostMaskRef);
