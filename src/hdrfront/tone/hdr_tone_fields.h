@@ -59,6 +59,7 @@ typedef struct HdrToneFields {
   u16* pu16GainTable;           // 65536, 1024 = 1.0
   u16* pu16GainRowA;            // one gain per pixel, 4096 = 1.0 (owned)
   u16* pu16GainRowB;
+  i32 iGainRowCap;              // entries each gain row holds
   i32 iWorkRowOffset;           // first row of the fused work rows
   i32 iWorkLumaPitch;           // in samples
   i32 iWorkChromaPitch;         // in samples
