@@ -175,7 +175,15 @@ TEST(CurvePrep, EveryAllocationFailingKeepsThePreviousIndex) {
       vltest::AllocFailure fail(nth);
       rc = HdrCurve_FromHist8(arena.h(), c.get(), nullptr, nullptr, 96, 80, 0);
     }
-    if (rc == VL_OK) break;
+    if (rc == VL_OK) {
+      // The first run that gets all its memory installs the index of the new
+      // levels; a failed index build must never be reported as success.
+      std::vector<u16> lv(12 * 10);
+      for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 12; ++x) lv[y * 12 + x] = lut[work.p[0][y * work.f.iPitch[0] + x]];
+      EXPECT_EQ(Installed(arena.h(), *c), IndexOf(lv, 12, 10)) << nth;
+      break;
+    }
     ++failures;
     EXPECT_EQ(rc, VL_NO_MEMORY) << nth;
     EXPECT_EQ(Installed(arena.h(), *c), before) << nth;
