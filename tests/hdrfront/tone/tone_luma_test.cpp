@@ -411,3 +411,31 @@ TEST(FuseChroma, ShrinkAndExposureWeightCases) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FuseChroma, BlendMemoryFailuresAnswerFour) {
+  vltest::MemArena arena(1 << 24);
+  int failures = 0;
+  for (long nth = 1; nth < 60; ++nth) {
+    ChromaScene s(24, 18, 40);
+    i32 rc;
+    {
+      vltest::AllocFailure fail(nth);
+      rc = HdrFront_FuseChroma(arena.h(), s.c.get());
+    }
+    EXPECT_EQ(arena.Used(), 0u) << nth;
+    if (rc == VL_OK) break;
+    EXPECT_EQ(rc, VL_NO_MEMORY) << nth;
+    ++failures;
+  }
+  EXPECT_GE(failures, 2);  // at least one block of each of the two blends
+  // A missing difference plane is refused before anything is written.
+  ChromaScene s(8, 8, 41);
+  s.c->stTone.api16ChromaDiff[5] = nullptr;
+  const auto before = s.out[1];
+  EXPECT_EQ(HdrFront_FuseChroma(0, s.c.get()), VL_BAD_ARG);
+  EXPECT_EQ(s.out[1], before);
+}
+
+}  // namespace
