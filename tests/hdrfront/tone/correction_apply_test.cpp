@@ -147,7 +147,9 @@ TEST(CorrectionApply, FuseWithGridWeights) {
           ASSERT_EQ(u[y * w.P + x], ch == 0 ? 128 : ch);
         }
       }
-    if (!bayer) EXPECT_EQ(u, std::vector<u8>(u.size(), 0));
+    if (!bayer) {
+      EXPECT_EQ(u, std::vector<u8>(u.size(), 0));
+    }
   }
 }
 
