@@ -460,8 +460,11 @@ TEST(FoldMaskWeights, MapValueRulesAndBorders) {
     f.maps[f.W * f.H + k.Y * f.W + k.X] = (i16)k.g;
     f.mask[(size_t)(4 * (k.Y - 1)) * f.P + 4 * (k.X - 1)] = (u8)k.a;
   }
-  // Mask set on the last map column/row: outside 1 .. size - 3, left alone.
+  // Mask set on map column W - 2 (row 1) and row H - 2 (column 1): outside
+  // 1 .. size - 3, left alone.
   f.mask[(size_t)(4 * (f.H - 3)) * f.P + 4 * (f.W - 3)] = 255;
+  f.mask[(size_t)0 * f.P + 4 * (f.W - 3)] = 255;
+  f.mask[(size_t)(4 * (f.H - 3)) * f.P + 0] = 255;
   EXPECT_EQ(HdrGhost_FoldMaskWeights(0, f.c.get()), VL_OK);
   auto at = [&](int X, int Y) { return Y * f.W + X; };
   EXPECT_EQ(f.w0[at(1, 1)], 255);
@@ -477,6 +480,8 @@ TEST(FoldMaskWeights, MapValueRulesAndBorders) {
   EXPECT_EQ(f.w2[at(1, 2)], 9);
   EXPECT_EQ(f.w0[at(2, 3)], std::max((-44 * 255 + 255 * 172) >> 7, 40));
   EXPECT_EQ(f.w0[at(f.W - 2, f.H - 2)], 40);
+  EXPECT_EQ(f.w0[at(f.W - 2, 1)], 40);
+  EXPECT_EQ(f.w0[at(1, f.H - 2)], 40);
   EXPECT_EQ(f.w2[at(f.W - 2, f.H - 2)], 9);
 }
 

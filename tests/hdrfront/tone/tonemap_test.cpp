@@ -225,6 +225,28 @@ TEST(ToneMapPasses, GridRowsAroundMultiplesOfEightAndTheBandEnd) {
   for (const auto& k : rowsB) EXPECT_EQ(s.out[0][k.r * s.outPitch[0]], lumaFor(k.gy)) << k.r;
 }
 
+TEST(ToneMapPasses, GridRowsNearTheFrameEndOf601UseSixteenRows) {
+  // 0x601 passes use d = 16: with the first band covering the whole frame
+  // (L = H = 40) rows 24..31 read grid row r / 8; 0x803 (d = 8) still steps
+  // to r / 8 + 1 there.
+  for (Fam f : {F601, F803}) {
+    Scene s(f, 8, 40, false, 3);
+    for (int gy = 0; gy < s.gridRows; ++gy)
+      for (int gx = 0; gx < s.gridCols; ++gx) s.grid[gy * s.gridCols + gx] = (i16)(gy + 1);
+    for (auto& v : s.yE) v = 2000;
+    for (int i = 1; i <= s.gridRows; ++i) s.gainTable[i] = (u16)(1024 + 128 * i);
+    s.c->iBandRowLimit = 40;
+    auto lumaFor = [&](int gy) { return s.lumaLut[std::min(((4 * (1024 + 128 * (gy + 1))) * 2000) >> 12, 4095)]; };
+    ASSERT_EQ(kFams[f].a(s.c.get(), s.W, s.H, s.outs, s.outPitch, nullptr, nullptr), VL_OK);
+    for (int r : {23, 25, 31, 33}) {
+      const int d = f == F601 ? 16 : 8;
+      const int gy = (r % 8 == 0 || r >= 40 - d) ? r / 8 : r / 8 + 1;
+      EXPECT_EQ(s.out[0][r * s.outPitch[0]], lumaFor(gy)) << f << " " << r;
+    }
+    EXPECT_EQ(s.out[0][25 * s.outPitch[0]], lumaFor(f == F601 ? 3 : 4)) << f;
+  }
+}
+
 TEST(ToneMapPasses, WithoutGridTheGainIsUnity) {
   Scene s(F801, 12, 8, false, 4);
   s.c->gainGrid = nullptr;
