@@ -500,3 +500,40 @@ TEST(FoldMaskWeights, NothingWithoutValidMaskOrBelowFourRows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CurvePrep, IndexSizesOfEachPreparer) {
+  // FromHist8: (size & ~15) / 8; FromRaw8: size / 4; FromFormat: size / 8.
+  struct Case {
+    int w, h, w8, h8, w4, h4, wf, hf;
+  } cases[] = {{100, 70, 12, 8, 25, 17, 12, 8}, {15, 16, 0, 2, 3, 4, 1, 2}, {16, 31, 2, 2, 4, 7, 2, 3},
+               {32, 33, 4, 4, 8, 8, 4, 4},      {47, 48, 4, 6, 11, 12, 5, 6}};
+  for (const auto& k : cases) {
+    Frame work(16, 16, 20);
+    std::vector<u16> lut8(256, 700), raw(768, 900);
+    std::vector<u8> bytes((size_t)(k.w + 4) * (k.h + 4), 10);
+    std::vector<u16> copy((size_t)(k.w + 8) * (k.h + 8), 300), buf((size_t)k.wf * k.hf + 1);
+    ImageFrame rawFrame{}, frame{};
+    rawFrame.pu8Plane[0] = bytes.data();
+    frame.iPitch[0] = k.w + 8;
+    auto c = NewCtx();
+    c->pWorkYuv = &work.f;
+    c->iSrcPitch = k.w + 4;
+    c->stTone.pu16Code8Lut = lut8.data();
+    c->stTone.pu16RawLut = raw.data();
+    c->stTone.apu16FrameCopy[0] = copy.data();
+    ASSERT_EQ(HdrCurve_FromHist8(0, c.get(), nullptr, nullptr, k.w, k.h, 0), VL_OK) << k.w;
+    EXPECT_EQ(c->stTone.iLocalIndexW, k.w8) << k.w;
+    EXPECT_EQ(c->stTone.iLocalIndexH, k.h8) << k.h;
+    ASSERT_EQ(HdrCurve_FromRaw8(0, c.get(), &rawFrame, 0, k.w, k.h), VL_OK);
+    EXPECT_EQ(c->stTone.iLocalIndexW, k.w4) << k.w;
+    EXPECT_EQ(c->stTone.iLocalIndexH, k.h4) << k.h;
+    ASSERT_EQ(HdrCurve_FromFormat(0, c.get(), &frame, buf.data(), k.w, k.h, 0x801), VL_OK);
+    EXPECT_EQ(c->stTone.iLocalIndexW, k.wf) << k.w;
+    EXPECT_EQ(c->stTone.iLocalIndexH, k.hf) << k.h;
+    HdrTone_ReleaseFields(0, c.get());
+  }
+}
+
+}  // namespace
