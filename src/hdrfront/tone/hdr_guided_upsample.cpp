@@ -28,7 +28,9 @@ i32 HdrFront_GuidedUpsample16(MemHandle mem, const u8* guide, u16* out, i32 W, i
     for (i32 x = x0; x < x1; ++x) {
       const i32 g0 = guide[(size_t)y * P + x];
       const i32 cy = y >> s, cx = x >> s;
-      i32 num = 0, den = 0;
+      // 64-bit sums: identical to 32-bit ones while those fit (map values up
+      // to 3640), and no overflow for larger ones.
+      i64 num = 0, den = 0;
       for (i32 dr = -1; dr <= 1; ++dr) {
         i32 r = cy + dr;
         r = r < 0 ? 0 : (r > Ymax ? Ymax : r);
@@ -43,7 +45,7 @@ i32 HdrFront_GuidedUpsample16(MemHandle mem, const u8* guide, u16* out, i32 W, i
           const i32 dist = (r - cy) * (r - cy) + (col - cx) * (col - cx);
           const i32 diff = g > g0 ? g - g0 : g0 - g;
           const i32 wgt = T[dist < 256 ? dist : 255] * T[diff] + 1;
-          num += wgt * low[(size_t)r * Pl + col];
+          num += (i64)wgt * low[(size_t)r * Pl + col];
           den += wgt;
         }
       }

@@ -63,6 +63,10 @@ const u16* ChromaRow(const Family& f, const u16* even, const u16* odd, i32 q, i3
   return WorkRow(even, odd, c, pitch);
 }
 
+// Progress values computed in signed arithmetic (a base above 99 would
+// otherwise wrap), never below 0.
+u32 Percent(i64 v) { return v < 0 ? 0u : (u32)v; }
+
 i32 Report(HdrProgressFn cb, void* user, u32 percent) {
   return cb && cb(percent, 0, user) == HDRF_STOPPED ? HDRF_STOPPED : VL_OK;
 }
@@ -87,7 +91,7 @@ i32 RunRows(HdrFrontContext* ctx, const Family& f, const PassPlan& plan, i32 wid
       case kNone:
         break;
       case kToEnd99:
-        if ((r & 31) == 0) rc = Report(cb, user, base + 2 * (99 - base) * (u32)i / (u32)H);
+        if ((r & 31) == 0) rc = Report(cb, user, Percent((i64)base + 2 * (99 - (i64)base) * i / H));
         break;
       case kHalf:
         if ((r & 31) == 0) rc = Report(cb, user, base + 50u * (u32)r / (u32)H);
@@ -106,7 +110,7 @@ i32 RunRows(HdrFrontContext* ctx, const Family& f, const PassPlan& plan, i32 wid
         }
         break;
       case kOneCallTo100:
-        if ((r & 31) == 0) rc = Report(cb, user, base + (u32)i * (100 - base) / (u32)H);
+        if ((r & 31) == 0) rc = Report(cb, user, Percent((i64)base + (i64)i * (100 - (i64)base) / H));
         break;
     }
     if (rc != VL_OK) return rc;

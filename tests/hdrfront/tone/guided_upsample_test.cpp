@@ -103,3 +103,17 @@ TEST(GuidedUpsample, EmptyRectangleAndTableFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GuidedUpsample, LargeMapValuesKeepTheTrueMean) {
+  // Beyond 3640 nine weights of 65537 overflow 32 bits; the mean stays exact.
+  const int W = 8, H = 8, P = 8;
+  std::vector<u8> guide(P * H, 50);
+  std::vector<i16> low(16, 30000);
+  std::vector<u16> out(P * H);
+  ASSERT_EQ(HdrFront_GuidedUpsample16(0, guide.data(), out.data(), W, H, P, low.data(), 3, 3, 4, nullptr, 1), VL_OK);
+  for (auto v : out) ASSERT_EQ((i16)v, 30000);
+}
+
+}  // namespace
