@@ -537,3 +537,49 @@ TEST(CurvePrep, IndexSizesOfEachPreparer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CurvePrep, EachPreparerFailingInTurnLeaksNothing) {
+  Frame work(24, 16, 30);
+  std::vector<u16> lut8(256, 900), lut16(65536, 1200), raw(768, 3000);
+  std::vector<u8> bytes(100 * 64, 40);
+  std::vector<u16> copy(104 * 72, 700), buf(13 * 8 + 1);
+  ImageFrame rawFrame{}, frame{};
+  rawFrame.pu8Plane[0] = bytes.data();
+  frame.iPitch[0] = 104;
+  for (int which = 0; which < 4; ++which) {
+    vltest::MemArena arena;
+    int failures = 0;
+    for (long nth = 1; nth < 40; ++nth) {
+      auto c = NewCtx();
+      c->pWorkYuv = &work.f;
+      c->iSrcPitch = 100;
+      c->stTone.pu16Code8Lut = lut8.data();
+      c->stTone.pu16Code16Lut = lut16.data();
+      c->stTone.pu16RawLut = raw.data();
+      c->stTone.apu16FrameCopy[0] = copy.data();
+      i32 rc;
+      {
+        vltest::AllocFailure fail(nth);
+        switch (which) {
+          case 0: rc = HdrCurve_FromHist16(arena.h(), c.get()); break;
+          case 1: rc = HdrCurve_FromHist8(arena.h(), c.get(), nullptr, nullptr, 192, 128, 0); break;
+          case 2: rc = HdrCurve_FromRaw8(arena.h(), c.get(), &rawFrame, 0, 100, 64); break;
+          default: rc = HdrCurve_FromFormat(arena.h(), c.get(), &frame, buf.data(), 104, 64, 0x802); break;
+        }
+      }
+      if (rc != VL_OK) {
+        EXPECT_EQ(rc, VL_NO_MEMORY) << which << " " << nth;
+        EXPECT_EQ(c->stTone.pu16LocalIndex, nullptr) << which << " " << nth;
+        ++failures;
+      }
+      HdrTone_ReleaseFields(arena.h(), c.get());
+      EXPECT_EQ(arena.Used(), 0u) << which << " " << nth;
+      if (rc == VL_OK) break;
+    }
+    EXPECT_GE(failures, 2) << which;
+  }
+}
+
+}  // namespace
