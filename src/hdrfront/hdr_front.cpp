@@ -66,6 +66,7 @@ i32 HdrFront_Destroy(MemHandle mem, HdrFrontContext* ctx) {
   if (!ctx) return HDRF_ERR_NOMEM;
   // A shot left prepared would otherwise leak its buffers with the context.
   HdrFront_ReleaseBuffers(mem, ctx);
+  HdrTone_DetachTables(mem, ctx);
   FreeBlock(mem, ctx->pToneBlock);
   const i64 st = HdrEngine_Destroy(mem, ctx->pEngine);
   ctx->pEngine = nullptr;

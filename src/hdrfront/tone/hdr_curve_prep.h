@@ -67,6 +67,19 @@ i32 HdrGhost_FoldMaskWeights(i32 unused, HdrFrontContext* ctx);
 // Releases the planes the curve routines and tone maps own in stTone.
 void HdrTone_ReleaseFields(MemHandle mem, HdrFrontContext* ctx);
 
+// Neutral tables for the curve routines and tone maps, in one block owned by
+// the context (kept across shots, released by HdrTone_DetachTables, which
+// HdrFront_Destroy calls): the gain table (all 1024, i.e. strength 0 until a
+// curve builder refills it), chroma tables A and B (sample >> 8, so 16-bit
+// chroma comes back as its byte), level tables L8 = pu16Linear, L10 (10-bit
+// code -> 12-bit linear level, interpolated from pu16Linear), LD (identity:
+// a 12-bit linear fused luminance), and the preparers' code tables giving
+// 14-bit luminance (4 x linear level) for 8-bit, 16-bit (10-bit code) and raw
+// sources. Only empty slots are set. VL_OK; VL_NO_MEMORY (nothing set);
+// VL_BAD_ARG without pu16Linear.
+i32 HdrTone_AttachTables(MemHandle mem, HdrFrontContext* ctx);
+void HdrTone_DetachTables(MemHandle mem, HdrFrontContext* ctx);
+
 #ifdef __cplusplus
 }
 #endif

@@ -78,6 +78,7 @@ typedef struct HdrToneFields {
   i32 iToneCounter;             // below 1: the stronger level reduction
   const i16* api16ExpWeight[3]; // per frame index, rows of O's pitch
   i16* api16ChromaDiff[6];      // S u, S v, T u, T v, R u, R v (W x H each)
+  void* pToneTables;            // block of HdrTone_AttachTables (owned)
 } HdrToneFields;
 
 #ifdef __cplusplus
