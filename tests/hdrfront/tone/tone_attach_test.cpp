@@ -28,6 +28,11 @@ TEST(ToneAttach, NeutralTablesGiveTheInputBack) {
   EXPECT_EQ(t.pu16LevelLut8, c->pu16Linear);
   for (int v = 0; v < 256; ++v) {
     ASSERT_EQ(t.pu16LevelLut10[4 * v], c->pu16Linear[v]);
+    if (v < 255) {
+      // Codes between the 8-bit steps interpolate the decode curve.
+      const int a = c->pu16Linear[v], b = c->pu16Linear[v + 1];
+      for (int k = 1; k < 4; ++k) ASSERT_EQ(t.pu16LevelLut10[4 * v + k], a + (b - a) * k / 4) << v;
+    }
     ASSERT_EQ(t.pu16Code8Lut[v], 4 * c->pu16Linear[v]);
     ASSERT_EQ(t.pu16RawLut[512 + v] >> 2, 4 * c->pu16Linear[v]);
     ASSERT_EQ(c->lumaOutTable[c->pu16Linear[v]], v) << v;  // the sRGB round trip
