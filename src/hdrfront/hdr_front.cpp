@@ -68,6 +68,15 @@ i32 HdrFront_Destroy(MemHandle mem, HdrFrontContext* ctx) {
   HdrFront_ReleaseBuffers(mem, ctx);
   HdrTone_DetachTables(mem, ctx);
   FreeBlock(mem, ctx->pToneBlock);
+  // The fusion stages keep their last weight grids, tile statistics and block
+  // work buffers for the merge (each is replaced, freed first, by the next
+  // run); they end with the context. tileMax lies in tileMin's block.
+  FreeBlock(mem, ctx->weightGridRef);
+  FreeBlock(mem, ctx->weightGridA);
+  FreeBlock(mem, ctx->weightGridB);
+  FreeBlock(mem, ctx->tileMin);
+  ctx->tileMax = nullptr;
+  for (u8*& w : ctx->pBlockWork) FreeBlock(mem, w);
   const i64 st = HdrEngine_Destroy(mem, ctx->pEngine);
   ctx->pEngine = nullptr;
   MMemFree(mem, ctx);
@@ -315,14 +324,18 @@ double HdrFront_MeasureExposure(HdrFrontContext* ctx, const ImageFrame* work, u3
   return HdrFront_WorkRatio(n > 0 ? sum / n : 0.0);
 }
 
-i32 HdrFront_ChooseReference(HdrFrontContext* ctx, const double r[], i64 count) {
+i32 HdrFront_ChooseRoles(HdrFrontContext* ctx, const double r[], i32 count, i32 tieToFirst) {
+  if (!ctx || !r) return HDRF_ERR_ARG;
   if (count == 3) {
     if (r[0] < r[1]) {
       if (r[1] < r[2]) {
         ctx->iRefIdx = 1; ctx->iBrightIdx = 0; ctx->iDarkIdx = 2;
       } else {
+        // Frame 1 is the darkest; frame 0 or 2 is the reference, the other
+        // the brightest. The two callers differ only in who takes r0 == r2.
         ctx->iDarkIdx = 1;
-        if (r[0] >= r[2]) { ctx->iRefIdx = 0; ctx->iBrightIdx = 2; }
+        const bool first = tieToFirst ? r[0] >= r[2] : r[0] > r[2];
+        if (first) { ctx->iRefIdx = 0; ctx->iBrightIdx = 2; }
         else { ctx->iRefIdx = 2; ctx->iBrightIdx = 0; }
       }
     } else {
@@ -338,11 +351,17 @@ i32 HdrFront_ChooseReference(HdrFrontContext* ctx, const double r[], i64 count) 
     const i32 b = r[0] > r[1] ? 1 : 0;
     ctx->iRefIdx = ctx->iBrightIdx = b;
     ctx->iDarkIdx = 1 - b;
-    ctx->uGhostDrop = 2;
   } else {
     ctx->iRefIdx = ctx->iBrightIdx = ctx->iDarkIdx = 0;
   }
   return HDRF_OK;
+}
+
+i32 HdrFront_ChooseReference(HdrFrontContext* ctx, const double r[], i64 count) {
+  const i32 n = count == 3 || count == 2 ? static_cast<i32>(count) : 1;
+  const i32 rc = HdrFront_ChooseRoles(ctx, r, n, 1);
+  if (rc == HDRF_OK && n == 2) ctx->uGhostDrop = 2;
+  return rc;
 }
 
 i32 HdrFront_AllocFeatureBuffers(MemHandle mem, HdrFrontContext* ctx, const ImageFrame* ref) {

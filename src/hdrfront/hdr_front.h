@@ -38,6 +38,8 @@
 //   cellPlanes (12 bordered cell planes) -> pu16Grid
 //   blockWork0, blockWork1  -> pBlockWork[0], pBlockWork[1]
 //   progress                -> uProgress
+//   HdrFront_GridAlignStage (the chroma grid stage's last call)
+//                           -> HdrFuse_RegridStage (same operation)
 //   frameGain[3]            -> aiExpGain[3]
 //   the seven geometry values -> aiStageConst[7]:
 //     [0] blockSize 256, [1] warpOffset 128, [2] warpCellMask 127,
@@ -410,6 +412,13 @@ double HdrFront_MeasureExposure(HdrFrontContext* ctx, const ImageFrame* work, u3
                                 const u16 linear[256]);
 // Ratio of a linear mean: 880.64 / mean capped at 16; 32 when mean <= 0.
 double HdrFront_WorkRatio(double mean);
+// Frame roles from the exposure ratios of 2 or 3 frames (reference, brightest,
+// darkest; any other count makes frame 0 all three). With three frames where
+// frame 1 is the darkest and r0 == r2, tieToFirst non-zero makes frame 0 the
+// reference, zero makes frame 2 the reference. 2 for a null argument.
+i32 HdrFront_ChooseRoles(HdrFrontContext* ctx, const double ratios[], i32 count, i32 tieToFirst);
+// Roles for the work frames (ties to the first, see above); two frames also
+// set uGhostDrop to 2.
 i32 HdrFront_ChooseReference(HdrFrontContext* ctx, const double ratios[], i64 count);
 i32 HdrFront_AllocFeatureBuffers(MemHandle mem, HdrFrontContext* ctx, const ImageFrame* refCopy);
 i32 HdrFront_DetectFeatures(MemHandle mem, HdrFrontContext* ctx, const ImageFrame* refCopy);
@@ -429,6 +438,7 @@ void HdrFront_ChromaGridsPlanes(HdrFrontContext* ctx, const u8* const luma[3], c
                                 const u8* const chromaB[3], i32 W, i32 H, i32 pitch0, i32 pitch1, i32 pitch2,
                                 u32 format, u16* gridA, u16* gridB, i32 C, i32 R, i32 frameIndex);
 void HdrFront_ChromaGrids(HdrFrontContext* ctx, const ImageFrame* frames, i32 frameIndex, u16* gridA, u16* gridB);
+// Roles for the full-size frames (ties to frame 2, see HdrFront_ChooseRoles).
 i32 HdrFront_ChooseReferenceFull(HdrFrontContext* ctx, const double ratios[], i32 count);
 i32 HdrFront_BuildFrameCurve(MemHandle mem, u16 curve[4096], double ratio);
 // Negative samples count in bin 0.
@@ -454,8 +464,8 @@ i32 HdrFront_ProcessOneShot(MemHandle mem, HdrFrontContext* ctx, const ImageFram
                             u64 engineB, struct FaceInfo* faces, i32 detectFaces);
 // Frame roles, chroma grids of the reference and darkest frame (planes 3, 4,
 // 8, 9), whole-frame shifts for the grid stages (5 deferred above 64), then
-// the grid alignment stage (gridStage; the plain form uses
-// HdrFront_GridAlignStage when it is linked in).
+// the grid alignment stage (gridStage; the plain form runs
+// HdrFuse_RegridStage, the stage that starts from stGridShift).
 i32 HdrFront_ChromaGridStageEx(MemHandle mem, HdrFrontContext* ctx, ImageFrame* frames,
                                i32 (*gridStage)(MemHandle, HdrFrontContext*));
 i32 HdrFront_ChromaGridStage(MemHandle mem, HdrFrontContext* ctx, ImageFrame* frames);

@@ -3,11 +3,9 @@
 #include <string.h>
 
 #include "hdrfront/hdr_front.h"
+#include "hdrfront/stages/hdr_cell_grids.h"
 #include "platform/mmem.h"
 
-// The grid alignment stage lives with the three-frame stages; until it is
-// linked in, the chroma stage ends after its own steps.
-extern "C" i32 HdrFront_GridAlignStage(MemHandle mem, HdrFrontContext* ctx) __attribute__((weak));
 
 namespace {
 
@@ -196,7 +194,7 @@ i32 HdrFront_ChromaGridStageEx(MemHandle mem, HdrFrontContext* ctx, ImageFrame* 
 }
 
 i32 HdrFront_ChromaGridStage(MemHandle mem, HdrFrontContext* ctx, ImageFrame* frames) {
-  return HdrFront_ChromaGridStageEx(mem, ctx, frames, HdrFront_GridAlignStage);
+  return HdrFront_ChromaGridStageEx(mem, ctx, frames, HdrFuse_RegridStage);
 }
 
 }  // extern "C"

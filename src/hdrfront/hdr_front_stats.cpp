@@ -204,31 +204,7 @@ void HdrFront_ChromaGrids(HdrFrontContext* ctx, const ImageFrame* frames, i32 k,
 }
 
 i32 HdrFront_ChooseReferenceFull(HdrFrontContext* ctx, const double r[], i32 count) {
-  if (count == 3) {
-    if (r[0] < r[1]) {
-      if (r[1] < r[2]) {
-        ctx->iRefIdx = 1; ctx->iBrightIdx = 0; ctx->iDarkIdx = 2;
-      } else {
-        ctx->iDarkIdx = 1;
-        if (r[0] > r[2]) { ctx->iRefIdx = 0; ctx->iBrightIdx = 2; }
-        else { ctx->iRefIdx = 2; ctx->iBrightIdx = 0; }
-      }
-    } else {
-      if (r[0] < r[2]) {
-        ctx->iRefIdx = 0; ctx->iBrightIdx = 1; ctx->iDarkIdx = 2;
-      } else {
-        ctx->iDarkIdx = 0;
-        if (r[1] > r[2]) { ctx->iRefIdx = 1; ctx->iBrightIdx = 2; }
-        else { ctx->iRefIdx = 2; ctx->iBrightIdx = 1; }
-      }
-    }
-  } else if (count == 2) {
-    if (r[0] > r[1]) { ctx->iDarkIdx = 0; ctx->iBrightIdx = 1; ctx->iRefIdx = 1; }
-    else { ctx->iDarkIdx = 1; ctx->iBrightIdx = 0; ctx->iRefIdx = 0; }
-  } else {
-    ctx->iRefIdx = ctx->iBrightIdx = ctx->iDarkIdx = 0;
-  }
-  return HDRF_OK;
+  return HdrFront_ChooseRoles(ctx, r, count, 0);
 }
 
 i32 HdrFront_BuildFrameCurve(MemHandle, u16 curve[4096], double) {

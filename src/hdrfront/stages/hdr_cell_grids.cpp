@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "hdr/hdr_pad.h"
+#include "hdrfront/tone/hdr_tone_thresholds.h"
 
 namespace {
 
@@ -109,4 +110,38 @@ i32 HdrFuse_PrepareCellGrids(MemHandle mem, HdrFrontContext* ctx, i32 dxA, i32 d
   }
   MMemFree(mem, scratch);
   return rc;
+}
+
+i32 HdrFuse_RegridStage(MemHandle mem, HdrFrontContext* ctx) {
+  if (!ctx || !ctx->pSrcFrames) return 2;
+  const i32 w = ctx->pSrcFrames[0].iWidth, h = ctx->pSrcFrames[0].iHeight;
+  const i32 B = ctx->aiStageConst[0];
+  ctx->blockGridWidth = (B > 0 ? (w + B - 1) / B : 0) + 2;
+  ctx->blockGridHeight = (B > 0 ? (h + B - 1) / B : 0) + 2;
+  const i32 rcT = HdrFuse_PrepareThresholds(mem, ctx);
+  if (rcT != 0) return rcT;
+  ctx->alignSampleMode = 1;
+  ctx->alignCodeBitmaps = 1;
+  const i32* g = ctx->stGridShift;
+  const i32 rcP = HdrFuse_PrepareCellGrids(mem, ctx, g[0], g[2], g[1], g[3]);
+  ctx->alignSampleMode = 0;
+  // Grids left half-moved must not be fused as if aligned.
+  if (rcP != 0) return rcP;
+  const size_t count = PlaneSize(ctx);
+  i16* grids[3] = {};
+  for (i16*& q : grids) {
+    q = static_cast<i16*>(MMemAlloc(mem, (count ? count : 1) * sizeof(i16)));
+    if (q) std::memset(q, 0, count * sizeof(i16));
+  }
+  if (!grids[0] || !grids[1] || !grids[2]) {
+    for (i16* q : grids)
+      if (q) MMemFree(mem, q);
+    return 4;
+  }
+  for (const i16* old : {ctx->weightGridRef, ctx->weightGridA, ctx->weightGridB})
+    if (old) MMemFree(mem, const_cast<i16*>(old));
+  ctx->weightGridRef = grids[0];
+  ctx->weightGridA = grids[1];
+  ctx->weightGridB = grids[2];
+  return 0;
 }

@@ -36,4 +36,15 @@ i32 HdrGrid_Subtract16(const u16* a, u16* b, i32 width, i32 height);
 // planes 5 .. 7's pointers set when the scratch plane is missing).
 i32 HdrFuse_PrepareCellGrids(MemHandle mem, HdrFrontContext* ctx, i32 dxA, i32 dyA, i32 dxB, i32 dyB);
 
+// Entry for a process whose global shifts are already in stGridShift (dxA,
+// dxB, dyA, dyB): block grid size from the first frame of pSrcFrames and
+// blockSize (aiStageConst[0]), the threshold set-up, the cell-grid
+// preparation with those shifts (point sampling and code bitmaps while it
+// runs), then three cleared weight grids of iGridColsPad x iGridRowsPad
+// replace weightGridRef, weightGridA, weightGridB (the previous ones freed).
+// 0; the threshold set-up's status; 2 without frames or cell planes; 4 when
+// the preparation or a weight grid had no memory (the grids obtained are
+// released and the context keeps its previous ones).
+i32 HdrFuse_RegridStage(MemHandle mem, HdrFrontContext* ctx);
+
 #endif

@@ -228,4 +228,38 @@ TEST(HdrFrontChromaStage, RolesShiftsLimitAndGridStage) {
   HdrFront_Destroy(0, ctx);
 }
 
+TEST(HdrFrontChromaStage, PlainFormEndsWithTheRegridStage) {
+  HdrFrontContext* ctx = nullptr;
+  ASSERT_EQ(HdrFront_Create(0, 0, &ctx), 0);
+  ImageFrame first{};
+  first.uPixFmt = 0x801;
+  first.iWidth = 300;
+  first.iHeight = 64;
+  first.iPitch[0] = first.iPitch[1] = 300;
+  ASSERT_EQ(HdrFront_AllocBuffers(0, ctx, &first), 0);
+  std::vector<u8> y(300 * 64, 50), uv(300 * 32, 128);
+  ImageFrame frames[1] = {first};
+  frames[0].pu8Plane[0] = y.data();
+  frames[0].pu8Plane[1] = uv.data();
+  ctx->iFrameCount = 1;
+  ctx->adExpRatio[0] = 1;
+  // Without the process's frame list the regrid stage refuses, and its
+  // status is the stage's.
+  EXPECT_EQ(HdrFront_ChromaGridStage(0, ctx, frames), HDRF_ERR_ARG);
+  EXPECT_EQ(ctx->weightGridRef, nullptr);
+  ctx->pSrcFrames = frames;
+  ctx->aiShift[0][0] = 5;
+  ASSERT_EQ(HdrFront_ChromaGridStage(0, ctx, frames), HDRF_OK);
+  EXPECT_EQ(ctx->blockGridWidth, 2 + 2);
+  EXPECT_EQ(ctx->blockGridHeight, 1 + 2);
+  EXPECT_EQ(ctx->stGridShift[0], 5);
+  const int n = ctx->iGridColsPad * ctx->iGridRowsPad;
+  for (const i16* g : {ctx->weightGridRef, ctx->weightGridA, ctx->weightGridB}) {
+    ASSERT_NE(g, nullptr);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(g[i], 0);
+  }
+  ctx->pSrcFrames = nullptr;
+  HdrFront_Destroy(0, ctx);  // frees the weight grids with the context
+}
+
 }  // namespace

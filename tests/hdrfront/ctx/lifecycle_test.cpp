@@ -72,6 +72,23 @@ TEST(HdrFrontLifecycle, CreateFailuresKeepNothing) {
   }
 }
 
+TEST(HdrFrontLifecycle, DestroyFreesWhatTheFusionStagesLeave) {
+  // The stages leave three weight grids, the tile statistics (tileMax inside
+  // tileMin's block) and the two block work buffers for the merge.
+  Manager m;
+  const size_t before = m.Used();
+  HdrFrontContext* ctx = nullptr;
+  ASSERT_EQ(HdrFront_Create(m.mem, 0, &ctx), 0);
+  for (const i16** g : {&ctx->weightGridRef, &ctx->weightGridA, &ctx->weightGridB})
+    *g = static_cast<i16*>(MMemAlloc(m.mem, 34 * 26 * sizeof(i16)));
+  ctx->tileMin = static_cast<i16*>(MMemAlloc(m.mem, 2 * 12 * sizeof(i16)));
+  ctx->tileMax = ctx->tileMin + 12;
+  for (u8*& w : ctx->pBlockWork) w = static_cast<u8*>(MMemAlloc(m.mem, 5 * 256 * 256));
+  EXPECT_GT(m.Used(), before);
+  EXPECT_EQ(HdrFront_Destroy(m.mem, ctx), 0);
+  EXPECT_EQ(m.Used(), before);
+}
+
 TEST(HdrFrontLifecycle, DestroyNullAnswers4) { EXPECT_EQ(HdrFront_Destroy(0, nullptr), HDRF_ERR_NOMEM); }
 
 TEST(HdrFrontLifecycle, DestroyOfABrokenEngineContextReturnsItsStatus) {

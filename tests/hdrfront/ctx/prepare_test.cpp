@@ -217,6 +217,54 @@ TEST(HdrFrontMeasure, ChooseReferenceTable) {
   EXPECT_EQ(b.uGhostDrop, 0u);
 }
 
+TEST(HdrFrontMeasure, ChooseRolesTieParameter) {
+  // Frame 1 darkest, r0 against r2 on each side of the tie and at it.
+  struct Case {
+    double r[3];
+    i32 tie, ref, bright;
+  } cases[] = {
+      {{1, 4, 1}, 1, 0, 2},         {{1, 4, 1}, 0, 2, 0},         {{1.0001, 4, 1}, 0, 0, 2},
+      {{1.0001, 4, 1}, 1, 0, 2},    {{0.9999, 4, 1}, 1, 2, 0},    {{0.9999, 4, 1}, 0, 2, 0},
+      {{1, 4, 4}, 1, 2, 0},         {{1, 4, 4}, 0, 2, 0},
+  };
+  for (const Case& c : cases) {
+    HdrFrontContext ctx{};
+    ASSERT_EQ(HdrFront_ChooseRoles(&ctx, c.r, 3, c.tie), HDRF_OK);
+    EXPECT_EQ(ctx.iDarkIdx, 1) << c.r[0] << " " << c.tie;
+    EXPECT_EQ(ctx.iRefIdx, c.ref) << c.r[0] << " " << c.tie;
+    EXPECT_EQ(ctx.iBrightIdx, c.bright) << c.r[0] << " " << c.tie;
+    EXPECT_EQ(ctx.uGhostDrop, 0u);
+  }
+  // Both public choosers are this routine with their tie rule: equal roles
+  // on every triple of a small lattice (ties included).
+  for (int a = 1; a <= 3; ++a)
+    for (int b = 1; b <= 3; ++b)
+      for (int c = 1; c <= 3; ++c) {
+        const double r[3] = {double(a), double(b), double(c)};
+        HdrFrontContext w{}, f{}, w1{}, f0{};
+        HdrFront_ChooseReference(&w, r, 3);
+        HdrFront_ChooseReferenceFull(&f, r, 3);
+        HdrFront_ChooseRoles(&w1, r, 3, 1);
+        HdrFront_ChooseRoles(&f0, r, 3, 0);
+        EXPECT_EQ(w.iRefIdx, w1.iRefIdx);
+        EXPECT_EQ(w.iBrightIdx, w1.iBrightIdx);
+        EXPECT_EQ(w.iDarkIdx, w1.iDarkIdx);
+        EXPECT_EQ(f.iRefIdx, f0.iRefIdx);
+        EXPECT_EQ(f.iBrightIdx, f0.iBrightIdx);
+        EXPECT_EQ(f.iDarkIdx, f0.iDarkIdx);
+      }
+  // Two frames: only the work chooser drops ghosts of the second frame.
+  const double two[3] = {4, 1, 0};
+  HdrFrontContext w{}, f{};
+  HdrFront_ChooseReference(&w, two, 2);
+  HdrFront_ChooseReferenceFull(&f, two, 2);
+  EXPECT_EQ(w.uGhostDrop, 2u);
+  EXPECT_EQ(f.uGhostDrop, 0u);
+  EXPECT_EQ(f.iRefIdx, 1);
+  EXPECT_EQ(HdrFront_ChooseRoles(nullptr, two, 2, 0), HDRF_ERR_ARG);
+  EXPECT_EQ(HdrFront_ChooseRoles(&f, nullptr, 2, 0), HDRF_ERR_ARG);
+}
+
 TEST(HdrFrontPrepare, BracketInAnyOrderFindsItsRolesAndMeasures) {
   for (u32 fmt : {0x802u, 0x501u}) {
     Ctx ctx;

@@ -7,16 +7,30 @@
 #include <vector>
 
 #include "hdrfront/fuse/hdr_block_stats.h"
+#include "hdrfront/hdr_front.h"
+#include "platform/mmem.h"
 
 namespace {
 
+// A context from HdrFront_Create whose buffers that Destroy releases (the
+// cell planes, the tile statistics) come from the heap handle.
+struct Destroyer {
+  void operator()(HdrFrontContext* c) const { HdrFront_Destroy(0, c); }
+};
+
+HdrFrontContext* Created() {
+  HdrFrontContext* c = nullptr;
+  EXPECT_EQ(HdrFront_Create(0, 0, &c), 0);
+  return c;
+}
+
 struct Grid {
-  std::unique_ptr<HdrFrontContext> c = std::make_unique<HdrFrontContext>();
-  std::vector<u16> planes;
-  std::vector<i16> chroma0, chroma1, tileMin;
+  std::unique_ptr<HdrFrontContext, Destroyer> c{Created()};
+  u16* planes = nullptr;
+  i16* tileMin = nullptr;
+  std::vector<i16> chroma0, chroma1;
   std::vector<std::vector<i16>> tiles;
   Grid(int cols, int rows) {
-    *c = HdrFrontContext{};
     c->iGridCols = cols;
     c->iGridRows = rows;
     c->iGridColsPad = cols + 2;
@@ -27,17 +41,18 @@ struct Grid {
     c->iRefIdx = 1;
     const size_t plane = size_t(cols + 2) * (rows + 2);
     std::mt19937 rng(cols * 31 + rows);
-    planes.resize(3 * plane);
-    for (auto& v : planes) v = static_cast<u16>(rng() % 256);
+    planes = static_cast<u16*>(MMemAlloc(0, 3 * plane * sizeof(u16)));
+    for (size_t i = 0; i < 3 * plane; ++i) planes[i] = static_cast<u16>(rng() % 256);
     chroma0.resize(plane);
     chroma1.resize(plane);
     for (auto& v : chroma0) v = static_cast<i16>(int(rng() % 61) - 30);
     for (auto& v : chroma1) v = static_cast<i16>(int(rng() % 61) - 30);
-    tileMin.assign(64, 0);
-    c->pu16Grid = planes.data();
+    tileMin = static_cast<i16*>(MMemAlloc(0, 64 * sizeof(i16)));
+    for (int i = 0; i < 64; ++i) tileMin[i] = 0;
+    c->pu16Grid = planes;
     c->chromaOffsetGrid0 = chroma0.data();
     c->chromaOffsetGrid1 = chroma1.data();
-    c->tileMin = tileMin.data();
+    c->tileMin = tileMin;
     tiles.assign(10, std::vector<i16>(64, 0x5555));
     for (int k = 0; k < 5; ++k) {
       c->tileBufs0[k] = tiles[k].data();

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "hdrfront/fuse/hdr_block_weights.h"
+#include "hdrfront/hdr_front.h"
+#include "platform/mmem.h"
 
 namespace {
 
@@ -19,24 +21,39 @@ struct Window {
   const u8* Data() const { return buf.data() + kMargin * kPitch + kMargin; }
 };
 
+// A context from HdrFront_Create whose buffers that Destroy releases (the
+// matching tables, the block work buffer) come from the heap handle.
+struct Destroyer {
+  void operator()(HdrFrontContext* c) const { HdrFront_Destroy(0, c); }
+};
+
+HdrFrontContext* Created() {
+  HdrFrontContext* c = nullptr;
+  EXPECT_EQ(HdrFront_Create(0, 0, &c), 0);
+  return c;
+}
+
+u8* Bytes(size_t n) { return static_cast<u8*>(MMemAlloc(0, n)); }
+
 struct Fixture {
-  std::unique_ptr<HdrFrontContext> c = std::make_unique<HdrFrontContext>();
+  std::unique_ptr<HdrFrontContext, Destroyer> c{Created()};
   std::vector<std::vector<i16>> out = std::vector<std::vector<i16>>(3, std::vector<i16>(kN * kN, 0x5555));
   std::vector<std::vector<i16>> in = std::vector<std::vector<i16>>(5, std::vector<i16>(kN * kN, 0));
-  std::vector<u8> id = std::vector<u8>(256);
-  std::vector<u8> work = std::vector<u8>(64 + kN * kN, 0xEE);
+  u8* work = Bytes(64 + kN * kN);
   Fixture() {
-    *c = HdrFrontContext{};
-    for (int v = 0; v < 256; ++v) id[v] = static_cast<u8>(v);
-    c->apu8ToRefLut[0] = id.data();
-    c->apu8ToRefLut[1] = id.data();
+    for (int k = 0; k < 2; ++k) {
+      u8* id = Bytes(256);
+      for (int v = 0; v < 256; ++v) id[v] = static_cast<u8>(v);
+      c->apu8ToRefLut[k] = id;
+    }
+    for (int i = 0; i < 64 + kN * kN; ++i) work[i] = 0xEE;
     for (int k = 0; k < 3; ++k) c->tileOut0[k] = out[k].data();
     for (int k = 0; k < 5; ++k) c->tileBufs0[k] = in[k].data();
     c->crop0[0] = 0;
     c->crop0[1] = 8;
     c->crop0[2] = 0;
     c->crop0[3] = 8;
-    c->pBlockWork[0] = work.data();
+    c->pBlockWork[0] = work;
     c->blockWork0Used = 64;
     c->iFrameCount = 3;
     i32 T[7] = {200, 184, 8, 0, 40, 72, 8};
@@ -173,6 +190,7 @@ TEST(BlockWeights, TwoFrameRamp) {
   }
   Fixture f;
   f.c->iFrameCount = 2;
+  MMemFree(0, f.c->pBlockWork[0]);
   f.c->pBlockWork[0] = nullptr;
   const Window r(100);
   EXPECT_EQ(HdrFront_BlockWeights(f.c.get(), kN, kN, r.Data(), r.Data(), nullptr, kSide, kSide, kPitch, 0, 0, 0, 0, 0),

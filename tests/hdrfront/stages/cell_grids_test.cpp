@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hdrfront/stages/hdr_cell_grids.h"
+#include "platform/mmem.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -165,6 +166,109 @@ TEST(CellGrids, SubtractWrapsModulo16Bits) {
   std::vector<u16> c = {3, 3};
   HdrGrid_Subtract16(a.data(), c.data(), 2, 0);
   EXPECT_EQ(c, (std::vector<u16>{3, 3}));
+}
+
+
+// The regrid entry on a one-frame context (the threshold set-up then only
+// sets the luma shift): block grid from the first frame and the block size,
+// the preparation with the stored shifts in their (dxA, dxB, dyA, dyB)
+// order, three fresh cleared weight grids replacing (and freeing) the old.
+struct Regrid {
+  std::vector<unsigned char> block = std::vector<unsigned char>(4u << 20);
+  MemHandle mem = MMemMgrCreate(block.data(), block.size());
+  Cells c{9, 7};
+  ImageFrame frame{};
+  std::vector<std::vector<u16>> before = std::vector<std::vector<u16>>(12);
+  Regrid(int w, int h) {
+    for (int k : {0, 1, 2, 3, 4, 8, 9}) c.Fill(k, 40 + k);
+    for (int k = 0; k < 12; ++k) before[k].assign(c.plane(k), c.plane(k) + 9 * 7);
+    frame.iWidth = w;
+    frame.iHeight = h;
+    c.ctx->pSrcFrames = &frame;
+    c.ctx->iFrameCount = 1;
+    c.ctx->aiStageConst[0] = 256;
+    const i32 g[4] = {40, -33, -8, 16};
+    for (int k = 0; k < 4; ++k) c.ctx->stGridShift[k] = g[k];
+    c.ctx->alignSampleMode = 7;
+  }
+  ~Regrid() {
+    for (const i16* g : {c.ctx->weightGridRef, c.ctx->weightGridA, c.ctx->weightGridB})
+      if (g) MMemFree(mem, const_cast<i16*>(g));
+    MMemMgrDestroy(mem);
+  }
+  size_t Used() const {
+    size_t used = 0, largest = 0;
+    MMemMgrGetInfo(mem, &used, &largest);
+    return used;
+  }
+  void PlantOldGrids() {
+    for (const i16** g : {&c.ctx->weightGridRef, &c.ctx->weightGridA, &c.ctx->weightGridB}) {
+      i16* p = static_cast<i16*>(MMemAlloc(mem, 11 * 9 * sizeof(i16)));
+      for (int i = 0; i < 11 * 9; ++i) p[i] = 99;
+      *g = p;
+    }
+  }
+};
+
+TEST(CellGrids, RegridStageUsesStoredShiftsAndGivesFreshGrids) {
+  struct Case {
+    int w, h, B, gw, gh;
+  } cases[] = {{600, 300, 256, 5, 4}, {512, 256, 256, 4, 3}, {513, 257, 256, 5, 4}, {600, 300, 0, 2, 2}};
+  for (const Case& k : cases) {
+    Regrid r(k.w, k.h);
+    r.c.ctx->aiStageConst[0] = k.B;
+    r.PlantOldGrids();
+    const size_t used = r.Used();
+    ASSERT_EQ(HdrFuse_RegridStage(r.mem, r.c.ctx.get()), 0);
+    EXPECT_EQ(r.Used(), used) << "old grids freed, as many new ones obtained";
+    EXPECT_EQ(r.c.ctx->blockGridWidth, k.gw) << k.w;
+    EXPECT_EQ(r.c.ctx->blockGridHeight, k.gh) << k.h;
+    EXPECT_EQ(r.c.ctx->expShift, 2);
+    EXPECT_EQ(r.c.ctx->alignSampleMode, 0);
+    EXPECT_EQ(r.c.ctx->alignCodeBitmaps, 1);
+    const std::vector<u16> shiftedA = RefShift(r.before[1].data(), 9, 7, 40, -8);
+    const std::vector<u16> shiftedB = RefShift(r.before[2].data(), 9, 7, -33, 16);
+    EXPECT_TRUE(std::equal(shiftedA.begin(), shiftedA.end(), r.c.plane(1)));
+    EXPECT_TRUE(std::equal(shiftedB.begin(), shiftedB.end(), r.c.plane(2)));
+    EXPECT_EQ(r.c.ctx->chromaOffsetGrid0, reinterpret_cast<const i16*>(r.c.plane(8)));
+    for (const i16* g : {r.c.ctx->weightGridRef, r.c.ctx->weightGridA, r.c.ctx->weightGridB}) {
+      ASSERT_NE(g, nullptr);
+      for (int i = 0; i < 11 * 9; ++i) ASSERT_EQ(g[i], 0);
+    }
+  }
+}
+
+TEST(CellGrids, RegridStageFailures) {
+  {
+    Regrid r(600, 300);
+    r.c.ctx->pSrcFrames = nullptr;
+    EXPECT_EQ(HdrFuse_RegridStage(r.mem, r.c.ctx.get()), 2);
+  }
+  {
+    // Three frames without histograms: the threshold set-up's 4, no grids.
+    Regrid r(600, 300);
+    r.c.ctx->iFrameCount = 3;
+    EXPECT_EQ(HdrFuse_RegridStage(r.mem, r.c.ctx.get()), 4);
+    EXPECT_EQ(r.c.ctx->weightGridRef, nullptr);
+    EXPECT_EQ(r.c.ctx->alignSampleMode, 7);
+  }
+  // Allocation 1..5 belong to the preparation (scratch plane, four shifts),
+  // 6..8 to the weight grids: 4 every time, the old grids kept, nothing left
+  // allocated beyond them.
+  for (long nth = 1; nth <= 8; ++nth) {
+    Regrid r(600, 300);
+    r.PlantOldGrids();
+    const i16* old = r.c.ctx->weightGridA;
+    const size_t used = r.Used();
+    {
+      vltest::AllocFailure af(nth);
+      EXPECT_EQ(HdrFuse_RegridStage(r.mem, r.c.ctx.get()), 4) << nth;
+    }
+    EXPECT_EQ(r.c.ctx->weightGridA, old) << nth;
+    EXPECT_EQ(r.c.ctx->weightGridA[0], 99) << nth;
+    EXPECT_EQ(r.c.ctx->alignSampleMode, 0) << nth;
+    EXPECT_EQ(r.Used(), used) << nth;
+  }
 }
 
 }  // namespace

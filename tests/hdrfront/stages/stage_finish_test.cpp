@@ -8,19 +8,39 @@
 #include <memory>
 #include <vector>
 
+#include "hdrfront/hdr_front.h"
 #include "hdrfront/stages/hdr_stage_finish.h"
 #include "platform/mmem.h"
 #include "support/fixtures.h"
 
 namespace {
 
+// The context comes from HdrFront_Create and its grids from the heap handle,
+// so HdrFront_Destroy releases them as it releases a real shot's.
+struct Destroyer {
+  void operator()(HdrFrontContext* c) const { HdrFront_Destroy(0, c); }
+};
+
+template <typename T>
+T* Filled(size_t n, T v) {
+  T* p = static_cast<T*>(MMemAlloc(0, n * sizeof(T)));
+  for (size_t i = 0; i < n; ++i) p[i] = v;
+  return p;
+}
+
+HdrFrontContext* Created() {
+  HdrFrontContext* c = nullptr;
+  EXPECT_EQ(HdrFront_Create(0, 0, &c), 0);
+  return c;
+}
+
 struct Stage {
-  std::unique_ptr<HdrFrontContext> ctx;
+  std::unique_ptr<HdrFrontContext, Destroyer> ctx;
   ImageFrame frames[3] = {};
-  std::vector<i32> shifts[4];
-  std::vector<i16> ref, a, b;
+  i32* shifts[4];
+  i16 *ref, *a, *b;
   int W, H, gX, gY;
-  Stage(int width, int height, u32 fmt = 0x802) : ctx(new HdrFrontContext()) {
+  Stage(int width, int height, u32 fmt = 0x802) : ctx(Created()) {
     for (auto& f : frames) {
       f.uPixFmt = fmt;
       f.iWidth = width;
@@ -39,17 +59,17 @@ struct Stage {
     ctx->iGridRowsPad = H;
     ctx->iGridCols = W - 2;
     ctx->iGridRows = H - 2;
-    for (auto& s : shifts) s.assign(static_cast<size_t>(gX) * gY, 0);
-    ctx->api32DispX[0] = shifts[0].data();
-    ctx->api32DispX[1] = shifts[1].data();
-    ctx->api32DispY[0] = shifts[2].data();
-    ctx->api32DispY[1] = shifts[3].data();
-    ref.assign(W * H, 86);
-    a.assign(W * H, 85);
-    b.assign(W * H, 85);
-    ctx->weightGridRef = ref.data();
-    ctx->weightGridA = a.data();
-    ctx->weightGridB = b.data();
+    for (auto& s : shifts) s = Filled<i32>(static_cast<size_t>(gX) * gY, 0);
+    ctx->api32DispX[0] = shifts[0];
+    ctx->api32DispX[1] = shifts[1];
+    ctx->api32DispY[0] = shifts[2];
+    ctx->api32DispY[1] = shifts[3];
+    ref = Filled<i16>(static_cast<size_t>(W) * H, 86);
+    a = Filled<i16>(static_cast<size_t>(W) * H, 85);
+    b = Filled<i16>(static_cast<size_t>(W) * H, 85);
+    ctx->weightGridRef = ref;
+    ctx->weightGridA = a;
+    ctx->weightGridB = b;
   }
   i32 Run(const i32* al = nullptr) {
     static const i32 zero[4] = {0, 0, 0, 0};
@@ -127,7 +147,7 @@ TEST(StageFinish, BlockShiftBordersOnAndOffABlockMultiple) {
   // columns 3 and 4 take column 2. Rows likewise with 300 (bY = 2, off).
   for (int width : {512, 600}) {
     Stage s(width, 300);
-    std::vector<i32>& g = s.shifts[0];
+    i32* g = s.shifts[0];
     for (int y = 0; y < s.gY; ++y)
       for (int x = 0; x < s.gX; ++x) g[y * s.gX + x] = 10 * y + x;
     s.Run();

@@ -81,15 +81,7 @@ struct Shot {
   u8 identity[256];
   bool ownLut[2] = {false, false};
   ~Shot() {
-    for (const i16* g : {c->weightGridRef, c->weightGridA, c->weightGridB})
-      if (g) MMemFree(0, const_cast<i16*>(g));
-    c->weightGridRef = c->weightGridA = c->weightGridB = nullptr;
-    if (c->tileMin) MMemFree(0, c->tileMin);
-    c->tileMin = c->tileMax = nullptr;
-    for (u8*& w : c->pBlockWork) {
-      if (w) MMemFree(0, w);
-      w = nullptr;
-    }
+    // Destroy frees the stages' weight grids, tile statistics and work buffers.
     for (int k = 0; k < 2; ++k)
       if (ownLut[k]) c->apu8ToRefLut[k] = nullptr;
     HdrFront_Destroy(0, c);
