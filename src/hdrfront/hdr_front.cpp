@@ -7,6 +7,7 @@
 #include "hdr/hdr_hist.h"
 #include "hdr/hdr_image.h"
 #include "hdrfront/hdr_front_tables.h"
+#include "hdrfront/tone/hdr_curve_prep.h"
 #include "hdrpipe/reg/hdr_feat.h"
 #include "platform/mmem.h"
 
@@ -65,6 +66,7 @@ i32 HdrFront_Destroy(MemHandle mem, HdrFrontContext* ctx) {
   if (!ctx) return HDRF_ERR_NOMEM;
   // A shot left prepared would otherwise leak its buffers with the context.
   HdrFront_ReleaseBuffers(mem, ctx);
+  HdrTone_DetachTables(mem, ctx);
   FreeBlock(mem, ctx->pToneBlock);
   // The fusion stages keep their last weight grids, tile statistics and block
   // work buffers for the merge (each is replaced, freed first, by the next
@@ -193,6 +195,7 @@ i32 HdrFront_AllocBuffers(MemHandle mem, HdrFrontContext* ctx, const ImageFrame*
 i32 HdrFront_ReleaseBuffers(MemHandle mem, HdrFrontContext* ctx) {
   if (!ctx) return HDRF_ERR_NOMEM;
   HdrFront_ReleaseAlignBuffers(mem, ctx);
+  HdrTone_ReleaseFields(mem, ctx);
   // Ghost-stage buffers.
   FreeBlock(mem, ctx->pu8GhostMaskDark);
   FreeBlock(mem, ctx->pu8GhostMaskRef);

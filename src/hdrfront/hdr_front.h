@@ -50,6 +50,7 @@
 
 #include "hdr/hdr_convert.h"
 #include "hdrpipe/hdr_engine.h"
+#include "hdrfront/tone/hdr_tone_fields.h"
 #include "platform/vl_types.h"
 
 #ifdef __cplusplus
@@ -376,6 +377,7 @@ typedef struct HdrFrontContext {
   const u8* quarterMap[3];
 
   void* pToneBlock;                // the four tone buffers of HdrFrontTables_Attach
+  HdrToneFields stTone;            // curve routines and tone maps (tone/hdr_tone_fields.h)
 } HdrFrontContext;
 
 // Obtains and zeroes the context, creates the engine context and gives both
