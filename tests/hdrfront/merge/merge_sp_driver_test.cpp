@@ -483,6 +483,43 @@ TEST(Merge801, FrameALumaIsRemappedBeforeTheBlend) {
   EXPECT_EQ(bad, 0);
 }
 
+TEST(Merge801, FineMapModeWithNeutralOffsetsGivesTheFrameBack) {
+  // Fine-map mode: 8 x 8 weight maps one-hot, luma offsets 256 (neutral),
+  // chroma offsets 0, identity maps. The reference alone and frame A alone
+  // (per-pixel fine weights, no fade) come back; chroma is written on even
+  // rows only, so an odd row's pair is the even row's.
+  for (int which : {1, 0}) {
+    Rig r(136, 64);
+    HdrFrontContext* c = r.ctx;
+    const int mw = r.W / 8 + 1, mh = r.H / 8 + 1, gw = mw + 2, gh = mh + 2;
+    std::vector<i16> mapRef((size_t)mw * mh, which == 1 ? 256 : 0), mapA((size_t)mw * mh, which == 0 ? 256 : 0),
+        mapB((size_t)mw * mh, 0);
+    std::vector<i16> g256((size_t)gw * gh, 256), g0((size_t)gw * gh, 0);
+    std::vector<i32> g0i((size_t)gw * gh, 0);
+    c->fineMapMode = 1;
+    c->fineToneLut = r.tone.data();
+    c->fineMapW = mw;
+    c->fineMapH = mh;
+    c->fineMapPitch = mw;
+    c->fineWeightMapRef = mapRef.data();
+    c->fineWeightMapA = mapA.data();
+    c->fineWeightMapB = mapB.data();
+    c->fineGrid0 = c->fineGridA0 = c->fineGridB0 = g256.data();
+    c->fineGrid1 = c->fineGrid2 = c->fineGridA1 = c->fineGridA2 = c->fineGridB1 = c->fineGridB2 = g0.data();
+    c->fineSlopeGridA = g0.data();
+    c->fineBaseGridA = g0i.data();
+    ASSERT_EQ(r.MergeAll(), 0);
+    const auto& f = r.frames[which];
+    int bad = 0;
+    for (int y = 0; y < r.rect.height; ++y)
+      for (int x = 0; x < r.rect.width; ++x) {
+        bad += r.outY[(size_t)y * r.W + x] != f.y[(size_t)y * r.W + x];
+        bad += r.outC[(size_t)(y >> 1) * r.W + x] != f.c[(size_t)(y >> 1) * r.W + x];
+      }
+    EXPECT_EQ(bad, 0) << "frame " << which;
+  }
+}
+
 TEST(Merge801, StandardModeReadsNoFineRows) {
   // Fine grids and rows absent, fineMapH large: the standard merge never
   // touches them.
