@@ -179,9 +179,15 @@ enum Placement { kUnsplit, kDirect, kRing };
 
 Placement PlacementOf(const HdrFrontContext* c, const HdrWorkRect* rect) {
   if (!c->resultLumaOdd) return kUnsplit;
-  // The split scheme needs 128 rows in job 0 and 256 in job 1: lower
-  // rectangles write the parity planes directly.
-  return rect->height < HDRM_SPLIT_MIN_ROWS ? kDirect : kRing;
+  // The split scheme needs 128 rows in job 0 and 256 in job 1, split on an
+  // even row: other rectangles and splits write the parity planes directly
+  // (the band save would otherwise copy rows above the rectangle or
+  // overwrite finished rows with unfilled first-block rows).
+  const i32 split = c->iBandRowLimit;
+  if (rect->height < HDRM_SPLIT_MIN_ROWS || split < HDRM_RING_ROWS || (split & 1) != 0 ||
+      rect->height - split < 2 * HDRM_RING_ROWS)
+    return kDirect;
+  return kRing;
 }
 
 bool ResultBuffers(const HdrFrontContext* c, i32 s, Placement p, bool firstBlock) {

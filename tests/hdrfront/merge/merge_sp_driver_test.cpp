@@ -279,6 +279,29 @@ TEST(Merge801, SplitPlanesAndBandSaveEqualUnsplitPlanes) {
   }
 }
 
+TEST(Merge801, SplitRowOnEachSideOfItsLimits) {
+  // splitRow 127 / 128 (job 0 below one ring, odd split), and 256 on 384 rows
+  // (job 1 below two rings): the parity planes still equal the unsplit ones.
+  struct Case { int h, split; } cases[] = {{384, 127}, {384, 128}, {384, 256}, {512, 254}, {512, 256}};
+  for (const auto& k : cases) {
+    Rig r(72, k.h);
+    BusyGrids(r, (uint32_t)k.split);
+    r.ctx->iBandRowLimit = k.split;
+    Planes16 u, s;
+    Attach16(r, u, false);
+    ASSERT_EQ(Run16(r), 0);
+    Attach16(r, s, true);
+    ASSERT_EQ(Run16(r), 0);
+    int bad = 0;
+    for (int y = 0; y < r.rect.height; ++y)
+      for (int x = 0; x < r.rect.width; ++x) {
+        bad += SplitY(r, s, y, x) != u.yE[(size_t)y * r.W + x];
+        if ((y & 1) == 0) bad += SplitC(r, s, y >> 1, x) != u.cE[(size_t)(y >> 1) * r.W + x];
+      }
+    EXPECT_EQ(bad, 0) << k.h << " split " << k.split;
+  }
+}
+
 TEST(Merge801, WholeRectanglePassBelowOneRingKeepsEveryRow) {
   // 126 / 128 / 130 rows through the one ring of the whole-rectangle pass:
   // the rows still held at the end are copied from the top on.
