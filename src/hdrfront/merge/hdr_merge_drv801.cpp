@@ -488,14 +488,15 @@ i32 HdrMerge_Run16Bit801(HdrFrontContext* ctx, u8* const luma[3], i32 frameCount
   // two threads at once.
   j[1].cb = callback;
   // Job 0 on a thread of its own, job 1 here; a thread that cannot start
-  // leaves job 0 to this thread.
-  const u64 t = SyncThread_Create(Run16Thread, &j[0]);
+  // leaves job 0 to this thread. An odd split puts the two jobs' boundary
+  // rows on one chroma row, which the later (odd) row must write last: the
+  // jobs then run in turn.
+  const u64 t = (split & 1) ? 0 : SyncThread_Create(Run16Thread, &j[0]);
+  if (!t) Run16Thread(&j[0]);
   Run16Thread(&j[1]);
   if (t) {
     SyncThread_Wait(t, -1);
     SyncThread_Close(t);
-  } else {
-    Run16Thread(&j[0]);
   }
   if (j[0].status != HDRF_OK) return j[0].status;
   if (j[1].status != HDRF_OK) return j[1].status;

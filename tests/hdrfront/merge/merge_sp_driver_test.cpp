@@ -282,7 +282,8 @@ TEST(Merge801, SplitPlanesAndBandSaveEqualUnsplitPlanes) {
 TEST(Merge801, SplitRowOnEachSideOfItsLimits) {
   // splitRow 127 / 128 (job 0 below one ring, odd split), and 256 on 384 rows
   // (job 1 below two rings): the parity planes still equal the unsplit ones.
-  struct Case { int h, split; } cases[] = {{384, 127}, {384, 128}, {384, 256}, {512, 254}, {512, 256}};
+  struct Case { int h, split; } cases[] = {{384, 126}, {384, 127}, {384, 128}, {384, 256},
+                                           {512, 254}, {512, 256}, {512, 258}};
   for (const auto& k : cases) {
     Rig r(72, k.h);
     BusyGrids(r, (uint32_t)k.split);
