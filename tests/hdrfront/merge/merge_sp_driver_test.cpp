@@ -544,6 +544,31 @@ TEST(Merge801, FineMapModeWithNeutralOffsetsGivesTheFrameBack) {
   }
 }
 
+TEST(Merge801, Nv12AndNv21AgreeWithTheirChromaBytesSwapped) {
+  // The two chroma bytes of a pair are treated alike: the same bracket with
+  // U and V swapped (0x801 for 0x802) gives the same luma and swapped chroma.
+  Rig r(136, 64);
+  BusyGrids(r, 13);
+  r.ctx->guardEnabled = 1;
+  r.FillGrid(r.cOff0G, 25);
+  r.FillGrid(r.cOff1G, 25);
+  r.Shift(0, 1, 2);
+  r.posX[1].assign(r.posX[1].size(), -70);
+  ASSERT_EQ(r.MergeAll(), 0);
+  const std::vector<u8> y21 = r.outY, c21 = r.outC;
+  for (auto& f : r.frames)
+    for (size_t i = 0; i + 1 < f.c.size(); i += 2) std::swap(f.c[i], f.c[i + 1]);
+  ASSERT_EQ(r.MergeAll(), 0);
+  EXPECT_TRUE(r.outY == y21);
+  int bad = 0;
+  for (int y = 0; y < r.rect.height / 2; ++y)
+    for (int x = 0; x < r.rect.width; x += 2) {
+      bad += r.outC[(size_t)y * r.W + x] != c21[(size_t)y * r.W + x + 1];
+      bad += r.outC[(size_t)y * r.W + x + 1] != c21[(size_t)y * r.W + x];
+    }
+  EXPECT_EQ(bad, 0);
+}
+
 TEST(Merge801, StandardModeReadsNoFineRows) {
   // Fine grids and rows absent, fineMapH large: the standard merge never
   // touches them.
