@@ -544,6 +544,48 @@ TEST(Merge801, FineMapModeWithNeutralOffsetsGivesTheFrameBack) {
   }
 }
 
+TEST(Merge801, FineMapWeightsFollowTheMapDownTheRows) {
+  // Frame A's 8 x 8 weight map changes from map row to map row (the
+  // reference's is 256 minus it): luma = (R (256 - wA) + A wA) >> 8 with wA
+  // the map enlarged at row y, expanded anew on every even row.
+  Rig r(136, 64);
+  HdrFrontContext* c = r.ctx;
+  const int mw = r.W / 8 + 1, mh = r.H / 8 + 1, gw = mw + 2, gh = mh + 2;
+  std::vector<i16> mapA((size_t)mw * mh), mapRef((size_t)mw * mh), mapB((size_t)mw * mh, 0);
+  for (int y = 0; y < mh; ++y)
+    for (int x = 0; x < mw; ++x) {
+      mapA[(size_t)y * mw + x] = (i16)((y * 37 + x * 11) % 200 + 20);
+      mapRef[(size_t)y * mw + x] = (i16)(256 - mapA[(size_t)y * mw + x]);
+    }
+  std::vector<i16> g256((size_t)gw * gh, 256), g0((size_t)gw * gh, 0);
+  std::vector<i32> g0i((size_t)gw * gh, 0);
+  c->fineMapMode = 1;
+  c->fineToneLut = r.tone.data();
+  c->fineMapW = mw;
+  c->fineMapH = mh;
+  c->fineMapPitch = mw;
+  c->fineWeightMapRef = mapRef.data();
+  c->fineWeightMapA = mapA.data();
+  c->fineWeightMapB = mapB.data();
+  c->fineGrid0 = c->fineGridA0 = c->fineGridB0 = g256.data();
+  c->fineGrid1 = c->fineGrid2 = c->fineGridA1 = c->fineGridA2 = c->fineGridB1 = c->fineGridB2 = g0.data();
+  c->fineSlopeGridA = g0.data();
+  c->fineBaseGridA = g0i.data();
+  ASSERT_EQ(r.MergeAll(), 0);
+  std::vector<i16> wA(r.W + 3);
+  int bad = 0;
+  for (int y = 0; y < r.rect.height; ++y) {
+    const int ye = y & ~1;  // weights of the even row of the pair
+    HdrGain_UpsampleRow16(wA.data(), 0, r.rect.width, (ye + 4) >> 3, (ye + 4) & 7, mapA.data(), mw, mh, mw, 3);
+    for (int x = 0; x < r.rect.width; ++x) {
+      const int R = r.frames[1].y[(size_t)y * r.W + x], A = r.frames[0].y[(size_t)y * r.W + x];
+      const int v = ((R * (256 - wA[x]) + A * wA[x]) >> 4);
+      bad += r.outY[(size_t)y * r.W + x] != (v > 4095 ? 4095 : v) >> 4;
+    }
+  }
+  EXPECT_EQ(bad, 0);
+}
+
 TEST(Merge801, Nv12AndNv21AgreeWithTheirChromaBytesSwapped) {
   // The two chroma bytes of a pair are treated alike: the same bracket with
   // U and V swapped (0x801 for 0x802) gives the same luma and swapped chroma.
