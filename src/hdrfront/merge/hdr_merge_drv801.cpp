@@ -179,9 +179,15 @@ enum Placement { kUnsplit, kDirect, kRing };
 
 Placement PlacementOf(const HdrFrontContext* c, const HdrWorkRect* rect) {
   if (!c->resultLumaOdd) return kUnsplit;
-  // The split scheme needs 128 rows in job 0 and 256 in job 1: lower
-  // rectangles write the parity planes directly.
-  return rect->height < HDRM_SPLIT_MIN_ROWS ? kDirect : kRing;
+  // The split scheme needs 128 rows in job 0 and 256 in job 1, split on an
+  // even row: other rectangles and splits write the parity planes directly
+  // (the band save would otherwise copy rows above the rectangle or
+  // overwrite finished rows with unfilled first-block rows).
+  const i32 split = c->iBandRowLimit;
+  if (rect->height < HDRM_SPLIT_MIN_ROWS || split < HDRM_RING_ROWS || (split & 1) != 0 ||
+      rect->height - split < 2 * HDRM_RING_ROWS)
+    return kDirect;
+  return kRing;
 }
 
 bool ResultBuffers(const HdrFrontContext* c, i32 s, Placement p, bool firstBlock) {
@@ -482,14 +488,15 @@ i32 HdrMerge_Run16Bit801(HdrFrontContext* ctx, u8* const luma[3], i32 frameCount
   // two threads at once.
   j[1].cb = callback;
   // Job 0 on a thread of its own, job 1 here; a thread that cannot start
-  // leaves job 0 to this thread.
-  const u64 t = SyncThread_Create(Run16Thread, &j[0]);
+  // leaves job 0 to this thread. An odd split puts the two jobs' boundary
+  // rows on one chroma row, which the later (odd) row must write last: the
+  // jobs then run in turn.
+  const u64 t = (split & 1) ? 0 : SyncThread_Create(Run16Thread, &j[0]);
+  if (!t) Run16Thread(&j[0]);
   Run16Thread(&j[1]);
   if (t) {
     SyncThread_Wait(t, -1);
     SyncThread_Close(t);
-  } else {
-    Run16Thread(&j[0]);
   }
   if (j[0].status != HDRF_OK) return j[0].status;
   if (j[1].status != HDRF_OK) return j[1].status;

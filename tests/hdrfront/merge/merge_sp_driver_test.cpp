@@ -279,6 +279,30 @@ TEST(Merge801, SplitPlanesAndBandSaveEqualUnsplitPlanes) {
   }
 }
 
+TEST(Merge801, SplitRowOnEachSideOfItsLimits) {
+  // splitRow 127 / 128 (job 0 below one ring, odd split), and 256 on 384 rows
+  // (job 1 below two rings): the parity planes still equal the unsplit ones.
+  struct Case { int h, split; } cases[] = {{384, 126}, {384, 127}, {384, 128}, {384, 256},
+                                           {512, 254}, {512, 256}, {512, 258}};
+  for (const auto& k : cases) {
+    Rig r(72, k.h);
+    BusyGrids(r, (uint32_t)k.split);
+    r.ctx->iBandRowLimit = k.split;
+    Planes16 u, s;
+    Attach16(r, u, false);
+    ASSERT_EQ(Run16(r), 0);
+    Attach16(r, s, true);
+    ASSERT_EQ(Run16(r), 0);
+    int bad = 0;
+    for (int y = 0; y < r.rect.height; ++y)
+      for (int x = 0; x < r.rect.width; ++x) {
+        bad += SplitY(r, s, y, x) != u.yE[(size_t)y * r.W + x];
+        if ((y & 1) == 0) bad += SplitC(r, s, y >> 1, x) != u.cE[(size_t)(y >> 1) * r.W + x];
+      }
+    EXPECT_EQ(bad, 0) << k.h << " split " << k.split;
+  }
+}
+
 TEST(Merge801, WholeRectanglePassBelowOneRingKeepsEveryRow) {
   // 126 / 128 / 130 rows through the one ring of the whole-rectangle pass:
   // the rows still held at the end are copied from the top on.
@@ -480,6 +504,110 @@ TEST(Merge801, FrameALumaIsRemappedBeforeTheBlend) {
   for (int y = 0; y < r.rect.height; ++y)
     for (int x = 4; x < r.rect.width; ++x)
       bad += r.outY[(size_t)y * r.W + x] != 255 - r.frames[0].y[(size_t)y * r.W + x];
+  EXPECT_EQ(bad, 0);
+}
+
+TEST(Merge801, FineMapModeWithNeutralOffsetsGivesTheFrameBack) {
+  // Fine-map mode: 8 x 8 weight maps one-hot, luma offsets 256 (neutral),
+  // chroma offsets 0, identity maps. The reference alone and frame A alone
+  // (per-pixel fine weights, no fade) come back; chroma is written on even
+  // rows only, so an odd row's pair is the even row's.
+  for (int which : {1, 0}) {
+    Rig r(136, 64);
+    HdrFrontContext* c = r.ctx;
+    const int mw = r.W / 8 + 1, mh = r.H / 8 + 1, gw = mw + 2, gh = mh + 2;
+    std::vector<i16> mapRef((size_t)mw * mh, which == 1 ? 256 : 0), mapA((size_t)mw * mh, which == 0 ? 256 : 0),
+        mapB((size_t)mw * mh, 0);
+    std::vector<i16> g256((size_t)gw * gh, 256), g0((size_t)gw * gh, 0);
+    std::vector<i32> g0i((size_t)gw * gh, 0);
+    c->fineMapMode = 1;
+    c->fineToneLut = r.tone.data();
+    c->fineMapW = mw;
+    c->fineMapH = mh;
+    c->fineMapPitch = mw;
+    c->fineWeightMapRef = mapRef.data();
+    c->fineWeightMapA = mapA.data();
+    c->fineWeightMapB = mapB.data();
+    c->fineGrid0 = c->fineGridA0 = c->fineGridB0 = g256.data();
+    c->fineGrid1 = c->fineGrid2 = c->fineGridA1 = c->fineGridA2 = c->fineGridB1 = c->fineGridB2 = g0.data();
+    c->fineSlopeGridA = g0.data();
+    c->fineBaseGridA = g0i.data();
+    ASSERT_EQ(r.MergeAll(), 0);
+    const auto& f = r.frames[which];
+    int bad = 0;
+    for (int y = 0; y < r.rect.height; ++y)
+      for (int x = 0; x < r.rect.width; ++x) {
+        bad += r.outY[(size_t)y * r.W + x] != f.y[(size_t)y * r.W + x];
+        bad += r.outC[(size_t)(y >> 1) * r.W + x] != f.c[(size_t)(y >> 1) * r.W + x];
+      }
+    EXPECT_EQ(bad, 0) << "frame " << which;
+  }
+}
+
+TEST(Merge801, FineMapWeightsFollowTheMapDownTheRows) {
+  // Frame A's 8 x 8 weight map changes from map row to map row (the
+  // reference's is 256 minus it): luma = (R (256 - wA) + A wA) >> 8 with wA
+  // the map enlarged at row y, expanded anew on every even row.
+  Rig r(136, 64);
+  HdrFrontContext* c = r.ctx;
+  const int mw = r.W / 8 + 1, mh = r.H / 8 + 1, gw = mw + 2, gh = mh + 2;
+  std::vector<i16> mapA((size_t)mw * mh), mapRef((size_t)mw * mh), mapB((size_t)mw * mh, 0);
+  for (int y = 0; y < mh; ++y)
+    for (int x = 0; x < mw; ++x) {
+      mapA[(size_t)y * mw + x] = (i16)((y * 37 + x * 11) % 200 + 20);
+      mapRef[(size_t)y * mw + x] = (i16)(256 - mapA[(size_t)y * mw + x]);
+    }
+  std::vector<i16> g256((size_t)gw * gh, 256), g0((size_t)gw * gh, 0);
+  std::vector<i32> g0i((size_t)gw * gh, 0);
+  c->fineMapMode = 1;
+  c->fineToneLut = r.tone.data();
+  c->fineMapW = mw;
+  c->fineMapH = mh;
+  c->fineMapPitch = mw;
+  c->fineWeightMapRef = mapRef.data();
+  c->fineWeightMapA = mapA.data();
+  c->fineWeightMapB = mapB.data();
+  c->fineGrid0 = c->fineGridA0 = c->fineGridB0 = g256.data();
+  c->fineGrid1 = c->fineGrid2 = c->fineGridA1 = c->fineGridA2 = c->fineGridB1 = c->fineGridB2 = g0.data();
+  c->fineSlopeGridA = g0.data();
+  c->fineBaseGridA = g0i.data();
+  ASSERT_EQ(r.MergeAll(), 0);
+  std::vector<i16> wA(r.W + 3);
+  int bad = 0;
+  for (int y = 0; y < r.rect.height; ++y) {
+    const int ye = y & ~1;  // weights of the even row of the pair
+    HdrGain_UpsampleRow16(wA.data(), 0, r.rect.width, (ye + 4) >> 3, (ye + 4) & 7, mapA.data(), mw, mh, mw, 3);
+    for (int x = 0; x < r.rect.width; ++x) {
+      const int R = r.frames[1].y[(size_t)y * r.W + x], A = r.frames[0].y[(size_t)y * r.W + x];
+      const int v = ((R * (256 - wA[x]) + A * wA[x]) >> 4);
+      bad += r.outY[(size_t)y * r.W + x] != (v > 4095 ? 4095 : v) >> 4;
+    }
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+TEST(Merge801, Nv12AndNv21AgreeWithTheirChromaBytesSwapped) {
+  // The two chroma bytes of a pair are treated alike: the same bracket with
+  // U and V swapped (0x801 for 0x802) gives the same luma and swapped chroma.
+  Rig r(136, 64);
+  BusyGrids(r, 13);
+  r.ctx->guardEnabled = 1;
+  r.FillGrid(r.cOff0G, 25);
+  r.FillGrid(r.cOff1G, 25);
+  r.Shift(0, 1, 2);
+  r.posX[1].assign(r.posX[1].size(), -70);
+  ASSERT_EQ(r.MergeAll(), 0);
+  const std::vector<u8> y21 = r.outY, c21 = r.outC;
+  for (auto& f : r.frames)
+    for (size_t i = 0; i + 1 < f.c.size(); i += 2) std::swap(f.c[i], f.c[i + 1]);
+  ASSERT_EQ(r.MergeAll(), 0);
+  EXPECT_TRUE(r.outY == y21);
+  int bad = 0;
+  for (int y = 0; y < r.rect.height / 2; ++y)
+    for (int x = 0; x < r.rect.width; x += 2) {
+      bad += r.outC[(size_t)y * r.W + x] != c21[(size_t)y * r.W + x + 1];
+      bad += r.outC[(size_t)y * r.W + x + 1] != c21[(size_t)y * r.W + x];
+    }
   EXPECT_EQ(bad, 0);
 }
 
