@@ -261,21 +261,22 @@ i32 VideoRefocus_BuildPyramid(VideoRefocusCtx* ctx, const ImageFrame* full) {
   if (!TwoPlaneOut(fmt) && !(fmt == PIXFMT_YV12 && full->pu8Plane[2])) return VL_BAD_ARG;
   if (!SizeIs(hs, full->iWidth / 2, full->iHeight / 2) || !SizeIs(q, hs->iWidth / 2, hs->iHeight / 2))
     return VL_BAD_ARG;
+  if (TwoPlaneOut(fmt)) {
+    // Both levels in one pass of bands: each band's half-size rows are still
+    // in cache when its quarter-size rows read them.
+    VideoImg_HalvePyramid(ctx->pstKernelPool, kBands, full, hs, q);
+    return VL_OK;
+  }
   i32 r = VideoImg_Downsample2x(ctx, kBands, full->pu8Plane[0], full->iWidth, full->iHeight, full->iPitch[0],
                                 hs->pu8Plane[0], hs->iWidth, hs->iHeight, hs->iPitch[0]);
   if (r != VL_OK) return r;
   r = VideoImg_Downsample2x(ctx, kBands, hs->pu8Plane[0], hs->iWidth, hs->iHeight, hs->iPitch[0], q->pu8Plane[0],
                             q->iWidth, q->iHeight, q->iPitch[0]);
   if (r != VL_OK) return r;
-  if (TwoPlaneOut(fmt)) {
-    VideoImg_Downsample2xUv(ctx->pstKernelPool, kBands, full->pu8Plane[1], full->iWidth / 2, full->iHeight / 2,
-                            full->iPitch[1], hs->pu8Plane[1], hs->iWidth / 2, hs->iHeight / 2, hs->iPitch[1]);
-  } else {
-    // The two planes share one pitch; plane 1 (V) comes first in each pair.
-    if (full->iPitch[1] != full->iPitch[2]) return VL_BAD_ARG;
-    VideoImg_Downsample2xUvMerge(full->pu8Plane[1], full->pu8Plane[2], full->iWidth / 2, full->iHeight / 2,
-                                 full->iPitch[1], hs->pu8Plane[1], hs->iWidth / 2, hs->iHeight / 2, hs->iPitch[1]);
-  }
+  // The two planes share one pitch; plane 1 (V) comes first in each pair.
+  if (full->iPitch[1] != full->iPitch[2]) return VL_BAD_ARG;
+  VideoImg_Downsample2xUvMerge(full->pu8Plane[1], full->pu8Plane[2], full->iWidth / 2, full->iHeight / 2,
+                               full->iPitch[1], hs->pu8Plane[1], hs->iWidth / 2, hs->iHeight / 2, hs->iPitch[1]);
   VideoImg_Downsample2xUv(ctx->pstKernelPool, kBands, hs->pu8Plane[1], hs->iWidth / 2, hs->iHeight / 2, hs->iPitch[1],
                           q->pu8Plane[1], q->iWidth / 2, q->iHeight / 2, q->iPitch[1]);
   return VL_OK;
