@@ -4,7 +4,8 @@
 // pyrUp of the frame and a blendLinear of sharp and blurred luma by the
 // map. Ours: the frame driver's call (its depth job runs on its own pool and
 // is not waited for: "call"), and the call followed by the wait for the job
-// it posted ("call+job"). OpenCV at 1 and 4 threads; ours with its pools.
+// it posted ("call+job"). OpenCV at 1 and 4 threads; ours with its pools,
+// and the call with every kernel on the calling thread ("one_thread").
 #include <benchmark/benchmark.h>
 
 #include <opencv2/calib3d.hpp>
@@ -15,6 +16,7 @@
 #include "depth/task/task_rig.h"
 #include "support/still_frames.h"
 #include "video/video_refocus.h"
+#include "video/vimg_frame.h"
 
 namespace {
 
@@ -48,6 +50,10 @@ void BM_VideoProcess(benchmark::State& state) {
     return;
   }
   const bool withJob = state.range(0) != 0;
+  // Kernels on the calling thread alone (no band goes to the kernel pool):
+  // the render's whole work on one thread, which a loaded machine disturbs
+  // less than the pool's hand-overs.
+  const bool oneThread = state.range(1) != 0;
   VideoRefocusCtx* ctx = nullptr;
   VideoRefocus_Init(0, &ctx);
   const CalibRecord30 calib = vltest::FlatCalib(kW, kH);
@@ -62,6 +68,7 @@ void BM_VideoProcess(benchmark::State& state) {
     if (ctx->iJobId >= 0) WorkerPool_Wait(ctx->pstDepthPool, ctx->iJobId);
     ctx->iJobId = -1;
   };
+  if (oneThread) VideoImg_SetMinPoolSamples(static_cast<size_t>(-1));
   // Warm up: the engine, the first map and the resize table exist.
   for (int i = 0; i < 3; ++i) {
     VideoFrameParams p{kW / 2, kH / 2, 100, 1};
@@ -75,6 +82,7 @@ void BM_VideoProcess(benchmark::State& state) {
     if (withJob) wait();
   }
   wait();
+  VideoImg_SetMinPoolSamples(VIDEO_MIN_POOL_SAMPLES);
   // What the frames did: the last status, whether a depth map was in use and
   // the last job's own status.
   state.counters["status"] = status;
@@ -82,7 +90,13 @@ void BM_VideoProcess(benchmark::State& state) {
   state.counters["job_status"] = static_cast<double>(ctx->iLastJobStatus.load());
   VideoRefocus_Uninit(&ctx);
 }
-BENCHMARK(BM_VideoProcess)->ArgName("job")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VideoProcess)
+    ->ArgNames({"job", "one_thread"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_OpenCvChain(benchmark::State& state) {
   const Pair& f = Frames();

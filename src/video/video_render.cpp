@@ -203,18 +203,30 @@ void VideoRefocus_DefocusMap(const ImageFrame* depth, ImageFrame* out, i32 c, i3
   const i32 a1 = std::max(a, 1);
   const bool stretch = a1 < b;
   const i32 s = stretch ? std::min(255, (b * 128) / a1) : 0;
+  // The result depends on the depth value alone: one table of the 256 values,
+  // then a lookup per pixel.
+  u8 table[256];
+  for (i32 v = 0; v < 256; ++v) {
+    i32 r;
+    if (v > c)
+      r = stretch ? std::min(255, ((v - c) * s + 64) >> 7) : v - c;
+    else
+      r = std::min(c - v, t);
+    table[v] = static_cast<u8>(std::min(std::max(r, 0), 255));
+  }
+  const i32 w = depth->iWidth;
   for (i32 y = 0; y < depth->iHeight; ++y) {
     const u8* d = depth->pu8Plane[0] + static_cast<size_t>(depth->iPitch[0]) * y;
     u8* o = out->pu8Plane[0] + static_cast<size_t>(out->iPitch[0]) * y;
-    for (i32 x = 0; x < depth->iWidth; ++x) {
-      const i32 v = d[x];
-      i32 r;
-      if (v > c)
-        r = stretch ? std::min(255, ((v - c) * s + 64) >> 7) : v - c;
-      else
-        r = std::min(c - v, t);
-      o[x] = static_cast<u8>(std::min(std::max(r, 0), 255));
+    i32 x = 0;
+    for (; x + 4 <= w; x += 4) {
+      const u8 p0 = table[d[x]], p1 = table[d[x + 1]], p2 = table[d[x + 2]], p3 = table[d[x + 3]];
+      o[x] = p0;
+      o[x + 1] = p1;
+      o[x + 2] = p2;
+      o[x + 3] = p3;
     }
+    for (; x < w; ++x) o[x] = table[d[x]];
   }
 }
 
@@ -249,21 +261,22 @@ i32 VideoRefocus_BuildPyramid(VideoRefocusCtx* ctx, const ImageFrame* full) {
   if (!TwoPlaneOut(fmt) && !(fmt == PIXFMT_YV12 && full->pu8Plane[2])) return VL_BAD_ARG;
   if (!SizeIs(hs, full->iWidth / 2, full->iHeight / 2) || !SizeIs(q, hs->iWidth / 2, hs->iHeight / 2))
     return VL_BAD_ARG;
+  if (TwoPlaneOut(fmt)) {
+    // Both levels in one pass of bands: each band's half-size rows are still
+    // in cache when its quarter-size rows read them.
+    VideoImg_HalvePyramid(ctx->pstKernelPool, kBands, full, hs, q);
+    return VL_OK;
+  }
   i32 r = VideoImg_Downsample2x(ctx, kBands, full->pu8Plane[0], full->iWidth, full->iHeight, full->iPitch[0],
                                 hs->pu8Plane[0], hs->iWidth, hs->iHeight, hs->iPitch[0]);
   if (r != VL_OK) return r;
   r = VideoImg_Downsample2x(ctx, kBands, hs->pu8Plane[0], hs->iWidth, hs->iHeight, hs->iPitch[0], q->pu8Plane[0],
                             q->iWidth, q->iHeight, q->iPitch[0]);
   if (r != VL_OK) return r;
-  if (TwoPlaneOut(fmt)) {
-    VideoImg_Downsample2xUv(ctx->pstKernelPool, kBands, full->pu8Plane[1], full->iWidth / 2, full->iHeight / 2,
-                            full->iPitch[1], hs->pu8Plane[1], hs->iWidth / 2, hs->iHeight / 2, hs->iPitch[1]);
-  } else {
-    // The two planes share one pitch; plane 1 (V) comes first in each pair.
-    if (full->iPitch[1] != full->iPitch[2]) return VL_BAD_ARG;
-    VideoImg_Downsample2xUvMerge(full->pu8Plane[1], full->pu8Plane[2], full->iWidth / 2, full->iHeight / 2,
-                                 full->iPitch[1], hs->pu8Plane[1], hs->iWidth / 2, hs->iHeight / 2, hs->iPitch[1]);
-  }
+  // The two planes share one pitch; plane 1 (V) comes first in each pair.
+  if (full->iPitch[1] != full->iPitch[2]) return VL_BAD_ARG;
+  VideoImg_Downsample2xUvMerge(full->pu8Plane[1], full->pu8Plane[2], full->iWidth / 2, full->iHeight / 2,
+                               full->iPitch[1], hs->pu8Plane[1], hs->iWidth / 2, hs->iHeight / 2, hs->iPitch[1]);
   VideoImg_Downsample2xUv(ctx->pstKernelPool, kBands, hs->pu8Plane[1], hs->iWidth / 2, hs->iHeight / 2, hs->iPitch[1],
                           q->pu8Plane[1], q->iWidth / 2, q->iHeight / 2, q->iPitch[1]);
   return VL_OK;

@@ -1,5 +1,7 @@
 #include "video/vimg_sample.h"
 
+#include <algorithm>
+
 #include <simde/arm/neon.h>
 
 #include "common/simd_switch.h"
@@ -251,6 +253,50 @@ void VideoImg_Downsample2xUv(WorkerPool* pool, i32 nBands, const u8* src, i32 sr
   const VideoBandJob proto{{}, 0, src, srcW, srcH, srcPitch, dst, dstW, dstH, dstPitch, nullptr};
   VideoImg_RunStackBands(pool, static_cast<size_t>(2) * dstW * dstH, VideoImg_Downsample2xUvTask, proto, dstH,
                          VlBand_Count(nBands), 1);
+}
+
+namespace {
+
+struct PyramidRec {
+  VlRowBand rows;  // half-size luma rows
+  i32 band;
+  const ImageFrame* full;
+  ImageFrame* half;
+  ImageFrame* quarter;
+};
+
+// Rows [y0, y1) of a halving from plane p of s into plane p of d, n samples
+// (luma) or pairs (chroma) a row.
+void HalvePlaneRows(const ImageFrame* s, ImageFrame* d, i32 p, i32 y0, i32 y1, i32 n, bool uv, bool neon) {
+  const i32 sp = s->iPitch[p], dp = d->iPitch[p];
+  for (i32 y = y0; y < y1; ++y) {
+    const u8* s0 = s->pu8Plane[p] + static_cast<size_t>(sp) * (2 * y);
+    HalveRow(s0, s0 + sp, d->pu8Plane[p] + static_cast<size_t>(dp) * y, n, uv, neon);
+  }
+}
+
+void PyramidTask(void* record) {
+  const PyramidRec& r = *static_cast<const PyramidRec*>(record);
+  const bool neonY = VlSimd_Path(VL_K_VIDEO_DOWN2X) == VL_PATH_NEON;
+  const bool neonUv = VlSimd_Path(VL_K_VIDEO_DOWN2X_UV) == VL_PATH_NEON;
+  const i32 f = r.rows.first, e = r.rows.end;
+  const i32 hC = r.half->iHeight / 2, qH = r.quarter->iHeight, qC = qH / 2;
+  HalvePlaneRows(r.full, r.half, 0, f, e, r.half->iWidth, false, neonY);
+  HalvePlaneRows(r.full, r.half, 1, f / 2, std::min(e / 2, hC), r.half->iWidth / 2, true, neonUv);
+  // Quarter rows z read half rows 2z and 2z + 1, below e for z < e / 2
+  // (luma) and below e / 2 for z < e / 4 (chroma).
+  HalvePlaneRows(r.half, r.quarter, 0, f / 2, std::min(e / 2, qH), r.quarter->iWidth, false, neonY);
+  HalvePlaneRows(r.half, r.quarter, 1, f / 4, std::min(e / 4, qC), r.quarter->iWidth / 2, true, neonUv);
+}
+
+}  // namespace
+
+void VideoImg_HalvePyramid(WorkerPool* pool, i32 nBands, const ImageFrame* full, ImageFrame* half,
+                           ImageFrame* quarter) {
+  if (!full || !half || !quarter || half->iWidth < 1 || half->iHeight < 1) return;
+  const PyramidRec proto{{}, 0, full, half, quarter};
+  VideoImg_RunStackBands(pool, static_cast<size_t>(half->iWidth) * half->iHeight, PyramidTask, proto,
+                         half->iHeight, VlBand_Count(nBands), 8);
 }
 
 void VideoImg_Downsample2xUvMerge(const u8* first, const u8* second, i32 /*srcW*/, i32 /*srcH*/, i32 srcPitch, u8* dst,

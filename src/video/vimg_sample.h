@@ -26,6 +26,15 @@ i32 VideoImg_Downsample2x(VideoRefocusCtx* ctx, i32 nBands, const u8* src, i32 s
 // Chroma halving in min(nBands, 8) bands.
 void VideoImg_Downsample2xUv(WorkerPool* pool, i32 nBands, const u8* src, i32 srcW, i32 srcH, i32 srcPitch, u8* dst,
                              i32 dstW, i32 dstH, i32 dstPitch);
+// Both halvings of a two-plane frame (0x801 or 0x802) at once: the full
+// frame's luma and chroma into `half`, then `half` into `quarter` (each
+// halving exactly as VideoImg_Downsample2x and VideoImg_Downsample2xUv give
+// it). One pass of min(nBands, 8) bands: band b owns the half-size luma rows
+// [f, e) (f a multiple of 8) and the rows below them in the other three
+// images, which read only half-size rows of the same band. Sizes as the
+// pyramid has them: half = full / 2, quarter = half / 2 (truncated).
+void VideoImg_HalvePyramid(WorkerPool* pool, i32 nBands, const ImageFrame* full, ImageFrame* half,
+                           ImageFrame* quarter);
 // Halves two chroma planes (sharing srcPitch) into interleaved pairs, first
 // plane first: destination pair (y, x) = the 2 x 2 means (rounded, as
 // VideoImg_Downsample2xUv) of first and of second at (2y, 2x). Reads rows 2y

@@ -68,6 +68,7 @@ TEST(VideoSequence, CalibrationDescribesTheAuxiliaryRoll) {
 
 struct Figures {
   double focusDiff = 0;  // mean |output - input| luma over the focus region
+  double pointDiff = 0;  // the same over the part of it within 40 pixels of the focus point
   double farRatio = 0;   // Laplacian energy of the output over the input's, far region
   double spearman = 0;   // depth map against the truth
   double coverage = 0;
@@ -144,6 +145,13 @@ Figures RunSequence(const vltest::StereoSequence& s, int frames) {
   cv::Mat diff;
   cv::absdiff(in, res, diff);
   fig.focusDiff = cv::mean(diff, focusMask)[0];
+  // The region holds every pixel at the focus depth, also thin structures
+  // far from the point; the object the point sits on is measured apart.
+  cv::Mat nearPoint = cv::Mat::zeros(focusMask.size(), CV_8U);
+  cv::circle(nearPoint, focus, 40, cv::Scalar(255), cv::FILLED);
+  nearPoint &= focusMask;
+  EXPECT_GT(cv::countNonZero(nearPoint), 20);
+  fig.pointDiff = cv::mean(diff, nearPoint)[0];
   cv::Mat li, lr;
   cv::Laplacian(in, li, CV_32F);
   cv::Laplacian(res, lr, CV_32F);
@@ -160,9 +168,10 @@ Figures RunSequence(const vltest::StereoSequence& s, int frames) {
     fig.spearman = sc.spearman;
     fig.coverage = sc.coverage;
   }
-  std::printf("%s %dx%d focus (%d, %d): focus diff %.2f, far Laplacian ratio %.3f, spearman %.3f, coverage %.3f\n",
-              s.pair.name.c_str(), s.crop.width, s.crop.height, focus.x, focus.y, fig.focusDiff, fig.farRatio,
-              fig.spearman, fig.coverage);
+  std::printf("%s %dx%d focus (%d, %d): focus diff %.2f (near the point %.2f), far Laplacian ratio %.3f, "
+              "spearman %.3f, coverage %.3f\n",
+              s.pair.name.c_str(), s.crop.width, s.crop.height, focus.x, focus.y, fig.focusDiff, fig.pointDiff,
+              fig.farRatio, fig.spearman, fig.coverage);
   fig.output = out.luma;
   fig.output.insert(fig.output.end(), out.chroma.begin(), out.chroma.end());
   QTX_VLVD_Uninit_W(&h);
@@ -172,15 +181,18 @@ Figures RunSequence(const vltest::StereoSequence& s, int frames) {
 // Six frames at reduced size; the last output (frame 4 refocused) is
 // measured. Bounds from measurement (Release, x86-64; every call waits for
 // the depth work it started, so a run is deterministic): aloe focus
-// difference 12.66 grey levels (the nearest leaves, where the focus point
-// sits, come out a few levels farther than the plant's centre and take some
-// blur), far-region Laplacian energy 0.013 of the input's, Spearman 0.865;
-// motorcycle 0.11, 0.027 and 0.823.
+// difference 12.66 grey levels over the whole focus region, 0.00 within 40
+// pixels of the focus point (120 of its 468 pixels); the rest of the region
+// is the thin tips of two other leaves, about 12 columns wide, which the
+// reduced-grid map smears into the background (difference 17.0 there).
+// Far-region Laplacian energy 0.013 of the input's, Spearman 0.865;
+// motorcycle 0.11 (0.38 near the point), 0.027 and 0.823.
 TEST(VideoSequence, AloeFocusKeptFarBlurredDepthRanked) {
   const vltest::StereoSequence s = vltest::OpenStereoSequence("aloe", 6, 0.35);
   ASSERT_TRUE(s.ok) << "opencv-doc's aloe pair is needed";
   const Figures f = RunSequence(s, 6);
-  EXPECT_LT(f.focusDiff, 14.0);
+  EXPECT_LT(f.focusDiff, 13.0);
+  EXPECT_LT(f.pointDiff, 0.1);
   EXPECT_LT(f.farRatio, 0.05);
   EXPECT_GT(f.spearman, 0.8);
   EXPECT_GT(f.coverage, 0.99);
@@ -191,6 +203,7 @@ TEST(VideoSequence, MotorcycleFocusKeptFarBlurred) {
   ASSERT_TRUE(s.ok) << "python3-skimage's motorcycle pair is needed";
   const Figures f = RunSequence(s, 6);
   EXPECT_LT(f.focusDiff, 1.0);
+  EXPECT_LT(f.pointDiff, 0.5);
   EXPECT_LT(f.farRatio, 0.06);
   EXPECT_GT(f.spearman, 0.75);
   EXPECT_GT(f.coverage, 0.99);

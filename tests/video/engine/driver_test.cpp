@@ -126,6 +126,83 @@ TEST_F(Driver, OutputLagsTheInputByOneCallAlsoInPlace) {
   }
 }
 
+// A camera panning 2 pixels a frame over a textured scene whose near half
+// (left, value 40) ends at a map column that follows the pan; each job hands
+// out the map of the frame it was given. Call k must render frame k - 1 with
+// map k - 1 (the newest result, taken at the call's start): every output is
+// compared with a fresh handle that renders that one pair, and told apart from
+// the neighbouring pairs (frame k with map k - 1, frame k - 1 with map k - 2).
+TEST_F(Driver, PanRendersThePreviousFrameWithTheNewestDepth) {
+  constexpr int kFrames = 5, kStep = 2;
+  const cv::Mat sceneY = vltest::RandomMat(H, W + kStep * kFrames, CV_8UC1, 71);
+  const cv::Mat sceneUv = vltest::RandomMat(H / 2, (W + kStep * kFrames) / 2, CV_8UC2, 72);
+  auto frameAt = [&](int i) {
+    Frame f(W, H, 0);
+    sceneY(cv::Rect(kStep * i, 0, W, H)).copyTo(f.y);
+    sceneUv(cv::Rect(kStep * i / 2, 0, W / 2, H / 2)).copyTo(f.uv);
+    f.f = vltest::TwoPlaneFrame(f.y, f.uv);
+    return f;
+  };
+  auto mapAt = [](int i) {
+    cv::Mat m(24, 32, CV_8UC1);
+    for (int r = 0; r < 24; ++r)
+      for (int c = 0; c < 32; ++c) m.at<u8>(r, c) = static_cast<u8>(c < 20 - i ? 40 : 200);
+    return m;
+  };
+  const int fx = 8, fy = 24;  // on the near half of every map
+  // Strength 1: the temporal blend keeps the newest blur map, so a handle
+  // with history renders a pair as a fresh one does.
+  auto render = [&](int frame, int map) {
+    VideoRefocusCtx* c = nullptr;
+    EXPECT_EQ(VideoRefocus_Init(0, &c), VL_OK);
+    c->pstDepthOps = &kScripted;
+    const CalibRecord30 calib{};
+    VideoRefocus_SetCaliData(c, &calib, sizeof calib);
+    VideoRefocus_SetStrength(c, 1.0f);
+    Frame f = frameAt(frame), other = frameAt(frame + 1), a(W, H, 2), o(W, H, 3);
+    script.map = mapAt(map);
+    VideoFrameParams p{fx, fy, 100, 1};
+    VideoRefocus_ProcessFrame(c, &f.f, &a.f, &o.f, &p);
+    while (!c->iJobIdle.load()) std::this_thread::yield();
+    EXPECT_EQ(VideoRefocus_ProcessFrame(c, &other.f, &a.f, &o.f, &p), VL_OK);
+    while (!c->iJobIdle.load()) std::this_thread::yield();
+    VideoRefocus_Uninit(&c);
+    return o;
+  };
+  struct Row {
+    int call, frame, map;  // the pair call `call` renders
+  };
+  const Row rows[] = {{1, 0, 0}, {2, 1, 1}, {3, 2, 2}, {4, 3, 3}};
+  std::vector<Frame> want, nextFrame, olderMap;
+  for (const Row& r : rows) {
+    want.push_back(render(r.frame, r.map));
+    nextFrame.push_back(render(r.frame + 1, r.map));
+    olderMap.push_back(render(r.frame, r.map - 1));
+  }
+
+  ASSERT_EQ(VideoRefocus_SetStrength(ctx, 1.0f), VL_OK);
+  Frame a(W, H, 2), o(W, H, 3);
+  std::vector<Frame> got;
+  for (int k = 0; k < kFrames; ++k) {
+    Frame m = frameAt(k);
+    script.map = mapAt(k);  // what the job posted by this call hands out
+    ASSERT_EQ(Call(m, &a, o, 1, 100, fx, fy), VL_OK) << k;
+    if (k == 0) {
+      EXPECT_TRUE(o.SameAs(m));
+    }
+    got.push_back(o);
+    got.back().y = o.y.clone();
+    got.back().uv = o.uv.clone();
+    Settle();
+  }
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Frame& out = got[rows[i].call];
+    EXPECT_TRUE(out.SameAs(want[i])) << "call " << rows[i].call;
+    EXPECT_FALSE(out.SameAs(nextFrame[i])) << "call " << rows[i].call;
+    EXPECT_FALSE(out.SameAs(olderMap[i])) << "call " << rows[i].call;
+  }
+}
+
 TEST_F(Driver, BlurPercentageIsClampedIntoTheCallersBlock) {
   Frame m(W, H, 1), a(W, H, 2), o(W, H, 3);
   const int cases[][2] = {{150, 100}, {101, 100}, {100, 100}, {-3, 0}, {0, 0}, {57, 57}};

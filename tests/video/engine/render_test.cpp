@@ -160,6 +160,19 @@ TEST(VideoDefocusMap, BothSidesAroundTheirLimits) {
   EXPECT_EQ(o.at<uint8_t>(0, 200), (100 * 255 + 64) >> 7);
 }
 
+// Rows whose width is no multiple of 4, inside wider rows: every pixel of the
+// map as the rule gives it, nothing beyond the width written.
+TEST(VideoDefocusMap, OddWidthsInsidePaddedRows) {
+  for (int w : {1, 3, 37, 64}) {
+    cv::Mat dBig = vltest::RandomMat(5, w + 9, CV_8UC1, w), oBig(5, w + 11, CV_8UC1, cv::Scalar(7));
+    cv::Mat d = dBig(cv::Rect(0, 0, w, 5)), o = oBig(cv::Rect(0, 0, w, 5));
+    ImageFrame df = vltest::GreyFrame(d), of = vltest::GreyFrame(o);
+    VideoRefocus_DefocusMap(&df, &of, 120, 20, 50, 12);
+    EXPECT_TRUE(Same(o, BruteDefocus(d.clone(), 120, 20, 50, 12))) << w;
+    EXPECT_EQ(cv::countNonZero(oBig(cv::Rect(w, 0, 11, 5)) != 7), 0) << w;
+  }
+}
+
 TEST(VideoBlurRanges, StretchedBySpreadAndEmptyAtZero) {
   struct Case {
     int c0, L, U, s;

@@ -122,6 +122,44 @@ TEST(VideoHalve, MergeInterleavesTwoByTwoMeansFirstPlaneFirst) {
   EXPECT_EQ(cv::norm(d, want, cv::NORM_INF), 0);
 }
 
+// The one-pass pyramid of a two-plane frame against the block means of each
+// level taken from the level above it; frame sizes whose half height is odd,
+// below one band of 8 rows, or not a multiple of 8; padded rows, of which
+// nothing beyond each image's width and height is written.
+TEST(VideoHalve, PyramidInOnePassMatchesBothHalvings) {
+  VideoCtx vc;
+  const cv::Size kFrames[] = {{4, 4}, {6, 10}, {34, 30}, {80, 70}, {130, 134}, {122, 268}};
+  for (cv::Size f : kFrames) {
+    SCOPED_TRACE(::testing::Message() << f);
+    const cv::Size h(f.width / 2, f.height / 2), q(h.width / 2, h.height / 2);
+    const cv::Mat yBig = vltest::RandomMat(f.height, f.width + 6, CV_8UC1, f.width);
+    const cv::Mat uvBig = vltest::RandomMat(f.height / 2, f.width / 2 + 3, CV_8UC2, f.height);
+    cv::Mat y = yBig(cv::Rect(0, 0, f.width, f.height)), uv = uvBig(cv::Rect(0, 0, f.width / 2, f.height / 2));
+    const cv::Mat wantHy = BruteHalve(y, h), wantHuv = BruteHalve(uv, {h.width / 2, h.height / 2});
+    const cv::Mat wantQy = BruteHalve(wantHy, q), wantQuv = BruteHalve(wantHuv, {q.width / 2, q.height / 2});
+    ForPoolsAndPaths(vc, [&](WorkerPool* pool) {
+      cv::Mat hy(h.height + 2, h.width + 4, CV_8UC1, cv::Scalar(9)), huv(h.height / 2 + 2, h.width / 2 + 2, CV_8UC2,
+                                                                       cv::Scalar::all(9));
+      cv::Mat qy(q.height + 2, q.width + 4, CV_8UC1, cv::Scalar(9)), quv(q.height / 2 + 2, q.width / 2 + 2, CV_8UC2,
+                                                                       cv::Scalar::all(9));
+      const ImageFrame full{PIXFMT_NV21, f.width, f.height, {y.data, uv.data}, {(i32)y.step[0], (i32)uv.step[0]}};
+      ImageFrame half{PIXFMT_NV21, h.width, h.height, {hy.data, huv.data}, {(i32)hy.step[0], (i32)huv.step[0]}};
+      ImageFrame quarter{PIXFMT_NV21, q.width, q.height, {qy.data, quv.data}, {(i32)qy.step[0], (i32)quv.step[0]}};
+      VideoImg_HalvePyramid(pool, 8, &full, &half, &quarter);
+      // Each level inside its fill, which stays beyond its width and height.
+      auto inFill = [](const cv::Mat& want, const cv::Mat& got) {
+        cv::Mat o(got.size(), got.type(), cv::Scalar::all(9));
+        if (!want.empty()) want.copyTo(o(cv::Rect(0, 0, want.cols, want.rows)));
+        return Same(got, o);
+      };
+      EXPECT_TRUE(inFill(wantHy, hy));
+      EXPECT_TRUE(inFill(wantHuv, huv));
+      EXPECT_TRUE(inFill(wantQy, qy));
+      EXPECT_TRUE(inFill(wantQuv, quv));
+    });
+  }
+}
+
 TEST(VideoHalve, JobBufferThatCannotGrowWritesNothing) {
   VideoCtx vc;
   const cv::Mat y = vltest::RandomMat(40, 60, CV_8UC1, 3);
