@@ -70,6 +70,55 @@ i32 HdrGhost_ChromaDiff8(HdrFrontContext* ctx, u8* out, i32 width, i32 height, c
 // The same band split for HdrGhost_DiffBand over four planes.
 i32 HdrGhost_Diff8(HdrFrontContext* ctx, u8* const out[4], i32 width, i32 height, const i32 rect[4]);
 
+// ---------------------------------------------------------------------------
+// Motion analysis and grid classification.
+
+typedef struct HdrGhostThresholdJob {
+  const u8* pu8PlaneA;
+  const u8* pu8PlaneB;   // difference planes, W x H, stride W
+  u8* pu8MaskA;
+  u8* pu8MaskB;          // raw threshold masks
+  u8* pu8BufA;
+  u8* pu8BufB;           // masks after morphology (copies unless the same buffer)
+  const u8* pu8Ref;      // plane 0 of the reference copy
+  i32 iWidth, iHeight, iRefPitch;
+  u8* pu8GridA;
+  u8* pu8GridB;
+  i32 iGridW, iGridH;
+  const i32* pRect;      // left, top, right, bottom; right and bottom exclusive
+  i32 iBaseA, iBaseB;
+  i32 iDivisor;          // 16
+  i32 iRadiusA, iRadiusB;
+  i32 iCloseA;           // 0: opening of mask A; else dilate, erode twice as far, dilate
+} HdrGhostThresholdJob;
+
+// Mask A = 255 where plane A > (16 - base A) + ref / 16, mask B where plane B
+// > (16 - base B) + 2 ref / 16, over the rectangle; morphology on the
+// buffers, reduced into the grids and set to 255 where non-zero.
+void* HdrGhost_ThresholdBand(HdrGhostThresholdJob* job);
+
+// Exposure classes of the inner cells (zero on entry) with T = max(darkLimit,
+// 64), then border replication, small dark-low components removed (< 40
+// cells), openings and hole filling (<= 128 cells). 0; 4 when a labelling
+// cannot be made (the clean-ups it drives are skipped).
+i32 HdrGhost_ClassifyGrid(MemHandle mem, const i16* gridDark, const i16* gridRef, const i16* gridBright, u8* classHigh,
+                          u8* classLow, u8* classHighOk, u8* darkLow, u8* brightSat, i32 gw, i32 gh, i32 darkLimit);
+
+// Difference planes, edge and feature-point strengthening, threshold masks
+// and grids, luminance limits (uDarkLimit, uBrightLimit), then the grid
+// classification and region linking. Leaves pu8DiffDarkSaved,
+// pu8DiffBrightSaved, pu8BrightMask, iBrightRegions and iMovingPoints in the
+// context. 0; 4 when a main work block or a blurred copy cannot be had (what
+// was taken is freed); 2 for missing frames or grids.
+i32 HdrGhost_AnalyseMotion(MemHandle mem, HdrFrontContext* ctx, const u16* gridDark, const u16* gridRef,
+                           const u16* gridBright, i32 gw, i32 gh, u8* diffGridDark, u8* diffGridBright,
+                           u8* classHigh, u8* classHighOk, u8* classLow, u8* darkLow, u8* brightSat,
+                           u8* maskDarkDiff, u8* maskBrightDiff, u8* maskDarkDiff2, u8* maskBrightDiff2);
+
+// The luminance limits from the reference, dark and bright histograms.
+void HdrGhost_LuminanceLimits(const u32 hr[256], const u32 hd[256], const u32 hb[256], u32* darkLimit,
+                              u32* brightLimit);
+
 #ifdef __cplusplus
 }
 #endif

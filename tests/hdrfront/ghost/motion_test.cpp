@@ -1,0 +1,378 @@
+// Ghost motion analysis and grid classification: class rules and limits on
+// uniform grids, luminance limits from crafted histograms, the threshold job
+// against its rule, and a moving square over a real photograph (masks on both
+// positions, nothing static, the same bytes on one thread as on eight).
+#include <gtest/gtest.h>
+
+#include "common/worker_pool.h"
+#include "face/face_types.h"
+#include "ghost_fixture.h"
+#include "hdr/hdr_pad.h"
+#include "hdrfront/ghost/hdr_ghost_analysis.h"
+#include "support/fixtures.h"
+#include "support/mem_arena.h"
+
+namespace {
+
+using ghosttest::Ctx;
+using ghosttest::Same;
+
+struct Classes {
+  int gw, gh;
+  std::vector<u8> high, low, ok, darkLow, sat;
+  Classes(int w, int h) : gw(w), gh(h), high(w * h), low(w * h), ok(w * h), darkLow(w * h), sat(w * h) {}
+  i32 Run(const std::vector<i16>& s, const std::vector<i16>& v, const std::vector<i16>& l, int limit, MemHandle m = 0) {
+    return HdrGhost_ClassifyGrid(m, s.data(), v.data(), l.data(), high.data(), low.data(), ok.data(), darkLow.data(),
+                                 sat.data(), gw, gh, limit);
+  }
+};
+
+struct ClassCase {
+  int s, v, l, limit;
+  int high, ok, low, darkLow, sat;
+};
+
+TEST(GhostClassify, UniformGridRules) {
+  const ClassCase cases[] = {
+      {224, 225, 250, 0, 255, 255, 0, 0, 255},   // v > 224, s < 225: high and high-ok
+      {225, 225, 250, 0, 255, 0, 0, 0, 255},     // s = 225: high only
+      {100, 224, 250, 0, 0, 0, 0, 0, 255},       // texture branch, no gradients: neither
+      {100, 63, 200, 10, 0, 0, 255, 0, 0},       // limit below 64: T = 64, v = 63 is dark, l <= 224
+      {100, 64, 200, 10, 0, 0, 0, 0, 0},         // v = 64 is in the texture branch
+      {100, 99, 230, 100, 0, 0, 0, 0, 255},      // v < T = 100, l > 224, v >= 32: not low
+      {100, 31, 230, 100, 0, 0, 255, 0, 255},    // v < 32: low
+      {31, 120, 120, 0, 0, 0, 0, 255, 0},        // s < 32: dark-low (the whole grid: one large component)
+      {32, 120, 120, 0, 0, 0, 0, 0, 0},
+  };
+  for (const ClassCase& k : cases) {
+    const int gw = 14, gh = 10;  // 140 cells: the empty class is no hole of <= 128
+    Classes c(gw, gh);
+    std::vector<i16> s(gw * gh, k.s), v(gw * gh, k.v), l(gw * gh, k.l);
+    ASSERT_EQ(0, c.Run(s, v, l, k.limit));
+    for (int y = 1; y < gh - 1; ++y)
+      for (int x = 1; x < gw - 1; ++x) {
+        const int o = y * gw + x;
+        ASSERT_EQ(k.high, c.high[o]) << k.s << " " << k.v << " " << k.l;
+        ASSERT_EQ(k.ok, c.ok[o]) << k.s << " " << k.v;
+        ASSERT_EQ(k.low, c.low[o]) << k.s << " " << k.v << " " << k.l;
+        ASSERT_EQ(k.darkLow, c.darkLow[o]) << k.s;
+        ASSERT_EQ(k.sat, c.sat[o]) << k.l;
+      }
+  }
+}
+
+TEST(GhostClassify, TextureProducts) {
+  // One inner cell in the texture branch with chosen gradients; its
+  // neighbours are dark so the cell's class survives no opening: read the
+  // class before clean-up through a 3 x 3 block of equal cells instead.
+  struct C {
+    int gv, gs, gl, high, low;
+  } cases[] = {
+      {0, 0, 0, 0, 0},      // Pa = 0 >= Pb = -l, Pa < Pc? no
+      {0, 0, 2, 0, 255},    // Pa >= Pb, Pa < Pc
+      {0, 3, 0, 255, 0},    // Pa < Pb, Pb >= Pc
+      {0, 3, 20, 0, 255},   // Pa < Pb < Pc
+  };
+  for (const C& k : cases) {
+    const int gw = 16, gh = 16;
+    Classes c(gw, gh);
+    std::vector<i16> s(gw * gh), v(gw * gh), l(gw * gh);
+    // Columns alternate so every cell sees |f(x-1) - f(x+1)| = 0 except along
+    // a linear ramp: f(x) = base + step x gives (2 step) >> 1 = step.
+    for (int y = 0; y < gh; ++y)
+      for (int x = 0; x < gw; ++x) {
+        v[y * gw + x] = static_cast<i16>(120 + k.gv * x);
+        s[y * gw + x] = static_cast<i16>(120 + k.gs * x);
+        l[y * gw + x] = static_cast<i16>(120 + k.gl * x);
+      }
+    ASSERT_EQ(0, c.Run(s, v, l, 64));
+    const int o = 8 * gw + 8;
+    EXPECT_EQ(k.high, c.high[o]) << k.gv << k.gs << k.gl;
+    EXPECT_EQ(k.low, c.low[o]) << k.gv << k.gs << k.gl;
+  }
+}
+
+TEST(GhostClassify, DarkLowComponentOf39GoesOf40Stays) {
+  for (int cells : {39, 40}) {
+    const int gw = 20, gh = 14;
+    Classes c(gw, gh);
+    std::vector<i16> s(gw * gh, 100), v(gw * gh, 120), l(gw * gh, 120);
+    int n = 0;
+    for (int y = 2; y < 7 && n < cells; ++y)
+      for (int x = 2; x < 10 && n < cells; ++x, ++n) s[y * gw + x] = 10;
+    ASSERT_EQ(0, c.Run(s, v, l, 64));
+    EXPECT_EQ(cells == 40 ? 40 : 0, std::count(c.darkLow.begin(), c.darkLow.end(), 255)) << cells;
+  }
+}
+
+TEST(GhostClassify, NoLabellingMemoryAnswers4) {
+  const int gw = 12, gh = 10;
+  Classes c(gw, gh);
+  std::vector<i16> s(gw * gh, 10), v(gw * gh, 120), l(gw * gh, 120);
+  vltest::MemArena arena;
+  {
+    vltest::AllocFailure f(1);
+    EXPECT_EQ(4, c.Run(s, v, l, 64, arena.h()));
+  }
+  EXPECT_EQ(0u, arena.Used());
+}
+
+TEST(GhostLimits, DarkAndBrightLimits) {
+  u32 hr[256] = {}, hd[256] = {}, hb[256] = {};
+  u32 dark = 0, bright = 0;
+  // Hr never exceeds the bright frame's count below 192: 64.
+  hb[10] = 1000;
+  hr[100] = 500;
+  HdrGhost_LuminanceLimits(hr, hd, hb, &dark, &bright);
+  EXPECT_EQ(64u, dark);
+  // b = 65 (< 66): 64.
+  std::fill(hr, hr + 256, 10);
+  std::fill(hb, hb + 256, 0);
+  hb[0] = 10 * 65;  // the running sum first exceeds 650 at level 65
+  HdrGhost_LuminanceLimits(hr, hd, hb, &dark, &bright);
+  EXPECT_EQ(64u, dark);
+  // b = 66: only level 64 and 65 compete; equal values keep 64.
+  hb[0] = 10 * 66;
+  HdrGhost_LuminanceLimits(hr, hd, hb, &dark, &bright);
+  EXPECT_EQ(64u, dark);
+  // A valley at 90 (and an equal one at 95: the first wins).
+  hb[0] = 10 * 150;
+  hr[90] = 0;
+  hr[95] = 0;
+  HdrGhost_LuminanceLimits(hr, hd, hb, &dark, &bright);
+  EXPECT_EQ(90u, dark);
+  // A valley at b - 1 counts, one at b does not.
+  std::fill(hr, hr + 256, 10);
+  hr[140] = 0;  // smoothed: 30 at 139 and 141, 20 at 140, 40 elsewhere
+  hb[0] = 1400;  // the running sum first exceeds 1400 at 141: b = 141
+  HdrGhost_LuminanceLimits(hr, hd, hb, &dark, &bright);
+  EXPECT_EQ(140u, dark);
+  hb[0] = 1390;  // b = 139: levels 64..138 are all 40
+  HdrGhost_LuminanceLimits(hr, hd, hb, &dark, &bright);
+  EXPECT_EQ(64u, dark);
+  std::fill(hr, hr + 256, 10);
+  // Bright limit: c = sum of Hr[192..255] = 640; walking Hd down from 255.
+  std::fill(hd, hd + 256, 0);
+  hd[200] = 640;
+  hd[199] = 1;
+  HdrGhost_LuminanceLimits(hr, hd, hb, &dark, &bright);
+  EXPECT_EQ(199u, bright);  // 640 does not exceed 640; 641 does
+  hd[200] = 641;
+  HdrGhost_LuminanceLimits(hr, hd, hb, &dark, &bright);
+  EXPECT_EQ(200u, bright);
+  std::fill(hd, hd + 256, 0);
+  hd[63] = 100000;  // below level 64: never reached
+  HdrGhost_LuminanceLimits(hr, hd, hb, &dark, &bright);
+  EXPECT_EQ(64u, bright);
+}
+
+TEST(GhostThreshold, MasksAtTheirLimitsAndMorphology) {
+  const int W = 40, H = 24, gw = 12, gh = 8;
+  const cv::Mat ref = ghosttest::Photo(W, H);
+  cv::Mat a(H, W, CV_8UC1), b(H, W, CV_8UC1);
+  // Plane values at the limit or one above, alternating in 3 x 3 blocks.
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const int r = ref.at<uchar>(y, x), up = ((x / 3 + y / 3) % 2);
+      a.at<uchar>(y, x) = static_cast<uchar>(22 + r / 16 + up);
+      b.at<uchar>(y, x) = static_cast<uchar>(22 + 2 * r / 16 + up);
+    }
+  std::vector<u8> ma(W * H), mb(W * H), ba(W * H), bb(W * H), ga(gw * gh), gb(gw * gh);
+  const i32 rect[4] = {0, 0, W, H};
+  for (int closeA : {0, 1}) {
+    HdrGhostThresholdJob j{a.data, b.data, ma.data(), mb.data(), ba.data(), bb.data(), ref.data, W, H,
+                           static_cast<i32>(ref.step), ga.data(), gb.data(), gw, gh, rect, -6, -6, 16, 1, 1, closeA};
+    HdrGhost_ThresholdBand(&j);
+    cv::Mat wantA = cv::Mat::zeros(H, W, CV_8UC1);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) wantA.at<uchar>(y, x) = ((x / 3 + y / 3) % 2) ? 255 : 0;
+    EXPECT_TRUE(Same(cv::Mat(H, W, CV_8UC1, ma.data()), wantA));
+    EXPECT_TRUE(Same(cv::Mat(H, W, CV_8UC1, mb.data()), wantA));
+    // Morphology with the city-block unit element and a zero outside.
+    const cv::Mat cross = cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(3, 3));
+    cv::Mat e, want;
+    cv::erode(wantA, e, cross, {-1, -1}, 1, cv::BORDER_CONSTANT, 0);
+    cv::dilate(e, want, cross, {-1, -1}, 1, cv::BORDER_CONSTANT, 0);
+    EXPECT_TRUE(Same(cv::Mat(H, W, CV_8UC1, bb.data()), want));
+    if (closeA) {
+      cv::Mat d, e2, d2;
+      cv::dilate(wantA, d, cross, {-1, -1}, 1, cv::BORDER_CONSTANT, 0);
+      cv::erode(d, e2, cross, {-1, -1}, 2, cv::BORDER_CONSTANT, 0);
+      cv::dilate(e2, want, cross, {-1, -1}, 1, cv::BORDER_CONSTANT, 0);
+    }
+    EXPECT_TRUE(Same(cv::Mat(H, W, CV_8UC1, ba.data()), want)) << closeA;
+    for (u8 g : ga) ASSERT_TRUE(g == 0 || g == 255);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A moving square over a static photograph: reference with the square at A,
+// the dark and bright exposures with it at B.
+
+struct MotionScene {
+  static constexpr int W = 96, H = 72;
+  Ctx s;
+  int gw, gh;
+  std::vector<u16> gd, gr, gb;
+  std::vector<u8> diffDark, diffBright, high, ok, low, darkLow, sat, m0, m1, m2, m3;
+  u32 hist[3][256] = {};
+  cv::Rect A{16, 16, 16, 16}, B{56, 40, 16, 16};
+
+  explicit MotionScene(MemHandle mem = 0, bool moving = true) : s(W, H, mem) {
+    gw = (W / 4) + 2;
+    gh = (H / 4) + 2;
+    const size_t N = static_cast<size_t>(gw) * gh;
+    gd.resize(N), gr.resize(N), gb.resize(N);
+    for (auto* v : {&diffDark, &diffBright, &high, &ok, &low, &darkLow, &sat}) v->assign(N, 0);
+    for (auto* v : {&m0, &m1, &m2, &m3}) v->assign(W * H, 0);
+    const cv::Mat photo = ghosttest::Photo(W, H);
+    const cv::Mat patch = ghosttest::Photo(16, 16, 1) / 3;
+    cv::Mat ref = photo.clone(), moved = photo.clone();
+    patch.copyTo(ref(A));
+    if (moving) patch.copyTo(moved(B)); else patch.copyTo(moved(A));
+    cv::RNG rng(5);
+    auto noisy = [&](const cv::Mat& m) {
+      cv::Mat n(m.size(), CV_16SC1);
+      rng.fill(n, cv::RNG::NORMAL, 0, 1.5);
+      cv::Mat out;
+      cv::Mat m16;
+      m.convertTo(m16, CV_16SC1);
+      cv::Mat sum = m16 + n;
+      sum.convertTo(out, CV_8UC1);
+      return out;
+    };
+    const cv::Mat dark = ghosttest::Exposed(moved, 0.25), bright = ghosttest::Exposed(moved, 4.0);
+    Ctx::Put(s.F(0), 0, dark);
+    Ctx::Put(s.F(1), 0, ref);
+    Ctx::Put(s.F(2), 0, bright);
+    Ctx::Put(s.K(0), 0, noisy(moved));
+    Ctx::Put(s.K(1), 0, ref);
+    Ctx::Put(s.K(2), 0, noisy(moved));
+    const cv::Mat* fr[3] = {&dark, &ref, &bright};
+    std::vector<u16>* grids[3] = {&gd, &gr, &gb};
+    for (int f = 0; f < 3; ++f) {
+      std::vector<i16> inner((gw - 2) * (gh - 2));
+      HdrGhost_MeanGrid16(s.F(f), inner.data(), static_cast<i16>(gw - 2), static_cast<i16>(gh - 2));
+      HdrPad_Replicate16(reinterpret_cast<const u16*>(inner.data()), grids[f]->data(), gw - 2, gh - 2);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) ++hist[f][fr[f]->at<uchar>(y, x)];
+      s.c->apu32Hist[f] = hist[f];
+    }
+    for (int i = 0; i < 3; ++i) s.c->rcWarpValid[i] = {0, 0, W, H};
+  }
+  ~MotionScene() {
+    for (int f = 0; f < 3; ++f) s.c->apu32Hist[f] = nullptr;
+  }
+  i32 Run(MemHandle mem = 0) {
+    return HdrGhost_AnalyseMotion(mem, s.c, gd.data(), gr.data(), gb.data(), gw, gh, diffDark.data(),
+                                  diffBright.data(), high.data(), ok.data(), low.data(), darkLow.data(), sat.data(),
+                                  m0.data(), m1.data(), m2.data(), m3.data());
+  }
+};
+
+TEST(GhostMotion, MovingSquareMasksCoverBothPositionsAndNothingStatic) {
+  MotionScene sc;
+  ASSERT_EQ(0, sc.Run());
+  const int W = MotionScene::W, H = MotionScene::H;
+  cv::Mat mask(H, W, CV_8UC1, sc.m2.data());
+  cv::Mat near = cv::Mat::zeros(H, W, CV_8UC1);
+  near(cv::Rect(sc.A.x - 4, sc.A.y - 4, 24, 24)).setTo(255);
+  near(cv::Rect(sc.B.x - 4, sc.B.y - 4, 24, 24)).setTo(255);
+  // Both positions are covered in the dark-frame difference mask ...
+  EXPECT_GT(cv::countNonZero(mask(sc.A)), 16 * 16 / 2);
+  EXPECT_GT(cv::countNonZero(mask(sc.B)), 16 * 16 / 2);
+  // ... and nothing static is.
+  EXPECT_EQ(0, cv::countNonZero(mask & ~near));
+  cv::Mat grid(sc.gh, sc.gw, CV_8UC1, sc.diffDark.data());
+  EXPECT_GT(cv::countNonZero(grid(cv::Rect(sc.A.x / 4 + 1, sc.A.y / 4 + 1, 4, 4))), 8);
+  EXPECT_GT(cv::countNonZero(grid(cv::Rect(sc.B.x / 4 + 1, sc.B.y / 4 + 1, 4, 4))), 8);
+  cv::Mat nearGrid = cv::Mat::zeros(sc.gh, sc.gw, CV_8UC1);
+  // The linking grows a ghost by up to a few cells into the weaker evidence.
+  nearGrid(cv::Rect(sc.A.x / 4 - 4, sc.A.y / 4 - 4, 14, 14)).setTo(255);
+  nearGrid(cv::Rect(sc.B.x / 4 - 4, sc.B.y / 4 - 4, 14, 14)).setTo(255);
+  EXPECT_EQ(0, cv::countNonZero(grid & ~nearGrid));
+  ASSERT_NE(nullptr, sc.s.c->pu8DiffDarkSaved);
+  ASSERT_NE(nullptr, sc.s.c->pu8DiffBrightSaved);
+  EXPECT_EQ(nullptr, sc.s.c->pBlurDark);
+}
+
+TEST(GhostMotion, StaticSceneFindsNoGhost) {
+  MotionScene sc(0, false);
+  ASSERT_EQ(0, sc.Run());
+  EXPECT_EQ(0, std::count(sc.m2.begin(), sc.m2.end(), 255));
+  EXPECT_EQ(0, std::count(sc.diffDark.begin(), sc.diffDark.end(), 255));
+}
+
+TEST(GhostMotion, OneThreadGivesTheBytesOfEight) {
+  MotionScene a, b;
+  ASSERT_EQ(0, a.Run());
+  PoolThreadTest_FailCreate(1, 1);  // every start fails: all bands run here
+  ASSERT_EQ(0, b.Run());
+  EXPECT_GT(PoolThreadTest_CreateCount(), 10);
+  PoolThreadTest_FailCreate(0, 0);
+  EXPECT_EQ(a.diffDark, b.diffDark);
+  EXPECT_EQ(a.diffBright, b.diffBright);
+  EXPECT_EQ(a.high, b.high);
+  EXPECT_EQ(a.low, b.low);
+  EXPECT_EQ(a.ok, b.ok);
+  EXPECT_EQ(a.m0, b.m0);
+  EXPECT_EQ(a.m1, b.m1);
+  EXPECT_EQ(a.m2, b.m2);
+  EXPECT_EQ(a.m3, b.m3);
+  const size_t WH = MotionScene::W * MotionScene::H;
+  EXPECT_TRUE(std::equal(a.s.c->pu8DiffDarkSaved, a.s.c->pu8DiffDarkSaved + WH, b.s.c->pu8DiffDarkSaved));
+  EXPECT_EQ(a.s.c->uDarkLimit, b.s.c->uDarkLimit);
+  EXPECT_EQ(a.s.c->uBrightLimit, b.s.c->uBrightLimit);
+}
+
+TEST(GhostMotion, MovingPointsScoreAndResidualLimits) {
+  struct P {
+    u32 score;
+    float dx;
+    int counted;
+  } cases[] = {{25, 1.5f, 1}, {26, 1.5f, 0}, {1, 1.5f, 1}, {0, 3.0f, 0}, {10, 1.49f, 0}, {10, -1.5f, 1}};
+  for (const P& k : cases) {
+    MotionScene sc;
+    float xr[128] = {}, yr[128] = {}, xd[128] = {}, yd[128] = {}, xb[128] = {}, yb[128] = {};
+    u32 sd[128] = {}, sb[128] = {};
+    xr[0] = 40, yr[0] = 30, xd[0] = k.dx, sd[0] = k.score;
+    HdrFrontContext* c = sc.s.c;
+    c->iFeatureCount = 1;
+    c->apfPtX[1] = xr, c->apfPtY[1] = yr, c->apfPtX[0] = xd, c->apfPtY[0] = yd, c->apuPtScore[0] = sd;
+    c->apfPtX[2] = xb, c->apfPtY[2] = yb, c->apuPtScore[2] = sb;
+    ASSERT_EQ(0, sc.Run());
+    EXPECT_EQ(k.counted, c->iMovingPoints) << k.score << " " << k.dx;
+    for (int i = 0; i < 3; ++i) c->apfPtX[i] = c->apfPtY[i] = nullptr, c->apuPtScore[i] = nullptr;
+  }
+}
+
+TEST(GhostMotion, EachAllocationFailingInTurn) {
+  vltest::MemArena arena(1 << 23);
+  int fours = 0;
+  for (long n = 1; n < 80; ++n) {
+    MotionScene sc(arena.h());
+    const size_t base = arena.Used();
+    i32 st;
+    {
+      vltest::AllocFailure f(n);
+      st = sc.Run(arena.h());
+    }
+    if (n <= 9) {
+      // The three blocks, the two blurred copies (descriptor and planes) and
+      // their blurs' memory.
+      ASSERT_EQ(4, st) << n;
+      ++fours;
+    } else {
+      ASSERT_EQ(0, st) << n;
+    }
+    HdrFrontContext* c = sc.s.c;
+    for (u8** p : {&c->pu8DiffDarkSaved, &c->pu8DiffBrightSaved, &c->pu8BrightMask})
+      if (*p) MMemFree(arena.h(), *p), *p = nullptr;
+    ASSERT_EQ(base, arena.Used()) << n;
+    ASSERT_EQ(nullptr, c->pBlurDark);
+    ASSERT_EQ(nullptr, c->pBlurRef);
+  }
+  EXPECT_EQ(9, fours);
+}
+
+}  // namespace
