@@ -119,6 +119,41 @@ i32 HdrGhost_AnalyseMotion(MemHandle mem, HdrFrontContext* ctx, const u16* gridD
 void HdrGhost_LuminanceLimits(const u32 hr[256], const u32 hd[256], const u32 hb[256], u32* darkLimit,
                               u32* brightLimit);
 
+// ---------------------------------------------------------------------------
+// Region decisions, work-size masks and fusion weights, and the driver. The
+// four decision grids are apu8GhostGrid[0..3]: dark, reference, bright,
+// bright-low.
+
+// Work-size ghost masks (pu8GhostMask*, pu8GhostSoft*), the saturation link
+// mask, the three 16-bit fusion weights and lFaceOnRef, from the decision
+// grids, the dark-frame-only grid qg and the difference and exposure masks
+// (which it changes). May drop the dark frame (uGhostDrop bit 0). 0; 4 when
+// its blocks cannot be had (nothing of the context changed).
+i32 HdrGhost_MasksAndWeights(MemHandle mem, HdrFrontContext* ctx, i32 gw, i32 gh, const u8* qg, u8* expMaskDark,
+                             u8* expMaskBright, u8* maskDarkDiff2, u8* maskBrightDiff2);
+
+// Decides every dark- and bright-ghost region into the four decision grids
+// and the ghost counters, runs HdrGhost_MasksAndWeights and reconciles the
+// grids. 0; 4 when a work grid or the work-size plane cannot be had (at once,
+// before any grid of the context changes); 2 for missing grids or frames.
+i32 HdrGhost_BuildMasks(MemHandle mem, HdrFrontContext* ctx, const u16* gridDark, const i16* gridRef,
+                        const u16* gridBright, i32 gw, i32 gh, u8* diffGridDark, u8* diffGridBright, u8* classHigh,
+                        u8* classHighOk, u8* classLow, const u16* ghostGridA, const u16* ghostGridB,
+                        const u16* ghostGridC, const u8* darkLow, const u8* brightSat, u8* expMaskDark,
+                        u8* expMaskBright, u8* maskDarkDiff2, u8* maskBrightDiff2);
+
+// Exposure masks of the driver (pitch x H, zero-filled by the caller): maskD
+// 255 where the dark frame is below min(max(uDarkLimit, 64), uBrightLimit),
+// maskB 255 where the bright frame is above 192.
+void HdrGhost_ExposureMasks(const HdrFrontContext* ctx, u8* maskD, u8* maskB, i32 pitch);
+
+// The whole ghost analysis of a prepared, weighted shot: pads the luma grids
+// of pu16Grid in place, keeps the seven ghost grids in the context, runs the
+// motion analysis, the exposure masks and the decisions. 0; 4 when a block
+// cannot be had (the call's own blocks are released); 2 for a context
+// without grids or frames.
+i32 HdrGhost_Run(MemHandle mem, HdrFrontContext* ctx);
+
 #ifdef __cplusplus
 }
 #endif
