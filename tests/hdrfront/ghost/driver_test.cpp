@@ -4,6 +4,8 @@
 // the weight rule, frame drops, and allocations failing in turn.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "common/worker_pool.h"
 #include "face/face_types.h"
 #include "ghost_fixture.h"
@@ -160,8 +162,12 @@ TEST(GhostRun, EachAllocationFailingInTurn) {
     sh.Release();
   }
   ASSERT_GT(total, 30);
+  // Every allocation with VLTEST_FULL_WALK=1; by default the first 60 and
+  // every fifth after them (a sanitizer build takes minutes for all).
+  const char* full = std::getenv("VLTEST_FULL_WALK");
+  const bool all = full && full[0] == '1';
   int failed = 0;
-  for (long n = 1; n <= total; ++n) {
+  for (long n = 1; n <= total; n += (all || n < 60) ? 1 : 5) {
     Shot sh(arena.h());
     i32 st;
     {
