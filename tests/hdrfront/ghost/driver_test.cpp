@@ -177,7 +177,9 @@ TEST(GhostRun, EachAllocationFailingInTurn) {
     // The driver's own blocks answer 4; later steps that lack memory are
     // skipped and the run still ends with 0.
     ASSERT_TRUE(st == 0 || st == 4) << n;
-    if (n <= 13) ASSERT_EQ(4, st) << n;  // grid block, seven kept grids, five work blocks
+    if (n <= 13) {
+      ASSERT_EQ(4, st) << n;  // grid block, seven kept grids, five work blocks
+    }
     failed += st == 4;
     sh.Release();
     ASSERT_EQ(0u, arena.Used()) << n;
@@ -430,6 +432,34 @@ TEST(GhostWeights, MostlyDarkGhostDropsTheDarkFrame) {
                                         h.m3.data()));
   EXPECT_EQ(0u, h.s.c->uGhostDrop & 1);
   HdrFront_ReleaseBuffers(0, h.s.c);
+}
+
+TEST(GhostWeights, BrightClassLimitOfTheReference) {
+  // L = Y + (|U - 128| + |V - 128|) / 2 above 224 asks for the dark frame.
+  struct C {
+    int y, u, v;
+    bool dark;
+  } cases[] = {{224, 128, 128, false}, {225, 128, 128, true}, {220, 136, 128, false}, {220, 138, 128, true},
+               {220, 128, 119, false}, {220, 128, 118, true}};
+  for (const C& k : cases) {
+    Grids g(20, 16);
+    Ctx::Fill(g.s.F(1), 0, k.y);
+    Ctx::Fill(g.s.F(1), 1, k.u);
+    Ctx::Fill(g.s.F(1), 2, k.v);
+    Ctx::Fill(g.s.K(1), 0, k.y);
+    Ctx::Fill(g.s.F(0), 0, 120);
+    ASSERT_EQ(0, HdrGhost_MasksAndWeights(0, g.s.c, g.gw, g.gh, nullptr, g.expD.data(), g.expB.data(), g.m2.data(),
+                                          g.m3.data()));
+    const int P = g.s.F(0)->iPitch[0], o = 28 * P + 36;
+    if (k.dark) {
+      EXPECT_LT(g.s.c->pi16WeightRef[o], 256) << k.y << " " << k.u << " " << k.v;
+      EXPECT_GT(g.s.c->pi16WeightDark[o], 0) << k.y << " " << k.u << " " << k.v;
+    } else {
+      EXPECT_EQ(256, g.s.c->pi16WeightRef[o]) << k.y << " " << k.u << " " << k.v;
+      EXPECT_EQ(0, g.s.c->pi16WeightDark[o]);
+    }
+    HdrFront_ReleaseBuffers(0, g.s.c);
+  }
 }
 
 TEST(GhostWeights, MissingBlocksAnswer4AndChangeNothing) {
