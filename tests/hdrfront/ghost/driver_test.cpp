@@ -191,7 +191,7 @@ TEST(GhostRun, ExposureMaskThresholds) {
   struct C {
     u32 darkLimit, brightLimit;
     int T;
-  } cases[] = {{10, 200, 64}, {100, 200, 100}, {150, 120, 120}, {64, 64, 64}};
+  } cases[] = {{10, 200, 64}, {100, 200, 100}, {150, 120, 120}, {64, 64, 64}, {10, 50, 50}};  // clamp to 64 first
   for (const C& k : cases) {
     Ctx s(16, 8);
     s.c->uDarkLimit = k.darkLimit;

@@ -232,22 +232,30 @@ TEST(WeightMaps, AllocationFailuresInTurn) {
   Ctx s(70, 54, arena.h());
   SetScene(s, ghosttest::Photo(70, 54));
   const size_t base = arena.Used();
-  int failures = 0;
-  for (long n = 1; n < 60; ++n) {
+  long total = 0;
+  {
+    Ctx t(70, 54, arena.h());
+    SetScene(t, ghosttest::Photo(70, 54));
+    vltest::AllocFailure count(1L << 40);
+    ASSERT_EQ(0, HdrFront_BuildWeightMaps(arena.h(), t.c, t.c->apWorkFrame));
+    total = count.Count();
+  }
+  // Seven planes, the working block and the blurs' memory: every one of them
+  // is needed.
+  ASSERT_GE(total, 8);
+  for (long n = 1; n <= total; ++n) {
     i32 st;
     {
       vltest::AllocFailure f(n);
       st = HdrFront_BuildWeightMaps(arena.h(), s.c, s.c->apWorkFrame);
     }
-    if (st == 0) break;
-    ++failures;
     ASSERT_EQ(4, st) << n;
     ASSERT_EQ(base, arena.Used()) << n;
     ASSERT_EQ(nullptr, s.c->pu8WeightDark);
     ASSERT_EQ(nullptr, s.c->pu8WeightRefSaved);
   }
-  EXPECT_GE(failures, 8);  // seven planes, the working block and the blurs' memory
   // A second run replaces the planes without leaking the first ones.
+  ASSERT_EQ(0, HdrFront_BuildWeightMaps(arena.h(), s.c, s.c->apWorkFrame));
   const size_t once = arena.Used();
   ASSERT_EQ(0, HdrFront_BuildWeightMaps(arena.h(), s.c, s.c->apWorkFrame));
   EXPECT_EQ(once, arena.Used());
