@@ -7,6 +7,7 @@
 #include "common/worker_pool.h"
 #include "face/face_types.h"
 #include "ghost_fixture.h"
+#include "hdr/hdr_boxblur.h"
 #include "hdr/hdr_pad.h"
 #include "hdrfront/ghost/hdr_ghost_analysis.h"
 #include "support/fixtures.h"
@@ -301,6 +302,62 @@ TEST(GhostMotion, StaticSceneFindsNoGhost) {
   ASSERT_EQ(0, sc.Run());
   EXPECT_EQ(0, std::count(sc.m2.begin(), sc.m2.end(), 255));
   EXPECT_EQ(0, std::count(sc.diffDark.begin(), sc.diffDark.end(), 255));
+}
+
+// P2 as the difference bands make it (blurred copies as the analysis makes
+// them), and with the edge pass applied by its rule.
+cv::Mat PlainP2(MotionScene& sc) {
+  const int W = MotionScene::W, H = MotionScene::H;
+  HdrFrontContext* c = sc.s.c;
+  HdrImage_Create(&c->pBlurDark, W, H, 0x701, 0);
+  HdrImage_Create(&c->pBlurRef, W, H, 0x701, 0);
+  Ctx::Put(c->pBlurDark, 0, Ctx::Get(sc.s.K(0), 0));
+  Ctx::Put(c->pBlurRef, 0, Ctx::Get(sc.s.K(1), 0));
+  HdrBoxBlur_U8(0, c->pBlurDark->pu8Plane[0], W, H, c->pBlurDark->iPitch[0], 1, 1);
+  HdrBoxBlur_U8(0, c->pBlurRef->pu8Plane[0], W, H, c->pBlurRef->iPitch[0], 1, 1);
+  std::vector<std::vector<u8>> pl(4, std::vector<u8>(W * H));
+  u8* out[4] = {pl[0].data(), pl[1].data(), pl[2].data(), pl[3].data()};
+  const i32 rect[4] = {0, 0, W, H};
+  HdrGhost_Diff8(c, out, W, H, rect);
+  HdrImage_Free(&c->pBlurDark, 0);
+  HdrImage_Free(&c->pBlurRef, 0);
+  return cv::Mat(H, W, CV_8UC1, pl[2].data()).clone();
+}
+
+cv::Mat EdgeRule(const cv::Mat& p2, const cv::Mat& ref) {
+  const int W = p2.cols, H = p2.rows;
+  cv::Mat g(H, W, CV_8UC1);
+  auto at = [&](int x, int y) { return int(ref.at<uchar>(std::clamp(y, 0, H - 1), std::clamp(x, 0, W - 1))); };
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      g.at<uchar>(y, x) = ((std::abs(at(x, y - 1) - at(x, y + 1)) + std::abs(at(x - 1, y) - at(x + 1, y))) >> 1) > 64 ? 255 : 0;
+  cv::Mat diamond = (cv::Mat_<uchar>(5, 5) << 0, 0, 1, 0, 0, 0, 1, 1, 1, 0, 1, 1, 1, 1, 1, 0, 1, 1, 1, 0, 0, 0, 1, 0, 0);
+  cv::dilate(g, g, diamond, {-1, -1}, 1, cv::BORDER_CONSTANT, 0);
+  cv::Mat blur = p2.clone();
+  HdrBoxBlur_U8(0, blur.data, W, H, W, 1, 2);
+  cv::Mat out = p2.clone();
+  blur.copyTo(out, g);
+  return out;
+}
+
+TEST(GhostMotion, EdgePassRunsWithMotionOrFaces) {
+  const int W = MotionScene::W, H = MotionScene::H;
+  IntRect rect{0, 0, 8, 8};
+  i32 orient = 0;
+  FaceInfo faces{&rect, 1, &orient};
+  for (int k = 0; k < 3; ++k) {
+    // 0: static, no face: no pass; 1: static with a face; 2: moving square
+    // (well over 1 % of the pixels above 96 in P0), no face.
+    MotionScene sc(0, k == 2);
+    if (k == 1) sc.s.c->pFaceInfo = &faces;
+    const cv::Mat p2 = PlainP2(sc);
+    ASSERT_EQ(0, sc.Run());
+    const cv::Mat saved(H, W, CV_8UC1, sc.s.c->pu8DiffDarkSaved);
+    const cv::Mat withPass = EdgeRule(p2, Ctx::Get(sc.s.F(1), 0));
+    EXPECT_TRUE(Same(saved, k == 0 ? p2 : withPass)) << k;
+    EXPECT_FALSE(Same(p2, withPass)) << k;  // the pass changes something here
+    sc.s.c->pFaceInfo = nullptr;
+  }
 }
 
 TEST(GhostMotion, OneThreadGivesTheBytesOfEight) {
