@@ -360,6 +360,58 @@ TEST(GhostMotion, EdgePassRunsWithMotionOrFaces) {
   }
 }
 
+// The motion flag on each side of 1 % of the pixels: dark-copy blocks of 255
+// (one beside a strong reference edge); a w x h block gives w h - 4 pixels
+// of P0 above 96, so the blocks below give exactly W H / 100 (69) and one more.
+TEST(GhostMotion, MotionFlagOnEachSideOfOnePercent) {
+  const int W = MotionScene::W, H = MotionScene::H, limit = W * H / 100;
+  ASSERT_EQ(69, limit);
+  auto setUp = [&](MotionScene& sc, cv::Size far, cv::Size edge) {
+    cv::Mat r(H, W, CV_8UC1, cv::Scalar(40));
+    r(cv::Rect(60, 0, W - 60, H)).setTo(200);
+    cv::Mat d = r.clone();
+    d(cv::Rect(10, 50, far.width, far.height)).setTo(255);
+    d(cv::Rect(60 - edge.width, 20, edge.width, edge.height)).setTo(255);
+    Ctx::Put(sc.s.K(1), 0, r);
+    Ctx::Put(sc.s.F(1), 0, r);
+    Ctx::Put(sc.s.F(0), 0, r);
+    Ctx::Put(sc.s.K(0), 0, d);
+    Ctx::Put(sc.s.K(2), 0, r);
+    Ctx::Fill(sc.s.F(2), 0, 150);
+  };
+  auto countP0 = [&](MotionScene& sc) {
+    HdrFrontContext* c = sc.s.c;
+    HdrImage_Create(&c->pBlurDark, W, H, 0x701, 0);
+    HdrImage_Create(&c->pBlurRef, W, H, 0x701, 0);
+    Ctx::Put(c->pBlurDark, 0, Ctx::Get(sc.s.K(0), 0));
+    Ctx::Put(c->pBlurRef, 0, Ctx::Get(sc.s.K(1), 0));
+    HdrBoxBlur_U8(0, c->pBlurDark->pu8Plane[0], W, H, c->pBlurDark->iPitch[0], 1, 1);
+    HdrBoxBlur_U8(0, c->pBlurRef->pu8Plane[0], W, H, c->pBlurRef->iPitch[0], 1, 1);
+    std::vector<std::vector<u8>> pl(4, std::vector<u8>(W * H));
+    u8* out[4] = {pl[0].data(), pl[1].data(), pl[2].data(), pl[3].data()};
+    const i32 rect[4] = {0, 0, W, H};
+    HdrGhost_Diff8(c, out, W, H, rect);
+    HdrImage_Free(&c->pBlurDark, 0);
+    HdrImage_Free(&c->pBlurRef, 0);
+    return static_cast<int>(std::count_if(pl[0].begin(), pl[0].end(), [](u8 v) { return v > 96; }));
+  };
+  const struct {
+    cv::Size far, edge;
+    int count;
+  } cases[] = {{{4, 3}, {13, 5}, 69}, {{3, 3}, {23, 3}, 70}};
+  for (const auto& k : cases) {
+    MotionScene sc(0, false);
+    setUp(sc, k.far, k.edge);
+    ASSERT_EQ(k.count, countP0(sc));
+    const cv::Mat p2 = PlainP2(sc);
+    ASSERT_EQ(0, sc.Run());
+    const cv::Mat saved(H, W, CV_8UC1, sc.s.c->pu8DiffDarkSaved);
+    const cv::Mat withPass = EdgeRule(p2, Ctx::Get(sc.s.F(1), 0));
+    ASSERT_FALSE(Same(p2, withPass));
+    EXPECT_TRUE(Same(saved, k.count > limit ? withPass : p2)) << k.count;
+  }
+}
+
 TEST(GhostMotion, OneThreadGivesTheBytesOfEight) {
   MotionScene a, b;
   ASSERT_EQ(0, a.Run());
