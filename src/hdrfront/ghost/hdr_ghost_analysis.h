@@ -115,6 +115,15 @@ i32 HdrGhost_AnalyseMotion(MemHandle mem, HdrFrontContext* ctx, const u16* gridD
                            u8* classHigh, u8* classHighOk, u8* classLow, u8* darkLow, u8* brightSat,
                            u8* maskDarkDiff, u8* maskBrightDiff, u8* maskDarkDiff2, u8* maskBrightDiff2);
 
+// The region linking that closes the motion analysis: borders, closings of
+// the ghost and evidence grids (A0 .. A2 and B0 .. B3 of the analysis: A0 and
+// A1 the weaker threshold grids, B1 and B2 the middle ones, B3 the chroma
+// grid, B0 scratch), growth of the dark and bright ghosts into linked
+// evidence (radius 3 for A0 with motion, else 2), hole filling and openings.
+void HdrGhost_LinkRegions(MemHandle mem, HdrFrontContext* ctx, i32 gw, i32 gh, u8* diffGridDark, u8* diffGridBright,
+                          u8* classHigh, u8* classHighOk, u8* classLow, u8* brightSat, u8* A0, u8* A1, u8* A2,
+                          u8* B0, u8* B1, u8* B2, u8* B3, i32 motion, i32 faces);
+
 // The luminance limits from the reference, dark and bright histograms.
 void HdrGhost_LuminanceLimits(const u32 hr[256], const u32 hd[256], const u32 hb[256], u32* darkLimit,
                               u32* brightLimit);

@@ -66,73 +66,6 @@ i32 Round(float v) { return static_cast<i32>(v < 0 ? -std::floor(-v + 0.5f) : st
 
 void* ThresholdTrampoline(void* job) { return HdrGhost_ThresholdBand(static_cast<HdrGhostThresholdJob*>(job)); }
 
-// The linking sequence that closes the motion analysis.
-void LinkRegions(MemHandle mem, HdrFrontContext* ctx, i32 gw, i32 gh, u8* diffGridDark, u8* diffGridBright,
-                 u8* classHigh, u8* classHighOk, u8* classLow, u8* brightSat, u8* A0, u8* A1, u8* A2, u8* B0,
-                 u8* B1, u8* B2, u8* B3, bool motion, i32 faces) {
-  const size_t N = static_cast<size_t>(gw) * gh;
-  HdrPad_ReplicateCols8(classHigh, gw, gh, 2);
-  HdrPad_ReplicateCols8(classLow, gw, gh, 2);
-  HdrPad_ReplicateCols8(classHighOk, gw, gh, 2);
-  for (u8* g : {diffGridDark, diffGridBright, A0, A1}) HdrPad_Replicate8InPlace(g, gw, gh);
-  SetWhere(A1, B3, N);
-  Close(diffGridDark, gw, gw, gh, 2);
-  if (faces >= 1)
-    Close(A0, gw, gw, gh, 1);
-  else
-    Close(A0, gw, gw, gh, 2);
-  HdrMask_Dilate(B1, gw, gw, gh, 2);
-  HdrMask_Erode(B1, gw, gw, gh, 1);
-  Close(diffGridBright, gw, gw, gh, 2);
-  Close(A1, gw, gw, gh, 2);
-  std::copy(B2, B2 + N, A2);
-  Close(A2, gw, gw, gh, 2);
-  HdrMask_Dilate(B2, gw, gw, gh, 4);
-  HdrMask_Erode(B2, gw, gw, gh, 2);
-  std::copy(B2, B2 + N, B0);
-  HdrMask_Erode(B0, gw, gw, gh, 2);
-  HdrGhost_AndMask(B2, gw, gh, gw, A2, gw);
-  SetWhere(B2, B0, N);
-  Open(B3, gw, gw, gh, 2);
-
-  HdrCclMap S{}, T{};
-  if (HdrCcl_Create(mem, &S, 0, 0, gw, gh, gw, gh, 256) != 0) return;
-  if (HdrCcl_Create(mem, &T, 0, 0, gw, gh, gw, gh, 256) != 0) {
-    HdrCcl_Destroy(mem, &S);
-    return;
-  }
-  // Dark ghost.
-  Label(mem, &S, diffGridDark);
-  ClearWhere(B1, classHighOk, N);
-  Label(mem, &T, B1);
-  HdrGhost_AddLinkedRegions(&S, diffGridDark, gw, gh, &T, B0, classHighOk, 2, 1);
-  Label(mem, &T, A0);
-  HdrGhost_AddLinkedRegions(&S, diffGridDark, gw, gh, &T, B0, nullptr, motion ? 3 : 2, 0);
-  // Cells with a dark-frame ghost outside the recoverable highlights lose the
-  // high class.
-  std::copy(diffGridDark, diffGridDark + N, B0);
-  ClearWhere(B0, classHighOk, N);
-  ClearWhere(classHigh, B0, N);
-  // Bright ghost.
-  Label(mem, &S, diffGridBright);
-  Label(mem, &T, B2);
-  for (size_t i = 0; i < N; ++i) A2[i] = (classHigh[i] || brightSat[i]) ? 255 : 0;
-  HdrGhost_AddLinkedRegions(&S, diffGridBright, gw, gh, &T, B0, A2, 2, 1);
-  Label(mem, &T, A1);
-  HdrGhost_AddLinkedRegions(&S, diffGridBright, gw, gh, &T, B0, classHigh, 2, 0);
-  if (ctx->iBayerMode == 0) {
-    ClearWhere(B3, classHigh, N);
-    Label(mem, &T, B3);
-    HdrGhost_AddLinkedRegions(&S, diffGridBright, gw, gh, &T, B0, classHigh, 2, 0);
-  }
-  HdrCcl_LabelInverted(mem, &S, diffGridBright, B0, 128);
-  HdrCcl_LabelInverted(mem, &S, diffGridDark, B0, 128);
-  Open(diffGridBright, gw, gw, gh, 1);
-  Open(diffGridDark, gw, gw, gh, 1);
-  HdrCcl_Destroy(mem, &S);
-  HdrCcl_Destroy(mem, &T);
-}
-
 // The bright-region mask of the dark frame (step skipped without memory).
 void BrightRegions(MemHandle mem, HdrFrontContext* ctx, i32 W, i32 H) {
   Release(mem, ctx->pu8BrightMask);
@@ -288,6 +221,72 @@ void RunThresholdJobs(HdrGhostThresholdJob* jobs) {
 }  // namespace
 
 extern "C" {
+
+void HdrGhost_LinkRegions(MemHandle mem, HdrFrontContext* ctx, i32 gw, i32 gh, u8* diffGridDark, u8* diffGridBright,
+                 u8* classHigh, u8* classHighOk, u8* classLow, u8* brightSat, u8* A0, u8* A1, u8* A2, u8* B0,
+                 u8* B1, u8* B2, u8* B3, i32 motion, i32 faces) {
+  const size_t N = static_cast<size_t>(gw) * gh;
+  HdrPad_ReplicateCols8(classHigh, gw, gh, 2);
+  HdrPad_ReplicateCols8(classLow, gw, gh, 2);
+  HdrPad_ReplicateCols8(classHighOk, gw, gh, 2);
+  for (u8* g : {diffGridDark, diffGridBright, A0, A1}) HdrPad_Replicate8InPlace(g, gw, gh);
+  SetWhere(A1, B3, N);
+  Close(diffGridDark, gw, gw, gh, 2);
+  if (faces >= 1)
+    Close(A0, gw, gw, gh, 1);
+  else
+    Close(A0, gw, gw, gh, 2);
+  HdrMask_Dilate(B1, gw, gw, gh, 2);
+  HdrMask_Erode(B1, gw, gw, gh, 1);
+  Close(diffGridBright, gw, gw, gh, 2);
+  Close(A1, gw, gw, gh, 2);
+  std::copy(B2, B2 + N, A2);
+  Close(A2, gw, gw, gh, 2);
+  HdrMask_Dilate(B2, gw, gw, gh, 4);
+  HdrMask_Erode(B2, gw, gw, gh, 2);
+  std::copy(B2, B2 + N, B0);
+  HdrMask_Erode(B0, gw, gw, gh, 2);
+  HdrGhost_AndMask(B2, gw, gh, gw, A2, gw);
+  SetWhere(B2, B0, N);
+  Open(B3, gw, gw, gh, 2);
+
+  HdrCclMap S{}, T{};
+  if (HdrCcl_Create(mem, &S, 0, 0, gw, gh, gw, gh, 256) != 0) return;
+  if (HdrCcl_Create(mem, &T, 0, 0, gw, gh, gw, gh, 256) != 0) {
+    HdrCcl_Destroy(mem, &S);
+    return;
+  }
+  // Dark ghost.
+  Label(mem, &S, diffGridDark);
+  ClearWhere(B1, classHighOk, N);
+  Label(mem, &T, B1);
+  HdrGhost_AddLinkedRegions(&S, diffGridDark, gw, gh, &T, B0, classHighOk, 2, 1);
+  Label(mem, &T, A0);
+  HdrGhost_AddLinkedRegions(&S, diffGridDark, gw, gh, &T, B0, nullptr, motion ? 3 : 2, 0);
+  // Cells with a dark-frame ghost outside the recoverable highlights lose the
+  // high class.
+  std::copy(diffGridDark, diffGridDark + N, B0);
+  ClearWhere(B0, classHighOk, N);
+  ClearWhere(classHigh, B0, N);
+  // Bright ghost.
+  Label(mem, &S, diffGridBright);
+  Label(mem, &T, B2);
+  for (size_t i = 0; i < N; ++i) A2[i] = (classHigh[i] || brightSat[i]) ? 255 : 0;
+  HdrGhost_AddLinkedRegions(&S, diffGridBright, gw, gh, &T, B0, A2, 2, 1);
+  Label(mem, &T, A1);
+  HdrGhost_AddLinkedRegions(&S, diffGridBright, gw, gh, &T, B0, classHigh, 2, 0);
+  if (ctx->iBayerMode == 0) {
+    ClearWhere(B3, classHigh, N);
+    Label(mem, &T, B3);
+    HdrGhost_AddLinkedRegions(&S, diffGridBright, gw, gh, &T, B0, classHigh, 2, 0);
+  }
+  HdrCcl_LabelInverted(mem, &S, diffGridBright, B0, 128);
+  HdrCcl_LabelInverted(mem, &S, diffGridDark, B0, 128);
+  Open(diffGridBright, gw, gw, gh, 1);
+  Open(diffGridDark, gw, gw, gh, 1);
+  HdrCcl_Destroy(mem, &S);
+  HdrCcl_Destroy(mem, &T);
+}
 
 void* HdrGhost_ThresholdBand(HdrGhostThresholdJob* j) {
   const i32 W = j->iWidth, H = j->iHeight;
@@ -554,8 +553,8 @@ i32 HdrGhost_AnalyseMotion(MemHandle mem, HdrFrontContext* ctx, const u16* gridD
   HdrGhost_ClassifyGrid(mem, reinterpret_cast<const i16*>(gridDark), reinterpret_cast<const i16*>(gridRef),
                         reinterpret_cast<const i16*>(gridBright), classHigh, classLow, classHighOk, darkLow, brightSat,
                         gw, gh, static_cast<i32>(ctx->uDarkLimit));
-  LinkRegions(mem, ctx, gw, gh, diffGridDark, diffGridBright, classHigh, classHighOk, classLow, brightSat, A0, A1, A2,
-              B0, B1, B2, B3, motion, faces);
+  HdrGhost_LinkRegions(mem, ctx, gw, gh, diffGridDark, diffGridBright, classHigh, classHighOk, classLow, brightSat, A0, A1, A2,
+              B0, B1, B2, B3, motion ? 1 : 0, faces);
   freeMain();
   return HDRF_OK;
 }

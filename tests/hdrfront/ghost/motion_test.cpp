@@ -412,6 +412,57 @@ TEST(GhostMotion, MotionFlagOnEachSideOfOnePercent) {
   }
 }
 
+// The linking sequence on crafted grids: a dark-ghost seed grows into the
+// weaker-threshold region A0 that touches it by 3 cells with motion, else 2;
+// a middle-threshold region of B1 is added only for seeds of 64 cells or more.
+struct LinkGrids {
+  static constexpr int gw = 40, gh = 30, N = gw * gh;
+  std::vector<u8> dGD = std::vector<u8>(N), dGB = std::vector<u8>(N), high = std::vector<u8>(N),
+                  ok = std::vector<u8>(N), low = std::vector<u8>(N), sat = std::vector<u8>(N),
+                  A0 = std::vector<u8>(N), A1 = std::vector<u8>(N), A2 = std::vector<u8>(N), B0 = std::vector<u8>(N),
+                  B1 = std::vector<u8>(N), B2 = std::vector<u8>(N), B3 = std::vector<u8>(N);
+  static void Box(std::vector<u8>& g, int x0, int y0, int x1, int y1) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) g[y * gw + x] = 255;
+  }
+  void Run(HdrFrontContext* c, int motion) {
+    HdrGhost_LinkRegions(0, c, gw, gh, dGD.data(), dGB.data(), high.data(), ok.data(), low.data(), sat.data(),
+                         A0.data(), A1.data(), A2.data(), B0.data(), B1.data(), B2.data(), B3.data(), motion, 0);
+  }
+};
+
+TEST(GhostLink, A0GrowthRadiusFollowsTheMotionFlag) {
+  for (int motion : {0, 1}) {
+    Ctx s(8, 8);
+    LinkGrids g;
+    g.Box(g.dGD, 10, 10, 14, 14);  // 16 cells: below the area gate
+    g.Box(g.A0, 8, 10, 14, 16);
+    g.Box(g.B1, 14, 10, 18, 14);   // grows by one cell before labelling: touches the seed
+    cv::Mat a0(LinkGrids::gh, LinkGrids::gw, CV_8UC1, g.A0.data());
+    const cv::Mat a0copy = a0.clone();
+    g.Run(s.c, motion);
+    const int r = motion ? 3 : 2;
+    cv::Mat diamond = cv::Mat::zeros(2 * r + 1, 2 * r + 1, CV_8UC1);
+    for (int y = 0; y <= 2 * r; ++y)
+      for (int x = 0; x <= 2 * r; ++x) diamond.at<uchar>(y, x) = std::abs(x - r) + std::abs(y - r) <= r;
+    cv::Mat want;
+    cv::dilate(a0copy, want, diamond, {-1, -1}, 1, cv::BORDER_CONSTANT, 0);
+    EXPECT_TRUE(Same(cv::Mat(LinkGrids::gh, LinkGrids::gw, CV_8UC1, g.dGD.data()), want)) << motion;
+  }
+}
+
+TEST(GhostLink, MiddleRegionNeedsASeedOf64Cells) {
+  for (int side : {7, 8}) {  // 49 or 64 cells
+    Ctx s(8, 8);
+    LinkGrids g;
+    g.Box(g.dGD, 10, 10, 10 + side, 10 + side);
+    g.Box(g.B1, 10 + side, 10, 14 + side, 14);
+    g.Run(s.c, 0);
+    // The far cells of the B1 region are ghost only when it was added.
+    EXPECT_EQ(side == 8 ? 255 : 0, g.dGD[12 * LinkGrids::gw + 13 + side]) << side;
+  }
+}
+
 TEST(GhostMotion, OneThreadGivesTheBytesOfEight) {
   MotionScene a, b;
   ASSERT_EQ(0, a.Run());
