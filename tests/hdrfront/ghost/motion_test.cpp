@@ -466,13 +466,16 @@ TEST(GhostLink, MiddleRegionNeedsASeedOf64Cells) {
 // Tracked-point spreading: a difference band (rows 30..39) gains the row above
 // it inside a point's window of half-width 32 min(max(|dx|, |dy|), 4). One
 // point moving by 1.5 (r 48, window columns 42..95) enables the spreading;
-// the probe point at x = 10 has r 16 (columns 1..25) or 128 (every column).
+// the probe point at x = 10 has r 16 (columns 1..25), 32 (1..41) or 128 (every
+// column; at this width the cap of 4 cannot be told from 3).
 TEST(GhostMotion, PointSpreadRadius) {
   const int W = MotionScene::W, H = MotionScene::H;
   struct C {
-    float residual;
+    float residual, mover;
     bool at15, at35;
-  } cases[] = {{0.5f, true, false}, {4.0f, true, true}, {9.0f, true, true}, {0.49f, false, false}};
+  } cases[] = {{0.5f, -1.5f, true, false}, {1.0f, -1.5f, true, true}, {4.0f, -1.5f, true, true},
+               {0.49f, -1.5f, false, false},
+               {0.5f, -1.4f, false, false}};  // no point moves by 1.5: no spreading at all
   for (const C& k : cases) {
     MotionScene sc(0, false);
     cv::Mat r(H, W, CV_8UC1, cv::Scalar(100));
@@ -487,17 +490,17 @@ TEST(GhostMotion, PointSpreadRadius) {
     float xr[128] = {}, yr[128] = {}, xd[128] = {}, yd[128] = {};
     u32 sd[128] = {};
     xr[0] = 10, yr[0] = 20, xd[0] = k.residual, sd[0] = 5;     // probe
-    xr[1] = 90, yr[1] = 5, xd[1] = 0.f, yd[1] = -1.5f, sd[1] = 5;  // the moving point
+    xr[1] = 90, yr[1] = 5, xd[1] = 0.f, yd[1] = k.mover, sd[1] = 5;  // the moving point
     HdrFrontContext* c = sc.s.c;
     c->iFeatureCount = 2;
     c->apfPtX[1] = xr, c->apfPtY[1] = yr, c->apfPtX[0] = xd, c->apfPtY[0] = yd, c->apuPtScore[0] = sd;
     ASSERT_EQ(0, sc.Run());
-    EXPECT_EQ(k.residual >= 1.5f ? 2 : 1, c->iMovingPoints);
+    EXPECT_EQ((k.residual >= 1.5f) + (k.mover <= -1.5f), c->iMovingPoints);
     const u8* m = sc.m2.data();  // dark difference mask of the weakest threshold
     EXPECT_EQ(255, m[35 * W + 15]);  // the band itself
     EXPECT_EQ(k.at15 ? 255 : 0, m[29 * W + 15]) << k.residual;
     EXPECT_EQ(k.at35 ? 255 : 0, m[29 * W + 35]) << k.residual;
-    EXPECT_EQ(255, m[29 * W + 60]);  // inside the moving point's window
+    EXPECT_EQ(k.mover <= -1.5f ? 255 : 0, m[29 * W + 60]);  // inside the moving point's window
     for (int i = 0; i < 2; ++i) c->apfPtX[i] = c->apfPtY[i] = nullptr, c->apuPtScore[i] = nullptr;
   }
 }
