@@ -505,6 +505,41 @@ TEST(GhostMotion, PointSpreadRadius) {
   }
 }
 
+// Bright points: a point moving by 0.5 or more marks its 8 x 8 window in the
+// bright difference planes unless the window holds a bright-frame pixel of
+// 241 or more; with two such points their windows are also spread.
+TEST(GhostMotion, BrightPointWindowsAndSpreading) {
+  const int W = MotionScene::W, H = MotionScene::H;
+  struct C {
+    float residual;
+    int sb;        // the bright frame at (41, 29), inside the first window
+    bool second;   // a second moving point at (70, 50)
+    bool block, below;
+  } cases[] = {{0.5f, 240, false, true, false}, {0.5f, 241, false, false, false}, {0.49f, 150, false, false, false},
+               {0.5f, 150, true, true, true}};
+  for (const C& k : cases) {
+    MotionScene sc(0, false);
+    cv::Mat r(H, W, CV_8UC1, cv::Scalar(100));
+    for (int f = 0; f < 3; ++f) Ctx::Put(sc.s.K(f), 0, r), Ctx::Put(sc.s.F(f), 0, r);
+    cv::Mat b(H, W, CV_8UC1, cv::Scalar(150));
+    b.at<uchar>(29, 41) = static_cast<uchar>(k.sb);
+    Ctx::Put(sc.s.F(2), 0, b);
+    float xr[128] = {}, yr[128] = {}, xb[128] = {}, yb[128] = {};
+    u32 sbs[128] = {};
+    xr[0] = 40, yr[0] = 30, xb[0] = k.residual, sbs[0] = 3;
+    xr[1] = 70, yr[1] = 50, yb[1] = k.second ? 0.5f : 0.f, sbs[1] = 3;
+    HdrFrontContext* c = sc.s.c;
+    c->iFeatureCount = 2;
+    c->apfPtX[1] = xr, c->apfPtY[1] = yr, c->apfPtX[2] = xb, c->apfPtY[2] = yb, c->apuPtScore[2] = sbs;
+    ASSERT_EQ(0, sc.Run());
+    EXPECT_EQ(k.block ? 255 : 0, sc.m1[30 * W + 40]) << k.residual << " " << k.sb;  // window 36..43 x 26..33
+    EXPECT_EQ(0, sc.m1[30 * W + 50]);
+    // Spreading carries the window's values down the next rows of P3.
+    EXPECT_EQ(k.below ? 255 : 0, sc.m3[35 * W + 40]) << k.second;
+    for (int i = 0; i < 3; ++i) c->apfPtX[i] = c->apfPtY[i] = nullptr, c->apuPtScore[i] = nullptr;
+  }
+}
+
 TEST(GhostMotion, OneThreadGivesTheBytesOfEight) {
   MotionScene a, b;
   ASSERT_EQ(0, a.Run());
