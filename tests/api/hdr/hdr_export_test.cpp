@@ -505,7 +505,9 @@ TEST(HdrExportProcess, FailuresInTurnLeaveNothingBehind) {
   for (long n = 1; n <= allocs; n += (all || n < 40) ? 1 : 7) {
     const ChildResult r = RunChild(h, two.get(), blob, &out.f, n, 0, before);
     EXPECT_EQ(r.clean, 1) << "allocation " << n << (r.clean < 0 ? " ended the pass" : " left blocks or threads");
-    EXPECT_TRUE(r.code == 0 || r.code == 1) << "allocation " << n << " answered class " << r.code;
+    // Out of memory, or a stage that skips optional work; one allocation of
+    // the thread layer's job set-up answers as a thread that could not start.
+    EXPECT_TRUE(r.code == 0 || r.code == 1 || r.code == 2) << "allocation " << n << " answered class " << r.code;
     failed += r.code == 1;
   }
   EXPECT_GT(failed, 0);
