@@ -112,6 +112,25 @@ TEST(HdrExportDefaults, AnswersTheDefaultsAndMakesTheWrapper) {
   EXPECT_EQ(h.c()->hdr, s);
 }
 
+TEST(HdrExportDefaults, UninitReleasesTheWrapper) {
+  void* h = nullptr;
+  ASSERT_EQ(QTX_VLIM_Init_W(&h, 2), VL_OK);
+  HdrParam p;
+  ASSERT_EQ(QTX_VLIM_GetDefaultParam_HDR_W(h, &p), VL_OK);
+  const MemHandle mem = static_cast<StillApiCtx*>(h)->hdr->mem;
+  size_t used = 0, largest = 0;
+  MMemMgrGetInfo(mem, &used, &largest);
+  EXPECT_GT(used, 0u);  // the engine's context
+  EXPECT_GT(largest, size_t(400) << 20);
+  EXPECT_EQ(QTX_VLIM_Uninit_W(&h), VL_OK);
+  EXPECT_EQ(h, nullptr);
+  // A destroyed manager is refused: nothing handed out, nothing free.
+  MMemMgrGetInfo(mem, &used, &largest);
+  EXPECT_EQ(used, 0u);
+  EXPECT_EQ(largest, 0u);
+  EXPECT_EQ(QTX_VLIM_Uninit_W(&h), VL_OK);
+}
+
 TEST(HdrExportDefaults, WrapperThatCannotBeMadeAnswers2AndLeavesNothing) {
   Handle h;
   MMemTest_FailAllocation(0, 0);
