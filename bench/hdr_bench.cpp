@@ -111,6 +111,8 @@ void BM_HdrExportStage_EnginePass(benchmark::State& state) {
   ImageFrame o = Nv21(out);
   const HdrProcParam p{20, -10, 0, 0, 0, 0, 30, 6, 0};
   for (auto _ : state) benchmark::DoNotOptimize(HdrEngine_Process(mem, ctx, frames, 2, &o, &p, 0, 0));
+  // 1 when the pass fell back to a copy of the reference.
+  state.counters["fellBack"] = static_cast<double>(ctx->regFailed[0]);
   HdrEngine_Destroy(mem, ctx);
   MMemMgrDestroy(mem);
 }
