@@ -6,6 +6,7 @@
 // allocation and thread start failing in turn.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,9 +143,13 @@ TEST(HdrExportDefaults, WrapperThatCannotBeMadeAnswers2AndLeavesNothing) {
   EXPECT_EQ(probe, nullptr);
   for (long n = 1; n <= allocs; ++n) {
     HdrSession* s = reinterpret_cast<HdrSession*>(0x1);
+    // The 500 MB block is a mapping of its own: the mapped bytes show
+    // whether a failed creation kept it.
+    const size_t mapped = mallinfo2().hblkhd;
     MMemTest_FailAllocation(n, 0);
     EXPECT_EQ(HdrSession_Create(&s, 0), VL_NO_MEMORY) << n;
     EXPECT_EQ(s, reinterpret_cast<HdrSession*>(0x1)) << n;
+    EXPECT_EQ(mallinfo2().hblkhd, mapped) << n;
     MMemTest_FailAllocation(n, 0);
     HdrParam p{};
     EXPECT_EQ(QTX_VLIM_GetDefaultParam_HDR_W(h.h, &p), VL_BAD_ARG) << n;
@@ -459,6 +464,16 @@ TEST(HdrExportProcess, PhotoBracketEndToEndWithFaces) {
                                   &out.f, nullptr),
             VL_OK);
   EXPECT_EQ(s->engine->faces.count, 0);
+  // No face argument: no faces, whatever the last run had.
+  rects[0].right = rects[0].left + 20;
+  ASSERT_EQ(QTX_VLIM_HDRProcess_W(h.h, two.get(), blob.data(), static_cast<i32>(blob.size()), &kDefaults, &faces,
+                                  &out.f, nullptr),
+            VL_OK);
+  EXPECT_EQ(s->engine->faces.count, 10);
+  ASSERT_EQ(QTX_VLIM_HDRProcess_W(h.h, two.get(), blob.data(), static_cast<i32>(blob.size()), &kDefaults, nullptr,
+                                  &out.f, nullptr),
+            VL_OK);
+  EXPECT_EQ(s->engine->faces.count, 0);
 }
 
 // The pass in a child process, so that the parent's arena stays comparable:
@@ -513,6 +528,9 @@ TEST(HdrExportProcess, FailuresInTurnLeaveNothingBehind) {
   const long allocs = MMemTest_AllocationCount();
   const long starts = PoolThreadTest_CreateCount();
   ASSERT_EQ(h.c()->hdr->engine->regFailed[0], 0u);
+  // Without faces the pass runs no network: a forked child cannot rebuild
+  // the parent's OpenMP workers, so a pass with faces would stall there.
+  ASSERT_EQ(h.c()->hdr->engine->faces.count, 0);
   ASSERT_EQ(h.Used(), before);
   ASSERT_GT(starts, 10);
   EXPECT_EQ(vltest::ThreadsAliveSettled(threads), threads);
