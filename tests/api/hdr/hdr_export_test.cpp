@@ -144,12 +144,16 @@ TEST(HdrExportDefaults, WrapperThatCannotBeMadeAnswers2AndLeavesNothing) {
   for (long n = 1; n <= allocs; ++n) {
     HdrSession* s = reinterpret_cast<HdrSession*>(0x1);
     // The 500 MB block is a mapping of its own: the mapped bytes show
-    // whether a failed creation kept it.
-    const size_t mapped = mallinfo2().hblkhd;
+    // whether a failed creation kept it, the bytes in use whether it kept
+    // any smaller block.
+    const struct mallinfo2 m0 = mallinfo2();
     MMemTest_FailAllocation(n, 0);
-    EXPECT_EQ(HdrSession_Create(&s, 0), VL_NO_MEMORY) << n;
+    const i32 rc = HdrSession_Create(&s, 0);
+    const struct mallinfo2 m1 = mallinfo2();
+    EXPECT_EQ(rc, VL_NO_MEMORY) << n;
     EXPECT_EQ(s, reinterpret_cast<HdrSession*>(0x1)) << n;
-    EXPECT_EQ(mallinfo2().hblkhd, mapped) << n;
+    EXPECT_EQ(m1.hblkhd, m0.hblkhd) << n;
+    EXPECT_EQ(m1.uordblks, m0.uordblks) << n;
     MMemTest_FailAllocation(n, 0);
     HdrParam p{};
     EXPECT_EQ(QTX_VLIM_GetDefaultParam_HDR_W(h.h, &p), VL_BAD_ARG) << n;
