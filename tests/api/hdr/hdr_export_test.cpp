@@ -480,6 +480,39 @@ TEST(HdrExportProcess, PhotoBracketEndToEndWithFaces) {
   EXPECT_EQ(s->engine->faces.count, 0);
 }
 
+TEST(HdrExportProcess, FusedRowsReachTheLastRowForEveryHeightModFour) {
+  // Heights with H mod 4 = 0 and 2 (odd heights are refused): every output
+  // row of the fused pass is written, the last ones included.
+  for (int H : {352, 354}) {
+    const int W = 480;
+    bracket::Bracket br = bracket::Make(std::string(kPhotoDir) + "building.jpg", W, H, false);
+    Frame dark(W, H, PIXFMT_NV21, &br.dark), bright(W, H, PIXFMT_NV21, &br.bright), out(W, H, PIXFMT_NV21, nullptr, 1);
+    List two({&dark.f, &bright.f});
+    const std::vector<u8> blob = Blob();
+    Handle h;
+    ASSERT_EQ(QTX_VLIM_HDRProcess_W(h.h, two.get(), blob.data(), static_cast<i32>(blob.size()), &kDefaults, nullptr,
+                                    &out.f, nullptr),
+              VL_OK);
+    ASSERT_EQ(h.c()->hdr->engine->regFailed[0], 0u) << H;
+    // Rows untouched keep the fill value 1 everywhere; a written row follows
+    // the bright frame's row (the scene's ground at the bottom is not clipped).
+    for (int y = H - 4; y < H; ++y) {
+      int untouched = 0, far = 0;
+      for (int x = 0; x < W; ++x) {
+        const int o = out.data[static_cast<size_t>(y) * W + x], b = bright.data[static_cast<size_t>(y) * W + x];
+        untouched += o == 1;
+        far += std::abs(o - b) > 60;
+      }
+      EXPECT_LT(untouched, W / 10) << "H " << H << " row " << y;
+      EXPECT_LT(far, W / 4) << "H " << H << " row " << y;
+    }
+    const u8* c = out.data.data() + static_cast<size_t>(W) * H;
+    int untouched = 0;
+    for (int x = 0; x < W; ++x) untouched += c[static_cast<size_t>(H / 2 - 1) * W + x] == 1;
+    EXPECT_LT(untouched, W / 10) << "H " << H << " last chroma row";
+  }
+}
+
 // The pass in a child process, so that the parent's arena stays comparable:
 // the child reports the answer class and whether the arena is back and no
 // thread is left (codes from 10: a sanitizer's own exit counts as ended).
