@@ -335,6 +335,30 @@ TEST(HdrExportProcess, ArgumentTable) {
   }
 }
 
+TEST(HdrExportProcess, BadBlobIsRefusedBeforeAnythingIsAllocated) {
+  const std::vector<u8> blob = Blob();
+  const i32 bs = static_cast<i32>(blob.size());
+  std::vector<u8> junk(blob.size(), 0x41), stated = blob, record = blob;
+  Put32(stated, 12, 0x7FFFFFF0u);  // frame size
+  Put32(record, 16, 0x7FFFFFF0u);  // record size
+  FlatPair fp;
+  List two({&fp.a.f, &fp.b.f});
+  Handle h;
+  HdrParam p;
+  ASSERT_EQ(QTX_VLIM_GetDefaultParam_HDR_W(h.h, &p), VL_OK);
+  const struct { const char* name; const u8* data; i32 size; } cases[] = {
+      {"junk", junk.data(), bs},        {"frame size past the bytes", stated.data(), bs},
+      {"record size", record.data(), bs}, {"one byte short", blob.data(), bs - 1},
+      {"negative size", blob.data(), -bs}, {"four bytes", blob.data(), 4}};
+  for (const auto& k : cases) {
+    MMemTest_FailAllocation(0, 0);
+    EXPECT_EQ(QTX_VLIM_HDRProcess_W(h.h, two.get(), k.data, k.size, &kDefaults, nullptr, &fp.out.f, nullptr),
+              VL_BAD_ARG)
+        << k.name;
+    EXPECT_EQ(MMemTest_AllocationCount(), 0) << k.name;
+  }
+}
+
 TEST(HdrExportProcess, SidesOnBothSidesOfTheLimitAndAllHeightsModFour) {
   const std::vector<u8> blob = Blob();
   const struct { int w, h; i32 want; } cases[] = {
