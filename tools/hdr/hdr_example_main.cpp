@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,9 @@ int main(int argc, char** argv) {
   const auto t5 = Clock::now();
 
   mkdir("out", 0755);
+  // No picture of an earlier run stays beside this run's inputs.
+  std::remove("out/hdr_result.png");
+  std::remove("out/hdr_side_by_side.png");
   cv::imwrite("out/hdr_dark.png", darkBgr);
   cv::imwrite("out/hdr_bright.png", brightBgr);
   std::printf("HDR run: two NV21 exposures of %d x %d, defaults %d, %d, %d, %d, status %d\n", w, h, param.lToneLength,
