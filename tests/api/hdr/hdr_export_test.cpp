@@ -616,4 +616,61 @@ TEST(HdrExportProcess, FailuresInTurnLeaveNothingBehind) {
   }
 }
 
+// With faces the pass also runs the face thread, the face-mask engine and the
+// network; these runs stay in the test's own process (the network's OpenMP
+// workers do not survive a fork).
+TEST(HdrExportProcess, FailuresInTurnWithFacesLeaveNothingBehind) {
+  const int W = 480, H = 352;
+  bracket::Bracket br = bracket::Make("/usr/lib/python3/dist-packages/skimage/data/coffee.png", W, H, false);
+  Frame dark(W, H, PIXFMT_NV21, &br.dark), bright(W, H, PIXFMT_NV21, &br.bright), out(W, H, PIXFMT_NV21);
+  List two({&dark.f, &bright.f});
+  const std::vector<u8> blob = Blob();
+  IntRect rects[2] = {{120, 80, 220, 200}, {300, 60, 380, 150}};
+  i32 codes[2] = {1, 2};
+  const HdrFaceInput faces{rects, codes, 2};
+  Handle h;
+  HdrParam p;
+  ASSERT_EQ(QTX_VLIM_GetDefaultParam_HDR_W(h.h, &p), VL_OK);
+  auto run = [&] {
+    return QTX_VLIM_HDRProcess_W(h.h, two.get(), blob.data(), static_cast<i32>(blob.size()), &kDefaults, &faces,
+                                 &out.f, nullptr);
+  };
+  const size_t before = h.Used();
+  const int threads = vltest::ThreadsAliveSettled(vltest::ThreadsAlive());
+  MMemTest_FailAllocation(0, 0);
+  PoolThreadTest_FailCreate(0, 0);
+  ASSERT_EQ(run(), VL_OK);
+  const long allocs = MMemTest_AllocationCount();
+  const long starts = PoolThreadTest_CreateCount();
+  ASSERT_EQ(h.c()->hdr->engine->faces.count, 2);
+  ASSERT_EQ(h.c()->hdr->engine->regFailed[0], 0u);
+  ASSERT_EQ(h.Used(), before);
+  const int after = vltest::ThreadsAliveSettled(threads);
+  printf("with faces: %ld allocations, %ld thread starts\n", allocs, starts);
+  // The pass's own threads answer 8193; the network's and the face-mask
+  // engine's worker pools run on with one worker fewer (the pass succeeds).
+  // Every start with VLTEST_FULL_WALK=1, else the first 24 and every fifth.
+  const char* full = std::getenv("VLTEST_FULL_WALK");
+  const bool all = full && full[0] == '1';
+  int refused = 0;
+  for (long n = 1; n <= starts; n += (all || n < 24) ? 1 : 5) {
+    PoolThreadTest_FailCreate(n, 0);
+    const i32 rc = run();
+    PoolThreadTest_FailCreate(0, 0);
+    EXPECT_TRUE(rc == HDR_ERR_THREAD || rc == VL_OK) << "thread start " << n << ": " << rc;
+    refused += rc == HDR_ERR_THREAD;
+    EXPECT_EQ(h.Used(), before) << "thread start " << n;
+    EXPECT_EQ(vltest::ThreadsAliveSettled(after), after) << "thread start " << n;
+  }
+  EXPECT_GT(refused, 10);
+  for (long n = 1; n <= allocs; n += all ? 1 : 89) {
+    MMemTest_FailAllocation(n, 0);
+    const i32 rc = run();
+    MMemTest_FailAllocation(0, 0);
+    EXPECT_TRUE(rc == VL_OK || rc == VL_NO_MEMORY || rc == HDR_ERR_THREAD) << "allocation " << n << ": " << rc;
+    EXPECT_EQ(h.Used(), before) << "allocation " << n;
+    EXPECT_EQ(vltest::ThreadsAliveSettled(after), after) << "allocation " << n;
+  }
+}
+
 }  // namespace
