@@ -276,6 +276,52 @@ typedef struct EnhanceInfo {
 VORLUNE_API int32_t QTX_VLIM_Enhancement_W(void* handle, const FrameList* frames, ImageFrame* output,
                                            const uint8_t* blob, int32_t blobSize, const EnhanceInfo* info);
 
+/* --- still-image family: HDR -------------------------------------------- */
+
+/* Tuning of the HDR pass; QTX_VLIM_GetDefaultParam_HDR_W gives 20, -10, 0, 30. */
+typedef struct HdrParam {
+  int32_t lToneLength;     /* local tone-mapping strength */
+  int32_t lBrightness;     /* gamma setting of the global tone pass */
+  int32_t lToneSaturation; /* colour saturation in percent (0: unchanged) */
+  int32_t lCurveHighlight; /* contrast setting of the global tone pass */
+} HdrParam;
+
+/* Faces the caller found in the frames: boxes in frame pixels (right and
+ * bottom exclusive) and one orientation code per face (1 upright, 2 and 3 a
+ * quarter turn, 4 upside down). At most 10 are used; when any of them has a
+ * negative coordinate, an empty box or a negative code, none is used. */
+typedef struct HdrFaceInput {
+  IntRect* rects;
+  int32_t* orientations;
+  int32_t count;
+} HdrFaceInput;
+
+/* Copies the HDR defaults into *out. The first HDR call of a handle (this
+ * one or QTX_VLIM_HDRProcess_W) makes the handle's HDR engine with its 500 MB
+ * of working memory; QTX_VLIM_Uninit_W releases it. VL_BAD_ARG for a null
+ * handle or out, or when the engine cannot be made. One thread per handle. */
+VORLUNE_API int32_t QTX_VLIM_GetDefaultParam_HDR_W(void* handle, HdrParam* out);
+
+/* Fuses two exposures of one scene (NV12 or NV21, one format and size, even
+ * sides of at least 144 pixels) into `output` (the same format and size):
+ * the brighter frame is the reference, the darker one is registered to it
+ * and supplies the highlights. When registration fails the output is a copy
+ * of the reference. `blob` must be a valid "PMPD" disparity blob of at most
+ * blobSize bytes (it is checked and unpacked; the pass does not use the
+ * map). `faces` may be null (no faces). A non-null `result` has its 16
+ * bytes zeroed after a successful run.
+ * VL_BAD_ARG for a null handle, list, blob, param or output, blobSize 0, a
+ * blob that is not valid, a list of fewer than 0 or more than 6 entries, a
+ * null entry, a frame that fails the frame checks, a handle without engine
+ * or an HDR engine that cannot be made; VL_NO_ENGINE when the HDR engine is
+ * not sound; VL_NO_MEMORY; otherwise the pass's answer: VL_BAD_ARG for a
+ * count other than 2 or frames of different format or size, VL_UNSUPPORTED
+ * for sides below 144 or odd, 22 for formats other than NV12 and NV21, 8193
+ * when a thread cannot be started. One thread per handle. */
+VORLUNE_API int32_t QTX_VLIM_HDRProcess_W(void* handle, const FrameList* frames, const uint8_t* blob,
+                                          int32_t blobSize, const HdrParam* param, const HdrFaceInput* faces,
+                                          ImageFrame* output, uint8_t* result);
+
 /* Device kernel binaries are not built by this library: always
  * VL_UNSUPPORTED. Any thread. */
 VORLUNE_API int32_t QTX_BuildDeviceKernelBin(void);

@@ -13,12 +13,17 @@
 # opencv-doc's building.jpg (or VL_NIGHT_IMAGES, 2 to 12 pictures of one
 # scene) through a still handle's enhancement export, writing the noisy
 # frame, the result and both side by side into out/ with PSNR and time.
+# After it the HDR example fuses a two-exposure bracket made from opencv-doc's
+# building.jpg (VL_HDR_IMAGES: a photo of your own, or your dark and bright
+# exposures) through the HDR export, writing the inputs, the result and a
+# side-by-side picture into out/ with the time of every step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 out=${VL_BUILD_ROOT:-build}/release
 cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$out" -j8 --target vorlune vorlune_example vorlune_stereo_seq_gen vorlune_video_seq vorlune_night_enhance
+cmake --build "$out" -j8 --target vorlune vorlune_example vorlune_stereo_seq_gen vorlune_video_seq vorlune_night_enhance \
+  vorlune_hdr_example
 mkdir -p out
 "$out/tools/vorlune_example" "$@"
 seq=${VL_VIDEO_SEQ:-}
@@ -29,3 +34,5 @@ fi
 "$out/tools/vorlune_video_seq" "$seq"
 # shellcheck disable=SC2086
 "$out/tools/vorlune_night_enhance" ${VL_NIGHT_IMAGES:-}
+# shellcheck disable=SC2086
+"$out/tools/vorlune_hdr_example" ${VL_HDR_IMAGES:-}

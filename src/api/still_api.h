@@ -1,9 +1,8 @@
 // The still-image interface context behind a QTX_VLIM_ handle and the
 // calibration intake. The handle keeps what the setters store and the
 // calibration; the still job it holds (refocus/still_job.h) owns the engine,
-// the detectors and the post filter.
-//
-// The HDR wrapper is not part of this build yet: its field stays null.
+// the detectors and the post filter. The HDR wrapper (api/hdr_export.h) is
+// made by the first HDR call and lives until the handle closes.
 #ifndef VORLUNE_API_STILL_API_H
 #define VORLUNE_API_STILL_API_H
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "api/export_guard.h"
+#include "api/hdr_export.h"
 #include "api/still_api.h"
 #include "platform/mmem.h"
 
@@ -64,7 +65,8 @@ VORLUNE_API i32 QTX_VLIM_Uninit_W(void** handle) {
     MMemFree(0, ctx->nightParams);
     ctx->nightParams = nullptr;
     if (ctx->night) Night_Destroy(&ctx->night);
-    // The HDR wrapper is made by the HDR export, not part of this build.
+    // The HDR wrapper (made by the first HDR call) with its engine and block.
+    if (ctx->hdr) HdrSession_Destroy(&ctx->hdr);
     return static_cast<i32>(VL_OK);
   });
   MMemFree(0, ctx);

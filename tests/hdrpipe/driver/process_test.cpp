@@ -19,7 +19,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "support/threads_alive.h"
-#include "bracket.h"
+#include "hdr/hdr_bracket.h"
 #include "common/worker_pool.h"
 #include "hdr/hdr_image.h"
 #include "hdrpipe/hdr_engine.h"

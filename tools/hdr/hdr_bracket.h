@@ -3,8 +3,11 @@
 // clipped, shot and read noise (full well 4000 e- / (ISO / 100), read 3 e-),
 // sRGB, NV21. The dark frame is warped by a known homography; an optional
 // patch sits at different places in the two frames.
-#ifndef VORLUNE_TESTS_HDRPIPE_DRIVER_BRACKET_H
-#define VORLUNE_TESTS_HDRPIPE_DRIVER_BRACKET_H
+//
+// One generator for the two-frame HDR tests, the bracket tool
+// (vorlune_hdr_bracket), the example run and the benchmark.
+#ifndef VORLUNE_TOOLS_HDR_HDR_BRACKET_H
+#define VORLUNE_TOOLS_HDR_HDR_BRACKET_H
 
 #include <algorithm>
 #include <cmath>
