@@ -19,16 +19,18 @@ inline int ThreadsAlive() {
   return n;
 }
 
-// The count once it is back to `want`. A joined thread can stay listed for a
-// moment while the kernel finishes its exit, so the count is read again for
-// up to five seconds; the last reading is returned either way.
+// `want` once the count is back to at most `want`, else the last reading. A
+// joined thread can stay listed for a moment while the kernel finishes its
+// exit, both after the run under test and before it (when `want` was read),
+// so the count is read again for up to five seconds, and a count below `want`
+// means no thread was left behind.
 inline int ThreadsAliveSettled(int want) {
   int n = ThreadsAlive();
-  for (int i = 0; i < 500 && n != want; ++i) {
+  for (int i = 0; i < 500 && n > want; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     n = ThreadsAlive();
   }
-  return n;
+  return n <= want ? want : n;
 }
 
 }  // namespace vltest

@@ -105,8 +105,10 @@ TEST(HdrGfBands, SameFrameAsInputAndOutputEqualsSeparateOutput) {
 TEST(HdrGfBands, FailedThreadStartRunsTheBandHere) {
   Frame g = MakeFrame(0x701, 36, 60, 1), p = MakeFrame(0x701, 36, 60, 2);
   Frame want = MakeFrame(0x701, 36, 60, 3);
-  ASSERT_EQ(HdrGuidedFilter_ApplyBands(0, &g.f, &p.f, 4, nullptr, &want.f, 2.0), HDRGFS_OK);
+  // Counted before any band thread has run: threads of a finished pass can
+  // stay listed for a moment.
   const int before = vltest::ThreadsAlive();
+  ASSERT_EQ(HdrGuidedFilter_ApplyBands(0, &g.f, &p.f, 4, nullptr, &want.f, 2.0), HDRGFS_OK);
   for (int sticky : {0, 1}) {
     for (long nth = 1; nth <= 8; ++nth) {
       Frame o = MakeFrame(0x701, 36, 60, 3);
