@@ -5,6 +5,7 @@
 #define VORLUNE_HDR_HDR_GFSTREAM_PASS_H
 
 #include "hdr/hdr_gfstream.h"
+#include "platform/mmem.h"
 #include "platform/vl_types.h"
 
 namespace vlhdr {
@@ -13,6 +14,28 @@ inline i32 ClampI32(i32 v, i32 lo, i32 hi) { return v < lo ? lo : (v > hi ? hi :
 
 inline size_t GfSumLength(i32 r, i32 W) {
   return (static_cast<size_t>(W) + 2 * static_cast<size_t>(r) + 2 + 7) & ~size_t(7);
+}
+
+// Takes the job's six column-sum rows (four for the window sums, two for the
+// coefficient sums, the latter cleared) from two blocks of `mem`, each row
+// with `r` columns of margin on both sides. False when a block is missing;
+// the blocks stay in *in and *co for the job's release either way.
+template <typename Job>
+bool GfTakeSumRows(MemHandle mem, Job* j, i32 r, size_t len, i32** in, i32** co) {
+  *in = static_cast<i32*>(MMemAlloc(mem, 4 * len * sizeof(i32)));
+  *co = static_cast<i32*>(MMemAlloc(mem, 2 * len * sizeof(i32)));
+  if (*in) {
+    j->sumII = *in + r;
+    j->sumIp = *in + len + r;
+    j->sumI = *in + 2 * len + r;
+    j->sumP = *in + 3 * len + r;
+  }
+  if (*co) {
+    MMemSet(*co, 0, 2 * len * sizeof(i32));
+    j->sumA = *co + r;
+    j->sumB = *co + len + r;
+  }
+  return *in && *co;
 }
 
 // The coefficient rule of the box-filter form, in double precision.

@@ -111,19 +111,9 @@ HdrGfStreamExJob* CreateEx(MemHandle mem, const ImageFrame* guide, const i16* in
   const size_t len = GfSumLength(r, W);
   j->guideRing = HdrRowRing_CreateU8(mem, r, W);
   j->inputRing = HdrRowRing_CreateI16(mem, r, W);
-  i32* in = static_cast<i32*>(MMemAlloc(mem, 4 * len * sizeof(i32)));
-  i32* co = static_cast<i32*>(MMemAlloc(mem, 2 * len * sizeof(i32)));
-  if (in) {
-    j->sumII = in + r;
-    j->sumIp = in + len + r;
-    j->sumI = in + 2 * len + r;
-    j->sumP = in + 3 * len + r;
-  }
-  if (co) {
-    MMemSet(co, 0, 2 * len * sizeof(i32));
-    j->sumA = co + r;
-    j->sumB = co + len + r;
-  }
+  i32* in = nullptr;
+  i32* co = nullptr;
+  vlhdr::GfTakeSumRows(mem, j, r, len, &in, &co);
   j->ringA = HdrRowRing_CreateI32(mem, r, W);
   j->ringB = HdrRowRing_CreateI32(mem, r, W);
   if (!j->guideRing || !j->inputRing || !in || !co || !j->ringA || !j->ringB) {

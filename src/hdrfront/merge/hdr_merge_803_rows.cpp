@@ -5,6 +5,7 @@
 
 #include "hdrfront/blend/hdr_blend.h"
 #include "hdrfront/merge/hdr_merge_803.h"
+#include "hdrfront/merge/hdr_merge_walk.h"
 #include "hdrgain/hdr_gain_grid.h"
 #include "hdrpipe/hdr_thread.h"
 #include "platform/mmem.h"
@@ -167,60 +168,23 @@ void Kernel(const RowCtx& r, int code, bool twoFrame, i32 x, i32 xn, HdrFuseStat
   }
 }
 
+// The family's steps for the shared row walk.
+auto FetchStep(const RowCtx& r) {
+  return [&r](int f, int h, i32 x, i32 xn) { Fetch(r, f, h, x, xn); };
+}
+auto FineStep(const RowCtx& r) {
+  return [&r](int f, i32 x, i32 xn) { FineRows(r, f, x, xn); };
+}
+auto KernelStep(const RowCtx& r) {
+  return [&r](int code, bool twoFrame, i32 x, i32 xn, HdrFuseState* st) { Kernel(r, code, twoFrame, x, xn, st); };
+}
+
 void Row3(const RowCtx& r) {
-  HdrFrontContext* c = r.ctx;
-  const i32 left = r.rect->left, end = left + r.rect->width;
-  u32* bounds = c->segBounds[r.slot];
-  u32* states = c->segStates[r.slot];
-  const i32 n = HdrMerge_BuildSegments(c->runsA[r.slot], c->runCountA[r.slot], c->runsB[r.slot],
-                                       c->runCountB[r.slot], left, end, bounds, states);
-  HdrFuseState st = {{10922, 10922, 10922}};
-  i32 prev = -1;
-  for (i32 k = 0; k < n; ++k) {
-    const i32 code = (i32)states[k];
-    HdrMerge_CarryWeights(&st, prev, code);
-    prev = code;
-    const i32 segEnd = (i32)bounds[k + 1];
-    for (i32 x = (i32)bounds[k]; x < segEnd;) {
-      const i32 xn = HdrMerge_PieceEnd(c, x, segEnd);
-      if (code & HDRM_A) {
-        Fetch(r, 0, 0, x, xn);
-        if (r.out8) FineRows(r, 0, x, xn);
-      }
-      if (code & HDRM_B) {
-        Fetch(r, 1, 1, x, xn);
-        if (r.out8) FineRows(r, 1, x, xn);
-      }
-      Kernel(r, code, false, x, xn, &st);
-      x = xn;
-    }
-  }
+  HdrMerge_WalkRow3(r.ctx, r.rect, r.slot, r.out8, FetchStep(r), FineStep(r), KernelStep(r));
 }
 
 void Row2(const RowCtx& r, bool activeIsA) {
-  HdrFrontContext* c = r.ctx;
-  const u32* runs = activeIsA ? c->runsA[r.slot] : c->runsB[r.slot];
-  const i32 n = activeIsA ? c->runCountA[r.slot] : c->runCountB[r.slot];
-  if (n < 2) return;
-  const int f = activeIsA ? 0 : 1;
-  const int code = activeIsA ? HDRM_A : HDRM_B;
-  HdrFuseState st = {{0, HDRM_Q15_ONE, 0}};
-  for (i32 k = 0; k + 1 < n; ++k) {
-    st.w[0] = 0;
-    st.w[1] = HDRM_Q15_ONE;
-    const i32 segEnd = (i32)runs[k + 1];
-    for (i32 x = (i32)runs[k]; x < segEnd;) {
-      const i32 xn = HdrMerge_PieceEnd(c, x, segEnd);
-      if (k & 1) {
-        Fetch(r, f, 0, x, xn);
-        if (r.out8) FineRows(r, f, x, xn);
-        Kernel(r, code, true, x, xn, &st);
-      } else {
-        Kernel(r, HDRM_REF, true, x, xn, &st);
-      }
-      x = xn;
-    }
-  }
+  HdrMerge_WalkRow2(r.ctx, r.slot, activeIsA, r.out8, FetchStep(r), FineStep(r), KernelStep(r));
 }
 
 void Row1(const RowCtx& r) {
