@@ -13,10 +13,6 @@ inline int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v)
 
 inline i32 RoundHalfAway(double v) { return static_cast<i32>(v >= 0.0 ? std::trunc(v + 0.5) : std::trunc(v - 0.5)); }
 
-inline i8 G8(const HdrPlane8* g, int x, int y) {
-  return static_cast<i8>(g->data[static_cast<ptrdiff_t>(y) * g->pitch + x]);
-}
-
 inline i32 Magnitude(i32 sxx, i32 sxy, i32 syy) {
   const i32 d = std::abs(sxx - syy), e = std::abs(2 * sxy);
   const i32 hi = d > e ? d : e, lo = d > e ? e : d;
