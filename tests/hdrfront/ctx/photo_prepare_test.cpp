@@ -225,6 +225,51 @@ TEST_P(PhotoBracket, KnownHomographyAgainstEcc) {
               photobracket::Photos()[pi].name, worst, eccWorst);
 }
 
+// The reference frame's work planes against an independent reduction of the
+// photo's full-range BT.601 planes (OpenCV's area resize by 8): colour reaches
+// the work frame from every format, U and V in their places.
+TEST_P(PhotoBracket, WorkPlanesFollowThePhotoColour) {
+  const int pi = GetParam();
+  ASSERT_FALSE(Scene(pi).empty());
+  const Bracket& b = Shifted(pi);
+  const cv::Mat& bgr = b.bgr[0];
+  cv::Mat full[3];
+  for (int i = 0; i < 3; ++i) full[i].create(kH, kW, CV_64F);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const cv::Vec3b p = bgr.at<cv::Vec3b>(y, x);
+      const double Y = 0.299 * p[2] + 0.587 * p[1] + 0.114 * p[0];
+      full[0].at<double>(y, x) = Y;
+      full[1].at<double>(y, x) = 128 + 0.564 * (p[0] - Y);
+      full[2].at<double>(y, x) = 128 + 0.713 * (p[2] - Y);
+    }
+  cv::Mat ref[3];
+  for (int i = 0; i < 3; ++i) cv::resize(full[i], ref[i], cv::Size(kW / 8, kH / 8), 0, 0, cv::INTER_AREA);
+  for (u32 fmt : photobracket::Formats()) {
+    if (fmt >= 0xD01) continue;  // mosaics carry linear light, not these planes
+    SCOPED_TRACE(::testing::Message() << photobracket::Photos()[pi].name << " format 0x" << std::hex << fmt);
+    std::vector<Encoded> enc;
+    for (int k = 0; k < 3; ++k) enc.push_back(photobracket::Encode(b.bgr[k], fmt));
+    ImageFrame frames[3] = {enc[0].f, enc[1].f, enc[2].f};
+    Ctx ctx;
+    ASSERT_EQ(HdrFront_PrepareFrames(0, ctx.c, frames, 3, nullptr), 0);
+    const ImageFrame* wf = ctx.c->apWorkFrame[0];
+    ASSERT_EQ(wf->iWidth, kW / 8);
+    ASSERT_EQ(wf->iHeight, kH / 8);
+    double mad[3];
+    for (int i = 0; i < 3; ++i) {
+      double s = 0;
+      for (int y = 0; y < wf->iHeight; ++y)
+        for (int x = 0; x < wf->iWidth; ++x)
+          s += std::fabs(wf->pu8Plane[i][y * wf->iPitch[i] + x] - ref[i].at<double>(y, x));
+      mad[i] = s / (wf->iWidth * wf->iHeight);
+      EXPECT_LE(mad[i], i == 0 ? 4.0 : 1.5) << "plane " << i;  // measured at most 2.9 and 0.93
+    }
+    std::printf("[figure] %s 0x%x work planes mean abs diff Y %.2f U %.2f V %.2f\n", photobracket::Photos()[pi].name,
+                fmt, mad[0], mad[1], mad[2]);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Photos, PhotoBracket, ::testing::Values(0, 1, 2),
                          [](const ::testing::TestParamInfo<int>& i) {
                            return std::string(photobracket::Photos()[i.param].name);
