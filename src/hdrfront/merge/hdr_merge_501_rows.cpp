@@ -79,36 +79,9 @@ void Fetch(const RowCtx& r, int f, int h, i32 x, i32 xn) {
     HdrGain_WarpGroup501(r.ctx, r.right, r.bottom, ws.X, ws.Y, ws.dX, ws.dY, x, r.y, xn, r.pitch, r.planes[f], out);
 }
 
-// Fine offset rows of frame f over [x, xn) (merge in fine-map mode only).
-void FineRows(const RowCtx& r, int f, i32 x, i32 xn) {
-  HdrFrontContext* c = r.ctx;
-  const i32 yy = r.y < 0 ? 0 : r.y;
-  const i32 gy8 = (yy + 4) >> 3, fy8 = (yy + 4) & 7;
-  if (gy8 > c->fineMapH) return;
-  const i32 st = c->fineMapW + 2, rows = c->fineMapH + 2;
-  const i16* g0 = f == 0 ? c->fineGridA0 : c->fineGridB0;
-  const i16* g1 = f == 0 ? c->fineGridA1 : c->fineGridB1;
-  const i16* g2 = f == 0 ? c->fineGridA2 : c->fineGridB2;
-  i16* o0 = f == 0 ? c->fineRowA0[r.slot] : c->fineRowB0[r.slot];
-  i16* o1 = f == 0 ? c->fineRowA1[r.slot] : c->fineRowB1[r.slot];
-  i16* o2 = f == 0 ? c->fineRowA2[r.slot] : c->fineRowB2[r.slot];
-  if (g0 && o0) HdrGain_InterpGridRowAt(o0, x, xn, gy8, g0, st, rows, fy8, 0);
-  if ((r.y & 3) == 0) {
-    if (g1 && o1) HdrGain_InterpGridRow(o1, x, xn, gy8, g1, st, rows, fy8);
-    if (g2 && o2) HdrGain_InterpGridRow(o2, x, xn, gy8, g2, st, rows, fy8);
-  }
-}
+void FineRows(const RowCtx& r, int f, i32 x, i32 xn) { HdrMerge_ExpandFineRows(r.ctx, r.y, r.slot, f, x, xn); }
 
-HdrFineRowSet FineAt(const RowCtx& r, i32 x) {
-  HdrFrontContext* c = r.ctx;
-  const i32 s = r.slot;
-  auto at = [x](const i16* p) { return p ? p + x : nullptr; };
-  HdrFineRowSet f;
-  f.row0 = at(c->fineRow0[s]); f.rowA0 = at(c->fineRowA0[s]); f.rowB0 = at(c->fineRowB0[s]);
-  f.row1 = at(c->fineRow1[s]); f.rowA1 = at(c->fineRowA1[s]); f.rowB1 = at(c->fineRowB1[s]);
-  f.row2 = at(c->fineRow2[s]); f.rowA2 = at(c->fineRowA2[s]); f.rowB2 = at(c->fineRowB2[s]);
-  return f;
-}
+HdrFineRowSet FineAt(const RowCtx& r, i32 x) { return HdrMerge_FineRowsAt(r.ctx, r.slot, x); }
 
 // One kernel over the piece [x, xn) for segment code `code` (warp halves as
 // the worker filled them: three-frame worker A first then B, two-frame

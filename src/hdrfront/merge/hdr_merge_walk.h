@@ -11,6 +11,7 @@
 #pragma once
 
 #include "hdrfront/merge/hdr_merge.h"
+#include "hdrgain/hdr_gain_grid.h"
 
 // Three frames: segments from both zero-run lists, weights carried across
 // segment changes.
@@ -73,4 +74,36 @@ void HdrMerge_WalkRow2(HdrFrontContext* c, i32 slot, bool activeIsA, bool fine, 
       x = xn;
     }
   }
+}
+
+// Fine offset rows of frame f (0 A, 1 B) for image row y over [x, xn), from
+// the slot's fine grids. Only the fine-map kernels read them, so nothing is
+// expanded outside fine-map mode or from grids that do not exist.
+inline void HdrMerge_ExpandFineRows(HdrFrontContext* c, i32 y, i32 slot, int f, i32 x, i32 xn) {
+  if (c->fineMapMode != 1) return;
+  const i32 yy = y < 0 ? 0 : y;
+  const i32 gy8 = (yy + 4) >> 3, fy8 = (yy + 4) & 7;
+  if (gy8 > c->fineMapH) return;
+  const i32 st = c->fineMapW + 2, rows = c->fineMapH + 2;
+  const i16* g0 = f == 0 ? c->fineGridA0 : c->fineGridB0;
+  const i16* g1 = f == 0 ? c->fineGridA1 : c->fineGridB1;
+  const i16* g2 = f == 0 ? c->fineGridA2 : c->fineGridB2;
+  i16* o0 = f == 0 ? c->fineRowA0[slot] : c->fineRowB0[slot];
+  i16* o1 = f == 0 ? c->fineRowA1[slot] : c->fineRowB1[slot];
+  i16* o2 = f == 0 ? c->fineRowA2[slot] : c->fineRowB2[slot];
+  if (g0 && o0) HdrGain_InterpGridRowAt(o0, x, xn, gy8, g0, st, rows, fy8, 0);
+  if ((y & 3) == 0) {
+    if (g1 && o1) HdrGain_InterpGridRow(o1, x, xn, gy8, g1, st, rows, fy8);
+    if (g2 && o2) HdrGain_InterpGridRow(o2, x, xn, gy8, g2, st, rows, fy8);
+  }
+}
+
+// The slot's nine fine offset rows at column x (null where a row is absent).
+inline HdrFineRowSet HdrMerge_FineRowsAt(const HdrFrontContext* c, i32 slot, i32 x) {
+  auto at = [x](const i16* p) { return p ? p + x : nullptr; };
+  HdrFineRowSet f;
+  f.row0 = at(c->fineRow0[slot]); f.rowA0 = at(c->fineRowA0[slot]); f.rowB0 = at(c->fineRowB0[slot]);
+  f.row1 = at(c->fineRow1[slot]); f.rowA1 = at(c->fineRowA1[slot]); f.rowB1 = at(c->fineRowB1[slot]);
+  f.row2 = at(c->fineRow2[slot]); f.rowA2 = at(c->fineRowA2[slot]); f.rowB2 = at(c->fineRowB2[slot]);
+  return f;
 }
