@@ -119,7 +119,9 @@ inline const std::vector<uint32_t>& Formats() {
   return f;
 }
 
-inline Encoded Encode(const cv::Mat& bgr, uint32_t fmt) {
+// rawMax: the largest raw sample of the mosaic formats (4095 for a 12-bit
+// range, 1023 for the 10-bit samples the raw converter takes).
+inline Encoded Encode(const cv::Mat& bgr, uint32_t fmt, double rawMax = 4095.0) {
   Encoded e;
   const int w = bgr.cols, h = bgr.rows;
   e.f.uPixFmt = fmt;
@@ -127,14 +129,14 @@ inline Encoded Encode(const cv::Mat& bgr, uint32_t fmt) {
   e.f.iHeight = h;
   const size_t n = static_cast<size_t>(w) * h;
   if (fmt >= 0xD01 && fmt <= 0xD04) {
-    // 12-bit linear mosaic; the colour at each of the four sites by pattern.
+    // Linear mosaic up to rawMax; the colour at each of the four sites by pattern.
     static const int kSite[4][4] = {{2, 1, 1, 0}, {1, 2, 0, 1}, {1, 0, 2, 1}, {0, 1, 1, 2}};  // BGR channel
     e.bayer.resize(n);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         const int c = kSite[fmt - 0xD01][(y & 1) * 2 + (x & 1)];
         e.bayer[static_cast<size_t>(y) * w + x] =
-            static_cast<uint16_t>(std::lround(4095.0 * bracket::SrgbDecode(bgr.at<cv::Vec3b>(y, x)[c] / 255.0)));
+            static_cast<uint16_t>(std::lround(rawMax * bracket::SrgbDecode(bgr.at<cv::Vec3b>(y, x)[c] / 255.0)));
       }
     e.f.pu8Plane[0] = reinterpret_cast<uint8_t*>(e.bayer.data());
     e.f.iPitch[0] = 2 * w;

@@ -138,6 +138,50 @@ TEST_P(PhotoBracket, ShiftedBracketInEveryFormat) {
   }
 }
 
+// Raw mosaics at the 10-bit sample range the raw converter takes (its block
+// value is four times the channel mean, saturating at 4095): the reference
+// work frame keeps the photo's tones (almost no pixel at 250 or above, where
+// the 12-bit mosaics above clip most of aloeL's), and the model's grids (no
+// block search runs on raw input) stay within the measured worst errors per
+// photo. aloeL's bright frame keeps trackable texture only on part of the
+// frame; in the RGGB mosaic the model fitted there is told as a failure (the
+// bright frame flagged with zero grids, status 5).
+TEST_P(PhotoBracket, RawMosaicsAtTenBits) {
+  const int pi = GetParam();
+  ASSERT_FALSE(Scene(pi).empty());
+  const Bracket& b = Shifted(pi);
+  const double kGridBound[3] = {17.0, 5.0, 2.0};  // measured 17, 5, 2
+  const std::vector<u32> kFlagged[3] = {{0xD01}, {}, {}};
+  for (u32 fmt : {0xD01u, 0xD02u, 0xD03u, 0xD04u}) {
+    SCOPED_TRACE(::testing::Message() << photobracket::Photos()[pi].name << " format 0x" << std::hex << fmt);
+    std::vector<Encoded> enc;
+    for (int k = 0; k < 3; ++k) enc.push_back(photobracket::Encode(b.bgr[k], fmt, 1023.0));
+    ImageFrame frames[3] = {enc[0].f, enc[1].f, enc[2].f};
+    Ctx ctx;
+    ASSERT_EQ(HdrFront_PrepareFrames(0, ctx.c, frames, 3, nullptr), 0);
+    const bool flagged = std::count(kFlagged[pi].begin(), kFlagged[pi].end(), fmt) != 0;
+    EXPECT_EQ(ctx.c->lDeferredStatus, flagged ? 5 : 0);
+    EXPECT_EQ(ctx.c->auAlignFlag[1] + ctx.c->auAlignFlag[2], flagged ? 1u : 0u);
+    const ImageFrame* ref = ctx.c->apWorkFrame[ctx.c->iRefIdx];
+    long sat = 0;
+    for (int y = 0; y < ref->iHeight; ++y)
+      for (int x = 0; x < ref->iWidth; ++x) sat += ref->pu8Plane[0][y * ref->iPitch[0] + x] >= 250;
+    EXPECT_LT(sat * 100, static_cast<long>(ref->iWidth) * ref->iHeight);
+    const int cols = ctx.c->iDispCols;
+    double worst = 0;
+    for (int k = 1; k <= 2; ++k)
+      for (int gy = 1; gy < ctx.c->iDispRows - 1; ++gy)
+        for (int gx = 1; gx < cols - 1; ++gx) {
+          const double ex = std::fabs(ctx.c->api32DispX[k - 1][gy * cols + gx] + kSx[k]);
+          const double ey = std::fabs(ctx.c->api32DispY[k - 1][gy * cols + gx] + kSy[k]);
+          worst = std::max(worst, std::max(ex, ey));
+        }
+    EXPECT_LE(worst, kGridBound[pi]);
+    std::printf("[figure] %s 0x%x 10-bit raw: grid error %.2f px, reference work pixels >= 250: %ld\n",
+                photobracket::Photos()[pi].name, fmt, worst, sat);
+  }
+}
+
 // The grids against OpenCV's median-threshold aligner and phase correlation
 // of the noisy input luma (independent estimates of the same shifts).
 TEST_P(PhotoBracket, ShiftsAgreeWithMedianThresholdAndPhase) {
