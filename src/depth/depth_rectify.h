@@ -22,6 +22,17 @@ i32 Rectify_Estimate(DepthEngine* eng, const u8* mainGrey, const u8* auxGrey);
 // moved to the front).
 i32 Rectify_EstimateFromMatches(DepthEngine* eng, MatchPair* pairs, i32 n);
 
+// The support of the strongest vertical alignment other than the marked
+// one: the three-point consensus run again over the pairs whose inlier flag
+// is 0 (n pairs of m0 main and m1 auxiliary points, as for the consensus).
+// 0 with fewer than three such pairs, -1 without memory.
+i32 Rectify_RivalSupport(MemHandle mem, const f64* m0, const f64* m1, const u8* inlier, i32 n);
+// True when a rival alignment holds at least 5/8 of the support of the kept
+// one: a periodic pattern that two alignments explain nearly equally well.
+// On such views the estimate is handled as one with too few matches (mode 1:
+// identities and the default range; mode 0: failure, nothing changed).
+bool Rectify_AlignmentAmbiguous(i32 support, i32 rivalSupport);
+
 // The disparity range of the pairs: a histogram of rounded column
 // differences over [-width/2, width/2], each end 18 beyond the first
 // five-bin window (from that side) holding at least 3 hits; an end without

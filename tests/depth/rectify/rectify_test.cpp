@@ -212,14 +212,16 @@ TEST(RectifyMatches, RangeRuleRecentresSpansOf120AndMore) {
 }
 
 TEST(RectifyMatches, TurnedOrientationsSwapTheAxes) {
-  // Pairs that differ along y only: aligned once the axes are swapped.
+  // Pairs that differ along y only: aligned once the axes are swapped. The
+  // difference grows smoothly from 25 to 29 across the columns, one plane of
+  // the consensus (five separate offsets would be five rival alignments).
   for (u32 o : {0u, 1u, 2u, 3u}) {
     DepthRig r(640, 360, 1, o);
     std::vector<MatchPair> p;
     std::mt19937 g(6);
     for (int i = 0; i < 40; ++i) {
       const float x = static_cast<float>(40 + g() % 560), y = static_cast<float>(40 + g() % 280);
-      p.push_back(MatchPair{x, y, x, y - 25 - static_cast<float>(i % 5), 0});
+      p.push_back(MatchPair{x, y, x, y - 25 - 4.0f * (x - 40) / 560, 0});
     }
     ASSERT_EQ(Rectify_EstimateFromMatches(r.e, p.data(), 40), 1);
     const bool turned = o == 1 || o == 3;
