@@ -162,6 +162,10 @@ i32 Rectify_RivalSupport(MemHandle mem, const f64* m0, const f64* m1, const u8* 
   return support;
 }
 
+// 5/8: on textured scenes the pairs left out by the true alignment gather
+// rivals of up to about a quarter of its support, and up to about 0.6 on a
+// chessboard whose true rows still dominate; where the repeating squares won
+// the consensus, the rival (often the true rows) held 0.7 and more.
 bool Rectify_AlignmentAmbiguous(i32 support, i32 rivalSupport) {
   return 8 * static_cast<i64>(rivalSupport) >= 5 * static_cast<i64>(support);
 }

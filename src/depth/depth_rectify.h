@@ -6,7 +6,9 @@
 // rotation fit. Mode 1 falls back to identities when the estimate is weak;
 // mode 0 keeps its last accepted estimate under a slowly rising cost limit
 // and fails when it has nothing acceptable (all four homographies then stay
-// as they were).
+// as they were). Views whose matches support a second vertical alignment
+// nearly as well as the first (a repeating pattern) count as views with too
+// few matches.
 #ifndef VORLUNE_DEPTH_DEPTH_RECTIFY_H
 #define VORLUNE_DEPTH_DEPTH_RECTIFY_H
 
