@@ -130,8 +130,7 @@ struct BayerRig {
     rect = HdrWorkRect{0, 0, w & ~7, h & ~1};
   }
 
-  // Grids of frame k (0 A, 1 reference, 2 B in frame order).
-  std::vector<i16>& WGrid(int slot) { return wgrid[slot]; }
+  // Grids by frame index (0 A, 1 reference, 2 B).
   void FillWeights(int slot, i16 v) { std::fill(wgrid[slot].begin(), wgrid[slot].end(), v); }
   void FillGains(int slot, i16 v) { std::fill(fgrid[slot].begin(), fgrid[slot].end(), v); }
   void RandomGrids(unsigned seed) {
@@ -302,7 +301,7 @@ TEST(MergeBayer, MatchesTheWeightedMeanAboveBlackOverTheWholeRow) {
           ADD_FAILURE() << "black " << black << " at " << x << "," << y << ": " << r.frame[1][(size_t)y * r.W + x]
                         << " vs " << BandRef(r, f, x, y);
     EXPECT_EQ(bad, 0);
-    // Rows below the rectangle (72 is even: none) and nothing else changed.
+    // Frames A and B are only read.
     EXPECT_TRUE(r.frame[0] == f[0] && r.frame[2] == f[2]);
   }
 }
@@ -371,7 +370,8 @@ TEST(MergeBayer, ProgressEveryThirtyTwoRowsFromJobZeroAndSixStops) {
     stop.answer = 6;
     HdrRowJob j{index, 0, 64, 0};
     const i32 st =
-        HdrGain_MergeBayer(arena.h(), &j, s.c.get(), s.Planes(), 64, 160, 128, &s.rect, nullptr, nullptr, Record, &stop);
+        HdrGain_MergeBayer(arena.h(), &j, s.c.get(), s.Planes(), 64, 160, 128, &s.rect, nullptr, nullptr, Record,
+                           &stop);
     if (index == 0) {
       EXPECT_EQ(st, 6);
       EXPECT_EQ(stop.values.size(), 1u);
@@ -438,7 +438,8 @@ TEST(MergeBayer, MissingBufferOrShortMemoryAnswersFourAndWritesNothing) {
     testing::internal::CaptureStdout();
     MMemTest_FailAllocation(nth, 0);
     const i32 st =
-        HdrGain_MergeBayer(arena.h(), &job, r.c.get(), r.Planes(), 64, 32, 128, &r.rect, nullptr, nullptr, nullptr, nullptr);
+        HdrGain_MergeBayer(arena.h(), &job, r.c.get(), r.Planes(), 64, 32, 128, &r.rect, nullptr, nullptr, nullptr,
+                           nullptr);
     MMemTest_FailAllocation(0, 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "here no memory\n") << nth;
     EXPECT_EQ(st, 4) << nth;
@@ -450,8 +451,8 @@ TEST(MergeBayer, MissingBufferOrShortMemoryAnswersFourAndWritesNothing) {
   r.FillWeights(0, 256);
   const std::vector<u16> before = r.frame[1];
   HdrRowJob empty{0, 16, 16, 16};
-  EXPECT_EQ(HdrGain_MergeBayer(arena.h(), &empty, r.c.get(), r.Planes(), 64, 32, 128, &r.rect, nullptr, nullptr, nullptr,
-                               nullptr),
+  EXPECT_EQ(HdrGain_MergeBayer(arena.h(), &empty, r.c.get(), r.Planes(), 64, 32, 128, &r.rect, nullptr, nullptr,
+                               nullptr, nullptr),
             0);
   EXPECT_TRUE(r.frame[1] == before);
 }
@@ -498,7 +499,8 @@ TEST(ApplyBayer16, BothFormsSaturateOnEachSideOfTheLimits) {
     vltest::MemArena arena(1 << 23);
     ASSERT_EQ(form == 0 ? HdrGain_ApplyBayer16(arena.h(), r.c.get()) : r.RunJobs(arena.h()), 0);
     for (int y = 0; y < 32; ++y)
-      for (int i = 0; i < 8; ++i) EXPECT_EQ(r.frame[1][(size_t)y * 64 + i], want[i]) << "form " << form << " v " << vs[i];
+      for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(r.frame[1][(size_t)y * 64 + i], want[i]) << "form " << form << " v " << vs[i];
   }
 }
 
