@@ -526,6 +526,27 @@ TEST(ApplyBayer16, EqualsTheRowJobFormWhereTheirRulesAgree) {
   EXPECT_FALSE(whole.frame[1] == whole.frame[0]);
 }
 
+TEST(ApplyBayer16, AbsentFrameIsNeverRead) {
+  BayerRig r(64, 48), full(64, 48);
+  r.RandomGrids(6);
+  full.RandomGrids(6);
+  full.FillWeights(2, 0);  // B at weight zero
+  r.c->iFrameCount = 2;    // B (slot 2) absent: plane and grids gone
+  r.img[2].pu8Plane[0] = nullptr;
+  r.c->bayerWeightGridB = nullptr;
+  r.c->fineGridB0 = nullptr;
+  r.frame[2] = std::vector<u16>();
+  vltest::MemArena arena(1 << 23);
+  ASSERT_EQ(HdrGain_ApplyBayer16(arena.h(), r.c.get()), 0);
+  ASSERT_EQ(HdrGain_ApplyBayer16(arena.h(), full.c.get()), 0);
+  EXPECT_TRUE(r.frame[1] == full.frame[1]);
+  // The reference itself absent: nothing to write into.
+  BayerRig none(64, 48);
+  none.c->iRefIdx = 2;
+  none.c->iFrameCount = 2;
+  EXPECT_EQ(HdrGain_ApplyBayer16(arena.h(), none.c.get()), 4);
+}
+
 TEST(ApplyBayer16, ShortMemoryOrMissingGridAnswersFourAndLeavesTheReference) {
   for (long nth = 1; nth <= 6; ++nth) {
     BayerRig r(64, 32);
