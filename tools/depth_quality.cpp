@@ -20,6 +20,13 @@
 //   vorlune_depth_quality [--pair aloe|motorcycle] [--dump DIR]
 //
 // --dump writes every scored map as DIR/<pair>_<step>.png (near is bright).
+//
+// A second table follows each pair: the pixels the matcher leaves (zero in
+// the SDRF map) taken as row runs, by the map values on either side of the
+// run (a side more than 8 levels farther than the other; "left farther" is
+// background left of a nearer edge, what the auxiliary view cannot see), and
+// for each later map the share of those pixels it puts more than 3 px nearer
+// or farther than the truth (its values taken to disparities as in --dump).
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -63,6 +70,96 @@ struct Row {
   vltest::DepthScore onSgbm;     // over StereoSGBM's valid pixels
   vltest::DepthScore onLeft;     // over the known pixels the matcher leaves
 };
+
+// Each 8-bit value of a map (near small) to the median truth of its pixels;
+// values no pixel holds take the nearest value that has one.
+std::vector<float> LevelToTruth(const cv::Mat& map, const cv::Mat& truth) {
+  std::vector<std::vector<float>> byLevel(256);
+  for (int y = 0; y < truth.rows; ++y)
+    for (int x = 0; x < truth.cols; ++x) {
+      const float t = truth.at<float>(y, x);
+      const u8 v = map.at<u8>(y, x);
+      if (t == t && v) byLevel[v].push_back(t);
+    }
+  std::vector<float> level(256, 0.0f);
+  std::vector<bool> has(256, false);
+  for (int v = 0; v < 256; ++v)
+    if (!byLevel[v].empty()) {
+      std::nth_element(byLevel[v].begin(), byLevel[v].begin() + byLevel[v].size() / 2, byLevel[v].end());
+      level[v] = byLevel[v][byLevel[v].size() / 2];
+      has[v] = true;
+    }
+  for (int v = 0; v < 256; ++v) {
+    if (has[v]) continue;
+    for (int k = 1; k < 256; ++k) {
+      if (v - k >= 0 && has[v - k]) {
+        level[v] = level[v - k];
+        break;
+      }
+      if (v + k < 256 && has[v + k]) {
+        level[v] = level[v + k];
+        break;
+      }
+    }
+  }
+  return level;
+}
+
+// The pixels the matcher leaves, by the kind of their row run, and how each
+// later map misplaces them.
+void HoleKinds(const std::vector<std::pair<std::string, cv::Mat>>& maps, const cv::Mat& truth) {
+  const cv::Mat* sdrf = nullptr;
+  for (const auto& s : maps)
+    if (s.first == "SDRF" && s.second.size() == truth.size()) sdrf = &s.second;
+  if (!sdrf) return;
+  enum { kBorder, kLeftFar, kRightFar, kAlike, kKinds };
+  static const char* const kNames[kKinds] = {"run at the border", "left side farther", "right side farther",
+                                             "sides alike"};
+  cv::Mat kind(truth.size(), CV_8UC1, cv::Scalar(255));
+  long count[kKinds] = {};
+  for (int y = 0; y < truth.rows; ++y) {
+    const u8* r = sdrf->ptr<u8>(y);
+    for (int x = 0; x < truth.cols;) {
+      if (r[x]) {
+        ++x;
+        continue;
+      }
+      int e = x;
+      while (e < truth.cols && !r[e]) ++e;
+      int k = kBorder;
+      if (x > 0 && e < truth.cols) k = r[x - 1] > r[e] + 8 ? kLeftFar : r[e] > r[x - 1] + 8 ? kRightFar : kAlike;
+      for (int i = x; i < e; ++i)
+        if (truth.at<float>(y, i) == truth.at<float>(y, i)) {
+          kind.at<u8>(y, i) = static_cast<u8>(k);
+          ++count[k];
+        }
+      x = e;
+    }
+  }
+  std::printf("  pixels the matcher leaves, by row run: too near / too far (> 3 px) in each map\n");
+  std::printf("  %-20s %8s", "run", "pixels");
+  for (const auto& s : maps)
+    if (s.first != "CSD" && s.first != "SDRF" && s.second.size() == truth.size()) std::printf(" | %-15s", s.first.c_str());
+  std::printf("\n");
+  for (int k = 0; k < kKinds; ++k) {
+    std::printf("  %-20s %8ld", kNames[k], count[k]);
+    for (const auto& s : maps) {
+      if (s.first == "CSD" || s.first == "SDRF" || s.second.size() != truth.size()) continue;
+      const std::vector<float> level = LevelToTruth(s.second, truth);
+      long nearer = 0, farther = 0;
+      for (int y = 0; y < truth.rows; ++y)
+        for (int x = 0; x < truth.cols; ++x) {
+          if (kind.at<u8>(y, x) != k) continue;
+          const float d = level[s.second.at<u8>(y, x)], t = truth.at<float>(y, x);
+          nearer += d > t + 3.0f;
+          farther += d < t - 3.0f;
+        }
+      const double n = count[k] ? static_cast<double>(count[k]) : 1.0;
+      std::printf(" | %5.1f%% / %5.1f%%", 100.0 * nearer / n, 100.0 * farther / n);
+    }
+    std::printf("\n");
+  }
+}
 
 // The map (near bright) and, beside it, where it is off: red where a pixel
 // is more than 3 px from the truth after taking the map's values to
@@ -188,6 +285,7 @@ bool RunPair(const vltest::TruthPair& p, const std::string& dump) {
                 100.0 * row.score.coverage, bad, pair(row.score).c_str(), pair(row.onMatched).c_str(),
                 pair(row.onSgbm).c_str(), 100.0 * row.onLeft.coverage, pair(row.onLeft).c_str());
   }
+  HoleKinds(maps, gt);
   return true;
 }
 

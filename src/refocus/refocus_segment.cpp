@@ -43,7 +43,11 @@ void RefocusStep_ICF(void* arg) {
     u8* row = luma.ptr(y);
     for (i32 x = 0; x < luma.cols; ++x) row[x] = lut[row[x]];
   }
-  if (HasPixels(a->mask)) IcfMask_Blend(&luma, a->mask);
+  // The blend lifts the subject above a halved background. A mask without a
+  // subject pixel has nothing to lift: blending it would only halve the whole
+  // guide, which doubles the solver's luma cells and lets its smoothing cross
+  // luma edges (and depth edges with them) that the grid is built to keep.
+  if (HasPixels(a->mask) && cv::countNonZero(*a->mask) > 0) IcfMask_Blend(&luma, a->mask);
   a->solver = BilateralSolver_Create(a->pool, &luma, &chroma, 24, 6, 4, 16.0f);
   a->status = a->solver ? VL_OK : VL_NO_MEMORY;
   REFOCUS_LOG("ICF end \n");

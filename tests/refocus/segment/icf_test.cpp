@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "refocus/disparity/bilateral_solver.h"
+#include "refocus/disparity/sre_step.h"
 #include "refocus/kernels/imgop_tone.h"
 #include "refocus/refocus_steps.h"
 #include "support/fixtures.h"
@@ -66,4 +67,55 @@ TEST_F(Icf, SolverOfTheToneCurvedViewWithWeight16) {
   RefocusStep_ICF(&none);
   EXPECT_EQ(none.status, VL_BAD_ARG);
   EXPECT_EQ(none.solver, nullptr);
+}
+
+// The mask is folded into the guide only when it holds a subject pixel: a
+// cleared mask leaves the tone-curved luma as it is (blending it would halve
+// every value), while a single non-zero pixel blends the whole view. The
+// grid of ICF's solver is compared with grids built from both guides.
+TEST_F(Icf, ClearedMaskLeavesTheGuideUnblended) {
+  const cv::Mat luma = vltest::RandomMat(48, 64, CV_8UC1, 13, 10, 250);
+  const cv::Mat chroma = vltest::RandomMat(24, 32, CV_8UC2, 14, 90, 170);
+  u8 lut[256];
+  ImgOp_ToneCurveLut(lut, 1.6, 224.0);
+  cv::Mat toned;
+  cv::LUT(luma, cv::Mat(1, 256, CV_8UC1, lut), toned);
+  auto sameGrid = [](const BilateralSolver* a, const BilateralSolver* b) {
+    if (a->grid->nVertices != b->grid->nVertices || a->grid->nPixels != b->grid->nPixels) return false;
+    for (i32 i = 0; i < a->grid->nPixels; ++i)
+      if (a->grid->index[i] != b->grid->index[i]) return false;
+    return true;
+  };
+  struct Case {
+    const char* name;
+    int subjectPixels;  // non-zero mask pixels
+    u8 value;
+  } const cases[] = {{"cleared", 0, 0}, {"one pixel of 1", 1, 1}, {"a block of 255", 64, 255}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::Mat mask(48, 64, CV_8UC1, cv::Scalar(0));
+    if (c.subjectPixels == 1) mask.at<u8>(30, 41) = c.value;
+    if (c.subjectPixels == 64) mask(cv::Rect(8, 8, 8, 8)).setTo(c.value);
+    ASSERT_EQ(cv::countNonZero(mask), c.subjectPixels);
+    IcfArgs args{};
+    args.pool = pool_;
+    args.luma = const_cast<cv::Mat*>(&luma);
+    args.chroma = const_cast<cv::Mat*>(&chroma);
+    args.mask = &mask;
+    RefocusStep_ICF(&args);
+    ASSERT_EQ(args.status, VL_OK);
+    ASSERT_NE(args.solver, nullptr);
+    cv::Mat blended = toned.clone();
+    IcfMask_Blend(&blended, &mask);
+    BilateralSolver* plain = BilateralSolver_Create(pool_, &toned, &chroma, 24, 6, 4, 16.0f);
+    BilateralSolver* folded = BilateralSolver_Create(pool_, &blended, &chroma, 24, 6, 4, 16.0f);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(folded, nullptr);
+    ASSERT_FALSE(sameGrid(plain, folded));  // the two guides tell apart
+    EXPECT_EQ(sameGrid(args.solver, plain), c.subjectPixels == 0);
+    EXPECT_EQ(sameGrid(args.solver, folded), c.subjectPixels > 0);
+    BilateralSolver_Destroy(plain);
+    BilateralSolver_Destroy(folded);
+    BilateralSolver_Destroy(args.solver);
+  }
 }
