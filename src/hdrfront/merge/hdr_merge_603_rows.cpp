@@ -251,10 +251,12 @@ bool SlotReady(const HdrFrontContext* c, i32 slot) {
 // Grid expansion of an even row: weights with their zero runs; the
 // highlight weight and the four correction rows whatever guardEnabled says
 // (the kernels read them); the colour guard only when enabled. Odd rows keep
-// what the even row before them left.
+// what the even row before them left; a job's first row (`first`) is
+// expanded whatever its parity, so a job starting on an odd row never works
+// from rows another call left in the slot.
 void ExpandRow(HdrFrontContext* ctx, i32 slot, const HdrWorkRect* rect, const HdrMergeRowGeom* g, const Planes& p,
-               i32 y, i32 pitchY, i32 pitchU, i32 pitchV, u32* zA, u32* zB) {
-  if (y & 1) return;
+               i32 y, i32 pitchY, i32 pitchU, i32 pitchV, u32* zA, u32* zB, bool first) {
+  if ((y & 1) && !first) return;
   HdrMerge_ExpandWeights32(ctx, slot, rect, g, zA, zB);
   HdrMerge_ExpandCorr32(ctx, slot, rect, g, HDRM_HIGHLIGHT | HDRM_CORR0 | HDRM_CORR1 | HDRM_CORR2 | HDRM_CORR3);
   if (!ctx->guardEnabled || !p.y[0] || !p.u[0] || !p.v[0] || !p.u[2] || !p.v[2]) return;
@@ -279,7 +281,7 @@ void MergeRow(HdrFrontContext* ctx, i32 slot, const Planes& p, const Frames& f, 
               i32 width, i32 height, u16* gain, i32 span, bool fresh, u32* zA, u32* zB, i32 rowOffset) {
   HdrMergeRowGeom g;
   HdrMerge_RowGeom(ctx, rect, y, f.pitchY, f.pitchU, &g);
-  ExpandRow(ctx, slot, rect, &g, p, y, f.pitchY, f.pitchU, f.pitchV, zA, zB);
+  ExpandRow(ctx, slot, rect, &g, p, y, f.pitchY, f.pitchU, f.pitchV, zA, zB, fresh);
   HdrCurve_Nop(0, y - rowOffset, width, f.pitchY, gain, nullptr, HdrMerge_GainGridRow(ctx, y, height),
                ctx->gainGridLut, ctx->expShift, 8);
   HdrMerge_FillGainRow(ctx, gain, span, rect, y, height, fresh);
@@ -505,7 +507,7 @@ i32 HdrGain_Apply603(const HdrRowJob* job, HdrFrontContext* ctx, u8* const luma[
     }
     HdrMergeRowGeom g;
     HdrMerge_RowGeom(ctx, rect, y, lumaPitch, pitchU, &g);
-    ExpandRow(ctx, slot, rect, &g, p, y, lumaPitch, pitchU, pitchV, &zA, &zB);
+    ExpandRow(ctx, slot, rect, &g, p, y, lumaPitch, pitchU, pitchV, &zA, &zB, y == job->firstRow);
     u16 *oY, *oU, *oV;
     if (!split) {
       oY = ctx->resultLumaEven + (ptrdiff_t)r * lumaPitch;
