@@ -616,3 +616,72 @@ TEST(Merge603Drivers, ACallbackAnswering6StopsEveryDriver) {
 }
 
 }  // namespace
+
+namespace {
+
+// Gain of image row y when every grid row is constant along the row (so the
+// horizontal enlargement is flat): the vertical walk of the 4x up-sampler
+// over the grid rows the drivers pick (row y >> 3 on multiples of 8, else
+// (y >> 3) + 1 while y < height - 16, else the last row).
+std::vector<int> RowGains(const std::vector<int>& rowValue, int rows, int height, int h) {
+  auto pick = [&](int y) {
+    int r = (y & 7) == 0 ? y >> 3 : (y < height - 16 ? (y >> 3) + 1 : rows - 1);
+    return rowValue[std::min(rows - 1, r)];
+  };
+  std::vector<int> g(h);
+  int r0 = 0, r1 = 0, r2 = 0;
+  for (int y = 0; y < h; ++y) {
+    if (y == 0) {
+      r0 = r2 = pick(0);
+    } else if ((y & 3) == 0) {
+      r0 = r2 = r1;
+    } else if ((y & 3) == 1) {
+      r1 = pick(y);
+      r0 = (r1 + 3 * r2) >> 2;
+    } else if ((y & 3) == 2) {
+      r0 = (r1 + r2) >> 1;
+    } else {
+      r0 = (3 * r1 + r2) >> 2;
+    }
+    g[y] = r0;
+  }
+  return g;
+}
+
+TEST(Merge603Drivers, GainRowsFollowTheGridRowsDownTheFrame) {
+  // Grid row r holds the value r everywhere; the table maps it to a distinct
+  // gain. The reference alone through identity tables comes out at
+  // (gain · 16 Y) >> 12 >> 4 (clamped): the whole-rectangle merge and eight
+  // jobs both follow the walk written above, including the last 16 rows
+  // (the last grid row) and row 5 (grid row 1).
+  const int W = 32, H = 48, gw = W / 4 + 2, gh = H / 8 + 2;
+  Fixture f(W, H, 21);
+  f.SetWeights(128, 0, 0);
+  std::vector<int16_t> grid((size_t)gw * gh);
+  for (int r = 0; r < gh; ++r)
+    for (int c = 0; c < gw; ++c) grid[(size_t)r * gw + c] = (int16_t)r;
+  std::vector<uint16_t> lut(4096, 0);
+  std::vector<int> value(gh);
+  for (int r = 0; r < gh; ++r) value[r] = lut[r] = (uint16_t)(2048 + 700 * r);
+  f.c.gainGrid = grid.data();
+  f.c.gainGridLut = lut.data();
+  f.c.gainGridStride = gw;
+  f.c.gainGridRows = gh;
+  const std::vector<int> g = RowGains(value, gh, H, H);
+  for (int pass = 0; pass < 2; ++pass) {
+    f.Outputs8();
+    if (pass == 0) {
+      vltest::MemArena arena;
+      ASSERT_EQ(f.MergeWhole(arena.h()), 0);
+    } else {
+      for (const HdrRowJob& j : EightJobs(f)) ASSERT_EQ(f.Merge(j), 0);
+    }
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const int v = std::min(4095, (g[y] * 16 * f.Y[2][(size_t)y * W + x]) >> 12);
+        ASSERT_EQ(f.OutY(x, y), v >> 4) << (pass ? "jobs" : "whole") << " row " << y << " x " << x;
+      }
+  }
+}
+
+}  // namespace

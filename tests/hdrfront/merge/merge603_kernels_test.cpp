@@ -373,7 +373,11 @@ TEST(Merge603Fetch, SourceOutsideTheFrameLiftsTheReference) {
   };
   struct C { int dx, dy, x, sx, sy; };
   const int y = 4;
-  for (C c : {C{3, 0, 0, 0, 4}, C{-3, 0, 28, 28, 4}, C{0, 6, 8, 8, 0}, C{0, -5, 8, 8, 7}}) {
+  // dx = -1 puts the last group's source at limitX - 3 (the first column
+  // past the copy); dy = 20 compares with a reference row far past the frame
+  // (limited to the last row).
+  for (C c : {C{3, 0, 0, 0, 4}, C{-3, 0, 28, 28, 4}, C{-1, 0, 28, 28, 4}, C{0, 6, 8, 8, 0}, C{0, -5, 8, 8, 7},
+              C{0, 20, 8, 8, 0}}) {
     const std::vector<int16_t> o = Fetch(true, f, c.dx * 65536, c.dy * 65536, 0, 0, c.x, y, c.x + 4);
     for (int j = 0; j < 4; ++j) ASSERT_EQ(o[2 * j], lifted(c.sx, c.dx, c.sy, c.dy, c.x, y, j)) << c.dx << "," << c.dy;
     ASSERT_EQ(o[1], f.U[(size_t)c.sy * 16 + (c.sx >> 1)]);
@@ -546,6 +550,8 @@ TEST(Merge603Guard, RowWindowAndFrameABounds) {
       {5, 0, -10, 1, 1},  // frame-A row 15: the last one
       {5, 4, 0, 0, 1},  // group 0 reads frame-A columns -4..-1
       {5, -4, 0, 1, 0},  // the last group reads columns 32..35
+      {5, -1, 0, 1, 0},  // the last group reads columns 29..32
+      {5, 1, 0, 0, 1},   // group 0 reads columns -1..2
   };
   for (const C& k : cases) {
     Guard g;
