@@ -362,7 +362,9 @@ TEST(Merge603Drivers, GuardOffStillExpandsTheHighlightAndCorrectionRows) {
     const int yr = f.Y[2][(size_t)8 * 64 + x];
     if (yr < 225) continue;
     EXPECT_EQ(f.OutY(x, 8), yr - 40) << x;
-    if ((x & 1) == 0) EXPECT_EQ(f.OutC(x, 8), std::min(255, f.C[2][(size_t)8 * 64 + x] + 12)) << x;
+    if ((x & 1) == 0) {
+      EXPECT_EQ(f.OutC(x, 8), std::min(255, f.C[2][(size_t)8 * 64 + x] + 12)) << x;
+    }
     ++checked;
   }
   EXPECT_GT(checked, 0);
