@@ -687,3 +687,40 @@ TEST(Merge603Drivers, GainRowsFollowTheGridRowsDownTheFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Merge603Formats, PlanarAndPackedAgreeOnOddAndSubPixelShifts) {
+  // Both layouts take a fetched group's chroma from the pair holding its
+  // first source pixel, so 0x603 and 0x501 agree for odd whole-pixel shifts
+  // and for sub-pixel ones too (16-bit pass, all three frames).
+  struct S { int ax, ay, bx, by; };
+  for (S s : {S{3 * 256, 1 * 256, -1 * 256, 0}, S{96, -160, -200, 40}}) {
+    Fixture p(64, 48, 40);
+    m422::Fixture q(64, 48, 40);
+    for (m422::Fixture* f : {(m422::Fixture*)&p, &q}) {
+      f->RandomWeights(400);
+      f->FlatColumns();
+      for (auto& e : f->warp[0][0]) e = s.ax;
+      for (auto& e : f->warp[1][0]) e = s.ay;
+      for (auto& e : f->warp[0][1]) e = s.bx;
+      for (auto& e : f->warp[1][1]) e = s.by;
+    }
+    p.Outputs16(false);
+    q.Outputs16(false, 128, false);
+    const HdrWorkRect rect = q.Rect();
+    const HdrRowJob job = Job(0, 0, 48, 0);
+    u8* pk[3] = {q.packed[0].data(), q.packed[1].data(), q.packed[2].data()};
+    ASSERT_EQ(p.Apply(job), 0);
+    ASSERT_EQ(HdrGain_Apply501(&job, &q.c, pk, 3, 64, 48, 128, &rect, nullptr, nullptr, nullptr, nullptr), 0);
+    // Away from the frame's edges (where each family lifts the reference
+    // by its own rule).
+    for (int y = 2; y < 46; ++y)
+      for (int x = 8; x < 56; ++x) {
+        ASSERT_EQ(p.ResY(false, x, y), q.resY[0][(size_t)y * 128 + 2 * x]) << s.ax << " luma " << x << "," << y;
+        ASSERT_EQ(p.ResC(false, x, y), q.resY[0][(size_t)y * 128 + 2 * x + 1]) << s.ax << " chroma " << x << "," << y;
+      }
+  }
+}
+
+}  // namespace
