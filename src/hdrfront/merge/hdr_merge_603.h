@@ -234,7 +234,8 @@ i32 HdrGain_SaveBandRows603(const vlfront::HdrRowJob* job, HdrFrontContext* ctx,
                             i32 pitchV, const HdrWorkRect* rect, const u32 gains[3], const i32* alignShift,
                             HdrProgressFn callback, void* user);
 
-// Both jobs of the 16-bit pass (job 0 on its own thread, on the caller when
+// Both jobs of the 16-bit pass through the shared runner (HdrMerge_Run16Bit of
+// hdr_merge_walk.h: job 0 on its own thread, on the caller when
 // that cannot start; job 1 on the caller), then the band save. 0, 2, 4 or 6.
 i32 HdrMerge_Run16Bit603(HdrFrontContext* ctx, u8* const luma[3], i32 frameCount, i32 width, i32 height,
                          i32 lumaPitch, u8* const U[3], i32 pitchU, u8* const V[3], i32 pitchV,

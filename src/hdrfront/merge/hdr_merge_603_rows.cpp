@@ -6,7 +6,6 @@
 #include "hdrfront/blend/hdr_blend.h"
 #include "hdrfront/merge/hdr_merge_603.h"
 #include "hdrfront/merge/hdr_merge_walk.h"
-#include "hdrpipe/hdr_thread.h"
 #include "platform/mmem.h"
 
 using vlfront::HdrRowJob;
@@ -592,68 +591,17 @@ i32 HdrGain_SaveBandRows603(const HdrRowJob* job, HdrFrontContext* ctx, u8* cons
 
 }  // extern "C"
 
-namespace {
-
-struct Job16 {
-  HdrRowJob job;
-  HdrFrontContext* ctx;
-  u8* const* luma;
-  u8* const* U;
-  u8* const* V;
-  i32 frameCount, width, height, lumaPitch, pitchU, pitchV;
-  const HdrWorkRect* rect;
-  HdrProgressFn cb;
-  void* user;
-  i32 status;
-};
-
-void* Job16Thread(void* p) {
-  Job16* j = static_cast<Job16*>(p);
-  j->status = HdrGain_Apply603(&j->job, j->ctx, j->luma, j->frameCount, j->width, j->height, j->lumaPitch, j->U,
-                               j->pitchU, j->V, j->pitchV, j->rect, nullptr, nullptr, j->cb, j->user);
-  return nullptr;
-}
-
-}  // namespace
-
 extern "C" i32 HdrMerge_Run16Bit603(HdrFrontContext* ctx, u8* const luma[3], i32 frameCount, i32 width, i32 height,
                                     i32 lumaPitch, u8* const U[3], i32 pitchU, u8* const V[3], i32 pitchV,
                                     const HdrWorkRect* rect, HdrProgressFn callback, void* user) {
-  if (!ctx || !luma || !U || !V || !rect) return 2;
-  const i32 split = ctx->iBandRowLimit < rect->height ? ctx->iBandRowLimit : rect->height;
-  Job16 j[2];
-  for (i32 k = 0; k < 2; ++k) {
-    j[k] = Job16{};
-    j[k].job = HdrRowJob{(u32)k, rect->top + (k == 0 ? 0 : split),
-                         k == 0 ? rect->top + split : rect->top + rect->height, k == 0 ? 0 : split};
-    j[k].ctx = ctx;
-    j[k].luma = luma;
-    j[k].U = U;
-    j[k].V = V;
-    j[k].frameCount = frameCount;
-    j[k].width = width;
-    j[k].height = height;
-    j[k].lumaPitch = lumaPitch;
-    j[k].pitchU = pitchU;
-    j[k].pitchV = pitchV;
-    j[k].rect = rect;
-    j[k].user = user;
-  }
-  // The caller's job reports progress (a callback answering 6 stops it);
-  // the thread's job runs without one so the callback is never called from
-  // two threads at once.
-  j[1].cb = callback;
-  const u64 t = SyncThread_Create(Job16Thread, &j[0]);
-  Job16Thread(&j[1]);
-  if (t) {
-    SyncThread_Wait(t, -1);
-    SyncThread_Close(t);
-  } else {
-    Job16Thread(&j[0]);
-  }
-  if (j[0].status != 0) return j[0].status;
-  if (j[1].status != 0) return j[1].status;
-  const HdrRowJob save{1, 0, 0, 0};
-  return HdrGain_SaveBandRows603(&save, ctx, luma, frameCount, width, height, lumaPitch, U, pitchU, V, pitchV, rect,
-                                 nullptr, nullptr, callback, user);
+  return HdrMerge_Run16Bit(
+      ctx, rect, luma && U && V, callback, user,
+      [&](const HdrRowJob* j, HdrProgressFn cb, void* u) {
+        return HdrGain_Apply603(j, ctx, luma, frameCount, width, height, lumaPitch, U, pitchU, V, pitchV, rect,
+                                nullptr, nullptr, cb, u);
+      },
+      [&](const HdrRowJob* j) {
+        return HdrGain_SaveBandRows603(j, ctx, luma, frameCount, width, height, lumaPitch, U, pitchU, V, pitchV, rect,
+                                       nullptr, nullptr, callback, user);
+      });
 }
