@@ -724,3 +724,38 @@ TEST(Merge603Formats, PlanarAndPackedAgreeOnOddAndSubPixelShifts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Merge603Drivers, Job1KeepsItsFirst128RowsInTheFirstBlock) {
+  // Job 1 from row 512 of 1024: rows 512..639 wait in the ring until rows
+  // 640..767 move them to the three first-block planes; from row 768 on the
+  // ring row 128 back goes to the parity planes; the last 128 rows stay in
+  // the ring for the band save.
+  Fixture full(32, 1024, 41), split(32, 1024, 41);
+  for (Fixture* f : {&full, &split}) f->RandomWeights(410);
+  full.Outputs16(false);
+  ASSERT_EQ(full.ApplyAll(), 0);
+  split.Outputs16(true);
+  ASSERT_EQ(split.c.iBandRowLimit, 512);
+  ASSERT_EQ(split.Apply(Job(1, 512, 1024, 512)), 0);
+  for (int k = 0; k < 128; ++k)
+    for (int x = 0; x < 32; ++x) {
+      const int y = 512 + k;
+      ASSERT_EQ(split.fbY[(size_t)k * 32 + x], full.ResY(false, x, y)) << "row " << y;
+      ASSERT_EQ(split.fbU[(size_t)k * 16 + x / 2], full.ResC(false, x & ~1, y)) << "row " << y;
+      ASSERT_EQ(split.fbV[(size_t)k * 16 + x / 2], full.ResC(false, x | 1, y)) << "row " << y;
+    }
+  for (int y = 512; y < 1024; ++y) {
+    const bool moved = y >= 640 && y < 896;
+    ASSERT_EQ(split.ResY(true, 3, y) == full.ResY(false, 3, y), moved) << "row " << y;
+    if (moved) {
+      ASSERT_EQ(split.ResC(true, 2, y), full.ResC(false, 2, y)) << "row " << y;
+      ASSERT_EQ(split.ResC(true, 3, y), full.ResC(false, 3, y)) << "row " << y;
+    }
+  }
+  for (int k = 0; k < 128; ++k)
+    ASSERT_EQ(split.ringY[1][(size_t)((896 + k) & 127) * 32 + 5], full.ResY(false, 5, 896 + k)) << k;
+}
+
+}  // namespace
