@@ -1,11 +1,12 @@
-// Shared pixel rule of the two 4:2:2-sampled merge families: packed 0x501
-// (Y0 U Y1 V per pixel pair in one row) and 0x803 (a luma row and a
-// full-height row of interleaved chroma pairs). The families differ only in
+// Shared pixel rule of the 4:2:2-sampled merge families: packed 0x501
+// (Y0 U Y1 V per pixel pair in one row), 0x803 (a luma row and a
+// full-height row of interleaved chroma pairs) and planar 0x603 (a luma row,
+// a U row and a V row of half width). The families differ only in
 // where samples sit and in a few output details, which the Layout traits and
 // the kernel flags carry; the arithmetic is written once here.
 //
-// Internal to src/hdrfront/merge: included by hdr_merge_501.cpp and
-// hdr_merge_803.cpp only.
+// Internal to src/hdrfront/merge: included by the kernel sources of the
+// three families only.
 #ifndef VORLUNE_HDRFRONT_MERGE_HDR_MERGE_422_CORE_H
 #define VORLUNE_HDRFRONT_MERGE_HDR_MERGE_422_CORE_H
 
@@ -25,17 +26,28 @@ inline i32 ClampNorm(i32 v) { return v < 0 ? 0 : (v > kNormMax ? kNormMax : v); 
 
 // Sample positions within one group of four pixels, relative to the group's
 // first byte of the luma (Y) and chroma (C) arrays; group steps in bytes.
+// kSplit: the second chroma sample of a pair lives in its own plane (the
+// KernelIo's V pointers) at the same position as the first in its plane.
 struct Packed501 {
   static constexpr int kYStep = 2;        // luma of pixel j at 2j
   static constexpr int kGroupY = 8;
   static constexpr int kGroupC = 8;
+  static constexpr bool kSplit = false;
   static int C(int p, int c) { return 4 * p + 1 + 2 * c; }
 };
 struct Full803 {
   static constexpr int kYStep = 1;
   static constexpr int kGroupY = 4;
   static constexpr int kGroupC = 4;
+  static constexpr bool kSplit = false;
   static int C(int p, int c) { return 2 * p + c; }
+};
+struct Planar603 {
+  static constexpr int kYStep = 1;
+  static constexpr int kGroupY = 4;
+  static constexpr int kGroupC = 2;       // two samples per plane per group
+  static constexpr bool kSplit = true;
+  static int C(int p, int) { return p; }
 };
 
 // warpRow half of one frame: Y0 C00 Y1 C01 Y2 C10 Y3 C11.
@@ -52,12 +64,25 @@ enum {
   kGainPerPixel = 8,  // 0x803 standard: gain element per pixel
   kTwoTables = 16,    // 0x803 standard: first chroma byte from table + 4096
   kPullB = 32,        // 0x803 standard Merge3/MergeB: B's chroma cut to 3/4
+  kBoost = 64,        // 0x603 boost: chroma deviation scaled by the pair's output luma
 };
+
+// Chroma gain of the boost kernels for the output luma byte l of a pair's
+// first pixel: 1/1024 units, first (U) and second (V) sample.
+inline i32 BoostGainU(i32 l) { return (((4096 - 8 * l) * 600) >> 10) + 2048; }
+inline i32 BoostGainV(i32 l) { return (((4096 - 8 * l) * 400) >> 10) + 2048; }
+// Boosted chroma table index from the blend sum with six fractional bits.
+inline i32 BoostIndex(i32 c9, i32 gain) {
+  i32 u = (((c9 - 8192) * gain) >> 10) + 8192;
+  u = u < 0 ? 0 : (u > 16383 ? 16383 : u);
+  return u >> 2;
+}
 
 struct KernelIo {
   i32 x0 = 0, x1 = 0;
   const u8* refY = nullptr;   // reference luma bytes at column x0
   const u8* refC = nullptr;   // reference chroma bytes at column x0 (501: same row)
+  const u8* refV = nullptr;   // split layouts: the second chroma plane's samples of x0
   const u16* tone = nullptr;     // full tone table (not read by the standard reference-only kernels)
   const u16* refTone = nullptr;  // the reference's section (tone + 512 unless given apart)
   i32 s = 0;                  // expShift
@@ -80,8 +105,10 @@ struct KernelIo {
   const u8* chromaOut = nullptr;
   u8* outY8 = nullptr;
   u8* outC8 = nullptr;
+  u8* outV8 = nullptr;        // split layouts
   u16* outY16 = nullptr;
   u16* outC16 = nullptr;
+  u16* outV16 = nullptr;      // split layouts
   HdrFuseState* st = nullptr;
 };
 
@@ -131,6 +158,7 @@ void RunKernel(const KernelIo& io) {
     const i32 x = 4 * g;  // index into the per-column rows (at x0)
     const u8* ry = io.refY + g * L::kGroupY;
     const u8* rc = io.refC + g * L::kGroupC;
+    const u8* rcv = L::kSplit ? io.refV + g * L::kGroupC : rc;
     const i16* wa = io.warp ? io.warp + 16 * g : nullptr;  // first half
     const i16* wb = nullptr;
     if (kSet == kThree) wb = wa + 8;
@@ -140,7 +168,7 @@ void RunKernel(const KernelIo& io) {
     for (int j = 0; j < 4; ++j) yr[j] = ry[j * L::kYStep];
     i32 ur[2][2];
     for (int p = 0; p < 2; ++p)
-      for (int c = 0; c < 2; ++c) ur[p][c] = rc[L::C(p, c)];
+      for (int c = 0; c < 2; ++c) ur[p][c] = (c == 0 ? rc : rcv)[L::C(p, c)];
 
     // Weights per pixel: wA, wB, wR (Q15). Reference-only: wR = 32768.
     i32 pwA[4] = {0, 0, 0, 0}, pwB[4] = {0, 0, 0, 0}, pwR[4] = {32768, 32768, 32768, 32768};
@@ -212,6 +240,7 @@ void RunKernel(const KernelIo& io) {
 
     // Chroma per pair (pair 0 uses pixel 1's weights, pair 1 pixel 3's).
     i32 Ch[2][2];
+    i32 Ch9[2][2];  // the blend with six fractional bits (boost output)
     for (int p = 0; p < 2; ++p) {
       const int jw = 2 * p + 1;
       for (int c = 0; c < 2; ++c) {
@@ -232,11 +261,13 @@ void RunKernel(const KernelIo& io) {
             if (kFlags & kPullB) ub = PullToNeutral(ub);
           }
         }
-        if (kSet == kRefOnly)
+        if (kSet == kRefOnly) {
           Ch[p][c] = out8 ? uref * 16 : uref * 64;  // already the index / the sample
-        else {
+          Ch9[p][c] = uref * 64;
+        } else {
           const i64 v = (i64)ua * pwA[jw] + (i64)ub * pwB[jw] + (i64)uref * pwR[jw];
           Ch[p][c] = (i32)(out8 ? (v >> 11) : (v >> 9));
+          Ch9[p][c] = (i32)(v >> 9);
         }
       }
     }
@@ -244,6 +275,7 @@ void RunKernel(const KernelIo& io) {
     if (out8) {
       u8* oy = io.outY8 + g * L::kGroupY;
       u8* oc = io.outC8 + g * L::kGroupC;
+      u8* ocv = L::kSplit ? io.outV8 + g * L::kGroupC : oc;
       for (int j = 0; j < 4; ++j) {
         const i32 ge = (kFlags & kGainPerPixel) ? io.gain[x + j] : io.gain[x + (j & 1)];
         i64 v = ((i64)ge * F[j]) >> 12;
@@ -252,15 +284,22 @@ void RunKernel(const KernelIo& io) {
       }
       for (int p = 0; p < 2; ++p)
         for (int c = 0; c < 2; ++c) {
+          u8* dst = c == 0 ? oc : ocv;
+          if (kFlags & kBoost) {
+            const i32 l = oy[2 * p * L::kYStep];  // the pair's first output luma byte
+            dst[L::C(p, c)] = io.chromaOut[BoostIndex(Ch9[p][c], c == 0 ? BoostGainU(l) : BoostGainV(l))];
+            continue;
+          }
           const i32 base = ((kFlags & kTwoTables) && c == 0) ? 4096 : 0;
-          oc[L::C(p, c)] = io.chromaOut[base + Clamp4095(Ch[p][c])];
+          dst[L::C(p, c)] = io.chromaOut[base + Clamp4095(Ch[p][c])];
         }
     } else {
       u16* oy = io.outY16 + g * L::kGroupY;
       u16* oc = io.outC16 + g * L::kGroupC;
+      u16* ocv = L::kSplit ? io.outV16 + g * L::kGroupC : oc;
       for (int j = 0; j < 4; ++j) oy[j * L::kYStep] = (u16)F[j];
       for (int p = 0; p < 2; ++p)
-        for (int c = 0; c < 2; ++c) oc[L::C(p, c)] = (u16)Ch[p][c];
+        for (int c = 0; c < 2; ++c) (c == 0 ? oc : ocv)[L::C(p, c)] = (u16)Ch[p][c];
     }
   }
 }
