@@ -10,9 +10,9 @@
 // Y0 U0 Y1 V0 Y2 U1 Y3 V1 (pair 0 serves pixels 0 and 1, pair 1 pixels 2
 // and 3).
 //
-// Pointer conventions of the kernels: refLuma, outLuma, the warp group and
-// the gain row at column x0; refU/refV/outU/outV at chroma column x0 / 2;
-// every other per-column row at column 0.
+// Pointer conventions of the kernels: refLuma, outLuma and the warp group at
+// column x0; refU/refV/outU/outV at chroma column x0 / 2; the gain row and
+// every other per-column row at column 0 (indexed by absolute column).
 #ifndef VORLUNE_HDRFRONT_MERGE_HDR_MERGE_601_H
 #define VORLUNE_HDRFRONT_MERGE_HDR_MERGE_601_H
 

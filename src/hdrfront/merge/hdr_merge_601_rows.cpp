@@ -67,7 +67,7 @@ void Kernel(const RowCtx& r, int code, bool twoFrame, i32 x, i32 xn, HdrFuseStat
     u8* oY = r.outY8 + x;
     u8* oU = r.outU8 + x / 2;
     u8* oV = r.outV8 + x / 2;
-    const u16* g = r.gain + x;
+    const u16* g = r.gain;  // indexed by absolute column
     const u8 yb = (u8)r.y;
     if (r.fine) {
       const HdrFineRowSet f = HdrMerge_FineRowsAt(r.ctx, r.slot, 0);
@@ -329,7 +329,7 @@ void HdrGain_MergeRow1_601(HdrFrontContext* ctx, i32 y, const HdrWorkRect* rect,
   }
   const i32 len = ctx->iRowWidth;
   HdrGain_MergePixRef_601(x0, y, x1, rY, rU, rV, tone + 512, expShift, corrRows + len, corrRows + 2 * len,
-                          corrRows + 3 * len, hl, ctx->pu16Linear, gainRow + x0, lumaOutTable, word, chromaOutTable,
+                          corrRows + 3 * len, hl, ctx->pu16Linear, gainRow, lumaOutTable, word, chromaOutTable,
                           outLuma + x0, outU + x0 / 2, outV + x0 / 2);
 }
 
