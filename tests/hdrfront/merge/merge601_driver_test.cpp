@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/worker_pool.h"
+#include "hdrgain/hdr_gain_grid.h"
 #include "hdrpipe/hdr_thread.h"
 #include "merge601_rig.h"
 
@@ -593,6 +594,70 @@ TEST(Merge601, FineMapOddRowsLeaveTheChromaOfTheEvenRow) {
   EXPECT_EQ(r.outU[(size_t)4 * r.CW + 10], 0x5A);
   ASSERT_EQ(r.Job601(0, 8, 9), 0);
   EXPECT_EQ(r.outU[(size_t)4 * r.CW + 10], r.u[0][(size_t)4 * r.CW + 10]);
+}
+
+TEST(Merge601, FineMapReferenceOffsetsFollowTheirRows) {
+  // Reference alone in fine-map mode, its luma offset grid varying down the
+  // rows and its chroma offset grids too: the luma offset row is made on
+  // every row, the chroma offset rows on rows 4k (and the even rows write
+  // the chroma).
+  Rig601 r(136, 64);
+  m601::OneHot(r, 1);
+  FineGrids f;
+  AttachFine(r, f, 0, 0);
+  const int st = r.ctx->fineMapW + 2, rows = r.ctx->fineMapH + 2;
+  for (int gr = 0; gr < rows; ++gr)
+    for (int gc = 0; gc < st; ++gc) {
+      f.g[0][(size_t)gr * st + gc] = (i16)(256 + 3 * gr - 10 + (gc & 3));
+      f.g[1][(size_t)gr * st + gc] = (i16)(5 * gr - 20);
+      f.g[2][(size_t)gr * st + gc] = (i16)(12 - 4 * gr + gc % 5);
+    }
+  for (auto& v : r.frames[1].y) v = (u8)(20 + v % 200);
+  for (auto* pl : {&r.u[1], &r.v[1]})
+    for (auto& v : *pl) v = (u8)(40 + v % 170);
+  ASSERT_EQ(r.All601(), 0);
+  std::vector<i16> row0(r.W + 8), row1(r.W + 8), row2(r.W + 8);
+  int bad = 0;
+  for (int y = 0; y < r.rect.height; ++y) {
+    const int gy = (y + 4) >> 3, fy = (y + 4) & 7;
+    HdrGain_InterpGridRow(row0.data(), 0, r.W, gy, f.g[0].data(), st, rows, fy);
+    if ((y & 3) == 0) {
+      HdrGain_InterpGridRow(row1.data(), 0, r.W, gy, f.g[1].data(), st, rows, fy);
+      HdrGain_InterpGridRow(row2.data(), 0, r.W, gy, f.g[2].data(), st, rows, fy);
+    }
+    for (int x = 0; x < r.rect.width; ++x) {
+      const int g = x & ~3;
+      const int v = r.frames[1].y[(size_t)y * r.W + x] + row0[g] - 256;
+      bad += r.outY[(size_t)y * r.W + x] != (v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+    if (y & 1) continue;
+    for (int j = 0; j < r.rect.width / 2; ++j) {
+      const int g = (2 * j) & ~3;
+      const int U = r.u[1][(size_t)(y >> 1) * r.CW + j] + row1[g], V = r.v[1][(size_t)(y >> 1) * r.CW + j] + row2[g];
+      bad += r.outU[(size_t)(y >> 1) * r.CW + j] != (U < 0 ? 0 : (U > 255 ? 255 : U));
+      bad += r.outV[(size_t)(y >> 1) * r.CW + j] != (V < 0 ? 0 : (V > 255 ? 255 : V));
+    }
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+TEST(Merge601, TwoFrameWorkerWithOneRunBoundWritesNothing) {
+  Rig601 r(64, 16);
+  HdrFrontContext* c = r.ctx;
+  c->runsA[0][0] = 0;
+  c->runCountA[0] = 1;
+  u8 *l[3], *pu[3], *pv[3];
+  r.Planes3(l, pu, pv);
+  const u8* cl[3] = {l[0], l[1], l[2]};
+  const u8* cu[3] = {pu[0], pu[1], pu[2]};
+  const u8* cv[3] = {pv[0], pv[1], pv[2]};
+  std::vector<u8> y(64, 0x77), u(32, 0x77), v(32, 0x77);
+  HdrGain_MergeRow2_601(c, 0, &r.rect, 0, 0, c->warpGridStride, c->warpPosX, c->warpPosY, c->warpSlopeX, c->warpSlopeY,
+                        r.W, r.CW, r.CW, cl, cu, cv, c->toneLut, 2, 0, 0, 0, 0, 0, 0, c->warpRow[0], c->corrRows[0],
+                        c->weightRowRef[0], c->weightRowA[0], c->weightRowB[0], c->highlightRow[0], 1, 0,
+                        c->gainRow[0], c->lumaOutTable, 0, c->chromaOutTable, y.data(), u.data(), v.data());
+  EXPECT_TRUE(std::all_of(y.begin(), y.end(), [](u8 b) { return b == 0x77; }));
+  EXPECT_TRUE(std::all_of(u.begin(), u.end(), [](u8 b) { return b == 0x77; }));
 }
 
 TEST(Merge601, MissingBufferAnswersFourAndWritesNothing) {
