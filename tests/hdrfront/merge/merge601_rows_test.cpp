@@ -42,8 +42,8 @@ TEST(Merge601Fetch, WarpGroupFollowsTheBilinearRuleUpToTheLimits) {
   HdrFrontContext* c = WarpCtx();
   for (int round = 0; round < 300; ++round) {
     // Displacements in 2^-16 pixel reaching past every edge.
-    const int X0 = rng.uniform(-12 << 16, 12 << 16), Y0 = rng.uniform(-6 << 16, 6 << 16);
-    const int dX = rng.uniform(-1 << 16, 1 << 16), dY = rng.uniform(-1 << 15, 1 << 15);
+    const int X0 = rng.uniform(-12 * 65536, 12 * 65536), Y0 = rng.uniform(-6 * 65536, 6 * 65536);
+    const int dX = rng.uniform(-65536, 65536), dY = rng.uniform(-32768, 32768);
     const int y = rng.uniform(0, H), x0 = 4 * rng.uniform(0, 8), x1 = x0 + 4 * rng.uniform(1, 9);
     std::vector<i16> out(4 * (size_t)(x1 - x0) + 16, -7);
     HdrGain_WarpGroup601(c, W, H, X0, Y0, dX, dY, x0, y, x1, W, W / 2, W / 2, f.y.data(), f.u.data(), f.v.data(),
