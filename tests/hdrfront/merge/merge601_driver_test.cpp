@@ -331,6 +331,10 @@ TEST(Merge601, ProgressAndCancelStopEveryDriver) {
   Calls c;
   ASSERT_EQ(r.Job601(0, 0, 64, Record, &c), 0);
   EXPECT_EQ(c.seen, (std::vector<u32>{10, 10 + 75 * 32 / 64}));
+  // Progress counts the job's own rows.
+  c.seen.clear();
+  ASSERT_EQ(r.Job601(0, 32, 96, Record, &c), 0);
+  EXPECT_EQ(c.seen, (std::vector<u32>{10, 10 + 75 * 32 / 64}));
   c.seen.clear();
   ASSERT_EQ(r.Job601(1, 64, 128, Record, &c), 0);
   EXPECT_TRUE(c.seen.empty());
@@ -372,6 +376,15 @@ TEST(Merge601, ProgressAndCancelStopEveryDriver) {
   c = Calls{};
   EXPECT_EQ(m601::Whole16(r, Record, &c), 0);
   EXPECT_EQ(c.seen, (std::vector<u32>{10, 10 + 50 * 32 / 128, 10 + 50 * 64 / 128, 10 + 50 * 96 / 128}));
+  {
+    Rig601 r96(136, 96);
+    r96.ctx->uProgress = 10;
+    Planes16 p96;
+    m601::Attach16(r96, p96, false);
+    c = Calls{};
+    EXPECT_EQ(m601::Whole16(r96, Record, &c), 0);
+    EXPECT_EQ(c.seen, (std::vector<u32>{10, 10 + 50 * 32 / 96, 10 + 50 * 64 / 96}));
+  }
   c = Calls{};
   c.stopAt = 1;
   EXPECT_EQ(m601::Whole16(r, Record, &c), 6);

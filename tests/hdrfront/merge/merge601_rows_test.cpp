@@ -249,8 +249,9 @@ TEST(Merge601Guard, RowWindowFollowsTheAlignmentShift) {
 
 TEST(Merge601Guard, GroupsWhoseFrameAColumnsLeaveTheFrameStay) {
   // alignShiftX 4: frame A's columns x - 4 .. x - 1 for group x; the first
-  // group lies left of frame A. -6: the last groups lie right of it.
-  for (int sx : {4, -6, 1}) {
+  // group lies left of frame A. -6: the last groups lie right of it; -1: the
+  // last group's last column is the first column past frame A.
+  for (int sx : {4, -6, 1, -1}) {
     GuardRig g(32);
     g.c->aiShift[0][0] = sx;
     g.Run(20);
