@@ -29,9 +29,12 @@ struct Data {
     // Tables exactly as long as the rules index them (normaliser 0..768).
     tone.resize(1024 + 769);
     for (int i = 0; i < 768; ++i) tone[i] = (u16)rng.uniform(0, 4096);
-    for (int i = 768; i < 1024; ++i) tone[i] = (u16)rng.uniform(0, 257);
+    // Heavy rounds (maxWeight above 256): brightness weight 256 throughout
+    // and weights near the top, so raw sums pass the normaliser's last entry.
+    for (int i = 768; i < 1024; ++i) tone[i] = (u16)(maxWeight > 256 ? 256 : rng.uniform(0, 257));
     tone[1024] = 0;
     for (int s = 1; s <= 768; ++s) tone[1024 + s] = (u16)(32768 / s > 65535 ? 65535 : 32768 / s);
+    tone[1024 + 768] = 31;  // unlike its neighbour, so the limit shows
     curve.resize(256);
     for (auto& c : curve) c = (u16)rng.uniform(0, 1024);
     lumaOut.resize(4096);
@@ -49,7 +52,8 @@ struct Data {
     }
     for (auto* r : {&wRef, &wA, &wB}) {
       r->resize(w + 4);
-      for (auto& v : *r) v = (i16)(rng.uniform(0, 4) == 0 ? 0 : rng.uniform(0, maxWeight + 1));
+      for (auto& v : *r)
+        v = (i16)(rng.uniform(0, 4) == 0 ? 0 : rng.uniform(maxWeight > 256 ? 230 : 0, maxWeight + 1));
     }
     hl.resize(w + 4);
     for (auto& v : hl) v = (i16)(rng.uniform(0, 3) == 0 ? 0 : rng.uniform(0, 257));
