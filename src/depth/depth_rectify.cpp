@@ -129,6 +129,47 @@ f64 AuxScale(const MatchPair* p, const u8* inlier, i32 n, i32 H) {
 
 }  // namespace
 
+i32 Rectify_RivalSupport(MemHandle mem, const f64* m0, const f64* m1, const u8* inlier, i32 n) {
+  i32 rest = 0;
+  for (i32 i = 0; i < n; ++i) rest += inlier[i] == 0;
+  // Three pairs always fit some plane exactly: fewer than three left out
+  // cannot form an alignment of their own.
+  if (rest < 3) return 0;
+  const size_t pts = 2 * static_cast<size_t>(rest);
+  f64* r0 = static_cast<f64*>(MMemAlloc(mem, sizeof(f64) * 2 * pts));
+  u8* flags = static_cast<u8*>(MMemAlloc(mem, static_cast<size_t>(rest)));
+  i32 support = -1;
+  if (r0 && flags) {
+    f64* r1 = r0 + pts;
+    i32 k = 0;
+    for (i32 i = 0; i < n; ++i) {
+      if (inlier[i]) continue;
+      r0[2 * k] = m0[2 * i];
+      r0[2 * k + 1] = m0[2 * i + 1];
+      r1[2 * k] = m1[2 * i];
+      r1[2 * k + 1] = m1[2 * i + 1];
+      ++k;
+    }
+    std::memset(flags, 0, static_cast<size_t>(rest));
+    f32 model[9] = {};
+    if (FMatrix_RANSAC_3_Point(mem, r0, r1, flags, rest, model, 1.0, 0.99) == 0) {
+      support = 0;
+      for (i32 i = 0; i < rest; ++i) support += flags[i] != 0;
+    }
+  }
+  MMemFree(mem, r0);
+  MMemFree(mem, flags);
+  return support;
+}
+
+// 5/8: on textured scenes the pairs left out by the true alignment gather
+// rivals of up to about a quarter of its support, and up to about 0.6 on a
+// chessboard whose true rows still dominate; where the repeating squares won
+// the consensus, the rival (often the true rows) held 0.7 and more.
+bool Rectify_AlignmentAmbiguous(i32 support, i32 rivalSupport) {
+  return 8 * static_cast<i64>(rivalSupport) >= 5 * static_cast<i64>(support);
+}
+
 void Rectify_RangeFromMatches(MemHandle mem, const MatchPair* pairs, i32 n, i32 width, i32* dispMin, i32* dispMax) {
   RangeFromDiffs(mem, n, width, dispMin, dispMax, 3, pairs, nullptr, nullptr);
 }
@@ -182,6 +223,29 @@ i32 Rectify_EstimateFromMatches(DepthEngine* e, MatchPair* pairs, i32 n) {
   std::memset(inlier, 0, static_cast<size_t>(n + 1));
   f32 model[9] = {};
   FMatrix_RANSAC_3_Point(mem, m0, m1, inlier, n, model, 1.0, 0.99);
+
+  // A repeating pattern (a board's squares, a fence, tiles) lets features
+  // pair up one period apart as consistently as the true pairs, so a second
+  // vertical alignment gathers nearly as many matches as the true one and
+  // the consensus may keep the wrong one: its rows are then off by the period
+  // and the scale taken from its inliers is off with them. When the strongest
+  // alignment among the pairs left out is that close, the views cannot tell
+  // the two apart and the estimate is handled as one with too few matches.
+  i32 support = 0;
+  for (i32 i = 0; i < n; ++i) support += inlier[i] != 0;
+  if (support > 7) {
+    const i32 rival = Rectify_RivalSupport(mem, m0, m1, inlier, n);
+    if (rival < 0) {
+      release();
+      return 0;
+    }
+    if (Rectify_AlignmentAmbiguous(support, rival)) {
+      release();
+      if (!mode1) return 0;
+      IdentityFallback(e);
+      return 1;
+    }
+  }
 
   const f64 m = AuxScale(pairs, inlier, n, H);
   if (m != 1.0) {

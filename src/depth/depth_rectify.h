@@ -6,7 +6,9 @@
 // rotation fit. Mode 1 falls back to identities when the estimate is weak;
 // mode 0 keeps its last accepted estimate under a slowly rising cost limit
 // and fails when it has nothing acceptable (all four homographies then stay
-// as they were).
+// as they were). Views whose matches support a second vertical alignment
+// nearly as well as the first (a repeating pattern) count as views with too
+// few matches.
 #ifndef VORLUNE_DEPTH_DEPTH_RECTIFY_H
 #define VORLUNE_DEPTH_DEPTH_RECTIFY_H
 
@@ -21,6 +23,17 @@ i32 Rectify_Estimate(DepthEngine* eng, const u8* mainGrey, const u8* auxGrey);
 // axes swapped for orientations 1 and 3, auxiliary points rescaled, inliers
 // moved to the front).
 i32 Rectify_EstimateFromMatches(DepthEngine* eng, MatchPair* pairs, i32 n);
+
+// The support of the strongest vertical alignment other than the marked
+// one: the three-point consensus run again over the pairs whose inlier flag
+// is 0 (n pairs of m0 main and m1 auxiliary points, as for the consensus).
+// 0 with fewer than three such pairs, -1 without memory.
+i32 Rectify_RivalSupport(MemHandle mem, const f64* m0, const f64* m1, const u8* inlier, i32 n);
+// True when a rival alignment holds at least 5/8 of the support of the kept
+// one: a periodic pattern that two alignments explain nearly equally well.
+// On such views the estimate is handled as one with too few matches (mode 1:
+// identities and the default range; mode 0: failure, nothing changed).
+bool Rectify_AlignmentAmbiguous(i32 support, i32 rivalSupport);
 
 // The disparity range of the pairs: a histogram of rounded column
 // differences over [-width/2, width/2], each end 18 beyond the first

@@ -585,61 +585,16 @@ i32 HdrGain_SaveBandRows501(const HdrRowJob* job, HdrFrontContext* ctx, u8* cons
 
 }  // extern "C"
 
-namespace {
-
-struct Job16 {
-  HdrRowJob job;
-  HdrFrontContext* ctx;
-  u8* const* planes;
-  i32 frameCount, width, height, pitch;
-  const HdrWorkRect* rect;
-  HdrProgressFn cb;
-  void* user;
-  i32 status;
-};
-
-void* Job16Thread(void* p) {
-  Job16* j = static_cast<Job16*>(p);
-  j->status = HdrGain_Apply501(&j->job, j->ctx, j->planes, j->frameCount, j->width, j->height, j->pitch, j->rect,
-                               nullptr, nullptr, j->cb, j->user);
-  return nullptr;
-}
-
-}  // namespace
-
 extern "C" i32 HdrMerge_Run16Bit501(HdrFrontContext* ctx, u8* const planes[3], i32 frameCount, i32 width,
                                     i32 height, i32 pitch, const HdrWorkRect* rect, HdrProgressFn callback,
                                     void* user) {
-  if (!ctx || !planes || !rect) return 2;
-  const i32 split = ctx->iBandRowLimit < rect->height ? ctx->iBandRowLimit : rect->height;
-  Job16 j[2];
-  for (i32 k = 0; k < 2; ++k) {
-    j[k] = Job16{};
-    j[k].job = HdrRowJob{(u32)k, rect->top + (k == 0 ? 0 : split), k == 0 ? rect->top + split : rect->top + rect->height,
-                         k == 0 ? 0 : split};
-    j[k].ctx = ctx;
-    j[k].planes = planes;
-    j[k].frameCount = frameCount;
-    j[k].width = width;
-    j[k].height = height;
-    j[k].pitch = pitch;
-    j[k].rect = rect;
-    j[k].user = user;
-  }
-  // Job 1 reports progress (the callback is never called from two threads).
-  j[1].cb = callback;
-  const u64 t = SyncThread_Create(Job16Thread, &j[0]);
-  Job16Thread(&j[1]);
-  if (t) {
-    SyncThread_Wait(t, -1);
-    SyncThread_Close(t);
-  } else {
-    Job16Thread(&j[0]);  // a thread that cannot start leaves job 0 to this one
-  }
-  if (j[0].status != 0) return j[0].status;
-  if (j[1].status != 0) return j[1].status;
-  const HdrRowJob save{1, 0, 0, 0};
-  HdrGain_SaveBandRows501(&save, ctx, planes, frameCount, width, height, pitch, rect, nullptr, nullptr, callback,
-                          user);
-  return 0;
+  return HdrMerge_Run16Bit(
+      ctx, rect, planes != nullptr, callback, user,
+      [&](const HdrRowJob* j, HdrProgressFn cb, void* u) {
+        return HdrGain_Apply501(j, ctx, planes, frameCount, width, height, pitch, rect, nullptr, nullptr, cb, u);
+      },
+      [&](const HdrRowJob* j) {
+        return HdrGain_SaveBandRows501(j, ctx, planes, frameCount, width, height, pitch, rect, nullptr, nullptr,
+                                       callback, user);
+      });
 }

@@ -5,6 +5,7 @@
 
 #include "hdrfront/blend/hdr_blend.h"
 #include "hdrfront/merge/hdr_merge.h"
+#include "hdrfront/merge/hdr_merge_walk.h"
 #include "hdrgain/hdr_gain_grid.h"
 #include "hdrgain/hdr_gain_rows.h"
 #include "hdrpipe/hdr_thread.h"
@@ -235,25 +236,6 @@ void PlaceChroma(const HdrFrontContext* c, i32 y, i32 r, const u16* src, i32 chr
   memcpy(ChromaPlane(c, y) + (ptrdiff_t)(r >> 2) * chromaPitch, src, (size_t)chromaPitch * 2);
 }
 
-struct Run16Job {
-  HdrRowJob job;
-  HdrFrontContext* ctx;
-  u8* const* luma;
-  u8* const* chroma;
-  i32 frameCount, width, height, lumaPitch, chromaPitch;
-  const HdrWorkRect* rect;
-  HdrProgressFn cb;
-  void* user;
-  i32 status;
-};
-
-void* Run16Thread(void* p) {
-  Run16Job* j = static_cast<Run16Job*>(p);
-  j->status = HdrGain_Apply801(&j->job, j->ctx, j->luma, j->frameCount, j->width, j->height, j->lumaPitch, j->chroma,
-                               j->chromaPitch, j->rect, nullptr, nullptr, j->cb, j->user);
-  return nullptr;
-}
-
 }  // namespace
 
 extern "C" {
@@ -465,44 +447,16 @@ i32 HdrGain_MergeWhole801(MemHandle mem, HdrFrontContext* ctx, u8* const luma[3]
 i32 HdrMerge_Run16Bit801(HdrFrontContext* ctx, u8* const luma[3], i32 frameCount, i32 width, i32 height,
                          i32 lumaPitch, u8* const chroma[3], i32 chromaPitch, const HdrWorkRect* rect,
                          HdrProgressFn callback, void* user) {
-  const i32 split = ctx->iBandRowLimit < rect->height ? ctx->iBandRowLimit : rect->height;
-  Run16Job j[2];
-  for (i32 k = 0; k < 2; ++k) {
-    j[k] = Run16Job{};
-    j[k].job.index = (u32)k;
-    j[k].job.firstRow = rect->top + (k == 0 ? 0 : split);
-    j[k].job.endRow = k == 0 ? rect->top + split : rect->top + rect->height;
-    j[k].job.offset = k == 0 ? 0 : split;
-    j[k].ctx = ctx;
-    j[k].luma = luma;
-    j[k].chroma = chroma;
-    j[k].frameCount = frameCount;
-    j[k].width = width;
-    j[k].height = height;
-    j[k].lumaPitch = lumaPitch;
-    j[k].chromaPitch = chromaPitch;
-    j[k].rect = rect;
-    j[k].user = user;
-  }
-  // Only job 1 reports progress: a callback need not be safe to call from
-  // two threads at once.
-  j[1].cb = callback;
-  // Job 0 on a thread of its own, job 1 here; a thread that cannot start
-  // leaves job 0 to this thread. An odd split puts the two jobs' boundary
-  // rows on one chroma row, which the later (odd) row must write last: the
-  // jobs then run in turn.
-  const u64 t = (split & 1) ? 0 : SyncThread_Create(Run16Thread, &j[0]);
-  if (!t) Run16Thread(&j[0]);
-  Run16Thread(&j[1]);
-  if (t) {
-    SyncThread_Wait(t, -1);
-    SyncThread_Close(t);
-  }
-  if (j[0].status != HDRF_OK) return j[0].status;
-  if (j[1].status != HDRF_OK) return j[1].status;
-  vlfront::HdrRowJob save{1, 0, 0, 0};
-  return HdrGain_SaveBandRows801(&save, ctx, luma, frameCount, width, height, lumaPitch, chroma, chromaPitch, rect,
-                                 nullptr, nullptr, callback, user);
+  return HdrMerge_Run16Bit(
+      ctx, rect, luma && chroma, callback, user,
+      [&](const HdrRowJob* j, HdrProgressFn cb, void* u) {
+        return HdrGain_Apply801(j, ctx, luma, frameCount, width, height, lumaPitch, chroma, chromaPitch, rect, nullptr,
+                                nullptr, cb, u);
+      },
+      [&](const HdrRowJob* j) {
+        return HdrGain_SaveBandRows801(j, ctx, luma, frameCount, width, height, lumaPitch, chroma, chromaPitch, rect,
+                                       nullptr, nullptr, callback, user);
+      });
 }
 
 }  // extern "C"

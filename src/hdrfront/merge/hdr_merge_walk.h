@@ -12,6 +12,7 @@
 
 #include "hdrfront/merge/hdr_merge.h"
 #include "hdrgain/hdr_gain_grid.h"
+#include "hdrpipe/hdr_thread.h"
 
 // Three frames: segments from both zero-run lists, weights carried across
 // segment changes.
@@ -106,4 +107,57 @@ inline HdrFineRowSet HdrMerge_FineRowsAt(const HdrFrontContext* c, i32 slot, i32
   f.row1 = at(c->fineRow1[slot]); f.rowA1 = at(c->fineRowA1[slot]); f.rowB1 = at(c->fineRowB1[slot]);
   f.row2 = at(c->fineRow2[slot]); f.rowA2 = at(c->fineRowA2[slot]); f.rowB2 = at(c->fineRowB2[slot]);
   return f;
+}
+
+// The 16-bit pass of a family: job 0 (rows top .. top + split - 1) and job 1
+// (from top + split to the end of the rectangle, split = min(splitRow,
+// height)), then the band save. Job 0 runs on a thread of its own and job 1
+// here; a thread that cannot start leaves job 0 to this thread, before job 1.
+// An odd split puts the two jobs' boundary rows on one chroma row of the
+// 4:2:0 layouts, which the later (odd) row must write last: the jobs then run
+// in turn. Only job 1 reports progress, so a callback is never called from
+// two threads at once.
+//   apply(const vlfront::HdrRowJob*, HdrProgressFn, void*) -> status
+//   save(const vlfront::HdrRowJob*) -> status   (job {1, 0, 0, 0})
+// 0, or the first failing status of job 0, job 1 and the band save;
+// 2 for a null context or rectangle, or when planesGiven is false.
+template <class Apply, class Save>
+i32 HdrMerge_Run16Bit(HdrFrontContext* ctx, const HdrWorkRect* rect, bool planesGiven, HdrProgressFn callback,
+                      void* user, const Apply& apply, const Save& save) {
+  if (!ctx || !rect || !planesGiven) return HDRF_ERR_ARG;
+  struct Job {
+    const Apply* apply;
+    vlfront::HdrRowJob job;
+    HdrProgressFn cb;
+    void* user;
+    i32 status;
+    static void* Run(void* p) {
+      Job* j = static_cast<Job*>(p);
+      j->status = (*j->apply)(&j->job, j->cb, j->user);
+      return nullptr;
+    }
+  };
+  const i32 split = ctx->iBandRowLimit < rect->height ? ctx->iBandRowLimit : rect->height;
+  Job j[2];
+  for (i32 k = 0; k < 2; ++k) {
+    j[k].apply = &apply;
+    j[k].job.index = (u32)k;
+    j[k].job.firstRow = rect->top + (k == 0 ? 0 : split);
+    j[k].job.endRow = k == 0 ? rect->top + split : rect->top + rect->height;
+    j[k].job.offset = k == 0 ? 0 : split;
+    j[k].cb = k == 1 ? callback : nullptr;
+    j[k].user = user;
+    j[k].status = HDRF_OK;
+  }
+  const u64 t = (split & 1) ? 0 : SyncThread_Create(&Job::Run, &j[0]);
+  if (!t) Job::Run(&j[0]);
+  Job::Run(&j[1]);
+  if (t) {
+    SyncThread_Wait(t, -1);
+    SyncThread_Close(t);
+  }
+  if (j[0].status != HDRF_OK) return j[0].status;
+  if (j[1].status != HDRF_OK) return j[1].status;
+  const vlfront::HdrRowJob saveJob{1, 0, 0, 0};
+  return save(&saveJob);
 }

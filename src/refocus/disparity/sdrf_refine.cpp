@@ -268,7 +268,7 @@ i32 Sdrf_Refine(WorkerPool* pool, MemHandle mem, const u8* Y, i32 yStride, const
   cv::Mat Q;  // plain path: weight plane of the reduced guide
 
   if (!facePath) {
-    ImgOp_MaskedHistPercentile(&d8m, &mm, &lo2, &hi2, 50, 128);
+    if (!ImgOp_MaskedHistPercentileTaken(&d8m, &mm, &lo2, &hi2, 50, 128)) return VL_NO_MEMORY;
     for (i32 y = 0; y < rows; ++y)
       for (i32 x = 0; x < cols; ++x) {
         if (M[static_cast<ptrdiff_t>(y) * mStride + x] <= 128) continue;
@@ -284,7 +284,7 @@ i32 Sdrf_Refine(WorkerPool* pool, MemHandle mem, const u8* Y, i32 yStride, const
         }
       }
   } else {
-    ImgOp_HistPercentile(&d8m, &lo, &hi, 10);
+    if (!ImgOp_HistPercentileTaken(&d8m, &lo, &hi, 10)) return VL_NO_MEMORY;
     const i32 a = ((static_cast<i32>(hi) + 1 - static_cast<i32>(lo)) * dispLevels / 255 + 2) / 6;
     const i32 lim = static_cast<i32>(std::ceil(static_cast<f32>(a > 1 ? 255 * a : 255) / static_cast<f32>(dispLevels))) + m0;
     u32 hist[256] = {};
@@ -390,7 +390,7 @@ i32 Sdrf_Refine(WorkerPool* pool, MemHandle mem, const u8* Y, i32 yStride, const
       for (i32 x = 0; x < cols; ++x)
         FillLine(D8 + x, d8Stride, M + x, mStride, hole + x, cols, W32 + x, w32Stride, rows, cut, std::max(fill, 0));
     }
-    ImgOp_MaskedHistPercentile(&d8m, &mm, &lo2, &hi2, 50, 128);
+    if (!ImgOp_MaskedHistPercentileTaken(&d8m, &mm, &lo2, &hi2, 50, 128)) return VL_NO_MEMORY;
   }
 
   // Reduced solve.
@@ -412,7 +412,7 @@ i32 Sdrf_Refine(WorkerPool* pool, MemHandle mem, const u8* Y, i32 yStride, const
   if (st != VL_OK) return fail(st);
   if (!facePath) {
     u32 lo3 = 255, hi3 = 0;
-    ImgOp_MaskedHistPercentile(&r.disp, &r.mask, &lo3, &hi3, 50, 128);
+    if (!ImgOp_MaskedHistPercentileTaken(&r.disp, &r.mask, &lo3, &hi3, 50, 128)) return VL_NO_MEMORY;
     const i32 L3 = static_cast<i32>(lo3), H3 = static_cast<i32>(hi3);
     const i32 k = std::min(static_cast<i32>(static_cast<f32>(H3 - L3 + 1) * static_cast<f32>(dispLevels) / 255.0f * 24.0f), 80);
     Q.create(rh, rw, CV_8UC1);

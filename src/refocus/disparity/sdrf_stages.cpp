@@ -95,7 +95,7 @@ i32 Sdrf_LevelMap(WorkerPool* pool, MemHandle mem, const u8* Y, i32 yStride, u8*
   ImgOp_MatWrap(&dbm, db, cols, rows, cols, CV_8UC1);
   ImgOp_MatWrap(&ddm, dd, cols, rows, cols, CV_8UC1);
   u32 lo = 255, hi = 0;
-  ImgOp_HistPercentile(&dbm, &lo, &hi, 20);
+  if (!ImgOp_HistPercentileTaken(&dbm, &lo, &hi, 20)) return VL_NO_MEMORY;
   if (hi < lo) return VL_OK;  // no disparity outside the bright areas
   const i32 thr = static_cast<i32>(lo) + ((static_cast<i32>(hi) - static_cast<i32>(lo)) * 3 >> 3);
   // Two 7x7 dilations: db -> dd -> db.

@@ -143,7 +143,7 @@ i32 Sdrf_ColorScoreFix(WorkerPool* pool, MemHandle mem, const u8* luma, i32 luma
   cv::Mat firstMat;
   ImgOp_MatWrap(&firstMat, first, w, h, w, CV_8UC1);
   u32 lo = 255, hi = 0;
-  ImgOp_HistPercentile(&firstMat, &lo, &hi, 20);
+  if (!ImgOp_HistPercentileTaken(&firstMat, &lo, &hi, 20)) return VL_NO_MEMORY;
   if (hi < lo) return VL_OK;  // no disparity in the rectangle
 
   i32 strong = 0;

@@ -26,14 +26,15 @@ void Levels(const u32* hist, i32 perMille, u32* outLow, u32* outHigh) {
 }
 
 template <Count C>
-void HeapPercentile(const cv::Mat* image, const cv::Mat* mask, u32* outLow, u32* outHigh, i32 perMille,
+bool HeapPercentile(const cv::Mat* image, const cv::Mat* mask, u32* outLow, u32* outHigh, i32 perMille,
                     i32 maskThreshold) {
   u32* hist = static_cast<u32*>(MMemAlloc(0, 256 * sizeof(u32)));
-  if (!hist) return;
+  if (!hist) return false;
   MMemSet(hist, 0, 256 * sizeof(u32));
   Accumulate<C>(*image, mask, maskThreshold, hist);
   Levels(hist, perMille, outLow, outHigh);
   MMemFree(0, hist);
+  return true;
 }
 
 }  // namespace
@@ -51,4 +52,13 @@ void ImgOp_HistPercentile(const cv::Mat* image, u32* outLow, u32* outHigh, i32 p
 void ImgOp_MaskedHistPercentile(const cv::Mat* image, const cv::Mat* mask, u32* outLow, u32* outHigh,
                                 i32 perMille, i32 maskThreshold) {
   HeapPercentile<Count::kMasked>(image, mask, outLow, outHigh, perMille, maskThreshold);
+}
+
+bool ImgOp_HistPercentileTaken(const cv::Mat* image, u32* outLow, u32* outHigh, i32 perMille) {
+  return HeapPercentile<Count::kNonZero>(image, nullptr, outLow, outHigh, perMille, 0);
+}
+
+bool ImgOp_MaskedHistPercentileTaken(const cv::Mat* image, const cv::Mat* mask, u32* outLow, u32* outHigh,
+                                     i32 perMille, i32 maskThreshold) {
+  return HeapPercentile<Count::kMasked>(image, mask, outLow, outHigh, perMille, maskThreshold);
 }

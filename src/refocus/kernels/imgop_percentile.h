@@ -57,4 +57,12 @@ void ImgOp_HistPercentile(const cv::Mat* image, u32* outLow, u32* outHigh, i32 p
 void ImgOp_MaskedHistPercentile(const cv::Mat* image, const cv::Mat* mask, u32* outLow, u32* outHigh,
                                 i32 perMille, i32 maskThreshold);
 
+// The two above, telling whether the outputs were written: false when the
+// histogram could not be allocated (the outputs are then as they were), so
+// a caller can answer for the missing memory instead of going on with
+// levels it never got.
+bool ImgOp_HistPercentileTaken(const cv::Mat* image, u32* outLow, u32* outHigh, i32 perMille);
+bool ImgOp_MaskedHistPercentileTaken(const cv::Mat* image, const cv::Mat* mask, u32* outLow, u32* outHigh,
+                                     i32 perMille, i32 maskThreshold);
+
 #endif

@@ -121,8 +121,7 @@ void BuildLevelMap(const DisparityMapS16* disp, i32 dispPitch, i32 Hs, i32 Ws, i
 bool Percentiles(const cv::Mat& image, u32* lo, u32* hi) {
   *lo = kNoLevel;
   *hi = kNoLevel;
-  ImgOp_HistPercentile(&image, lo, hi, 100);
-  return *lo != kNoLevel && *hi != kNoLevel;
+  return ImgOp_HistPercentileTaken(&image, lo, hi, 100);
 }
 
 }  // namespace

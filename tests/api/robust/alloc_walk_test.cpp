@@ -159,6 +159,11 @@ void* OpenCalibrated() {
 struct Result {
   i32 rc = -1;
   u64 hash = 0;  // of the disparity blob, or of the rendered frame
+  // This run's allocation counts at the window's two markers (-1 when not
+  // reached): a failure at index n lies inside the window when
+  // windowFrom < n <= windowTo. Taken per run, since the posted task's
+  // allocations interleave with the driver's and move the markers.
+  long windowFrom = -1, windowTo = -1;
 };
 
 Result Calc(const Scene& s, long failAt, long* count = nullptr) {
@@ -167,10 +172,13 @@ Result Calc(const Scene& s, long failAt, long* count = nullptr) {
   Result r;
   {
     vltest::AllocFailure fail(failAt);
+    g_viewsReadyAt = g_refinedAt = -1;
     g_counting = &fail;
     r.rc = QTX_VLIM_CalcDisparityData_W(h, &s.main.frame, &s.aux.frame, &ask);
     g_counting = nullptr;
     if (count) *count = fail.Count();
+    r.windowFrom = g_viewsReadyAt;
+    r.windowTo = g_refinedAt;
   }
   i32 size = 0;
   if (QTX_VLIM_GetDisparityDataSize_W(h, &size) == VL_OK && size > 0) {
@@ -192,10 +200,13 @@ Result Render(const Scene& s, const std::vector<u8>& blob, long failAt, long* co
   Result r;
   {
     vltest::AllocFailure fail(failAt);
+    g_renderedAt = -1;
     g_counting = &fail;
     r.rc = QTX_VLIM_Process_W(h, blob.data(), static_cast<i32>(blob.size()), &s.main.frame, &p, &out.frame);
     g_counting = nullptr;
     if (count) *count = fail.Count();
+    r.windowFrom = 0;
+    r.windowTo = g_renderedAt;
   }
   r.hash = Hash(out.luma.data(), out.luma.size(), Hash(out.chroma.data(), out.chroma.size()));
   EXPECT_EQ(QTX_VLIM_Uninit_W(&h), VL_OK);
@@ -224,14 +235,11 @@ std::vector<long> Indices(long total, int samples) {
   return v;
 }
 
-// From index `exactFrom` up to `exactTo`, a run that answers as the unfailed
-// one must give its result too: no failure there is tolerated. Held in the
-// full walk (and at one named index) only: one failure in the disparity run
-// still lands, by the order the pool's threads take their allocations, on a
-// place that goes on with another map, so a fixed sample of indices would
-// hit it on some runs and not on others.
+// A failure that lands inside the run's window (see Result) and still gets
+// the unfailed run's answer must give its result too: no failure there is
+// tolerated.
 template <typename Run>
-Table Walk(const Result& ref, const std::vector<long>& at, long exactFrom, long exactTo, Run run) {
+Table Walk(const Result& ref, const std::vector<long>& at, Run run) {
   Table t;
   g_liveNets = 0;
   LeakedSinceLastCheck();
@@ -248,7 +256,7 @@ Table Walk(const Result& ref, const std::vector<long>& at, long exactFrom, long 
       ++t.other;
     }
     EXPECT_TRUE(r.rc == VL_NO_MEMORY || r.rc == ref.rc) << "allocation " << n << ": " << r.rc;
-    if ((FullWalk() || std::getenv("VLTEST_WALK_AT")) && n >= exactFrom && n <= exactTo && r.rc == ref.rc) {
+    if (r.rc == ref.rc && n > r.windowFrom && n <= r.windowTo) {
       EXPECT_EQ(r.hash, ref.hash) << "allocation " << n << ": another result";
     }
     EXPECT_EQ(g_liveNets.load(), 0) << "allocation " << n << " kept a network instance";
@@ -266,19 +274,18 @@ Table Walk(const Result& ref, const std::vector<long>& at, long exactFrom, long 
 TEST(AllocationWalk, DisparityWithSegmentation) {
   const Scene s = FaceScene();
   long total = 0;
-  g_viewsReadyAt = g_refinedAt = -1;
   const Result ref = Calc(s, 0, &total);
   ASSERT_EQ(ref.rc, VL_OK);
   ASSERT_GT(total, 100);
-  const long exactFrom = g_viewsReadyAt + 1;
+  const long exactFrom = ref.windowFrom + 1;
   ASSERT_GT(exactFrom, 1);
-  ASSERT_GT(g_refinedAt, exactFrom);
+  ASSERT_GT(ref.windowTo, exactFrom);
   // The spread, and the steps that once swallowed a failure: the bilateral
   // grid and solver of the refinement lie in the last third.
   std::vector<long> at = Indices(total, 4);
   if (!FullWalk() && !std::getenv("VLTEST_WALK_AT"))
-    for (int k = 0; k < 3; ++k) at.push_back(exactFrom + (g_refinedAt - exactFrom) * (3 + 3 * k) / 10);
-  const Table t = Walk(ref, at, exactFrom, g_refinedAt, [&](long n) { return Calc(s, n); });
+    for (int k = 0; k < 3; ++k) at.push_back(exactFrom + (ref.windowTo - exactFrom) * (3 + 3 * k) / 10);
+  const Table t = Walk(ref, at, [&](long n) { return Calc(s, n); });
   t.Print("disparity", total);
   EXPECT_GE(t.noMemory, 1);
 }
@@ -313,12 +320,11 @@ TEST(AllocationWalk, RenderWithColourFilter) {
     QTX_VLIM_Uninit_W(&h);
   }
   long total = 0;
-  g_renderedAt = -1;
   const Result ref = Render(s, blob, 0, &total);
   ASSERT_EQ(ref.rc, VL_OK);
   ASSERT_GT(total, 10);
-  ASSERT_GT(g_renderedAt, 10);
-  const Table t = Walk(ref, Indices(total, 12), 1, g_renderedAt, [&](long n) { return Render(s, blob, n); });
+  ASSERT_GT(ref.windowTo, 10);
+  const Table t = Walk(ref, Indices(total, 12), [&](long n) { return Render(s, blob, n); });
   t.Print("render", total);
   EXPECT_GE(t.noMemory, 1);
 }

@@ -212,14 +212,16 @@ TEST(RectifyMatches, RangeRuleRecentresSpansOf120AndMore) {
 }
 
 TEST(RectifyMatches, TurnedOrientationsSwapTheAxes) {
-  // Pairs that differ along y only: aligned once the axes are swapped.
+  // Pairs that differ along y only: aligned once the axes are swapped. The
+  // difference grows smoothly from 25 to 29 across the columns, one plane of
+  // the consensus (five separate offsets would be five rival alignments).
   for (u32 o : {0u, 1u, 2u, 3u}) {
     DepthRig r(640, 360, 1, o);
     std::vector<MatchPair> p;
     std::mt19937 g(6);
     for (int i = 0; i < 40; ++i) {
       const float x = static_cast<float>(40 + g() % 560), y = static_cast<float>(40 + g() % 280);
-      p.push_back(MatchPair{x, y, x, y - 25 - static_cast<float>(i % 5), 0});
+      p.push_back(MatchPair{x, y, x, y - 25 - 4.0f * (x - 40) / 560, 0});
     }
     ASSERT_EQ(Rectify_EstimateFromMatches(r.e, p.data(), 40), 1);
     const bool turned = o == 1 || o == 3;
@@ -256,6 +258,118 @@ TEST(RectifyMatches, ModeZeroFailureKeepsAllFourHomographies) {
     }
   }
   EXPECT_GE(failures, 3);
+}
+
+// A board seen by both views: `unique` pairs on the true rows (y' = y) and
+// `period` pairs matched one square (20 rows) off, the rows of the second
+// set also scaled by 1.04 about the centre, as pairs of repeating squares
+// come out of the matcher. Both sets spread over the whole view.
+std::vector<MatchPair> Board(int unique, int period, unsigned seed = 3) {
+  std::mt19937 g(seed);
+  std::vector<MatchPair> p;
+  for (int i = 0; i < unique + period; ++i) {
+    const float x = static_cast<float>(40 + g() % 560), y = static_cast<float>(30 + g() % 300);
+    const float yAux = i < unique ? y : 180.0f + 1.04f * (y - 180.0f) + 20.0f;
+    p.push_back(MatchPair{x, y, x - 30 - static_cast<float>(i % 5), yAux, 0});
+  }
+  std::shuffle(p.begin(), p.end(), g);
+  return p;
+}
+
+std::vector<double> Coords(const std::vector<MatchPair>& p, bool aux) {
+  std::vector<double> c;
+  for (const MatchPair& q : p) {
+    c.push_back(aux ? q.xAux : q.xMain);
+    c.push_back(aux ? q.yAux : q.yMain);
+  }
+  return c;
+}
+
+TEST(RectifyRival, FiveEighthsOfTheSupportMakeTheAlignmentAmbiguous) {
+  struct Case {
+    int support, rival;
+    bool ambiguous;
+  };
+  const Case cases[] = {{40, 25, true}, {40, 24, false}, {8, 5, true}, {8, 4, false}, {56, 35, true},
+                        {56, 34, false}, {16, 29, true}, {90, 0, false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(Rectify_AlignmentAmbiguous(c.support, c.rival), c.ambiguous) << c.support << " " << c.rival;
+}
+
+TEST(RectifyRival, SecondConsensusOverThePairsLeftOut) {
+  // The rival of the true rows is exactly the set one square off, whatever
+  // its size; stray pairs off both alignments add nothing to a rival of 12
+  // or 25. Fewer than three left out form no alignment of their own.
+  struct Case {
+    int period, strays, want;
+  };
+  const Case cases[] = {{0, 0, 0}, {2, 0, 0}, {3, 0, 3}, {12, 0, 12}, {12, 6, 12}, {25, 6, 25}};
+  for (const Case& c : cases) {
+    std::vector<MatchPair> p = Board(40, c.period);
+    std::mt19937 g(9);
+    for (int i = 0; i < c.strays; ++i) {
+      const float x = static_cast<float>(40 + g() % 560), y = static_cast<float>(30 + g() % 300);
+      p.push_back(MatchPair{x, y, x - 30, y + 47.0f + 11.0f * i, 0});
+    }
+    const std::vector<double> m0 = Coords(p, false), m1 = Coords(p, true);
+    const int n = static_cast<int>(p.size());
+    std::vector<u8> unique(n);
+    for (int i = 0; i < n; ++i) unique[i] = p[i].yAux == p[i].yMain;
+    EXPECT_EQ(Rectify_RivalSupport(0, m0.data(), m1.data(), unique.data(), n), c.want) << c.period << " " << c.strays;
+  }
+  // Without memory for the left-out pairs or for the consensus's flags.
+  const std::vector<MatchPair> p = Board(40, 12);
+  const std::vector<double> a0 = Coords(p, false), a1 = Coords(p, true);
+  std::vector<u8> unique(p.size());
+  for (size_t i = 0; i < p.size(); ++i) unique[i] = p[i].yAux == p[i].yMain;
+  for (long nth : {1, 2, 3}) {
+    MMemTest_FailAllocation(nth, 1);
+    const int got = Rectify_RivalSupport(0, a0.data(), a1.data(), unique.data(), 52);
+    MMemTest_FailAllocation(0, 0);
+    EXPECT_EQ(got, -1) << nth;
+  }
+}
+
+TEST(RectifyRival, EstimateRefusesARepeatingPatternAndKeepsAUniqueOne) {
+  // 40 pairs on the true rows; 25 one square off is ambiguous (8 * 25 =
+  // 5 * 40), 24 is not.
+  for (int mode : {0, 1}) {
+    for (int period : {24, 25}) {
+      DepthRig r(640, 360, mode, 0);
+      SetSentinels(r.e);
+      r.Range(-5, 5);
+      r.e->afAuxScale[0] = r.e->afAuxScale[1] = 0.75f;
+      DepthEngine_StoreFlag(&r.e->llRectifyPending, 1);
+      std::vector<MatchPair> p = Board(40, period);
+      const int got = Rectify_EstimateFromMatches(r.e, p.data(), static_cast<int>(p.size()));
+      const bool refused = period == 25;
+      if (refused && mode == 0) {
+        EXPECT_EQ(got, 0);
+        EXPECT_TRUE(IsSentinel(r.e->adHomoMain) && IsSentinel(r.e->adHomoAux) && IsSentinel(r.e->adHomoMainInv) &&
+                    IsSentinel(r.e->adHomoAuxInv));
+        EXPECT_EQ(r.e->iDispMin, -5);
+        EXPECT_EQ(r.e->iDispMax, 5);
+        EXPECT_EQ(r.e->afAuxScale[0], 0.75f);
+        EXPECT_EQ(DepthEngine_LoadFlag(&r.e->llRectifyPending), 1u);
+      } else if (refused) {
+        EXPECT_EQ(got, 1);
+        EXPECT_TRUE(AllIdentity(r.e));
+        EXPECT_EQ(r.e->iDispMin, -60);
+        EXPECT_EQ(r.e->iDispMax, 20);
+        EXPECT_EQ(r.e->iDispCount, 81);
+      } else {
+        // The true rows win: aligned, scale 1, the range of their
+        // disparities 30..34.
+        EXPECT_EQ(got, 1) << mode;
+        EXPECT_TRUE(AllIdentity(r.e));
+        EXPECT_EQ(r.e->afAuxScale[0], 1.0f);
+        EXPECT_LE(r.e->iDispMin, 30);
+        EXPECT_GE(r.e->iDispMax, 34);
+        EXPECT_LT(r.e->iDispMax - r.e->iDispMin, 60);
+        EXPECT_EQ(DepthEngine_LoadFlag(&r.e->llRectifyPending), mode == 0 ? 0u : 1u);
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -316,6 +430,35 @@ TEST(RectifyRange, WarpedLowerEndNeedsSixHits) {
   MMemTest_FailAllocation(0, 0);
   EXPECT_EQ(lo, 0);
   EXPECT_EQ(hi, 0);
+}
+
+TEST(RectifyRival, FailedMemoryLeavesTheEngineAsItWas) {
+  // Memory failing from any allocation on, the rival's included: a failed
+  // estimate changes nothing.
+  const std::vector<MatchPair> base = Board(40, 12);
+  int failures = 0, keptScale = 0;
+  for (long nth = 1; nth <= 8; ++nth) {
+    DepthRig r(640, 360, 0, 0);
+    SetSentinels(r.e);
+    r.Range(-5, 5);
+    r.e->afAuxScale[0] = r.e->afAuxScale[1] = 0.75f;
+    std::vector<MatchPair> p = base;
+    MMemTest_FailAllocation(nth, 1);
+    const int got = Rectify_EstimateFromMatches(r.e, p.data(), static_cast<int>(p.size()));
+    MMemTest_FailAllocation(0, 0);
+    if (got != 0) continue;
+    ++failures;
+    EXPECT_TRUE(IsSentinel(r.e->adHomoMain) && IsSentinel(r.e->adHomoAuxInv)) << nth;
+    EXPECT_EQ(r.e->iDispMin, -5) << nth;
+    // Without the consensus's own flags nothing is an inlier and the scale
+    // step writes 1.0; a failure at the rival comes before any write.
+    if (r.e->afAuxScale[0] == 0.75f) ++keptScale;
+    EXPECT_TRUE(r.e->afAuxScale[0] == 0.75f || r.e->afAuxScale[0] == 1.0f) << nth;
+  }
+  // The three work arrays, the consensus's flags, the rival's two arrays and
+  // its consensus's flags.
+  EXPECT_GE(failures, 7);
+  EXPECT_GE(keptScale, 6);
 }
 
 // ---------------------------------------------------------------------------

@@ -367,21 +367,25 @@ TEST(HdrFrontPrepare, AlignmentFlagsArePerShotAndCoverFrameZero) {
   Ctx ctx;
   struct Case {
     int shift;
+    int shiftY;
     bool flagged;
-  } cases[] = {{6, false}, {7, true}, {0, false}};  // work width 128: 95 % is 121.6 columns
+  } cases[] = {
+      {6, 0, false}, {7, 0, true},   // work width 128: 95 % is 121.6 columns
+      {0, 9, false}, {0, 10, true},  // work height 96: 90 % is 86.4 rows
+      {0, 0, false}};
   for (const Case& c : cases) {
     // Frame 0 the darkest (shifted), frame 1 the reference, frame 2 the brightest.
     std::vector<Frame> fr;
-    fr.push_back(MakeFrame(Exposure(0.25, 8 * c.shift, 0), 0x802));
+    fr.push_back(MakeFrame(Exposure(0.25, 8 * c.shift, 8 * c.shiftY), 0x802));
     fr.push_back(MakeFrame(Exposure(1.0, 0, 0), 0x802));
     fr.push_back(MakeFrame(Exposure(4.0, 0, 0), 0x802));
     ImageFrame frames[3] = {fr[0].f, fr[1].f, fr[2].f};
     ASSERT_EQ(HdrFront_PrepareFrames(0, ctx.c, frames, 3, nullptr), 0);
     ASSERT_EQ(ctx.c->iRefIdx, 1);
     ASSERT_EQ(ctx.c->iDarkIdx, 0);
-    EXPECT_EQ(ctx.c->auAlignFlag[0], c.flagged ? 1u : 0u) << c.shift;
-    EXPECT_EQ(ctx.c->auAlignFlag[2], 0u) << c.shift;
-    EXPECT_EQ(ctx.c->lDeferredStatus, c.flagged ? 5 : 0) << c.shift;
+    EXPECT_EQ(ctx.c->auAlignFlag[0], c.flagged ? 1u : 0u) << c.shift << "," << c.shiftY;
+    EXPECT_EQ(ctx.c->auAlignFlag[2], 0u) << c.shift << "," << c.shiftY;
+    EXPECT_EQ(ctx.c->lDeferredStatus, c.flagged ? 5 : 0) << c.shift << "," << c.shiftY;
   }
 }
 

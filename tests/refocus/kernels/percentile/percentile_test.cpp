@@ -146,4 +146,34 @@ TEST(Percentile, AllocationFailureLeavesOutputs) {
   EXPECT_NE(4242u, lo);
 }
 
+// The telling forms: false without the histogram (outputs as they were),
+// true with the plain forms' levels otherwise, an all-zero image included
+// (its 255 / 0 pair is a result, not a failure).
+TEST(Percentile, TakenFormsTellAFailedHistogram) {
+  const cv::Mat img = Plane(30, 30, 5), zeros = cv::Mat::zeros(30, 30, CV_8UC1);
+  for (const cv::Mat* m : {&img, &zeros}) {
+    u32 lo = 4242, hi = 4343;
+    {
+      vltest::AllocFailure guard(1, true);
+      EXPECT_FALSE(ImgOp_HistPercentileTaken(m, &lo, &hi, 20));
+      EXPECT_FALSE(ImgOp_MaskedHistPercentileTaken(m, &img, &lo, &hi, 50, 128));
+    }
+    EXPECT_EQ(4242u, lo);
+    EXPECT_EQ(4343u, hi);
+    u32 lo2 = 1, hi2 = 1;
+    EXPECT_TRUE(ImgOp_HistPercentileTaken(m, &lo, &hi, 20));
+    ImgOp_HistPercentile(m, &lo2, &hi2, 20);
+    EXPECT_EQ(lo2, lo);
+    EXPECT_EQ(hi2, hi);
+    EXPECT_TRUE(ImgOp_MaskedHistPercentileTaken(m, &img, &lo, &hi, 50, 128));
+    ImgOp_MaskedHistPercentile(m, &img, &lo2, &hi2, 50, 128);
+    EXPECT_EQ(lo2, lo);
+    EXPECT_EQ(hi2, hi);
+  }
+  u32 lo = 0, hi = 0;
+  EXPECT_TRUE(ImgOp_HistPercentileTaken(&zeros, &lo, &hi, 20));
+  EXPECT_EQ(255u, lo);
+  EXPECT_EQ(0u, hi);
+}
+
 }  // namespace
