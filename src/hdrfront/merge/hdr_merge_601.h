@@ -186,8 +186,9 @@ i32 HdrGain_SaveBandRows601(const vlfront::HdrRowJob* job, HdrFrontContext* ctx,
 
 // Both jobs of the 16-bit pass (split at splitRow; the parity planes are
 // written directly below HDRM_SPLIT_MIN_ROWS rows or for splits the rings
-// cannot serve), then the band save. For 0x605 pass planes 1 and 2 as they
-// come (plane 1 in the U role). 0, 4 or 6.
+// cannot serve), then the band save, through HdrMerge_Run16Bit. For 0x605
+// pass planes 1 and 2 as they come (plane 1 in the U role). 0, 4 or 6; 2 for
+// missing plane lists.
 i32 HdrMerge_Run16Bit601(HdrFrontContext* ctx, u8* const luma[3], i32 frameCount, i32 width, i32 height,
                          i32 lumaPitch, u8* const u[3], i32 pitchU, u8* const v[3], i32 pitchV,
                          const HdrWorkRect* rect, HdrProgressFn callback, void* user);

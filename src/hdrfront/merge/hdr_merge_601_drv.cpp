@@ -1,13 +1,13 @@
 // Band drivers of the three-plane 4:2:0 merge (0x601; 0x605 in the 16-bit
 // pass and the band save): the 8-bit merge of one row job, the 16-bit pass
 // through the 128-row rings, the band save, the whole-rectangle 16-bit pass,
-// the colour guard, and the two-job runner of the 16-bit pass.
+// the colour guard, and the 16-bit pass's two jobs through the shared runner.
 #include <string.h>
 
 #include "hdrfront/blend/hdr_blend.h"
 #include "hdrfront/merge/hdr_merge_601.h"
+#include "hdrfront/merge/hdr_merge_walk.h"
 #include "hdrgain/hdr_gain_grid.h"
-#include "hdrpipe/hdr_thread.h"
 
 namespace {
 
@@ -239,41 +239,6 @@ void ApplyRow(HdrFrontContext* c, i32 s, const Frames& f, const HdrWorkRect* rec
 
 i32 Absolute(i32 v) { return v < 0 ? -v : v; }
 
-// ---- the two-job runner of the 16-bit pass ----
-
-// Runs `apply(job, reportsProgress)` for the jobs [top, top + split) and
-// [top + split, top + height): job 0 on a thread of its own (on the caller
-// when the thread cannot start or when an odd split puts both jobs' boundary
-// rows on one chroma row, which the later row must write last), job 1 on the
-// caller; only job 1 reports progress (a callback need not be safe to call
-// from two threads). The first failing status, else 0.
-template <class Apply>
-struct TwoJobs {
-  Apply* apply;
-  HdrRowJob job;
-  i32 status;
-  static void* Run(void* p) {
-    TwoJobs* t = static_cast<TwoJobs*>(p);
-    t->status = (*t->apply)(t->job, false);
-    return nullptr;
-  }
-};
-
-template <class Apply>
-i32 RunTwoJobs(const HdrWorkRect* rect, i32 split, Apply apply) {
-  TwoJobs<Apply> j0{&apply, HdrRowJob{0, rect->top, rect->top + split, 0}, 0};
-  const HdrRowJob j1{1, rect->top + split, rect->top + rect->height, split};
-  const u64 t = (split & 1) ? 0 : SyncThread_Create(&TwoJobs<Apply>::Run, &j0);
-  if (!t) TwoJobs<Apply>::Run(&j0);
-  const i32 s1 = apply(j1, true);
-  if (t) {
-    SyncThread_Wait(t, -1);
-    SyncThread_Close(t);
-  }
-  if (j0.status != HDRF_OK) return j0.status;
-  return s1;
-}
-
 }  // namespace
 
 extern "C" {
@@ -465,16 +430,16 @@ i32 HdrGain_ApplyWhole601(const HdrRowJob* job, HdrFrontContext* ctx, u8* const 
 i32 HdrMerge_Run16Bit601(HdrFrontContext* ctx, u8* const luma[3], i32 frameCount, i32 width, i32 height,
                          i32 lumaPitch, u8* const u[3], i32 pitchU, u8* const v[3], i32 pitchV,
                          const HdrWorkRect* rect, HdrProgressFn callback, void* user) {
-  const i32 split = ctx->iBandRowLimit < rect->height ? ctx->iBandRowLimit : rect->height;
-  auto apply = [&](const HdrRowJob& job, bool reports) {
-    return HdrGain_Apply601(&job, ctx, luma, frameCount, width, height, lumaPitch, u, pitchU, v, pitchV, rect,
-                            nullptr, nullptr, reports ? callback : nullptr, user);
-  };
-  const i32 st = RunTwoJobs(rect, split < 0 ? 0 : split, apply);
-  if (st != HDRF_OK) return st;
-  const HdrRowJob save{1, 0, 0, 0};
-  return HdrGain_SaveBandRows601(&save, ctx, luma, frameCount, width, height, lumaPitch, u, pitchU, v, pitchV, rect,
-                                 nullptr, nullptr, callback, user);
+  return HdrMerge_Run16Bit(
+      ctx, rect, luma && u && v, callback, user,
+      [&](const HdrRowJob* j, HdrProgressFn cb, void* us) {
+        return HdrGain_Apply601(j, ctx, luma, frameCount, width, height, lumaPitch, u, pitchU, v, pitchV, rect, nullptr,
+                                nullptr, cb, us);
+      },
+      [&](const HdrRowJob* j) {
+        return HdrGain_SaveBandRows601(j, ctx, luma, frameCount, width, height, lumaPitch, u, pitchU, v, pitchV, rect,
+                                       nullptr, nullptr, callback, user);
+      });
 }
 
 }  // extern "C"
