@@ -179,7 +179,7 @@ TEST(Merge601, EightThreadsEqualJobsInTurn) {
 
 TEST(Merge601, SplitPlanesAndBandSaveEqualUnsplitPlanes) {
   // 382 / 384: the split scheme's lower limit; 254 / 256 below it.
-  for (int h : {254, 256, 382, 384, 512}) {
+  for (int h : {254, 256, 382, 384, 512, 768}) {
     Rig601 r(136, h);
     m601::BusyGrids(r, (uint32_t)h);
     r.ctx->guardEnabled = 1;
@@ -192,6 +192,20 @@ TEST(Merge601, SplitPlanesAndBandSaveEqualUnsplitPlanes) {
     m601::Attach16(r, s, true);
     ASSERT_EQ(m601::Run16(r), 0);
     EXPECT_EQ(m601::SplitVsUnsplit(r, s, u), 0) << "height " << h;
+    if (h >= 384) {
+      // Job 1's first 128 rows (and their chroma, one row per pair) wait in
+      // the first-block buffers for the band save.
+      const int split = r.ctx->iBandRowLimit;
+      int fb = 0;
+      for (int k = 0; k < 128; ++k)
+        for (int x = 0; x < r.rect.width; ++x) fb += s.fY[(size_t)k * r.W + x] != u.yE[(size_t)(split + k) * r.W + x];
+      for (int k = 0; k < 64; ++k)
+        for (int x = 0; x < r.rect.width / 2; ++x) {
+          fb += s.fU[(size_t)k * r.CW + x] != u.uE[(size_t)(split / 2 + k) * r.CW + x];
+          fb += s.fV[(size_t)k * r.CW + x] != u.vE[(size_t)(split / 2 + k) * r.CW + x];
+        }
+      EXPECT_EQ(fb, 0) << "first block, height " << h;
+    }
     // The whole-rectangle pass through its one ring.
     Planes16 w;
     m601::Attach16(r, w, true);
