@@ -223,7 +223,7 @@ TEST(Merge601, SplitPlanesAndBandSaveEqualUnsplitPlanes) {
 
 TEST(Merge601, SplitRowOnEachSideOfItsLimits) {
   struct Case { int h, split; } cases[] = {{384, 126}, {384, 127}, {384, 128}, {384, 256}, {512, 254}, {512, 256},
-                                           {512, 258}};
+                                           {512, 258}, {512, 255}, {512, 257}};
   for (const auto& k : cases) {
     Rig601 r(72, k.h);
     m601::BusyGrids(r, (uint32_t)k.split);
