@@ -1,252 +1,26 @@
 // Pixel kernels of the 0x801/0x802 merge: groups of four pixels of up to
 // three frames blended into 8-bit rows (through the gain row and the output
-// tables) or into unquantised 16-bit rows.
-//
-// Every standard kernel is one instance of Blend(): the tone values of the
-// contributing frames (with frame A's shadow recovery and the reference's
-// highlight recovery unless plain), the weights of the group's last pixel
-// normalised through the normaliser section, a four-pixel ramp from the
-// carried weights, then the kernel's last stage. Table indices are limited
-// to the tables' ranges (normaliser 0..768, chroma output 0..4095).
+// tables) or into unquantised 16-bit rows. The standard and 16-bit rule is
+// the one of hdr_merge_pix_core.h (interleaved chroma); the fine-map kernels
+// are this family's own.
 #include "hdrfront/merge/hdr_merge.h"
+#include "hdrfront/merge/hdr_merge_pix_core.h"
 
 namespace {
+using namespace hdrm_core;
 
-inline i32 Sat8(i32 v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
-inline i32 Sat12(i64 v) { return v < 0 ? 0 : (v > 4095 ? 4095 : (i32)v); }
-inline i32 Clamp(i32 v, i32 lo, i32 hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
-enum Frames { kThree, kPairA, kPairB, kPairPlain };
-
-struct Kernel {
-  Frames frames;
-  bool plain;            // no shadow / highlight recovery, reference chroma unchanged
-  i32 x0, x1;
-  const u8* refL;        // at x0
-  const u8* refC;        // at x0
-  const u16* tone;       // whole table (sections from 0)
-  i32 e;                 // expShift
-  const i16* warp;       // group of x0; B at +8 in three-frame kernels
-  const i16 *oS, *oH, *oU, *oV;
-  const i16 *wRef, *w1, *w2, *hl;
-  i32 section;           // tone section of a pair kernel's frame
-  HdrFuseState* carry;
-  const u16* curve;      // curve8to12
-  // 8-bit last stage
-  const u16* gain;
-  const u8* lumaOut;
-  const u8* chromaOut;
-  u8* out8L;
-  u8* out8C;
-  // 16-bit last stage (used when out16L is set)
-  u16* out16L;
-  u16* out16C;
-};
-
-inline i32 Norm(const u16* tone, i32 s) { return tone[1024 + Clamp(s, 0, HDRM_NORM_LAST)]; }
-inline i32 Wt(const u16* tone, i32 v) { return tone[768 + v]; }
-
-// Frame A with shadow recovery.
-inline i32 ToneA(const Kernel& k, i32 v, i32 col) {
-  const i32 t = k.tone[v];
-  if (k.plain || v > 32) return t;
-  i32 a = 4 * k.curve[Sat8(v + k.oS[col])];
-  if (v >= 16) a = ((v - 16) * t + (32 - v) * a) >> 4;
-  return a;
+// Interleaved chroma rows: V is the byte after U.
+void Blend801(Kernel k) {
+  k.refV = k.refU + 1;
+  if (k.out8U) k.out8V = k.out8U + 1;
+  if (k.out16U) k.out16V = k.out16U + 1;
+  Blend<2>(k);
 }
-
-// The reference with highlight recovery under weight hw; a pair kernel of
-// frame B recovers without the weight.
-inline i32 ToneRef(const Kernel& k, i32 v, i32 hw, i32 col, bool ignoreWeight) {
-  const i32 t = k.tone[512 + v];
-  if (k.plain) return t;
-  if (ignoreWeight) {
-    if (v <= 191) return t;
-    const i32 H = 4 * k.curve[Sat8(v + k.oH[col])];
-    return v < 225 ? ((224 - v) * t + (v - 192) * H) >> 5 : H;
-  }
-  if (hw < 1 || v < 192) return t;
-  i32 H = 4 * k.curve[Sat8(v + k.oH[col])];
-  if (v < 224) H = ((224 - v) * t + (v - 192) * H) >> 5;
-  return ((256 - hw) * t + hw * H) >> 8;
-}
-
-inline i32 Ramp(i32 k, i32 p, i32 w) {
-  switch (k) {
-    case 0: return (3 * p + w + 2) >> 2;
-    case 1: return (w + p) >> 1;
-    case 2: return (3 * w + p + 2) >> 2;
-    default: return w;
-  }
-}
-
-// Specialised per frame set, correction and output form (no per-pixel
-// branches on them).
-template <Frames FR, bool PLAIN, bool OUT16>
-void BlendT(const Kernel& kin) {
-  constexpr bool three = FR == kThree;
-  constexpr bool pairB = FR == kPairB;
-  // A local copy: the byte stores below may alias any memory, so fields read
-  // through the caller's record would be reloaded after every store.
-  const Kernel k = kin;
-  i32 c0 = k.carry->w[0], c1 = k.carry->w[1], c2 = k.carry->w[2];
-  for (i32 x = k.x0; x < k.x1; x += 4) {
-    const i32 o = x - k.x0;
-    const i16* F = k.warp + 4 * o;  // first frame's half of the group
-    const i16* G = F + HDRM_WARP_HALF;
-    const u8* rl = k.refL + o;
-    const u8* rc = k.refC + o;
-    const i32 hw = PLAIN ? 0 : k.hl[x];
-    // Raw weights from the group's last pixel.
-    const i32 rF = (k.w1[x] * Wt(k.tone, Clamp(F[6], 0, 255)) + 255) >> 8;
-    const i32 rR = (k.wRef[x] * Wt(k.tone, rl[3]) + 255) >> 8;
-    i32 wF, wG = 0;
-    if (three) {
-      const i32 rG = (k.w2[x] * Wt(k.tone, Clamp(G[6], 0, 255)) + 255) >> 8;
-      const i32 n = Norm(k.tone, rF + rR + rG);
-      wF = rF * n;
-      wG = rG * n;
-    } else {
-      wF = rF * Norm(k.tone, rF + rR);
-    }
-    const i32 pF = c0, pG = three ? c1 : 0;
-    i32 aF[4], aG[4], aR[4];
-    for (i32 j = 0; j < 4; ++j) {
-      aF[j] = Ramp(j, pF, wF);
-      aG[j] = three ? Ramp(j, pG, wG) : 0;
-      aR[j] = HDRM_Q15_ONE - aF[j] - aG[j];
-    }
-    if (three) {
-      c0 = wF;
-      c1 = wG;
-      c2 = HDRM_Q15_ONE - wF - wG;
-    } else {
-      c0 = wF;
-      c1 = HDRM_Q15_ONE - wF;
-    }
-    // Luma.
-    for (i32 j = 0; j < 4; ++j) {
-      const i32 col = x + j;
-      const i32 vF = Clamp(F[2 * j], 0, 255);
-      i32 tF;
-      if (three || FR == kPairA)
-        tF = ToneA(k, vF, col);
-      else
-        tF = k.tone[k.section + vF];
-      const i32 tG = three ? k.tone[256 + Clamp(G[2 * j], 0, 255)] : 0;
-      const i32 tR = ToneRef(k, rl[j], hw, col, pairB && !PLAIN);
-      const i64 S = (i64)tF * aF[j] + (i64)tG * aG[j] + (i64)tR * aR[j];
-      const i64 L = S >> (k.e + 13);
-      if (OUT16) {
-        k.out16L[o + j] = (u16)L;
-      } else {
-        const i32 g = k.gain[x + (j & 1)];
-        k.out8L[o + j] = k.lumaOut[Sat12(((i64)g * L) >> 12)];
-      }
-    }
-    // Chroma pairs: pair 0 with pixel 1's weights, pair 1 with pixel 3's.
-    for (i32 p = 0; p < 2; ++p) {
-      const i32 j = 2 * p + 1;
-      i32 U = rc[2 * p], V = rc[2 * p + 1];
-      if (!PLAIN && !pairB && hw > 0) {
-        const i32 v = rl[2 * p];
-        if (v > 192) {
-          i32 du = k.oU[x + 2 * p], dv = k.oV[x + 2 * p];
-          if (v < 225) {
-            du = (du * (v - 192)) >> 5;
-            dv = (dv * (v - 192)) >> 5;
-          }
-          U = Sat8(U + du);
-          V = Sat8(V + dv);
-        }
-      }
-      const i64 su = (i64)F[4 * p + 1] * aF[j] + (i64)(three ? G[4 * p + 1] : 0) * aG[j] + (i64)U * aR[j];
-      const i64 sv = (i64)F[4 * p + 3] * aF[j] + (i64)(three ? G[4 * p + 3] : 0) * aG[j] + (i64)V * aR[j];
-      if (OUT16) {
-        k.out16C[o + 2 * p] = (u16)(su >> 9);
-        k.out16C[o + 2 * p + 1] = (u16)(sv >> 9);
-      } else {
-        k.out8C[o + 2 * p] = k.chromaOut[Sat12(su >> 11)];
-        k.out8C[o + 2 * p + 1] = k.chromaOut[Sat12(sv >> 11)];
-      }
-    }
-  }
-  k.carry->w[0] = c0;
-  k.carry->w[1] = c1;
-  k.carry->w[2] = c2;
-}
-
-template <Frames FR, bool PLAIN>
-void BlendOut(const Kernel& k) {
-  if (k.out16L)
-    BlendT<FR, PLAIN, true>(k);
-  else
-    BlendT<FR, PLAIN, false>(k);
-}
-
-void Blend(const Kernel& k) {
-  switch (k.frames) {
-    case kThree: k.plain ? BlendOut<kThree, true>(k) : BlendOut<kThree, false>(k); break;
-    case kPairA: BlendOut<kPairA, false>(k); break;
-    case kPairB: BlendOut<kPairB, false>(k); break;
-    default: BlendOut<kPairPlain, true>(k); break;
-  }
-}
-
-// The reference alone.
-void BlendRef(const Kernel& k) {
-  for (i32 x = k.x0; x < k.x1; x += 4) {
-    const i32 o = x - k.x0;
-    const u8* rl = k.refL + o;
-    const u8* rc = k.refC + o;
-    const i32 hw = k.plain ? 0 : k.hl[x];
-    for (i32 j = 0; j < 4; ++j) {
-      const i32 t = ToneRef(k, rl[j], hw, x + j, false);
-      const i32 L = t * (1 << (2 - k.e));
-      if (k.out16L) {
-        k.out16L[o + j] = (u16)L;
-      } else {
-        const i32 g = k.gain[x + (j & 1)];
-        k.out8L[o + j] = k.lumaOut[Sat12(((i64)g * L) >> 12)];
-      }
-    }
-    for (i32 p = 0; p < 2; ++p) {
-      i32 U = rc[2 * p], V = rc[2 * p + 1];
-      if (!k.plain && hw > 0) {
-        const i32 v = rl[2 * p];
-        if (v > 192) {
-          i32 du = k.oU[x + 2 * p], dv = k.oV[x + 2 * p];
-          if (v < 225) {
-            du = (du * (v - 192)) >> 5;
-            dv = (dv * (v - 192)) >> 5;
-          }
-          U = Sat8(U + du);
-          V = Sat8(V + dv);
-        }
-      }
-      if (k.out16L) {
-        k.out16C[o + 2 * p] = (u16)(64 * U);
-        k.out16C[o + 2 * p + 1] = (u16)(64 * V);
-      } else {
-        k.out8C[o + 2 * p] = k.chromaOut[16 * U];
-        k.out8C[o + 2 * p + 1] = k.chromaOut[16 * V];
-      }
-    }
-  }
-}
-
-Kernel Base(i32 x0, i32 x1, const u8* refL, const u8* refC, const u16* tone, i32 e, HdrFuseState* carry,
-            const u16* curve) {
-  Kernel k{};
-  k.x0 = x0;
-  k.x1 = x1;
-  k.refL = refL;
-  k.refC = refC;
-  k.tone = tone;
-  k.e = e;
-  k.carry = carry;
-  k.curve = curve;
-  return k;
+void BlendRef801(Kernel k) {
+  k.refV = k.refU + 1;
+  if (k.out8U) k.out8V = k.out8U + 1;
+  if (k.out16U) k.out16V = k.out16U + 1;
+  BlendRef<2>(k);
 }
 
 // ---- fine-map kernels ----
@@ -331,8 +105,8 @@ void HdrGain_MergePix3_801(i32 x0, i32 y, i32 x1, i32 lumaPitch, const u8* refLu
   k.warp = warp;
   k.oS = oS; k.oH = oH; k.oU = oU; k.oV = oV;
   k.wRef = wRef; k.w1 = wA; k.w2 = wB; k.hl = hl;
-  k.gain = gain; k.lumaOut = lumaOutTable; k.chromaOut = chromaOutTable; k.out8L = outLuma; k.out8C = outChroma;
-  Blend(k);
+  k.gain = gain; k.lumaOut = lumaOutTable; k.chromaOut = chromaOutTable; k.out8L = outLuma; k.out8U = outChroma;
+  Blend801(k);
 }
 
 static void MergePair(Frames fr, i32 x0, i32 x1, const u8* refLuma, const u8* refChroma, const u16* toneLut,
@@ -346,9 +120,9 @@ static void MergePair(Frames fr, i32 x0, i32 x1, const u8* refLuma, const u8* re
   k.oS = oS; k.oH = oH; k.oU = oU; k.oV = oV;
   k.wRef = wRef; k.w1 = wF; k.hl = hl;
   k.section = section;
-  k.gain = gain; k.lumaOut = lumaOut; k.chromaOut = chromaOut; k.out8L = outL; k.out8C = outC;
-  k.out16L = out16L; k.out16C = out16C;
-  Blend(k);
+  k.gain = gain; k.lumaOut = lumaOut; k.chromaOut = chromaOut; k.out8L = outL; k.out8U = outC;
+  k.out16L = out16L; k.out16U = out16C;
+  Blend801(k);
 }
 
 void HdrGain_MergePixA_801(i32 x0, i32 y, i32 x1, const u8* refLuma, const u8* refChroma, const u16* toneLut,
@@ -381,8 +155,8 @@ void HdrGain_MergePixRef_801(i32 x0, i32 y, i32 x1, const u8* refLuma, const u8*
   (void)word;
   Kernel k = Base(x0, x1, refLuma, refChroma, toneRef - 512, expShift, nullptr, curve8to12);
   k.oH = oH; k.oU = oU; k.oV = oV; k.hl = hl;
-  k.gain = gain; k.lumaOut = lumaOutTable; k.chromaOut = chromaOutTable; k.out8L = outLuma; k.out8C = outChroma;
-  BlendRef(k);
+  k.gain = gain; k.lumaOut = lumaOutTable; k.chromaOut = chromaOutTable; k.out8L = outLuma; k.out8U = outChroma;
+  BlendRef801(k);
 }
 
 void HdrGain_MergePix3Fine_801(const HdrFrontContext* ctx, i32 x0, u8 y, i32 x1, const u16* refMapped,
@@ -454,8 +228,8 @@ void HdrGain_ApplyPix3_801(i32 x0, i32 y, i32 x1, i32 lumaPitch, const u8* refLu
   k.warp = warp;
   k.oS = oS; k.oH = oH; k.oU = oU; k.oV = oV;
   k.wRef = wRef; k.w1 = wA; k.w2 = wB; k.hl = hl;
-  k.out16L = outLuma; k.out16C = outChroma;
-  Blend(k);
+  k.out16L = outLuma; k.out16U = outChroma;
+  Blend801(k);
 }
 
 void HdrGain_ApplyPixA_801(i32 x0, i32 y, i32 x1, const u8* refLuma, const u8* refChroma, const u16* toneLut,
@@ -482,8 +256,8 @@ void HdrGain_ApplyPixRef_801(i32 x0, i32 y, i32 x1, const u8* refLuma, const u8*
   (void)y;
   Kernel k = Base(x0, x1, refLuma, refChroma, toneRef - 512, expShift, nullptr, curve8to12);
   k.oH = oH; k.oU = oU; k.oV = oV; k.hl = hl;
-  k.out16L = outLuma; k.out16C = outChroma;
-  BlendRef(k);
+  k.out16L = outLuma; k.out16U = outChroma;
+  BlendRef801(k);
 }
 
 void HdrGain_ApplyPix3Plain_801(i32 x0, i32 y, i32 x1, const u8* refLuma, const u8* refChroma, const u16* toneLut,
@@ -495,8 +269,8 @@ void HdrGain_ApplyPix3Plain_801(i32 x0, i32 y, i32 x1, const u8* refLuma, const 
   k.plain = true;
   k.warp = warp;
   k.wRef = wRef; k.w1 = wA; k.w2 = wB;
-  k.out16L = outLuma; k.out16C = outChroma;
-  Blend(k);
+  k.out16L = outLuma; k.out16U = outChroma;
+  Blend801(k);
 }
 
 void HdrGain_ApplyPixPairPlain_801(i32 x0, i32 y, i32 x1, const u8* refLuma, const u8* refChroma,
@@ -509,8 +283,8 @@ void HdrGain_ApplyPixPairPlain_801(i32 x0, i32 y, i32 x1, const u8* refLuma, con
   k.warp = warp;
   k.wRef = wRef; k.w1 = wF;
   k.section = section;
-  k.out16L = outLuma; k.out16C = outChroma;
-  Blend(k);
+  k.out16L = outLuma; k.out16U = outChroma;
+  Blend801(k);
 }
 
 void HdrGain_ApplyPixRefPlain_801(i32 x0, i32 y, i32 x1, const u8* refLuma, const u8* refChroma,
