@@ -260,6 +260,9 @@ i32 HdrFront_ReleaseBuffers(MemHandle mem, HdrFrontContext* ctx) {
   ctx->api16CorrExtra[4] = ctx->api16CorrExtra[5] = nullptr;
   FreeBlock(mem, ctx->pi16CoefA);
   ctx->pu32CoefB = nullptr;
+  // Both curves of the fusion stage share one block.
+  FreeBlock(mem, ctx->pu16RefCurve);
+  ctx->pu16DarkCurve = nullptr;
   HdrImage_Free(&ctx->pWorkGrey16, mem);
   HdrImage_Free(&ctx->pWorkYuv, mem);
   for (int i = 0; i < 3; ++i) {
