@@ -8,8 +8,6 @@ i32 HdrFront_BuildBodyMask(HdrFrontContext*, MemHandle, const ImageFrame*, const
                            ImageFrame*, i32*) {
   return HDRF_ERR_ARG;
 }
-i32 HdrFront_RefineMask(MemHandle, HdrFrontContext*) { return HDRF_ERR_ARG; }
-i32 HdrFront_GhostTargets(MemHandle, HdrFrontContext*, ImageFrame**, void*) { return HDRF_ERR_ARG; }
 i32 HdrFront_SeamRepair(MemHandle, i16*, const i16*, i16*, const i16*, const i16*, const i16*, i32, i32, i32) {
   return HDRF_ERR_ARG;
 }
