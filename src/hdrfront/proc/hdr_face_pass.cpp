@@ -4,6 +4,7 @@
 #include "face/face_det.h"
 #include "facemask/facemask.h"
 #include "hdr/hdr_image.h"
+#include "hdrpipe/hdr_facemask.h"
 #include "hdrfront/proc/hdr_proc_stages.h"
 #include "platform/mmem.h"
 
@@ -41,23 +42,8 @@ bool MakeNv21(MemHandle mem, const ImageFrame* work, Nv21Work* out) {
 extern "C" {
 
 void HdrFront_WorkToNv21(const ImageFrame* work, u8* lumaOut, u8** chromaOut) {
-  const i32 w = work->iWidth & ~1, h = work->iHeight & ~1, p = work->iPitch[0];
-  memcpy(lumaOut, work->pu8Plane[0], static_cast<size_t>(p) * work->iHeight);
-  u8* c = *chromaOut;
-  const u8* U = work->pu8Plane[1];
-  const u8* V = work->pu8Plane[2];
-  const i32 pu = work->iPitch[1], pv = work->iPitch[2];
-  for (i32 y = 0; y < h; y += 2) {
-    u8* row = c + static_cast<size_t>(y / 2) * p;
-    const u8* v0 = V + static_cast<size_t>(y) * pv;
-    const u8* v1 = v0 + pv;
-    const u8* u0 = U + static_cast<size_t>(y) * pu;
-    const u8* u1 = u0 + pu;
-    for (i32 x = 0; x < w; x += 2) {
-      row[x] = static_cast<u8>((v0[x] + v0[x + 1] + v1[x] + v1[x + 1] + 2) >> 2);
-      row[x + 1] = static_cast<u8>((u0[x] + u0[x + 1] + u1[x] + u1[x + 1] + 2) >> 2);
-    }
-  }
+  // The engine's own 4:4:4 -> NV21 reduction is exactly this conversion.
+  HdrImage_Yuv444ToNv21(work, lumaOut, chromaOut);
 }
 
 i32 HdrFront_BuildFaceMask(MemHandle mem, HdrFrontContext* ctx) {
