@@ -225,3 +225,62 @@ TEST_F(Stage, EachAllocationFailingAnswersFourWithoutLeaks) {
 }
 
 }  // namespace
+
+#include "common/worker_pool.h"
+
+namespace {
+
+// The guided filters run eight bands on threads; a band whose thread does
+// not start runs on the calling thread, so every start failing in turn
+// gives the same planes and luma.
+TEST_F(Stage, FailedThreadStartsGiveTheSameBytes) {
+  Build(6, true);
+  ASSERT_EQ(HdrFront_RefineCorrections(arena.h(), ctx), 0);
+  const std::vector<i16> want(ctx->pi16CorrRef, ctx->pi16CorrRef + 3 * (W + 2) * (H + 2));
+  const std::vector<i16> wantCoef(ctx->pi16CoefA, ctx->pi16CoefA + 6 * (W + 2) * (H + 2));
+  std::vector<u8> wantY(ctx->pWorkYuv->pu8Plane[0], ctx->pWorkYuv->pu8Plane[0] + P * H);
+  TearDown();
+  for (long nth : {1L, 2L, 5L, 8L, 13L, 24L}) {
+    for (int sticky : {0, 1}) {
+      Build(6, true);
+      PoolThreadTest_FailCreate(nth, sticky);
+      const i32 rc = HdrFront_RefineCorrections(arena.h(), ctx);
+      PoolThreadTest_FailCreate(0, 0);
+      ASSERT_EQ(rc, 0) << nth;
+      EXPECT_EQ(std::vector<i16>(ctx->pi16CorrRef, ctx->pi16CorrRef + 3 * (W + 2) * (H + 2)), want) << nth;
+      EXPECT_EQ(std::vector<i16>(ctx->pi16CoefA, ctx->pi16CoefA + 6 * (W + 2) * (H + 2)), wantCoef) << nth;
+      EXPECT_EQ(std::vector<u8>(ctx->pWorkYuv->pu8Plane[0], ctx->pWorkYuv->pu8Plane[0] + P * H), wantY) << nth;
+      TearDown();
+    }
+  }
+}
+
+}  // namespace
+
+#include "hdrpipe/hdr_gfbands.h"
+
+namespace {
+
+// The stages' guided-filter calls are accepted as made (status 0): the
+// 16-bit form on a work frame as guide, and the 8-bit form with a one-plane
+// guide; a work frame guiding a one-plane input is refused (3).
+TEST_F(Stage, GuidedFilterCallsAsTheStagesMakeThem) {
+  Build(7, true);
+  std::vector<i16> in(ctx->pi16CorrRef, ctx->pi16CorrRef + W * H), out(W * H);
+  std::vector<i16> a(W * H);
+  std::vector<i32> b(W * H);
+  EXPECT_EQ(HdrGuidedFilter_ApplyEx(arena.h(), ctx->apWorkFrame[1], in.data(), 16, nullptr, out.data(), 1, W, 4.0), 0);
+  EXPECT_EQ(HdrGuidedFilter_ApplyExCoef(arena.h(), ctx->apWorkFrame[0], in.data(), 16, nullptr, a.data(), b.data(), 1,
+                                        W, 4.0f),
+            0);
+  ImageFrame* plane = nullptr;
+  ASSERT_EQ(HdrImage_Create(&plane, W, H, 0x701, arena.h()), 0);
+  memset(plane->pu8Plane[0], 90, plane->iPitch[0] * H);
+  ImageFrame grey = *ctx->apWorkFrame[1];
+  grey.uPixFmt = 0x701;
+  EXPECT_EQ(HdrGuidedFilter_ApplyBands(arena.h(), &grey, plane, 16, nullptr, plane, 4.0), 0);
+  EXPECT_EQ(HdrGuidedFilter_ApplyBands(arena.h(), ctx->apWorkFrame[1], plane, 16, nullptr, plane, 4.0), 3);
+  HdrImage_Free(&plane, arena.h());
+}
+
+}  // namespace
