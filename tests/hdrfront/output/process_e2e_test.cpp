@@ -83,12 +83,40 @@ TEST(ProcessE2E, OneThreadEqualsEightAndFailedStartsGiveTheSameBytes) {
   }
 }
 
-TEST(ProcessE2E, DeferredStatusReturnsAfterTheBlendWithoutMerging) {
-  for (i64 d : {5, 23}) {
-    const Result r = RunShotOf(1, 3, 0, 0, false, d);
-    EXPECT_EQ(r.status, d);
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(r.frame[k], Input(1, 3, k)) << d << " frame " << k;
-  }
+// A displacement grid that leaves no column of the frame covered: the empty
+// valid area is caught, the whole frame is used and the call returns 5 after
+// the blend without merging.
+TEST(ProcessE2E, EmptyValidAreaReturns5WithoutMerging) {
+  Shot s(0, true, 1, 3, true);
+  HdrFrontContext* c = s.c;
+  std::vector<std::vector<u8>> before;
+  for (int k = 0; k < 3; ++k) before.push_back(Bytes(s.frames[k]));
+  struct Probe {
+    HdrFrontContext* c;
+    int calls = 0;
+  } probe{c};
+  // At the report before the output set-up, pull frame 1's grid across the
+  // whole frame (the analysis stages have used the grids by then).
+  auto cb = [](u32, i32, void* u) -> i32 {
+    Probe* p = static_cast<Probe*>(u);
+    if (++p->calls == 3) {
+      HdrFrontContext* c = p->c;
+      const int k = c->api32DispX[1] ? 1 : (c->api32DispX[2] ? 2 : 0);
+      if (c->api32DispX[k] && c->api32DispY[k])
+        for (i32 r = 0; r < c->iDispRows; ++r) c->api32DispX[k][r * c->iDispCols + c->iDispCols - 1] = -kW;
+      else
+        c->aiShift[1][0] = -kW;
+    }
+    return 0;
+  };
+  const i32 st = HdrFront_Process(0, c, s.frames, nullptr, 3, s.out, 1, 0, cb, &probe);
+  EXPECT_EQ(st, HDRF_DEFERRED_ALIGN);
+  EXPECT_EQ(c->lDeferredStatus, 0);
+  EXPECT_EQ(c->iValidWidth, kW);
+  EXPECT_EQ(c->iValidHeight, kH);
+  EXPECT_EQ(c->iValidRightC, kW);
+  EXPECT_EQ(c->iValidBottomC, kH);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(Bytes(s.frames[k]), before[k]) << k;
 }
 
 TEST(ProcessE2E, KeptReferenceStaysAndTheBrightFrameHoldsTheResult) {
