@@ -128,8 +128,11 @@ i32 HdrFront_GhostTargets(MemHandle mem, HdrFrontContext* ctx, ImageFrame** work
   ctx->iDetailFlag = 1;
 
   // Only the exact values 1 and 2 drop a frame here.
-  if (ctx->uGhostDrop == 1) memset(Wd, 0, 2 * PH);
-  if (ctx->uGhostDrop == 2) memset(Wb, 0, 2 * PH);
+  const auto dropFrames = [&]() {
+    if (ctx->uGhostDrop == 1) memset(Wd, 0, 2 * PH);
+    if (ctx->uGhostDrop == 2) memset(Wb, 0, 2 * PH);
+  };
+  dropFrames();
 
   u8* d1p = ctx->pu8DiffDarkSaved ? ctx->pu8DiffDarkSaved : zero;
   u8* d2p = ctx->pu8DiffBrightSaved ? ctx->pu8DiffBrightSaved : zero;
@@ -230,8 +233,7 @@ i32 HdrFront_GhostTargets(MemHandle mem, HdrFrontContext* ctx, ImageFrame** work
       Wd[o] = static_cast<i16>(wd);
       Wb[o] = static_cast<i16>(wb);
     }
-  if (ctx->uGhostDrop == 1) memset(Wd, 0, 2 * PH);
-  if (ctx->uGhostDrop == 2) memset(Wb, 0, 2 * PH);
+  dropFrames();
   return HDRF_OK;
 }
 

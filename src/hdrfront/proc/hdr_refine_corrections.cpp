@@ -356,7 +356,9 @@ i32 HdrFront_RefineCorrections(MemHandle mem, HdrFrontContext* ctx) {
   memset(coef, 0, 6 * padded * sizeof(i16));
   if (ctx->pi16CoefA) MMemFree(mem, ctx->pi16CoefA);
   ctx->pi16CoefA = coef;
-  ctx->pu32CoefB = reinterpret_cast<u32*>(coef + padded);
+  // B follows A's (W + 2) x (H + 2) elements, on a 4-byte boundary (the
+  // count is even for the even work sizes; the block has room either way).
+  ctx->pu32CoefB = reinterpret_cast<u32*>(coef + ((padded + 1) & ~static_cast<size_t>(1)));
   i16* C1 = C0 + WH;
   i16* C2 = C0 + 2 * WH;
   i16* C3 = C0 + 3 * WH;

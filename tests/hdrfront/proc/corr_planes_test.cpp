@@ -87,10 +87,11 @@ TEST_F(Planes, PrepareBordersEveryPlaneAndMakesEightRowBlocks) {
   Gather();
   for (int i = 0; i < 9; ++i)
     for (int e = 0; e < W * H; ++e) All[i][e] = static_cast<i16>(i * 1000 + e);
-  // Coefficient planes as the refinement lays them out: one block, B after A.
-  std::vector<i16> coef(6 * N);
+  // Coefficient planes (the refinement keeps both in one block).
+  std::vector<i16> coef(N);
   for (int e = 0; e < W * H; ++e) coef[e] = static_cast<i16>(-e);
-  u32* b = reinterpret_cast<u32*>(coef.data() + N);
+  std::vector<u32> coefB(N);
+  u32* b = coefB.data();
   for (int e = 0; e < W * H; ++e) b[e] = 70000u + e;
   ctx->pi16CoefA = coef.data();
   ctx->pu32CoefB = b;

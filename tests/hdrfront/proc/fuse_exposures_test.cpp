@@ -235,3 +235,66 @@ TEST_F(BayerBracket, TenBitResultAndTheSameBytesWhenThreadsFail) {
 }
 
 }  // namespace
+
+namespace {
+
+// The 8-bit result table: with three equal frames spanning 20..230 the
+// result keeps their levels (b = 20, a = 230); a reference histogram whose
+// top level is 240 gives c = 240: L8[20] = 0, L8[230] = 240, linear between,
+// and the top segment from 231 up to 255.
+TEST_F(Bracket, ResultTableStretchesLowToZeroAndHighToTheReferenceTop) {
+  for (int i = 0; i < 3; ++i)
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) *Px(ctx->apWorkFrame[i], 0, x, y) = static_cast<u8>(20 + ((x + y * W) * 7) % 211);
+  for (int i = 0; i < 3; ++i) {
+    memset(ctx->apu32Hist[i], 0, 256 * sizeof(u32));
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) ++ctx->apu32Hist[i][*Px(ctx->apWorkFrame[i], 0, x, y)];
+  }
+  u32* ref = ctx->apu32Hist[1];
+  memset(ref, 0, 256 * sizeof(u32));
+  ref[5] = 100, ref[240] = 100;
+  ASSERT_EQ(HdrFront_FuseExposures(arena.h(), ctx, ctx->apWorkFrame, ctx->aiToneRecord), 0);
+  int seen = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const int S = *Px(ctx->apWorkFrame[1], 0, x, y);
+      const int Y = ctx->pi16CorrRef[y * W + x] + S - 256;
+      const int want = S <= 230 ? ((S - 20) * 240) / 210 : 240 + ((S - 230) * 15) / 25;
+      if (S == 20 || S == 230 || S == 125) ++seen;
+      ASSERT_EQ(Y, want) << S;
+    }
+  EXPECT_GE(seen, 3);
+}
+
+}  // namespace
+
+namespace {
+
+// 16-bit path: the fused luminance through the grey tone table (10-bit
+// samples) and the result table, with and without a subject mask; the
+// correction planes follow the 8-bit result either way.
+TEST_F(Bracket, GreyPathKeepsTenBitSamplesAndItsPlanes) {
+  ImageFrame* grey = nullptr;
+  ASSERT_EQ(HdrImage_Create(&grey, W, H, 0xC01, arena.h()), 0);
+  ctx->pWorkGrey16 = grey;
+  ctx->iGreyBits = 10;
+  ctx->iGammaLevel = 3;
+  for (bool face : {false, true}) {
+    if (face) {
+      ASSERT_EQ(HdrImage_Create(&ctx->pFaceMask, W, H, 0x701, arena.h()), 0);
+      memset(ctx->pFaceMask->pu8Plane[0], 0, ctx->pFaceMask->iPitch[0] * H);
+    }
+    ASSERT_EQ(HdrFront_FuseExposures(arena.h(), ctx, ctx->apWorkFrame, ctx->aiToneRecord), 0) << face;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const u16 s = reinterpret_cast<const u16*>(grey->pu8Plane[0] + y * grey->iPitch[0])[x];
+        const int Y = *Px(ctx->pWorkYuv, 0, x, y);
+        ASSERT_LE(s, 1023) << face;
+        ASSERT_EQ(Y, s >> 2) << face;
+        ASSERT_EQ(ctx->pi16CorrRef[y * W + x], Y - *Px(ctx->apWorkFrame[1], 0, x, y) + 256) << face;
+      }
+  }
+}
+
+}  // namespace

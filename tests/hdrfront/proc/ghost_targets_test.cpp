@@ -92,6 +92,14 @@ TEST_F(Targets, HighlightTransferOnlyUpToTwentyBrightCells) {
   }
 }
 
+TEST_F(Targets, PartialSaturationLinkMixesByItsSmoothedValue) {
+  Flat f;
+  f.R = 90, f.Y = 170, f.satLink = 100;  // twice the window mean: 200
+  Build(f);
+  ASSERT_EQ(HdrFront_GhostTargets(arena.h(), ctx, ctx->apWorkFrame, nullptr), 0);
+  EXPECT_EQ(YAt(4, 4), (90 * 200 + 170 * 56 + 128) >> 8);
+}
+
 TEST_F(Targets, SaturationLinkBlendsTowardTheReferenceAndPlanesFollow) {
   Flat f;
   f.R = 90, f.Y = 170, f.D = 50, f.B = 210, f.satLink = 255;
@@ -125,6 +133,11 @@ TEST_F(Targets, WeightRules) {
     Flat f = mk(0, 100, 200);
     f.Y = 150;
     cases.push_back({"bright, last rule", f, 0, 100, 156});
+  }
+  {  // Wb > 128 at 256 with the least dark weight: the last rule still bites.
+    Flat f = mk(0, 1, 256);
+    f.Y = 150;
+    cases.push_back({"bright, dark weight 1", f, 0, 1, 255});
   }
   {  // Wb > 128, mA set with mF clear: the dark frame takes mA.
     Flat f = mk(0, 0, 200);

@@ -284,3 +284,30 @@ TEST_F(Stage, GuidedFilterCallsAsTheStagesMakeThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// B3 keeps the exact reference correction on flat areas only while the
+// smoothed dark ghost weight stays below 32: dark weights alternating 15/16
+// (smoothed 31) and 15/17 (smoothed 32) mark the same pixels above 15, so
+// every later step treats the reference correction alike and only the
+// restore differs.
+TEST_F(Stage, FlatAreaRestoreStopsAtASmoothedDarkWeightOf32) {
+  std::vector<i16> out[2];
+  for (int hi : {16, 17}) {
+    Build(8, false);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        ctx->pi16CorrRef[y * W + x] = static_cast<i16>(256 + (x * 3 + y * 5) % 3 - 1);
+        wd[y * P + x] = static_cast<i16>(((x + y) & 1) ? hi : 15);
+      }
+    ASSERT_EQ(HdrFront_RefineCorrections(arena.h(), ctx), 0);
+    out[hi - 16].assign(ctx->pi16CorrRef, ctx->pi16CorrRef + W * H);
+    TearDown();
+  }
+  long differ = 0;
+  for (int i = 0; i < W * H; ++i) differ += out[0][i] != out[1][i];
+  EXPECT_GT(differ, W * H / 4);
+}
+
+}  // namespace
