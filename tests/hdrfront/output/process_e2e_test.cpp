@@ -154,14 +154,18 @@ TEST(ProcessE2E, EachAllocationFailingInTurnAnswers4WithoutLeak) {
   // own steps run: output set-up, row buffers, merge, crop.
   const long own = atReport[2];
   std::string others;
-  for (long n = 1; n <= total; n += n < own ? 9 : (n < own + 80 ? 1 : 5)) {
+  for (long n = 1; n <= total; n += n < own ? 9 : (n < own + 80 || n > total - 40 ? 1 : 5)) {
     {
       Shot s(arena.h(), true, 1, 3, true);
       MMemTest_FailAllocation(n, 0);
+      const std::vector<u8> brightIn = Bytes(s.frames[2]);
       const i32 st = HdrFront_Process(arena.h(), s.c, s.frames, nullptr, 3, s.out, 1, 0, nullptr, nullptr);
       MMemTest_FailAllocation(0, 0);
-      if (n > own)
+      if (n > own) {
         EXPECT_EQ(st, HDRF_ERR_NOMEM) << "allocation " << n << " of " << total;
+        // A failed crop leaves the reference as it was (never the other frame's input).
+        if (s.c->iBrightIdx == 2 && s.c->iRefIdx != 2) EXPECT_NE(Bytes(s.frames[s.c->iRefIdx]), brightIn) << n;
+      }
       else if (st != HDRF_ERR_NOMEM)
         others += " " + std::to_string(n) + ":" + std::to_string(st);
     }
