@@ -49,17 +49,24 @@ struct Shot {
   MemHandle mem = 0;
   int count = 3;
   // Frame k of the shot takes bracket frame order[k] (mid, dark, bright).
-  explicit Shot(MemHandle m = 0, bool grids = true, int photo = 1, int n = 3, bool patch = false) : mem(m), count(n) {
+  explicit Shot(MemHandle m = 0, bool grids = true, int photo = 1, int n = 3, bool patch = false, u32 fmt = 0x802)
+      : mem(m), count(n) {
     const photobracket::Bracket& b = BracketOf(photo, patch);
     static const int order2[2] = {0, 1};
     for (int k = 0; k < count; ++k) {
-      enc[k] = photobracket::Encode(b.bgr[count == 2 ? order2[k] : k], 0x802);
-      for (int p = 0; p < 4; ++p) enc[k].f.pu8Plane[p] = p < 2 ? enc[k].p[p].data() : nullptr;
+      enc[k] = photobracket::Encode(b.bgr[count == 2 ? order2[k] : k], fmt);
+      for (int p = 0; p < 4; ++p) enc[k].f.pu8Plane[p] = p < 3 && !enc[k].p[p].empty() ? enc[k].p[p].data() : nullptr;
       frames[k] = enc[k].f;
-      outBuf[k].assign(static_cast<size_t>(kW) * kH * 3 / 2, 0);
+      // Output frames: the input's layout with planes of their own.
+      size_t total = 0;
+      for (int p = 0; p < 3; ++p) total += enc[k].p[p].size();
+      outBuf[k].assign(total, 0);
       out[k] = frames[k];
-      out[k].pu8Plane[0] = outBuf[k].data();
-      out[k].pu8Plane[1] = outBuf[k].data() + static_cast<size_t>(kW) * kH;
+      size_t at = 0;
+      for (int p = 0; p < 3; ++p) {
+        out[k].pu8Plane[p] = enc[k].p[p].empty() ? nullptr : outBuf[k].data() + at;
+        at += enc[k].p[p].size();
+      }
     }
     EXPECT_EQ(HdrFront_Create(mem, 0, &c), 0);
     EXPECT_EQ(HdrFrontTables_Attach(mem, c), 0);

@@ -69,6 +69,19 @@ TEST(ProcessE2E, ThreeFramesGiveTheCroppedResultInTheReference) {
   }
 }
 
+// Every format a merge family on hand serves, end to end (building, three
+// frames): the family the first frame's format chooses writes the result.
+TEST(ProcessE2E, EachServedFormatMergesItsFrames) {
+  for (u32 fmt : {0x801u, 0x802u, 0x803u, 0x501u}) {
+    Shot s(0, true, 1, 3, false, fmt);
+    const int ref = s.c->iRefIdx;
+    std::vector<u8> before(s.enc[ref].p[0]);
+    const i32 st = HdrFront_Process(0, s.c, s.frames, nullptr, 3, s.out, 1, 0, nullptr, nullptr);
+    EXPECT_EQ(st, 0) << std::hex << fmt;
+    EXPECT_NE(s.enc[ref].p[0], before) << std::hex << fmt;
+  }
+}
+
 TEST(ProcessE2E, OneThreadEqualsEightAndFailedStartsGiveTheSameBytes) {
   const Result eight = RunShotOf(1, 3);
   ASSERT_EQ(eight.status, 0);
