@@ -177,7 +177,7 @@ TEST_F(Stage, FallbackChoosesTheBrightestFrameBelowHalfItsPixelsAtTheTop) {
 
 TEST_F(Stage, NormalPathNormalisesWeightsAndEndsWithTheirFusion) {
   Build(4, true);
-  std::vector<i16> wr0 = wr, wb0 = wb;
+  std::vector<i16> wr0 = wr, wb0 = wb, wd0 = wd;
   ASSERT_EQ(HdrFront_RefineCorrections(arena.h(), ctx), 0);
   ASSERT_NE(ctx->pi16CoefA, nullptr);
   EXPECT_EQ(reinterpret_cast<i16*>(ctx->pu32CoefB), ctx->pi16CoefA + (W + 2) * (H + 2));
@@ -188,10 +188,19 @@ TEST_F(Stage, NormalPathNormalisesWeightsAndEndsWithTheirFusion) {
       ASSERT_LE(wd[o], 256);
       ASSERT_GE(wb[o], 0);
       ASSERT_LE(wb[o], 256);
-      if (wr0[o] + std::min(std::max<int>(wb0[o], 0), 256) > 256) {
+      // The weights are only read before the normalisation: its rule on the
+      // values given.
+      int d = std::min(std::max<int>(wd0[o], 0), 256), b = std::min(std::max<int>(wb0[o], 0), 256), r = wr0[o];
+      if (r + b > 256) {
+        const int s = r + d + b;
+        ASSERT_GT(s, 0);
+        const int nd = (s / 2 + 256 * d) / s, nb = (s / 2 + 256 * b) / s, nr = (s / 2 + 256 * r) / s;
+        d = nd, b = nb, r = nr;
         ASSERT_LE(wr[o] + wd[o] + wb[o], 258) << x << "," << y;
-        ASSERT_GE(wr[o] + wd[o] + wb[o], 254) << x << "," << y;
       }
+      ASSERT_EQ(wd[o], d) << x << "," << y;
+      ASSERT_EQ(wb[o], b) << x << "," << y;
+      ASSERT_EQ(wr[o], r) << x << "," << y;
       ASSERT_EQ(Px(static_cast<const ImageFrame*>(ctx->pWorkYuv), 0, x, y), Fused(x, y)) << x << "," << y;
     }
 }
