@@ -172,8 +172,9 @@ i32 Fallback(MemHandle mem, HdrFrontContext* ctx, const Geometry& g) {
   const i32 W = g.W, H = g.H, P = g.P;
   const i32 gw = ctx->iGridColsPad, gh = ctx->iGridRowsPad;
   const size_t N = static_cast<size_t>(gw) * gh;
-  ctx->pu16GhostGridA = C + N;
-  ctx->pu16GhostGridB = C + 2 * N;
+  // The ghost analysis keeps the three quarter-resolution grids in three
+  // blocks of N elements (each owned by its field), so they are used where
+  // they are; a missing one is left out of the selection below.
   const i16 u = static_cast<i16>(ctx->iBayerMode ? 128 : 256);
   const size_t WH = static_cast<size_t>(W) * H;
   for (i16* pl : {ctx->pi16CorrRef, ctx->pi16CorrDark, ctx->pi16CorrBright})
@@ -202,8 +203,8 @@ i32 Fallback(MemHandle mem, HdrFrontContext* ctx, const Geometry& g) {
     if (ctx->api32DispY[i]) memset(ctx->api32DispY[i], 0, disp * sizeof(i32));
   }
   const i32 sel16 = k == ctx->iRefIdx ? 0 : 2, sel8 = k == ctx->iRefIdx ? 1 : 2;
-  HdrFront_SelectWeight16(reinterpret_cast<i16*>(C), reinterpret_cast<i16*>(C + N), reinterpret_cast<i16*>(C + 2 * N),
-                          gw, gh, sel16);
+  HdrFront_SelectWeight16(reinterpret_cast<i16*>(C), static_cast<i16*>(ctx->pu16GhostGridA),
+                          static_cast<i16*>(ctx->pu16GhostGridB), gw, gh, sel16);
   HdrFront_SelectWeight16(ctx->pi16WeightRef, ctx->pi16WeightDark, ctx->pi16WeightBright, P, H, sel16);
   if (ctx->pu8WeightDark && ctx->pu8WeightRef && ctx->pu8WeightBright)
     HdrFront_SelectWeight8(ctx->pu8WeightDark, ctx->pu8WeightRef, ctx->pu8WeightBright, P, H, sel8);

@@ -222,3 +222,21 @@ TEST_F(FacePass, BodyMaskStageWaitsForAlignment) {
 }
 
 }  // namespace
+
+namespace {
+
+// A caller box reaching past the frame on every side is taken as the part
+// inside it: the pass succeeds and the mask stays a work-size plane.
+TEST_F(FacePass, BoxesPastTheFrameAreSafe) {
+  IntRect r[2] = {portrait_.faces[0], IntRect{-40, -30, 300, 290}};
+  i32 codes[2] = {0, 0};
+  FaceInfo two{r, 2, codes};
+  ctx_->pFaceInfo = &two;
+  ASSERT_EQ(HdrFront_BuildFaceMask(arena_.h(), ctx_), 0);
+  EXPECT_EQ(ctx_->iFaceCount, 2);
+  ASSERT_NE(ctx_->pFaceMask, nullptr);
+  EXPECT_EQ(ctx_->pFaceMask->iWidth, 256);
+  ctx_->pFaceInfo = &info_;
+}
+
+}  // namespace

@@ -242,10 +242,35 @@ namespace {
 // result keeps their levels (b = 20, a = 230); a reference histogram whose
 // top level is 240 gives c = 240: L8[20] = 0, L8[230] = 240, linear between,
 // and the top segment from 231 up to 255.
-TEST_F(Bracket, ResultTableStretchesLowToZeroAndHighToTheReferenceTop) {
+void FillRamp(HdrFrontContext* ctx, int W, int H, int lo, int hi) {
   for (int i = 0; i < 3; ++i)
     for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) *Px(ctx->apWorkFrame[i], 0, x, y) = static_cast<u8>(20 + ((x + y * W) * 7) % 211);
+      for (int x = 0; x < W; ++x)
+        *Px(ctx->apWorkFrame[i], 0, x, y) = static_cast<u8>(lo + ((x + y * W) * 7) % (hi - lo + 1));
+}
+
+// Result levels 20..250 above the reference's top 240: the top segment maps
+// 241..255 onto 241..255 from 240.
+TEST_F(Bracket, ResultTableTopSegmentStartsAboveTheReferenceTop) {
+  FillRamp(ctx, W, H, 20, 250);
+  for (int i = 0; i < 3; ++i) {
+    memset(ctx->apu32Hist[i], 0, 256 * sizeof(u32));
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) ++ctx->apu32Hist[i][*Px(ctx->apWorkFrame[i], 0, x, y)];
+  }
+  memset(ctx->apu32Hist[1], 0, 256 * sizeof(u32));
+  ctx->apu32Hist[1][5] = 100, ctx->apu32Hist[1][240] = 100;
+  ASSERT_EQ(HdrFront_FuseExposures(arena.h(), ctx, ctx->apWorkFrame, ctx->aiToneRecord), 0);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const int S = *Px(ctx->apWorkFrame[1], 0, x, y);
+      const int Y = ctx->pi16CorrRef[y * W + x] + S - 256;
+      ASSERT_EQ(Y, S <= 240 ? ((S - 20) * 240) / 220 : 240 + ((S - 240) * 15) / 15) << S;
+    }
+}
+
+TEST_F(Bracket, ResultTableStretchesLowToZeroAndHighToTheReferenceTop) {
+  FillRamp(ctx, W, H, 20, 230);
   for (int i = 0; i < 3; ++i) {
     memset(ctx->apu32Hist[i], 0, 256 * sizeof(u32));
     for (int y = 0; y < H; ++y)

@@ -149,6 +149,11 @@ TEST_F(Targets, WeightRules) {
     f.softRef = 70;
     cases.push_back({"low, soft ref", f, 0, 70, 50});
   }
+  {  // A dark weight of 1 is not empty: the soft reference mask does not apply.
+    Flat f = mk(0, 1, 50);
+    f.softRef = 70, f.Y = 20;
+    cases.push_back({"low, dark weight 1", f, 0, 1, 50});
+  }
   {  // Both low, no ghost: the bright weight follows the dark limit rule.
     Flat f = mk(10, 20, 100);
     f.Y = 50, f.B = 200;

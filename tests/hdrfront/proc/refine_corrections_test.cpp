@@ -133,9 +133,14 @@ TEST_F(Stage, FallbackChoosesTheBrightestFrameBelowHalfItsPixelsAtTheTop) {
   for (int share : {40, 50, 60}) {
     Build(3, false);
     ctx->lDeferredStatus = 5;
+    // Three grids in three blocks, as the ghost analysis leaves them.
     const size_t N = static_cast<size_t>(ctx->iGridColsPad = 4) * (ctx->iGridRowsPad = 3);
-    std::vector<u16> grids(3 * N, 77);
-    ctx->pu16GhostGridC = grids.data();
+    u16* grid[3];
+    for (u16*& gr : grid) {
+      gr = static_cast<u16*>(MMemAlloc(arena.h(), N * sizeof(u16)));
+      std::fill(gr, gr + N, 77);
+    }
+    ctx->pu16GhostGridC = grid[0], ctx->pu16GhostGridA = grid[1], ctx->pu16GhostGridB = grid[2];
     for (int i = 0; i < 3; ++i) {
       ctx->apu32Hist[i] = static_cast<u32*>(MMemAlloc(arena.h(), 3 * 256 * sizeof(u32)));
       memset(ctx->apu32Hist[i], 0, 3 * 256 * sizeof(u32));
@@ -166,18 +171,22 @@ TEST_F(Stage, FallbackChoosesTheBrightestFrameBelowHalfItsPixelsAtTheTop) {
     EXPECT_EQ(wd[3], 0) << share;
     EXPECT_EQ(w8r[3], bright ? 0 : 255) << share;
     EXPECT_EQ(w8b[3], bright ? 255 : 0) << share;
-    EXPECT_EQ(grids[0], bright ? 0 : 255);      // C: the reference
-    EXPECT_EQ(grids[2 * N], bright ? 255 : 0);  // B: the brightest
+    for (size_t i = 0; i < N; ++i) {
+      EXPECT_EQ(grid[0][i], bright ? 0 : 255);  // C: the reference
+      EXPECT_EQ(grid[1][i], 0);                 // A: the darkest
+      EXPECT_EQ(grid[2][i], bright ? 255 : 0);  // B: the brightest
+    }
+    EXPECT_EQ(ctx->pu16GhostGridA, grid[1]);
+    EXPECT_EQ(ctx->pu16GhostGridB, grid[2]);
     EXPECT_EQ(ctx->pi16CorrRef[7], 256);
     EXPECT_EQ(Px(static_cast<const ImageFrame*>(ctx->pWorkYuv), 0, 4, 4), bright ? 160 : 100) << share;
-    ctx->pu16GhostGridC = ctx->pu16GhostGridA = ctx->pu16GhostGridB = nullptr;
-    TearDown();
+    TearDown();  // the context's release frees the three grids
   }
 }
 
 TEST_F(Stage, NormalPathNormalisesWeightsAndEndsWithTheirFusion) {
   Build(4, true);
-  std::vector<i16> wr0 = wr, wb0 = wb;
+  std::vector<i16> wr0 = wr, wb0 = wb, wd0 = wd;
   ASSERT_EQ(HdrFront_RefineCorrections(arena.h(), ctx), 0);
   ASSERT_NE(ctx->pi16CoefA, nullptr);
   EXPECT_EQ(reinterpret_cast<i16*>(ctx->pu32CoefB), ctx->pi16CoefA + (W + 2) * (H + 2));
@@ -188,10 +197,19 @@ TEST_F(Stage, NormalPathNormalisesWeightsAndEndsWithTheirFusion) {
       ASSERT_LE(wd[o], 256);
       ASSERT_GE(wb[o], 0);
       ASSERT_LE(wb[o], 256);
-      if (wr0[o] + std::min(std::max<int>(wb0[o], 0), 256) > 256) {
+      // The weights are only read before the normalisation: its rule on the
+      // values given.
+      int d = std::min(std::max<int>(wd0[o], 0), 256), b = std::min(std::max<int>(wb0[o], 0), 256), r = wr0[o];
+      if (r + b > 256) {
+        const int s = r + d + b;
+        ASSERT_GT(s, 0);
+        const int nd = (s / 2 + 256 * d) / s, nb = (s / 2 + 256 * b) / s, nr = (s / 2 + 256 * r) / s;
+        d = nd, b = nb, r = nr;
         ASSERT_LE(wr[o] + wd[o] + wb[o], 258) << x << "," << y;
-        ASSERT_GE(wr[o] + wd[o] + wb[o], 254) << x << "," << y;
       }
+      ASSERT_EQ(wd[o], d) << x << "," << y;
+      ASSERT_EQ(wb[o], b) << x << "," << y;
+      ASSERT_EQ(wr[o], r) << x << "," << y;
       ASSERT_EQ(Px(static_cast<const ImageFrame*>(ctx->pWorkYuv), 0, x, y), Fused(x, y)) << x << "," << y;
     }
 }
