@@ -96,6 +96,21 @@ TEST(ProcessE2E, OneThreadEqualsEightAndFailedStartsGiveTheSameBytes) {
   }
 }
 
+// Alignment trouble deferred from the preparation: the correction refinement
+// falls back to a single frame (clearing the status, zeroing the shifts), so
+// the valid area is the whole frame and the call ends normally.
+TEST(ProcessE2E, DeferredAlignmentEndsWithTheSingleFrameResult) {
+  Shot s(0, true, 1, 3, true);
+  HdrFrontContext* c = s.c;
+  c->lDeferredStatus = HDRF_DEFERRED_ALIGN;
+  EXPECT_EQ(HdrFront_Process(0, c, s.frames, nullptr, 3, s.out, 1, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(c->lDeferredStatus, 0);
+  EXPECT_EQ(c->iValidLeftC, 0);
+  EXPECT_EQ(c->iValidTopC, 0);
+  EXPECT_EQ(c->iValidRightC, kW);
+  EXPECT_EQ(c->iValidBottomC, kH);
+}
+
 // A displacement grid that leaves no column of the frame covered: the empty
 // valid area is caught, the whole frame is used and the call returns 5 after
 // the blend without merging.
