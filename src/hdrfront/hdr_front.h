@@ -378,6 +378,7 @@ typedef struct HdrFrontContext {
 
   void* pToneBlock;                // the four tone buffers of HdrFrontTables_Attach
   HdrToneFields stTone;            // curve routines and tone maps (tone/hdr_tone_fields.h)
+  void* pGainGridBlock;            // neutral gain grids (HdrFrontTables_AttachGainGrids)
 } HdrFrontContext;
 
 // Obtains and zeroes the context, creates the engine context and gives both
