@@ -12,16 +12,16 @@
 #include "hdrfront/ghost/hdr_ghost_analysis.h"
 #include "hdrfront/merge/hdr_merge.h"
 #include "hdrfront/merge/hdr_merge_501.h"
+#include "hdrfront/merge/hdr_merge_601.h"
+#include "hdrfront/merge/hdr_merge_603.h"
 #include "hdrfront/merge/hdr_merge_803.h"
+#include "hdrfront/merge/hdr_merge_bayer.h"
 #include "hdrfront/output/hdr_output.h"
 #include "hdrfront/proc/hdr_proc_stages.h"
 #include "hdrfront/tone/hdr_tone_tables.h"
 #include "hdrpipe/hdr_thread.h"
 #include "platform/mmem.h"
 
-// The Bayer result path lives with the Bayer merge family; until that family
-// is linked in, a Bayer shot ends with 3 (no family serves the format).
-extern "C" i32 HdrGain_ApplyBayer16(MemHandle mem, HdrFrontContext* ctx) __attribute__((weak));
 
 // Shared by the eight merge threads: the caller's callback is called by one
 // thread at a time, and once it answers 6 every band still to run stops.
@@ -410,9 +410,16 @@ i32 HdrFront_MergeRows(MemHandle mem, u32 job[4], HdrFrontContext* ctx, ImageFra
       return HdrGain_Merge501(&j, ctx, l.p[0], f.iWidth, f.iHeight, f.iPitch[0], rect, l.gains, shift, progress,
                               user, ctx->iToneLevel);
     case HDRM_FAMILY_601:
-      return HDRF_ERR_FORMAT;
-    case HDRM_FAMILY_BAYER:
-      return HDRF_ERR_FORMAT;
+      // The 8-bit merge serves I420 only; YV12 is merged by the 16-bit pass.
+      if (f.uPixFmt != 0x601) return HDRF_ERR_FORMAT;
+      return HdrGain_Merge601(&j, ctx, l.p[0], f.iWidth, f.iHeight, f.iPitch[0], l.p[1], f.iPitch[1], l.p[2],
+                              f.iPitch[2], rect, l.gains, shift, progress, user, ctx->iToneLevel);
+    case HDRM_FAMILY_BAYER: {
+      u16* planes[3] = {reinterpret_cast<u16*>(l.p[0][0]), reinterpret_cast<u16*>(l.p[0][1]),
+                        reinterpret_cast<u16*>(l.p[0][2])};
+      return HdrGain_MergeBayer(mem, &j, ctx, planes, f.iWidth, f.iHeight, f.iPitch[0], rect, nullptr, nullptr,
+                                progress, user);
+    }
     default:
       return HDRF_ERR_FORMAT;
   }
@@ -439,9 +446,12 @@ i32 HdrFront_ApplyRows16(MemHandle mem, u32 job[4], HdrFrontContext* ctx, ImageF
       return HdrGain_Apply501(&j, ctx, l.p[0], n, f.iWidth, f.iHeight, f.iPitch[0], rect, l.gains, shift, progress,
                               user);
     case HDRM_FAMILY_601:
-      return HDRF_OK;
+      // YV12 runs with its second plane in the first chroma role.
+      return HdrGain_Apply601(&j, ctx, l.p[0], n, f.iWidth, f.iHeight, f.iPitch[0], l.p[1], f.iPitch[1], l.p[2],
+                              f.iPitch[2], rect, l.gains, shift, progress, user);
     case HDRM_FAMILY_603:
-      return HDRF_OK;
+      return HdrGain_Merge603(&j, ctx, l.p[0], n, f.iWidth, f.iHeight, f.iPitch[0], l.p[1], f.iPitch[1], l.p[2],
+                              f.iPitch[2], rect, l.gains, shift, progress, user);
     default:
       return HDRF_OK;
   }
@@ -472,7 +482,9 @@ i32 HdrFront_SaveBandRows(MemHandle mem, u32 job[4], HdrFrontContext* ctx, Image
                                    progress, user);
       break;
     case HDRM_FAMILY_601:
-      return HDRF_OK;
+      st = HdrGain_SaveBandRows601(&j, ctx, l.p[0], n, f.iWidth, f.iHeight, f.iPitch[0], l.p[1], f.iPitch[1], l.p[2],
+                                   f.iPitch[2], rect, l.gains, shift, progress, user);
+      break;
     default:
       return HDRF_OK;
   }
@@ -545,7 +557,7 @@ i32 HdrFront_Process(MemHandle mem, HdrFrontContext* ctx, ImageFrame* frames, vo
   if (Report(ctx, progress, user)) return HDRF_STOPPED;
   // Step 20.
   if (ctx->iBayerMode == 1) {
-    st = HdrGain_ApplyBayer16 ? HdrGain_ApplyBayer16(mem, ctx) : HDRF_ERR_FORMAT;
+    st = HdrGain_ApplyBayer16(mem, ctx);
     return Fail(mem, ctx, st);
   }
   // Step 21.

@@ -172,10 +172,10 @@ struct FamilyRow {
 const FamilyRow kFamilies[] = {
     {0x801, HDRM_FAMILY_801, true, true},     {0x802, HDRM_FAMILY_801, true, true},
     {0x803, HDRM_FAMILY_803, true, true},     {0x501, HDRM_FAMILY_501, true, true},
-    {0x601, HDRM_FAMILY_601, false, false},   {0x605, HDRM_FAMILY_601, false, false},
-    {0x603, HDRM_FAMILY_603, false, false},   {0xD01, HDRM_FAMILY_BAYER, false, false},
-    {0xD02, HDRM_FAMILY_BAYER, false, false}, {0xD03, HDRM_FAMILY_BAYER, false, false},
-    {0xD04, HDRM_FAMILY_BAYER, false, false}, {0x604, HDRM_FAMILY_NONE, false, false},
+    {0x601, HDRM_FAMILY_601, true, true},     {0x605, HDRM_FAMILY_601, false, true},
+    {0x603, HDRM_FAMILY_603, false, true},    {0xD01, HDRM_FAMILY_BAYER, true, false},
+    {0xD02, HDRM_FAMILY_BAYER, true, false},  {0xD03, HDRM_FAMILY_BAYER, true, false},
+    {0xD04, HDRM_FAMILY_BAYER, true, false},  {0x604, HDRM_FAMILY_NONE, false, false},
     {0x701, HDRM_FAMILY_NONE, false, false},  {0xD05, HDRM_FAMILY_NONE, false, false},
     {0x800, HDRM_FAMILY_NONE, false, false},  {0, HDRM_FAMILY_NONE, false, false},
 };
@@ -222,9 +222,10 @@ TEST(MergeDispatch, BandSaveReportsFourThenAddsOne) {
   EXPECT_EQ(r.ctx->uProgress, 50u);
 }
 
+// YV12 has a 16-bit pass but no 8-bit merge.
 TEST(MergeOutput, UnservedFormatReturns3AndLeavesTheFrames) {
   mergetest::Rig r(kW, kH);
-  Frames fr(r, 0x601);
+  Frames fr(r, 0x605);
   fr.f[0].iPitch[1] = fr.f[1].iPitch[1] = fr.f[2].iPitch[1] = kW / 2;
   for (auto& x : fr.f) {
     x.pu8Plane[2] = x.pu8Plane[1] + kW / 2 * (kH / 2);
