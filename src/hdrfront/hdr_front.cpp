@@ -69,6 +69,7 @@ i32 HdrFront_Destroy(MemHandle mem, HdrFrontContext* ctx) {
   HdrFront_ReleaseBuffers(mem, ctx);
   HdrTone_DetachTables(mem, ctx);
   FreeBlock(mem, ctx->pToneBlock);
+  FreeBlock(mem, ctx->pGainGridBlock);
   // The fusion stages keep their last weight grids, tile statistics and block
   // work buffers for the merge (each is replaced, freed first, by the next
   // run); they end with the context. tileMax lies in tileMin's block.
@@ -223,7 +224,12 @@ i32 HdrFront_ReleaseBuffers(MemHandle mem, HdrFrontContext* ctx) {
     FreeBlock(mem, ctx->apu32Hist[i]);
     ctx->apu32Hist2[i] = nullptr;
     ctx->apu32Hist3[i] = nullptr;
-    for (int j = 0; j < 2; ++j) FreeBlock(mem, ctx->apCarry[i][j]);
+    // Carry block j is owned through apCarry[0][j]; the other two parts
+    // point into it.
+    if (i > 0)
+      for (int j = 0; j < 2; ++j) ctx->apCarry[i][j] = nullptr;
+    else
+      for (int j = 0; j < 2; ++j) FreeBlock(mem, ctx->apCarry[0][j]);
     FreeBlock(mem, ctx->api32DispStepX[i]);
     FreeBlock(mem, ctx->api32DispStepY[i]);
     FreeBlock(mem, ctx->apfPtX[i]);
@@ -238,10 +244,9 @@ i32 HdrFront_ReleaseBuffers(MemHandle mem, HdrFrontContext* ctx) {
   FreeBlock(mem, ctx->pHistCurveOutB);
   FreeBlock(mem, ctx->pu16GainLutA);
   for (int l = 0; l < HDRF_LEVELS; ++l) {
+    // One block per level; grids 1 to 3 lie inside grid 0's block.
     FreeBlock(mem, ctx->api32LevelGrid0[l]);
-    FreeBlock(mem, ctx->api32LevelGrid1[l]);
-    FreeBlock(mem, ctx->api32LevelGrid2[l]);
-    FreeBlock(mem, ctx->api32LevelGrid3[l]);
+    ctx->api32LevelGrid1[l] = ctx->api32LevelGrid2[l] = ctx->api32LevelGrid3[l] = nullptr;
     for (int r = 0; r < 7; ++r) FreeBlock(mem, ctx->apRowBuf[r][l]);
   }
   for (int s = 0; s < HDRF_SLOTS; ++s) {
@@ -263,6 +268,8 @@ i32 HdrFront_ReleaseBuffers(MemHandle mem, HdrFrontContext* ctx) {
   }
   for (int i = 0; i < 4; ++i) HdrImage_Free(&ctx->apBayerWork[i], mem);
   FreeBlock(mem, ctx->pu16GainLutB);
+  FreeBlock(mem, ctx->pu16GainRing);
+  ctx->pu16GainRingA = ctx->pu16GainRingB = nullptr;
   FreeBlock(mem, ctx->pu16GhostGridA);
   FreeBlock(mem, ctx->pu16GhostGridB);
   FreeBlock(mem, ctx->pu16GhostGridC);

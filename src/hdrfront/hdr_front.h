@@ -381,6 +381,7 @@ typedef struct HdrFrontContext {
   u8* pu8LevelMap;                 // level map with a one-cell border (iGridCols + 2) x (iGridRows + 2)
   f64* pdLevelTable;               // 255 level values of the level map
   f64 dHighlightLevel;             // highlight level of the last level map
+  void* pGainGridBlock;            // neutral gain grids (HdrFrontTables_AttachGainGrids)
 } HdrFrontContext;
 
 // Obtains and zeroes the context, creates the engine context and gives both

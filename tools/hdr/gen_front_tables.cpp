@@ -20,6 +20,12 @@
 //   32768.
 // - hdrFrontChromaOut[i] = min(i >> 4, 255), i = 0..8191 (12-bit chroma to a
 //   byte, saturating above).
+// - Gain grids of a shot (pi16GainGrid, pi16GainGridSrc, pi16GridAux) and the
+//   three ghost-grid copies: iGridColsPad x iGridRowsPad elements each, all 0
+//   (no gain offset; hdrFrontZero16's value), sized per shot by
+//   HdrFrontTables_AttachGainGrids (hdrfront/output/hdr_output.h) since their
+//   size follows the frames. The threshold mask stays off (iMaskOn 0), so no
+//   mask planes are made.
 //
 // Usage: gen_front_tables OUT.cpp
 #include <cmath>
