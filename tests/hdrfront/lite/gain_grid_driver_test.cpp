@@ -1,0 +1,148 @@
+// Gain-grid driver on a three-exposure photo bracket: statistics (ratios,
+// gains, roles against the known exposures), the progress steps, the stop at
+// the first report, 0x503 frames (statistics only, frames untouched), the
+// gain pass on NV21 frames, and allocation failures in turn.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "hdrfront/ctx/photo_bracket.h"
+#include "hdrfront/hdr_front_tables.h"
+#include "hdrfront/lite/hdr_lite_drivers.h"
+#include "hdrfront/output/hdr_output.h"
+#include "support/fixtures.h"
+#include "support/mem_arena.h"
+
+namespace {
+
+struct Log {
+  std::vector<u32> seen;
+  u32 stopAt = 1000;
+};
+i32 Record(u32 p, i32, void* u) {
+  auto* l = static_cast<Log*>(u);
+  l->seen.push_back(p);
+  return p == l->stopAt ? 6 : 0;
+}
+
+// Three frames of building.jpg at 1:4:16 (mid, dark, bright), no motion.
+struct GainShot {
+  photobracket::Encoded enc[3];
+  ImageFrame frames[3], outs[3];
+  bool ok = false;
+  GainShot(u32 fmt, int w = 512, int h = 384) {
+    const cv::Mat lin = photobracket::LinearScene(photobracket::Photos()[1].path, w, h);
+    if (lin.empty()) return;
+    const int z[3] = {0, 0, 0};
+    const photobracket::Bracket b = photobracket::Make(lin, z, z, false, 11);
+    for (int k = 0; k < 3; ++k) {
+      enc[k] = photobracket::Encode(b.bgr[k], fmt);
+      frames[k] = outs[k] = enc[k].f;
+    }
+    ok = true;
+  }
+};
+
+struct Front {
+  vltest::MemArena arena{1 << 26};
+  HdrFrontContext* c = nullptr;
+  explicit Front(const ImageFrame& f) {
+    EXPECT_EQ(HdrFront_Create(arena.h(), 0, &c), 0);
+    EXPECT_EQ(HdrFrontTables_Attach(arena.h(), c), 0);
+    // The caller supplies the gain grids for the shot's cell geometry.
+    c->iGridCols = (f.iWidth + 31) >> 5;
+    c->iGridRows = (f.iHeight + 31) >> 5;
+    c->iGridColsPad = c->iGridCols + 2;
+    c->iGridRowsPad = c->iGridRows + 2;
+    EXPECT_EQ(HdrFrontTables_AttachGainGrids(arena.h(), c), 0);
+  }
+  ~Front() { HdrFront_Destroy(arena.h(), c); }
+};
+
+TEST(GainGridDriver, StatisticsOfTheBracket) {
+  GainShot s(0x802);
+  if (!s.ok) GTEST_SKIP() << "photo missing";
+  Front f(s.frames[0]);
+  Log log;
+  ASSERT_EQ(HdrFront_GainGridStats(f.arena.h(), f.c, s.frames, nullptr, 3, Record, &log), 0);
+  // Roles from the exposures: frame 1 is the darkest, 2 the brightest.
+  EXPECT_EQ(f.c->iDarkIdx, 1);
+  EXPECT_EQ(f.c->iBrightIdx, 2);
+  EXPECT_EQ(f.c->iRefIdx, 0);
+  EXPECT_GT(f.c->adExpRatio[1], f.c->adExpRatio[0]);
+  EXPECT_GT(f.c->adExpRatio[0], f.c->adExpRatio[2]);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(f.c->aiExpGain[k], (i32)std::trunc(f.c->adExpRatio[k] * 1024 + 0.5)) << k;
+  // One report per frame, each followed by + 1; the fusion entry's search
+  // reports after them.
+  ASSERT_GE(log.seen.size(), 3u);
+  EXPECT_EQ(std::vector<u32>(log.seen.begin(), log.seen.begin() + 3), (std::vector<u32>{0, 1, 2}));
+  EXPECT_EQ(f.c->iGridCols, 16);
+  EXPECT_EQ(f.c->iGridRows, 12);
+  EXPECT_EQ(f.c->aiStageConst[0], 256);  // the fusion entry's geometry
+}
+
+TEST(GainGridDriver, WholeDriverOnNv21AndItsProgress) {
+  GainShot s(0x802);
+  if (!s.ok) GTEST_SKIP() << "photo missing";
+  const std::vector<u8> before = s.enc[0].p[0];
+  Front f(s.frames[0]);
+  Log log;
+  const i32 rc = HdrFront_ProcessGainGrid(f.arena.h(), f.c, s.frames, nullptr, 3, s.outs, 1, nullptr, Record, &log);
+  ASSERT_EQ(rc, 0);
+  ASSERT_FALSE(log.seen.empty());
+  EXPECT_EQ(log.seen.back(), 49u);
+  EXPECT_EQ(f.c->uProgress, 49u);
+  for (size_t i = 1; i < log.seen.size(); ++i) EXPECT_GE(log.seen[i], log.seen[i - 1]) << i;
+  (void)before;
+}
+
+TEST(GainGridDriver, PackedOddFramesRunStatisticsOnly) {
+  GainShot s(0x501);
+  if (!s.ok) GTEST_SKIP() << "photo missing";
+  for (auto& fr : s.frames) fr.uPixFmt = 0x503;
+  const std::vector<u8> before[3] = {s.enc[0].p[0], s.enc[1].p[0], s.enc[2].p[0]};
+  Front f(s.frames[0]);
+  Log log;
+  EXPECT_EQ(HdrFront_ProcessGainGrid(f.arena.h(), f.c, s.frames, nullptr, 3, s.outs, 1, nullptr, Record, &log), 0);
+  EXPECT_EQ(log.seen.back(), 49u);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(s.enc[k].p[0], before[k]) << k;
+  // Stopped at the first report: 6 at once.
+  Front g(s.frames[0]);
+  Log stop;
+  stop.stopAt = 0;
+  EXPECT_EQ(HdrFront_ProcessGainGrid(g.arena.h(), g.c, s.frames, nullptr, 3, s.outs, 1, nullptr, Record, &stop), 6);
+  EXPECT_EQ(stop.seen.size(), 1u);
+}
+
+TEST(GainGridDriver, ArgumentsAndAllocationFailures) {
+  GainShot s(0x802, 256, 192);
+  if (!s.ok) GTEST_SKIP() << "photo missing";
+  {
+    Front f(s.frames[0]);
+    EXPECT_EQ(HdrFront_ProcessGainGrid(f.arena.h(), f.c, s.frames, nullptr, 4, s.outs, 1, nullptr, nullptr, nullptr),
+              2);
+    EXPECT_EQ(HdrFront_ProcessGainGrid(f.arena.h(), f.c, nullptr, nullptr, 3, s.outs, 1, nullptr, nullptr, nullptr),
+              2);
+    ImageFrame odd[3] = {s.frames[0], s.frames[1], s.frames[2]};
+    odd[2].iWidth -= 8;
+    EXPECT_EQ(HdrFront_ProcessGainGrid(f.arena.h(), f.c, odd, nullptr, 3, s.outs, 1, nullptr, nullptr, nullptr), 2);
+  }
+  int failures = 0;
+  for (long nth = 1; nth < 400; nth += 1) {
+    Front f(s.frames[0]);
+    const size_t level = f.arena.Used();
+    i32 rc;
+    {
+      vltest::AllocFailure fail(nth);
+      rc = HdrFront_ProcessGainGrid(f.arena.h(), f.c, s.frames, nullptr, 3, s.outs, 1, nullptr, nullptr, nullptr);
+    }
+    HdrFront_ReleaseBuffers(f.arena.h(), f.c);
+    EXPECT_LE(f.arena.Used(), level + 0) << nth;
+    if (rc == 0) break;
+    EXPECT_EQ(rc, 4) << nth;
+    ++failures;
+  }
+  EXPECT_GE(failures, 5);
+}
+
+}  // namespace
