@@ -252,14 +252,24 @@ i32 HdrFront_ReleaseBuffers(MemHandle mem, HdrFrontContext* ctx) {
   for (int s = 0; s < HDRF_SLOTS; ++s) {
     FreeBlock(mem, ctx->apu16MergeRows3[s]);
     FreeBlock(mem, ctx->apu16MergeRows1[s]);
-    for (int r = 0; r < 11; ++r) FreeBlock(mem, ctx->apu16MergeRow[r][s]);
+    // Rows 1..10 of a merge thread lie inside the block of its row 0.
+    FreeBlock(mem, ctx->apu16MergeRow[0][s]);
+    for (int r = 1; r < 11; ++r) ctx->apu16MergeRow[r][s] = nullptr;
   }
+  // The correction planes come in blocks of three (the first plane of a
+  // triple owns it) and the coefficient planes share pi16CoefA's block.
   FreeBlock(mem, ctx->pi16CorrRef);
-  FreeBlock(mem, ctx->pi16CorrDark);
-  FreeBlock(mem, ctx->pi16CorrBright);
-  for (int i = 0; i < 6; ++i) FreeBlock(mem, ctx->api16CorrExtra[i]);
+  ctx->pi16CorrDark = nullptr;
+  ctx->pi16CorrBright = nullptr;
+  FreeBlock(mem, ctx->api16CorrExtra[0]);
+  FreeBlock(mem, ctx->api16CorrExtra[3]);
+  ctx->api16CorrExtra[1] = ctx->api16CorrExtra[2] = nullptr;
+  ctx->api16CorrExtra[4] = ctx->api16CorrExtra[5] = nullptr;
   FreeBlock(mem, ctx->pi16CoefA);
-  FreeBlock(mem, ctx->pu32CoefB);
+  ctx->pu32CoefB = nullptr;
+  // Both curves of the fusion stage share one block.
+  FreeBlock(mem, ctx->pu16RefCurve);
+  ctx->pu16DarkCurve = nullptr;
   HdrImage_Free(&ctx->pWorkGrey16, mem);
   HdrImage_Free(&ctx->pWorkYuv, mem);
   for (int i = 0; i < 3; ++i) {

@@ -22,6 +22,8 @@
 #ifndef VORLUNE_HDRFRONT_OUTPUT_HDR_OUTPUT_H
 #define VORLUNE_HDRFRONT_OUTPUT_HDR_OUTPUT_H
 
+#include <stdint.h>
+
 #include "hdrfront/hdr_front.h"
 #include "platform/vl_types.h"
 
@@ -90,6 +92,75 @@ i32 HdrFront_DespeckleGrid(const i16* src, i16* dst, i32 w, i32 h, i32 threshold
 // The pyramid chroma stage, then the work frames of the shot and the two
 // work images are freed. Always 0.
 i32 HdrFront_BlendStage(MemHandle mem, HdrFrontContext* ctx, ImageFrame* frames, ImageFrame* outFrames);
+
+// ---------------------------------------------------------------------------
+// The process driver and its output merge.
+
+struct HdrFrontMergeSync;
+
+// One merge thread's record: its memory manager, the call's arguments and
+// its row job (index, first row, end row, offset).
+typedef struct HdrFrontMergeWorker {
+  MemHandle mem;
+  HdrFrontContext* ctx;
+  ImageFrame* frames;
+  void* reserved;
+  i32 frameCount;
+  ImageFrame* outFrames;
+  i32 outCount;
+  uintptr_t option;
+  HdrProgressFn progress;
+  void* user;
+  u32* job;
+  i32 status;                      // the band's result
+  struct HdrFrontMergeSync* sync;  // shared stop flag and callback lock (null: none)
+} HdrFrontMergeWorker;
+
+// Merge families by pixel format (the first frame's format chooses).
+enum HdrMergeFamily {
+  HDRM_FAMILY_NONE = 0,
+  HDRM_FAMILY_801 = 1,    // 0x801, 0x802
+  HDRM_FAMILY_803 = 2,    // 0x803
+  HDRM_FAMILY_501 = 3,    // 0x501
+  HDRM_FAMILY_601 = 4,    // 0x601, 0x605
+  HDRM_FAMILY_603 = 5,    // 0x603
+  HDRM_FAMILY_BAYER = 6   // 0xD01 .. 0xD04
+};
+i32 HdrFront_MergeFamily(u32 format);
+
+// A prepared shot becomes the HDR result written into frames (see the
+// file comment): stages in order, progress in steps of 5 (6 from the
+// callback stops with 6), the merge on eight threads (a band whose thread
+// cannot start runs on the calling thread; the first band error is
+// returned), the crop of the reference. 0, 2, 3, 4, 5, 6, 23, 24 or a
+// stage's status.
+i32 HdrFront_Process(MemHandle mem, HdrFrontContext* ctx, ImageFrame* frames, void* reserved, i32 frameCount,
+                     ImageFrame* outFrames, i32 outCount, uintptr_t option, HdrProgressFn progress, void* user);
+// Step 23 of the process: eight memory managers over one block, the merge
+// of the eight row jobs on eight threads into a copy of frames[iRefIdx]
+// (grids no stage made are neutral: the reference alone), then the copy
+// written into frames[iRefIdx] when every band answered 0. The first band
+// error in band order (6 when the callback stopped), 4 when the block, a
+// manager, the copy or the neutral grids cannot be had; frames unchanged on
+// any error.
+i32 HdrFront_MergeOutput(MemHandle mem, HdrFrontContext* ctx, ImageFrame* frames, void* reserved, i32 frameCount,
+                         ImageFrame* outFrames, i32 outCount, uintptr_t option, HdrProgressFn progress, void* user);
+// Thread body: the band's slot rows from the record's memory manager, then
+// HdrFront_MergeRows. Stores and returns the band's status (6 at once when
+// another band was stopped).
+i32 HdrFront_MergeRowsTask(HdrFrontMergeWorker* worker);
+// The merge dispatcher: the family's merge pass over one row job. 3 for a
+// format no family serves.
+i32 HdrFront_MergeRows(MemHandle mem, u32 job[4], HdrFrontContext* ctx, ImageFrame* frames, HdrProgressFn progress,
+                       void* user);
+// The 16-bit dispatcher: the family's 16-bit pass over one row job; 0 for a
+// format no family serves.
+i32 HdrFront_ApplyRows16(MemHandle mem, u32 job[4], HdrFrontContext* ctx, ImageFrame* frames,
+                         HdrProgressFn progress, void* user);
+// The band-save dispatcher: the family's band save, then progress + 4
+// reported (6 stops) and + 1 more; 0 for a format no family serves.
+i32 HdrFront_SaveBandRows(MemHandle mem, u32 job[4], HdrFrontContext* ctx, ImageFrame* frames,
+                          HdrProgressFn progress, void* user);
 
 #ifdef __cplusplus
 }

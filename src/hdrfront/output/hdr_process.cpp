@@ -1,0 +1,589 @@
+// The front end's process driver and its threaded output merge.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "face/face_types.h"
+#include "hdr/hdr_cropresize.h"
+#include "hdr/hdr_image.h"
+#include "hdrfront/blend/hdr_blend.h"
+#include "hdrfront/ghost/hdr_exposure_weights.h"
+#include "hdrfront/ghost/hdr_ghost_analysis.h"
+#include "hdrfront/merge/hdr_merge.h"
+#include "hdrfront/merge/hdr_merge_501.h"
+#include "hdrfront/merge/hdr_merge_803.h"
+#include "hdrfront/output/hdr_output.h"
+#include "hdrfront/proc/hdr_proc_stages.h"
+#include "hdrfront/tone/hdr_tone_tables.h"
+#include "hdrpipe/hdr_thread.h"
+#include "platform/mmem.h"
+
+// The Bayer result path lives with the Bayer merge family; until that family
+// is linked in, a Bayer shot ends with 3 (no family serves the format).
+extern "C" i32 HdrGain_ApplyBayer16(MemHandle mem, HdrFrontContext* ctx) __attribute__((weak));
+
+// Shared by the eight merge threads: the caller's callback is called by one
+// thread at a time, and once it answers 6 every band still to run stops.
+struct HdrFrontMergeSync {
+  std::mutex lock;
+  std::atomic<int> stopped{0};
+  HdrProgressFn progress = nullptr;
+  void* user = nullptr;
+};
+
+namespace {
+
+template <typename T>
+void FreeBlock(MemHandle mem, T*& p) {
+  if (p) MMemFree(mem, const_cast<void*>(static_cast<const void*>(p)));
+  p = nullptr;
+}
+
+i32 SerialProgress(u32 value, i32 reserved, void* user) {
+  HdrFrontMergeSync* s = static_cast<HdrFrontMergeSync*>(user);
+  if (s->stopped.load()) return HDRF_STOPPED;
+  std::lock_guard<std::mutex> g(s->lock);
+  if (s->stopped.load()) return HDRF_STOPPED;
+  const i32 r = s->progress(value, reserved, s->user);
+  if (r == HDRF_STOPPED) s->stopped.store(1);
+  return r;
+}
+
+vlfront::HdrRowJob JobOf(const u32 job[4]) {
+  vlfront::HdrRowJob j;
+  j.index = job[0];
+  j.firstRow = static_cast<i32>(job[1]);
+  j.endRow = static_cast<i32>(job[2]);
+  j.offset = static_cast<i32>(job[3]);
+  return j;
+}
+
+// Plane lists of the frames in frame order (absent frames null).
+struct PlaneLists {
+  u8* p[3][3] = {};
+  u32 gains[3] = {};
+};
+
+PlaneLists ListsOf(const HdrFrontContext* ctx, const ImageFrame* frames) {
+  PlaneLists l;
+  const i32 n = std::min(std::max(ctx->iFrameCount, 0), 3);
+  for (i32 k = 0; k < n; ++k)
+    for (int p = 0; p < 3; ++p) l.p[p][k] = frames[k].pu8Plane[p];
+  for (int k = 0; k < 3; ++k) l.gains[k] = static_cast<u32>(ctx->aiExpGain[k]);
+  return l;
+}
+
+// Per-slot rows a merge pass reads; a field a stage has already set is kept.
+constexpr size_t kAlign = 64;
+
+inline size_t Up(size_t b) { return (b + kAlign - 1) & ~(kAlign - 1); }
+
+struct SlotCarve {
+  u8* block = nullptr;
+  u32 mine = 0;  // bit per field the band set (cleared again afterwards)
+};
+
+template <typename T>
+void Carve(T*& field, u8*& at, size_t elems, u32 bit, u32* mine) {
+  T* p = reinterpret_cast<T*>(at);
+  at += Up(elems * sizeof(T));
+  if (!field) {
+    field = p;
+    *mine |= bit;
+  }
+}
+
+size_t RunElems(const HdrFrontContext* ctx, i32 W) {
+  return 2 * (2 * static_cast<size_t>(ctx->iGridCols + 2 + (W >> 3)) + 8);
+}
+
+size_t SlotBytes(const HdrFrontContext* ctx, i32 W) {
+  const size_t len = static_cast<size_t>(W) + HDRM_ROW_SPARE;
+  size_t b = 0;
+  b += 2 * Up(4 * len * sizeof(i16));             // corrRows, warpRow
+  b += 4 * Up(len * sizeof(i16));                 // weight rows, highlightRow
+  b += Up(3 * len * sizeof(u16)) + Up(len * 2);   // gainRow, refMappedRow
+  b += 4 * Up(RunElems(ctx, W) * sizeof(u32));    // run lists, segments
+  if (ctx->fineMapMode) b += 10 * Up(len * sizeof(i16)) + Up(len * sizeof(i32));
+  return b + kAlign;
+}
+
+bool AttachSlot(MemHandle mem, HdrFrontContext* c, i32 s, i32 W, SlotCarve* sc) {
+  const size_t bytes = SlotBytes(c, W);
+  sc->block = static_cast<u8*>(MMemAlloc(mem, bytes));
+  if (!sc->block) return false;
+  MMemSet(sc->block, 0, bytes);
+  u8* at = reinterpret_cast<u8*>(Up(reinterpret_cast<uintptr_t>(sc->block)));
+  const size_t len = static_cast<size_t>(W) + HDRM_ROW_SPARE, runs = RunElems(c, W);
+  u32* m = &sc->mine;
+  Carve(c->corrRows[s], at, 4 * len, 1u << 0, m);
+  Carve(c->warpRow[s], at, 4 * len, 1u << 1, m);
+  Carve(c->weightRowRef[s], at, len, 1u << 2, m);
+  Carve(c->weightRowA[s], at, len, 1u << 3, m);
+  Carve(c->weightRowB[s], at, len, 1u << 4, m);
+  Carve(c->highlightRow[s], at, len, 1u << 5, m);
+  Carve(c->gainRow[s], at, 3 * len, 1u << 6, m);
+  Carve(c->refMappedRow[s], at, len, 1u << 7, m);
+  Carve(c->runsA[s], at, runs, 1u << 8, m);
+  Carve(c->runsB[s], at, runs, 1u << 9, m);
+  Carve(c->segBounds[s], at, runs, 1u << 10, m);
+  Carve(c->segStates[s], at, runs, 1u << 11, m);
+  if (c->fineMapMode) {
+    i16** fine[10] = {&c->fineRow0[s], &c->fineRowA0[s], &c->fineRowB0[s], &c->fineRow1[s], &c->fineRowA1[s],
+                      &c->fineRowB1[s], &c->fineRow2[s], &c->fineRowA2[s], &c->fineRowB2[s], &c->fineSlopeRowA[s]};
+    for (int i = 0; i < 10; ++i) Carve(*fine[i], at, len, 1u << (12 + i), m);
+    Carve(c->fineBaseRowA[s], at, len, 1u << 22, m);
+  }
+  return true;
+}
+
+void DetachSlot(MemHandle mem, HdrFrontContext* c, i32 s, SlotCarve* sc) {
+  const u32 m = sc->mine;
+  auto drop = [&](auto*& f, int bit) {
+    if (m & (1u << bit)) f = nullptr;
+  };
+  drop(c->corrRows[s], 0);
+  drop(c->warpRow[s], 1);
+  drop(c->weightRowRef[s], 2);
+  drop(c->weightRowA[s], 3);
+  drop(c->weightRowB[s], 4);
+  drop(c->highlightRow[s], 5);
+  drop(c->gainRow[s], 6);
+  drop(c->refMappedRow[s], 7);
+  drop(c->runsA[s], 8);
+  drop(c->runsB[s], 9);
+  drop(c->segBounds[s], 10);
+  drop(c->segStates[s], 11);
+  i16** fine[10] = {&c->fineRow0[s], &c->fineRowA0[s], &c->fineRowB0[s], &c->fineRow1[s], &c->fineRowA1[s],
+                    &c->fineRowB1[s], &c->fineRow2[s], &c->fineRowA2[s], &c->fineRowB2[s], &c->fineSlopeRowA[s]};
+  for (int i = 0; i < 10; ++i) drop(*fine[i], 12 + i);
+  drop(c->fineBaseRowA[s], 22);
+  FreeBlock(mem, sc->block);
+  sc->mine = 0;
+}
+
+// Grids the merge passes read that no stage of this shot made: neutral ones
+// (the reference alone, no offsets, no displacement) for the call's merge.
+struct NeutralGrids {
+  u8* block = nullptr;
+  u32 mine = 0;
+  i32 savedStride = 0;
+};
+
+bool AttachNeutralGrids(MemHandle mem, HdrFrontContext* c, i32 W, i32 H, NeutralGrids* ng) {
+  const size_t g = static_cast<size_t>(c->iGridCols + 2) * (c->iGridRows + 2);
+  const i32 wcols = ((W + 128) >> 8) + 2, wrows = ((H + 128) >> 8) + 2;
+  ng->savedStride = c->warpGridStride;
+  const i32 stride = c->warpGridStride > 0 ? c->warpGridStride : wcols;
+  const size_t wg = static_cast<size_t>(stride) * wrows;
+  const size_t bytes = 9 * Up(g * sizeof(i16)) + 12 * Up(wg * sizeof(i32)) + kAlign;
+  ng->block = static_cast<u8*>(MMemAlloc(mem, bytes));
+  if (!ng->block) return false;
+  MMemSet(ng->block, 0, bytes);
+  u8* at = reinterpret_cast<u8*>(Up(reinterpret_cast<uintptr_t>(ng->block)));
+  const i16** grids[9] = {&c->weightGridRef,     &c->weightGridA,       &c->weightGridB,
+                          &c->highlightGrid,     &c->shadowOffsetGridA, &c->corrGridAux,
+                          &c->highlightOffsetGrid, &c->chromaOffsetGrid0, &c->chromaOffsetGrid1};
+  for (int i = 0; i < 9; ++i) {
+    i16* p = reinterpret_cast<i16*>(at);
+    at += Up(g * sizeof(i16));
+    if (*grids[i]) continue;
+    if (i == 0) std::fill(p, p + g, static_cast<i16>(256));
+    *grids[i] = p;
+    ng->mine |= 1u << i;
+  }
+  const i32** warp[12] = {&c->warpPosX[0],   &c->warpPosX[1],   &c->warpPosX[2],   &c->warpPosY[0],
+                          &c->warpPosY[1],   &c->warpPosY[2],   &c->warpSlopeX[0], &c->warpSlopeX[1],
+                          &c->warpSlopeX[2], &c->warpSlopeY[0], &c->warpSlopeY[1], &c->warpSlopeY[2]};
+  for (int i = 0; i < 12; ++i) {
+    i32* p = reinterpret_cast<i32*>(at);
+    at += Up(wg * sizeof(i32));
+    if (*warp[i]) continue;
+    *warp[i] = p;
+    ng->mine |= 1u << (9 + i);
+  }
+  if (c->warpGridStride <= 0) c->warpGridStride = stride;
+  return true;
+}
+
+void DetachNeutralGrids(MemHandle mem, HdrFrontContext* c, NeutralGrids* ng) {
+  const i16** grids[9] = {&c->weightGridRef,     &c->weightGridA,       &c->weightGridB,
+                          &c->highlightGrid,     &c->shadowOffsetGridA, &c->corrGridAux,
+                          &c->highlightOffsetGrid, &c->chromaOffsetGrid0, &c->chromaOffsetGrid1};
+  for (int i = 0; i < 9; ++i)
+    if (ng->mine & (1u << i)) *grids[i] = nullptr;
+  const i32** warp[12] = {&c->warpPosX[0],   &c->warpPosX[1],   &c->warpPosX[2],   &c->warpPosY[0],
+                          &c->warpPosY[1],   &c->warpPosY[2],   &c->warpSlopeX[0], &c->warpSlopeX[1],
+                          &c->warpSlopeX[2], &c->warpSlopeY[0], &c->warpSlopeY[1], &c->warpSlopeY[2]};
+  for (int i = 0; i < 12; ++i)
+    if (ng->mine & (1u << (9 + i))) *warp[i] = nullptr;
+  c->warpGridStride = ng->savedStride;
+  FreeBlock(mem, ng->block);
+  ng->mine = 0;
+}
+
+void* MergeThreadMain(void* p) {
+  HdrFront_MergeRowsTask(static_cast<HdrFrontMergeWorker*>(p));
+  return nullptr;
+}
+
+// Bytes of each merge thread's memory manager: the passes' own row buffers
+// (18 per pixel of width) and the band's slot rows.
+size_t ManagerBytes(const HdrFrontContext* ctx, i32 W) {
+  return 18 * static_cast<size_t>(W) + SlotBytes(ctx, W) + 4096;
+}
+
+// A frame of frames[0]'s format and pitches holding a copy of src.
+bool MakeTarget(MemHandle mem, const ImageFrame* src, ImageFrame* t, u8** block) {
+  i32 heights[3] = {0, 0, 0}, planes = 0;
+  if (HdrImage_PlaneLayout(src, heights, &planes) != 0 || planes < 1 || planes > 3) return false;
+  size_t off[3] = {0, 0, 0}, total = 0;
+  for (i32 p = 0; p < planes; ++p) {
+    off[p] = total;
+    total += Up(static_cast<size_t>(src->iPitch[p]) * heights[p]);
+  }
+  *block = static_cast<u8*>(MMemAlloc(mem, total + 1));
+  if (!*block) return false;
+  *t = *src;
+  for (i32 p = 0; p < 4; ++p) t->pu8Plane[p] = p < planes ? *block + off[p] : nullptr;
+  for (i32 p = 0; p < planes; ++p)
+    for (i32 r = 0; r < heights[p]; ++r)
+      std::memcpy(t->pu8Plane[p] + static_cast<size_t>(r) * src->iPitch[p],
+                  src->pu8Plane[p] + static_cast<size_t>(r) * src->iPitch[p], static_cast<size_t>(src->iPitch[p]));
+  return true;
+}
+
+}  // namespace
+
+extern "C" i32 HdrFront_MergeOutput(MemHandle mem, HdrFrontContext* ctx, ImageFrame* frames, void* reserved, i32 frameCount,
+               ImageFrame* outFrames, i32 outCount, uintptr_t option, HdrProgressFn progress, void* user) {
+  if (!ctx || !frames || ctx->iRefIdx < 0 || ctx->iRefIdx >= std::min(std::max(ctx->iFrameCount, 0), 3))
+    return HDRF_ERR_ARG;
+  const i32 W = frames[0].iWidth, H = frames[0].iHeight;
+  const size_t slice = Up(ManagerBytes(ctx, W));
+  u8* block = static_cast<u8*>(MMemAlloc(mem, 8 * slice));
+  if (!block) return HDRF_ERR_NOMEM;
+  MemHandle managers[8] = {};
+  for (int i = 0; i < 8; ++i) managers[i] = MMemMgrCreate(block + i * slice, slice);
+  NeutralGrids ng;
+  ImageFrame target{};
+  u8* targetBlock = nullptr;
+  i32 status = HDRF_OK;
+  for (int i = 0; i < 8; ++i)
+    if (!managers[i]) status = HDRF_ERR_NOMEM;
+  if (status == HDRF_OK && !AttachNeutralGrids(mem, ctx, W, H, &ng)) status = HDRF_ERR_NOMEM;
+  if (status == HDRF_OK && !MakeTarget(mem, &frames[ctx->iRefIdx], &target, &targetBlock)) status = HDRF_ERR_NOMEM;
+  if (status == HDRF_OK) {
+    u8* savedOut[3] = {ctx->outLuma, ctx->outChroma, ctx->outChromaV};
+    ctx->outLuma = target.pu8Plane[0];
+    ctx->outChroma = target.pu8Plane[1];
+    ctx->outChromaV = target.pu8Plane[2];
+    HdrFrontMergeSync sync;
+    sync.progress = progress;
+    sync.user = user;
+    u32 jobs[8][4];
+    HdrFrontMergeWorker rec[8];
+    for (int i = 0; i < 8; ++i) {
+      HdrFront_SplitRows(ctx, jobs[i], i, 8);
+      rec[i] = HdrFrontMergeWorker{managers[i], ctx, frames, reserved, frameCount, outFrames, outCount, option,
+                                   progress, user, jobs[i], HDRF_OK, progress ? &sync : nullptr};
+    }
+    u64 threads[8] = {};
+    for (int i = 0; i < 8; ++i) threads[i] = SyncThread_Create(MergeThreadMain, &rec[i]);
+    // A band whose thread did not start runs here.
+    for (int i = 0; i < 8; ++i)
+      if (!threads[i]) HdrFront_MergeRowsTask(&rec[i]);
+    for (int i = 0; i < 8; ++i) {
+      if (!threads[i]) continue;
+      SyncThread_Wait(threads[i], -1);
+      SyncThread_Close(threads[i]);
+    }
+    for (int i = 0; i < 8 && status == HDRF_OK; ++i) status = rec[i].status;
+    if (sync.stopped.load()) status = HDRF_STOPPED;
+    ctx->outLuma = savedOut[0];
+    ctx->outChroma = savedOut[1];
+    ctx->outChromaV = savedOut[2];
+    if (status == HDRF_OK) HdrImage_Copy(&frames[ctx->iRefIdx], &target);
+  }
+  FreeBlock(mem, targetBlock);
+  if (ng.block) DetachNeutralGrids(mem, ctx, &ng);
+  for (int i = 0; i < 8; ++i)
+    if (managers[i]) MMemMgrDestroy(managers[i]);
+  FreeBlock(mem, block);
+  return status;
+}
+
+namespace {
+
+// Progress step of the driver: + 5 and the callback; true when it stops.
+bool Report(HdrFrontContext* ctx, HdrProgressFn progress, void* user) {
+  if (!progress) return false;
+  ctx->uProgress += 5;
+  return progress(ctx->uProgress, 0, user) == HDRF_STOPPED;
+}
+
+i32 Fail(MemHandle mem, HdrFrontContext* ctx, i32 st) {
+  HdrFront_ReleaseBuffers(mem, ctx);
+  return st;
+}
+
+// Step 2: the face boxes (clamped to the work frame) and the smallest face
+// mean of the darkest work frame.
+i32 FaceBoxes(MemHandle mem, HdrFrontContext* ctx) {
+  const ImageFrame* work = ctx->apWorkFrame[0];
+  if (!work) return HDRF_ERR_ARG;
+  const i32 W = work->iWidth, H = work->iHeight;
+  HdrImage_Free(&ctx->pFaceBoxMask, mem);
+  if (HdrImage_Create(&ctx->pFaceBoxMask, W, H, 0x701, mem) != 0 || !ctx->pFaceBoxMask) return HDRF_ERR_NOMEM;
+  ImageFrame* m = ctx->pFaceBoxMask;
+  std::memset(m->pu8Plane[0], 0, static_cast<size_t>(m->iPitch[0]) * H);
+  const FaceInfo* faces = ctx->pFaceInfo;
+  if (!faces || faces->count <= 0 || !faces->rects) return HDRF_OK;
+  const i32 dark = std::min(std::max(ctx->iDarkIdx, 0), 2);
+  const ImageFrame* lumaFrame = ctx->apWorkFrame[dark] ? ctx->apWorkFrame[dark] : work;
+  u32 least = 255;
+  for (i32 f = 0; f < faces->count; ++f) {
+    const IntRect& r = faces->rects[f];
+    const i32 l = std::min(std::max(r.left, 0), W), t = std::min(std::max(r.top, 0), H);
+    const i32 rr = std::min(std::max(r.right, 0), W), b = std::min(std::max(r.bottom, 0), H);
+    u64 sum = 0, n = 0;
+    for (i32 y = t; y < b; ++y) {
+      if (rr <= l) break;
+      std::memset(m->pu8Plane[0] + static_cast<size_t>(y) * m->iPitch[0] + l, 255, static_cast<size_t>(rr - l));
+      const u8* row = lumaFrame->pu8Plane[0] + static_cast<size_t>(y) * lumaFrame->iPitch[0];
+      for (i32 x = l; x < rr; ++x) sum += row[x];
+      n += static_cast<u64>(rr - l);
+    }
+    const u32 mean = n ? static_cast<u32>((sum + n / 2) / n) : 0u;
+    least = std::min(least, mean);
+  }
+  ctx->uFaceMinLuma = least;
+  return HDRF_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+i32 HdrFront_MergeFamily(u32 format) {
+  switch (format) {
+    case 0x801:
+    case 0x802:
+      return HDRM_FAMILY_801;
+    case 0x803:
+      return HDRM_FAMILY_803;
+    case 0x501:
+      return HDRM_FAMILY_501;
+    case 0x601:
+    case 0x605:
+      return HDRM_FAMILY_601;
+    case 0x603:
+      return HDRM_FAMILY_603;
+    case 0xD01:
+    case 0xD02:
+    case 0xD03:
+    case 0xD04:
+      return HDRM_FAMILY_BAYER;
+    default:
+      return HDRM_FAMILY_NONE;
+  }
+}
+
+i32 HdrFront_MergeRows(MemHandle mem, u32 job[4], HdrFrontContext* ctx, ImageFrame* frames, HdrProgressFn progress,
+                       void* user) {
+  (void)mem;
+  if (!job || !ctx || !frames) return HDRF_ERR_ARG;
+  const vlfront::HdrRowJob j = JobOf(job);
+  const ImageFrame& f = frames[0];
+  PlaneLists l = ListsOf(ctx, frames);
+  const i32* shift = &ctx->aiShift[0][0];
+  const HdrWorkRect* rect = &ctx->stFullRect;
+  switch (HdrFront_MergeFamily(f.uPixFmt)) {
+    case HDRM_FAMILY_801:
+      return HdrGain_Merge801(&j, ctx, l.p[0], f.iWidth, f.iHeight, f.iPitch[0], l.p[1], f.iPitch[1], rect, l.gains,
+                              shift, progress, user, 21, ctx->iToneLevel);
+    case HDRM_FAMILY_803:
+      return HdrGain_Merge803(&j, ctx, l.p[0], f.iWidth, f.iHeight, f.iPitch[0], l.p[1], f.iPitch[1], rect, l.gains,
+                              shift, progress, user, 21, ctx->iToneLevel);
+    case HDRM_FAMILY_501:
+      return HdrGain_Merge501(&j, ctx, l.p[0], f.iWidth, f.iHeight, f.iPitch[0], rect, l.gains, shift, progress,
+                              user, ctx->iToneLevel);
+    case HDRM_FAMILY_601:
+      return HDRF_ERR_FORMAT;
+    case HDRM_FAMILY_BAYER:
+      return HDRF_ERR_FORMAT;
+    default:
+      return HDRF_ERR_FORMAT;
+  }
+}
+
+i32 HdrFront_ApplyRows16(MemHandle mem, u32 job[4], HdrFrontContext* ctx, ImageFrame* frames,
+                         HdrProgressFn progress, void* user) {
+  (void)mem;
+  if (!job || !ctx || !frames) return HDRF_ERR_ARG;
+  const vlfront::HdrRowJob j = JobOf(job);
+  const ImageFrame& f = frames[0];
+  PlaneLists l = ListsOf(ctx, frames);
+  const i32* shift = &ctx->aiShift[0][0];
+  const HdrWorkRect* rect = &ctx->stFullRect;
+  const i32 n = ctx->iFrameCount;
+  switch (HdrFront_MergeFamily(f.uPixFmt)) {
+    case HDRM_FAMILY_801:
+      return HdrGain_Apply801(&j, ctx, l.p[0], n, f.iWidth, f.iHeight, f.iPitch[0], l.p[1], f.iPitch[1], rect,
+                              l.gains, shift, progress, user);
+    case HDRM_FAMILY_803:
+      return HdrGain_Apply803(&j, ctx, l.p[0], n, f.iWidth, f.iHeight, f.iPitch[0], l.p[1], f.iPitch[1], rect,
+                              l.gains, shift, progress, user);
+    case HDRM_FAMILY_501:
+      return HdrGain_Apply501(&j, ctx, l.p[0], n, f.iWidth, f.iHeight, f.iPitch[0], rect, l.gains, shift, progress,
+                              user);
+    case HDRM_FAMILY_601:
+      return HDRF_OK;
+    case HDRM_FAMILY_603:
+      return HDRF_OK;
+    default:
+      return HDRF_OK;
+  }
+}
+
+i32 HdrFront_SaveBandRows(MemHandle mem, u32 job[4], HdrFrontContext* ctx, ImageFrame* frames,
+                          HdrProgressFn progress, void* user) {
+  (void)mem;
+  if (!job || !ctx || !frames) return HDRF_ERR_ARG;
+  const vlfront::HdrRowJob j = JobOf(job);
+  const ImageFrame& f = frames[0];
+  PlaneLists l = ListsOf(ctx, frames);
+  const i32* shift = &ctx->aiShift[0][0];
+  const HdrWorkRect* rect = &ctx->stFullRect;
+  const i32 n = ctx->iFrameCount;
+  i32 st;
+  switch (HdrFront_MergeFamily(f.uPixFmt)) {
+    case HDRM_FAMILY_801:
+      st = HdrGain_SaveBandRows801(&j, ctx, l.p[0], n, f.iWidth, f.iHeight, f.iPitch[0], l.p[1], f.iPitch[1], rect,
+                                   l.gains, shift, progress, user);
+      break;
+    case HDRM_FAMILY_803:
+      st = HdrGain_SaveBandRows803(&j, ctx, l.p[0], n, f.iWidth, f.iHeight, f.iPitch[0], l.p[1], f.iPitch[1], rect,
+                                   l.gains, shift, progress, user);
+      break;
+    case HDRM_FAMILY_501:
+      st = HdrGain_SaveBandRows501(&j, ctx, l.p[0], n, f.iWidth, f.iHeight, f.iPitch[0], rect, l.gains, shift,
+                                   progress, user);
+      break;
+    case HDRM_FAMILY_601:
+      return HDRF_OK;
+    default:
+      return HDRF_OK;
+  }
+  if (st != HDRF_OK) return st;
+  if (progress) {
+    ctx->uProgress += 4;
+    if (progress(ctx->uProgress, 0, user) == HDRF_STOPPED) return HDRF_STOPPED;
+    ctx->uProgress += 1;
+  }
+  return HDRF_OK;
+}
+
+i32 HdrFront_MergeRowsTask(HdrFrontMergeWorker* w) {
+  if (!w || !w->ctx || !w->job) return HDRF_ERR_ARG;
+  if (w->sync && w->sync->stopped.load()) return w->status = HDRF_STOPPED;
+  HdrFrontContext* ctx = w->ctx;
+  const i32 slot = static_cast<i32>(w->job[0]);
+  if (slot < 0 || slot >= HDRF_SLOTS) return w->status = HDRF_ERR_ARG;
+  SlotCarve sc;
+  if (!AttachSlot(w->mem, ctx, slot, w->frames[0].iWidth, &sc)) return w->status = HDRF_ERR_NOMEM;
+  HdrProgressFn cb = w->sync ? SerialProgress : w->progress;
+  void* user = w->sync ? static_cast<void*>(w->sync) : w->user;
+  w->status = HdrFront_MergeRows(w->mem, w->job, ctx, w->frames, cb, user);
+  DetachSlot(w->mem, ctx, slot, &sc);
+  return w->status;
+}
+
+i32 HdrFront_Process(MemHandle mem, HdrFrontContext* ctx, ImageFrame* frames, void* reserved, i32 frameCount,
+                     ImageFrame* outFrames, i32 outCount, uintptr_t option, HdrProgressFn progress, void* user) {
+  if (!ctx || !frames || frameCount < 2 || frameCount > 3) return HDRF_ERR_ARG;
+  // Step 1.
+  ctx->iFrameCount = frameCount;
+  ctx->uProgress = 0;
+  // Step 2.
+  i32 st = FaceBoxes(mem, ctx);
+  if (st != HDRF_OK) return st;
+  // Steps 3 to 5.
+  st = HdrFront_ChromaGridStage(mem, ctx, frames[0].uPixFmt == 0x501 ? ctx->astConv802 : frames);
+  if (st != HDRF_OK) return st;
+  if (Report(ctx, progress, user)) return HDRF_STOPPED;
+  st = HdrFront_BuildFaceMask(mem, ctx);
+  if (st != HDRF_OK) return st;
+  // Steps 6 to 9.
+  ImageFrame** work = ctx->apWorkFrame;
+  st = ctx->iBayerMode == 1 ? HdrFront_BuildWeightMapsBayer(mem, ctx, work) : HdrFront_BuildWeightMaps(mem, ctx, work);
+  if (st != HDRF_OK) return Fail(mem, ctx, st);
+  HdrFront_LocalBrightnessMatch(mem, ctx, work);
+  st = HdrGhost_Run(mem, ctx);
+  if (st != HDRF_OK) return Fail(mem, ctx, st);
+  st = HdrFront_FuseExposures(mem, ctx, work, ctx->aiToneRecord);
+  if (st != HDRF_OK) return Fail(mem, ctx, st);
+  if (Report(ctx, progress, user)) return HDRF_STOPPED;
+  // Steps 11 to 14.
+  st = HdrFront_ChooseToneCurve(mem, ctx, frames, outFrames);
+  if (st != HDRF_OK) return st;
+  st = HdrFront_GhostTargets(mem, ctx, work, user);
+  if (st != HDRF_OK) return st;
+  st = HdrFront_RefineCorrections(mem, ctx);
+  if (st != HDRF_OK) return st;
+  if (Report(ctx, progress, user)) return HDRF_STOPPED;
+  // Steps 15 to 19.
+  st = HdrFront_PrepareOutput(mem, ctx, frames, frameCount, outFrames, outCount, progress, user);
+  if (st != HDRF_OK) return st;
+  if (Report(ctx, progress, user)) return HDRF_STOPPED;
+  HdrFront_BlendStage(mem, ctx, frames, outFrames);
+  if (ctx->iDetailFlag == 1 && ctx->iBayerMode != 1) {
+    st = HdrFront_PrepareCorrectionRows(mem, ctx);
+    if (st != HDRF_OK) return st;
+  }
+  if (Report(ctx, progress, user)) return HDRF_STOPPED;
+  // Step 20.
+  if (ctx->iBayerMode == 1) {
+    st = HdrGain_ApplyBayer16 ? HdrGain_ApplyBayer16(mem, ctx) : HDRF_ERR_FORMAT;
+    return Fail(mem, ctx, st);
+  }
+  // Step 21.
+  if (ctx->lDeferredStatus != 0) {
+    const i32 deferred = static_cast<i32>(ctx->lDeferredStatus);
+    ctx->lDeferredStatus = 0;
+    return Fail(mem, ctx, deferred);
+  }
+  const i32 ref = ctx->iRefIdx, bright = ctx->iBrightIdx;
+  if (ref < 0 || ref >= frameCount || bright < 0 || bright >= frameCount) return Fail(mem, ctx, HDRF_ERR_ARG);
+  // Step 22.
+  ImageFrame* keep = nullptr;
+  if (ctx->lKeepRefInput != 0 && frameCount == 3) {
+    if (HdrImage_Clone(&keep, &frames[ref], mem) != 0) {
+      HdrImage_Free(&keep, mem);
+      return HDRF_ERR_NOMEM;
+    }
+  }
+  // Step 23.
+  st = HdrFront_MergeOutput(mem, ctx, frames, reserved, frameCount, outFrames, outCount, option, progress, user);
+  if (st != HDRF_OK) {
+    HdrImage_Free(&keep, mem);
+    return st == HDRF_STOPPED || st == HDRF_ERR_NOMEM ? st : Fail(mem, ctx, st);
+  }
+  // Step 24. The result is copied back only when the crop made it.
+  IntRect rect{ctx->iValidLeftC, ctx->iValidTopC, ctx->iValidRightC, ctx->iValidBottomC};
+  if (frameCount == 2) {
+    ImageFrame* other = &frames[ref == 1 ? 0 : 1];
+    st = HdrImage_CropResizeThreaded(mem, &frames[ref], other, &rect);
+    if (st == HDRF_OK) HdrImage_Copy(&frames[ref], other);
+  } else {
+    st = HdrImage_CropResizeThreaded(mem, &frames[ref], &frames[bright], &rect);
+    if (st == HDRF_OK) HdrImage_Copy(&frames[ref], &frames[bright]);
+    if (keep) HdrImage_Copy(&frames[ref], keep);
+  }
+  HdrImage_Free(&keep, mem);
+  // Step 25.
+  return Fail(mem, ctx, st);
+}
+
+}  // extern "C"
