@@ -5,9 +5,6 @@
 
 #include "hdrfront/blend/hdr_blend.h"
 #include "hdrfront/lite/hdr_lite_drivers.h"
-#include "hdrfront/merge/hdr_merge.h"
-#include "hdrfront/merge/hdr_merge_501.h"
-#include "hdrfront/merge/hdr_merge_803.h"
 #include "hdrfront/output/hdr_output.h"
 #include "hdrfront/stages/hdr_stage_align.h"
 #include "hdrfront/stages/hdr_stage_blocks.h"
@@ -198,28 +195,10 @@ i32 HdrFront_GainGridBuild(MemHandle mem, HdrFrontContext* ctx, ImageFrame* fram
 
 i32 HdrFront_ApplyGainRows(const u32* job, HdrFrontContext* ctx, ImageFrame* frames, void* reserved, i32 frameCount,
                            ImageFrame* outFrames, i32 outCount, void* reserved2, HdrProgressFn progress, void* user) {
-  (void)reserved, (void)outFrames, (void)outCount, (void)reserved2;
-  Planes p = PlanesOf(ctx, frames, frameCount);
-  const vlfront::HdrRowJob* rj = reinterpret_cast<const vlfront::HdrRowJob*>(job);
-  const ImageFrame& f = frames[0];
-  const HdrWorkRect* rect = &ctx->stFullRect;
-  const i32* shift = &ctx->aiShift[0][0];
-  switch (f.uPixFmt) {
-    case 0x501:
-      return HdrGain_Apply501(rj, ctx, p.luma, frameCount, f.iWidth, f.iHeight, f.iPitch[0], rect, p.gains, shift,
-                              progress, user);
-    case 0x801:
-    case 0x802:
-      return HdrGain_Apply801(rj, ctx, p.luma, frameCount, f.iWidth, f.iHeight, f.iPitch[0], p.chroma, f.iPitch[1],
-                              rect, p.gains, shift, progress, user);
-    case 0x803:
-      return HdrGain_Apply803(rj, ctx, p.luma, frameCount, f.iWidth, f.iHeight, f.iPitch[0], p.chroma, f.iPitch[1],
-                              rect, p.gains, shift, progress, user);
-    // 0x601 / 0x605 (three-plane 4:2:0) and 0x603 (4:2:2): their gain
-    // families are not in the library yet; these formats pass unchanged.
-    default:
-      return HDRF_OK;
-  }
+  (void)reserved, (void)frameCount, (void)outFrames, (void)outCount, (void)reserved2;
+  if (!job) return HDRF_ERR_ARG;
+  u32 j[4] = {job[0], job[1], job[2], job[3]};
+  return HdrFront_ApplyRows16(0, j, ctx, frames, progress, user);
 }
 
 i32 HdrFront_ApplyGainTask(HdrLiteTask* task) {
@@ -227,45 +206,6 @@ i32 HdrFront_ApplyGainTask(HdrLiteTask* task) {
   task->status = HdrFront_ApplyGainRows(task->job, task->ctx, task->frames, task->reserved, task->frameCount,
                                         task->outFrames, task->outCount, task->reserved2, task->progress, task->user);
   return task->status;
-}
-
-i32 HdrFront_SaveBandRows(MemHandle mem, HdrFrontContext* ctx, ImageFrame* frames, void* reserved, i32 frameCount,
-                          ImageFrame* outFrames, i32 outCount, void* reserved2, HdrProgressFn progress, void* user) {
-  (void)mem, (void)reserved, (void)outFrames, (void)outCount, (void)reserved2;
-  Planes p = PlanesOf(ctx, frames, frameCount);
-  const ImageFrame& f = frames[0];
-  u32 job[4];
-  HdrFront_SplitRows(ctx, job, 1, 2);
-  const vlfront::HdrRowJob* rj = reinterpret_cast<const vlfront::HdrRowJob*>(job);
-  const HdrWorkRect* rect = &ctx->stFullRect;
-  const i32* shift = &ctx->aiShift[0][0];
-  i32 rc = HDRF_OK;
-  bool saved = true;
-  switch (f.uPixFmt) {
-    case 0x501:
-      rc = HdrGain_SaveBandRows501(rj, ctx, p.luma, frameCount, f.iWidth, f.iHeight, f.iPitch[0], rect, p.gains, shift,
-                                   progress, user);
-      break;
-    case 0x801:
-    case 0x802:
-      rc = HdrGain_SaveBandRows801(rj, ctx, p.luma, frameCount, f.iWidth, f.iHeight, f.iPitch[0], p.chroma,
-                                   f.iPitch[1], rect, p.gains, shift, progress, user);
-      break;
-    case 0x803:
-      rc = HdrGain_SaveBandRows803(rj, ctx, p.luma, frameCount, f.iWidth, f.iHeight, f.iPitch[0], p.chroma,
-                                   f.iPitch[1], rect, p.gains, shift, progress, user);
-      break;
-    default:
-      saved = false;
-      break;
-  }
-  if (rc != HDRF_OK || !saved) return rc;
-  if (progress) {
-    ctx->uProgress += 4;
-    if (Report(ctx, progress, user) != HDRF_OK) return HDRF_STOPPED;
-    ctx->uProgress += 1;
-  }
-  return HDRF_OK;
 }
 
 i32 HdrFront_ProcessGainGrid(MemHandle mem, HdrFrontContext* ctx, ImageFrame* frames, void* reserved, i32 frameCount,
@@ -291,7 +231,9 @@ i32 HdrFront_ProcessGainGrid(MemHandle mem, HdrFrontContext* ctx, ImageFrame* fr
     if (rc != HDRF_OK) return rc;
   }
   ctx->uProgress += 10;
-  rc = HdrFront_SaveBandRows(mem, ctx, frames, reserved, frameCount, outFrames, outCount, reserved2, progress, user);
+  u32 last[4];
+  HdrFront_SplitRows(ctx, last, 1, 2);
+  rc = HdrFront_SaveBandRows(mem, last, ctx, frames, progress, user);
   if (rc != HDRF_OK) return rc;
   if (progress) {
     ctx->uProgress = 49;

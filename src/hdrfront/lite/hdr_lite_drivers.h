@@ -14,7 +14,10 @@
 // the fusion entry is HdrFront_FuseStageAlign, the two block searches are the
 // two halves of the block weight stage (HdrFront_FuseStageBlocksFirst through
 // the measure task, HdrFront_FuseStageBlocksSecond on the calling thread) and
-// the grid build is HdrFront_FuseStageFinish.
+// the grid build is HdrFront_FuseStageFinish. The gain pass of a row job is
+// the front end's 16-bit dispatcher (HdrFront_ApplyRows16) and the band save
+// its band-save dispatcher (HdrFront_SaveBandRows, output/hdr_output.h),
+// which also reports progress + 4 (6 stops) and adds 1.
 //
 // Statuses: 0, 2 (null context or frames, count outside 1..3), 4 (memory or a
 // required table missing), 6 (the progress callback answered 6), or the
@@ -85,8 +88,6 @@ i32 HdrFront_GainGridBuild(MemHandle mem, HdrFrontContext* ctx, ImageFrame* fram
                            ImageFrame* outFrames, i32 outCount, void* reserved2, HdrProgressFn progress, void* user);
 i32 HdrFront_ApplyGainRows(const u32* job, HdrFrontContext* ctx, ImageFrame* frames, void* reserved, i32 frameCount,
                            ImageFrame* outFrames, i32 outCount, void* reserved2, HdrProgressFn progress, void* user);
-i32 HdrFront_SaveBandRows(MemHandle mem, HdrFrontContext* ctx, ImageFrame* frames, void* reserved, i32 frameCount,
-                          ImageFrame* outFrames, i32 outCount, void* reserved2, HdrProgressFn progress, void* user);
 i32 HdrFront_ApplyGainTask(HdrLiteTask* task);
 i32 HdrFront_MeasureAltTask(HdrLiteTask* task);
 

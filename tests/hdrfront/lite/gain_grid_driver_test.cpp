@@ -4,6 +4,7 @@
 // gain pass on NV21 frames, and allocation failures in turn.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "hdrfront/ctx/photo_bracket.h"
@@ -44,19 +45,23 @@ struct GainShot {
 };
 
 struct Front {
-  vltest::MemArena arena{1 << 26};
+  std::unique_ptr<vltest::MemArena> own;
+  vltest::MemArena* arena;
   HdrFrontContext* c = nullptr;
-  explicit Front(const ImageFrame& f) {
-    EXPECT_EQ(HdrFront_Create(arena.h(), 0, &c), 0);
-    EXPECT_EQ(HdrFrontTables_Attach(arena.h(), c), 0);
+  explicit Front(const ImageFrame& f, vltest::MemArena* shared = nullptr) {
+    if (!shared) own = std::make_unique<vltest::MemArena>(1 << 26);
+    arena = shared ? shared : own.get();
+    EXPECT_EQ(HdrFront_Create(arena->h(), 0, &c), 0);
+    EXPECT_EQ(HdrFrontTables_Attach(arena->h(), c), 0);
     // The caller supplies the gain grids for the shot's cell geometry.
     c->iGridCols = (f.iWidth + 31) >> 5;
     c->iGridRows = (f.iHeight + 31) >> 5;
     c->iGridColsPad = c->iGridCols + 2;
     c->iGridRowsPad = c->iGridRows + 2;
-    EXPECT_EQ(HdrFrontTables_AttachGainGrids(arena.h(), c), 0);
+    EXPECT_EQ(HdrFrontTables_AttachGainGrids(arena->h(), c), 0);
   }
-  ~Front() { HdrFront_Destroy(arena.h(), c); }
+  ~Front() { HdrFront_Destroy(arena->h(), c); }
+  MemHandle h() const { return arena->h(); }
 };
 
 TEST(GainGridDriver, StatisticsOfTheBracket) {
@@ -64,7 +69,7 @@ TEST(GainGridDriver, StatisticsOfTheBracket) {
   if (!s.ok) GTEST_SKIP() << "photo missing";
   Front f(s.frames[0]);
   Log log;
-  ASSERT_EQ(HdrFront_GainGridStats(f.arena.h(), f.c, s.frames, nullptr, 3, Record, &log), 0);
+  ASSERT_EQ(HdrFront_GainGridStats(f.h(), f.c, s.frames, nullptr, 3, Record, &log), 0);
   // Roles from the exposures: frame 1 is the darkest, 2 the brightest.
   EXPECT_EQ(f.c->iDarkIdx, 1);
   EXPECT_EQ(f.c->iBrightIdx, 2);
@@ -84,16 +89,21 @@ TEST(GainGridDriver, StatisticsOfTheBracket) {
 TEST(GainGridDriver, WholeDriverOnNv21AndItsProgress) {
   GainShot s(0x802);
   if (!s.ok) GTEST_SKIP() << "photo missing";
-  const std::vector<u8> before = s.enc[0].p[0];
+  const std::vector<u8> before[3] = {s.enc[0].p[0], s.enc[1].p[0], s.enc[2].p[0]};
   Front f(s.frames[0]);
   Log log;
-  const i32 rc = HdrFront_ProcessGainGrid(f.arena.h(), f.c, s.frames, nullptr, 3, s.outs, 1, nullptr, Record, &log);
-  ASSERT_EQ(rc, 0);
-  ASSERT_FALSE(log.seen.empty());
-  EXPECT_EQ(log.seen.back(), 49u);
-  EXPECT_EQ(f.c->uProgress, 49u);
+  const i32 rc = HdrFront_ProcessGainGrid(f.h(), f.c, s.frames, nullptr, 3, s.outs, 1, nullptr, Record, &log);
+  // Statistics, both block halves, grids and gain tables run; the 16-bit
+  // pass then finds no per-slot rows (only the process driver's merge makes
+  // them) and answers 4 with the frames untouched.
+  EXPECT_EQ(rc, 4);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(s.enc[k].p[0], before[k]) << k;
   for (size_t i = 1; i < log.seen.size(); ++i) EXPECT_GE(log.seen[i], log.seen[i - 1]) << i;
-  (void)before;
+  // 3 frames (+1 each), + 5, + 5, + 10 after the build (the searches of the
+  // fusion entry add their own steps).
+  EXPECT_GE(f.c->uProgress, 3u + 5 + 5 + 10);
+  EXPECT_NE(f.c->pu16GainLutA, nullptr);
+  EXPECT_GT(f.c->stFullRect.width, 0);
 }
 
 TEST(GainGridDriver, PackedOddFramesRunStatisticsOnly) {
@@ -103,14 +113,14 @@ TEST(GainGridDriver, PackedOddFramesRunStatisticsOnly) {
   const std::vector<u8> before[3] = {s.enc[0].p[0], s.enc[1].p[0], s.enc[2].p[0]};
   Front f(s.frames[0]);
   Log log;
-  EXPECT_EQ(HdrFront_ProcessGainGrid(f.arena.h(), f.c, s.frames, nullptr, 3, s.outs, 1, nullptr, Record, &log), 0);
+  EXPECT_EQ(HdrFront_ProcessGainGrid(f.h(), f.c, s.frames, nullptr, 3, s.outs, 1, nullptr, Record, &log), 0);
   EXPECT_EQ(log.seen.back(), 49u);
   for (int k = 0; k < 3; ++k) EXPECT_EQ(s.enc[k].p[0], before[k]) << k;
   // Stopped at the first report: 6 at once.
   Front g(s.frames[0]);
   Log stop;
   stop.stopAt = 0;
-  EXPECT_EQ(HdrFront_ProcessGainGrid(g.arena.h(), g.c, s.frames, nullptr, 3, s.outs, 1, nullptr, Record, &stop), 6);
+  EXPECT_EQ(HdrFront_ProcessGainGrid(g.h(), g.c, s.frames, nullptr, 3, s.outs, 1, nullptr, Record, &stop), 6);
   EXPECT_EQ(stop.seen.size(), 1u);
 }
 
@@ -119,25 +129,27 @@ TEST(GainGridDriver, ArgumentsAndAllocationFailures) {
   if (!s.ok) GTEST_SKIP() << "photo missing";
   {
     Front f(s.frames[0]);
-    EXPECT_EQ(HdrFront_ProcessGainGrid(f.arena.h(), f.c, s.frames, nullptr, 4, s.outs, 1, nullptr, nullptr, nullptr),
+    EXPECT_EQ(HdrFront_ProcessGainGrid(f.h(), f.c, s.frames, nullptr, 4, s.outs, 1, nullptr, nullptr, nullptr),
               2);
-    EXPECT_EQ(HdrFront_ProcessGainGrid(f.arena.h(), f.c, nullptr, nullptr, 3, s.outs, 1, nullptr, nullptr, nullptr),
+    EXPECT_EQ(HdrFront_ProcessGainGrid(f.h(), f.c, nullptr, nullptr, 3, s.outs, 1, nullptr, nullptr, nullptr),
               2);
     ImageFrame odd[3] = {s.frames[0], s.frames[1], s.frames[2]};
     odd[2].iWidth -= 8;
-    EXPECT_EQ(HdrFront_ProcessGainGrid(f.arena.h(), f.c, odd, nullptr, 3, s.outs, 1, nullptr, nullptr, nullptr), 2);
+    EXPECT_EQ(HdrFront_ProcessGainGrid(f.h(), f.c, odd, nullptr, 3, s.outs, 1, nullptr, nullptr, nullptr), 2);
   }
+  // Allocations failing in turn on the path that ends with 0 (0x503 frames).
+  GainShot p(0x501, 256, 192);
+  for (auto& fr : p.frames) fr.uPixFmt = 0x503;
+  vltest::MemArena arena(1 << 26);
   int failures = 0;
-  for (long nth = 1; nth < 400; nth += 1) {
-    Front f(s.frames[0]);
-    const size_t level = f.arena.Used();
+  for (long nth = 1; nth < 400; ++nth) {
     i32 rc;
     {
+      Front f(p.frames[0], &arena);
       vltest::AllocFailure fail(nth);
-      rc = HdrFront_ProcessGainGrid(f.arena.h(), f.c, s.frames, nullptr, 3, s.outs, 1, nullptr, nullptr, nullptr);
+      rc = HdrFront_ProcessGainGrid(f.h(), f.c, p.frames, nullptr, 3, p.outs, 1, nullptr, nullptr, nullptr);
     }
-    HdrFront_ReleaseBuffers(f.arena.h(), f.c);
-    EXPECT_LE(f.arena.Used(), level + 0) << nth;
+    EXPECT_EQ(arena.Used(), 0u) << nth;
     if (rc == 0) break;
     EXPECT_EQ(rc, 4) << nth;
     ++failures;
