@@ -8,12 +8,5 @@ i32 HdrFront_BuildBodyMask(HdrFrontContext*, MemHandle, const ImageFrame*, const
                            ImageFrame*, i32*) {
   return HDRF_ERR_ARG;
 }
-i32 HdrFront_RefineMask(MemHandle, HdrFrontContext*) { return HDRF_ERR_ARG; }
-i32 HdrFront_GhostTargets(MemHandle, HdrFrontContext*, ImageFrame**, void*) { return HDRF_ERR_ARG; }
-i32 HdrFront_SeamRepair(MemHandle, i16*, const i16*, i16*, const i16*, const i16*, const i16*, i32, i32, i32) {
-  return HDRF_ERR_ARG;
-}
-i32 HdrFront_FuseLuma(MemHandle, HdrFrontContext*) { return HDRF_ERR_ARG; }
-i32 HdrFront_RefineCorrections(MemHandle, HdrFrontContext*) { return HDRF_ERR_ARG; }
 
 }  // extern "C"

@@ -109,6 +109,11 @@ i32 HdrFront_SeamRepair(MemHandle mem, i16* a, const i16* aTarget, i16* b, const
 // 0 of pWorkYuv. 0.
 i32 HdrFront_FuseLuma(MemHandle mem, HdrFrontContext* ctx);
 
+// The plane chosen by selector (0, 1, 2) becomes 255 everywhere, the other
+// two 0 (rowLength x rows elements each). Nothing when a plane is null. 0.
+i32 HdrFront_SelectWeight16(i16* a, i16* b, i16* c, i32 rowLength, i32 rows, i32 selector);
+void HdrFront_SelectWeight8(u8* a, u8* b, u8* c, i32 rowLength, i32 rows, i32 selector);
+
 // Smooths and repairs the correction planes and fuses the final luma, or,
 // with lDeferredStatus set, falls back to a single-frame result. 0 or 4.
 i32 HdrFront_RefineCorrections(MemHandle mem, HdrFrontContext* ctx);

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "hdrfront/ctx/photo_bracket.h"
+#include "hdrfront/output/output_shot.h"
 #include "hdrfront/hdr_front.h"
 #include "hdrfront/hdr_front_tables.h"
 #include "hdrfront/output/hdr_output.h"
@@ -241,38 +241,9 @@ TEST(RemapGrid, ModesFollowTheirFormulas) {
   EXPECT_EQ(bad[1], std::max(lo, T[lut[2][255]] - 300));
 }
 
-// A prepared three-frame shot of building.jpg (NV21).
-constexpr int kW = 512, kH = 384;
-
-struct Shot {
-  photobracket::Encoded enc[3];
-  ImageFrame frames[3];
-  ImageFrame out[3];
-  std::vector<u8> outBuf[3];
-  HdrFrontContext* c = nullptr;
-  MemHandle mem = 0;
-  explicit Shot(MemHandle m = 0, bool grids = true) : mem(m) {
-    static const photobracket::Bracket b = [] {
-      const int sx[3] = {0, 6, -4}, sy[3] = {0, -4, 2};
-      return photobracket::Make(photobracket::LinearScene(photobracket::Photos()[1].path, kW, kH), sx, sy, false,
-                                11);
-    }();
-    for (int k = 0; k < 3; ++k) {
-      enc[k] = photobracket::Encode(b.bgr[k], 0x802);
-      for (int p = 0; p < 4; ++p) enc[k].f.pu8Plane[p] = p < 2 ? enc[k].p[p].data() : nullptr;
-      frames[k] = enc[k].f;
-      outBuf[k].assign(static_cast<size_t>(kW) * kH * 3 / 2, 0);
-      out[k] = frames[k];
-      out[k].pu8Plane[0] = outBuf[k].data();
-      out[k].pu8Plane[1] = outBuf[k].data() + static_cast<size_t>(kW) * kH;
-    }
-    EXPECT_EQ(HdrFront_Create(mem, 0, &c), 0);
-    EXPECT_EQ(HdrFrontTables_Attach(mem, c), 0);
-    EXPECT_EQ(HdrFront_PrepareFrames(mem, c, frames, 3, nullptr), 0);
-    if (grids) EXPECT_EQ(HdrFrontTables_AttachGainGrids(mem, c), 0);
-  }
-  ~Shot() { HdrFront_Destroy(mem, c); }
-};
+using outputtest::Shot;
+using outputtest::kW;
+using outputtest::kH;
 
 TEST(PrepareOutput, TablesPlanesAndBuffersOfAPreparedShot) {
   Shot s;
