@@ -32,6 +32,7 @@
 #include "hdrfront/hdr_front.h"
 #include "hdrfront/hdr_front_tables.h"
 #include "hdrfront/output/hdr_output.h"
+#include "hdrfront/tone/hdr_curve_prep.h"
 
 namespace {
 
@@ -158,7 +159,9 @@ int main(int argc, char** argv) {
   i32 st = HdrFront_Create(mem, 0, &ctx);
   std::printf("HdrFront_Create: status %d\n", st);
   if (st != 0) return 1;
+  // The generated context tables and the tone maps' neutral tables.
   st = HdrFrontTables_Attach(mem, ctx);
+  if (st == 0) st = HdrTone_AttachTables(mem, ctx);
   const Clock::time_point t1 = Clock::now();
   st = st ? st : HdrFront_PrepareFrames(mem, ctx, frames, 3, nullptr);
   const Clock::time_point t2 = Clock::now();
