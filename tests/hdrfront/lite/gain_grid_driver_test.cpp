@@ -11,6 +11,8 @@
 #include "hdrfront/hdr_front_tables.h"
 #include "hdrfront/lite/hdr_lite_drivers.h"
 #include "hdrfront/output/hdr_output.h"
+#include "hdrfront/stages/hdr_stage_blocks.h"
+#include "common/worker_pool.h"
 #include "support/fixtures.h"
 #include "support/mem_arena.h"
 
@@ -84,6 +86,41 @@ TEST(GainGridDriver, StatisticsOfTheBracket) {
   EXPECT_EQ(f.c->iGridCols, 16);
   EXPECT_EQ(f.c->iGridRows, 12);
   EXPECT_EQ(f.c->aiStageConst[0], 256);  // the fusion entry's geometry
+}
+
+// The measure step weighs the blocks of both halves: block row 0 (cell rows
+// 0..7 of a 512 x 384 frame) belongs to the first half, which the second half
+// alone leaves at the cleared value.
+TEST(GainGridDriver, MeasureWeighsBothHalvesOfTheBlocks) {
+  GainShot s(0x802);
+  if (!s.ok) GTEST_SKIP() << "photo missing";
+  auto firstHalfCells = [](const HdrFrontContext* c) {
+    long n = 0;
+    for (const i16* g : {c->weightGridRef, c->weightGridA, c->weightGridB})
+      for (int y = 1; y <= 8; ++y)
+        for (int x = 1; x <= c->iGridCols; ++x) n += g[y * c->iGridColsPad + x] != 0;
+    return n;
+  };
+  Front f(s.frames[0]);
+  ASSERT_EQ(HdrFront_GainGridStats(f.h(), f.c, s.frames, nullptr, 3, nullptr, nullptr), 0);
+  ASSERT_EQ(HdrFront_GainGridMeasure(f.h(), f.c, s.frames, nullptr, 3, s.outs, 1, nullptr, nullptr, nullptr), 0);
+  EXPECT_GT(firstHalfCells(f.c), 3 * 16 * 8 / 2);
+  Front g(s.frames[0]);
+  ASSERT_EQ(HdrFront_GainGridStats(g.h(), g.c, s.frames, nullptr, 3, nullptr, nullptr), 0);
+  ASSERT_EQ(HdrFront_FuseStageBlocksSecond(g.h(), g.c, s.frames, 3, &g.c->aiShift[0][0]), 0);
+  EXPECT_EQ(firstHalfCells(g.c), 0);
+  // The thread that runs the first half not starting: the same grids.
+  Front h(s.frames[0]);
+  ASSERT_EQ(HdrFront_GainGridStats(h.h(), h.c, s.frames, nullptr, 3, nullptr, nullptr), 0);
+  PoolThreadTest_FailCreate(1, 0);
+  ASSERT_EQ(HdrFront_GainGridMeasure(h.h(), h.c, s.frames, nullptr, 3, s.outs, 1, nullptr, nullptr, nullptr), 0);
+  PoolThreadTest_FailCreate(0, 0);
+  const size_t n = (size_t)f.c->iGridColsPad * f.c->iGridRowsPad;
+  for (int k = 0; k < 3; ++k) {
+    const i16* a = k == 0 ? f.c->weightGridRef : k == 1 ? f.c->weightGridA : f.c->weightGridB;
+    const i16* b = k == 0 ? h.c->weightGridRef : k == 1 ? h.c->weightGridA : h.c->weightGridB;
+    EXPECT_TRUE(std::equal(a, a + n, b)) << k;
+  }
 }
 
 TEST(GainGridDriver, WholeDriverOnNv21AndItsProgress) {
