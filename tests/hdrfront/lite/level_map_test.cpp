@@ -195,6 +195,25 @@ TEST(LevelMapCells, FusedProductLimitAndEmptyWeights) {
   EXPECT_EQ(hist, rh);
   EXPECT_EQ(hist[4095], 4u * 64u);  // every sample of the four cells
   EXPECT_EQ(stats[0], 4095u);       // bright class only
+
+  // Fused values of exactly 2047 belong to the dark class: a curve giving
+  // 2047 or 3000 by sample, one frame weighted.
+  Shot t(256, 192, 0x801, 4);  // cells 3..7 of rows 4, 5 are interior (read in place)
+  for (int v = 0; v < 256; ++v) t.curves[0][t.linear[v]] = (u16)(v & 1 ? 3000 : 2047);
+  for (int y = 0; y < t.H; ++y)
+    for (int x = 0; x < t.W; ++x) t.planes[0][(size_t)y * t.pitch + x] = (u8)(x % 16 < 8 ? 16 : 17);
+  for (int k = 1; k < 3; ++k) std::fill(t.ghost[k].begin(), t.ghost[k].end(), 0);
+  std::fill(t.ghost[0].begin(), t.ghost[0].end(), 1);
+  std::vector<u32> st2((size_t)3 * t.C * t.R), h2(4096, 0), rs2, rh2;
+  t.Reference(rs2, rh2);
+  ASSERT_EQ(HdrFront_CellFusionStats(t.c.get(), t.luma, t.W, t.H, t.pitch, t.format, st2.data(), h2.data(), nullptr,
+                                     nullptr),
+            0);
+  EXPECT_GT(rh2[2047], 0u);
+  EXPECT_GT(rh2[3000], 0u);
+  EXPECT_EQ(st2[3 * (4 * t.C + 4)], 2047u);  // the dark class: the pairs at 2047
+  EXPECT_EQ(st2, rs2);
+  EXPECT_EQ(h2, rh2);
 }
 
 TEST(LevelMapHighlight, WalkFromTheTop) {
