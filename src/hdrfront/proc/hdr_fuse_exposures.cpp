@@ -144,6 +144,19 @@ void SubjectTable(u16* L, i32 bits, i32 a, i32 b, i32 c, const u32* H, const u32
     if (L[i] < L[i - 1]) L[i] = L[i - 1];
 }
 
+// Plane 0 of a frame seen as a one-plane 8-bit image, so that it can guide
+// the filtering of a 0x701 plane (the filter wants one format throughout).
+ImageFrame GreyView(const ImageFrame* f) {
+  ImageFrame v;
+  memset(&v, 0, sizeof(v));
+  v.uPixFmt = 0x701;
+  v.iWidth = f->iWidth;
+  v.iHeight = f->iHeight;
+  v.pu8Plane[0] = f->pu8Plane[0];
+  v.iPitch[0] = f->iPitch[0];
+  return v;
+}
+
 }  // namespace
 
 extern "C" {
@@ -257,6 +270,7 @@ i32 HdrFront_FuseExposures(MemHandle mem, HdrFrontContext* ctx, ImageFrame** wor
 
   ImageFrame* grey = ctx->pWorkGrey16;
   if (ctx->iBayerMode != 0) {
+    const ImageFrame gR = GreyView(fR), gB = GreyView(fB);
     if (ctx->iBayerMode == 1) ctx->iBrightLow = 0;
     HdrFront_Average3To10Bit(mem, D, B, R, out->pu8Plane[0], out->pu8Plane[1], W, H, P, wD, wB, wR, P);
     const u8* from0 = ctx->apu8FromRefLut[0];
@@ -273,7 +287,7 @@ i32 HdrFront_FuseExposures(MemHandle mem, HdrFrontContext* ctx, ImageFrame** wor
     if (ctx->apu8GhostGrid[0]) memcpy(wk.grid, ctx->apu8GhostGrid[0], gridBytes);
     else memset(wk.grid, 0, gridBytes);
     HdrFront_Upsample4(wk.grid, I1->pu8Plane[0], gw, gh, W, H, P);
-    if (HdrGuidedFilter_ApplyBands(mem, fR, I3, kGuideRadius, nullptr, I3, kGuideEps) == HDRF_ERR_NOMEM)
+    if (HdrGuidedFilter_ApplyBands(mem, &gR, I3, kGuideRadius, nullptr, I3, kGuideEps) == HDRF_ERR_NOMEM)
       return HDRF_ERR_NOMEM;
     HdrFront_Blend10(out, &I3->pu8Plane[0], &I1->pu8Plane[0]);
     // Detail of the brightest frame.
@@ -288,7 +302,7 @@ i32 HdrFront_FuseExposures(MemHandle mem, HdrFrontContext* ctx, ImageFrame** wor
     else memset(wk.grid, 0, gridBytes);
     if (HdrBoxBlur_U8(mem, wk.grid, gw, gh, gw, 2, 1) == HDRF_ERR_NOMEM) return HDRF_ERR_NOMEM;
     HdrFront_Upsample4(wk.grid, I1->pu8Plane[0], gw, gh, W, H, P);
-    if (HdrGuidedFilter_ApplyBands(mem, fB, I2, kGuideRadius, nullptr, I2, kGuideEps) == HDRF_ERR_NOMEM)
+    if (HdrGuidedFilter_ApplyBands(mem, &gB, I2, kGuideRadius, nullptr, I2, kGuideEps) == HDRF_ERR_NOMEM)
       return HDRF_ERR_NOMEM;
     HdrFront_Blend10(out, &I2->pu8Plane[0], &I1->pu8Plane[0]);
   } else {

@@ -331,4 +331,60 @@ TEST(PrepareOutput, EachAllocationFailingAnswers4WithoutLeak) {
   }
 }
 
+
+i32 Answer(u32, i32, void* u) { return *static_cast<int*>(u); }
+
+TEST(PrepareGainLevel1, CarryBlocksRingAndProgress) {
+  Shot s;
+  HdrFrontContext* c = s.c;
+  const u8* luma[3] = {s.frames[0].pu8Plane[0], s.frames[1].pu8Plane[0], s.frames[2].pu8Plane[0]};
+  const i32 rect[4] = {0, 0, kW, kH};
+  // outFrames[2] with a wider chroma pitch than luma pitch: part 2 stays in
+  // its block.
+  ImageFrame out[3] = {s.out[0], s.out[1], s.out[2]};
+  out[2].iPitch[0] = kW;
+  out[2].iPitch[1] = kW + 64;
+  int answer = 0;
+  c->uProgress = 10;
+  ASSERT_EQ(HdrFront_PrepareGainLevel1(0, c, luma, 3, out, 1, kW, kH, kW, rect, 0, c->aiShift, Answer, &answer), 0);
+  EXPECT_EQ(c->uProgress, 12u);
+  for (int j = 0; j < 2; ++j) {
+    const u16* b = static_cast<const u16*>(c->apCarry[0][j]);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(c->apCarry[1][j], b + 129 * kW);
+    EXPECT_EQ(c->apCarry[2][j], b + 129 * kW + 129 * (kW + 64));
+  }
+  ASSERT_NE(c->pu16GainRing, nullptr);
+  EXPECT_EQ(c->pu16GainRingA, c->pu16GainRing + 129 * kW);
+  EXPECT_EQ(c->pu16GainRingB, c->pu16GainRing + 129 * kW + 129 * (kW + 64));
+  EXPECT_NE(c->apRowBuf[0][1], nullptr);
+  EXPECT_NE(c->apRowBuf[5][1], nullptr);
+  EXPECT_EQ(c->api32LevelGrid2[1], c->api32LevelGrid0[1] + 2 * c->iGridColsPad);
+  // A second call replaces the blocks (no leak: the release frees them once).
+  ASSERT_EQ(HdrFront_PrepareGainLevel1(0, c, luma, 3, out, 1, kW, kH, kW, rect, 0, c->aiShift, nullptr, nullptr), 0);
+  answer = 6;
+  EXPECT_EQ(HdrFront_PrepareGainLevel1(0, c, luma, 3, out, 1, kW, kH, kW, rect, 0, c->aiShift, Answer, &answer),
+            HDRF_STOPPED);
+  EXPECT_EQ(HdrFront_PrepareGainLevel1(0, c, luma, 3, nullptr, 1, kW, kH, kW, rect, 0, c->aiShift, nullptr, nullptr),
+            HDRF_ERR_ARG);
+  HdrFront_ReleaseBuffers(0, c);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 2; ++j) EXPECT_EQ(c->apCarry[i][j], nullptr);
+  EXPECT_EQ(c->pu16GainRingA, nullptr);
+}
+
+TEST(PrepareGainLevel1, ReleaseFreesEveryBlockOnce) {
+  vltest::MemArena arena(64u << 20);
+  {
+    Shot s(arena.h());
+    const u8* luma[3] = {s.frames[0].pu8Plane[0], s.frames[1].pu8Plane[0], s.frames[2].pu8Plane[0]};
+    const i32 rect[4] = {0, 0, kW, kH};
+    ASSERT_EQ(HdrFront_PrepareOutput(arena.h(), s.c, s.frames, 3, s.out, 1, nullptr, nullptr), 0);
+    ASSERT_EQ(HdrFront_PrepareGainLevel1(arena.h(), s.c, luma, 3, s.out, 1, kW, kH, kW, rect, 0, s.c->aiShift,
+                                         nullptr, nullptr),
+              0);
+  }
+  EXPECT_EQ(arena.Used(), 0u);
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
 // A prepared shot for the output and driver tests: building.jpg at 512 x 384
 // as an NV21 bracket 1:4:16 in linear light with ISO 400 noise and known
 // whole-pixel shifts (or another photo, size and count), through
-// HdrFront_Create, HdrFrontTables_Attach, HdrFront_PrepareFrames and
+// HdrFront_Create, HdrFrontTables_Attach, HdrTone_AttachTables,
+// HdrFront_PrepareFrames and
 // HdrFrontTables_AttachGainGrids. Planes are exact-size heap buffers; outFrames
 // have their own zeroed planes of the input's layout.
 #ifndef VORLUNE_TESTS_HDRFRONT_OUTPUT_OUTPUT_SHOT_H
@@ -17,6 +18,7 @@
 #include "hdrfront/hdr_front.h"
 #include "hdrfront/hdr_front_tables.h"
 #include "hdrfront/output/hdr_output.h"
+#include "hdrfront/tone/hdr_curve_prep.h"
 
 namespace outputtest {
 
@@ -61,6 +63,7 @@ struct Shot {
     }
     EXPECT_EQ(HdrFront_Create(mem, 0, &c), 0);
     EXPECT_EQ(HdrFrontTables_Attach(mem, c), 0);
+    EXPECT_EQ(HdrTone_AttachTables(mem, c), 0);
     EXPECT_EQ(HdrFront_PrepareFrames(mem, c, frames, count, nullptr), 0);
     if (grids) EXPECT_EQ(HdrFrontTables_AttachGainGrids(mem, c), 0);
   }

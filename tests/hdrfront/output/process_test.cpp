@@ -81,21 +81,29 @@ TEST(Process, FaceBoxesAreClampedToTheWorkFrame) {
 TEST(Process, FaceMeansWithoutAnEmptyBox) {
   Shot s;
   HdrFrontContext* c = s.c;
-  std::vector<IntRect> rects = {{4, 5, 14, 12}, {20, 2, 30, 9}};
-  std::vector<i32> orients(2, 0);
-  FaceInfo faces{rects.data(), 2, orients.data()};
   const ImageFrame* dark = c->apWorkFrame[c->iDarkIdx];
+  const i32 W = dark->iWidth, H = dark->iHeight;
+  // Each box alone (the smallest mean is that box's), one of them crossing
+  // the bottom-right corner.
+  for (const IntRect& box : {IntRect{4, 5, 14, 12}, IntRect{W - 5, H - 3, W + 7, H + 20}, IntRect{-9, H - 6, 3, H + 9}}) {
+  std::vector<IntRect> rects = {box};
+  std::vector<i32> orients(1, 0);
+  FaceInfo faces{rects.data(), 1, orients.data()};
   u32 least = 255;
   for (const IntRect& r : rects) {
     long sum = 0, n = 0;
-    for (i32 y = r.top; y < r.bottom; ++y)
-      for (i32 x = r.left; x < r.right; ++x, ++n) sum += dark->pu8Plane[0][y * dark->iPitch[0] + x];
+    for (i32 y = std::max(r.top, 0); y < std::min(r.bottom, H); ++y)
+      for (i32 x = std::max(r.left, 0); x < std::min(r.right, W); ++x, ++n) sum += dark->pu8Plane[0][y * dark->iPitch[0] + x];
     least = std::min<u32>(least, static_cast<u32>((sum + n / 2) / n));
   }
   c->pFaceInfo = &faces;
-  RunShot(s, nullptr, nullptr);
+  // Only the face-box step is wanted: stop at the first report.
+  Progress stop;
+  stop.stopAt = 1;
+  EXPECT_EQ(RunShot(s, Record, &stop), HDRF_STOPPED);
   c->pFaceInfo = nullptr;
-  EXPECT_EQ(c->uFaceMinLuma, least);
+  EXPECT_EQ(c->uFaceMinLuma, least) << box.left;
+  }
   // No boxes: the value is kept.
   Shot t;
   FaceInfo none{nullptr, 0, nullptr};

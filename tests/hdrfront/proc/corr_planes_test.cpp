@@ -124,7 +124,9 @@ TEST_F(Planes, PrepareFailuresAnswerFour) {
     MMemTest_FailAllocation(nth, 0);
     EXPECT_EQ(HdrFront_PrepareCorrectionRows(arena.h(), ctx), 4) << nth;
     MMemTest_FailAllocation(0, 0);
-    if (nth == 1) EXPECT_EQ(arena.Used(), before);
+    if (nth == 1) {
+      EXPECT_EQ(arena.Used(), before);
+    }
     HdrFront_ReleaseBuffers(arena.h(), ctx);
     ctx->apWorkFrame[0] = proctest::WorkFromRule(arena.h(), W, H, [](int, int, int) { return 0; });
   }

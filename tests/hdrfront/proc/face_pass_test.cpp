@@ -153,3 +153,72 @@ TEST_F(FacePass, EachAllocationFailingLeavesTheContextAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+// Body-mask variant: darkness term everywhere, body region of the first
+// face by its orientation code, and the stage's deferred-status exit.
+TEST_F(FacePass, BodyMaskPaintsTheBodyAndTheDarkParts) {
+  ImageFrame* mask = nullptr;
+  ASSERT_EQ(HdrImage_Create(&mask, 256, 256, 0x701, arena_.h()), 0);
+  std::vector<u8> nv(256 * 256 * 3 / 2), nvd(256 * 256 * 3 / 2);
+  ImageFrame ref{}, dark{};
+  for (auto* f : {&ref, &dark}) {
+    f->uPixFmt = 0x802, f->iWidth = 256, f->iHeight = 256, f->iPitch[0] = f->iPitch[1] = 256;
+  }
+  ref.pu8Plane[0] = nv.data(), ref.pu8Plane[1] = nv.data() + 256 * 256;
+  dark.pu8Plane[0] = nvd.data(), dark.pu8Plane[1] = nvd.data() + 256 * 256;
+  u8* c = ref.pu8Plane[1];
+  HdrFront_WorkToNv21(ctx_->apWorkFrame[1], ref.pu8Plane[0], &c);
+  c = dark.pu8Plane[1];
+  HdrFront_WorkToNv21(ctx_->apWorkFrame[0], dark.pu8Plane[0], &c);
+  // Code 1: body below the face; a box ending at the last row paints nothing.
+  const IntRect face = portrait_.faces[0];
+  for (int bottom : {face.bottom, 256}) {
+    IntRect r = face;
+    r.bottom = bottom;
+    i32 code = 1;
+    FaceInfo one{&r, 1, &code};
+    ctx_->pFaceInfo = &one;
+    memset(mask->pu8Plane[0], 0, mask->iPitch[0] * 256);
+    i32 count = -1;
+    ASSERT_EQ(HdrFront_BuildBodyMask(ctx_, arena_.h(), nullptr, &ref, &dark, mask, &count), 0);
+    EXPECT_EQ(count, 1);
+    const int x0 = std::max((3 * r.left - r.right + 1) / 2, 0), x1 = std::min((3 * r.right - r.left + 1) / 2, 256);
+    const int cx = (x0 + x1) / 2;
+    long checked = 0;
+    for (int y = 0; y < 256; ++y)
+      for (int x = 0; x < 256; ++x) {
+        const int Y = nv[y * 256 + x], m = Px(static_cast<const ImageFrame*>(mask), 0, x, y);
+        const int dark = Y <= 63 ? 255 : (Y <= 191 ? 383 - 2 * Y : -1);
+        if (dark >= 0) {
+          ASSERT_GE(m, dark) << x << "," << y;
+        }
+        if (Y == 100) {
+          ASSERT_GE(m, 183);
+        }
+        if (y >= r.bottom && x >= x0 && x < x1) {
+          const int body = std::max(0, 255 - (y - r.bottom) - 2 * std::abs(x - cx));
+          ASSERT_EQ(m, Y <= 63 ? 255 : std::max(body, dark)) << x << "," << y;
+          ++checked;
+        }
+      }
+    EXPECT_EQ(checked > 0, bottom < 256);
+  }
+  ctx_->pFaceInfo = &info_;
+  HdrImage_Free(&mask, arena_.h());
+}
+
+TEST_F(FacePass, BodyMaskStageWaitsForAlignment) {
+  ctx_->lDeferredStatus = 5;
+  const size_t before = arena_.Used();
+  EXPECT_EQ(HdrFront_BuildBodyMaskStage(arena_.h(), ctx_), 0);
+  EXPECT_EQ(ctx_->pFaceMask, nullptr);
+  EXPECT_EQ(arena_.Used(), before);
+  ctx_->lDeferredStatus = 0;
+  ASSERT_EQ(HdrFront_BuildBodyMaskStage(arena_.h(), ctx_), 0);
+  EXPECT_EQ(ctx_->iFaceCount, info_.count);
+  ASSERT_NE(ctx_->pFaceMask, nullptr);
+}
+
+}  // namespace

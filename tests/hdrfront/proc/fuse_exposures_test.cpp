@@ -176,3 +176,62 @@ TEST_F(Bracket, EachAllocationFailingAnswersFourAndFreesWhatItTook) {
 }
 
 }  // namespace
+
+#include "common/worker_pool.h"
+
+namespace {
+
+// Bayer path: a 10-bit result in two byte planes, detail restored through
+// the guided filter; failed thread starts give the same bytes.
+struct BayerBracket : Bracket {
+  void SetUp() override {
+    Bracket::SetUp();
+    from0.resize(256), from1.resize(256);
+    for (int v = 0; v < 256; ++v) from0[v] = static_cast<u8>(v / 2), from1[v] = static_cast<u8>(std::min(255, v * 2));
+    ctx->apu8FromRefLut[0] = from0.data();
+    ctx->apu8FromRefLut[1] = from1.data();
+    ctx->iBayerMode = 1;
+    ctx->iBrightLow = 9;
+    grid.assign(ctx->iGridColsPad * ctx->iGridRowsPad, 0);
+    for (size_t i = 0; i < grid.size(); ++i) grid[i] = static_cast<u8>((i * 37) & 255);
+  }
+  void TearDown() override {
+    ctx->apu8FromRefLut[0] = ctx->apu8FromRefLut[1] = nullptr;
+    ctx->apu8GhostGrid[0] = ctx->apu8GhostGrid[3] = nullptr;
+    Bracket::TearDown();
+  }
+  std::vector<u8> Result() {
+    std::vector<u8> r;
+    for (int p = 0; p < 2; ++p)
+      r.insert(r.end(), ctx->pWorkYuv->pu8Plane[p], ctx->pWorkYuv->pu8Plane[p] + ctx->pWorkYuv->iPitch[p] * H);
+    return r;
+  }
+  std::vector<u8> from0, from1, grid;
+};
+
+TEST_F(BayerBracket, TenBitResultAndTheSameBytesWhenThreadsFail) {
+  // Ghost grids as copies: the first call may not free caller memory.
+  for (int g : {0, 3}) {
+    ctx->apu8GhostGrid[g] = static_cast<u8*>(MMemAlloc(arena.h(), grid.size()));
+    memcpy(ctx->apu8GhostGrid[g], grid.data(), grid.size());
+  }
+  const std::vector<u8> w0 = wD, w1 = wB, w2 = wR;
+  ASSERT_EQ(HdrFront_FuseExposures(arena.h(), ctx, ctx->apWorkFrame, ctx->aiToneRecord), 0);
+  EXPECT_EQ(ctx->iBrightLow, 0);
+  const std::vector<u8> want = Result();
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const ImageFrame* o = ctx->pWorkYuv;
+      ASSERT_LE((Px(o, 0, x, y) << 8) | Px(o, 1, x, y), 1023) << x << "," << y;
+    }
+  for (long nth : {1L, 3L, 8L, 9L, 16L}) {
+    wD = w0, wB = w1, wR = w2;
+    PoolThreadTest_FailCreate(nth, 1);
+    const i32 rc = HdrFront_FuseExposures(arena.h(), ctx, ctx->apWorkFrame, ctx->aiToneRecord);
+    PoolThreadTest_FailCreate(0, 0);
+    ASSERT_EQ(rc, 0) << nth;
+    EXPECT_EQ(Result(), want) << nth;
+  }
+}
+
+}  // namespace
