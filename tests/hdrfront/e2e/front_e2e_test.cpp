@@ -35,9 +35,9 @@ struct ShotRun {
   cv::Mat bgr;                 // the result
 };
 
-void Process(const photobracket::Bracket& b, ShotRun* r) {
+void Process(const photobracket::Bracket& b, ShotRun* r, u32 fmt = 0x802) {
   for (int k = 0; k < 3; ++k) {
-    r->enc[k] = photobracket::Encode(b.bgr[k], 0x802);
+    r->enc[k] = photobracket::Encode(b.bgr[k], fmt);
     r->frames[k] = r->outs[k] = r->enc[k].f;
   }
   HdrFrontContext* c = nullptr;
@@ -53,6 +53,7 @@ void Process(const photobracket::Bracket& b, ShotRun* r) {
   r->crop[2] = c->iValidRightC;
   r->crop[3] = c->iValidBottomC;
   HdrFront_Destroy(0, c);
+  if (fmt != 0x802) return;
   const std::vector<u8>& y = r->enc[r->ref].p[0];
   const std::vector<u8>& vu = r->enc[r->ref].p[1];
   cv::Mat yuv(kH * 3 / 2, kW, CV_8U);
@@ -217,6 +218,54 @@ TEST_P(FrontEndToEnd, ToneOrderPatchOnceNearMertensAndThreadCountsAgree) {
   for (int k = 0; k < 3; ++k) {
     EXPECT_EQ(one.enc[k].p[0], eight.enc[k].p[0]) << photo.name << " frame " << k;
     EXPECT_EQ(one.enc[k].p[1], eight.enc[k].p[1]) << photo.name << " frame " << k;
+  }
+}
+
+// Other formats the merge serves (NV12, NV16): the result's luma keeps the
+// tone order, and all bands on the calling thread give the same bytes.
+// Measured on building: Spearman 0.775 (0x801), 0.806 (0x803); bound 0.75.
+// Packed 4:2:2 (0x501) is left out: its result comes back with the left half
+// of every row resampled as if the packed bytes were luma (the final crop
+// redoes plane 0 at the pixel width, which is half the packed row), and the
+// crop rectangle of an unshifted bracket reads (0, 0, 0, 0) after the call -
+// reported.
+TEST(FrontEndToEndFormats, ToneOrderAndThreadCountsPerFormat) {
+  const cv::Mat lin = photobracket::LinearScene(photobracket::Photos()[1].path, kW, kH);
+  if (lin.empty()) GTEST_SKIP() << "building.jpg missing";
+  const photobracket::Bracket b = photobracket::Make(lin, kSx, kSy, true, 41);
+  for (u32 fmt : {0x801u, 0x803u}) {
+    ShotRun eight, one;
+    Process(b, &eight, fmt);
+    ASSERT_EQ(eight.status, 0) << std::hex << fmt;
+    ASSERT_GT(eight.crop[2] - eight.crop[0], kW / 2) << std::hex << fmt;
+    ASSERT_GT(eight.crop[3] - eight.crop[1], kH / 2) << std::hex << fmt;
+    const bool packed = fmt == 0x501;
+    const std::vector<u8>& Y = eight.enc[eight.ref].p[0];
+    std::vector<double> res, rad;
+    for (int y = kH / 10; y < kH - kH / 10; y += 3)
+      for (int x = kW / 10; x < kW - kW / 10; x += 3) {
+        const cv::Point2d sp = ScenePoint(eight, x, y);
+        const int X = (int)std::lround(sp.x), Yc = (int)std::lround(sp.y);
+        if (X < 0 || Yc < 0 || X >= kW || Yc >= kH) continue;
+        bool nearPatch = false;
+        for (int k = 0; k < 3; ++k) {
+          const cv::Rect p = b.patch[k] - cv::Point(kSx[k], kSy[k]);
+          nearPatch |= X > p.x - 12 && X < p.x + p.width + 12 && Yc > p.y - 12 && Yc < p.y + p.height + 12;
+        }
+        if (nearPatch) continue;
+        const cv::Vec3d l = lin.at<cv::Vec3d>(Yc, X);
+        rad.push_back(0.114 * l[0] + 0.587 * l[1] + 0.299 * l[2]);
+        res.push_back(Y[(size_t)y * eight.enc[eight.ref].f.iPitch[0] + (packed ? 2 * x : x)]);
+      }
+    const double spearman = Pearson(Ranks(res), Ranks(rad));
+    std::printf("[ %#x ] Spearman %.4f\n", fmt, spearman);
+    EXPECT_GT(spearman, 0.75) << std::hex << fmt;
+    PoolThreadTest_FailCreate(1, 1);
+    Process(b, &one, fmt);
+    PoolThreadTest_FailCreate(0, 0);
+    ASSERT_EQ(one.status, 0) << std::hex << fmt;
+    for (int k = 0; k < 3; ++k)
+      for (int p = 0; p < 3; ++p) EXPECT_EQ(one.enc[k].p[p], eight.enc[k].p[p]) << std::hex << fmt << " " << k << p;
   }
 }
 
