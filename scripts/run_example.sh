@@ -17,13 +17,17 @@
 # building.jpg (VL_HDR_IMAGES: a photo of your own, or your dark and bright
 # exposures) through the HDR export, writing the inputs, the result and a
 # side-by-side picture into out/ with the time of every step.
+# Then the multi-frame HDR example fuses three exposures (1:4:16) made from
+# the same photo (VL_FRONT_IMAGES: a photo of your own, or three exposures of
+# your own) through the front end, writing the inputs, the result and a
+# side-by-side picture into out/ with the time of every stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 out=${VL_BUILD_ROOT:-build}/release
 cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$out" -j8 --target vorlune vorlune_example vorlune_stereo_seq_gen vorlune_video_seq vorlune_night_enhance \
-  vorlune_hdr_example
+  vorlune_hdr_example vorlune_front_example
 mkdir -p out
 "$out/tools/vorlune_example" "$@"
 seq=${VL_VIDEO_SEQ:-}
@@ -36,3 +40,5 @@ fi
 "$out/tools/vorlune_night_enhance" ${VL_NIGHT_IMAGES:-}
 # shellcheck disable=SC2086
 "$out/tools/vorlune_hdr_example" ${VL_HDR_IMAGES:-}
+# shellcheck disable=SC2086
+"$out/tools/vorlune_front_example" ${VL_FRONT_IMAGES:-}

@@ -7,6 +7,7 @@
 #include "hdr/hdr_hist.h"
 #include "hdr/hdr_image.h"
 #include "hdrfront/hdr_front_tables.h"
+#include "hdrfront/lite/hdr_lite_drivers.h"
 #include "hdrfront/tone/hdr_curve_prep.h"
 #include "hdrpipe/reg/hdr_feat.h"
 #include "platform/mmem.h"
@@ -197,6 +198,7 @@ i32 HdrFront_ReleaseBuffers(MemHandle mem, HdrFrontContext* ctx) {
   if (!ctx) return HDRF_ERR_NOMEM;
   HdrFront_ReleaseAlignBuffers(mem, ctx);
   HdrTone_ReleaseFields(mem, ctx);
+  HdrFront_ReleaseLevelMap(mem, ctx);
   // Ghost-stage buffers.
   FreeBlock(mem, ctx->pu8GhostMaskDark);
   FreeBlock(mem, ctx->pu8GhostMaskRef);

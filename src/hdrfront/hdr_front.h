@@ -378,6 +378,9 @@ typedef struct HdrFrontContext {
 
   void* pToneBlock;                // the four tone buffers of HdrFrontTables_Attach
   HdrToneFields stTone;            // curve routines and tone maps (tone/hdr_tone_fields.h)
+  u8* pu8LevelMap;                 // level map with a one-cell border (iGridCols + 2) x (iGridRows + 2)
+  f64* pdLevelTable;               // 255 level values of the level map
+  f64 dHighlightLevel;             // highlight level of the last level map
   void* pGainGridBlock;            // neutral gain grids (HdrFrontTables_AttachGainGrids)
 } HdrFrontContext;
 

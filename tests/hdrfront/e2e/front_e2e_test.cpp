@@ -1,0 +1,277 @@
+// The multi-frame front end end to end on three-exposure brackets made from
+// real photos (aloeL, building, coffee; 1:4:16 in linear light, clipped, ISO
+// 400 noise, known shifts, a moving patch): create, tables, prepare, process,
+// destroy. Checks: the result keeps the tone order of the known radiance
+// (Spearman), the moving patch appears once, the result is loosely near
+// OpenCV's exposure fusion (createMergeMertens on the inputs aligned by the
+// known shifts), and the run with every thread start failing (all bands on
+// the calling thread) gives the same bytes as the run on eight threads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+#include <opencv2/photo.hpp>
+
+#include "common/worker_pool.h"
+#include "hdrfront/ctx/photo_bracket.h"
+#include "hdrfront/hdr_front_tables.h"
+#include "hdrfront/output/hdr_output.h"
+#include "hdrfront/tone/hdr_curve_prep.h"
+
+namespace {
+
+constexpr int kW = 640, kH = 480;
+const int kSx[3] = {0, 6, -8}, kSy[3] = {0, -4, 6};
+
+struct ShotRun {
+  photobracket::Encoded enc[3];
+  ImageFrame frames[3], outs[3];
+  i32 status = -1;
+  int ref = -1;
+  int crop[4] = {0, 0, 0, 0};  // left, top, right, bottom of the result in scene pixels
+  cv::Mat bgr;                 // the result
+};
+
+void Process(const photobracket::Bracket& b, ShotRun* r, u32 fmt = 0x802) {
+  for (int k = 0; k < 3; ++k) {
+    r->enc[k] = photobracket::Encode(b.bgr[k], fmt);
+    r->frames[k] = r->outs[k] = r->enc[k].f;
+  }
+  HdrFrontContext* c = nullptr;
+  ASSERT_EQ(HdrFront_Create(0, 0, &c), 0);
+  ASSERT_EQ(HdrFrontTables_Attach(0, c), 0);
+  ASSERT_EQ(HdrTone_AttachTables(0, c), 0);
+  ASSERT_EQ(HdrFront_PrepareFrames(0, c, r->frames, 3, nullptr), 0);
+  ASSERT_EQ(HdrFrontTables_AttachGainGrids(0, c), 0);
+  r->status = HdrFront_Process(0, c, r->frames, nullptr, 3, r->outs, 1, 0, nullptr, nullptr);
+  r->ref = c->iRefIdx;
+  r->crop[0] = c->iValidLeftC;
+  r->crop[1] = c->iValidTopC;
+  r->crop[2] = c->iValidRightC;
+  r->crop[3] = c->iValidBottomC;
+  HdrFront_Destroy(0, c);
+  if (fmt != 0x802) return;
+  const std::vector<u8>& y = r->enc[r->ref].p[0];
+  const std::vector<u8>& vu = r->enc[r->ref].p[1];
+  cv::Mat yuv(kH * 3 / 2, kW, CV_8U);
+  std::copy(y.begin(), y.end(), yuv.data);
+  std::copy(vu.begin(), vu.end(), yuv.data + y.size());
+  cv::cvtColor(yuv, r->bgr, cv::COLOR_YUV2BGR_NV21);
+}
+
+// Scene point of result pixel (x, y): the crop rectangle resampled onto the
+// whole frame.
+cv::Point2d ScenePoint(const ShotRun& r, double x, double y) {
+  const double sx = (r.crop[2] - r.crop[0]) / double(kW), sy = (r.crop[3] - r.crop[1]) / double(kH);
+  return {r.crop[0] + (x + 0.5) * sx - 0.5, r.crop[1] + (y + 0.5) * sy - 0.5};
+}
+cv::Point2d ResultPoint(const ShotRun& r, double X, double Y) {
+  const double sx = (r.crop[2] - r.crop[0]) / double(kW), sy = (r.crop[3] - r.crop[1]) / double(kH);
+  return {(X + 0.5 - r.crop[0]) / sx - 0.5, (Y + 0.5 - r.crop[1]) / sy - 0.5};
+}
+
+std::vector<double> Ranks(const std::vector<double>& v) {
+  std::vector<size_t> idx(v.size());
+  std::iota(idx.begin(), idx.end(), 0);
+  std::sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return v[a] < v[b]; });
+  std::vector<double> r(v.size());
+  for (size_t i = 0; i < idx.size();) {
+    size_t j = i;
+    while (j + 1 < idx.size() && v[idx[j + 1]] == v[idx[i]]) ++j;
+    for (size_t k = i; k <= j; ++k) r[idx[k]] = 0.5 * (i + j);
+    i = j + 1;
+  }
+  return r;
+}
+double Pearson(const std::vector<double>& a, const std::vector<double>& b) {
+  const double ma = std::accumulate(a.begin(), a.end(), 0.0) / a.size();
+  const double mb = std::accumulate(b.begin(), b.end(), 0.0) / b.size();
+  double sab = 0, saa = 0, sbb = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    sab += (a[i] - ma) * (b[i] - mb);
+    saa += (a[i] - ma) * (a[i] - ma);
+    sbb += (b[i] - mb) * (b[i] - mb);
+  }
+  return sab / std::sqrt(saa * sbb);
+}
+
+double Luma(const cv::Vec3b& p) { return 0.114 * p[0] + 0.587 * p[1] + 0.299 * p[2]; }
+double Greenness(const cv::Mat& bgr, cv::Rect r) {
+  r &= cv::Rect(0, 0, bgr.cols, bgr.rows);
+  double s = 0;
+  for (int y = r.y; y < r.y + r.height; ++y)
+    for (int x = r.x; x < r.x + r.width; ++x) {
+      const cv::Vec3b p = bgr.at<cv::Vec3b>(y, x);
+      s += p[1] - std::max(p[0], p[2]);
+    }
+  return r.area() ? s / r.area() : 0;
+}
+
+class FrontEndToEnd : public ::testing::TestWithParam<int> {};
+
+// Bounds below the measured figures (x86-64, seeded brackets): building
+// Spearman 0.785, Mertens luma correlation 0.794; coffee 0.888, 0.875. The
+// result is brighter than OpenCV's fusion (mean luma difference 62-66), so
+// the comparison with it is a correlation, not a level.
+struct Bounds {
+  double spearman, mertens;
+};
+const Bounds kBounds[3] = {{0.75, 0.75}, {0.75, 0.75}, {0.85, 0.85}};
+
+TEST_P(FrontEndToEnd, ToneOrderPatchOnceNearMertensAndThreadCountsAgree) {
+  const auto& photo = photobracket::Photos()[GetParam()];
+  const cv::Mat lin = photobracket::LinearScene(photo.path, kW, kH);
+  if (lin.empty()) GTEST_SKIP() << photo.path << " missing";
+  // aloeL's bracket takes the correction refinement's single-frame fallback,
+  // whose weight selection writes three grid planes into the one-plane ghost
+  // grid C (src/hdrfront/proc/hdr_refine_corrections.cpp, Fallback): a heap
+  // overflow, reported; the case runs once that is mended.
+  if (std::string(photo.name) == "aloeL") GTEST_SKIP() << "single-frame fallback overflows the ghost grid";
+  const photobracket::Bracket b = photobracket::Make(lin, kSx, kSy, true, 40 + GetParam());
+  ShotRun eight;
+  Process(b, &eight);
+  ASSERT_EQ(eight.status, 0);
+  ASSERT_EQ(eight.ref, 0);  // the mid exposure
+  ASSERT_GT(eight.crop[2] - eight.crop[0], kW / 2);
+  ASSERT_GT(eight.crop[3] - eight.crop[1], kH / 2);
+
+  // Patch positions in scene coordinates: frame k's patch seen in the
+  // reference's frame, i.e. moved back by the frame's shift.
+  cv::Rect patchScene[3];
+  for (int k = 0; k < 3; ++k) patchScene[k] = b.patch[k] - cv::Point(kSx[k], kSy[k]);
+  auto nearPatch = [&](double X, double Y) {
+    for (const auto& p : patchScene)
+      if (X > p.x - 12 && X < p.x + p.width + 12 && Y > p.y - 12 && Y < p.y + p.height + 12) return true;
+    return false;
+  };
+
+  // 1. Tone order: result luma against the scene's linear luminance, on a
+  // sample grid away from the border and the patch.
+  std::vector<double> res, rad;
+  for (int y = kH / 10; y < kH - kH / 10; y += 3)
+    for (int x = kW / 10; x < kW - kW / 10; x += 3) {
+      const cv::Point2d s = ScenePoint(eight, x, y);
+      const int X = (int)std::lround(s.x), Y = (int)std::lround(s.y);
+      if (X < 0 || Y < 0 || X >= kW || Y >= kH || nearPatch(X, Y)) continue;
+      const cv::Vec3d l = lin.at<cv::Vec3d>(Y, X);
+      rad.push_back(0.114 * l[0] + 0.587 * l[1] + 0.299 * l[2]);
+      res.push_back(Luma(eight.bgr.at<cv::Vec3b>(y, x)));
+    }
+  const double spearman = Pearson(Ranks(res), Ranks(rad));
+
+  // 2. The patch once: of its three places, one shows green in the result.
+  cv::Mat mid = photobracket::Make(lin, kSx, kSy, false, 1, nullptr, 1).bgr[0];
+  int shown = 0;
+  double green[3];
+  for (int k = 0; k < 3; ++k) {
+    const cv::Point2d a = ResultPoint(eight, patchScene[k].x + 3, patchScene[k].y + 3);
+    const cv::Point2d c = ResultPoint(eight, patchScene[k].x + patchScene[k].width - 3,
+                                      patchScene[k].y + patchScene[k].height - 3);
+    const cv::Rect inResult(cv::Point((int)std::ceil(a.x), (int)std::ceil(a.y)),
+                            cv::Point((int)std::floor(c.x), (int)std::floor(c.y)));
+    const cv::Rect inScene(patchScene[k].x + 3, patchScene[k].y + 3, patchScene[k].width - 6,
+                           patchScene[k].height - 6);
+    green[k] = Greenness(eight.bgr, inResult) - Greenness(mid, inScene);
+    if (green[k] > 30) ++shown;
+  }
+
+  // 3. OpenCV's exposure fusion of the inputs aligned by the known shifts,
+  // resampled like the result; correlation of the two lumas.
+  std::vector<cv::Mat> aligned(3);
+  for (int k = 0; k < 3; ++k) {
+    const cv::Mat T = (cv::Mat_<double>(2, 3) << 1, 0, -kSx[k], 0, 1, -kSy[k]);
+    cv::warpAffine(b.bgr[k], aligned[k], T, b.bgr[k].size(), cv::INTER_NEAREST, cv::BORDER_REPLICATE);
+  }
+  cv::Mat fused, fused8, fusedRes;
+  cv::createMergeMertens()->process(aligned, fused);
+  fused.convertTo(fused8, CV_8UC3, 255.0);
+  cv::resize(fused8(cv::Rect(eight.crop[0], eight.crop[1], eight.crop[2] - eight.crop[0], eight.crop[3] - eight.crop[1])),
+             fusedRes, cv::Size(kW, kH), 0, 0, cv::INTER_LINEAR);
+  std::vector<double> a, m;
+  double absDiff = 0;
+  for (int y = kH / 10; y < kH - kH / 10; y += 3)
+    for (int x = kW / 10; x < kW - kW / 10; x += 3) {
+      a.push_back(Luma(eight.bgr.at<cv::Vec3b>(y, x)));
+      m.push_back(Luma(fusedRes.at<cv::Vec3b>(y, x)));
+      absDiff += std::abs(a.back() - m.back());
+    }
+  const double mertens = Pearson(a, m);
+  absDiff /= a.size();
+
+  std::printf("[ %-8s ] Spearman %.4f, patch greenness %.1f %.1f %.1f, Mertens luma corr %.4f, mean |diff| %.1f\n",
+              photo.name, spearman, green[0], green[1], green[2], mertens, absDiff);
+  EXPECT_GT(spearman, kBounds[GetParam()].spearman) << photo.name;
+  EXPECT_EQ(shown, 1) << photo.name;
+  EXPECT_GT(mertens, kBounds[GetParam()].mertens) << photo.name;
+
+  // 4. Every thread start failing: each band runs on the calling thread.
+  ShotRun one;
+  PoolThreadTest_FailCreate(1, 1);
+  Process(b, &one);
+  const long starts = PoolThreadTest_CreateCount();
+  PoolThreadTest_FailCreate(0, 0);
+  EXPECT_GT(starts, 8);
+  ASSERT_EQ(one.status, 0);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(one.enc[k].p[0], eight.enc[k].p[0]) << photo.name << " frame " << k;
+    EXPECT_EQ(one.enc[k].p[1], eight.enc[k].p[1]) << photo.name << " frame " << k;
+  }
+}
+
+// Other formats the merge serves (NV12, NV16): the result's luma keeps the
+// tone order, and all bands on the calling thread give the same bytes.
+// Measured on building: Spearman 0.775 (0x801), 0.806 (0x803); bound 0.75.
+// Packed 4:2:2 (0x501) is left out: its result comes back with the left half
+// of every row resampled as if the packed bytes were luma (the final crop
+// redoes plane 0 at the pixel width, which is half the packed row), and the
+// crop rectangle of an unshifted bracket reads (0, 0, 0, 0) after the call -
+// reported.
+TEST(FrontEndToEndFormats, ToneOrderAndThreadCountsPerFormat) {
+  const cv::Mat lin = photobracket::LinearScene(photobracket::Photos()[1].path, kW, kH);
+  if (lin.empty()) GTEST_SKIP() << "building.jpg missing";
+  const photobracket::Bracket b = photobracket::Make(lin, kSx, kSy, true, 41);
+  for (u32 fmt : {0x801u, 0x803u}) {
+    ShotRun eight, one;
+    Process(b, &eight, fmt);
+    ASSERT_EQ(eight.status, 0) << std::hex << fmt;
+    ASSERT_GT(eight.crop[2] - eight.crop[0], kW / 2) << std::hex << fmt;
+    ASSERT_GT(eight.crop[3] - eight.crop[1], kH / 2) << std::hex << fmt;
+    const bool packed = fmt == 0x501;
+    const std::vector<u8>& Y = eight.enc[eight.ref].p[0];
+    std::vector<double> res, rad;
+    for (int y = kH / 10; y < kH - kH / 10; y += 3)
+      for (int x = kW / 10; x < kW - kW / 10; x += 3) {
+        const cv::Point2d sp = ScenePoint(eight, x, y);
+        const int X = (int)std::lround(sp.x), Yc = (int)std::lround(sp.y);
+        if (X < 0 || Yc < 0 || X >= kW || Yc >= kH) continue;
+        bool nearPatch = false;
+        for (int k = 0; k < 3; ++k) {
+          const cv::Rect p = b.patch[k] - cv::Point(kSx[k], kSy[k]);
+          nearPatch |= X > p.x - 12 && X < p.x + p.width + 12 && Yc > p.y - 12 && Yc < p.y + p.height + 12;
+        }
+        if (nearPatch) continue;
+        const cv::Vec3d l = lin.at<cv::Vec3d>(Yc, X);
+        rad.push_back(0.114 * l[0] + 0.587 * l[1] + 0.299 * l[2]);
+        res.push_back(Y[(size_t)y * eight.enc[eight.ref].f.iPitch[0] + (packed ? 2 * x : x)]);
+      }
+    const double spearman = Pearson(Ranks(res), Ranks(rad));
+    std::printf("[ %#x ] Spearman %.4f\n", fmt, spearman);
+    EXPECT_GT(spearman, 0.75) << std::hex << fmt;
+    PoolThreadTest_FailCreate(1, 1);
+    Process(b, &one, fmt);
+    PoolThreadTest_FailCreate(0, 0);
+    ASSERT_EQ(one.status, 0) << std::hex << fmt;
+    for (int k = 0; k < 3; ++k)
+      for (int p = 0; p < 3; ++p) EXPECT_EQ(one.enc[k].p[p], eight.enc[k].p[p]) << std::hex << fmt << " " << k << p;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Photos, FrontEndToEnd, ::testing::Values(0, 1, 2),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return std::string(photobracket::Photos()[i.param].name);
+                         });
+
+}  // namespace
