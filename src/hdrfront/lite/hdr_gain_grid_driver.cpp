@@ -231,9 +231,7 @@ i32 HdrFront_ProcessGainGrid(MemHandle mem, HdrFrontContext* ctx, ImageFrame* fr
     if (rc != HDRF_OK) return rc;
   }
   ctx->uProgress += 10;
-  u32 last[4];
-  HdrFront_SplitRows(ctx, last, 1, 2);
-  rc = HdrFront_SaveBandRows(mem, last, ctx, frames, progress, user);
+  rc = HdrFront_SaveBandRows(mem, ctx, frames, reserved, frameCount, outFrames, outCount, reserved2, progress, user);
   if (rc != HDRF_OK) return rc;
   if (progress) {
     ctx->uProgress = 49;

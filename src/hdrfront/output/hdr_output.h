@@ -157,10 +157,15 @@ i32 HdrFront_MergeRows(MemHandle mem, u32 job[4], HdrFrontContext* ctx, ImageFra
 // format no family serves.
 i32 HdrFront_ApplyRows16(MemHandle mem, u32 job[4], HdrFrontContext* ctx, ImageFrame* frames,
                          HdrProgressFn progress, void* user);
-// The band-save dispatcher: the family's band save, then progress + 4
-// reported (6 stops) and + 1 more; 0 for a format no family serves.
-i32 HdrFront_SaveBandRows(MemHandle mem, u32 job[4], HdrFrontContext* ctx, ImageFrame* frames,
-                          HdrProgressFn progress, void* user);
+// The band-save dispatcher over one row job: the family's band save, then
+// progress + 4 reported (6 stops) and + 1 more; 0 for a format no family
+// serves.
+i32 HdrFront_SaveBandRowsJob(MemHandle mem, u32 job[4], HdrFrontContext* ctx, ImageFrame* frames,
+                             HdrProgressFn progress, void* user);
+// The band save after a two-job 16-bit pass: the dispatcher above on the
+// second of the two jobs (the frame count is the context's).
+i32 HdrFront_SaveBandRows(MemHandle mem, HdrFrontContext* ctx, ImageFrame* frames, void* reserved, i32 frameCount,
+                          ImageFrame* outFrames, i32 outCount, void* reserved2, HdrProgressFn progress, void* user);
 
 #ifdef __cplusplus
 }

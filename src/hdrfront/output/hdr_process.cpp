@@ -457,8 +457,8 @@ i32 HdrFront_ApplyRows16(MemHandle mem, u32 job[4], HdrFrontContext* ctx, ImageF
   }
 }
 
-i32 HdrFront_SaveBandRows(MemHandle mem, u32 job[4], HdrFrontContext* ctx, ImageFrame* frames,
-                          HdrProgressFn progress, void* user) {
+i32 HdrFront_SaveBandRowsJob(MemHandle mem, u32 job[4], HdrFrontContext* ctx, ImageFrame* frames,
+                             HdrProgressFn progress, void* user) {
   (void)mem;
   if (!job || !ctx || !frames) return HDRF_ERR_ARG;
   const vlfront::HdrRowJob j = JobOf(job);
@@ -495,6 +495,15 @@ i32 HdrFront_SaveBandRows(MemHandle mem, u32 job[4], HdrFrontContext* ctx, Image
     ctx->uProgress += 1;
   }
   return HDRF_OK;
+}
+
+i32 HdrFront_SaveBandRows(MemHandle mem, HdrFrontContext* ctx, ImageFrame* frames, void* reserved, i32 frameCount,
+                          ImageFrame* outFrames, i32 outCount, void* reserved2, HdrProgressFn progress, void* user) {
+  (void)reserved, (void)frameCount, (void)outFrames, (void)outCount, (void)reserved2;
+  if (!ctx || !frames) return HDRF_ERR_ARG;
+  u32 job[4];
+  HdrFront_SplitRows(ctx, job, 1, 2);
+  return HdrFront_SaveBandRowsJob(mem, job, ctx, frames, progress, user);
 }
 
 i32 HdrFront_MergeRowsTask(HdrFrontMergeWorker* w) {

@@ -211,14 +211,14 @@ TEST(MergeDispatch, BandSaveReportsFourThenAddsOne) {
   Frames fr(r);
   u32 job[4] = {1, 0, kH, 0};
   r.ctx->uProgress = 50;
-  EXPECT_EQ(HdrFront_SaveBandRows(0, job, r.ctx, fr.f, Go, nullptr), 0);
+  EXPECT_EQ(HdrFront_SaveBandRowsJob(0, job, r.ctx, fr.f, Go, nullptr), 0);
   EXPECT_EQ(r.ctx->uProgress, 50u + 5u + 4u + 1u);  // the family's own 5, then 4 and 1
   r.ctx->uProgress = 50;
-  EXPECT_EQ(HdrFront_SaveBandRows(0, job, r.ctx, fr.f, Stop6, nullptr), HDRF_STOPPED);
+  EXPECT_EQ(HdrFront_SaveBandRowsJob(0, job, r.ctx, fr.f, Stop6, nullptr), HDRF_STOPPED);
   // Unserved format: nothing, no report.
   for (auto& x : fr.f) x.uPixFmt = 0x604;
   r.ctx->uProgress = 50;
-  EXPECT_EQ(HdrFront_SaveBandRows(0, job, r.ctx, fr.f, Stop6, nullptr), 0);
+  EXPECT_EQ(HdrFront_SaveBandRowsJob(0, job, r.ctx, fr.f, Stop6, nullptr), 0);
   EXPECT_EQ(r.ctx->uProgress, 50u);
 }
 
