@@ -93,20 +93,23 @@ i32 HdrFront_RefineMask(MemHandle mem, HdrFrontContext* ctx);
 
 // Repairs the result luma where the reference clips or ghosts were found,
 // writes the correction planes and rewrites the three ghost weights.
-// `user` is not read. 0, or 4 when the bright-region scratch mask cannot be
-// obtained.
+// `user` is not read. 0; 4 when a working block cannot be obtained (all are
+// taken before the context changes) or a box blur runs out of memory; 2 for
+// missing frames, weights, correction planes or curves.
 i32 HdrFront_GhostTargets(MemHandle mem, HdrFrontContext* ctx, ImageFrame** workFrames, void* user);
 
 // ---- Correction refinement and final luma ----------------------------------
 
 // Moves a (and b) toward their targets where they are rough; a only inside
 // the seam rings of the weights. a, aTarget, b, bTarget have W elements per
-// row, the weights weightPitch. 0.
+// row, the weights weightPitch. 0; 4 when its five work planes (nothing
+// changed) or a blur's memory cannot be had.
 i32 HdrFront_SeamRepair(MemHandle mem, i16* a, const i16* aTarget, i16* b, const i16* bTarget,
                         const i16* weightA, const i16* weightB, i32 W, i32 H, i32 weightPitch);
 
 // Final luma: the three corrected frames under the ghost weights into plane
-// 0 of pWorkYuv. 0.
+// 0 of pWorkYuv (q = pi32Recip[s], or round(32768 / s) without the table).
+// 0; 2 for missing planes or curves.
 i32 HdrFront_FuseLuma(MemHandle mem, HdrFrontContext* ctx);
 
 // The plane chosen by selector (0, 1, 2) becomes 255 everywhere, the other
@@ -115,7 +118,9 @@ i32 HdrFront_SelectWeight16(i16* a, i16* b, i16* c, i32 rowLength, i32 rows, i32
 void HdrFront_SelectWeight8(u8* a, u8* b, u8* c, i32 rowLength, i32 rows, i32 selector);
 
 // Smooths and repairs the correction planes and fuses the final luma, or,
-// with lDeferredStatus set, falls back to a single-frame result. 0 or 4.
+// with lDeferredStatus set, falls back to a single-frame result (which
+// clears lDeferredStatus). 0; 4 on memory failure (the working blocks come
+// first, so an early 4 leaves the context as it was); 2 for missing planes.
 i32 HdrFront_RefineCorrections(MemHandle mem, HdrFrontContext* ctx);
 
 #ifdef __cplusplus

@@ -80,6 +80,14 @@ TEST(ProcessStages, MovingSquareAppearsOnceAndToneOrderHolds) {
   for (int y = 0; y < H; y += 2)
     for (int x = 0; x < W; x += 2) a.push_back(ref.at<uchar>(y, x)), b.push_back(Y.at<uchar>(y, x));
   EXPECT_GT(vltest::Pearson(vltest::MidRanks(a), vltest::MidRanks(b)), 0.97);  // measured 0.992
+  // Deferred alignment trouble on the same shot: the single-frame fallback
+  // works on the grids the ghost analysis made (three blocks).
+  c->lDeferredStatus = 5;
+  ASSERT_EQ(HdrFront_RefineCorrections(0, c), 0);
+  EXPECT_EQ(c->lDeferredStatus, 0);
+  const u16* gridC = static_cast<const u16*>(c->pu16GhostGridC);
+  ASSERT_NE(gridC, nullptr);
+  EXPECT_EQ(gridC[0] + static_cast<const u16*>(c->pu16GhostGridB)[0], 255);
   for (int f = 0; f < 3; ++f) c->apu32Hist[f] = nullptr;
   c->apu8ToRefLut[1] = nullptr;
   c->pi32Recip = nullptr;
