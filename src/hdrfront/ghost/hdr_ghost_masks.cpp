@@ -277,8 +277,11 @@ i32 HdrGhost_BuildMasks(MemHandle mem, HdrFrontContext* ctx, const u16* gridDark
     ctx->iBrightGhostOut = 0;
   }
 
-  // Step 5: work-size masks and weights (skipped without memory).
-  HdrGhost_MasksAndWeights(mem, ctx, gw, gh, QG, expMaskDark, expMaskBright, maskDarkDiff2, maskBrightDiff2);
+  // Step 5: work-size masks and weights. Without memory they are not made
+  // (the context keeps what it had); the rest of the pass still runs so its
+  // blocks are released as usual, and the missing memory is answered at the end.
+  const i32 weightsStatus =
+      HdrGhost_MasksAndWeights(mem, ctx, gw, gh, QG, expMaskDark, expMaskBright, maskDarkDiff2, maskBrightDiff2);
 
   // Step 6: reconciliation.
   ctx->iGhostStage = 2;
@@ -297,7 +300,7 @@ i32 HdrGhost_BuildMasks(MemHandle mem, HdrFrontContext* ctx, const u16* gridDark
     if (gBright[i]) gDark[i] = 255;
   }
   freeAll();
-  return HDRF_OK;
+  return weightsStatus == HDRF_ERR_NOMEM ? HDRF_ERR_NOMEM : HDRF_OK;
 }
 
 void HdrGhost_ExposureMasks(const HdrFrontContext* ctx, u8* maskD, u8* maskB, i32 pitch) {
@@ -377,12 +380,14 @@ i32 HdrGhost_Run(MemHandle mem, HdrFrontContext* ctx) {
   HdrGhost_ExposureMasks(ctx, maskD, maskB, pitch);
 
   // Step 6.
-  HdrGhost_BuildMasks(mem, ctx, gDark, reinterpret_cast<const i16*>(gRef), gBright, gw, gh, diffGridDark,
-                      diffGridBright, classHigh, classHighOk, classLow, static_cast<const u16*>(ctx->pu16GhostGridA),
-                      static_cast<const u16*>(ctx->pu16GhostGridB), static_cast<const u16*>(ctx->pu16GhostGridC),
-                      darkLow, brightSat, maskD, maskB, m[2], m[3]);
+  const i32 masksStatus = HdrGhost_BuildMasks(
+      mem, ctx, gDark, reinterpret_cast<const i16*>(gRef), gBright, gw, gh, diffGridDark, diffGridBright, classHigh,
+      classHighOk, classLow, static_cast<const u16*>(ctx->pu16GhostGridA), static_cast<const u16*>(ctx->pu16GhostGridB),
+      static_cast<const u16*>(ctx->pu16GhostGridC), darkLow, brightSat, maskD, maskB, m[2], m[3]);
   freeAll();
-  return HDRF_OK;
+  // Masks and weights that could not be made for want of memory must not pass
+  // for a finished analysis: the stages after it read them.
+  return masksStatus == HDRF_ERR_NOMEM ? HDRF_ERR_NOMEM : HDRF_OK;
 }
 
 }  // extern "C"

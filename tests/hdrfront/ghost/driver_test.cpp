@@ -174,9 +174,15 @@ TEST(GhostRun, EachAllocationFailingInTurn) {
       vltest::AllocFailure f(n);
       st = HdrGhost_Run(arena.h(), sh.s.c);
     }
-    // The driver's own blocks answer 4; later steps that lack memory are
-    // skipped and the run still ends with 0.
+    // The driver's own blocks and the masks and weights the later stages
+    // read answer 4; later steps that lack memory are skipped and the run
+    // still ends with 0, never with the weights missing.
     ASSERT_TRUE(st == 0 || st == 4) << n;
+    if (st == 0) {
+      EXPECT_NE(sh.s.c->pi16WeightRef, nullptr) << n;
+      EXPECT_NE(sh.s.c->pi16WeightDark, nullptr) << n;
+      EXPECT_NE(sh.s.c->pi16WeightBright, nullptr) << n;
+    }
     if (n <= 13) {
       ASSERT_EQ(4, st) << n;  // grid block, seven kept grids, five work blocks
     }
