@@ -6,6 +6,7 @@
 #include "common/imgprim_convert_kernels.h"
 #include "hdr/hdr_hist.h"
 #include "hdr/hdr_image.h"
+#include "hdrfront/hdr_front_mem.h"
 #include "hdrfront/hdr_front_tables.h"
 #include "hdrfront/lite/hdr_lite_drivers.h"
 #include "hdrfront/tone/hdr_curve_prep.h"
@@ -16,17 +17,8 @@ namespace {
 
 constexpr double kMidGrey = 880.64;
 
-template <typename T>
-void FreeBlock(MemHandle mem, T*& p) {
-  if (p) MMemFree(mem, const_cast<void*>(static_cast<const void*>(p)));
-  p = nullptr;
-}
-
-void* Zalloc(MemHandle mem, size_t bytes) {
-  void* p = MMemAlloc(mem, bytes);
-  if (p) MMemSet(p, 0, bytes);
-  return p;
-}
+using vlfront::FreeBlock;
+using vlfront::Zalloc;
 
 bool IsBayer(u32 f) { return f >= 0xD01 && f <= 0xD04; }
 
