@@ -20,6 +20,15 @@ constexpr double kMidGrey = 880.64;
 using vlfront::FreeBlock;
 using vlfront::Zalloc;
 
+// The cell grids the merge reads by role lie inside the twelve cell planes;
+// they go with the planes' block, so no stale view is left to read freed memory.
+void FreeCellPlanes(MemHandle mem, HdrFrontContext* ctx) {
+  FreeBlock(mem, ctx->pu16Grid);
+  ctx->shadowOffsetGridA = ctx->corrGridAux = ctx->highlightOffsetGrid = nullptr;
+  ctx->refChromaGrid0 = ctx->refChromaGrid1 = nullptr;
+  ctx->chromaOffsetGrid0 = ctx->chromaOffsetGrid1 = nullptr;
+}
+
 bool IsBayer(u32 f) { return f >= 0xD01 && f <= 0xD04; }
 
 bool IsPrepareFormat(u32 f) {
@@ -125,7 +134,7 @@ i32 HdrFront_AllocBuffers(MemHandle mem, HdrFrontContext* ctx, const ImageFrame*
 
   // The grid planes follow the frame size: obtained anew for every shot, and
   // a failure is reported here rather than left to the stages.
-  FreeBlock(mem, ctx->pu16Grid);
+  FreeCellPlanes(mem, ctx);
   const size_t gridBytes = static_cast<size_t>(ctx->iGridColsPad) * ctx->iGridRowsPad * 12 * sizeof(u16);
   ctx->pu16Grid = static_cast<u16*>(Zalloc(mem, gridBytes));
   if (!ctx->pu16Grid) return HDRF_ERR_NOMEM;
@@ -229,7 +238,7 @@ i32 HdrFront_ReleaseBuffers(MemHandle mem, HdrFrontContext* ctx) {
     FreeBlock(mem, ctx->apuPtScore[i]);
     for (int e = 0; e < 3; ++e) FreeBlock(mem, ctx->apPtExtra[i][e]);
   }
-  FreeBlock(mem, ctx->pu16Grid);
+  FreeCellPlanes(mem, ctx);
   FreeBlock(mem, ctx->pRunBufA);
   FreeBlock(mem, ctx->pRunBufB);
   FreeBlock(mem, ctx->pHistCurveOutA);
