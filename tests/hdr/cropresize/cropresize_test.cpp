@@ -365,6 +365,11 @@ TEST(HdrCropResize, PackedAllocationFailures) {
     if (nth <= 4) {
       EXPECT_EQ(dst.planes, before) << nth;
     }
+    // A failure in the resizer leaves the luma bytes as they were.
+    int lumaChanged = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) lumaChanged += dst.at(0, y, 2 * x) != before[0][size_t(y) * dst.f.iPitch[0] + 2 * x];
+    EXPECT_EQ(lumaChanged, 0) << nth;
   }
   EXPECT_GE(failures, 4);
   MMemMgrDestroy(h);
