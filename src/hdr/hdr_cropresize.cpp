@@ -181,13 +181,14 @@ i32 HdrImage_CropResizeChromaJob(const HdrCropResizeJob* job) {
     case 0x501:
       // Packed Y0 U Y1 V: the U and V bytes of a destination pixel pair come
       // from the source pair holding the indexed pixel (the full-height pair
-      // rule of 0x803); the luma bytes are left to the luma step.
+      // rule of 0x803); the luma bytes are left to the luma step. For c <=
+      // W - 2 the index is at most W - 2 (the rectangle is at most W wide),
+      // so the pair stays inside the row even for an odd width.
       for (i32 r = job->rowStart; r < job->rowEnd; ++r) {
         const u8* sr = PlaneRow(s, 0, ry[r]);
         u8* dr = PlaneRow(d, 0, r);
         for (i32 c = 0; c + 1 < W; c += 2) {
-          i32 p = cx[c] & ~1;
-          if (p + 1 >= W) p -= 2;  // odd width: the last pixel has no pair
+          const i32 p = cx[c] & ~1;
           dr[2 * c + 1] = sr[2 * p + 1];
           dr[2 * c + 3] = sr[2 * p + 3];
         }

@@ -302,8 +302,9 @@ TEST(HdrCropResize, PackedWholeFrameIsTheFrameUnchanged) {
   }
 }
 
-// Odd width: the last pixel has no pair of its own; an index on it takes the
-// pair before (exact-size rows of 2 w bytes, so a read past the row shows).
+// Odd width: the last pixel has no pair of its own and no pair reads past it
+// (exact-size rows of 2 w bytes, so a read past the row shows under ASan).
+// The rectangle reaches the right edge, the largest index there is.
 TEST(HdrCropResize, PackedOddWidthStaysInsideTheRow) {
   const int w = 33, h = 24;
   std::vector<u8> s(size_t(2 * w) * h), d(size_t(2 * w) * h, 0);
@@ -318,14 +319,13 @@ TEST(HdrCropResize, PackedOddWidthStaysInsideTheRow) {
   IntRect r{8, 0, 33, 20};
   ASSERT_EQ(HdrImage_CropResizeThreaded(0, &fs, &fd, &r), 0);
   ASSERT_EQ(r.right, 33);
-  // Rule written out: column c samples x(c); its pair starts at x(c) & ~1,
-  // moved back a pair when that is the unpaired last pixel.
+  // Rule written out: column c samples x(c); its pair starts at x(c) & ~1.
   int bad = 0;
   for (int y = 0; y < h; ++y) {
     const int ry = int(float((r.bottom - 1 - r.top) * y) / float(h - 1) + float(r.top));
     for (int c = 0; c + 1 < w; c += 2) {
-      int p = int(float((r.right - 1 - r.left) * c) / float(w - 1) + float(r.left)) & ~1;
-      if (p + 1 >= w) p -= 2;
+      const int p = int(float((r.right - 1 - r.left) * c) / float(w - 1) + float(r.left)) & ~1;
+      ASSERT_LE(p + 1, w - 1);
       bad += d[size_t(y) * 2 * w + 2 * c + 1] != s[size_t(ry) * 2 * w + 2 * p + 1];
       bad += d[size_t(y) * 2 * w + 2 * c + 3] != s[size_t(ry) * 2 * w + 2 * p + 3];
     }
