@@ -179,6 +179,20 @@ i32 HdrImage_CropResizeChromaJob(const HdrCropResizeJob* job) {
       }
       return 0;
     case 0x501:
+      // Packed Y0 U Y1 V: the U and V bytes of a destination pixel pair come
+      // from the source pair holding the indexed pixel (the full-height pair
+      // rule of 0x803); the luma bytes are left to the luma step. For c <=
+      // W - 2 the index is at most W - 2 (the rectangle is at most W wide),
+      // so the pair stays inside the row even for an odd width.
+      for (i32 r = job->rowStart; r < job->rowEnd; ++r) {
+        const u8* sr = PlaneRow(s, 0, ry[r]);
+        u8* dr = PlaneRow(d, 0, r);
+        for (i32 c = 0; c + 1 < W; c += 2) {
+          const i32 p = cx[c] & ~1;
+          dr[2 * c + 1] = sr[2 * p + 1];
+          dr[2 * c + 3] = sr[2 * p + 3];
+        }
+      }
       return 0;
     default:
       return 3;
@@ -187,11 +201,49 @@ i32 HdrImage_CropResizeChromaJob(const HdrCropResizeJob* job) {
 
 i32 HdrImage_CropResizeThreaded(MemHandle mem, const ImageFrame* src, ImageFrame* dst, IntRect* rect) {
   if (!src || !dst || !rect) return 2;
+  // Packed 4:2:2 keeps its luma in the even bytes of plane 0: the luma goes
+  // through one-byte-per-pixel planes so that it is resampled like plane 0 of
+  // the other formats. They are had before anything is written.
+  const bool packed = src->uPixFmt == 0x501 && dst->uPixFmt == 0x501 && src->iWidth == dst->iWidth &&
+                      src->iHeight == dst->iHeight;
+  ImageFrame* lumaSrc = nullptr;
+  ImageFrame* lumaDst = nullptr;
+  if (packed) {
+    if (HdrImage_Create(&lumaSrc, src->iWidth, src->iHeight, 0x701, mem) != 0 ||
+        HdrImage_Create(&lumaDst, dst->iWidth, dst->iHeight, 0x701, mem) != 0) {
+      HdrImage_Free(&lumaSrc, mem);
+      HdrImage_Free(&lumaDst, mem);
+      return 4;
+    }
+  }
   const i32 rc = HdrImage_CropResizeChroma(mem, src, dst, rect);
-  if (rc == 4) return 4;
+  // A chroma step that refused the rectangle or the images wrote nothing;
+  // resampling the luma alone would hand back a frame of mixed origins.
+  if (rc != 0) {
+    HdrImage_Free(&lumaSrc, mem);
+    HdrImage_Free(&lumaDst, mem);
+    return rc;
+  }
   const u32 r[4] = {static_cast<u32>(rect->left), static_cast<u32>(rect->top), static_cast<u32>(rect->right),
                     static_cast<u32>(rect->bottom)};
-  return HdrPlane_CropResizePooled(mem, src, dst, r, 1);
+  if (!packed) return HdrPlane_CropResizePooled(mem, src, dst, r, 1);
+  const i32 W = src->iWidth, H = src->iHeight;
+  for (i32 y = 0; y < H; ++y) {
+    const u8* sr = PlaneRow(src, 0, y);
+    u8* lr = PlaneRow(lumaSrc, 0, y);
+    for (i32 x = 0; x < W; ++x) lr[x] = sr[2 * x];
+  }
+  const i32 st = HdrPlane_CropResizePooled(mem, lumaSrc, lumaDst, r, 1);
+  if (st == 0) {
+    for (i32 y = 0; y < H; ++y) {
+      const u8* lr = PlaneRow(lumaDst, 0, y);
+      u8* dr = PlaneRow(dst, 0, y);
+      for (i32 x = 0; x < W; ++x) dr[2 * x] = lr[x];
+    }
+  }
+  HdrImage_Free(&lumaSrc, mem);
+  HdrImage_Free(&lumaDst, mem);
+  return st;
 }
 
 i32 HdrCropResize_BandStart(i32 k, i32 H) { return k >= kBands ? H : ((k * H) / kBands) & ~3; }

@@ -45,8 +45,13 @@ typedef struct HdrBicubicJob {
 } HdrBicubicJob;
 
 // Chroma step, then HdrPlane_CropResizePooled on plane 0 with the fitted
-// rectangle (in and out). 0; 2 (null argument, images of different format or
-// size, a size the resizer refuses); 4 (a table or the resizer's memory).
+// rectangle (in and out). Packed 4:2:2 (0x501) has its luma bytes (the even
+// bytes of the packed row) gathered into a 0x701 plane, resampled there and
+// put back, so its luma follows the same rule as plane 0 of the other
+// formats. 0; 2 (null argument, images of different format or size, a size
+// below 2, an empty rectangle, a size the resizer refuses); 4 (a table, a
+// 0x501 luma plane or the resizer's memory). When the chroma step answers 2
+// or 4 nothing is written.
 i32 HdrImage_CropResizeThreaded(MemHandle mem, const ImageFrame* src, ImageFrame* dst, IntRect* rect);
 // Clamps the rectangle into the frame and fits it to the frame's aspect
 // ratio keeping left and top (written back): when H rw > W rh the width
@@ -62,7 +67,9 @@ i32 HdrImage_CropResizeChroma(MemHandle mem, const ImageFrame* src, ImageFrame* 
 // outside 0x501, 0x601, 0x801, 0x802, 0x803 (nothing written), else 0.
 // 0x803 pairs come from the pair holding the indexed byte; 0x801 / 0x802
 // pairs from the pair at (index + 1) with the low bit cleared; 0x601 byte c / 2 from byte index / 2; 4:2:0 rows from
-// source chroma row rowIndex[r + 1] / 2; 0x501 writes nothing.
+// source chroma row rowIndex[r + 1] / 2; 0x501 U and V bytes of the pixel
+// pair c, c + 1 (bytes 2c + 1, 2c + 3) from the source pair holding the
+// indexed pixel, like 0x803 (its luma bytes are left to the luma step).
 i32 HdrImage_CropResizeChromaJob(const HdrCropResizeJob* job);
 
 // Scales the rectangle (null: the whole source) into the whole destination

@@ -208,16 +208,191 @@ TEST(HdrCropResize, TableFailuresAnswerFourAndWriteNothing) {
 TEST(HdrCropResize, ChromaJobFormats) {
   EXPECT_EQ(HdrImage_CropResizeChromaJob(nullptr), 2);
   std::vector<i32> idx(64, 0);
-  for (u32 f : {0x501u, 0x604u, 0x701u}) {
+  for (u32 f : {0x604u, 0x701u}) {
     Img src(f, 16, 8, 1), dst(f, 16, 8, 2);
     const auto before = dst.planes;
     HdrCropResizeJob job{&src.f, &dst.f, 0, 8, idx.data(), idx.data(), 0};
-    EXPECT_EQ(HdrImage_CropResizeChromaJob(&job), f == 0x501 ? 0 : 3) << std::hex << f;
+    EXPECT_EQ(HdrImage_CropResizeChromaJob(&job), 3) << std::hex << f;
     EXPECT_EQ(dst.planes, before);
+  }
+  {
+    // 0x501: every pair of the job's rows takes the U, V of source pair 0 of
+    // row 0; the luma bytes stay as they were.
+    Img src(0x501, 16, 8, 1), dst(0x501, 16, 8, 2);
+    auto want = dst.planes;
+    for (int y = 0; y < 8; ++y)
+      for (int c = 0; c < 16; c += 2) {
+        want[0][size_t(y) * dst.f.iPitch[0] + 2 * c + 1] = src.at(0, 0, 1);
+        want[0][size_t(y) * dst.f.iPitch[0] + 2 * c + 3] = src.at(0, 0, 3);
+      }
+    HdrCropResizeJob job{&src.f, &dst.f, 0, 8, idx.data(), idx.data(), 0};
+    EXPECT_EQ(HdrImage_CropResizeChromaJob(&job), 0);
+    EXPECT_EQ(dst.planes, want);
   }
   Img a(0x802, 16, 8, 1), b(0x801, 16, 8, 2);
   IntRect r{0, 0, 8, 4};
   EXPECT_EQ(HdrImage_CropResizeChroma(0, &a.f, &b.f, &r), 2);
+}
+
+// Packed 4:2:2 against the same frame as two planes (0x803: luma plane, UV
+// pairs at full height) through the existing path: the luma bytes of the
+// packed result are the 0x803 luma, its U, V bytes the 0x803 pairs.
+struct PackedTwin {
+  Img packed, planar;
+  PackedTwin(int w, int h, uint32_t seed) : packed(0x501, w, h, seed), planar(0x803, w, h, seed + 7) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        planar.at(0, y, x) = packed.at(0, y, 2 * x);
+        planar.at(1, y, x) = packed.at(0, y, 2 * (x & ~1) + 1 + 2 * (x & 1));
+      }
+  }
+};
+
+void ExpectPackedEqualsPlanar(Img& packed, Img& planar, const char* what) {
+  const int W = packed.f.iWidth, H = packed.f.iHeight;
+  int lumaDiff = 0, chromaDiff = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      lumaDiff += packed.at(0, y, 2 * x) != planar.at(0, y, x);
+      chromaDiff += packed.at(0, y, 2 * (x & ~1) + 1 + 2 * (x & 1)) != planar.at(1, y, x);
+    }
+  EXPECT_EQ(lumaDiff, 0) << what;
+  EXPECT_EQ(chromaDiff, 0) << what;
+}
+
+TEST(HdrCropResize, PackedFollowsTheTwoPlaneFrame) {
+  struct {
+    int w, h;
+    IntRect r;
+  } cases[] = {
+      {64, 48, {5, 7, 45, 40}},   // height fitted
+      {64, 40, {3, 2, 61, 37}},   // width fitted
+      {96, 60, {0, 0, 70, 60}},   // from the corner
+      {64, 48, {33, 0, 64, 48}},  // right at the frame edge
+      {64, 48, {-4, -2, 80, 60}}, // clamped to the whole frame: a copy
+      {640, 480, {0, 0, 638, 478}},  // an almost whole frame (the front end's crop of a still bracket)
+  };
+  for (const auto& c : cases) {
+    PackedTwin src(c.w, c.h, 30);
+    PackedTwin dst(c.w, c.h, 40);
+    IntRect rp = c.r, rq = c.r;
+    ASSERT_EQ(HdrImage_CropResizeThreaded(0, &src.packed.f, &dst.packed.f, &rp), 0) << c.w;
+    ASSERT_EQ(HdrImage_CropResizeThreaded(0, &src.planar.f, &dst.planar.f, &rq), 0) << c.w;
+    EXPECT_EQ(rp.left, rq.left);
+    EXPECT_EQ(rp.top, rq.top);
+    EXPECT_EQ(rp.right, rq.right);
+    EXPECT_EQ(rp.bottom, rq.bottom);
+    // The planar result is itself checked against the index rule and the
+    // resizer by ChromaFollowsItsIndexRuleAndLumaTheResizer.
+    ExpectPackedEqualsPlanar(dst.packed, dst.planar, "packed vs planar");
+    // The whole frame comes back as it went in.
+    if (rp.right - rp.left == c.w && rp.bottom - rp.top == c.h) {
+      EXPECT_EQ(dst.packed.planes, src.packed.planes);
+    }
+  }
+}
+
+TEST(HdrCropResize, PackedWholeFrameIsTheFrameUnchanged) {
+  for (int w : {48, 640}) {
+    const int h = w * 3 / 4;
+    Img src(0x501, w, h, 3), dst(0x501, w, h, 4);
+    IntRect r{0, 0, w, h};
+    ASSERT_EQ(HdrImage_CropResizeThreaded(0, &src.f, &dst.f, &r), 0);
+    EXPECT_EQ(dst.planes[0], src.planes[0]) << w;
+  }
+}
+
+// Odd width: the last pixel has no pair of its own and no pair reads past it
+// (exact-size rows of 2 w bytes, so a read past the row shows under ASan).
+// The rectangle reaches the right edge, the largest index there is.
+TEST(HdrCropResize, PackedOddWidthStaysInsideTheRow) {
+  const int w = 33, h = 24;
+  std::vector<u8> s(size_t(2 * w) * h), d(size_t(2 * w) * h, 0);
+  for (size_t i = 0; i < s.size(); ++i) s[i] = u8(i * 37 + 11);
+  ImageFrame fs{}, fd{};
+  fs.uPixFmt = fd.uPixFmt = 0x501;
+  fs.iWidth = fd.iWidth = w;
+  fs.iHeight = fd.iHeight = h;
+  fs.iPitch[0] = fd.iPitch[0] = 2 * w;
+  fs.pu8Plane[0] = s.data();
+  fd.pu8Plane[0] = d.data();
+  IntRect r{8, 0, 33, 20};
+  ASSERT_EQ(HdrImage_CropResizeThreaded(0, &fs, &fd, &r), 0);
+  ASSERT_EQ(r.right, 33);
+  // Rule written out: column c samples x(c); its pair starts at x(c) & ~1.
+  int bad = 0;
+  for (int y = 0; y < h; ++y) {
+    const int ry = int(float((r.bottom - 1 - r.top) * y) / float(h - 1) + float(r.top));
+    for (int c = 0; c + 1 < w; c += 2) {
+      const int p = int(float((r.right - 1 - r.left) * c) / float(w - 1) + float(r.left)) & ~1;
+      ASSERT_LE(p + 1, w - 1);
+      bad += d[size_t(y) * 2 * w + 2 * c + 1] != s[size_t(ry) * 2 * w + 2 * p + 1];
+      bad += d[size_t(y) * 2 * w + 2 * c + 3] != s[size_t(ry) * 2 * w + 2 * p + 3];
+    }
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+// The luma planes are had before anything is written: each allocation
+// failing in turn answers 4 and leaves no block behind; failures before the
+// resizer runs leave the destination as it was.
+TEST(HdrCropResize, PackedAllocationFailures) {
+  std::vector<u8> block(1 << 21);
+  const MemHandle h = MMemMgrCreate(block.data(), block.size());
+  Img src(0x501, 64, 48, 1), want(0x501, 64, 48, 2);
+  IntRect rw{4, 4, 60, 40};
+  ASSERT_EQ(HdrImage_CropResizeThreaded(h, &src.f, &want.f, &rw), 0);
+  int failures = 0;
+  for (long nth = 1; nth < 64; ++nth) {
+    Img dst(0x501, 64, 48, 2);
+    const auto before = dst.planes;
+    IntRect r{4, 4, 60, 40};
+    i32 st;
+    {
+      vltest::AllocFailure fail(nth);
+      st = HdrImage_CropResizeThreaded(h, &src.f, &dst.f, &r);
+    }
+    size_t used = 1, largest = 0;
+    MMemMgrGetInfo(h, &used, &largest);
+    EXPECT_EQ(used, 0u) << nth;
+    if (st == 0) {
+      EXPECT_EQ(dst.planes, want.planes) << nth;
+      break;
+    }
+    ++failures;
+    EXPECT_EQ(st, 4) << nth;
+    // The two luma planes and the two index tables come first.
+    if (nth <= 4) {
+      EXPECT_EQ(dst.planes, before) << nth;
+    }
+    // A failure in the resizer leaves the luma bytes as they were.
+    int lumaChanged = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) lumaChanged += dst.at(0, y, 2 * x) != before[0][size_t(y) * dst.f.iPitch[0] + 2 * x];
+    EXPECT_EQ(lumaChanged, 0) << nth;
+  }
+  EXPECT_GE(failures, 4);
+  MMemMgrDestroy(h);
+}
+
+// A rectangle the chroma step refuses (nothing left of it) writes nothing
+// and is not reported as success, whatever the format.
+TEST(HdrCropResize, RefusedRectangleWritesNothing) {
+  for (u32 f : {0x802u, 0x803u, 0x501u}) {
+    for (IntRect r0 : {IntRect{0, 0, 0, 0}, IntRect{10, 10, 10, 30}, IntRect{20, 5, 12, 30}}) {
+      Img src(f, 48, 32, 1), dst(f, 48, 32, 2);
+      const auto before = dst.planes;
+      IntRect r = r0;
+      EXPECT_EQ(HdrImage_CropResizeThreaded(0, &src.f, &dst.f, &r), 2) << std::hex << f << " " << r0.right;
+      EXPECT_EQ(dst.planes, before) << std::hex << f;
+    }
+  }
+  // A one-pixel-wide rectangle still has a source to sample (side of the limit).
+  Img src(0x802, 48, 32, 1), dst(0x802, 48, 32, 2);
+  IntRect r{10, 4, 11, 30};
+  EXPECT_EQ(HdrImage_CropResizeChroma(0, &src.f, &dst.f, &r), 2);  // fitted to nothing
+  r = IntRect{10, 4, 18, 30};
+  EXPECT_EQ(HdrImage_CropResizeChroma(0, &src.f, &dst.f, &r), 0);
 }
 
 TEST(HdrCubic, KernelValues) {

@@ -216,19 +216,15 @@ TEST_P(FrontEndToEnd, ToneOrderPatchOnceNearMertensAndThreadCountsAgree) {
   }
 }
 
-// Other formats the merge serves (NV12, NV16): the result's luma keeps the
-// tone order, and all bands on the calling thread give the same bytes.
-// Measured on building: Spearman 0.775 (0x801), 0.806 (0x803); bound 0.75.
-// Packed 4:2:2 (0x501) is left out: its result comes back with the left half
-// of every row resampled as if the packed bytes were luma (the final crop
-// redoes plane 0 at the pixel width, which is half the packed row), and the
-// crop rectangle of an unshifted bracket reads (0, 0, 0, 0) after the call -
-// reported.
+// Other formats the merge serves (NV12, NV16, packed 4:2:2): the result's
+// luma keeps the tone order, and all bands on the calling thread give the
+// same bytes. Measured on building: Spearman 0.775 (0x801), 0.806 (0x803),
+// 0.775 (0x501); bound 0.75.
 TEST(FrontEndToEndFormats, ToneOrderAndThreadCountsPerFormat) {
   const cv::Mat lin = photobracket::LinearScene(photobracket::Photos()[1].path, kW, kH);
   if (lin.empty()) GTEST_SKIP() << "building.jpg missing";
   const photobracket::Bracket b = photobracket::Make(lin, kSx, kSy, true, 41);
-  for (u32 fmt : {0x801u, 0x803u}) {
+  for (u32 fmt : {0x801u, 0x803u, 0x501u}) {
     ShotRun eight, one;
     Process(b, &eight, fmt);
     ASSERT_EQ(eight.status, 0) << std::hex << fmt;
@@ -255,6 +251,25 @@ TEST(FrontEndToEndFormats, ToneOrderAndThreadCountsPerFormat) {
     const double spearman = Pearson(Ranks(res), Ranks(rad));
     std::printf("[ %#x ] Spearman %.4f\n", fmt, spearman);
     EXPECT_GT(spearman, 0.75) << std::hex << fmt;
+    if (packed) {
+      // The U, V bytes of the packed result are the reference's own chroma at
+      // the scene point the crop maps to (mean |difference| measured 3.5).
+      const photobracket::Encoded in = photobracket::Encode(b.bgr[eight.ref], fmt);
+      const int pitch = eight.enc[eight.ref].f.iPitch[0];
+      double diff = 0;
+      int n = 0;
+      for (int y = kH / 10; y < kH - kH / 10; y += 3)
+        for (int x = kW / 10; x < kW - kW / 10; x += 3) {
+          const cv::Point2d sp = ScenePoint(eight, x, y);
+          const int X = (int)std::lround(sp.x), Yc = (int)std::lround(sp.y);
+          if (X < 0 || Yc < 0 || X >= kW || Yc >= kH) continue;
+          const int off = 1 + 2 * (x & 1);  // U of the pair at even columns, V at odd
+          diff += std::abs(Y[(size_t)y * pitch + 2 * (x & ~1) + off] - in.p[0][(size_t)Yc * pitch + 2 * (X & ~1) + off]);
+          ++n;
+        }
+      std::printf("[ %#x ] chroma mean |difference| %.2f\n", fmt, diff / n);
+      EXPECT_LT(diff / n, 6.0);
+    }
     PoolThreadTest_FailCreate(1, 1);
     Process(b, &one, fmt);
     PoolThreadTest_FailCreate(0, 0);
