@@ -195,11 +195,18 @@ TEST(GainGridDriver, WholeDriverOnNv21AndItsProgress) {
   EXPECT_EQ(log.seen[n - 1], 49u);
   EXPECT_NE(f.c->pu16GainLutA, nullptr);
   EXPECT_GT(f.c->stFullRect.width, 0);
-  // A second run on the same context replaces the first run's planes.
-  ASSERT_EQ(HdrFront_ProcessGainGrid(f.h(), f.c, s.frames, nullptr, 3, s.outs, 1, nullptr, nullptr, nullptr), 0);
-  const Result16 again = FromParityPlanes(f.c, W, H, P);
-  EXPECT_EQ(again.luma, r.luma);
-  EXPECT_EQ(again.chroma, r.chroma);
+  // A second run on the same context replaces the first run's planes (the
+  // first block freed: nothing is left once the context is gone).
+  vltest::MemArena arena(1 << 26);
+  {
+    Front g(s.frames[0], &arena);
+    ASSERT_EQ(HdrFront_ProcessGainGrid(g.h(), g.c, s.frames, nullptr, 3, s.outs, 1, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(HdrFront_ProcessGainGrid(g.h(), g.c, s.frames, nullptr, 3, s.outs, 1, nullptr, nullptr, nullptr), 0);
+    const Result16 again = FromParityPlanes(g.c, W, H, P);
+    EXPECT_EQ(again.luma, r.luma);
+    EXPECT_EQ(again.chroma, r.chroma);
+  }
+  EXPECT_EQ(arena.Used(), 0u);
 }
 
 // The driver's rows (ring, first blocks, band save, parity planes) against
