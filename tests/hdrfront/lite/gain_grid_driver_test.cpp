@@ -5,6 +5,7 @@
 // and allocation failures and stops in turn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -345,6 +346,47 @@ TEST(GainGridDriver, Nv21FailuresAndStopsLeaveNothing) {
       EXPECT_FALSE(planes) << i;
     }
   }
+}
+
+// The other served formats end with 0 and leave their result planes; a plane
+// the caller lent is used as it is and left to the caller.
+TEST(GainGridDriver, FormatsWriteTheirResultPlanes) {
+  const u32 formats[] = {0x801, 0x803, 0x501};
+  for (u32 fmt : formats) {
+    GainShot s(fmt);
+    if (!s.ok) GTEST_SKIP() << "photo missing";
+    vltest::MemArena arena(1 << 26);
+    {
+      Front f(s.frames[0], &arena);
+      ASSERT_EQ(HdrFront_ProcessGainGrid(f.h(), f.c, s.frames, nullptr, 3, s.outs, 1, nullptr, nullptr, nullptr), 0)
+          << std::hex << fmt;
+      ASSERT_NE(f.c->resultLumaEven, nullptr) << std::hex << fmt;
+      ASSERT_NE(f.c->resultLumaOdd, nullptr) << std::hex << fmt;
+      const int W = s.frames[0].iWidth, P = s.frames[0].iPitch[0];
+      long lit = 0;
+      for (int x = 0; x < W; ++x) lit += f.c->resultLumaOdd[(size_t)100 * P + x] != 0;
+      EXPECT_GT(lit, W / 2) << std::hex << fmt;
+      EXPECT_EQ(f.c->ringLuma[0], nullptr) << std::hex << fmt;
+    }
+    EXPECT_EQ(arena.Used(), 0u) << std::hex << fmt;
+  }
+  GainShot s(0x802);
+  if (!s.ok) GTEST_SKIP() << "photo missing";
+  const int H = s.frames[0].iHeight, P = s.frames[0].iPitch[0];
+  std::vector<u16> own((size_t)(H / 2) * P, 0);
+  Front f(s.frames[0]);
+  f.c->resultLumaEven = own.data();
+  ASSERT_EQ(HdrFront_ProcessGainGrid(f.h(), f.c, s.frames, nullptr, 3, s.outs, 1, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(f.c->resultLumaEven, own.data());
+  EXPECT_NE(std::count(own.begin(), own.end(), 0), (long)own.size());
+  ASSERT_NE(f.c->resultLumaOdd, nullptr);
+  // The caller's plane stays with the caller after the next run, too.
+  Log stop;
+  stop.stopAt = 49;
+  EXPECT_EQ(HdrFront_ProcessGainGrid(f.h(), f.c, s.frames, nullptr, 3, s.outs, 1, nullptr, Record, &stop), 6);
+  EXPECT_EQ(f.c->resultLumaEven, own.data());
+  EXPECT_EQ(f.c->resultLumaOdd, nullptr);
+  f.c->resultLumaEven = nullptr;
 }
 
 TEST(GainGridDriver, PackedOddFramesRunStatisticsOnly) {
