@@ -6,6 +6,7 @@
 #include "common/imgprim_convert_kernels.h"
 #include "hdr/hdr_hist.h"
 #include "hdr/hdr_image.h"
+#include "hdrfront/hdr_front_mem.h"
 #include "hdrfront/hdr_front_tables.h"
 #include "hdrfront/lite/hdr_lite_drivers.h"
 #include "hdrfront/tone/hdr_curve_prep.h"
@@ -16,16 +17,16 @@ namespace {
 
 constexpr double kMidGrey = 880.64;
 
-template <typename T>
-void FreeBlock(MemHandle mem, T*& p) {
-  if (p) MMemFree(mem, const_cast<void*>(static_cast<const void*>(p)));
-  p = nullptr;
-}
+using vlfront::FreeBlock;
+using vlfront::Zalloc;
 
-void* Zalloc(MemHandle mem, size_t bytes) {
-  void* p = MMemAlloc(mem, bytes);
-  if (p) MMemSet(p, 0, bytes);
-  return p;
+// The cell grids the merge reads by role lie inside the twelve cell planes;
+// they go with the planes' block, so no stale view is left to read freed memory.
+void FreeCellPlanes(MemHandle mem, HdrFrontContext* ctx) {
+  FreeBlock(mem, ctx->pu16Grid);
+  ctx->shadowOffsetGridA = ctx->corrGridAux = ctx->highlightOffsetGrid = nullptr;
+  ctx->refChromaGrid0 = ctx->refChromaGrid1 = nullptr;
+  ctx->chromaOffsetGrid0 = ctx->chromaOffsetGrid1 = nullptr;
 }
 
 bool IsBayer(u32 f) { return f >= 0xD01 && f <= 0xD04; }
@@ -134,7 +135,7 @@ i32 HdrFront_AllocBuffers(MemHandle mem, HdrFrontContext* ctx, const ImageFrame*
 
   // The grid planes follow the frame size: obtained anew for every shot, and
   // a failure is reported here rather than left to the stages.
-  FreeBlock(mem, ctx->pu16Grid);
+  FreeCellPlanes(mem, ctx);
   const size_t gridBytes = static_cast<size_t>(ctx->iGridColsPad) * ctx->iGridRowsPad * 12 * sizeof(u16);
   ctx->pu16Grid = static_cast<u16*>(Zalloc(mem, gridBytes));
   if (!ctx->pu16Grid) return HDRF_ERR_NOMEM;
@@ -238,7 +239,7 @@ i32 HdrFront_ReleaseBuffers(MemHandle mem, HdrFrontContext* ctx) {
     FreeBlock(mem, ctx->apuPtScore[i]);
     for (int e = 0; e < 3; ++e) FreeBlock(mem, ctx->apPtExtra[i][e]);
   }
-  FreeBlock(mem, ctx->pu16Grid);
+  FreeCellPlanes(mem, ctx);
   FreeBlock(mem, ctx->pRunBufA);
   FreeBlock(mem, ctx->pRunBufB);
   FreeBlock(mem, ctx->pHistCurveOutA);

@@ -9,6 +9,7 @@
 #include "hdrfront/align/hdr_align_search.h"
 #include "hdrfront/align/hdr_luma_window.h"
 #include "hdrfront/hdr_front.h"
+#include "hdrfront/hdr_front_mem.h"
 #include "hdrpipe/reg/hdr_bright.h"
 #include "hdrpipe/reg/hdr_feat.h"
 #include "hdrpipe/reg/hdr_motion.h"
@@ -19,17 +20,8 @@ namespace {
 
 constexpr i32 kScoreLimit = 45;
 
-template <typename T>
-void FreeBlock(MemHandle mem, T*& p) {
-  if (p) MMemFree(mem, const_cast<void*>(static_cast<const void*>(p)));
-  p = nullptr;
-}
-
-void* Zalloc(MemHandle mem, size_t bytes) {
-  void* p = MMemAlloc(mem, bytes);
-  if (p) MMemSet(p, 0, bytes);
-  return p;
-}
+using vlfront::FreeBlock;
+using vlfront::Zalloc;
 
 i32 RoundHalfAway(double v) { return static_cast<i32>(v < 0 ? -floor(-v + 0.5) : floor(v + 0.5)); }
 

@@ -4,6 +4,7 @@
 
 #include "hdr/hdr_boxblur.h"
 #include "hdr/hdr_image.h"
+#include "hdrfront/hdr_front_mem.h"
 #include "hdrfront/output/hdr_output.h"
 #include "hdrfront/tone/hdr_curve_prep.h"
 #include "hdrfront/tone/hdr_tone_luma.h"
@@ -11,17 +12,8 @@
 
 namespace {
 
-template <typename T>
-void FreeBlock(MemHandle mem, T*& p) {
-  if (p) MMemFree(mem, const_cast<void*>(static_cast<const void*>(p)));
-  p = nullptr;
-}
-
-void* Zalloc(MemHandle mem, size_t bytes) {
-  void* p = MMemAlloc(mem, bytes);
-  if (p) MMemSet(p, 0, bytes);
-  return p;
-}
+using vlfront::FreeBlock;
+using vlfront::Zalloc;
 
 // Frees what the slot holds and obtains a new block (zeroed when asked).
 template <typename T>

@@ -133,6 +133,23 @@ TEST_F(Planes, PrepareFailuresAnswerFour) {
   }
 }
 
+// The role-named cell grids point into the cell planes' block: released
+// with it, never left pointing at freed memory.
+TEST(HdrFrontReleaseBuffers, CellGridViewsGoWithTheirPlanes) {
+  HdrFrontContext* ctx = nullptr;
+  ASSERT_EQ(HdrFront_Create(0, 0, &ctx), 0);
+  ctx->pu16Grid = static_cast<u16*>(MMemAlloc(0, 12 * 16 * sizeof(u16)));
+  const i16* g = reinterpret_cast<const i16*>(ctx->pu16Grid);
+  ctx->shadowOffsetGridA = ctx->corrGridAux = ctx->highlightOffsetGrid = g;
+  ctx->refChromaGrid0 = ctx->refChromaGrid1 = ctx->chromaOffsetGrid0 = ctx->chromaOffsetGrid1 = g;
+  HdrFront_ReleaseBuffers(0, ctx);
+  EXPECT_EQ(ctx->pu16Grid, nullptr);
+  for (const i16* v : {ctx->shadowOffsetGridA, ctx->corrGridAux, ctx->highlightOffsetGrid, ctx->refChromaGrid0,
+                       ctx->refChromaGrid1, ctx->chromaOffsetGrid0, ctx->chromaOffsetGrid1})
+    EXPECT_EQ(v, nullptr);
+  HdrFront_Destroy(0, ctx);
+}
+
 TEST(HdrFrontReleaseBuffers, FreesSharedBlocksOnceOnTheHeap) {
   // Through the heap handle an interior pointer handed to free would abort.
   HdrFrontContext* ctx = nullptr;
