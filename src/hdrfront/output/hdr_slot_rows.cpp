@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "hdrfront/hdr_front_mem.h"
 #include "hdrfront/merge/hdr_merge.h"
 #include "platform/mmem.h"
 
@@ -29,11 +30,6 @@ void Carve(T*& field, u8*& at, size_t elems, u32 bit, u32* mine) {
 
 size_t RunElems(const HdrFrontContext* ctx, i32 W) {
   return 2 * (2 * static_cast<size_t>(ctx->iGridCols + 2 + (W >> 3)) + 8);
-}
-
-void FreeBlock(MemHandle mem, u8*& p) {
-  if (p) MMemFree(mem, p);
-  p = nullptr;
 }
 
 }  // namespace
