@@ -71,6 +71,7 @@ i32 HdrFront_Destroy(MemHandle mem, HdrFrontContext* ctx) {
   HdrTone_DetachTables(mem, ctx);
   FreeBlock(mem, ctx->pToneBlock);
   FreeBlock(mem, ctx->pGainGridBlock);
+  FreeBlock(mem, ctx->pResult16Block);
   // The fusion stages keep their last weight grids, tile statistics and block
   // work buffers for the merge (each is replaced, freed first, by the next
   // run); they end with the context. tileMax lies in tileMin's block.

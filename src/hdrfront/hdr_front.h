@@ -382,6 +382,8 @@ typedef struct HdrFrontContext {
   f64* pdLevelTable;               // 255 level values of the level map
   f64 dHighlightLevel;             // highlight level of the last level map
   void* pGainGridBlock;            // neutral gain grids (HdrFrontTables_AttachGainGrids)
+  void* pResult16Block;            // 16-bit result planes of the gain-grid driver (kept until its next run)
+  u32 uResult16Mine;               // result fields that block set (bit order of output/hdr_slot_rows.cpp)
 } HdrFrontContext;
 
 // Obtains and zeroes the context, creates the engine context and gives both

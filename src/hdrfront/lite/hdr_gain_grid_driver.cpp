@@ -6,6 +6,7 @@
 #include "hdrfront/blend/hdr_blend.h"
 #include "hdrfront/lite/hdr_lite_drivers.h"
 #include "hdrfront/output/hdr_output.h"
+#include "hdrfront/output/hdr_slot_rows.h"
 #include "hdrfront/stages/hdr_stage_align.h"
 #include "hdrfront/stages/hdr_stage_blocks.h"
 #include "hdrfront/stages/hdr_stage_finish.h"
@@ -42,6 +43,59 @@ Planes PlanesOf(const HdrFrontContext* ctx, ImageFrame* frames, i32 frameCount) 
 void* MeasureAltBody(void* arg) {
   HdrFront_MeasureAltTask(static_cast<HdrLiteTask*>(arg));
   return nullptr;
+}
+
+// The last run's 16-bit result planes, when that run made them.
+void DropResult16(MemHandle mem, HdrFrontContext* ctx) {
+  vlfront::HdrResult16 rp;
+  rp.block = static_cast<u8*>(ctx->pResult16Block);
+  rp.mine = ctx->uResult16Mine;
+  if (rp.block) vlfront::HdrFront_DetachResult16(mem, ctx, &rp);
+  ctx->pResult16Block = nullptr;
+  ctx->uResult16Mine = 0;
+}
+
+// The 16-bit pass and the band save over the two row jobs. The passes read a
+// slot's row buffers, correction and warp grids, result planes, rings and
+// first blocks that nothing on this path makes: each job's slot rows are
+// lent around its pass, neutral stand-ins for the grids no stage made and
+// the rings lent until the band save has run. Only the result planes
+// outlive the call, and only when it ends with 0.
+i32 GainPasses(MemHandle mem, HdrFrontContext* ctx, ImageFrame* frames, void* reserved, i32 frameCount,
+               ImageFrame* outFrames, i32 outCount, void* reserved2, HdrProgressFn progress, void* user) {
+  const i32 W = frames[0].iWidth, H = frames[0].iHeight;
+  vlfront::HdrNeutralGrids ng;
+  vlfront::HdrResult16 rp;
+  i32 rc = HDRF_OK;
+  if (!vlfront::HdrFront_AttachNeutralGrids(mem, ctx, W, H, &ng)) rc = HDRF_ERR_NOMEM;
+  if (rc == HDRF_OK && !vlfront::HdrFront_AttachResult16(mem, ctx, &frames[0], &rp)) rc = HDRF_ERR_NOMEM;
+  for (i32 i = 0; i < 2 && rc == HDRF_OK; ++i) {
+    u32 job[4];
+    HdrFront_SplitRows(ctx, job, i, 2);
+    vlfront::HdrSlotCarve sc;
+    const i32 slot = (i32)job[0];
+    if (!vlfront::HdrFront_AttachSlot(mem, ctx, slot, W, &sc)) {
+      rc = HDRF_ERR_NOMEM;
+      break;
+    }
+    rc = HdrFront_ApplyGainRows(job, ctx, frames, reserved, frameCount, outFrames, outCount, reserved2, progress,
+                                user);
+    vlfront::HdrFront_DetachSlot(mem, ctx, slot, &sc);
+  }
+  if (rc == HDRF_OK) {
+    ctx->uProgress += 10;
+    rc = HdrFront_SaveBandRows(mem, ctx, frames, reserved, frameCount, outFrames, outCount, reserved2, progress,
+                               user);
+  }
+  if (ng.block) vlfront::HdrFront_DetachNeutralGrids(mem, ctx, &ng);
+  if (rc == HDRF_OK && rp.block) {
+    vlfront::HdrFront_DetachRings16(ctx, &rp);
+    ctx->pResult16Block = rp.block;
+    ctx->uResult16Mine = rp.mine;
+  } else if (rp.block) {
+    vlfront::HdrFront_DetachResult16(mem, ctx, &rp);
+  }
+  return rc;
 }
 
 }  // namespace
@@ -212,6 +266,7 @@ i32 HdrFront_ProcessGainGrid(MemHandle mem, HdrFrontContext* ctx, ImageFrame* fr
                              ImageFrame* outFrames, i32 outCount, void* reserved2, HdrProgressFn progress,
                              void* user) {
   if (!ctx || !frames) return HDRF_ERR_ARG;
+  DropResult16(mem, ctx);
   ctx->uProgress = 0;
   i32 rc = HdrFront_GainGridStats(mem, ctx, frames, reserved, frameCount, progress, user);
   if (rc != HDRF_OK) return rc;
@@ -223,19 +278,14 @@ i32 HdrFront_ProcessGainGrid(MemHandle mem, HdrFrontContext* ctx, ImageFrame* fr
   if (rc != HDRF_OK) return rc;
   rc = HdrFront_GainGridBuild(mem, ctx, frames, reserved, frameCount, outFrames, outCount, reserved2, progress, user);
   if (rc != HDRF_OK) return rc;
-  for (i32 i = 0; i < 2; ++i) {
-    u32 job[4];
-    HdrFront_SplitRows(ctx, job, i, 2);
-    rc = HdrFront_ApplyGainRows(job, ctx, frames, reserved, frameCount, outFrames, outCount, reserved2, progress,
-                                user);
-    if (rc != HDRF_OK) return rc;
-  }
-  ctx->uProgress += 10;
-  rc = HdrFront_SaveBandRows(mem, ctx, frames, reserved, frameCount, outFrames, outCount, reserved2, progress, user);
+  rc = GainPasses(mem, ctx, frames, reserved, frameCount, outFrames, outCount, reserved2, progress, user);
   if (rc != HDRF_OK) return rc;
   if (progress) {
     ctx->uProgress = 49;
-    if (progress(49, 0, user) == HDRF_STOPPED) return HDRF_STOPPED;
+    if (progress(49, 0, user) == HDRF_STOPPED) {
+      DropResult16(mem, ctx);
+      return HDRF_STOPPED;
+    }
   }
   return HDRF_OK;
 }

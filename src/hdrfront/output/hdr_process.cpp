@@ -17,6 +17,7 @@
 #include "hdrfront/merge/hdr_merge_803.h"
 #include "hdrfront/merge/hdr_merge_bayer.h"
 #include "hdrfront/output/hdr_output.h"
+#include "hdrfront/output/hdr_slot_rows.h"
 #include "hdrfront/proc/hdr_proc_stages.h"
 #include "hdrfront/tone/hdr_tone_tables.h"
 #include "hdrpipe/hdr_thread.h"
@@ -74,154 +75,13 @@ PlaneLists ListsOf(const HdrFrontContext* ctx, const ImageFrame* frames) {
   return l;
 }
 
-// Per-slot rows a merge pass reads; a field a stage has already set is kept.
+// Block alignment of the driver's own buffers.
 constexpr size_t kAlign = 64;
 
 inline size_t Up(size_t b) { return (b + kAlign - 1) & ~(kAlign - 1); }
 
-struct SlotCarve {
-  u8* block = nullptr;
-  u32 mine = 0;  // bit per field the band set (cleared again afterwards)
-};
-
-template <typename T>
-void Carve(T*& field, u8*& at, size_t elems, u32 bit, u32* mine) {
-  T* p = reinterpret_cast<T*>(at);
-  at += Up(elems * sizeof(T));
-  if (!field) {
-    field = p;
-    *mine |= bit;
-  }
-}
-
-size_t RunElems(const HdrFrontContext* ctx, i32 W) {
-  return 2 * (2 * static_cast<size_t>(ctx->iGridCols + 2 + (W >> 3)) + 8);
-}
-
-size_t SlotBytes(const HdrFrontContext* ctx, i32 W) {
-  const size_t len = static_cast<size_t>(W) + HDRM_ROW_SPARE;
-  size_t b = 0;
-  b += 2 * Up(4 * len * sizeof(i16));             // corrRows, warpRow
-  b += 4 * Up(len * sizeof(i16));                 // weight rows, highlightRow
-  b += Up(3 * len * sizeof(u16)) + Up(len * 2);   // gainRow, refMappedRow
-  b += 4 * Up(RunElems(ctx, W) * sizeof(u32));    // run lists, segments
-  if (ctx->fineMapMode) b += 10 * Up(len * sizeof(i16)) + Up(len * sizeof(i32));
-  return b + kAlign;
-}
-
-bool AttachSlot(MemHandle mem, HdrFrontContext* c, i32 s, i32 W, SlotCarve* sc) {
-  const size_t bytes = SlotBytes(c, W);
-  sc->block = static_cast<u8*>(MMemAlloc(mem, bytes));
-  if (!sc->block) return false;
-  MMemSet(sc->block, 0, bytes);
-  u8* at = reinterpret_cast<u8*>(Up(reinterpret_cast<uintptr_t>(sc->block)));
-  const size_t len = static_cast<size_t>(W) + HDRM_ROW_SPARE, runs = RunElems(c, W);
-  u32* m = &sc->mine;
-  Carve(c->corrRows[s], at, 4 * len, 1u << 0, m);
-  Carve(c->warpRow[s], at, 4 * len, 1u << 1, m);
-  Carve(c->weightRowRef[s], at, len, 1u << 2, m);
-  Carve(c->weightRowA[s], at, len, 1u << 3, m);
-  Carve(c->weightRowB[s], at, len, 1u << 4, m);
-  Carve(c->highlightRow[s], at, len, 1u << 5, m);
-  Carve(c->gainRow[s], at, 3 * len, 1u << 6, m);
-  Carve(c->refMappedRow[s], at, len, 1u << 7, m);
-  Carve(c->runsA[s], at, runs, 1u << 8, m);
-  Carve(c->runsB[s], at, runs, 1u << 9, m);
-  Carve(c->segBounds[s], at, runs, 1u << 10, m);
-  Carve(c->segStates[s], at, runs, 1u << 11, m);
-  if (c->fineMapMode) {
-    i16** fine[10] = {&c->fineRow0[s], &c->fineRowA0[s], &c->fineRowB0[s], &c->fineRow1[s], &c->fineRowA1[s],
-                      &c->fineRowB1[s], &c->fineRow2[s], &c->fineRowA2[s], &c->fineRowB2[s], &c->fineSlopeRowA[s]};
-    for (int i = 0; i < 10; ++i) Carve(*fine[i], at, len, 1u << (12 + i), m);
-    Carve(c->fineBaseRowA[s], at, len, 1u << 22, m);
-  }
-  return true;
-}
-
-void DetachSlot(MemHandle mem, HdrFrontContext* c, i32 s, SlotCarve* sc) {
-  const u32 m = sc->mine;
-  auto drop = [&](auto*& f, int bit) {
-    if (m & (1u << bit)) f = nullptr;
-  };
-  drop(c->corrRows[s], 0);
-  drop(c->warpRow[s], 1);
-  drop(c->weightRowRef[s], 2);
-  drop(c->weightRowA[s], 3);
-  drop(c->weightRowB[s], 4);
-  drop(c->highlightRow[s], 5);
-  drop(c->gainRow[s], 6);
-  drop(c->refMappedRow[s], 7);
-  drop(c->runsA[s], 8);
-  drop(c->runsB[s], 9);
-  drop(c->segBounds[s], 10);
-  drop(c->segStates[s], 11);
-  i16** fine[10] = {&c->fineRow0[s], &c->fineRowA0[s], &c->fineRowB0[s], &c->fineRow1[s], &c->fineRowA1[s],
-                    &c->fineRowB1[s], &c->fineRow2[s], &c->fineRowA2[s], &c->fineRowB2[s], &c->fineSlopeRowA[s]};
-  for (int i = 0; i < 10; ++i) drop(*fine[i], 12 + i);
-  drop(c->fineBaseRowA[s], 22);
-  FreeBlock(mem, sc->block);
-  sc->mine = 0;
-}
-
-// Grids the merge passes read that no stage of this shot made: neutral ones
-// (the reference alone, no offsets, no displacement) for the call's merge.
-struct NeutralGrids {
-  u8* block = nullptr;
-  u32 mine = 0;
-  i32 savedStride = 0;
-};
-
-bool AttachNeutralGrids(MemHandle mem, HdrFrontContext* c, i32 W, i32 H, NeutralGrids* ng) {
-  const size_t g = static_cast<size_t>(c->iGridCols + 2) * (c->iGridRows + 2);
-  const i32 wcols = ((W + 128) >> 8) + 2, wrows = ((H + 128) >> 8) + 2;
-  ng->savedStride = c->warpGridStride;
-  const i32 stride = c->warpGridStride > 0 ? c->warpGridStride : wcols;
-  const size_t wg = static_cast<size_t>(stride) * wrows;
-  const size_t bytes = 9 * Up(g * sizeof(i16)) + 12 * Up(wg * sizeof(i32)) + kAlign;
-  ng->block = static_cast<u8*>(MMemAlloc(mem, bytes));
-  if (!ng->block) return false;
-  MMemSet(ng->block, 0, bytes);
-  u8* at = reinterpret_cast<u8*>(Up(reinterpret_cast<uintptr_t>(ng->block)));
-  const i16** grids[9] = {&c->weightGridRef,     &c->weightGridA,       &c->weightGridB,
-                          &c->highlightGrid,     &c->shadowOffsetGridA, &c->corrGridAux,
-                          &c->highlightOffsetGrid, &c->chromaOffsetGrid0, &c->chromaOffsetGrid1};
-  for (int i = 0; i < 9; ++i) {
-    i16* p = reinterpret_cast<i16*>(at);
-    at += Up(g * sizeof(i16));
-    if (*grids[i]) continue;
-    if (i == 0) std::fill(p, p + g, static_cast<i16>(256));
-    *grids[i] = p;
-    ng->mine |= 1u << i;
-  }
-  const i32** warp[12] = {&c->warpPosX[0],   &c->warpPosX[1],   &c->warpPosX[2],   &c->warpPosY[0],
-                          &c->warpPosY[1],   &c->warpPosY[2],   &c->warpSlopeX[0], &c->warpSlopeX[1],
-                          &c->warpSlopeX[2], &c->warpSlopeY[0], &c->warpSlopeY[1], &c->warpSlopeY[2]};
-  for (int i = 0; i < 12; ++i) {
-    i32* p = reinterpret_cast<i32*>(at);
-    at += Up(wg * sizeof(i32));
-    if (*warp[i]) continue;
-    *warp[i] = p;
-    ng->mine |= 1u << (9 + i);
-  }
-  if (c->warpGridStride <= 0) c->warpGridStride = stride;
-  return true;
-}
-
-void DetachNeutralGrids(MemHandle mem, HdrFrontContext* c, NeutralGrids* ng) {
-  const i16** grids[9] = {&c->weightGridRef,     &c->weightGridA,       &c->weightGridB,
-                          &c->highlightGrid,     &c->shadowOffsetGridA, &c->corrGridAux,
-                          &c->highlightOffsetGrid, &c->chromaOffsetGrid0, &c->chromaOffsetGrid1};
-  for (int i = 0; i < 9; ++i)
-    if (ng->mine & (1u << i)) *grids[i] = nullptr;
-  const i32** warp[12] = {&c->warpPosX[0],   &c->warpPosX[1],   &c->warpPosX[2],   &c->warpPosY[0],
-                          &c->warpPosY[1],   &c->warpPosY[2],   &c->warpSlopeX[0], &c->warpSlopeX[1],
-                          &c->warpSlopeX[2], &c->warpSlopeY[0], &c->warpSlopeY[1], &c->warpSlopeY[2]};
-  for (int i = 0; i < 12; ++i)
-    if (ng->mine & (1u << (9 + i))) *warp[i] = nullptr;
-  c->warpGridStride = ng->savedStride;
-  FreeBlock(mem, ng->block);
-  ng->mine = 0;
-}
+using vlfront::HdrNeutralGrids;
+using vlfront::HdrSlotCarve;
 
 void* MergeThreadMain(void* p) {
   HdrFront_MergeRowsTask(static_cast<HdrFrontMergeWorker*>(p));
@@ -231,7 +91,7 @@ void* MergeThreadMain(void* p) {
 // Bytes of each merge thread's memory manager: the passes' own row buffers
 // (18 per pixel of width) and the band's slot rows.
 size_t ManagerBytes(const HdrFrontContext* ctx, i32 W) {
-  return 18 * static_cast<size_t>(W) + SlotBytes(ctx, W) + 4096;
+  return 18 * static_cast<size_t>(W) + vlfront::HdrFront_SlotBytes(ctx, W) + 4096;
 }
 
 // A frame of frames[0]'s format and pitches holding a copy of src.
@@ -266,13 +126,13 @@ extern "C" i32 HdrFront_MergeOutput(MemHandle mem, HdrFrontContext* ctx, ImageFr
   if (!block) return HDRF_ERR_NOMEM;
   MemHandle managers[8] = {};
   for (int i = 0; i < 8; ++i) managers[i] = MMemMgrCreate(block + i * slice, slice);
-  NeutralGrids ng;
+  HdrNeutralGrids ng;
   ImageFrame target{};
   u8* targetBlock = nullptr;
   i32 status = HDRF_OK;
   for (int i = 0; i < 8; ++i)
     if (!managers[i]) status = HDRF_ERR_NOMEM;
-  if (status == HDRF_OK && !AttachNeutralGrids(mem, ctx, W, H, &ng)) status = HDRF_ERR_NOMEM;
+  if (status == HDRF_OK && !vlfront::HdrFront_AttachNeutralGrids(mem, ctx, W, H, &ng)) status = HDRF_ERR_NOMEM;
   if (status == HDRF_OK && !MakeTarget(mem, &frames[ctx->iRefIdx], &target, &targetBlock)) status = HDRF_ERR_NOMEM;
   if (status == HDRF_OK) {
     u8* savedOut[3] = {ctx->outLuma, ctx->outChroma, ctx->outChromaV};
@@ -307,7 +167,7 @@ extern "C" i32 HdrFront_MergeOutput(MemHandle mem, HdrFrontContext* ctx, ImageFr
     if (status == HDRF_OK) HdrImage_Copy(&frames[ctx->iRefIdx], &target);
   }
   FreeBlock(mem, targetBlock);
-  if (ng.block) DetachNeutralGrids(mem, ctx, &ng);
+  if (ng.block) vlfront::HdrFront_DetachNeutralGrids(mem, ctx, &ng);
   for (int i = 0; i < 8; ++i)
     if (managers[i]) MMemMgrDestroy(managers[i]);
   FreeBlock(mem, block);
@@ -512,12 +372,12 @@ i32 HdrFront_MergeRowsTask(HdrFrontMergeWorker* w) {
   HdrFrontContext* ctx = w->ctx;
   const i32 slot = static_cast<i32>(w->job[0]);
   if (slot < 0 || slot >= HDRF_SLOTS) return w->status = HDRF_ERR_ARG;
-  SlotCarve sc;
-  if (!AttachSlot(w->mem, ctx, slot, w->frames[0].iWidth, &sc)) return w->status = HDRF_ERR_NOMEM;
+  HdrSlotCarve sc;
+  if (!vlfront::HdrFront_AttachSlot(w->mem, ctx, slot, w->frames[0].iWidth, &sc)) return w->status = HDRF_ERR_NOMEM;
   HdrProgressFn cb = w->sync ? SerialProgress : w->progress;
   void* user = w->sync ? static_cast<void*>(w->sync) : w->user;
   w->status = HdrFront_MergeRows(w->mem, w->job, ctx, w->frames, cb, user);
-  DetachSlot(w->mem, ctx, slot, &sc);
+  vlfront::HdrFront_DetachSlot(w->mem, ctx, slot, &sc);
   return w->status;
 }
 
