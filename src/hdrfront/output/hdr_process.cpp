@@ -8,6 +8,7 @@
 #include "hdr/hdr_cropresize.h"
 #include "hdr/hdr_image.h"
 #include "hdrfront/blend/hdr_blend.h"
+#include "hdrfront/hdr_front_mem.h"
 #include "hdrfront/ghost/hdr_exposure_weights.h"
 #include "hdrfront/ghost/hdr_ghost_analysis.h"
 #include "hdrfront/merge/hdr_merge.h"
@@ -35,11 +36,7 @@ struct HdrFrontMergeSync {
 
 namespace {
 
-template <typename T>
-void FreeBlock(MemHandle mem, T*& p) {
-  if (p) MMemFree(mem, const_cast<void*>(static_cast<const void*>(p)));
-  p = nullptr;
-}
+using vlfront::FreeBlock;
 
 i32 SerialProgress(u32 value, i32 reserved, void* user) {
   HdrFrontMergeSync* s = static_cast<HdrFrontMergeSync*>(user);
