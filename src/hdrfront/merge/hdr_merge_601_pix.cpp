@@ -50,8 +50,9 @@ void BlendFine(FineKind kind, i32 x0, u8 y, i32 x1, const u8* refL, const u8* re
   for (i32 x = x0; x < x1; x += 4) {
     const i32 o = x - x0;
     const i32 c = o >> 1;
-    const i16* F = warp + 4 * o;  // first fetched frame of the group
-    const i16* G = F + HDRM_WARP_HALF;
+    // First fetched frame of the group (the reference-only kernel has none).
+    const i16* F = warp ? warp + 4 * o : nullptr;
+    const i16* G = F ? F + HDRM_WARP_HALF : nullptr;
     // Weights of the frames present (1/256); the reference gets the rest.
     i32 wa = 0, wb = 0;
     const i16* fF0 = nullptr; const i16* fF1 = nullptr; const i16* fF2 = nullptr;

@@ -70,8 +70,9 @@ void Kernel(const RowCtx& r, int code, bool twoFrame, i32 x, i32 xn, HdrFuseStat
   const u8* rY = r.luma[2] + r.lumaOff + d;
   const u8* rU = r.U[2] + r.uOff + d / 2;
   const u8* rV = r.V[2] + r.vOff + d / 2;
-  const i16* warp = r.warpRow + 4 * x;
-  const i16* warpB = twoFrame ? warp : warp + HDRM_WARP_HALF;
+  // The reference-only kernels fetch no frame, so they may run without a warp row.
+  const i16* warp = r.warpRow ? r.warpRow + 4 * x : nullptr;
+  const i16* warpB = twoFrame || !warp ? warp : warp + HDRM_WARP_HALF;
   const u16* c812 = r.ctx->pu16Linear;
   i16* const* c = r.corr;
   const i32 cx = x >> 1;
