@@ -224,7 +224,7 @@ TEST(FrontEndToEndFormats, ToneOrderAndThreadCountsPerFormat) {
   const cv::Mat lin = photobracket::LinearScene(photobracket::Photos()[1].path, kW, kH);
   if (lin.empty()) GTEST_SKIP() << "building.jpg missing";
   const photobracket::Bracket b = photobracket::Make(lin, kSx, kSy, true, 41);
-  for (u32 fmt : {0x801u, 0x803u, 0x501u}) {
+  for (u32 fmt : {0x801u, 0x803u, 0x501u, 0x601u}) {
     ShotRun eight, one;
     Process(b, &eight, fmt);
     ASSERT_EQ(eight.status, 0) << std::hex << fmt;
@@ -269,6 +269,27 @@ TEST(FrontEndToEndFormats, ToneOrderAndThreadCountsPerFormat) {
         }
       std::printf("[ %#x ] chroma mean |difference| %.2f\n", fmt, diff / n);
       EXPECT_LT(diff / n, 6.0);
+    }
+    if (fmt == 0x601) {
+      // The U and V planes of the result against the reference's own at the
+      // scene point the crop maps to (each plane in its own role).
+      const photobracket::Encoded in = photobracket::Encode(b.bgr[eight.ref], fmt);
+      for (int p = 1; p <= 2; ++p) {
+        const int pitch = eight.enc[eight.ref].f.iPitch[p], inPitch = in.f.iPitch[p];
+        double diff = 0;
+        int n = 0;
+        for (int y = kH / 10; y < kH - kH / 10; y += 4)
+          for (int x = kW / 10; x < kW - kW / 10; x += 4) {
+            const cv::Point2d sp = ScenePoint(eight, x, y);
+            const int X = (int)std::lround(sp.x), Yc = (int)std::lround(sp.y);
+            if (X < 0 || Yc < 0 || X >= kW || Yc >= kH) continue;
+            diff += std::abs(eight.enc[eight.ref].p[p][(size_t)(y / 2) * pitch + x / 2] -
+                             in.p[p][(size_t)(Yc / 2) * inPitch + X / 2]);
+            ++n;
+          }
+        std::printf("[ %#x ] plane %d mean |difference| %.2f\n", fmt, p, diff / n);
+        EXPECT_LT(diff / n, 6.0) << p;
+      }
     }
     PoolThreadTest_FailCreate(1, 1);
     Process(b, &one, fmt);
