@@ -17,6 +17,7 @@
 #include "hdrfront/merge/hdr_merge_603.h"
 #include "hdrfront/merge/hdr_merge_803.h"
 #include "hdrfront/merge/hdr_merge_bayer.h"
+#include "hdrfront/output/hdr_fine_maps.h"
 #include "hdrfront/output/hdr_output.h"
 #include "hdrfront/output/hdr_slot_rows.h"
 #include "hdrfront/proc/hdr_proc_stages.h"
@@ -118,9 +119,15 @@ extern "C" i32 HdrFront_MergeOutput(MemHandle mem, HdrFrontContext* ctx, ImageFr
   if (!ctx || !frames || ctx->iRefIdx < 0 || ctx->iRefIdx >= std::min(std::max(ctx->iFrameCount, 0), 3))
     return HDRF_ERR_ARG;
   const i32 W = frames[0].iWidth, H = frames[0].iHeight;
+  // The fine-map fields come first: the bands' slot rows follow the mode.
+  vlfront::HdrFineMaps fine;
+  if (!vlfront::HdrFront_AttachFineMaps(mem, ctx, frames, frameCount, &fine)) return HDRF_ERR_NOMEM;
   const size_t slice = Up(ManagerBytes(ctx, W));
   u8* block = static_cast<u8*>(MMemAlloc(mem, 8 * slice));
-  if (!block) return HDRF_ERR_NOMEM;
+  if (!block) {
+    vlfront::HdrFront_DetachFineMaps(mem, ctx, &fine);
+    return HDRF_ERR_NOMEM;
+  }
   MemHandle managers[8] = {};
   for (int i = 0; i < 8; ++i) managers[i] = MMemMgrCreate(block + i * slice, slice);
   HdrNeutralGrids ng;
@@ -168,6 +175,7 @@ extern "C" i32 HdrFront_MergeOutput(MemHandle mem, HdrFrontContext* ctx, ImageFr
   for (int i = 0; i < 8; ++i)
     if (managers[i]) MMemMgrDestroy(managers[i]);
   FreeBlock(mem, block);
+  vlfront::HdrFront_DetachFineMaps(mem, ctx, &fine);
   return status;
 }
 
