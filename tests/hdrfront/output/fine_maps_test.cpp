@@ -18,6 +18,7 @@
 #include "hdrfront/merge/merge_rig.h"
 #include "hdrfront/output/hdr_fine_maps.h"
 #include "hdrfront/output/hdr_output.h"
+#include "hdrfront/output/output_shot.h"
 #include "platform/mmem.h"
 #include "support/mem_arena.h"
 
@@ -171,10 +172,25 @@ struct FineShot {
       }
   }
 
+  // True when the weight map's cell holding column x is a zero cell on the
+  // even row y: its ramp starts at 0 and does not rise.
+  bool ZeroCell(const std::vector<i16>& m, int x, int y) const {
+    const int gy = (y + 4) >> 3, fy = (y + 4) & 7;
+    const int up = gy == 0 ? 0 : (gy < ph - 1 ? gy - 1 : ph - 1), lo = gy < ph - 1 ? gy : ph - 1;
+    const int c = x >> 3;
+    const i64 u0 = m[(size_t)up * pw + c], u1 = m[(size_t)up * pw + c + 1];
+    const i64 l0 = m[(size_t)lo * pw + c], l1 = m[(size_t)lo * pw + c + 1];
+    const i64 V = u0 * 64 + (l0 - u0) * 8 * fy, I = (u1 - u0) * 8 + ((l1 - l0) - (u1 - u0)) * fy;
+    return V == 0 && I == 0;
+  }
+
   // The merged reference frame by the fine-map rule, frames A (dark, slot 0)
-  // and B (bright, slot 2) at zero displacement; every frame's weight map
-  // non-zero everywhere (three frames on every pixel) unless `refOnly`.
-  void Expected(std::vector<u8>* Y, std::vector<u8>* C, bool refOnly = false) const {
+  // and B (bright, slot 2) at zero displacement. Each group of four pixels
+  // takes the frames whose weight-map cell is not a zero cell: with both, one
+  // weight per group for A and B and the rest for the reference; with A
+  // alone, A's weight per pixel; with B alone, the reference's weight per
+  // pixel and the rest for B; with neither, the corrected reference.
+  void Expected(std::vector<u8>* Y, std::vector<u8>* C) const {
     const int W = r.W, Wr = r.rect.width, Hr = r.rect.height;
     const auto& A = r.frames[0];
     const auto& R = r.frames[1];
@@ -186,12 +202,26 @@ struct FineShot {
     for (int y = 0; y < Hr; ++y)
       for (int xg = 0; xg < Wr; xg += 4) {
         const int ye = y & ~1, yq = y & ~3;
-        const int wa = refOnly ? 0 : MapAt(nA, xg, ye), wb = refOnly ? 0 : MapAt(nB, xg, ye), wr = 256 - wa - wb;
+        const bool hasA = !ZeroCell(nA, xg, ye), hasB = !ZeroCell(nB, xg, ye);
+        // Weights of A (or of B when B is alone), B and the reference at
+        // column x of the group.
+        auto weights = [&](int x, int* wf, int* wg, int* wr) {
+          *wf = *wg = 0;
+          if (hasA && hasB) {
+            *wf = MapAt(nA, xg, ye);
+            *wg = MapAt(nB, xg, ye);
+          } else if (hasA) {
+            *wf = MapAt(nA, x, ye);
+          } else if (hasB) {
+            *wf = 256 - MapAt(nRef, x, ye);
+          }
+          *wr = 256 - *wf - *wg;
+        };
         for (int k = 0; k < 4; ++k) {
           const int x = xg + k;
           const size_t o = (size_t)y * W + x;
           const int Rp = refCurve[R.y[o]] + (int)Grid8(corr[0], x, y) - 256;
-          if (refOnly) {
+          if (!hasA && !hasB) {
             (*Y)[o] = (u8)Sat8(Rp);
             continue;
           }
@@ -204,21 +234,28 @@ struct FineShot {
           if (v > 224) m = (m * (256 - v) + (v - lm + 256) * (v - 224) + 16) >> 5;
           const int Ap = lm + m - 256;
           const int Bp = B.y[o] + (int)Grid8(corr[2], x, y) - 256;
-          (*Y)[o] = (u8)(Sat12((Rp * wr + Ap * wa + Bp * wb) >> 4) >> 4);
+          int wf, wg, wr;
+          weights(x, &wf, &wg, &wr);
+          const int Fp = hasA ? Ap : Bp;
+          (*Y)[o] = (u8)(Sat12((Rp * wr + Fp * wf + Bp * wg) >> 4) >> 4);
         }
         if (y & 1) continue;
         for (int p = 0; p < 2; ++p) {
           const size_t co = (size_t)(y >> 1) * W + xg + 2 * p;
           const int rU = Sat8(R.c[co] + (int)Grid8(extra[3], xg, yq)), rV = Sat8(R.c[co + 1] + (int)Grid8(extra[0], xg, yq));
-          if (refOnly) {
+          if (!hasA && !hasB) {
             (*C)[co] = r.chromaOut[16 * rU];
             (*C)[co + 1] = r.chromaOut[16 * rV];
             continue;
           }
           const int aU = Sat8(A.c[co] + (int)Grid8(extra[4], xg, yq)), aV = Sat8(A.c[co + 1] + (int)Grid8(extra[1], xg, yq));
           const int bU = Sat8(B.c[co] + (int)Grid8(extra[5], xg, yq)), bV = Sat8(B.c[co + 1] + (int)Grid8(extra[2], xg, yq));
-          (*C)[co] = r.chromaOut[Sat12((rU * wr + aU * wa + bU * wb) >> 4)];
-          (*C)[co + 1] = r.chromaOut[Sat12((rV * wr + aV * wa + bV * wb) >> 4)];
+          int wf, wg, wr;
+          weights(xg + 2 * p + 1, &wf, &wg, &wr);
+          if (hasA && hasB) wr = 256 - wf - wg;
+          const int fU = hasA ? aU : bU, fV = hasA ? aV : bV;
+          (*C)[co] = r.chromaOut[Sat12((rU * wr + fU * wf + bU * wg) >> 4)];
+          (*C)[co + 1] = r.chromaOut[Sat12((rV * wr + fV * wf + bV * wg) >> 4)];
         }
       }
   }
@@ -291,13 +328,38 @@ TEST(FineMaps, TheDarkFramesModelReplacesItsCorrectionWhereItIsBlendedIn) {
   EXPECT_EQ(fr.c[1], C);
 }
 
+TEST(FineMaps, WhereOneFrameHasNoWeightTheOtherTwoShareTheirs) {
+  FineShot s;
+  BusyPlanes(s);
+  // No dark weight over sample columns 10..19, no bright weight over 24..31:
+  // pixels 80..151 take the reference and B, 192..247 the reference and A.
+  // Two samples at the rounding and sign limits: (0, 1, 511) gives the
+  // halves 0.5 and 255.5, rounded to 1 and 255 (not 256: the three sum to
+  // 256); a negative reference weight counts as 0.
+  auto special = [](int j, int i, int k, int v) {
+    if (j == 5 && i == 7) return k == 0 ? 0 : (k == 1 ? 1 : 511);
+    if (j == 36 && i == 20) return k == 0 ? -40 : (k == 1 ? 30 : 50);
+    return v;
+  };
+  s.SetWeights([&](int j, int i) { return special(j, i, 0, (i + j) % 90); },
+               [&](int j, int i) { return special(j, i, 1, j >= 10 && j < 20 ? 0 : 20 + (7 * i + 3 * j) % 200); },
+               [&](int j, int i) { return special(j, i, 2, j >= 24 && j < 32 ? 0 : 10 + (5 * i + 11 * j) % 150); });
+  s.Point();
+  std::vector<u8> Y, C;
+  s.Expected(&Y, &C);
+  Frames fr(s.r);
+  ASSERT_EQ(s.Merge(&fr), 0);
+  EXPECT_EQ(fr.y[1], Y);
+  EXPECT_EQ(fr.c[1], C);
+}
+
 TEST(FineMaps, AllGhostWeightsZeroLeaveTheCorrectedReferenceAlone) {
   FineShot s;
   BusyPlanes(s);
   s.SetWeights([](int, int) { return 0; }, [](int, int) { return 0; }, [](int, int) { return 0; });
   s.Point();
   std::vector<u8> Y, C;
-  s.Expected(&Y, &C, true);
+  s.Expected(&Y, &C);
   Frames fr(s.r);
   ASSERT_EQ(s.Merge(&fr), 0);
   EXPECT_EQ(fr.y[1], Y);
@@ -386,6 +448,40 @@ INSTANTIATE_TEST_SUITE_P(Rules, FineMapRule, ::testing::ValuesIn(kRules),
                            return n;
                          });
 
+TEST(FineMaps, ACallersOwnFineMapsAreMergedAsTheyAre) {
+  FineShot s;
+  HdrFrontContext* c = s.r.ctx;
+  // The caller's fine maps: the shot's constant planes, identity curves.
+  for (int v = 0; v < 256; ++v) s.refCurve[v] = s.darkCurve[v] = (u16)v;
+  s.SetCorr([](int, int) { return 240; }, [](int, int) { return 300; }, [](int, int) { return 250; });
+  s.Point();
+  std::vector<u8> Y, C;
+  s.Expected(&Y, &C);
+  const std::vector<i16> g0 = s.corr[0], gA = s.corr[1], gB = s.corr[2], zero = s.extra[0];
+  std::vector<i16> mRef, mA, mB;
+  s.Normalised(&mRef, &mA, &mB);
+  c->fineMapMode = 1;
+  c->fineMapW = s.pw;
+  c->fineMapH = s.ph;
+  c->fineMapPitch = s.pw;
+  c->fineGrid0 = g0.data();
+  c->fineGridA0 = gA.data();
+  c->fineGridB0 = gB.data();
+  c->fineGrid1 = c->fineGridA1 = c->fineGridB1 = c->fineGrid2 = c->fineGridA2 = c->fineGridB2 = zero.data();
+  c->fineWeightMapRef = mRef.data();
+  c->fineWeightMapA = mA.data();
+  c->fineWeightMapB = mB.data();
+  // The shot's own planes differ: they must not be taken.
+  BusyPlanes(s);
+  Frames fr(s.r);
+  ASSERT_EQ(s.Merge(&fr), 0);
+  EXPECT_EQ(fr.y[1], Y);
+  EXPECT_EQ(fr.c[1], C);
+  EXPECT_EQ(c->fineMapMode, 1);
+  EXPECT_EQ(c->fineGrid0, g0.data());
+  EXPECT_EQ(c->fineWeightMapA, mA.data());
+}
+
 TEST(FineMaps, TheMergeGivesBackEveryFieldItLent) {
   FineShot s;
   BusyPlanes(s);
@@ -442,6 +538,59 @@ TEST(FineMaps, EachAllocationFailingAnswers4AndGivesEverythingBack) {
     EXPECT_EQ(c->fineGrid0, nullptr) << n;
     EXPECT_EQ(c->fineRow0[5], nullptr) << n;
   }
+}
+
+// The process driver on a photo bracket with the frame slots naming the dark
+// and bright frames: the stages' planes reach the merge (the result is not
+// the standard mode's), one thread gives the bytes of eight, and nothing of
+// the hand-over is left on the context once the shot's buffers are released.
+struct ProcessRun {
+  i32 status = -1;
+  std::vector<u8> y, c;
+  bool fieldsClear = false;
+  bool tablesBack = false;
+};
+
+ProcessRun RunProcess(bool slots, bool oneThread) {
+  ProcessRun out;
+  outputtest::Shot s;
+  HdrFrontContext* c = s.c;
+  if (slots) {
+    c->frameSlotA = c->iDarkIdx;
+    c->frameSlotB = c->iBrightIdx;
+  }
+  const u16* refMap = c->refMapLut;
+  const u16* lumaMapA = c->lumaMapA;
+  if (oneThread) PoolThreadTest_FailCreate(1, 1);
+  out.status = HdrFront_Process(0, c, s.frames, nullptr, 3, s.out, 1, 0, nullptr, nullptr);
+  PoolThreadTest_FailCreate(0, 0);
+  const ImageFrame& f = s.frames[c->iRefIdx];
+  for (int r = 0; r < f.iHeight; ++r) out.y.insert(out.y.end(), f.pu8Plane[0] + r * f.iPitch[0], f.pu8Plane[0] + r * f.iPitch[0] + f.iWidth);
+  for (int r = 0; r < f.iHeight / 2; ++r)
+    out.c.insert(out.c.end(), f.pu8Plane[1] + r * f.iPitch[1], f.pu8Plane[1] + r * f.iPitch[1] + f.iWidth);
+  bool clear = c->fineMapMode == 0 && !c->pi16CorrRef && !c->pi16CoefA && !c->fineBaseGridA && !c->fineSlopeGridA;
+  for (const i16* g : {c->fineGrid0, c->fineGridA0, c->fineGridB0, c->fineGrid1, c->fineGridA1, c->fineGridB1,
+                       c->fineGrid2, c->fineGridA2, c->fineGridB2, c->fineWeightMapRef, c->fineWeightMapA,
+                       c->fineWeightMapB})
+    clear = clear && !g;
+  out.fieldsClear = clear;
+  out.tablesBack = c->refMapLut == refMap && c->lumaMapA == lumaMapA;
+  return out;
+}
+
+TEST(FineMapsProcess, TheStagesPlanesReachTheMergeAndNothingOutlivesTheShot) {
+  const ProcessRun standard = RunProcess(false, false);
+  const ProcessRun fine = RunProcess(true, false);
+  const ProcessRun fineOne = RunProcess(true, true);
+  ASSERT_EQ(standard.status, 0);
+  ASSERT_EQ(fine.status, 0);
+  ASSERT_EQ(fineOne.status, 0);
+  EXPECT_NE(fine.y, standard.y);
+  EXPECT_EQ(fineOne.y, fine.y);
+  EXPECT_EQ(fineOne.c, fine.c);
+  EXPECT_TRUE(fine.fieldsClear);
+  EXPECT_TRUE(fine.tablesBack);
+  EXPECT_TRUE(standard.fieldsClear);
 }
 
 }  // namespace
