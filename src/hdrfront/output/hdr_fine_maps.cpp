@@ -14,9 +14,10 @@ bool Slot(i32 k) { return k >= 0 && k < 3; }
 
 // Normalised weight maps of W x H (pitch W) from the ghost weights (pitch P):
 // A and B take their share of 256 rounded to nearest, the reference the rest,
-// so the three sum to 256 as the fine-map kernels require. The ghost weights
-// need not: the luma fusion divides by their sum, and so does this. A pixel
-// whose weights are all 0 goes to the reference.
+// so the three sum to 256 as the fine-map kernels require (B gives way when
+// two exact halves round up together). The ghost weights need not sum to
+// 256: the luma fusion divides by their sum, and so does this. A pixel whose
+// weights are all 0 goes to the reference; a negative weight counts as 0.
 void NormaliseWeights(const HdrFrontContext* c, i32 W, i32 H, i32 P, i16* ref, i16* a, i16* b) {
   for (i32 y = 0; y < H; ++y) {
     const i16* wr = c->pi16WeightRef + static_cast<size_t>(y) * P;

@@ -138,11 +138,13 @@ i32 HdrFront_Process(MemHandle mem, HdrFrontContext* ctx, ImageFrame* frames, vo
                      ImageFrame* outFrames, i32 outCount, uintptr_t option, HdrProgressFn progress, void* user);
 // Step 23 of the process: eight memory managers over one block, the merge
 // of the eight row jobs on eight threads into a copy of frames[iRefIdx]
-// (grids no stage made are neutral: the reference alone), then the copy
-// written into frames[iRefIdx] when every band answered 0. The first band
-// error in band order (6 when the callback stopped), 4 when the block, a
-// manager, the copy or the neutral grids cannot be had; frames unchanged on
-// any error.
+// (grids no stage made are neutral: the reference alone; three-frame
+// 0x801/0x802 shots the rule of output/hdr_fine_maps.h selects are merged in
+// the fine-map mode from the correction planes and ghost weights, lent for
+// the call only), then the copy written into frames[iRefIdx] when every band
+// answered 0. The first band error in band order (6 when the callback
+// stopped), 4 when the block, a manager, the copy, the neutral grids or the
+// fine weight maps cannot be had; frames unchanged on any error.
 i32 HdrFront_MergeOutput(MemHandle mem, HdrFrontContext* ctx, ImageFrame* frames, void* reserved, i32 frameCount,
                          ImageFrame* outFrames, i32 outCount, uintptr_t option, HdrProgressFn progress, void* user);
 // Thread body: the band's slot rows from the record's memory manager, then
