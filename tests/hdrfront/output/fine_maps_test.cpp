@@ -173,11 +173,13 @@ struct FineShot {
   }
 
   // True when the weight map's cell holding column x is a zero cell on the
-  // even row y: its ramp starts at 0 and does not rise.
+  // even row y: its ramp starts at 0 and does not rise (the columns past the
+  // last interpolated one belong to the last cell).
   bool ZeroCell(const std::vector<i16>& m, int x, int y) const {
     const int gy = (y + 4) >> 3, fy = (y + 4) & 7;
     const int up = gy == 0 ? 0 : (gy < ph - 1 ? gy - 1 : ph - 1), lo = gy < ph - 1 ? gy : ph - 1;
-    const int c = x >> 3;
+    const int E = std::min((pw - 1) * 8, r.rect.left + r.rect.width);
+    const int c = std::min(x, E - 1) >> 3;
     const i64 u0 = m[(size_t)up * pw + c], u1 = m[(size_t)up * pw + c + 1];
     const i64 l0 = m[(size_t)lo * pw + c], l1 = m[(size_t)lo * pw + c + 1];
     const i64 V = u0 * 64 + (l0 - u0) * 8 * fy, I = (u1 - u0) * 8 + ((l1 - l0) - (u1 - u0)) * fy;
@@ -425,8 +427,9 @@ TEST_P(FineMapRule, SelectsTheFineMapModeOnlyWhenEveryConditionHolds) {
   Frames fr(s.r, k.format);
   EXPECT_EQ(vlfront::HdrFront_FineMapSelected(c, fr.f, k.frameCount), k.fine) << k.name;
   if (k.format == 0x501) return;  // not a two-plane layout for the rig's frames
+  // (The rule's loop is run only where the planes cover the rectangle.)
   std::vector<u8> Y, C;
-  s.Expected(&Y, &C);
+  if (k.fine) s.Expected(&Y, &C);
   ASSERT_EQ(s.Merge(&fr, k.frameCount), 0) << k.name;
   if (k.fine) {
     // Rows whose (y + 4) >> 3 passes the plane height keep the previous
