@@ -18,8 +18,10 @@
 //   weight is at most 256 (1/256 weights times a weight curve below 256), so
 //   768 covers every sum of three, and with the floor (rA + rB) k <= n k <=
 //   32768.
-// - hdrFrontChromaOut[i] = min(i >> 4, 255), i = 0..8191 (12-bit chroma to a
-//   byte, saturating above).
+// - hdrFrontChromaOut: two sections of 4096 entries, each (i & 4095) >> 4
+//   (12-bit chroma to a byte). The merges index one section with a 12-bit
+//   chroma value; the full-height semi-planar family reads the first chroma
+//   byte of a pair from the second section, so both must map alike.
 // - Gain grids of a shot (pi16GainGrid, pi16GainGridSrc, pi16GridAux) and the
 //   three ghost-grid copies: iGridColsPad x iGridRowsPad elements each, all 0
 //   (no gain offset; hdrFrontZero16's value), sized per shot by
@@ -81,7 +83,7 @@ int main(int argc, char** argv) {
   }
   tone[1024] = 0;
   for (int n = 1; n <= 768; ++n) tone[1024 + n] = 32768 / n;
-  for (int i = 0; i < 8192; ++i) chroma[i] = (i >> 4) < 255 ? (i >> 4) : 255;
+  for (int i = 0; i < 8192; ++i) chroma[i] = (i & 4095) >> 4;
 
   FILE* f = std::fopen(argv[1], "w");
   if (!f) return 1;

@@ -270,6 +270,34 @@ TEST(FrontEndToEndFormats, ToneOrderAndThreadCountsPerFormat) {
       std::printf("[ %#x ] chroma mean |difference| %.2f\n", fmt, diff / n);
       EXPECT_LT(diff / n, 6.0);
     }
+    if (fmt == 0x803) {
+      // The U, V pairs of the result's chroma plane (full height) against
+      // the reference's own at the scene point the crop maps to, each of U
+      // and V in its own role; and their means, which a wrong level of the
+      // chroma moves even where the picture is flat.
+      const photobracket::Encoded in = photobracket::Encode(b.bgr[eight.ref], fmt);
+      const std::vector<u8>& C = eight.enc[eight.ref].p[1];
+      const int pitch = eight.enc[eight.ref].f.iPitch[1], inPitch = in.f.iPitch[1];
+      for (int q = 0; q < 2; ++q) {
+        double diff = 0, sumOut = 0, sumIn = 0;
+        int n = 0;
+        for (int y = kH / 10; y < kH - kH / 10; y += 3)
+          for (int x = kW / 10; x < kW - kW / 10; x += 3) {
+            const cv::Point2d sp = ScenePoint(eight, x, y);
+            const int X = (int)std::lround(sp.x), Yc = (int)std::lround(sp.y);
+            if (X < 0 || Yc < 0 || X >= kW || Yc >= kH) continue;
+            const int out = C[(size_t)y * pitch + (x & ~1) + q], ref = in.p[1][(size_t)Yc * inPitch + (X & ~1) + q];
+            diff += std::abs(out - ref);
+            sumOut += out;
+            sumIn += ref;
+            ++n;
+          }
+        std::printf("[ %#x ] %c mean %.1f (input %.1f), mean |difference| %.2f\n", fmt, q ? 'V' : 'U', sumOut / n,
+                    sumIn / n, diff / n);
+        EXPECT_LT(diff / n, 6.0) << q;
+        EXPECT_NEAR(sumOut / n, sumIn / n, 3.0) << q;
+      }
+    }
     if (fmt == 0x601) {
       // The U and V planes of the result against the reference's own at the
       // scene point the crop maps to (each plane in its own role).
