@@ -213,8 +213,9 @@ TEST(HdrFrontTables, AttachedTablesFollowTheirRules) {
   // Tone sections and the normalisation: WA + WB never passes 32768 for any
   // raw weights the weight curve can give.
   for (int i = 0; i < 256; ++i) {
-    ASSERT_EQ(ctx->toneLut[i], 4 * ctx->pu16Linear[i]);
-    ASSERT_EQ(ctx->toneLut[512 + i], 4 * ctx->pu16Linear[i]);
+    ASSERT_EQ(ctx->toneLut[i], ctx->pu16Linear[i]);
+    ASSERT_EQ(ctx->toneLut[256 + i], ctx->pu16Linear[i]);
+    ASSERT_EQ(ctx->toneLut[512 + i], ctx->pu16Linear[i]);
     ASSERT_GE(ctx->toneLut[768 + i], 1);
     ASSERT_LE(ctx->toneLut[768 + i], 255);
   }

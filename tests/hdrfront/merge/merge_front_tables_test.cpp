@@ -83,6 +83,9 @@ TEST(MergeFrontTables, ReferenceAloneComesBackInEveryFamily) {
                                 outU.data(), outV.data());
         break;
     }
+    // Luma: tone value of level Y at expShift 2 read through the luma output
+    // table; every level comes back.
+    for (int x = 0; x < kN; ++x) EXPECT_EQ(outY[x], in.Y[x]) << std::hex << fmt << std::dec << " level " << x;
     const bool planar = fmt == 0x601 || fmt == 0x603;
     for (int i = 0; i < (planar ? kN / 2 : kN); ++i) {
       if (planar) {
