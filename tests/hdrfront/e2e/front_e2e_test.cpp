@@ -35,7 +35,37 @@ struct ShotRun {
   cv::Mat bgr;                 // the result
 };
 
-void Process(const photobracket::Bracket& b, ShotRun* r, u32 fmt = 0x802) {
+// The warp field the merge reads, taken at the merge's first progress call
+// (no stage before the merge sets it): frames A and B, and their node
+// displacements in 1/256 pixel over the nodes the merge reads.
+struct WarpSeen {
+  HdrFrontContext* c = nullptr;
+  bool got = false, fallback = false;
+  int a = -1, b = -1, cols = 0, rows = 0;
+  std::vector<i32> x[2], y[2];
+};
+i32 SeeWarp(u32, i32, void* user) {
+  WarpSeen* w = static_cast<WarpSeen*>(user);
+  const HdrFrontContext* c = w->c;
+  // A deferred alignment status sends the shot down the single-frame path,
+  // which clears the displacement grids.
+  if (c && c->lDeferredStatus != 0) w->fallback = true;
+  if (w->got || !c || !c->warpPosX[0] || !c->warpPosX[1]) return 0;
+  w->got = true;
+  w->a = c->frameSlotA;
+  w->b = c->frameSlotB;
+  w->cols = ((kW - 1 + 128) >> 8) + 2;
+  w->rows = ((kH - 1 + 128) >> 8) + 2;
+  for (int f = 0; f < 2; ++f)
+    for (int gy = 0; gy < w->rows; ++gy)
+      for (int gx = 0; gx < w->cols; ++gx) {
+        w->x[f].push_back(c->warpPosX[f][gy * c->warpGridStride + gx]);
+        w->y[f].push_back(c->warpPosY[f][gy * c->warpGridStride + gx]);
+      }
+  return 0;
+}
+
+void Process(const photobracket::Bracket& b, ShotRun* r, u32 fmt = 0x802, WarpSeen* seen = nullptr) {
   for (int k = 0; k < 3; ++k) {
     r->enc[k] = photobracket::Encode(b.bgr[k], fmt);
     r->frames[k] = r->outs[k] = r->enc[k].f;
@@ -46,7 +76,8 @@ void Process(const photobracket::Bracket& b, ShotRun* r, u32 fmt = 0x802) {
   ASSERT_EQ(HdrTone_AttachTables(0, c), 0);
   ASSERT_EQ(HdrFront_PrepareFrames(0, c, r->frames, 3, nullptr), 0);
   ASSERT_EQ(HdrFrontTables_AttachGainGrids(0, c), 0);
-  r->status = HdrFront_Process(0, c, r->frames, nullptr, 3, r->outs, 1, 0, nullptr, nullptr);
+  if (seen) seen->c = c;
+  r->status = HdrFront_Process(0, c, r->frames, nullptr, 3, r->outs, 1, 0, seen ? SeeWarp : nullptr, seen);
   r->ref = c->iRefIdx;
   r->crop[0] = c->iValidLeftC;
   r->crop[1] = c->iValidTopC;
@@ -112,14 +143,15 @@ double Greenness(const cv::Mat& bgr, cv::Rect r) {
 
 class FrontEndToEnd : public ::testing::TestWithParam<int> {};
 
-// Bounds below the measured figures (x86-64, seeded brackets): building
-// Spearman 0.785, Mertens luma correlation 0.794; coffee 0.888, 0.875. The
-// result is brighter than OpenCV's fusion (mean luma difference 62-66), so
-// the comparison with it is a correlation, not a level.
+// Bounds 0.01 below the measured figures (x86-64, seeded brackets): aloeL
+// Spearman 0.722, Mertens luma correlation 0.780; building 0.785, 0.794;
+// coffee 0.888, 0.875. The result is brighter than OpenCV's fusion (mean
+// luma difference 62-86), so the comparison with it is a correlation, not a
+// level.
 struct Bounds {
   double spearman, mertens;
 };
-const Bounds kBounds[3] = {{0.70, 0.75}, {0.75, 0.75}, {0.85, 0.85}};  // aloeL measured 0.722 / 0.780
+const Bounds kBounds[3] = {{0.712, 0.770}, {0.775, 0.784}, {0.878, 0.865}};
 
 TEST_P(FrontEndToEnd, ToneOrderPatchOnceNearMertensAndThreadCountsAgree) {
   const auto& photo = photobracket::Photos()[GetParam()];
@@ -127,9 +159,35 @@ TEST_P(FrontEndToEnd, ToneOrderPatchOnceNearMertensAndThreadCountsAgree) {
   if (lin.empty()) GTEST_SKIP() << photo.path << " missing";
   const photobracket::Bracket b = photobracket::Make(lin, kSx, kSy, true, 40 + GetParam());
   ShotRun eight;
-  Process(b, &eight);
+  WarpSeen warp;
+  Process(b, &eight, 0x802, &warp);
   ASSERT_EQ(eight.status, 0);
   ASSERT_EQ(eight.ref, 0);  // the mid exposure
+
+  // 0. The merge warps frame A (the dark frame 1) and frame B (the bright
+  // frame 2) by the alignment's field: at the nodes whose cell centre
+  // (256 g - 128) lies inside the frame the displacement is minus the
+  // frame's known shift (content at x appears at x + shift, the merge fetches
+  // x - displacement), within 3 pixels (the model's fit measured at most 2
+  // off, building and coffee; the identity field is 4 to 8 off). A shot the alignment did not trust (aloeL:
+  // the bright frame is flagged) is merged from the reference alone, and its
+  // field is zero.
+  ASSERT_TRUE(warp.got);
+  EXPECT_EQ(warp.a, 1);
+  EXPECT_EQ(warp.b, 2);
+  int worst = 0;
+  for (int f = 0; f < 2; ++f) {
+    const int k = f == 0 ? warp.a : warp.b;
+    const int wantX = warp.fallback ? 0 : -kSx[k] * 256, wantY = warp.fallback ? 0 : -kSy[k] * 256;
+    for (int gy = 1; 256 * gy - 128 < kH; ++gy)
+      for (int gx = 1; 256 * gx - 128 < kW; ++gx) {
+        const size_t i = (size_t)gy * warp.cols + gx;
+        worst = std::max({worst, std::abs(warp.x[f][i] - wantX), std::abs(warp.y[f][i] - wantY)});
+      }
+  }
+  std::printf("[ %-8s ] warp field %s, worst node off by %.2f px\n", photo.name,
+              warp.fallback ? "zero (single-frame path)" : "from the alignment", worst / 256.0);
+  EXPECT_LE(worst, warp.fallback ? 0 : 3 * 256) << photo.name;
   ASSERT_GT(eight.crop[2] - eight.crop[0], kW / 2);
   ASSERT_GT(eight.crop[3] - eight.crop[1], kH / 2);
 
