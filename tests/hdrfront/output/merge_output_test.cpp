@@ -276,9 +276,10 @@ TEST(MergeOutput, AlignmentGridsUndoFrameAShift) {
         if (y < kH / 2) A.c[(size_t)y * kW + x] = R.c[(size_t)std::min(std::max(y + d[1] / 2, 0), kH / 2 - 1) * kW +
                                                       (sx & ~1) + (x & 1)];
       }
-    DispGrids g(kW, kH, d[0], d[1]);
+    DispGrids g(kW, kH, d[0], d[1]), gB(kW, kH, 20, 20);
+    gB.Put(moved.ctx, 1);
     g.Put(moved.ctx, 0);
-    // Frame B's caller-set field stays the caller's.
+    // Frame B's caller-set field stays the caller's (its grids are not lent).
     std::vector<i32> bGrid((size_t)g.cols * g.rows, 0);
     moved.ctx->warpPosX[1] = moved.ctx->warpPosY[1] = moved.ctx->warpSlopeX[1] = moved.ctx->warpSlopeY[1] =
         bGrid.data();
