@@ -1,11 +1,13 @@
 // The multi-frame front end end to end on three-exposure brackets made from
 // real photos (aloeL, building, coffee; 1:4:16 in linear light, clipped, ISO
 // 400 noise, known shifts, a moving patch): create, tables, prepare, process,
-// destroy. Checks: the result keeps the tone order of the known radiance
-// (Spearman), the moving patch appears once, the result is loosely near
-// OpenCV's exposure fusion (createMergeMertens on the inputs aligned by the
-// known shifts), and the run with every thread start failing (all bands on
-// the calling thread) gives the same bytes as the run on eight threads.
+// destroy. Checks: the merge warps the dark and the bright frame by a field
+// that holds their known shifts; the result keeps the tone order of the
+// known radiance (Spearman), the moving patch appears once, the result is
+// loosely near OpenCV's exposure fusion (createMergeMertens on the inputs
+// aligned by the known shifts), and the run with every thread start failing
+// (all bands on the calling thread) gives the same bytes as the run on eight
+// threads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -177,7 +179,7 @@ TEST_P(FrontEndToEnd, ToneOrderPatchOnceNearMertensAndThreadCountsAgree) {
   EXPECT_EQ(warp.b, 2);
   int worst = 0;
   for (int f = 0; f < 2; ++f) {
-    const int k = f == 0 ? warp.a : warp.b;
+    const int k = f == 0 ? 1 : 2;
     const int wantX = warp.fallback ? 0 : -kSx[k] * 256, wantY = warp.fallback ? 0 : -kSy[k] * 256;
     for (int gy = 1; 256 * gy - 128 < kH; ++gy)
       for (int gx = 1; 256 * gx - 128 < kW; ++gx) {
