@@ -67,7 +67,8 @@ i32 SeeWarp(u32, i32, void* user) {
   return 0;
 }
 
-void Process(const photobracket::Bracket& b, ShotRun* r, u32 fmt = 0x802, WarpSeen* seen = nullptr) {
+void Process(const photobracket::Bracket& b, ShotRun* r, u32 fmt = 0x802, WarpSeen* seen = nullptr,
+             i32 slotMode = 0) {
   for (int k = 0; k < 3; ++k) {
     r->enc[k] = photobracket::Encode(b.bgr[k], fmt);
     r->frames[k] = r->outs[k] = r->enc[k].f;
@@ -76,6 +77,7 @@ void Process(const photobracket::Bracket& b, ShotRun* r, u32 fmt = 0x802, WarpSe
   ASSERT_EQ(HdrFront_Create(0, 0, &c), 0);
   ASSERT_EQ(HdrFrontTables_Attach(0, c), 0);
   ASSERT_EQ(HdrTone_AttachTables(0, c), 0);
+  c->iAlignSlotMode = slotMode;
   ASSERT_EQ(HdrFront_PrepareFrames(0, c, r->frames, 3, nullptr), 0);
   ASSERT_EQ(HdrFrontTables_AttachGainGrids(0, c), 0);
   if (seen) seen->c = c;
@@ -385,6 +387,46 @@ TEST(FrontEndToEndFormats, ToneOrderAndThreadCountsPerFormat) {
     ASSERT_EQ(one.status, 0) << std::hex << fmt;
     for (int k = 0; k < 3; ++k)
       for (int p = 0; p < 3; ++p) EXPECT_EQ(one.enc[k].p[p], eight.enc[k].p[p]) << std::hex << fmt << " " << k << p;
+  }
+}
+
+// Brackets in other orders (alignment slots by role): frames A and B of the
+// merge are the dark and the bright frame wherever they sit, and each is
+// warped by its own field (minus its known shift, as above).
+TEST(FrontEndToEndOrder, DarkAndBrightAnywhereGetTheirOwnWarp) {
+  const cv::Mat lin = photobracket::LinearScene(photobracket::Photos()[1].path, kW, kH);
+  if (lin.empty()) GTEST_SKIP() << "building.jpg missing";
+  const photobracket::Bracket made = photobracket::Make(lin, kSx, kSy, true, 41);
+  // order[i]: the made frame (0 mid, 1 dark, 2 bright) placed at index i.
+  const int orders[][3] = {{2, 1, 0}, {1, 2, 0}, {0, 2, 1}};  // exposures 16:1:4, 1:16:4, 4:16:1
+  for (const auto& order : orders) {
+    photobracket::Bracket b = made;
+    int at[3];
+    for (int i = 0; i < 3; ++i) {
+      b.bgr[i] = made.bgr[order[i]];
+      b.patch[i] = made.patch[order[i]];
+      at[order[i]] = i;
+    }
+    ShotRun run;
+    WarpSeen warp;
+    Process(b, &run, 0x802, &warp, 1);
+    ASSERT_EQ(run.status, 0) << order[0] << order[1] << order[2];
+    EXPECT_EQ(run.ref, at[0]);
+    ASSERT_TRUE(warp.got);
+    ASSERT_FALSE(warp.fallback);
+    EXPECT_EQ(warp.a, at[1]);
+    EXPECT_EQ(warp.b, at[2]);
+    int worst = 0;
+    for (int f = 0; f < 2; ++f) {
+      const int made_k = f == 0 ? 1 : 2;
+      for (int gy = 1; 256 * gy - 128 < kH; ++gy)
+        for (int gx = 1; 256 * gx - 128 < kW; ++gx) {
+          const size_t i = (size_t)gy * warp.cols + gx;
+          worst = std::max({worst, std::abs(warp.x[f][i] + kSx[made_k] * 256), std::abs(warp.y[f][i] + kSy[made_k] * 256)});
+        }
+    }
+    std::printf("[ order %d:%d:%d ] worst node off by %.2f px\n", order[0], order[1], order[2], worst / 256.0);
+    EXPECT_LE(worst, 3 * 256) << order[0] << order[1] << order[2];
   }
 }
 
