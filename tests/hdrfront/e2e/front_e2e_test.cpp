@@ -148,14 +148,15 @@ double Greenness(const cv::Mat& bgr, cv::Rect r) {
 class FrontEndToEnd : public ::testing::TestWithParam<int> {};
 
 // Bounds 0.01 below the measured figures (x86-64, seeded brackets): aloeL
-// Spearman 0.722, Mertens luma correlation 0.780; building 0.785, 0.794;
-// coffee 0.888, 0.875. The result is brighter than OpenCV's fusion (mean
-// luma difference 62-86), so the comparison with it is a correlation, not a
-// level.
+// Spearman 0.998, Mertens luma correlation 0.974 (its bright frame is not
+// trusted by the alignment, so the shot is merged from the reference
+// alone); building 0.848, 0.837; coffee 0.901, 0.892. The result is brighter
+// than OpenCV's fusion (mean luma difference 19-43), so the comparison with
+// it is a correlation, not a level.
 struct Bounds {
   double spearman, mertens;
 };
-const Bounds kBounds[3] = {{0.712, 0.770}, {0.775, 0.784}, {0.878, 0.865}};
+const Bounds kBounds[3] = {{0.988, 0.964}, {0.838, 0.827}, {0.891, 0.882}};
 
 TEST_P(FrontEndToEnd, ToneOrderPatchOnceNearMertensAndThreadCountsAgree) {
   const auto& photo = photobracket::Photos()[GetParam()];
@@ -280,8 +281,8 @@ TEST_P(FrontEndToEnd, ToneOrderPatchOnceNearMertensAndThreadCountsAgree) {
 
 // Other formats the merge serves (NV12, NV16, packed 4:2:2): the result's
 // luma keeps the tone order, and all bands on the calling thread give the
-// same bytes. Measured on building: Spearman 0.775 (0x801), 0.806 (0x803),
-// 0.775 (0x501); bound 0.75.
+// same bytes. Measured on building: Spearman 0.847 (0x801), 0.881 (0x803),
+// 0.847 (0x501), 0.881 (0x601); bound 0.837.
 TEST(FrontEndToEndFormats, ToneOrderAndThreadCountsPerFormat) {
   const cv::Mat lin = photobracket::LinearScene(photobracket::Photos()[1].path, kW, kH);
   if (lin.empty()) GTEST_SKIP() << "building.jpg missing";
@@ -312,7 +313,7 @@ TEST(FrontEndToEndFormats, ToneOrderAndThreadCountsPerFormat) {
       }
     const double spearman = Pearson(Ranks(res), Ranks(rad));
     std::printf("[ %#x ] Spearman %.4f\n", fmt, spearman);
-    EXPECT_GT(spearman, 0.75) << std::hex << fmt;
+    EXPECT_GT(spearman, 0.837) << std::hex << fmt;
     if (packed) {
       // The U, V bytes of the packed result are the reference's own chroma at
       // the scene point the crop maps to (mean |difference| measured 3.5).
