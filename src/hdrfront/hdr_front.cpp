@@ -381,7 +381,12 @@ i32 HdrFront_ChooseRoles(HdrFrontContext* ctx, const double r[], i32 count, i32 
 i32 HdrFront_ChooseReference(HdrFrontContext* ctx, const double r[], i64 count) {
   const i32 n = count == 3 || count == 2 ? static_cast<i32>(count) : 1;
   const i32 rc = HdrFront_ChooseRoles(ctx, r, n, 1);
-  if (rc == HDRF_OK && n == 2) ctx->uGhostDrop = 2;
+  if (rc != HDRF_OK) return rc;
+  if (n == 2) ctx->uGhostDrop = 2;
+  // Frames A and B of the cell grids, the regrid stage and the merge are the
+  // darkest and the brightest frame; they follow every new role choice.
+  ctx->frameSlotA = ctx->iDarkIdx;
+  ctx->frameSlotB = ctx->iBrightIdx;
   return rc;
 }
 

@@ -424,7 +424,8 @@ double HdrFront_WorkRatio(double mean);
 // reference, zero makes frame 2 the reference. 2 for a null argument.
 i32 HdrFront_ChooseRoles(HdrFrontContext* ctx, const double ratios[], i32 count, i32 tieToFirst);
 // Roles for the work frames (ties to the first, see above); two frames also
-// set uGhostDrop to 2.
+// set uGhostDrop to 2. frameSlotA and frameSlotB take the darkest and the
+// brightest frame.
 i32 HdrFront_ChooseReference(HdrFrontContext* ctx, const double ratios[], i64 count);
 i32 HdrFront_AllocFeatureBuffers(MemHandle mem, HdrFrontContext* ctx, const ImageFrame* refCopy);
 i32 HdrFront_DetectFeatures(MemHandle mem, HdrFrontContext* ctx, const ImageFrame* refCopy);

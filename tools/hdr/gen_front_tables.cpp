@@ -12,14 +12,19 @@
 // - hdrFrontGridCurve[i] = min(i, 255), i = 0..4095 (identity remap in bytes).
 // - hdrFrontZero16[i] = 0 (neutral blend factor).
 // - hdrFrontToneLut: sections of 256 entries: frames A, B and the reference
-//   4 lin8[i] (the frame curves are the identity, results in units of 1/4 of
-//   a 12-bit level); weight curve max(1, 255 - |2 i - 255|); then the
-//   normalisation table floor(32768 / n) for n = 1..768, entry 0 = 0. A raw
-//   weight is at most 256 (1/256 weights times a weight curve below 256), so
-//   768 covers every sum of three, and with the floor (rA + rB) k <= n k <=
-//   32768.
-// - hdrFrontChromaOut[i] = min(i >> 4, 255), i = 0..8191 (12-bit chroma to a
-//   byte, saturating above).
+//   lin8[i] (the frame curves are the identity). The merges turn a tone value
+//   T of a single frame into the luma T << (2 - expShift) and read it as a
+//   12-bit level through the luma output table; the fusion set-up always
+//   leaves expShift at 2, so T is a 12-bit level and a neutral merge gives a
+//   frame's own brightness back. Then the weight curve
+//   max(1, 255 - |2 i - 255|) and the normalisation table floor(32768 / n)
+//   for n = 1..768, entry 0 = 0. A raw weight is at most 256 (1/256 weights
+//   times a weight curve below 256), so 768 covers every sum of three, and
+//   with the floor (rA + rB) k <= n k <= 32768.
+// - hdrFrontChromaOut: two sections of 4096 entries, each (i & 4095) >> 4
+//   (12-bit chroma to a byte). The merges index one section with a 12-bit
+//   chroma value; the full-height semi-planar family reads the first chroma
+//   byte of a pair from the second section, so both must map alike.
 // - Gain grids of a shot (pi16GainGrid, pi16GainGridSrc, pi16GridAux) and the
 //   three ghost-grid copies: iGridColsPad x iGridRowsPad elements each, all 0
 //   (no gain offset; hdrFrontZero16's value), sized per shot by
@@ -75,13 +80,13 @@ int main(int argc, char** argv) {
   for (int n = 1; n <= 768; ++n) recip[n] = std::lround(32768.0 / n);
   for (int i = 0; i < 4096; ++i) grid[i] = i < 255 ? i : 255;
   for (int i = 0; i < 256; ++i) {
-    tone[i] = tone[256 + i] = tone[512 + i] = 4 * lin8[i];
+    tone[i] = tone[256 + i] = tone[512 + i] = lin8[i];
     const long w = 255 - std::labs(2L * i - 255);
     tone[768 + i] = w > 1 ? w : 1;
   }
   tone[1024] = 0;
   for (int n = 1; n <= 768; ++n) tone[1024 + n] = 32768 / n;
-  for (int i = 0; i < 8192; ++i) chroma[i] = (i >> 4) < 255 ? (i >> 4) : 255;
+  for (int i = 0; i < 8192; ++i) chroma[i] = (i & 4095) >> 4;
 
   FILE* f = std::fopen(argv[1], "w");
   if (!f) return 1;

@@ -20,6 +20,7 @@
 #include "hdrfront/output/hdr_fine_maps.h"
 #include "hdrfront/output/hdr_output.h"
 #include "hdrfront/output/hdr_slot_rows.h"
+#include "hdrfront/output/hdr_warp_grids.h"
 #include "hdrfront/proc/hdr_proc_stages.h"
 #include "hdrfront/tone/hdr_tone_tables.h"
 #include "hdrpipe/hdr_thread.h"
@@ -131,11 +132,15 @@ extern "C" i32 HdrFront_MergeOutput(MemHandle mem, HdrFrontContext* ctx, ImageFr
   MemHandle managers[8] = {};
   for (int i = 0; i < 8; ++i) managers[i] = MMemMgrCreate(block + i * slice, slice);
   HdrNeutralGrids ng;
+  vlfront::HdrWarpLoan loan;
   ImageFrame target{};
   u8* targetBlock = nullptr;
   i32 status = HDRF_OK;
   for (int i = 0; i < 8; ++i)
     if (!managers[i]) status = HDRF_ERR_NOMEM;
+  // Frames A and B are warped by the alignment's grids; a frame without
+  // grids gets the neutral (no-displacement) field.
+  if (status == HDRF_OK) vlfront::HdrFront_LendWarpGrids(ctx, W, H, &loan);
   if (status == HDRF_OK && !vlfront::HdrFront_AttachNeutralGrids(mem, ctx, W, H, &ng)) status = HDRF_ERR_NOMEM;
   if (status == HDRF_OK && !MakeTarget(mem, &frames[ctx->iRefIdx], &target, &targetBlock)) status = HDRF_ERR_NOMEM;
   if (status == HDRF_OK) {
@@ -172,6 +177,7 @@ extern "C" i32 HdrFront_MergeOutput(MemHandle mem, HdrFrontContext* ctx, ImageFr
   }
   FreeBlock(mem, targetBlock);
   if (ng.block) vlfront::HdrFront_DetachNeutralGrids(mem, ctx, &ng);
+  vlfront::HdrFront_ReturnWarpGrids(ctx, &loan);
   for (int i = 0; i < 8; ++i)
     if (managers[i]) MMemMgrDestroy(managers[i]);
   FreeBlock(mem, block);

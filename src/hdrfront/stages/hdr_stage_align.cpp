@@ -79,10 +79,14 @@ i32 HdrFuse_AlignDriver(MemHandle mem, HdrFrontContext* ctx, const u8* ref, cons
   i32 L = static_cast<i32>(HdrAlign_LevelCount(width, height, 64));
   if (L < 5) L = 5;
   ctx->alignSampleMode = 1;
-  // The clip mode stays 0 (no global search) when the tile statistics
-  // cannot be had.
+  // Without the tile statistics the driver cannot tell which frames need the
+  // global search: going on without it would report an unaligned fusion as
+  // a success.
   u32 mode = 0;
-  HdrFuse_ClipTileStats(mem, ctx, &mode);
+  if (HdrFuse_ClipTileStats(mem, ctx, &mode) != 0) {
+    ctx->alignSampleMode = 0;
+    return 4;
+  }
   ctx->alignCodeBitmaps = 1;
   i32 ax = 0, ay = 0, bx = 0, by = 0, s = 0;
   u32 state = 1;
@@ -105,9 +109,11 @@ i32 HdrFuse_AlignDriver(MemHandle mem, HdrFrontContext* ctx, const u8* ref, cons
   ctx->stGridShift[1] = bx;
   ctx->stGridShift[2] = ay;
   ctx->stGridShift[3] = by;
-  HdrFuse_PrepareCellGrids(mem, ctx, ax, ay, bx, by);
+  // Cell planes left unshifted or unpadded would be weighed as if aligned.
+  const i32 rcP = HdrFuse_PrepareCellGrids(mem, ctx, ax, ay, bx, by);
   ctx->alignSampleMode = 0;
   if (s != 0) return s;
+  if (rcP == 4) return 4;
 
   const i32 B2 = B * B, n = ctx->aiStageConst[6], S = 2 * n * n;
   for (u8*& w : ctx->pBlockWork) {

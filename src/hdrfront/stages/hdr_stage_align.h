@@ -23,8 +23,9 @@ i32 HdrFuse_ClipTileStats(MemHandle mem, HdrFrontContext* ctx, u32* mode);
 
 // Thresholds, global search (by clip mode), cell-grid preparation, grids and
 // work buffers, edge-block searches and the edge line fit. 0, 4 without
-// memory, or the status of the threshold set-up or of a search (6 when the
-// progress callback stopped it).
+// memory (the tile statistics and the cell-grid preparation included), or the
+// status of the threshold set-up or of a search (6 when the progress callback
+// stopped it; a search status comes before the preparation's 4).
 i32 HdrFuse_AlignDriver(MemHandle mem, HdrFrontContext* ctx, const u8* ref, const u8* frameA, const u8* frameB,
                         u32 format, i32 width, i32 height, i32 pitch, i32* dxA, i32* dyA, i32* dxB, i32* dyB,
                         HdrProgressFn cb, void* user);

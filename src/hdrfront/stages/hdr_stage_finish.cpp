@@ -1,6 +1,7 @@
 #include "hdrfront/stages/hdr_stage_finish.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "hdr/hdr_boxblur.h"
 #include "hdrfront/stages/hdr_ghost_classify.h"
@@ -45,6 +46,51 @@ void SpreadExclusions(i16* w, i16* ref, const i16* spread, i32 n) {
   }
 }
 
+struct FinishGrids {
+  i32* const* shift;  // the four block-shift grids, gX x gY each
+  i16 *ref, *wa, *wb, *scratch;
+  i32 W, H, gX, gY;
+};
+
+// Steps from the border fills to the normalisation; 0, or 4 when the region
+// classification or a smoothing pass finds no memory.
+i32 FinishWeights(MemHandle mem, HdrFrontContext* ctx, const ImageFrame* frames, const FinishGrids& g, i32 dxA,
+                  i32 dyA, i32 dxB, i32 dyB) {
+  const i32 B = ctx->aiStageConst[0], cells = ctx->aiStageConst[6];
+  const i32 W = g.W, H = g.H;
+  i16 *ref = g.ref, *wa = g.wa, *wb = g.wb, *scratch = g.scratch;
+  const i32 width = frames[0].iWidth, height = frames[0].iHeight;
+  const i32 bY = (height + B - 1) / B, bX = (width + B - 1) / B;
+  const i32 gX2 = bX + 2, gY2 = bY + 2;
+  HdrGrid_FillBorderByShift(ref, W, H, gX2, gY2, cells, cells, 0, 0);
+  HdrGrid_FillBorderByShift(wa, W, H, gX2, gY2, cells, cells, dxA, dyA);
+  HdrGrid_FillBorderByShift(wb, W, H, gX2, gY2, cells, cells, dxB, dyB);
+  // The grids were made for this frame size; a context whose grids are of
+  // another size keeps their borders as they are.
+  if (gX2 == g.gX && gY2 == g.gY && bX >= 1 && bY >= 1)
+    for (i32 k = 0; k < 4; ++k) CompleteBlockBorders(g.shift[k], g.gX, bX, bY, width % B == 0, height % B == 0);
+  ctx->blockGridWidth = gX2;
+  ctx->blockGridHeight = gY2;
+  ctx->iGridColsPad = W;
+  ctx->iGridRowsPad = H;
+  const i32 n = W * H;
+  HdrGrid_CleanIsolated(wa, scratch, W, H);
+  std::memcpy(wa, scratch, static_cast<size_t>(n) * sizeof(i16));
+  if (HdrGhost_ClassifyRegions(mem, ctx, wa, ref, wb, scratch, W, H, W) == 4) return 4;
+  if (ctx->refillRefBorder) HdrGrid_FillBorderByShift(ref, W, H, gX2, gY2, cells, cells, dxB, dyB);
+  HdrGrid_SpreadMin(wa, scratch, W, H, W, 2, -1);
+  SpreadExclusions(wa, ref, scratch, n);
+  HdrGrid_SpreadMin(wb, scratch, W, H, W, 2, -1);
+  SpreadExclusions(wb, ref, scratch, n);
+  for (i16* grid : {ref, wa, wb})
+    if (HdrBoxBlur_U16(mem, grid, W, H, W, 2, 0) != 0) return 4;
+  HdrGrid_FillBorderByShift(wa, W, H, gX2, gY2, cells, cells, dxA, dyA);
+  HdrGrid_FillBorderByShift(wb, W, H, gX2, gY2, cells, cells, dxB, dyB);
+  HdrFuse_NormalizeWeights(ref, wa, wb, W, H);
+  if (ctx->fuseMode == 5) HdrWeight_FillOneHot16(ref, wa, wb, W, H, 0);
+  return 0;
+}
+
 }  // namespace
 
 bool HdrFront_StageFormat(u32 format) {
@@ -68,43 +114,21 @@ i32 HdrFront_FuseStageFinish(MemHandle mem, HdrFrontContext* ctx, const ImageFra
   const i32 dxB = alignShifts ? alignShifts[2] : 0, dyB = alignShifts ? alignShifts[3] : 0;
 
   const bool haveShifts = shiftGrids[0] && shiftGrids[1] && shiftGrids[2] && shiftGrids[3];
-  i16* scratch = nullptr;
-  if (haveShifts && W > 0 && H > 0)
-    scratch = static_cast<i16*>(MMemAlloc(mem, static_cast<size_t>(W) * H * sizeof(i16)));
-  const i32 B = ctx->aiStageConst[0], cells = ctx->aiStageConst[6];
-  if (scratch && ref && wa && wb && B > 0) {
-    const i32 width = frames[0].iWidth, height = frames[0].iHeight;
-    const i32 bY = (height + B - 1) / B, bX = (width + B - 1) / B;
-    const i32 gX2 = bX + 2, gY2 = bY + 2;
-    HdrGrid_FillBorderByShift(ref, W, H, gX2, gY2, cells, cells, 0, 0);
-    HdrGrid_FillBorderByShift(wa, W, H, gX2, gY2, cells, cells, dxA, dyA);
-    HdrGrid_FillBorderByShift(wb, W, H, gX2, gY2, cells, cells, dxB, dyB);
-    // The grids were made for this frame size; a context whose grids are of
-    // another size keeps their borders as they are.
-    if (gX2 == gX && gY2 == gY && bX >= 1 && bY >= 1)
-      for (i32* g : shiftGrids) CompleteBlockBorders(g, gX, bX, bY, width % B == 0, height % B == 0);
-    ctx->blockGridWidth = gX2;
-    ctx->blockGridHeight = gY2;
-    ctx->iGridColsPad = W;
-    ctx->iGridRowsPad = H;
-    const i32 n = W * H;
-    HdrGrid_CleanIsolated(wa, scratch, W, H);
-    std::memcpy(wa, scratch, static_cast<size_t>(n) * sizeof(i16));
-    HdrGhost_ClassifyRegions(mem, ctx, wa, ref, wb, scratch, W, H, W);
-    if (ctx->refillRefBorder) HdrGrid_FillBorderByShift(ref, W, H, gX2, gY2, cells, cells, dxB, dyB);
-    HdrGrid_SpreadMin(wa, scratch, W, H, W, 2, -1);
-    SpreadExclusions(wa, ref, scratch, n);
-    HdrGrid_SpreadMin(wb, scratch, W, H, W, 2, -1);
-    SpreadExclusions(wb, ref, scratch, n);
-    HdrBoxBlur_U16(mem, ref, W, H, W, 2, 0);
-    HdrBoxBlur_U16(mem, wa, W, H, W, 2, 0);
-    HdrBoxBlur_U16(mem, wb, W, H, W, 2, 0);
-    HdrGrid_FillBorderByShift(wa, W, H, gX2, gY2, cells, cells, dxA, dyA);
-    HdrGrid_FillBorderByShift(wb, W, H, gX2, gY2, cells, cells, dxB, dyB);
-    HdrFuse_NormalizeWeights(ref, wa, wb, W, H);
-    if (ctx->fuseMode == 5) HdrWeight_FillOneHot16(ref, wa, wb, W, H, 0);
+  const i32 B = ctx->aiStageConst[0];
+  if (haveShifts && W > 0 && H > 0) {
+    i16* scratch = static_cast<i16*>(MMemAlloc(mem, static_cast<size_t>(W) * H * sizeof(i16)));
+    // Weight grids left with their marks or unnormalised are no result: a
+    // failure here, whole or part-way, answers 4 and the caller must not
+    // fuse with them.
+    if (!scratch) return 4;
+    i32 rc = 0;
+    if (ref && wa && wb && B > 0) {
+      const FinishGrids g = {shiftGrids, ref, wa, wb, scratch, W, H, gX, gY};
+      rc = FinishWeights(mem, ctx, frames, g, dxA, dyA, dxB, dyB);
+    }
+    MMemFree(mem, scratch);
+    if (rc != 0) return rc;
   }
-  if (scratch) MMemFree(mem, scratch);
 
   if (ctx->fuseOverride == 16) {
     for (i32* g : shiftGrids)

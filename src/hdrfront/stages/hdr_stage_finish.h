@@ -15,9 +15,11 @@
 bool HdrFront_StageFormat(u32 format);
 
 // alignShifts holds (dxA, dyA, dxB, dyB). Does nothing unless count is 3 and
-// the first frame's format is served. Missing grids or no memory for the
-// scratch grid skip the weight processing silently; the frame-B override
-// (fuseOverride 16) still applies. Always 0.
+// the first frame's format is served. Missing block-shift or weight grids
+// skip the weight processing; the frame-B override (fuseOverride 16) still
+// applies. 0; 4 when the scratch grid, the region classification or a
+// smoothing pass finds no memory (the weight grids are then unfinished and
+// the override is not applied).
 i32 HdrFront_FuseStageFinish(MemHandle mem, HdrFrontContext* ctx, const ImageFrame* frames, i32 count,
                              const i32* alignShifts);
 

@@ -4,6 +4,7 @@
 
 #include "common/vl_bands.h"
 #include "platform/mmem.h"
+#include "refocus/disparity/dbf_matched.h"
 #include "refocus/disparity/domain_transform.h"
 #include "refocus/kernels/imgop_header.h"
 #include "refocus/kernels/imgop_mask.h"
@@ -47,6 +48,55 @@ void MedianTask(void* p) {
   const MedianBand* m = static_cast<const MedianBand*>(p);
   if (m->first < m->end)
     Dbf_MaskedMedian(m->src, m->dst, m->a, m->b, m->step, m->cols, kMedianRadius, m->first, m->end);
+}
+
+struct RowFillBand {
+  cv::Mat* map;
+  cv::Mat* confidence;
+  i32 first, end;
+};
+
+void RowFillTask(void* p) {
+  const RowFillBand* b = static_cast<const RowFillBand*>(p);
+  Dbf_FillHolesFromRow(b->map->ptr<u8>(), static_cast<i32>(b->map->step[0]), b->confidence->ptr<i32>(),
+                       static_cast<i32>(b->confidence->step[0] / sizeof(i32)), b->map->cols, kDbfHoleConfidence,
+                       b->first, b->end);
+}
+
+// The solve, with the holes filled from their rows and weighted beforehand
+// and the matched pixels kept within their neighbourhood's matched range
+// afterwards (dbf_matched.h). The caller's confidence map stays as it is:
+// the solve reads a copy. A run that answers anything but VL_OK gives the
+// map back as it came; a run short of memory answers VL_NO_MEMORY.
+i32 SolveKeepingMatches(WorkerPool* pool, BilateralSolver* solver, const cv::Mat* confidence, cv::Mat* disparity,
+                        MemHandle mem) {
+  const i32 rows = disparity->rows, cols = disparity->cols;
+  const size_t px = static_cast<size_t>(rows) * cols;
+  u8* block = static_cast<u8*>(MMemAlloc(mem, px * (1 + sizeof(i32))));
+  if (!block) return VL_NO_MEMORY;
+  cv::Mat matched, weights;
+  ImgOp_MatWrap(&weights, block, cols, rows, static_cast<i32>(cols * sizeof(i32)), CV_32SC1);
+  ImgOp_MatWrap(&matched, block + px * sizeof(i32), cols, rows, cols, CV_8UC1);
+  disparity->copyTo(matched);
+  confidence->copyTo(weights);
+  RowFillBand bands[kBands];
+  for (i32 k = 0; k < kBands; ++k) {
+    const VlRowBand b = VlBand_Rows(rows, kBands, k);
+    bands[k] = RowFillBand{disparity, &weights, b.first, b.end};
+  }
+  VlBand_Run(pool, RowFillTask, bands, kBands);
+  const long failedBefore = MMemThreadFailedAllocations();
+  i32 rc = BilateralSolver_Run(pool, solver, &weights, disparity);
+  if (rc == VL_NO_MEMORY || MMemThreadFailedAllocations() != failedBefore) {
+    rc = VL_NO_MEMORY;
+  } else if (rc != VL_OK) {
+    matched.copyTo(*disparity);  // a solver of another geometry: the step goes on unsmoothed
+    rc = VL_OK;
+  } else {
+    rc = Dbf_ClampToMatched(pool, &matched, disparity, kDbfClampRadius, mem);
+  }
+  MMemFree(mem, block);
+  return rc;
 }
 
 }  // namespace
@@ -132,15 +182,15 @@ i32 RefocusStep_DBF(WorkerPool* pool, BilateralSolver* solver, const cv::Mat* co
   if (!disparity || !confidence || disparity->type() != CV_8UC1 || confidence->type() != CV_32SC1 ||
       disparity->size() != confidence->size() || !disparity->isContinuous() || disparity->empty())
     return VL_BAD_ARG;
+  const i32 rows = disparity->rows, cols = disparity->cols, step = static_cast<i32>(disparity->step[0]);
+  const size_t plane = static_cast<size_t>(rows) * step;
   // A missing solver leaves the map as it is and the step goes on; a run
   // short of memory (its percentile's histogram included, which answers
   // nothing) leaves it half smoothed, which is not a result.
-  const long failedBefore = MMemThreadFailedAllocations();
-  const i32 run = BilateralSolver_Run(pool, solver, confidence, disparity);
-  if (run == VL_NO_MEMORY || MMemThreadFailedAllocations() != failedBefore) return VL_NO_MEMORY;
-
-  const i32 rows = disparity->rows, cols = disparity->cols, step = static_cast<i32>(disparity->step[0]);
-  const size_t plane = static_cast<size_t>(rows) * step;
+  if (solver) {
+    const i32 rc = SolveKeepingMatches(pool, solver, confidence, disparity, mem);
+    if (rc != VL_OK) return rc;
+  }
   u8* block = static_cast<u8*>(MMemAlloc(mem, 3 * plane));
   if (!block) return VL_NO_MEMORY;
   cv::Mat maskA, maskB, copy;

@@ -228,6 +228,63 @@ TEST(HdrFrontChromaStage, RolesShiftsLimitAndGridStage) {
   HdrFront_Destroy(0, ctx);
 }
 
+// What the grid stage run inside the chroma stage sees as frames A and B.
+i32 g_seenA = -1, g_seenB = -1;
+i32 RecordSlots(MemHandle, HdrFrontContext* c) {
+  g_seenA = c->frameSlotA;
+  g_seenB = c->frameSlotB;
+  return 0;
+}
+
+// Frames A and B of the grid stage are the darkest frame (largest exposure
+// ratio) and the brightest (smallest), in whatever order the bracket comes;
+// stale values from an earlier shot are replaced.
+TEST(HdrFrontChromaStage, GridStageSeesDarkestAsAAndBrightestAsB) {
+  HdrFrontContext* ctx = nullptr;
+  ASSERT_EQ(HdrFront_Create(0, 0, &ctx), 0);
+  ImageFrame first{};
+  first.uPixFmt = 0x801;
+  first.iWidth = 64;
+  first.iHeight = 64;
+  first.iPitch[0] = first.iPitch[1] = 64;
+  ASSERT_EQ(HdrFront_AllocBuffers(0, ctx, &first), 0);
+  std::vector<u8> y(64 * 64, 50), uv(64 * 32, 128);
+  ImageFrame frames[3] = {first, first, first};
+  for (ImageFrame& f : frames) {
+    f.pu8Plane[0] = y.data();
+    f.pu8Plane[1] = uv.data();
+  }
+  // Exposure ratios of the frames (the gain each needs: 1/16 is the longest
+  // exposure). Slot mode 1 lets the brightest frame sit at any index.
+  struct Case {
+    i32 count, slotMode;
+    double r[3];
+  } cases[] = {
+      {3, 1, {1.0 / 16, 1, 0.25}},  // exposures 16:1:4
+      {3, 1, {0.25, 1.0 / 16, 1}},  {3, 1, {1, 0.25, 1.0 / 16}}, {3, 1, {1.0 / 16, 0.25, 1}},
+      {3, 0, {0.25, 1, 1.0 / 16}},  {3, 0, {1, 0.25, 1.0 / 16}},  // brightest at index 2
+      {2, 0, {1, 4, 0}},            {2, 0, {4, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    ctx->iFrameCount = c.count;
+    ctx->iAlignSlotMode = c.slotMode;
+    for (int k = 0; k < 3; ++k) ctx->adExpRatio[k] = c.r[k];
+    ctx->frameSlotA = ctx->frameSlotB = 7;
+    g_seenA = g_seenB = -1;
+    ASSERT_EQ(HdrFront_ChromaGridStageEx(0, ctx, frames, RecordSlots), 0) << c.r[0] << " " << c.r[1];
+    int dark = 0, bright = 0;
+    for (int k = 1; k < c.count; ++k) {
+      if (c.r[k] > c.r[dark]) dark = k;
+      if (c.r[k] < c.r[bright]) bright = k;
+    }
+    EXPECT_EQ(g_seenA, dark) << c.r[0] << " " << c.r[1] << " " << c.r[2];
+    EXPECT_EQ(g_seenB, bright) << c.r[0] << " " << c.r[1] << " " << c.r[2];
+    EXPECT_EQ(ctx->frameSlotA, dark);
+    EXPECT_EQ(ctx->frameSlotB, bright);
+  }
+  HdrFront_Destroy(0, ctx);
+}
+
 TEST(HdrFrontChromaStage, PlainFormEndsWithTheRegridStage) {
   HdrFrontContext* ctx = nullptr;
   ASSERT_EQ(HdrFront_Create(0, 0, &ctx), 0);

@@ -208,12 +208,14 @@ TEST(HdrFrontTables, AttachedTablesFollowTheirRules) {
   }
   ASSERT_EQ(ctx->pi32Recip[0], 32768);
   for (int n = 1; n < HDRF_RECIP_COUNT; ++n) ASSERT_EQ(ctx->pi32Recip[n], std::lround(32768.0 / n)) << n;
-  for (int i = 0; i < 8192; ++i) ASSERT_EQ(ctx->chromaOutTable[i], std::min(i >> 4, 255)) << i;
+  // Two chroma sections of 4096 entries, each mapping a 12-bit value to its byte.
+  for (int i = 0; i < 8192; ++i) ASSERT_EQ(ctx->chromaOutTable[i], (i % 4096) >> 4) << i;
   // Tone sections and the normalisation: WA + WB never passes 32768 for any
   // raw weights the weight curve can give.
   for (int i = 0; i < 256; ++i) {
-    ASSERT_EQ(ctx->toneLut[i], 4 * ctx->pu16Linear[i]);
-    ASSERT_EQ(ctx->toneLut[512 + i], 4 * ctx->pu16Linear[i]);
+    ASSERT_EQ(ctx->toneLut[i], ctx->pu16Linear[i]);
+    ASSERT_EQ(ctx->toneLut[256 + i], ctx->pu16Linear[i]);
+    ASSERT_EQ(ctx->toneLut[512 + i], ctx->pu16Linear[i]);
     ASSERT_GE(ctx->toneLut[768 + i], 1);
     ASSERT_LE(ctx->toneLut[768 + i], 255);
   }

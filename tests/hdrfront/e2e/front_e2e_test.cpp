@@ -1,11 +1,13 @@
 // The multi-frame front end end to end on three-exposure brackets made from
 // real photos (aloeL, building, coffee; 1:4:16 in linear light, clipped, ISO
 // 400 noise, known shifts, a moving patch): create, tables, prepare, process,
-// destroy. Checks: the result keeps the tone order of the known radiance
-// (Spearman), the moving patch appears once, the result is loosely near
-// OpenCV's exposure fusion (createMergeMertens on the inputs aligned by the
-// known shifts), and the run with every thread start failing (all bands on
-// the calling thread) gives the same bytes as the run on eight threads.
+// destroy. Checks: the merge warps the dark and the bright frame by a field
+// that holds their known shifts; the result keeps the tone order of the
+// known radiance (Spearman), the moving patch appears once, the result is
+// loosely near OpenCV's exposure fusion (createMergeMertens on the inputs
+// aligned by the known shifts), and the run with every thread start failing
+// (all bands on the calling thread) gives the same bytes as the run on eight
+// threads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,7 +37,38 @@ struct ShotRun {
   cv::Mat bgr;                 // the result
 };
 
-void Process(const photobracket::Bracket& b, ShotRun* r, u32 fmt = 0x802) {
+// The warp field the merge reads, taken at the merge's first progress call
+// (no stage before the merge sets it): frames A and B, and their node
+// displacements in 1/256 pixel over the nodes the merge reads.
+struct WarpSeen {
+  HdrFrontContext* c = nullptr;
+  bool got = false, fallback = false;
+  int a = -1, b = -1, cols = 0, rows = 0;
+  std::vector<i32> x[2], y[2];
+};
+i32 SeeWarp(u32, i32, void* user) {
+  WarpSeen* w = static_cast<WarpSeen*>(user);
+  const HdrFrontContext* c = w->c;
+  // A deferred alignment status sends the shot down the single-frame path,
+  // which clears the displacement grids.
+  if (c && c->lDeferredStatus != 0) w->fallback = true;
+  if (w->got || !c || !c->warpPosX[0] || !c->warpPosX[1]) return 0;
+  w->got = true;
+  w->a = c->frameSlotA;
+  w->b = c->frameSlotB;
+  w->cols = ((kW - 1 + 128) >> 8) + 2;
+  w->rows = ((kH - 1 + 128) >> 8) + 2;
+  for (int f = 0; f < 2; ++f)
+    for (int gy = 0; gy < w->rows; ++gy)
+      for (int gx = 0; gx < w->cols; ++gx) {
+        w->x[f].push_back(c->warpPosX[f][gy * c->warpGridStride + gx]);
+        w->y[f].push_back(c->warpPosY[f][gy * c->warpGridStride + gx]);
+      }
+  return 0;
+}
+
+void Process(const photobracket::Bracket& b, ShotRun* r, u32 fmt = 0x802, WarpSeen* seen = nullptr,
+             i32 slotMode = 0) {
   for (int k = 0; k < 3; ++k) {
     r->enc[k] = photobracket::Encode(b.bgr[k], fmt);
     r->frames[k] = r->outs[k] = r->enc[k].f;
@@ -44,9 +77,11 @@ void Process(const photobracket::Bracket& b, ShotRun* r, u32 fmt = 0x802) {
   ASSERT_EQ(HdrFront_Create(0, 0, &c), 0);
   ASSERT_EQ(HdrFrontTables_Attach(0, c), 0);
   ASSERT_EQ(HdrTone_AttachTables(0, c), 0);
+  c->iAlignSlotMode = slotMode;
   ASSERT_EQ(HdrFront_PrepareFrames(0, c, r->frames, 3, nullptr), 0);
   ASSERT_EQ(HdrFrontTables_AttachGainGrids(0, c), 0);
-  r->status = HdrFront_Process(0, c, r->frames, nullptr, 3, r->outs, 1, 0, nullptr, nullptr);
+  if (seen) seen->c = c;
+  r->status = HdrFront_Process(0, c, r->frames, nullptr, 3, r->outs, 1, 0, seen ? SeeWarp : nullptr, seen);
   r->ref = c->iRefIdx;
   r->crop[0] = c->iValidLeftC;
   r->crop[1] = c->iValidTopC;
@@ -112,14 +147,16 @@ double Greenness(const cv::Mat& bgr, cv::Rect r) {
 
 class FrontEndToEnd : public ::testing::TestWithParam<int> {};
 
-// Bounds below the measured figures (x86-64, seeded brackets): building
-// Spearman 0.785, Mertens luma correlation 0.794; coffee 0.888, 0.875. The
-// result is brighter than OpenCV's fusion (mean luma difference 62-66), so
-// the comparison with it is a correlation, not a level.
+// Bounds 0.01 below the measured figures (x86-64, seeded brackets): aloeL
+// Spearman 0.998, Mertens luma correlation 0.974 (its bright frame is not
+// trusted by the alignment, so the shot is merged from the reference
+// alone); building 0.848, 0.837; coffee 0.901, 0.892. The result is brighter
+// than OpenCV's fusion (mean luma difference 19-43), so the comparison with
+// it is a correlation, not a level.
 struct Bounds {
   double spearman, mertens;
 };
-const Bounds kBounds[3] = {{0.70, 0.75}, {0.75, 0.75}, {0.85, 0.85}};  // aloeL measured 0.722 / 0.780
+const Bounds kBounds[3] = {{0.988, 0.964}, {0.838, 0.827}, {0.891, 0.882}};
 
 TEST_P(FrontEndToEnd, ToneOrderPatchOnceNearMertensAndThreadCountsAgree) {
   const auto& photo = photobracket::Photos()[GetParam()];
@@ -127,9 +164,35 @@ TEST_P(FrontEndToEnd, ToneOrderPatchOnceNearMertensAndThreadCountsAgree) {
   if (lin.empty()) GTEST_SKIP() << photo.path << " missing";
   const photobracket::Bracket b = photobracket::Make(lin, kSx, kSy, true, 40 + GetParam());
   ShotRun eight;
-  Process(b, &eight);
+  WarpSeen warp;
+  Process(b, &eight, 0x802, &warp);
   ASSERT_EQ(eight.status, 0);
   ASSERT_EQ(eight.ref, 0);  // the mid exposure
+
+  // 0. The merge warps frame A (the dark frame 1) and frame B (the bright
+  // frame 2) by the alignment's field: at the nodes whose cell centre
+  // (256 g - 128) lies inside the frame the displacement is minus the
+  // frame's known shift (content at x appears at x + shift, the merge fetches
+  // x - displacement), within 3 pixels (the model's fit measured at most 2
+  // off, building and coffee; the identity field is 4 to 8 off). A shot the alignment did not trust (aloeL:
+  // the bright frame is flagged) is merged from the reference alone, and its
+  // field is zero.
+  ASSERT_TRUE(warp.got);
+  EXPECT_EQ(warp.a, 1);
+  EXPECT_EQ(warp.b, 2);
+  int worst = 0;
+  for (int f = 0; f < 2; ++f) {
+    const int k = f == 0 ? 1 : 2;
+    const int wantX = warp.fallback ? 0 : -kSx[k] * 256, wantY = warp.fallback ? 0 : -kSy[k] * 256;
+    for (int gy = 1; 256 * gy - 128 < kH; ++gy)
+      for (int gx = 1; 256 * gx - 128 < kW; ++gx) {
+        const size_t i = (size_t)gy * warp.cols + gx;
+        worst = std::max({worst, std::abs(warp.x[f][i] - wantX), std::abs(warp.y[f][i] - wantY)});
+      }
+  }
+  std::printf("[ %-8s ] warp field %s, worst node off by %.2f px\n", photo.name,
+              warp.fallback ? "zero (single-frame path)" : "from the alignment", worst / 256.0);
+  EXPECT_LE(worst, warp.fallback ? 0 : 3 * 256) << photo.name;
   ASSERT_GT(eight.crop[2] - eight.crop[0], kW / 2);
   ASSERT_GT(eight.crop[3] - eight.crop[1], kH / 2);
 
@@ -218,8 +281,8 @@ TEST_P(FrontEndToEnd, ToneOrderPatchOnceNearMertensAndThreadCountsAgree) {
 
 // Other formats the merge serves (NV12, NV16, packed 4:2:2): the result's
 // luma keeps the tone order, and all bands on the calling thread give the
-// same bytes. Measured on building: Spearman 0.775 (0x801), 0.806 (0x803),
-// 0.775 (0x501); bound 0.75.
+// same bytes. Measured on building: Spearman 0.847 (0x801), 0.881 (0x803),
+// 0.847 (0x501), 0.881 (0x601); bound 0.837.
 TEST(FrontEndToEndFormats, ToneOrderAndThreadCountsPerFormat) {
   const cv::Mat lin = photobracket::LinearScene(photobracket::Photos()[1].path, kW, kH);
   if (lin.empty()) GTEST_SKIP() << "building.jpg missing";
@@ -250,7 +313,7 @@ TEST(FrontEndToEndFormats, ToneOrderAndThreadCountsPerFormat) {
       }
     const double spearman = Pearson(Ranks(res), Ranks(rad));
     std::printf("[ %#x ] Spearman %.4f\n", fmt, spearman);
-    EXPECT_GT(spearman, 0.75) << std::hex << fmt;
+    EXPECT_GT(spearman, 0.837) << std::hex << fmt;
     if (packed) {
       // The U, V bytes of the packed result are the reference's own chroma at
       // the scene point the crop maps to (mean |difference| measured 3.5).
@@ -269,6 +332,34 @@ TEST(FrontEndToEndFormats, ToneOrderAndThreadCountsPerFormat) {
         }
       std::printf("[ %#x ] chroma mean |difference| %.2f\n", fmt, diff / n);
       EXPECT_LT(diff / n, 6.0);
+    }
+    if (fmt == 0x803) {
+      // The U, V pairs of the result's chroma plane (full height) against
+      // the reference's own at the scene point the crop maps to, each of U
+      // and V in its own role; and their means, which a wrong level of the
+      // chroma moves even where the picture is flat.
+      const photobracket::Encoded in = photobracket::Encode(b.bgr[eight.ref], fmt);
+      const std::vector<u8>& C = eight.enc[eight.ref].p[1];
+      const int pitch = eight.enc[eight.ref].f.iPitch[1], inPitch = in.f.iPitch[1];
+      for (int q = 0; q < 2; ++q) {
+        double diff = 0, sumOut = 0, sumIn = 0;
+        int n = 0;
+        for (int y = kH / 10; y < kH - kH / 10; y += 3)
+          for (int x = kW / 10; x < kW - kW / 10; x += 3) {
+            const cv::Point2d sp = ScenePoint(eight, x, y);
+            const int X = (int)std::lround(sp.x), Yc = (int)std::lround(sp.y);
+            if (X < 0 || Yc < 0 || X >= kW || Yc >= kH) continue;
+            const int out = C[(size_t)y * pitch + (x & ~1) + q], ref = in.p[1][(size_t)Yc * inPitch + (X & ~1) + q];
+            diff += std::abs(out - ref);
+            sumOut += out;
+            sumIn += ref;
+            ++n;
+          }
+        std::printf("[ %#x ] %c mean %.1f (input %.1f), mean |difference| %.2f\n", fmt, q ? 'V' : 'U', sumOut / n,
+                    sumIn / n, diff / n);
+        EXPECT_LT(diff / n, 6.0) << q;
+        EXPECT_NEAR(sumOut / n, sumIn / n, 3.0) << q;
+      }
     }
     if (fmt == 0x601) {
       // The U and V planes of the result against the reference's own at the
@@ -297,6 +388,46 @@ TEST(FrontEndToEndFormats, ToneOrderAndThreadCountsPerFormat) {
     ASSERT_EQ(one.status, 0) << std::hex << fmt;
     for (int k = 0; k < 3; ++k)
       for (int p = 0; p < 3; ++p) EXPECT_EQ(one.enc[k].p[p], eight.enc[k].p[p]) << std::hex << fmt << " " << k << p;
+  }
+}
+
+// Brackets in other orders (alignment slots by role): frames A and B of the
+// merge are the dark and the bright frame wherever they sit, and each is
+// warped by its own field (minus its known shift, as above).
+TEST(FrontEndToEndOrder, DarkAndBrightAnywhereGetTheirOwnWarp) {
+  const cv::Mat lin = photobracket::LinearScene(photobracket::Photos()[1].path, kW, kH);
+  if (lin.empty()) GTEST_SKIP() << "building.jpg missing";
+  const photobracket::Bracket made = photobracket::Make(lin, kSx, kSy, true, 41);
+  // order[i]: the made frame (0 mid, 1 dark, 2 bright) placed at index i.
+  const int orders[][3] = {{2, 1, 0}, {1, 2, 0}, {0, 2, 1}};  // exposures 16:1:4, 1:16:4, 4:16:1
+  for (const auto& order : orders) {
+    photobracket::Bracket b = made;
+    int at[3];
+    for (int i = 0; i < 3; ++i) {
+      b.bgr[i] = made.bgr[order[i]];
+      b.patch[i] = made.patch[order[i]];
+      at[order[i]] = i;
+    }
+    ShotRun run;
+    WarpSeen warp;
+    Process(b, &run, 0x802, &warp, 1);
+    ASSERT_EQ(run.status, 0) << order[0] << order[1] << order[2];
+    EXPECT_EQ(run.ref, at[0]);
+    ASSERT_TRUE(warp.got);
+    ASSERT_FALSE(warp.fallback);
+    EXPECT_EQ(warp.a, at[1]);
+    EXPECT_EQ(warp.b, at[2]);
+    int worst = 0;
+    for (int f = 0; f < 2; ++f) {
+      const int made_k = f == 0 ? 1 : 2;
+      for (int gy = 1; 256 * gy - 128 < kH; ++gy)
+        for (int gx = 1; 256 * gx - 128 < kW; ++gx) {
+          const size_t i = (size_t)gy * warp.cols + gx;
+          worst = std::max({worst, std::abs(warp.x[f][i] + kSx[made_k] * 256), std::abs(warp.y[f][i] + kSy[made_k] * 256)});
+        }
+    }
+    std::printf("[ order %d:%d:%d ] worst node off by %.2f px\n", order[0], order[1], order[2], worst / 256.0);
+    EXPECT_LE(worst, 3 * 256) << order[0] << order[1] << order[2];
   }
 }
 

@@ -272,9 +272,10 @@ TEST(GainGridDriver, RowsAgreeWithTheWholeHeightPass) {
   }
 }
 
-// Allocation failures on the NV21 path, every allocation in turn: no leak;
-// each of the passes' own allocations answers 4 with no result planes left; a stop at each report of the
-// 16-bit pass and the band save: 6, nothing leaked, no planes left.
+// Allocation failures on the NV21 path, every allocation in turn (the
+// statistics, the grid stages, the gain tables and the passes' own): 4, no
+// leak, no result planes left; a stop at each report of the 16-bit pass and
+// the band save: 6, nothing leaked, no planes left.
 TEST(GainGridDriver, Nv21FailuresAndStopsLeaveNothing) {
   const int sizes[2][2] = {{256, 192}, {512, 384}};
   for (const auto& sz : sizes) {
@@ -320,12 +321,6 @@ TEST(GainGridDriver, Nv21FailuresAndStopsLeaveNothing) {
         EXPECT_EQ(f.c->corrRows[0] || f.c->corrRows[1] || f.c->ringLuma[0] || f.c->ringLuma[1], false) << nth;
       }
       EXPECT_EQ(arena.Used(), 0u) << nth;
-      if (nth <= beforePass && rc == 0) {
-        // Some analysis stages go on without a buffer they could not get
-        // (their own fallback); the run then ends with its result.
-        EXPECT_TRUE(planes) << nth;
-        continue;
-      }
       EXPECT_EQ(rc, 4) << sz[0] << " allocation " << nth;
       EXPECT_FALSE(planes) << nth;
     }
@@ -420,12 +415,20 @@ TEST(GainGridDriver, ArgumentsAndAllocationFailures) {
     odd[2].iWidth -= 8;
     EXPECT_EQ(HdrFront_ProcessGainGrid(f.h(), f.c, odd, nullptr, 3, s.outs, 1, nullptr, nullptr, nullptr), 2);
   }
-  // Allocations failing in turn on the path that ends with 0 (0x503 frames).
+  // Allocations failing in turn on the path that ends with 0 (0x503 frames):
+  // each one answers 4, one past the last ends with 0.
   GainShot p(0x501, 256, 192);
   for (auto& fr : p.frames) fr.uPixFmt = 0x503;
   vltest::MemArena arena(1 << 26);
-  int failures = 0;
-  for (long nth = 1; nth < 400; ++nth) {
+  long total = 0;
+  {
+    Front f(p.frames[0], &arena);
+    vltest::AllocFailure count(1L << 40);
+    ASSERT_EQ(HdrFront_ProcessGainGrid(f.h(), f.c, p.frames, nullptr, 3, p.outs, 1, nullptr, nullptr, nullptr), 0);
+    total = count.Count();
+  }
+  EXPECT_GE(total, 5);
+  for (long nth = 1; nth <= total + 1; ++nth) {
     i32 rc;
     {
       Front f(p.frames[0], &arena);
@@ -433,11 +436,8 @@ TEST(GainGridDriver, ArgumentsAndAllocationFailures) {
       rc = HdrFront_ProcessGainGrid(f.h(), f.c, p.frames, nullptr, 3, p.outs, 1, nullptr, nullptr, nullptr);
     }
     EXPECT_EQ(arena.Used(), 0u) << nth;
-    if (rc == 0) break;
-    EXPECT_EQ(rc, 4) << nth;
-    ++failures;
+    EXPECT_EQ(rc, nth > total ? 0 : 4) << "allocation " << nth << " of " << total;
   }
-  EXPECT_GE(failures, 5);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the per-format dispatchers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "common/worker_pool.h"
 #include "hdrfront/merge/merge_rig.h"
 #include "hdrfront/output/hdr_output.h"
+#include "hdrfront/output/hdr_warp_grids.h"
 #include "platform/mmem.h"
 #include "support/mem_arena.h"
 
@@ -220,6 +222,146 @@ TEST(MergeDispatch, BandSaveReportsFourThenAddsOne) {
   r.ctx->uProgress = 50;
   EXPECT_EQ(HdrFront_SaveBandRowsJob(0, job, r.ctx, fr.f, Stop6, nullptr), 0);
   EXPECT_EQ(r.ctx->uProgress, 50u);
+}
+
+// The alignment's displacement grids of slot k as the gain-table set-up
+// leaves them: (cols x rows) nodes holding the displacement in 1/256 pixel,
+// their column steps in whole pixels.
+struct DispGrids {
+  int cols, rows;
+  std::vector<i32> x, y, sx, sy;
+  DispGrids(int W, int H, int dx, int dy)
+      : cols((W + 255) / 256 + 2), rows((H + 255) / 256 + 2),
+        x((size_t)cols * rows, dx * 256), y((size_t)cols * rows, dy * 256),
+        sx((size_t)cols * rows, 0), sy((size_t)cols * rows, 0) {}
+  void Put(HdrFrontContext* c, int k) {
+    c->api32DispX[k] = x.data();
+    c->api32DispY[k] = y.data();
+    c->api32DispStepX[k] = sx.data();
+    c->api32DispStepY[k] = sy.data();
+    c->iDispCols = cols;
+    c->iDispRows = rows;
+  }
+};
+
+// Frame A alone (weight 256, reference 0): the result is frame A brought onto
+// the reference's geometry.
+void FrameAAlone(mergetest::Rig& r) {
+  r.FillGrid(r.wRefG, 0);
+  r.FillGrid(r.wAG, 256);
+  r.FillGrid(r.wBG, 0);
+  for (int f = 0; f < 2; ++f)
+    r.ctx->warpPosX[f] = r.ctx->warpPosY[f] = r.ctx->warpSlopeX[f] = r.ctx->warpSlopeY[f] = nullptr;
+  r.ctx->warpGridStride = 0;
+}
+
+// Frame A is the reference's picture displaced by a known whole-pixel
+// shift: A(p) = R(p + d). With the alignment's grids (displacement d) lent
+// to the merge the result is the same picture as an undisplaced frame A
+// merged with no warp; with the identity warp it would be the displaced one.
+TEST(MergeOutput, AlignmentGridsUndoFrameAShift) {
+  const int shifts[][2] = {{6, -4}, {-8, 6}, {0, 2}};
+  for (const auto& d : shifts) {
+    mergetest::Rig plain(kW, kH), moved(kW, kH);
+    FrameAAlone(plain);
+    FrameAAlone(moved);
+    const mergetest::Nv21& R = plain.frames[1];
+    plain.frames[0] = R;
+    mergetest::Nv21& A = moved.frames[0];
+    A = R;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const int sx = std::min(std::max(x + d[0], 0), kW - 1), sy = std::min(std::max(y + d[1], 0), kH - 1);
+        A.y[(size_t)y * kW + x] = R.y[(size_t)sy * kW + sx];
+        if (y < kH / 2) A.c[(size_t)y * kW + x] = R.c[(size_t)std::min(std::max(y + d[1] / 2, 0), kH / 2 - 1) * kW +
+                                                      (sx & ~1) + (x & 1)];
+      }
+    DispGrids g(kW, kH, d[0], d[1]), gB(kW, kH, 20, 20);
+    gB.Put(moved.ctx, 1);
+    g.Put(moved.ctx, 0);
+    // Frame B's caller-set field stays the caller's (its grids are not lent).
+    std::vector<i32> bGrid((size_t)g.cols * g.rows, 0);
+    moved.ctx->warpPosX[1] = moved.ctx->warpPosY[1] = moved.ctx->warpSlopeX[1] = moved.ctx->warpSlopeY[1] =
+        bGrid.data();
+    moved.ctx->warpGridStride = g.cols;
+    Frames fp(plain), fm(moved);
+    ASSERT_EQ(HdrFront_MergeOutput(0, plain.ctx, fp.f, nullptr, 3, nullptr, 0, 0, nullptr, nullptr), 0);
+    ASSERT_EQ(HdrFront_MergeOutput(0, moved.ctx, fm.f, nullptr, 3, nullptr, 0, 0, nullptr, nullptr), 0);
+    // Away from the border the fetch never clamps.
+    const int m = 12;
+    int diff = 0, diffC = 0, diffRef = 0;
+    for (int y = m; y < kH - m; ++y)
+      for (int x = m; x < kW - m; ++x) {
+        const size_t i = (size_t)y * kW + x;
+        diff += fm.y[1][i] != fp.y[1][i];
+        diffRef += std::abs(fp.y[1][i] - R.y[i]) > 1;
+        if ((y & 1) == 0) diffC += fm.c[1][(size_t)(y / 2) * kW + x] != fp.c[1][(size_t)(y / 2) * kW + x];
+      }
+    EXPECT_EQ(diff, 0) << d[0] << "," << d[1];
+    EXPECT_EQ(diffC, 0) << d[0] << "," << d[1];
+    EXPECT_EQ(diffRef, 0) << d[0] << "," << d[1];  // frame A alone comes back as the reference's picture
+    // The loan is returned: the merge's fields are the caller's again, the
+    // grids untouched.
+    EXPECT_EQ(moved.ctx->warpPosX[0], nullptr);
+    EXPECT_EQ(moved.ctx->warpSlopeY[0], nullptr);
+    EXPECT_EQ(moved.ctx->warpPosX[1], bGrid.data());
+    EXPECT_EQ(moved.ctx->warpSlopeY[1], bGrid.data());
+    EXPECT_EQ(moved.ctx->warpGridStride, g.cols);
+    EXPECT_EQ(moved.ctx->api32DispX[0], g.x.data());
+    EXPECT_EQ(g.x, std::vector<i32>(g.x.size(), d[0] * 256));
+  }
+}
+
+// The loan: every slot with all four grids, none of its fields set, grids
+// covering every node the merge reads (((n - 1 + 128) >> 8) + 2 per axis)
+// and a stride that is unset or the grids' own.
+TEST(MergeOutput, WarpLoanTakesOnlyCompleteCoveringGrids) {
+  // W, H; grid columns and rows; preset stride; slot 2 lacks a step grid.
+  struct Case {
+    int W, H, cols, rows, stride;
+    bool stepMissing;
+    i32 lent;
+  } cases[] = {
+      {320, 240, 3, 3, 0, false, 3},   // 319 + 128 >> 8 = 1: three nodes suffice
+      {320, 240, 2, 3, 0, false, 0},   // one column short
+      {320, 240, 3, 2, 0, false, 0},   // one row short
+      {384, 384, 3, 3, 0, false, 3},   // 383 + 128 >> 8 = 1: three nodes
+      {385, 384, 3, 3, 0, false, 0},   // 384 + 128 >> 8 = 2: four
+      {384, 385, 3, 3, 0, false, 0},
+      {385, 385, 4, 4, 0, false, 3},
+      {320, 240, 3, 3, 3, true, 2},    // the stride already the grids'
+      {320, 240, 3, 3, 4, false, 0},   // another stride
+  };
+  for (const Case& c : cases) {
+    std::vector<u8> mem(sizeof(HdrFrontContext), 0);
+    HdrFrontContext* ctx = reinterpret_cast<HdrFrontContext*>(mem.data());
+    std::vector<i32> grid[3][4];
+    for (int k = 0; k < 3; ++k)
+      for (int q = 0; q < 4; ++q) grid[k][q].assign((size_t)c.cols * c.rows, 0);
+    for (int k = 0; k < 3; ++k) {
+      ctx->api32DispX[k] = grid[k][0].data();
+      ctx->api32DispY[k] = grid[k][1].data();
+      ctx->api32DispStepX[k] = grid[k][2].data();
+      ctx->api32DispStepY[k] = grid[k][3].data();
+    }
+    if (c.stepMissing) ctx->api32DispStepY[2] = nullptr;
+    ctx->iDispCols = c.cols;
+    ctx->iDispRows = c.rows;
+    ctx->warpGridStride = c.stride;
+    vlfront::HdrWarpLoan loan;
+    EXPECT_EQ(vlfront::HdrFront_LendWarpGrids(ctx, c.W, c.H, &loan), c.lent) << c.W << "x" << c.H << " " << c.cols;
+    for (int k = 0; k < 3; ++k) {
+      const bool on = k < c.lent;
+      EXPECT_EQ(ctx->warpPosX[k], on ? grid[k][0].data() : nullptr) << k;
+      EXPECT_EQ(ctx->warpPosY[k], on ? grid[k][1].data() : nullptr) << k;
+      EXPECT_EQ(ctx->warpSlopeX[k], on ? grid[k][2].data() : nullptr) << k;
+      EXPECT_EQ(ctx->warpSlopeY[k], on ? grid[k][3].data() : nullptr) << k;
+    }
+    EXPECT_EQ(ctx->warpGridStride, c.lent ? c.cols : c.stride);
+    vlfront::HdrFront_ReturnWarpGrids(ctx, &loan);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(ctx->warpPosX[k], nullptr);
+    EXPECT_EQ(ctx->warpGridStride, c.stride);
+  }
 }
 
 // YV12 has a 16-bit pass but no 8-bit merge.

@@ -1,10 +1,11 @@
 // Finishing stage on a context built by hand: identical frames (no marks)
 // give interior weights summing to 256, a ghost mark ends excluded, the
 // reference-alone and frame-B-alone overrides, the block-shift borders for
-// widths on and off a block multiple, the work buffers released, and the
-// skipped processing without memory.
+// widths on and off a block multiple, the work buffers released, and 4 for
+// each allocation that fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -165,18 +166,65 @@ TEST(StageFinish, BlockShiftBordersOnAndOffABlockMultiple) {
   }
 }
 
-TEST(StageFinish, WorkBuffersReleasedAndNoMemorySkips) {
+TEST(StageFinish, WorkBuffersReleasedAndNoMemoryAnswers4) {
   Stage s(640, 480);
   s.ctx->pBlockWork[0] = static_cast<u8*>(MMemAlloc(0, 100));
   s.ctx->pBlockWork[1] = static_cast<u8*>(MMemAlloc(0, 100));
   s.a[10 * s.W + 10] = -2;
+  s.ctx->fuseOverride = 16;
   {
     vltest::AllocFailure af(1, true);
-    EXPECT_EQ(s.Run(), 0);
+    EXPECT_EQ(s.Run(), 4);
   }
   EXPECT_EQ(s.ctx->pBlockWork[0], nullptr);
   EXPECT_EQ(s.ctx->pBlockWork[1], nullptr);
-  EXPECT_EQ(s.a[10 * s.W + 10], -2);  // weight processing skipped
+  EXPECT_EQ(s.a[10 * s.W + 10], -2);  // weight processing not done
+  EXPECT_EQ(s.b[0], 85);               // nor the override
+  // Without block-shift grids there is nothing to finish: 0, the override
+  // applies.
+  Stage t(640, 480);
+  MMemFree(0, t.shifts[3]);
+  t.ctx->api32DispY[1] = nullptr;
+  t.ctx->fuseOverride = 16;
+  EXPECT_EQ(t.Run(), 0);
+  EXPECT_EQ(t.b[0], 255);
+}
+
+// Every allocation of the stage in turn (the scratch grid, the region
+// classification's queues for a ghost mark, the three smoothing passes):
+// 4; one past the last: the unfailed result.
+TEST(StageFinish, EachAllocationFailureAnswers4) {
+  auto marked = [](Stage& s) {
+    for (int y = 10; y <= 11; ++y)
+      for (int x = 12; x <= 13; ++x) s.a[y * s.W + x] = -2;
+  };
+  Stage clean(800, 640);
+  marked(clean);
+  long total = 0;
+  {
+    vltest::AllocFailure count(1L << 40);
+    ASSERT_EQ(clean.Run(), 0);
+    total = count.Count();
+  }
+  ASSERT_GE(total, 6);  // scratch, two queues, three smoothing passes
+  for (long nth = 1; nth <= total + 1; ++nth) {
+    Stage s(800, 640);
+    marked(s);
+    i32 rc;
+    {
+      vltest::AllocFailure af(nth);
+      rc = s.Run();
+    }
+    if (nth > total) {
+      EXPECT_EQ(rc, 0);
+      const size_t n = static_cast<size_t>(s.W) * s.H;
+      EXPECT_TRUE(std::equal(s.ref, s.ref + n, clean.ref));
+      EXPECT_TRUE(std::equal(s.a, s.a + n, clean.a));
+      EXPECT_TRUE(std::equal(s.b, s.b + n, clean.b));
+    } else {
+      EXPECT_EQ(rc, 4) << "allocation " << nth << " of " << total;
+    }
+  }
 }
 
 }  // namespace
