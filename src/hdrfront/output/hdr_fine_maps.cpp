@@ -80,6 +80,12 @@ bool HdrFront_FineMapSelected(const HdrFrontContext* c, const ImageFrame* frames
   // The border the merge's grids need is added under exactly this flag.
   if (c->iDetailFlag != 1 || c->iBayerMode == 1) return false;
   if (c->fineMapMode != 0) return false;
+  // The planes hold result - source in the 8-bit result's unit, and the
+  // result is made from the 16-bit grey samples through a table of
+  // 2^iGreyBits entries: without a declared depth (8 to 16 bits) the result,
+  // and with it every correction, is in no known unit (10-bit samples read
+  // as 8-bit ones clip: a neutral shot comes out some 60 levels brighter).
+  if (c->iGreyBits < 8 || c->iGreyBits > 16) return false;
   // Frame A carries the dark frame's model and remap, frame B the bright
   // frame's plain correction: the slots must name those roles.
   const i32 ref = c->iRefIdx, dark = c->iDarkIdx, bright = c->iBrightIdx;

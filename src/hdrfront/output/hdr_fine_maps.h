@@ -24,9 +24,11 @@ namespace vlfront {
 
 // True when the shot of frameCount frames like frames[0] is merged in the
 // fine-map mode: three frames of format 0x801 or 0x802, the detail flag set
-// outside Bayer mode (so the planes carry their border), frame slots A and B
-// and the reference naming the three frames, every plane present, planes
-// wide enough for the merge's columns, and no fine-map mode set by the caller.
+// outside Bayer mode (so the planes carry their border), a declared grey
+// sample depth (iGreyBits 8..16, the unit the fused result was made in),
+// frame slots A and B and the reference naming the three frames, every plane
+// present, planes wide enough for the merge's columns, and no fine-map mode
+// set by the caller.
 bool HdrFront_FineMapSelected(const HdrFrontContext* ctx, const ImageFrame* frames, i32 frameCount);
 
 // The fields the hand-over sets, as a record (the values it found are kept

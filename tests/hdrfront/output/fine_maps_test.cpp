@@ -76,6 +76,7 @@ struct FineShot {
     c->iRefIdx = 1;
     c->iBrightIdx = 2;
     c->iDetailFlag = 1;
+    c->iGreyBits = 10;  // the depth the fusion's grey samples were made in
     c->iPlaneW = pw;
     c->iPlaneH = ph;
     c->iPlanePitch = pitch;
@@ -391,6 +392,7 @@ struct RuleCase {
   i32 frameCount, detail, bayer, slotA, slotB;
   u32 format;
   bool fine;
+  i32 greyBits = 10;
 };
 const RuleCase kRules[] = {
     {"selected", kW, kH, 3, 1, 0, 0, 2, 0x802, true},
@@ -410,6 +412,12 @@ const RuleCase kRules[] = {
     // 16 k + 14 (row 16 k + 13 reaches one past it).
     {"height 236", kW, 236, 3, 1, 0, 0, 2, 0x802, true},
     {"height 238", kW, 238, 3, 1, 0, 0, 2, 0x802, false},
+    // The grey samples' depth: undeclared (0), and each side of 8..16.
+    {"grey depth 0", kW, kH, 3, 1, 0, 0, 2, 0x802, false, 0},
+    {"grey depth 7", kW, kH, 3, 1, 0, 0, 2, 0x802, false, 7},
+    {"grey depth 8", kW, kH, 3, 1, 0, 0, 2, 0x802, true, 8},
+    {"grey depth 16", kW, kH, 3, 1, 0, 0, 2, 0x802, true, 16},
+    {"grey depth 17", kW, kH, 3, 1, 0, 0, 2, 0x802, false, 17},
 };
 
 class FineMapRule : public ::testing::TestWithParam<RuleCase> {};
@@ -424,6 +432,7 @@ TEST_P(FineMapRule, SelectsTheFineMapModeOnlyWhenEveryConditionHolds) {
   c->iBayerMode = k.bayer;
   c->frameSlotA = k.slotA;
   c->frameSlotB = k.slotB;
+  c->iGreyBits = k.greyBits;
   Frames fr(s.r, k.format);
   EXPECT_EQ(vlfront::HdrFront_FineMapSelected(c, fr.f, k.frameCount), k.fine) << k.name;
   if (k.format == 0x501) return;  // not a two-plane layout for the rig's frames
@@ -543,10 +552,11 @@ TEST(FineMaps, EachAllocationFailingAnswers4AndGivesEverythingBack) {
   }
 }
 
-// The process driver on a photo bracket with the frame slots naming the dark
-// and bright frames: the stages' planes reach the merge (the result is not
-// the standard mode's), one thread gives the bytes of eight, and nothing of
-// the hand-over is left on the context once the shot's buffers are released.
+// The process driver on a photo bracket (the frame slots name the dark and
+// bright frames): with a declared grey depth the stages' planes reach the
+// merge (the result is not the standard mode's), one thread gives the bytes
+// of eight, and nothing of the hand-over is left on the context once the
+// shot's buffers are released.
 struct ProcessRun {
   i32 status = -1;
   std::vector<u8> y, c;
@@ -554,14 +564,13 @@ struct ProcessRun {
   bool tablesBack = false;
 };
 
-ProcessRun RunProcess(bool slots, bool oneThread) {
+ProcessRun RunProcess(bool fine, bool oneThread) {
   ProcessRun out;
   outputtest::Shot s;
   HdrFrontContext* c = s.c;
-  if (slots) {
-    c->frameSlotA = c->iDarkIdx;
-    c->frameSlotB = c->iBrightIdx;
-  }
+  c->frameSlotA = c->iDarkIdx;
+  c->frameSlotB = c->iBrightIdx;
+  c->iGreyBits = fine ? 10 : 0;
   const u16* refMap = c->refMapLut;
   const u16* lumaMapA = c->lumaMapA;
   if (oneThread) PoolThreadTest_FailCreate(1, 1);
