@@ -204,6 +204,12 @@ typedef struct RefocusEngineCtx {
   // What the disparity steps read and write, filled from the fields above
   // before each of them runs (RefocusEngine_SyncDispState).
   RefocusDispState disp;
+  // Working memory of the steps that is not sized ahead (the solver's grid):
+  // a keeper, so that a repeated calculation of one size takes the blocks of
+  // the last one again. 0 when it could not be made: those steps then take
+  // the process heap. Trimmed when the working size changes; destroy ends it.
+  MemHandle keepMem;
+  i32 keepWidth, keepHeight;  // working size the kept blocks were last used for
 } RefocusEngineCtx;
 
 // VL_OK and *out set; VL_BAD_ARG for a null out or a mode other than 1 or 2;

@@ -48,7 +48,7 @@ void RefocusStep_ICF(void* arg) {
   // guide, which doubles the solver's luma cells and lets its smoothing cross
   // luma edges (and depth edges with them) that the grid is built to keep.
   if (HasPixels(a->mask) && cv::countNonZero(*a->mask) > 0) IcfMask_Blend(&luma, a->mask);
-  a->solver = BilateralSolver_Create(a->pool, &luma, &chroma, 24, 6, 4, 16.0f);
+  a->solver = BilateralSolver_CreateIn(a->mem, a->pool, &luma, &chroma, 24, 6, 4, 16.0f);
   a->status = a->solver ? VL_OK : VL_NO_MEMORY;
   REFOCUS_LOG("ICF end \n");
 }
@@ -130,7 +130,7 @@ void RefocusStep_Segment(void* arg) {
     a->status = VL_TIME_BUDGET;
     return;
   }
-  IcfArgs icf = {e->pool2a, VL_OK, a->luma, a->chroma, a->mask, nullptr, a->listA};
+  IcfArgs icf = {e->pool2a, VL_OK, a->luma, a->chroma, a->mask, nullptr, a->listA, e->keepMem};
   RefocusStep_ICF(&icf);
   BilateralSolver_Destroy(e->solver);
   e->solver = icf.solver;

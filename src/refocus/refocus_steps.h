@@ -52,6 +52,7 @@ typedef struct IcfArgs {
   cv::Mat* mask;
   BilateralSolver* solver;
   RefocusRegionList* listA;  // not read
+  MemHandle mem;             // the solver's memory (the engine's keeper), outliving the solver
 } IcfArgs;
 
 // Working size of a main frame: the larger side is brought within 1008, 800

@@ -18,25 +18,26 @@ struct GridTriplet {
   f32 value() const { return v; }
 };
 
-// Growable array on the process heap.
+// Growable array through MMemAlloc of one handle.
 template <typename T>
 struct HeapVec {
+  MemHandle mem = 0;
   T* data = nullptr;
   size_t size = 0;
   size_t cap = 0;
   bool failed = false;
-  ~HeapVec() { MMemFree(0, data); }
+  ~HeapVec() { MMemFree(mem, data); }
   bool Reserve(size_t n) {
     if (n <= cap) return true;
     size_t c = cap ? cap : 1024;
     while (c < n) c *= 2;
-    T* d = static_cast<T*>(MMemAlloc(0, c * sizeof(T)));
+    T* d = static_cast<T*>(MMemAlloc(mem, c * sizeof(T)));
     if (!d) {
       failed = true;
       return false;
     }
     if (size) std::memcpy(d, data, size * sizeof(T));
-    MMemFree(0, data);
+    MMemFree(mem, data);
     data = d;
     cap = c;
     return true;
@@ -62,6 +63,7 @@ struct Layout {
   i32 dims[3];
   i32 tileCols;
   u32* index;
+  MemHandle mem;
 };
 
 // The state one half of the build carries from tile row to tile row.
@@ -178,16 +180,20 @@ void BilateralGrid_SplatFullChroma(HalfState& h, BilateralGridTile* t, u32 base,
 
 void FreeTiles(BilateralGridTile* tiles, i32 n) {
   if (!tiles) return;
+  const MemHandle mem = tiles[0].mem;
   for (i32 i = 0; i < n; ++i) BilateralGridTile_Free(&tiles[i]);
-  MMemFree(0, tiles);
+  MMemFree(mem, tiles);
 }
 
+i32 TileInit(BilateralGridTile* tile, MemHandle mem, i32 capacity, const i32 dims[3]);
+
 BilateralGridTile* MakeTiles(i32 n, const Layout& L) {
-  BilateralGridTile* t = static_cast<BilateralGridTile*>(MMemAlloc(0, sizeof(BilateralGridTile) * n));
+  BilateralGridTile* t = static_cast<BilateralGridTile*>(MMemAlloc(L.mem, sizeof(BilateralGridTile) * n));
   if (!t) return nullptr;
   std::memset(t, 0, sizeof(BilateralGridTile) * n);
+  for (i32 i = 0; i < n; ++i) t[i].mem = L.mem;
   for (i32 i = 0; i < n; ++i) {
-    if (BilateralGridTile_Init(&t[i], L.S * L.S, L.dims) != VL_OK) {
+    if (TileInit(&t[i], L.mem, L.S * L.S, L.dims) != VL_OK) {
       FreeTiles(t, n);
       return nullptr;
     }
@@ -201,9 +207,9 @@ void ReleaseHalf(HalfState& h) {
   FreeTiles(h.prev, n);
   FreeTiles(h.cur, n);
   FreeTiles(h.seam, n);
-  MMemFree(0, h.prevBase);
-  MMemFree(0, h.curBase);
-  MMemFree(0, h.seamBase);
+  MMemFree(h.L->mem, h.prevBase);
+  MMemFree(h.L->mem, h.curBase);
+  MMemFree(h.L->mem, h.seamBase);
   h.prev = h.cur = h.seam = nullptr;
   h.prevBase = h.curBase = h.seamBase = nullptr;
 }
@@ -215,11 +221,11 @@ void BilateralGrid_BuildRows(HalfState& h) {
   const i32 n = L.tileCols;
   h.prev = MakeTiles(n, L);
   h.cur = MakeTiles(n, L);
-  h.prevBase = static_cast<u32*>(MMemAlloc(0, sizeof(u32) * n));
-  h.curBase = static_cast<u32*>(MMemAlloc(0, sizeof(u32) * n));
+  h.prevBase = static_cast<u32*>(MMemAlloc(L.mem, sizeof(u32) * n));
+  h.curBase = static_cast<u32*>(MMemAlloc(L.mem, sizeof(u32) * n));
   if (h.keepSeam) {
     h.seam = MakeTiles(n, L);
-    h.seamBase = static_cast<u32*>(MMemAlloc(0, sizeof(u32) * n));
+    h.seamBase = static_cast<u32*>(MMemAlloc(L.mem, sizeof(u32) * n));
   }
   if (!h.prev || !h.cur || !h.prevBase || !h.curBase || (h.keepSeam && (!h.seam || !h.seamBase))) {
     h.failed = true;
@@ -264,15 +270,14 @@ void BuildRowsTask(void* arg) { BilateralGrid_BuildRows(*static_cast<HalfState*>
 
 i32 Ceil255(i32 step) { return static_cast<i32>(std::ceil(255.0f / static_cast<f32>(step))); }
 
-}  // namespace
-
-i32 BilateralGridTile_Init(BilateralGridTile* tile, i32 capacity, const i32 dims[3]) {
+i32 TileInit(BilateralGridTile* tile, MemHandle mem, i32 capacity, const i32 dims[3]) {
   std::memset(tile, 0, sizeof(*tile));
+  tile->mem = mem;
   u32 size = 16;
   while (size < 2u * static_cast<u32>(capacity)) size *= 2;
-  tile->keys = static_cast<u8*>(MMemAlloc(0, 3u * capacity));
-  tile->cells = static_cast<u32*>(MMemAlloc(0, sizeof(u32) * capacity));
-  tile->table = static_cast<u16*>(MMemAlloc(0, sizeof(u16) * size));
+  tile->keys = static_cast<u8*>(MMemAlloc(mem, 3u * capacity));
+  tile->cells = static_cast<u32*>(MMemAlloc(mem, sizeof(u32) * capacity));
+  tile->table = static_cast<u16*>(MMemAlloc(mem, sizeof(u16) * size));
   if (!tile->keys || !tile->cells || !tile->table) {
     BilateralGridTile_Free(tile);
     return VL_NO_MEMORY;
@@ -288,10 +293,16 @@ i32 BilateralGridTile_Init(BilateralGridTile* tile, i32 capacity, const i32 dims
   return VL_OK;
 }
 
+}  // namespace
+
+i32 BilateralGridTile_Init(BilateralGridTile* tile, i32 capacity, const i32 dims[3]) {
+  return TileInit(tile, 0, capacity, dims);
+}
+
 void BilateralGridTile_Free(BilateralGridTile* tile) {
-  MMemFree(0, tile->keys);
-  MMemFree(0, tile->cells);
-  MMemFree(0, tile->table);
+  MMemFree(tile->mem, tile->keys);
+  MMemFree(tile->mem, tile->cells);
+  MMemFree(tile->mem, tile->table);
   tile->keys = nullptr;
   tile->cells = nullptr;
   tile->table = nullptr;
@@ -339,7 +350,7 @@ void BilateralGridTile_Copy(BilateralGridTile* dst, const BilateralGridTile* src
 
 void BilateralGrid_Release(BilateralGrid* grid) {
   if (!grid) return;
-  MMemFree(0, grid->index);
+  MMemFree(grid->mem, grid->index);
   grid->index = nullptr;
   grid->B = Eigen::SparseMatrix<float>();
   grid->nVertices = 0;
@@ -371,12 +382,14 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
 
   BilateralGrid_Release(grid);
   grid->nPixels = L.rows * L.cols;
-  grid->index = static_cast<u32*>(MMemAlloc(0, sizeof(u32) * static_cast<size_t>(grid->nPixels)));
+  L.mem = grid->mem;
+  grid->index = static_cast<u32*>(MMemAlloc(L.mem, sizeof(u32) * static_cast<size_t>(grid->nPixels)));
   if (!grid->index) return VL_NO_MEMORY;
   L.index = grid->index;
 
   HeapVec<GridTriplet>* all = nullptr;
   HalfState one, h1, h2;
+  one.triplets.mem = h1.triplets.mem = h2.triplets.mem = L.mem;
   u32 total = 0;
   i32 status = VL_OK;
   if (!pool) {

@@ -154,7 +154,7 @@ void BilateralSolver_FillHoles(cv::Mat* target, u8 highDefault, i32 rowBegin, i3
 
 i32 BilateralSolver_Normalize(BilateralSolver* solver, const BilateralGrid* grid) {
   const u32 nv = grid->nVertices;
-  MMemOwnedList mem(0);
+  MMemOwnedList mem(solver->mem);
   u32* m = mem.ZeroArray<u32>(nv);
   f32* n = mem.Array<f32>(nv);
   f32* t = mem.Array<f32>(nv);
@@ -200,20 +200,28 @@ i32 BilateralSolver_Normalize(BilateralSolver* solver, const BilateralGrid* grid
 
 BilateralSolver* BilateralSolver_Create(WorkerPool* pool, const cv::Mat* luma, const cv::Mat* chroma,
                                         i32 blockSize, i32 lumaStep, i32 chromaStep, f32 lambda) {
-  void* gmem = MMemAlloc(0, sizeof(BilateralGrid));
+  return BilateralSolver_CreateIn(0, pool, luma, chroma, blockSize, lumaStep, chromaStep, lambda);
+}
+
+BilateralSolver* BilateralSolver_CreateIn(MemHandle mem, WorkerPool* pool, const cv::Mat* luma,
+                                          const cv::Mat* chroma, i32 blockSize, i32 lumaStep, i32 chromaStep,
+                                          f32 lambda) {
+  void* gmem = MMemAlloc(mem, sizeof(BilateralGrid));
   if (!gmem) return nullptr;
   BilateralGrid* grid = new (gmem) BilateralGrid();
   grid->nDims = 3;
   grid->nPixels = 0;
   grid->nVertices = 0;
   grid->index = nullptr;
-  void* smem = MMemAlloc(0, sizeof(BilateralSolver));
+  grid->mem = mem;
+  void* smem = MMemAlloc(mem, sizeof(BilateralSolver));
   if (!smem) {
     grid->~BilateralGrid();
-    MMemFree(0, gmem);
+    MMemFree(mem, gmem);
     return nullptr;
   }
   BilateralSolver* s = new (smem) BilateralSolver();
+  s->mem = mem;
   s->grid = grid;
   s->lambda = lambda;
   if (BilateralGrid_Build(grid, pool, luma, chroma, blockSize, lumaStep, chromaStep) != VL_OK ||
@@ -226,13 +234,14 @@ BilateralSolver* BilateralSolver_Create(WorkerPool* pool, const cv::Mat* luma, c
 
 void BilateralSolver_Destroy(BilateralSolver* solver) {
   if (!solver) return;
+  const MemHandle mem = solver->mem;
   if (solver->grid) {
     BilateralGrid_Release(solver->grid);
     solver->grid->~BilateralGrid();
-    MMemFree(0, solver->grid);
+    MMemFree(mem, solver->grid);
   }
   solver->~BilateralSolver();
-  MMemFree(0, solver);
+  MMemFree(mem, solver);
 }
 
 i32 BilateralSolver_ConjugateGradient(const SparseOpRecord* A, const f32* b, f32* x, const f32* invDiag,
@@ -245,7 +254,7 @@ i32 BilateralSolver_ConjugateGradient(const SparseOpRecord* A, const f32* b, f32
     *tolerance = 0.0f;
     return VL_OK;
   }
-  MMemOwnedList mem(0);
+  MMemOwnedList mem(A->mem);
   f32* r = mem.Array<f32>(n);
   f32* p = mem.Array<f32>(n);
   f32* z = mem.Array<f32>(n);
@@ -290,7 +299,7 @@ i32 BilateralSolver_Solve(BilateralSolver* solver, WorkerPool* pool, cv::Mat* ta
   const BilateralGrid* g = solver->grid;
   const u32 nv = g->nVertices;
   const i32 rows = target->rows, cols = target->cols;
-  MMemOwnedList mem(0);
+  MMemOwnedList mem(solver->mem);
   u32* w = mem.ZeroArray<u32>(nv);
   f32* b = mem.ZeroArray<f32>(nv);
   f32* x = mem.Array<f32>(nv);
@@ -334,6 +343,7 @@ i32 BilateralSolver_Solve(BilateralSolver* solver, WorkerPool* pool, cv::Mat* ta
   A.matrix = ViewOf(solver->Asmooth, values);
   A.pool = (pool && nnz >= static_cast<size_t>(kParallelEntries)) ? pool : nullptr;
   A.nTasks = A.pool ? 3 : 0;
+  A.mem = solver->mem;
   i32 iterations = kMaxIterations;
   f32 tol = kTolerance;
   const i32 st = BilateralSolver_ConjugateGradient(&A, b, x, invDiag, &iterations, &tol);
@@ -355,7 +365,7 @@ i32 BilateralSolver_Run(WorkerPool* pool, BilateralSolver* solver, const cv::Mat
   u32 lo = 255, hi = 0;
   ImgOp_HistPercentile(target, &lo, &hi, 50);
   const i32 rows = target->rows, cols = target->cols;
-  void* work = MMemAlloc(0, static_cast<size_t>(rows) * cols * 11);
+  void* work = MMemAlloc(solver->mem, static_cast<size_t>(rows) * cols * 11);
   if (!work) return VL_NO_MEMORY;
   // Four bands of a multiple of four rows, the last to the end, whether or not
   // a pool runs them.
@@ -366,6 +376,6 @@ i32 BilateralSolver_Run(WorkerPool* pool, BilateralSolver* solver, const cv::Mat
                         static_cast<u8*>(work) + static_cast<size_t>(b.first) * cols * 11};
   }
   VlBand_Run(pool, FillTask, bands, kFillBands);
-  MMemFree(0, work);
+  MMemFree(solver->mem, work);
   return BilateralSolver_Solve(solver, pool, target, confidence);
 }
