@@ -100,6 +100,8 @@ void ReleaseAll(RefocusEngineCtx* e) {
   for (int i = 0; i < REFOCUS_WORK_SLOTS; ++i) DeleteMat(&e->work[i]);
   BilateralSolver_Destroy(e->solver);
   e->solver = nullptr;
+  BilateralSolver_Destroy(e->spareSolver);
+  e->spareSolver = nullptr;
   FreeRender(&e->render);
   for (WorkerPool** p : {&e->pool4, &e->pool2a, &e->pool2b, &e->pool1}) {
     if (*p) WorkerPool_Destroy(*p);
@@ -234,6 +236,8 @@ i32 RefocusEngine_Reset(RefocusEngineCtx* e) {
   if (!e) return VL_BAD_ARG;
   BilateralSolver_Destroy(e->solver);
   e->solver = nullptr;
+  BilateralSolver_Destroy(e->spareSolver);
+  e->spareSolver = nullptr;
   for (cv::Mat* m : e->work) RefocusMat_Release(m);
   e->auxRect = IntRect{0, 0, 0, 0};
   FreeBlock(&e->stepBuffer);
@@ -246,6 +250,13 @@ i32 RefocusEngine_Reset(RefocusEngineCtx* e) {
   }
   FreeRender(&e->render);
   return VL_OK;
+}
+
+void RefocusEngine_TakeSolver(RefocusEngineCtx* e, BilateralSolver* solver) {
+  if (!e) return;
+  BilateralSolver_Destroy(e->spareSolver);
+  e->spareSolver = e->solver;
+  e->solver = solver;
 }
 
 void RefocusEngine_FreeStepBlock(RefocusEngineCtx* e) {

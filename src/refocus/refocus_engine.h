@@ -210,6 +210,9 @@ typedef struct RefocusEngineCtx {
   // the process heap. Trimmed when the working size changes; destroy ends it.
   MemHandle keepMem;
   i32 keepWidth, keepHeight;  // working size the kept blocks were last used for
+  // The solver of the calculation before the last one, which the next ICF
+  // rebuilds in place instead of making a new one (null when none is kept).
+  BilateralSolver* spareSolver;
 } RefocusEngineCtx;
 
 // VL_OK and *out set; VL_BAD_ARG for a null out or a mode other than 1 or 2;
@@ -223,6 +226,9 @@ i32 RefocusEngine_Reset(RefocusEngineCtx* engine);
 // Frees the step block a calculation left for the next one (and its manager,
 // were one still open).
 void RefocusEngine_FreeStepBlock(RefocusEngineCtx* engine);
+// Makes `solver` the engine's solver; the one it replaces is kept as the
+// spare for the next ICF (a spare held before is destroyed).
+void RefocusEngine_TakeSolver(RefocusEngineCtx* engine, BilateralSolver* solver);
 void RefocusEngine_GetVersion(VersionInfo32* out);
 
 // Replaces the process-wide log callback. VL_OK; VL_BAD_ARG for a null engine.

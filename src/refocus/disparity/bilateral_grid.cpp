@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/mmem.h"
+#include "platform/mmem_scoped.h"
 
 namespace {
 
@@ -268,6 +269,72 @@ void BilateralGrid_BuildRows(HalfState& h) {
 
 void BuildRowsTask(void* arg) { BilateralGrid_BuildRows(*static_cast<HalfState*>(arg)); }
 
+// B from the link list exactly as Eigen's setFromTriplets makes it, in
+// place: the links are taken row by row (in list order within a row), a link
+// repeating an entry of its row adds its value to the first one, and each
+// column lists its rows in increasing order. Filling the matrix's own arrays
+// (which keep their room when the size repeats) instead of building a
+// transposed copy spares a fresh allocation of the whole pattern per build.
+// false when memory runs out (B is then left empty).
+bool FillFromLinks(Eigen::SparseMatrix<float>* B, MemHandle mem, u32 n, const GridTriplet* links, size_t count) {
+  MMemOwnedList own(mem);
+  const size_t N = static_cast<size_t>(n);
+  u32* rowStart = own.ZeroArray<u32>(N + 1);
+  u32* byRow = own.Array<u32>(count ? count : 1);
+  u32* seen = own.Array<u32>(N ? N : 1);  // last row + 1 that used each column
+  u32* colNext = own.ZeroArray<u32>(N + 1);
+  u32* lastPos = own.Array<u32>(N ? N : 1);
+  if (!rowStart || !byRow || !seen || !colNext || !lastPos) return false;
+  for (size_t k = 0; k < count; ++k) ++rowStart[static_cast<u32>(links[k].r) + 1];
+  for (size_t j = 0; j < N; ++j) rowStart[j + 1] += rowStart[j];
+  {
+    u32* fill = colNext;  // borrowed as the row cursors, cleared below
+    for (size_t k = 0; k < count; ++k) {
+      const u32 r = static_cast<u32>(links[k].r);
+      byRow[rowStart[r] + fill[r]++] = static_cast<u32>(k);
+    }
+    std::memset(colNext, 0, sizeof(u32) * (N + 1));
+  }
+  // Entries per column: one per row that links to it, however often.
+  std::memset(seen, 0, sizeof(u32) * N);
+  for (size_t j = 0; j < N; ++j)
+    for (u32 q = rowStart[j]; q < rowStart[j + 1]; ++q) {
+      const u32 c = static_cast<u32>(links[byRow[q]].c);
+      if (seen[c] == j + 1) continue;
+      seen[c] = static_cast<u32>(j + 1);
+      ++colNext[c + 1];
+    }
+  for (size_t c = 0; c < N; ++c) colNext[c + 1] += colNext[c];
+  const size_t nnz = colNext[N];
+  try {
+    B->resize(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
+    B->resizeNonZeros(static_cast<Eigen::Index>(nnz));
+  } catch (const std::bad_alloc&) {
+    *B = Eigen::SparseMatrix<float>();
+    return false;
+  }
+  i32* outer = B->outerIndexPtr();
+  i32* inner = B->innerIndexPtr();
+  f32* values = B->valuePtr();
+  for (size_t c = 0; c <= N; ++c) outer[c] = static_cast<i32>(colNext[c]);
+  std::memset(seen, 0, sizeof(u32) * N);
+  for (size_t j = 0; j < N; ++j)
+    for (u32 q = rowStart[j]; q < rowStart[j + 1]; ++q) {
+      const GridTriplet& t = links[byRow[q]];
+      const u32 c = static_cast<u32>(t.c);
+      if (seen[c] == j + 1) {
+        values[lastPos[c]] = values[lastPos[c]] + t.v;
+        continue;
+      }
+      seen[c] = static_cast<u32>(j + 1);
+      const u32 pos = colNext[c]++;
+      inner[pos] = static_cast<i32>(j);
+      values[pos] = t.v;
+      lastPos[c] = pos;
+    }
+  return true;
+}
+
 i32 Ceil255(i32 step) { return static_cast<i32>(std::ceil(255.0f / static_cast<f32>(step))); }
 
 i32 TileInit(BilateralGridTile* tile, MemHandle mem, i32 capacity, const i32 dims[3]) {
@@ -380,11 +447,17 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
   L.dims[1] = L.dims[2] = Ceil255(chromaStep - 2);
   L.tileCols = (L.cols + S - 1) / S;
 
-  BilateralGrid_Release(grid);
+  // B keeps its arrays: the build refills them (a failed build releases them).
+  MMemFree(grid->mem, grid->index);
+  grid->index = nullptr;
+  grid->nVertices = 0;
   grid->nPixels = L.rows * L.cols;
   L.mem = grid->mem;
   grid->index = static_cast<u32*>(MMemAlloc(L.mem, sizeof(u32) * static_cast<size_t>(grid->nPixels)));
-  if (!grid->index) return VL_NO_MEMORY;
+  if (!grid->index) {
+    BilateralGrid_Release(grid);
+    return VL_NO_MEMORY;
+  }
   L.index = grid->index;
 
   HeapVec<GridTriplet>* all = nullptr;
@@ -448,15 +521,7 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
     total = N1 + h2.counter;
     all = &h1.triplets;
   }
-  if (status == VL_OK) {
-    try {
-      grid->B.resize(static_cast<Eigen::Index>(total), static_cast<Eigen::Index>(total));
-      grid->B.setFromTriplets(all->data, all->data + all->size);
-      grid->B.makeCompressed();
-    } catch (const std::bad_alloc&) {
-      status = VL_NO_MEMORY;
-    }
-  }
+  if (status == VL_OK && !FillFromLinks(&grid->B, L.mem, total, all->data, all->size)) status = VL_NO_MEMORY;
   ReleaseHalf(one);
   ReleaseHalf(h1);
   ReleaseHalf(h2);

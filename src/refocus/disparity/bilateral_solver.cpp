@@ -167,19 +167,20 @@ i32 BilateralSolver_Normalize(BilateralSolver* solver, const BilateralGrid* grid
   for (u32 v = 0; v < nv; ++v) n[v] = std::sqrt((static_cast<f32>(m[v]) + 1e-5f) / (t[v] + 1e-5f));
   std::memset(t, 0, sizeof(f32) * nv);
   SparseMatVec_Parallel(&B, n, t, nullptr, 0);
+  // Dm (diagonal) and Asmooth are filled in their own arrays, which keep
+  // their room when a solver is rebuilt for a grid of the same size.
   try {
-    struct Diag {
-      i32 v;
-      f32 x;
-      i32 row() const { return v; }
-      i32 col() const { return v; }
-      f32 value() const { return x; }
-    };
-    Diag* d = mem.Array<Diag>(nv);
-    if (nv && !d) return VL_NO_MEMORY;
-    for (u32 v = 0; v < nv; ++v) d[v] = Diag{static_cast<i32>(v), n[v] * t[v]};
     solver->Dm.resize(nv, nv);
-    solver->Dm.setFromTriplets(d, d + nv);
+    solver->Dm.resizeNonZeros(nv);
+    i32* dOuter = solver->Dm.outerIndexPtr();
+    i32* dInner = solver->Dm.innerIndexPtr();
+    f32* dValues = solver->Dm.valuePtr();
+    for (u32 v = 0; v < nv; ++v) {
+      dOuter[v] = static_cast<i32>(v);
+      dInner[v] = static_cast<i32>(v);
+      dValues[v] = n[v] * t[v];
+    }
+    dOuter[nv] = static_cast<i32>(nv);
     solver->Asmooth = grid->B;
     solver->Asmooth.makeCompressed();
   } catch (const std::bad_alloc&) {
@@ -230,6 +231,24 @@ BilateralSolver* BilateralSolver_CreateIn(MemHandle mem, WorkerPool* pool, const
     return nullptr;
   }
   return s;
+}
+
+BilateralSolver* BilateralSolver_Recycle(BilateralSolver* spare, MemHandle mem, WorkerPool* pool,
+                                         const cv::Mat* luma, const cv::Mat* chroma, i32 blockSize, i32 lumaStep,
+                                         i32 chromaStep, f32 lambda) {
+  if (!spare || !spare->grid || spare->mem != mem) {
+    BilateralSolver_Destroy(spare);
+    return BilateralSolver_CreateIn(mem, pool, luma, chroma, blockSize, lumaStep, chromaStep, lambda);
+  }
+  // Everything the build and the normaliser write is written again; what
+  // else a solver holds (the empty reserved matrix) stays as made.
+  spare->lambda = lambda;
+  if (BilateralGrid_Build(spare->grid, pool, luma, chroma, blockSize, lumaStep, chromaStep) != VL_OK ||
+      BilateralSolver_Normalize(spare, spare->grid) != VL_OK) {
+    BilateralSolver_Destroy(spare);
+    return nullptr;
+  }
+  return spare;
 }
 
 void BilateralSolver_Destroy(BilateralSolver* solver) {

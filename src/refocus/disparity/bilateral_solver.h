@@ -64,6 +64,16 @@ BilateralSolver* BilateralSolver_CreateIn(MemHandle mem, WorkerPool* pool, const
                                           const cv::Mat* chroma, i32 blockSize, i32 lumaStep, i32 chromaStep,
                                           f32 lambda);
 
+// A solver as BilateralSolver_CreateIn(mem, ...) makes it, rebuilt in the
+// storage of `spare` (a solver made with the same mem and no longer used):
+// its grid's arrays and its matrices keep their room, so a rebuild for a
+// guide of the same size takes nothing new from the heap. A null spare, or
+// one of other memory, makes a new solver (the spare is destroyed). On
+// failure the spare is destroyed too and the answer is null.
+BilateralSolver* BilateralSolver_Recycle(BilateralSolver* spare, MemHandle mem, WorkerPool* pool,
+                                         const cv::Mat* luma, const cv::Mat* chroma, i32 blockSize, i32 lumaStep,
+                                         i32 chromaStep, f32 lambda);
+
 // Smooths target (8-bit) in place under confidence (32-bit signed weights,
 // meant to be positive), both of the guide's geometry. VL_OK; VL_BAD_ARG for a
 // null solver or maps of another size or type; VL_NO_MEMORY when the work
