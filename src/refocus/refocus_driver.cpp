@@ -201,8 +201,8 @@ i32 CollectIcf(RefocusEngineCtx* e, DriverState& st) {
 // Posts ICF to the one-thread pool; a refused post runs it here.
 void PostIcf(RefocusEngineCtx* e, DriverState& st) {
   st.icf = IcfArgs{e->pool2a, VL_OK, e->work[REFOCUS_SLOT_MAIN_LUMA], e->work[REFOCUS_SLOT_MAIN_CHROMA], &st.mask,
-                   nullptr, &st.listA, e->keepMem, e->spareSolver};
-  e->spareSolver = nullptr;
+                   nullptr, &st.listA, e->keepMem, e->solver};
+  e->solver = nullptr;
   st.icfPending = true;
   st.icfTaskId = WorkerPool_Post(e->pool1, RefocusStep_ICF, &st.icf);
   if (st.icfTaskId < 0) RefocusStep_ICF(&st.icf);

@@ -100,8 +100,6 @@ void ReleaseAll(RefocusEngineCtx* e) {
   for (int i = 0; i < REFOCUS_WORK_SLOTS; ++i) DeleteMat(&e->work[i]);
   BilateralSolver_Destroy(e->solver);
   e->solver = nullptr;
-  BilateralSolver_Destroy(e->spareSolver);
-  e->spareSolver = nullptr;
   FreeRender(&e->render);
   for (WorkerPool** p : {&e->pool4, &e->pool2a, &e->pool2b, &e->pool1}) {
     if (*p) WorkerPool_Destroy(*p);
@@ -236,8 +234,6 @@ i32 RefocusEngine_Reset(RefocusEngineCtx* e) {
   if (!e) return VL_BAD_ARG;
   BilateralSolver_Destroy(e->solver);
   e->solver = nullptr;
-  BilateralSolver_Destroy(e->spareSolver);
-  e->spareSolver = nullptr;
   for (cv::Mat* m : e->work) RefocusMat_Release(m);
   e->auxRect = IntRect{0, 0, 0, 0};
   FreeBlock(&e->stepBuffer);
@@ -254,8 +250,7 @@ i32 RefocusEngine_Reset(RefocusEngineCtx* e) {
 
 void RefocusEngine_TakeSolver(RefocusEngineCtx* e, BilateralSolver* solver) {
   if (!e) return;
-  BilateralSolver_Destroy(e->spareSolver);
-  e->spareSolver = e->solver;
+  if (e->solver != solver) BilateralSolver_Destroy(e->solver);
   e->solver = solver;
 }
 

@@ -210,9 +210,6 @@ typedef struct RefocusEngineCtx {
   // the process heap. Trimmed when the working size changes; destroy ends it.
   MemHandle keepMem;
   i32 keepWidth, keepHeight;  // working size the kept blocks were last used for
-  // The solver of the calculation before the last one, which the next ICF
-  // rebuilds in place instead of making a new one (null when none is kept).
-  BilateralSolver* spareSolver;
 } RefocusEngineCtx;
 
 // VL_OK and *out set; VL_BAD_ARG for a null out or a mode other than 1 or 2;
@@ -226,8 +223,10 @@ i32 RefocusEngine_Reset(RefocusEngineCtx* engine);
 // Frees the step block a calculation left for the next one (and its manager,
 // were one still open).
 void RefocusEngine_FreeStepBlock(RefocusEngineCtx* engine);
-// Makes `solver` the engine's solver; the one it replaces is kept as the
-// spare for the next ICF (a spare held before is destroyed).
+// Makes `solver` the engine's solver (one still held is destroyed). ICF takes
+// the engine's solver as the spare it rebuilds (nothing reads the solver
+// between ICF's start and this hand-over), so that a repeated calculation
+// rebuilds the last one in place instead of allocating another.
 void RefocusEngine_TakeSolver(RefocusEngineCtx* engine, BilateralSolver* solver);
 void RefocusEngine_GetVersion(VersionInfo32* out);
 

@@ -133,8 +133,8 @@ void RefocusStep_Segment(void* arg) {
     a->status = VL_TIME_BUDGET;
     return;
   }
-  IcfArgs icf = {e->pool2a, VL_OK, a->luma, a->chroma, a->mask, nullptr, a->listA, e->keepMem, e->spareSolver};
-  e->spareSolver = nullptr;
+  IcfArgs icf = {e->pool2a, VL_OK, a->luma, a->chroma, a->mask, nullptr, a->listA, e->keepMem, e->solver};
+  e->solver = nullptr;
   RefocusStep_ICF(&icf);
   RefocusEngine_TakeSolver(e, icf.solver);
   a->status = icf.status;
