@@ -269,46 +269,38 @@ void BilateralGrid_BuildRows(HalfState& h) {
 
 void BuildRowsTask(void* arg) { BilateralGrid_BuildRows(*static_cast<HalfState*>(arg)); }
 
-// B from the link list exactly as Eigen's setFromTriplets makes it, in
-// place: the links are taken row by row (in list order within a row), a link
-// repeating an entry of its row adds its value to the first one, and each
-// column lists its rows in increasing order. Filling the matrix's own arrays
-// (which keep their room when the size repeats) instead of building a
-// transposed copy spares a fresh allocation of the whole pattern per build.
-// false when memory runs out (B is then left empty).
+// B from the link list as Eigen's setFromTriplets lays it out, in place:
+// compressed, each column's rows in increasing order. The grid's rules make
+// every link once (a vertex's diagonal and its links to earlier vertices
+// when it is made, the colour links of a tile once per direction, the seam
+// once per pair), so no entry repeats and none needs summing. Filling the
+// matrix's own arrays (which keep their room when the size repeats) instead
+// of building a transposed copy spares a fresh allocation of the whole
+// pattern per build. false when memory runs out (B is then left empty).
 bool FillFromLinks(Eigen::SparseMatrix<float>* B, MemHandle mem, u32 n, const GridTriplet* links, size_t count) {
   MMemOwnedList own(mem);
   const size_t N = static_cast<size_t>(n);
   u32* rowStart = own.ZeroArray<u32>(N + 1);
+  u32* rowFill = own.ZeroArray<u32>(N ? N : 1);
   u32* byRow = own.Array<u32>(count ? count : 1);
-  u32* seen = own.Array<u32>(N ? N : 1);  // last row + 1 that used each column
   u32* colNext = own.ZeroArray<u32>(N + 1);
-  u32* lastPos = own.Array<u32>(N ? N : 1);
-  if (!rowStart || !byRow || !seen || !colNext || !lastPos) return false;
-  for (size_t k = 0; k < count; ++k) ++rowStart[static_cast<u32>(links[k].r) + 1];
-  for (size_t j = 0; j < N; ++j) rowStart[j + 1] += rowStart[j];
-  {
-    u32* fill = colNext;  // borrowed as the row cursors, cleared below
-    for (size_t k = 0; k < count; ++k) {
-      const u32 r = static_cast<u32>(links[k].r);
-      byRow[rowStart[r] + fill[r]++] = static_cast<u32>(k);
-    }
-    std::memset(colNext, 0, sizeof(u32) * (N + 1));
+  if (!rowStart || !rowFill || !byRow || !colNext) return false;
+  // The links by row (a counting sort), and the entries of each column.
+  for (size_t k = 0; k < count; ++k) {
+    ++rowStart[static_cast<u32>(links[k].r) + 1];
+    ++colNext[static_cast<u32>(links[k].c) + 1];
   }
-  // Entries per column: one per row that links to it, however often.
-  std::memset(seen, 0, sizeof(u32) * N);
-  for (size_t j = 0; j < N; ++j)
-    for (u32 q = rowStart[j]; q < rowStart[j + 1]; ++q) {
-      const u32 c = static_cast<u32>(links[byRow[q]].c);
-      if (seen[c] == j + 1) continue;
-      seen[c] = static_cast<u32>(j + 1);
-      ++colNext[c + 1];
-    }
-  for (size_t c = 0; c < N; ++c) colNext[c + 1] += colNext[c];
-  const size_t nnz = colNext[N];
+  for (size_t j = 0; j < N; ++j) {
+    rowStart[j + 1] += rowStart[j];
+    colNext[j + 1] += colNext[j];
+  }
+  for (size_t k = 0; k < count; ++k) {
+    const u32 r = static_cast<u32>(links[k].r);
+    byRow[rowStart[r] + rowFill[r]++] = static_cast<u32>(k);
+  }
   try {
     B->resize(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
-    B->resizeNonZeros(static_cast<Eigen::Index>(nnz));
+    B->resizeNonZeros(static_cast<Eigen::Index>(count));
   } catch (const std::bad_alloc&) {
     *B = Eigen::SparseMatrix<float>();
     return false;
@@ -317,21 +309,14 @@ bool FillFromLinks(Eigen::SparseMatrix<float>* B, MemHandle mem, u32 n, const Gr
   i32* inner = B->innerIndexPtr();
   f32* values = B->valuePtr();
   for (size_t c = 0; c <= N; ++c) outer[c] = static_cast<i32>(colNext[c]);
-  std::memset(seen, 0, sizeof(u32) * N);
-  for (size_t j = 0; j < N; ++j)
-    for (u32 q = rowStart[j]; q < rowStart[j + 1]; ++q) {
-      const GridTriplet& t = links[byRow[q]];
-      const u32 c = static_cast<u32>(t.c);
-      if (seen[c] == j + 1) {
-        values[lastPos[c]] = values[lastPos[c]] + t.v;
-        continue;
-      }
-      seen[c] = static_cast<u32>(j + 1);
-      const u32 pos = colNext[c]++;
-      inner[pos] = static_cast<i32>(j);
-      values[pos] = t.v;
-      lastPos[c] = pos;
-    }
+  // Rows in increasing order append to their columns: each column's rows
+  // come out sorted.
+  for (size_t q = 0; q < count; ++q) {
+    const GridTriplet& t = links[byRow[q]];
+    const u32 pos = colNext[static_cast<u32>(t.c)]++;
+    inner[pos] = t.r;
+    values[pos] = t.v;
+  }
   return true;
 }
 

@@ -262,6 +262,16 @@ TEST(BilateralSolver, NormalisedMatrixHasZeroRowSumsAndTheDefinedEntries) {
   const Eigen::VectorXd rowSums = got * Eigen::VectorXd::Ones(got.cols());
   EXPECT_LE(rowSums.cwiseAbs().maxCoeff(), 1e-3);
   EXPECT_EQ(s->reserved.nonZeros(), 0);
+  // Dm: compressed, one entry per column on the diagonal, n(v) (B n)(v).
+  ASSERT_TRUE(s->Dm.isCompressed());
+  ASSERT_EQ(s->Dm.rows(), static_cast<Eigen::Index>(g->nVertices));
+  ASSERT_EQ(s->Dm.nonZeros(), static_cast<Eigen::Index>(g->nVertices));
+  for (int v = 0; v < static_cast<int>(g->nVertices); ++v) {
+    ASSERT_EQ(s->Dm.outerIndexPtr()[v], v);
+    ASSERT_EQ(s->Dm.innerIndexPtr()[v], v);
+    EXPECT_NEAR(s->Dm.valuePtr()[v], n[v] * t2[v], 1e-4 * std::abs(n[v] * t2[v]));
+  }
+  EXPECT_EQ(s->Dm.outerIndexPtr()[g->nVertices], static_cast<int>(g->nVertices));
   BilateralSolver_Destroy(s);
 }
 
