@@ -12,6 +12,7 @@
 #include "refocus/disparity/bilateral_grid.h"
 #include "refocus/disparity/bilateral_solver.h"
 #include "support/fixtures.h"
+#include "support/heap_count.h"
 #include "support/pooled.h"
 
 namespace {
@@ -422,7 +423,9 @@ TEST(BilateralSolver, RecycledSolverEqualsANewOne) {
     const long blocks = KeptBlocks(keep);
     const f32* bValues = s->grid->B.valuePtr();
     const f32* aValues = s->Asmooth.valuePtr();
+    vltest::HeapCount heap;
     s = BilateralSolver_Recycle(s, keep, pool, &b.g.luma, &b.g.chroma, 24, 6, 4, 16.0f);
+    const long plain = heap.Stop();
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->mem, keep);
     EXPECT_EQ(s->lambda, 16.0f);
@@ -441,6 +444,8 @@ TEST(BilateralSolver, RecycledSolverEqualsANewOne) {
       EXPECT_EQ(KeptBlocks(keep), blocks);
       EXPECT_EQ(s->grid->B.valuePtr(), bValues);
       EXPECT_EQ(s->Asmooth.valuePtr(), aValues);
+      // Nor does any matrix take memory from the heap anew.
+      if (vltest::HeapCount::Available()) EXPECT_EQ(plain, 0);
     }
   }
   // A spare of other memory (the heap) is not rebuilt: a new solver of keep.
