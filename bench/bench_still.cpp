@@ -14,8 +14,9 @@
 // (0 or 1). Counters: the steps' milliseconds, the processor time of all
 // threads ("cpu_ms"), and the page faults of one call on a handle that has
 // run the job once before ("faults"; "faults_min" and "faults_max" the
-// fewest and most of one call). VL_BENCH_CALLS=N measures N calls instead of
-// three.
+// fewest and most of one call), and the megabytes the engine keeps between
+// calls besides its step block ("kept_mb"). VL_BENCH_CALLS=N measures N
+// calls instead of three.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -39,6 +40,7 @@
 #include "detect/qhd_detect.h"
 #include "detect/subject_det.h"
 #include "face/face_det.h"
+#include "platform/mmem.h"
 #include "refocus/refocus_engine.h"
 #include "support/still_job.h"
 #include "bench_load.h"
@@ -204,6 +206,14 @@ void MeasureRepeatedCalls(benchmark::State& state, Job job, const char* failure)
   state.counters["cpu_ms"] = cpu / n;
 }
 
+// Megabytes the handle's engine keeps between calls beyond its step block
+// ("kept_mb": the keeper's blocks, handed out or kept).
+void KeptMemory(benchmark::State& state, void* h) {
+  size_t held = 0;
+  MMemKeepGetInfo(StillApi_Engine(static_cast<StillApiCtx*>(h))->keepMem, &held, nullptr);
+  state.counters["kept_mb"] = static_cast<double>(held) / 1e6;
+}
+
 void BM_StillJob(benchmark::State& state) {
   const Pair& in = Input();
   if (!in.ok) {
@@ -229,6 +239,7 @@ void BM_StillJob(benchmark::State& state) {
     return rc;
   };
   MeasureRepeatedCalls(state, job, "the still job failed");
+  KeptMemory(state, h);
 }
 BENCHMARK(BM_StillJob)->Apply(StillArgs);
 
@@ -314,6 +325,7 @@ void BM_StillDisparity(benchmark::State& state) {
   StillHandle sh;
   auto job = [&]() { return QTX_VLIM_CalcDisparityData_W(sh.h, &in.frame[0], &in.frame[1], &kRequest); };
   MeasureRepeatedCalls(state, job, "the disparity calculation failed");
+  KeptMemory(state, sh.h);
 }
 BENCHMARK(BM_StillDisparity)->Apply(StillArgs);
 
