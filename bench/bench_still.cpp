@@ -13,13 +13,17 @@
 // that many threads) and the busy loops per processor competing with it
 // (0 or 1). Counters: the steps' milliseconds, the processor time of all
 // threads ("cpu_ms"), and the page faults of one call on a handle that has
-// run the job once before ("faults").
+// run the job once before ("faults"; "faults_min" and "faults_max" the
+// fewest and most of one call), and the megabytes the engine keeps between
+// calls besides its step block ("kept_mb"). VL_BENCH_CALLS=N measures N
+// calls instead of three.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -36,6 +40,7 @@
 #include "detect/qhd_detect.h"
 #include "detect/subject_det.h"
 #include "face/face_det.h"
+#include "platform/mmem.h"
 #include "refocus/refocus_engine.h"
 #include "support/still_job.h"
 #include "bench_load.h"
@@ -157,7 +162,9 @@ void StillArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"cores", "load"});
   for (int cores : {1, 4, 8})
     for (int load : {0, 1}) b->Args({cores, load});
-  b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+  const char* calls = std::getenv("VL_BENCH_CALLS");
+  const int n = calls ? std::atoi(calls) : 0;
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(n > 0 ? n : 3);
 }
 
 // Pins the benchmark's cores and load, runs job once (rectification maps,
@@ -171,7 +178,7 @@ void MeasureRepeatedCalls(benchmark::State& state, Job job, const char* failure)
     return;
   }
   std::map<std::string, double> sum;
-  long faults = 0;
+  long faults = 0, fewest = -1, most = 0;
   double cpu = 0;
   for (auto _ : state) {
     g_clock.Reset();
@@ -179,7 +186,10 @@ void MeasureRepeatedCalls(benchmark::State& state, Job job, const char* failure)
     const double c0 = CpuMs();
     const i32 rc = job();
     cpu += CpuMs() - c0;
-    faults += Faults() - f0;
+    const long f = Faults() - f0;
+    faults += f;
+    fewest = fewest < 0 || f < fewest ? f : fewest;
+    most = f > most ? f : most;
     if (rc != VL_OK) {
       state.SkipWithError(failure);
       break;
@@ -189,7 +199,19 @@ void MeasureRepeatedCalls(benchmark::State& state, Job job, const char* failure)
   const double n = static_cast<double>(state.iterations());
   for (const auto& kv : sum) state.counters[kv.first + "_ms"] = kv.second / n;
   state.counters["faults"] = static_cast<double>(faults) / n;
+  // The heap's trimming makes the count of one call swing with what the
+  // calls before it freed: the fewest and most of one call beside the mean.
+  state.counters["faults_min"] = static_cast<double>(fewest < 0 ? 0 : fewest);
+  state.counters["faults_max"] = static_cast<double>(most);
   state.counters["cpu_ms"] = cpu / n;
+}
+
+// Megabytes the handle's engine keeps between calls beyond its step block
+// ("kept_mb": the keeper's blocks, handed out or kept).
+void KeptMemory(benchmark::State& state, void* h) {
+  size_t held = 0;
+  MMemKeepGetInfo(StillApi_Engine(static_cast<StillApiCtx*>(h))->keepMem, &held, nullptr);
+  state.counters["kept_mb"] = static_cast<double>(held) / 1e6;
 }
 
 void BM_StillJob(benchmark::State& state) {
@@ -217,6 +239,7 @@ void BM_StillJob(benchmark::State& state) {
     return rc;
   };
   MeasureRepeatedCalls(state, job, "the still job failed");
+  KeptMemory(state, h);
 }
 BENCHMARK(BM_StillJob)->Apply(StillArgs);
 
@@ -302,6 +325,7 @@ void BM_StillDisparity(benchmark::State& state) {
   StillHandle sh;
   auto job = [&]() { return QTX_VLIM_CalcDisparityData_W(sh.h, &in.frame[0], &in.frame[1], &kRequest); };
   MeasureRepeatedCalls(state, job, "the disparity calculation failed");
+  KeptMemory(state, sh.h);
 }
 BENCHMARK(BM_StillDisparity)->Apply(StillArgs);
 

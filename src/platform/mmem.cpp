@@ -11,7 +11,28 @@
 #include <unordered_map>
 #include <utility>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VL_MMEM_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(VL_MMEM_ASAN)
+#define VL_MMEM_ASAN 1
+#endif
+#ifdef VL_MMEM_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
+
+// Keeper state: blocks lent out (address -> capacity) and kept free
+// (capacity -> address).
+struct KeepState {
+  std::unordered_map<void*, size_t> lent;
+  std::multimap<size_t, void*> kept;
+  size_t heldBytes = 0;
+  long heapBlocks = 0;
+};
 
 struct MemMgr {
   std::mutex lock;
@@ -21,6 +42,7 @@ struct MemMgr {
   std::map<size_t, size_t> freeByOffset;           // offset -> length
   std::set<std::pair<size_t, size_t>> freeBySize;  // (length, offset)
   std::unordered_map<size_t, size_t> usedByOffset; // offset -> length
+  KeepState* keep = nullptr;                       // set for a keeper (no block of its own)
 };
 
 std::atomic<long> g_allocCount{0};
@@ -120,6 +142,118 @@ void MgrFree(MemMgr* m, void* p) {
   }
 }
 
+// Poisoning of kept bytes, so that AddressSanitizer reports a read of a kept
+// block or past the size an allocation asked for.
+void Poison(void* p, size_t n) {
+#ifdef VL_MMEM_ASAN
+  ASAN_POISON_MEMORY_REGION(p, n);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
+void Unpoison(void* p, size_t n) {
+#ifdef VL_MMEM_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(p, n);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
+// The size class of a keeper allocation: n rounded up to an eighth of the
+// largest power of two not above it (so at most 1/8 of a block is slack),
+// 64 bytes at least; 0 on overflow.
+size_t KeepClass(size_t n) {
+  if (n <= 64) return 64;
+  size_t top = size_t{1} << (63 - __builtin_clzll(static_cast<unsigned long long>(n)));
+  const size_t step = top / 8;
+  const size_t c = (n + step - 1) / step * step;
+  return c < n ? 0 : c;
+}
+
+void* KeepAlloc(MemMgr* m, size_t size) {
+  const size_t want = size ? size : 1;
+  const size_t cls = KeepClass(want);
+  if (cls == 0) return nullptr;
+  std::lock_guard<std::mutex> g(m->lock);
+  KeepState& k = *m->keep;
+  try {
+    // The smallest kept block that holds the class, if it is no more than
+    // twice the class (a small allocation does not take a large block).
+    auto it = k.kept.lower_bound(cls);
+    void* p = nullptr;
+    size_t cap = 0;
+    if (it != k.kept.end() && it->first / 2 <= cls) {
+      p = it->second;
+      cap = it->first;
+      k.lent.emplace(p, cap);
+      k.kept.erase(it);
+    } else {
+      p = std::malloc(cls);
+      if (!p) return nullptr;
+      cap = cls;
+      try {
+        k.lent.emplace(p, cap);
+      } catch (const std::bad_alloc&) {
+        std::free(p);
+        return nullptr;
+      }
+      k.heldBytes += cap;
+      ++k.heapBlocks;
+      Poison(p, cap);
+    }
+    Unpoison(p, want);
+    return p;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void KeepFree(MemMgr* m, void* p) {
+  std::lock_guard<std::mutex> g(m->lock);
+  KeepState& k = *m->keep;
+  auto it = k.lent.find(p);
+  if (it == k.lent.end()) return;
+  const size_t cap = it->second;
+  k.lent.erase(it);
+  try {
+    k.kept.emplace(cap, p);
+    Poison(p, cap);
+  } catch (const std::bad_alloc&) {
+    // No room to record it: the block goes back to the heap.
+    k.heldBytes -= cap;
+    Unpoison(p, cap);
+    std::free(p);
+  }
+}
+
+void KeepRelease(KeepState* k, bool lentToo) {
+  for (auto& e : k->kept) {
+    Unpoison(e.second, e.first);
+    std::free(e.second);
+    k->heldBytes -= e.first;
+  }
+  k->kept.clear();
+  if (!lentToo) return;
+  for (auto& e : k->lent) {
+    Unpoison(e.first, e.second);
+    std::free(e.first);
+    k->heldBytes -= e.second;
+  }
+  k->lent.clear();
+}
+
+// Enters a new manager or keeper in the table; its handle, or 0.
+MemHandle Register(MemMgr* m) {
+  std::unique_lock<std::shared_mutex> g(g_mgrLock);
+  if (!g_mgrs) g_mgrs = new std::unordered_map<MemHandle, MemMgr*>();
+  const MemHandle h = g_nextHandle++;
+  g_mgrs->emplace(h, m);
+  return h;
+}
+
 }  // namespace
 
 extern "C" {
@@ -139,7 +273,8 @@ void* MMemAlloc(MemHandle handle, size_t size) {
   if (handle == 0) return Counted(std::malloc(size ? size : 1));
   std::shared_lock<std::shared_mutex> g(g_mgrLock);
   MemMgr* m = AsMgr(handle);
-  return Counted(m ? MgrAlloc(m, size) : nullptr);
+  if (!m) return Counted(nullptr);
+  return Counted(m->keep ? KeepAlloc(m, size) : MgrAlloc(m, size));
 }
 
 long MMemThreadFailedAllocations(void) { return t_failedAllocations; }
@@ -152,7 +287,12 @@ void MMemFree(MemHandle handle, void* block) {
     return;
   }
   std::shared_lock<std::shared_mutex> g(g_mgrLock);
-  if (MemMgr* m = AsMgr(handle)) MgrFree(m, block);
+  if (MemMgr* m = AsMgr(handle)) {
+    if (m->keep)
+      KeepFree(m, block);
+    else
+      MgrFree(m, block);
+  }
 }
 
 void MMemSet(void* dst, int value, size_t size) {
@@ -180,11 +320,7 @@ MemHandle MMemMgrCreate(void* block, size_t size) {
     m->base = base;
     m->size = usable;
     InsertFree(m, 0, usable);
-    std::unique_lock<std::shared_mutex> g(g_mgrLock);
-    if (!g_mgrs) g_mgrs = new std::unordered_map<MemHandle, MemMgr*>();
-    const MemHandle h = g_nextHandle++;
-    g_mgrs->emplace(h, m);
-    return h;
+    return Register(m);
   } catch (const std::bad_alloc&) {
     delete m;
     return 0;
@@ -200,7 +336,53 @@ void MMemMgrDestroy(MemHandle handle) {
     if (!m) return;
     g_mgrs->erase(handle);
   }
+  if (m->keep) {
+    KeepRelease(m->keep, true);
+    delete m->keep;
+  }
   delete m;
+}
+
+MemHandle MMemKeepCreate(void) {
+  const InsideCall inside;
+  MemMgr* m = new (std::nothrow) MemMgr();
+  if (!m) return 0;
+  m->keep = new (std::nothrow) KeepState();
+  if (!m->keep) {
+    delete m;
+    return 0;
+  }
+  try {
+    return Register(m);
+  } catch (const std::bad_alloc&) {
+    delete m->keep;
+    delete m;
+    return 0;
+  }
+}
+
+void MMemKeepTrim(MemHandle handle) {
+  const InsideCall inside;
+  std::shared_lock<std::shared_mutex> g(g_mgrLock);
+  MemMgr* m = AsMgr(handle);
+  if (!m || !m->keep) return;
+  std::lock_guard<std::mutex> l(m->lock);
+  KeepRelease(m->keep, false);
+}
+
+void MMemKeepGetInfo(MemHandle handle, size_t* heldBytes, long* heapBlocks) {
+  size_t b = 0;
+  long n = 0;
+  std::shared_lock<std::shared_mutex> g(g_mgrLock);
+  if (MemMgr* m = AsMgr(handle)) {
+    if (m->keep) {
+      std::lock_guard<std::mutex> l(m->lock);
+      b = m->keep->heldBytes;
+      n = m->keep->heapBlocks;
+    }
+  }
+  if (heldBytes) *heldBytes = b;
+  if (heapBlocks) *heapBlocks = n;
 }
 
 void MMemMgrGetInfo(MemHandle handle, size_t* usedBytes, size_t* largestFree) {

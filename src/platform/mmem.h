@@ -35,13 +35,33 @@ void MMemMove(void* dst, const void* src, size_t size);
 // A manager over [block, block + size); 0 when block is null, the block is too
 // small to hold one aligned allocation, or the bookkeeping cannot be made.
 MemHandle MMemMgrCreate(void* block, size_t size);
-// Ends a manager; its blocks become invalid. The caller's block stays its own.
+// Ends a manager (its blocks become invalid; the caller's block stays its
+// own) or a keeper (every block it holds goes back to the heap).
 // Handles are never reused: a destroyed or unknown handle is refused by every
 // function (null from MMemAlloc, nothing done by the others).
 void MMemMgrDestroy(MemHandle handle);
 
 // Bytes handed out and the largest free run of a manager (0, 0 for a bad handle).
 void MMemMgrGetInfo(MemHandle handle, size_t* usedBytes, size_t* largestFree);
+
+// A keeper: blocks from the process heap that its frees keep instead of
+// returning, for the allocations that follow. A repeated sequence of the same
+// sizes is served by the blocks of the first one, whose pages are mapped and
+// faulted in already. An allocation takes the smallest kept block that holds
+// it and is at most twice its size class; otherwise a new block of its size
+// class (the size rounded up to an eighth of its power of two, 64 bytes at
+// least) comes from the heap. Each allocation is one MMemAlloc call, so the
+// failure hook sees it as before. The keeper never shrinks by itself; Trim
+// returns the kept (not handed out) blocks, MMemMgrDestroy every block.
+// Under AddressSanitizer a block is poisoned past the size asked for and
+// while kept, so over-reads and reads after a free are still reported.
+// 0 when the bookkeeping cannot be made.
+MemHandle MMemKeepCreate(void);
+// Returns the blocks a keeper holds that are not handed out.
+void MMemKeepTrim(MemHandle handle);
+// Bytes of all blocks the keeper holds (handed out or kept) and the blocks it
+// took from the heap since it was made (0, 0 for a handle that is no keeper).
+void MMemKeepGetInfo(MemHandle handle, size_t* heldBytes, long* heapBlocks);
 
 // Test hook: the nth allocation from now on (1 = the next one) fails, and with
 // `sticky` set every later one too. n = 0 switches failures off. Counts every

@@ -198,7 +198,7 @@ i32 RefocusStep_CSD(RefocusEngineCtx* e, const ImageFrame* mainFrame, const cv::
   rc = CensusStereo_Run(e->pool4, e->memHandle, leftCopy, cols, rows, cols, chromaWork,
                         static_cast<i32>(chroma->step[0]), rightCopy, right->cols, right->rows, right->cols, &rect,
                         &l4, e1, e2, dispA, dispB, pairs, pairCount, qDisp, qRaw, cols, qConf, cols, qGuard, cols,
-                        &preset);
+                        &preset, e->keepMem);
   if (rc != VL_OK) return rc;
   REFOCUS_LOG("CDM end \n");
   if (RefocusTime_Check(e->timeBudget) != VL_OK) return VL_TIME_BUDGET;

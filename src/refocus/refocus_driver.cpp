@@ -194,15 +194,15 @@ i32 CollectIcf(RefocusEngineCtx* e, DriverState& st) {
   if (st.icfTaskId >= 0) WorkerPool_Wait(e->pool1, st.icfTaskId);
   st.icfTaskId = -1;
   st.icfPending = false;
-  BilateralSolver_Destroy(e->solver);
-  e->solver = st.icf.solver;
+  RefocusEngine_TakeSolver(e, st.icf.solver);
   return static_cast<i32>(st.icf.status);
 }
 
 // Posts ICF to the one-thread pool; a refused post runs it here.
 void PostIcf(RefocusEngineCtx* e, DriverState& st) {
   st.icf = IcfArgs{e->pool2a, VL_OK, e->work[REFOCUS_SLOT_MAIN_LUMA], e->work[REFOCUS_SLOT_MAIN_CHROMA], &st.mask,
-                   nullptr, &st.listA};
+                   nullptr, &st.listA, e->keepMem, e->solver};
+  e->solver = nullptr;
   st.icfPending = true;
   st.icfTaskId = WorkerPool_Post(e->pool1, RefocusStep_ICF, &st.icf);
   if (st.icfTaskId < 0) RefocusStep_ICF(&st.icf);
@@ -313,6 +313,12 @@ i32 RunSteps(RefocusEngineCtx* e, DriverState& st) {
   }
   const i32 W = e->workWidth, H = e->workHeight;
   if (!RefocusCcd_WorkingSizeUsable(W, H)) return VL_BAD_ARG;
+  // Blocks kept for another working size would mostly not fit this one's.
+  if (W != e->keepWidth || H != e->keepHeight) {
+    MMemKeepTrim(e->keepMem);
+    e->keepWidth = W;
+    e->keepHeight = H;
+  }
 
   // The step block stays with the engine between calculations: a repeated
   // call of the same size finds its pages mapped and faulted in. A larger

@@ -122,6 +122,8 @@ void ReleaseAll(RefocusEngineCtx* e) {
   if (e->net && e->disp.net && e->disp.net->release) e->disp.net->release(&e->net);
   e->net = nullptr;
   FreeTyped(&e->timeBudget);
+  if (e->keepMem) MMemMgrDestroy(e->keepMem);
+  e->keepMem = 0;
 }
 
 // The disparity steps log through a hook of their own shape.
@@ -215,6 +217,7 @@ i32 RefocusEngine_Create(RefocusEngineCtx** out, i32 mode) {
     return VL_NO_MEMORY;
   }
   MMemSet(e->timeBudget, 0, sizeof(TimeBudget));
+  e->keepMem = MMemKeepCreate();
   *out = e;
   return VL_OK;
 }
@@ -235,6 +238,7 @@ i32 RefocusEngine_Reset(RefocusEngineCtx* e) {
   e->auxRect = IntRect{0, 0, 0, 0};
   FreeBlock(&e->stepBuffer);
   RefocusEngine_FreeStepBlock(e);
+  MMemKeepTrim(e->keepMem);
   e->lastEffectMode = -1;
   if (e->timeBudget) {
     e->timeBudget->overTime = 0;
@@ -242,6 +246,12 @@ i32 RefocusEngine_Reset(RefocusEngineCtx* e) {
   }
   FreeRender(&e->render);
   return VL_OK;
+}
+
+void RefocusEngine_TakeSolver(RefocusEngineCtx* e, BilateralSolver* solver) {
+  if (!e) return;
+  if (e->solver != solver) BilateralSolver_Destroy(e->solver);
+  e->solver = solver;
 }
 
 void RefocusEngine_FreeStepBlock(RefocusEngineCtx* e) {

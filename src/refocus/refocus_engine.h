@@ -204,6 +204,12 @@ typedef struct RefocusEngineCtx {
   // What the disparity steps read and write, filled from the fields above
   // before each of them runs (RefocusEngine_SyncDispState).
   RefocusDispState disp;
+  // Working memory of the steps that is not sized ahead (the solver's grid):
+  // a keeper, so that a repeated calculation of one size takes the blocks of
+  // the last one again. 0 when it could not be made: those steps then take
+  // the process heap. Trimmed when the working size changes; destroy ends it.
+  MemHandle keepMem;
+  i32 keepWidth, keepHeight;  // working size the kept blocks were last used for
 } RefocusEngineCtx;
 
 // VL_OK and *out set; VL_BAD_ARG for a null out or a mode other than 1 or 2;
@@ -217,6 +223,11 @@ i32 RefocusEngine_Reset(RefocusEngineCtx* engine);
 // Frees the step block a calculation left for the next one (and its manager,
 // were one still open).
 void RefocusEngine_FreeStepBlock(RefocusEngineCtx* engine);
+// Makes `solver` the engine's solver (one still held is destroyed). ICF takes
+// the engine's solver as the spare it rebuilds (nothing reads the solver
+// between ICF's start and this hand-over), so that a repeated calculation
+// rebuilds the last one in place instead of allocating another.
+void RefocusEngine_TakeSolver(RefocusEngineCtx* engine, BilateralSolver* solver);
 void RefocusEngine_GetVersion(VersionInfo32* out);
 
 // Replaces the process-wide log callback. VL_OK; VL_BAD_ARG for a null engine.

@@ -136,8 +136,7 @@ i32 RefocusDriver_Refine(RefocusEngineCtx* e, DriverState& st) {
     if (st.icfTaskId >= 0) WorkerPool_Wait(e->pool1, st.icfTaskId);
     st.icfTaskId = -1;
     st.icfPending = false;
-    BilateralSolver_Destroy(e->solver);
-    e->solver = st.icf.solver;
+    RefocusEngine_TakeSolver(e, st.icf.solver);
     if (st.icf.status != VL_OK) return RefocusDriver_Exit(e, st, static_cast<i32>(st.icf.status));
   }
   if (RefocusTime_Check(e->timeBudget) != VL_OK) return RefocusDriver_Exit(e, st, VL_TIME_BUDGET);

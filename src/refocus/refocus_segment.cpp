@@ -32,6 +32,8 @@ void RefocusStep_ICF(void* arg) {
   cv::Mat luma(a->luma->rows, a->luma->cols, a->luma->type());
   cv::Mat chroma(a->chroma->rows, a->chroma->cols, a->chroma->type());
   if (!a->pool) {
+    BilateralSolver_Destroy(a->spare);
+    a->spare = nullptr;
     a->status = VL_BAD_ARG;
     return;
   }
@@ -48,7 +50,8 @@ void RefocusStep_ICF(void* arg) {
   // guide, which doubles the solver's luma cells and lets its smoothing cross
   // luma edges (and depth edges with them) that the grid is built to keep.
   if (HasPixels(a->mask) && cv::countNonZero(*a->mask) > 0) IcfMask_Blend(&luma, a->mask);
-  a->solver = BilateralSolver_Create(a->pool, &luma, &chroma, 24, 6, 4, 16.0f);
+  a->solver = BilateralSolver_Recycle(a->spare, a->mem, a->pool, &luma, &chroma, 24, 6, 4, 16.0f);
+  a->spare = nullptr;
   a->status = a->solver ? VL_OK : VL_NO_MEMORY;
   REFOCUS_LOG("ICF end \n");
 }
@@ -130,10 +133,10 @@ void RefocusStep_Segment(void* arg) {
     a->status = VL_TIME_BUDGET;
     return;
   }
-  IcfArgs icf = {e->pool2a, VL_OK, a->luma, a->chroma, a->mask, nullptr, a->listA};
+  IcfArgs icf = {e->pool2a, VL_OK, a->luma, a->chroma, a->mask, nullptr, a->listA, e->keepMem, e->solver};
+  e->solver = nullptr;
   RefocusStep_ICF(&icf);
-  BilateralSolver_Destroy(e->solver);
-  e->solver = icf.solver;
+  RefocusEngine_TakeSolver(e, icf.solver);
   a->status = icf.status;
   if (icf.status == VL_OK) REFOCUS_LOG("ICF end \n");
 }

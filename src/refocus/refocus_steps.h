@@ -52,6 +52,8 @@ typedef struct IcfArgs {
   cv::Mat* mask;
   BilateralSolver* solver;
   RefocusRegionList* listA;  // not read
+  MemHandle mem;             // the solver's memory (the engine's keeper), outliving the solver
+  BilateralSolver* spare;    // rebuilt into solver when set (owned by the step from the call on)
 } IcfArgs;
 
 // Working size of a main frame: the larger side is brought within 1008, 800

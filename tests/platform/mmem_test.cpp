@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -257,4 +258,184 @@ TEST(MMem, DestroyWhileOthersAllocate) {
     for (auto& u : users) u.join();
     EXPECT_EQ(MMemAlloc(h, 1), nullptr);
   }
+}
+
+namespace {
+
+struct Keeper {
+  MemHandle mem = MMemKeepCreate();
+  ~Keeper() { MMemMgrDestroy(mem); }
+  long HeapBlocks() const {
+    long n = 0;
+    MMemKeepGetInfo(mem, nullptr, &n);
+    return n;
+  }
+  size_t Held() const {
+    size_t b = 0;
+    MMemKeepGetInfo(mem, &b, nullptr);
+    return b;
+  }
+};
+
+}  // namespace
+
+// A repeated sequence of sizes (one call's allocations, freed in another
+// order) is served by the first sequence's blocks: no block comes from the
+// heap the second time, and every block is aligned, writable over its size
+// and disjoint from the others handed out.
+TEST(MMemKeep, RepeatedSequenceTakesTheSameBlocks) {
+  Keeper k;
+  ASSERT_NE(k.mem, 0u);
+  std::mt19937 rng(7);
+  std::vector<size_t> sizes = {0, 1, 15, 16, 17, 63, 64, 65, 1000, 4096, 100000, 3u << 20, 5000001};
+  for (int i = 0; i < 40; ++i) sizes.push_back(std::uniform_int_distribution<size_t>(1, 300000)(rng));
+  // Each block holds its number over its size (last byte 0xEE): blocks
+  // handed out at once that overlapped would show another's bytes.
+  auto check = [&](const std::pair<u8*, size_t>& b) {
+    const size_t n = sizes[b.second];
+    if (n == 0) return;
+    EXPECT_EQ(b.first[0], n > 1 ? static_cast<u8>(b.second) : 0xEE);
+    EXPECT_EQ(b.first[n - 1], 0xEE);
+  };
+  auto run = [&](std::set<void*>* got) {
+    std::vector<std::pair<u8*, size_t>> live;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      u8* p = static_cast<u8*>(MMemAlloc(k.mem, sizes[i]));
+      EXPECT_NE(p, nullptr);
+      if (!p) return;
+      got->insert(p);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % MMEM_ALIGNMENT, 0u);
+      if (sizes[i]) {
+        std::memset(p, static_cast<int>(i), sizes[i]);
+        p[sizes[i] - 1] = 0xEE;
+      }
+      live.emplace_back(p, i);
+      // Half of them go at once, as steps free their scratch.
+      if (i % 2 == 1) {
+        check(live.front());
+        MMemFree(k.mem, live.front().first);
+        live.erase(live.begin());
+      }
+    }
+    std::shuffle(live.begin(), live.end(), rng);
+    for (const auto& b : live) {
+      check(b);
+      MMemFree(k.mem, b.first);
+    }
+  };
+  std::set<void*> first, second;
+  run(&first);
+  const long blocks = k.HeapBlocks();
+  const size_t held = k.Held();
+  EXPECT_GT(blocks, 0);
+  run(&second);
+  EXPECT_EQ(k.HeapBlocks(), blocks);
+  EXPECT_EQ(k.Held(), held);
+  // Every block of the second sequence is one of the first's.
+  for (void* p : second) EXPECT_EQ(first.count(p), 1u);
+}
+
+// A kept block serves a request whose size class it holds and is at most
+// twice; the class is the size rounded up to an eighth of its power of two,
+// 64 bytes at least.
+TEST(MMemKeep, KeptBlockServesClassesUpToHalfItsSize) {
+  struct Case {
+    size_t kept, asked;
+    bool reused;
+  } cases[] = {
+      {1000, 1024, true},   // 1000 -> 1024: holds 1024
+      {1000, 1025, false},  // 1025 -> 1152: too large
+      {1000, 512, true},    // 512: exactly half of 1024
+      {1000, 511, true},    // 511 -> 512
+      {1000, 448, false},   // 448 stays 448: below half
+      {1000, 449, false},   // 449 -> 480: still below half
+      {1, 64, true},        // the 64-byte floor
+      {1, 65, false},       // 65 -> 72
+      {64, 32, true},       // every small size takes the floor class
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.kept << " kept, " << c.asked << " asked");
+    Keeper k;
+    void* a = MMemAlloc(k.mem, c.kept);
+    ASSERT_NE(a, nullptr);
+    MMemFree(k.mem, a);
+    void* b = MMemAlloc(k.mem, c.asked);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b == a, c.reused);
+    EXPECT_EQ(k.HeapBlocks(), c.reused ? 1 : 2);
+    std::memset(b, 1, c.asked);
+    MMemFree(k.mem, b);
+  }
+}
+
+// Every keeper allocation is one call the failure hook counts, also one a
+// kept block would serve; a refused one takes no block, so the next call
+// still finds it.
+TEST(MMemKeep, FailureHookSeesEveryAllocation) {
+  Keeper k;
+  void* a = MMemAlloc(k.mem, 5000);
+  ASSERT_NE(a, nullptr);
+  MMemFree(k.mem, a);
+  {
+    vltest::AllocFailure fail(2);
+    void* p1 = MMemAlloc(k.mem, 100);
+    EXPECT_EQ(MMemAlloc(k.mem, 5000), nullptr);
+    void* p3 = MMemAlloc(k.mem, 5000);
+    EXPECT_EQ(p3, a);
+    EXPECT_EQ(fail.Count(), 3);
+    MMemFree(k.mem, p1);
+    MMemFree(k.mem, p3);
+  }
+  EXPECT_EQ(k.HeapBlocks(), 2);
+}
+
+// Trim returns the kept blocks and leaves the ones handed out; foreign
+// pointers and second frees are ignored; destroy returns every block
+// (LeakSanitizer would report one left).
+TEST(MMemKeep, TrimFreesKeptBlocksOnlyAndDestroyFreesAll) {
+  Keeper k;
+  void* lent = MMemAlloc(k.mem, 200000);
+  void* kept = MMemAlloc(k.mem, 300000);
+  ASSERT_NE(lent, nullptr);
+  ASSERT_NE(kept, nullptr);
+  const size_t both = k.Held();
+  MMemFree(k.mem, kept);
+  MMemFree(k.mem, kept);  // second free: ignored
+  int local = 0;
+  MMemFree(k.mem, &local);  // not the keeper's: ignored
+  EXPECT_EQ(k.Held(), both);
+  MMemKeepTrim(k.mem);
+  EXPECT_LT(k.Held(), both);
+  EXPECT_GE(k.Held(), size_t{200000});
+  std::memset(lent, 3, 200000);  // still the caller's
+  void* again = MMemAlloc(k.mem, 300000);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(k.HeapBlocks(), 3);
+  MMemKeepTrim(0);  // no keeper: nothing
+  size_t held = 1;
+  long blocks = 1;
+  MMemKeepGetInfo(0, &held, &blocks);
+  EXPECT_EQ(held, 0u);
+  EXPECT_EQ(blocks, 0);
+  // lent and again are left to the destroy.
+}
+
+TEST(MMemKeep, ConcurrentUseOfOneKeeper) {
+  Keeper k;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&k, t] {
+      for (int r = 0; r < 200; ++r) {
+        const size_t n = 1000 + 997 * static_cast<size_t>((r * 7 + t) % 13);
+        u8* p = static_cast<u8*>(MMemAlloc(k.mem, n));
+        ASSERT_NE(p, nullptr);
+        std::memset(p, t, n);
+        for (size_t i = 0; i < n; i += 251) ASSERT_EQ(p[i], t);
+        MMemFree(k.mem, p);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  // At most one block per thread and size class, reused thereafter.
+  EXPECT_LE(k.HeapBlocks(), 4 * 13);
 }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/mmem.h"
+#include "platform/mmem_scoped.h"
 
 namespace {
 
@@ -18,25 +19,26 @@ struct GridTriplet {
   f32 value() const { return v; }
 };
 
-// Growable array on the process heap.
+// Growable array through MMemAlloc of one handle.
 template <typename T>
 struct HeapVec {
+  MemHandle mem = 0;
   T* data = nullptr;
   size_t size = 0;
   size_t cap = 0;
   bool failed = false;
-  ~HeapVec() { MMemFree(0, data); }
+  ~HeapVec() { MMemFree(mem, data); }
   bool Reserve(size_t n) {
     if (n <= cap) return true;
     size_t c = cap ? cap : 1024;
     while (c < n) c *= 2;
-    T* d = static_cast<T*>(MMemAlloc(0, c * sizeof(T)));
+    T* d = static_cast<T*>(MMemAlloc(mem, c * sizeof(T)));
     if (!d) {
       failed = true;
       return false;
     }
     if (size) std::memcpy(d, data, size * sizeof(T));
-    MMemFree(0, data);
+    MMemFree(mem, data);
     data = d;
     cap = c;
     return true;
@@ -62,6 +64,7 @@ struct Layout {
   i32 dims[3];
   i32 tileCols;
   u32* index;
+  MemHandle mem;
 };
 
 // The state one half of the build carries from tile row to tile row.
@@ -178,16 +181,20 @@ void BilateralGrid_SplatFullChroma(HalfState& h, BilateralGridTile* t, u32 base,
 
 void FreeTiles(BilateralGridTile* tiles, i32 n) {
   if (!tiles) return;
+  const MemHandle mem = tiles[0].mem;
   for (i32 i = 0; i < n; ++i) BilateralGridTile_Free(&tiles[i]);
-  MMemFree(0, tiles);
+  MMemFree(mem, tiles);
 }
 
+i32 TileInit(BilateralGridTile* tile, MemHandle mem, i32 capacity, const i32 dims[3]);
+
 BilateralGridTile* MakeTiles(i32 n, const Layout& L) {
-  BilateralGridTile* t = static_cast<BilateralGridTile*>(MMemAlloc(0, sizeof(BilateralGridTile) * n));
+  BilateralGridTile* t = static_cast<BilateralGridTile*>(MMemAlloc(L.mem, sizeof(BilateralGridTile) * n));
   if (!t) return nullptr;
   std::memset(t, 0, sizeof(BilateralGridTile) * n);
+  for (i32 i = 0; i < n; ++i) t[i].mem = L.mem;
   for (i32 i = 0; i < n; ++i) {
-    if (BilateralGridTile_Init(&t[i], L.S * L.S, L.dims) != VL_OK) {
+    if (TileInit(&t[i], L.mem, L.S * L.S, L.dims) != VL_OK) {
       FreeTiles(t, n);
       return nullptr;
     }
@@ -201,9 +208,9 @@ void ReleaseHalf(HalfState& h) {
   FreeTiles(h.prev, n);
   FreeTiles(h.cur, n);
   FreeTiles(h.seam, n);
-  MMemFree(0, h.prevBase);
-  MMemFree(0, h.curBase);
-  MMemFree(0, h.seamBase);
+  MMemFree(h.L->mem, h.prevBase);
+  MMemFree(h.L->mem, h.curBase);
+  MMemFree(h.L->mem, h.seamBase);
   h.prev = h.cur = h.seam = nullptr;
   h.prevBase = h.curBase = h.seamBase = nullptr;
 }
@@ -215,11 +222,11 @@ void BilateralGrid_BuildRows(HalfState& h) {
   const i32 n = L.tileCols;
   h.prev = MakeTiles(n, L);
   h.cur = MakeTiles(n, L);
-  h.prevBase = static_cast<u32*>(MMemAlloc(0, sizeof(u32) * n));
-  h.curBase = static_cast<u32*>(MMemAlloc(0, sizeof(u32) * n));
+  h.prevBase = static_cast<u32*>(MMemAlloc(L.mem, sizeof(u32) * n));
+  h.curBase = static_cast<u32*>(MMemAlloc(L.mem, sizeof(u32) * n));
   if (h.keepSeam) {
     h.seam = MakeTiles(n, L);
-    h.seamBase = static_cast<u32*>(MMemAlloc(0, sizeof(u32) * n));
+    h.seamBase = static_cast<u32*>(MMemAlloc(L.mem, sizeof(u32) * n));
   }
   if (!h.prev || !h.cur || !h.prevBase || !h.curBase || (h.keepSeam && (!h.seam || !h.seamBase))) {
     h.failed = true;
@@ -262,17 +269,67 @@ void BilateralGrid_BuildRows(HalfState& h) {
 
 void BuildRowsTask(void* arg) { BilateralGrid_BuildRows(*static_cast<HalfState*>(arg)); }
 
+// B from the link list as Eigen's setFromTriplets lays it out, in place:
+// compressed, each column's rows in increasing order. The grid's rules make
+// every link once (a vertex's diagonal and its links to earlier vertices
+// when it is made, the colour links of a tile once per direction, the seam
+// once per pair), so no entry repeats and none needs summing. Filling the
+// matrix's own arrays (which keep their room when the size repeats) instead
+// of building a transposed copy spares a fresh allocation of the whole
+// pattern per build. false when memory runs out (B is then left empty).
+bool FillFromLinks(Eigen::SparseMatrix<float>* B, MemHandle mem, u32 n, const GridTriplet* links, size_t count) {
+  MMemOwnedList own(mem);
+  const size_t N = static_cast<size_t>(n);
+  u32* rowStart = own.ZeroArray<u32>(N + 1);
+  u32* rowFill = own.ZeroArray<u32>(N ? N : 1);
+  u32* byRow = own.Array<u32>(count ? count : 1);
+  u32* colNext = own.ZeroArray<u32>(N + 1);
+  if (!rowStart || !rowFill || !byRow || !colNext) return false;
+  // The links by row (a counting sort), and the entries of each column.
+  for (size_t k = 0; k < count; ++k) {
+    ++rowStart[static_cast<u32>(links[k].r) + 1];
+    ++colNext[static_cast<u32>(links[k].c) + 1];
+  }
+  for (size_t j = 0; j < N; ++j) {
+    rowStart[j + 1] += rowStart[j];
+    colNext[j + 1] += colNext[j];
+  }
+  for (size_t k = 0; k < count; ++k) {
+    const u32 r = static_cast<u32>(links[k].r);
+    byRow[rowStart[r] + rowFill[r]++] = static_cast<u32>(k);
+  }
+  try {
+    B->resize(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
+    B->resizeNonZeros(static_cast<Eigen::Index>(count));
+  } catch (const std::bad_alloc&) {
+    *B = Eigen::SparseMatrix<float>();
+    return false;
+  }
+  i32* outer = B->outerIndexPtr();
+  i32* inner = B->innerIndexPtr();
+  f32* values = B->valuePtr();
+  for (size_t c = 0; c <= N; ++c) outer[c] = static_cast<i32>(colNext[c]);
+  // Rows in increasing order append to their columns: each column's rows
+  // come out sorted.
+  for (size_t q = 0; q < count; ++q) {
+    const GridTriplet& t = links[byRow[q]];
+    const u32 pos = colNext[static_cast<u32>(t.c)]++;
+    inner[pos] = t.r;
+    values[pos] = t.v;
+  }
+  return true;
+}
+
 i32 Ceil255(i32 step) { return static_cast<i32>(std::ceil(255.0f / static_cast<f32>(step))); }
 
-}  // namespace
-
-i32 BilateralGridTile_Init(BilateralGridTile* tile, i32 capacity, const i32 dims[3]) {
+i32 TileInit(BilateralGridTile* tile, MemHandle mem, i32 capacity, const i32 dims[3]) {
   std::memset(tile, 0, sizeof(*tile));
+  tile->mem = mem;
   u32 size = 16;
   while (size < 2u * static_cast<u32>(capacity)) size *= 2;
-  tile->keys = static_cast<u8*>(MMemAlloc(0, 3u * capacity));
-  tile->cells = static_cast<u32*>(MMemAlloc(0, sizeof(u32) * capacity));
-  tile->table = static_cast<u16*>(MMemAlloc(0, sizeof(u16) * size));
+  tile->keys = static_cast<u8*>(MMemAlloc(mem, 3u * capacity));
+  tile->cells = static_cast<u32*>(MMemAlloc(mem, sizeof(u32) * capacity));
+  tile->table = static_cast<u16*>(MMemAlloc(mem, sizeof(u16) * size));
   if (!tile->keys || !tile->cells || !tile->table) {
     BilateralGridTile_Free(tile);
     return VL_NO_MEMORY;
@@ -288,10 +345,16 @@ i32 BilateralGridTile_Init(BilateralGridTile* tile, i32 capacity, const i32 dims
   return VL_OK;
 }
 
+}  // namespace
+
+i32 BilateralGridTile_Init(BilateralGridTile* tile, i32 capacity, const i32 dims[3]) {
+  return TileInit(tile, 0, capacity, dims);
+}
+
 void BilateralGridTile_Free(BilateralGridTile* tile) {
-  MMemFree(0, tile->keys);
-  MMemFree(0, tile->cells);
-  MMemFree(0, tile->table);
+  MMemFree(tile->mem, tile->keys);
+  MMemFree(tile->mem, tile->cells);
+  MMemFree(tile->mem, tile->table);
   tile->keys = nullptr;
   tile->cells = nullptr;
   tile->table = nullptr;
@@ -339,7 +402,7 @@ void BilateralGridTile_Copy(BilateralGridTile* dst, const BilateralGridTile* src
 
 void BilateralGrid_Release(BilateralGrid* grid) {
   if (!grid) return;
-  MMemFree(0, grid->index);
+  MMemFree(grid->mem, grid->index);
   grid->index = nullptr;
   grid->B = Eigen::SparseMatrix<float>();
   grid->nVertices = 0;
@@ -369,14 +432,22 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
   L.dims[1] = L.dims[2] = Ceil255(chromaStep - 2);
   L.tileCols = (L.cols + S - 1) / S;
 
-  BilateralGrid_Release(grid);
+  // B keeps its arrays: the build refills them (a failed build releases them).
+  MMemFree(grid->mem, grid->index);
+  grid->index = nullptr;
+  grid->nVertices = 0;
   grid->nPixels = L.rows * L.cols;
-  grid->index = static_cast<u32*>(MMemAlloc(0, sizeof(u32) * static_cast<size_t>(grid->nPixels)));
-  if (!grid->index) return VL_NO_MEMORY;
+  L.mem = grid->mem;
+  grid->index = static_cast<u32*>(MMemAlloc(L.mem, sizeof(u32) * static_cast<size_t>(grid->nPixels)));
+  if (!grid->index) {
+    BilateralGrid_Release(grid);
+    return VL_NO_MEMORY;
+  }
   L.index = grid->index;
 
   HeapVec<GridTriplet>* all = nullptr;
   HalfState one, h1, h2;
+  one.triplets.mem = h1.triplets.mem = h2.triplets.mem = L.mem;
   u32 total = 0;
   i32 status = VL_OK;
   if (!pool) {
@@ -435,15 +506,7 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
     total = N1 + h2.counter;
     all = &h1.triplets;
   }
-  if (status == VL_OK) {
-    try {
-      grid->B.resize(static_cast<Eigen::Index>(total), static_cast<Eigen::Index>(total));
-      grid->B.setFromTriplets(all->data, all->data + all->size);
-      grid->B.makeCompressed();
-    } catch (const std::bad_alloc&) {
-      status = VL_NO_MEMORY;
-    }
-  }
+  if (status == VL_OK && !FillFromLinks(&grid->B, L.mem, total, all->data, all->size)) status = VL_NO_MEMORY;
   ReleaseHalf(one);
   ReleaseHalf(h1);
   ReleaseHalf(h2);

@@ -22,8 +22,9 @@
 // in pairs: an odd last column has no partner and is assigned on its own with
 // the pair's chroma.
 //
-// Memory: the index and the tiles come from the process heap through
-// MMemAlloc; B is an Eigen sparse matrix.
+// Memory: the index, the tiles and the link list come through MMemAlloc
+// from the grid's handle (the process heap unless its owner sets one); B is
+// an Eigen sparse matrix.
 #ifndef VORLUNE_REFOCUS_DISPARITY_BILATERAL_GRID_H
 #define VORLUNE_REFOCUS_DISPARITY_BILATERAL_GRID_H
 
@@ -39,6 +40,7 @@ typedef struct BilateralGrid {
   u32 nVertices;
   u32* index;      // one vertex per pixel, raster order (nPixels entries, owned)
   Eigen::SparseMatrix<float> B;  // nVertices x nVertices, compressed
+  MemHandle mem;   // where index and the build's arrays come from (0: the process heap)
 } BilateralGrid;
 
 // One tile's vertices. The cell table is a small open-addressing hash from
@@ -55,6 +57,7 @@ typedef struct BilateralGridTile {
   u16* table;     // hash slots (tableSize)
   u32 tableMask;  // tableSize - 1 (a power of two of at least 2 capacity)
   const i32* dims;  // the three axis sizes (shared, not owned)
+  MemHandle mem;    // where keys, cells and table come from
 } BilateralGridTile;
 
 // No vertex.

@@ -154,7 +154,7 @@ void BilateralSolver_FillHoles(cv::Mat* target, u8 highDefault, i32 rowBegin, i3
 
 i32 BilateralSolver_Normalize(BilateralSolver* solver, const BilateralGrid* grid) {
   const u32 nv = grid->nVertices;
-  MMemOwnedList mem(0);
+  MMemOwnedList mem(solver->mem);
   u32* m = mem.ZeroArray<u32>(nv);
   f32* n = mem.Array<f32>(nv);
   f32* t = mem.Array<f32>(nv);
@@ -167,19 +167,20 @@ i32 BilateralSolver_Normalize(BilateralSolver* solver, const BilateralGrid* grid
   for (u32 v = 0; v < nv; ++v) n[v] = std::sqrt((static_cast<f32>(m[v]) + 1e-5f) / (t[v] + 1e-5f));
   std::memset(t, 0, sizeof(f32) * nv);
   SparseMatVec_Parallel(&B, n, t, nullptr, 0);
+  // Dm (diagonal) and Asmooth are filled in their own arrays, which keep
+  // their room when a solver is rebuilt for a grid of the same size.
   try {
-    struct Diag {
-      i32 v;
-      f32 x;
-      i32 row() const { return v; }
-      i32 col() const { return v; }
-      f32 value() const { return x; }
-    };
-    Diag* d = mem.Array<Diag>(nv);
-    if (nv && !d) return VL_NO_MEMORY;
-    for (u32 v = 0; v < nv; ++v) d[v] = Diag{static_cast<i32>(v), n[v] * t[v]};
     solver->Dm.resize(nv, nv);
-    solver->Dm.setFromTriplets(d, d + nv);
+    solver->Dm.resizeNonZeros(nv);
+    i32* dOuter = solver->Dm.outerIndexPtr();
+    i32* dInner = solver->Dm.innerIndexPtr();
+    f32* dValues = solver->Dm.valuePtr();
+    for (u32 v = 0; v < nv; ++v) {
+      dOuter[v] = static_cast<i32>(v);
+      dInner[v] = static_cast<i32>(v);
+      dValues[v] = n[v] * t[v];
+    }
+    dOuter[nv] = static_cast<i32>(nv);
     solver->Asmooth = grid->B;
     solver->Asmooth.makeCompressed();
   } catch (const std::bad_alloc&) {
@@ -200,20 +201,28 @@ i32 BilateralSolver_Normalize(BilateralSolver* solver, const BilateralGrid* grid
 
 BilateralSolver* BilateralSolver_Create(WorkerPool* pool, const cv::Mat* luma, const cv::Mat* chroma,
                                         i32 blockSize, i32 lumaStep, i32 chromaStep, f32 lambda) {
-  void* gmem = MMemAlloc(0, sizeof(BilateralGrid));
+  return BilateralSolver_CreateIn(0, pool, luma, chroma, blockSize, lumaStep, chromaStep, lambda);
+}
+
+BilateralSolver* BilateralSolver_CreateIn(MemHandle mem, WorkerPool* pool, const cv::Mat* luma,
+                                          const cv::Mat* chroma, i32 blockSize, i32 lumaStep, i32 chromaStep,
+                                          f32 lambda) {
+  void* gmem = MMemAlloc(mem, sizeof(BilateralGrid));
   if (!gmem) return nullptr;
   BilateralGrid* grid = new (gmem) BilateralGrid();
   grid->nDims = 3;
   grid->nPixels = 0;
   grid->nVertices = 0;
   grid->index = nullptr;
-  void* smem = MMemAlloc(0, sizeof(BilateralSolver));
+  grid->mem = mem;
+  void* smem = MMemAlloc(mem, sizeof(BilateralSolver));
   if (!smem) {
     grid->~BilateralGrid();
-    MMemFree(0, gmem);
+    MMemFree(mem, gmem);
     return nullptr;
   }
   BilateralSolver* s = new (smem) BilateralSolver();
+  s->mem = mem;
   s->grid = grid;
   s->lambda = lambda;
   if (BilateralGrid_Build(grid, pool, luma, chroma, blockSize, lumaStep, chromaStep) != VL_OK ||
@@ -224,15 +233,34 @@ BilateralSolver* BilateralSolver_Create(WorkerPool* pool, const cv::Mat* luma, c
   return s;
 }
 
+BilateralSolver* BilateralSolver_Recycle(BilateralSolver* spare, MemHandle mem, WorkerPool* pool,
+                                         const cv::Mat* luma, const cv::Mat* chroma, i32 blockSize, i32 lumaStep,
+                                         i32 chromaStep, f32 lambda) {
+  if (!spare || !spare->grid || spare->mem != mem) {
+    BilateralSolver_Destroy(spare);
+    return BilateralSolver_CreateIn(mem, pool, luma, chroma, blockSize, lumaStep, chromaStep, lambda);
+  }
+  // Everything the build and the normaliser write is written again; what
+  // else a solver holds (the empty reserved matrix) stays as made.
+  spare->lambda = lambda;
+  if (BilateralGrid_Build(spare->grid, pool, luma, chroma, blockSize, lumaStep, chromaStep) != VL_OK ||
+      BilateralSolver_Normalize(spare, spare->grid) != VL_OK) {
+    BilateralSolver_Destroy(spare);
+    return nullptr;
+  }
+  return spare;
+}
+
 void BilateralSolver_Destroy(BilateralSolver* solver) {
   if (!solver) return;
+  const MemHandle mem = solver->mem;
   if (solver->grid) {
     BilateralGrid_Release(solver->grid);
     solver->grid->~BilateralGrid();
-    MMemFree(0, solver->grid);
+    MMemFree(mem, solver->grid);
   }
   solver->~BilateralSolver();
-  MMemFree(0, solver);
+  MMemFree(mem, solver);
 }
 
 i32 BilateralSolver_ConjugateGradient(const SparseOpRecord* A, const f32* b, f32* x, const f32* invDiag,
@@ -245,7 +273,7 @@ i32 BilateralSolver_ConjugateGradient(const SparseOpRecord* A, const f32* b, f32
     *tolerance = 0.0f;
     return VL_OK;
   }
-  MMemOwnedList mem(0);
+  MMemOwnedList mem(A->mem);
   f32* r = mem.Array<f32>(n);
   f32* p = mem.Array<f32>(n);
   f32* z = mem.Array<f32>(n);
@@ -290,7 +318,7 @@ i32 BilateralSolver_Solve(BilateralSolver* solver, WorkerPool* pool, cv::Mat* ta
   const BilateralGrid* g = solver->grid;
   const u32 nv = g->nVertices;
   const i32 rows = target->rows, cols = target->cols;
-  MMemOwnedList mem(0);
+  MMemOwnedList mem(solver->mem);
   u32* w = mem.ZeroArray<u32>(nv);
   f32* b = mem.ZeroArray<f32>(nv);
   f32* x = mem.Array<f32>(nv);
@@ -334,6 +362,7 @@ i32 BilateralSolver_Solve(BilateralSolver* solver, WorkerPool* pool, cv::Mat* ta
   A.matrix = ViewOf(solver->Asmooth, values);
   A.pool = (pool && nnz >= static_cast<size_t>(kParallelEntries)) ? pool : nullptr;
   A.nTasks = A.pool ? 3 : 0;
+  A.mem = solver->mem;
   i32 iterations = kMaxIterations;
   f32 tol = kTolerance;
   const i32 st = BilateralSolver_ConjugateGradient(&A, b, x, invDiag, &iterations, &tol);
@@ -355,7 +384,7 @@ i32 BilateralSolver_Run(WorkerPool* pool, BilateralSolver* solver, const cv::Mat
   u32 lo = 255, hi = 0;
   ImgOp_HistPercentile(target, &lo, &hi, 50);
   const i32 rows = target->rows, cols = target->cols;
-  void* work = MMemAlloc(0, static_cast<size_t>(rows) * cols * 11);
+  void* work = MMemAlloc(solver->mem, static_cast<size_t>(rows) * cols * 11);
   if (!work) return VL_NO_MEMORY;
   // Four bands of a multiple of four rows, the last to the end, whether or not
   // a pool runs them.
@@ -366,6 +395,6 @@ i32 BilateralSolver_Run(WorkerPool* pool, BilateralSolver* solver, const cv::Mat
                         static_cast<u8*>(work) + static_cast<size_t>(b.first) * cols * 11};
   }
   VlBand_Run(pool, FillTask, bands, kFillBands);
-  MMemFree(0, work);
+  MMemFree(solver->mem, work);
   return BilateralSolver_Solve(solver, pool, target, confidence);
 }

@@ -30,6 +30,7 @@ typedef struct BilateralSolver {
   Eigen::SparseMatrix<float> Dm;        // diagonal, Dm(v, v) = n(v) (B n)(v)
   Eigen::SparseMatrix<float> reserved;  // stays empty
   Eigen::SparseMatrix<float> Asmooth;   // Dm - Dn B Dn, the pattern of B
+  MemHandle mem;  // where the grid's arrays and the runs' work blocks come from (0: the process heap)
 } BilateralSolver;
 
 // A compressed sparse matrix seen row by row. The solver's matrices are
@@ -48,6 +49,7 @@ typedef struct SparseOpRecord {
   SparseView matrix;
   WorkerPool* pool;
   i32 nTasks;
+  MemHandle mem;  // the solve's vectors (0: the process heap)
 } SparseOpRecord;
 
 // luma: 8-bit rows x cols; chroma: interleaved pairs, full resolution (the
@@ -55,6 +57,22 @@ typedef struct SparseOpRecord {
 // or memory runs out.
 BilateralSolver* BilateralSolver_Create(WorkerPool* pool, const cv::Mat* luma, const cv::Mat* chroma,
                                         i32 blockSize, i32 lumaStep, i32 chromaStep, f32 lambda);
+// The same with every MMemAlloc block of the solver (the objects, the grid's
+// arrays, the runs' work blocks) taken from `mem`, which must outlive the
+// solver. The results are those of BilateralSolver_Create.
+BilateralSolver* BilateralSolver_CreateIn(MemHandle mem, WorkerPool* pool, const cv::Mat* luma,
+                                          const cv::Mat* chroma, i32 blockSize, i32 lumaStep, i32 chromaStep,
+                                          f32 lambda);
+
+// A solver as BilateralSolver_CreateIn(mem, ...) makes it, rebuilt in the
+// storage of `spare` (a solver made with the same mem and no longer used):
+// its grid's arrays and its matrices keep their room, so a rebuild for a
+// guide of the same size takes nothing new from the heap. A null spare, or
+// one of other memory, makes a new solver (the spare is destroyed). On
+// failure the spare is destroyed too and the answer is null.
+BilateralSolver* BilateralSolver_Recycle(BilateralSolver* spare, MemHandle mem, WorkerPool* pool,
+                                         const cv::Mat* luma, const cv::Mat* chroma, i32 blockSize, i32 lumaStep,
+                                         i32 chromaStep, f32 lambda);
 
 // Smooths target (8-bit) in place under confidence (32-bit signed weights,
 // meant to be positive), both of the guide's geometry. VL_OK; VL_BAD_ARG for a

@@ -79,7 +79,7 @@ i32 CensusStereo_RunLevel4(CensusStereoCtx* ctx, WorkerPool* pool, const ImageFr
   }
   st = CensusStereo_FilterAndAggregateLR(pool, grey, Ws, arms, Ws, V, V, S, VPitch, ctx->pRawDisp, ctx->pDisp,
                                          scratch, ctx->iDispPitch, ctx->pConf, ctx->iConfPitch, s, Hs, Ws, dMin, N,
-                                         &pen, W, ColDown, ColUp);
+                                         &pen, W, ColDown, ColUp, ctx->hArenaMem);
   if (st != VL_OK) return st;
   u64 redo = 0;
   CensusStereo_MeasureOffset(ext->dSetting1, H, W, Hs, Ws, ctx->pDisp, ctx->iDispPitch, P2, P5, ctx->iRowDiv,
@@ -91,7 +91,7 @@ i32 CensusStereo_RunLevel4(CensusStereoCtx* ctx, WorkerPool* pool, const ImageFr
     if (st == VL_OK)
       st = CensusStereo_FilterAndAggregateLR(pool, grey, Ws, arms, Ws, V, V, S, VPitch, ctx->pRawDisp, ctx->pDisp,
                                              scratch, ctx->iDispPitch, ctx->pConf, ctx->iConfPitch, s, Hs, Ws, dMin,
-                                             N, &pen, W, ColDown, ColUp);
+                                             N, &pen, W, ColDown, ColUp, ctx->hArenaMem);
     if (st != VL_OK) return st;
   }
   if (prior && type == 1)

@@ -158,7 +158,7 @@ i32 CensusStereo_RunLevel5(CensusStereoCtx* ctx, WorkerPool* pool, const ImageFr
         const size_t ns = static_cast<size_t>(h) * wd;
         u8* const sArms[4] = {weights, weights + ns, weights + 2 * ns, weights + 3 * ns};
         st = CensusStereo_ColorFilterAggregate(pool, ctx->hMem, rgb, 3 * wd, grey, wd, sArms, wd, V, V, A, wd * Ns, h,
-                                               wd, Ns, &pen);
+                                               wd, Ns, &pen, ctx->hArenaMem);
       }
       if (st != VL_OK) break;
       for (i32 j = 0; j < Hs; ++j) rowT[j] = static_cast<u16>(Min(RowUp[j] / fs, h - 1));
@@ -191,7 +191,7 @@ i32 CensusStereo_RunLevel5(CensusStereoCtx* ctx, WorkerPool* pool, const ImageFr
                                     N, mode, RowUp, ColUp);
   if (st == VL_OK)
     st = CensusStereo_ColorFilterAggregate(pool, ctx->hMem, rgb, 3 * Ws, grey, Ws, arms, Ws, V, V, A, VPitch, Hs, Ws,
-                                           N, &pen);
+                                           N, &pen, ctx->hArenaMem);
   if (st == VL_OK)
     st = CensusStereo_CrossGradientMap(pool, ctx->hMem, grey, Ws, arms[0], arms[1], arms[2], arms[3], Ws, ctx->pGuard,
                                        ctx->iGuardPitch, Hs, Ws);

@@ -102,7 +102,7 @@ i32 RunLevel23(CensusStereoCtx* ctx, WorkerPool* pool, const ImageFrame* main, c
 
   st = CensusStereo_FilterAndAggregateLR(pool, grey, Ws, arms, Ws, V, V, S, VPitch, ctx->pRawDisp, ctx->pDisp,
                                          scratch, ctx->iDispPitch, ctx->pConf, ctx->iConfPitch, s, Hs, Ws, dMin, N,
-                                         &pen, W, ColDown, ColUp);
+                                         &pen, W, ColDown, ColUp, ctx->hArenaMem);
   if (st == VL_OK) st = CensusStereo_CleanupLevel3(ctx, pool, arms, Ws);
   if (st != VL_OK) return st;
   // The point-pair tail, occlusion fill included, runs only without bypass.

@@ -357,8 +357,8 @@ i32 CensusStereo_FilterAndAggregateLR(WorkerPool* pool, const u8* grey, i32 grey
                                       i32 armPitch, u8* V, u8* Vout, void* S, i32 VPitch, i16* rawDisp,
                                       i16* refDisp, i16* scratch, i32 dispPitch, u16* conf, i32 confPitch, i32 s,
                                       i32 Hs, i32 Ws, i32 dMin, i32 N, const CensusStereoPenalties* pen, i32 W,
-                                      const u16* ColDown, const u16* ColUp) {
-  MMemStepArena arena(0, AggregationBytes(Hs, Ws, N, CensusStereo_AggregatePathsLRWorkSize(Hs, Ws, N, pen->narrow,
+                                      const u16* ColDown, const u16* ColUp, MemHandle arenaMem) {
+  MMemStepArena arena(arenaMem, AggregationBytes(Hs, Ws, N, CensusStereo_AggregatePathsLRWorkSize(Hs, Ws, N, pen->narrow,
                                                                                            pen->tiny)));
   if (!arena.Ok()) return VL_NO_MEMORY;
   CensusStereo_AdviseHugePages(arena.Block(), arena.Bytes());
@@ -378,8 +378,9 @@ i32 CensusStereo_FilterAndAggregateLR(WorkerPool* pool, const u8* grey, i32 grey
 
 i32 CensusStereo_ColorFilterAggregate(WorkerPool* pool, MemHandle mem, const u8* rgb, i32 rgbPitch, const u8* grey,
                                       i32 greyPitch, u8* const arms[4], i32 armPitch, u8* V, u8* Vout, void* A,
-                                      i32 VPitch, i32 Hs, i32 Ws, i32 N, const CensusStereoPenalties* pen) {
-  MMemStepArena arena(0, AggregationBytes(Hs, Ws, N, CensusStereo_AggregatePathsWorkSize(Hs, Ws, N, pen->narrow,
+                                      i32 VPitch, i32 Hs, i32 Ws, i32 N, const CensusStereoPenalties* pen,
+                                      MemHandle arenaMem) {
+  MMemStepArena arena(arenaMem, AggregationBytes(Hs, Ws, N, CensusStereo_AggregatePathsWorkSize(Hs, Ws, N, pen->narrow,
                                                                                          pen->tiny)));
   if (!arena.Ok()) return VL_NO_MEMORY;
   CensusStereo_AdviseHugePages(arena.Block(), arena.Bytes());

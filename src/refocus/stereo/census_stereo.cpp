@@ -415,7 +415,7 @@ i32 CensusStereo_RunMatcher(WorkerPool* pool, MemHandle mem, const u8* luma, i32
                             i32 auxCols, const IntRect* region, const CensusStereoLevel4Inputs* level4, i32 lower,
                             i32 upper, i32* outCount, i32* outMargin, const PointPair* pairs, i32 pairCount,
                             const CensusStereoParams* params, i16* redDisp, i16* redRawDisp, u16* redConf,
-                            u8* redGuard, i32 Hs, i32 Ws, u64 bypass) {
+                            u8* redGuard, i32 Hs, i32 Ws, u64 bypass, MemHandle aggregationMem) {
   if (!params) return VL_BAD_ARG;
   ImageFrame mainFrame{};
   mainFrame.uPixFmt = PIXFMT_NV21;
@@ -434,6 +434,7 @@ i32 CensusStereo_RunMatcher(WorkerPool* pool, MemHandle mem, const u8* luma, i32
 
   CensusStereoCtx* ctx = nullptr;
   i32 st = CensusStereo_Create(&ctx, mem, params->iLevel);
+  if (st == VL_OK) ctx->hArenaMem = aggregationMem;
   if (st == VL_OK) st = CensusStereo_SetPairBypass(ctx, bypass);
   if (st == VL_OK && bypass == 0) {
     if (pairCount < 0 || (pairCount > 0 && !pairs)) {
@@ -485,7 +486,7 @@ i32 CensusStereo_Run(WorkerPool* pool, MemHandle mem, const u8* luma, i32 lumaPi
                      const IntRect* region, const CensusStereoLevel4Inputs* level4, i32 lower, i32 upper,
                      i32* outCount, i32* outMargin, const PointPair* pairs, i32 pairCount, u8* outDisp,
                      u8* outRawDisp, i32 dispPitch, u32* outConf, i32 confPitch, u8* outGuard, i32 guardPitch,
-                     CensusStereoParams* params) {
+                     CensusStereoParams* params, MemHandle aggregationMem) {
   if (!params || !luma || !chroma || !aux || !region || !outDisp || !outRawDisp || !outConf || !outGuard ||
       H <= 0 || W <= 0)
     return VL_BAD_ARG;
@@ -529,7 +530,8 @@ i32 CensusStereo_Run(WorkerPool* pool, MemHandle mem, const u8* luma, i32 lumaPi
   if (outMargin) *outMargin = margin;
   i32 st = CensusStereo_RunMatcher(pool, arenaMem, luma, lumaPitch, H, W, chroma, chromaPitch, aux, auxPitch,
                                    auxRows, auxCols, region, level4, lower, upper, outCount, outMargin, pairs,
-                                   pairCount, params, redDisp, redRaw, redConf, redGuard, r.hs, r.ws, 0);
+                                   pairCount, params, redDisp, redRaw, redConf, redGuard, r.hs, r.ws, 0,
+                                   aggregationMem);
   if (st == VL_OK) {
     CensusStereo_ExpandMaps(pool, redDisp, redRaw, r.ws, redConf, r.ws, redGuard, r.ws, r.hs, r.ws, outDisp,
                             dispPitch, outRawDisp, dispPitch, outConf, confPitch, outGuard, guardPitch, H, W, dMin,

@@ -60,13 +60,15 @@ u32 CensusStereo_WorkSize(i32 rows, i32 cols, const CensusStereoParams* params);
 // rounded up to even, auxiliary auxCols, outputs W) or inputs the matcher
 // rejects; VL_UNSUPPORTED for a view CensusStereo_WorkSize cannot size (then
 // nothing at all is written) or a mode the point-pair check refuses;
-// VL_NO_MEMORY. On failure the outputs are untouched.
+// VL_NO_MEMORY. On failure the outputs are untouched. The aggregation
+// stages' arenas (beyond the step's working size) come from aggregationMem,
+// 0 for the process heap.
 i32 CensusStereo_Run(WorkerPool* pool, MemHandle mem, const u8* luma, i32 lumaPitch, i32 H, i32 W,
                      const u8* chroma, i32 chromaPitch, const u8* aux, i32 auxPitch, i32 auxRows, i32 auxCols,
                      const IntRect* region, const CensusStereoLevel4Inputs* level4, i32 lower, i32 upper,
                      i32* outCount, i32* outMargin, const PointPair* pairs, i32 pairCount, u8* outDisp,
                      u8* outRawDisp, i32 dispPitch, u32* outConf, i32 confPitch, u8* outGuard, i32 guardPitch,
-                     CensusStereoParams* params);
+                     CensusStereoParams* params, MemHandle aggregationMem = 0);
 
 // The matcher interface: one object made, fed, run, read out into the four
 // reduced-grid destinations (Hs x Ws, pitch Ws) and destroyed. bypass set
@@ -76,7 +78,7 @@ i32 CensusStereo_RunMatcher(WorkerPool* pool, MemHandle mem, const u8* luma, i32
                             i32 auxCols, const IntRect* region, const CensusStereoLevel4Inputs* level4, i32 lower,
                             i32 upper, i32* outCount, i32* outMargin, const PointPair* pairs, i32 pairCount,
                             const CensusStereoParams* params, i16* redDisp, i16* redRawDisp, u16* redConf,
-                            u8* redGuard, i32 Hs, i32 Ws, u64 bypass);
+                            u8* redGuard, i32 Hs, i32 Ws, u64 bypass, MemHandle aggregationMem = 0);
 
 // The disparity window for the bounds: margin = clamp(15 - lower, 0, 60),
 // count from margin + upper in steps of 16 (32 .. 128), dmin = -margin.

@@ -75,6 +75,9 @@ typedef struct CensusStereoCtx {
   i32 iPairCount;
   u64 u64PairBypass;  // non-zero: the core skips its point-pair stage
   struct CensusStereoLevel4Ext* pExt;  // level-4 objects only
+  // Parent of the aggregation stages' arenas (0: the process heap); a keeper
+  // lets a repeated match find their pages mapped.
+  MemHandle hArenaMem;
 } CensusStereoCtx;
 
 // Reduced size of one dimension: n / div * mul, 0 for a zero divisor or a

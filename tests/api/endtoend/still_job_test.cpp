@@ -12,6 +12,7 @@
 
 #include "api/disparity_blob.h"
 #include "api/still_api.h"
+#include "platform/mmem.h"
 #include "support/still_frames.h"
 #include "support/still_job.h"
 #include "vorlune.h"
@@ -178,5 +179,82 @@ TEST(StillJob, BuiltInDetectorsLeaveRealPhotosAlone) {
       EXPECT_EQ(c->engine->regionCount, 0);
     }
     EXPECT_EQ(QTX_VLIM_Uninit_W(&handle), VL_OK);
+  }
+}
+
+namespace {
+
+// A handle that stays open over several jobs, as a camera application keeps
+// it between shots.
+struct OpenHandle {
+  void* h = nullptr;
+  int w, h_;
+  double fov;
+  OpenHandle(int width, int height, double fovDeg) : w(width), h_(height), fov(fovDeg) {
+    EXPECT_EQ(QTX_VLIM_Init_W(&h, 1), VL_OK);
+    std::vector<u8> calib = vltest::RectifiedPairContainer(w, h_, fov);
+    DataBlob d{calib.data(), static_cast<u32>(calib.size())};
+    EXPECT_EQ(QTX_VLIM_SetCaliData_W(h, &d), VL_OK);
+    const i32 info[4] = {w, h_, w, h_};
+    EXPECT_EQ(QTX_VLIM_SetCameraImageInfo_W(h, info), VL_OK);
+  }
+  ~OpenHandle() { QTX_VLIM_Uninit_W(&h); }
+  // Blocks the engine's keeper took from the heap so far.
+  long KeptBlocks() const {
+    long n = 0;
+    MMemKeepGetInfo(StillApi_Engine(static_cast<StillApiCtx*>(h))->keepMem, nullptr, &n);
+    return n;
+  }
+  // One job: the blob and the whole rendered NV21 output.
+  std::vector<u8> Run(const vltest::NvFrame& m, const vltest::NvFrame& x, std::vector<u8>* out) {
+    FaceRequest request{0, static_cast<f32>(fov), nullptr, nullptr, 0};
+    std::vector<u8> blob;
+    EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(h, &m.frame, &x.frame, &request), VL_OK);
+    i32 size = 0;
+    EXPECT_EQ(QTX_VLIM_GetDisparityDataSize_W(h, &size), VL_OK);
+    blob.resize(static_cast<size_t>(size));
+    EXPECT_EQ(QTX_VLIM_GetDisparityData_W(h, blob.data()), VL_OK);
+    vltest::NvFrame o = vltest::NvFromBgr(cv::Mat::zeros(h_, w, CV_8UC3));
+    RenderParams p{w / 2, h_ / 2, 90};
+    EXPECT_EQ(QTX_VLIM_Process_W(h, blob.data(), size, &m.frame, &p, &o.frame), VL_OK);
+    out->assign(o.luma.begin(), o.luma.end());
+    out->insert(out->end(), o.chroma.begin(), o.chroma.end());
+    return blob;
+  }
+};
+
+}  // namespace
+
+// A handle keeps its working memory between jobs: a job repeated on it takes
+// no new block from the heap for the memory it keeps, and gives the bytes a
+// fresh handle gives, although its blocks hold what a disparity calculation
+// of another scene left in them. (The render context stays from the first
+// render of the handle, so every job renders the same scene here.)
+TEST(StillJob, RepeatedJobsOnOneHandleReuseTheirMemoryAndMatchAFreshHandle) {
+  cv::Mat left, right, truth, otherL, otherR, otherT;
+  vltest::SyntheticLayers(320, 240, 6, 18, 30, &left, &right, &truth);
+  vltest::SyntheticLayers(320, 240, 4, 12, 24, &otherL, &otherR, &otherT);
+  const vltest::NvFrame m = vltest::NvFromBgr(left), x = vltest::NvFromBgr(right);
+  const vltest::NvFrame mo = vltest::NvFromBgr(otherL), xo = vltest::NvFromBgr(otherR);
+  std::vector<u8> freshOut, freshBlob;
+  {
+    OpenHandle fresh(320, 240, 60.0);
+    freshBlob = fresh.Run(m, x, &freshOut);
+  }
+  ASSERT_FALSE(freshBlob.empty());
+  OpenHandle kept(320, 240, 60.0);
+  std::vector<u8> out[3], blob[3];
+  blob[0] = kept.Run(m, x, &out[0]);
+  FaceRequest request{0, 60.0f, nullptr, nullptr, 0};
+  EXPECT_EQ(QTX_VLIM_CalcDisparityData_W(kept.h, &mo.frame, &xo.frame, &request), VL_OK);
+  blob[1] = kept.Run(m, x, &out[1]);
+  const long blocks = kept.KeptBlocks();
+  EXPECT_GT(blocks, 0);
+  blob[2] = kept.Run(m, x, &out[2]);
+  EXPECT_EQ(kept.KeptBlocks(), blocks);
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(blob[k], freshBlob);
+    EXPECT_EQ(out[k], freshOut);
   }
 }

@@ -208,7 +208,14 @@ TEST(RefocusDriver, RepeatedCalculationsKeepTheStepBlock) {
   void* const block = reused.e->memBlock;
   const size_t bytes = reused.e->memBlockBytes;
   ASSERT_NE(block, nullptr);
+  // The solver is rebuilt in place, and the keeper's blocks serve again.
+  BilateralSolver* const solver = reused.e->solver;
+  ASSERT_NE(solver, nullptr);
+  long kept = 0;
+  MMemKeepGetInfo(reused.e->keepMem, nullptr, &kept);
+  EXPECT_GT(kept, 0);
   ASSERT_EQ(RefocusEngine_CalcDisparity(reused.e, &m.frame, &x.frame, &d), VL_OK);
+  EXPECT_EQ(reused.e->solver, solver);
   EXPECT_EQ(reused.e->memBlock, block);
   EXPECT_EQ(reused.e->memBlockBytes, bytes);
   EXPECT_EQ(reused.e->memHandle, 0u);

@@ -8,9 +8,11 @@
 #include <Eigen/SparseCholesky>
 #include <opencv2/imgproc.hpp>
 
+#include "platform/mmem.h"
 #include "refocus/disparity/bilateral_grid.h"
 #include "refocus/disparity/bilateral_solver.h"
 #include "support/fixtures.h"
+#include "support/heap_count.h"
 #include "support/pooled.h"
 
 namespace {
@@ -109,6 +111,12 @@ TEST_P(BilateralGridTest, MatchesTheDefinitionWithAndWithoutPool) {
     EXPECT_EQ(grid.nPixels, c.rows * c.cols);
     EXPECT_TRUE(std::equal(ref.index.begin(), ref.index.end(), grid.index));
     EXPECT_EQ(Entries(grid.B), ref.B);
+    // Compressed, each column's rows strictly increasing: the one layout of
+    // these entries that setFromTriplets gives.
+    EXPECT_TRUE(grid.B.isCompressed());
+    for (int j = 0; j < grid.B.outerSize(); ++j)
+      for (int k = grid.B.outerIndexPtr()[j] + 1; k < grid.B.outerIndexPtr()[j + 1]; ++k)
+        ASSERT_LT(grid.B.innerIndexPtr()[k - 1], grid.B.innerIndexPtr()[k]) << "column " << j;
     BilateralGrid_Release(&grid);
   }
 }
@@ -255,6 +263,16 @@ TEST(BilateralSolver, NormalisedMatrixHasZeroRowSumsAndTheDefinedEntries) {
   const Eigen::VectorXd rowSums = got * Eigen::VectorXd::Ones(got.cols());
   EXPECT_LE(rowSums.cwiseAbs().maxCoeff(), 1e-3);
   EXPECT_EQ(s->reserved.nonZeros(), 0);
+  // Dm: compressed, one entry per column on the diagonal, n(v) (B n)(v).
+  ASSERT_TRUE(s->Dm.isCompressed());
+  ASSERT_EQ(s->Dm.rows(), static_cast<Eigen::Index>(g->nVertices));
+  ASSERT_EQ(s->Dm.nonZeros(), static_cast<Eigen::Index>(g->nVertices));
+  for (int v = 0; v < static_cast<int>(g->nVertices); ++v) {
+    ASSERT_EQ(s->Dm.outerIndexPtr()[v], v);
+    ASSERT_EQ(s->Dm.innerIndexPtr()[v], v);
+    EXPECT_NEAR(s->Dm.valuePtr()[v], n[v] * t2[v], 1e-4 * std::abs(n[v] * t2[v]));
+  }
+  EXPECT_EQ(s->Dm.outerIndexPtr()[g->nVertices], static_cast<int>(g->nVertices));
   BilateralSolver_Destroy(s);
 }
 
@@ -357,3 +375,92 @@ TEST(BilateralSolver, FailuresAreReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// The compressed arrays of a matrix, to compare two matrices byte for byte.
+struct Arrays {
+  std::vector<i32> outer, inner;
+  std::vector<f32> values;
+  bool operator==(const Arrays& o) const { return outer == o.outer && inner == o.inner && values == o.values; }
+};
+
+Arrays ArraysOf(const Eigen::SparseMatrix<float>& m) {
+  Arrays a;
+  a.outer.assign(m.outerIndexPtr(), m.outerIndexPtr() + m.outerSize() + 1);
+  a.inner.assign(m.innerIndexPtr(), m.innerIndexPtr() + m.nonZeros());
+  a.values.assign(m.valuePtr(), m.valuePtr() + m.nonZeros());
+  return a;
+}
+
+long KeptBlocks(MemHandle keep) {
+  long n = 0;
+  MMemKeepGetInfo(keep, nullptr, &n);
+  return n;
+}
+
+}  // namespace
+
+// A solver rebuilt in the storage of one made for another guide equals a
+// new solver of its guide in every array and in its runs' bytes; rebuilt
+// again for a guide of the same size it takes no new block from its memory
+// and keeps its matrices' arrays. A spare of other memory is replaced by a
+// new solver.
+TEST(BilateralSolver, RecycledSolverEqualsANewOne) {
+  const Scene a = MakeScene(40, 48, 21u), b = MakeScene(40, 48, 22u);
+  vltest::ScopedPool pool(2);
+  const MemHandle keep = MMemKeepCreate();
+  ASSERT_NE(keep, 0u);
+  BilateralSolver* fresh = BilateralSolver_Create(pool, &b.g.luma, &b.g.chroma, 24, 6, 4, 16.0f);
+  ASSERT_NE(fresh, nullptr);
+  BilateralSolver* s = BilateralSolver_CreateIn(keep, pool, &a.g.luma, &a.g.chroma, 24, 6, 4, 9.0f);
+  ASSERT_NE(s, nullptr);
+  ASSERT_NE(s->grid->nVertices, fresh->grid->nVertices);  // the guides differ
+  cv::Mat want = b.target.clone();
+  ASSERT_EQ(BilateralSolver_Run(pool, fresh, &b.conf, &want), VL_OK);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const long blocks = KeptBlocks(keep);
+    const f32* bValues = s->grid->B.valuePtr();
+    const f32* aValues = s->Asmooth.valuePtr();
+    vltest::HeapCount heap;
+    s = BilateralSolver_Recycle(s, keep, pool, &b.g.luma, &b.g.chroma, 24, 6, 4, 16.0f);
+    const long plain = heap.Stop();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->mem, keep);
+    EXPECT_EQ(s->lambda, 16.0f);
+    ASSERT_EQ(s->grid->nVertices, fresh->grid->nVertices);
+    ASSERT_EQ(s->grid->nPixels, fresh->grid->nPixels);
+    EXPECT_TRUE(std::equal(s->grid->index, s->grid->index + s->grid->nPixels, fresh->grid->index));
+    EXPECT_TRUE(ArraysOf(s->grid->B) == ArraysOf(fresh->grid->B));
+    EXPECT_TRUE(ArraysOf(s->Dm) == ArraysOf(fresh->Dm));
+    EXPECT_TRUE(ArraysOf(s->Asmooth) == ArraysOf(fresh->Asmooth));
+    EXPECT_EQ(s->reserved.nonZeros(), 0);
+    cv::Mat got = b.target.clone();
+    ASSERT_EQ(BilateralSolver_Run(pool, s, &b.conf, &got), VL_OK);
+    EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0);
+    if (round == 1) {
+      // The same guide again: the blocks and arrays of the last build serve.
+      EXPECT_EQ(KeptBlocks(keep), blocks);
+      EXPECT_EQ(s->grid->B.valuePtr(), bValues);
+      EXPECT_EQ(s->Asmooth.valuePtr(), aValues);
+      // Nor does any matrix take memory from the heap anew.
+      if (vltest::HeapCount::Available()) EXPECT_EQ(plain, 0);
+    }
+  }
+  // A spare of other memory (the heap) is not rebuilt: a new solver of keep.
+  BilateralSolver* other = BilateralSolver_Create(nullptr, &a.g.luma, &a.g.chroma, 24, 6, 4, 16.0f);
+  ASSERT_NE(other, nullptr);
+  BilateralSolver* made = BilateralSolver_Recycle(other, keep, nullptr, &b.g.luma, &b.g.chroma, 24, 6, 4, 16.0f);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->mem, keep);
+  EXPECT_TRUE(ArraysOf(made->Asmooth) == ArraysOf(fresh->Asmooth));
+  // A failing rebuild answers null and releases the spare (LeakSanitizer
+  // would report it otherwise).
+  const cv::Mat empty;
+  EXPECT_EQ(BilateralSolver_Recycle(made, keep, nullptr, &empty, &b.g.chroma, 24, 6, 4, 16.0f), nullptr);
+  EXPECT_EQ(BilateralSolver_Recycle(nullptr, keep, nullptr, &empty, &b.g.chroma, 24, 6, 4, 16.0f), nullptr);
+  BilateralSolver_Destroy(s);
+  BilateralSolver_Destroy(fresh);
+  MMemMgrDestroy(keep);
+}

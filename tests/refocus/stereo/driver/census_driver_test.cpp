@@ -120,7 +120,8 @@ CensusStereoParams Preset(int level, int mode) {
 }
 
 Outputs RunDriver(const Pair& p, const CensusStereoParams& preset, WorkerPool* pool, MemHandle mem,
-                  const CensusStereoLevel4Inputs* l4 = nullptr, int lower = 0, int upper = 128) {
+                  const CensusStereoLevel4Inputs* l4 = nullptr, int lower = 0, int upper = 128,
+                  MemHandle aggregationMem = 0) {
   Outputs o;
   o.params = preset;
   const size_t n = static_cast<size_t>(p.W) * p.H;
@@ -132,7 +133,8 @@ Outputs RunDriver(const Pair& p, const CensusStereoParams& preset, WorkerPool* p
   const PointPair pairs[2] = {{40.f, 30.f, 20.f, 30.f}, {60.f, 50.f, 40.f, 50.f}};
   o.status = CensusStereo_Run(pool, mem, p.luma.data(), p.W, p.H, p.W, p.chroma.data(), p.W, p.aux.data(), p.WB,
                               p.HB, p.WB, &p.region, l4, lower, upper, &count, &margin, pairs, 2, o.disp.data(),
-                              o.raw.data(), p.W, o.conf.data(), p.W, o.guard.data(), p.W, &o.params);
+                              o.raw.data(), p.W, o.conf.data(), p.W, o.guard.data(), p.W, &o.params,
+                              aggregationMem);
   return o;
 }
 
@@ -534,6 +536,39 @@ TEST(CensusDriverMemory, ExactWorkSizeServesOneByteLessFails) {
         EXPECT_EQ(o.guard, std::vector<u8>(o.guard.size(), 0xCD));
       }
     }
+  }
+}
+
+// The aggregation arenas (levels 3 to 5) come from the memory the caller
+// names: a keeper holds them after a run, a repeated run takes no new block
+// from the heap, and the outputs are the heap run's. Levels 1 and 2 have no
+// aggregation arena and take nothing from it.
+TEST(CensusDriverMemory, AggregationArenasComeFromTheNamedMemory) {
+  const Pair p = MakePair(kConstant, 160, 96, 5);
+  for (int level : {1, 2, 3, 4, 5}) {
+    SCOPED_TRACE(level);
+    const CensusStereoParams preset = Preset(level, level == 1 ? 3 : level == 2 ? 1 : 7);
+    CensusStereoLevel4Inputs l4{};
+    const Outputs heap = RunDriver(p, preset, nullptr, 0, &l4);
+    ASSERT_EQ(heap.status, 0);
+    const MemHandle keep = MMemKeepCreate();
+    ASSERT_NE(keep, 0u);
+    long blocks[2] = {0, 0};
+    for (int run = 0; run < 2; ++run) {
+      const Outputs o = RunDriver(p, preset, nullptr, 0, &l4, 0, 128, keep);
+      EXPECT_EQ(o.status, 0);
+      EXPECT_EQ(o.disp, heap.disp);
+      EXPECT_EQ(o.raw, heap.raw);
+      EXPECT_EQ(o.conf, heap.conf);
+      EXPECT_EQ(o.guard, heap.guard);
+      MMemKeepGetInfo(keep, nullptr, &blocks[run]);
+    }
+    MMemMgrDestroy(keep);
+    if (level >= 3)
+      EXPECT_GT(blocks[0], 0);
+    else
+      EXPECT_EQ(blocks[0], 0);
+    EXPECT_EQ(blocks[1], blocks[0]);
   }
 }
 
