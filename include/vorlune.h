@@ -152,7 +152,10 @@ VORLUNE_API int32_t QTX_VLIM_GetDefaultParam_W(void* handle, void* param);
  * One thread per handle. */
 VORLUNE_API int32_t QTX_VLIM_SetOCLKernel_W(void* handle, const DataBlob* kernel);
 /* Drops what the last picture left in the engine (the disparity map among
- * it); configuration stays. One thread per handle. */
+ * it); configuration stays. One thread per handle. Call it between pictures:
+ * the render keeps the depth levels and render settings of the first picture
+ * it renders after create or reset, so a later picture rendered without a
+ * reset is blurred by the earlier picture's levels. */
 VORLUNE_API int32_t QTX_VLIM_Reset_W(void* handle);
 
 /* --- still-image family: settings --------------------------------------- */
