@@ -23,6 +23,7 @@
 #include "refocus/disparity/domain_transform.h"
 #include "refocus/disparity/guided_filter.h"
 #include "bench_threads.h"
+#include "support/cg_reference.h"
 
 namespace {
 
@@ -171,6 +172,63 @@ void SolverArgs(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_BilateralSolver_Ours)->Apply(SolverArgs);
 BENCHMARK(BM_BilateralSolver_Ximgproc)->Apply(SolverArgs);
+
+// The solve's conjugate gradient alone on one system of the scene: the
+// solver's fused passes against the one-loop-per-vector method (one thread;
+// the product's bands are the same in both).
+struct CgInput {
+  BilateralSolver* solver = nullptr;
+  vltest::CgSystem sys;
+};
+
+const CgInput& Cg(int w, int h) {
+  static std::map<std::pair<int, int>, CgInput> cache;
+  auto it = cache.find({w, h});
+  if (it != cache.end()) return it->second;
+  const SolverInput& in = Solver(w, h);
+  CgInput c;
+  c.solver = BilateralSolver_Create(nullptr, &in.luma, &in.chroma, 24, 6, 4, 16.0f);
+  c.sys = vltest::CgSystemOf(c.solver, in.target, in.conf32s);
+  return cache.emplace(std::make_pair(w, h), std::move(c)).first->second;
+}
+
+void BM_SolverCg_Fused(benchmark::State& state) {
+  const CgInput& c = Cg(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const SparseOpRecord A{c.sys.A, nullptr, 0};
+  std::vector<f32> x;
+  i32 it = 0;
+  for (auto _ : state) {
+    x = c.sys.x0;
+    it = 150;
+    f32 tol = 1e-4f;
+    BilateralSolver_ConjugateGradient(&A, c.sys.b.data(), x.data(), c.sys.invDiag.data(), &it, &tol);
+    benchmark::DoNotOptimize(x.data());
+  }
+  state.counters["iterations"] = it;
+}
+
+void BM_SolverCg_OneLoop(benchmark::State& state) {
+  const CgInput& c = Cg(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  std::vector<f32> x;
+  i32 it = 0;
+  for (auto _ : state) {
+    x = c.sys.x0;
+    it = 150;
+    f32 tol = 1e-4f;
+    vltest::CgReference(c.sys.A, c.sys.b.data(), x.data(), c.sys.invDiag.data(), &it, &tol);
+    benchmark::DoNotOptimize(x.data());
+  }
+  state.counters["iterations"] = it;
+}
+
+void CgArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"w", "h"});
+  b->Args({1000, 750});
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_SolverCg_Fused)->Apply(CgArgs);
+BENCHMARK(BM_SolverCg_OneLoop)->Apply(CgArgs);
 
 void BM_DomainTransform_Ours(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
