@@ -51,7 +51,14 @@ inline u32 CellOf(const u8* key, const i32* dims) {
   return (static_cast<u32>(key[0]) * static_cast<u32>(dims[1]) + key[1]) * static_cast<u32>(dims[2]) + key[2];
 }
 
-inline u32 HashCell(u32 cell) { return cell * 2654435761u; }
+// The product's low bits depend only on the cell's low bits, which hold the
+// chroma keys alone (the luma key sits above them): folding the high half in
+// lets every key pick the slot, so colours of one chroma and many lumas do
+// not share one probe chain. Answers do not depend on the slots.
+inline u32 HashCell(u32 cell) {
+  const u32 h = cell * 2654435761u;
+  return h ^ (h >> 16);
+}
 
 struct Layout {
   const cv::Mat* luma;
