@@ -98,14 +98,13 @@ void MakeKey(const Layout& L, i32 Y, i32 c0, i32 c1, u8* key) {
 }
 
 // Assigns one pixel; on a new vertex adds its diagonal and the links to the
-// same key in the left and upper tiles. Returns the pixel's vertex in the
-// tile.
-inline u32 SplatPixel(HalfState& h, BilateralGridTile* t, u32 base, const BilateralGridTile* left, u32 baseLeft,
-                      const BilateralGridTile* up, u32 baseUp, const u8* key, size_t pix) {
+// same key in the left and upper tiles.
+inline void SplatPixel(HalfState& h, BilateralGridTile* t, u32 base, const BilateralGridTile* left, u32 baseLeft,
+                       const BilateralGridTile* up, u32 baseUp, const u8* key, size_t pix) {
   const u32 before = t->count;
   const u32 j = BilateralGridTile_Lookup(t, key, true);
   h.L->index[pix] = base + j;
-  if (t->count == before) return j;
+  if (t->count == before) return;
   const i32 v = static_cast<i32>(base + j);
   h.triplets.Push({v, v, 10.0f});
   if (left) {
@@ -122,32 +121,6 @@ inline u32 SplatPixel(HalfState& h, BilateralGridTile* t, u32 base, const Bilate
       h.triplets.Push({static_cast<i32>(baseUp + u), v, 1.0f});
     }
   }
-  return j;
-}
-
-// The key of the tile's previous pixel and its vertex: neighbouring pixels
-// mostly share a key, and a pixel whose key the tile already holds only
-// takes that vertex (its lookup adds nothing), so a repeat skips the lookup.
-struct LastKey {
-  u8 key[3] = {0, 0, 0};
-  u32 j = BILATERAL_GRID_NONE;
-  bool Same(const u8* k) const { return j != BILATERAL_GRID_NONE && k[0] == key[0] && k[1] == key[1] && k[2] == key[2]; }
-  void Set(const u8* k, u32 vertex) {
-    std::memcpy(key, k, 3);
-    j = vertex;
-  }
-};
-
-inline void SplatPixelCached(HalfState& h, LastKey& last, BilateralGridTile* t, u32 base,
-                             const BilateralGridTile* left, u32 baseLeft, const BilateralGridTile* up, u32 baseUp,
-                             const u8* key, size_t pix) {
-  if (last.Same(key)) {
-    h.L->index[pix] = base + last.j;
-    return;
-  }
-  const u32 j = SplatPixel(h, t, base, left, baseLeft, up, baseUp, key, pix);
-  // A full tile refuses a new key (no vertex): nothing to remember then.
-  if (j != BILATERAL_GRID_NONE) last.Set(key, j);
 }
 
 // Colour-neighbour links inside one finished tile, each pair once per
@@ -176,7 +149,6 @@ void ColourLinks(HalfState& h, BilateralGridTile* t, u32 base) {
 void BilateralGrid_Splat(HalfState& h, BilateralGridTile* t, u32 base, const BilateralGridTile* left, u32 baseLeft,
                          const BilateralGridTile* up, u32 baseUp, i32 tx, i32 ty, i32 tw, i32 th) {
   const Layout& L = *h.L;
-  LastKey last;
   for (i32 y = ty; y < ty + th; ++y) {
     const u8* Y = L.luma->ptr<u8>(y);
     const u8* C = L.chroma->ptr<u8>(y / 2);
@@ -184,10 +156,10 @@ void BilateralGrid_Splat(HalfState& h, BilateralGridTile* t, u32 base, const Bil
       const i32 cx = x & ~1;
       u8 key[3];
       MakeKey(L, Y[x], C[cx], C[cx + 1], key);
-      SplatPixelCached(h, last, t, base, left, baseLeft, up, baseUp, key, static_cast<size_t>(y) * L.cols + x);
+      SplatPixel(h, t, base, left, baseLeft, up, baseUp, key, static_cast<size_t>(y) * L.cols + x);
       if (x + 1 < tx + tw) {
         MakeKey(L, Y[x + 1], C[cx], C[cx + 1], key);
-        SplatPixelCached(h, last, t, base, left, baseLeft, up, baseUp, key, static_cast<size_t>(y) * L.cols + x + 1);
+        SplatPixel(h, t, base, left, baseLeft, up, baseUp, key, static_cast<size_t>(y) * L.cols + x + 1);
       }
     }
   }
@@ -199,14 +171,13 @@ void BilateralGrid_SplatFullChroma(HalfState& h, BilateralGridTile* t, u32 base,
                                    u32 baseLeft, const BilateralGridTile* up, u32 baseUp, i32 tx, i32 ty, i32 tw,
                                    i32 th) {
   const Layout& L = *h.L;
-  LastKey last;
   for (i32 y = ty; y < ty + th; ++y) {
     const u8* Y = L.luma->ptr<u8>(y);
     const u8* C = L.chroma->ptr<u8>(y);
     for (i32 x = tx; x < tx + tw; ++x) {
       u8 key[3];
       MakeKey(L, Y[x], C[2 * x], C[2 * x + 1], key);
-      SplatPixelCached(h, last, t, base, left, baseLeft, up, baseUp, key, static_cast<size_t>(y) * L.cols + x);
+      SplatPixel(h, t, base, left, baseLeft, up, baseUp, key, static_cast<size_t>(y) * L.cols + x);
     }
   }
   ColourLinks(h, t, base);
