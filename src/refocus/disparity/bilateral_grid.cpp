@@ -5,18 +5,11 @@
 #include <new>
 
 #include "platform/mmem.h"
+#include "platform/mmem_scoped.h"
 
 namespace {
 
-// A (row, col, value) triplet as setFromTriplets reads it.
-struct GridTriplet {
-  i32 r;
-  i32 c;
-  f32 v;
-  i32 row() const { return r; }
-  i32 col() const { return c; }
-  f32 value() const { return v; }
-};
+typedef BilateralGridEntry GridTriplet;
 
 // Growable array on the process heap.
 template <typename T>
@@ -344,6 +337,66 @@ void BilateralGridTile_Copy(BilateralGridTile* dst, const BilateralGridTile* src
   std::memcpy(dst->table, src->table, sizeof(u16) * (src->tableMask + 1));
 }
 
+i32 BilateralGrid_CompressEntries(const BilateralGridEntry* entries, size_t count, u32 n,
+                                  Eigen::SparseMatrix<float>* out) {
+  *out = Eigen::SparseMatrix<float>();
+  MMemOwnedList mem(0);
+  i32* start = mem.ZeroArray<i32>(static_cast<size_t>(n) + 1);
+  i32* rows = mem.Array<i32>(count);
+  f32* vals = mem.Array<f32>(count);
+  if (!start || (count && (!rows || !vals))) return VL_NO_MEMORY;
+  // Entries bucketed by column, in their own order within a column.
+  for (size_t k = 0; k < count; ++k) ++start[entries[k].c + 1];
+  for (u32 c = 0; c < n; ++c) start[c + 1] += start[c];
+  {
+    i32* fill = mem.Array<i32>(n);
+    if (n && !fill) return VL_NO_MEMORY;
+    if (n) std::memcpy(fill, start, sizeof(i32) * n);
+    for (size_t k = 0; k < count; ++k) {
+      const i32 at = fill[entries[k].c]++;
+      rows[at] = entries[k].r;
+      vals[at] = entries[k].v;
+    }
+  }
+  // Each column sorted by row (insertion sort: stable, so the entries of one
+  // position stay in order) and its repeats summed in that order, packed in
+  // place.
+  i32 nnz = 0;
+  for (u32 c = 0; c < n; ++c) {
+    const i32 b = start[c], e = start[c + 1];
+    for (i32 i = b + 1; i < e; ++i) {
+      const i32 r = rows[i];
+      const f32 v = vals[i];
+      i32 j = i - 1;
+      for (; j >= b && rows[j] > r; --j) {
+        rows[j + 1] = rows[j];
+        vals[j + 1] = vals[j];
+      }
+      rows[j + 1] = r;
+      vals[j + 1] = v;
+    }
+    start[c] = nnz;
+    for (i32 i = b; i < e; ++i) {
+      if (i > b && rows[i] == rows[nnz - 1]) {
+        vals[nnz - 1] = vals[nnz - 1] + vals[i];
+        continue;
+      }
+      rows[nnz] = rows[i];
+      vals[nnz] = vals[i];
+      ++nnz;
+    }
+  }
+  start[n] = nnz;
+  out->resize(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
+  out->resizeNonZeros(nnz);
+  std::memcpy(out->outerIndexPtr(), start, sizeof(i32) * (static_cast<size_t>(n) + 1));
+  if (nnz) {
+    std::memcpy(out->innerIndexPtr(), rows, sizeof(i32) * static_cast<size_t>(nnz));
+    std::memcpy(out->valuePtr(), vals, sizeof(f32) * static_cast<size_t>(nnz));
+  }
+  return VL_OK;
+}
+
 void BilateralGrid_Release(BilateralGrid* grid) {
   if (!grid) return;
   MMemFree(0, grid->index);
@@ -444,9 +497,7 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
   }
   if (status == VL_OK) {
     try {
-      grid->B.resize(static_cast<Eigen::Index>(total), static_cast<Eigen::Index>(total));
-      grid->B.setFromTriplets(all->data, all->data + all->size);
-      grid->B.makeCompressed();
+      status = BilateralGrid_CompressEntries(all->data, all->size, total, &grid->B);
     } catch (const std::bad_alloc&) {
       status = VL_NO_MEMORY;
     }

@@ -271,18 +271,18 @@ i32 BilateralSolver_Normalize(BilateralSolver* solver, const BilateralGrid* grid
   std::memset(t, 0, sizeof(f32) * nv);
   SparseMatVec_Parallel(&B, n, t, nullptr, 0);
   try {
-    struct Diag {
-      i32 v;
-      f32 x;
-      i32 row() const { return v; }
-      i32 col() const { return v; }
-      f32 value() const { return x; }
-    };
-    Diag* d = mem.Array<Diag>(nv);
-    if (nv && !d) return VL_NO_MEMORY;
-    for (u32 v = 0; v < nv; ++v) d[v] = Diag{static_cast<i32>(v), n[v] * t[v]};
+    // The diagonal written as its compressed arrays: entry v of column v.
     solver->Dm.resize(nv, nv);
-    solver->Dm.setFromTriplets(d, d + nv);
+    solver->Dm.resizeNonZeros(static_cast<Eigen::Index>(nv));
+    i32* dOuter = solver->Dm.outerIndexPtr();
+    i32* dInner = solver->Dm.innerIndexPtr();
+    f32* dValue = solver->Dm.valuePtr();
+    for (u32 v = 0; v < nv; ++v) {
+      dOuter[v] = static_cast<i32>(v);
+      dInner[v] = static_cast<i32>(v);
+      dValue[v] = n[v] * t[v];
+    }
+    dOuter[nv] = static_cast<i32>(nv);
     solver->Asmooth = grid->B;
     solver->Asmooth.makeCompressed();
   } catch (const std::bad_alloc&) {

@@ -136,6 +136,62 @@ TEST(BilateralGrid, OneColourGivesOneVertexPerTile) {
   BilateralGrid_Release(&grid);
 }
 
+// The compressed arrays of a list of entries are Eigen's setFromTriplets
+// ones: rows sorted within each column, repeats summed in the list's order
+// (values chosen so that the order of a sum shows), empty columns, no
+// entries at all, and each allocation refused in turn.
+TEST(BilateralGrid, CompressedEntriesMatchSetFromTriplets) {
+  struct Case {
+    u32 n;
+    size_t count;
+    int rowRange;  // rows drawn from [0, rowRange): small ranges repeat positions
+  };
+  // A row range of 1 puts every entry on row 0: each column starts on the row
+  // the one before ends on.
+  const Case cases[] = {{0, 0, 1},    {1, 0, 1},     {1, 5, 1},     {7, 30, 1},
+                        {7, 40, 7},   {50, 400, 50}, {50, 400, 3},  {300, 2000, 300}};
+  for (const Case& c : cases) {
+    cv::RNG rng(static_cast<uint64>(c.n * 31 + c.count));
+    std::vector<BilateralGridEntry> e(c.count);
+    struct T {
+      BilateralGridEntry x;
+      i32 row() const { return x.r; }
+      i32 col() const { return x.c; }
+      f32 value() const { return x.v; }
+    };
+    std::vector<T> t(c.count);
+    for (size_t k = 0; k < c.count; ++k) {
+      // Columns skip every fifth one, so some stay empty.
+      i32 col = rng.uniform(0, static_cast<int>(c.n));
+      if (col % 5 == 4) col -= 1;
+      const f32 v = static_cast<f32>(rng.uniform(-1.0, 1.0)) * (k % 3 == 0 ? 1e7f : 1.0f);
+      e[k] = BilateralGridEntry{rng.uniform(0, c.rowRange), col, v};
+      t[k].x = e[k];
+    }
+    Eigen::SparseMatrix<float> want(c.n, c.n);
+    want.setFromTriplets(t.begin(), t.end());
+    want.makeCompressed();
+    Eigen::SparseMatrix<float> got;
+    ASSERT_EQ(BilateralGrid_CompressEntries(e.data(), e.size(), c.n, &got), VL_OK);
+    SCOPED_TRACE(testing::Message() << "n " << c.n << " count " << c.count << " rows " << c.rowRange);
+    ASSERT_EQ(got.rows(), want.rows());
+    ASSERT_EQ(got.cols(), want.cols());
+    ASSERT_TRUE(got.isCompressed());
+    ASSERT_EQ(got.nonZeros(), want.nonZeros());
+    EXPECT_EQ(std::memcmp(got.outerIndexPtr(), want.outerIndexPtr(), sizeof(i32) * (c.n + 1)), 0);
+    EXPECT_EQ(std::memcmp(got.innerIndexPtr(), want.innerIndexPtr(), sizeof(i32) * want.nonZeros()), 0);
+    EXPECT_EQ(std::memcmp(got.valuePtr(), want.valuePtr(), sizeof(f32) * want.nonZeros()), 0);
+    if (c.count > 0 && c.n > 0) {
+      for (long nth = 1; nth <= 4; ++nth) {
+        vltest::AllocFailure fail(nth);
+        Eigen::SparseMatrix<float> m;
+        EXPECT_EQ(BilateralGrid_CompressEntries(e.data(), e.size(), c.n, &m), VL_NO_MEMORY) << nth;
+        EXPECT_EQ(m.nonZeros(), 0);
+      }
+    }
+  }
+}
+
 TEST(BilateralGrid, RejectsBadArgumentsAndReportsMemory) {
   const Guide g = MakeGuide(16, 16, false, 4u);
   BilateralGrid grid{};
