@@ -36,40 +36,84 @@ void MatVecRows(const SparseView& m, const f32* x, f32* y, i32 r0, i32 r1, bool 
   }
 }
 
-// The rows order[i0..i1) of the same products, where order lists the rows of
-// each band by length. Four rows of one length are summed side by side: each
-// row still adds its entries in storage order, but the loop's trip count
-// stays the same from group to group (a row-by-row loop mispredicts its exit
-// whenever the length changes) and four sums are in flight at once.
-void MatVecOrderedRows(const SparseView& m, const f32* x, f32* y, const i32* order, i32 i0, i32 i1, bool assign) {
-  const i32* outer = m.outer;
-  const i32* inner = m.inner;
-  const f32* v = m.values;
+// Walks order[i0..i1), a band's rows listed by length: four rows of one
+// length make a group (group(i, len): rows order[i..i + 4)), any other row
+// goes alone (single(i)). Sorted by length, the first and the fourth of four
+// agree only when all do.
+template <typename Group, typename Single>
+void WalkBand(const i32* outer, const i32* order, i32 i0, i32 i1, Group group, Single single) {
   i32 i = i0;
   while (i + 4 <= i1) {
-    const i32 a = order[i], b = order[i + 1], c = order[i + 2], d = order[i + 3];
+    const i32 a = order[i], d = order[i + 3];
     const i32 len = outer[a + 1] - outer[a];
-    // Sorted by length: the first and the fourth agree only when all do.
     if (outer[d + 1] - outer[d] != len) {
-      MatVecRows(m, x, y, a, a + 1, assign);
+      single(i);
       ++i;
       continue;
     }
-    const i32 ka = outer[a], kb = outer[b], kc = outer[c], kd = outer[d];
-    f32 sa = 0.0f, sb = 0.0f, sc = 0.0f, sd = 0.0f;
-    for (i32 k = 0; k < len; ++k) {
-      sa += v[ka + k] * x[inner[ka + k]];
-      sb += v[kb + k] * x[inner[kb + k]];
-      sc += v[kc + k] * x[inner[kc + k]];
-      sd += v[kd + k] * x[inner[kd + k]];
-    }
-    y[a] = (assign ? 0.0f : y[a]) + sa;
-    y[b] = (assign ? 0.0f : y[b]) + sb;
-    y[c] = (assign ? 0.0f : y[c]) + sc;
-    y[d] = (assign ? 0.0f : y[d]) + sd;
+    group(i, len);
     i += 4;
   }
-  for (; i < i1; ++i) MatVecRows(m, x, y, order[i], order[i] + 1, assign);
+  for (; i < i1; ++i) single(i);
+}
+
+// The entries of each group of four rows interleaved (entry k of row j at
+// 4 k + j), the groups in walking order; bandStart[b]: where band b's begin.
+struct PackedRows {
+  f32* values;
+  i32* columns;
+  size_t bandStart[4];
+};
+
+void PackRows(const SparseView& m, const i32* order, i32 bands, PackedRows* pk) {
+  size_t at = 0;
+  for (i32 b = 0; b < bands; ++b) {
+    const VlRowBand band = VlBand_Rows(m.n, bands, b);
+    pk->bandStart[b] = at;
+    WalkBand(
+        m.outer, order, band.first, band.end,
+        [&](i32 i, i32 len) {
+          for (i32 j = 0; j < 4; ++j) {
+            const i32 k0 = m.outer[order[i + j]];
+            for (i32 k = 0; k < len; ++k) {
+              pk->values[at + 4 * static_cast<size_t>(k) + j] = m.values[k0 + k];
+              pk->columns[at + 4 * static_cast<size_t>(k) + j] = m.inner[k0 + k];
+            }
+          }
+          at += 4 * static_cast<size_t>(len);
+        },
+        [](i32) {});
+  }
+}
+
+// The rows order[i0..i1) of the same products, the groups from their packed
+// entries starting at `at`. The four rows of a group are summed side by
+// side: each row still adds its entries in storage order, but the loop's
+// trip count stays the same from group to group (a row-by-row loop
+// mispredicts its exit whenever the length changes), four sums are in
+// flight at once and their entries are read in one stream.
+void MatVecOrderedRows(const SparseView& m, const f32* x, f32* y, const i32* order, const f32* pv, const i32* pc,
+                       size_t at, i32 i0, i32 i1, bool assign) {
+  WalkBand(
+      m.outer, order, i0, i1,
+      [&](i32 i, i32 len) {
+        const f32* v = pv + at;
+        const i32* c = pc + at;
+        f32 s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+        for (i32 k = 0; k < len; ++k, v += 4, c += 4) {
+          s0 += v[0] * x[c[0]];
+          s1 += v[1] * x[c[1]];
+          s2 += v[2] * x[c[2]];
+          s3 += v[3] * x[c[3]];
+        }
+        at += 4 * static_cast<size_t>(len);
+        const i32 a = order[i], b = order[i + 1], cc = order[i + 2], d = order[i + 3];
+        y[a] = (assign ? 0.0f : y[a]) + s0;
+        y[b] = (assign ? 0.0f : y[b]) + s1;
+        y[cc] = (assign ? 0.0f : y[cc]) + s2;
+        y[d] = (assign ? 0.0f : y[d]) + s3;
+      },
+      [&](i32 i) { MatVecRows(m, x, y, order[i], order[i] + 1, assign); });
 }
 
 struct MatVecPart {
@@ -77,6 +121,8 @@ struct MatVecPart {
   const f32* x;
   f32* y;
   const i32* order;
+  const PackedRows* packed;
+  i32 band;
   i32 r0, r1;
   bool assign;
 };
@@ -84,7 +130,8 @@ struct MatVecPart {
 void MatVecTask(void* p) {
   const MatVecPart* t = static_cast<const MatVecPart*>(p);
   if (t->order)
-    MatVecOrderedRows(*t->m, t->x, t->y, t->order, t->r0, t->r1, t->assign);
+    MatVecOrderedRows(*t->m, t->x, t->y, t->order, t->packed->values, t->packed->columns,
+                      t->packed->bandStart[t->band], t->r0, t->r1, t->assign);
   else
     MatVecRows(*t->m, t->x, t->y, t->r0, t->r1, t->assign);
 }
@@ -95,9 +142,9 @@ i32 MatVecBands(const WorkerPool* pool, i32 nTasks) {
 }
 
 // order: null for the rows in order, else a list by length within each of
-// the MatVecBands bands (see LengthOrder).
+// the MatVecBands bands (see LengthOrder) with its groups packed.
 void MatVec(const SparseView* matrix, const f32* x, f32* y, WorkerPool* pool, i32 nTasks, bool assign,
-            const i32* order) {
+            const i32* order, const PackedRows* packed) {
   const i32 rows = matrix->n;
   const i32 bands = MatVecBands(pool, nTasks);
   // The pool takes bands 1.. while the calling thread does band 0.
@@ -105,10 +152,10 @@ void MatVec(const SparseView* matrix, const f32* x, f32* y, WorkerPool* pool, i3
   i32 ids[4] = {-1, -1, -1, -1};
   for (i32 k = 1; k < bands; ++k) {
     const VlRowBand b = VlBand_Rows(rows, bands, k);
-    parts[k] = MatVecPart{matrix, x, y, order, b.first, b.end, assign};
+    parts[k] = MatVecPart{matrix, x, y, order, packed, k, b.first, b.end, assign};
     ids[k] = WorkerPool_Post(pool, MatVecTask, &parts[k]);
   }
-  parts[0] = MatVecPart{matrix, x, y, order, 0, VlBand_Rows(rows, bands, 0).end, assign};
+  parts[0] = MatVecPart{matrix, x, y, order, packed, 0, 0, VlBand_Rows(rows, bands, 0).end, assign};
   MatVecTask(&parts[0]);
   for (i32 k = 1; k < bands; ++k) {
     if (ids[k] >= 0)
@@ -198,11 +245,11 @@ void FillTask(void* p) {
 }  // namespace
 
 void SparseMatVec_Parallel(const SparseView* matrix, const f32* x, f32* y, WorkerPool* pool, i32 nTasks) {
-  MatVec(matrix, x, y, pool, nTasks, false, nullptr);
+  MatVec(matrix, x, y, pool, nTasks, false, nullptr, nullptr);
 }
 
 void SparseMatVec_Assign(const SparseView* matrix, const f32* x, f32* y, WorkerPool* pool, i32 nTasks) {
-  MatVec(matrix, x, y, pool, nTasks, true, nullptr);
+  MatVec(matrix, x, y, pool, nTasks, true, nullptr, nullptr);
 }
 
 void BilateralSolver_FillHoles(cv::Mat* target, u8 highDefault, i32 rowBegin, i32 rowEnd, void* work) {
@@ -357,12 +404,17 @@ i32 BilateralSolver_ConjugateGradient(const SparseOpRecord* A, const f32* b, f32
   for (i32 i = 0; i < n; ++i) maxLength = std::max(maxLength, A->matrix.outer[i + 1] - A->matrix.outer[i]);
   i32* order = mem.Array<i32>(n);
   i32* count = mem.Array<i32>(static_cast<size_t>(maxLength) + 2);
-  if (!r || !p || !z || !t || !order || !count) return VL_NO_MEMORY;
+  const size_t nnz = static_cast<size_t>(A->matrix.outer[n]);
+  PackedRows packed{mem.Array<f32>(nnz), mem.Array<i32>(nnz), {0, 0, 0, 0}};
+  if (!r || !p || !z || !t || !order || !count || (nnz && (!packed.values || !packed.columns))) return VL_NO_MEMORY;
   const i32 bands = MatVecBands(A->pool, A->nTasks);
   LengthOrder(A->matrix, bands, order, count, maxLength);
+  PackRows(A->matrix, order, bands, &packed);
   // out = A v, each row summed from 0 (one pass instead of a clear and an
   // add), the rows of each band taken by length.
-  auto product = [&](const f32* v, f32* out) { MatVec(&A->matrix, v, out, A->pool, A->nTasks, true, order); };
+  auto product = [&](const f32* v, f32* out) {
+    MatVec(&A->matrix, v, out, A->pool, A->nTasks, true, order, &packed);
+  };
   product(x, t);
   for (i32 i = 0; i < n; ++i) r[i] = b[i] - t[i];
   const f32 threshold = (*tolerance * *tolerance) * bb;
