@@ -174,8 +174,8 @@ BENCHMARK(BM_BilateralSolver_Ours)->Apply(SolverArgs);
 BENCHMARK(BM_BilateralSolver_Ximgproc)->Apply(SolverArgs);
 
 // The solve's conjugate gradient alone on one system of the scene: the
-// solver's fused passes against the one-loop-per-vector method (one thread;
-// the product's bands are the same in both).
+// solver's passes against the one-loop-per-vector method (one thread), and
+// the solver's with a pool.
 struct CgInput {
   BilateralSolver* solver = nullptr;
   vltest::CgSystem sys;
@@ -194,7 +194,8 @@ const CgInput& Cg(int w, int h) {
 
 void BM_SolverCg_Fused(benchmark::State& state) {
   const CgInput& c = Cg(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-  const SparseOpRecord A{c.sys.A, nullptr, 0};
+  WorkerPool* pool = BenchPool(static_cast<int>(state.range(2)));
+  const SparseOpRecord A{c.sys.A, pool, pool ? 3 : 0};
   std::vector<f32> x;
   i32 it = 0;
   for (auto _ : state) {
@@ -205,6 +206,7 @@ void BM_SolverCg_Fused(benchmark::State& state) {
     benchmark::DoNotOptimize(x.data());
   }
   state.counters["iterations"] = it;
+  if (pool) WorkerPool_Destroy(pool);
 }
 
 void BM_SolverCg_OneLoop(benchmark::State& state) {
@@ -222,12 +224,21 @@ void BM_SolverCg_OneLoop(benchmark::State& state) {
 }
 
 void CgArgs(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"w", "h"});
-  b->Args({1000, 750});
+  b->ArgNames({"w", "h", "threads"});
+  b->Args({1000, 750, 1});
+  b->Args({2000, 1500, 1});
   b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
-BENCHMARK(BM_SolverCg_Fused)->Apply(CgArgs);
+// Ours also with the pool the solve uses (the calling thread and three
+// workers share the products' bands).
+void CgPoolArgs(benchmark::internal::Benchmark* b) {
+  CgArgs(b);
+  b->Args({1000, 750, 4});
+  b->Args({2000, 1500, 4});
+}
+
+BENCHMARK(BM_SolverCg_Fused)->Apply(CgPoolArgs);
 BENCHMARK(BM_SolverCg_OneLoop)->Apply(CgArgs);
 
 void BM_DomainTransform_Ours(benchmark::State& state) {
