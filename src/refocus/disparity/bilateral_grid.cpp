@@ -341,40 +341,37 @@ i32 BilateralGrid_CompressEntries(const BilateralGridEntry* entries, size_t coun
                                   Eigen::SparseMatrix<float>* out) {
   *out = Eigen::SparseMatrix<float>();
   MMemOwnedList mem(0);
-  i32* start = mem.ZeroArray<i32>(static_cast<size_t>(n) + 1);
+  const size_t n1 = static_cast<size_t>(n) + 1;
+  i32* start = mem.Array<i32>(n1);
+  i32* fill = mem.Array<i32>(n1);
+  i32* byRow = mem.Array<i32>(count);  // entry numbers, by row
   i32* rows = mem.Array<i32>(count);
   f32* vals = mem.Array<f32>(count);
-  if (!start || (count && (!rows || !vals))) return VL_NO_MEMORY;
-  // Entries bucketed by column, in their own order within a column.
-  for (size_t k = 0; k < count; ++k) ++start[entries[k].c + 1];
-  for (u32 c = 0; c < n; ++c) start[c + 1] += start[c];
-  {
-    i32* fill = mem.Array<i32>(n);
-    if (n && !fill) return VL_NO_MEMORY;
-    if (n) std::memcpy(fill, start, sizeof(i32) * n);
-    for (size_t k = 0; k < count; ++k) {
-      const i32 at = fill[entries[k].c]++;
-      rows[at] = entries[k].r;
-      vals[at] = entries[k].v;
-    }
+  if (!start || !fill || (count && (!byRow || !rows || !vals))) return VL_NO_MEMORY;
+  // The entries bucketed by row (in their own order within a row), then
+  // dealt into columns row by row: every column receives its rows in
+  // ascending order, the entries of one position next to each other and in
+  // their own order. Counting sorts both, as setFromTriplets' transposed copy
+  // does.
+  const auto bucket = [&](auto key) {
+    std::memset(start, 0, sizeof(i32) * n1);
+    for (size_t k = 0; k < count; ++k) ++start[key(k) + 1];
+    for (u32 i = 0; i < n; ++i) start[i + 1] += start[i];
+    std::memcpy(fill, start, sizeof(i32) * n1);
+  };
+  bucket([&](size_t k) { return entries[k].r; });
+  for (size_t k = 0; k < count; ++k) byRow[fill[entries[k].r]++] = static_cast<i32>(k);
+  bucket([&](size_t k) { return entries[k].c; });
+  for (size_t q = 0; q < count; ++q) {
+    const BilateralGridEntry& e = entries[byRow[q]];
+    const i32 at = fill[e.c]++;
+    rows[at] = e.r;
+    vals[at] = e.v;
   }
-  // Each column sorted by row (insertion sort: stable, so the entries of one
-  // position stay in order) and its repeats summed in that order, packed in
-  // place.
+  // Repeats summed in order, packed in place.
   i32 nnz = 0;
   for (u32 c = 0; c < n; ++c) {
     const i32 b = start[c], e = start[c + 1];
-    for (i32 i = b + 1; i < e; ++i) {
-      const i32 r = rows[i];
-      const f32 v = vals[i];
-      i32 j = i - 1;
-      for (; j >= b && rows[j] > r; --j) {
-        rows[j + 1] = rows[j];
-        vals[j + 1] = vals[j];
-      }
-      rows[j + 1] = r;
-      vals[j + 1] = v;
-    }
     start[c] = nnz;
     for (i32 i = b; i < e; ++i) {
       if (i > b && rows[i] == rows[nnz - 1]) {
@@ -389,7 +386,7 @@ i32 BilateralGrid_CompressEntries(const BilateralGridEntry* entries, size_t coun
   start[n] = nnz;
   out->resize(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
   out->resizeNonZeros(nnz);
-  std::memcpy(out->outerIndexPtr(), start, sizeof(i32) * (static_cast<size_t>(n) + 1));
+  std::memcpy(out->outerIndexPtr(), start, sizeof(i32) * n1);
   if (nnz) {
     std::memcpy(out->innerIndexPtr(), rows, sizeof(i32) * static_cast<size_t>(nnz));
     std::memcpy(out->valuePtr(), vals, sizeof(f32) * static_cast<size_t>(nnz));

@@ -182,7 +182,7 @@ TEST(BilateralGrid, CompressedEntriesMatchSetFromTriplets) {
     EXPECT_EQ(std::memcmp(got.innerIndexPtr(), want.innerIndexPtr(), sizeof(i32) * want.nonZeros()), 0);
     EXPECT_EQ(std::memcmp(got.valuePtr(), want.valuePtr(), sizeof(f32) * want.nonZeros()), 0);
     if (c.count > 0 && c.n > 0) {
-      for (long nth = 1; nth <= 4; ++nth) {
+      for (long nth = 1; nth <= 5; ++nth) {
         vltest::AllocFailure fail(nth);
         Eigen::SparseMatrix<float> m;
         EXPECT_EQ(BilateralGrid_CompressEntries(e.data(), e.size(), c.n, &m), VL_NO_MEMORY) << nth;
