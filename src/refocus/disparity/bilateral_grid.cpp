@@ -53,6 +53,26 @@ inline u32 HashCell(u32 cell) {
   return h ^ (h >> 16);
 }
 
+// The lookup itself, inlined into the build loops.
+inline u32 TileLookup(BilateralGridTile* tile, const u8* key, bool insert) {
+  const i32* dims = tile->dims;
+  if (key[0] >= dims[0] || key[1] >= dims[1] || key[2] >= dims[2]) return BILATERAL_GRID_NONE;
+  const u32 cell = CellOf(key, dims);
+  u32 slot = HashCell(cell) & tile->tableMask;
+  for (;;) {
+    const u16 j = tile->table[slot];
+    if (j == 0xFFFF) break;
+    if (tile->cells[j] == cell) return j;
+    slot = (slot + 1) & tile->tableMask;
+  }
+  if (!insert || tile->count >= static_cast<u32>(tile->capacity)) return BILATERAL_GRID_NONE;
+  const u32 j = tile->count++;
+  std::memcpy(tile->keys + 3 * j, key, 3);
+  tile->cells[j] = cell;
+  tile->table[slot] = static_cast<u16>(j);
+  return j;
+}
+
 struct Layout {
   const cv::Mat* luma;
   const cv::Mat* chroma;
@@ -95,20 +115,20 @@ void MakeKey(const Layout& L, i32 Y, i32 c0, i32 c1, u8* key) {
 inline void SplatPixel(HalfState& h, BilateralGridTile* t, u32 base, const BilateralGridTile* left, u32 baseLeft,
                        const BilateralGridTile* up, u32 baseUp, const u8* key, size_t pix) {
   const u32 before = t->count;
-  const u32 j = BilateralGridTile_Lookup(t, key, true);
+  const u32 j = TileLookup(t, key, true);
   h.L->index[pix] = base + j;
   if (t->count == before) return;
   const i32 v = static_cast<i32>(base + j);
   h.triplets.Push({v, v, 10.0f});
   if (left) {
-    const u32 u = BilateralGridTile_Lookup(const_cast<BilateralGridTile*>(left), key, false);
+    const u32 u = TileLookup(const_cast<BilateralGridTile*>(left), key, false);
     if (u != BILATERAL_GRID_NONE) {
       h.triplets.Push({v, static_cast<i32>(baseLeft + u), 1.0f});
       h.triplets.Push({static_cast<i32>(baseLeft + u), v, 1.0f});
     }
   }
   if (up) {
-    const u32 u = BilateralGridTile_Lookup(const_cast<BilateralGridTile*>(up), key, false);
+    const u32 u = TileLookup(const_cast<BilateralGridTile*>(up), key, false);
     if (u != BILATERAL_GRID_NONE) {
       h.triplets.Push({v, static_cast<i32>(baseUp + u), 1.0f});
       h.triplets.Push({static_cast<i32>(baseUp + u), v, 1.0f});
@@ -126,12 +146,12 @@ void ColourLinks(HalfState& h, BilateralGridTile* t, u32 base) {
       const u8 k = key[d];
       if (k > 0) {
         key[d] = static_cast<u8>(k - 1);
-        const u32 u = BilateralGridTile_Lookup(t, key, false);
+        const u32 u = TileLookup(t, key, false);
         if (u != BILATERAL_GRID_NONE) h.triplets.Push({static_cast<i32>(base + j), static_cast<i32>(base + u), 1.0f});
       }
       if (k + 1 < t->dims[d]) {
         key[d] = static_cast<u8>(k + 1);
-        const u32 u = BilateralGridTile_Lookup(t, key, false);
+        const u32 u = TileLookup(t, key, false);
         if (u != BILATERAL_GRID_NONE) h.triplets.Push({static_cast<i32>(base + j), static_cast<i32>(base + u), 1.0f});
       }
     }
@@ -299,22 +319,7 @@ void BilateralGridTile_Free(BilateralGridTile* tile) {
 }
 
 u32 BilateralGridTile_Lookup(BilateralGridTile* tile, const u8* key, bool insert) {
-  const i32* dims = tile->dims;
-  if (key[0] >= dims[0] || key[1] >= dims[1] || key[2] >= dims[2]) return BILATERAL_GRID_NONE;
-  const u32 cell = CellOf(key, dims);
-  u32 slot = HashCell(cell) & tile->tableMask;
-  for (;;) {
-    const u16 j = tile->table[slot];
-    if (j == 0xFFFF) break;
-    if (tile->cells[j] == cell) return j;
-    slot = (slot + 1) & tile->tableMask;
-  }
-  if (!insert || tile->count >= static_cast<u32>(tile->capacity)) return BILATERAL_GRID_NONE;
-  const u32 j = tile->count++;
-  std::memcpy(tile->keys + 3 * j, key, 3);
-  tile->cells[j] = cell;
-  tile->table[slot] = static_cast<u16>(j);
-  return j;
+  return TileLookup(tile, key, insert);
 }
 
 void BilateralGridTile_Clear(BilateralGridTile* tile) {
@@ -469,7 +474,7 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
         const BilateralGridTile* lower = &h2.seam[c];
         BilateralGridTile* upper = &h1.prev[c];
         for (u32 j = 0; j < lower->count; ++j) {
-          const u32 u = BilateralGridTile_Lookup(upper, lower->keys + 3 * j, false);
+          const u32 u = TileLookup(upper, lower->keys + 3 * j, false);
           if (u == BILATERAL_GRID_NONE) continue;
           const i32 a = static_cast<i32>(N1 + offset + j), b = static_cast<i32>(h1.prevBase[c] + u);
           h1.triplets.Push({a, b, 1.0f});
