@@ -23,6 +23,7 @@
 #include "refocus/disparity/domain_transform.h"
 #include "refocus/disparity/guided_filter.h"
 #include "bench_threads.h"
+#include "support/cg_reference.h"
 
 namespace {
 
@@ -171,6 +172,74 @@ void SolverArgs(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_BilateralSolver_Ours)->Apply(SolverArgs);
 BENCHMARK(BM_BilateralSolver_Ximgproc)->Apply(SolverArgs);
+
+// The solve's conjugate gradient alone on one system of the scene: the
+// solver's passes against the one-loop-per-vector method (one thread), and
+// the solver's with a pool.
+struct CgInput {
+  BilateralSolver* solver = nullptr;
+  vltest::CgSystem sys;
+};
+
+const CgInput& Cg(int w, int h) {
+  static std::map<std::pair<int, int>, CgInput> cache;
+  auto it = cache.find({w, h});
+  if (it != cache.end()) return it->second;
+  const SolverInput& in = Solver(w, h);
+  CgInput c;
+  c.solver = BilateralSolver_Create(nullptr, &in.luma, &in.chroma, 24, 6, 4, 16.0f);
+  c.sys = vltest::CgSystemOf(c.solver, in.target, in.conf32s);
+  return cache.emplace(std::make_pair(w, h), std::move(c)).first->second;
+}
+
+void BM_SolverCg_Fused(benchmark::State& state) {
+  const CgInput& c = Cg(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  WorkerPool* pool = BenchPool(static_cast<int>(state.range(2)));
+  const SparseOpRecord A{c.sys.A, pool, pool ? 3 : 0};
+  std::vector<f32> x;
+  i32 it = 0;
+  for (auto _ : state) {
+    x = c.sys.x0;
+    it = 150;
+    f32 tol = 1e-4f;
+    BilateralSolver_ConjugateGradient(&A, c.sys.b.data(), x.data(), c.sys.invDiag.data(), &it, &tol);
+    benchmark::DoNotOptimize(x.data());
+  }
+  state.counters["iterations"] = it;
+  if (pool) WorkerPool_Destroy(pool);
+}
+
+void BM_SolverCg_OneLoop(benchmark::State& state) {
+  const CgInput& c = Cg(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  std::vector<f32> x;
+  i32 it = 0;
+  for (auto _ : state) {
+    x = c.sys.x0;
+    it = 150;
+    f32 tol = 1e-4f;
+    vltest::CgReference(c.sys.A, c.sys.b.data(), x.data(), c.sys.invDiag.data(), &it, &tol);
+    benchmark::DoNotOptimize(x.data());
+  }
+  state.counters["iterations"] = it;
+}
+
+void CgArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"w", "h", "threads"});
+  b->Args({1000, 750, 1});
+  b->Args({2000, 1500, 1});
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+// Ours also with the pool the solve uses (the calling thread and three
+// workers share the products' bands).
+void CgPoolArgs(benchmark::internal::Benchmark* b) {
+  CgArgs(b);
+  b->Args({1000, 750, 4});
+  b->Args({2000, 1500, 4});
+}
+
+BENCHMARK(BM_SolverCg_Fused)->Apply(CgPoolArgs);
+BENCHMARK(BM_SolverCg_OneLoop)->Apply(CgArgs);
 
 void BM_DomainTransform_Ours(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));

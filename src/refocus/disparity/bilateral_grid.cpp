@@ -9,15 +9,7 @@
 
 namespace {
 
-// A (row, col, value) triplet as setFromTriplets reads it.
-struct GridTriplet {
-  i32 r;
-  i32 c;
-  f32 v;
-  i32 row() const { return r; }
-  i32 col() const { return c; }
-  f32 value() const { return v; }
-};
+typedef BilateralGridEntry GridTriplet;
 
 // Growable array through MMemAlloc of one handle.
 template <typename T>
@@ -53,7 +45,34 @@ inline u32 CellOf(const u8* key, const i32* dims) {
   return (static_cast<u32>(key[0]) * static_cast<u32>(dims[1]) + key[1]) * static_cast<u32>(dims[2]) + key[2];
 }
 
-inline u32 HashCell(u32 cell) { return cell * 2654435761u; }
+// The product's low bits depend only on the cell's low bits, which hold the
+// chroma keys alone (the luma key sits above them): folding the high half in
+// lets every key pick the slot, so colours of one chroma and many lumas do
+// not share one probe chain. Answers do not depend on the slots.
+inline u32 HashCell(u32 cell) {
+  const u32 h = cell * 2654435761u;
+  return h ^ (h >> 16);
+}
+
+// The lookup itself, inlined into the build loops.
+inline u32 TileLookup(BilateralGridTile* tile, const u8* key, bool insert) {
+  const i32* dims = tile->dims;
+  if (key[0] >= dims[0] || key[1] >= dims[1] || key[2] >= dims[2]) return BILATERAL_GRID_NONE;
+  const u32 cell = CellOf(key, dims);
+  u32 slot = HashCell(cell) & tile->tableMask;
+  for (;;) {
+    const u16 j = tile->table[slot];
+    if (j == 0xFFFF) break;
+    if (tile->cells[j] == cell) return j;
+    slot = (slot + 1) & tile->tableMask;
+  }
+  if (!insert || tile->count >= static_cast<u32>(tile->capacity)) return BILATERAL_GRID_NONE;
+  const u32 j = tile->count++;
+  std::memcpy(tile->keys + 3 * j, key, 3);
+  tile->cells[j] = cell;
+  tile->table[slot] = static_cast<u16>(j);
+  return j;
+}
 
 struct Layout {
   const cv::Mat* luma;
@@ -98,20 +117,20 @@ void MakeKey(const Layout& L, i32 Y, i32 c0, i32 c1, u8* key) {
 inline void SplatPixel(HalfState& h, BilateralGridTile* t, u32 base, const BilateralGridTile* left, u32 baseLeft,
                        const BilateralGridTile* up, u32 baseUp, const u8* key, size_t pix) {
   const u32 before = t->count;
-  const u32 j = BilateralGridTile_Lookup(t, key, true);
+  const u32 j = TileLookup(t, key, true);
   h.L->index[pix] = base + j;
   if (t->count == before) return;
   const i32 v = static_cast<i32>(base + j);
   h.triplets.Push({v, v, 10.0f});
   if (left) {
-    const u32 u = BilateralGridTile_Lookup(const_cast<BilateralGridTile*>(left), key, false);
+    const u32 u = TileLookup(const_cast<BilateralGridTile*>(left), key, false);
     if (u != BILATERAL_GRID_NONE) {
       h.triplets.Push({v, static_cast<i32>(baseLeft + u), 1.0f});
       h.triplets.Push({static_cast<i32>(baseLeft + u), v, 1.0f});
     }
   }
   if (up) {
-    const u32 u = BilateralGridTile_Lookup(const_cast<BilateralGridTile*>(up), key, false);
+    const u32 u = TileLookup(const_cast<BilateralGridTile*>(up), key, false);
     if (u != BILATERAL_GRID_NONE) {
       h.triplets.Push({v, static_cast<i32>(baseUp + u), 1.0f});
       h.triplets.Push({static_cast<i32>(baseUp + u), v, 1.0f});
@@ -129,12 +148,12 @@ void ColourLinks(HalfState& h, BilateralGridTile* t, u32 base) {
       const u8 k = key[d];
       if (k > 0) {
         key[d] = static_cast<u8>(k - 1);
-        const u32 u = BilateralGridTile_Lookup(t, key, false);
+        const u32 u = TileLookup(t, key, false);
         if (u != BILATERAL_GRID_NONE) h.triplets.Push({static_cast<i32>(base + j), static_cast<i32>(base + u), 1.0f});
       }
       if (k + 1 < t->dims[d]) {
         key[d] = static_cast<u8>(k + 1);
-        const u32 u = BilateralGridTile_Lookup(t, key, false);
+        const u32 u = TileLookup(t, key, false);
         if (u != BILATERAL_GRID_NONE) h.triplets.Push({static_cast<i32>(base + j), static_cast<i32>(base + u), 1.0f});
       }
     }
@@ -269,57 +288,6 @@ void BilateralGrid_BuildRows(HalfState& h) {
 
 void BuildRowsTask(void* arg) { BilateralGrid_BuildRows(*static_cast<HalfState*>(arg)); }
 
-// B from the link list as Eigen's setFromTriplets lays it out, in place:
-// compressed, each column's rows in increasing order. The grid's rules make
-// every link once (a vertex's diagonal and its links to earlier vertices
-// when it is made, the colour links of a tile once per direction, the seam
-// once per pair), so no entry repeats and none needs summing. Filling the
-// matrix's own arrays (which keep their room when the size repeats) instead
-// of building a transposed copy spares a fresh allocation of the whole
-// pattern per build. false when memory runs out (B is then left empty).
-bool FillFromLinks(Eigen::SparseMatrix<float>* B, MemHandle mem, u32 n, const GridTriplet* links, size_t count) {
-  MMemOwnedList own(mem);
-  const size_t N = static_cast<size_t>(n);
-  u32* rowStart = own.ZeroArray<u32>(N + 1);
-  u32* rowFill = own.ZeroArray<u32>(N ? N : 1);
-  u32* byRow = own.Array<u32>(count ? count : 1);
-  u32* colNext = own.ZeroArray<u32>(N + 1);
-  if (!rowStart || !rowFill || !byRow || !colNext) return false;
-  // The links by row (a counting sort), and the entries of each column.
-  for (size_t k = 0; k < count; ++k) {
-    ++rowStart[static_cast<u32>(links[k].r) + 1];
-    ++colNext[static_cast<u32>(links[k].c) + 1];
-  }
-  for (size_t j = 0; j < N; ++j) {
-    rowStart[j + 1] += rowStart[j];
-    colNext[j + 1] += colNext[j];
-  }
-  for (size_t k = 0; k < count; ++k) {
-    const u32 r = static_cast<u32>(links[k].r);
-    byRow[rowStart[r] + rowFill[r]++] = static_cast<u32>(k);
-  }
-  try {
-    B->resize(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
-    B->resizeNonZeros(static_cast<Eigen::Index>(count));
-  } catch (const std::bad_alloc&) {
-    *B = Eigen::SparseMatrix<float>();
-    return false;
-  }
-  i32* outer = B->outerIndexPtr();
-  i32* inner = B->innerIndexPtr();
-  f32* values = B->valuePtr();
-  for (size_t c = 0; c <= N; ++c) outer[c] = static_cast<i32>(colNext[c]);
-  // Rows in increasing order append to their columns: each column's rows
-  // come out sorted.
-  for (size_t q = 0; q < count; ++q) {
-    const GridTriplet& t = links[byRow[q]];
-    const u32 pos = colNext[static_cast<u32>(t.c)]++;
-    inner[pos] = t.r;
-    values[pos] = t.v;
-  }
-  return true;
-}
-
 i32 Ceil255(i32 step) { return static_cast<i32>(std::ceil(255.0f / static_cast<f32>(step))); }
 
 i32 TileInit(BilateralGridTile* tile, MemHandle mem, i32 capacity, const i32 dims[3]) {
@@ -362,22 +330,7 @@ void BilateralGridTile_Free(BilateralGridTile* tile) {
 }
 
 u32 BilateralGridTile_Lookup(BilateralGridTile* tile, const u8* key, bool insert) {
-  const i32* dims = tile->dims;
-  if (key[0] >= dims[0] || key[1] >= dims[1] || key[2] >= dims[2]) return BILATERAL_GRID_NONE;
-  const u32 cell = CellOf(key, dims);
-  u32 slot = HashCell(cell) & tile->tableMask;
-  for (;;) {
-    const u16 j = tile->table[slot];
-    if (j == 0xFFFF) break;
-    if (tile->cells[j] == cell) return j;
-    slot = (slot + 1) & tile->tableMask;
-  }
-  if (!insert || tile->count >= static_cast<u32>(tile->capacity)) return BILATERAL_GRID_NONE;
-  const u32 j = tile->count++;
-  std::memcpy(tile->keys + 3 * j, key, 3);
-  tile->cells[j] = cell;
-  tile->table[slot] = static_cast<u16>(j);
-  return j;
+  return TileLookup(tile, key, insert);
 }
 
 void BilateralGridTile_Clear(BilateralGridTile* tile) {
@@ -398,6 +351,65 @@ void BilateralGridTile_Copy(BilateralGridTile* dst, const BilateralGridTile* src
   std::memcpy(dst->keys, src->keys, 3u * src->count);
   std::memcpy(dst->cells, src->cells, sizeof(u32) * src->count);
   std::memcpy(dst->table, src->table, sizeof(u16) * (src->tableMask + 1));
+}
+
+i32 BilateralGrid_CompressEntries(const BilateralGridEntry* entries, size_t count, u32 n,
+                                  Eigen::SparseMatrix<float>* out, MemHandle memHandle) {
+  MMemOwnedList mem(memHandle);
+  const size_t n1 = static_cast<size_t>(n) + 1;
+  i32* start = mem.Array<i32>(n1);
+  i32* fill = mem.Array<i32>(n1);
+  i32* byRow = mem.Array<i32>(count);  // entry numbers, by row
+  i32* rows = mem.Array<i32>(count);
+  f32* vals = mem.Array<f32>(count);
+  if (!start || !fill || (count && (!byRow || !rows || !vals))) {
+    *out = Eigen::SparseMatrix<float>();
+    return VL_NO_MEMORY;
+  }
+  // The entries bucketed by row (in their own order within a row), then
+  // dealt into columns row by row: every column receives its rows in
+  // ascending order, the entries of one position next to each other and in
+  // their own order. Counting sorts both, as setFromTriplets' transposed copy
+  // does.
+  const auto bucket = [&](auto key) {
+    std::memset(start, 0, sizeof(i32) * n1);
+    for (size_t k = 0; k < count; ++k) ++start[key(k) + 1];
+    for (u32 i = 0; i < n; ++i) start[i + 1] += start[i];
+    std::memcpy(fill, start, sizeof(i32) * n1);
+  };
+  bucket([&](size_t k) { return entries[k].r; });
+  for (size_t k = 0; k < count; ++k) byRow[fill[entries[k].r]++] = static_cast<i32>(k);
+  bucket([&](size_t k) { return entries[k].c; });
+  for (size_t q = 0; q < count; ++q) {
+    const BilateralGridEntry& e = entries[byRow[q]];
+    const i32 at = fill[e.c]++;
+    rows[at] = e.r;
+    vals[at] = e.v;
+  }
+  // Repeats summed in order, packed in place.
+  i32 nnz = 0;
+  for (u32 c = 0; c < n; ++c) {
+    const i32 b = start[c], e = start[c + 1];
+    start[c] = nnz;
+    for (i32 i = b; i < e; ++i) {
+      if (i > b && rows[i] == rows[nnz - 1]) {
+        vals[nnz - 1] = vals[nnz - 1] + vals[i];
+        continue;
+      }
+      rows[nnz] = rows[i];
+      vals[nnz] = vals[i];
+      ++nnz;
+    }
+  }
+  start[n] = nnz;
+  out->resize(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
+  out->resizeNonZeros(nnz);
+  std::memcpy(out->outerIndexPtr(), start, sizeof(i32) * n1);
+  if (nnz) {
+    std::memcpy(out->innerIndexPtr(), rows, sizeof(i32) * static_cast<size_t>(nnz));
+    std::memcpy(out->valuePtr(), vals, sizeof(f32) * static_cast<size_t>(nnz));
+  }
+  return VL_OK;
 }
 
 void BilateralGrid_Release(BilateralGrid* grid) {
@@ -483,7 +495,7 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
         const BilateralGridTile* lower = &h2.seam[c];
         BilateralGridTile* upper = &h1.prev[c];
         for (u32 j = 0; j < lower->count; ++j) {
-          const u32 u = BilateralGridTile_Lookup(upper, lower->keys + 3 * j, false);
+          const u32 u = TileLookup(upper, lower->keys + 3 * j, false);
           if (u == BILATERAL_GRID_NONE) continue;
           const i32 a = static_cast<i32>(N1 + offset + j), b = static_cast<i32>(h1.prevBase[c] + u);
           h1.triplets.Push({a, b, 1.0f});
@@ -506,7 +518,13 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
     total = N1 + h2.counter;
     all = &h1.triplets;
   }
-  if (status == VL_OK && !FillFromLinks(&grid->B, L.mem, total, all->data, all->size)) status = VL_NO_MEMORY;
+  if (status == VL_OK) {
+    try {
+      status = BilateralGrid_CompressEntries(all->data, all->size, total, &grid->B, L.mem);
+    } catch (const std::bad_alloc&) {
+      status = VL_NO_MEMORY;
+    }
+  }
   ReleaseHalf(one);
   ReleaseHalf(h1);
   ReleaseHalf(h2);

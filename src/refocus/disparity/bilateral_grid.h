@@ -76,6 +76,22 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
 // Releases the index and B.
 void BilateralGrid_Release(BilateralGrid* grid);
 
+// One (row, col, value) entry of a matrix in the making.
+typedef struct BilateralGridEntry {
+  i32 r;
+  i32 c;
+  f32 v;
+} BilateralGridEntry;
+
+// The n x n compressed column matrix of `count` entries (rows and columns in
+// [0, n)): each column's rows ascending, the values of one position summed in
+// the entries' order. These are the arrays Eigen's setFromTriplets and
+// makeCompressed give. The sorting arrays come from mem; out's own arrays
+// keep their room when the size repeats, so a rebuild of the same size
+// allocates nothing new there. VL_OK, or VL_NO_MEMORY (out then empty).
+i32 BilateralGrid_CompressEntries(const BilateralGridEntry* entries, size_t count, u32 n,
+                                  Eigen::SparseMatrix<float>* out, MemHandle mem = 0);
+
 // The tile-local vertex of the key's cell; BILATERAL_GRID_NONE when a key byte
 // reaches its axis size, or the cell is empty and insert is false. With
 // insert a new vertex is recorded (key, cell, table) and its index returned.

@@ -1,5 +1,6 @@
 #include "refocus/disparity/bilateral_solver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -25,26 +26,158 @@ SparseView ViewOf(const Eigen::SparseMatrix<float>& m, const f32* values) {
   return v;
 }
 
-void MatVecRows(const SparseView& m, const f32* x, f32* y, i32 r0, i32 r1) {
+// y[r] += row r . x, or with assign y[r] = 0 + row r . x (the value a
+// cleared y would receive, signed zeros included).
+void MatVecRows(const SparseView& m, const f32* x, f32* y, i32 r0, i32 r1, bool assign) {
   for (i32 r = r0; r < r1; ++r) {
     f32 s = 0.0f;
     for (i32 k = m.outer[r]; k < m.outer[r + 1]; ++k) s += m.values[k] * x[m.inner[k]];
-    y[r] += s;
+    y[r] = (assign ? 0.0f : y[r]) + s;
   }
+}
+
+// Walks order[i0..i1), a band's rows listed by length: four rows of one
+// length make a group (group(i, len): rows order[i..i + 4)), any other row
+// goes alone (single(i)). Sorted by length, the first and the fourth of four
+// agree only when all do.
+template <typename Group, typename Single>
+void WalkBand(const i32* outer, const i32* order, i32 i0, i32 i1, Group group, Single single) {
+  i32 i = i0;
+  while (i + 4 <= i1) {
+    const i32 a = order[i], d = order[i + 3];
+    const i32 len = outer[a + 1] - outer[a];
+    if (outer[d + 1] - outer[d] != len) {
+      single(i);
+      ++i;
+      continue;
+    }
+    group(i, len);
+    i += 4;
+  }
+  for (; i < i1; ++i) single(i);
+}
+
+// The entries of each group of four rows interleaved (entry k of row j at
+// 4 k + j), the groups in walking order; bandStart[b]: where band b's begin.
+struct PackedRows {
+  f32* values;
+  i32* columns;
+  size_t bandStart[4];
+};
+
+void PackRows(const SparseView& m, const i32* order, i32 bands, PackedRows* pk) {
+  size_t at = 0;
+  for (i32 b = 0; b < bands; ++b) {
+    const VlRowBand band = VlBand_Rows(m.n, bands, b);
+    pk->bandStart[b] = at;
+    WalkBand(
+        m.outer, order, band.first, band.end,
+        [&](i32 i, i32 len) {
+          for (i32 j = 0; j < 4; ++j) {
+            const i32 k0 = m.outer[order[i + j]];
+            for (i32 k = 0; k < len; ++k) {
+              pk->values[at + 4 * static_cast<size_t>(k) + j] = m.values[k0 + k];
+              pk->columns[at + 4 * static_cast<size_t>(k) + j] = m.inner[k0 + k];
+            }
+          }
+          at += 4 * static_cast<size_t>(len);
+        },
+        [](i32) {});
+  }
+}
+
+// The rows order[i0..i1) of the same products, the groups from their packed
+// entries starting at `at`. The four rows of a group are summed side by
+// side: each row still adds its entries in storage order, but the loop's
+// trip count stays the same from group to group (a row-by-row loop
+// mispredicts its exit whenever the length changes), four sums are in
+// flight at once and their entries are read in one stream.
+void MatVecOrderedRows(const SparseView& m, const f32* x, f32* y, const i32* order, const f32* pv, const i32* pc,
+                       size_t at, i32 i0, i32 i1, bool assign) {
+  WalkBand(
+      m.outer, order, i0, i1,
+      [&](i32 i, i32 len) {
+        const f32* v = pv + at;
+        const i32* c = pc + at;
+        f32 s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+        for (i32 k = 0; k < len; ++k, v += 4, c += 4) {
+          s0 += v[0] * x[c[0]];
+          s1 += v[1] * x[c[1]];
+          s2 += v[2] * x[c[2]];
+          s3 += v[3] * x[c[3]];
+        }
+        at += 4 * static_cast<size_t>(len);
+        const i32 a = order[i], b = order[i + 1], cc = order[i + 2], d = order[i + 3];
+        y[a] = (assign ? 0.0f : y[a]) + s0;
+        y[b] = (assign ? 0.0f : y[b]) + s1;
+        y[cc] = (assign ? 0.0f : y[cc]) + s2;
+        y[d] = (assign ? 0.0f : y[d]) + s3;
+      },
+      [&](i32 i) { MatVecRows(m, x, y, order[i], order[i] + 1, assign); });
 }
 
 struct MatVecPart {
   const SparseView* m;
   const f32* x;
   f32* y;
+  const i32* order;
+  const PackedRows* packed;
+  i32 band;
   i32 r0, r1;
+  bool assign;
 };
 
 void MatVecTask(void* p) {
   const MatVecPart* t = static_cast<const MatVecPart*>(p);
-  MatVecRows(*t->m, t->x, t->y, t->r0, t->r1);
+  if (t->order)
+    MatVecOrderedRows(*t->m, t->x, t->y, t->order, t->packed->values, t->packed->columns,
+                      t->packed->bandStart[t->band], t->r0, t->r1, t->assign);
+  else
+    MatVecRows(*t->m, t->x, t->y, t->r0, t->r1, t->assign);
 }
 
+// Bands of a product: the calling thread and min(nTasks, 3) pool tasks.
+i32 MatVecBands(const WorkerPool* pool, i32 nTasks) {
+  return pool && nTasks > 0 ? 1 + (nTasks < 3 ? nTasks : 3) : 1;
+}
+
+// order: null for the rows in order, else a list by length within each of
+// the MatVecBands bands (see LengthOrder) with its groups packed.
+void MatVec(const SparseView* matrix, const f32* x, f32* y, WorkerPool* pool, i32 nTasks, bool assign,
+            const i32* order, const PackedRows* packed) {
+  const i32 rows = matrix->n;
+  const i32 bands = MatVecBands(pool, nTasks);
+  // The pool takes bands 1.. while the calling thread does band 0.
+  MatVecPart parts[4];
+  i32 ids[4] = {-1, -1, -1, -1};
+  for (i32 k = 1; k < bands; ++k) {
+    const VlRowBand b = VlBand_Rows(rows, bands, k);
+    parts[k] = MatVecPart{matrix, x, y, order, packed, k, b.first, b.end, assign};
+    ids[k] = WorkerPool_Post(pool, MatVecTask, &parts[k]);
+  }
+  parts[0] = MatVecPart{matrix, x, y, order, packed, 0, 0, VlBand_Rows(rows, bands, 0).end, assign};
+  MatVecTask(&parts[0]);
+  for (i32 k = 1; k < bands; ++k) {
+    if (ids[k] >= 0)
+      WorkerPool_Wait(pool, ids[k]);
+    else
+      MatVecTask(&parts[k]);  // refused post: the calling thread does it
+  }
+}
+
+// The rows of each band of `bands` listed by length (a stable counting sort,
+// so rows of one length keep their order); count holds maxLength + 2
+// counters.
+void LengthOrder(const SparseView& m, i32 bands, i32* order, i32* count, i32 maxLength) {
+  for (i32 k = 0; k < bands; ++k) {
+    const VlRowBand b = VlBand_Rows(m.n, bands, k);
+    std::memset(count, 0, sizeof(i32) * static_cast<size_t>(maxLength + 2));
+    for (i32 r = b.first; r < b.end; ++r) ++count[m.outer[r + 1] - m.outer[r] + 1];
+    count[0] = b.first;
+    for (i32 l = 1; l <= maxLength + 1; ++l) count[l] += count[l - 1];
+    for (i32 r = b.first; r < b.end; ++r) order[count[m.outer[r + 1] - m.outer[r]]++] = r;
+  }
+}
 // Dot product in eight fixed partial sums (two blocks of four lanes), then a
 // fixed combination; the tail adds in order.
 f32 Dot(const f32* a, const f32* b, i32 n) {
@@ -55,6 +188,39 @@ f32 Dot(const f32* a, const f32* b, i32 n) {
   f32 s = ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
   for (; i < n; ++i) s += a[i] * b[i];
   return s;
+}
+
+// x += alpha p, r -= alpha t, z = invDiag r over n elements; *rr = r.r and
+// the return r.z, each summed as Dot sums (eight lanes, fixed combination,
+// tail in order).
+f32 UpdateResidual(f32 alpha, const f32* __restrict p, const f32* __restrict t, const f32* __restrict invDiag,
+                   f32* __restrict x, f32* __restrict r, f32* __restrict z, i32 n, f32* rr) {
+  f32 a[8] = {0, 0, 0, 0, 0, 0, 0, 0}, c[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  i32 i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (i32 k = 0; k < 8; ++k) {
+      const i32 j = i + k;
+      x[j] += alpha * p[j];
+      const f32 rj = r[j] - alpha * t[j];
+      r[j] = rj;
+      const f32 zj = invDiag[j] * rj;
+      z[j] = zj;
+      a[k] += rj * rj;
+      c[k] += rj * zj;
+    }
+  f32 sa = ((a[0] + a[4]) + (a[1] + a[5])) + ((a[2] + a[6]) + (a[3] + a[7]));
+  f32 sc = ((c[0] + c[4]) + (c[1] + c[5])) + ((c[2] + c[6]) + (c[3] + c[7]));
+  for (; i < n; ++i) {
+    x[i] += alpha * p[i];
+    const f32 ri = r[i] - alpha * t[i];
+    r[i] = ri;
+    const f32 zi = invDiag[i] * ri;
+    z[i] = zi;
+    sa += ri * ri;
+    sc += ri * zi;
+  }
+  *rr = sa;
+  return sc;
 }
 
 // 8-bit value of a solved vertex: truncated toward zero, saturated.
@@ -79,27 +245,11 @@ void FillTask(void* p) {
 }  // namespace
 
 void SparseMatVec_Parallel(const SparseView* matrix, const f32* x, f32* y, WorkerPool* pool, i32 nTasks) {
-  const i32 rows = matrix->n;
-  const i32 m = pool ? (nTasks < 3 ? nTasks : 3) : 0;
-  if (m < 1) {
-    MatVecRows(*matrix, x, y, 0, rows);
-    return;
-  }
-  // m + 1 bands: the pool takes bands 1..m while the calling thread does band 0.
-  MatVecPart parts[4];
-  i32 ids[4] = {-1, -1, -1, -1};
-  for (i32 k = 1; k <= m; ++k) {
-    const VlRowBand b = VlBand_Rows(rows, m + 1, k);
-    parts[k] = MatVecPart{matrix, x, y, b.first, b.end};
-    ids[k] = WorkerPool_Post(pool, MatVecTask, &parts[k]);
-  }
-  MatVecRows(*matrix, x, y, 0, VlBand_Rows(rows, m + 1, 0).end);
-  for (i32 k = 1; k <= m; ++k) {
-    if (ids[k] >= 0)
-      WorkerPool_Wait(pool, ids[k]);
-    else
-      MatVecTask(&parts[k]);  // refused post: the calling thread does it
-  }
+  MatVec(matrix, x, y, pool, nTasks, false, nullptr, nullptr);
+}
+
+void SparseMatVec_Assign(const SparseView* matrix, const f32* x, f32* y, WorkerPool* pool, i32 nTasks) {
+  MatVec(matrix, x, y, pool, nTasks, true, nullptr, nullptr);
 }
 
 void BilateralSolver_FillHoles(cv::Mat* target, u8 highDefault, i32 rowBegin, i32 rowEnd, void* work) {
@@ -278,10 +428,20 @@ i32 BilateralSolver_ConjugateGradient(const SparseOpRecord* A, const f32* b, f32
   f32* p = mem.Array<f32>(n);
   f32* z = mem.Array<f32>(n);
   f32* t = mem.Array<f32>(n);
-  if (!r || !p || !z || !t) return VL_NO_MEMORY;
+  i32 maxLength = 0;
+  for (i32 i = 0; i < n; ++i) maxLength = std::max(maxLength, A->matrix.outer[i + 1] - A->matrix.outer[i]);
+  i32* order = mem.Array<i32>(n);
+  i32* count = mem.Array<i32>(static_cast<size_t>(maxLength) + 2);
+  const size_t nnz = static_cast<size_t>(A->matrix.outer[n]);
+  PackedRows packed{mem.Array<f32>(nnz), mem.Array<i32>(nnz), {0, 0, 0, 0}};
+  if (!r || !p || !z || !t || !order || !count || (nnz && (!packed.values || !packed.columns))) return VL_NO_MEMORY;
+  const i32 bands = MatVecBands(A->pool, A->nTasks);
+  LengthOrder(A->matrix, bands, order, count, maxLength);
+  PackRows(A->matrix, order, bands, &packed);
+  // out = A v, each row summed from 0 (one pass instead of a clear and an
+  // add), the rows of each band taken by length.
   auto product = [&](const f32* v, f32* out) {
-    std::memset(out, 0, sizeof(f32) * n);
-    SparseMatVec_Parallel(&A->matrix, v, out, A->pool, A->nTasks);
+    MatVec(&A->matrix, v, out, A->pool, A->nTasks, true, order, &packed);
   };
   product(x, t);
   for (i32 i = 0; i < n; ++i) r[i] = b[i] - t[i];
@@ -298,13 +458,15 @@ i32 BilateralSolver_ConjugateGradient(const SparseOpRecord* A, const f32* b, f32
   while (it < *maxIterations) {
     product(p, t);
     const f32 alpha = absNew / Dot(p, t, n);
-    for (i32 i = 0; i < n; ++i) x[i] += alpha * p[i];
-    for (i32 i = 0; i < n; ++i) r[i] -= alpha * t[i];
-    rr = Dot(r, r, n);
+    // One pass for the updates of x and r, the residual's norm, the
+    // preconditioned residual z and r.z. Every element sees the operations
+    // of the separate loops in the same order, and both sums keep Dot's
+    // lanes and tail, so the values are those of one loop per vector. On the
+    // last iteration z and r.z are formed and not used.
+    const f32 rz = UpdateResidual(alpha, p, t, invDiag, x, r, z, n, &rr);
     if (rr < threshold) break;
-    for (i32 i = 0; i < n; ++i) z[i] = invDiag[i] * r[i];
     const f32 absOld = absNew;
-    absNew = Dot(r, z, n);
+    absNew = rz;
     const f32 beta = absNew / absOld;
     for (i32 i = 0; i < n; ++i) p[i] = z[i] + beta * p[i];
     ++it;

@@ -103,5 +103,8 @@ i32 BilateralSolver_ConjugateGradient(const SparseOpRecord* A, const f32* b, f32
 // y += matrix * x. With a pool, min(nTasks, 3) tasks and the calling thread
 // share the rows in parts of rows / (m + 1).
 void SparseMatVec_Parallel(const SparseView* matrix, const f32* x, f32* y, WorkerPool* pool, i32 nTasks);
+// y = matrix * x, shared the same way: the bytes of clearing y and then
+// SparseMatVec_Parallel.
+void SparseMatVec_Assign(const SparseView* matrix, const f32* x, f32* y, WorkerPool* pool, i32 nTasks);
 
 #endif

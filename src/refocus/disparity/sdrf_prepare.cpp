@@ -60,6 +60,16 @@ void Splat(const SdrfSplatRecord& r) {
       tx += b;
       ty += b;
       const T v = srow[x];
+      // A 2x2 block inside the padded plane (nearly every pixel): its four
+      // writes without the per-cell bounds.
+      if (tx >= 0 && tx < PW - 1 && ty >= 0 && ty < PH - 1) {
+        T* q = pad + ty * PW + tx;
+        q[0] = v;
+        q[1] = v;
+        q[PW] = v;
+        q[PW + 1] = v;
+        continue;
+      }
       for (i64 yy = ty; yy <= ty + 1; ++yy) {
         if (yy < 0 || yy >= PH) continue;
         for (i64 xx = tx; xx <= tx + 1; ++xx)

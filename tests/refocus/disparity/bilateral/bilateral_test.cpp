@@ -11,6 +11,7 @@
 #include "platform/mmem.h"
 #include "refocus/disparity/bilateral_grid.h"
 #include "refocus/disparity/bilateral_solver.h"
+#include "support/cg_reference.h"
 #include "support/fixtures.h"
 #include "support/heap_count.h"
 #include "support/pooled.h"
@@ -141,6 +142,62 @@ TEST(BilateralGrid, OneColourGivesOneVertexPerTile) {
   EXPECT_EQ(e.at({1, 4}), 1.0f);
   EXPECT_EQ(e.count({0, 4}), 0u);
   BilateralGrid_Release(&grid);
+}
+
+// The compressed arrays of a list of entries are Eigen's setFromTriplets
+// ones: rows sorted within each column, repeats summed in the list's order
+// (values chosen so that the order of a sum shows), empty columns, no
+// entries at all, and each allocation refused in turn.
+TEST(BilateralGrid, CompressedEntriesMatchSetFromTriplets) {
+  struct Case {
+    u32 n;
+    size_t count;
+    int rowRange;  // rows drawn from [0, rowRange): small ranges repeat positions
+  };
+  // A row range of 1 puts every entry on row 0: each column starts on the row
+  // the one before ends on.
+  const Case cases[] = {{0, 0, 1},    {1, 0, 1},     {1, 5, 1},     {7, 30, 1},
+                        {7, 40, 7},   {50, 400, 50}, {50, 400, 3},  {300, 2000, 300}};
+  for (const Case& c : cases) {
+    cv::RNG rng(static_cast<uint64>(c.n * 31 + c.count));
+    std::vector<BilateralGridEntry> e(c.count);
+    struct T {
+      BilateralGridEntry x;
+      i32 row() const { return x.r; }
+      i32 col() const { return x.c; }
+      f32 value() const { return x.v; }
+    };
+    std::vector<T> t(c.count);
+    for (size_t k = 0; k < c.count; ++k) {
+      // Columns skip every fifth one, so some stay empty.
+      i32 col = rng.uniform(0, static_cast<int>(c.n));
+      if (col % 5 == 4) col -= 1;
+      const f32 v = static_cast<f32>(rng.uniform(-1.0, 1.0)) * (k % 3 == 0 ? 1e7f : 1.0f);
+      e[k] = BilateralGridEntry{rng.uniform(0, c.rowRange), col, v};
+      t[k].x = e[k];
+    }
+    Eigen::SparseMatrix<float> want(c.n, c.n);
+    want.setFromTriplets(t.begin(), t.end());
+    want.makeCompressed();
+    Eigen::SparseMatrix<float> got;
+    ASSERT_EQ(BilateralGrid_CompressEntries(e.data(), e.size(), c.n, &got), VL_OK);
+    SCOPED_TRACE(testing::Message() << "n " << c.n << " count " << c.count << " rows " << c.rowRange);
+    ASSERT_EQ(got.rows(), want.rows());
+    ASSERT_EQ(got.cols(), want.cols());
+    ASSERT_TRUE(got.isCompressed());
+    ASSERT_EQ(got.nonZeros(), want.nonZeros());
+    EXPECT_EQ(std::memcmp(got.outerIndexPtr(), want.outerIndexPtr(), sizeof(i32) * (c.n + 1)), 0);
+    EXPECT_EQ(std::memcmp(got.innerIndexPtr(), want.innerIndexPtr(), sizeof(i32) * want.nonZeros()), 0);
+    EXPECT_EQ(std::memcmp(got.valuePtr(), want.valuePtr(), sizeof(f32) * want.nonZeros()), 0);
+    if (c.count > 0 && c.n > 0) {
+      for (long nth = 1; nth <= 5; ++nth) {
+        vltest::AllocFailure fail(nth);
+        Eigen::SparseMatrix<float> m;
+        EXPECT_EQ(BilateralGrid_CompressEntries(e.data(), e.size(), c.n, &m), VL_NO_MEMORY) << nth;
+        EXPECT_EQ(m.nonZeros(), 0);
+      }
+    }
+  }
 }
 
 TEST(BilateralGrid, RejectsBadArgumentsAndReportsMemory) {
@@ -294,6 +351,90 @@ TEST(BilateralSolver, ConjugateGradientReachesTheDirectSolution) {
     BilateralSolver_Destroy(s);
   }
   EXPECT_EQ(cv::norm(results[0], results[1], cv::NORM_INF), 0);
+}
+
+// The solver's conjugate gradient gives the bytes of the one-loop-per-vector
+// method: the same solution, iteration count and residual, with and without
+// a pool, whether it stops at the tolerance, at the iteration limit or before
+// the first iteration. Vertex counts around multiples of eight reach the
+// sums' tails.
+TEST(BilateralSolver, ConjugateGradientGivesTheBytesOfTheOneLoopMethod) {
+  struct Case {
+    int rows, cols;
+    uint32_t seed;
+    i32 limit;
+    f32 tol;
+  };
+  const Case cases[] = {
+      {64, 60, 21u, 150, 1e-4f},  // stops at the tolerance
+      {64, 60, 21u, 3, 1e-4f},    // stops at the limit
+      {64, 60, 21u, 0, 1e-4f},    // no iteration allowed
+      {64, 60, 21u, 150, 10.0f},  // the start already meets the tolerance
+      {40, 48, 22u, 150, 1e-6f},  // stops at the limit of 150
+      {30, 36, 23u, 150, 1e-4f},
+      {12, 10, 24u, 150, 1e-4f},
+      {3, 4, 25u, 150, 1e-4f},
+  };
+  vltest::ScopedPool pool(4);
+  std::set<u32> tails;
+  bool sawLimit = false, sawTolerance = false;
+  for (const Case& c : cases) {
+    const Scene sc = MakeScene(c.rows, c.cols, c.seed);
+    BilateralSolver* s = BilateralSolver_Create(nullptr, &sc.g.luma, &sc.g.chroma, 8, 6, 4, 16.0f);
+    ASSERT_NE(s, nullptr);
+    const vltest::CgSystem sys = vltest::CgSystemOf(s, sc.target, sc.conf);
+    const i32 n = sys.A.n;
+    tails.insert(static_cast<u32>(n) % 8);
+    std::vector<f32> want = sys.x0;
+    i32 wantIt = c.limit;
+    f32 wantTol = c.tol;
+    vltest::CgReference(sys.A, sys.b.data(), want.data(), sys.invDiag.data(), &wantIt, &wantTol);
+    if (wantIt == c.limit && c.limit > 0) sawLimit = true;
+    if (wantIt > 0 && wantIt < c.limit) sawTolerance = true;
+    for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
+      const SparseOpRecord A{sys.A, p, p ? 3 : 0};
+      std::vector<f32> got = sys.x0;
+      i32 it = c.limit;
+      f32 tol = c.tol;
+      ASSERT_EQ(BilateralSolver_ConjugateGradient(&A, sys.b.data(), got.data(), sys.invDiag.data(), &it, &tol), VL_OK);
+      SCOPED_TRACE(testing::Message() << c.rows << "x" << c.cols << " limit " << c.limit << " n " << n);
+      EXPECT_EQ(it, wantIt);
+      EXPECT_EQ(std::memcmp(&tol, &wantTol, sizeof tol), 0);
+      EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(f32) * n), 0);
+    }
+    BilateralSolver_Destroy(s);
+  }
+  EXPECT_TRUE(sawLimit);
+  EXPECT_TRUE(sawTolerance);
+  EXPECT_GE(tails.size(), 3u);
+}
+
+// A product written over y equals clearing y and adding the product, pooled
+// or not; the adding form keeps what y held.
+TEST(BilateralSolver, AssigningProductEqualsClearAndAdd) {
+  const Scene sc = MakeScene(40, 44, 31u);
+  BilateralSolver* s = BilateralSolver_Create(nullptr, &sc.g.luma, &sc.g.chroma, 8, 6, 4, 16.0f);
+  ASSERT_NE(s, nullptr);
+  const vltest::CgSystem sys = vltest::CgSystemOf(s, sc.target, sc.conf);
+  const i32 n = sys.A.n;
+  vltest::ScopedPool pool(4);
+  std::vector<f32> v(n), want(n), seeded(n);
+  cv::RNG rng(5);
+  for (i32 i = 0; i < n; ++i) v[i] = rng.uniform(-3.0f, 3.0f);
+  vltest::CgProduct(sys.A, v.data(), want.data());
+  for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
+    std::vector<f32> got(n, 7.0f);
+    SparseMatVec_Assign(&sys.A, v.data(), got.data(), p, 3);
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(f32) * n), 0);
+    std::vector<f32> acc(n, 0.5f);
+    SparseMatVec_Parallel(&sys.A, v.data(), acc.data(), p, 3);
+    for (i32 i = 0; i < n; ++i) ASSERT_EQ(acc[i], 0.5f + want[i]) << i;
+    // A zero vector gives positive zeros over whatever y held.
+    const std::vector<f32> zero(n, 0.0f);
+    SparseMatVec_Assign(&sys.A, zero.data(), got.data(), p, 3);
+    EXPECT_EQ(std::memcmp(got.data(), zero.data(), sizeof(f32) * n), 0);
+  }
+  BilateralSolver_Destroy(s);
 }
 
 TEST(BilateralSolver, UniformTargetStaysUniform) {

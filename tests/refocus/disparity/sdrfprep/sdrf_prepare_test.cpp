@@ -120,6 +120,41 @@ TEST(SdrfPrepare, IdentityKeepsTheImagesAndLaterPixelsWin) {
   EXPECT_EQ(cv::norm(r.d8, want, cv::NORM_INF), 0);
 }
 
+// Maps whose outer rows and columns need no border: the padded plane is the
+// image, and interior targets one cell before and on its first and last
+// columns and rows show the clipping of a 2x2 block at each edge.
+TEST(SdrfPrepare, BlocksAtTheEdgesOfAnUnpaddedPlaneAreClipped) {
+  const int R = 16, K = 20;
+  struct Target {
+    int px, py;  // the pixel
+    float X, Y;  // where it lands
+  };
+  const Target targets[] = {
+      {1, R - 1, -1.5f, 6.0f},                       // column -1: only column 0 is written
+      {3, R - 1, -0.5f, 8.0f},                       // truncates to column 0: the whole block
+      {5, R - 1, static_cast<float>(K - 2), 3.0f},   // last block that fits
+      {7, R - 1, static_cast<float>(K - 1), 9.0f},  // last column: its right half is clipped
+      {6, 9, 4.0f, -1.5f},                       // row -1
+      {8, 10, 12.0f, static_cast<float>(R - 2)},
+      {10, 11, 15.0f, static_cast<float>(R - 1)},  // last row
+      {12, 12, static_cast<float>(K - 1), static_cast<float>(R - 1)},
+  };
+  Rig r(R, K, 0, 0.0f);
+  for (int y = 0; y < R; ++y)
+    for (int x = 0; x < K; ++x) {
+      r.m.x[y * K + x] = static_cast<f32>(x) * static_cast<f32>(K - 2) / static_cast<f32>(K - 1);
+      r.m.y[y * K + x] = static_cast<f32>(y) * static_cast<f32>(R - 2) / static_cast<f32>(R - 1);
+    }
+  for (const Target& t : targets) {
+    r.m.x[t.py * K + t.px] = t.X;
+    r.m.y[t.py * K + t.px] = t.Y;
+  }
+  const cv::Mat d8 = r.d8.clone(), w32 = r.w32.clone();
+  ASSERT_EQ(Sdrf_Prepare(&r.s, &r.d8, &r.w32, &r.s1, &r.s2, 0), VL_OK);
+  EXPECT_EQ(cv::norm(r.d8, SplatRef<u8>(d8, r.m, 0, 0), cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(r.w32, SplatRef<i32>(w32, r.m, 0, 0), cv::NORM_INF), 0);
+}
+
 TEST(SdrfPrepare, OtherAnglesAndFailures) {
   Rig r(16, 20, 0, 1.0f);
   const cv::Mat d8 = r.d8.clone();
