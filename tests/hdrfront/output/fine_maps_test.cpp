@@ -617,4 +617,52 @@ TEST(FineMapsProcess, TheStagesPlanesReachTheMergeAndNothingOutlivesTheShot) {
   EXPECT_TRUE(standard.fieldsClear);
 }
 
+// The allocation count at each progress report.
+i32 CountAtReport(u32, i32, void* u) {
+  static_cast<std::vector<long>*>(u)->push_back(MMemTest_AllocationCount());
+  return 0;
+}
+
+// With the fine-map mode on, each allocation of the driver's own steps (from
+// the output set-up through the hand-over, the merge and the crop) failing in
+// turn answers 4 and leaves nothing behind.
+TEST(FineMapsProcess, EachAllocationFailingInTurnAnswers4WithoutLeak) {
+  const ProcessRun standard = RunProcess(false, false);
+  const ProcessRun fine = RunProcess(true, false);
+  ASSERT_EQ(fine.status, 0);
+  ASSERT_NE(fine.y, standard.y);
+  vltest::MemArena arena(256u << 20);
+  long total = 0;
+  std::vector<long> atReport;
+  {
+    outputtest::Shot s(arena.h());
+    s.c->frameSlotA = s.c->iDarkIdx;
+    s.c->frameSlotB = s.c->iBrightIdx;
+    MMemTest_FailAllocation(0, 0);
+    ASSERT_EQ(HdrFront_Process(arena.h(), s.c, s.frames, nullptr, 3, s.out, 1, 0, CountAtReport, &atReport), 0);
+    total = MMemTest_AllocationCount();
+    const ImageFrame& f = s.frames[s.c->iRefIdx];
+    std::vector<u8> y;
+    for (int r = 0; r < f.iHeight; ++r)
+      y.insert(y.end(), f.pu8Plane[0] + r * f.iPitch[0], f.pu8Plane[0] + r * f.iPitch[0] + f.iWidth);
+    EXPECT_EQ(y, fine.y);  // the fine-map mode's result
+  }
+  ASSERT_EQ(arena.Used(), 0u);
+  ASSERT_GE(atReport.size(), 3u);
+  // From the third report on (after the correction refinement) the driver's
+  // own steps run.
+  for (long n = atReport[2] + 1; n <= total; ++n) {
+    {
+      outputtest::Shot s(arena.h());
+      s.c->frameSlotA = s.c->iDarkIdx;
+      s.c->frameSlotB = s.c->iBrightIdx;
+      MMemTest_FailAllocation(n, 0);
+      const i32 st = HdrFront_Process(arena.h(), s.c, s.frames, nullptr, 3, s.out, 1, 0, nullptr, nullptr);
+      MMemTest_FailAllocation(0, 0);
+      EXPECT_EQ(st, HDRF_ERR_NOMEM) << "allocation " << n << " of " << total;
+    }
+    ASSERT_EQ(arena.Used(), 0u) << "allocation " << n;
+  }
+}
+
 }  // namespace
