@@ -385,4 +385,31 @@ TEST_F(Bracket, GreyPathDeclaresTheDepthOfTheSamplesItLeaves) {
   EXPECT_TRUE(twelve);
 }
 
+// The blend's tone settings are neutral whatever the context holds beside
+// its two-entry tone record: a crop left by an earlier shot and the fields
+// after it do not change the fused result.
+TEST_F(Bracket, GreyPathBlendIgnoresTheFieldsAfterTheToneRecord) {
+  ImageFrame* grey = nullptr;
+  ASSERT_EQ(HdrImage_Create(&grey, W, H, 0xC01, arena.h()), 0);
+  ctx->pWorkGrey16 = grey;
+  std::vector<u16> lut(256, 7);
+  auto run = [&](bool crop) {
+    ctx->iValidTopC = crop ? 16 : 0, ctx->iValidLeftC = crop ? 8 : 0;
+    ctx->iValidBottomC = crop ? 368 : 0, ctx->iValidRightC = crop ? 504 : 0;
+    ctx->pu16GainLutB = crop ? lut.data() : nullptr;
+    for (int i = 0; i < P * H; ++i) wD[i] = 60, wB[i] = 90, wR[i] = 200;
+    EXPECT_EQ(HdrFront_FuseExposures(arena.h(), ctx, ctx->apWorkFrame, ctx->aiToneRecord), 0);
+    std::vector<int> out;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        out.push_back(reinterpret_cast<const u16*>(grey->pu8Plane[0] + y * grey->iPitch[0])[x]);
+        out.push_back(*Px(ctx->pWorkYuv, 0, x, y));
+      }
+    ctx->pu16GainLutB = nullptr;
+    return out;
+  };
+  const std::vector<int> plain = run(false);
+  EXPECT_EQ(run(true), plain);
+}
+
 }  // namespace
