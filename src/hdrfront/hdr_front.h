@@ -116,7 +116,7 @@ typedef struct HdrFrontContext {
   i32* api32DispY[3];
   i32 iGridColsPad, iGridRowsPad;  // iGridCols + 2, iGridRows + 2
   i32 aiShift[3][2];               // (dx, dy) per frame in input pixels
-  i32 iGreyBits;
+  i32 iGreyBits;                   // depth of pWorkGrey16's samples, set by the fusion
   u16* pu16Grid;                   // 12 planes of iGridColsPad x iGridRowsPad
   void* pRunBufA;                  // released with the per-run buffers
   void* pRunBufB;

@@ -322,11 +322,23 @@ i32 HdrFront_FuseExposures(MemHandle mem, HdrFrontContext* ctx, ImageFrame** wor
     } else {
       const i32 Pg = grey->iPitch[0];
       u16* g16 = reinterpret_cast<u16*>(grey->pu8Plane[0]);
+      // The blend reads shadow, brightness, highlight and contrast settings
+      // from entries 7..10 of its record. The front end's record holds two
+      // entries (gamma and tone level) and no such settings: the blend gets
+      // them neutral in a record of its own size, instead of reading past
+      // the end into the crop and pointer fields that follow.
+      i32 blendSettings[11] = {};
+      if (toneRecord) blendSettings[0] = toneRecord[0], blendSettings[1] = toneRecord[1];
       const i32 r = HdrPyramid_BlendToneMapped(mem, D, I2->pu8Plane[0], R, g16, Pg, W, H, P, wD, wB, wR, P, 0, 0,
-                                               ctx->iGreyBits, toneRecord, ctx->iGhostCoverage, nullptr);
+                                               ctx->iGreyBits, blendSettings, ctx->iGhostCoverage, nullptr);
       if (r == HDRF_ERR_NOMEM) return HDRF_ERR_NOMEM;
-      // 24 KB of tables; without them the samples stay 12-bit.
+      // 24 KB of tables; without them the samples stay 12-bit. The samples'
+      // depth is declared here, where it becomes known: the histogram, the
+      // result table (2^iGreyBits entries) and the merge's fine-map hand-over
+      // read the samples in that unit, and a depth below the samples' own
+      // clamps the result bright.
       u16* t = static_cast<u16*>(MMemAlloc(mem, 3 * 4096 * sizeof(u16)));
+      ctx->iGreyBits = t ? 10 : 12;
       if (t) {
         GreyToneTable(t, t + 4096, t + 8192, ctx);
         for (i32 y = 0; y < H; ++y) {

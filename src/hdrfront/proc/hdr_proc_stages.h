@@ -81,6 +81,8 @@ void HdrFront_BinarizeWeights(u8* outDark, u8* outBright, u8* outRef, i32 W, i32
 
 // Fuses the darkest, brightest and reference work frames into the result
 // luma, tones it and leaves the correction planes, curves and detail flag.
+// With pWorkGrey16 it also declares that image's sample depth in iGreyBits
+// (10, or 12 when the grey tone table's block cannot be obtained).
 // toneRecord is ctx->aiToneRecord. 0, 4, or the status of the plane
 // allocation.
 i32 HdrFront_FuseExposures(MemHandle mem, HdrFrontContext* ctx, ImageFrame** workFrames, i32* toneRecord);

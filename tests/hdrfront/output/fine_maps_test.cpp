@@ -553,16 +553,25 @@ TEST(FineMaps, EachAllocationFailingAnswers4AndGivesEverythingBack) {
 }
 
 // The process driver on a photo bracket (the frame slots name the dark and
-// bright frames): with a declared grey depth the stages' planes reach the
-// merge (the result is not the standard mode's), one thread gives the bytes
-// of eight, and nothing of the hand-over is left on the context once the
-// shot's buffers are released.
+// bright frames): with the grey depth the fusion declares, the stages' planes
+// reach the merge (the result is not the one the standard mode gives when the
+// depth is withdrawn after the fusion), one thread gives the bytes of eight,
+// and nothing of the hand-over is left on the context once the shot's buffers
+// are released.
 struct ProcessRun {
   i32 status = -1;
   std::vector<u8> y, c;
   bool fieldsClear = false;
   bool tablesBack = false;
+  i32 greyBits = -1;
 };
+
+// Progress callback of the standard run: from the fusion's report on, the
+// grey samples' depth reads as undeclared.
+i32 WithdrawGreyDepth(u32, i32, void* user) {
+  static_cast<HdrFrontContext*>(user)->iGreyBits = 0;
+  return 0;
+}
 
 ProcessRun RunProcess(bool fine, bool oneThread) {
   ProcessRun out;
@@ -570,12 +579,13 @@ ProcessRun RunProcess(bool fine, bool oneThread) {
   HdrFrontContext* c = s.c;
   c->frameSlotA = c->iDarkIdx;
   c->frameSlotB = c->iBrightIdx;
-  c->iGreyBits = fine ? 10 : 0;
   const u16* refMap = c->refMapLut;
   const u16* lumaMapA = c->lumaMapA;
   if (oneThread) PoolThreadTest_FailCreate(1, 1);
-  out.status = HdrFront_Process(0, c, s.frames, nullptr, 3, s.out, 1, 0, nullptr, nullptr);
+  out.status = HdrFront_Process(0, c, s.frames, nullptr, 3, s.out, 1, 0, fine ? nullptr : WithdrawGreyDepth,
+                                fine ? nullptr : c);
   PoolThreadTest_FailCreate(0, 0);
+  out.greyBits = c->iGreyBits;
   const ImageFrame& f = s.frames[c->iRefIdx];
   for (int r = 0; r < f.iHeight; ++r) out.y.insert(out.y.end(), f.pu8Plane[0] + r * f.iPitch[0], f.pu8Plane[0] + r * f.iPitch[0] + f.iWidth);
   for (int r = 0; r < f.iHeight / 2; ++r)
@@ -597,12 +607,62 @@ TEST(FineMapsProcess, TheStagesPlanesReachTheMergeAndNothingOutlivesTheShot) {
   ASSERT_EQ(standard.status, 0);
   ASSERT_EQ(fine.status, 0);
   ASSERT_EQ(fineOne.status, 0);
+  EXPECT_EQ(fine.greyBits, 10);
+  EXPECT_EQ(standard.greyBits, 0);
   EXPECT_NE(fine.y, standard.y);
   EXPECT_EQ(fineOne.y, fine.y);
   EXPECT_EQ(fineOne.c, fine.c);
   EXPECT_TRUE(fine.fieldsClear);
   EXPECT_TRUE(fine.tablesBack);
   EXPECT_TRUE(standard.fieldsClear);
+}
+
+// The allocation count at each progress report.
+i32 CountAtReport(u32, i32, void* u) {
+  static_cast<std::vector<long>*>(u)->push_back(MMemTest_AllocationCount());
+  return 0;
+}
+
+// With the fine-map mode on, each allocation of the driver's own steps (from
+// the output set-up through the hand-over, the merge and the crop) failing in
+// turn answers 4 and leaves nothing behind.
+TEST(FineMapsProcess, EachAllocationFailingInTurnAnswers4WithoutLeak) {
+  const ProcessRun standard = RunProcess(false, false);
+  const ProcessRun fine = RunProcess(true, false);
+  ASSERT_EQ(fine.status, 0);
+  ASSERT_NE(fine.y, standard.y);
+  vltest::MemArena arena(256u << 20);
+  long total = 0;
+  std::vector<long> atReport;
+  {
+    outputtest::Shot s(arena.h());
+    s.c->frameSlotA = s.c->iDarkIdx;
+    s.c->frameSlotB = s.c->iBrightIdx;
+    MMemTest_FailAllocation(0, 0);
+    ASSERT_EQ(HdrFront_Process(arena.h(), s.c, s.frames, nullptr, 3, s.out, 1, 0, CountAtReport, &atReport), 0);
+    total = MMemTest_AllocationCount();
+    const ImageFrame& f = s.frames[s.c->iRefIdx];
+    std::vector<u8> y;
+    for (int r = 0; r < f.iHeight; ++r)
+      y.insert(y.end(), f.pu8Plane[0] + r * f.iPitch[0], f.pu8Plane[0] + r * f.iPitch[0] + f.iWidth);
+    EXPECT_EQ(y, fine.y);  // the fine-map mode's result
+  }
+  ASSERT_EQ(arena.Used(), 0u);
+  ASSERT_GE(atReport.size(), 3u);
+  // From the third report on (after the correction refinement) the driver's
+  // own steps run.
+  for (long n = atReport[2] + 1; n <= total; ++n) {
+    {
+      outputtest::Shot s(arena.h());
+      s.c->frameSlotA = s.c->iDarkIdx;
+      s.c->frameSlotB = s.c->iBrightIdx;
+      MMemTest_FailAllocation(n, 0);
+      const i32 st = HdrFront_Process(arena.h(), s.c, s.frames, nullptr, 3, s.out, 1, 0, nullptr, nullptr);
+      MMemTest_FailAllocation(0, 0);
+      EXPECT_EQ(st, HDRF_ERR_NOMEM) << "allocation " << n << " of " << total;
+    }
+    ASSERT_EQ(arena.Used(), 0u) << "allocation " << n;
+  }
 }
 
 }  // namespace

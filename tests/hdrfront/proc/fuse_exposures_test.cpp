@@ -3,6 +3,9 @@
 // frame weights, and each allocation failing in turn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include "hdrfront/hdr_front.h"
@@ -320,6 +323,93 @@ TEST_F(Bracket, GreyPathKeepsTenBitSamplesAndItsPlanes) {
         ASSERT_EQ(ctx->pi16CorrRef[y * W + x], Y - *Px(ctx->apWorkFrame[1], 0, x, y) + 256) << face;
       }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The grey path declares the depth of the samples it leaves, whatever the
+// caller had there: 10 bits after the grey tone table, 12 when the table's
+// block cannot be obtained and the blend's samples stay as they are. Read at
+// that depth the 8-bit result is the same picture either way (the table only
+// adds its gamma and contrast); read at 10 bits, 12-bit samples clamp bright.
+TEST_F(Bracket, GreyPathDeclaresTheDepthOfTheSamplesItLeaves) {
+  ImageFrame* grey = nullptr;
+  ASSERT_EQ(HdrImage_Create(&grey, W, H, 0xC01, arena.h()), 0);
+  ctx->pWorkGrey16 = grey;
+  auto run = [&](long nth, int* bits, std::vector<int>* Y) {
+    ctx->iGreyBits = 0;
+    Attach();
+    for (int i = 0; i < P * H; ++i) wD[i] = 60, wB[i] = 90, wR[i] = 200;
+    MMemTest_FailAllocation(nth, 0);
+    const i32 rc = HdrFront_FuseExposures(arena.h(), ctx, ctx->apWorkFrame, ctx->aiToneRecord);
+    const long made = MMemTest_AllocationCount();
+    MMemTest_FailAllocation(0, 0);
+    *bits = ctx->iGreyBits;
+    Y->clear();
+    int top = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const int s = reinterpret_cast<const u16*>(grey->pu8Plane[0] + y * grey->iPitch[0])[x];
+        Y->push_back(*Px(ctx->pWorkYuv, 0, x, y));
+        if (rc == 0) {
+          EXPECT_LT(s, 1 << *bits) << nth;
+          EXPECT_EQ(Y->back(), std::min(s >> (*bits - 8), 255)) << nth;
+        }
+        top = std::max(top, s);
+      }
+    if (rc == 0 && *bits == 12) {
+      EXPECT_GT(top, 1023) << nth;  // the samples' own top bits are in use
+    }
+    return std::make_pair(rc, made);
+  };
+  int bits = 0;
+  std::vector<int> ref, Y;
+  ASSERT_EQ(run(0, &bits, &ref).first, 0);
+  EXPECT_EQ(bits, 10);
+  bool twelve = false;
+  for (long nth = 1; nth < 200; ++nth) {
+    const auto r = run(nth, &bits, &Y);
+    if (r.first == 0 && bits != 10) {
+      EXPECT_EQ(bits, 12) << nth;
+      twelve = true;
+      double d = 0;
+      for (size_t i = 0; i < Y.size(); ++i) d += std::abs(Y[i] - ref[i]);
+      d /= Y.size();
+      std::printf("[ grey ] without the tone table: mean |Y - Y10| %.2f\n", d);
+      EXPECT_LT(d, 3.0) << nth;  // measured 0.41
+    }
+    if (r.second < nth) break;
+  }
+  EXPECT_TRUE(twelve);
+}
+
+// The blend's tone settings are neutral whatever the context holds beside
+// its two-entry tone record: a crop left by an earlier shot and the fields
+// after it do not change the fused result.
+TEST_F(Bracket, GreyPathBlendIgnoresTheFieldsAfterTheToneRecord) {
+  ImageFrame* grey = nullptr;
+  ASSERT_EQ(HdrImage_Create(&grey, W, H, 0xC01, arena.h()), 0);
+  ctx->pWorkGrey16 = grey;
+  std::vector<u16> lut(256, 7);
+  auto run = [&](bool crop) {
+    ctx->iValidTopC = crop ? 16 : 0, ctx->iValidLeftC = crop ? 8 : 0;
+    ctx->iValidBottomC = crop ? 368 : 0, ctx->iValidRightC = crop ? 504 : 0;
+    ctx->pu16GainLutB = crop ? lut.data() : nullptr;
+    for (int i = 0; i < P * H; ++i) wD[i] = 60, wB[i] = 90, wR[i] = 200;
+    EXPECT_EQ(HdrFront_FuseExposures(arena.h(), ctx, ctx->apWorkFrame, ctx->aiToneRecord), 0);
+    std::vector<int> out;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        out.push_back(reinterpret_cast<const u16*>(grey->pu8Plane[0] + y * grey->iPitch[0])[x]);
+        out.push_back(*Px(ctx->pWorkYuv, 0, x, y));
+      }
+    ctx->pu16GainLutB = nullptr;
+    return out;
+  };
+  const std::vector<int> plain = run(false);
+  EXPECT_EQ(run(true), plain);
 }
 
 }  // namespace
