@@ -1,0 +1,153 @@
+// Output-channel lanes: a second layout of the direct kernels' vector form
+// (the scalar twin's, on 8-float vectors of the compiler's vector extension)
+// for the 1 x 1 stride-1 and 3 x 3 stride-1 and stride-2 kernels of layers
+// with at least 8 output channels.
+//
+// The column form keeps a run of columns of a few output channels in each
+// vector; rows narrower than its blocks (the 6- to 16-column maps of the late
+// stages) then fill few lanes and recompute shifted blocks, and stride 2
+// needs a de-interleaving shuffle per load. Here a vector holds 8 output
+// channels of one pixel instead: the weights of 16 output channels are packed
+// once per call as [group][input channel][tap][16], a register tile is 16
+// output channels x 6 consecutive pixels of a row, and each input value is
+// broadcast to every lane, so any width and stride fill the lanes.
+//
+// Every output value still starts from its bias and adds weight x input
+// (a multiply and then an add) input channel by input channel, tap by tap in
+// row-major order: the plain loops' terms in the plain loops' order, so the
+// bytes are theirs. Sums of a row segment live in a small buffer between
+// chunks of input channels (float stores round nothing) and go to the output
+// planes when the segment's last chunk is done.
+#ifndef VORLUNE_CNN_CPU_MCNN_CONV_LANES_H
+#define VORLUNE_CNN_CPU_MCNN_CONV_LANES_H
+
+#include <algorithm>
+#include <cstring>
+
+#include "cnn/core/mcnn_alloc.h"
+#include "cnn/core/mcnn_types.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#define MCNN_LANES_TARGET __attribute__((target("avx2")))
+#else
+#define MCNN_LANES_TARGET
+#endif
+
+namespace mcnn_lanes {
+
+constexpr i32 kGroup = 16;  // output channels of a group (two vectors)
+constexpr i32 kTile = 6;    // pixels of a register tile
+constexpr i32 kSeg = 48;    // pixels of a row segment
+
+// The kernels this layout runs.
+template <int KH, int KW, int S, int D>
+constexpr bool Takes() {
+  return D == 1 && ((KH == 1 && KW == 1 && S == 1) || (KH == 3 && KW == 3 && (S == 1 || S == 2)));
+}
+
+// Layers with fewer output channels keep the column form (most lanes would
+// hold nothing).
+constexpr i32 kMinChannels = 8;
+
+typedef float V8 __attribute__((vector_size(32)));
+
+MCNN_LANES_TARGET inline V8 Load(const float* p) {
+  V8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+MCNN_LANES_TARGET inline V8 Splat(float s) { return V8{s, s, s, s, s, s, s, s}; }
+
+// Pixels [x, x + P) of row y of one group (NB vectors of 8 channels),
+// input channels [c0, c1). `pw`: the group's packed weights; `acc0`: the
+// sums so far of pixel x (16 floats a pixel), or the group's 16 biases when
+// `first`. Writes the sums back to `sums` (16 floats a pixel).
+template <int KH, int KW, int S, int NB, int P>
+MCNN_LANES_TARGET inline void Tile(const float* in, i32 pitch, i32 W, i32 c0, i32 c1, const float* pw, i32 y, i32 x,
+                                   const float* bias, bool first, float* sums) {
+  V8 acc[P][NB];
+  for (int p = 0; p < P; ++p)
+    for (int v = 0; v < NB; ++v) acc[p][v] = Load(first ? bias + 8 * v : sums + p * kGroup + 8 * v);
+  for (i32 c = c0; c < c1; ++c) {
+    const float* plane = in + static_cast<size_t>(c) * pitch;
+    const float* wc = pw + static_cast<size_t>(c) * KH * KW * kGroup;
+    for (int i = 0; i < KH; ++i) {
+      const float* row = plane + static_cast<size_t>(y * S + i) * W + static_cast<size_t>(x) * S;
+      for (int j = 0; j < KW; ++j) {
+        V8 w[NB];
+        for (int v = 0; v < NB; ++v) w[v] = Load(wc + (i * KW + j) * kGroup + 8 * v);
+        for (int p = 0; p < P; ++p) {
+          const V8 xv = Splat(row[p * S + j]);
+          for (int v = 0; v < NB; ++v) acc[p][v] = acc[p][v] + w[v] * xv;
+        }
+      }
+    }
+  }
+  for (int p = 0; p < P; ++p)
+    for (int v = 0; v < NB; ++v) std::memcpy(sums + p * kGroup + 8 * v, &acc[p][v], sizeof(V8));
+}
+
+template <int KH, int KW, int S, int NB>
+MCNN_LANES_TARGET inline void TailTile(i32 n, const float* in, i32 pitch, i32 W, i32 c0, i32 c1, const float* pw,
+                                       i32 y, i32 x, const float* bias, bool first, float* sums) {
+  switch (n) {
+    case 5: Tile<KH, KW, S, NB, 5>(in, pitch, W, c0, c1, pw, y, x, bias, first, sums); break;
+    case 4: Tile<KH, KW, S, NB, 4>(in, pitch, W, c0, c1, pw, y, x, bias, first, sums); break;
+    case 3: Tile<KH, KW, S, NB, 3>(in, pitch, W, c0, c1, pw, y, x, bias, first, sums); break;
+    case 2: Tile<KH, KW, S, NB, 2>(in, pitch, W, c0, c1, pw, y, x, bias, first, sums); break;
+    case 1: Tile<KH, KW, S, NB, 1>(in, pitch, W, c0, c1, pw, y, x, bias, first, sums); break;
+    default: break;
+  }
+}
+
+// Rows [y0, y1) of one group: `n` (1..16) output planes `out` of OH x OW
+// values (row stride OW), NB = 2 when n > 8.
+template <int KH, int KW, int S, int NB>
+MCNN_LANES_TARGET void Rows(const float* in, i32 pitch, i32 W, i32 C, const float* pw, const float* bias, i32 n,
+                            float* const* out, i32 OW, i32 y0, i32 y1) {
+  // Input channels per chunk: their rows of a segment stay in the first- or
+  // second-level cache while the segment's tiles pass over them.
+  constexpr i32 kChunk = KH * KW == 1 ? 64 : 16;
+  alignas(32) float sums[kSeg * kGroup];
+  for (i32 y = y0; y < y1; ++y) {
+    for (i32 xs = 0; xs < OW; xs += kSeg) {
+      const i32 xe = std::min(OW, xs + kSeg);
+      for (i32 c0 = 0; c0 < C; c0 += kChunk) {
+        const i32 c1 = std::min(C, c0 + kChunk);
+        const bool first = c0 == 0;
+        i32 x = xs;
+        for (; x + kTile <= xe; x += kTile)
+          Tile<KH, KW, S, NB, kTile>(in, pitch, W, c0, c1, pw, y, x, bias, first, sums + (x - xs) * kGroup);
+        if (x < xe) TailTile<KH, KW, S, NB>(xe - x, in, pitch, W, c0, c1, pw, y, x, bias, first, sums + (x - xs) * kGroup);
+      }
+      for (i32 l = 0; l < n; ++l) {
+        float* o = out[l] + static_cast<size_t>(y) * OW;
+        for (i32 x = xs; x < xe; ++x) o[x] = sums[(x - xs) * kGroup + l];
+      }
+    }
+  }
+}
+
+// Packed weights of Co output channels: ceil(Co / 16) groups of C x taps x 16
+// floats, zeros past Co. Null when the block cannot be had.
+template <typename WFn>
+float* Pack(WFn w, i32 Co, i32 C, i32 taps) {
+  const i32 groups = (Co + kGroup - 1) / kGroup;
+  const u64 per = static_cast<u64>(C) * taps * kGroup;
+  float* d = static_cast<float*>(mcFastMalloc_Align16Byte(static_cast<u64>(groups) * per * 4));
+  if (!d) return nullptr;
+  for (i32 g = 0; g < groups; ++g) {
+    float* dg = d + static_cast<size_t>(g) * per;
+    for (i32 l = 0; l < kGroup; ++l) {
+      const i32 o = g * kGroup + l;
+      const float* wo = o < Co ? w(o) : nullptr;
+      for (i32 k = 0; k < C * taps; ++k) dg[static_cast<size_t>(k) * kGroup + l] = wo ? wo[k] : 0.0f;
+    }
+  }
+  return d;
+}
+
+}  // namespace mcnn_lanes
+
+#endif
