@@ -74,11 +74,18 @@ MCNN_LANES_TARGET inline void Tile(const float* in, i32 pitch, i32 W, i32 c0, i3
     const float* wc = pw + static_cast<size_t>(c) * KH * KW * kGroup;
     for (int i = 0; i < KH; ++i) {
       const float* row = plane + static_cast<size_t>(y * S + i) * W + static_cast<size_t>(x) * S;
+      // One tap at a time, and where its inputs lie hidden from the
+      // compiler: it would otherwise load several taps' inputs at once, or
+      // keep the inputs one tap shares with the next (stride 1) in registers
+      // across taps, and either pushes sums out of the 16 registers.
+#pragma GCC unroll 1
       for (int j = 0; j < KW; ++j) {
+        const float* tap = row + j;
+        __asm__("" : "+r"(tap));
         V8 w[NB];
         for (int v = 0; v < NB; ++v) w[v] = Load(wc + (i * KW + j) * kGroup + 8 * v);
         for (int p = 0; p < P; ++p) {
-          const V8 xv = Splat(row[p * S + j]);
+          const V8 xv = Splat(tap[p * S]);
           for (int v = 0; v < NB; ++v) acc[p][v] = acc[p][v] + w[v] * xv;
         }
       }
