@@ -136,22 +136,34 @@ MCNN_LANES_TARGET void Rows(const float* in, i32 pitch, i32 W, i32 C, const floa
   }
 }
 
-// Packed weights of Co output channels: ceil(Co / 16) groups of C x taps x 16
-// floats, zeros past Co. Null when the block cannot be had.
+// Floats of the packed weights of Co output channels: ceil(Co / 16) groups
+// of C x taps x 16.
+inline u64 PackedFloats(i32 Co, i32 C, i32 taps) {
+  return static_cast<u64>((Co + kGroup - 1) / kGroup) * C * taps * kGroup;
+}
+
+// Packs output channel o's C x taps weights w(o) into lane o % 16 of group
+// o / 16 of `dst` (PackedFloats floats), zeros past Co.
 template <typename WFn>
-float* Pack(WFn w, i32 Co, i32 C, i32 taps) {
+void PackInto(WFn w, i32 Co, i32 C, i32 taps, float* dst) {
   const i32 groups = (Co + kGroup - 1) / kGroup;
   const u64 per = static_cast<u64>(C) * taps * kGroup;
-  float* d = static_cast<float*>(mcFastMalloc_Align16Byte(static_cast<u64>(groups) * per * 4));
-  if (!d) return nullptr;
   for (i32 g = 0; g < groups; ++g) {
-    float* dg = d + static_cast<size_t>(g) * per;
+    float* dg = dst + static_cast<size_t>(g) * per;
     for (i32 l = 0; l < kGroup; ++l) {
       const i32 o = g * kGroup + l;
       const float* wo = o < Co ? w(o) : nullptr;
       for (i32 k = 0; k < C * taps; ++k) dg[static_cast<size_t>(k) * kGroup + l] = wo ? wo[k] : 0.0f;
     }
   }
+}
+
+// The packed weights in a block of the CNN engine's allocator; null when it
+// cannot be had.
+template <typename WFn>
+float* Pack(WFn w, i32 Co, i32 C, i32 taps) {
+  float* d = static_cast<float*>(mcFastMalloc_Align16Byte(PackedFloats(Co, C, taps) * 4));
+  if (d) PackInto(w, Co, C, taps, d);
   return d;
 }
 
