@@ -95,6 +95,41 @@ MCNN_LANES_TARGET inline void Tile(const float* in, i32 pitch, i32 W, i32 c0, i3
     for (int v = 0; v < NB; ++v) std::memcpy(sums + p * kGroup + 8 * v, &acc[p][v], sizeof(V8));
 }
 
+// Two-vector lane shuffle with constant indices.
+#if defined(__clang__)
+#define MCNN_LANES_SHUFFLE(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#else
+typedef i32 MaskV8 __attribute__((vector_size(32)));
+#define MCNN_LANES_SHUFFLE(a, b, ...) __builtin_shuffle(a, b, MaskV8{__VA_ARGS__})
+#endif
+
+// Pixels [x, x + 8) of `m` (1..8) channels from 8 pixels' sums (16 floats a
+// pixel from `sums`, channels from lane `lane0`): an 8 x 8 transpose, then
+// one 8-float store into each channel's row `out[l] + x`. Moves values only.
+MCNN_LANES_TARGET inline void Store8x8(const float* sums, i32 lane0, i32 m, float* const* out, i32 x) {
+  V8 r[8];
+  for (int p = 0; p < 8; ++p) r[p] = Load(sums + p * kGroup + lane0);
+  V8 t[8], u[8];
+  for (int k = 0; k < 4; ++k) {
+    t[2 * k] = MCNN_LANES_SHUFFLE(r[2 * k], r[2 * k + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+    t[2 * k + 1] = MCNN_LANES_SHUFFLE(r[2 * k], r[2 * k + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+  }
+  for (int k = 0; k < 2; ++k) {
+    u[4 * k + 0] = MCNN_LANES_SHUFFLE(t[4 * k], t[4 * k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+    u[4 * k + 1] = MCNN_LANES_SHUFFLE(t[4 * k], t[4 * k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+    u[4 * k + 2] = MCNN_LANES_SHUFFLE(t[4 * k + 1], t[4 * k + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+    u[4 * k + 3] = MCNN_LANES_SHUFFLE(t[4 * k + 1], t[4 * k + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+  }
+  // u[j] holds channel j of pixels 0..3 in its low half and channel j + 4 in
+  // its high half (u[4 + j]: pixels 4..7).
+  for (int j = 0; j < 4; ++j) {
+    const V8 lo = MCNN_LANES_SHUFFLE(u[j], u[4 + j], 0, 1, 2, 3, 8, 9, 10, 11);
+    const V8 hi = MCNN_LANES_SHUFFLE(u[j], u[4 + j], 4, 5, 6, 7, 12, 13, 14, 15);
+    if (j < m) std::memcpy(out[j] + x, &lo, sizeof lo);
+    if (j + 4 < m) std::memcpy(out[j + 4] + x, &hi, sizeof hi);
+  }
+}
+
 template <int KH, int KW, int S, int NB>
 MCNN_LANES_TARGET inline void TailTile(i32 n, const float* in, i32 pitch, i32 W, i32 c0, i32 c1, const float* pw,
                                        i32 y, i32 x, const float* bias, bool first, float* sums) {
@@ -128,10 +163,14 @@ MCNN_LANES_TARGET void Rows(const float* in, i32 pitch, i32 W, i32 C, const floa
           Tile<KH, KW, S, NB, kTile>(in, pitch, W, c0, c1, pw, y, x, bias, first, sums + (x - xs) * kGroup);
         if (x < xe) TailTile<KH, KW, S, NB>(xe - x, in, pitch, W, c0, c1, pw, y, x, bias, first, sums + (x - xs) * kGroup);
       }
-      for (i32 l = 0; l < n; ++l) {
-        float* o = out[l] + static_cast<size_t>(y) * OW;
-        for (i32 x = xs; x < xe; ++x) o[x] = sums[(x - xs) * kGroup + l];
-      }
+      float* rows[kGroup];
+      for (i32 l = 0; l < n; ++l) rows[l] = out[l] + static_cast<size_t>(y) * OW;
+      i32 x = xs;
+      for (; x + 8 <= xe; x += 8)
+        for (i32 v = 0; v < NB; ++v)
+          Store8x8(sums + (x - xs) * kGroup, 8 * v, std::min<i32>(8, n - 8 * v), rows + 8 * v, x);
+      for (i32 l = 0; l < n; ++l)
+        for (i32 xt = x; xt < xe; ++xt) rows[l][xt] = sums[(xt - xs) * kGroup + l];
     }
   }
 }
