@@ -7,7 +7,8 @@
 // target on the same device, and the back end's initialisation (building
 // every program); the
 // convolution core's matrix product against OpenBLAS sgemm for the same M, N,
-// K; and layers run from worker-pool tasks with and without the processor
+// K; the convolution core on the subject networks' layer shapes against
+// OpenBLAS sgemm of the same product; and layers run from worker-pool tasks with and without the processor
 // share.
 //
 //   vorlune_bench --benchmark_filter=Cnn
@@ -446,6 +447,80 @@ void BM_Cnn_Gemm_OpenBLAS(benchmark::State& state) {
 }
 BENCHMARK(BM_Cnn_Gemm_Ours)->ArgNames({"dims"})->DenseRange(0, 4)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Cnn_Gemm_OpenBLAS)->ArgNames({"dims"})->DenseRange(0, 4)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// --- the convolution core on the subject networks' layer shapes (the still
+// job's detector: 3 x 3 at strides 1 and 2, 1 x 1, maps of 256 down to 6
+// pixels a side, zero borders) against OpenBLAS sgemm of the same product
+// (M output channels, N output pixels, K input channels x taps) on an
+// already unfolded input, so the peer does not pay the unfolding; one thread.
+
+struct ConvShape {
+  int Ci, Co, H, W, k, s;
+};
+const ConvShape kStillShapes[] = {
+    {3, 16, 256, 256, 3, 2},  {16, 16, 128, 128, 3, 1}, {16, 32, 128, 128, 3, 2}, {32, 16, 64, 64, 1, 1},
+    {16, 32, 64, 64, 3, 1},   {24, 48, 32, 32, 3, 1},   {32, 64, 16, 16, 3, 1},   {128, 64, 16, 16, 3, 1},
+    {56, 112, 8, 8, 3, 1},    {112, 56, 8, 8, 1, 1},    {56, 112, 6, 6, 3, 1},    {64, 18, 16, 16, 1, 1},
+};
+
+std::string ShapeLabel(const ConvShape& c) {
+  return std::to_string(c.Ci) + "->" + std::to_string(c.Co) + " " + std::to_string(c.H) + "x" + std::to_string(c.W) +
+         " k" + std::to_string(c.k) + "s" + std::to_string(c.s);
+}
+
+int OutSide(const ConvShape& c, int n) { return (n + 2 * (c.k / 2) - c.k) / c.s + 1; }
+
+void BM_Cnn_ConvCore_Ours(benchmark::State& state) {
+  const ConvShape c = kStillShapes[state.range(0)];
+  const int OH = OutSide(c, c.H), OW = OutSide(c, c.W), pad = c.k / 2;
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<float> in(static_cast<size_t>(c.Ci) * McnnPitchOf(c.H, c.W)), w(static_cast<size_t>(c.Co) * c.Ci * c.k * c.k),
+      b(c.Co), out(static_cast<size_t>(c.Co) * McnnPitchOf(OH, OW));
+  for (auto& v : in) v = u(rng);
+  for (auto& v : w) v = u(rng);
+  for (auto& v : b) v = u(rng);
+  McnnConvParam p;
+  std::memset(&p, 0, sizeof p);
+  p.iKnlSize_h = p.iKnlSize_w = c.k;
+  p.iStride_h = p.iStride_w = c.s;
+  p.iDilation_h = p.iDilation_w = 1;
+  p.iBiasTerm = 1;
+  p.iGroupNum = 1;
+  p.stPad = McnnPad{pad, pad, pad, pad, 0, pad > 0 ? 1 : 0, 0.0f};
+  p.stInpImg = McnnImage{3, 0, c.Ci, c.H, c.W, McnnPitchOf(c.H, c.W), in.data()};
+  p.stOutImg = McnnImage{3, 0, c.Co, OH, OW, McnnPitchOf(OH, OW), out.data()};
+  p.stKnlMat_mcnn = McnnMatrix{c.Co, c.Ci * c.k * c.k, w.data()};
+  p.stBias = McnnVector{c.Co, b.data()};
+  McnnLayerThreads threads(1);
+  for (auto _ : state) {
+    if (mcConvInter(&p.stInpImg, &p.stKnlMat_mcnn, &p.stBias, &p, &p.stPad, &p.stOutImg) != 0)
+      state.SkipWithError("convolution failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["GFLOPS"] = benchmark::Counter(2.0 * c.Co * OH * OW * c.Ci * c.k * c.k,
+                                                benchmark::Counter::kIsIterationInvariantRate,
+                                                benchmark::Counter::OneK::kIs1000);
+  state.SetLabel(ShapeLabel(c));
+}
+
+void BM_Cnn_ConvCore_OpenBLAS(benchmark::State& state) {
+  const ConvShape c = kStillShapes[state.range(0)];
+  const int M = c.Co, N = OutSide(c, c.H) * OutSide(c, c.W), K = c.Ci * c.k * c.k;
+  std::vector<float> A(static_cast<size_t>(M) * K, 0.5f), B(static_cast<size_t>(K) * N, 0.25f),
+      P(static_cast<size_t>(M) * N);
+  openblas_set_num_threads(1);
+  for (auto _ : state) {
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, M, N, K, 1.0f, A.data(), K, B.data(), N, 0.0f, P.data(),
+                N);
+    benchmark::DoNotOptimize(P.data());
+  }
+  state.counters["GFLOPS"] = benchmark::Counter(2.0 * M * N * K, benchmark::Counter::kIsIterationInvariantRate,
+                                                benchmark::Counter::OneK::kIs1000);
+  state.SetLabel(ShapeLabel(c));
+}
+BENCHMARK(BM_Cnn_ConvCore_Ours)->ArgNames({"shape"})->DenseRange(0, 11)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Cnn_ConvCore_OpenBLAS)->ArgNames({"shape"})->DenseRange(0, 11)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // --- layers from worker-pool tasks: four tasks each run a 3 x 3 convolution
 // layer of 4 threads at once, with the processor share (share 1) or with

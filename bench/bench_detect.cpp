@@ -190,8 +190,8 @@ void BM_Detect_SubjectDetect(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Detect_SubjectNet_Ours)->ArgNames({"side", "threads"})->ArgsProduct({{256, 192}, {1, 4}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Detect_SubjectNet_OpenCVDnn)->ArgNames({"side", "threads"})->ArgsProduct({{256, 192}, {1, 4}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Detect_SubjectNet_Ours)->ArgNames({"side", "threads"})->ArgsProduct({{256, 192}, {1, 4, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Detect_SubjectNet_OpenCVDnn)->ArgNames({"side", "threads"})->ArgsProduct({{256, 192}, {1, 4, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Detect_SubjectDetect)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Detect_HeadNet_Ours)->ArgNames({"threads"})->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Detect_HeadNet_OpenCVDnn)->ArgNames({"threads"})->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();

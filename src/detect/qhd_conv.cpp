@@ -20,9 +20,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "cnn/cpu/mcnn_conv_lanes.h"
 #include "common/simd_switch.h"
 #include "common/vl_bands.h"
 #include "detect/qhd_detect.h"
@@ -46,6 +48,7 @@ struct ConvBand {
   i32 first, end;
   i32 leaky;  // apply the leaky activation to the band's values
   void (*body)(const ConvBand*);
+  const float* packed;  // 3 x 3: the filters packed for output-channel lanes, or null
 };
 
 inline float Bias(const ConvBand* b, i32 f) { return b->biases ? b->biases[f] : 0.0f; }
@@ -269,7 +272,36 @@ QHD_VEC_TARGET void Conv3x3Band_Vec(const ConvBand* b) {
   }
 }
 
+// Output-channel lanes (cnn/cpu/mcnn_conv_lanes.h): 16 filters x 6 columns
+// a register tile, every input value broadcast to the filters' lanes; the
+// terms and their order are the plain loops'. Then the activation.
+QHD_VEC_TARGET void Conv3x3Band_Lanes(const ConvBand* b) {
+  using mcnn_lanes::kGroup;
+  const i64 plane = static_cast<i64>(b->outW) * b->outH;
+  const size_t per = static_cast<size_t>(b->c) * 9 * kGroup;
+  for (i32 f0 = 0; f0 < b->F; f0 += kGroup) {
+    const i32 n = std::min(kGroup, b->F - f0);
+    alignas(32) float bias[kGroup] = {};
+    float* out[kGroup];
+    for (i32 l = 0; l < n; ++l) {
+      bias[l] = Bias(b, f0 + l);
+      out[l] = b->out + (f0 + l) * plane;
+    }
+    const float* pw = b->packed + static_cast<size_t>(f0 / kGroup) * per;
+    const i32 pitch = static_cast<i32>(b->inPlane);
+    if (n > 8)
+      mcnn_lanes::Rows<3, 3, 1, 2>(b->in, pitch, b->inW, b->c, pw, bias, n, out, b->outW, b->first, b->end);
+    else
+      mcnn_lanes::Rows<3, 3, 1, 1>(b->in, pitch, b->inW, b->c, pw, bias, n, out, b->outW, b->first, b->end);
+  }
+  if (b->leaky) LeakyBand(b, b->outW);
+}
+
 void Conv3x3Band_C(const ConvBand* b) {
+  if (b->packed && g_vectorForm.load(std::memory_order_relaxed)) {
+    Conv3x3Band_Lanes(b);
+    return;
+  }
   if (b->outW >= 8 && g_vectorForm.load(std::memory_order_relaxed)) {
     Conv3x3Band_Vec(b);
     return;
@@ -472,7 +504,7 @@ void PadPlanes(WorkerPool* pool, const float* src, i32 planes, i32 h, i32 w, i32
 
 // The 3 x 3 convolution of one group's F filters in bands of rows.
 void Conv3x3_Post(WorkerPool* pool, const float* in, i32 c, i32 inW, i32 inH, const float* weights,
-                  const float* biases, float* out, i32 outW, i32 outH, i32 F, i32 leaky) {
+                  const float* biases, float* out, i32 outW, i32 outH, i32 F, i32 leaky, MemHandle mem) {
   ConvBand proto{};
   proto.in = in;
   proto.c = c;
@@ -486,7 +518,19 @@ void Conv3x3_Post(WorkerPool* pool, const float* in, i32 c, i32 inW, i32 inH, co
   proto.F = F;
   proto.leaky = leaky;
   proto.body = VlSimd_Pick(VL_K_DETECT_CONV3X3, Conv3x3Band_C, Conv3x3Band_NEON);
+  // Groups of a multiple of 16 filters take output-channel lanes on the
+  // vector form (an 8-filter remainder would hold six sums in registers,
+  // too few to hide the adds' latency; the column tiles did better there);
+  // without the block for the packed filters, the column tiles.
+  float* packed = nullptr;
+  if (proto.body == Conv3x3Band_C && F >= 16 && F % 16 == 0 && g_vectorForm.load(std::memory_order_relaxed) &&
+      inW * static_cast<i64>(inH) <= INT32_MAX) {
+    packed = static_cast<float*>(MMemAlloc(mem, static_cast<size_t>(mcnn_lanes::PackedFloats(F, c, 9)) * sizeof(float)));
+    if (packed) mcnn_lanes::PackInto([&](i32 f) { return weights + static_cast<i64>(f) * c * 9; }, F, c, 9, packed);
+  }
+  proto.packed = packed;
   RunBands(pool, proto, outH, 1);
+  if (packed) MMemFree(mem, packed);
 }
 
 void Conv1x1_Post(WorkerPool* pool, const float* in, i32 c, i64 inPlane, const float* weights, const float* biases,
@@ -540,7 +584,7 @@ i32 ConvLayer_Forward(DetLayer l, DetNet* net, QhdHandle* handle) {
         const float* gb = l.biases ? l.biases + g * fg : nullptr;
         float* gout = l.output + static_cast<i64>(b) * l.outputs + static_cast<i64>(g) * fg * outPlane;
         if (l.size == 3)
-          Conv3x3_Post(pool, gin, cg, pw, ph, gw, gb, gout, l.outW, l.outH, fg, leaky);
+          Conv3x3_Post(pool, gin, cg, pw, ph, gw, gb, gout, l.outW, l.outH, fg, leaky, mem);
         else
           Conv1x1_Post(pool, gin, cg, l.pad > 0 ? pplane : static_cast<i64>(l.h) * l.w, gw, gb, gout, l.outW,
                        l.outH, fg, leaky);

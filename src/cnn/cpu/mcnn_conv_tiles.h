@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cnn/cpu/mcnn_conv_lanes.h"
 #include "cnn/cpu/mcnn_layer_params.h"
 #include "cnn/cpu/mcnn_neon.h"
 #include "cnn/cpu/mcnn_omp.h"
@@ -301,23 +302,68 @@ void RunGroup(Form f, const Plane& in, const Group<T>& g, i32 OW, i32 y0, i32 y1
     Rows_C<KH, KW, S, D, T>(in, g, OW, y0, y1);
 }
 
-// out: Co planes of OH x OW at `pitch`; w(o), b(o) give output channel o's
-// kernel row and bias.
-template <int KH, int KW, int S, int D, typename WFn, typename BFn>
-void RunDirect(Form f, const Plane& in, i32 Co, float* outData, i32 OH, i32 OW, i32 pitch, WFn w, BFn b) {
-  const i32 groups = (Co + 3) / 4;
+// Bands of at least 4 rows, as many as it takes to give every thread six
+// units (taken in turn, so uneven units even out) where the channels alone
+// do not; more where a band's input rows would not stay in the second-level
+// cache while its channel groups pass over them (units run band by band,
+// groups inside).
+template <int KH, int S>
+i32 BandsFor(const Plane& in, i32 groups, i32 OH) {
   const i32 team = McnnTeam();
-  // Bands of at least 4 rows, as many as it takes to give every thread six
-  // units (taken in turn, so uneven units even out) where the channels alone
-  // do not; more where a band's input rows would not stay in the
-  // second-level cache while its channel groups pass over them (units run
-  // band by band, groups inside).
   const i32 want = team > 1 ? 6 * team : 1;
   i32 bands = groups >= want ? 1 : (want + groups - 1) / groups;
   bands = std::max(1, std::min(bands, OH / 4));
   const double rowBytes = 4.0 * in.C * in.W * S;
   const i32 rowsFit = std::max<i32>(1, static_cast<i32>(kBandBytes / rowBytes) - KH);
   if (groups > 1) bands = std::max(bands, std::min<i32>(OH, (OH + rowsFit - 1) / rowsFit));
+  return bands;
+}
+
+// The output-channel lanes layout of the vector form (mcnn_conv_lanes.h):
+// units of 16 output channels x a band of rows, split as below. False, with
+// nothing written, when the packed weights cannot be had.
+template <int KH, int KW, int S, typename WFn, typename BFn>
+bool RunDirectLanes(const Plane& in, i32 Co, float* outData, i32 OH, i32 OW, i32 pitch, WFn w, BFn b) {
+  using mcnn_lanes::kGroup;
+  float* packed = mcnn_lanes::Pack(w, Co, in.C, KH * KW);
+  if (!packed) return false;
+  const i32 groups = (Co + kGroup - 1) / kGroup;
+  const i32 bands = BandsFor<KH, S>(in, groups, OH);
+  const size_t per = static_cast<size_t>(in.C) * KH * KW * kGroup;
+  McnnParallelForDynamic(groups * bands, [&](i32 u) {
+    const i32 band = u / groups, gi = u % groups;
+    const i32 y0 = static_cast<i32>(static_cast<i64>(OH) * band / bands);
+    const i32 y1 = static_cast<i32>(static_cast<i64>(OH) * (band + 1) / bands);
+    const i32 o0 = gi * kGroup, n = std::min<i32>(kGroup, Co - o0);
+    alignas(32) float bias[kGroup] = {};
+    float* out[kGroup];
+    for (i32 l = 0; l < n; ++l) {
+      bias[l] = b(o0 + l);
+      out[l] = outData + static_cast<size_t>(o0 + l) * pitch;
+    }
+    const float* pw = packed + static_cast<size_t>(gi) * per;
+    if (n > 8)
+      mcnn_lanes::Rows<KH, KW, S, 2>(in.data, in.pitch, in.W, in.C, pw, bias, n, out, OW, y0, y1);
+    else
+      mcnn_lanes::Rows<KH, KW, S, 1>(in.data, in.pitch, in.W, in.C, pw, bias, n, out, OW, y0, y1);
+    if (band == bands - 1)
+      for (i32 l = 0; l < n; ++l) std::fill(out[l] + static_cast<size_t>(OH) * OW, out[l] + pitch, bias[l]);
+  });
+  mcFastFree_Align16Byte(packed);
+  return true;
+}
+
+// out: Co planes of OH x OW at `pitch`; w(o), b(o) give output channel o's
+// kernel row and bias.
+template <int KH, int KW, int S, int D, typename WFn, typename BFn>
+void RunDirect(Form f, const Plane& in, i32 Co, float* outData, i32 OH, i32 OW, i32 pitch, WFn w, BFn b) {
+  if constexpr (mcnn_lanes::Takes<KH, KW, S, D>()) {
+    if (f == Form::kVector && Co >= mcnn_lanes::kMinChannels && OH > 0 && OW > 0 &&
+        RunDirectLanes<KH, KW, S>(in, Co, outData, OH, OW, pitch, w, b))
+      return;
+  }
+  const i32 groups = (Co + 3) / 4;
+  const i32 bands = BandsFor<KH, S>(in, groups, OH);
   const i32 units = groups * bands;
   McnnParallelForDynamic(units, [&](i32 u) {
     const i32 band = u / groups, gi = u % groups;

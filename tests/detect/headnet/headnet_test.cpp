@@ -249,11 +249,19 @@ TEST_P(HeadConvTest, MatchesTheOrderedSumForEveryBandSplit) {
     bool was = HeadConv_VectorForm();
     ~VectorFormRestore() { HeadConv_SetVectorForm(was); }
   } restore;
-  const Case cases[] = {Case{1, 1, 5, 3}, Case{3, 5, 13, 7},  Case{2, 8, 26, 4},  Case{4, 13, 19, 6},
-                        Case{3, 9, 1, 2}, Case{2, 7, 8, 9},   Case{3, 6, 31, 11}, Case{2, 4, 16, 3}};
-  for (int run = 0; run < 2 * 8; ++run) {
-    const Case cs = cases[run % 8];
-    HeadConv_SetVectorForm(run >= 8);
+  // Groups of a multiple of 16 filters take output-channel lanes on the
+  // vector form (15 and 24 keep the column tiles): two groups (32), rows
+  // narrower than a tile, one tile and a column more (5, 6, 7), one channel
+  // chunk and a channel more (16, 17), one row segment and a column more
+  // (48, 49).
+  const Case cases[] = {Case{1, 1, 5, 3},   Case{3, 5, 13, 7},  Case{2, 8, 26, 4},  Case{4, 13, 19, 6},
+                        Case{3, 9, 1, 2},   Case{2, 7, 8, 9},   Case{3, 6, 31, 11}, Case{2, 4, 16, 3},
+                        Case{3, 16, 5, 4},  Case{16, 16, 6, 3}, Case{17, 32, 7, 5}, Case{5, 16, 48, 2},
+                        Case{2, 16, 49, 3}, Case{4, 15, 9, 3},  Case{3, 24, 10, 3}};
+  constexpr int kCount = sizeof cases / sizeof cases[0];
+  for (int run = 0; run < 2 * kCount; ++run) {
+    const Case cs = cases[run % kCount];
+    HeadConv_SetVectorForm(run >= kCount);
     SCOPED_TRACE(testing::Message() << cs.c << "x" << cs.F << " " << cs.w << "x" << cs.h << " vector form "
                                     << HeadConv_VectorForm());
     const int pw = cs.w + 2, ph = cs.h + 2;

@@ -143,6 +143,24 @@ const ConvCase kCases[] = {
     {"3x3s1_33ch_w5", 33, 6, 5, 5, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1},
     {"3x3s2_18ch_w27", 18, 6, 9, 27, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1},
     {"3x3s1_64ch_wide_rows", 64, 9, 7, 300, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1},
+    // Output-channel lanes (8 or more output channels on 1x1 s1, 3x3 s1 and
+    // s2): 7 and 8 channels (the column form below 8), one and two vectors
+    // (8, 9), a partly filled last group (18, 24), rows of fewer pixels than
+    // a tile, one tile and a pixel more (5, 6, 7), one segment and a pixel
+    // more (48, 49), one channel chunk and a channel more (16, 17; 1x1: 64,
+    // 65), edge and constant borders, bias off.
+    {"lanes_3x3s1_co7", 5, 7, 6, 7, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1},
+    {"lanes_3x3s1_co8_w5", 5, 8, 6, 5, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1},
+    {"lanes_3x3s1_co9_w6", 16, 9, 5, 6, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+    {"lanes_3x3s1_co18_w7", 17, 18, 6, 7, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 0},
+    {"lanes_3x3s1_co24_w48", 3, 24, 5, 48, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1},
+    {"lanes_3x3s1_co16_w49", 20, 16, 4, 49, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+    {"lanes_3x3s2_co16_oddw", 3, 16, 13, 27, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1},
+    {"lanes_3x3s2_co40_w6", 33, 40, 12, 12, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+    {"lanes_1x1s1_co8_ci64", 64, 8, 5, 11, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1, 1},
+    {"lanes_1x1s1_co18_ci65", 65, 18, 7, 9, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1, 1},
+    {"lanes_1x1s1_co32_w50", 6, 32, 3, 50, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1, 0},
+    {"lanes_groups2_co16", 8, 32, 6, 9, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 2, 1},
 };
 
 class ConvLayerTest : public ::testing::TestWithParam<ConvCase> {};
