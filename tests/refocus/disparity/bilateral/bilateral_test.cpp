@@ -187,8 +187,10 @@ TEST(BilateralGrid, CompressedEntriesMatchSetFromTriplets) {
     ASSERT_TRUE(got.isCompressed());
     ASSERT_EQ(got.nonZeros(), want.nonZeros());
     EXPECT_EQ(std::memcmp(got.outerIndexPtr(), want.outerIndexPtr(), sizeof(i32) * (c.n + 1)), 0);
-    EXPECT_EQ(std::memcmp(got.innerIndexPtr(), want.innerIndexPtr(), sizeof(i32) * want.nonZeros()), 0);
-    EXPECT_EQ(std::memcmp(got.valuePtr(), want.valuePtr(), sizeof(f32) * want.nonZeros()), 0);
+    if (want.nonZeros() > 0) {  // empty matrices may hold no arrays at all
+      EXPECT_EQ(std::memcmp(got.innerIndexPtr(), want.innerIndexPtr(), sizeof(i32) * want.nonZeros()), 0);
+      EXPECT_EQ(std::memcmp(got.valuePtr(), want.valuePtr(), sizeof(f32) * want.nonZeros()), 0);
+    }
     if (c.count > 0 && c.n > 0) {
       for (long nth = 1; nth <= 5; ++nth) {
         vltest::AllocFailure fail(nth);
