@@ -33,7 +33,7 @@ struct ShotRun {
   ImageFrame frames[3], outs[3];
   i32 status = -1;
   int ref = -1;
-  int crop[4] = {0, 0, 0, 0};  // left, top, right, bottom of the result in scene pixels
+  int crop[4] = {0, 0, 0, 0};  // left, top, right, bottom of the result in scene pixels (aspect-fitted)
   cv::Mat bgr;                 // the result
 };
 
@@ -67,6 +67,23 @@ i32 SeeWarp(u32, i32, void* user) {
   return 0;
 }
 
+// The final crop and resize first fits the valid rectangle to the frame's
+// aspect ratio (the longer side cut, a width to a multiple of 8, a height to
+// a multiple of 2), so the result shows that fitted rectangle: mapping the
+// result onto the unfitted one misplaces it by up to the cut (10 pixels at
+// the right edge of a 626 x 466 area).
+void FitToFrameAspect(int crop[4]) {
+  crop[0] = std::max(crop[0], 0);
+  crop[1] = std::max(crop[1], 0);
+  crop[2] = std::min(crop[2], kW);
+  crop[3] = std::min(crop[3], kH);
+  const int rw = crop[2] - crop[0], rh = crop[3] - crop[1];
+  if (kH * rw > kW * rh)
+    crop[2] = crop[0] + ((kW * rh / kH) & ~7);
+  else
+    crop[3] = crop[1] + ((kH * rw / kW) & ~1);
+}
+
 void Process(const photobracket::Bracket& b, ShotRun* r, u32 fmt = 0x802, WarpSeen* seen = nullptr,
              i32 slotMode = 0) {
   for (int k = 0; k < 3; ++k) {
@@ -87,6 +104,7 @@ void Process(const photobracket::Bracket& b, ShotRun* r, u32 fmt = 0x802, WarpSe
   r->crop[1] = c->iValidTopC;
   r->crop[2] = c->iValidRightC;
   r->crop[3] = c->iValidBottomC;
+  FitToFrameAspect(r->crop);
   HdrFront_Destroy(0, c);
   if (fmt != 0x802) return;
   const std::vector<u8>& y = r->enc[r->ref].p[0];
@@ -150,17 +168,14 @@ class FrontEndToEnd : public ::testing::TestWithParam<int> {};
 // Bounds 0.01 below the measured figures (x86-64, seeded brackets): aloeL
 // Spearman 0.998, Mertens luma correlation 0.974 (its bright frame is not
 // trusted by the alignment, so the shot is merged from the reference
-// alone); building 0.821, 0.838; coffee 0.899, 0.891. The result is brighter
-// than OpenCV's fusion (mean luma difference 19-34), so the comparison with
+// alone); building 0.960, 0.976; coffee 0.986, 0.985. The result is brighter
+// than OpenCV's fusion (mean luma difference 17-20), so the comparison with
 // it is a correlation, not a level. These shots take the merge's fine-map
-// mode, whose result is the fusion's locally tone-mapped luma: its global
-// rank order with the radiance is lower than the gain-grid merge's (building
-// 0.848, coffee 0.901) while it lies nearer to the exposure fusion on building
-// (0.838 against 0.837) and about as near on coffee (0.891 against 0.892).
+// mode, whose result is the fusion's locally tone-mapped luma.
 struct Bounds {
   double spearman, mertens;
 };
-const Bounds kBounds[3] = {{0.988, 0.964}, {0.811, 0.828}, {0.889, 0.880}};
+const Bounds kBounds[3] = {{0.988, 0.964}, {0.950, 0.966}, {0.976, 0.975}};
 
 TEST_P(FrontEndToEnd, ToneOrderPatchOnceNearMertensAndThreadCountsAgree) {
   const auto& photo = photobracket::Photos()[GetParam()];
@@ -285,9 +300,11 @@ TEST_P(FrontEndToEnd, ToneOrderPatchOnceNearMertensAndThreadCountsAgree) {
 
 // Other formats the merge serves (NV12, NV16, packed 4:2:2): the result's
 // luma keeps the tone order, and all bands on the calling thread give the
-// same bytes. Measured on building: Spearman 0.821 (0x801, the fine-map
-// mode's fused luma), 0.881 (0x803), 0.847 (0x501), 0.881 (0x601); bounds
-// 0.811 for 0x801, 0.837 for the others.
+// same bytes. Measured on building: Spearman 0.960 (0x801, the fine-map
+// mode's fused luma), 0.994 (0x803), 0.995 (0x501), 0.994 (0x601); bounds
+// 0.950 for 0x801, 0.984 for the others. The chroma checks below measured a
+// mean |difference| of 0.8 to 2.0 (bounds 3.0): a result mapped onto the
+// valid area instead of its aspect-fitted rectangle reads 2.6 to 3.6.
 TEST(FrontEndToEndFormats, ToneOrderAndThreadCountsPerFormat) {
   const cv::Mat lin = photobracket::LinearScene(photobracket::Photos()[1].path, kW, kH);
   if (lin.empty()) GTEST_SKIP() << "building.jpg missing";
@@ -318,10 +335,10 @@ TEST(FrontEndToEndFormats, ToneOrderAndThreadCountsPerFormat) {
       }
     const double spearman = Pearson(Ranks(res), Ranks(rad));
     std::printf("[ %#x ] Spearman %.4f\n", fmt, spearman);
-    EXPECT_GT(spearman, fmt == 0x801 ? 0.811 : 0.837) << std::hex << fmt;
+    EXPECT_GT(spearman, fmt == 0x801 ? 0.950 : 0.984) << std::hex << fmt;
     if (packed) {
       // The U, V bytes of the packed result are the reference's own chroma at
-      // the scene point the crop maps to (mean |difference| measured 3.5).
+      // the scene point the crop maps to (mean |difference| measured 2.0).
       const photobracket::Encoded in = photobracket::Encode(b.bgr[eight.ref], fmt);
       const int pitch = eight.enc[eight.ref].f.iPitch[0];
       double diff = 0;
@@ -336,7 +353,7 @@ TEST(FrontEndToEndFormats, ToneOrderAndThreadCountsPerFormat) {
           ++n;
         }
       std::printf("[ %#x ] chroma mean |difference| %.2f\n", fmt, diff / n);
-      EXPECT_LT(diff / n, 6.0);
+      EXPECT_LT(diff / n, 3.0);
     }
     if (fmt == 0x803) {
       // The U, V pairs of the result's chroma plane (full height) against
@@ -362,7 +379,7 @@ TEST(FrontEndToEndFormats, ToneOrderAndThreadCountsPerFormat) {
           }
         std::printf("[ %#x ] %c mean %.1f (input %.1f), mean |difference| %.2f\n", fmt, q ? 'V' : 'U', sumOut / n,
                     sumIn / n, diff / n);
-        EXPECT_LT(diff / n, 6.0) << q;
+        EXPECT_LT(diff / n, 3.0) << q;
         EXPECT_NEAR(sumOut / n, sumIn / n, 3.0) << q;
       }
     }
@@ -384,7 +401,7 @@ TEST(FrontEndToEndFormats, ToneOrderAndThreadCountsPerFormat) {
             ++n;
           }
         std::printf("[ %#x ] plane %d mean |difference| %.2f\n", fmt, p, diff / n);
-        EXPECT_LT(diff / n, 6.0) << p;
+        EXPECT_LT(diff / n, 3.0) << p;
       }
     }
     PoolThreadTest_FailCreate(1, 1);
