@@ -22,6 +22,26 @@ inline i32 Coord(f32 v, i32 lo, i32 hi) {
   return static_cast<i32>(v);
 }
 
+// Coord over a run of entries in one branch-free pass the compiler
+// vectorises: the value is held at the ends in float and then truncated.
+// With both ends exact in float (|lo|, |hi| below 2^24, CoordsExact) that is
+// Coord's integer: an end converts back to itself, a value strictly between
+// them truncates as Coord truncates it, and a not-a-number fails "above" and
+// reads as lo.
+constexpr i32 kCoordRun = 256;
+
+inline bool CoordsExact(i32 lo, i32 hi) { return lo > -(1 << 24) && lo < (1 << 24) && hi > -(1 << 24) && hi < (1 << 24); }
+
+inline void Coords(const f32* __restrict v, i32 n, i32 lo, i32 hi, i32* __restrict out) {
+  const f32 lf = static_cast<f32>(lo), hf = static_cast<f32>(hi);
+  for (i32 i = 0; i < n; ++i) {
+    const f32 a = v[i];
+    const bool above = a > lf, top = a >= hf;
+    const f32 c = above ? (top ? hf : a) : lf;
+    out[i] = static_cast<i32>(c);
+  }
+}
+
 struct RemapBand {
   VlRowBand rows;
   const u8* luma;  // unpadded origin of the source
@@ -69,23 +89,36 @@ void Rsr_RemapYuvTask(void* arg) {
   const RemapBand& t = *static_cast<const RemapBand*>(arg);
   const i32 b = t.border;
   const i32 xLo = -b, xHi = t.srcW + b - 2, yLo = -b, yHi = t.srcH + b - 2;
-  for (i32 y = t.rows.first; y < t.rows.end; y += 2) {
-    for (i32 dy = 0; dy < 2 && y + dy < t.rows.end; ++dy) {
-      const i32 yy = y + dy;
-      const f32* xr = t.X + static_cast<size_t>(yy) * t.outW;
-      const f32* yr = t.Y + static_cast<size_t>(yy) * t.outW;
-      u8* o = t.out + static_cast<ptrdiff_t>(yy) * t.outStep;
-      u8* oc = dy == 0 ? t.outChroma + static_cast<ptrdiff_t>(yy / 2) * t.outChromaStep : nullptr;
-      for (i32 x = 0; x < t.outW; ++x) {
-        const i32 sx = Coord(xr[x], xLo, xHi), sy = Coord(yr[x], yLo, yHi);
-        o[x] = Mean4(t.luma + static_cast<ptrdiff_t>(sy) * t.lumaStep + sx, t.lumaStep);
-        if (oc && (x & 1) == 0) {
-          const i32 r = sy >> 1, k = sx & ~1;
-          const u8* c = t.chroma + static_cast<ptrdiff_t>(r) * t.chromaStep + k;
-          const i32 cs = t.chromaStep;
-          oc[x] = static_cast<u8>((c[0] + c[2] + c[cs] + c[cs + 2] + 2) >> 2);
-          oc[x + 1] = static_cast<u8>((c[1] + c[3] + c[cs + 1] + c[cs + 3] + 2) >> 2);
+  const bool exact = CoordsExact(xLo, xHi) && CoordsExact(yLo, yHi);
+  const i32 cs = t.chromaStep;
+  i32 sxs[kCoordRun], sys[kCoordRun];
+  for (i32 yy = t.rows.first; yy < t.rows.end; ++yy) {
+    const f32* xr = t.X + static_cast<size_t>(yy) * t.outW;
+    const f32* yr = t.Y + static_cast<size_t>(yy) * t.outW;
+    u8* o = t.out + static_cast<ptrdiff_t>(yy) * t.outStep;
+    // Bands start on even rows: the first row of each pair also gives the
+    // chroma row, each even column's sample giving the pair's.
+    u8* oc = ((yy - t.rows.first) & 1) == 0 ? t.outChroma + static_cast<ptrdiff_t>(yy / 2) * t.outChromaStep : nullptr;
+    for (i32 x0 = 0; x0 < t.outW; x0 += kCoordRun) {
+      const i32 n = std::min(kCoordRun, t.outW - x0);
+      if (exact) {
+        Coords(xr + x0, n, xLo, xHi, sxs);
+        Coords(yr + x0, n, yLo, yHi, sys);
+      } else {
+        for (i32 i = 0; i < n; ++i) {
+          sxs[i] = Coord(xr[x0 + i], xLo, xHi);
+          sys[i] = Coord(yr[x0 + i], yLo, yHi);
         }
+      }
+      for (i32 i = 0; i < n; ++i)
+        o[x0 + i] = Mean4(t.luma + static_cast<ptrdiff_t>(sys[i]) * t.lumaStep + sxs[i], t.lumaStep);
+      if (!oc) continue;
+      // Runs hold an even number of columns, so x0 + i is even with i.
+      for (i32 i = 0; i < n; i += 2) {
+        const u8* c = t.chroma + static_cast<ptrdiff_t>(sys[i] >> 1) * cs + (sxs[i] & ~1);
+        u8* q = oc + x0 + i;
+        q[0] = static_cast<u8>((c[0] + c[2] + c[cs] + c[cs + 2] + 2) >> 2);
+        q[1] = static_cast<u8>((c[1] + c[3] + c[cs + 1] + c[cs + 3] + 2) >> 2);
       }
     }
   }
@@ -95,13 +128,25 @@ void Rsr_RemapPlaneTask(void* arg) {
   const RemapBand& t = *static_cast<const RemapBand*>(arg);
   const i32 b = t.border;
   const i32 xLo = -b, xHi = t.srcW + b - 2, yLo = -b, yHi = t.srcH + b - 2;
+  const bool exact = CoordsExact(xLo, xHi) && CoordsExact(yLo, yHi);
+  i32 sxs[kCoordRun], sys[kCoordRun];
   for (i32 y = t.rows.first; y < t.rows.end; ++y) {
     const f32* xr = t.X + static_cast<size_t>(y) * t.outW;
     const f32* yr = t.Y + static_cast<size_t>(y) * t.outW;
     u8* o = t.out + static_cast<ptrdiff_t>(y) * t.outStep;
-    for (i32 x = 0; x < t.outW; ++x) {
-      const i32 sx = Coord(xr[x], xLo, xHi), sy = Coord(yr[x], yLo, yHi);
-      o[x] = Mean4(t.luma + static_cast<ptrdiff_t>(sy) * t.lumaStep + sx, t.lumaStep);
+    if (!exact) {
+      for (i32 x = 0; x < t.outW; ++x) {
+        const i32 sx = Coord(xr[x], xLo, xHi), sy = Coord(yr[x], yLo, yHi);
+        o[x] = Mean4(t.luma + static_cast<ptrdiff_t>(sy) * t.lumaStep + sx, t.lumaStep);
+      }
+      continue;
+    }
+    for (i32 x0 = 0; x0 < t.outW; x0 += kCoordRun) {
+      const i32 n = std::min(kCoordRun, t.outW - x0);
+      Coords(xr + x0, n, xLo, xHi, sxs);
+      Coords(yr + x0, n, yLo, yHi, sys);
+      for (i32 i = 0; i < n; ++i)
+        o[x0 + i] = Mean4(t.luma + static_cast<ptrdiff_t>(sys[i]) * t.lumaStep + sxs[i], t.lumaStep);
     }
   }
 }

@@ -222,3 +222,69 @@ TEST(Rsr, StatusCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sampling rule written out: trunc, then held inside [lo, hi]; not a
+// number reads as lo.
+int RuleCoord(float v, int lo, int hi) {
+  if (std::isnan(v) || v <= static_cast<float>(lo)) return lo;
+  if (v >= static_cast<float>(hi)) return hi;
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+// Rows wider than one run of coordinates (several runs and a short last one),
+// with entries on both sides of each end of the clamp, at the ends, and not
+// numbers or infinite; with and without a pool.
+class RsrClamp : public vltest::PooledTest {};
+
+TEST_F(RsrClamp, CoordinatesAtTheEndsMatchTheRuleAcrossRuns) {
+  const int w = 600, h = 12, b = 3;
+  cv::Mat padded(h + 2 * b, w + 2 * b, CV_8U), paddedC(h / 2 + 2 * (b / 2 + 1), w + 4 * (b / 2 + 1), CV_8U);
+  cv::randu(padded, 0, 256);
+  cv::randu(paddedC, 0, 256);
+  const cv::Mat src = padded(cv::Rect(b, b, w, h));
+  const cv::Mat srcC(h / 2, w / 2, CV_8UC2, paddedC.ptr<u8>(b / 2 + 1) + 2 * (b / 2 + 1), paddedC.step[0]);
+  const int xLo = -b, xHi = w + b - 2, yLo = -b, yHi = h + b - 2;
+  const float edges[] = {static_cast<float>(xLo), std::nextafter(static_cast<float>(xLo), 1e9f),
+                         std::nextafter(static_cast<float>(xLo), -1e9f), static_cast<float>(xHi),
+                         std::nextafter(static_cast<float>(xHi), 1e9f), std::nextafter(static_cast<float>(xHi), -1e9f),
+                         std::nanf(""), INFINITY, -INFINITY, -0.5f, 0.99f, 1e9f, -1e9f};
+  const float yEdges[] = {static_cast<float>(yLo), std::nextafter(static_cast<float>(yLo), 1e9f),
+                          std::nextafter(static_cast<float>(yLo), -1e9f), static_cast<float>(yHi),
+                          std::nextafter(static_cast<float>(yHi), 1e9f), std::nextafter(static_cast<float>(yHi), -1e9f),
+                          std::nanf(""), INFINITY, -INFINITY};
+  Maps m = Warp(w, h, 1.0f, 0.3f, 0.2f, 1.1f);
+  cv::RNG rng(7);
+  for (size_t i = 0; i < m.x.size(); ++i) {
+    if (rng.uniform(0, 4) == 0) m.x[i] = edges[rng.uniform(0, 13)];
+    if (rng.uniform(0, 4) == 0) m.y[i] = yEdges[rng.uniform(0, 9)];
+  }
+  // Every edge value once at a run's border columns too.
+  for (int k = 0; k < 13; ++k) m.x[static_cast<size_t>(k % h) * w + 255 + (k & 1)] = edges[k];
+  cv::Mat refL(h, w, CV_8U), refC(h / 2, w / 2, CV_8UC2);
+  const int ls = static_cast<int>(padded.step[0]), cs = static_cast<int>(paddedC.step[0]);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const size_t i = static_cast<size_t>(y) * w + x;
+      const int sx = RuleCoord(m.x[i], xLo, xHi), sy = RuleCoord(m.y[i], yLo, yHi);
+      const u8* p = src.ptr<u8>() + static_cast<ptrdiff_t>(sy) * ls + sx;
+      refL.at<u8>(y, x) = static_cast<u8>((p[0] + p[1] + p[ls] + p[ls + 1] + 2) >> 2);
+      if ((y & 1) == 0 && (x & 1) == 0) {
+        const u8* c = srcC.ptr<u8>() + static_cast<ptrdiff_t>(sy >> 1) * cs + (sx & ~1);
+        cv::Vec2b& o = refC.at<cv::Vec2b>(y / 2, x / 2);
+        o[0] = static_cast<u8>((c[0] + c[2] + c[cs] + c[cs + 2] + 2) >> 2);
+        o[1] = static_cast<u8>((c[1] + c[3] + c[cs + 1] + c[cs + 3] + 2) >> 2);
+      }
+    }
+  for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool_}) {
+    cv::Mat luma(h, w, CV_8U, cv::Scalar(0)), chroma(h / 2, w / 2, CV_8UC2, cv::Scalar(0, 0)), plane(h, w, CV_8U);
+    ASSERT_EQ(Rsr_RemapYuv(p, &src, &luma, &srcC, &chroma, m.x.data(), m.y.data(), b), VL_OK);
+    ASSERT_EQ(Rsr_RemapPlane(p, &src, &plane, m.x.data(), m.y.data(), b), VL_OK);
+    EXPECT_EQ(cv::norm(luma, refL, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(chroma, refC, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(plane, refL, cv::NORM_INF), 0);
+  }
+}
