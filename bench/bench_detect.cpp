@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cnn/cpu/mcnn_act.h"
 #include "cnn/cpu/mcnn_net.h"
 #include "common/worker_pool.h"
 #include "detect/detect_data.h"
@@ -140,14 +141,18 @@ Subject& TheSubject(int side) {
 }
 
 // The network's forward through the detector's record (input conversion,
-// mean and scale included) and the decoding of its heads.
+// mean and scale included) and the decoding of its heads. Range 2: 1 lets
+// the convolutions take the activations after them into their bands (the
+// default), 0 runs each activation as a layer of its own.
 void BM_Detect_SubjectNet_Ours(benchmark::State& state) {
   Subject& s = TheSubject(static_cast<int>(state.range(0)));
   s.bn->io.iThreadNum = static_cast<i32>(state.range(1));
+  McnnForward_FoldActivations(static_cast<int>(state.range(2)));
   for (auto _ : state) {
     BoxNet_Run(s.bn);
     benchmark::DoNotOptimize(s.bn->candidateCount);
   }
+  McnnForward_FoldActivations(1);
   s.bn->io.iThreadNum = 0;
 }
 
@@ -190,7 +195,7 @@ void BM_Detect_SubjectDetect(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Detect_SubjectNet_Ours)->ArgNames({"side", "threads"})->ArgsProduct({{256, 192}, {1, 4, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Detect_SubjectNet_Ours)->ArgNames({"side", "threads", "fold"})->ArgsProduct({{256, 192}, {1, 4, 8}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Detect_SubjectNet_OpenCVDnn)->ArgNames({"side", "threads"})->ArgsProduct({{256, 192}, {1, 4, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Detect_SubjectDetect)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Detect_HeadNet_Ours)->ArgNames({"threads"})->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -26,6 +26,35 @@ u32 mcReluVecInter_st(const McnnVector* input, const McnnReluParam* param, i32 i
 // f on n floats in place.
 void mcReluPlaneInPlace(i32 n, float* data, i32 iReluType, f32 slope);
 
+// A ReLU-family activation a convolution applies to its own output, band by
+// band after each band's sums, in place of the in-place ReLU layer that
+// reads that output next: each value goes through the same f with the same
+// slope as the layer would apply (elementwise, and the vector lanes compute
+// what the scalar twin computes), so the bytes are the layer's. `applied` is
+// set once the convolution has passed every value of its planes through f.
+struct McnnBandAct {
+  i32 type;
+  const float* slopes;
+  i32 count;  // slope count: 1 or the channel count
+  bool applied;
+};
+// f of channel c on n floats at p, in place.
+inline void McnnBandAct_Run(const McnnBandAct* a, i32 c, float* p, i32 n) {
+  mcReluPlaneInPlace(n, p, a->type, a->slopes[c < a->count - 1 ? c : a->count - 1]);
+}
+// The activation the convolution running on this thread takes over (null
+// outside a band-free convolution the forward loop set it for).
+McnnBandAct* McnnBandAct_Armed();
+void McnnBandAct_Arm(McnnBandAct* a);
+// With 0, the forward loop runs every activation as a layer of its own (the
+// tests' reference); 1 (the default) lets convolutions take them over.
+void McnnForward_FoldActivations(int on);
+bool McnnForward_FoldsActivations();
+// Activations convolutions have taken over since the process started (test
+// view).
+u64 McnnForward_Folded();
+void McnnForward_CountFold();
+
 // 1 / (1 + e^-x): groups of four with the vector exponential and a refined
 // reciprocal estimate, the rest in double precision; the second table all in
 // double precision.

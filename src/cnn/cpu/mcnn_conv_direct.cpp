@@ -20,7 +20,7 @@ void Run(const McnnImage* in, const McnnMatrix* kernel, const McnnVector* bias, 
   mcnn_tiles::RunDirect<KH, KW, S, D>(
       mcnn_tiles::FormFor(neon), PlaneOf(in), out->iImgChnl, out->pfImgData, out->iImgHgt, out->iImgWth,
       out->iImgPitch, [&](i32 o) { return kernel->pfMatData + static_cast<size_t>(o) * kernel->iMatWth; },
-      [&](i32 o) { return mcnn_tiles::BiasOf(bias, biasTerm, o); });
+      [&](i32 o) { return mcnn_tiles::BiasOf(bias, biasTerm, o); }, McnnBandAct_Armed());
 }
 
 // Every second column of every second row of each working plane.

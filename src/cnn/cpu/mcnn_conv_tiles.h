@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cnn/cpu/mcnn_act.h"
 #include "cnn/cpu/mcnn_conv_lanes.h"
 #include "cnn/cpu/mcnn_layer_params.h"
 #include "cnn/cpu/mcnn_neon.h"
@@ -287,6 +288,16 @@ void Rows_NEON(const Plane& in, const Group<T>& g, i32 OW, i32 y0, i32 y1) {
 
 enum class Form { kScalar, kVector, kNeon };
 
+// The activation on channels [o0, o0 + n) of rows [y0, y1) (y1 < 0: from
+// row y0 to the end of the plane's pitch).
+inline void ActivateBand(const McnnBandAct* act, i32 o0, i32 n, float* outData, i32 pitch, i32 OW, i32 y0, i32 y1) {
+  const size_t first = static_cast<size_t>(y0) * OW;
+  const size_t end = y1 < 0 ? static_cast<size_t>(pitch) : static_cast<size_t>(y1) * OW;
+  if (end <= first) return;
+  for (i32 l = 0; l < n; ++l)
+    McnnBandAct_Run(act, o0 + l, outData + static_cast<size_t>(o0 + l) * pitch + first, static_cast<i32>(end - first));
+}
+
 // Input bytes a band keeps in the second-level cache.
 constexpr double kBandBytes = 256.0 * 1024;
 
@@ -323,7 +334,8 @@ i32 BandsFor(const Plane& in, i32 groups, i32 OH) {
 // units of 16 output channels x a band of rows, split as below. False, with
 // nothing written, when the packed weights cannot be had.
 template <int KH, int KW, int S, typename WFn, typename BFn>
-bool RunDirectLanes(const Plane& in, i32 Co, float* outData, i32 OH, i32 OW, i32 pitch, WFn w, BFn b) {
+bool RunDirectLanes(const Plane& in, i32 Co, float* outData, i32 OH, i32 OW, i32 pitch, WFn w, BFn b,
+                    const McnnBandAct* act) {
   using mcnn_lanes::kGroup;
   float* packed = mcnn_lanes::Pack(w, Co, in.C, KH * KW);
   if (!packed) return false;
@@ -348,19 +360,25 @@ bool RunDirectLanes(const Plane& in, i32 Co, float* outData, i32 OH, i32 OW, i32
       mcnn_lanes::Rows<KH, KW, S, 1>(in.data, in.pitch, in.W, in.C, pw, bias, n, out, OW, y0, y1);
     if (band == bands - 1)
       for (i32 l = 0; l < n; ++l) std::fill(out[l] + static_cast<size_t>(OH) * OW, out[l] + pitch, bias[l]);
+    if (act) ActivateBand(act, o0, n, outData, pitch, OW, y0, band == bands - 1 ? -1 : y1);
   });
   mcFastFree_Align16Byte(packed);
   return true;
 }
 
 // out: Co planes of OH x OW at `pitch`; w(o), b(o) give output channel o's
-// kernel row and bias.
+// kernel row and bias. With `act`, each unit then passes its own rows of its
+// channels through the activation (the last band also the plane's tail up
+// to the pitch), and act->applied is set once all units have run.
 template <int KH, int KW, int S, int D, typename WFn, typename BFn>
-void RunDirect(Form f, const Plane& in, i32 Co, float* outData, i32 OH, i32 OW, i32 pitch, WFn w, BFn b) {
+void RunDirect(Form f, const Plane& in, i32 Co, float* outData, i32 OH, i32 OW, i32 pitch, WFn w, BFn b,
+               McnnBandAct* act = nullptr) {
   if constexpr (mcnn_lanes::Takes<KH, KW, S, D>()) {
     if (f == Form::kVector && Co >= mcnn_lanes::kMinChannels && OH > 0 && OW > 0 &&
-        RunDirectLanes<KH, KW, S>(in, Co, outData, OH, OW, pitch, w, b))
+        RunDirectLanes<KH, KW, S>(in, Co, outData, OH, OW, pitch, w, b, act)) {
+      if (act) act->applied = true;
       return;
+    }
   }
   const i32 groups = (Co + 3) / 4;
   const i32 bands = BandsFor<KH, S>(in, groups, OH);
@@ -407,7 +425,9 @@ void RunDirect(Form f, const Plane& in, i32 Co, float* outData, i32 OH, i32 OW, 
         float* p = outData + static_cast<size_t>(o0 + t) * pitch;
         std::fill(p + static_cast<size_t>(OH) * OW, p + pitch, b(o0 + t));
       }
+    if (act) ActivateBand(act, o0, n, outData, pitch, OW, y0, band == bands - 1 ? -1 : y1);
   });
+  if (act) act->applied = true;
 }
 
 inline float BiasOf(const McnnVector* bias, i32 biasTerm, i32 o) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cnn/core/mcnn_alloc.h"
+#include "cnn/cpu/mcnn_act.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
 #include "cnn/cpu/mcnn_layer_params.h"
 #include "cnn/cpu/mcnn_net.h"
@@ -120,6 +121,37 @@ void AfterFirstRun(McnnNet* net, i32 i) {
   }
 }
 
+// Whether layer i, a convolution, can take over the activation of layer
+// i + 1 (into *act): that layer is the ReLU family's image form, runs in
+// place on exactly the convolution's output (same image, shape and pitch)
+// with a slope count its check accepts, and the convolution is a plain one
+// of one group, whose bands write whole planes of the output. Any other
+// case, and any convolution path that does not apply it, leaves the
+// activation to its own layer.
+bool FoldsNext(const McnnNet* net, i32 i, McnnBandAct* act) {
+  if (!McnnForward_FoldsActivations() || i + 1 >= net->iLayerNum) return false;
+  const McnnLayerUnit* c = &net->pstLayerUnitHead[i];
+  const McnnLayerUnit* r = &net->pstLayerUnitHead[i + 1];
+  const i32 L0 = MCNN_LAYER_FIRST;
+  if (c->iLayerType != MCNN_LAYER_CONV || c->pfnLayerExe != mcLayerExeTable[MCNN_LAYER_CONV - L0]) return false;
+  if (r->iLayerType != MCNN_LAYER_RELU || r->pfnLayerExe != mcLayerExeTable[MCNN_LAYER_RELU - L0]) return false;
+  const i32 fw = net->iFramework;
+  if (r->iOutPlace != 0 || (fw != 17 && fw != 170 && fw != 187)) return false;
+  if (c->stOutTensor.iTensLen != 1 || r->stInpTensor.iTensLen != 1 || r->stOutTensor.iTensLen != 1) return false;
+  const McnnConvParam* cp = static_cast<const McnnConvParam*>(c->pvdLayerParam);
+  const McnnReluParam* rp = static_cast<const McnnReluParam*>(r->pvdLayerParam);
+  if (!cp || !rp || cp->iFullConv == 1 || cp->iGroupNum != 1) return false;
+  const McnnImage& o = c->stOutTensor.pstTensData[0];
+  const McnnImage& ri = r->stInpTensor.pstTensData[0];
+  if (!McnnSameImage(o.iImgID, ri.iImgID) || o.iImgDim == 1 || ri.iImgDim == 1 || o.iImgChnl != ri.iImgChnl ||
+      o.iImgHgt != ri.iImgHgt || o.iImgWth != ri.iImgWth || o.iImgPitch != ri.iImgPitch)
+    return false;
+  const i32 ns = rp->stSlopeData.iVectLenth;
+  if (!rp->stSlopeData.pfVectData || (ns != 1 && ns != o.iImgChnl)) return false;
+  *act = McnnBandAct{rp->iReluType, rp->stSlopeData.pfVectData, ns, false};
+  return true;
+}
+
 }  // namespace
 
 u32 mcPickImgFromPond(McnnNet* net, McnnImage* image) {
@@ -225,6 +257,10 @@ u32 mcNetForward(i32 inputCount, const SuperNetImg* inputs, i32 threadNum, PST_M
     return MCNN_ERR_PLATFORM;
   if (net->iLayerNum < 1) return MCNN_OK;
   if (net->pstLayerUnitHead[0].iLayerType != MCNN_LAYER_INPIMG) return MCNN_ERR_FIRST_LAYER;
+  // A convolution that applied the next layer's activation in its bands
+  // leaves that layer its set-up only: a region of its own would wake the
+  // whole team for one pass over data the bands had just written.
+  bool folded = false;
   for (i32 i = 0; i < net->iLayerNum; ++i) {
     McnnLayerUnit* u = &net->pstLayerUnitHead[i];
     const char* msg = nullptr;
@@ -235,7 +271,20 @@ u32 mcNetForward(i32 inputCount, const SuperNetImg* inputs, i32 threadNum, PST_M
                static_cast<i32>(u->iLayerType & 0xFF), static_cast<i32>(st));
       return st;
     }
-    st = u->pfnLayerExe ? u->pfnLayerExe(u->pvdLayerParam) : MCNN_ERR_NO_FORWARD;
+    McnnBandAct act{};
+    const bool skip = folded;
+    folded = false;
+    if (skip) {
+      st = MCNN_OK;
+    } else if (u->pfnLayerExe && FoldsNext(net, i, &act)) {
+      McnnBandAct_Arm(&act);
+      st = u->pfnLayerExe(u->pvdLayerParam);
+      McnnBandAct_Arm(nullptr);
+      folded = st == MCNN_OK && act.applied;
+      if (folded) McnnForward_CountFold();
+    } else {
+      st = u->pfnLayerExe ? u->pfnLayerExe(u->pvdLayerParam) : MCNN_ERR_NO_FORWARD;
+    }
     if (st != MCNN_OK) {
       MCNN_LOG("Layer ERR: %d %d ### %x \n", static_cast<i32>(McnnLayerPos(u->iLayerIdx)),
                static_cast<i32>(u->iLayerType & 0xFF), st);

@@ -1,4 +1,6 @@
 // ReLU, PReLU and ReLU6.
+#include <atomic>
+
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_act.h"
 #include "cnn/cpu/mcnn_neon.h"
@@ -100,6 +102,19 @@ void RunSlopes(const float* s, float* d, i32 i0, i32 i1, const float* slopes) {
 }  // namespace
 
 void mcReluPlaneInPlace(i32 n, float* data, i32 iReluType, f32 slope) { RunPick(data, data, n, iReluType, slope); }
+
+namespace {
+thread_local McnnBandAct* t_armed = nullptr;
+std::atomic<int> g_fold{1};
+std::atomic<u64> g_folded{0};
+}  // namespace
+
+McnnBandAct* McnnBandAct_Armed() { return McnnInBand() ? nullptr : t_armed; }
+void McnnBandAct_Arm(McnnBandAct* a) { t_armed = a; }
+void McnnForward_FoldActivations(int on) { g_fold.store(on ? 1 : 0, std::memory_order_relaxed); }
+bool McnnForward_FoldsActivations() { return g_fold.load(std::memory_order_relaxed) != 0; }
+u64 McnnForward_Folded() { return g_folded.load(std::memory_order_relaxed); }
+void McnnForward_CountFold() { g_folded.fetch_add(1, std::memory_order_relaxed); }
 
 u32 mcReluImgInter(const McnnImage* input, const McnnReluParam* param, i32 iReluType, McnnImage* output) {
   const u32 st = CheckImg(input, param, output, true);

@@ -15,6 +15,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "cnn/cpu/mcnn_act.h"
 #include "cnn/cpu/mcnn_conv_tiles.h"
 #include "cnn/cpu/mcnn_net.h"
 #include "detect/detect_data.h"
@@ -256,6 +257,57 @@ TEST(SubjectNets, EveryKernelFormAndThreadCountGivesTheSameHeadBytes) {
               ++runs;
             }
         mcnn_tiles::SetVectorForm(was);
+        bn->io.iThreadNum = 0;
+      }
+      BoxNet_Release(0, &bn);
+    }
+}
+
+// The networks with their activations taken into the convolutions' bands,
+// at 1, 4 and 8 threads: the same head bytes as every activation run as a
+// layer of its own on one thread, on a photo and on noise, for the built-in
+// and the fixture's weights.
+TEST(SubjectNets, FoldedActivationsGiveThePlainForwardsBytes) {
+  cv::Mat photo = cv::imread("/usr/share/doc/opencv-doc/examples/data/messi5.jpg", cv::IMREAD_COLOR);
+  for (bool fixture : {false, true})
+    for (int side : {256, 192}) {
+      SCOPED_TRACE(testing::Message() << side << (fixture ? " fixture" : " built-in"));
+      BoxNet* bn = nullptr;
+      ASSERT_EQ(side == 256 ? BoxNet_Create256WithModel(0, &bn, 0.5f, 0.3f,
+                                                        fixture ? vltest::FixtureSubjectModel(side) : nullptr)
+                            : BoxNet_Create192WithModel(0, &bn, 0.4f, 0.4f,
+                                                        fixture ? vltest::FixtureSubjectModel(side) : nullptr),
+                VL_OK);
+      std::vector<cv::Mat> inputs = {vltest::RandomMat(side, side, CV_8UC3, 5 + side)};
+      if (!photo.empty()) {
+        cv::Mat m;
+        cv::resize(photo, m, cv::Size(side, side), 0, 0, cv::INTER_AREA);
+        inputs.push_back(m);
+      }
+      for (size_t k = 0; k < inputs.size(); ++k) {
+        std::memcpy(bn->input->pu8Plane[0], inputs[k].data, static_cast<size_t>(3) * side * side);
+        bn->io.astInpImg[0].pvdData = bn->input->pu8Plane[0];
+        std::vector<float> plain[2];
+        McnnForward_FoldActivations(0);
+        bn->io.iThreadNum = 1;
+        ASSERT_EQ(BoxNet_Run(bn), VL_OK);
+        McnnForward_FoldActivations(1);
+        for (int h = 0; h < 2; ++h) {
+          const HeadMap& m = bn->maps[h];
+          plain[h].assign(m.data, m.data + static_cast<size_t>(18) * m.gridH * m.pitch);
+        }
+        for (i32 threads : {1, 4, 8}) {
+          SCOPED_TRACE(testing::Message() << "input " << k << " threads " << threads);
+          bn->io.iThreadNum = threads;
+          const u64 before = McnnForward_Folded();
+          ASSERT_EQ(BoxNet_Run(bn), VL_OK);
+          EXPECT_GT(McnnForward_Folded() - before, 10u);
+          for (int h = 0; h < 2; ++h) {
+            const HeadMap& m = bn->maps[h];
+            ASSERT_EQ(static_cast<size_t>(18) * m.gridH * m.pitch, plain[h].size());
+            EXPECT_EQ(std::memcmp(m.data, plain[h].data(), plain[h].size() * sizeof(float)), 0) << "head " << h;
+          }
+        }
         bn->io.iThreadNum = 0;
       }
       BoxNet_Release(0, &bn);

@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 
 #include "cnn/core/mcnn_blob.h"
+#include "cnn/cpu/mcnn_act.h"
 #include "cnn/cpu/mcnn_net.h"
 #include "cnn/cpu/mcnn_omp.h"
 #include "cnn/cpu/mcnn_pond.h"
@@ -307,6 +308,109 @@ TEST(CpuNet, RunsLikeOpenCvDnnOnTheSameLayersAndWeights) {
   for (size_t i = 0; i < out.size(); ++i) EXPECT_NEAR(again[i], out[i], 1e-4);
   mcReleaseNet(&net);
   EXPECT_EQ(net, nullptr);
+}
+
+// A convolution followed by an in-place activation of its output takes the
+// activation into its bands: every kind and slope form, on the convolution
+// forms whose bands apply it (output-channel lanes with and without a
+// remainder, four-channel groups, stride 2, a 1 x 1 stride-2 copy) and on
+// those that leave it to its own layer (rows and columns, groups, an
+// out-of-place activation), with 1, 4 and 8 threads and small layers on full
+// teams or alone: the same bytes as every activation run as its own layer on
+// one thread.
+TEST(CpuNet, ActivationsTakenIntoConvolutionBandsGiveTheLayersBytes) {
+  struct Act {
+    const char* what;
+    int type;
+    std::vector<float> slopes;
+  };
+  const int C = 24;
+  std::vector<float> perChannel(C);
+  for (int c = 0; c < C; ++c) perChannel[c] = 0.125f * static_cast<float>(c) - 1.0f;
+  const Act acts[] = {{"relu", 0, {0.0f}},         {"prelu one slope", 1, {0.25f}},
+                      {"prelu per channel", 1, perChannel}, {"prelu type 2", 2, {-0.5f}},
+                      {"relu6", 3, {0.0f}}};
+  struct Shape {
+    const char* what;
+    int co, kh, kw, s, groups, pad;
+    bool inPlace, folds;
+  };
+  const Shape shapes[] = {{"3x3 lanes", 16, 3, 3, 1, 1, 1, true, true},
+                          {"3x3 lanes remainder", 24, 3, 3, 1, 1, 1, true, true},
+                          {"3x3 stride 2", 24, 3, 3, 2, 1, 1, true, true},
+                          {"1x1 groups of four", 5, 1, 1, 1, 1, 0, true, true},
+                          {"1x1 stride 2", 12, 1, 1, 2, 1, 0, true, true},
+                          {"5x5 four-channel groups", 6, 5, 5, 1, 1, 2, true, true},
+                          {"rows and columns", 8, 1, 3, 1, 1, 0, true, false},
+                          {"two groups", 8, 3, 3, 1, 2, 1, true, false},
+                          {"out of place", 16, 3, 3, 1, 1, 1, false, false}};
+  const int H = 21, W = 19, Ci = 4;
+  const std::vector<u8> px = vltest::RandomBytes(static_cast<size_t>(H) * W * 3, 77);
+  for (const Shape& sh : shapes)
+    for (const Act& a : acts) {
+      SCOPED_TRACE(testing::Message() << sh.what << ", " << a.what);
+      // Framework 187 places an activation either way.
+      mcnnw::Model m(sh.inPlace ? 170 : 187, 3);
+      auto x = m.Input("data", 3, H, W);
+      mcnnw::ConvSpec c0;  // spreads the input over more channels
+      c0.co = Ci;
+      c0.kh = c0.kw = 1;
+      c0.w.seed = 11;
+      c0.b.seed = 12;
+      auto x4 = m.Conv(x, c0);
+      mcnnw::ConvSpec cs;
+      cs.co = sh.co;
+      cs.kh = sh.kh;
+      cs.kw = sh.kw;
+      cs.sh = cs.sw = sh.s;
+      cs.groups = sh.groups;
+      cs.top = cs.bottom = cs.left = cs.right = sh.pad;
+      cs.w.seed = 13;
+      cs.b.seed = 14;
+      auto y = m.Conv(x4, cs);
+      std::vector<float> slopes = a.slopes;
+      if (slopes.size() > 1) slopes.resize(static_cast<size_t>(sh.co));
+      auto z = m.Relu(y, a.type, sh.inPlace, slopes);
+      m.Output(z, "out");
+      const Blobs b = Of(m);
+      PST_MCNNNET net = nullptr;
+      ASSERT_EQ(Build(b, &net), 0u);
+      const int OH = (H + 2 * sh.pad - sh.kh) / sh.s + 1, OW = (W + 2 * sh.pad - sh.kw) / sh.s + 1;
+      std::vector<float> want(static_cast<size_t>(sh.co) * OH * OW, -7.0f), got(want.size());
+      SuperNetImg in = Img("data", 1, 3, H, W, const_cast<u8*>(px.data()));
+      SuperNetImg o = Img("out", 116, sh.co, OH, OW, want.data());
+      McnnForward_FoldActivations(0);
+      ASSERT_EQ(mcNetForward(1, &in, 1, net, 1, &o), 0u);
+      McnnForward_FoldActivations(1);
+      // The input reaches both sides of each kind's bends: zeros below 0,
+      // sixes above 6, few zeros where negative sums take a slope.
+      size_t zeros = 0, sixes = 0;
+      for (float v : want) {
+        zeros += v == 0.0f;
+        sixes += v == 6.0f;
+      }
+      if (a.type == 1 || a.type == 2) {
+        EXPECT_LT(zeros, want.size() / 20);
+      } else {
+        EXPECT_GT(zeros, want.size() / 20);
+      }
+      if (a.type == 3) {
+        EXPECT_GT(sixes, 0u);
+      }
+      o.pvdData = got.data();
+      for (int byWork : {1, 0}) {
+        McnnLayerThreads_SizeByWork(byWork);
+        for (int t : {1, 4, 8}) {
+          std::fill(got.begin(), got.end(), -7.0f);
+          const u64 before = McnnForward_Folded();
+          ASSERT_EQ(mcNetForward(1, &in, t, net, 1, &o), 0u);
+          EXPECT_EQ(McnnForward_Folded() - before, sh.folds ? 1u : 0u) << t;
+          EXPECT_TRUE(vltest::CnnSameBytes(got, want)) << t << " threads, sized by work " << byWork;
+        }
+      }
+      McnnLayerThreads_SizeByWork(1);
+      mcReleaseNet(&net);
+    }
 }
 
 TEST(CpuNet, SecondRunTakesNewInputsAndOutputsLandInTheCallersLayout) {
