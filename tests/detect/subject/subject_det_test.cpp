@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -209,11 +210,10 @@ TEST(SubjectNets, HeadsMatchOpenCvDnnAndDecodeTheirCells) {
     }
 }
 
-// The networks' convolutions on every form their kernels have: the plain
-// loops, the scalar twin's vector form (output-channel lanes on the 1 x 1 and
-// 3 x 3 layers) and the NEON twin, with one and four threads: the same head
-// bytes, on a photo and on noise, for the built-in and the fixture's weights.
-TEST(SubjectNets, EveryKernelFormAndThreadCountGivesTheSameHeadBytes) {
+// Runs body on both built-in networks and their fixture-weight forms, each
+// with a noise frame (seeded by seed and the side) and, when installed, a
+// photo loaded into the network's input; k numbers the inputs.
+void ForEachNetAndInput(int seed, const std::function<void(BoxNet*, size_t)>& body) {
   cv::Mat photo = cv::imread("/usr/share/doc/opencv-doc/examples/data/messi5.jpg", cv::IMREAD_COLOR);
   for (bool fixture : {false, true})
     for (int side : {256, 192}) {
@@ -224,7 +224,7 @@ TEST(SubjectNets, EveryKernelFormAndThreadCountGivesTheSameHeadBytes) {
                             : BoxNet_Create192WithModel(0, &bn, 0.4f, 0.4f,
                                                         fixture ? vltest::FixtureSubjectModel(side) : nullptr),
                 VL_OK);
-      std::vector<cv::Mat> inputs = {vltest::RandomMat(side, side, CV_8UC3, 3 + side)};
+      std::vector<cv::Mat> inputs = {vltest::RandomMat(side, side, CV_8UC3, seed + side)};
       if (!photo.empty()) {
         cv::Mat m;
         cv::resize(photo, m, cv::Size(side, side), 0, 0, cv::INTER_AREA);
@@ -233,34 +233,44 @@ TEST(SubjectNets, EveryKernelFormAndThreadCountGivesTheSameHeadBytes) {
       for (size_t k = 0; k < inputs.size(); ++k) {
         std::memcpy(bn->input->pu8Plane[0], inputs[k].data, static_cast<size_t>(3) * side * side);
         bn->io.astInpImg[0].pvdData = bn->input->pu8Plane[0];
-        std::vector<float> first[2];
-        int runs = 0;
-        const bool was = mcnn_tiles::VectorFormAllowed();
-        for (VlPath path : {VL_PATH_C, VL_PATH_NEON})
-          for (bool vec : {false, true})
-            for (i32 threads : {1, 4}) {
-              if (path == VL_PATH_NEON && !vec) continue;  // the NEON twin has one form
-              SCOPED_TRACE(testing::Message() << "input " << k << " path " << path << " vector " << vec
-                                              << " threads " << threads);
-              vltest::PathGuard guard(path);
-              mcnn_tiles::SetVectorForm(vec);
-              bn->io.iThreadNum = threads;
-              ASSERT_EQ(BoxNet_Run(bn), VL_OK);
-              for (int h = 0; h < 2; ++h) {
-                const HeadMap& m = bn->maps[h];
-                std::vector<float> got(m.data, m.data + static_cast<size_t>(18) * m.gridH * m.pitch);
-                if (runs == 0)
-                  first[h] = got;
-                else
-                  EXPECT_EQ(std::memcmp(got.data(), first[h].data(), got.size() * sizeof(float)), 0) << "head " << h;
-              }
-              ++runs;
-            }
-        mcnn_tiles::SetVectorForm(was);
-        bn->io.iThreadNum = 0;
+        body(bn, k);
       }
       BoxNet_Release(0, &bn);
     }
+}
+
+// The networks' convolutions on every form their kernels have: the plain
+// loops, the scalar twin's vector form (output-channel lanes on the 1 x 1 and
+// 3 x 3 layers) and the NEON twin, with one and four threads: the same head
+// bytes, on a photo and on noise, for the built-in and the fixture's weights.
+TEST(SubjectNets, EveryKernelFormAndThreadCountGivesTheSameHeadBytes) {
+  ForEachNetAndInput(3, [](BoxNet* bn, size_t k) {
+    std::vector<float> first[2];
+    int runs = 0;
+    const bool was = mcnn_tiles::VectorFormAllowed();
+    for (VlPath path : {VL_PATH_C, VL_PATH_NEON})
+      for (bool vec : {false, true})
+        for (i32 threads : {1, 4}) {
+          if (path == VL_PATH_NEON && !vec) continue;  // the NEON twin has one form
+          SCOPED_TRACE(testing::Message() << "input " << k << " path " << path << " vector " << vec
+                                          << " threads " << threads);
+          vltest::PathGuard guard(path);
+          mcnn_tiles::SetVectorForm(vec);
+          bn->io.iThreadNum = threads;
+          ASSERT_EQ(BoxNet_Run(bn), VL_OK);
+          for (int h = 0; h < 2; ++h) {
+            const HeadMap& m = bn->maps[h];
+            std::vector<float> got(m.data, m.data + static_cast<size_t>(18) * m.gridH * m.pitch);
+            if (runs == 0)
+              first[h] = got;
+            else
+              EXPECT_EQ(std::memcmp(got.data(), first[h].data(), got.size() * sizeof(float)), 0) << "head " << h;
+          }
+          ++runs;
+        }
+    mcnn_tiles::SetVectorForm(was);
+    bn->io.iThreadNum = 0;
+  });
 }
 
 // The networks with their activations taken into the convolutions' bands,
@@ -268,50 +278,30 @@ TEST(SubjectNets, EveryKernelFormAndThreadCountGivesTheSameHeadBytes) {
 // layer of its own on one thread, on a photo and on noise, for the built-in
 // and the fixture's weights.
 TEST(SubjectNets, FoldedActivationsGiveThePlainForwardsBytes) {
-  cv::Mat photo = cv::imread("/usr/share/doc/opencv-doc/examples/data/messi5.jpg", cv::IMREAD_COLOR);
-  for (bool fixture : {false, true})
-    for (int side : {256, 192}) {
-      SCOPED_TRACE(testing::Message() << side << (fixture ? " fixture" : " built-in"));
-      BoxNet* bn = nullptr;
-      ASSERT_EQ(side == 256 ? BoxNet_Create256WithModel(0, &bn, 0.5f, 0.3f,
-                                                        fixture ? vltest::FixtureSubjectModel(side) : nullptr)
-                            : BoxNet_Create192WithModel(0, &bn, 0.4f, 0.4f,
-                                                        fixture ? vltest::FixtureSubjectModel(side) : nullptr),
-                VL_OK);
-      std::vector<cv::Mat> inputs = {vltest::RandomMat(side, side, CV_8UC3, 5 + side)};
-      if (!photo.empty()) {
-        cv::Mat m;
-        cv::resize(photo, m, cv::Size(side, side), 0, 0, cv::INTER_AREA);
-        inputs.push_back(m);
-      }
-      for (size_t k = 0; k < inputs.size(); ++k) {
-        std::memcpy(bn->input->pu8Plane[0], inputs[k].data, static_cast<size_t>(3) * side * side);
-        bn->io.astInpImg[0].pvdData = bn->input->pu8Plane[0];
-        std::vector<float> plain[2];
-        McnnForward_FoldActivations(0);
-        bn->io.iThreadNum = 1;
-        ASSERT_EQ(BoxNet_Run(bn), VL_OK);
-        McnnForward_FoldActivations(1);
-        for (int h = 0; h < 2; ++h) {
-          const HeadMap& m = bn->maps[h];
-          plain[h].assign(m.data, m.data + static_cast<size_t>(18) * m.gridH * m.pitch);
-        }
-        for (i32 threads : {1, 4, 8}) {
-          SCOPED_TRACE(testing::Message() << "input " << k << " threads " << threads);
-          bn->io.iThreadNum = threads;
-          const u64 before = McnnForward_Folded();
-          ASSERT_EQ(BoxNet_Run(bn), VL_OK);
-          EXPECT_GT(McnnForward_Folded() - before, 10u);
-          for (int h = 0; h < 2; ++h) {
-            const HeadMap& m = bn->maps[h];
-            ASSERT_EQ(static_cast<size_t>(18) * m.gridH * m.pitch, plain[h].size());
-            EXPECT_EQ(std::memcmp(m.data, plain[h].data(), plain[h].size() * sizeof(float)), 0) << "head " << h;
-          }
-        }
-        bn->io.iThreadNum = 0;
-      }
-      BoxNet_Release(0, &bn);
+  ForEachNetAndInput(5, [](BoxNet* bn, size_t k) {
+    std::vector<float> plain[2];
+    McnnForward_FoldActivations(0);
+    bn->io.iThreadNum = 1;
+    ASSERT_EQ(BoxNet_Run(bn), VL_OK);
+    McnnForward_FoldActivations(1);
+    for (int h = 0; h < 2; ++h) {
+      const HeadMap& m = bn->maps[h];
+      plain[h].assign(m.data, m.data + static_cast<size_t>(18) * m.gridH * m.pitch);
     }
+    for (i32 threads : {1, 4, 8}) {
+      SCOPED_TRACE(testing::Message() << "input " << k << " threads " << threads);
+      bn->io.iThreadNum = threads;
+      const u64 before = McnnForward_Folded();
+      ASSERT_EQ(BoxNet_Run(bn), VL_OK);
+      EXPECT_GT(McnnForward_Folded() - before, 10u);
+      for (int h = 0; h < 2; ++h) {
+        const HeadMap& m = bn->maps[h];
+        ASSERT_EQ(static_cast<size_t>(18) * m.gridH * m.pitch, plain[h].size());
+        EXPECT_EQ(std::memcmp(m.data, plain[h].data(), plain[h].size() * sizeof(float)), 0) << "head " << h;
+      }
+    }
+    bn->io.iThreadNum = 0;
+  });
 }
 
 // The built-in networks are untrained stand-ins: on real photos (people

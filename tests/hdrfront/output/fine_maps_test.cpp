@@ -281,6 +281,16 @@ void BusyPlanes(FineShot& s) {
   s.Point();
 }
 
+// The merge of the shot as it stands gives the bytes of the rule's loop.
+void ExpectTheRulesBytes(FineShot& s) {
+  std::vector<u8> Y, C;
+  s.Expected(&Y, &C);
+  Frames fr(s.r);
+  ASSERT_EQ(s.Merge(&fr), 0);
+  EXPECT_EQ(fr.y[1], Y);
+  EXPECT_EQ(fr.c[1], C);
+}
+
 TEST(FineMaps, ConstantCorrectionsGiveTheWeightedCorrectedFrames) {
   FineShot s;
   // The dark frame is lifted by 40 over its curve, the reference lowered by
@@ -306,12 +316,7 @@ TEST(FineMaps, VaryingPlanesFollowTheGridPlacementAndTheNormalisedWeights) {
   // Dark frame highlights: its own values come back above 224.
   for (int y = 40; y < 64; ++y)
     for (int x = 0; x < kW; ++x) s.r.frames[0].y[(size_t)y * kW + x] = (u8)(200 + (x * 7 + y) % 56);
-  std::vector<u8> Y, C;
-  s.Expected(&Y, &C);
-  Frames fr(s.r);
-  ASSERT_EQ(s.Merge(&fr), 0);
-  EXPECT_EQ(fr.y[1], Y);
-  EXPECT_EQ(fr.c[1], C);
+  ExpectTheRulesBytes(s);
 }
 
 TEST(FineMaps, TheDarkFramesModelReplacesItsCorrectionWhereItIsBlendedIn) {
@@ -323,12 +328,7 @@ TEST(FineMaps, TheDarkFramesModelReplacesItsCorrectionWhereItIsBlendedIn) {
   s.Point();
   // Full model in the shadows, none from 128 on.
   for (int v = 0; v < 256; ++v) s.r.modelBlend[v] = (i16)(v < 128 ? 256 : 0);
-  std::vector<u8> Y, C;
-  s.Expected(&Y, &C);
-  Frames fr(s.r);
-  ASSERT_EQ(s.Merge(&fr), 0);
-  EXPECT_EQ(fr.y[1], Y);
-  EXPECT_EQ(fr.c[1], C);
+  ExpectTheRulesBytes(s);
 }
 
 TEST(FineMaps, WhereOneFrameHasNoWeightTheOtherTwoShareTheirs) {
@@ -348,12 +348,7 @@ TEST(FineMaps, WhereOneFrameHasNoWeightTheOtherTwoShareTheirs) {
                [&](int j, int i) { return special(j, i, 1, j >= 10 && j < 20 ? 0 : 20 + (7 * i + 3 * j) % 200); },
                [&](int j, int i) { return special(j, i, 2, j >= 24 && j < 32 ? 0 : 10 + (5 * i + 11 * j) % 150); });
   s.Point();
-  std::vector<u8> Y, C;
-  s.Expected(&Y, &C);
-  Frames fr(s.r);
-  ASSERT_EQ(s.Merge(&fr), 0);
-  EXPECT_EQ(fr.y[1], Y);
-  EXPECT_EQ(fr.c[1], C);
+  ExpectTheRulesBytes(s);
 }
 
 TEST(FineMaps, AllGhostWeightsZeroLeaveTheCorrectedReferenceAlone) {
@@ -361,12 +356,7 @@ TEST(FineMaps, AllGhostWeightsZeroLeaveTheCorrectedReferenceAlone) {
   BusyPlanes(s);
   s.SetWeights([](int, int) { return 0; }, [](int, int) { return 0; }, [](int, int) { return 0; });
   s.Point();
-  std::vector<u8> Y, C;
-  s.Expected(&Y, &C);
-  Frames fr(s.r);
-  ASSERT_EQ(s.Merge(&fr), 0);
-  EXPECT_EQ(fr.y[1], Y);
-  EXPECT_EQ(fr.c[1], C);
+  ExpectTheRulesBytes(s);
 }
 
 TEST(FineMaps, OneThreadGivesTheBytesOfEight) {
