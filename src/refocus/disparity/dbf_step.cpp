@@ -4,6 +4,7 @@
 
 #include "common/vl_bands.h"
 #include "platform/mmem.h"
+#include "refocus/disparity/dbf_bias.h"
 #include "refocus/disparity/dbf_matched.h"
 #include "refocus/disparity/domain_transform.h"
 #include "refocus/kernels/imgop_header.h"
@@ -63,9 +64,10 @@ void RowFillTask(void* p) {
                        b->first, b->end);
 }
 
-// The solve, with the holes filled from their rows and weighted beforehand
-// and the matched pixels kept within their neighbourhood's matched range
-// afterwards (dbf_matched.h). The caller's confidence map stays as it is:
+// The solve, with the holes filled from their rows and weighted beforehand,
+// and afterwards the matched pixels given back the solve's local bias
+// (dbf_bias.h) and kept within their neighbourhood's matched range
+// (dbf_matched.h). The caller's confidence map stays as it is:
 // the solve reads a copy. A run that answers anything but VL_OK gives the
 // map back as it came; a run short of memory answers VL_NO_MEMORY.
 i32 SolveKeepingMatches(WorkerPool* pool, BilateralSolver* solver, const cv::Mat* confidence, cv::Mat* disparity,
@@ -93,7 +95,8 @@ i32 SolveKeepingMatches(WorkerPool* pool, BilateralSolver* solver, const cv::Mat
     matched.copyTo(*disparity);  // a solver of another geometry: the step goes on unsmoothed
     rc = VL_OK;
   } else {
-    rc = Dbf_ClampToMatched(pool, &matched, disparity, kDbfClampRadius, mem);
+    rc = Dbf_CorrectBias(pool, &matched, disparity, kDbfBiasRadius, kDbfBiasClip, mem);
+    if (rc == VL_OK) rc = Dbf_ClampToMatched(pool, &matched, disparity, kDbfClampRadius, mem);
   }
   MMemFree(mem, block);
   return rc;

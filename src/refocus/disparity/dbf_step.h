@@ -1,7 +1,8 @@
 // DBF step of the disparity calculation: smooths the 8-bit disparity map
 // with the bilateral-grid solver under a per-pixel confidence (the holes
-// filled from their rows and weighted before the solve, the matched pixels
-// kept within their neighbourhood's matched range after it: dbf_matched.h),
+// filled from their rows and weighted before the solve; after it the matched
+// pixels given back the solve's local bias, dbf_bias.h, and kept within
+// their neighbourhood's matched range, dbf_matched.h),
 // turns small islands of near disparity inside the far background into
 // their surroundings' value (masked 7x7 median), applies a 5x5 median and
 // finally the domain-transform filter with the map as its own guide. The map
@@ -21,8 +22,8 @@
 // disparity: 8-bit rows x cols, continuous; confidence: 32-bit signed of the
 // same size, read only. A null solver, or one whose run refuses the maps,
 // leaves the map unsmoothed. VL_NO_MEMORY when a block of the solve (the
-// matched map and the confidence copy, the clamp's planes, the solver's
-// own), the 3 x rows x cols block (map then as the solve left it) or the
+// matched map and the confidence copy, the bias correction's and the
+// clamp's planes, the solver's own), the 3 x rows x cols block (map then as the solve left it) or the
 // rows x cols median block (after the masked median) cannot be taken from
 // mem; otherwise the status of DomainTransform_Filter. VL_BAD_ARG for maps
 // of the wrong type, size or layout.

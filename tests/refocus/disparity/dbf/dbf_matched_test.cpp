@@ -5,6 +5,8 @@
 // that a one-vertex solve reduces to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -165,9 +167,9 @@ TEST(DbfMatched, ClampFailuresLeaveTheMap) {
 
 // One 24 x 24 tile of one colour is one grid vertex: the solve gives every
 // pixel the confidence-weighted mean of the targets, floor(sum c t / sum c).
-// The rows here are monotone along x and equal down the columns, so the
-// medians keep them and the domain transform (steps of 45 levels and more)
-// smooths only within the runs: the step's result is the solve's, clamped.
+// The rows here are equal down the columns, so the solve's map after the
+// bias correction and the clamp is written out per column below; the rest
+// of the step is then the step without a solver run on that map.
 TEST(DbfMatched, OneVertexSolveIsTheWeightedMeanWithHolesWeighedAndEdgesKept) {
   const cv::Mat luma(24, 24, CV_8UC1, cv::Scalar(120)), chroma(12, 12, CV_8UC2, cv::Scalar(128, 128));
   BilateralSolver* solver = BilateralSolver_Create(nullptr, &luma, &chroma, 24, 6, 4, 16.0f);
@@ -186,12 +188,18 @@ TEST(DbfMatched, OneVertexSolveIsTheWeightedMeanWithHolesWeighedAndEdgesKept) {
   // within 7 pixels, so they keep it.
   std::vector<u8> holes(24, 0), holesWant(24, 155);
   for (int x = 0; x < 4; ++x) holes[x] = holesWant[x] = F, holes[20 + x] = holesWant[20 + x] = N;
-  // A depth edge inside the vertex: the solve gives 150 everywhere; the
-  // clamp gives it back to the pixels more than 7 columns from the edge.
+  // A depth edge inside the vertex: the solve gives 150 everywhere. The
+  // residuals are +50 and -50, clipped to +16 and -16, so a pixel whose
+  // 13-column window holds p far and q near columns moves by
+  // round(16 (p - q) / (p + q)); the clamp then gives the far or near value
+  // back to the pixels more than 7 columns from the edge.
   std::vector<u8> edge(24), edgeWant(24);
   for (int x = 0; x < 24; ++x) {
     edge[x] = x < 12 ? F : N;
-    edgeWant[x] = x < 5 ? F : x > 18 ? N : 150;
+    int p = 0, q = 0;
+    for (int i = std::max(0, x - 6); i <= std::min(23, x + 6); ++i) (i < 12 ? p : q) += 1;
+    const int shift = static_cast<int>(std::lround(16.0 * (p - q) / (p + q)));
+    edgeWant[x] = x < 5 ? F : x > 18 ? N : static_cast<u8>(150 + shift);
   }
   const Case cases[] = {{"holes between far and near", holes, holesWant}, {"edge inside a vertex", edge, edgeWant}};
   vltest::ScopedPool pool(4);
@@ -204,11 +212,15 @@ TEST(DbfMatched, OneVertexSolveIsTheWeightedMeanWithHolesWeighedAndEdgesKept) {
         conf.at<i32>(y, x) = c.row[x] ? 16384 : 1;
       }
     const cv::Mat confIn = conf.clone();
+    cv::Mat want(24, 24, CV_8UC1);
+    for (int y = 0; y < 24; ++y)
+      for (int x = 0; x < 24; ++x) want.at<u8>(y, x) = c.want[x];
+    ASSERT_EQ(RefocusStep_DBF(nullptr, nullptr, &conf, &want, 0), VL_OK);
     for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
       cv::Mat got = map.clone();
       ASSERT_EQ(RefocusStep_DBF(p, solver, &conf, &got, 0), VL_OK);
       for (int y = 0; y < 24; ++y)
-        for (int x = 0; x < 24; ++x) ASSERT_EQ(got.at<u8>(y, x), c.want[x]) << y << "," << x;
+        for (int x = 0; x < 24; ++x) ASSERT_EQ(got.at<u8>(y, x), want.at<u8>(y, x)) << y << "," << x;
     }
     EXPECT_EQ(cv::norm(conf, confIn, cv::NORM_INF), 0);  // the caller's weights are read only
   }
