@@ -7,13 +7,24 @@ namespace {
 
 constexpr i32 kBands = 8;
 
+// A band's own rows of scratch: one row's clipped residuals and matched
+// flags for the first pass, the running column sums for the second.
+struct BandScratch {
+  i32* residual;
+  i32* flag;
+  i32* colSum;
+  i32* colCount;
+};
+
 // First pass: per row, the sum of the clipped residuals and the count of
-// the matched pixels in columns [x - r, x + r], by a running window.
+// the matched pixels in columns [x - r, x + r], by a running window over
+// the row's residuals (0 at the holes).
 struct RowSumsBand {
   const cv::Mat* matched;
   const cv::Mat* map;
   i32* sums;
   u16* counts;
+  BandScratch scratch;
   i32 radius, clip;
   i32 first, end;
 };
@@ -21,61 +32,89 @@ struct RowSumsBand {
 void RowSumsTask(void* p) {
   const RowSumsBand* b = static_cast<const RowSumsBand*>(p);
   const i32 cols = b->map->cols, r = b->radius, clip = b->clip;
-  auto residual = [clip](i32 m, i32 v) {
-    const i32 d = m - v;
-    return d > clip ? clip : d < -clip ? -clip : d;
-  };
+  i32* res = b->scratch.residual;
+  i32* flag = b->scratch.flag;
   for (i32 y = b->first; y < b->end; ++y) {
     const u8* m = b->matched->ptr<u8>(y);
     const u8* v = b->map->ptr<u8>(y);
+    for (i32 x = 0; x < cols; ++x) {
+      i32 d = static_cast<i32>(m[x]) - static_cast<i32>(v[x]);
+      d = d > clip ? clip : d < -clip ? -clip : d;
+      flag[x] = m[x] != 0;
+      res[x] = flag[x] ? d : 0;
+    }
     i32* s = b->sums + static_cast<size_t>(y) * cols;
     u16* c = b->counts + static_cast<size_t>(y) * cols;
     i32 sum = 0, count = 0;
     // Window of x = -1 is columns [0, r - 1]; each step takes column x + r
     // in and gives column x - r - 1 back.
-    for (i32 i = 0; i < r && i < cols; ++i)
-      if (m[i]) sum += residual(m[i], v[i]), ++count;
+    for (i32 i = 0; i < r && i < cols; ++i) sum += res[i], count += flag[i];
     for (i32 x = 0; x < cols; ++x) {
       const i32 in = x + r, out = x - r - 1;
-      if (in < cols && m[in]) sum += residual(m[in], v[in]), ++count;
-      if (out >= 0 && m[out]) sum -= residual(m[out], v[out]), --count;
+      if (in < cols) sum += res[in], count += flag[in];
+      if (out >= 0) sum -= res[out], count -= flag[out];
       s[x] = sum;
       c[x] = static_cast<u16>(count);
     }
   }
 }
 
-// Second pass: the rows' sums combined over rows [y - r, y + r], and the
-// matched pixels of the band moved by the rounded mean. A matched pixel's
-// window holds the pixel itself, so the count is at least 1 there.
+// Second pass: the rows' sums combined over rows [y - r, y + r] by running
+// column sums, and the matched pixels of the band moved by the rounded
+// mean. A matched pixel's window holds the pixel itself, so the count is at
+// least 1 there.
 struct CorrectBand {
   const cv::Mat* matched;
   cv::Mat* map;
   const i32* sums;
   const u16* counts;
+  BandScratch scratch;
   i32 radius;
   i32 first, end;
 };
 
+void AddRow(const CorrectBand* b, i32 row, i32 sign) {
+  const i32 cols = b->map->cols;
+  const i32* s = b->sums + static_cast<size_t>(row) * cols;
+  const u16* c = b->counts + static_cast<size_t>(row) * cols;
+  i32* cs = b->scratch.colSum;
+  i32* cc = b->scratch.colCount;
+  for (i32 x = 0; x < cols; ++x) {
+    cs[x] += sign * s[x];
+    cc[x] += sign * static_cast<i32>(c[x]);
+  }
+}
+
 void CorrectTask(void* p) {
   const CorrectBand* b = static_cast<const CorrectBand*>(p);
   const i32 rows = b->map->rows, cols = b->map->cols, r = b->radius;
+  if (b->first >= b->end) return;
+  const i32* cs = b->scratch.colSum;
+  const i32* cc = b->scratch.colCount;
+  for (i32 x = 0; x < cols; ++x) b->scratch.colSum[x] = b->scratch.colCount[x] = 0;
+  const i32 y0 = b->first - r < 0 ? 0 : b->first - r, y1 = b->first + r >= rows ? rows - 1 : b->first + r;
+  for (i32 j = y0; j <= y1; ++j) AddRow(b, j, 1);
   for (i32 y = b->first; y < b->end; ++y) {
+    if (y > b->first) {
+      if (y + r < rows) AddRow(b, y + r, 1);
+      if (y - r - 1 >= 0) AddRow(b, y - r - 1, -1);
+    }
     const u8* m = b->matched->ptr<u8>(y);
     u8* out = b->map->ptr<u8>(y);
-    const i32 y0 = y - r < 0 ? 0 : y - r, y1 = y + r >= rows ? rows - 1 : y + r;
+    // Nearest integer to s / n, halves away from zero: floor((2 |s| + n) /
+    // 2n) with the sign of s. Both terms are below 2^27, so the double
+    // quotient is correctly rounded and cannot reach the next integer
+    // unless it is one (its distance to one is at least 1 / 2n, far above
+    // its rounding error): the truncation is the exact floor. Holes (whose
+    // count may be 0) are computed too and left as they are, which lets the
+    // loop run without branches.
     for (i32 x = 0; x < cols; ++x) {
-      if (!m[x]) continue;
-      i32 s = 0, n = 0;
-      for (i32 j = y0; j <= y1; ++j) {
-        const size_t o = static_cast<size_t>(j) * cols + x;
-        s += b->sums[o];
-        n += b->counts[o];
-      }
-      // Nearest integer to s / n, halves away from zero.
-      const i32 shift = s >= 0 ? (2 * s + n) / (2 * n) : -((n - 2 * s) / (2 * n));
-      const i32 v = out[x] + shift;
-      out[x] = static_cast<u8>(v < 0 ? 0 : v > 255 ? 255 : v);
+      const i32 s = cs[x], n = cc[x] > 0 ? cc[x] : 1;
+      const i32 a = s >= 0 ? s : -s;
+      const i32 q = static_cast<i32>(static_cast<double>(2 * a + n) / static_cast<double>(2 * n));
+      const i32 v = out[x] + (s >= 0 ? q : -q);
+      const i32 w = v < 0 ? 0 : v > 255 ? 255 : v;
+      out[x] = m[x] ? static_cast<u8>(w) : out[x];
     }
   }
 }
@@ -89,17 +128,23 @@ i32 Dbf_CorrectBias(WorkerPool* pool, const cv::Mat* matched, cv::Mat* map, i32 
   if (map->empty()) return VL_OK;
   const i32 rows = map->rows, cols = map->cols;
   const size_t plane = static_cast<size_t>(rows) * cols;
-  u8* block = static_cast<u8*>(MMemAlloc(mem, plane * (sizeof(i32) + sizeof(u16))));
+  const i32 m = rows < kBands ? rows : kBands;
+  const size_t scratchInts = static_cast<size_t>(m) * 2 * cols;
+  u8* block = static_cast<u8*>(MMemAlloc(mem, plane * (sizeof(i32) + sizeof(u16)) + scratchInts * sizeof(i32)));
   if (!block) return VL_NO_MEMORY;
   i32* sums = reinterpret_cast<i32*>(block);
-  u16* counts = reinterpret_cast<u16*>(block + plane * sizeof(i32));
-  const i32 m = rows < kBands ? rows : kBands;
+  i32* scratch = reinterpret_cast<i32*>(block + plane * sizeof(i32));
+  u16* counts = reinterpret_cast<u16*>(block + plane * sizeof(i32) + scratchInts * sizeof(i32));
   RowSumsBand sumBands[kBands];
   CorrectBand correctBands[kBands];
   for (i32 k = 0; k < m; ++k) {
     const VlRowBand b = VlBand_Rows(rows, m, k);
-    sumBands[k] = RowSumsBand{matched, map, sums, counts, radius, clip, b.first, b.end};
-    correctBands[k] = CorrectBand{matched, map, sums, counts, radius, b.first, b.end};
+    i32* own = scratch + static_cast<size_t>(k) * 2 * cols;
+    // The first pass's rows and the second's column sums share the band's
+    // scratch: the passes do not overlap.
+    const BandScratch bs{own, own + cols, own, own + cols};
+    sumBands[k] = RowSumsBand{matched, map, sums, counts, bs, radius, clip, b.first, b.end};
+    correctBands[k] = CorrectBand{matched, map, sums, counts, bs, radius, b.first, b.end};
   }
   // The second pass reads the first pass's rows of its neighbours' bands and
   // writes the map the first pass reads: all of the first pass ends before
