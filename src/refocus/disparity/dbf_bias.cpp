@@ -60,9 +60,9 @@ void RowSumsTask(void* p) {
 }
 
 // Second pass: the rows' sums combined over rows [y - r, y + r] by running
-// column sums, and the matched pixels of the band moved by the rounded
-// mean. A matched pixel's window holds the pixel itself, so the count is at
-// least 1 there.
+// column sums, and the pixels of the band moved by the rounded mean (the
+// holes only farther). A matched pixel's window holds the pixel itself, so
+// the count is at least 1 there.
 struct CorrectBand {
   const cv::Mat* matched;
   cv::Mat* map;
@@ -105,16 +105,15 @@ void CorrectTask(void* p) {
     // 2n) with the sign of s. Both terms are below 2^27, so the double
     // quotient is correctly rounded and cannot reach the next integer
     // unless it is one (its distance to one is at least 1 / 2n, far above
-    // its rounding error): the truncation is the exact floor. Holes (whose
-    // count may be 0) are computed too and left as they are, which lets the
-    // loop run without branches.
+    // its rounding error): the truncation is the exact floor. A hole without
+    // a matched pixel in its window has s = 0 and moves by 0.
     for (i32 x = 0; x < cols; ++x) {
       const i32 s = cs[x], n = cc[x] > 0 ? cc[x] : 1;
       const i32 a = s >= 0 ? s : -s;
       const i32 q = static_cast<i32>(static_cast<double>(2 * a + n) / static_cast<double>(2 * n));
-      const i32 v = out[x] + (s >= 0 ? q : -q);
-      const i32 w = v < 0 ? 0 : v > 255 ? 255 : v;
-      out[x] = m[x] ? static_cast<u8>(w) : out[x];
+      const i32 shift = m[x] ? (s >= 0 ? q : -q) : (s > 0 ? q : 0);
+      const i32 v = out[x] + shift;
+      out[x] = static_cast<u8>(v < 0 ? 0 : v > 255 ? 255 : v);
     }
   }
 }

@@ -10,9 +10,13 @@
 // clipped first: a large residual is a matcher error the solve rightly
 // overruled (or a pixel across a depth edge), and one of those must not pull
 // its neighbours back toward it; the clip bounds its share of the mean.
-// Holes (0 in the matched map) keep the solve's value: they have no
-// residual of their own, and the row fill's streaks would come back through
-// a correction taken from one side.
+// Holes (0 in the matched map) have no residual of their own; they take
+// their window's mean when it is positive (farther, the larger value) and
+// keep the solve's value otherwise. The solve pulls holes toward the near
+// matched pixels that share their vertex; a window whose matched pixels the
+// solve also put nearer than the matcher did says so, and the holes, mostly
+// background the auxiliary view cannot see, go back with them. A negative
+// mean would carry the holes further forward, toward the near side.
 #ifndef VORLUNE_REFOCUS_DISPARITY_DBF_BIAS_H
 #define VORLUNE_REFOCUS_DISPARITY_DBF_BIAS_H
 
@@ -26,13 +30,14 @@ constexpr i32 kDbfBiasRadius = 6;
 // Largest residual, either sign, that enters the mean as it is.
 constexpr i32 kDbfBiasClip = 16;
 
-// For every pixel whose value in `matched` (the map before the solve, 0 =
-// hole) is non-zero:
-//   map += round(mean of clip(matched - map, -clip, clip))
-// over the matched pixels of the (2 radius + 1)^2 window around it (cut at
-// the borders; the residuals are those of the map as it comes in), rounded
-// to nearest with halves away from zero and the result saturated to 0..255.
-// Holes keep their value. Both maps are 8-bit of one size. Runs in eight row
+// With shift = round(mean of clip(matched - map, -clip, clip)) over the
+// matched pixels (non-zero in `matched`, the map before the solve) of the
+// (2 radius + 1)^2 window around a pixel (cut at the borders; the residuals
+// are those of the map as it comes in), rounded to nearest with halves away
+// from zero:
+//   a matched pixel:                            map += shift
+//   a hole with a matched pixel in its window:  map += max(shift, 0)
+// each result saturated to 0..255. Both maps are 8-bit of one size. Runs in eight row
 // bands (the same bytes with or without a pool). VL_NO_MEMORY (map
 // unchanged) when the work planes cannot be taken from mem; VL_BAD_ARG for
 // maps of another type or size, or a radius or clip outside 0..255.

@@ -65,8 +65,8 @@ void RowFillTask(void* p) {
 }
 
 // The solve, with the holes filled from their rows and weighted beforehand,
-// and afterwards the matched pixels given back the solve's local bias
-// (dbf_bias.h) and kept within their neighbourhood's matched range
+// and afterwards the solve's local bias taken back out (dbf_bias.h) and the
+// matched pixels kept within their neighbourhood's matched range
 // (dbf_matched.h). The caller's confidence map stays as it is:
 // the solve reads a copy. A run that answers anything but VL_OK gives the
 // map back as it came; a run short of memory answers VL_NO_MEMORY.

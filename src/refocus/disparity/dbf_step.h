@@ -1,8 +1,9 @@
 // DBF step of the disparity calculation: smooths the 8-bit disparity map
 // with the bilateral-grid solver under a per-pixel confidence (the holes
 // filled from their rows and weighted before the solve; after it the matched
-// pixels given back the solve's local bias, dbf_bias.h, and kept within
-// their neighbourhood's matched range, dbf_matched.h),
+// pixels, and the holes where it lies farther, given back the solve's local
+// bias, dbf_bias.h, and the matched pixels kept within their
+// neighbourhood's matched range, dbf_matched.h),
 // turns small islands of near disparity inside the far background into
 // their surroundings' value (masked 7x7 median), applies a 5x5 median and
 // finally the domain-transform filter with the map as its own guide. The map

@@ -43,13 +43,13 @@ void CheckPair(const vltest::TruthPair& p, const Held& held) {
 TEST(DepthQuality, AloeBlobRanksDepth) {
   const vltest::TruthPair p = vltest::LoadAloeTruth();
   if (!p.ok) GTEST_SKIP() << "aloe sample images not installed";
-  CheckPair(p, {"aloe", 0.968, 0.0156});
+  CheckPair(p, {"aloe", 0.969, 0.0155});
 }
 
 TEST(DepthQuality, MotorcycleBlobRanksDepth) {
   const vltest::TruthPair p = vltest::LoadMotorcycleTruth();
   if (!p.ok) GTEST_SKIP() << "motorcycle sample pair not installed";
-  CheckPair(p, {"motorcycle", 0.948, 0.0301});
+  CheckPair(p, {"motorcycle", 0.949, 0.0293});
 }
 
 // The scoring itself, against brute force over every pair and a rank

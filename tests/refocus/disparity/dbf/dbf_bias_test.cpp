@@ -1,7 +1,8 @@
-// The solve's local bias taken back out of the matched pixels: compared with
-// a loop written from the rule (every window summed afresh, the mean in
-// double precision rounded by std::lround), with cases on each side of the
-// clip, the window's reach and the rounding's halves.
+// The solve's local bias taken back out of the matched pixels (and, only
+// farther, out of the holes): compared with a loop written from the rule
+// (every window summed afresh, the mean in double precision rounded by
+// std::lround), with cases on each side of the clip, the window's reach, the
+// rounding's halves and the holes' sign rule.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,7 +18,6 @@ cv::Mat BiasRef(const cv::Mat& matched, const cv::Mat& map, int r, int clip) {
   cv::Mat out = map.clone();
   for (int y = 0; y < map.rows; ++y)
     for (int x = 0; x < map.cols; ++x) {
-      if (!matched.at<u8>(y, x)) continue;
       double sum = 0;
       int n = 0;
       for (int j = std::max(0, y - r); j <= std::min(map.rows - 1, y + r); ++j)
@@ -27,7 +27,10 @@ cv::Mat BiasRef(const cv::Mat& matched, const cv::Mat& map, int r, int clip) {
           sum += std::min(clip, std::max(-clip, m - static_cast<int>(map.at<u8>(j, i))));
           ++n;
         }
-      const long v = map.at<u8>(y, x) + std::lround(sum / n);
+      if (n == 0) continue;
+      long shift = std::lround(sum / n);
+      if (!matched.at<u8>(y, x) && shift < 0) shift = 0;
+      const long v = map.at<u8>(y, x) + shift;
       out.at<u8>(y, x) = static_cast<u8>(std::min(255L, std::max(0L, v)));
     }
   return out;
@@ -101,24 +104,37 @@ TEST(DbfBias, WindowEndsAtTheRadius) {
 }
 
 // Means of a few residuals: halves go away from zero, everything else to
-// the nearest integer; holes neither take a shift nor give a residual.
+// the nearest integer. Holes give no residual and take the mean only when
+// it is positive, and only with a matched pixel within the radius (5).
 TEST(DbfBias, MeansRoundToNearestWithHalvesAwayFromZero) {
+  constexpr int H = 999;  // a hole
   struct Case {
-    std::vector<int> residual;  // matched - solved; a hole where 999
-    int shift;                  // of every matched pixel
+    std::vector<int> residual;  // matched - solved
+    std::vector<int> shift;     // of each pixel
   };
   const Case cases[] = {
-      {{1, 0}, 1},         {{-1, 0}, -1},       {{1, 0, 0}, 0},  {{-1, 0, 0}, 0},
-      {{1, 1, 0}, 1},      {{-1, -1, 0}, -1},   {{3, 0}, 2},     {{-3, 0}, -2},
-      {{1, 999, 0}, 1},    {{999, 5, 999}, 5},  {{2, 999, -1, 0}, 0},
+      {{1, 0}, {1, 1}},
+      {{-1, 0}, {-1, -1}},
+      {{1, 0, 0}, {0, 0, 0}},
+      {{-1, 0, 0}, {0, 0, 0}},
+      {{1, 1, 0}, {1, 1, 1}},
+      {{-1, -1, 0}, {-1, -1, -1}},
+      {{3, 0}, {2, 2}},
+      {{-3, 0}, {-2, -2}},
+      {{1, H, 0}, {1, 1, 1}},
+      {{H, 5, H}, {5, 5, 5}},
+      {{H, -5, H}, {0, -5, 0}},
+      {{2, H, -1, 0}, {0, 0, 0, 0}},
+      {{-3, H, 0}, {-2, 0, -2}},
+      {{H, H, H, H, H, H, H, 4}, {0, 0, 4, 4, 4, 4, 4, 4}},
+      {{H, H}, {0, 0}},
   };
   for (const Case& c : cases) {
     const int n = static_cast<int>(c.residual.size());
     cv::Mat matched(1, n, CV_8UC1), map(1, n, CV_8UC1, cv::Scalar(120));
-    for (int x = 0; x < n; ++x) matched.at<u8>(0, x) = c.residual[x] == 999 ? 0 : static_cast<u8>(120 + c.residual[x]);
+    for (int x = 0; x < n; ++x) matched.at<u8>(0, x) = c.residual[x] == H ? 0 : static_cast<u8>(120 + c.residual[x]);
     ASSERT_EQ(Dbf_CorrectBias(nullptr, &matched, &map, 5, 16, 0), VL_OK);
-    for (int x = 0; x < n; ++x)
-      EXPECT_EQ(map.at<u8>(0, x), c.residual[x] == 999 ? 120 : 120 + c.shift) << "case " << (&c - cases) << " x " << x;
+    for (int x = 0; x < n; ++x) EXPECT_EQ(map.at<u8>(0, x), 120 + c.shift[x]) << "case " << (&c - cases) << " x " << x;
   }
 }
 

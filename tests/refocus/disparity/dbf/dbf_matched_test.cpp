@@ -185,9 +185,13 @@ TEST(DbfMatched, OneVertexSolveIsTheWeightedMeanWithHolesWeighedAndEdgesKept) {
   // (96 * 16384 * 300 + 384 * 1024 * 200) / (192 * 16384 + 384 * 1024)
   // = 155.6. Holes weighing 1 would give 150.0, holes taking the near
   // side's 100 144.4. The matched pixels have only their own side's value
-  // within 7 pixels, so they keep it.
+  // within 7 pixels, so they keep it. Their residuals are +45 and -55,
+  // clipped to +16 and -16: holes within 6 columns of the far side (and not
+  // of the near one) go 16 farther; the near side's negative mean leaves
+  // its holes as the solve put them.
   std::vector<u8> holes(24, 0), holesWant(24, 155);
   for (int x = 0; x < 4; ++x) holes[x] = holesWant[x] = F, holes[20 + x] = holesWant[20 + x] = N;
+  for (int x = 4; x <= 9; ++x) holesWant[x] = 155 + 16;
   // A depth edge inside the vertex: the solve gives 150 everywhere. The
   // residuals are +50 and -50, clipped to +16 and -16, so a pixel whose
   // 13-column window holds p far and q near columns moves by
