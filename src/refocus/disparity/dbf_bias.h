@@ -1,4 +1,4 @@
-// The DBF solve's local bias on matched pixels, taken back out.
+// The DBF solve's local bias, taken back out.
 //
 // The bilateral-grid solve gives every pixel the value of its grid vertex,
 // and a vertex spans a 24 x 24 tile of one colour cell. A surface whose
@@ -37,10 +37,10 @@ constexpr i32 kDbfBiasClip = 16;
 // from zero:
 //   a matched pixel:                            map += shift
 //   a hole with a matched pixel in its window:  map += max(shift, 0)
-// each result saturated to 0..255. Both maps are 8-bit of one size. Runs in eight row
-// bands (the same bytes with or without a pool). VL_NO_MEMORY (map
-// unchanged) when the work planes cannot be taken from mem; VL_BAD_ARG for
-// maps of another type or size, or a radius or clip outside 0..255.
+// each result saturated to 0..255. Both maps are 8-bit of one size. Runs
+// in eight row bands (the same bytes with or without a pool). VL_NO_MEMORY
+// (map unchanged) when the work planes cannot be taken from mem; VL_BAD_ARG
+// for maps of another type or size, or a radius or clip outside 0..255.
 i32 Dbf_CorrectBias(WorkerPool* pool, const cv::Mat* matched, cv::Mat* map, i32 radius, i32 clip, MemHandle mem);
 
 #endif

@@ -24,10 +24,11 @@
 // same size, read only. A null solver, or one whose run refuses the maps,
 // leaves the map unsmoothed. VL_NO_MEMORY when a block of the solve (the
 // matched map and the confidence copy, the bias correction's and the
-// clamp's planes, the solver's own), the 3 x rows x cols block (map then as the solve left it) or the
-// rows x cols median block (after the masked median) cannot be taken from
-// mem; otherwise the status of DomainTransform_Filter. VL_BAD_ARG for maps
-// of the wrong type, size or layout.
+// clamp's planes, the solver's own), the 3 x rows x cols block (map then as
+// the solve left it) or the rows x cols median block (after the masked
+// median) cannot be taken from mem; otherwise the status of
+// DomainTransform_Filter. VL_BAD_ARG for maps of the wrong type, size or
+// layout.
 i32 RefocusStep_DBF(WorkerPool* pool, BilateralSolver* solver, const cv::Mat* confidence, cv::Mat* disparity,
                     MemHandle mem);
 
