@@ -463,21 +463,18 @@ void SumSelect4Neon(const u8* l0, const u8* l1, const u8* l2, const u8* l3, i16*
       jv = simde_vsubq_s16(jv, eight);
     }
   };
-  // Bytes widen to 16 bits by interleaving with zeros (one instruction per
-  // half on every host, where a widening move is not always one).
-  const simde_uint8x16_t zero = simde_vdupq_n_u8(0);
-  const auto widenLo = [&](simde_uint8x16_t v) { return simde_vreinterpretq_u16_u8(simde_vzip1q_u8(v, zero)); };
-  const auto widenHi = [&](simde_uint8x16_t v) { return simde_vreinterpretq_u16_u8(simde_vzip2q_u8(v, zero)); };
+  // Two paths' bytes interleaved and added in pairs give their 16-bit sums:
+  // one interleave and one pairwise widening add per half, both single
+  // instructions on every host (8-bit values, so a pair is at most 510 and
+  // the four paths at most 1020).
+  const auto pairLo = [](simde_uint8x16_t p, simde_uint8x16_t q) { return simde_vpaddlq_u8(simde_vzip1q_u8(p, q)); };
+  const auto pairHi = [](simde_uint8x16_t p, simde_uint8x16_t q) { return simde_vpaddlq_u8(simde_vzip2q_u8(p, q)); };
   i32 d = 0;
   for (; d + 16 <= Dv; d += 16) {
     const simde_uint8x16_t a = simde_vld1q_u8(l0 + d), b = simde_vld1q_u8(l1 + d);
     const simde_uint8x16_t c = simde_vld1q_u8(l2 + d), e = simde_vld1q_u8(l3 + d);
-    const simde_uint16x8_t sl =
-        simde_vaddq_u16(simde_vaddq_u16(widenLo(a), widenLo(b)), simde_vaddq_u16(widenLo(c), widenLo(e)));
-    const simde_uint16x8_t sh =
-        simde_vaddq_u16(simde_vaddq_u16(widenHi(a), widenHi(b)), simde_vaddq_u16(widenHi(c), widenHi(e)));
-    chunk(simde_vreinterpretq_s16_u16(sl), d);
-    chunk(simde_vreinterpretq_s16_u16(sh), d + 8);
+    chunk(simde_vreinterpretq_s16_u16(simde_vaddq_u16(pairLo(a, b), pairLo(c, e))), d);
+    chunk(simde_vreinterpretq_s16_u16(simde_vaddq_u16(pairHi(a, b), pairHi(c, e))), d + 8);
   }
   if (d < Dv) {
     const simde_uint8x8_t z8 = simde_vdup_n_u8(0);
@@ -485,9 +482,7 @@ void SumSelect4Neon(const u8* l0, const u8* l1, const u8* l2, const u8* l3, i16*
     const simde_uint8x16_t b = simde_vcombine_u8(simde_vld1_u8(l1 + d), z8);
     const simde_uint8x16_t c = simde_vcombine_u8(simde_vld1_u8(l2 + d), z8);
     const simde_uint8x16_t e = simde_vcombine_u8(simde_vld1_u8(l3 + d), z8);
-    const simde_uint16x8_t sl =
-        simde_vaddq_u16(simde_vaddq_u16(widenLo(a), widenLo(b)), simde_vaddq_u16(widenLo(c), widenLo(e)));
-    chunk(simde_vreinterpretq_s16_u16(sl), d);
+    chunk(simde_vreinterpretq_s16_u16(simde_vaddq_u16(pairLo(a, b), pairLo(c, e))), d);
   }
   i32 best = 32768, d1 = -1;
   if (Dv > 0) {
