@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "common/simd_switch.h"
 #include "common/vl_bands.h"
 #include "refocus/stereo/lr_check.h"
@@ -355,6 +359,24 @@ void RowBandTask(void* arg) {
                         r.fullWidth, r.f2w, r.w2f, r.scratch, r.below, r.rowStart, r.rowEnd);
 }
 
+// Two bands per thread (the pool's workers and the caller), never fewer
+// than four, so that a thread slowed by other work leaves its second band
+// to the others; one without a pool.
+i32 PoolBandsOf(WorkerPool* pool) {
+  if (!pool) return 1;
+  return std::min<i32>(std::max<i32>(4, 2 * (1 + static_cast<i32>(WorkerPool_GetThreadCount(pool)))), VL_BAND_MAX);
+}
+
+// Processors the calling thread may run on; 0 when the system does not say.
+i32 CallerProcessors() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+#endif
+  return 0;
+}
+
 // Scratch of m column bands over `width` columns and of m row bands.
 size_t ColumnNeed(i32 width, i32 m, i32 D) {
   size_t n = 0;
@@ -643,6 +665,12 @@ void CensusStereo_HorizontalSelectRows(const u8* cost, i32 costPitch, const u8* 
       colFullToWork, colWorkToFull, scratch, below, rowStart, rowEnd);
 }
 
+i32 CensusStereo_FusedRowBands(WorkerPool* pool, i32 height) {
+  if (height < 1) return 1;
+  const i32 bands = CallerProcessors() == 1 ? 1 : PoolBandsOf(pool);
+  return std::min(bands, height);
+}
+
 i32 CensusStereo_FusedPathsLR(WorkerPool* pool, u8* block, size_t blockBytes, const u8* cost, i32 costPitch,
                               i16* sum, i32 sumPitch, const u8* guide, i32 guidePitch, DisparityMapS16* rawDisparity,
                               DisparityMapS16* consistentDisparity, DisparityMapS16* otherDisparity,
@@ -650,15 +678,9 @@ i32 CensusStereo_FusedPathsLR(WorkerPool* pool, u8* block, size_t blockBytes, co
                               i32 dmin, i32 D, i32 p1, i32 p2, i32 tolerance, i32 fullWidth,
                               const i16* colFullToWork, const i16* colWorkToFull) {
   if (height <= 0 || width <= 0) return VL_OK;
-  // Two bands per thread (the pool's workers and the caller), never fewer
-  // than four, so that a thread slowed by other work leaves its second band
-  // to the others. The block holds the boundary states of the row bands
-  // (kept from the column pass to the row pass) and then the scratch the two
-  // passes share.
-  i32 bands = 1;
-  if (pool) bands = std::max<i32>(4, 2 * (1 + static_cast<i32>(WorkerPool_GetThreadCount(pool))));
-  bands = std::min(bands, VL_BAND_MAX);
-  i32 cols = std::min(bands, width), rows = std::min(bands, height);
+  // The block holds the boundary states of the row bands (kept from the
+  // column pass to the row pass) and then the scratch the two passes share.
+  i32 cols = std::min(PoolBandsOf(pool), width), rows = CensusStereo_FusedRowBands(pool, height);
   const size_t rowScratch = CensusStereo_RowPassScratch(width, D);
   const size_t bnd = BoundaryBytes(width, D);
   const auto need = [&](i32 c, i32 r) {
