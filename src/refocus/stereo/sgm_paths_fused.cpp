@@ -7,16 +7,13 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
-
 #include "common/simd_switch.h"
 #include "common/vl_bands.h"
 #include "refocus/stereo/lr_check.h"
 #include "refocus/stereo/select_wta.h"
 #include "refocus/stereo/sgm_path_pixel.h"
 #include "refocus/stereo/sgm_paths.h"
+#include "refocus/stereo/stereo_bands.h"
 #include "refocus/stereo/stereo_lanes.h"
 
 namespace {
@@ -367,16 +364,6 @@ i32 PoolBandsOf(WorkerPool* pool) {
   return std::min<i32>(std::max<i32>(4, 2 * (1 + static_cast<i32>(WorkerPool_GetThreadCount(pool)))), VL_BAND_MAX);
 }
 
-// Processors the calling thread may run on; 0 when the system does not say.
-i32 CallerProcessors() {
-#if defined(__linux__)
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-#endif
-  return 0;
-}
-
 // Scratch of m column bands over `width` columns and of m row bands.
 size_t ColumnNeed(i32 width, i32 m, i32 D) {
   size_t n = 0;
@@ -667,7 +654,7 @@ void CensusStereo_HorizontalSelectRows(const u8* cost, i32 costPitch, const u8* 
 
 i32 CensusStereo_FusedRowBands(WorkerPool* pool, i32 height) {
   if (height < 1) return 1;
-  const i32 bands = CallerProcessors() == 1 ? 1 : PoolBandsOf(pool);
+  const i32 bands = CensusStereo_CallerProcessors() == 1 ? 1 : PoolBandsOf(pool);
   return std::min(bands, height);
 }
 

@@ -4,7 +4,6 @@
 // or columns) and with the single row band of a caller held to one processor
 // against the four-direction brute force.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <cstring>
 #include <vector>
@@ -13,36 +12,13 @@
 #include "refocus/stereo/sgm_paths_lr.h"
 #include "sgm_oracle.h"
 #include "support/fixtures.h"
+#include "support/held_processors.h"
 #include "support/paths.h"
 #include "support/pooled.h"
 
 namespace {
 
 class SumSelectTest : public vltest::PathTest {};
-
-// Holds the calling thread to the first `count` processors it may use, for
-// the guard's lifetime; Ok() is false (and nothing changes) when it may use
-// fewer.
-class ScopedProcessors {
- public:
-  explicit ScopedProcessors(int count) {
-    CPU_ZERO(&saved_);
-    if (count < 1 || sched_getaffinity(0, sizeof saved_, &saved_) != 0 || CPU_COUNT(&saved_) < count) return;
-    cpu_set_t want;
-    CPU_ZERO(&want);
-    for (int c = 0, n = 0; c < CPU_SETSIZE && n < count; ++c)
-      if (CPU_ISSET(c, &saved_)) CPU_SET(c, &want), ++n;
-    ok_ = sched_setaffinity(0, sizeof want, &want) == 0;
-  }
-  ~ScopedProcessors() {
-    if (ok_) sched_setaffinity(0, sizeof saved_, &saved_);
-  }
-  bool Ok() const { return ok_; }
-
- private:
-  cpu_set_t saved_;
-  bool ok_ = false;
-};
 
 TEST_P(SumSelectTest, SumWinnerAndOtherViewMinimaMatchPlainLoops) {
   for (int D : {1, 2, 3, 7, 8, 9, 16, 24, 37, 128}) {
@@ -177,7 +153,7 @@ TEST(FusedPaths, BandCountsFollowingThePoolKeepTheResult) {
     for (const int held : {0, 1}) {
       for (u32 threads : {1u, 8u, 16u}) {
         vltest::ScopedPool pool(threads);
-        ScopedProcessors one(held ? 1 : 0);
+        vltest::ScopedProcessors one(held ? 1 : 0);
         ASSERT_TRUE(!held || one.Ok());
         if (held) {
           ASSERT_EQ(CensusStereo_FusedRowBands(pool, c.H), 1);
@@ -211,14 +187,14 @@ TEST(FusedPaths, BandCountsFollowingThePoolKeepTheResult) {
 TEST(FusedPaths, RowBandsFollowTheProcessorsOfTheCaller) {
   vltest::ScopedPool three(3), eight(8);
   {
-    ScopedProcessors two(2);
+    vltest::ScopedProcessors two(2);
     if (!two.Ok()) GTEST_SKIP() << "fewer than two processors";
     EXPECT_EQ(CensusStereo_FusedRowBands(three, 100), 8);
     EXPECT_EQ(CensusStereo_FusedRowBands(eight, 100), 18);
     EXPECT_EQ(CensusStereo_FusedRowBands(eight, 5), 5);
     EXPECT_EQ(CensusStereo_FusedRowBands(nullptr, 100), 1);
   }
-  ScopedProcessors one(1);
+  vltest::ScopedProcessors one(1);
   ASSERT_TRUE(one.Ok());
   EXPECT_EQ(CensusStereo_FusedRowBands(three, 100), 1);
   EXPECT_EQ(CensusStereo_FusedRowBands(eight, 100), 1);
