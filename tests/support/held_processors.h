@@ -16,8 +16,11 @@ class ScopedProcessors {
     if (count < 1 || sched_getaffinity(0, sizeof saved_, &saved_) != 0 || CPU_COUNT(&saved_) < count) return;
     cpu_set_t want;
     CPU_ZERO(&want);
-    for (int c = 0, n = 0; c < CPU_SETSIZE && n < count; ++c)
-      if (CPU_ISSET(c, &saved_)) CPU_SET(c, &want), ++n;
+    for (int c = 0, n = 0; c < CPU_SETSIZE && n < count; ++c) {
+      if (!CPU_ISSET(c, &saved_)) continue;
+      CPU_SET(c, &want);
+      ++n;
+    }
     ok_ = sched_setaffinity(0, sizeof want, &want) == 0;
   }
   ~ScopedProcessors() {
