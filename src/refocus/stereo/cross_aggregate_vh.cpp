@@ -490,7 +490,12 @@ void CrossMeanCore(WorkerPool* pool, u8* big, size_t bigBytes, const u16* zeroRo
                    const u8* costIn, i32 costPitch, u8* costOut, const u8* left, const u8* right, const u8* up,
                    const u8* down, i32 armPitch, i32 height, i32 width, i32 D) {
   const ArmExtent ext = LongestArms(pool, left, right, up, down, armPitch, height, width);
-  if (RunStrips(pool, big, bigBytes, scratch, scratchBytes, zeroRow, costIn, costPitch, costOut, left, right, up,
+  // A caller held to one processor runs the strips itself, in order: the
+  // pool's threads could only take turns on that processor, and in order
+  // the columns right of a border are still unwritten when the strip left of
+  // it reads them, so only the left part of each border is copied.
+  WorkerPool* stripPool = CensusStereo_CallerProcessors() == 1 ? nullptr : pool;
+  if (RunStrips(stripPool, big, bigBytes, scratch, scratchBytes, zeroRow, costIn, costPitch, costOut, left, right, up,
                 down, armPitch, height, width, D, ext))
     return;
   u16* V = reinterpret_cast<u16*>(big);

@@ -13,6 +13,7 @@
 #include "refocus/stereo/select_wta.h"
 #include "refocus/stereo/sgm_path_pixel.h"
 #include "refocus/stereo/sgm_paths.h"
+#include "refocus/stereo/stereo_bands.h"
 #include "refocus/stereo/stereo_lanes.h"
 
 namespace {
@@ -355,6 +356,14 @@ void RowBandTask(void* arg) {
                         r.fullWidth, r.f2w, r.w2f, r.scratch, r.below, r.rowStart, r.rowEnd);
 }
 
+// Two bands per thread (the pool's workers and the caller), never fewer
+// than four, so that a thread slowed by other work leaves its second band
+// to the others; one without a pool.
+i32 PoolBandsOf(WorkerPool* pool) {
+  if (!pool) return 1;
+  return std::min<i32>(std::max<i32>(4, 2 * (1 + static_cast<i32>(WorkerPool_GetThreadCount(pool)))), VL_BAND_MAX);
+}
+
 // Scratch of m column bands over `width` columns and of m row bands.
 size_t ColumnNeed(i32 width, i32 m, i32 D) {
   size_t n = 0;
@@ -463,21 +472,18 @@ void SumSelect4Neon(const u8* l0, const u8* l1, const u8* l2, const u8* l3, i16*
       jv = simde_vsubq_s16(jv, eight);
     }
   };
-  // Bytes widen to 16 bits by interleaving with zeros (one instruction per
-  // half on every host, where a widening move is not always one).
-  const simde_uint8x16_t zero = simde_vdupq_n_u8(0);
-  const auto widenLo = [&](simde_uint8x16_t v) { return simde_vreinterpretq_u16_u8(simde_vzip1q_u8(v, zero)); };
-  const auto widenHi = [&](simde_uint8x16_t v) { return simde_vreinterpretq_u16_u8(simde_vzip2q_u8(v, zero)); };
+  // Two paths' bytes interleaved and added in pairs give their 16-bit sums:
+  // one interleave and one pairwise widening add per half, both single
+  // instructions on every host (8-bit values, so a pair is at most 510 and
+  // the four paths at most 1020).
+  const auto pairLo = [](simde_uint8x16_t p, simde_uint8x16_t q) { return simde_vpaddlq_u8(simde_vzip1q_u8(p, q)); };
+  const auto pairHi = [](simde_uint8x16_t p, simde_uint8x16_t q) { return simde_vpaddlq_u8(simde_vzip2q_u8(p, q)); };
   i32 d = 0;
   for (; d + 16 <= Dv; d += 16) {
     const simde_uint8x16_t a = simde_vld1q_u8(l0 + d), b = simde_vld1q_u8(l1 + d);
     const simde_uint8x16_t c = simde_vld1q_u8(l2 + d), e = simde_vld1q_u8(l3 + d);
-    const simde_uint16x8_t sl =
-        simde_vaddq_u16(simde_vaddq_u16(widenLo(a), widenLo(b)), simde_vaddq_u16(widenLo(c), widenLo(e)));
-    const simde_uint16x8_t sh =
-        simde_vaddq_u16(simde_vaddq_u16(widenHi(a), widenHi(b)), simde_vaddq_u16(widenHi(c), widenHi(e)));
-    chunk(simde_vreinterpretq_s16_u16(sl), d);
-    chunk(simde_vreinterpretq_s16_u16(sh), d + 8);
+    chunk(simde_vreinterpretq_s16_u16(simde_vaddq_u16(pairLo(a, b), pairLo(c, e))), d);
+    chunk(simde_vreinterpretq_s16_u16(simde_vaddq_u16(pairHi(a, b), pairHi(c, e))), d + 8);
   }
   if (d < Dv) {
     const simde_uint8x8_t z8 = simde_vdup_n_u8(0);
@@ -485,9 +491,7 @@ void SumSelect4Neon(const u8* l0, const u8* l1, const u8* l2, const u8* l3, i16*
     const simde_uint8x16_t b = simde_vcombine_u8(simde_vld1_u8(l1 + d), z8);
     const simde_uint8x16_t c = simde_vcombine_u8(simde_vld1_u8(l2 + d), z8);
     const simde_uint8x16_t e = simde_vcombine_u8(simde_vld1_u8(l3 + d), z8);
-    const simde_uint16x8_t sl =
-        simde_vaddq_u16(simde_vaddq_u16(widenLo(a), widenLo(b)), simde_vaddq_u16(widenLo(c), widenLo(e)));
-    chunk(simde_vreinterpretq_s16_u16(sl), d);
+    chunk(simde_vreinterpretq_s16_u16(simde_vaddq_u16(pairLo(a, b), pairLo(c, e))), d);
   }
   i32 best = 32768, d1 = -1;
   if (Dv > 0) {
@@ -648,6 +652,12 @@ void CensusStereo_HorizontalSelectRows(const u8* cost, i32 costPitch, const u8* 
       colFullToWork, colWorkToFull, scratch, below, rowStart, rowEnd);
 }
 
+i32 CensusStereo_FusedRowBands(WorkerPool* pool, i32 height) {
+  if (height < 1) return 1;
+  const i32 bands = CensusStereo_CallerProcessors() == 1 ? 1 : PoolBandsOf(pool);
+  return std::min(bands, height);
+}
+
 i32 CensusStereo_FusedPathsLR(WorkerPool* pool, u8* block, size_t blockBytes, const u8* cost, i32 costPitch,
                               i16* sum, i32 sumPitch, const u8* guide, i32 guidePitch, DisparityMapS16* rawDisparity,
                               DisparityMapS16* consistentDisparity, DisparityMapS16* otherDisparity,
@@ -655,15 +665,9 @@ i32 CensusStereo_FusedPathsLR(WorkerPool* pool, u8* block, size_t blockBytes, co
                               i32 dmin, i32 D, i32 p1, i32 p2, i32 tolerance, i32 fullWidth,
                               const i16* colFullToWork, const i16* colWorkToFull) {
   if (height <= 0 || width <= 0) return VL_OK;
-  // Two bands per thread (the pool's workers and the caller), never fewer
-  // than four, so that a thread slowed by other work leaves its second band
-  // to the others. The block holds the boundary states of the row bands
-  // (kept from the column pass to the row pass) and then the scratch the two
-  // passes share.
-  i32 bands = 1;
-  if (pool) bands = std::max<i32>(4, 2 * (1 + static_cast<i32>(WorkerPool_GetThreadCount(pool))));
-  bands = std::min(bands, VL_BAND_MAX);
-  i32 cols = std::min(bands, width), rows = std::min(bands, height);
+  // The block holds the boundary states of the row bands (kept from the
+  // column pass to the row pass) and then the scratch the two passes share.
+  i32 cols = std::min(PoolBandsOf(pool), width), rows = CensusStereo_FusedRowBands(pool, height);
   const size_t rowScratch = CensusStereo_RowPassScratch(width, D);
   const size_t bnd = BoundaryBytes(width, D);
   const auto need = [&](i32 c, i32 r) {

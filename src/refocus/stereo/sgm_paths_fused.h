@@ -87,9 +87,18 @@ void CensusStereo_HorizontalSelectRows(const u8* cost, i32 costPitch, const u8* 
                                        i32 fullWidth, const i16* colFullToWork, const i16* colWorkToFull,
                                        u8* scratch, const u8* below, i32 rowStart, i32 rowEnd);
 
-// Both passes in bands that follow the pool's threads (two per thread, at
-// least four), the scratch taken from `block` (`blockBytes`). Returns
-// VL_NO_MEMORY when not even one band's scratch fits.
+// Row bands of the row pass for `height` rows: 1 without a pool or when the
+// calling thread may run on one processor only (the bands could not run side
+// by side, and each band above the lowest makes the column pass walk the
+// bottom-to-top path once more up to its first row), else two per thread
+// (the pool's workers and the caller), never fewer than four, at most
+// VL_BAND_MAX; never more than the rows.
+i32 CensusStereo_FusedRowBands(WorkerPool* pool, i32 height);
+
+// Both passes in bands that follow the pool's threads (column bands two per
+// thread, at least four; row bands as CensusStereo_FusedRowBands), the
+// scratch taken from `block` (`blockBytes`), with fewer bands when theirs
+// does not fit. Returns VL_NO_MEMORY when not even one band's scratch fits.
 i32 CensusStereo_FusedPathsLR(WorkerPool* pool, u8* block, size_t blockBytes, const u8* cost, i32 costPitch,
                               i16* sum, i32 sumPitch, const u8* guide, i32 guidePitch, DisparityMapS16* rawDisparity,
                               DisparityMapS16* consistentDisparity, DisparityMapS16* otherDisparity,

@@ -1,13 +1,16 @@
 // The vertical-then-horizontal mean on volumes with many disparities (whole
 // blocks of 16 plus tails of 8 and of fewer) and widths of several column
 // strips, against the brute-force region sums: every path, with and without
-// pools, in place, the column sums in the caller's memory.
+// pools, with the caller free or held to one processor (the strips then run
+// in order on the caller, whatever the pool), in place, the column sums in
+// the caller's memory.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "refocus/stereo/cross_aggregate.h"
 #include "support/fixtures.h"
+#include "support/held_processors.h"
 #include "support/paths.h"
 #include "support/pooled.h"
 #include "cross_oracle.h"
@@ -27,23 +30,28 @@ TEST_P(CrossMeanStrips, MatchesRegionSums) {
   const crosstest::Arms a = crosstest::RandomArms(c.w, c.h, c.w, c.maxArm, 80 + c.w);
   const std::vector<uint8_t> want = crosstest::CrossMeanOracle(cost, pitch, a, c.w, c.h, c.D, true);
   vltest::ScopedPool p4(4), p9(9);
-  vltest::ForEachPath([&](VlPath) {
-    for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), p4.get(), p9.get()}) {
-      SCOPED_TRACE(testing::Message() << "pool " << (pool ? WorkerPool_GetThreadCount(pool) : 0));
-      std::vector<uint16_t> sums(static_cast<size_t>(c.h) * pitch, 0x5A5A);
-      std::vector<uint8_t> io = cost;
-      ASSERT_EQ(CensusStereo_CrossAggregateWith(pool, 0, sums.data(), io.data(), io.data(), pitch, a.l.data(),
-                                                a.r.data(), a.u.data(), a.d.data(), a.pitch, c.h, c.w, c.D),
-                VL_OK);
-      for (size_t e = 0; e < io.size(); ++e)
-        ASSERT_EQ(io[e], want[e]) << "x " << (e % pitch) / c.D << " y " << e / pitch << " d " << e % c.D;
-      std::vector<uint8_t> out(cost.size(), 0x11);
-      ASSERT_EQ(CensusStereo_CrossAggregate(pool, 0, cost.data(), out.data(), pitch, a.l.data(), a.r.data(),
-                                            a.u.data(), a.d.data(), a.pitch, c.h, c.w, c.D),
-                VL_OK);
-      ASSERT_EQ(out, want);
-    }
-  });
+  for (const int held : {0, 1}) {
+    vltest::ScopedProcessors one(held);
+    ASSERT_TRUE(!held || one.Ok());
+    vltest::ForEachPath([&](VlPath) {
+      for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), p4.get(), p9.get()}) {
+        SCOPED_TRACE(testing::Message() << "pool " << (pool ? WorkerPool_GetThreadCount(pool) : 0) << " held "
+                                        << held);
+        std::vector<uint16_t> sums(static_cast<size_t>(c.h) * pitch, 0x5A5A);
+        std::vector<uint8_t> io = cost;
+        ASSERT_EQ(CensusStereo_CrossAggregateWith(pool, 0, sums.data(), io.data(), io.data(), pitch, a.l.data(),
+                                                  a.r.data(), a.u.data(), a.d.data(), a.pitch, c.h, c.w, c.D),
+                  VL_OK);
+        for (size_t e = 0; e < io.size(); ++e)
+          ASSERT_EQ(io[e], want[e]) << "x " << (e % pitch) / c.D << " y " << e / pitch << " d " << e % c.D;
+        std::vector<uint8_t> out(cost.size(), 0x11);
+        ASSERT_EQ(CensusStereo_CrossAggregate(pool, 0, cost.data(), out.data(), pitch, a.l.data(), a.r.data(),
+                                              a.u.data(), a.d.data(), a.pitch, c.h, c.w, c.D),
+                  VL_OK);
+        ASSERT_EQ(out, want);
+      }
+    });
+  }
 }
 
 // 128 disparities (eight blocks), 40 (two blocks and a float tail of 8), 45

@@ -1,7 +1,8 @@
 // The two-pass aggregation's pieces: the per-pixel sum with winner search on
 // both paths against a plain loop, and the whole aggregation with band counts
 // above four (pools larger than the stage's four bands, more bands than rows
-// or columns) against the four-direction brute force.
+// or columns) and with the single row band of a caller held to one processor
+// against the four-direction brute force.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "refocus/stereo/sgm_paths_lr.h"
 #include "sgm_oracle.h"
 #include "support/fixtures.h"
+#include "support/held_processors.h"
 #include "support/paths.h"
 #include "support/pooled.h"
 
@@ -130,7 +132,8 @@ TEST_P(SumSelectTest, FourPathSumWinnerAndOtherViewMinimaMatchPlainLoops) {
 VL_INSTANTIATE_PATHS(SumSelectTest);
 
 // Pools of 1, 8 and 16 threads (bands follow the threads; 32 bands on a
-// 5 x 9 image leave some bands empty) give the brute-force result.
+// 5 x 9 image leave some bands empty) give the brute-force result, and so
+// does the one row band of a caller held to one processor.
 TEST(FusedPaths, BandCountsFollowingThePoolKeepTheResult) {
   struct Case {
     int H, W, D, dmin;
@@ -147,28 +150,55 @@ TEST(FusedPaths, BandCountsFollowingThePoolKeepTheResult) {
     std::vector<i16> ident(c.W);
     for (int x = 0; x < c.W; ++x) ident[x] = i16(x);
     const sgmtest::SelectResult ref = sgmtest::OracleSelect(S, c.H, c.W, c.D, c.dmin, 1, c.W, ident, ident, 32767);
-    for (u32 threads : {1u, 8u, 16u}) {
-      vltest::ScopedPool pool(threads);
-      for (VlPath path : vltest::kCpuPaths) {
-        vltest::PathGuard guard(path);
-        const size_t n = size_t(c.H) * c.W;
-        std::vector<i16> sum(n * c.D), raw(n), cons(n), other(n);
-        std::vector<u16> conf(n);
-        ASSERT_EQ(CensusStereo_AggregatePathsLR(pool, 0, in.cost.data(), in.costPitch, sum.data(), c.W * c.D,
-                                                in.guide.data(), in.guidePitch, raw.data(), cons.data(), other.data(),
-                                                c.W, conf.data(), c.W, c.H, c.W, c.dmin, c.D, 20, 80, 1, 0, 1, c.W,
-                                                ident.data(), ident.data()),
-                  0);
-        for (size_t i = 0; i < S.size(); ++i) ASSERT_EQ(sum[i], S[i]) << threads << " threads, element " << i;
-        for (size_t i = 0; i < n; ++i) {
-          ASSERT_EQ(raw[i], ref.raw[i]) << threads << " threads, pixel " << i;
-          ASSERT_EQ(cons[i], ref.cons[i]) << threads << " threads, pixel " << i;
-          ASSERT_EQ(other[i], ref.other[i]) << threads << " threads, pixel " << i;
-          ASSERT_EQ(conf[i], ref.conf[i]) << threads << " threads, pixel " << i;
+    for (const int held : {0, 1}) {
+      for (u32 threads : {1u, 8u, 16u}) {
+        vltest::ScopedPool pool(threads);
+        vltest::ScopedProcessors one(held ? 1 : 0);
+        ASSERT_TRUE(!held || one.Ok());
+        if (held) {
+          ASSERT_EQ(CensusStereo_FusedRowBands(pool, c.H), 1);
+        }
+        for (VlPath path : vltest::kCpuPaths) {
+          vltest::PathGuard guard(path);
+          const size_t n = size_t(c.H) * c.W;
+          std::vector<i16> sum(n * c.D), raw(n), cons(n), other(n);
+          std::vector<u16> conf(n);
+          ASSERT_EQ(CensusStereo_AggregatePathsLR(pool, 0, in.cost.data(), in.costPitch, sum.data(), c.W * c.D,
+                                                  in.guide.data(), in.guidePitch, raw.data(), cons.data(), other.data(),
+                                                  c.W, conf.data(), c.W, c.H, c.W, c.dmin, c.D, 20, 80, 1, 0, 1, c.W,
+                                                  ident.data(), ident.data()),
+                    0);
+          for (size_t i = 0; i < S.size(); ++i) ASSERT_EQ(sum[i], S[i]) << threads << " threads, element " << i;
+          for (size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(raw[i], ref.raw[i]) << threads << " threads, pixel " << i;
+            ASSERT_EQ(cons[i], ref.cons[i]) << threads << " threads, pixel " << i;
+            ASSERT_EQ(other[i], ref.other[i]) << threads << " threads, pixel " << i;
+            ASSERT_EQ(conf[i], ref.conf[i]) << threads << " threads, pixel " << i;
+          }
         }
       }
     }
   }
+}
+
+// The row bands on each side of one processor: two per thread (at least
+// four, at most the rows) for a caller that may use two, one for a caller
+// held to one, one without a pool.
+TEST(FusedPaths, RowBandsFollowTheProcessorsOfTheCaller) {
+  vltest::ScopedPool three(3), eight(8);
+  {
+    vltest::ScopedProcessors two(2);
+    if (!two.Ok()) GTEST_SKIP() << "fewer than two processors";
+    EXPECT_EQ(CensusStereo_FusedRowBands(three, 100), 8);
+    EXPECT_EQ(CensusStereo_FusedRowBands(eight, 100), 18);
+    EXPECT_EQ(CensusStereo_FusedRowBands(eight, 5), 5);
+    EXPECT_EQ(CensusStereo_FusedRowBands(nullptr, 100), 1);
+  }
+  vltest::ScopedProcessors one(1);
+  ASSERT_TRUE(one.Ok());
+  EXPECT_EQ(CensusStereo_FusedRowBands(three, 100), 1);
+  EXPECT_EQ(CensusStereo_FusedRowBands(eight, 100), 1);
+  EXPECT_EQ(CensusStereo_FusedRowBands(nullptr, 100), 1);
 }
 
 }  // namespace
