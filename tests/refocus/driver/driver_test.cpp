@@ -160,8 +160,8 @@ TEST(RefocusDriver, ChecksBeforeAndAfterTheExitPath) {
 
 // The step order of a calculation without a stored calibration. Without face
 // regions no segmentation runs, so every segmentation mode logs the same
-// sequence: the views, the solver task, the two halves of CSD, CSD, the three
-// refinement stages.
+// sequence: the views, the solver task (beside them), the two halves of CSD,
+// CSD, the three refinement stages.
 TEST(RefocusDriver, StepOrderPerSegmentationMode) {
   NvFrame m = vltest::NvFromBgr(Synthetic().left), x = vltest::NvFromBgr(Synthetic().right);
   for (i32 mode : {0, 1, 2}) {
@@ -174,13 +174,12 @@ TEST(RefocusDriver, StepOrderPerSegmentationMode) {
     const std::vector<std::string> want = {"RSR end \n", "ICF end \n",  "EPRT end \n", "CDM end \n", "CSD end \n",
                                            "SDRF end \n", "DBF end \n", "DDRF end \n", "CD all end \n"};
     std::vector<std::string> got = RefocusTranscript::Steps();
-    // ICF runs on its own pool beside CSD: its line may fall anywhere
-    // between "RSR end" and "CSD end".
+    // ICF runs on its own pool from the moment RSR has the upright main views
+    // until DBF needs its solver: its line may fall anywhere before "DBF end".
     auto icf = std::find(got.begin(), got.end(), std::string("ICF end \n"));
     ASSERT_NE(icf, got.end());
     const size_t icfAt = static_cast<size_t>(icf - got.begin());
-    EXPECT_GT(icfAt, 0u);
-    EXPECT_LT(icfAt, 5u);
+    EXPECT_LT(icfAt, 6u);
     got.erase(icf);
     std::vector<std::string> w = want;
     w.erase(w.begin() + 1);
