@@ -407,8 +407,11 @@ i32 RunSteps(RefocusEngineCtx* e, DriverState& st) {
   // Without a mask from SRE before CSD (the segmentation posted, or SRE on
   // the driver's thread) ICF reads only the upright main views and a cleared
   // mask: it is posted from within RSR once those views are final. The mask
-  // exists before the post, since the task reads it from then on.
-  const bool icfInRsr = !st.segPosted && !(e->segmentationMode == 0 && e->regionCount >= 1);
+  // exists before the post, since the task reads it from then on. Under an
+  // enabled time budget ICF waits for the check that follows RSR, so that a
+  // budget spent by then starts no solver.
+  const bool budget = e->timeBudget && e->timeBudget->enabled;
+  const bool icfInRsr = !st.segPosted && !(e->segmentationMode == 0 && e->regionCount >= 1) && !budget;
   if (icfInRsr) st.mask = cv::Mat::zeros(ur, uc, CV_8UC1);
   i32 rc = RunRsr(e, st, icfInRsr);
   if (rc != VL_OK) return RefocusDriver_Exit(e, st, rc);
