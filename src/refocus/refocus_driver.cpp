@@ -404,12 +404,13 @@ i32 RunSteps(RefocusEngineCtx* e, DriverState& st) {
     Shape(e->work[REFOCUS_SLOT_AUX_LUMA], rr, rc_, CV_8UC1);
   }
 
-  // Without a mask from SRE before CSD (the segmentation posted, or SRE on
-  // the driver's thread) ICF reads only the upright main views and a cleared
-  // mask: it is posted from within RSR once those views are final. The mask
-  // exists before the post, since the task reads it from then on. Under an
-  // enabled time budget ICF waits for the check that follows RSR, so that a
-  // budget spent by then starts no solver.
+  // ICF reads the upright main views and the working mask. Unless SRE is to
+  // write that mask first (posted segmentation posts ICF after SRE; mode 0
+  // with a region runs SRE on this thread before ICF), the mask stays
+  // cleared and ICF is posted from within RSR as soon as the views are
+  // final; the mask is made before the post, since the task reads it from
+  // then on. Under an enabled time budget ICF waits for the check that
+  // follows RSR, so that a budget spent by then starts no solver.
   const bool budget = e->timeBudget && e->timeBudget->enabled;
   const bool icfInRsr = !st.segPosted && !(e->segmentationMode == 0 && e->regionCount >= 1) && !budget;
   if (icfInRsr) st.mask = cv::Mat::zeros(ur, uc, CV_8UC1);
