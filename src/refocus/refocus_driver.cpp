@@ -91,14 +91,13 @@ cv::Mat WrapPlane(const ImageFrame* f, i32 plane, i32 rows, i32 cols, i32 type) 
   return cv::Mat(rows, cols, type, f->pu8Plane[plane], pitch > 0 ? static_cast<size_t>(pitch) : static_cast<size_t>(cv::Mat::AUTO_STEP));
 }
 
-// The views of the image-based path: working luma of both frames, V-first
-// chroma, RGB, and the tone of the auxiliary luma matched to the main one.
-i32 PrepareUncalibrated(RefocusEngineCtx* e, const DriverState& st, cv::Mat* rgb, cv::Mat* luma, cv::Mat* chroma,
-                        cv::Mat* aux) {
+// The main views of the image-based path: working luma, V-first chroma and
+// RGB.
+i32 PrepareUncalibratedMain(RefocusEngineCtx* e, const DriverState& st, cv::Mat* rgb, cv::Mat* luma,
+                            cv::Mat* chroma) {
   WorkerPool* pool = e->pool4;
   if (!pool) return VL_BAD_ARG;
   const ImageFrame* mf = st.mainFrame;
-  const ImageFrame* af = st.auxFrame;
   const i32 W = e->workWidth, H = e->workHeight;
   cv::Mat mainLuma = WrapPlane(mf, 0, mf->iHeight, mf->iWidth, CV_8UC1);
   if (W >= mf->iWidth)
@@ -107,14 +106,6 @@ i32 PrepareUncalibrated(RefocusEngineCtx* e, const DriverState& st, cv::Mat* rgb
   else if (mf->iWidth == 4 * W && mf->iHeight == 4 * H)
     ImgOp_DownScale4x4(pool, 8, &mainLuma, luma);
   else if (ResizeOnce(pool, mainLuma, luma, 1) != VL_OK)
-    return VL_NO_MEMORY;
-
-  cv::Mat auxLuma = WrapPlane(af, 0, af->iHeight, af->iWidth, CV_8UC1);
-  if (af->iWidth == W && af->iHeight == H)
-    auxLuma.copyTo(*aux);
-  else if (af->iWidth == 4 * W && af->iHeight == 4 * H)
-    ImgOp_DownScale4x4(pool, 8, &auxLuma, aux);
-  else if (ResizeOnce(pool, auxLuma, aux, 1) != VL_OK)
     return VL_NO_MEMORY;
 
   const i32 hw = mf->iWidth / 2, hh = mf->iHeight / 2;
@@ -135,14 +126,41 @@ i32 PrepareUncalibrated(RefocusEngineCtx* e, const DriverState& st, cv::Mat* rgb
   ImgOp_FrameSetNv21(&yuv, luma->data, static_cast<i32>(luma->step[0]), chroma->data,
                      static_cast<i32>(chroma->step[0]), luma->rows, luma->cols);
   ImgOp_FrameFromMatRgb(&bgr, rgb);
-  const i32 rc = ImgOp_CvtParallelChecked(ImgOp_Cvt802To201Parallel, pool, 8, &yuv, &bgr);
-  if (rc != VL_OK) return rc;
+  return ImgOp_CvtParallelChecked(ImgOp_Cvt802To201Parallel, pool, 8, &yuv, &bgr);
+}
+
+// The auxiliary view of the image-based path: its working luma with the tone
+// matched to the main luma (read only).
+i32 PrepareUncalibratedAux(RefocusEngineCtx* e, const DriverState& st, const cv::Mat* luma, cv::Mat* aux) {
+  WorkerPool* pool = e->pool4;
+  const ImageFrame* af = st.auxFrame;
+  const i32 W = e->workWidth, H = e->workHeight;
+  cv::Mat auxLuma = WrapPlane(af, 0, af->iHeight, af->iWidth, CV_8UC1);
+  if (af->iWidth == W && af->iHeight == H)
+    auxLuma.copyTo(*aux);
+  else if (af->iWidth == 4 * W && af->iHeight == 4 * H)
+    ImgOp_DownScale4x4(pool, 8, &auxLuma, aux);
+  else if (ResizeOnce(pool, auxLuma, aux, 1) != VL_OK)
+    return VL_NO_MEMORY;
   return ImgOp_HistToneCurve(luma, aux);
 }
 
+// Posts ICF to the one-thread pool; a refused post runs it here.
+void PostIcf(RefocusEngineCtx* e, DriverState& st) {
+  st.icf = IcfArgs{e->pool2a, VL_OK, e->work[REFOCUS_SLOT_MAIN_LUMA], e->work[REFOCUS_SLOT_MAIN_CHROMA], &st.mask,
+                   nullptr, &st.listA, e->keepMem, e->solver};
+  e->solver = nullptr;
+  st.icfPending = true;
+  st.icfTaskId = WorkerPool_Post(e->pool1, RefocusStep_ICF, &st.icf);
+  if (st.icfTaskId < 0) RefocusStep_ICF(&st.icf);
+}
+
 // RSR stage: the views in one buffer of step memory, then turned upright
-// into the work slots.
-i32 RunRsr(RefocusEngineCtx* e, DriverState& st) {
+// into the work slots. The main views are made and turned first: with
+// `postIcf` set, ICF (which reads only them and the cleared mask) is posted
+// as soon as they are upright and builds its solver beside the rest of RSR
+// and CSD.
+i32 RunRsr(RefocusEngineCtx* e, DriverState& st, bool postIcf) {
   const i32 W = e->workWidth, H = e->workHeight;
   const size_t WH = static_cast<size_t>(W) * H;
   const i32 rw = e->rectifiedSize[0], rh = e->rectifiedSize[1];
@@ -159,18 +177,22 @@ i32 RunRsr(RefocusEngineCtx* e, DriverState& st) {
   p += WH / 2;
   cv::Mat auxView(rh, rw, CV_8UC1, p);
   p += R;
-  i32 status;
-  if (st.calibrated) {
+  i32 status = st.calibrated ? RefocusRsr_PrepareMain(e->pool4, st.mainFrame, &rgb, &luma, &chroma, W, H)
+                             : PrepareUncalibratedMain(e, st, &rgb, &luma, &chroma);
+  if (status == VL_OK)
+    status = RefocusRsr_RotateMain(e->pool4, &luma, &chroma, &rgb, e->work[REFOCUS_SLOT_MAIN_LUMA],
+                                   e->work[REFOCUS_SLOT_MAIN_CHROMA], e->work[REFOCUS_SLOT_MAIN_RGB], st.angle);
+  if (status == VL_OK && postIcf) PostIcf(e, st);
+  if (status == VL_OK && st.calibrated) {
     cv::Mat rectLuma(H, W, CV_8UC1, p);
     p += WH;
     cv::Mat rectChroma(H / 2, W / 2, CV_8UC2, p);
-    status = RefocusRsr_PrepareMain(e->pool4, st.mainFrame, &rgb, &luma, &chroma, W, H);
-    if (status == VL_OK) status = RefocusStep_RSR(&e->disp, st.mainFrame, st.auxFrame, &rectLuma, &auxView, &rectChroma);
+    status = RefocusStep_RSR(&e->disp, st.mainFrame, st.auxFrame, &rectLuma, &auxView, &rectChroma);
     if (status == VL_OK)
       status = RefocusRsr_RotatePlanes(e->pool4, &rectLuma, &rectChroma, &auxView, e->work[REFOCUS_SLOT_RECT_LUMA],
                                        e->work[REFOCUS_SLOT_RECT_CHROMA], e->work[REFOCUS_SLOT_RECT_AUX], st.angle);
-  } else {
-    status = PrepareUncalibrated(e, st, &rgb, &luma, &chroma, &auxView);
+  } else if (status == VL_OK) {
+    status = PrepareUncalibratedAux(e, st, &luma, &auxView);
     if (status == VL_OK) {
       cv::Mat* dst = e->work[REFOCUS_SLOT_AUX_LUMA];
       if (st.angle == 0)
@@ -180,32 +202,9 @@ i32 RunRsr(RefocusEngineCtx* e, DriverState& st) {
                      auxView.rows, dst->data, static_cast<i32>(dst->step[0]), dst->cols, dst->rows);
     }
   }
-  if (status == VL_OK)
-    status = RefocusRsr_RotateMain(e->pool4, &luma, &chroma, &rgb, e->work[REFOCUS_SLOT_MAIN_LUMA],
-                                   e->work[REFOCUS_SLOT_MAIN_CHROMA], e->work[REFOCUS_SLOT_MAIN_RGB], st.angle);
   if (status == VL_OK && (st.angle == 90 || st.angle == 270)) std::swap(e->rectifiedOffset[0], e->rectifiedOffset[1]);
   MMemFree(e->memHandle, buf);
   return status;
-}
-
-// Waits for the posted ICF and hands its solver to the engine.
-i32 CollectIcf(RefocusEngineCtx* e, DriverState& st) {
-  if (!st.icfPending) return VL_OK;
-  if (st.icfTaskId >= 0) WorkerPool_Wait(e->pool1, st.icfTaskId);
-  st.icfTaskId = -1;
-  st.icfPending = false;
-  RefocusEngine_TakeSolver(e, st.icf.solver);
-  return static_cast<i32>(st.icf.status);
-}
-
-// Posts ICF to the one-thread pool; a refused post runs it here.
-void PostIcf(RefocusEngineCtx* e, DriverState& st) {
-  st.icf = IcfArgs{e->pool2a, VL_OK, e->work[REFOCUS_SLOT_MAIN_LUMA], e->work[REFOCUS_SLOT_MAIN_CHROMA], &st.mask,
-                   nullptr, &st.listA, e->keepMem, e->solver};
-  e->solver = nullptr;
-  st.icfPending = true;
-  st.icfTaskId = WorkerPool_Post(e->pool1, RefocusStep_ICF, &st.icf);
-  if (st.icfTaskId < 0) RefocusStep_ICF(&st.icf);
 }
 
 // A net a network run made for itself goes back once it is done with.
@@ -217,8 +216,20 @@ void ReleaseRunNet(RefocusEngineCtx* e, McnnNetInst** net) {
 
 }  // namespace
 
+i32 RefocusDriver_CollectIcf(RefocusEngineCtx* e, DriverState& st) {
+  if (!st.icfPending) return VL_OK;
+  if (st.icfTaskId >= 0) WorkerPool_Wait(e->pool1, st.icfTaskId);
+  st.icfTaskId = -1;
+  st.icfPending = false;
+  RefocusEngine_TakeSolver(e, st.icf.solver);
+  return static_cast<i32>(st.icf.status);
+}
+
 i32 RefocusDriver_Exit(RefocusEngineCtx* e, DriverState& st, i32 status) {
-  if (st.icfPending) CollectIcf(e, st);
+  if (st.icfPending) {
+    const i32 icf = RefocusDriver_CollectIcf(e, st);
+    if (st.icfFailureFirst && icf != VL_OK) status = icf;
+  }
   if (st.qdsTaskId >= 0) {
     WorkerPool_Wait(e->pool1, st.qdsTaskId);
     st.qdsTaskId = -1;
@@ -393,7 +404,17 @@ i32 RunSteps(RefocusEngineCtx* e, DriverState& st) {
     Shape(e->work[REFOCUS_SLOT_AUX_LUMA], rr, rc_, CV_8UC1);
   }
 
-  i32 rc = RunRsr(e, st);
+  // ICF reads the upright main views and the working mask. Unless SRE is to
+  // write that mask first (posted segmentation posts ICF after SRE; mode 0
+  // with a region runs SRE on this thread before ICF), the mask stays
+  // cleared and ICF is posted from within RSR as soon as the views are
+  // final; the mask is made before the post, since the task reads it from
+  // then on. Under an enabled time budget ICF waits for the check that
+  // follows RSR, so that a budget spent by then starts no solver.
+  const bool budget = e->timeBudget && e->timeBudget->enabled;
+  const bool icfInRsr = !st.segPosted && !(e->segmentationMode == 0 && e->regionCount >= 1) && !budget;
+  if (icfInRsr) st.mask = cv::Mat::zeros(ur, uc, CV_8UC1);
+  i32 rc = RunRsr(e, st, icfInRsr);
   if (rc != VL_OK) return RefocusDriver_Exit(e, st, rc);
   REFOCUS_LOG("RSR end \n");
   RefocusRegions_Rotate(&e->disp, &st.listA, &st.listB, &st.listX, st.angle);
@@ -407,7 +428,7 @@ i32 RunSteps(RefocusEngineCtx* e, DriverState& st) {
   st.copy.create(luma->rows, luma->cols, CV_8UC1);
   st.work1 = cv::Mat::zeros(luma->rows, luma->cols, CV_8UC1);
   st.work2.create(luma->rows, luma->cols, CV_8UC1);
-  st.mask = cv::Mat::zeros(luma->rows, luma->cols, CV_8UC1);
+  if (st.mask.empty()) st.mask = cv::Mat::zeros(luma->rows, luma->cols, CV_8UC1);
   Shape(e->work[REFOCUS_SLOT_MASK], luma->rows, luma->cols, CV_8UC1);
 
   if (e->segmentationMode == 2 && st.segPosted) PoolEvent_Signal(st.viewsReady);
@@ -433,7 +454,7 @@ i32 RunSteps(RefocusEngineCtx* e, DriverState& st) {
   }
   if (RefocusTime_Check(e->timeBudget) != VL_OK) return RefocusDriver_Exit(e, st, VL_TIME_BUDGET);
 
-  if (!st.segPosted) PostIcf(e, st);
+  if (!st.segPosted && !st.icfPending) PostIcf(e, st);
 
   cv::Mat* views[3];
   if (st.calibrated) {
@@ -452,10 +473,10 @@ i32 RunSteps(RefocusEngineCtx* e, DriverState& st) {
   if (rc != VL_OK) return RefocusDriver_Exit(e, st, rc);
   REFOCUS_LOG("CSD end \n");
 
-  if (!st.segPosted) {
-    rc = CollectIcf(e, st);
-    if (rc != VL_OK) return RefocusDriver_Exit(e, st, rc);
-  }
+  // The solver is first read by DBF: ICF goes on beside the refinement
+  // before it, and is collected there. From here on its failure is the
+  // calculation's answer, as when it was collected at this point.
+  if (!st.segPosted) st.icfFailureFirst = true;
   if (RefocusTime_Check(e->timeBudget) != VL_OK) return RefocusDriver_Exit(e, st, VL_TIME_BUDGET);
 
   if (e->segmentationMode == 1 && st.segPosted) {

@@ -23,6 +23,9 @@ struct DriverState {
   i32 icfTaskId = -1;
   bool segPosted = false;
   bool icfPending = false;
+  // Set once CSD has ended with ICF posted beside it: a failure of ICF is
+  // then the calculation's answer whatever exit is taken.
+  bool icfFailureFirst = false;
   QdsTaskRecord qds{};
   SegmentTaskArgs seg{};
   IcfArgs icf{};
@@ -46,6 +49,9 @@ struct DriverState {
 // Waits for every pending task, releases the step memory and events, and on
 // failure leaves an all-zero map and disparityReady set; logs "CD all end \n".
 i32 RefocusDriver_Exit(RefocusEngineCtx* e, DriverState& st, i32 status);
+// Waits for a pending ICF (nothing when none is) and hands its solver to the
+// engine; ICF's status (VL_OK when none was pending).
+i32 RefocusDriver_CollectIcf(RefocusEngineCtx* e, DriverState& st);
 // The refinement after CSD through the final turn; leaves through the exit
 // path.
 i32 RefocusDriver_Refine(RefocusEngineCtx* e, DriverState& st);

@@ -132,12 +132,11 @@ i32 RefocusDriver_Refine(RefocusEngineCtx* e, DriverState& st) {
     if (st.viewsReady) PoolEvent_Destroy(st.viewsReady);
     st.viewsReady = nullptr;
     if (st.seg.status != VL_OK) return RefocusDriver_Exit(e, st, static_cast<i32>(st.seg.status));
-  } else if (e->segmentationMode == 1 && st.segPosted && st.icfPending) {
-    if (st.icfTaskId >= 0) WorkerPool_Wait(e->pool1, st.icfTaskId);
-    st.icfTaskId = -1;
-    st.icfPending = false;
-    RefocusEngine_TakeSolver(e, st.icf.solver);
-    if (st.icf.status != VL_OK) return RefocusDriver_Exit(e, st, static_cast<i32>(st.icf.status));
+  } else if (st.icfPending) {
+    // ICF, posted beside CSD or after the network run, is collected where
+    // its solver is first needed.
+    rc = RefocusDriver_CollectIcf(e, st);
+    if (rc != VL_OK) return RefocusDriver_Exit(e, st, rc);
   }
   if (RefocusTime_Check(e->timeBudget) != VL_OK) return RefocusDriver_Exit(e, st, VL_TIME_BUDGET);
   rc = RefocusStep_DBF(pool, e->solver, &st.level, map, mem);

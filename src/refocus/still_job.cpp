@@ -3,6 +3,8 @@
 // engine's disparity driver.
 #include "refocus/still_job.h"
 
+#include <exception>
+
 #include "cnn/mcnn_netinst.h"
 #include "face/face_types.h"
 #include "platform/mmem.h"
@@ -60,6 +62,54 @@ void DetectFaces(StillJob* j, const ImageFrame* mainFrame, i32 faceCount) {
   j->faces.count = found.count < 0 ? 0 : (found.count > STILL_MAX_FACES ? STILL_MAX_FACES : found.count);
   for (i32 i = 0; i < j->faces.count; ++i) j->faces.codes[i] = StillJob_FoldFaceCode(j->faces.codes[i]);
 }
+
+// Subject detection of one call: it reads the main frame and the camera roll
+// and writes only the job's subject slot, so it runs on the engine's
+// one-thread pool beside the face and head detections (which read neither)
+// and is waited for before the slot is read. An exception it raises is
+// carried to the calling thread and raised there once the face and head
+// detections have run, as it was raised when the three ran in turn.
+struct SubjectRun {
+  SubjectDetSlot* slot;
+  const ImageFrame* frame;
+  i32 cameraRoll;
+  i32 count;  // boxes kept (at most SUBJECT_MAX_BOXES)
+  std::exception_ptr error;
+};
+
+void RunSubjectDetection(void* arg) {
+  SubjectRun* r = static_cast<SubjectRun*>(arg);
+  try {
+    SubjectDetSlot* slot = r->slot;
+    SubjectDet_SetOrientation(slot->ctx, static_cast<u8>(StillJob_SubjectOrientation(r->cameraRoll)));
+    SubjectDet_Process(0, slot->ctx, r->frame, 0, &slot->result);
+    const i32 n = slot->result.count < 0 ? 0
+                  : (slot->result.count > SUBJECT_MAX_BOXES ? SUBJECT_MAX_BOXES : slot->result.count);
+    for (i32 i = 0; i < n; ++i) slot->values[i] = StillJob_SubjectValue(slot->result.score[i]);
+    r->count = n;
+  } catch (...) {
+    r->error = std::current_exception();
+  }
+}
+
+// The posted subject detection: a refused post runs it on the calling
+// thread; whatever way the call leaves, the task has ended before its
+// record goes.
+struct SubjectTask {
+  WorkerPool* pool = nullptr;
+  i32 id = -1;
+  SubjectRun run{};
+  void Start(WorkerPool* p) {
+    pool = p;
+    id = WorkerPool_Post(pool, RunSubjectDetection, &run);
+    if (id < 0) RunSubjectDetection(&run);
+  }
+  void Finish() {
+    if (id >= 0) WorkerPool_Wait(pool, id);
+    id = -1;
+  }
+  ~SubjectTask() { Finish(); }
+};
 
 }  // namespace
 
@@ -167,6 +217,17 @@ i32 StillJob_CalcDisparity(StillJob* j, const ImageFrame* mainFrame, const Image
   set.cameraAngle = r->cameraAngle;
   set.csdValue = r->fieldOfView;
 
+  // Subject detection: its answer never ends the call; the result is used
+  // as the detector leaves it (cleared on a failure).
+  SubjectTask subject;
+  const bool subjects = j->subject && j->subject->ctx;
+  if (subjects) {
+    subject.run.slot = j->subject;
+    subject.run.frame = mainFrame;
+    subject.run.cameraRoll = r->cameraRoll;
+    subject.Start(e->pool1);
+  }
+
   DetectFaces(j, mainFrame, r->faceCount);
   set.faces = j->faces.rects;
   set.faceCodes = j->faces.codes;
@@ -191,18 +252,15 @@ i32 StillJob_CalcDisparity(StillJob* j, const ImageFrame* mainFrame, const Image
   }
   j->lastFaceCount = j->faces.count;
 
-  // Subject detection: its answer never ends the call; the result is used
-  // as the detector leaves it (cleared on a failure).
-  if (j->subject && j->subject->ctx) {
-    SubjectDetSlot* slot = j->subject;
-    SubjectDet_SetOrientation(slot->ctx, static_cast<u8>(StillJob_SubjectOrientation(r->cameraRoll)));
-    SubjectDet_Process(0, slot->ctx, mainFrame, 0, &slot->result);
-    const i32 n = slot->result.count < 0 ? 0
-                  : (slot->result.count > SUBJECT_MAX_BOXES ? SUBJECT_MAX_BOXES : slot->result.count);
-    for (i32 i = 0; i < n; ++i) slot->values[i] = StillJob_SubjectValue(slot->result.score[i]);
-    set.subjects = slot->result.box;
-    set.subjectValues = slot->values;
-    set.subjectCount = n;
+  if (subjects) {
+    subject.Finish();
+    if (subject.run.error) {
+      MMemFree(0, headValues);
+      std::rethrow_exception(subject.run.error);
+    }
+    set.subjects = j->subject->result.box;
+    set.subjectValues = j->subject->values;
+    set.subjectCount = subject.run.count;
   }
 
   const i32 rc = RefocusEngine_CalcDisparity(e, mainFrame, auxFrame, &set);

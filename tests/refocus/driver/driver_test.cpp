@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
 #include <opencv2/imgproc.hpp>
 #include <vector>
@@ -160,8 +161,8 @@ TEST(RefocusDriver, ChecksBeforeAndAfterTheExitPath) {
 
 // The step order of a calculation without a stored calibration. Without face
 // regions no segmentation runs, so every segmentation mode logs the same
-// sequence: the views, the solver task, the two halves of CSD, CSD, the three
-// refinement stages.
+// sequence: the views, the solver task (beside them), the two halves of CSD,
+// CSD, the three refinement stages.
 TEST(RefocusDriver, StepOrderPerSegmentationMode) {
   NvFrame m = vltest::NvFromBgr(Synthetic().left), x = vltest::NvFromBgr(Synthetic().right);
   for (i32 mode : {0, 1, 2}) {
@@ -174,13 +175,12 @@ TEST(RefocusDriver, StepOrderPerSegmentationMode) {
     const std::vector<std::string> want = {"RSR end \n", "ICF end \n",  "EPRT end \n", "CDM end \n", "CSD end \n",
                                            "SDRF end \n", "DBF end \n", "DDRF end \n", "CD all end \n"};
     std::vector<std::string> got = RefocusTranscript::Steps();
-    // ICF runs on its own pool beside CSD: its line may fall anywhere
-    // between "RSR end" and "CSD end".
+    // ICF runs on its own pool from the moment RSR has the upright main views
+    // until DBF needs its solver: its line may fall anywhere before "DBF end".
     auto icf = std::find(got.begin(), got.end(), std::string("ICF end \n"));
     ASSERT_NE(icf, got.end());
     const size_t icfAt = static_cast<size_t>(icf - got.begin());
-    EXPECT_GT(icfAt, 0u);
-    EXPECT_LT(icfAt, 5u);
+    EXPECT_LT(icfAt, 6u);
     got.erase(icf);
     std::vector<std::string> w = want;
     w.erase(w.begin() + 1);
@@ -188,6 +188,38 @@ TEST(RefocusDriver, StepOrderPerSegmentationMode) {
     EXPECT_EQ(a.e->memHandle, 0u);  // the step manager ended, its block kept
     EXPECT_NE(a.e->memBlock, nullptr);
     EXPECT_EQ(a.e->disparityReady, 1u);
+  }
+}
+
+// Whether ICF is in flight on the one-thread pool when RSR ends: posted from
+// within RSR (the main views are upright by then), unless a time budget is
+// enabled, when it waits for the check after RSR. Only the driver's thread
+// posts to and waits on that pool, and the "RSR end" line is logged on it, so
+// the pool's free slots can be read there.
+RefocusEngineCtx* g_rsrEngine = nullptr;
+int g_inFlightAtRsr = -1;
+void NoteRsrEnd(const char*, const char* format, va_list) {
+  if (std::strcmp(format, "RSR end \n") == 0 && g_rsrEngine)
+    g_inFlightAtRsr = WORKER_POOL_SLOTS - __builtin_popcount(g_rsrEngine->pool1->freeSlots);
+}
+
+TEST(RefocusDriver, IcfIsPostedWithinRsrUnlessABudgetRuns) {
+  NvFrame m = vltest::NvFromBgr(Synthetic().left), x = vltest::NvFromBgr(Synthetic().right);
+  for (bool budget : {false, true}) {
+    SCOPED_TRACE(budget);
+    Engine a;
+    RefocusEngine_SetLogCallback(a.e, NoteRsrEnd);
+    if (budget) {
+      a.e->timeBudget->enabled = 1;
+      a.e->timeBudget->thresholdMs = 1000000;
+    }
+    g_rsrEngine = a.e;
+    g_inFlightAtRsr = -1;
+    DetectionSet d = Detections();
+    EXPECT_EQ(RefocusEngine_CalcDisparity(a.e, &m.frame, &x.frame, &d), VL_OK);
+    g_rsrEngine = nullptr;
+    EXPECT_EQ(g_inFlightAtRsr, budget ? 0 : 1);
+    EXPECT_NE(a.e->solver, nullptr);
   }
 }
 

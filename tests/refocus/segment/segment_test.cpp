@@ -2,8 +2,10 @@
 // with a small network of the test's own (a 1x1 convolution with a
 // threshold) behind the net table, for the step order of each segmentation
 // mode as the log hook sees it and a one-thread pool that refuses the task;
-// then through the CNN engine's own instances, which every engine starts with.
+// then through the CNN engine's own instances, which every engine starts with;
+// last, the record's bytes whatever way the steps overlap.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -123,7 +125,7 @@ TEST(RefocusSegmentation, StepOrderPerModeWithAFace) {
     EXPECT_LT(icf, dbf);  // the solver is collected before DBF
     if (mode == 0) {
       EXPECT_EQ(At(l, "QDS end \n"), std::string::npos);  // the network ran on the driver's thread
-      EXPECT_LT(icf, csd + 1);
+      EXPECT_GT(icf, rsr);  // posted once SRE has refined the mask
     } else if (mode == 1) {
       const size_t pspp = At(l, "PSPP end \n"), qds = At(l, "QDS end \n");
       EXPECT_LT(pspp, rsr);
@@ -331,4 +333,146 @@ TEST(RefocusSegmentation, CnnCallsWithoutMemoryAnswerNoMemory) {
   }
   ops->release(&inst);
   EXPECT_GE(noMemory, 1);
+}
+
+namespace {
+
+u64 Fnv(const u8* p, size_t n, u64 h = 1469598103934665603ull) {
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+// A stored calibration of two equal, already rectified 320 x 240 cameras.
+void SetRectifiedCalibration(RefocusEngineCtx* e) {
+  f32 r30[30] = {};
+  r30[3] = -10.0f;  // translation along x
+  for (int c = 0; c < 2; ++c) {
+    r30[6 + 8 * c + 2] = 32000.0f;  // width and height (hundredths)
+    r30[6 + 8 * c + 3] = 24000.0f;
+    f32* k = r30 + 22 + 4 * c;  // fx fy cx cy
+    k[0] = k[1] = 300.0f;
+    k[2] = 160.0f;
+    k[3] = 120.0f;
+  }
+  ASSERT_EQ(RefocusEngine_SetCalibration(e, r30, 120), VL_OK);
+}
+
+// Restricts the calling thread (and every thread it starts) to the first
+// `count` processors it may use, 0 for all of them; the old set comes back
+// with the guard.
+struct Processors {
+  cpu_set_t old;
+  explicit Processors(int count) {
+    sched_getaffinity(0, sizeof(old), &old);
+    if (count < 1) return;
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < count; ++c)
+      if (CPU_ISSET(c, &old)) {
+        CPU_SET(c, &some);
+        ++taken;
+      }
+    sched_setaffinity(0, sizeof(some), &some);
+  }
+  ~Processors() { sched_setaffinity(0, sizeof(old), &old); }
+};
+
+}  // namespace
+
+// How the steps overlap on the engine's pools (ICF beside RSR, CSD and the
+// refinement; the network beside RSR and CSD) changes no byte of the
+// disparity record: on one processor, where every pool's threads take turns,
+// and on all of them, each case gives the record of the steps run one after
+// another (the stored checksums).
+TEST(RefocusSegmentation, RecordBytesDoNotDependOnTheSchedule) {
+  struct Case {
+    const char* name;
+    i32 mode;
+    bool face, calibrated;
+    i32 angle;
+    u64 record;
+  };
+  const Case cases[] = {
+      {"plain", 1, false, false, 0, 0x9627f9c46bba1809ull},
+      {"plain turned", 1, false, false, 90, 0x8e3ca15720284bceull},
+      {"calibrated", 1, false, true, 0, 0xc4da1483171048f9ull},
+      {"calibrated turned", 1, false, true, 270, 0x48294b9a1e9d069bull},
+      {"face direct", 0, true, false, 0, 0xf222ac22b5e73e14ull},
+      {"face posted", 1, true, false, 0, 0xf222ac22b5e73e14ull},
+      {"face pooled turned", 2, true, false, 90, 0x0cf8abcdbf847616ull},
+      {"face posted calibrated", 1, true, true, 0, 0x6688e58d7cc8c084ull},
+  };
+  Scene s;
+  for (const Case& c : cases) {
+    for (int cpus : {1, 0}) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(cpus);
+      Processors only(cpus);
+      Engine a(c.mode);
+      if (c.calibrated) SetRectifiedCalibration(a.e);
+      DetectionSet d = s.Detections();
+      d.cameraAngle = c.angle;
+      if (!c.face) d.faceCount = 0;
+      ASSERT_EQ(RefocusEngine_CalcDisparity(a.e, &s.main.frame, &s.aux.frame, &d), VL_OK);
+      i32 size = 0;
+      ASSERT_EQ(RefocusEngine_GetDisparityDataSize(a.e, &size), VL_OK);
+      std::vector<u8> rec(static_cast<size_t>(size));
+      ASSERT_EQ(RefocusEngine_GetDisparityData(a.e, rec.data()), VL_OK);
+      const u64 h = Fnv(rec.data(), rec.size());
+      EXPECT_EQ(h, c.record);
+      EXPECT_EQ(a.e->regionCount, c.face ? 1 : 0);
+    }
+  }
+  EXPECT_EQ(g_live.load(), 0);
+}
+
+// ICF's answer is the calculation's even though it is collected only where
+// DBF needs its solver: without its two-thread pool it answers VL_BAD_ARG.
+// With a face region on the driver's thread (mode 0) the refinement before
+// DBF still runs, and the call ends with ICF's answer, a flat map and no
+// solver; a failed allocation of a step after CSD (the last allocations of
+// the run, failed in turn until four of them were inside SDRF) does not take
+// its place.
+TEST(RefocusSegmentation, FailedIcfIsTheAnswer) {
+  Scene s;
+  auto has = [](const std::vector<std::string>& l, const char* line) {
+    return std::find(l.begin(), l.end(), std::string(line)) != l.end();
+  };
+  auto run = [&](long nth, std::vector<std::string>* steps) {
+    Engine a(0);
+    WorkerPool* pool2a = a.e->pool2a;
+    a.e->pool2a = nullptr;
+    RefocusTranscript t;
+    DetectionSet d = s.Detections();
+    i32 rc;
+    long count;
+    {
+      vltest::AllocFailure fail(nth);
+      rc = RefocusEngine_CalcDisparity(a.e, &s.main.frame, &s.aux.frame, &d);
+      count = fail.Count();
+    }
+    a.e->pool2a = pool2a;
+    *steps = RefocusTranscript::Steps();
+    EXPECT_EQ(a.e->solver, nullptr);
+    EXPECT_EQ(cv::countNonZero(*a.e->work[REFOCUS_SLOT_MAP]), 0);
+    EXPECT_EQ(a.e->disparityReady, 1u);
+    EXPECT_EQ(steps->back(), "CD all end \n");
+    return std::make_pair(rc, count);
+  };
+  std::vector<std::string> steps;
+  const auto whole = run(0, &steps);
+  EXPECT_EQ(whole.first, VL_BAD_ARG);
+  EXPECT_TRUE(has(steps, "SDRF end \n"));
+  EXPECT_FALSE(has(steps, "DBF end \n"));
+  ASSERT_GT(whole.second, 0);
+  int inSdrf = 0;
+  for (long nth = whole.second; nth >= 1 && inSdrf < 4; --nth) {
+    SCOPED_TRACE(nth);
+    const auto r = run(nth, &steps);
+    if (!has(steps, "CSD end \n")) break;
+    if (!has(steps, "SDRF end \n")) ++inSdrf;
+    EXPECT_EQ(r.first, VL_BAD_ARG);
+  }
+  EXPECT_GT(inSdrf, 0);
+  EXPECT_EQ(g_live.load(), 0);
 }
