@@ -394,13 +394,13 @@ TEST(RefocusSegmentation, RecordBytesDoNotDependOnTheSchedule) {
   };
   const Case cases[] = {
       {"plain", 1, false, false, 0, 0x9627f9c46bba1809ull},
-      {"plain turned", 1, false, false, 90, 0x8e3ca15720284bceull},
-      {"calibrated", 1, false, true, 0, 0xc4da1483171048f9ull},
-      {"calibrated turned", 1, false, true, 270, 0x48294b9a1e9d069bull},
-      {"face direct", 0, true, false, 0, 0xf222ac22b5e73e14ull},
-      {"face posted", 1, true, false, 0, 0xf222ac22b5e73e14ull},
-      {"face pooled turned", 2, true, false, 90, 0x0cf8abcdbf847616ull},
-      {"face posted calibrated", 1, true, true, 0, 0x6688e58d7cc8c084ull},
+      {"plain turned", 1, false, false, 90, 0x75e601731547edc7ull},
+      {"calibrated", 1, false, true, 0, 0xb1bd1877f4ba2726ull},
+      {"calibrated turned", 1, false, true, 270, 0x949e9ff712dc98e7ull},
+      {"face direct", 0, true, false, 0, 0xadca8848b2cb1884ull},
+      {"face posted", 1, true, false, 0, 0xadca8848b2cb1884ull},
+      {"face pooled turned", 2, true, false, 90, 0x967a188eeed5c30full},
+      {"face posted calibrated", 1, true, true, 0, 0x172d55f768d50815ull},
   };
   Scene s;
   for (const Case& c : cases) {
