@@ -14,12 +14,16 @@
 // (0 or 1). Counters: the steps' milliseconds, the processor time of all
 // threads ("cpu_ms"), and the page faults of one call on a handle that has
 // run the job once before ("faults"; "faults_min" and "faults_max" the
-// fewest and most of one call), and the megabytes the engine keeps between
-// calls besides its step block ("kept_mb"). VL_BENCH_CALLS=N measures N
-// calls instead of three.
+// fewest and most of one call; "faults_call1" to "faults_call3" the 1st
+// call of the handle and the 2nd and 3rd), and the megabytes the engine
+// keeps between calls besides its step block ("kept_mb"; "rss_mb" the
+// process's resident memory after the calls). VL_BENCH_CALLS=N
+// measures N calls instead of three.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
+#include <time.h>
 
 #include <chrono>
 #include <cmath>
@@ -104,6 +108,13 @@ struct StepClock {
 };
 StepClock g_clock;
 
+long Faults();
+
+// VL_BENCH_STEP_FAULTS=1 prints the page faults between step lines (all
+// threads of the process) to standard error, to find where a call faults.
+const bool g_stepFaults = std::getenv("VL_BENCH_STEP_FAULTS") != nullptr;
+long g_stepFaultMark = 0;
+
 void Hook(const char*, const char* format, va_list args) {
   char buf[256];
   std::vsnprintf(buf, sizeof(buf), format, args);
@@ -115,6 +126,11 @@ void Hook(const char*, const char* format, va_list args) {
   const auto now = std::chrono::steady_clock::now();
   g_clock.ms[step] += std::chrono::duration<double, std::milli>(now - g_clock.last).count();
   g_clock.last = now;
+  if (g_stepFaults) {
+    const long f = Faults();
+    std::fprintf(stderr, "  %-8s %6ld faults\n", step.c_str(), f - g_stepFaultMark);
+    g_stepFaultMark = f;
+  }
 }
 
 std::vector<u8> Calibration() { return vltest::RectifiedPairContainer(kW, kH, kFov); }
@@ -167,22 +183,38 @@ void StillArgs(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(n > 0 ? n : 3);
 }
 
+// The call's number and the monotonic clock (as `perf record -k mono`
+// stamps its samples, to take one call's samples apart).
+void PrintCallStart(int call) {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  std::fprintf(stderr, "call %d at %ld.%09ld\n", call, static_cast<long>(t.tv_sec), static_cast<long>(t.tv_nsec));
+}
+
 // Pins the benchmark's cores and load, runs job once (rectification maps,
 // first-use memory), then measures repeated calls: step times from the log
 // hook, CPU time of all threads and the page faults of each call.
 template <typename Job>
 void MeasureRepeatedCalls(benchmark::State& state, Job job, const char* failure) {
   BenchCores cores(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  if (g_stepFaults) PrintCallStart(1);
+  g_stepFaultMark = Faults();
+  const long first0 = g_stepFaultMark;
   if (job() != VL_OK) {
     state.SkipWithError(failure);
     return;
   }
+  state.counters["faults_call1"] = static_cast<double>(Faults() - first0);
   std::map<std::string, double> sum;
   long faults = 0, fewest = -1, most = 0;
   double cpu = 0;
+  int call = 1;
   for (auto _ : state) {
     g_clock.Reset();
+    ++call;
+    if (g_stepFaults) PrintCallStart(call);
     const long f0 = Faults();
+    g_stepFaultMark = f0;
     const double c0 = CpuMs();
     const i32 rc = job();
     cpu += CpuMs() - c0;
@@ -190,6 +222,9 @@ void MeasureRepeatedCalls(benchmark::State& state, Job job, const char* failure)
     faults += f;
     fewest = fewest < 0 || f < fewest ? f : fewest;
     most = f > most ? f : most;
+    // The 2nd and 3rd call of the handle on their own: the 2nd still finds
+    // what the 1st left to the heap, from the 3rd the calls repeat.
+    if (call <= 3) state.counters["faults_call" + std::to_string(call)] = static_cast<double>(f);
     if (rc != VL_OK) {
       state.SkipWithError(failure);
       break;
@@ -212,6 +247,15 @@ void KeptMemory(benchmark::State& state, void* h) {
   size_t held = 0;
   MMemKeepGetInfo(StillApi_Engine(static_cast<StillApiCtx*>(h))->keepMem, &held, nullptr);
   state.counters["kept_mb"] = static_cast<double>(held) / 1e6;
+  // The resident memory of the whole process after the calls (the inputs
+  // and the heap's own free memory included), to weigh what the keeper
+  // holds against what the heap would have held anyway.
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  state.counters["rss_mb"] = static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
 }
 
 void BM_StillJob(benchmark::State& state) {

@@ -679,7 +679,7 @@ i32 Eprt_WorkSize(i32 rows, i32 cols) {
 i32 Eprt_EstimateModel(WorkerPool* pool, MemHandle mem, const u8* view1, i32 pitch1, const u8* view2, i32 pitch2,
                        i32 rows, i32 cols, i32 maxShift, i32 focal, i32 calibrated, f64 H1[9], f64 H2[9],
                        i32* minDisparity, i32* maxDisparity, PointPair* rectPairs, i32* rectPairCount, f32* corners,
-                       i32* cornerCount) {
+                       i32* cornerCount, MemHandle trackMem) {
   if (!view1 || !view2 || rows < 1 || cols < 1 || pitch1 < cols || pitch2 < cols || !H1 || !H2 || !minDisparity ||
       !maxDisparity || !rectPairs || !rectPairCount)
     return EPRT_BAD_ARG;
@@ -709,9 +709,9 @@ i32 Eprt_EstimateModel(WorkerPool* pool, MemHandle mem, const u8* view1, i32 pit
   st = Eprt_ThinFeatures(mem, det, &n, w, h);
   if (st != EPRT_OK) return st;
 
-  // The tracking's point lists, pyramids and shifted view come from the
-  // process heap, as one set of blocks for the run.
-  MMemOwnedList heap(0);
+  // The tracking's point lists, pyramids and shifted view come from
+  // trackMem, as one set of blocks for the run.
+  MMemOwnedList heap(trackMem);
   cv::Point2f* prevPts = heap.Array<cv::Point2f>(static_cast<size_t>(n));
   TrackedPair* tracked = heap.Array<TrackedPair>(static_cast<size_t>(n));
   if (!prevPts || !tracked) return EPRT_NO_MEMORY;

@@ -64,7 +64,9 @@ i32 Eprt_WorkSize(i32 rows, i32 cols);
 // rectified pairs, those pairs (rectPairs, capacity EPRT_MAX_PAIRS) and their
 // count, and, when corners is given (capacity EPRT_MAX_PAIRS (x, y) pairs),
 // the strongest corners of view 1 mapped into the rectified view.
-// Fixed buffers come from mem. Returns EPRT_OK; EPRT_BAD_ARG; EPRT_NO_MEMORY;
+// Fixed buffers come from mem; the tracking's point lists, pyramids and
+// shifted view from trackMem (0: the process heap; a keeper lets a repeated
+// estimation of one size take the same blocks again). Returns EPRT_OK; EPRT_BAD_ARG; EPRT_NO_MEMORY;
 // EPRT_NO_FIT (too few points or no acceptable fit); EPRT_POOR_FIT (the fit
 // does not rectify the pair: see Eprt_FitRectifies); a detection failure's
 // status. Outputs other than the corners are valid only after EPRT_OK, and
@@ -75,7 +77,7 @@ i32 Eprt_WorkSize(i32 rows, i32 cols);
 i32 Eprt_EstimateModel(WorkerPool* pool, MemHandle mem, const u8* view1, i32 pitch1, const u8* view2, i32 pitch2,
                        i32 rows, i32 cols, i32 maxShift, i32 focal, i32 calibrated, f64 H1[9], f64 H2[9],
                        i32* minDisparity, i32* maxDisparity, PointPair* rectPairs, i32* rectPairCount, f32* corners,
-                       i32* cornerCount);
+                       i32* cornerCount, MemHandle trackMem = 0);
 
 // Steps of the estimation, exposed for their tests.
 // The clustering of n tracked points (prev, next, status) into plan.

@@ -180,12 +180,14 @@ void* KeepAlloc(MemMgr* m, size_t size) {
   std::lock_guard<std::mutex> g(m->lock);
   KeepState& k = *m->keep;
   try {
-    // The smallest kept block that holds the class, if it is no more than
-    // twice the class (a small allocation does not take a large block).
-    auto it = k.kept.lower_bound(cls);
+    // A kept block of the class itself. Steps that run side by side
+    // allocate and free in an order that changes from call to call; were a
+    // block of one class to serve another, the 1st call's blocks would not
+    // match the 2nd call's sizes, and the 2nd would take new ones.
+    auto it = k.kept.find(cls);
     void* p = nullptr;
     size_t cap = 0;
-    if (it != k.kept.end() && it->first / 2 <= cls) {
+    if (it != k.kept.end()) {
       p = it->second;
       cap = it->first;
       k.lent.emplace(p, cap);

@@ -47,10 +47,12 @@ void MMemMgrGetInfo(MemHandle handle, size_t* usedBytes, size_t* largestFree);
 // A keeper: blocks from the process heap that its frees keep instead of
 // returning, for the allocations that follow. A repeated sequence of the same
 // sizes is served by the blocks of the first one, whose pages are mapped and
-// faulted in already. An allocation takes the smallest kept block that holds
-// it and is at most twice its size class; otherwise a new block of its size
-// class (the size rounded up to an eighth of its power of two, 64 bytes at
-// least) comes from the heap. Each allocation is one MMemAlloc call, so the
+// faulted in already. An allocation takes a kept block of its size class
+// (the size rounded up to an eighth of its power of two, 64 bytes at least),
+// never one of another class, so that steps running side by side, whose
+// allocations interleave differently from call to call, still find the
+// blocks the last call left; without one a new block of the class comes
+// from the heap. Each allocation is one MMemAlloc call, so the
 // failure hook sees it as before. The keeper never shrinks by itself; Trim
 // returns the kept (not handed out) blocks, MMemMgrDestroy every block.
 // Under AddressSanitizer a block is poisoned past the size asked for and

@@ -122,7 +122,7 @@ i32 RefocusStep_CSD(RefocusEngineCtx* e, const ImageFrame* mainFrame, const cv::
   f32* corners = reinterpret_cast<f32*>(blk.p2);
   i32 rc = Eprt_EstimateModel(eprtPool, e->memHandle, left->data, cols, window, cols, rows, cols, 128, viewFocal,
                               calibrated, model->ptr<f64>(), M.ptr<f64>(), &e1, &e2, pairs, &pairCount, corners,
-                              &cornerCount);
+                              &cornerCount, e->keepMem);
   // A fit that does not rectify the pair leaves identity transforms, no
   // pairs and the preset range: the views are matched as they are (with a
   // calibration, as its rectification left them) rather than the picture

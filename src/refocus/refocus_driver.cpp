@@ -20,6 +20,7 @@
 #include "refocus/kernels/imgop_blend.h"
 #include "refocus/kernels/imgop_convert.h"
 #include "refocus/kernels/imgop_header.h"
+#include "refocus/kernels/imgop_keepmat.h"
 #include "refocus/kernels/imgop_resize.h"
 #include "refocus/kernels/imgop_rotate.h"
 #include "refocus/kernels/imgop_sample.h"
@@ -273,6 +274,10 @@ i32 RefocusEngine_CalcDisparity(RefocusEngineCtx* e, const ImageFrame* mainFrame
   if (e->mode != 1 || !e->work[REFOCUS_SLOT_MAP]) return VL_BAD_ARG;
 
   DriverState st;
+  // The driver's own images come from the engine's kept memory, so that a
+  // repeated calculation of one size finds their pages mapped.
+  cv::Mat* const own[] = {&st.level, &st.copy, &st.work1, &st.work2, &st.mask};
+  ImgOp_KeepAllocatorUse(e->keepMats, own, 5);
   st.mainFrame = mainFrame;
   st.auxFrame = auxFrame;
   st.det = det;

@@ -10,6 +10,7 @@
 #include "platform/android_log.h"
 #include "platform/mmem.h"
 #include "refocus/disparity/bilateral_solver.h"
+#include "refocus/kernels/imgop_keepmat.h"
 #include "refocus/refocus_net.h"
 #include "refocus/render/render_context.h"
 
@@ -122,6 +123,8 @@ void ReleaseAll(RefocusEngineCtx* e) {
   if (e->net && e->disp.net && e->disp.net->release) e->disp.net->release(&e->net);
   e->net = nullptr;
   FreeTyped(&e->timeBudget);
+  ImgOp_KeepAllocatorDestroy(e->keepMats);
+  e->keepMats = nullptr;
   if (e->keepMem) MMemMgrDestroy(e->keepMem);
   e->keepMem = 0;
 }
@@ -171,6 +174,7 @@ void RefocusEngine_SyncDispState(RefocusEngineCtx* e) {
                               e->priorMap ? e->priorMapHeight : 0};
   d.log = DispLog;
   d.logUser = nullptr;
+  d.keep = e->keepMem;
 }
 
 void RefocusEngine_TakeRegions(RefocusEngineCtx* e) {
@@ -218,6 +222,16 @@ i32 RefocusEngine_Create(RefocusEngineCtx** out, i32 mode) {
   }
   MMemSet(e->timeBudget, 0, sizeof(TimeBudget));
   e->keepMem = MMemKeepCreate();
+  // The allocator is a block of the memory library like the engine's other
+  // parts: without it the engine is not made.
+  if (e->keepMem) {
+    e->keepMats = ImgOp_KeepAllocatorCreate(e->keepMem);
+    if (!e->keepMats) {
+      ReleaseAll(e);
+      MMemFree(0, e);
+      return VL_NO_MEMORY;
+    }
+  }
   *out = e;
   return VL_OK;
 }

@@ -210,6 +210,10 @@ typedef struct RefocusEngineCtx {
   // the process heap. Trimmed when the working size changes; destroy ends it.
   MemHandle keepMem;
   i32 keepWidth, keepHeight;  // working size the kept blocks were last used for
+  // Matrices of one calculation whose pixels come from keepMem (see
+  // ImgOp_KeepAllocatorCreate); null when keepMem or it could not be made:
+  // those matrices then take OpenCV's default allocator.
+  cv::MatAllocator* keepMats;
 } RefocusEngineCtx;
 
 // VL_OK and *out set; VL_BAD_ARG for a null out or a mode other than 1 or 2;

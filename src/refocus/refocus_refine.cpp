@@ -116,7 +116,7 @@ i32 RefocusDriver_Refine(RefocusEngineCtx* e, DriverState& st) {
                          &st.listB);
     if (rc != VL_OK) return RefocusDriver_Exit(e, st, rc);
   }
-  rc = Sdrf_Finish(pool, mem, map, &st.work1, &st.level, luma, st.mainFrame, e->regionCount, e->regionValue,
+  rc = Sdrf_Finish(pool, e->keepMem, map, &st.work1, &st.level, luma, st.mainFrame, e->regionCount, e->regionValue,
                    e->regionRect, e->isoFlag);
   if (rc != VL_OK) return RefocusDriver_Exit(e, st, rc);
   if (e->faceBandSwitch) Sdrf_FaceBandAdjust(&e->disp, &st.level, map);

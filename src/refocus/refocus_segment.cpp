@@ -13,6 +13,7 @@
 #include "refocus/disparity/bilateral_solver.h"
 #include "refocus/disparity/qds_step.h"
 #include "refocus/disparity/sre_step.h"
+#include "refocus/kernels/imgop_keepmat.h"
 #include "refocus/kernels/imgop_sample.h"
 #include "refocus/kernels/imgop_tone.h"
 #include "refocus/refocus_steps.h"
@@ -29,8 +30,9 @@ void Signal(PoolEvent* ev) {
 
 void RefocusStep_ICF(void* arg) {
   IcfArgs* a = static_cast<IcfArgs*>(arg);
-  cv::Mat luma(a->luma->rows, a->luma->cols, a->luma->type());
-  cv::Mat chroma(a->chroma->rows, a->chroma->cols, a->chroma->type());
+  cv::Mat luma, chroma;
+  ImgOp_KeepMatCreate(a->mem, &luma, a->luma->rows, a->luma->cols, a->luma->type());
+  ImgOp_KeepMatCreate(a->mem, &chroma, a->chroma->rows, a->chroma->cols, a->chroma->type());
   if (!a->pool) {
     BilateralSolver_Destroy(a->spare);
     a->spare = nullptr;

@@ -335,23 +335,25 @@ TEST(MMemKeep, RepeatedSequenceTakesTheSameBlocks) {
   for (void* p : second) EXPECT_EQ(first.count(p), 1u);
 }
 
-// A kept block serves a request whose size class it holds and is at most
-// twice; the class is the size rounded up to an eighth of its power of two,
-// 64 bytes at least.
-TEST(MMemKeep, KeptBlockServesClassesUpToHalfItsSize) {
+// A kept block serves only requests of its own size class (steps that run
+// side by side would otherwise take each other's blocks in an order that
+// changes from call to call); the class is the size rounded up to an eighth
+// of its power of two, 64 bytes at least.
+TEST(MMemKeep, KeptBlockServesItsOwnSizeClassOnly) {
   struct Case {
     size_t kept, asked;
     bool reused;
   } cases[] = {
-      {1000, 1024, true},   // 1000 -> 1024: holds 1024
-      {1000, 1025, false},  // 1025 -> 1152: too large
-      {1000, 512, true},    // 512: exactly half of 1024
-      {1000, 511, true},    // 511 -> 512
-      {1000, 448, false},   // 448 stays 448: below half
-      {1000, 449, false},   // 449 -> 480: still below half
+      {1000, 1024, true},   // 1000 -> 1024: the class's top
+      {1000, 1025, false},  // 1025 -> 1152: the next class
+      {1000, 961, true},    // 961 -> 1024: the class's bottom
+      {1000, 960, false},   // 960 stays 960: the class below
+      {1000, 512, false},   // half of the class: another class
       {1, 64, true},        // the 64-byte floor
       {1, 65, false},       // 65 -> 72
       {64, 32, true},       // every small size takes the floor class
+      {100000, 98305, true},   // 100000 -> 106496 (steps of 8192 above 65536)
+      {100000, 98304, false},  // 98304: the class below
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.kept << " kept, " << c.asked << " asked");

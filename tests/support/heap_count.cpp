@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -120,15 +121,22 @@ bool Unresolved() {
   return g_state.load(std::memory_order_acquire) != 2;
 }
 
-void Note() {
-  if (!g_counting.load(std::memory_order_relaxed) || t_own > 0 || MMemTest_InsideCall()) return;
+// 0: every allocation outside the memory library counts; else those of at
+// least this many bytes, wherever they are made.
+std::atomic<size_t> g_minBytes{0};
+
+void Note(size_t bytes) {
+  if (!g_counting.load(std::memory_order_relaxed) || t_own > 0) return;
+  const size_t least = g_minBytes.load(std::memory_order_relaxed);
+  if (least ? bytes < least : MMemTest_InsideCall() != 0) return;
   g_count.fetch_add(1, std::memory_order_relaxed);
   if (g_trace) {
     ++t_own;
     void* frames[24];
     const int n = backtrace(frames, 24);
-    static const char kMark[] = "-- plain heap allocation\n";
-    if (write(2, kMark, sizeof(kMark) - 1) < 0) {
+    char mark[64];
+    const int len = std::snprintf(mark, sizeof(mark), "-- heap allocation of %zu bytes\n", bytes);
+    if (len > 0 && write(2, mark, static_cast<size_t>(len)) < 0) {
     }
     backtrace_symbols_fd(frames, n, 2);
     --t_own;
@@ -146,13 +154,13 @@ extern "C" {
 
 void* malloc(size_t n) {
   if (Unresolved()) return ArenaAlloc(n);
-  Note();
+  Note(n);
   return g_next.malloc_(n);
 }
 
 void* calloc(size_t n, size_t size) {
   if (Unresolved()) return size && n > SIZE_MAX / size ? nullptr : ArenaAlloc(n * size);  // the arena is zero
-  Note();
+  Note(size && n > SIZE_MAX / size ? SIZE_MAX : n * size);
   return g_next.calloc_(n, size);
 }
 
@@ -166,7 +174,7 @@ void* realloc(void* p, size_t n) {
     }
     return q;
   }
-  Note();
+  Note(n);
   return g_next.realloc_(p, n);
 }
 
@@ -178,25 +186,25 @@ void free(void* p) {
 
 void* memalign(size_t align, size_t n) {
   if (Unresolved()) return nullptr;
-  Note();
+  Note(n);
   return g_next.memalign_(align, n);
 }
 
 void* aligned_alloc(size_t align, size_t n) {
   if (Unresolved()) return nullptr;
-  Note();
+  Note(n);
   return g_next.aligned_alloc_(align, n);
 }
 
 int posix_memalign(void** out, size_t align, size_t n) {
   if (Unresolved()) return ENOMEM;
-  Note();
+  Note(n);
   return g_next.posix_memalign_(out, align, n);
 }
 
 void* valloc(size_t n) {
   if (Unresolved()) return nullptr;
-  Note();
+  Note(n);
   return g_next.valloc_(n);
 }
 
@@ -205,49 +213,49 @@ void* valloc(size_t n) {
 // The operators count once; the allocation they forward to is theirs.
 void* operator new(size_t n) {
   Unresolved();
-  Note();
+  Note(n);
   const Own own;
   return g_next.new_(n);
 }
 void* operator new[](size_t n) {
   Unresolved();
-  Note();
+  Note(n);
   const Own own;
   return g_next.newArray_(n);
 }
 void* operator new(size_t n, const std::nothrow_t& t) noexcept {
   Unresolved();
-  Note();
+  Note(n);
   const Own own;
   return g_next.newNothrow_(n, t);
 }
 void* operator new[](size_t n, const std::nothrow_t& t) noexcept {
   Unresolved();
-  Note();
+  Note(n);
   const Own own;
   return g_next.newArrayNothrow_(n, t);
 }
 void* operator new(size_t n, std::align_val_t a) {
   Unresolved();
-  Note();
+  Note(n);
   const Own own;
   return g_next.newAlign_(n, a);
 }
 void* operator new[](size_t n, std::align_val_t a) {
   Unresolved();
-  Note();
+  Note(n);
   const Own own;
   return g_next.newArrayAlign_(n, a);
 }
 void* operator new(size_t n, std::align_val_t a, const std::nothrow_t& t) noexcept {
   Unresolved();
-  Note();
+  Note(n);
   const Own own;
   return g_next.newAlignNothrow_(n, a, t);
 }
 void* operator new[](size_t n, std::align_val_t a, const std::nothrow_t& t) noexcept {
   Unresolved();
-  Note();
+  Note(n);
   const Own own;
   return g_next.newArrayAlignNothrow_(n, a, t);
 }
@@ -256,8 +264,11 @@ void* operator new[](size_t n, std::align_val_t a, const std::nothrow_t& t) noex
 
 namespace vltest {
 
-HeapCount::HeapCount() {
+HeapCount::HeapCount() : HeapCount(0) {}
+
+HeapCount::HeapCount(size_t minBytes) {
 #if VLTEST_HEAP_COUNT
+  g_minBytes.store(minBytes);
   if (g_trace) {
     // The first stack walk loads the unwinder (and allocates): not counted.
     void* frames[4];
@@ -267,6 +278,8 @@ HeapCount::HeapCount() {
   }
   g_count.store(0);
   g_counting.store(true);
+#else
+  (void)minBytes;
 #endif
 }
 

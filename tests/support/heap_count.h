@@ -12,12 +12,18 @@
 #ifndef VORLUNE_TESTS_SUPPORT_HEAP_COUNT_H
 #define VORLUNE_TESTS_SUPPORT_HEAP_COUNT_H
 
+#include <cstddef>
+
 namespace vltest {
 
 class HeapCount {
  public:
   // The first mark: counting starts.
   HeapCount();
+  // The same for the allocations of at least minBytes, the memory library's
+  // own blocks included: the blocks that take fresh pages from the system
+  // unless the heap has freed memory of that size to give.
+  explicit HeapCount(size_t minBytes);
   // Stops counting if Stop() was not called.
   ~HeapCount();
   HeapCount(const HeapCount&) = delete;

@@ -479,6 +479,8 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
     h2.r1 = L.rows;
     h2.keepSeam = true;
     HalfState* halves[2] = {&h1, &h2};
+    for (i32 k = 0; k < 2; ++k)
+      if (grid->linkHint[k]) halves[k]->triplets.Reserve(grid->linkHint[k]);
     i32 ids[2];
     for (i32 k = 0; k < 2; ++k) {
       ids[k] = WorkerPool_Post(pool, BuildRowsTask, halves[k]);
@@ -488,6 +490,8 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
       if (ids[k] >= 0) WorkerPool_Wait(pool, ids[k]);
     if (h1.failed || h2.failed) status = VL_NO_MEMORY;
     const u32 N1 = h1.counter;
+    grid->linkHint[0] = h1.triplets.size;
+    grid->linkHint[1] = h2.triplets.size;
     if (status == VL_OK && split > 0 && split < L.rows) {
       // Seam: the second half's first tile row against the first half's last.
       u32 offset = 0;

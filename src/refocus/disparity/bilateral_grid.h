@@ -41,6 +41,11 @@ typedef struct BilateralGrid {
   u32* index;      // one vertex per pixel, raster order (nPixels entries, owned)
   Eigen::SparseMatrix<float> B;  // nVertices x nVertices, compressed
   MemHandle mem;   // where index and the build's arrays come from (0: the process heap)
+  // Links each half of the last pooled build made: the next build reserves
+  // that many at once, so that a rebuild of the same picture takes the
+  // blocks the last one ended with instead of growing through blocks whose
+  // order between the two halves changes from run to run.
+  size_t linkHint[2];
 } BilateralGrid;
 
 // One tile's vertices. The cell table is a small open-addressing hash from

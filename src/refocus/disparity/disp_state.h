@@ -104,6 +104,10 @@ typedef struct RefocusDispState {
 
   RefocusLogFn log;
   void* logUser;
+  // Working memory a step takes beyond mem (its size not known ahead): the
+  // engine's keeper, so that a repeated calculation of one size takes the
+  // same blocks again; 0: the process heap.
+  MemHandle keep;
 } RefocusDispState;
 
 // Logs `text` with the engine's tag through the hook (nothing without one).

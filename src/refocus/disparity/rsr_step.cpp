@@ -9,6 +9,7 @@
 #include "platform/mmem.h"
 #include "refocus/kernels/imgop_blend.h"
 #include "refocus/kernels/imgop_header.h"
+#include "refocus/kernels/imgop_keepmat.h"
 #include "refocus/kernels/imgop_tone.h"
 
 namespace {
@@ -213,11 +214,15 @@ bool PairOk(const RefocusMapPair& m) { return m.x && m.y && m.width >= 2 && m.he
 
 // A padded copy (reflection without repeating the edge) in `buf`, or in a
 // matrix of its own when buf is null, and the view of its centre.
-void Pad(const cv::Mat& src, i32 b, u8* buf, cv::Mat* padded, cv::Mat* centre) {
+// Without buf the padded copy comes from keep (the engine's keeper, so that
+// a repeated call of the size finds its pages mapped; 0: the heap).
+void Pad(const cv::Mat& src, i32 b, u8* buf, MemHandle keep, cv::Mat* padded, cv::Mat* centre) {
   const i32 type = src.type();
   if (buf) {
     ImgOp_MatWrap(padded, buf, src.cols + 2 * b, src.rows + 2 * b,
                   static_cast<i32>((src.cols + 2 * b) * src.elemSize()), type);
+  } else {
+    ImgOp_KeepMatCreate(keep, padded, src.rows + 2 * b, src.cols + 2 * b, type);
   }
   cv::copyMakeBorder(src, *padded, b, b, b, b, cv::BORDER_REFLECT_101);
   *centre = (*padded)(cv::Rect(b, b, src.cols, src.rows));
@@ -254,11 +259,11 @@ i32 RefocusStep_RSR(RefocusDispState* s, const ImageFrame* mainFrame, const Imag
       const size_t chromaBytes = static_cast<size_t>(2 * c + w / 2) * (2 * c + h / 2) * 2;
       block = static_cast<u8*>(MMemAlloc(s->mem, lumaBytes + chromaBytes));
       if (!block) return VL_NO_MEMORY;
-      Pad(srcLuma, b, block, &padL, &lumaC);
-      Pad(srcChroma, c, block + lumaBytes, &padC, &chromaC);
+      Pad(srcLuma, b, block, 0, &padL, &lumaC);
+      Pad(srcChroma, c, block + lumaBytes, 0, &padC, &chromaC);
     } else {
-      Pad(srcLuma, b, nullptr, &padL, &lumaC);
-      Pad(srcChroma, c, nullptr, &padC, &chromaC);
+      Pad(srcLuma, b, nullptr, s->keep, &padL, &lumaC);
+      Pad(srcChroma, c, nullptr, s->keep, &padC, &chromaC);
     }
   }
   i32 st = Rsr_RemapYuv(s->pool, &lumaC, mainLuma, &chromaC, mainChroma, m1.x, m1.y, b);
@@ -273,7 +278,7 @@ i32 RefocusStep_RSR(RefocusDispState* s, const ImageFrame* mainFrame, const Imag
   cv::Mat aux, auxPad, auxC;
   ImgOp_MatWrap(&aux, auxFrame->pu8Plane[0], w2, h2, auxFrame->iPitch[0], CV_8UC1);
   auxC = aux;
-  if (b2 > 0) Pad(aux, b2, nullptr, &auxPad, &auxC);
+  if (b2 > 0) Pad(aux, b2, nullptr, s->keep, &auxPad, &auxC);
   st = Rsr_RemapPlane(s->pool, &auxC, auxLuma, m2.x, m2.y, b2);
   if (st != VL_OK) return st;
 

@@ -12,6 +12,7 @@
 #include "refocus/kernels/imgop_convert.h"
 #include "refocus/kernels/imgop_floodfill.h"
 #include "refocus/kernels/imgop_header.h"
+#include "refocus/kernels/imgop_keepmat.h"
 #include "refocus/kernels/imgop_mask.h"
 #include "common/imgop_morph.h"
 #include "refocus/kernels/imgop_percentile.h"
@@ -161,7 +162,7 @@ i32 Sdrf_ClassifyRedRegions(cv::Mat* red, const cv::Mat* F) {
   return VL_OK;
 }
 
-i32 Sdrf_Finish(WorkerPool* pool, MemHandle, cv::Mat* D8, const cv::Mat* S2, cv::Mat* W32, const cv::Mat* Y,
+i32 Sdrf_Finish(WorkerPool* pool, MemHandle mem, cv::Mat* D8, const cv::Mat* S2, cv::Mat* W32, const cv::Mat* Y,
                 const ImageFrame* mainFrame, i32 faceCount, const i32* faceCodes, const IntRect* faceRects,
                 u64 redHue) {
   if (faceCount > 1 || !D8 || !S2 || !W32 || !Y || !mainFrame) return VL_OK;
@@ -184,7 +185,9 @@ i32 Sdrf_Finish(WorkerPool* pool, MemHandle, cv::Mat* D8, const cv::Mat* S2, cv:
   const i32 zw = Z.width, zh = Z.height;
 
   // Closed map with its zeros filled along the rows.
-  cv::Mat dz = (*D8)(Z).clone(), t(zh, zw, CV_8UC1), Mz(zh, zw, CV_8UC1);
+  cv::Mat dz, t, Mz, bin, sel, a, b, marks;
+  for (cv::Mat* m : {&dz, &t, &Mz, &bin, &sel, &a, &b, &marks}) ImgOp_KeepMatCreate(mem, m, zh, zw, CV_8UC1);
+  (*D8)(Z).copyTo(dz);
   if (ImgOp_DilateA(pool, 8, &dz, &t) || ImgOp_ErodeA(pool, 8, &t, &Mz)) return VL_OK;
   for (i32 y = 0; y < zh; ++y) {
     u8* r = Mz.ptr<u8>(y);
@@ -196,7 +199,6 @@ i32 Sdrf_Finish(WorkerPool* pool, MemHandle, cv::Mat* D8, const cv::Mat* S2, cv:
   u32 lo = 255, hi = 0;
   ImgOp_ImagePercentile(&Mz, &lo, &hi, 50);
   const f64 range = static_cast<f64>(hi) - static_cast<f64>(lo);
-  cv::Mat bin(zh, zw, CV_8UC1);
   ImgOp_BinarizeBelow(pool, 8, &Mz, &bin, static_cast<i32>(range * 0.33 + lo));
   const cv::Point cz(c.x - Z.x, c.y - Z.y);
   if (cz.x >= 0 && cz.x < zw && cz.y >= 0 && cz.y < zh && bin.at<u8>(cz) == 255) {
@@ -209,9 +211,10 @@ i32 Sdrf_Finish(WorkerPool* pool, MemHandle, cv::Mat* D8, const cv::Mat* S2, cv:
       MMemFree(0, ring);
     }
   }
-  Mz.setTo(static_cast<i32>(range * 0.5 + lo), bin == 255);
+  cv::compare(bin, 255, sel, cv::CMP_EQ);
+  Mz.setTo(static_cast<i32>(range * 0.5 + lo), sel);
 
-  cv::Mat a = Mz.clone(), b(zh, zw, CV_8UC1);
+  Mz.copyTo(a);
   for (i32 k = 0; k < 6; ++k) {
     if (ImgOp_Dilate(pool, 8, &a, &b)) return VL_OK;
     std::swap(a, b);
@@ -220,7 +223,6 @@ i32 Sdrf_Finish(WorkerPool* pool, MemHandle, cv::Mat* D8, const cv::Mat* S2, cv:
     if (ImgOp_Erode(pool, 8, &a, &b)) return VL_OK;
     std::swap(a, b);
   }
-  cv::Mat marks(zh, zw, CV_8UC1);
   ImgOp_AbsDiffThreshold(pool, 8, &a, &Mz, &marks, static_cast<i32>(range * 0.67));
   i32 n = 0;
   Ddrf_CountLargeRegions(marks.data, zw, zh, static_cast<i32>(marks.step[0]), 800, &n);

@@ -24,8 +24,9 @@ i32 Sdrf_RefineMask(WorkerPool* pool, MemHandle mem, const u8* Y, i32 yStride, c
 
 // D8, S2 (8-bit), W32 (32-bit), Y (8-bit) of the working size; mainFrame
 // 0x801 or 0x802 (its chroma plane gives the colours). With more than one
-// face nothing changes. Always VL_OK: a missing buffer only skips the work
-// that needs it.
+// face nothing changes. The zone's images come from mem (the engine's keeper,
+// so that a repeated calculation finds their pages mapped; 0: the heap).
+// Always VL_OK: a missing buffer only skips the work that needs it.
 i32 Sdrf_Finish(WorkerPool* pool, MemHandle mem, cv::Mat* D8, const cv::Mat* S2, cv::Mat* W32, const cv::Mat* Y,
                 const ImageFrame* mainFrame, i32 faceCount, const i32* faceCodes, const IntRect* faceRects,
                 u64 redHue);

@@ -130,7 +130,7 @@ i32 Sdrf_Prepare(RefocusDispState* s, cv::Mat* d8, cv::Mat* w32, cv::Mat* s1, cv
   const i32 b = Rsr_MapBorder(m.x, m.y, mapW, mapH, mapW, mapH);
   if (b < 0) return VL_BAD_ARG;
 
-  MMemOwnedList mem(0);
+  MMemOwnedList mem(s->keep);
   const f32* X = m.x;
   const f32* Y = m.y;
   const size_t n = static_cast<size_t>(R) * K;

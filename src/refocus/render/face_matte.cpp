@@ -85,8 +85,11 @@ i32 Refine(RenderContext* ctx, cv::Mat* X, cv::Mat* matte, bool variantA) {
   const MemHandle mem = ctx->hMemMgr;
   const i32 L0 = ctx->iBlurFloor, L1 = ctx->iBlurTop, K = ctx->iLumaKernelNum, maxLevel = ctx->u8BlurMax;
   const bool half = ctx->iRefineMode == 1;
-  cv::Mat bodyMask = cv::Mat::zeros(X->size(), X->type());
-  cv::Mat A = X->clone();
+  cv::Mat& bodyMask = ctx->matRefineBody;
+  bodyMask.create(X->rows, X->cols, X->type());
+  bodyMask.setTo(0);
+  cv::Mat& A = ctx->matRefineLevel;
+  X->copyTo(A);
   matte->setTo(0);
 
   MMemOwnedList blocks(mem);
@@ -166,7 +169,8 @@ i32 Refine(RenderContext* ctx, cv::Mat* X, cv::Mat* matte, bool variantA) {
     bodyMask(body).setTo(cv::Scalar(255, 255, 255, 255));
   }
 
-  cv::Mat smooth(X->size(), X->type());
+  cv::Mat& smooth = ctx->matRefineSmooth;
+  smooth.create(X->rows, X->cols, X->type());
   if (ImgOp_BoxMeanU8(pool, X->data, X->cols, X->rows, static_cast<i32>(X->step), smooth.data,
                       static_cast<i32>(smooth.step), 3) != 0)
     return RENDER_NO_MEMORY;

@@ -72,6 +72,9 @@ struct RenderContext {
   cv::Mat matDispRefined;      // disparity size: the keep-sharp matte
   cv::Mat matBlend;            // H x W: the edge-exclusion map
   cv::Mat matDispNorm;         // disparity size: contrast-stretched map
+  // Disparity size: the face refinement's body mask, level copy and smoothed
+  // level, kept for the next render so that it finds their pages mapped.
+  cv::Mat matRefineBody, matRefineLevel, matRefineSmooth;
   f32 fDispScale;
   ImageFrame* pstInImg;
   ImageFrame* pstOutImg;

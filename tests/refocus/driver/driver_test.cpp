@@ -16,6 +16,7 @@
 #include "refocus/refocus_driver.h"
 #include "refocus/refocus_steps.h"
 #include "support/fixtures.h"
+#include "support/heap_count.h"
 #include "support/pooled.h"
 #include "support/stereo_scenes.h"
 #include "support/still_frames.h"
@@ -639,4 +640,65 @@ TEST(RefocusDriver, PoorRectificationFitMatchesTheViewsAsTheyAre) {
   EXPECT_EQ(l.back(), "CD all end \n");
   EXPECT_FALSE(e.Map().empty());
   EXPECT_EQ(e.e->disparityReady, 1u);
+}
+
+// A 30-word calibration of a rectified pair of 320 x 240 views: no
+// rotation, a horizontal baseline, equal lenses without distortion.
+std::vector<f32> PlainCalibration() {
+  std::vector<f32> r(30, 0.0f);
+  r[3] = -12.5f;  // translation
+  for (int c = 0; c < 2; ++c) {
+    r[6 + 8 * c + 2] = 32000;  // width and height, in hundredths
+    r[6 + 8 * c + 3] = 24000;
+    f32* k = r.data() + 22 + 4 * c;  // fx fy cx cy
+    k[0] = k[1] = 300;
+    k[2] = 160;
+    k[3] = 120;
+  }
+  return r;
+}
+
+// What a calculation of one size needs, the 1st on an engine leaves to the
+// 2nd, image-based and calibrated: the 2nd and 3rd take no block of a third
+// of a working plane or more from the heap (neither the library's own nor
+// OpenCV's or the C++ library's, the keeper's new blocks included), so on a
+// real picture they find the pages of their plane-sized working memory
+// mapped.
+TEST(RefocusDriver, RepeatedCalculationTakesNoLargeHeapBlock) {
+  if (!vltest::HeapCount::Available()) GTEST_SKIP() << "no heap counter in this build";
+  const Layers& s = Synthetic();
+  NvFrame m = vltest::NvFromBgr(s.left), x = vltest::NvFromBgr(s.right);
+  for (bool calibrated : {false, true}) {
+    SCOPED_TRACE(calibrated ? "calibrated" : "image-based");
+    Engine a;
+    // The transcript's growing list of lines is the test's memory, not the
+    // calculation's.
+    RefocusEngine_SetLogCallback(a.e, nullptr);
+    if (calibrated) {
+      const std::vector<f32> r30 = PlainCalibration();
+      ASSERT_EQ(RefocusEngine_SetCalibration(a.e, r30.data(), 120), VL_OK);
+    }
+    DetectionSet d = Detections();
+    ASSERT_EQ(RefocusEngine_CalcDisparity(a.e, &m.frame, &x.frame, &d), VL_OK);
+    ASSERT_EQ(a.e->rectifyReady, calibrated ? 1u : 0u);
+    const cv::Mat first = a.Map().clone();
+    const size_t least = first.total() / 3;
+    long kept = 0;
+    MMemKeepGetInfo(a.e->keepMem, nullptr, &kept);
+    ASSERT_GT(kept, 0);
+    for (int call = 2; call <= 3; ++call) {
+      SCOPED_TRACE(call);
+      long n;
+      {
+        vltest::HeapCount blocks(least);
+        ASSERT_EQ(RefocusEngine_CalcDisparity(a.e, &m.frame, &x.frame, &d), VL_OK);
+        n = blocks.Stop();
+      }
+      EXPECT_EQ(n, 0);
+      long now = 0;
+      MMemKeepGetInfo(a.e->keepMem, nullptr, &now);
+      EXPECT_EQ(now, kept);
+      EXPECT_EQ(cv::norm(a.Map(), first, cv::NORM_INF), 0.0);
+    }
+  }
 }

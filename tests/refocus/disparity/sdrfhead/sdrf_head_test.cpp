@@ -2,6 +2,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "platform/mmem.h"
 #include "refocus/disparity/sdrf_head.h"
 #include "refocus/disparity/yuv_color_score.h"
 #include "support/fixtures.h"
@@ -179,10 +180,10 @@ struct FinishRig {
     c.setTo(cv::Scalar(128, 128));
     cv::line(c, cv::Point(60, 40), cv::Point(100, 80), cv::Scalar(230, 90), 1);
   }
-  i32 Run(int faces) {
+  i32 Run(int faces, MemHandle mem = 0) {
     IntRect rects[2] = {{150, 100, 170, 120}, {10, 10, 20, 20}};
     i32 codes[2] = {1, 1};
-    return Sdrf_Finish(nullptr, 0, &D8, &S2, &W32, &Y, &frame.frame, faces, codes, rects, 0);
+    return Sdrf_Finish(nullptr, mem, &D8, &S2, &W32, &Y, &frame.frame, faces, codes, rects, 0);
   }
 };
 
@@ -204,6 +205,29 @@ TEST(SdrfFinish, PushesThinRedStructuresOnlyUnderManyLargeChanges) {
   ASSERT_EQ(smooth.Run(0), VL_OK);  // no large changes
   EXPECT_EQ(cv::norm(smooth.D8, s0, cv::NORM_INF), 0);
   EXPECT_EQ(cv::norm(smooth.W32, w0, cv::NORM_INF), 0);
+}
+
+// The zone's images come from the handle given: a keeper's blocks, still
+// holding what a run on another map left in them, serve the next run
+// without a new block and give the bytes the heap gives.
+TEST(SdrfFinish, ZoneImagesFromAKeeperMatchTheHeap) {
+  FinishRig heap;
+  ASSERT_EQ(heap.Run(0), VL_OK);
+  const MemHandle keep = MMemKeepCreate();
+  ASSERT_NE(keep, 0u);
+  FinishRig other;
+  other.D8.setTo(200);
+  ASSERT_EQ(other.Run(0, keep), VL_OK);
+  long blocks = 0, now = 0;
+  MMemKeepGetInfo(keep, nullptr, &blocks);
+  EXPECT_GT(blocks, 0);
+  FinishRig kept;
+  ASSERT_EQ(kept.Run(0, keep), VL_OK);
+  MMemKeepGetInfo(keep, nullptr, &now);
+  EXPECT_EQ(now, blocks);
+  EXPECT_EQ(cv::norm(kept.D8, heap.D8, cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(kept.W32, heap.W32, cv::NORM_INF), 0);
+  MMemMgrDestroy(keep);
 }
 
 }  // namespace
