@@ -147,8 +147,11 @@ TEST(BilateralGrid, OneColourGivesOneVertexPerTile) {
 // The compressed arrays of a list of entries are Eigen's setFromTriplets
 // ones: rows sorted within each column, repeats summed in the list's order
 // (values chosen so that the order of a sum shows), empty columns, no
-// entries at all, and each allocation refused in turn.
+// entries at all, and each allocation refused in turn; alone and with pools
+// of one to three workers (two to four chunks of each sort).
 TEST(BilateralGrid, CompressedEntriesMatchSetFromTriplets) {
+  vltest::ScopedPool pool1(1), pool2(2), pool3(3);
+  WorkerPool* const pools[] = {nullptr, pool1, pool2, pool3};
   struct Case {
     u32 n;
     size_t count;
@@ -179,24 +182,27 @@ TEST(BilateralGrid, CompressedEntriesMatchSetFromTriplets) {
     Eigen::SparseMatrix<float> want(c.n, c.n);
     want.setFromTriplets(t.begin(), t.end());
     want.makeCompressed();
-    Eigen::SparseMatrix<float> got;
-    ASSERT_EQ(BilateralGrid_CompressEntries(e.data(), e.size(), c.n, &got), VL_OK);
-    SCOPED_TRACE(testing::Message() << "n " << c.n << " count " << c.count << " rows " << c.rowRange);
-    ASSERT_EQ(got.rows(), want.rows());
-    ASSERT_EQ(got.cols(), want.cols());
-    ASSERT_TRUE(got.isCompressed());
-    ASSERT_EQ(got.nonZeros(), want.nonZeros());
-    EXPECT_EQ(std::memcmp(got.outerIndexPtr(), want.outerIndexPtr(), sizeof(i32) * (c.n + 1)), 0);
-    if (want.nonZeros() > 0) {  // empty matrices may hold no arrays at all
-      EXPECT_EQ(std::memcmp(got.innerIndexPtr(), want.innerIndexPtr(), sizeof(i32) * want.nonZeros()), 0);
-      EXPECT_EQ(std::memcmp(got.valuePtr(), want.valuePtr(), sizeof(f32) * want.nonZeros()), 0);
-    }
-    if (c.count > 0 && c.n > 0) {
-      for (long nth = 1; nth <= 5; ++nth) {
-        vltest::AllocFailure fail(nth);
-        Eigen::SparseMatrix<float> m;
-        EXPECT_EQ(BilateralGrid_CompressEntries(e.data(), e.size(), c.n, &m), VL_NO_MEMORY) << nth;
-        EXPECT_EQ(m.nonZeros(), 0);
+    for (WorkerPool* pool : pools) {
+      Eigen::SparseMatrix<float> got;
+      ASSERT_EQ(BilateralGrid_CompressEntries(e.data(), e.size(), c.n, &got, 0, pool), VL_OK);
+      SCOPED_TRACE(testing::Message() << "n " << c.n << " count " << c.count << " rows " << c.rowRange << " workers "
+                                      << WorkerPool_GetThreadCount(pool));
+      ASSERT_EQ(got.rows(), want.rows());
+      ASSERT_EQ(got.cols(), want.cols());
+      ASSERT_TRUE(got.isCompressed());
+      ASSERT_EQ(got.nonZeros(), want.nonZeros());
+      EXPECT_EQ(std::memcmp(got.outerIndexPtr(), want.outerIndexPtr(), sizeof(i32) * (c.n + 1)), 0);
+      if (want.nonZeros() > 0) {  // empty matrices may hold no arrays at all
+        EXPECT_EQ(std::memcmp(got.innerIndexPtr(), want.innerIndexPtr(), sizeof(i32) * want.nonZeros()), 0);
+        EXPECT_EQ(std::memcmp(got.valuePtr(), want.valuePtr(), sizeof(f32) * want.nonZeros()), 0);
+      }
+      if (c.count > 0 && c.n > 0) {
+        for (long nth = 1; nth <= 5; ++nth) {
+          vltest::AllocFailure fail(nth);
+          Eigen::SparseMatrix<float> m;
+          EXPECT_EQ(BilateralGrid_CompressEntries(e.data(), e.size(), c.n, &m, 0, pool), VL_NO_MEMORY) << nth;
+          EXPECT_EQ(m.nonZeros(), 0);
+        }
       }
     }
   }
