@@ -242,6 +242,90 @@ void FillTask(void* p) {
   if (b->first < b->end) BilateralSolver_FillHoles(b->target, b->high, b->first, b->end, b->work);
 }
 
+// Bands of the solver's per-vertex and per-pixel passes. Each vertex,
+// matrix column and pixel is written by one band from values no band
+// writes, so the bands give the bytes of one pass.
+constexpr i32 kVertexBands = 4;
+
+struct VertexPass {
+  i32 stage;
+  VlRowBand rows;  // vertices, columns or pixel rows
+  BilateralSolver* solver;
+  const BilateralGrid* grid;
+  const u32* w;
+  const f32* b;
+  f32* n;
+  const f32* t;
+  f32* x;
+  f32* invDiag;
+  f32* values;
+  f32 scale;
+  cv::Mat* target;
+};
+
+enum VertexStage { kStageNormaliser, kStageSmoothness, kStageSystem, kStageSlice };
+
+void VertexPassTask(void* arg) {
+  const VertexPass& a = *static_cast<const VertexPass*>(arg);
+  switch (a.stage) {
+    case kStageNormaliser: {
+      for (i32 v = a.rows.first; v < a.rows.end; ++v)
+        a.n[v] = std::sqrt((static_cast<f32>(a.w[v]) + 1e-5f) / (a.t[v] + 1e-5f));
+      break;
+    }
+    case kStageSmoothness: {
+      f32* as = a.solver->Asmooth.valuePtr();
+      const i32* outer = a.solver->Asmooth.outerIndexPtr();
+      const i32* inner = a.solver->Asmooth.innerIndexPtr();
+      for (i32 j = a.rows.first; j < a.rows.end; ++j) {
+        for (i32 k = outer[j]; k < outer[j + 1]; ++k) {
+          const i32 i = inner[k];
+          const f32 s = -(a.n[i] * (as[k] * a.n[j]));
+          as[k] = i == j ? a.n[j] * a.t[j] + s : s;
+        }
+      }
+      break;
+    }
+    case kStageSystem: {
+      const f32* as = a.solver->Asmooth.valuePtr();
+      const i32* outer = a.solver->Asmooth.outerIndexPtr();
+      const i32* inner = a.solver->Asmooth.innerIndexPtr();
+      for (i32 v = a.rows.first; v < a.rows.end; ++v) {
+        const f32 wv = static_cast<f32>(static_cast<i32>(a.w[v]));
+        // A vertex without weight (only when confidences are not positive)
+        // starts at 0 rather than at 0 / 0.
+        a.x[v] = wv != 0.0f ? a.b[v] / wv : 0.0f;
+        a.invDiag[v] = 0.0f;
+        for (i32 k = outer[v]; k < outer[v + 1]; ++k) {
+          a.values[k] = a.scale * as[k];
+          if (inner[k] == v) {
+            a.values[k] = a.values[k] + wv;
+            if (a.values[k] != 0.0f) a.invDiag[v] = 1.0f / a.values[k];
+          }
+        }
+      }
+      break;
+    }
+    case kStageSlice: {
+      const i32 cols = a.target->cols;
+      for (i32 y = a.rows.first; y < a.rows.end; ++y) {
+        u8* tr = a.target->ptr<u8>(y);
+        const u32* idx = a.grid->index + static_cast<size_t>(y) * cols;
+        for (i32 xx = 0; xx < cols; ++xx) tr[xx] = SliceValue(a.x[idx[xx]]);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// Runs one stage over `count` vertices (or rows) in kVertexBands bands.
+void RunVertexPass(WorkerPool* pool, VertexPass proto, i32 stage, i32 count) {
+  proto.stage = stage;
+  VlBand_RunRows(pool, VertexPassTask, proto, count, kVertexBands);
+}
+
 }  // namespace
 
 void SparseMatVec_Parallel(const SparseView* matrix, const f32* x, f32* y, WorkerPool* pool, i32 nTasks) {
@@ -302,7 +386,7 @@ void BilateralSolver_FillHoles(cv::Mat* target, u8 highDefault, i32 rowBegin, i3
   }
 }
 
-i32 BilateralSolver_Normalize(BilateralSolver* solver, const BilateralGrid* grid) {
+i32 BilateralSolver_Normalize(BilateralSolver* solver, const BilateralGrid* grid, WorkerPool* pool) {
   const u32 nv = grid->nVertices;
   MMemOwnedList mem(solver->mem);
   u32* m = mem.ZeroArray<u32>(nv);
@@ -311,12 +395,18 @@ i32 BilateralSolver_Normalize(BilateralSolver* solver, const BilateralGrid* grid
   if (nv && (!m || !n || !t)) return VL_NO_MEMORY;
   for (i32 i = 0; i < grid->nPixels; ++i) ++m[grid->index[i]];
   const SparseView B = ViewOf(grid->B, nullptr);
+  // Every row of a product is summed by one thread in storage order, so
+  // the pool's share of the rows leaves the sums as they are.
+  const i32 tasks = static_cast<i32>(WorkerPool_GetThreadCount(pool));
   for (u32 v = 0; v < nv; ++v) n[v] = 1.0f;
-  std::memset(t, 0, sizeof(f32) * nv);
-  SparseMatVec_Parallel(&B, n, t, nullptr, 0);
-  for (u32 v = 0; v < nv; ++v) n[v] = std::sqrt((static_cast<f32>(m[v]) + 1e-5f) / (t[v] + 1e-5f));
-  std::memset(t, 0, sizeof(f32) * nv);
-  SparseMatVec_Parallel(&B, n, t, nullptr, 0);
+  SparseMatVec_Assign(&B, n, t, pool, tasks);
+  VertexPass pass{};
+  pass.solver = solver;
+  pass.w = m;
+  pass.n = n;
+  pass.t = t;
+  RunVertexPass(pool, pass, kStageNormaliser, static_cast<i32>(nv));
+  SparseMatVec_Assign(&B, n, t, pool, tasks);
   // Dm (diagonal) and Asmooth are filled in their own arrays, which keep
   // their room when a solver is rebuilt for a grid of the same size.
   try {
@@ -336,16 +426,7 @@ i32 BilateralSolver_Normalize(BilateralSolver* solver, const BilateralGrid* grid
   } catch (const std::bad_alloc&) {
     return VL_NO_MEMORY;
   }
-  f32* a = solver->Asmooth.valuePtr();
-  const i32* outer = solver->Asmooth.outerIndexPtr();
-  const i32* inner = solver->Asmooth.innerIndexPtr();
-  for (u32 j = 0; j < nv; ++j) {
-    for (i32 k = outer[j]; k < outer[j + 1]; ++k) {
-      const i32 i = inner[k];
-      const f32 s = -(n[i] * (a[k] * n[j]));
-      a[k] = (static_cast<u32>(i) == j) ? n[j] * t[j] + s : s;
-    }
-  }
+  RunVertexPass(pool, pass, kStageSmoothness, static_cast<i32>(nv));
   return VL_OK;
 }
 
@@ -376,7 +457,7 @@ BilateralSolver* BilateralSolver_CreateIn(MemHandle mem, WorkerPool* pool, const
   s->grid = grid;
   s->lambda = lambda;
   if (BilateralGrid_Build(grid, pool, luma, chroma, blockSize, lumaStep, chromaStep) != VL_OK ||
-      BilateralSolver_Normalize(s, grid) != VL_OK) {
+      BilateralSolver_Normalize(s, grid, pool) != VL_OK) {
     BilateralSolver_Destroy(s);
     return nullptr;
   }
@@ -394,7 +475,7 @@ BilateralSolver* BilateralSolver_Recycle(BilateralSolver* spare, MemHandle mem, 
   // else a solver holds (the empty reserved matrix) stays as made.
   spare->lambda = lambda;
   if (BilateralGrid_Build(spare->grid, pool, luma, chroma, blockSize, lumaStep, chromaStep) != VL_OK ||
-      BilateralSolver_Normalize(spare, spare->grid) != VL_OK) {
+      BilateralSolver_Normalize(spare, spare->grid, pool) != VL_OK) {
     BilateralSolver_Destroy(spare);
     return nullptr;
   }
@@ -502,24 +583,17 @@ i32 BilateralSolver_Solve(BilateralSolver* solver, WorkerPool* pool, cv::Mat* ta
       b[v] += static_cast<f32>(ct);
     }
   }
-  const f32 scale = solver->lambda * 16384.0f;
-  const f32* as = solver->Asmooth.valuePtr();
-  const i32* outer = solver->Asmooth.outerIndexPtr();
-  const i32* inner = solver->Asmooth.innerIndexPtr();
-  for (u32 v = 0; v < nv; ++v) {
-    const f32 wv = static_cast<f32>(static_cast<i32>(w[v]));
-    // A vertex without weight (only when confidences are not positive)
-    // starts at 0 rather than at 0 / 0.
-    x[v] = wv != 0.0f ? b[v] / wv : 0.0f;
-    invDiag[v] = 0.0f;
-    for (i32 k = outer[v]; k < outer[v + 1]; ++k) {
-      values[k] = scale * as[k];
-      if (static_cast<u32>(inner[k]) == v) {
-        values[k] = values[k] + wv;
-        if (values[k] != 0.0f) invDiag[v] = 1.0f / values[k];
-      }
-    }
-  }
+  VertexPass pass{};
+  pass.solver = solver;
+  pass.grid = g;
+  pass.w = w;
+  pass.b = b;
+  pass.x = x;
+  pass.invDiag = invDiag;
+  pass.values = values;
+  pass.scale = solver->lambda * 16384.0f;
+  pass.target = target;
+  RunVertexPass(pool, pass, kStageSystem, static_cast<i32>(nv));
   SparseOpRecord A;
   A.matrix = ViewOf(solver->Asmooth, values);
   A.pool = (pool && nnz >= static_cast<size_t>(kParallelEntries)) ? pool : nullptr;
@@ -529,10 +603,7 @@ i32 BilateralSolver_Solve(BilateralSolver* solver, WorkerPool* pool, cv::Mat* ta
   f32 tol = kTolerance;
   const i32 st = BilateralSolver_ConjugateGradient(&A, b, x, invDiag, &iterations, &tol);
   if (st != VL_OK) return st;
-  for (i32 y = 0; y < rows; ++y) {
-    u8* tr = target->ptr<u8>(y);
-    for (i32 xx = 0; xx < cols; ++xx) tr[xx] = SliceValue(x[g->index[static_cast<size_t>(y) * cols + xx]]);
-  }
+  RunVertexPass(pool, pass, kStageSlice, rows);
   return VL_OK;
 }
 

@@ -89,9 +89,10 @@ void BilateralSolver_Destroy(BilateralSolver* solver);
 // the target with the largest non-zero value bordering them, or highDefault
 // when none borders them. work: 11 bytes per pixel of the rows.
 void BilateralSolver_FillHoles(cv::Mat* target, u8 highDefault, i32 rowBegin, i32 rowEnd, void* work);
-// Bistochastic normaliser and Dm, Asmooth of a built grid. VL_OK or
-// VL_NO_MEMORY.
-i32 BilateralSolver_Normalize(BilateralSolver* solver, const BilateralGrid* grid);
+// Bistochastic normaliser and Dm, Asmooth of a built grid; with a pool its
+// workers share the products and the per-vertex passes (the same values).
+// VL_OK or VL_NO_MEMORY.
+i32 BilateralSolver_Normalize(BilateralSolver* solver, const BilateralGrid* grid, WorkerPool* pool = nullptr);
 // The solve of a run on a target without holes. VL_OK or VL_NO_MEMORY.
 i32 BilateralSolver_Solve(BilateralSolver* solver, WorkerPool* pool, cv::Mat* target, const cv::Mat* confidence);
 // Jacobi-preconditioned conjugate gradient; x holds the start and receives

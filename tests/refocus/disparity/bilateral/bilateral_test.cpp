@@ -613,3 +613,56 @@ TEST(BilateralSolver, RecycledSolverEqualsANewOne) {
   BilateralSolver_Destroy(fresh);
   MMemMgrDestroy(keep);
 }
+
+// Pools of one to four workers share the grid's sorts, the normaliser's
+// products and per-vertex passes and the run's system and slice passes:
+// every array of the solver and the bytes of its runs (fresh and rebuilt in
+// a spare's storage) are those of the solver made and run without a pool.
+// The scene's system is large enough for the products to go to the pool; the
+// random guide makes a vertex of nearly every pixel; the holes cross bands.
+TEST(BilateralSolver, PoolsOfAnySizeGiveTheBytesOfTheSolverWithoutOne) {
+  Scene scene = MakeScene(150, 190, 31u);
+  cv::rectangle(scene.target, cv::Rect(20, 30, 60, 70), cv::Scalar(0), cv::FILLED);
+  Scene noise;
+  noise.g.luma = vltest::RandomMat(97, 131, CV_8U, 32u);
+  noise.g.chroma = vltest::RandomMat(49, 66, CV_8UC2, 33u);
+  noise.target = vltest::RandomMat(97, 131, CV_8U, 34u);
+  noise.conf = vltest::RandomMat(97, 131, CV_32S, 35u, 1, 4097);
+  for (const Scene* sc : {&scene, &noise}) {
+    BilateralSolver* ref = BilateralSolver_Create(nullptr, &sc->g.luma, &sc->g.chroma, 24, 6, 4, 16.0f);
+    ASSERT_NE(ref, nullptr);
+    cv::Mat want = sc->target.clone();
+    ASSERT_EQ(BilateralSolver_Run(nullptr, ref, &sc->conf, &want), VL_OK);
+    ASSERT_NE(cv::norm(want, sc->target, cv::NORM_INF), 0);  // the run changes the map
+    const MemHandle keep = MMemKeepCreate();
+    ASSERT_NE(keep, 0u);
+    BilateralSolver* spare = nullptr;
+    for (u32 workers = 1; workers <= 4; ++workers) {
+      SCOPED_TRACE(testing::Message() << "rows " << sc->target.rows << " workers " << workers);
+      vltest::ScopedPool pool(workers);
+      for (int rebuilt = 0; rebuilt < 2; ++rebuilt) {
+        BilateralSolver* s = rebuilt ? BilateralSolver_Recycle(spare, keep, pool, &sc->g.luma, &sc->g.chroma, 24, 6,
+                                                               4, 16.0f)
+                                     : BilateralSolver_Create(pool, &sc->g.luma, &sc->g.chroma, 24, 6, 4, 16.0f);
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(s->grid->nVertices, ref->grid->nVertices);
+        EXPECT_TRUE(std::equal(s->grid->index, s->grid->index + s->grid->nPixels, ref->grid->index));
+        EXPECT_TRUE(ArraysOf(s->grid->B) == ArraysOf(ref->grid->B));
+        EXPECT_TRUE(ArraysOf(s->Dm) == ArraysOf(ref->Dm));
+        EXPECT_TRUE(ArraysOf(s->Asmooth) == ArraysOf(ref->Asmooth));
+        cv::Mat got = sc->target.clone();
+        ASSERT_EQ(BilateralSolver_Run(pool, s, &sc->conf, &got), VL_OK);
+        EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0) << "rebuilt " << rebuilt;
+        if (rebuilt) {
+          spare = s;
+        } else {
+          BilateralSolver_Destroy(s);
+          if (!spare) spare = BilateralSolver_CreateIn(keep, nullptr, &noise.g.luma, &noise.g.chroma, 24, 6, 4, 9.0f);
+        }
+      }
+    }
+    BilateralSolver_Destroy(spare);
+    BilateralSolver_Destroy(ref);
+    MMemMgrDestroy(keep);
+  }
+}
