@@ -338,7 +338,7 @@ struct CompressState {
   // then the next position its entries of key k take.
   i32* next;
   i32* start;  // n + 1: where each key's entries begin (the columns' at the end)
-  i32* byRow;  // entry numbers, by row
+  BilateralGridEntry* byRow;  // the entries by row (read in order by the column pass)
   i32* rows;
   f32* vals;
   i32 rangeTotal[kSortChunks];  // per key range: its total, then where it starts
@@ -364,14 +364,14 @@ void CompressStage(void* arg) {
       for (size_t k = t.first; k < t.end; ++k) ++next[e[k].r];
       break;
     case kStageDealRows:
-      for (size_t k = t.first; k < t.end; ++k) s.byRow[next[e[k].r]++] = static_cast<i32>(k);
+      for (size_t k = t.first; k < t.end; ++k) s.byRow[next[e[k].r]++] = e[k];
       break;
     case kStageCountColumns:
-      for (size_t q = t.first; q < t.end; ++q) ++next[e[s.byRow[q]].c];
+      for (size_t q = t.first; q < t.end; ++q) ++next[s.byRow[q].c];
       break;
     case kStageDealColumns:
       for (size_t q = t.first; q < t.end; ++q) {
-        const BilateralGridEntry& x = e[s.byRow[q]];
+        const BilateralGridEntry& x = s.byRow[q];
         const i32 at = next[x.c]++;
         s.rows[at] = x.r;
         s.vals[at] = x.v;
@@ -481,7 +481,7 @@ i32 BilateralGrid_CompressEntries(const BilateralGridEntry* entries, size_t coun
   s.chunks = chunks;
   s.next = mem.Array<i32>(static_cast<size_t>(chunks) * n + 1);
   s.start = mem.Array<i32>(static_cast<size_t>(n) + 1);
-  s.byRow = mem.Array<i32>(count);
+  s.byRow = mem.Array<BilateralGridEntry>(count);
   s.rows = mem.Array<i32>(count);
   s.vals = mem.Array<f32>(count);
   if (!s.next || !s.start || (count && (!s.byRow || !s.rows || !s.vals))) {
