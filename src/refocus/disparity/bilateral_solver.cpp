@@ -1,10 +1,13 @@
 #include "refocus/disparity/bilateral_solver.h"
 
+#include <simde/arm/neon.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
 
+#include "common/simd_switch.h"
 #include "common/vl_bands.h"
 #include "platform/mmem.h"
 #include "platform/mmem_scoped.h"
@@ -180,7 +183,7 @@ void LengthOrder(const SparseView& m, i32 bands, i32* order, i32* count, i32 max
 }
 // Dot product in eight fixed partial sums (two blocks of four lanes), then a
 // fixed combination; the tail adds in order.
-f32 Dot(const f32* a, const f32* b, i32 n) {
+f32 Dot_C(const f32* a, const f32* b, i32 n) {
   f32 acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   i32 i = 0;
   for (; i + 8 <= n; i += 8)
@@ -190,10 +193,28 @@ f32 Dot(const f32* a, const f32* b, i32 n) {
   return s;
 }
 
+// The same sums with lanes 0..3 and 4..7 held in two vectors: each lane
+// adds the products of its elements in the same order, and the combination
+// and the tail are Dot_C's.
+f32 Dot_NEON(const f32* a, const f32* b, i32 n) {
+  simde_float32x4_t lo = simde_vdupq_n_f32(0.0f), hi = lo;
+  i32 i = 0;
+  for (; i + 8 <= n; i += 8) {
+    lo = simde_vaddq_f32(lo, simde_vmulq_f32(simde_vld1q_f32(a + i), simde_vld1q_f32(b + i)));
+    hi = simde_vaddq_f32(hi, simde_vmulq_f32(simde_vld1q_f32(a + i + 4), simde_vld1q_f32(b + i + 4)));
+  }
+  f32 acc[8];
+  simde_vst1q_f32(acc, lo);
+  simde_vst1q_f32(acc + 4, hi);
+  f32 s = ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+  for (; i < n; ++i) s += a[i] * b[i];
+  return s;
+}
+
 // x += alpha p, r -= alpha t, z = invDiag r over n elements; *rr = r.r and
 // the return r.z, each summed as Dot sums (eight lanes, fixed combination,
 // tail in order).
-f32 UpdateResidual(f32 alpha, const f32* __restrict p, const f32* __restrict t, const f32* __restrict invDiag,
+f32 UpdateResidual_C(f32 alpha, const f32* __restrict p, const f32* __restrict t, const f32* __restrict invDiag,
                    f32* __restrict x, f32* __restrict r, f32* __restrict z, i32 n, f32* rr) {
   f32 a[8] = {0, 0, 0, 0, 0, 0, 0, 0}, c[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   i32 i = 0;
@@ -222,6 +243,51 @@ f32 UpdateResidual(f32 alpha, const f32* __restrict p, const f32* __restrict t, 
   *rr = sa;
   return sc;
 }
+
+// UpdateResidual_C with the lanes in two vectors (Dot_NEON's): every element
+// sees the same operations and every lane the same sums.
+f32 UpdateResidual_NEON(f32 alpha, const f32* __restrict p, const f32* __restrict t, const f32* __restrict invDiag,
+                        f32* __restrict x, f32* __restrict r, f32* __restrict z, i32 n, f32* rr) {
+  const simde_float32x4_t al = simde_vdupq_n_f32(alpha);
+  simde_float32x4_t acc[2][2] = {{simde_vdupq_n_f32(0.0f), simde_vdupq_n_f32(0.0f)},
+                                 {simde_vdupq_n_f32(0.0f), simde_vdupq_n_f32(0.0f)}};
+  i32 i = 0;
+  for (; i + 8 <= n; i += 8) {
+    for (i32 h = 0; h < 2; ++h) {
+      const i32 j = i + 4 * h;
+      simde_vst1q_f32(x + j, simde_vaddq_f32(simde_vld1q_f32(x + j), simde_vmulq_f32(al, simde_vld1q_f32(p + j))));
+      const simde_float32x4_t rj =
+          simde_vsubq_f32(simde_vld1q_f32(r + j), simde_vmulq_f32(al, simde_vld1q_f32(t + j)));
+      simde_vst1q_f32(r + j, rj);
+      const simde_float32x4_t zj = simde_vmulq_f32(simde_vld1q_f32(invDiag + j), rj);
+      simde_vst1q_f32(z + j, zj);
+      acc[0][h] = simde_vaddq_f32(acc[0][h], simde_vmulq_f32(rj, rj));
+      acc[1][h] = simde_vaddq_f32(acc[1][h], simde_vmulq_f32(rj, zj));
+    }
+  }
+  f32 a[8], c[8];
+  simde_vst1q_f32(a, acc[0][0]);
+  simde_vst1q_f32(a + 4, acc[0][1]);
+  simde_vst1q_f32(c, acc[1][0]);
+  simde_vst1q_f32(c + 4, acc[1][1]);
+  f32 sa = ((a[0] + a[4]) + (a[1] + a[5])) + ((a[2] + a[6]) + (a[3] + a[7]));
+  f32 sc = ((c[0] + c[4]) + (c[1] + c[5])) + ((c[2] + c[6]) + (c[3] + c[7]));
+  for (; i < n; ++i) {
+    x[i] += alpha * p[i];
+    const f32 ri = r[i] - alpha * t[i];
+    r[i] = ri;
+    const f32 zi = invDiag[i] * ri;
+    z[i] = zi;
+    sa += ri * ri;
+    sc += ri * zi;
+  }
+  *rr = sa;
+  return sc;
+}
+
+typedef f32 (*DotFn)(const f32* a, const f32* b, i32 n);
+typedef f32 (*UpdateResidualFn)(f32 alpha, const f32* p, const f32* t, const f32* invDiag, f32* x, f32* r, f32* z,
+                                i32 n, f32* rr);
 
 // 8-bit value of a solved vertex: truncated toward zero, saturated.
 inline u8 SliceValue(f32 v) {
@@ -497,6 +563,11 @@ void BilateralSolver_Destroy(BilateralSolver* solver) {
 i32 BilateralSolver_ConjugateGradient(const SparseOpRecord* A, const f32* b, f32* x, const f32* invDiag,
                                       i32* maxIterations, f32* tolerance) {
   const i32 n = A->matrix.n;
+  // The iteration's serial steps: the vector twins give the scalar ones'
+  // bytes.
+  const DotFn Dot = VlSimd_Pick<DotFn>(VL_K_DISP_SOLVER_CG, Dot_C, Dot_NEON);
+  const UpdateResidualFn UpdateResidual =
+      VlSimd_Pick<UpdateResidualFn>(VL_K_DISP_SOLVER_CG, UpdateResidual_C, UpdateResidual_NEON);
   const f32 bb = n > 0 ? Dot(b, b, n) : 0.0f;
   if (n == 0 || bb == 0.0f) {
     for (i32 i = 0; i < n; ++i) x[i] = 0.0f;

@@ -14,6 +14,7 @@
 #include "support/cg_reference.h"
 #include "support/fixtures.h"
 #include "support/heap_count.h"
+#include "support/paths.h"
 #include "support/pooled.h"
 
 namespace {
@@ -363,9 +364,9 @@ TEST(BilateralSolver, ConjugateGradientReachesTheDirectSolution) {
 
 // The solver's conjugate gradient gives the bytes of the one-loop-per-vector
 // method: the same solution, iteration count and residual, with and without
-// a pool, whether it stops at the tolerance, at the iteration limit or before
-// the first iteration. Vertex counts around multiples of eight reach the
-// sums' tails.
+// a pool, on either path of the serial steps, whether it stops at the
+// tolerance, at the iteration limit or before the first iteration. Vertex
+// counts around multiples of eight reach the sums' tails.
 TEST(BilateralSolver, ConjugateGradientGivesTheBytesOfTheOneLoopMethod) {
   struct Case {
     int rows, cols;
@@ -399,17 +400,20 @@ TEST(BilateralSolver, ConjugateGradientGivesTheBytesOfTheOneLoopMethod) {
     vltest::CgReference(sys.A, sys.b.data(), want.data(), sys.invDiag.data(), &wantIt, &wantTol);
     if (wantIt == c.limit && c.limit > 0) sawLimit = true;
     if (wantIt > 0 && wantIt < c.limit) sawTolerance = true;
-    for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
-      const SparseOpRecord A{sys.A, p, p ? 3 : 0};
-      std::vector<f32> got = sys.x0;
-      i32 it = c.limit;
-      f32 tol = c.tol;
-      ASSERT_EQ(BilateralSolver_ConjugateGradient(&A, sys.b.data(), got.data(), sys.invDiag.data(), &it, &tol), VL_OK);
-      SCOPED_TRACE(testing::Message() << c.rows << "x" << c.cols << " limit " << c.limit << " n " << n);
-      EXPECT_EQ(it, wantIt);
-      EXPECT_EQ(std::memcmp(&tol, &wantTol, sizeof tol), 0);
-      EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(f32) * n), 0);
-    }
+    vltest::ForEachPath([&](VlPath) {
+      for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
+        const SparseOpRecord A{sys.A, p, p ? 3 : 0};
+        std::vector<f32> got = sys.x0;
+        i32 it = c.limit;
+        f32 tol = c.tol;
+        ASSERT_EQ(BilateralSolver_ConjugateGradient(&A, sys.b.data(), got.data(), sys.invDiag.data(), &it, &tol),
+                  VL_OK);
+        SCOPED_TRACE(testing::Message() << c.rows << "x" << c.cols << " limit " << c.limit << " n " << n);
+        EXPECT_EQ(it, wantIt);
+        EXPECT_EQ(std::memcmp(&tol, &wantTol, sizeof tol), 0);
+        EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(f32) * n), 0);
+      }
+    });
     BilateralSolver_Destroy(s);
   }
   EXPECT_TRUE(sawLimit);
