@@ -68,25 +68,29 @@ struct PackedRows {
   size_t bandStart[4];
 };
 
-void PackRows(const SparseView& m, const i32* order, i32 bands, PackedRows* pk) {
+// The packed length of the groups of order[band), and the band's groups
+// packed from `at`.
+size_t PackedLength(const i32* outer, const i32* order, VlRowBand band) {
   size_t at = 0;
-  for (i32 b = 0; b < bands; ++b) {
-    const VlRowBand band = VlBand_Rows(m.n, bands, b);
-    pk->bandStart[b] = at;
-    WalkBand(
-        m.outer, order, band.first, band.end,
-        [&](i32 i, i32 len) {
-          for (i32 j = 0; j < 4; ++j) {
-            const i32 k0 = m.outer[order[i + j]];
-            for (i32 k = 0; k < len; ++k) {
-              pk->values[at + 4 * static_cast<size_t>(k) + j] = m.values[k0 + k];
-              pk->columns[at + 4 * static_cast<size_t>(k) + j] = m.inner[k0 + k];
-            }
+  WalkBand(
+      outer, order, band.first, band.end, [&](i32, i32 len) { at += 4 * static_cast<size_t>(len); }, [](i32) {});
+  return at;
+}
+
+void PackBand(const SparseView& m, const i32* order, VlRowBand band, size_t at, PackedRows* pk) {
+  WalkBand(
+      m.outer, order, band.first, band.end,
+      [&](i32 i, i32 len) {
+        for (i32 j = 0; j < 4; ++j) {
+          const i32 k0 = m.outer[order[i + j]];
+          for (i32 k = 0; k < len; ++k) {
+            pk->values[at + 4 * static_cast<size_t>(k) + j] = m.values[k0 + k];
+            pk->columns[at + 4 * static_cast<size_t>(k) + j] = m.inner[k0 + k];
           }
-          at += 4 * static_cast<size_t>(len);
-        },
-        [](i32) {});
-  }
+        }
+        at += 4 * static_cast<size_t>(len);
+      },
+      [](i32) {});
 }
 
 // The rows order[i0..i1) of the same products, the groups from their packed
@@ -168,18 +172,38 @@ void MatVec(const SparseView* matrix, const f32* x, f32* y, WorkerPool* pool, i3
   }
 }
 
-// The rows of each band of `bands` listed by length (a stable counting sort,
-// so rows of one length keep their order); count holds maxLength + 2
-// counters.
-void LengthOrder(const SparseView& m, i32 bands, i32* order, i32* count, i32 maxLength) {
-  for (i32 k = 0; k < bands; ++k) {
-    const VlRowBand b = VlBand_Rows(m.n, bands, k);
-    std::memset(count, 0, sizeof(i32) * static_cast<size_t>(maxLength + 2));
-    for (i32 r = b.first; r < b.end; ++r) ++count[m.outer[r + 1] - m.outer[r] + 1];
-    count[0] = b.first;
-    for (i32 l = 1; l <= maxLength + 1; ++l) count[l] += count[l - 1];
-    for (i32 r = b.first; r < b.end; ++r) order[count[m.outer[r + 1] - m.outer[r]]++] = r;
+// The rows of band b listed by length (a stable counting sort, so rows of
+// one length keep their order); count holds maxLength + 2 counters.
+void LengthOrder(const SparseView& m, VlRowBand b, i32* order, i32* count, i32 maxLength) {
+  std::memset(count, 0, sizeof(i32) * static_cast<size_t>(maxLength + 2));
+  for (i32 r = b.first; r < b.end; ++r) ++count[m.outer[r + 1] - m.outer[r] + 1];
+  count[0] = b.first;
+  for (i32 l = 1; l <= maxLength + 1; ++l) count[l] += count[l - 1];
+  for (i32 r = b.first; r < b.end; ++r) order[count[m.outer[r + 1] - m.outer[r]]++] = r;
+}
+
+// The product bands' set-up, each band on its own rows: the order and the
+// packed length, then (once every band's place is known) the packing.
+struct LayoutBand {
+  const SparseView* m;
+  VlRowBand rows;
+  i32 band;
+  bool pack;
+  i32* order;
+  i32* count;  // maxLength + 2 counters of this band
+  i32 maxLength;
+  PackedRows* packed;
+  size_t length;
+};
+
+void LayoutTask(void* arg) {
+  LayoutBand& a = *static_cast<LayoutBand*>(arg);
+  if (a.pack) {
+    PackBand(*a.m, a.order, a.rows, a.packed->bandStart[a.band], a.packed);
+    return;
   }
+  LengthOrder(*a.m, a.rows, a.order, a.count, a.maxLength);
+  a.length = PackedLength(a.m->outer, a.order, a.rows);
 }
 // Dot product in eight fixed partial sums (two blocks of four lanes), then a
 // fixed combination; the tail adds in order.
@@ -583,13 +607,24 @@ i32 BilateralSolver_ConjugateGradient(const SparseOpRecord* A, const f32* b, f32
   i32 maxLength = 0;
   for (i32 i = 0; i < n; ++i) maxLength = std::max(maxLength, A->matrix.outer[i + 1] - A->matrix.outer[i]);
   i32* order = mem.Array<i32>(n);
-  i32* count = mem.Array<i32>(static_cast<size_t>(maxLength) + 2);
+  const i32 bands = MatVecBands(A->pool, A->nTasks);
+  const size_t counters = static_cast<size_t>(maxLength) + 2;
+  i32* count = mem.Array<i32>(counters * bands);
   const size_t nnz = static_cast<size_t>(A->matrix.outer[n]);
   PackedRows packed{mem.Array<f32>(nnz), mem.Array<i32>(nnz), {0, 0, 0, 0}};
   if (!r || !p || !z || !t || !order || !count || (nnz && (!packed.values || !packed.columns))) return VL_NO_MEMORY;
-  const i32 bands = MatVecBands(A->pool, A->nTasks);
-  LengthOrder(A->matrix, bands, order, count, maxLength);
-  PackRows(A->matrix, order, bands, &packed);
+  LayoutBand layout[4];
+  for (i32 k = 0; k < bands; ++k)
+    layout[k] = LayoutBand{&A->matrix, VlBand_Rows(n, bands, k), k, false, order, count + counters * k, maxLength,
+                           &packed, 0};
+  VlBand_Run(A->pool, LayoutTask, layout, bands);
+  size_t at = 0;
+  for (i32 k = 0; k < bands; ++k) {
+    packed.bandStart[k] = at;
+    at += layout[k].length;
+    layout[k].pack = true;
+  }
+  VlBand_Run(A->pool, LayoutTask, layout, bands);
   // out = A v, each row summed from 0 (one pass instead of a clear and an
   // add), the rows of each band taken by length.
   auto product = [&](const f32* v, f32* out) {
