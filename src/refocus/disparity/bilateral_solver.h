@@ -12,8 +12,10 @@
 // pixels: truncated toward zero and saturated to 0..255.
 //
 // Results do not depend on the pool: the hole filling always works in the
-// same four row bands, and every row of a product is summed by one thread in
-// a fixed order.
+// same four row bands, every row of a product is summed by one thread in a
+// fixed order, the per-vertex and per-pixel passes write each element from
+// values no other band writes, and the dot products stay on the calling
+// thread in one order.
 #ifndef VORLUNE_REFOCUS_DISPARITY_BILATERAL_SOLVER_H
 #define VORLUNE_REFOCUS_DISPARITY_BILATERAL_SOLVER_H
 
