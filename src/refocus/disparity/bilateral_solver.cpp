@@ -62,18 +62,39 @@ void WalkBand(const i32* outer, const i32* order, i32 i0, i32 i1, Group group, S
 
 // The entries of each group of four rows interleaved (entry k of row j at
 // 4 k + j), the groups in walking order; bandStart[b]: where band b's begin.
+// A column is kept as its distance from its row when every grouped entry's
+// distance fits 16 bits (narrow: a quarter less to read per entry, and the
+// products are bandwidth-bound), else as itself. The distances are exact, so
+// every product reads the same elements of x either way.
 struct PackedRows {
   f32* values;
-  i32* columns;
+  i32* columns;  // nnz entries; when narrow, the room of the 16-bit distances
+  bool narrow;
   size_t bandStart[4];
 };
 
-// The packed length of the groups of order[band), and the band's groups
-// packed from `at`.
-size_t PackedLength(const i32* outer, const i32* order, VlRowBand band) {
+constexpr i32 kNarrowDistance = 32767;
+
+// The packed length of the groups of order[band), and the farthest column
+// of a grouped entry from its row.
+size_t PackedLength(const SparseView& m, const i32* order, VlRowBand band, i32* farthest) {
   size_t at = 0;
+  i32 far = 0;
   WalkBand(
-      outer, order, band.first, band.end, [&](i32, i32 len) { at += 4 * static_cast<size_t>(len); }, [](i32) {});
+      m.outer, order, band.first, band.end,
+      [&](i32 i, i32 len) {
+        at += 4 * static_cast<size_t>(len);
+        for (i32 j = 0; j < 4; ++j) {
+          const i32 row = order[i + j], k0 = m.outer[row];
+          for (i32 k = 0; k < len; ++k) {
+            const i32 c = m.inner[k0 + k];
+            const i32 d = c > row ? c - row : row - c;
+            if (d > far) far = d;
+          }
+        }
+      },
+      [](i32) {});
+  *farthest = far;
   return at;
 }
 
@@ -85,7 +106,11 @@ void PackBand(const SparseView& m, const i32* order, VlRowBand band, size_t at, 
           const i32 k0 = m.outer[order[i + j]];
           for (i32 k = 0; k < len; ++k) {
             pk->values[at + 4 * static_cast<size_t>(k) + j] = m.values[k0 + k];
-            pk->columns[at + 4 * static_cast<size_t>(k) + j] = m.inner[k0 + k];
+            const size_t q = at + 4 * static_cast<size_t>(k) + j;
+            if (pk->narrow)
+              reinterpret_cast<i16*>(pk->columns)[q] = static_cast<i16>(m.inner[k0 + k] - order[i + j]);
+            else
+              pk->columns[q] = m.inner[k0 + k];
           }
         }
         at += 4 * static_cast<size_t>(len);
@@ -99,22 +124,30 @@ void PackBand(const SparseView& m, const i32* order, VlRowBand band, size_t at, 
 // trip count stays the same from group to group (a row-by-row loop
 // mispredicts its exit whenever the length changes), four sums are in
 // flight at once and their entries are read in one stream.
-void MatVecOrderedRows(const SparseView& m, const f32* x, f32* y, const i32* order, const f32* pv, const i32* pc,
+// Col is i32 (columns) or i16 (distances from the row: x is then read
+// through a pointer to the row's own element).
+template <typename Col>
+void MatVecOrderedRows(const SparseView& m, const f32* x, f32* y, const i32* order, const f32* pv, const Col* pc,
                        size_t at, i32 i0, i32 i1, bool assign) {
   WalkBand(
       m.outer, order, i0, i1,
       [&](i32 i, i32 len) {
         const f32* v = pv + at;
-        const i32* c = pc + at;
+        const Col* c = pc + at;
+        const i32 a = order[i], b = order[i + 1], cc = order[i + 2], d = order[i + 3];
+        const bool rel = sizeof(Col) == sizeof(i16);
+        const f32* x0 = rel ? x + a : x;
+        const f32* x1 = rel ? x + b : x;
+        const f32* x2 = rel ? x + cc : x;
+        const f32* x3 = rel ? x + d : x;
         f32 s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
         for (i32 k = 0; k < len; ++k, v += 4, c += 4) {
-          s0 += v[0] * x[c[0]];
-          s1 += v[1] * x[c[1]];
-          s2 += v[2] * x[c[2]];
-          s3 += v[3] * x[c[3]];
+          s0 += v[0] * x0[c[0]];
+          s1 += v[1] * x1[c[1]];
+          s2 += v[2] * x2[c[2]];
+          s3 += v[3] * x3[c[3]];
         }
         at += 4 * static_cast<size_t>(len);
-        const i32 a = order[i], b = order[i + 1], cc = order[i + 2], d = order[i + 3];
         y[a] = (assign ? 0.0f : y[a]) + s0;
         y[b] = (assign ? 0.0f : y[b]) + s1;
         y[cc] = (assign ? 0.0f : y[cc]) + s2;
@@ -136,7 +169,11 @@ struct MatVecPart {
 
 void MatVecTask(void* p) {
   const MatVecPart* t = static_cast<const MatVecPart*>(p);
-  if (t->order)
+  if (t->order && t->packed->narrow)
+    MatVecOrderedRows(*t->m, t->x, t->y, t->order, t->packed->values,
+                      reinterpret_cast<const i16*>(t->packed->columns), t->packed->bandStart[t->band], t->r0, t->r1,
+                      t->assign);
+  else if (t->order)
     MatVecOrderedRows(*t->m, t->x, t->y, t->order, t->packed->values, t->packed->columns,
                       t->packed->bandStart[t->band], t->r0, t->r1, t->assign);
   else
@@ -194,6 +231,7 @@ struct LayoutBand {
   i32 maxLength;
   PackedRows* packed;
   size_t length;
+  i32 farthest;
 };
 
 void LayoutTask(void* arg) {
@@ -203,7 +241,7 @@ void LayoutTask(void* arg) {
     return;
   }
   LengthOrder(*a.m, a.rows, a.order, a.count, a.maxLength);
-  a.length = PackedLength(a.m->outer, a.order, a.rows);
+  a.length = PackedLength(*a.m, a.order, a.rows, &a.farthest);
 }
 // Dot product in eight fixed partial sums (two blocks of four lanes), then a
 // fixed combination; the tail adds in order.
@@ -611,18 +649,20 @@ i32 BilateralSolver_ConjugateGradient(const SparseOpRecord* A, const f32* b, f32
   const size_t counters = static_cast<size_t>(maxLength) + 2;
   i32* count = mem.Array<i32>(counters * bands);
   const size_t nnz = static_cast<size_t>(A->matrix.outer[n]);
-  PackedRows packed{mem.Array<f32>(nnz), mem.Array<i32>(nnz), {0, 0, 0, 0}};
+  PackedRows packed{mem.Array<f32>(nnz), mem.Array<i32>(nnz), false, {0, 0, 0, 0}};
   if (!r || !p || !z || !t || !order || !count || (nnz && (!packed.values || !packed.columns))) return VL_NO_MEMORY;
   LayoutBand layout[4];
   for (i32 k = 0; k < bands; ++k)
     layout[k] = LayoutBand{&A->matrix, VlBand_Rows(n, bands, k), k, false, order, count + counters * k, maxLength,
-                           &packed, 0};
+                           &packed, 0, 0};
   VlBand_Run(A->pool, LayoutTask, layout, bands);
   size_t at = 0;
+  packed.narrow = true;
   for (i32 k = 0; k < bands; ++k) {
     packed.bandStart[k] = at;
     at += layout[k].length;
     layout[k].pack = true;
+    if (layout[k].farthest > kNarrowDistance) packed.narrow = false;
   }
   VlBand_Run(A->pool, LayoutTask, layout, bands);
   // out = A v, each row summed from 0 (one pass instead of a clear and an

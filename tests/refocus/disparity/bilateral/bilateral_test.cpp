@@ -421,6 +421,52 @@ TEST(BilateralSolver, ConjugateGradientGivesTheBytesOfTheOneLoopMethod) {
   EXPECT_GE(tails.size(), 3u);
 }
 
+// The products keep a column as its distance from its row while every
+// grouped entry lies within 32767 of its row. A chain (4 on the diagonal,
+// -1 to the neighbours) closed by one far link from row 0 to row `far`:
+// distance 32767 keeps the short form, 32768 does not; both give the bytes
+// of the one-loop method, alone and with a pool.
+TEST(BilateralSolver, FarColumnsGiveTheBytesOfTheOneLoopMethod) {
+  vltest::ScopedPool pool(3);
+  for (const i32 far : {32767, 32768}) {
+    const i32 n = 32769;
+    std::vector<i32> outer(n + 1), inner;
+    std::vector<f32> values;
+    for (i32 c = 0; c < n; ++c) {
+      outer[c] = static_cast<i32>(inner.size());
+      std::vector<i32> rows;
+      if (c == far) rows.push_back(0);
+      if (c > 0) rows.push_back(c - 1);
+      rows.push_back(c);
+      if (c + 1 < n) rows.push_back(c + 1);
+      if (c == 0) rows.push_back(far);
+      for (const i32 r : rows) {
+        inner.push_back(r);
+        values.push_back(r == c ? 4.0f : -1.0f);
+      }
+    }
+    outer[n] = static_cast<i32>(inner.size());
+    const SparseView view{n, outer.data(), inner.data(), values.data()};
+    const cv::Mat rhs = vltest::RandomMat(1, n, CV_32F, static_cast<uint32_t>(far), -100, 100);
+    const std::vector<f32> b(rhs.ptr<f32>(), rhs.ptr<f32>() + n), invDiag(n, 0.25f);
+    std::vector<f32> want(n, 0.0f);
+    i32 wantIt = 150;
+    f32 wantTol = 1e-6f;
+    vltest::CgReference(view, b.data(), want.data(), invDiag.data(), &wantIt, &wantTol);
+    ASSERT_GT(wantIt, 3);
+    for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
+      SCOPED_TRACE(testing::Message() << "far " << far << " pool " << (p != nullptr));
+      const SparseOpRecord A{view, p, p ? 3 : 0, 0};
+      std::vector<f32> got(n, 0.0f);
+      i32 it = 150;
+      f32 tol = 1e-6f;
+      ASSERT_EQ(BilateralSolver_ConjugateGradient(&A, b.data(), got.data(), invDiag.data(), &it, &tol), VL_OK);
+      EXPECT_EQ(it, wantIt);
+      EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(f32) * n), 0);
+    }
+  }
+}
+
 // A product written over y equals clearing y and adding the product, pooled
 // or not; the adding form keeps what y held.
 TEST(BilateralSolver, AssigningProductEqualsClearAndAdd) {
