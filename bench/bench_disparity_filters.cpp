@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/worker_pool.h"
+#include "platform/mmem.h"
 #include "refocus/disparity/bilateral_solver.h"
 #include "refocus/disparity/domain_transform.h"
 #include "refocus/disparity/guided_filter.h"
@@ -150,6 +151,27 @@ void BM_BilateralSolver_Ours(benchmark::State& state) {
   if (pool) WorkerPool_Destroy(pool);
 }
 
+// Ours as the engine uses it: rebuilt in the kept storage of the last
+// solver (no heap block, no page fault after the first) and run, with the
+// pool of the build (two workers in the engine) and of the run.
+void BM_BilateralSolver_Recycled(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  WorkerPool* pool = BenchPool(static_cast<int>(state.range(2)));
+  const SolverInput& in = Solver(w, h);
+  const MemHandle keep = MMemKeepCreate();
+  BilateralSolver* s = nullptr;
+  cv::Mat t;
+  for (auto _ : state) {
+    s = BilateralSolver_Recycle(s, keep, pool, &in.luma, &in.chroma, 24, 6, 4, 16.0f);
+    in.target.copyTo(t);
+    BilateralSolver_Run(pool, s, &in.conf32s, &t);
+    benchmark::DoNotOptimize(t.data);
+  }
+  BilateralSolver_Destroy(s);
+  MMemMgrDestroy(keep);
+  if (pool) WorkerPool_Destroy(pool);
+}
+
 void BM_BilateralSolver_Ximgproc(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   CvThreads t(static_cast<int>(state.range(2)));
@@ -171,6 +193,7 @@ void SolverArgs(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_BilateralSolver_Ours)->Apply(SolverArgs);
+BENCHMARK(BM_BilateralSolver_Recycled)->Apply(SolverArgs);
 BENCHMARK(BM_BilateralSolver_Ximgproc)->Apply(SolverArgs);
 
 // The solve's conjugate gradient alone on one system of the scene: the
