@@ -747,7 +747,7 @@ i32 Eprt_EstimateModel(WorkerPool* pool, MemHandle mem, const u8* view1, i32 pit
   i32 L = 0;
   FMat F;
   f32 maxDist = 0.0f;
-  st = Eprt_FundamentalRansac(P1, nq, 300, inliers, &L, &F, &maxDist, 1.5f * s);
+  st = Eprt_FundamentalRansac(pool, P1, nq, 300, inliers, &L, &F, &maxDist, 1.5f * s);
   if (st != EPRT_OK) return st;
   if (L <= 0) return EPRT_NO_FIT;
   PointPair* inl = heap.Array<PointPair>(static_cast<size_t>(L));
