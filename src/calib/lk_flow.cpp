@@ -566,12 +566,17 @@ void TailDots_C(const Tails& t, i32 count, i64 out[4]) {
   }
 }
 
-// In-order single-precision sum of the products d * g over the 8 * rows tail
-// values (cleared lanes add exact zeros).
-float TailFloatSum(const i16* d, const i16* g, i32 count) {
+// In-order single-precision sum of the products d * g over the tail values
+// of `rows` rows, eight a row, of which lanes [k0, 8) hold the columns summed
+// in float (the lanes below are cleared). Leaving out a zero product leaves
+// the sum as it is: the sum starts at +0 and a sum of nonzero terms that
+// cancels rounds to +0, so it is never -0, and s + (+0) = s for every other
+// s. The sum over the held lanes is therefore the sum over the lanes whose
+// products are nonzero, in the same order.
+float TailFloatSum(const i16* d, const i16* g, i32 rows, i32 k0) {
   float f = 0.f;
-  for (i32 i = 0; i < count; ++i)
-    if (g[i] != 0) f += static_cast<float>(d[i] * g[i]);
+  for (i32 y = 0; y < rows; ++y)
+    for (i32 k = k0; k < 8; ++k) f += static_cast<float>(d[8 * y + k] * g[8 * y + k]);
   return f;
 }
 
@@ -983,6 +988,7 @@ void LkFlow_TrackerBody::operator()(const cv::Range& range) const {
   const Tails tails{tailBase, tailBase + tailValues, tailBase + tailValues * 2, tailBase + tailValues * 3,
                     tailBase + tailValues * 4};
   const i32 tailCount = 8 * H;
+  const i32 tailLane = xb - (W - 8);  // first lane of a tail row summed in float
 
   // Intensity window of M at (ix, iy) into out, less ref when given (then
   // with the tails at last8; tails.d serves when not compact). The widened
@@ -1071,8 +1077,8 @@ void LkFlow_TrackerBody::operator()(const cv::Range& range) const {
       if (smallTails) {
         i64 t[4] = {0, 0, 0, 0};
         TailDots_C(tails, tailCount, t);
-        fb1 = t[2] <= (1 << 24) ? static_cast<float>(t[0]) : TailFloatSum(tails.d, tails.gx, tailCount);
-        fb2 = t[3] <= (1 << 24) ? static_cast<float>(t[1]) : TailFloatSum(tails.d, tails.gy, tailCount);
+        fb1 = t[2] <= (1 << 24) ? static_cast<float>(t[0]) : TailFloatSum(tails.d, tails.gx, H, tailLane);
+        fb2 = t[3] <= (1 << 24) ? static_cast<float>(t[1]) : TailFloatSum(tails.d, tails.gy, H, tailLane);
         ib1 -= t[0];
         ib2 -= t[1];
       } else {
