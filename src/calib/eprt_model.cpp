@@ -202,7 +202,7 @@ void ShiftRowsTask(ShiftBand* b) {
     const u8* s = b->src + b->pitch * static_cast<size_t>(std::min(std::max(y - b->sy, 0), b->h - 1));
     u8* d = b->dst + static_cast<size_t>(w) * y;
     std::memset(d, s[0], static_cast<size_t>(lo));
-    std::memcpy(d + lo, s + (lo - b->sx), static_cast<size_t>(hi - lo));
+    if (hi > lo) std::memcpy(d + lo, s + (lo - b->sx), static_cast<size_t>(hi - lo));
     std::memset(d + hi, s[w - 1], static_cast<size_t>(w - hi));
   }
 }
