@@ -135,6 +135,26 @@ struct TrackPyramid {
     return bytes;
   }
 
+  // Lays the levels out in block (Bytes(size, win, withDerivatives) bytes,
+  // 16-byte aligned) as whole matrices, not yet built.
+  void Layout(u8* block, cv::Size size, cv::Size win, bool withDerivatives) {
+    const i32 step = withDerivatives ? 2 : 1;
+    count = PyramidLevels(size, win, kTrackLevels);
+    derivatives = withDerivatives;
+    cv::Size sz = size;
+    for (i32 l = 0; l <= count; ++l) {
+      const i32 rows = sz.height + 2 * win.height, cols = sz.width + 2 * win.width;
+      const size_t px = static_cast<size_t>(rows) * cols;
+      levels[static_cast<size_t>(l * step)] = cv::Mat(rows, cols, CV_8UC1, block);
+      block += (px + 15) & ~static_cast<size_t>(15);
+      if (derivatives) {
+        levels[static_cast<size_t>(l * step + 1)] = cv::Mat(rows, cols, CV_16SC2, block);
+        block += 4 * ((px + 3) & ~static_cast<size_t>(3));
+      }
+      sz = cv::Size((sz.width + 1) / 2, (sz.height + 1) / 2);
+    }
+  }
+
   // Lays the levels out in block (Bytes(img.size(), win, withDerivatives)
   // bytes, 16-byte aligned) and builds them.
   i32 Build(WorkerPool* pool, u8* block, const cv::Mat& img, cv::Size win, bool withDerivatives) {
@@ -223,10 +243,13 @@ i32 TrackPairs(WorkerPool* pool, MMemOwnedList* heap, const cv::Mat& v1, const c
   const size_t b1 = TrackPyramid::Bytes(v1.size(), win1, true), b2 = TrackPyramid::Bytes(v2.size(), win1, false);
   u8* first = static_cast<u8*>(heap->Alloc(b1 + b2 + 2 * TrackOutput::Bytes(n)));
   if (!first) return EPRT_NO_MEMORY;
+  // Both pyramids in shared batches on the pool.
   TrackPyramid pyr1, pyr2;
-  i32 st = pyr1.Build(pool, first, v1, win1, true);
-  if (st == EPRT_OK) st = pyr2.Build(pool, first + b1, v2, win1, false);
-  if (st != EPRT_OK) return st;
+  pyr1.Layout(first, v1.size(), win1, true);
+  pyr2.Layout(first + b1, v2.size(), win1, false);
+  const i32 built = LkFlow_BuildPyramidLevelsPair(pool, v1, pyr1.levels, v2, pyr2.levels, win1, kTrackLevels);
+  if (built != pyr1.count || built != pyr2.count) return EPRT_NO_FIT;
+  i32 st = EPRT_OK;
   TrackOutput t1, t2;
   t1.Make(first + b1 + b2, n);
   t2.Make(first + b1 + b2 + TrackOutput::Bytes(n), n);
