@@ -84,46 +84,78 @@ void RangeRowsTask(void* p) {
   }
 }
 
-// Second pass: the rows' ranges combined over rows [y - r, y + r], and the
-// matched pixels of the band clamped to them. The window holds the pixel
-// itself, so lo <= its value <= hi there.
+// Second pass: the rows' ranges combined over rows [y - r, y + r] (cut at
+// the borders), and the matched pixels of the band clamped to them. The
+// window holds the pixel itself, so lo <= its value <= hi there.
+//
+// Rows go in pairs: the windows of y and y + 1 share rows [y + 1 - r, y + r],
+// folded once; each row then adds its one own row (y - r, y + 1 + r) inside
+// the clamp loop. That is 2r + 1 row folds a pair instead of 4r.
 struct ClampBand {
   const cv::Mat* matched;
   cv::Mat* map;
   const u8* lo;
   const u8* hi;
   u8* scratch;  // 2 cols bytes of this band's own
-  i32 radius;
+  i32 radius;   // at most rows - 1
   i32 first, end;
 };
+
+// l / h = min / max of the rows' ranges over rows [j0, j1] (j0 <= j1).
+void FoldRows(const ClampBand* b, i32 j0, i32 j1, u8* l, u8* h) {
+  const i32 cols = b->map->cols;
+  const u8* lo0 = b->lo + static_cast<size_t>(j0) * cols;
+  const u8* hi0 = b->hi + static_cast<size_t>(j0) * cols;
+  if (j1 == j0) {
+    MinOf(lo0, lo0, l, cols);
+    MaxOf(hi0, hi0, h, cols);
+    return;
+  }
+  MinOf(lo0, lo0 + cols, l, cols);
+  MaxOf(hi0, hi0 + cols, h, cols);
+  for (i32 j = j0 + 2; j <= j1; ++j) {
+    const size_t o = static_cast<size_t>(j) * cols;
+    MinInto(l, b->lo + o, cols);
+    MaxInto(h, b->hi + o, cols);
+  }
+}
+
+// Row y's matched pixels clamped to [min(l, el), max(h, eh)].
+void ClampRow(const ClampBand* b, i32 y, const u8* __restrict l, const u8* __restrict h, const u8* __restrict el,
+              const u8* __restrict eh) {
+  const i32 cols = b->map->cols;
+  const u8* m = b->matched->ptr<u8>(y);
+  u8* out = b->map->ptr<u8>(y);
+  for (i32 x = 0; x < cols; ++x) {
+    const u8 lx = l[x] < el[x] ? l[x] : el[x], hx = h[x] > eh[x] ? h[x] : eh[x];
+    const u8 v = out[x] < lx ? lx : out[x] > hx ? hx : out[x];
+    out[x] = m[x] ? v : out[x];
+  }
+}
 
 void ClampTask(void* p) {
   const ClampBand* b = static_cast<const ClampBand*>(p);
   const i32 rows = b->map->rows, cols = b->map->cols, r = b->radius;
   u8* l = b->scratch;
   u8* h = l + cols;
-  for (i32 y = b->first; y < b->end; ++y) {
-    const u8* m = b->matched->ptr<u8>(y);
-    u8* out = b->map->ptr<u8>(y);
-    const i32 y0 = y - r < 0 ? 0 : y - r, y1 = y + r >= rows ? rows - 1 : y + r;
-    const u8* lo0 = b->lo + static_cast<size_t>(y0) * cols;
-    const u8* hi0 = b->hi + static_cast<size_t>(y0) * cols;
-    if (y1 == y0) {
-      MinOf(lo0, lo0, l, cols);
-      MaxOf(hi0, hi0, h, cols);
-    } else {
-      MinOf(lo0, lo0 + cols, l, cols);
-      MaxOf(hi0, hi0 + cols, h, cols);
-    }
-    for (i32 j = y0 + 2; j <= y1; ++j) {
-      const size_t o = static_cast<size_t>(j) * cols;
-      MinInto(l, b->lo + o, cols);
-      MaxInto(h, b->hi + o, cols);
-    }
-    for (i32 x = 0; x < cols; ++x) {
-      const u8 v = out[x] < l[x] ? l[x] : out[x] > h[x] ? h[x] : out[x];
-      out[x] = m[x] ? v : out[x];
-    }
+  i32 y = b->first;
+  // With r = 0 the pair shares no row.
+  for (; r > 0 && y + 1 < b->end; y += 2) {
+    const i32 c0 = y + 1 - r < 0 ? 0 : y + 1 - r, c1 = y + r >= rows ? rows - 1 : y + r;
+    FoldRows(b, c0, c1, l, h);
+    const size_t up = static_cast<size_t>(y - r) * cols, down = static_cast<size_t>(y + 1 + r) * cols;
+    if (y - r >= 0)
+      ClampRow(b, y, l, h, b->lo + up, b->hi + up);
+    else
+      ClampRow(b, y, l, h, l, h);
+    if (y + 1 + r < rows)
+      ClampRow(b, y + 1, l, h, b->lo + down, b->hi + down);
+    else
+      ClampRow(b, y + 1, l, h, l, h);
+  }
+  for (; y < b->end; ++y) {
+    FoldRows(b, y - r < 0 ? 0 : y - r, y + r >= rows ? rows - 1 : y + r, l, h);
+    ClampRow(b, y, l, h, l, h);
   }
 }
 
