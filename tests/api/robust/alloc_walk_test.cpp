@@ -324,7 +324,9 @@ TEST(AllocationWalk, RenderWithColourFilter) {
   ASSERT_EQ(ref.rc, VL_OK);
   ASSERT_GT(total, 10);
   ASSERT_GT(ref.windowTo, 10);
-  const Table t = Walk(ref, Indices(total, 12), [&](long n) { return Render(s, blob, n); });
+  // A render takes about a hundred blocks and a few milliseconds: every one
+  // of them fails in turn.
+  const Table t = Walk(ref, Indices(total, static_cast<int>(total)), [&](long n) { return Render(s, blob, n); });
   t.Print("render", total);
   EXPECT_GE(t.noMemory, 1);
 }
