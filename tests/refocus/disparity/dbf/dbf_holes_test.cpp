@@ -251,18 +251,30 @@ TEST(DbfHoles, ThresholdsOnBothSides) {
 
 TEST(DbfHoles, TheSizeCapEndsARegion) {
   // Two rows of one brightness with a hole next to the seed, the first
-  // pixel its growth reaches and the last it would take: 2 x 500 pixels make
-  // one region; at 2 x 501 the cap leaves the hole to a region of its own.
-  for (const int w : {kDbfSegmentMax / 2, kDbfSegmentMax / 2 + 1}) {
+  // pixel its growth reaches and the last it would take: 1000 pixels make
+  // one region; at 1001 the cap leaves the hole to a region of its own.
+  for (const int size : {kDbfSegmentMax, kDbfSegmentMax + 1}) {
+    const int w = (size + 1) / 2;
     cv::Mat luma(2, w, CV_8UC1, cv::Scalar(70)), matched(2, w, CV_8UC1), map(2, w, CV_8UC1, cv::Scalar(9));
+    if (size % 2) luma.at<u8>(1, w - 1) = 170;
     for (int y = 0; y < 2; ++y)
       for (int x = 0; x < w; ++x) matched.at<u8>(y, x) = static_cast<u8>(20 + x / 4 + 30 * y);
     matched.at<u8>(0, 1) = 0;
     ASSERT_EQ(Fill(luma, matched, &map), VL_OK);
     const cv::Mat want = PlanesRef(luma, matched, map);
-    EXPECT_EQ(cv::norm(map, want, cv::NORM_INF), 0) << w;
-    EXPECT_EQ(map.at<u8>(0, 1), w == kDbfSegmentMax / 2 ? 20 : 9) << w;
+    EXPECT_EQ(cv::norm(map, want, cv::NORM_INF), 0) << size;
+    EXPECT_EQ(map.at<u8>(0, 1), size == kDbfSegmentMax ? 20 : 9) << size;
   }
+  // A plane of 3600 pixels of one brightness (with a little noise) and
+  // scattered holes: the pixels the first region reached but did not take
+  // are free again for the regions after it.
+  cv::Mat luma(60, 60, CV_8UC1, cv::Scalar(70)), matched(60, 60, CV_8UC1), map(60, 60, CV_8UC1, cv::Scalar(9));
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 60; ++x)
+      matched.at<u8>(y, x) = (x + 2 * y) % 3 == 0 ? 0 : static_cast<u8>(30 + x + y + (x * 7 + y * 13) % 3 - 1);
+  ASSERT_EQ(Fill(luma, matched, &map), VL_OK);
+  EXPECT_EQ(cv::norm(map, PlanesRef(luma, matched, map.clone().setTo(9)), cv::NORM_INF), 0);
+  EXPECT_GT(cv::countNonZero((matched == 0) & (map != 9)), 100);
 }
 
 TEST(DbfHoles, FailuresLeaveTheMap) {
