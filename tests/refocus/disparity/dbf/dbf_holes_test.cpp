@@ -66,7 +66,9 @@ cv::Mat PlanesRef(const cv::Mat& luma, const cv::Mat& matched, const cv::Mat& ma
         stack.pop_back();
         held.at<u8>(p) = 1;
         region.push_back(p);
-        for (const cv::Point q : {p + cv::Point(1, 0), p + cv::Point(-1, 0), p + cv::Point(0, 1), p + cv::Point(0, -1)}) {
+        // Right, left, down, up.
+        for (const cv::Point d : {cv::Point(1, 0), cv::Point(-1, 0), cv::Point(0, 1), cv::Point(0, -1)}) {
+          const cv::Point q = p + d;
           if (q.x < 0 || q.y < 0 || q.x >= map.cols || q.y >= map.rows) continue;
           if (held.at<u8>(q) || onStack.at<u8>(q)) continue;
           if (std::abs(luma.at<u8>(q) - level) > kDbfSegmentTolerance) continue;
@@ -186,8 +188,10 @@ int FilledHoles(const Block& b) {
 TEST(DbfHoles, ThresholdsOnBothSides) {
   {
     // Hole pixels within the tolerance of the seed's luma join its region.
-    Block in = MakeBlock(10, 6, 100 + kDbfSegmentTolerance, 2), out = MakeBlock(10, 6, 101 + kDbfSegmentTolerance, 2);
-    Block below = MakeBlock(10, 6, 100 - kDbfSegmentTolerance, 2), under = MakeBlock(10, 6, 99 - kDbfSegmentTolerance, 2);
+    Block in = MakeBlock(10, 6, 100 + kDbfSegmentTolerance, 2);
+    Block out = MakeBlock(10, 6, 101 + kDbfSegmentTolerance, 2);
+    Block below = MakeBlock(10, 6, 100 - kDbfSegmentTolerance, 2);
+    Block under = MakeBlock(10, 6, 99 - kDbfSegmentTolerance, 2);
     for (Block* b : {&in, &out, &below, &under}) ASSERT_EQ(Fill(b->luma, b->matched, &b->map), VL_OK);
     EXPECT_EQ(FilledHoles(in), 12);
     EXPECT_EQ(FilledHoles(below), 12);
