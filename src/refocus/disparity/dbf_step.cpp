@@ -62,7 +62,7 @@ void RowFillTask(void* p) {
   const RowFillBand* b = static_cast<const RowFillBand*>(p);
   Dbf_FillHolesFromRow(b->map->ptr<u8>(), static_cast<i32>(b->map->step[0]), b->confidence->ptr<i32>(),
                        static_cast<i32>(b->confidence->step[0] / sizeof(i32)), b->map->cols, kDbfHoleConfidence,
-                       b->first, b->end);
+                       kDbfOcclusionConfidence, kDbfGuessConfidence, b->first, b->end);
 }
 
 // The solve, with the holes filled from their rows and weighted beforehand,

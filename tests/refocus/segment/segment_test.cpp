@@ -394,12 +394,12 @@ TEST(RefocusSegmentation, RecordBytesDoNotDependOnTheSchedule) {
   };
   const Case cases[] = {
       {"plain", 1, false, false, 0, 0x9627f9c46bba1809ull},
-      {"plain turned", 1, false, false, 90, 0x847dfbb72dad3e9full},
+      {"plain turned", 1, false, false, 90, 0x79f25d64227cbe1full},
       {"calibrated", 1, false, true, 0, 0xa11785ae89a5733eull},
-      {"calibrated turned", 1, false, true, 270, 0x49ae2f8471bf3a18ull},
+      {"calibrated turned", 1, false, true, 270, 0xd6ac1fafb33e7f9bull},
       {"face direct", 0, true, false, 0, 0x856f4a1dababb80bull},
       {"face posted", 1, true, false, 0, 0x856f4a1dababb80bull},
-      {"face pooled turned", 2, true, false, 90, 0x270ecb42ff780f97ull},
+      {"face pooled turned", 2, true, false, 90, 0x00f32f144ec02287ull},
       {"face posted calibrated", 1, true, true, 0, 0x3f88e74ab5c6b5c0ull},
   };
   Scene s;
