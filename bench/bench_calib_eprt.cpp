@@ -18,8 +18,10 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 #include <cmath>
+#include <random>
 #include <vector>
 
+#include "calib/eprt_fundamental.h"
 #include "calib/eprt_model.h"
 #include "calib/eprt_views.h"
 #include "calib/eprt_warp.h"
@@ -150,3 +152,63 @@ void BM_Calib_Eprt_Warp_OpenCV(benchmark::State& state) {
 BENCHMARK(BM_Calib_Eprt_Warp_OpenCV)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
+
+// The epipolar sampling alone: 600 pairs of a turned camera pair, a fifth of
+// them moved off their epipolar lines, in the normalised coordinates the
+// estimation hands to the sampler. Ours runs its 300 iterations with the
+// models fitted in bands on a pool of `threads` threads; the peer is
+// findFundamentalMat with RANSAC at the same threshold and at most 300
+// iterations, OpenCV set to the same thread count.
+struct SamplerPairs {
+  std::vector<PointPair> norm;
+  std::vector<cv::Point2f> x1, x2;
+  float threshold;
+  SamplerPairs() {
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> ux(-2.5, 2.5), uy(-2.0, 2.0), uz(4.0, 12.0), off(8.0, 40.0);
+    const double f = 900, t = 0.01;
+    const cv::Matx33d R(std::cos(t), 0, std::sin(t), 0, 1, 0, -std::sin(t), 0, std::cos(t));
+    const float s = 1.0f / std::sqrt(static_cast<float>(kW) * kH);
+    threshold = 1.5f * s;
+    while (x1.size() < 600) {
+      const cv::Vec3d X(ux(rng), uy(rng), uz(rng)), Y = R * (X - cv::Vec3d(0.3, 0, 0));
+      cv::Point2f a(static_cast<float>(f * X[0] / X[2] + kW / 2.0), static_cast<float>(f * X[1] / X[2] + kH / 2.0));
+      cv::Point2f b(static_cast<float>(f * Y[0] / Y[2] + kW / 2.0), static_cast<float>(f * Y[1] / Y[2] + kH / 2.0));
+      if (x1.size() % 5 == 0) b.y += static_cast<float>(off(rng));
+      x1.push_back(a);
+      x2.push_back(b);
+      norm.push_back({(a.x - kW / 2.0f) * s, (a.y - kH / 2.0f) * s, (b.x - kW / 2.0f) * s, (b.y - kH / 2.0f) * s});
+    }
+  }
+};
+
+void BM_Calib_Eprt_Sampler_Ours(benchmark::State& state) {
+  const SamplerPairs p;
+  WorkerPool* pool = BenchPool(static_cast<int>(state.range(0)));
+  std::vector<i32> inliers(p.norm.size());
+  for (auto _ : state) {
+    i32 count = 0;
+    FMat F;
+    float maxDist = 0.0f;
+    Eprt_FundamentalRansac(pool, p.norm.data(), static_cast<i32>(p.norm.size()), 300, inliers.data(), &count, &F,
+                           &maxDist, p.threshold);
+    benchmark::DoNotOptimize(count);
+    state.counters["inliers"] = count;
+  }
+  if (pool) WorkerPool_Destroy(pool);
+}
+BENCHMARK(BM_Calib_Eprt_Sampler_Ours)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Calib_Eprt_Sampler_OpenCV(benchmark::State& state) {
+  const int old = cv::getNumThreads();
+  cv::setNumThreads(static_cast<int>(state.range(0)));
+  const SamplerPairs p;
+  for (auto _ : state) {
+    std::vector<u8> mask;
+    cv::Mat F = cv::findFundamentalMat(p.x1, p.x2, cv::FM_RANSAC, 1.5, 0.99, 300, mask);
+    benchmark::DoNotOptimize(F.data);
+    state.counters["inliers"] = cv::countNonZero(mask);
+  }
+  cv::setNumThreads(old);
+}
+BENCHMARK(BM_Calib_Eprt_Sampler_OpenCV)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();

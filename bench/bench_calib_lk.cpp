@@ -180,3 +180,66 @@ void BM_Calib_Lk_DetectTrack_OpenCV(benchmark::State& state) {
 BENCHMARK(BM_Calib_Lk_DetectTrack_OpenCV)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+// The tracker's two pyramids of the aloe pair (view 1 with derivative levels,
+// view 2 without) into levels laid out in advance, on a pool of 4 threads:
+// argument 0 builds them one after the other, 1 together in shared batches
+// (LkFlow_BuildPyramidLevelsPair); cv::buildOpticalFlowPyramid of both with
+// OpenCV at 4 threads for reference.
+struct LaidOutPyramids {
+  std::vector<cv::Mat> a, b;
+  LaidOutPyramids(cv::Size size) : a(2 * (kLevels + 1)), b(kLevels + 1) {
+    for (int l = 0; l <= kLevels; ++l) {
+      const cv::Size whole(size.width + 2 * kWin.width, size.height + 2 * kWin.height);
+      a[2 * l] = cv::Mat(whole, CV_8UC1);
+      a[2 * l + 1] = cv::Mat(whole, CV_16SC2);
+      b[l] = cv::Mat(whole, CV_8UC1);
+      size = cv::Size((size.width + 1) / 2, (size.height + 1) / 2);
+    }
+  }
+  // The levels whole again, as a build expects them.
+  void Reset() {
+    for (std::vector<cv::Mat>* v : {&a, &b})
+      for (cv::Mat& m : *v) m.adjustROI(kWin.height, kWin.height, kWin.width, kWin.width);
+  }
+};
+
+void BM_Calib_Lk_Pyramids_Ours(benchmark::State& state) {
+  const Pair& p = Aloe();
+  if (!p.ok()) {
+    state.SkipWithError("aloe pair not installed");
+    return;
+  }
+  WorkerPool* pool = BenchPool(4);
+  LaidOutPyramids pyr(p.l.size());
+  for (auto _ : state) {
+    pyr.Reset();
+    if (state.range(0)) {
+      benchmark::DoNotOptimize(LkFlow_BuildPyramidLevelsPair(pool, p.l, pyr.a.data(), p.r, pyr.b.data(), kWin, kLevels));
+    } else {
+      benchmark::DoNotOptimize(LkFlow_BuildPyramidLevels(pool, p.l, pyr.a.data(), kWin, kLevels, true,
+                                                         cv::BORDER_REFLECT_101, cv::BORDER_CONSTANT, true));
+      benchmark::DoNotOptimize(LkFlow_BuildPyramidLevels(pool, p.r, pyr.b.data(), kWin, kLevels, false,
+                                                         cv::BORDER_REFLECT_101, cv::BORDER_CONSTANT, true));
+    }
+  }
+  WorkerPool_Destroy(pool);
+}
+BENCHMARK(BM_Calib_Lk_Pyramids_Ours)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_Calib_Lk_Pyramids_OpenCV(benchmark::State& state) {
+  const Pair& p = Aloe();
+  if (!p.ok()) {
+    state.SkipWithError("aloe pair not installed");
+    return;
+  }
+  const int old = cv::getNumThreads();
+  cv::setNumThreads(4);
+  for (auto _ : state) {
+    std::vector<cv::Mat> a, b;
+    benchmark::DoNotOptimize(cv::buildOpticalFlowPyramid(p.l, a, kWin, kLevels, true));
+    benchmark::DoNotOptimize(cv::buildOpticalFlowPyramid(p.r, b, kWin, kLevels, false));
+  }
+  cv::setNumThreads(old);
+}
+BENCHMARK(BM_Calib_Lk_Pyramids_OpenCV)->Unit(benchmark::kMicrosecond)->UseRealTime();

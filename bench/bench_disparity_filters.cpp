@@ -7,6 +7,10 @@
 // against cv::ximgproc::dtFilter in its normalised-convolution mode, at
 // 1000x750 and 2000x1500.
 //
+// The DBF step's clamp of matched pixels to the range of the matched values
+// in their 15x15 window goes against the same clamp by cv::erode / cv::dilate
+// (holes set to 255 for the erosion) and masked min / max, at 1000x750.
+//
 // Args: width, height, threads (1 = the calling thread only: no pool and
 // cv::setNumThreads(1)), guide channels.
 #include <benchmark/benchmark.h>
@@ -19,7 +23,9 @@
 #include <vector>
 
 #include "common/worker_pool.h"
+#include "platform/mmem.h"
 #include "refocus/disparity/bilateral_solver.h"
+#include "refocus/disparity/dbf_matched.h"
 #include "refocus/disparity/domain_transform.h"
 #include "refocus/disparity/guided_filter.h"
 #include "bench_threads.h"
@@ -150,6 +156,27 @@ void BM_BilateralSolver_Ours(benchmark::State& state) {
   if (pool) WorkerPool_Destroy(pool);
 }
 
+// Ours as the engine uses it: rebuilt in the kept storage of the last
+// solver (no heap block, no page fault after the first) and run, with the
+// pool of the build (two workers in the engine) and of the run.
+void BM_BilateralSolver_Recycled(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  WorkerPool* pool = BenchPool(static_cast<int>(state.range(2)));
+  const SolverInput& in = Solver(w, h);
+  const MemHandle keep = MMemKeepCreate();
+  BilateralSolver* s = nullptr;
+  cv::Mat t;
+  for (auto _ : state) {
+    s = BilateralSolver_Recycle(s, keep, pool, &in.luma, &in.chroma, 24, 6, 4, 16.0f);
+    in.target.copyTo(t);
+    BilateralSolver_Run(pool, s, &in.conf32s, &t);
+    benchmark::DoNotOptimize(t.data);
+  }
+  BilateralSolver_Destroy(s);
+  MMemMgrDestroy(keep);
+  if (pool) WorkerPool_Destroy(pool);
+}
+
 void BM_BilateralSolver_Ximgproc(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   CvThreads t(static_cast<int>(state.range(2)));
@@ -171,6 +198,7 @@ void SolverArgs(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_BilateralSolver_Ours)->Apply(SolverArgs);
+BENCHMARK(BM_BilateralSolver_Recycled)->Apply(SolverArgs);
 BENCHMARK(BM_BilateralSolver_Ximgproc)->Apply(SolverArgs);
 
 // The solve's conjugate gradient alone on one system of the scene: the
@@ -268,5 +296,67 @@ void BM_DomainTransform_Ximgproc(benchmark::State& state) {
 
 BENCHMARK(BM_DomainTransform_Ours)->Apply(SolverArgs);
 BENCHMARK(BM_DomainTransform_Ximgproc)->Apply(SolverArgs);
+
+// A matched map with a quarter of holes and a smoothed map to clamp.
+struct ClampInput {
+  cv::Mat matched, map;
+};
+
+const ClampInput& ClampData(int w, int h) {
+  static std::map<std::pair<int, int>, ClampInput> cache;
+  ClampInput& in = cache[{w, h}];
+  if (in.matched.empty()) {
+    in.matched = Scene(w, h, 1, 7);
+    cv::RNG rng(8);
+    cv::Mat holes(h, w, CV_8U);
+    rng.fill(holes, cv::RNG::UNIFORM, 0, 4);
+    in.matched.setTo(0, holes == 0);
+    cv::GaussianBlur(Scene(w, h, 1, 9), in.map, cv::Size(0, 0), 4.0);
+  }
+  return in;
+}
+
+void BM_DbfClamp_Ours(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  WorkerPool* pool = BenchPool(static_cast<int>(state.range(2)));
+  const ClampInput& in = ClampData(w, h);
+  cv::Mat out = in.map.clone();
+  for (auto _ : state) {
+    in.map.copyTo(out);
+    Dbf_ClampToMatched(pool, &in.matched, &out, kDbfClampRadius, 0);
+    benchmark::DoNotOptimize(out.data);
+  }
+  if (pool) WorkerPool_Destroy(pool);
+}
+
+void BM_DbfClamp_OpenCv(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  CvThreads t(static_cast<int>(state.range(2)));
+  const ClampInput& in = ClampData(w, h);
+  const int side = 2 * kDbfClampRadius + 1;
+  const cv::Mat k = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(side, side));
+  const cv::Mat holes = in.matched == 0;
+  cv::Mat forMin, lo, hi, clamped, out = in.map.clone();
+  for (auto _ : state) {
+    in.map.copyTo(out);
+    in.matched.copyTo(forMin);
+    forMin.setTo(255, holes);
+    cv::erode(forMin, lo, k);
+    cv::dilate(in.matched, hi, k);
+    cv::max(out, lo, clamped);
+    cv::min(clamped, hi, clamped);
+    clamped.copyTo(out, in.matched);
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+
+void ClampArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"w", "h", "threads"});
+  for (int threads : {1, 4, 8}) b->Args({1000, 750, threads});
+  b->Unit(benchmark::kMicrosecond)->UseRealTime();
+}
+
+BENCHMARK(BM_DbfClamp_Ours)->Apply(ClampArgs);
+BENCHMARK(BM_DbfClamp_OpenCv)->Apply(ClampArgs);
 
 }  // namespace

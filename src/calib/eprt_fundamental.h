@@ -7,6 +7,7 @@
 
 #include "calib/eprt_linalg.h"
 #include "calib/point_pair.h"
+#include "common/worker_pool.h"
 
 // Keeps the pairs that agree with the best of `iterations` eight-point models
 // (convention (x2, y2, 1) F (x1, y1, 1)^T = 0): a pair is an inlier when the
@@ -24,6 +25,12 @@ i32 Eprt_FundamentalRansac(const std::vector<PointPair>& pairs, i32 iterations, 
 // Takes its memory only through the memory library.
 i32 Eprt_FundamentalRansac(const PointPair* pairs, i32 n, i32 iterations, i32* inliers, i32* inlierCount,
                            FMat* outF, float* outMaxDist, float threshold);
+// The same with the models of the iterations fitted in bands on pool (null:
+// on the calling thread). The samples are drawn in order before any model is
+// fitted and the search then visits the models in order, so the result does
+// not depend on the pool.
+i32 Eprt_FundamentalRansac(WorkerPool* pool, const PointPair* pairs, i32 n, i32 iterations, i32* inliers,
+                           i32* inlierCount, FMat* outF, float* outMaxDist, float threshold);
 
 // One minimal sample: eight distinct ascending indices below n, drawn with the
 // multiply-with-carry generator whose state the caller keeps (all bits set at

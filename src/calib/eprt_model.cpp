@@ -135,6 +135,26 @@ struct TrackPyramid {
     return bytes;
   }
 
+  // Lays the levels out in block (Bytes(size, win, withDerivatives) bytes,
+  // 16-byte aligned) as whole matrices, not yet built.
+  void Layout(u8* block, cv::Size size, cv::Size win, bool withDerivatives) {
+    const i32 step = withDerivatives ? 2 : 1;
+    count = PyramidLevels(size, win, kTrackLevels);
+    derivatives = withDerivatives;
+    cv::Size sz = size;
+    for (i32 l = 0; l <= count; ++l) {
+      const i32 rows = sz.height + 2 * win.height, cols = sz.width + 2 * win.width;
+      const size_t px = static_cast<size_t>(rows) * cols;
+      levels[static_cast<size_t>(l * step)] = cv::Mat(rows, cols, CV_8UC1, block);
+      block += (px + 15) & ~static_cast<size_t>(15);
+      if (derivatives) {
+        levels[static_cast<size_t>(l * step + 1)] = cv::Mat(rows, cols, CV_16SC2, block);
+        block += 4 * ((px + 3) & ~static_cast<size_t>(3));
+      }
+      sz = cv::Size((sz.width + 1) / 2, (sz.height + 1) / 2);
+    }
+  }
+
   // Lays the levels out in block (Bytes(img.size(), win, withDerivatives)
   // bytes, 16-byte aligned) and builds them.
   i32 Build(WorkerPool* pool, u8* block, const cv::Mat& img, cv::Size win, bool withDerivatives) {
@@ -184,6 +204,29 @@ i32 Track(WorkerPool* pool, const TrackPyramid& a, const TrackPyramid& b, const 
   return st == VL_NO_MEMORY ? EPRT_NO_MEMORY : st == VL_OK ? EPRT_OK : EPRT_NO_FIT;
 }
 
+// Rows [rows.first, rows.end) of view 2 moved by (sx, sy), its edge pixels
+// repeated where the move uncovers the view: V(x, y) = v2(clamp(x - sx),
+// clamp(y - sy)).
+struct ShiftBand {
+  VlRowBand rows;
+  const u8* src;
+  size_t pitch;
+  u8* dst;
+  i32 w, h, sx, sy;
+};
+
+void ShiftRowsTask(ShiftBand* b) {
+  const i32 w = b->w;
+  const i32 lo = std::min(std::max(b->sx, 0), w), hi = std::min(std::max(w + b->sx, 0), w);
+  for (i32 y = b->rows.first; y < b->rows.end; ++y) {
+    const u8* s = b->src + b->pitch * static_cast<size_t>(std::min(std::max(y - b->sy, 0), b->h - 1));
+    u8* d = b->dst + static_cast<size_t>(w) * y;
+    std::memset(d, s[0], static_cast<size_t>(lo));
+    if (hi > lo) std::memcpy(d + lo, s + (lo - b->sx), static_cast<size_t>(hi - lo));
+    std::memset(d + hi, s[w - 1], static_cast<size_t>(w - hi));
+  }
+}
+
 // Tracks the points into view 2; with clustered displacements a second
 // tracking from a pre-shifted view 2 keeps the points both trackings agree on.
 // out receives the pairs (n entries at most).
@@ -200,10 +243,13 @@ i32 TrackPairs(WorkerPool* pool, MMemOwnedList* heap, const cv::Mat& v1, const c
   const size_t b1 = TrackPyramid::Bytes(v1.size(), win1, true), b2 = TrackPyramid::Bytes(v2.size(), win1, false);
   u8* first = static_cast<u8*>(heap->Alloc(b1 + b2 + 2 * TrackOutput::Bytes(n)));
   if (!first) return EPRT_NO_MEMORY;
+  // Both pyramids in shared batches on the pool.
   TrackPyramid pyr1, pyr2;
-  i32 st = pyr1.Build(pool, first, v1, win1, true);
-  if (st == EPRT_OK) st = pyr2.Build(pool, first + b1, v2, win1, false);
-  if (st != EPRT_OK) return st;
+  pyr1.Layout(first, v1.size(), win1, true);
+  pyr2.Layout(first + b1, v2.size(), win1, false);
+  const i32 built = LkFlow_BuildPyramidLevelsPair(pool, v1, pyr1.levels, v2, pyr2.levels, win1, kTrackLevels);
+  if (built != pyr1.count || built != pyr2.count) return EPRT_NO_FIT;
+  i32 st = EPRT_OK;
   TrackOutput t1, t2;
   t1.Make(first + b1 + b2, n);
   t2.Make(first + b1 + b2 + TrackOutput::Bytes(n), n);
@@ -218,26 +264,21 @@ i32 TrackPairs(WorkerPool* pool, MMemOwnedList* heap, const cv::Mat& v1, const c
   Eprt_PlanShift(prev, t1.next.ptr<cv::Point2f>(), t1.status.ptr<u8>(), n, &plan);
   if (!plan.peaked) return all();
 
-  const i32 pad = std::max(std::abs(plan.shiftX), std::abs(plan.shiftY));
   const cv::Size win2(plan.winWidth, plan.winHeight);
   const bool again1 = PyramidLevels(v1.size(), win2, kTrackLevels) != pyr1.count;
-  const size_t paddedBytes = (static_cast<size_t>(v2.rows + 2 * pad) * (v2.cols + 2 * pad) + 15) & ~size_t(15);
   const size_t vBytes = (static_cast<size_t>(v2.rows) * v2.cols + 15) & ~size_t(15);
   const size_t b1b = again1 ? TrackPyramid::Bytes(v1.size(), win2, true) : 0;
-  u8* second = static_cast<u8*>(
-      heap->Alloc(paddedBytes + vBytes + b1b + TrackPyramid::Bytes(v2.size(), win2, false)));
+  u8* second = static_cast<u8*>(heap->Alloc(vBytes + b1b + TrackPyramid::Bytes(v2.size(), win2, false)));
   if (!second) return EPRT_NO_MEMORY;
-  cv::Mat padded(v2.rows + 2 * pad, v2.cols + 2 * pad, CV_8UC1, second);
-  cv::copyMakeBorder(v2, padded, pad, pad, pad, pad, cv::BORDER_REPLICATE);
-  cv::Mat V(v2.rows, v2.cols, CV_8UC1, second + paddedBytes);
-  padded(cv::Rect(pad - plan.shiftX, pad - plan.shiftY, v2.cols, v2.rows)).copyTo(V);
+  cv::Mat V(v2.rows, v2.cols, CV_8UC1, second);
+  Eprt_ShiftedView(pool, v2, plan.shiftX, plan.shiftY, &V);
   TrackPyramid pyr1b, pyrV;
   const TrackPyramid* firstPyr = &pyr1;
   if (again1) {
-    st = pyr1b.Build(pool, second + paddedBytes + vBytes, v1, win2, true);
+    st = pyr1b.Build(pool, second + vBytes, v1, win2, true);
     firstPyr = &pyr1b;
   }
-  if (st == EPRT_OK) st = pyrV.Build(pool, second + paddedBytes + vBytes + b1b, V, win2, false);
+  if (st == EPRT_OK) st = pyrV.Build(pool, second + vBytes + b1b, V, win2, false);
   if (st != EPRT_OK) return st;
   st = Track(pool, *firstPyr, pyrV, prevMat, &t2, win2);
   if (st != EPRT_OK) return st;
@@ -255,6 +296,19 @@ i32 TrackPairs(WorkerPool* pool, MMemOwnedList* heap, const cv::Mat& v1, const c
 // Pairs that plausibly show the same point: vertical offset below twice the
 // mean, inside the view, off zero (invalid) pixels of view 1.
 }  // namespace
+
+void Eprt_ShiftedView(WorkerPool* pool, const cv::Mat& v2, i32 sx, i32 sy, cv::Mat* V) {
+  if (v2.empty() || !V || V->data == nullptr) return;
+  ShiftBand proto{};
+  proto.src = v2.data;
+  proto.pitch = v2.step[0];
+  proto.dst = V->data;
+  proto.w = v2.cols;
+  proto.h = v2.rows;
+  proto.sx = sx;
+  proto.sy = sy;
+  VlBand_RunRows(pool, VlBand_Task<ShiftBand, ShiftRowsTask>, proto, v2.rows, pool ? std::min(8, v2.rows) : 1);
+}
 
 i32 Eprt_ThinFeatures(MemHandle mem, EprtFeaturePoint* det, i32* n, i32 w, i32 h) {
   if (!det || !n || *n < 0) return EPRT_BAD_ARG;
@@ -747,7 +801,7 @@ i32 Eprt_EstimateModel(WorkerPool* pool, MemHandle mem, const u8* view1, i32 pit
   i32 L = 0;
   FMat F;
   f32 maxDist = 0.0f;
-  st = Eprt_FundamentalRansac(P1, nq, 300, inliers, &L, &F, &maxDist, 1.5f * s);
+  st = Eprt_FundamentalRansac(pool, P1, nq, 300, inliers, &L, &F, &maxDist, 1.5f * s);
   if (st != EPRT_OK) return st;
   if (L <= 0) return EPRT_NO_FIT;
   PointPair* inl = heap.Array<PointPair>(static_cast<size_t>(L));

@@ -80,6 +80,11 @@ i32 Eprt_EstimateModel(WorkerPool* pool, MemHandle mem, const u8* view1, i32 pit
                        i32* cornerCount, MemHandle trackMem = 0);
 
 // Steps of the estimation, exposed for their tests.
+// View 2 moved by (sx, sy) for the second tracking, its edge pixels repeated
+// where the move uncovers it: (*V)(x, y) = v2(clamp(x - sx), clamp(y - sy)),
+// in row bands on pool (null: on the calling thread). V is continuous, of
+// v2's size and type (8-bit).
+void Eprt_ShiftedView(WorkerPool* pool, const cv::Mat& v2, i32 sx, i32 sy, cv::Mat* V);
 // The clustering of n tracked points (prev, next, status) into plan.
 void Eprt_PlanShift(const cv::Point2f* prev, const cv::Point2f* next, const u8* status, i32 n, EprtShiftPlan* plan);
 // The pair filter: of the n tracked pairs, those with status set whose view-2

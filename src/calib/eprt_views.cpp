@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "calib/eprt_warp.h"
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
 
 namespace {
@@ -23,13 +24,66 @@ ImageFrame Frame(u32 fmt, i32 w, i32 h, const u8* p0, i32 pitch0, const u8* p1 =
   return f;
 }
 
+// Rows [rows.first, rows.end) of a padded copy: what cv::copyMakeBorder
+// with BORDER_REFLECT_101 writes there, the border columns taken through a
+// table of their source columns.
+struct PadBand {
+  VlRowBand rows;
+  const u8* src;
+  size_t srcPitch;
+  u8* dst;
+  size_t dstPitch;
+  const i32* colTab;  // source column of each of the 2 * pad border columns
+  i32 w, h, channels, pad;
+};
+
+void PadRowsTask(PadBand* b) {
+  const size_t ch = static_cast<size_t>(b->channels), pad = static_cast<size_t>(b->pad), w = static_cast<size_t>(b->w);
+  for (i32 y = b->rows.first; y < b->rows.end; ++y) {
+    const u8* s = b->src + b->srcPitch * static_cast<size_t>(cv::borderInterpolate(y - b->pad, b->h, cv::BORDER_REFLECT_101));
+    u8* d = b->dst + b->dstPitch * static_cast<size_t>(y);
+    std::memcpy(d + pad * ch, s, w * ch);
+    for (size_t c = 0; c < pad; ++c) {
+      std::memcpy(d + c * ch, s + static_cast<size_t>(b->colTab[c]) * ch, ch);
+      std::memcpy(d + (pad + w + c) * ch, s + static_cast<size_t>(b->colTab[pad + c]) * ch, ch);
+    }
+  }
+}
+
+// Pads up to this wide keep their column table on the stack; wider ones are
+// copied by cv::copyMakeBorder on the calling thread.
+constexpr i32 kPadTableCols = 512;
+
 // A plane copied into the middle of a buffer with `pad` reflected pixels on
-// every side (elements of `channels` bytes); returns the inner origin.
-u8* PadReflect(const u8* src, i32 pitch, i32 w, i32 h, i32 channels, i32 pad, u8* buf) {
-  const cv::Mat s(h, w, CV_8UC(channels), const_cast<u8*>(src), static_cast<size_t>(pitch));
-  cv::Mat d(h + 2 * pad, w + 2 * pad, CV_8UC(channels), buf);
-  cv::copyMakeBorder(s, d, pad, pad, pad, pad, cv::BORDER_REFLECT_101);
-  return buf + static_cast<size_t>(pad) * d.step[0] + static_cast<size_t>(pad) * channels;
+// every side (elements of `channels` bytes), in row bands on the pool;
+// returns the inner origin.
+u8* PadReflect(WorkerPool* pool, const u8* src, i32 pitch, i32 w, i32 h, i32 channels, i32 pad, u8* buf) {
+  const size_t dstPitch = static_cast<size_t>(w + 2 * pad) * static_cast<size_t>(channels);
+  u8* inner = buf + static_cast<size_t>(pad) * dstPitch + static_cast<size_t>(pad) * channels;
+  if (pad > kPadTableCols) {
+    const cv::Mat s(h, w, CV_8UC(channels), const_cast<u8*>(src), static_cast<size_t>(pitch));
+    cv::Mat d(h + 2 * pad, w + 2 * pad, CV_8UC(channels), buf);
+    cv::copyMakeBorder(s, d, pad, pad, pad, pad, cv::BORDER_REFLECT_101);
+    return inner;
+  }
+  i32 tab[2 * kPadTableCols];
+  for (i32 c = 0; c < pad; ++c) {
+    tab[c] = cv::borderInterpolate(c - pad, w, cv::BORDER_REFLECT_101);
+    tab[pad + c] = cv::borderInterpolate(w + c, w, cv::BORDER_REFLECT_101);
+  }
+  PadBand proto{};
+  proto.src = src;
+  proto.srcPitch = static_cast<size_t>(pitch);
+  proto.dst = buf;
+  proto.dstPitch = dstPitch;
+  proto.colTab = tab;
+  proto.w = w;
+  proto.h = h;
+  proto.channels = channels;
+  proto.pad = pad;
+  const i32 rows = h + 2 * pad;
+  VlBand_RunRows(pool, VlBand_Task<PadBand, PadRowsTask>, proto, rows, pool ? std::min(8, rows) : 1);
+  return inner;
 }
 
 i32 WarpResult(WorkerPool* pool, i32 tasks, MemHandle mem, const u8* src, i32 srcPitch, u8* dst, i32 dstPitch,
@@ -104,15 +158,15 @@ i32 Eprt_WarpViewsPadded(WorkerPool* pool, MemHandle mem, const u8* view1, const
   void* sc2 = sc1 ? MMemAlloc(mem, static_cast<size_t>(s2)) : nullptr;
   i32 st = EPRT_NO_MEMORY;
   if (sc2) {
-    const u8* in1 = PadReflect(view1, pitch1, cols1, rows1, 1, p1, b1);
-    const u8* in2 = PadReflect(view2, pitch2, cols2, rows2, 1, p2, b2);
+    const u8* in1 = PadReflect(pool, view1, pitch1, cols1, rows1, 1, p1, b1);
+    const u8* in2 = PadReflect(pool, view2, pitch2, cols2, rows2, 1, p2, b2);
     const i32 pp1 = cols1 + 2 * p1, pp2 = cols2 + 2 * p2;
     const i32 mg1[4] = {p1, p1, p1, p1}, mg2[4] = {p2, p2, p2, p2};
     EprtWarpScratch w1{sc1, s1}, w2{sc2, s2};
     const ImageFrame src2 = Frame(PIXFMT_GRAY8, cols2, rows2, in2, pp2);
     const ImageFrame dst2 = Frame(PIXFMT_GRAY8, cols2, rows2, out2, pitch2);
     if (withChroma) {
-      const u8* inc = PadReflect(chroma1, chromaPitch, cw, ch, 2, m, bc);
+      const u8* inc = PadReflect(pool, chroma1, chromaPitch, cw, ch, 2, m, bc);
       st = Eprt_WarpImage(0, pool, 2, &src2, &dst2, &h2, 2, &w2, mg2);
       if (st == EPRT_OK) {
         const ImageFrame src1 = Frame(PIXFMT_NV21, cols1, rows1, in1, pp1, inc, 2 * (cw + 2 * m));

@@ -12,6 +12,7 @@
 #include "common/simd_switch.h"
 #include "platform/mmem.h"
 #include "common/imgop_framecopy.h"
+#include "common/vl_bands.h"
 
 static_assert(sizeof(EprtWarpTask) + sizeof(i32) <= EPRT_WARP_BAND_BYTES, "band record outgrows its scratch");
 
@@ -531,7 +532,7 @@ i32 Eprt_WarpBands(MemHandle mem, WorkerPool* pool, i32 tasks, const ImageFrame*
     outRegion[3] = H;
   }
   if (W < 1 || H < 1) return EPRT_OK;
-  if (tasks < 1) tasks = 1;
+  (void)tasks;  // the pool's threads share the bands whatever the count
   static const i32 kNoMargins[4] = {0, 0, 0, 0};
   if (!margins) margins = kNoMargins;
 
@@ -588,7 +589,6 @@ i32 Eprt_WarpBands(MemHandle mem, WorkerPool* pool, i32 tasks, const ImageFrame*
     }
   }
   EprtWarpTask* recs = static_cast<EprtWarpTask*>(buf);
-  i32* ids = reinterpret_cast<i32*>(static_cast<u8*>(buf) + sizeof(EprtWarpTask) * nb);
 
   EprtWarpTask tmpl;
   std::memset(&tmpl, 0, sizeof(tmpl));
@@ -615,15 +615,10 @@ i32 Eprt_WarpBands(MemHandle mem, WorkerPool* pool, i32 tasks, const ImageFrame*
     recs[b] = tmpl;
     recs[b].iBand = b;
   }
-  const i32 q = nb / tasks;
-  const i32 posted = pool ? nb - q : 0;
-  for (i32 b = 0; b < posted; ++b) {
-    ids[b] = WorkerPool_Post(pool, Eprt_WarpTileTask, &recs[b]);
-    if (ids[b] < 0) Eprt_WarpTileTask(&recs[b]);  // refused: run it here
-  }
-  for (i32 b = posted; b < nb; ++b) Eprt_WarpTileTask(&recs[b]);
-  for (i32 b = 0; b < posted; ++b)
-    if (ids[b] >= 0) WorkerPool_Wait(pool, ids[b]);
+  // Every band goes to the pool, whose workers and this thread claim them in
+  // order until none is left (a band the pool refuses runs here): the bands
+  // write disjoint rows, so who runs which does not change the result.
+  VlBand_Run(pool, Eprt_WarpTileTask, recs, nb);
   if (ownBuf) MMemFree(mem, buf);
   return EPRT_OK;
 }

@@ -24,8 +24,8 @@ struct EprtWarpScratch {
 
 #define EPRT_WARP_BAND_BYTES 132
 
-// Argument record of one band task (the scratch holds one per band, followed
-// by one i32 task id per band).
+// Argument record of one band task (the scratch holds one per band, and
+// room for one i32 task id per band).
 struct EprtWarpTask {
   i32 iStatus;
   const ImageFrame* pstSrc;

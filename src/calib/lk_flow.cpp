@@ -566,12 +566,17 @@ void TailDots_C(const Tails& t, i32 count, i64 out[4]) {
   }
 }
 
-// In-order single-precision sum of the products d * g over the 8 * rows tail
-// values (cleared lanes add exact zeros).
-float TailFloatSum(const i16* d, const i16* g, i32 count) {
+// In-order single-precision sum of the products d * g over the tail values
+// of `rows` rows, eight a row, of which lanes [k0, 8) hold the columns summed
+// in float (the lanes below are cleared). Leaving out a zero product leaves
+// the sum as it is: the sum starts at +0 and a sum of nonzero terms that
+// cancels rounds to +0, so it is never -0, and s + (+0) = s for every other
+// s. The sum over the held lanes is therefore the sum over the lanes whose
+// products are nonzero, in the same order.
+float TailFloatSum(const i16* d, const i16* g, i32 rows, i32 k0) {
   float f = 0.f;
-  for (i32 i = 0; i < count; ++i)
-    if (g[i] != 0) f += static_cast<float>(d[i] * g[i]);
+  for (i32 y = 0; y < rows; ++y)
+    for (i32 k = k0; k < 8; ++k) f += static_cast<float>(d[8 * y + k] * g[8 * y + k]);
   return f;
 }
 
@@ -912,6 +917,152 @@ i32 LkFlow_BuildPyramidLevels(WorkerPool* pool, const cv::Mat& img, cv::Mat* lev
       derivBorder, tryReuseInputImage);
 }
 
+namespace {
+
+// One task of a joint build: a band of a bordered copy, of a 2:1 reduction
+// or of a derivative pass.
+struct PyrPairTask {
+  enum Kind : i32 { kCopy, kDown, kDeriv } kind;
+  BorderCopyBand copy;
+  LkFlowPyrDownBand down;
+  ScharrBand deriv;
+};
+
+void PyrPairTaskRun(void* arg) {
+  PyrPairTask* t = static_cast<PyrPairTask*>(arg);
+  if (t->kind == PyrPairTask::kCopy)
+    BorderCopyTask(&t->copy);
+  else if (t->kind == PyrPairTask::kDown)
+    LkFlow_PyrDownTask(&t->down);
+  else
+    ScharrBandTask(&t->deriv);
+}
+
+// Bands of each image's pass in a joint batch.
+constexpr i32 kPairBands = 4;
+
+// The matrix a level of a pyramid laid out in advance must be: its type and
+// bordered size, whole (no view into another).
+bool LaidOut(const cv::Mat& m, i32 type, cv::Size sz, const cv::Size& win) {
+  return m.type() == type && !m.isSubmatrix() && m.cols == sz.width + 2 * win.width &&
+         m.rows == sz.height + 2 * win.height;
+}
+
+}  // namespace
+
+i32 LkFlow_BuildPyramidLevelsPair(WorkerPool* pool, const cv::Mat& imgA, cv::Mat* levelsA, const cv::Mat& imgB,
+                                  cv::Mat* levelsB, const cv::Size& winSize, i32 maxLevel) {
+  const i32 W = winSize.width, H = winSize.height;
+  // The levels the single builds would make: both images of one size, so
+  // one count.
+  i32 count = maxLevel;
+  {
+    cv::Size sz = imgA.size();
+    for (i32 level = 0; level <= maxLevel; ++level) {
+      sz = cv::Size((sz.width + 1) / 2, (sz.height + 1) / 2);
+      if (sz.width <= W || sz.height <= H) {
+        count = level;
+        break;
+      }
+    }
+  }
+  // Images that are views into larger matrices may serve as their own level
+  // 0 in the single builds: those take the single builds.
+  bool joint = pool && count >= 0 && W <= 128 && H >= 2 && imgA.type() == CV_8UC1 && imgB.type() == CV_8UC1 &&
+               !imgA.empty() && imgA.size() == imgB.size() && !imgA.isSubmatrix() && !imgB.isSubmatrix();
+  {
+    cv::Size sz = imgA.size();
+    for (i32 l = 0; joint && l <= count; ++l) {
+      joint = LaidOut(levelsA[2 * l], CV_8UC1, sz, winSize) && LaidOut(levelsA[2 * l + 1], CV_16SC2, sz, winSize) &&
+              LaidOut(levelsB[l], CV_8UC1, sz, winSize);
+      sz = cv::Size((sz.width + 1) / 2, (sz.height + 1) / 2);
+    }
+    // Level 0 is a copy of the image: its block must lie apart from it.
+    for (const cv::Mat* m : {&imgA, &imgB})
+      for (const cv::Mat* t : {&levelsA[0], &levelsB[0]})
+        joint = joint && (m->dataend <= t->datastart || t->dataend <= m->datastart);
+  }
+  if (!joint) {
+    const i32 a = LkFlow_BuildPyramidLevels(pool, imgA, levelsA, winSize, maxLevel, true, cv::BORDER_REFLECT_101,
+                                            cv::BORDER_CONSTANT, true);
+    const i32 b = LkFlow_BuildPyramidLevels(pool, imgB, levelsB, winSize, maxLevel, false, cv::BORDER_REFLECT_101,
+                                            cv::BORDER_CONSTANT, true);
+    return std::min(a, b);
+  }
+
+  // The single builds' passes, each image's in its own bands, batched so
+  // that the passes that read one finished level run together: the copies of
+  // both images; then per level the derivatives of A and the reductions of
+  // both into the next level, which read that level's pixels only. The
+  // borders of a reduced level and the zero borders of the derivatives are
+  // written between the batches, as the single builds write them.
+  i32 colTab[2 * 128];
+  const i32 cols = imgA.cols;
+  for (i32 c = 0; c < W; ++c) {
+    colTab[c] = cv::borderInterpolate(c - W, cols, cv::BORDER_REFLECT_101);
+    colTab[W + c] = cv::borderInterpolate(cols + c, cols, cv::BORDER_REFLECT_101);
+  }
+  PyrPairTask tasks[3 * kPairBands];
+  i32 nt = 0;
+  for (i32 img = 0; img < 2; ++img) {
+    cv::Mat& dst = img == 0 ? levelsA[0] : levelsB[0];
+    for (i32 k = 0; k < kPairBands; ++k) {  // dst.rows >= 2 H + 1 > kPairBands
+      const VlRowBand r = VlBand_Rows(dst.rows, kPairBands, k);
+      PyrPairTask& t = tasks[nt++];
+      t.kind = PyrPairTask::kCopy;
+      t.copy = BorderCopyBand{img == 0 ? &imgA : &imgB, &dst, colTab, H, W, r.first, r.end};
+    }
+  }
+  VlBand_Run(pool, PyrPairTaskRun, tasks, nt);
+  levelsA[0].adjustROI(-H, -H, -W, -W);
+  levelsB[0].adjustROI(-H, -H, -W, -W);
+
+  const ScharrRowFn scharrRow = PickScharrRow();
+  cv::Size sz = imgA.size();
+  for (i32 level = 0; level <= count; ++level) {
+    const bool next = level < count;
+    const cv::Size nsz((sz.width + 1) / 2, (sz.height + 1) / 2);
+    cv::Mat& deriv = levelsA[2 * level + 1];
+    cv::Mat derivI = deriv(cv::Rect(W, H, sz.width, sz.height));
+    cv::Mat nextA, nextB;
+    if (next) {
+      nextA = levelsA[2 * (level + 1)](cv::Rect(W, H, nsz.width, nsz.height));
+      nextB = levelsB[level + 1](cv::Rect(W, H, nsz.width, nsz.height));
+    }
+    nt = 0;
+    const i32 dm = std::min(kPairBands, sz.height);
+    for (i32 k = 0; k < dm; ++k) {
+      const VlRowBand r = VlBand_Rows(sz.height, dm, k);
+      PyrPairTask& t = tasks[nt++];
+      t.kind = PyrPairTask::kDeriv;
+      t.deriv = ScharrBand{&levelsA[2 * level], &derivI, scharrRow, r.first, r.end};
+    }
+    for (i32 img = 0; next && img < 2; ++img) {
+      const cv::Mat* src = img == 0 ? &levelsA[2 * level] : &levelsB[level];
+      cv::Mat* dst = img == 0 ? &nextA : &nextB;
+      for (i32 k = 0; k < kPairBands; ++k) {
+        const VlRowBand r = VlBand_Rows(dst->rows, kPairBands, k);
+        PyrPairTask& t = tasks[nt++];
+        t.kind = PyrPairTask::kDown;
+        t.down = LkFlowPyrDownBand{k, src, dst, cv::BORDER_REFLECT_101, r.first, r.end};
+      }
+    }
+    VlBand_Run(pool, PyrPairTaskRun, tasks, nt);
+    ZeroBorder(deriv, H, W, sz.height, sz.width);
+    deriv.adjustROI(-H, -H, -W, -W);
+    if (next) {
+      for (i32 img = 0; img < 2; ++img) {
+        cv::Mat& temp = img == 0 ? levelsA[2 * (level + 1)] : levelsB[level + 1];
+        const cv::Mat& inner = img == 0 ? nextA : nextB;
+        cv::copyMakeBorder(inner, temp, H, H, W, W, cv::BORDER_REFLECT_101 | cv::BORDER_ISOLATED);
+        temp.adjustROI(-H, -H, -W, -W);
+      }
+    }
+    sz = nsz;
+  }
+  return count;
+}
+
 // ---------------------------------------------------------------- tracking
 
 LkFlow_TrackerBody::LkFlow_TrackerBody(const cv::Mat* prevImg_, const cv::Mat* nextImg_, const cv::Mat* prevDeriv_,
@@ -983,6 +1134,7 @@ void LkFlow_TrackerBody::operator()(const cv::Range& range) const {
   const Tails tails{tailBase, tailBase + tailValues, tailBase + tailValues * 2, tailBase + tailValues * 3,
                     tailBase + tailValues * 4};
   const i32 tailCount = 8 * H;
+  const i32 tailLane = xb - (W - 8);  // first lane of a tail row summed in float
 
   // Intensity window of M at (ix, iy) into out, less ref when given (then
   // with the tails at last8; tails.d serves when not compact). The widened
@@ -1071,8 +1223,8 @@ void LkFlow_TrackerBody::operator()(const cv::Range& range) const {
       if (smallTails) {
         i64 t[4] = {0, 0, 0, 0};
         TailDots_C(tails, tailCount, t);
-        fb1 = t[2] <= (1 << 24) ? static_cast<float>(t[0]) : TailFloatSum(tails.d, tails.gx, tailCount);
-        fb2 = t[3] <= (1 << 24) ? static_cast<float>(t[1]) : TailFloatSum(tails.d, tails.gy, tailCount);
+        fb1 = t[2] <= (1 << 24) ? static_cast<float>(t[0]) : TailFloatSum(tails.d, tails.gx, H, tailLane);
+        fb2 = t[3] <= (1 << 24) ? static_cast<float>(t[1]) : TailFloatSum(tails.d, tails.gy, H, tailLane);
         ib1 -= t[0];
         ib2 -= t[1];
       } else {

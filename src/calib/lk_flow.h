@@ -92,6 +92,17 @@ i32 LkFlow_BuildPyramidLevels(WorkerPool* pool, const cv::Mat& img, cv::Mat* lev
                               i32 maxLevel, bool withDerivatives, i32 pyrBorder, i32 derivBorder,
                               bool tryReuseInputImage);
 
+// LkFlow_BuildPyramidLevels of two images of one size into levels laid out
+// in advance (whole matrices of each level's type and bordered size, apart
+// from the images): A with derivative levels, B without, both with the
+// tracker's borders (BORDER_REFLECT_101 levels, zero derivative borders).
+// The passes of both run in shared batches on the pool, so that each batch
+// keeps more threads busy; the levels are those of the two single builds,
+// which run instead when there is no pool or the levels are not laid out.
+// Returns the index of the coarsest level built.
+i32 LkFlow_BuildPyramidLevelsPair(WorkerPool* pool, const cv::Mat& imgA, cv::Mat* levelsA, const cv::Mat& imgB,
+                                  cv::Mat* levelsB, const cv::Size& winSize, i32 maxLevel);
+
 // LkFlow_Track on pyramids built by LkFlow_BuildPyramidLevels (levels
 // 0 .. prevCount of prevLevels, with derivative levels when prevDerivatives;
 // 0 .. nextCount of nextLevels, without) into the caller's nextPts, status

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
 #include "platform/mmem_scoped.h"
 
@@ -313,6 +314,122 @@ i32 TileInit(BilateralGridTile* tile, MemHandle mem, i32 capacity, const i32 dim
   return VL_OK;
 }
 
+// Counting sorts of the compressed build, shared by chunks of their input
+// (entries, dealt positions) or of the keys (rows, columns).
+constexpr i32 kSortChunks = 4;
+
+enum CompressStageId {
+  kStageCountRows,
+  kStageDealRows,
+  kStageCountColumns,
+  kStageDealColumns,
+  kStageKeyTotals,
+  kStageKeyStarts,
+  kStageCountKept,
+  kStagePack
+};
+
+struct CompressState {
+  const BilateralGridEntry* entries;
+  size_t count;
+  u32 n;
+  i32 chunks;
+  // chunks x n counters, chunk-major: chunk j's count of key k at j n + k,
+  // then the next position its entries of key k take.
+  i32* next;
+  i32* start;  // n + 1: where each key's entries begin (the columns' at the end)
+  BilateralGridEntry* byRow;  // the entries by row (read in order by the column pass)
+  i32* rows;
+  f32* vals;
+  i32 rangeTotal[kSortChunks];  // per key range: its total, then where it starts
+  i32* outOuter;
+  i32* outInner;
+  f32* outValues;
+};
+
+struct CompressTask {
+  CompressState* s;
+  i32 stage;
+  i32 chunk;
+  size_t first, end;  // entries, dealt positions or keys
+};
+
+void CompressStage(void* arg) {
+  const CompressTask& t = *static_cast<const CompressTask*>(arg);
+  CompressState& s = *t.s;
+  i32* next = s.next + static_cast<size_t>(t.chunk) * s.n;
+  const BilateralGridEntry* e = s.entries;
+  switch (t.stage) {
+    case kStageCountRows:
+      for (size_t k = t.first; k < t.end; ++k) ++next[e[k].r];
+      break;
+    case kStageDealRows:
+      for (size_t k = t.first; k < t.end; ++k) s.byRow[next[e[k].r]++] = e[k];
+      break;
+    case kStageCountColumns:
+      for (size_t q = t.first; q < t.end; ++q) ++next[s.byRow[q].c];
+      break;
+    case kStageDealColumns:
+      for (size_t q = t.first; q < t.end; ++q) {
+        const BilateralGridEntry& x = s.byRow[q];
+        const i32 at = next[x.c]++;
+        s.rows[at] = x.r;
+        s.vals[at] = x.v;
+      }
+      break;
+    case kStageKeyTotals: {
+      i32 total = 0;
+      for (i32 j = 0; j < s.chunks; ++j) {
+        const i32* c = s.next + static_cast<size_t>(j) * s.n;
+        for (size_t k = t.first; k < t.end; ++k) total += c[k];
+      }
+      s.rangeTotal[t.chunk] = total;
+      break;
+    }
+    case kStageKeyStarts: {
+      // Keys in order, within a key the chunks in order. The first chunk's
+      // place of a key is where the key begins.
+      i32 at = s.rangeTotal[t.chunk];
+      for (size_t k = t.first; k < t.end; ++k) {
+        s.start[k] = at;
+        for (i32 j = 0; j < s.chunks; ++j) {
+          i32& c = s.next[static_cast<size_t>(j) * s.n + k];
+          const i32 m = c;
+          c = at;
+          at += m;
+        }
+      }
+      break;
+    }
+    case kStageCountKept: {
+      i32 kept = 0;
+      for (size_t c = t.first; c < t.end; ++c)
+        for (i32 i = s.start[c]; i < s.start[c + 1]; ++i) kept += (i == s.start[c] || s.rows[i] != s.rows[i - 1]);
+      s.rangeTotal[t.chunk] = kept;
+      break;
+    }
+    case kStagePack: {
+      i32 nnz = s.rangeTotal[t.chunk];
+      for (size_t c = t.first; c < t.end; ++c) {
+        const i32 b = s.start[c], end = s.start[c + 1];
+        s.outOuter[c] = nnz;
+        for (i32 i = b; i < end; ++i) {
+          if (i > b && s.rows[i] == s.rows[i - 1]) {
+            s.outValues[nnz - 1] = s.outValues[nnz - 1] + s.vals[i];
+            continue;
+          }
+          s.outInner[nnz] = s.rows[i];
+          s.outValues[nnz] = s.vals[i];
+          ++nnz;
+        }
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
 }  // namespace
 
 i32 BilateralGridTile_Init(BilateralGridTile* tile, i32 capacity, const i32 dims[3]) {
@@ -354,61 +471,70 @@ void BilateralGridTile_Copy(BilateralGridTile* dst, const BilateralGridTile* src
 }
 
 i32 BilateralGrid_CompressEntries(const BilateralGridEntry* entries, size_t count, u32 n,
-                                  Eigen::SparseMatrix<float>* out, MemHandle memHandle) {
+                                  Eigen::SparseMatrix<float>* out, MemHandle memHandle, WorkerPool* pool) {
+  const i32 chunks = pool ? VlBand_Count(static_cast<i32>(WorkerPool_GetThreadCount(pool)) + 1, kSortChunks) : 1;
   MMemOwnedList mem(memHandle);
-  const size_t n1 = static_cast<size_t>(n) + 1;
-  i32* start = mem.Array<i32>(n1);
-  i32* fill = mem.Array<i32>(n1);
-  i32* byRow = mem.Array<i32>(count);  // entry numbers, by row
-  i32* rows = mem.Array<i32>(count);
-  f32* vals = mem.Array<f32>(count);
-  if (!start || !fill || (count && (!byRow || !rows || !vals))) {
+  CompressState s;
+  s.entries = entries;
+  s.count = count;
+  s.n = n;
+  s.chunks = chunks;
+  s.next = mem.Array<i32>(static_cast<size_t>(chunks) * n + 1);
+  s.start = mem.Array<i32>(static_cast<size_t>(n) + 1);
+  s.byRow = mem.Array<BilateralGridEntry>(count);
+  s.rows = mem.Array<i32>(count);
+  s.vals = mem.Array<f32>(count);
+  if (!s.next || !s.start || (count && (!s.byRow || !s.rows || !s.vals))) {
     *out = Eigen::SparseMatrix<float>();
     return VL_NO_MEMORY;
   }
   // The entries bucketed by row (in their own order within a row), then
   // dealt into columns row by row: every column receives its rows in
   // ascending order, the entries of one position next to each other and in
-  // their own order. Counting sorts both, as setFromTriplets' transposed copy
-  // does.
-  const auto bucket = [&](auto key) {
-    std::memset(start, 0, sizeof(i32) * n1);
-    for (size_t k = 0; k < count; ++k) ++start[key(k) + 1];
-    for (u32 i = 0; i < n; ++i) start[i + 1] += start[i];
-    std::memcpy(fill, start, sizeof(i32) * n1);
-  };
-  bucket([&](size_t k) { return entries[k].r; });
-  for (size_t k = 0; k < count; ++k) byRow[fill[entries[k].r]++] = static_cast<i32>(k);
-  bucket([&](size_t k) { return entries[k].c; });
-  for (size_t q = 0; q < count; ++q) {
-    const BilateralGridEntry& e = entries[byRow[q]];
-    const i32 at = fill[e.c]++;
-    rows[at] = e.r;
-    vals[at] = e.v;
-  }
-  // Repeats summed in order, packed in place.
-  i32 nnz = 0;
-  for (u32 c = 0; c < n; ++c) {
-    const i32 b = start[c], e = start[c + 1];
-    start[c] = nnz;
-    for (i32 i = b; i < e; ++i) {
-      if (i > b && rows[i] == rows[nnz - 1]) {
-        vals[nnz - 1] = vals[nnz - 1] + vals[i];
-        continue;
-      }
-      rows[nnz] = rows[i];
-      vals[nnz] = vals[i];
-      ++nnz;
+  // their own order (the arrays of setFromTriplets' transposed copy). Both
+  // are counting sorts over consecutive chunks of their input: a chunk's
+  // entries of one key land after those of the chunks before it, so the
+  // positions are those of one pass over all entries, whatever the chunks.
+  CompressTask tasks[kSortChunks];
+  const auto run = [&](i32 stage, size_t items) {
+    for (i32 j = 0; j < chunks; ++j) {
+      const size_t a = items / chunks * j, b = j == chunks - 1 ? items : items / chunks * (j + 1);
+      tasks[j] = CompressTask{&s, stage, j, a, b};
     }
+    VlBand_Run(pool, CompressStage, tasks, chunks);
+  };
+  const auto sortPass = [&](i32 countStage, i32 dealStage) {
+    std::memset(s.next, 0, sizeof(i32) * (static_cast<size_t>(chunks) * n));
+    run(countStage, count);
+    run(kStageKeyTotals, n);
+    i32 at = 0;
+    for (i32 j = 0; j < chunks; ++j) {
+      const i32 t = s.rangeTotal[j];
+      s.rangeTotal[j] = at;
+      at += t;
+    }
+    run(kStageKeyStarts, n);
+    run(dealStage, count);
+  };
+  sortPass(kStageCountRows, kStageDealRows);
+  sortPass(kStageCountColumns, kStageDealColumns);
+  s.start[n] = static_cast<i32>(count);
+  // Repeats summed in order: each column range counts what it keeps, then
+  // writes it from its place in the packed arrays.
+  run(kStageCountKept, n);
+  i32 nnz = 0;
+  for (i32 j = 0; j < chunks; ++j) {
+    const i32 t = s.rangeTotal[j];
+    s.rangeTotal[j] = nnz;
+    nnz += t;
   }
-  start[n] = nnz;
   out->resize(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
   out->resizeNonZeros(nnz);
-  std::memcpy(out->outerIndexPtr(), start, sizeof(i32) * n1);
-  if (nnz) {
-    std::memcpy(out->innerIndexPtr(), rows, sizeof(i32) * static_cast<size_t>(nnz));
-    std::memcpy(out->valuePtr(), vals, sizeof(f32) * static_cast<size_t>(nnz));
-  }
+  s.outOuter = out->outerIndexPtr();
+  s.outInner = out->innerIndexPtr();
+  s.outValues = out->valuePtr();
+  run(kStagePack, n);
+  s.outOuter[n] = nnz;
   return VL_OK;
 }
 
@@ -524,7 +650,7 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
   }
   if (status == VL_OK) {
     try {
-      status = BilateralGrid_CompressEntries(all->data, all->size, total, &grid->B, L.mem);
+      status = BilateralGrid_CompressEntries(all->data, all->size, total, &grid->B, L.mem, pool);
     } catch (const std::bad_alloc&) {
       status = VL_NO_MEMORY;
     }

@@ -93,9 +93,11 @@ typedef struct BilateralGridEntry {
 // the entries' order. These are the arrays Eigen's setFromTriplets and
 // makeCompressed give. The sorting arrays come from mem; out's own arrays
 // keep their room when the size repeats, so a rebuild of the same size
-// allocates nothing new there. VL_OK, or VL_NO_MEMORY (out then empty).
+// allocates nothing new there. With a pool its workers and the calling
+// thread share the sorts and give the same arrays. VL_OK, or VL_NO_MEMORY
+// (out then empty).
 i32 BilateralGrid_CompressEntries(const BilateralGridEntry* entries, size_t count, u32 n,
-                                  Eigen::SparseMatrix<float>* out, MemHandle mem = 0);
+                                  Eigen::SparseMatrix<float>* out, MemHandle mem = 0, WorkerPool* pool = nullptr);
 
 // The tile-local vertex of the key's cell; BILATERAL_GRID_NONE when a key byte
 // reaches its axis size, or the cell is empty and insert is false. With

@@ -1,10 +1,13 @@
 #include "refocus/disparity/bilateral_solver.h"
 
+#include <simde/arm/neon.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
 
+#include "common/simd_switch.h"
 #include "common/vl_bands.h"
 #include "platform/mmem.h"
 #include "platform/mmem_scoped.h"
@@ -59,31 +62,60 @@ void WalkBand(const i32* outer, const i32* order, i32 i0, i32 i1, Group group, S
 
 // The entries of each group of four rows interleaved (entry k of row j at
 // 4 k + j), the groups in walking order; bandStart[b]: where band b's begin.
+// A column is kept as its distance from its row when every grouped entry's
+// distance fits 16 bits (narrow: a quarter less to read per entry, and the
+// products are bandwidth-bound), else as itself. The distances are exact, so
+// every product reads the same elements of x either way.
 struct PackedRows {
   f32* values;
-  i32* columns;
+  i32* columns;  // nnz entries; when narrow, the room of the 16-bit distances
+  bool narrow;
   size_t bandStart[4];
 };
 
-void PackRows(const SparseView& m, const i32* order, i32 bands, PackedRows* pk) {
+constexpr i32 kNarrowDistance = 32767;
+
+// The packed length of the groups of order[band), and the farthest column
+// of a grouped entry from its row.
+size_t PackedLength(const SparseView& m, const i32* order, VlRowBand band, i32* farthest) {
   size_t at = 0;
-  for (i32 b = 0; b < bands; ++b) {
-    const VlRowBand band = VlBand_Rows(m.n, bands, b);
-    pk->bandStart[b] = at;
-    WalkBand(
-        m.outer, order, band.first, band.end,
-        [&](i32 i, i32 len) {
-          for (i32 j = 0; j < 4; ++j) {
-            const i32 k0 = m.outer[order[i + j]];
-            for (i32 k = 0; k < len; ++k) {
-              pk->values[at + 4 * static_cast<size_t>(k) + j] = m.values[k0 + k];
-              pk->columns[at + 4 * static_cast<size_t>(k) + j] = m.inner[k0 + k];
-            }
+  i32 far = 0;
+  WalkBand(
+      m.outer, order, band.first, band.end,
+      [&](i32 i, i32 len) {
+        at += 4 * static_cast<size_t>(len);
+        for (i32 j = 0; j < 4; ++j) {
+          const i32 row = order[i + j], k0 = m.outer[row];
+          for (i32 k = 0; k < len; ++k) {
+            const i32 c = m.inner[k0 + k];
+            const i32 d = c > row ? c - row : row - c;
+            if (d > far) far = d;
           }
-          at += 4 * static_cast<size_t>(len);
-        },
-        [](i32) {});
-  }
+        }
+      },
+      [](i32) {});
+  *farthest = far;
+  return at;
+}
+
+void PackBand(const SparseView& m, const i32* order, VlRowBand band, size_t at, PackedRows* pk) {
+  WalkBand(
+      m.outer, order, band.first, band.end,
+      [&](i32 i, i32 len) {
+        for (i32 j = 0; j < 4; ++j) {
+          const i32 k0 = m.outer[order[i + j]];
+          for (i32 k = 0; k < len; ++k) {
+            pk->values[at + 4 * static_cast<size_t>(k) + j] = m.values[k0 + k];
+            const size_t q = at + 4 * static_cast<size_t>(k) + j;
+            if (pk->narrow)
+              reinterpret_cast<i16*>(pk->columns)[q] = static_cast<i16>(m.inner[k0 + k] - order[i + j]);
+            else
+              pk->columns[q] = m.inner[k0 + k];
+          }
+        }
+        at += 4 * static_cast<size_t>(len);
+      },
+      [](i32) {});
 }
 
 // The rows order[i0..i1) of the same products, the groups from their packed
@@ -92,22 +124,30 @@ void PackRows(const SparseView& m, const i32* order, i32 bands, PackedRows* pk) 
 // trip count stays the same from group to group (a row-by-row loop
 // mispredicts its exit whenever the length changes), four sums are in
 // flight at once and their entries are read in one stream.
-void MatVecOrderedRows(const SparseView& m, const f32* x, f32* y, const i32* order, const f32* pv, const i32* pc,
+// Col is i32 (columns) or i16 (distances from the row: x is then read
+// through a pointer to the row's own element).
+template <typename Col>
+void MatVecOrderedRows(const SparseView& m, const f32* x, f32* y, const i32* order, const f32* pv, const Col* pc,
                        size_t at, i32 i0, i32 i1, bool assign) {
   WalkBand(
       m.outer, order, i0, i1,
       [&](i32 i, i32 len) {
         const f32* v = pv + at;
-        const i32* c = pc + at;
+        const Col* c = pc + at;
+        const i32 a = order[i], b = order[i + 1], cc = order[i + 2], d = order[i + 3];
+        const bool rel = sizeof(Col) == sizeof(i16);
+        const f32* x0 = rel ? x + a : x;
+        const f32* x1 = rel ? x + b : x;
+        const f32* x2 = rel ? x + cc : x;
+        const f32* x3 = rel ? x + d : x;
         f32 s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
         for (i32 k = 0; k < len; ++k, v += 4, c += 4) {
-          s0 += v[0] * x[c[0]];
-          s1 += v[1] * x[c[1]];
-          s2 += v[2] * x[c[2]];
-          s3 += v[3] * x[c[3]];
+          s0 += v[0] * x0[c[0]];
+          s1 += v[1] * x1[c[1]];
+          s2 += v[2] * x2[c[2]];
+          s3 += v[3] * x3[c[3]];
         }
         at += 4 * static_cast<size_t>(len);
-        const i32 a = order[i], b = order[i + 1], cc = order[i + 2], d = order[i + 3];
         y[a] = (assign ? 0.0f : y[a]) + s0;
         y[b] = (assign ? 0.0f : y[b]) + s1;
         y[cc] = (assign ? 0.0f : y[cc]) + s2;
@@ -129,7 +169,11 @@ struct MatVecPart {
 
 void MatVecTask(void* p) {
   const MatVecPart* t = static_cast<const MatVecPart*>(p);
-  if (t->order)
+  if (t->order && t->packed->narrow)
+    MatVecOrderedRows(*t->m, t->x, t->y, t->order, t->packed->values,
+                      reinterpret_cast<const i16*>(t->packed->columns), t->packed->bandStart[t->band], t->r0, t->r1,
+                      t->assign);
+  else if (t->order)
     MatVecOrderedRows(*t->m, t->x, t->y, t->order, t->packed->values, t->packed->columns,
                       t->packed->bandStart[t->band], t->r0, t->r1, t->assign);
   else
@@ -165,22 +209,43 @@ void MatVec(const SparseView* matrix, const f32* x, f32* y, WorkerPool* pool, i3
   }
 }
 
-// The rows of each band of `bands` listed by length (a stable counting sort,
-// so rows of one length keep their order); count holds maxLength + 2
-// counters.
-void LengthOrder(const SparseView& m, i32 bands, i32* order, i32* count, i32 maxLength) {
-  for (i32 k = 0; k < bands; ++k) {
-    const VlRowBand b = VlBand_Rows(m.n, bands, k);
-    std::memset(count, 0, sizeof(i32) * static_cast<size_t>(maxLength + 2));
-    for (i32 r = b.first; r < b.end; ++r) ++count[m.outer[r + 1] - m.outer[r] + 1];
-    count[0] = b.first;
-    for (i32 l = 1; l <= maxLength + 1; ++l) count[l] += count[l - 1];
-    for (i32 r = b.first; r < b.end; ++r) order[count[m.outer[r + 1] - m.outer[r]]++] = r;
+// The rows of band b listed by length (a stable counting sort, so rows of
+// one length keep their order); count holds maxLength + 2 counters.
+void LengthOrder(const SparseView& m, VlRowBand b, i32* order, i32* count, i32 maxLength) {
+  std::memset(count, 0, sizeof(i32) * static_cast<size_t>(maxLength + 2));
+  for (i32 r = b.first; r < b.end; ++r) ++count[m.outer[r + 1] - m.outer[r] + 1];
+  count[0] = b.first;
+  for (i32 l = 1; l <= maxLength + 1; ++l) count[l] += count[l - 1];
+  for (i32 r = b.first; r < b.end; ++r) order[count[m.outer[r + 1] - m.outer[r]]++] = r;
+}
+
+// The product bands' set-up, each band on its own rows: the order and the
+// packed length, then (once every band's place is known) the packing.
+struct LayoutBand {
+  const SparseView* m;
+  VlRowBand rows;
+  i32 band;
+  bool pack;
+  i32* order;
+  i32* count;  // maxLength + 2 counters of this band
+  i32 maxLength;
+  PackedRows* packed;
+  size_t length;
+  i32 farthest;
+};
+
+void LayoutTask(void* arg) {
+  LayoutBand& a = *static_cast<LayoutBand*>(arg);
+  if (a.pack) {
+    PackBand(*a.m, a.order, a.rows, a.packed->bandStart[a.band], a.packed);
+    return;
   }
+  LengthOrder(*a.m, a.rows, a.order, a.count, a.maxLength);
+  a.length = PackedLength(*a.m, a.order, a.rows, &a.farthest);
 }
 // Dot product in eight fixed partial sums (two blocks of four lanes), then a
 // fixed combination; the tail adds in order.
-f32 Dot(const f32* a, const f32* b, i32 n) {
+f32 Dot_C(const f32* a, const f32* b, i32 n) {
   f32 acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   i32 i = 0;
   for (; i + 8 <= n; i += 8)
@@ -190,10 +255,28 @@ f32 Dot(const f32* a, const f32* b, i32 n) {
   return s;
 }
 
+// The same sums with lanes 0..3 and 4..7 held in two vectors: each lane
+// adds the products of its elements in the same order, and the combination
+// and the tail are Dot_C's.
+f32 Dot_NEON(const f32* a, const f32* b, i32 n) {
+  simde_float32x4_t lo = simde_vdupq_n_f32(0.0f), hi = lo;
+  i32 i = 0;
+  for (; i + 8 <= n; i += 8) {
+    lo = simde_vaddq_f32(lo, simde_vmulq_f32(simde_vld1q_f32(a + i), simde_vld1q_f32(b + i)));
+    hi = simde_vaddq_f32(hi, simde_vmulq_f32(simde_vld1q_f32(a + i + 4), simde_vld1q_f32(b + i + 4)));
+  }
+  f32 acc[8];
+  simde_vst1q_f32(acc, lo);
+  simde_vst1q_f32(acc + 4, hi);
+  f32 s = ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+  for (; i < n; ++i) s += a[i] * b[i];
+  return s;
+}
+
 // x += alpha p, r -= alpha t, z = invDiag r over n elements; *rr = r.r and
 // the return r.z, each summed as Dot sums (eight lanes, fixed combination,
 // tail in order).
-f32 UpdateResidual(f32 alpha, const f32* __restrict p, const f32* __restrict t, const f32* __restrict invDiag,
+f32 UpdateResidual_C(f32 alpha, const f32* __restrict p, const f32* __restrict t, const f32* __restrict invDiag,
                    f32* __restrict x, f32* __restrict r, f32* __restrict z, i32 n, f32* rr) {
   f32 a[8] = {0, 0, 0, 0, 0, 0, 0, 0}, c[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   i32 i = 0;
@@ -223,6 +306,51 @@ f32 UpdateResidual(f32 alpha, const f32* __restrict p, const f32* __restrict t, 
   return sc;
 }
 
+// UpdateResidual_C with the lanes in two vectors (Dot_NEON's): every element
+// sees the same operations and every lane the same sums.
+f32 UpdateResidual_NEON(f32 alpha, const f32* __restrict p, const f32* __restrict t, const f32* __restrict invDiag,
+                        f32* __restrict x, f32* __restrict r, f32* __restrict z, i32 n, f32* rr) {
+  const simde_float32x4_t al = simde_vdupq_n_f32(alpha);
+  simde_float32x4_t acc[2][2] = {{simde_vdupq_n_f32(0.0f), simde_vdupq_n_f32(0.0f)},
+                                 {simde_vdupq_n_f32(0.0f), simde_vdupq_n_f32(0.0f)}};
+  i32 i = 0;
+  for (; i + 8 <= n; i += 8) {
+    for (i32 h = 0; h < 2; ++h) {
+      const i32 j = i + 4 * h;
+      simde_vst1q_f32(x + j, simde_vaddq_f32(simde_vld1q_f32(x + j), simde_vmulq_f32(al, simde_vld1q_f32(p + j))));
+      const simde_float32x4_t rj =
+          simde_vsubq_f32(simde_vld1q_f32(r + j), simde_vmulq_f32(al, simde_vld1q_f32(t + j)));
+      simde_vst1q_f32(r + j, rj);
+      const simde_float32x4_t zj = simde_vmulq_f32(simde_vld1q_f32(invDiag + j), rj);
+      simde_vst1q_f32(z + j, zj);
+      acc[0][h] = simde_vaddq_f32(acc[0][h], simde_vmulq_f32(rj, rj));
+      acc[1][h] = simde_vaddq_f32(acc[1][h], simde_vmulq_f32(rj, zj));
+    }
+  }
+  f32 a[8], c[8];
+  simde_vst1q_f32(a, acc[0][0]);
+  simde_vst1q_f32(a + 4, acc[0][1]);
+  simde_vst1q_f32(c, acc[1][0]);
+  simde_vst1q_f32(c + 4, acc[1][1]);
+  f32 sa = ((a[0] + a[4]) + (a[1] + a[5])) + ((a[2] + a[6]) + (a[3] + a[7]));
+  f32 sc = ((c[0] + c[4]) + (c[1] + c[5])) + ((c[2] + c[6]) + (c[3] + c[7]));
+  for (; i < n; ++i) {
+    x[i] += alpha * p[i];
+    const f32 ri = r[i] - alpha * t[i];
+    r[i] = ri;
+    const f32 zi = invDiag[i] * ri;
+    z[i] = zi;
+    sa += ri * ri;
+    sc += ri * zi;
+  }
+  *rr = sa;
+  return sc;
+}
+
+typedef f32 (*DotFn)(const f32* a, const f32* b, i32 n);
+typedef f32 (*UpdateResidualFn)(f32 alpha, const f32* p, const f32* t, const f32* invDiag, f32* x, f32* r, f32* z,
+                                i32 n, f32* rr);
+
 // 8-bit value of a solved vertex: truncated toward zero, saturated.
 inline u8 SliceValue(f32 v) {
   if (!(v >= 0.0f)) return 0;  // below 0, or not a number
@@ -240,6 +368,90 @@ struct FillBand {
 void FillTask(void* p) {
   const FillBand* b = static_cast<const FillBand*>(p);
   if (b->first < b->end) BilateralSolver_FillHoles(b->target, b->high, b->first, b->end, b->work);
+}
+
+// Bands of the solver's per-vertex and per-pixel passes. Each vertex,
+// matrix column and pixel is written by one band from values no band
+// writes, so the bands give the bytes of one pass.
+constexpr i32 kVertexBands = 4;
+
+struct VertexPass {
+  i32 stage;
+  VlRowBand rows;  // vertices, columns or pixel rows
+  BilateralSolver* solver;
+  const BilateralGrid* grid;
+  const u32* w;
+  const f32* b;
+  f32* n;
+  const f32* t;
+  f32* x;
+  f32* invDiag;
+  f32* values;
+  f32 scale;
+  cv::Mat* target;
+};
+
+enum VertexStage { kStageNormaliser, kStageSmoothness, kStageSystem, kStageSlice };
+
+void VertexPassTask(void* arg) {
+  const VertexPass& a = *static_cast<const VertexPass*>(arg);
+  switch (a.stage) {
+    case kStageNormaliser: {
+      for (i32 v = a.rows.first; v < a.rows.end; ++v)
+        a.n[v] = std::sqrt((static_cast<f32>(a.w[v]) + 1e-5f) / (a.t[v] + 1e-5f));
+      break;
+    }
+    case kStageSmoothness: {
+      f32* as = a.solver->Asmooth.valuePtr();
+      const i32* outer = a.solver->Asmooth.outerIndexPtr();
+      const i32* inner = a.solver->Asmooth.innerIndexPtr();
+      for (i32 j = a.rows.first; j < a.rows.end; ++j) {
+        for (i32 k = outer[j]; k < outer[j + 1]; ++k) {
+          const i32 i = inner[k];
+          const f32 s = -(a.n[i] * (as[k] * a.n[j]));
+          as[k] = i == j ? a.n[j] * a.t[j] + s : s;
+        }
+      }
+      break;
+    }
+    case kStageSystem: {
+      const f32* as = a.solver->Asmooth.valuePtr();
+      const i32* outer = a.solver->Asmooth.outerIndexPtr();
+      const i32* inner = a.solver->Asmooth.innerIndexPtr();
+      for (i32 v = a.rows.first; v < a.rows.end; ++v) {
+        const f32 wv = static_cast<f32>(static_cast<i32>(a.w[v]));
+        // A vertex without weight (only when confidences are not positive)
+        // starts at 0 rather than at 0 / 0.
+        a.x[v] = wv != 0.0f ? a.b[v] / wv : 0.0f;
+        a.invDiag[v] = 0.0f;
+        for (i32 k = outer[v]; k < outer[v + 1]; ++k) {
+          a.values[k] = a.scale * as[k];
+          if (inner[k] == v) {
+            a.values[k] = a.values[k] + wv;
+            if (a.values[k] != 0.0f) a.invDiag[v] = 1.0f / a.values[k];
+          }
+        }
+      }
+      break;
+    }
+    case kStageSlice: {
+      const i32 cols = a.target->cols;
+      for (i32 y = a.rows.first; y < a.rows.end; ++y) {
+        u8* tr = a.target->ptr<u8>(y);
+        const u32* idx = a.grid->index + static_cast<size_t>(y) * cols;
+        for (i32 xx = 0; xx < cols; ++xx) tr[xx] = SliceValue(a.x[idx[xx]]);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// Runs one stage over `count` vertices (or rows) in kVertexBands bands.
+void RunVertexPass(WorkerPool* pool, VertexPass proto, i32 stage, i32 count) {
+  proto.stage = stage;
+  VlBand_RunRows(pool, VertexPassTask, proto, count, kVertexBands);
 }
 
 }  // namespace
@@ -302,7 +514,7 @@ void BilateralSolver_FillHoles(cv::Mat* target, u8 highDefault, i32 rowBegin, i3
   }
 }
 
-i32 BilateralSolver_Normalize(BilateralSolver* solver, const BilateralGrid* grid) {
+i32 BilateralSolver_Normalize(BilateralSolver* solver, const BilateralGrid* grid, WorkerPool* pool) {
   const u32 nv = grid->nVertices;
   MMemOwnedList mem(solver->mem);
   u32* m = mem.ZeroArray<u32>(nv);
@@ -311,12 +523,18 @@ i32 BilateralSolver_Normalize(BilateralSolver* solver, const BilateralGrid* grid
   if (nv && (!m || !n || !t)) return VL_NO_MEMORY;
   for (i32 i = 0; i < grid->nPixels; ++i) ++m[grid->index[i]];
   const SparseView B = ViewOf(grid->B, nullptr);
+  // Every row of a product is summed by one thread in storage order, so
+  // the pool's share of the rows leaves the sums as they are.
+  const i32 tasks = static_cast<i32>(WorkerPool_GetThreadCount(pool));
   for (u32 v = 0; v < nv; ++v) n[v] = 1.0f;
-  std::memset(t, 0, sizeof(f32) * nv);
-  SparseMatVec_Parallel(&B, n, t, nullptr, 0);
-  for (u32 v = 0; v < nv; ++v) n[v] = std::sqrt((static_cast<f32>(m[v]) + 1e-5f) / (t[v] + 1e-5f));
-  std::memset(t, 0, sizeof(f32) * nv);
-  SparseMatVec_Parallel(&B, n, t, nullptr, 0);
+  SparseMatVec_Assign(&B, n, t, pool, tasks);
+  VertexPass pass{};
+  pass.solver = solver;
+  pass.w = m;
+  pass.n = n;
+  pass.t = t;
+  RunVertexPass(pool, pass, kStageNormaliser, static_cast<i32>(nv));
+  SparseMatVec_Assign(&B, n, t, pool, tasks);
   // Dm (diagonal) and Asmooth are filled in their own arrays, which keep
   // their room when a solver is rebuilt for a grid of the same size.
   try {
@@ -336,16 +554,7 @@ i32 BilateralSolver_Normalize(BilateralSolver* solver, const BilateralGrid* grid
   } catch (const std::bad_alloc&) {
     return VL_NO_MEMORY;
   }
-  f32* a = solver->Asmooth.valuePtr();
-  const i32* outer = solver->Asmooth.outerIndexPtr();
-  const i32* inner = solver->Asmooth.innerIndexPtr();
-  for (u32 j = 0; j < nv; ++j) {
-    for (i32 k = outer[j]; k < outer[j + 1]; ++k) {
-      const i32 i = inner[k];
-      const f32 s = -(n[i] * (a[k] * n[j]));
-      a[k] = (static_cast<u32>(i) == j) ? n[j] * t[j] + s : s;
-    }
-  }
+  RunVertexPass(pool, pass, kStageSmoothness, static_cast<i32>(nv));
   return VL_OK;
 }
 
@@ -376,7 +585,7 @@ BilateralSolver* BilateralSolver_CreateIn(MemHandle mem, WorkerPool* pool, const
   s->grid = grid;
   s->lambda = lambda;
   if (BilateralGrid_Build(grid, pool, luma, chroma, blockSize, lumaStep, chromaStep) != VL_OK ||
-      BilateralSolver_Normalize(s, grid) != VL_OK) {
+      BilateralSolver_Normalize(s, grid, pool) != VL_OK) {
     BilateralSolver_Destroy(s);
     return nullptr;
   }
@@ -394,7 +603,7 @@ BilateralSolver* BilateralSolver_Recycle(BilateralSolver* spare, MemHandle mem, 
   // else a solver holds (the empty reserved matrix) stays as made.
   spare->lambda = lambda;
   if (BilateralGrid_Build(spare->grid, pool, luma, chroma, blockSize, lumaStep, chromaStep) != VL_OK ||
-      BilateralSolver_Normalize(spare, spare->grid) != VL_OK) {
+      BilateralSolver_Normalize(spare, spare->grid, pool) != VL_OK) {
     BilateralSolver_Destroy(spare);
     return nullptr;
   }
@@ -416,6 +625,11 @@ void BilateralSolver_Destroy(BilateralSolver* solver) {
 i32 BilateralSolver_ConjugateGradient(const SparseOpRecord* A, const f32* b, f32* x, const f32* invDiag,
                                       i32* maxIterations, f32* tolerance) {
   const i32 n = A->matrix.n;
+  // The iteration's serial steps: the vector twins give the scalar ones'
+  // bytes.
+  const DotFn Dot = VlSimd_Pick<DotFn>(VL_K_DISP_SOLVER_CG, Dot_C, Dot_NEON);
+  const UpdateResidualFn UpdateResidual =
+      VlSimd_Pick<UpdateResidualFn>(VL_K_DISP_SOLVER_CG, UpdateResidual_C, UpdateResidual_NEON);
   const f32 bb = n > 0 ? Dot(b, b, n) : 0.0f;
   if (n == 0 || bb == 0.0f) {
     for (i32 i = 0; i < n; ++i) x[i] = 0.0f;
@@ -431,13 +645,26 @@ i32 BilateralSolver_ConjugateGradient(const SparseOpRecord* A, const f32* b, f32
   i32 maxLength = 0;
   for (i32 i = 0; i < n; ++i) maxLength = std::max(maxLength, A->matrix.outer[i + 1] - A->matrix.outer[i]);
   i32* order = mem.Array<i32>(n);
-  i32* count = mem.Array<i32>(static_cast<size_t>(maxLength) + 2);
-  const size_t nnz = static_cast<size_t>(A->matrix.outer[n]);
-  PackedRows packed{mem.Array<f32>(nnz), mem.Array<i32>(nnz), {0, 0, 0, 0}};
-  if (!r || !p || !z || !t || !order || !count || (nnz && (!packed.values || !packed.columns))) return VL_NO_MEMORY;
   const i32 bands = MatVecBands(A->pool, A->nTasks);
-  LengthOrder(A->matrix, bands, order, count, maxLength);
-  PackRows(A->matrix, order, bands, &packed);
+  const size_t counters = static_cast<size_t>(maxLength) + 2;
+  i32* count = mem.Array<i32>(counters * bands);
+  const size_t nnz = static_cast<size_t>(A->matrix.outer[n]);
+  PackedRows packed{mem.Array<f32>(nnz), mem.Array<i32>(nnz), false, {0, 0, 0, 0}};
+  if (!r || !p || !z || !t || !order || !count || (nnz && (!packed.values || !packed.columns))) return VL_NO_MEMORY;
+  LayoutBand layout[4];
+  for (i32 k = 0; k < bands; ++k)
+    layout[k] = LayoutBand{&A->matrix, VlBand_Rows(n, bands, k), k, false, order, count + counters * k, maxLength,
+                           &packed, 0, 0};
+  VlBand_Run(A->pool, LayoutTask, layout, bands);
+  size_t at = 0;
+  packed.narrow = true;
+  for (i32 k = 0; k < bands; ++k) {
+    packed.bandStart[k] = at;
+    at += layout[k].length;
+    layout[k].pack = true;
+    if (layout[k].farthest > kNarrowDistance) packed.narrow = false;
+  }
+  VlBand_Run(A->pool, LayoutTask, layout, bands);
   // out = A v, each row summed from 0 (one pass instead of a clear and an
   // add), the rows of each band taken by length.
   auto product = [&](const f32* v, f32* out) {
@@ -502,24 +729,17 @@ i32 BilateralSolver_Solve(BilateralSolver* solver, WorkerPool* pool, cv::Mat* ta
       b[v] += static_cast<f32>(ct);
     }
   }
-  const f32 scale = solver->lambda * 16384.0f;
-  const f32* as = solver->Asmooth.valuePtr();
-  const i32* outer = solver->Asmooth.outerIndexPtr();
-  const i32* inner = solver->Asmooth.innerIndexPtr();
-  for (u32 v = 0; v < nv; ++v) {
-    const f32 wv = static_cast<f32>(static_cast<i32>(w[v]));
-    // A vertex without weight (only when confidences are not positive)
-    // starts at 0 rather than at 0 / 0.
-    x[v] = wv != 0.0f ? b[v] / wv : 0.0f;
-    invDiag[v] = 0.0f;
-    for (i32 k = outer[v]; k < outer[v + 1]; ++k) {
-      values[k] = scale * as[k];
-      if (static_cast<u32>(inner[k]) == v) {
-        values[k] = values[k] + wv;
-        if (values[k] != 0.0f) invDiag[v] = 1.0f / values[k];
-      }
-    }
-  }
+  VertexPass pass{};
+  pass.solver = solver;
+  pass.grid = g;
+  pass.w = w;
+  pass.b = b;
+  pass.x = x;
+  pass.invDiag = invDiag;
+  pass.values = values;
+  pass.scale = solver->lambda * 16384.0f;
+  pass.target = target;
+  RunVertexPass(pool, pass, kStageSystem, static_cast<i32>(nv));
   SparseOpRecord A;
   A.matrix = ViewOf(solver->Asmooth, values);
   A.pool = (pool && nnz >= static_cast<size_t>(kParallelEntries)) ? pool : nullptr;
@@ -529,10 +749,7 @@ i32 BilateralSolver_Solve(BilateralSolver* solver, WorkerPool* pool, cv::Mat* ta
   f32 tol = kTolerance;
   const i32 st = BilateralSolver_ConjugateGradient(&A, b, x, invDiag, &iterations, &tol);
   if (st != VL_OK) return st;
-  for (i32 y = 0; y < rows; ++y) {
-    u8* tr = target->ptr<u8>(y);
-    for (i32 xx = 0; xx < cols; ++xx) tr[xx] = SliceValue(x[g->index[static_cast<size_t>(y) * cols + xx]]);
-  }
+  RunVertexPass(pool, pass, kStageSlice, rows);
   return VL_OK;
 }
 

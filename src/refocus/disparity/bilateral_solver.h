@@ -12,8 +12,10 @@
 // pixels: truncated toward zero and saturated to 0..255.
 //
 // Results do not depend on the pool: the hole filling always works in the
-// same four row bands, and every row of a product is summed by one thread in
-// a fixed order.
+// same four row bands, every row of a product is summed by one thread in a
+// fixed order, the per-vertex and per-pixel passes write each element from
+// values no other band writes, and the dot products stay on the calling
+// thread in one order.
 #ifndef VORLUNE_REFOCUS_DISPARITY_BILATERAL_SOLVER_H
 #define VORLUNE_REFOCUS_DISPARITY_BILATERAL_SOLVER_H
 
@@ -89,9 +91,10 @@ void BilateralSolver_Destroy(BilateralSolver* solver);
 // the target with the largest non-zero value bordering them, or highDefault
 // when none borders them. work: 11 bytes per pixel of the rows.
 void BilateralSolver_FillHoles(cv::Mat* target, u8 highDefault, i32 rowBegin, i32 rowEnd, void* work);
-// Bistochastic normaliser and Dm, Asmooth of a built grid. VL_OK or
-// VL_NO_MEMORY.
-i32 BilateralSolver_Normalize(BilateralSolver* solver, const BilateralGrid* grid);
+// Bistochastic normaliser and Dm, Asmooth of a built grid; with a pool its
+// workers share the products and the per-vertex passes (the same values).
+// VL_OK or VL_NO_MEMORY.
+i32 BilateralSolver_Normalize(BilateralSolver* solver, const BilateralGrid* grid, WorkerPool* pool = nullptr);
 // The solve of a run on a target without holes. VL_OK or VL_NO_MEMORY.
 i32 BilateralSolver_Solve(BilateralSolver* solver, WorkerPool* pool, cv::Mat* target, const cv::Mat* confidence);
 // Jacobi-preconditioned conjugate gradient; x holds the start and receives

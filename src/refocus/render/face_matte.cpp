@@ -19,15 +19,16 @@
 #include "refocus/render/render_setup.h"
 #include "refocus/render/render_tables.h"
 
-void FaceMatte_DilateBodyLevels(WorkerPool* pool, cv::Mat* X, const cv::Mat* A, const cv::Rect* body) {
+i32 FaceMatte_DilateBodyLevels(WorkerPool* pool, cv::Mat* X, const cv::Mat* A, const cv::Rect* body) {
   const cv::Mat src((*A)(*body));
   cv::Mat tmp(body->height, body->width, CV_8UC1);
-  ImgOp_DilateC(pool, 8, &src, &tmp);
+  if (ImgOp_DilateC(pool, 8, &src, &tmp) != 0) return RENDER_NO_MEMORY;
   cv::Mat dst((*X)(*body));
   tmp.copyTo(dst);
+  return RENDER_OK;
 }
 
-void FaceMatte_AttenuateByLevel(WorkerPool* pool, const cv::Mat* Fr, cv::Mat* D, cv::Mat* H) {
+i32 FaceMatte_AttenuateByLevel(WorkerPool* pool, const cv::Mat* Fr, cv::Mat* D, cv::Mat* H) {
   u32 p2 = 255, p98 = 0;
   ImgOp_ImagePercentile(Fr, &p2, &p98, 20);
   const f32 u = static_cast<f32>(p98) * 0.0625f;
@@ -41,13 +42,15 @@ void FaceMatte_AttenuateByLevel(WorkerPool* pool, const cv::Mat* Fr, cv::Mat* D,
     else
       R[i] = 0;
   }
-  ImgOp_ErodeB(pool, 8, Fr->data, Fr->cols, Fr->rows, static_cast<i32>(Fr->step), H->data, H->cols, H->rows,
-               static_cast<i32>(H->step));
+  if (ImgOp_ErodeB(pool, 8, Fr->data, Fr->cols, Fr->rows, static_cast<i32>(Fr->step), H->data, H->cols, H->rows,
+                   static_cast<i32>(H->step)) != 0)
+    return RENDER_NO_MEMORY;
   for (i32 y = 0; y < D->rows; ++y) {
     const u8* h = H->ptr<u8>(y);
     u8* d = D->ptr<u8>(y);
     for (i32 x = 0; x < D->cols; ++x) d[x] = static_cast<u8>((R[h[x]] * d[x]) >> 8);
   }
+  return RENDER_OK;
 }
 
 namespace {
@@ -144,8 +147,12 @@ i32 Refine(RenderContext* ctx, cv::Mat* X, cv::Mat* matte, bool variantA) {
     const i32 t2 = std::min(std::max(static_cast<i32>(static_cast<f32>(L0) + 3.0f * st),
                                      static_cast<i32>(static_cast<f32>(L0) + 2.0f * s)),
                             static_cast<i32>(static_cast<f32>(L0) + 3.0f * s));
-    if (!FaceMatte_SingleRegionCheck(pool, &Fr, t1)) continue;
-    if (!FaceMatte_ClutterCheck(pool, &Fr, t2)) continue;
+    const i32 single = FaceMatte_SingleRegionCheck(pool, &Fr, t1);
+    if (single == FACE_MATTE_NO_MEMORY) return RENDER_NO_MEMORY;
+    if (!single) continue;
+    const i32 plain = FaceMatte_ClutterCheck(pool, &Fr, t2);
+    if (plain == FACE_MATTE_NO_MEMORY) return RENDER_NO_MEMORY;
+    if (!plain) continue;
 
     cv::Mat G(Fr.size(), Fr.type()), H(Fr.size(), Fr.type());
     if (variantA)
@@ -154,7 +161,7 @@ i32 Refine(RenderContext* ctx, cv::Mat* X, cv::Mat* matte, bool variantA) {
       LevelMap_FocusRampStep(pool, &Fr, &G, L0, step);
     const i32 gs = GuidedMatte(pool, E, G, D);
     if (gs != 0) return gs;
-    FaceMatte_AttenuateByLevel(pool, &Fr, &D, &H);
+    if (FaceMatte_AttenuateByLevel(pool, &Fr, &D, &H) != RENDER_OK) return RENDER_NO_MEMORY;
     if (ImgOp_MedianFilter(pool, 8, D.data, static_cast<i32>(D.step), H.data, static_cast<i32>(H.step), D.cols, D.rows,
                            9) != 0)
       D.copyTo(H);  // a region smaller than the window keeps its matte
@@ -163,7 +170,7 @@ i32 Refine(RenderContext* ctx, cv::Mat* X, cv::Mat* matte, bool variantA) {
       u8* dp = D.ptr<u8>(y);
       for (i32 x = 0; x < D.cols; ++x) dp[x] = MatteCurveTable[hp[x]];
     }
-    FaceMatte_DilateBodyLevels(pool, X, &A, &body);
+    if (FaceMatte_DilateBodyLevels(pool, X, &A, &body) != RENDER_OK) return RENDER_NO_MEMORY;
     cv::Mat dstMatte((*matte)(search));
     D.copyTo(dstMatte);
     bodyMask(body).setTo(cv::Scalar(255, 255, 255, 255));

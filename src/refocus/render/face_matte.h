@@ -22,13 +22,16 @@ void FaceMatte_BodyRects(const i32 face[4], i32 code, i32 rows, i32 cols, i32 bo
 
 // 1 when the pixels of region whose 5 x 5 mean is below t form at most one
 // 8-connected region and none covers nearly all of it (more than 90 % of the
-// width and height and 70 % of the area); 0 otherwise. Accepts when its work
-// stack cannot be allocated.
+// width and height and 70 % of the area); 0 otherwise; FACE_MATTE_NO_MEMORY
+// when its smoothing or its work stack cannot be allocated (a check that could
+// not run decides nothing, so that the refinement answers for the memory
+// instead of changing the picture).
 i32 FaceMatte_SingleRegionCheck(WorkerPool* pool, const cv::Mat* region, i32 t);
+#define FACE_MATTE_NO_MEMORY (-1)
 // 1 when the in-focus mask (region below t, at most 280 pixels on its longer
 // side) loses fewer than 4 regions of more than 300 pixels to a 3-step
-// opening with the 9 x 9 disc; 0 otherwise. Accepts when the region counter
-// cannot take its work stack.
+// opening with the 9 x 9 disc; 0 otherwise; FACE_MATTE_NO_MEMORY when the
+// region counter cannot take its work stack.
 i32 FaceMatte_ClutterCheck(WorkerPool* pool, const cv::Mat* region, i32 t);
 // *count = number of 8-connected regions of 255 pixels with more than
 // minArea pixels (each counted region is relabelled 128). *count is left as
@@ -44,10 +47,12 @@ void Mask_CountRegionsAbove(u8* mask, i32 cols, i32 rows, i32 step, i32 minArea,
 i32 FaceMatte_Refine(RenderContext* ctx, cv::Mat* X, cv::Mat* matte);
 i32 FaceMatte_RefineStep(RenderContext* ctx, cv::Mat* X, cv::Mat* matte);
 
-// X inside body = 5 x 5 grey-scale dilation of A inside body.
-void FaceMatte_DilateBodyLevels(WorkerPool* pool, cv::Mat* X, const cv::Mat* A, const cv::Rect* body);
+// X inside body = 5 x 5 grey-scale dilation of A inside body. RENDER_OK, or
+// RENDER_NO_MEMORY with X untouched when the dilation's scratch is refused.
+i32 FaceMatte_DilateBodyLevels(WorkerPool* pool, cv::Mat* X, const cv::Mat* A, const cv::Rect* body);
 // D = (R[erode3x3(Fr)] * D) >> 8 with R a ramp from 255 below 2u to 0 from
-// 8u, u = p98 / 16 of Fr; H is scratch of Fr's size.
-void FaceMatte_AttenuateByLevel(WorkerPool* pool, const cv::Mat* Fr, cv::Mat* D, cv::Mat* H);
+// 8u, u = p98 / 16 of Fr; H is scratch of Fr's size. RENDER_OK, or
+// RENDER_NO_MEMORY with D untouched when the erosion's scratch is refused.
+i32 FaceMatte_AttenuateByLevel(WorkerPool* pool, const cv::Mat* Fr, cv::Mat* D, cv::Mat* H);
 
 #endif

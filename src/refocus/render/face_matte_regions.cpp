@@ -68,11 +68,11 @@ i32 FaceMatte_SingleRegionCheck(WorkerPool* pool, const cv::Mat* region, i32 t) 
   cv::Mat P(rows, cols, CV_8UC1);
   if (ImgOp_BoxMeanU8(pool, region->data, cols, rows, static_cast<i32>(region->step), P.data,
                       static_cast<i32>(P.step), 2) != 0)
-    return 1;
+    return FACE_MATTE_NO_MEMORY;
   ImgOp_BinarizeBelow(pool, 8, &P, &P, t);
   i32 entries;
   FloodSegment* stack = TakeStack(rows, cols, &entries);
-  if (!stack) return 1;
+  if (!stack) return FACE_MATTE_NO_MEMORY;
   const i32 wLim = static_cast<i32>(0.9 * cols), hLim = static_cast<i32>(0.9 * rows);
   const i64 aLim = static_cast<i64>(0.7 * rows * cols);
   i32 regions = 0;
@@ -125,16 +125,14 @@ i32 FaceMatte_ClutterCheck(WorkerPool* pool, const cv::Mat* region, i32 t) {
   }
   cv::Mat P1(work.size(), CV_8UC1), P2(work.size(), CV_8UC1), P3(work.size(), CV_8UC1);
   ImgOp_BinarizeBelow(pool, 8, &work, &P1, t);
-  ImgOp_Erode(pool, 8, &P1, &P2);
-  ImgOp_Erode(pool, 8, &P2, &P3);
-  ImgOp_Erode(pool, 8, &P3, &P2);
-  ImgOp_Dilate(pool, 8, &P2, &P3);
-  ImgOp_Dilate(pool, 8, &P3, &P2);
-  ImgOp_Dilate(pool, 8, &P2, &P3);
+  if (ImgOp_Erode(pool, 8, &P1, &P2) != 0 || ImgOp_Erode(pool, 8, &P2, &P3) != 0 ||
+      ImgOp_Erode(pool, 8, &P3, &P2) != 0 || ImgOp_Dilate(pool, 8, &P2, &P3) != 0 ||
+      ImgOp_Dilate(pool, 8, &P3, &P2) != 0 || ImgOp_Dilate(pool, 8, &P2, &P3) != 0)
+    return FACE_MATTE_NO_MEMORY;
   ImgOp_AbsDiffThreshold(pool, 8, &P1, &P3, &P2, 1);
-  // A counter that could not run leaves this at 0: the check then accepts,
-  // as the single-region check does in the same situation.
-  i32 lost = 0;
+  // A counter that could not run leaves this unwritten.
+  i32 lost = -1;
   Mask_CountRegionsAbove(P2.data, P2.cols, P2.rows, static_cast<i32>(P2.step), 300, &lost);
+  if (lost < 0) return FACE_MATTE_NO_MEMORY;
   return lost < 4 ? 1 : 0;
 }

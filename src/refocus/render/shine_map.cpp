@@ -153,15 +153,18 @@ i32 Render_BuildShineMap(WorkerPool* pool, const cv::Mat* luma, i32 shineLevel, 
   ImgOp_BinarizeAbove(pool, 8, shine, &spot, 0);
   if (ShineMap_FilterSpots(0, spot.data, cols, rows, static_cast<i32>(spot.step), spotMinArea, A) != 0) return RENDER_OK;
   ImgOp_BinarizeAbove(pool, 8, luma, &bright, brightThresh);
-  ImgOp_DilateA(pool, 8, &bright, &buf);
-  ImgOp_ErodeA(pool, 8, &buf, &bright);
-  ImgOp_DilateB(pool, 8, bright.data, cols, rows, static_cast<i32>(bright.step), buf.data, cols, rows,
-                static_cast<i32>(buf.step));
+  // A closing or dilation without its scratch stops here like a region
+  // filter without its stack: the shine map keeps the table values.
+  if (ImgOp_DilateA(pool, 8, &bright, &buf) != 0 || ImgOp_ErodeA(pool, 8, &buf, &bright) != 0 ||
+      ImgOp_DilateB(pool, 8, bright.data, cols, rows, static_cast<i32>(bright.step), buf.data, cols, rows,
+                    static_cast<i32>(buf.step)) != 0)
+    return RENDER_OK;
   if (ShineMap_FilterBlobs(0, buf.data, cols, rows, static_cast<i32>(buf.step),
                            static_cast<i32>(static_cast<f32>(A) * blobAreaFactor), blobMaxAspect, blobMinFill) != 0)
     return RENDER_OK;
-  ImgOp_DilateB(pool, 8, buf.data, cols, rows, static_cast<i32>(buf.step), bright.data, cols, rows,
-                static_cast<i32>(bright.step));
+  if (ImgOp_DilateB(pool, 8, buf.data, cols, rows, static_cast<i32>(buf.step), bright.data, cols, rows,
+                    static_cast<i32>(bright.step)) != 0)
+    return RENDER_OK;
   ShineMap_MaskBySpots(pool, shine, &spot, &bright);
   return RENDER_OK;
 }

@@ -14,6 +14,7 @@
 
 #include "calib/eprt_model.h"
 #include "support/fixtures.h"
+#include "support/pooled.h"
 
 namespace {
 
@@ -44,6 +45,36 @@ void PeakOf(const std::vector<int>& bins, int* arg, int* count) {
       *count = kv.second;
       *arg = kv.first;
     }
+}
+
+// The second tracking's view: what a copy padded by edge replication and cut
+// at the shift gives (OpenCV), for shifts inside the view, as wide as it and
+// beyond, on rows with a pitch longer than the view, without a pool and on
+// pools.
+TEST(EprtShiftedView, ReplicatedCopyCutAtTheShift) {
+  for (cv::Size sz : {cv::Size(1, 1), cv::Size(7, 5), cv::Size(203, 151)}) {
+    cv::Mat buf(sz.height, sz.width + 9, CV_8UC1);
+    cv::randu(buf, 0, 256);
+    // A header over the rows, as the estimation makes (not a view into a
+    // larger matrix, whose neighbours the padding would take).
+    const cv::Mat v2(sz, CV_8UC1, buf.data, buf.step[0]);
+    const i32 shifts[] = {0, 1, -1, 5, -6, sz.width - 1, -sz.width, sz.width + 3, -(sz.height + 2)};
+    for (i32 sx : shifts) {
+      for (i32 sy : shifts) {
+        const i32 pad = std::max(std::abs(sx), std::abs(sy));
+        cv::Mat padded, ref(sz, CV_8UC1);
+        cv::copyMakeBorder(v2, padded, pad, pad, pad, pad, cv::BORDER_REPLICATE);
+        padded(cv::Rect(pad - sx, pad - sy, sz.width, sz.height)).copyTo(ref);
+        for (u32 threads : {0u, 3u}) {
+          vltest::ScopedPool pool(threads);
+          std::vector<u8> out(sz.area(), 7);  // exact size: an overrun shows under ASan
+          cv::Mat V(sz, CV_8UC1, out.data());
+          Eprt_ShiftedView(pool.get(), v2, sx, sy, &V);
+          ASSERT_EQ(cv::countNonZero(V != ref), 0) << sz << " shift " << sx << "," << sy << " threads " << threads;
+        }
+      }
+    }
+  }
 }
 
 TEST(EprtShiftPlan, PeakRatioAgainstTheDoubleLimit) {

@@ -255,6 +255,37 @@ TEST(EprtWarpViews, PaddingCoversEveryReadOfLumaAndChroma) {
   }
 }
 
+// The padded copies are made in row bands on the pool: every pool gives the
+// direct warps' bytes, for margins whose border columns come from the
+// column table (up to 512) and for wider ones, with reads deep into the
+// reflected border on all four sides.
+TEST(EprtWarpViews, PaddingOnPoolsAndWideMargins) {
+  struct Case {
+    cv::Size size;
+    cv::Matx33d h1, h2;
+  };
+  const Case cases[] = {
+      {{640, 420}, cv::Matx33d(1, 0, 300.5, 0, 1, -180.25, 0, 0, 1), cv::Matx33d(1.02, 0, -250, 0, 0.99, 150, 0, 0, 1)},
+      {{620, 400}, cv::Matx33d(1, 0, -500, 0, 1, 8, 0, 0, 1), cv::Matx33d(1, 0, 520.5, 0, 1, -230, 0, 0, 1)},
+      {{171, 97}, cv::Matx33d(1.03, 0.02, -18.5, -0.015, 0.97, 11.25, 4e-5, -3e-5, 1),
+       cv::Matx33d(0.96, -0.03, 21.0, 0.02, 1.04, -9.5, -3e-5, 5e-5, 1)}};
+  for (const Case& c : cases) {
+    double H1[9], H2[9];
+    ToArray(c.h1, H1);
+    ToArray(c.h2, H2);
+    Views ref(c.size.width, c.size.height);
+    const DirectWarps direct(ref, H1, H2);
+    for (u32 threads : {0u, 1u, 4u, 8u}) {
+      vltest::ScopedPool pool(threads);
+      Views v(c.size.width, c.size.height);
+      ASSERT_EQ(v.Run(pool.get(), 0, H1, H2), EPRT_OK) << c.size << " " << threads;
+      EXPECT_EQ(cv::countNonZero(v.o1 != direct.o1), 0) << c.size << " " << threads;
+      EXPECT_EQ(cv::countNonZero(v.o2 != direct.o2), 0) << c.size << " " << threads;
+      EXPECT_EQ(cv::countNonZero(cv::Mat(v.oc != direct.oc).reshape(1)), 0) << c.size << " " << threads;
+    }
+  }
+}
+
 // With chroma, view 2 is warped first: a failure in the second warp leaves
 // view 1 and its chroma as they were. Without chroma, view 1 comes first.
 TEST(EprtWarpViews, WarpOrderShowsInAFailingSecondWarp) {

@@ -4,12 +4,14 @@
 #include <opencv2/core/matx.hpp>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "calib/eprt_fundamental.h"
 #include "calib/eprt_rectify_ls.h"
 #include "support/fixtures.h"
+#include "support/pooled.h"
 
 namespace {
 
@@ -389,6 +391,114 @@ TEST(EprtRansac, ReturnedMatrixIsTheCameraPairsEpipolarGeometry) {
     EXPECT_LT(MaxLineDistance(F, fresh) / s, 4.0f) << seed;
     // outMaxDist is that distance (not its square) over the given pairs.
     EXPECT_FLOAT_EQ(maxDist, MaxLineDistance(F, n)) << seed;
+  }
+}
+
+namespace {
+
+// The search as one loop on the calling thread, each model fitted right
+// after its sample is drawn: the reference the banded search must match bit
+// for bit.
+struct RansacResult {
+  i32 status = -1;
+  std::vector<i32> inliers;
+  float F[9] = {};
+  float maxDist = -7.0f;
+};
+
+RansacResult SerialRansac(const std::vector<PointPair>& pairs, i32 iterations, float threshold) {
+  RansacResult r;
+  const size_t N = pairs.size();
+  u64 state = ~0ull;
+  size_t best = 0;
+  const float thr2 = threshold * threshold;
+  FMat A(8, 9), F(3, 3), D(3, 3), UD(3, 3);
+  for (i32 it = 0; it < iterations; ++it) {
+    i32 idx[8];
+    Eprt_DrawSample(&state, static_cast<u32>(N), idx);
+    for (i32 row = 0; row < 8; ++row) {
+      const PointPair& p = pairs[static_cast<size_t>(idx[row])];
+      const float v[9] = {p.x1 * p.x2, p.y1 * p.x2, p.x2, p.x1 * p.y2, p.y1 * p.y2, p.y2, p.x1, p.y1, 1.0f};
+      for (i32 c = 0; c < 9; ++c) A(row, c) = v[c];
+    }
+    SvdRecord sa;
+    Svd_Init(&sa, A);
+    if (Svd_Decompose(&sa) != EPRT_SVD_OK) continue;
+    for (i32 k = 0; k < 9; ++k) F.data[k] = sa.v(8, k);
+    SvdRecord sf;
+    Svd_Init(&sf, F);
+    if (Svd_Decompose(&sf) != EPRT_SVD_OK) continue;
+    D(0, 0) = sf.w(0);
+    D(1, 1) = sf.w(1);
+    D(2, 2) = 0.0f;
+    FMat_MulInto(sf.u, D, &UD);
+    FMat_MulInto(UD, sf.v, &F);
+    std::vector<i32> current;
+    float maxD = -1.0f;
+    for (size_t i = 0; i < N; ++i) {
+      const PointPair& p = pairs[i];
+      const float l0 = F(0, 0) * p.x1 + F(0, 1) * p.y1 + F(0, 2);
+      const float l1 = F(1, 0) * p.x1 + F(1, 1) * p.y1 + F(1, 2);
+      const float l2 = F(2, 0) * p.x1 + F(2, 1) * p.y1 + F(2, 2);
+      const float e = p.x2 * l0 + p.y2 * l1 + l2;
+      const float d = (e * e) / (l0 * l0 + l1 * l1);
+      if (d > maxD) maxD = d;
+      if (d < thr2) current.push_back(static_cast<i32>(i));
+    }
+    if (current.size() > best) {
+      best = current.size();
+      r.inliers = current;
+      std::copy(F.data, F.data + 9, r.F);
+      r.maxDist = std::sqrt(maxD);
+    }
+  }
+  r.status = EPRT_OK;
+  return r;
+}
+
+}  // namespace
+
+// The banded search on pools of every size against the serial loop: the
+// same inliers, matrix and distance bits. Iteration counts below, at and
+// above the band count; pairs where every model ties (all inliers: the first
+// model must stay) and pairs with outliers.
+TEST(EprtRansac, PooledSearchIsTheSerialOne) {
+  std::vector<PointPair> flat;
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<float> u(-0.5f, 0.5f);
+  for (int k = 0; k < 40; ++k) {
+    const float x = u(rng), y = u(rng);
+    flat.push_back({x, y, x - 0.05f - 0.1f * u(rng), y});
+  }
+  std::vector<PointPair> outliers = SyntheticPairs(150, 800, Rot(0.01, -0.02, 0.015), 3);
+  for (int k = 0; k < 40; ++k) outliers[static_cast<size_t>(rng() % outliers.size())].y2 += 20.0f + 40.0f * u(rng);
+  const std::vector<PointPair> noisy = Normalised(NoisyPairs(90, 21));
+  const float s = 1.0f / std::sqrt(static_cast<float>(kW * kH));
+  struct Input {
+    const std::vector<PointPair>* pairs;
+    float threshold;
+  };
+  const std::vector<PointPair> normOutliers = Normalised(outliers);
+  const Input inputs[] = {{&flat, 1e-3f}, {&normOutliers, 1.5f * s}, {&noisy, 1.5f * s}};
+  for (const Input& in : inputs) {
+    for (i32 iterations : {1, 7, 15, 16, 17, 33, 300}) {
+      const RansacResult ref = SerialRansac(*in.pairs, iterations, in.threshold);
+      ASSERT_FALSE(ref.inliers.empty());
+      for (u32 threads : {0u, 1u, 3u, 4u, 8u}) {
+        vltest::ScopedPool pool(threads);
+        std::vector<i32> inl(in.pairs->size(), -1);
+        i32 count = -1;
+        FMat F(3, 3);
+        float md = -7.0f;
+        const i32 st = Eprt_FundamentalRansac(pool.get(), in.pairs->data(), static_cast<i32>(in.pairs->size()),
+                                              iterations, inl.data(), &count, &F, &md, in.threshold);
+        ASSERT_EQ(st, ref.status);
+        ASSERT_EQ(count, static_cast<i32>(ref.inliers.size())) << iterations << " " << threads;
+        EXPECT_TRUE(std::equal(ref.inliers.begin(), ref.inliers.end(), inl.begin()));
+        EXPECT_EQ(std::memcmp(F.data, ref.F, sizeof(ref.F)), 0) << iterations << " " << threads;
+        EXPECT_EQ(std::memcmp(&md, &ref.maxDist, sizeof(md)), 0) << iterations << " " << threads;
+      }
+    }
   }
 }
 

@@ -222,6 +222,64 @@ TEST(LkFlowPyramid, EqualsBuildOpticalFlowPyramid) {
   }
 }
 
+// Two pyramids built together into levels laid out in advance (the first
+// with derivative levels): OpenCV's pyramids of each image, borders
+// included, without a pool and on pools of every size. An image that is a
+// view into a larger matrix takes the single builds (whose level-0 border
+// comes from the larger matrix without a pool): their levels exactly.
+TEST(LkFlowPyramid, PairEqualsBuildOpticalFlowPyramidOfEach) {
+  struct Case {
+    int w, h, maxLevel;
+    cv::Size win;
+  };
+  for (Case c : {Case{333, 251, 3, {21, 11}}, Case{100, 60, 3, {21, 11}}, Case{97, 41, 4, {9, 3}},
+                 Case{640, 480, 2, {15, 9}}}) {
+    cv::Mat big = vltest::RandomPlane(c.w + 5, c.h, c.w + 1);
+    const cv::Mat a = vltest::RandomPlane(c.w, c.h, c.w), b = big(cv::Rect(2, 0, c.w, c.h)).clone();
+    std::vector<cv::Mat> refA, refB;
+    const int refLevel = cv::buildOpticalFlowPyramid(a, refA, c.win, c.maxLevel, true);
+    ASSERT_EQ(cv::buildOpticalFlowPyramid(b, refB, c.win, c.maxLevel, false), refLevel);
+    for (bool view : {false, true}) {
+      const cv::Mat imgB = view ? big(cv::Rect(2, 0, c.w, c.h)) : b;
+      for (u32 threads : {0u, 1u, 4u, 8u}) {
+        vltest::ScopedPool pool(threads);
+        // Whole matrices of each level's type and bordered size.
+        std::vector<cv::Mat> la(2 * (c.maxLevel + 1)), lb(c.maxLevel + 1);
+        cv::Size sz(c.w, c.h);
+        for (int l = 0; l <= c.maxLevel; ++l) {
+          const cv::Size whole(sz.width + 2 * c.win.width, sz.height + 2 * c.win.height);
+          la[2 * l] = cv::Mat(whole, CV_8UC1, cv::Scalar(5));
+          la[2 * l + 1] = cv::Mat(whole, CV_16SC2, cv::Scalar(5, 5));
+          lb[l] = cv::Mat(whole, CV_8UC1, cv::Scalar(5));
+          sz = cv::Size((sz.width + 1) / 2, (sz.height + 1) / 2);
+        }
+        std::vector<cv::Mat> singleA(la.size()), singleB(lb.size());
+        for (size_t i = 0; i < la.size(); ++i) singleA[i] = la[i].clone();
+        for (size_t i = 0; i < lb.size(); ++i) singleB[i] = lb[i].clone();
+        const int level = LkFlow_BuildPyramidLevelsPair(pool.get(), a, la.data(), imgB, lb.data(), c.win, c.maxLevel);
+        if (view) {
+          ASSERT_EQ(LkFlow_BuildPyramidLevels(pool.get(), a, singleA.data(), c.win, c.maxLevel, true,
+                                              cv::BORDER_REFLECT_101, cv::BORDER_CONSTANT, true),
+                    refLevel);
+          ASSERT_EQ(LkFlow_BuildPyramidLevels(pool.get(), imgB, singleB.data(), c.win, c.maxLevel, false,
+                                              cv::BORDER_REFLECT_101, cv::BORDER_CONSTANT, true),
+                    refLevel);
+        }
+        ASSERT_EQ(level, refLevel) << c.w << "x" << c.h << " threads " << threads;
+        auto same = [&](cv::Mat ours, cv::Mat ref, const char* what, int i) {
+          ours.adjustROI(c.win.height, c.win.height, c.win.width, c.win.width);
+          ref.adjustROI(c.win.height, c.win.height, c.win.width, c.win.width);
+          ASSERT_EQ(ours.size(), ref.size()) << what << i;
+          EXPECT_EQ(cv::norm(ours, ref, cv::NORM_INF), 0)
+              << what << " entry " << i << " " << c.w << "x" << c.h << " threads " << threads << " view " << view;
+        };
+        for (int i = 0; i < 2 * (level + 1); ++i) same(la[i], view ? singleA[i] : refA[i], "A", i);
+        for (int i = 0; i <= level; ++i) same(lb[i], view ? singleB[i] : refB[i], "B", i);
+      }
+    }
+  }
+}
+
 // A rendered sub-pixel translation: the flow is known exactly, and OpenCV's
 // tracker gives the same points.
 TEST(LkFlowTrack, SyntheticTranslation) {

@@ -14,6 +14,7 @@
 #include "support/cg_reference.h"
 #include "support/fixtures.h"
 #include "support/heap_count.h"
+#include "support/paths.h"
 #include "support/pooled.h"
 
 namespace {
@@ -147,8 +148,11 @@ TEST(BilateralGrid, OneColourGivesOneVertexPerTile) {
 // The compressed arrays of a list of entries are Eigen's setFromTriplets
 // ones: rows sorted within each column, repeats summed in the list's order
 // (values chosen so that the order of a sum shows), empty columns, no
-// entries at all, and each allocation refused in turn.
+// entries at all, and each allocation refused in turn; alone and with pools
+// of one to three workers (two to four chunks of each sort).
 TEST(BilateralGrid, CompressedEntriesMatchSetFromTriplets) {
+  vltest::ScopedPool pool1(1), pool2(2), pool3(3);
+  WorkerPool* const pools[] = {nullptr, pool1, pool2, pool3};
   struct Case {
     u32 n;
     size_t count;
@@ -179,24 +183,27 @@ TEST(BilateralGrid, CompressedEntriesMatchSetFromTriplets) {
     Eigen::SparseMatrix<float> want(c.n, c.n);
     want.setFromTriplets(t.begin(), t.end());
     want.makeCompressed();
-    Eigen::SparseMatrix<float> got;
-    ASSERT_EQ(BilateralGrid_CompressEntries(e.data(), e.size(), c.n, &got), VL_OK);
-    SCOPED_TRACE(testing::Message() << "n " << c.n << " count " << c.count << " rows " << c.rowRange);
-    ASSERT_EQ(got.rows(), want.rows());
-    ASSERT_EQ(got.cols(), want.cols());
-    ASSERT_TRUE(got.isCompressed());
-    ASSERT_EQ(got.nonZeros(), want.nonZeros());
-    EXPECT_EQ(std::memcmp(got.outerIndexPtr(), want.outerIndexPtr(), sizeof(i32) * (c.n + 1)), 0);
-    if (want.nonZeros() > 0) {  // empty matrices may hold no arrays at all
-      EXPECT_EQ(std::memcmp(got.innerIndexPtr(), want.innerIndexPtr(), sizeof(i32) * want.nonZeros()), 0);
-      EXPECT_EQ(std::memcmp(got.valuePtr(), want.valuePtr(), sizeof(f32) * want.nonZeros()), 0);
-    }
-    if (c.count > 0 && c.n > 0) {
-      for (long nth = 1; nth <= 5; ++nth) {
-        vltest::AllocFailure fail(nth);
-        Eigen::SparseMatrix<float> m;
-        EXPECT_EQ(BilateralGrid_CompressEntries(e.data(), e.size(), c.n, &m), VL_NO_MEMORY) << nth;
-        EXPECT_EQ(m.nonZeros(), 0);
+    for (WorkerPool* pool : pools) {
+      Eigen::SparseMatrix<float> got;
+      ASSERT_EQ(BilateralGrid_CompressEntries(e.data(), e.size(), c.n, &got, 0, pool), VL_OK);
+      SCOPED_TRACE(testing::Message() << "n " << c.n << " count " << c.count << " rows " << c.rowRange << " workers "
+                                      << WorkerPool_GetThreadCount(pool));
+      ASSERT_EQ(got.rows(), want.rows());
+      ASSERT_EQ(got.cols(), want.cols());
+      ASSERT_TRUE(got.isCompressed());
+      ASSERT_EQ(got.nonZeros(), want.nonZeros());
+      EXPECT_EQ(std::memcmp(got.outerIndexPtr(), want.outerIndexPtr(), sizeof(i32) * (c.n + 1)), 0);
+      if (want.nonZeros() > 0) {  // empty matrices may hold no arrays at all
+        EXPECT_EQ(std::memcmp(got.innerIndexPtr(), want.innerIndexPtr(), sizeof(i32) * want.nonZeros()), 0);
+        EXPECT_EQ(std::memcmp(got.valuePtr(), want.valuePtr(), sizeof(f32) * want.nonZeros()), 0);
+      }
+      if (c.count > 0 && c.n > 0) {
+        for (long nth = 1; nth <= 5; ++nth) {
+          vltest::AllocFailure fail(nth);
+          Eigen::SparseMatrix<float> m;
+          EXPECT_EQ(BilateralGrid_CompressEntries(e.data(), e.size(), c.n, &m, 0, pool), VL_NO_MEMORY) << nth;
+          EXPECT_EQ(m.nonZeros(), 0);
+        }
       }
     }
   }
@@ -357,9 +364,9 @@ TEST(BilateralSolver, ConjugateGradientReachesTheDirectSolution) {
 
 // The solver's conjugate gradient gives the bytes of the one-loop-per-vector
 // method: the same solution, iteration count and residual, with and without
-// a pool, whether it stops at the tolerance, at the iteration limit or before
-// the first iteration. Vertex counts around multiples of eight reach the
-// sums' tails.
+// a pool, on either path of the serial steps, whether it stops at the
+// tolerance, at the iteration limit or before the first iteration. Vertex
+// counts around multiples of eight reach the sums' tails.
 TEST(BilateralSolver, ConjugateGradientGivesTheBytesOfTheOneLoopMethod) {
   struct Case {
     int rows, cols;
@@ -393,22 +400,71 @@ TEST(BilateralSolver, ConjugateGradientGivesTheBytesOfTheOneLoopMethod) {
     vltest::CgReference(sys.A, sys.b.data(), want.data(), sys.invDiag.data(), &wantIt, &wantTol);
     if (wantIt == c.limit && c.limit > 0) sawLimit = true;
     if (wantIt > 0 && wantIt < c.limit) sawTolerance = true;
-    for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
-      const SparseOpRecord A{sys.A, p, p ? 3 : 0};
-      std::vector<f32> got = sys.x0;
-      i32 it = c.limit;
-      f32 tol = c.tol;
-      ASSERT_EQ(BilateralSolver_ConjugateGradient(&A, sys.b.data(), got.data(), sys.invDiag.data(), &it, &tol), VL_OK);
-      SCOPED_TRACE(testing::Message() << c.rows << "x" << c.cols << " limit " << c.limit << " n " << n);
-      EXPECT_EQ(it, wantIt);
-      EXPECT_EQ(std::memcmp(&tol, &wantTol, sizeof tol), 0);
-      EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(f32) * n), 0);
-    }
+    vltest::ForEachPath([&](VlPath) {
+      for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
+        const SparseOpRecord A{sys.A, p, p ? 3 : 0};
+        std::vector<f32> got = sys.x0;
+        i32 it = c.limit;
+        f32 tol = c.tol;
+        ASSERT_EQ(BilateralSolver_ConjugateGradient(&A, sys.b.data(), got.data(), sys.invDiag.data(), &it, &tol),
+                  VL_OK);
+        SCOPED_TRACE(testing::Message() << c.rows << "x" << c.cols << " limit " << c.limit << " n " << n);
+        EXPECT_EQ(it, wantIt);
+        EXPECT_EQ(std::memcmp(&tol, &wantTol, sizeof tol), 0);
+        EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(f32) * n), 0);
+      }
+    });
     BilateralSolver_Destroy(s);
   }
   EXPECT_TRUE(sawLimit);
   EXPECT_TRUE(sawTolerance);
   EXPECT_GE(tails.size(), 3u);
+}
+
+// The products keep a column as its distance from its row while every
+// grouped entry lies within 32767 of its row. A chain (4 on the diagonal,
+// -1 to the neighbours) closed by one far link from row 0 to row `far`:
+// distance 32767 keeps the short form, 32768 does not; both give the bytes
+// of the one-loop method, alone and with a pool.
+TEST(BilateralSolver, FarColumnsGiveTheBytesOfTheOneLoopMethod) {
+  vltest::ScopedPool pool(3);
+  for (const i32 far : {32767, 32768}) {
+    const i32 n = 32769;
+    std::vector<i32> outer(n + 1), inner;
+    std::vector<f32> values;
+    for (i32 c = 0; c < n; ++c) {
+      outer[c] = static_cast<i32>(inner.size());
+      std::vector<i32> rows;
+      if (c == far) rows.push_back(0);
+      if (c > 0) rows.push_back(c - 1);
+      rows.push_back(c);
+      if (c + 1 < n) rows.push_back(c + 1);
+      if (c == 0) rows.push_back(far);
+      for (const i32 r : rows) {
+        inner.push_back(r);
+        values.push_back(r == c ? 4.0f : -1.0f);
+      }
+    }
+    outer[n] = static_cast<i32>(inner.size());
+    const SparseView view{n, outer.data(), inner.data(), values.data()};
+    const cv::Mat rhs = vltest::RandomMat(1, n, CV_32F, static_cast<uint32_t>(far), -100, 100);
+    const std::vector<f32> b(rhs.ptr<f32>(), rhs.ptr<f32>() + n), invDiag(n, 0.25f);
+    std::vector<f32> want(n, 0.0f);
+    i32 wantIt = 150;
+    f32 wantTol = 1e-6f;
+    vltest::CgReference(view, b.data(), want.data(), invDiag.data(), &wantIt, &wantTol);
+    ASSERT_GT(wantIt, 3);
+    for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
+      SCOPED_TRACE(testing::Message() << "far " << far << " pool " << (p != nullptr));
+      const SparseOpRecord A{view, p, p ? 3 : 0, 0};
+      std::vector<f32> got(n, 0.0f);
+      i32 it = 150;
+      f32 tol = 1e-6f;
+      ASSERT_EQ(BilateralSolver_ConjugateGradient(&A, b.data(), got.data(), invDiag.data(), &it, &tol), VL_OK);
+      EXPECT_EQ(it, wantIt);
+      EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(f32) * n), 0);
+    }
+  }
 }
 
 // A product written over y equals clearing y and adding the product, pooled
@@ -606,4 +662,57 @@ TEST(BilateralSolver, RecycledSolverEqualsANewOne) {
   BilateralSolver_Destroy(s);
   BilateralSolver_Destroy(fresh);
   MMemMgrDestroy(keep);
+}
+
+// Pools of one to four workers share the grid's sorts, the normaliser's
+// products and per-vertex passes and the run's system and slice passes:
+// every array of the solver and the bytes of its runs (fresh and rebuilt in
+// a spare's storage) are those of the solver made and run without a pool.
+// The scene's system is large enough for the products to go to the pool; the
+// random guide makes a vertex of nearly every pixel; the holes cross bands.
+TEST(BilateralSolver, PoolsOfAnySizeGiveTheBytesOfTheSolverWithoutOne) {
+  Scene scene = MakeScene(150, 190, 31u);
+  cv::rectangle(scene.target, cv::Rect(20, 30, 60, 70), cv::Scalar(0), cv::FILLED);
+  Scene noise;
+  noise.g.luma = vltest::RandomMat(97, 131, CV_8U, 32u);
+  noise.g.chroma = vltest::RandomMat(49, 66, CV_8UC2, 33u);
+  noise.target = vltest::RandomMat(97, 131, CV_8U, 34u);
+  noise.conf = vltest::RandomMat(97, 131, CV_32S, 35u, 1, 4097);
+  for (const Scene* sc : {&scene, &noise}) {
+    BilateralSolver* ref = BilateralSolver_Create(nullptr, &sc->g.luma, &sc->g.chroma, 24, 6, 4, 16.0f);
+    ASSERT_NE(ref, nullptr);
+    cv::Mat want = sc->target.clone();
+    ASSERT_EQ(BilateralSolver_Run(nullptr, ref, &sc->conf, &want), VL_OK);
+    ASSERT_NE(cv::norm(want, sc->target, cv::NORM_INF), 0);  // the run changes the map
+    const MemHandle keep = MMemKeepCreate();
+    ASSERT_NE(keep, 0u);
+    BilateralSolver* spare = nullptr;
+    for (u32 workers = 1; workers <= 4; ++workers) {
+      SCOPED_TRACE(testing::Message() << "rows " << sc->target.rows << " workers " << workers);
+      vltest::ScopedPool pool(workers);
+      for (int rebuilt = 0; rebuilt < 2; ++rebuilt) {
+        BilateralSolver* s = rebuilt ? BilateralSolver_Recycle(spare, keep, pool, &sc->g.luma, &sc->g.chroma, 24, 6,
+                                                               4, 16.0f)
+                                     : BilateralSolver_Create(pool, &sc->g.luma, &sc->g.chroma, 24, 6, 4, 16.0f);
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(s->grid->nVertices, ref->grid->nVertices);
+        EXPECT_TRUE(std::equal(s->grid->index, s->grid->index + s->grid->nPixels, ref->grid->index));
+        EXPECT_TRUE(ArraysOf(s->grid->B) == ArraysOf(ref->grid->B));
+        EXPECT_TRUE(ArraysOf(s->Dm) == ArraysOf(ref->Dm));
+        EXPECT_TRUE(ArraysOf(s->Asmooth) == ArraysOf(ref->Asmooth));
+        cv::Mat got = sc->target.clone();
+        ASSERT_EQ(BilateralSolver_Run(pool, s, &sc->conf, &got), VL_OK);
+        EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0) << "rebuilt " << rebuilt;
+        if (rebuilt) {
+          spare = s;
+        } else {
+          BilateralSolver_Destroy(s);
+          if (!spare) spare = BilateralSolver_CreateIn(keep, nullptr, &noise.g.luma, &noise.g.chroma, 24, 6, 4, 9.0f);
+        }
+      }
+    }
+    BilateralSolver_Destroy(spare);
+    BilateralSolver_Destroy(ref);
+    MMemMgrDestroy(keep);
+  }
 }

@@ -142,6 +142,63 @@ TEST(DbfMatched, ClampMatchesMorphologyWithAndWithoutPool) {
   }
 }
 
+// The clamp as first written: every window scanned pixel by pixel, rows
+// first, then the rows' ranges down the columns. The running form must give
+// its bytes.
+cv::Mat ClampByScan(const cv::Mat& matched, const cv::Mat& map, int r) {
+  const int rows = matched.rows, cols = matched.cols;
+  cv::Mat lo(rows, cols, CV_8UC1), hi(rows, cols, CV_8UC1), out = map.clone();
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols; ++x) {
+      u8 l = 255, h = 0;
+      for (int i = std::max(0, x - r); i <= std::min(cols - 1, x + r); ++i) {
+        const u8 v = matched.at<u8>(y, i);
+        if (!v) continue;
+        l = std::min(l, v);
+        h = std::max(h, v);
+      }
+      lo.at<u8>(y, x) = l;
+      hi.at<u8>(y, x) = h;
+    }
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols; ++x) {
+      if (!matched.at<u8>(y, x)) continue;
+      u8 l = 255, h = 0;
+      for (int j = std::max(0, y - r); j <= std::min(rows - 1, y + r); ++j) {
+        l = std::min(l, lo.at<u8>(j, x));
+        h = std::max(h, hi.at<u8>(j, x));
+      }
+      out.at<u8>(y, x) = std::min(std::max(out.at<u8>(y, x), l), h);
+    }
+  return out;
+}
+
+// Every size from 1x1 to 37x29 and every radius 0..9 (windows narrower and
+// wider than the map, power-of-two and other widths), holes from none to
+// all, maps viewed inside wider rows, with and without a pool.
+TEST(DbfMatched, ClampGivesTheScansBytes) {
+  vltest::ScopedPool pool(4);
+  cv::RNG rng(77);
+  const int holePercents[] = {0, 30, 80, 100};
+  for (int rows = 1; rows <= 37; ++rows)
+    for (int cols = 1; cols <= 29; ++cols)
+      for (int r = 0; r <= 9; ++r) {
+        const int pad = (rows + cols + r) % 3;
+        const int holes = holePercents[(rows * 29 + cols + r) % 4];
+        cv::Mat wideM(rows, cols + pad, CV_8UC1, cv::Scalar(0)), wideOut(rows, cols + pad, CV_8UC1, cv::Scalar(0));
+        const cv::Mat matched = wideM.colRange(0, cols);
+        vltest::RandomSparsePlane(rows, cols, rng, 1, 255, holes).copyTo(matched);
+        const cv::Mat map = vltest::RandomPlane(cols, rows, rng.next());
+        const cv::Mat want = ClampByScan(matched, map, r);
+        for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
+          cv::Mat got = wideOut.colRange(0, cols);
+          map.copyTo(got);
+          ASSERT_EQ(Dbf_ClampToMatched(p, &matched, &got, r, 0), VL_OK);
+          ASSERT_EQ(cv::norm(got, want, cv::NORM_INF), 0) << rows << "x" << cols << " r " << r << " holes " << holes;
+        }
+      }
+}
+
 // A matched value counts as long as it is at most `radius` away on both
 // axes: one step farther and it no longer bounds the pixel.
 TEST(DbfMatched, ClampWindowEndsAtTheRadius) {

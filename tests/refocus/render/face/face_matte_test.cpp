@@ -150,18 +150,42 @@ TEST_F(FaceMatte, PassSizesOutsideTheTwoPassPathFollowTheDiameter) {
   EXPECT_GT(cv::countNonZero(a.matte), 0);
 }
 
+// Each allocation failing in turn answers 4, or, where the refinement does
+// without that block, gives the unfailed run's levels and matte: a failure
+// never changes the picture behind a success. The split subject is rejected
+// by the region check, so a check that gave way without its memory would
+// refine it.
 TEST_F(FaceMatte, AllocationFailuresAreReported) {
-  for (long n = 1; n < 60; ++n) {
-    FaceScene s(pool_);
-    cv::Mat X = s.X.clone();
-    s.SetFaces({IntRect{42, 13, 54, 27}});
-    i32 st;
-    {
-      vltest::AllocFailure fail(n);
-      st = FaceMatte_Refine(s.ctx.get(), &X, &s.matte);
-      if (fail.Count() < n) break;
+  for (const bool split : {false, true}) {
+    SCOPED_TRACE(split ? "split subject" : "one subject");
+    auto scene = [&](FaceScene& s) {
+      if (split) s.X(cv::Rect(30, 33, 36, 4)).setTo(60);
+      s.SetFaces({IntRect{42, 13, 54, 27}});
+    };
+    FaceScene ref(pool_);
+    scene(ref);
+    cv::Mat refX = ref.X.clone();
+    ASSERT_EQ(FaceMatte_Refine(ref.ctx.get(), &refX, &ref.matte), 0);
+    int reported = 0;
+    for (long n = 1; n < 200; ++n) {
+      FaceScene s(pool_);
+      scene(s);
+      cv::Mat X = s.X.clone();
+      i32 st;
+      {
+        vltest::AllocFailure fail(n);
+        st = FaceMatte_Refine(s.ctx.get(), &X, &s.matte);
+        if (fail.Count() < n) break;
+      }
+      ASSERT_TRUE(st == 0 || st == 4) << n << " " << st;
+      if (st == 4) {
+        ++reported;
+        continue;
+      }
+      EXPECT_EQ(cv::norm(X, refX, cv::NORM_INF), 0.0) << "allocation " << n;
+      EXPECT_EQ(cv::norm(s.matte, ref.matte, cv::NORM_INF), 0.0) << "allocation " << n;
     }
-    EXPECT_TRUE(st == 0 || st == 4) << n << " " << st;
+    EXPECT_GE(reported, 1);
   }
 }
 

@@ -57,8 +57,16 @@ TEST_F(FaceRegions, SingleRegionCheck) {
   const cv::Mat all(30, 30, CV_8UC1, cv::Scalar(5));
   EXPECT_EQ(FaceMatte_SingleRegionCheck(pool_, &all, 20), 0);
   {
-    vltest::AllocFailure fail(1);  // no work stack: accepted
-    EXPECT_EQ(FaceMatte_SingleRegionCheck(pool_, &two, 20), 1);
+    vltest::AllocFailure fail(1);  // no smoothing block: no decision
+    EXPECT_EQ(FaceMatte_SingleRegionCheck(pool_, &two, 20), FACE_MATTE_NO_MEMORY);
+  }
+  {
+    vltest::AllocFailure fail(2);  // no work stack: no decision
+    EXPECT_EQ(FaceMatte_SingleRegionCheck(pool_, &two, 20), FACE_MATTE_NO_MEMORY);
+  }
+  {
+    vltest::AllocFailure fail(3);  // nothing more to take: the decision stands
+    EXPECT_EQ(FaceMatte_SingleRegionCheck(pool_, &two, 20), 0);
   }
 }
 
@@ -73,11 +81,24 @@ TEST_F(FaceRegions, ClutterCheckCountsWhatTheOpeningRemoves) {
   // A large region works on a reduced copy.
   cv::Mat big(200, 400, CV_8UC1, cv::Scalar(90));
   EXPECT_EQ(FaceMatte_ClutterCheck(pool_, &big, 20), 1);
-  // The region counter without its stack: the check accepts (the count
-  // starts at 0 instead of an unset value).
+  // The region counter without its stack: no decision (the count is left
+  // unwritten, never read as a count).
   {
     vltest::AllocFailure fail(1, true);
-    EXPECT_EQ(FaceMatte_ClutterCheck(pool_, &c, 20), 1);
+    EXPECT_EQ(FaceMatte_ClutterCheck(pool_, &c, 20), FACE_MATTE_NO_MEMORY);
+  }
+  // Each of its allocations failing alone (the openings' scratch, then the
+  // counter's stack, the last one) leaves the check without a decision.
+  long total = 0;
+  {
+    vltest::AllocFailure count(0);
+    EXPECT_EQ(FaceMatte_ClutterCheck(pool_, &c, 20), 0);
+    total = count.Count();
+  }
+  ASSERT_GE(total, 2);
+  for (long n = 1; n <= total; ++n) {
+    vltest::AllocFailure fail(n);
+    EXPECT_EQ(FaceMatte_ClutterCheck(pool_, &c, 20), FACE_MATTE_NO_MEMORY) << "allocation " << n;
   }
   cv::Mat m = cv::Mat::zeros(50, 50, CV_8UC1);
   m(cv::Rect(0, 0, 20, 20)).setTo(255);   // 400 pixels

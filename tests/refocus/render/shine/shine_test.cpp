@@ -2,6 +2,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "refocus/render/render_status.h"
 #include "refocus/render/render_tables.h"
 #include "refocus/render/shine_map.h"
 #include "refocus/render/shine_splat.h"
@@ -100,6 +101,35 @@ TEST_F(Shine, ShineMapRampAndSpotFilter) {
   EXPECT_EQ(cv::countNonZero(shine(cv::Rect(55, 15, 20, 20))), 0);
   EXPECT_EQ(cv::countNonZero(shine(cv::Rect(95, 15, 20, 20))), 0);
   EXPECT_EQ(cv::countNonZero(shine(cv::Rect(135, 15, 20, 20))), 0);
+}
+
+// Each allocation of the spot filter failing in turn leaves either the
+// filtered map or the plain table values, never a map filtered with a mask
+// that a refused step did not write.
+TEST_F(Shine, SpotFilterWithoutMemoryKeepsTheTableValues) {
+  cv::Mat big(240, 320, CV_8UC1, cv::Scalar(150));
+  big(cv::Rect(20, 20, 5, 5)).setTo(255);
+  big(cv::Rect(100, 20, 10, 2)).setTo(255);
+  big(cv::Rect(200, 100, 30, 30)).setTo(255);
+  cv::Mat ref, plain, wide;
+  Render_BuildShineMap(pool_, &big, 5, 200, &ref, 200, 20, &wide, 2, 1, 0.0015f, 5.0f, 3.0f, 0.35f);
+  Render_BuildShineMap(pool_, &big, 5, 200, &plain, 200, 20, &wide, 0, 0, 0.0015f, 5.0f, 3.0f, 0.35f);
+  ASSERT_GT(cv::norm(ref, plain, cv::NORM_INF), 0.0);
+  int kept = 0;
+  for (long n = 1; n < 40; ++n) {
+    cv::Mat shine;
+    {
+      vltest::AllocFailure fail(n);
+      EXPECT_EQ(Render_BuildShineMap(pool_, &big, 5, 200, &shine, 200, 20, &wide, 2, 1, 0.0015f, 5.0f, 3.0f, 0.35f),
+                RENDER_OK);
+      if (fail.Count() < n) break;
+    }
+    const bool asRef = cv::norm(shine, ref, cv::NORM_INF) == 0.0;
+    const bool asPlain = cv::norm(shine, plain, cv::NORM_INF) == 0.0;
+    EXPECT_TRUE(asRef || asPlain) << "allocation " << n;
+    kept += asPlain ? 1 : 0;
+  }
+  EXPECT_GE(kept, 3);
 }
 
 TEST_F(Shine, FilterBoundsAreExclusiveAndWideRegionsAreMarked) {
