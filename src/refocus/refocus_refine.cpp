@@ -139,7 +139,7 @@ i32 RefocusDriver_Refine(RefocusEngineCtx* e, DriverState& st) {
     if (rc != VL_OK) return RefocusDriver_Exit(e, st, rc);
   }
   if (RefocusTime_Check(e->timeBudget) != VL_OK) return RefocusDriver_Exit(e, st, VL_TIME_BUDGET);
-  rc = RefocusStep_DBF(pool, e->solver, &st.level, map, mem);
+  rc = RefocusStep_DBF(pool, e->solver, &st.level, map, mem, luma);
   if (rc != VL_OK) return RefocusDriver_Exit(e, st, rc);
   REFOCUS_LOG("DBF end \n");
   if (RefocusTime_Check(e->timeBudget) != VL_OK) return RefocusDriver_Exit(e, st, VL_TIME_BUDGET);

@@ -162,7 +162,7 @@ void ClampTask(void* p) {
 }  // namespace
 
 void Dbf_FillHolesFromRow(u8* map, i32 mapStep, i32* confidence, i32 confStep, i32 cols, i32 holeConfidence,
-                          i32 rowBegin, i32 rowEnd) {
+                          i32 leftFarther, i32 rightFarther, i32 rowBegin, i32 rowEnd) {
   for (i32 y = rowBegin; y < rowEnd; ++y) {
     u8* r = map + static_cast<ptrdiff_t>(y) * mapStep;
     i32* c = confidence + static_cast<ptrdiff_t>(y) * confStep;
@@ -178,9 +178,10 @@ void Dbf_FillHolesFromRow(u8* map, i32 mapStep, i32* confidence, i32 confStep, i
       // gives them a value.
       if (x > 0 && e < cols) {
         const u8 v = r[x - 1] > r[e] ? r[x - 1] : r[e];
+        const i32 w = r[x - 1] > r[e] ? leftFarther : r[x - 1] < r[e] ? rightFarther : holeConfidence;
         for (i32 i = x; i < e; ++i) {
           r[i] = v;
-          c[i] = holeConfidence;
+          c[i] = w;
         }
       }
       x = e;

@@ -26,18 +26,28 @@
 #include "platform/vl_types.h"
 
 // The weight the holes take into the solve: a sixteenth of the matcher's
-// full confidence (16384).
+// full confidence (16384) for a run whose two sides are alike.
 constexpr i32 kDbfHoleConfidence = 1024;
+// The main view is the left one of the rectified pair, so the background
+// beside a near object's left edge is what the right view cannot see: a run
+// whose left side is farther is such an occlusion, and the farther value is
+// the right one; it weighs twice a plain hole's. A run whose right side is
+// farther has no occlusion to explain it (the matcher failed there), and the
+// farther value is only a guess: a quarter of a plain hole's weight.
+constexpr i32 kDbfOcclusionConfidence = 2048;
+constexpr i32 kDbfGuessConfidence = 256;
 // Half side of the window whose matched values bound a matched pixel.
 constexpr i32 kDbfClampRadius = 7;
 
 // Rows [rowBegin, rowEnd) of an 8-bit map (row step mapStep) and its 32-bit
 // confidence (row step confStep, in elements), in place: every run of zeros
 // of a row with a value on either side takes the larger of the two, and its
-// confidence becomes holeConfidence. Runs that touch the left or right
-// border (and rows without any value) stay as they are.
+// confidence becomes leftFarther when the left value is the larger,
+// rightFarther when the right one is, holeConfidence when they are equal.
+// Runs that touch the left or right border (and rows without any value) stay
+// as they are.
 void Dbf_FillHolesFromRow(u8* map, i32 mapStep, i32* confidence, i32 confStep, i32 cols, i32 holeConfidence,
-                          i32 rowBegin, i32 rowEnd);
+                          i32 leftFarther, i32 rightFarther, i32 rowBegin, i32 rowEnd);
 
 // Every pixel of `map` whose value in `matched` (the map before the solve,
 // 0 = hole) is non-zero is clamped to [lo, hi], the smallest and largest

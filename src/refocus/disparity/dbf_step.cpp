@@ -5,6 +5,7 @@
 #include "common/vl_bands.h"
 #include "platform/mmem.h"
 #include "refocus/disparity/dbf_bias.h"
+#include "refocus/disparity/dbf_holes.h"
 #include "refocus/disparity/dbf_matched.h"
 #include "refocus/disparity/domain_transform.h"
 #include "refocus/kernels/imgop_header.h"
@@ -61,17 +62,19 @@ void RowFillTask(void* p) {
   const RowFillBand* b = static_cast<const RowFillBand*>(p);
   Dbf_FillHolesFromRow(b->map->ptr<u8>(), static_cast<i32>(b->map->step[0]), b->confidence->ptr<i32>(),
                        static_cast<i32>(b->confidence->step[0] / sizeof(i32)), b->map->cols, kDbfHoleConfidence,
-                       b->first, b->end);
+                       kDbfOcclusionConfidence, kDbfGuessConfidence, b->first, b->end);
 }
 
 // The solve, with the holes filled from their rows and weighted beforehand,
 // and afterwards the solve's local bias taken back out (dbf_bias.h) and the
 // matched pixels kept within their neighbourhood's matched range
-// (dbf_matched.h). The caller's confidence map stays as it is:
+// (dbf_matched.h); with a guide, the holes then continue the planes of the
+// guide's regions around them (dbf_holes.h). The caller's confidence map
+// stays as it is:
 // the solve reads a copy. A run that answers anything but VL_OK gives the
 // map back as it came; a run short of memory answers VL_NO_MEMORY.
 i32 SolveKeepingMatches(WorkerPool* pool, BilateralSolver* solver, const cv::Mat* confidence, cv::Mat* disparity,
-                        MemHandle mem) {
+                        const cv::Mat* guide, MemHandle mem) {
   const i32 rows = disparity->rows, cols = disparity->cols;
   const size_t px = static_cast<size_t>(rows) * cols;
   u8* block = static_cast<u8*>(MMemAlloc(mem, px * (1 + sizeof(i32))));
@@ -97,6 +100,7 @@ i32 SolveKeepingMatches(WorkerPool* pool, BilateralSolver* solver, const cv::Mat
   } else {
     rc = Dbf_CorrectBias(pool, &matched, disparity, kDbfBiasRadius, kDbfBiasClip, mem);
     if (rc == VL_OK) rc = Dbf_ClampToMatched(pool, &matched, disparity, kDbfClampRadius, mem);
+    if (rc == VL_OK && guide) rc = Dbf_FillHolesFromPlanes(guide, &matched, disparity, mem);
   }
   MMemFree(mem, block);
   return rc;
@@ -181,17 +185,19 @@ void Dbf_MaskedMedian(const u8* source, u8* destination, const u8* maskA, const 
 }
 
 i32 RefocusStep_DBF(WorkerPool* pool, BilateralSolver* solver, const cv::Mat* confidence, cv::Mat* disparity,
-                    MemHandle mem) {
+                    MemHandle mem, const cv::Mat* guide) {
   if (!disparity || !confidence || disparity->type() != CV_8UC1 || confidence->type() != CV_32SC1 ||
       disparity->size() != confidence->size() || !disparity->isContinuous() || disparity->empty())
     return VL_BAD_ARG;
+  // A guide of another size or type is not the map's view: no planes then.
+  if (guide && (guide->type() != CV_8UC1 || guide->size() != disparity->size())) guide = nullptr;
   const i32 rows = disparity->rows, cols = disparity->cols, step = static_cast<i32>(disparity->step[0]);
   const size_t plane = static_cast<size_t>(rows) * step;
   // A missing solver leaves the map as it is and the step goes on; a run
   // short of memory (its percentile's histogram included, which answers
   // nothing) leaves it half smoothed, which is not a result.
   if (solver) {
-    const i32 rc = SolveKeepingMatches(pool, solver, confidence, disparity, mem);
+    const i32 rc = SolveKeepingMatches(pool, solver, confidence, disparity, guide, mem);
     if (rc != VL_OK) return rc;
   }
   u8* block = static_cast<u8*>(MMemAlloc(mem, 3 * plane));

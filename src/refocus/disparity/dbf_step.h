@@ -3,7 +3,8 @@
 // filled from their rows and weighted before the solve; after it the matched
 // pixels, and the holes where it lies farther, given back the solve's local
 // bias, dbf_bias.h, and the matched pixels kept within their
-// neighbourhood's matched range, dbf_matched.h),
+// neighbourhood's matched range, dbf_matched.h, and with a guide the holes
+// continued from the planes of the guide's regions, dbf_holes.h),
 // turns small islands of near disparity inside the far background into
 // their surroundings' value (masked 7x7 median), applies a 5x5 median and
 // finally the domain-transform filter with the map as its own guide. The map
@@ -24,13 +25,15 @@
 // same size, read only. A null solver, or one whose run refuses the maps,
 // leaves the map unsmoothed. VL_NO_MEMORY when a block of the solve (the
 // matched map and the confidence copy, the bias correction's and the
-// clamp's planes, the solver's own), the 3 x rows x cols block (map then as
+// clamp's and the plane fill's planes, the solver's own), the 3 x rows x cols block (map then as
 // the solve left it) or the rows x cols median block (after the masked
 // median) cannot be taken from mem; otherwise the status of
 // DomainTransform_Filter. VL_BAD_ARG for maps of the wrong type, size or
-// layout.
+// layout. guide: the main view's 8-bit luma of the map's size (null, or one
+// of another size or type, leaves the holes as the solve and its bias
+// correction give them).
 i32 RefocusStep_DBF(WorkerPool* pool, BilateralSolver* solver, const cv::Mat* confidence, cv::Mat* disparity,
-                    MemHandle mem);
+                    MemHandle mem, const cv::Mat* guide = nullptr);
 
 // Every element equal to 0 of a 32-bit map becomes 1.
 void DispMap_ZeroToOne(cv::Mat* map);

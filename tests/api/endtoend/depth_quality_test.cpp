@@ -43,13 +43,13 @@ void CheckPair(const vltest::TruthPair& p, const Held& held) {
 TEST(DepthQuality, AloeBlobRanksDepth) {
   const vltest::TruthPair p = vltest::LoadAloeTruth();
   if (!p.ok) GTEST_SKIP() << "aloe sample images not installed";
-  CheckPair(p, {"aloe", 0.969, 0.0155});
+  CheckPair(p, {"aloe", 0.970, 0.0140});
 }
 
 TEST(DepthQuality, MotorcycleBlobRanksDepth) {
   const vltest::TruthPair p = vltest::LoadMotorcycleTruth();
   if (!p.ok) GTEST_SKIP() << "motorcycle sample pair not installed";
-  CheckPair(p, {"motorcycle", 0.949, 0.0293});
+  CheckPair(p, {"motorcycle", 0.949, 0.0288});
 }
 
 // The scoring itself, against brute force over every pair and a rank

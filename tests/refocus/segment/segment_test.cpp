@@ -394,13 +394,13 @@ TEST(RefocusSegmentation, RecordBytesDoNotDependOnTheSchedule) {
   };
   const Case cases[] = {
       {"plain", 1, false, false, 0, 0x9627f9c46bba1809ull},
-      {"plain turned", 1, false, false, 90, 0x75e601731547edc7ull},
-      {"calibrated", 1, false, true, 0, 0xb1bd1877f4ba2726ull},
-      {"calibrated turned", 1, false, true, 270, 0x949e9ff712dc98e7ull},
-      {"face direct", 0, true, false, 0, 0xadca8848b2cb1884ull},
-      {"face posted", 1, true, false, 0, 0xadca8848b2cb1884ull},
-      {"face pooled turned", 2, true, false, 90, 0x967a188eeed5c30full},
-      {"face posted calibrated", 1, true, true, 0, 0x172d55f768d50815ull},
+      {"plain turned", 1, false, false, 90, 0x79f25d64227cbe1full},
+      {"calibrated", 1, false, true, 0, 0xa11785ae89a5733eull},
+      {"calibrated turned", 1, false, true, 270, 0xd6ac1fafb33e7f9bull},
+      {"face direct", 0, true, false, 0, 0x856f4a1dababb80bull},
+      {"face posted", 1, true, false, 0, 0x856f4a1dababb80bull},
+      {"face pooled turned", 2, true, false, 90, 0x00f32f144ec02287ull},
+      {"face posted calibrated", 1, true, true, 0, 0x3f88e74ab5c6b5c0ull},
   };
   Scene s;
   for (const Case& c : cases) {

@@ -39,8 +39,9 @@ cv::Mat RunMap(int rows, int cols, uint32_t seed, int padCols = 0) {
 }
 
 // Each zero with a value somewhere left and right on its row takes the
-// larger of the nearest two; its weight becomes w.
-void FillRef(cv::Mat* map, cv::Mat* conf, int w) {
+// larger of the nearest two; its weight becomes wLeft when the left one is
+// the larger, wRight when the right one is, w when they are equal.
+void FillRef(cv::Mat* map, cv::Mat* conf, int w, int wLeft, int wRight) {
   const cv::Mat in = map->clone();
   for (int y = 0; y < in.rows; ++y)
     for (int x = 0; x < in.cols; ++x) {
@@ -49,8 +50,9 @@ void FillRef(cv::Mat* map, cv::Mat* conf, int w) {
       while (l >= 0 && !in.at<u8>(y, l)) --l;
       while (r < in.cols && !in.at<u8>(y, r)) ++r;
       if (l < 0 || r >= in.cols) continue;
-      map->at<u8>(y, x) = std::max(in.at<u8>(y, l), in.at<u8>(y, r));
-      conf->at<i32>(y, x) = w;
+      const int a = in.at<u8>(y, l), b = in.at<u8>(y, r);
+      map->at<u8>(y, x) = static_cast<u8>(std::max(a, b));
+      conf->at<i32>(y, x) = a > b ? wLeft : a < b ? wRight : w;
     }
 }
 
@@ -69,10 +71,10 @@ TEST(DbfMatched, RowFillMatchesTheScan) {
     // Two calls over the halves of the rows: each touches its own rows only.
     const int half = c.rows / 2;
     Dbf_FillHolesFromRow(padded.ptr<u8>(), static_cast<int>(padded.step[0]), paddedConf.ptr<i32>(),
-                         static_cast<int>(paddedConf.step[0] / 4), c.cols, 777, 0, half);
+                         static_cast<int>(paddedConf.step[0] / 4), c.cols, 777, 888, 666, 0, half);
     Dbf_FillHolesFromRow(padded.ptr<u8>(), static_cast<int>(padded.step[0]), paddedConf.ptr<i32>(),
-                         static_cast<int>(paddedConf.step[0] / 4), c.cols, 777, half, c.rows);
-    FillRef(&want, &wantConf, 777);
+                         static_cast<int>(paddedConf.step[0] / 4), c.cols, 777, 888, 666, half, c.rows);
+    FillRef(&want, &wantConf, 777, 888, 666);
     EXPECT_EQ(cv::norm(padded.colRange(0, c.cols), want, cv::NORM_INF), 0);
     EXPECT_EQ(cv::norm(paddedConf.colRange(0, c.cols), wantConf, cv::NORM_INF), 0);
   }
@@ -81,24 +83,27 @@ TEST(DbfMatched, RowFillMatchesTheScan) {
 TEST(DbfMatched, RowFillTakesTheFartherSideAndLeavesBorderRuns) {
   struct Case {
     std::vector<u8> in, out;
+    int weight;  // of the filled run
   };
   const Case cases[] = {
-      {{40, 0, 0, 90}, {40, 90, 90, 90}},    // right side farther
-      {{90, 0, 0, 40}, {90, 90, 90, 40}},    // left side farther
-      {{70, 0, 70}, {70, 70, 70}},           // sides alike
-      {{0, 0, 50, 0, 60}, {0, 0, 50, 60, 60}},  // a run at the left border stays
-      {{50, 0, 0}, {50, 0, 0}},              // and one at the right border
-      {{0, 0, 0}, {0, 0, 0}},                // a row without values
-      {{255, 0, 1}, {255, 255, 1}},
+      {{40, 0, 0, 90}, {40, 90, 90, 90}, 3},     // right side farther
+      {{90, 0, 0, 40}, {90, 90, 90, 40}, 7},     // left side farther
+      {{70, 0, 70}, {70, 70, 70}, 9},            // sides alike
+      {{71, 0, 70}, {71, 71, 70}, 7},            // and one level either way
+      {{70, 0, 71}, {70, 71, 71}, 3},
+      {{0, 0, 50, 0, 60}, {0, 0, 50, 60, 60}, 3},  // a run at the left border stays
+      {{50, 0, 0}, {50, 0, 0}, 0},               // and one at the right border
+      {{0, 0, 0}, {0, 0, 0}, 0},                 // a row without values
+      {{255, 0, 1}, {255, 255, 1}, 7},
   };
   for (const Case& c : cases) {
     cv::Mat m(1, static_cast<int>(c.in.size()), CV_8UC1, const_cast<u8*>(c.in.data()));
     m = m.clone();
     cv::Mat conf(m.size(), CV_32SC1, cv::Scalar(5));
-    Dbf_FillHolesFromRow(m.ptr<u8>(), m.cols, conf.ptr<i32>(), m.cols, m.cols, 9, 0, 1);
+    Dbf_FillHolesFromRow(m.ptr<u8>(), m.cols, conf.ptr<i32>(), m.cols, m.cols, 9, 7, 3, 0, 1);
     for (int x = 0; x < m.cols; ++x) {
       EXPECT_EQ(m.at<u8>(0, x), c.out[x]) << x;
-      EXPECT_EQ(conf.at<i32>(0, x), c.in[x] == 0 && c.out[x] != 0 ? 9 : 5) << x;
+      EXPECT_EQ(conf.at<i32>(0, x), c.in[x] == 0 && c.out[x] != 0 ? c.weight : 5) << x;
     }
   }
 }
@@ -237,18 +242,20 @@ TEST(DbfMatched, OneVertexSolveIsTheWeightedMeanWithHolesWeighedAndEdgesKept) {
     std::vector<u8> row, want;
   };
   const u8 F = 200, N = 100;  // far and near (far is the larger value)
-  // Holes between far and near: 8 matched pixels a row at 16384 against 16
-  // holes at 1024 holding the far side's 200:
-  // (96 * 16384 * 300 + 384 * 1024 * 200) / (192 * 16384 + 384 * 1024)
-  // = 155.6. Holes weighing 1 would give 150.0, holes taking the near
-  // side's 100 144.4. The matched pixels have only their own side's value
-  // within 7 pixels, so they keep it. Their residuals are +45 and -55,
+  // Holes between far and near, the far side left (the occlusion side):
+  // 8 matched pixels a row at 16384 against 16 holes at 2048 holding the
+  // far side's 200:
+  // (96 * 16384 * 300 + 384 * 2048 * 200) / (192 * 16384 + 384 * 2048)
+  // = 160.0. Holes weighing 1 would give 150.0, holes at a plain hole's
+  // 1024 155.6, holes taking the near side's 100 140.0. The matched pixels
+  // have only their own side's value within 7 pixels, so they keep it.
+  // Their residuals are +40 and -60,
   // clipped to +16 and -16: holes within 6 columns of the far side (and not
   // of the near one) go 16 farther; the near side's negative mean leaves
   // its holes as the solve put them.
-  std::vector<u8> holes(24, 0), holesWant(24, 155);
+  std::vector<u8> holes(24, 0), holesWant(24, 160);
   for (int x = 0; x < 4; ++x) holes[x] = holesWant[x] = F, holes[20 + x] = holesWant[20 + x] = N;
-  for (int x = 4; x <= 9; ++x) holesWant[x] = 155 + 16;
+  for (int x = 4; x <= 9; ++x) holesWant[x] = 160 + 16;
   // A depth edge inside the vertex: the solve gives 150 everywhere. The
   // residuals are +50 and -50, clipped to +16 and -16, so a pixel whose
   // 13-column window holds p far and q near columns moves by

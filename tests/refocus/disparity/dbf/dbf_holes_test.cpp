@@ -1,0 +1,352 @@
+// The holes continued from the planes of the guide's regions: a plane with a
+// hole gets the plane back exactly, random maps match a reference written
+// from the rule (its own region growth, least squares by OpenCV's QR solve,
+// medians by a full sort), and the region tolerance, the size cap, the
+// support, the share, the median limit and the saturation are each met on
+// both sides.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "refocus/disparity/bilateral_solver.h"
+#include "refocus/disparity/dbf_holes.h"
+#include "refocus/disparity/dbf_step.h"
+#include "support/fixtures.h"
+#include "support/mem_arena.h"
+
+namespace {
+
+struct RefPlane {
+  bool ok;
+  double a, b, c;
+};
+
+RefPlane RefFit(const std::vector<cv::Point>& px, const std::vector<double>& v, const cv::Point& s,
+                const RefPlane* prev, double limit) {
+  std::vector<double> rowsA, rhs;
+  for (size_t k = 0; k < px.size(); ++k) {
+    const double x = px[k].x - s.x, y = px[k].y - s.y;
+    if (prev && std::fabs(v[k] - (prev->a * x + prev->b * y + prev->c)) > limit) continue;
+    rowsA.insert(rowsA.end(), {x, y, 1.0});
+    rhs.push_back(v[k]);
+  }
+  const int n = static_cast<int>(rhs.size());
+  if (n < kDbfPlaneMinSupport) return {false, 0, 0, 0};
+  const cv::Mat A(n, 3, CV_64F, rowsA.data()), B(n, 1, CV_64F, rhs.data());
+  if (cv::SVD(A, cv::SVD::NO_UV).w.at<double>(2) < 1e-6) return {false, 0, 0, 0};
+  cv::Mat sol;
+  cv::solve(A, B, sol, cv::DECOMP_QR);
+  return {true, sol.at<double>(0), sol.at<double>(1), sol.at<double>(2)};
+}
+
+double RefMedian(const std::vector<cv::Point>& px, const std::vector<double>& v, const cv::Point& s,
+                 const RefPlane& p) {
+  std::vector<double> r;
+  for (size_t k = 0; k < px.size(); ++k)
+    r.push_back(std::fabs(v[k] - (p.a * (px[k].x - s.x) + p.b * (px[k].y - s.y) + p.c)));
+  std::sort(r.begin(), r.end());
+  return r[r.size() / 2];
+}
+
+cv::Mat PlanesRef(const cv::Mat& luma, const cv::Mat& matched, const cv::Mat& map) {
+  cv::Mat out = map.clone();
+  cv::Mat held(map.size(), CV_8UC1, cv::Scalar(0));  // 1: in a region
+  for (int sy = 0; sy < map.rows; ++sy)
+    for (int sx = 0; sx < map.cols; ++sx) {
+      if (held.at<u8>(sy, sx)) continue;
+      const cv::Point s(sx, sy);
+      const int level = luma.at<u8>(s);
+      std::vector<cv::Point> stack{s}, region;
+      cv::Mat onStack(map.size(), CV_8UC1, cv::Scalar(0));
+      onStack.at<u8>(s) = 1;
+      while (!stack.empty() && static_cast<int>(region.size()) < kDbfSegmentMax) {
+        const cv::Point p = stack.back();
+        stack.pop_back();
+        held.at<u8>(p) = 1;
+        region.push_back(p);
+        // Right, left, down, up.
+        for (const cv::Point d : {cv::Point(1, 0), cv::Point(-1, 0), cv::Point(0, 1), cv::Point(0, -1)}) {
+          const cv::Point q = p + d;
+          if (q.x < 0 || q.y < 0 || q.x >= map.cols || q.y >= map.rows) continue;
+          if (held.at<u8>(q) || onStack.at<u8>(q)) continue;
+          if (std::abs(luma.at<u8>(q) - level) > kDbfSegmentTolerance) continue;
+          onStack.at<u8>(q) = 1;
+          stack.push_back(q);
+        }
+      }
+      std::vector<cv::Point> px;
+      std::vector<double> v;
+      for (const cv::Point& p : region)
+        if (matched.at<u8>(p)) {
+          px.push_back(p);
+          v.push_back(matched.at<u8>(p));
+        }
+      const int n = static_cast<int>(px.size());
+      if (n == static_cast<int>(region.size()) || n < kDbfPlaneMinSupport ||
+          10 * n < kDbfPlaneMinShareTenths * static_cast<int>(region.size()))
+        continue;
+      RefPlane p = RefFit(px, v, s, nullptr, 0);
+      for (int round = 1; round < 4 && p.ok; ++round) {
+        const RefPlane prev = p;
+        p = RefFit(px, v, s, &prev, std::max(2.0, 2.5 * RefMedian(px, v, s, prev)));
+      }
+      if (!p.ok || RefMedian(px, v, s, p) > kDbfPlaneMaxMedian) continue;
+      for (const cv::Point& q : region) {
+        if (matched.at<u8>(q)) continue;
+        const long t = std::lround(p.a * (q.x - sx) + p.b * (q.y - sy) + p.c);
+        out.at<u8>(q) = static_cast<u8>(std::min(255L, std::max(1L, t)));
+      }
+    }
+  return out;
+}
+
+int Fill(const cv::Mat& luma, const cv::Mat& matched, cv::Mat* map) {
+  return Dbf_FillHolesFromPlanes(&luma, &matched, map, 0);
+}
+
+TEST(DbfHoles, APlaneWithAHoleGetsThePlaneBack) {
+  // One region of one brightness (600 pixels), a slanted plane with a
+  // rectangular hole; the map as the solve left it is off everywhere.
+  const cv::Mat luma(20, 30, CV_8UC1, cv::Scalar(90));
+  cv::Mat plane(20, 30, CV_8UC1), matched, map(20, 30, CV_8UC1, cv::Scalar(7));
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 30; ++x) plane.at<u8>(y, x) = static_cast<u8>(60 + 3 * x + 2 * y);
+  matched = plane.clone();
+  matched(cv::Rect(8, 5, 12, 9)).setTo(0);
+  ASSERT_EQ(Fill(luma, matched, &map), VL_OK);
+  cv::Mat want(20, 30, CV_8UC1, cv::Scalar(7));
+  plane(cv::Rect(8, 5, 12, 9)).copyTo(want(cv::Rect(8, 5, 12, 9)));
+  EXPECT_EQ(cv::norm(map, want, cv::NORM_INF), 0);
+}
+
+// Random guides of a few brightness blocks with noise, maps of slanted
+// planes per block with noise, outliers and holes of every size.
+TEST(DbfHoles, RandomMapsMatchTheRule) {
+  for (const uint32_t seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(seed);
+    cv::RNG rng(seed);
+    const int rows = 37 + static_cast<int>(seed) * 5, cols = 53 + static_cast<int>(seed) * 7;
+    cv::Mat luma(rows, cols, CV_8UC1), matched(rows, cols, CV_8UC1), map(rows, cols, CV_8UC1);
+    const int bw = 9 + static_cast<int>(seed), bh = 7 + static_cast<int>(seed);
+    std::vector<double> pa, pb, pc, lv;
+    for (int k = 0; k < 64; ++k) {
+      pa.push_back(rng.uniform(-3.0, 3.0));
+      pb.push_back(rng.uniform(-3.0, 3.0));
+      pc.push_back(rng.uniform(40.0, 220.0));
+      lv.push_back(rng.uniform(20, 230));
+    }
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < cols; ++x) {
+        const int k = ((y / bh) * 7 + x / bw) % 64;
+        luma.at<u8>(y, x) = cv::saturate_cast<u8>(lv[k] + rng.uniform(-4, 5));
+        double d = pa[k] * (x % bw) + pb[k] * (y % bh) + pc[k] + rng.gaussian(seed == 1 ? 0.5 : 1.5);
+        if (rng.uniform(0, 10) == 0) d += rng.uniform(-60, 60);
+        matched.at<u8>(y, x) = cv::saturate_cast<u8>(std::max(1.0, d));
+        map.at<u8>(y, x) = static_cast<u8>(rng.uniform(0, 256));
+      }
+    // Holes: runs along rows, rectangles and whole blocks.
+    for (int k = 0; k < rows * cols / 40; ++k) {
+      const int x = rng.uniform(0, cols), y = rng.uniform(0, rows), w = rng.uniform(1, 12), h = rng.uniform(1, 4);
+      matched(cv::Rect(x, y, std::min(w, cols - x), std::min(h, rows - y))).setTo(0);
+    }
+    matched(cv::Rect(bw, 0, bw, bh)).setTo(0);
+    const cv::Mat want = PlanesRef(luma, matched, map);
+    cv::Mat got = map.clone();
+    ASSERT_EQ(Fill(luma, matched, &got), VL_OK);
+    EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0);
+    // The fixture exercises both answers: some holes changed, some kept.
+    const cv::Mat holes = matched == 0, changed = got != map;
+    EXPECT_GT(cv::countNonZero(changed & holes), 20);
+    EXPECT_GT(cv::countNonZero(holes & ~changed), 20);
+    EXPECT_EQ(cv::countNonZero(changed & ~holes), 0);
+  }
+}
+
+// A block of one brightness with a plane and a hole of `holeCols` columns
+// at its right end, inside a frame of another brightness without matches.
+struct Block {
+  cv::Mat luma, matched, map;
+};
+Block MakeBlock(int w, int h, int holeLuma, int holeCols, int frameLuma = 200) {
+  Block b{cv::Mat(h + 2, w + 2, CV_8UC1, cv::Scalar(frameLuma)), cv::Mat(h + 2, w + 2, CV_8UC1, cv::Scalar(0)),
+          cv::Mat(h + 2, w + 2, CV_8UC1, cv::Scalar(9))};
+  for (int y = 1; y <= h; ++y)
+    for (int x = 1; x <= w; ++x) {
+      const bool hole = x > w - holeCols;
+      b.luma.at<u8>(y, x) = static_cast<u8>(hole ? holeLuma : 100);
+      b.matched.at<u8>(y, x) = hole ? 0 : static_cast<u8>(50 + 2 * x + y);
+    }
+  return b;
+}
+
+int FilledHoles(const Block& b) {
+  return cv::countNonZero((b.matched == 0) & (b.map != 9));
+}
+
+TEST(DbfHoles, ThresholdsOnBothSides) {
+  {
+    // Hole pixels within the tolerance of the seed's luma join its region.
+    Block in = MakeBlock(10, 6, 100 + kDbfSegmentTolerance, 2);
+    Block out = MakeBlock(10, 6, 101 + kDbfSegmentTolerance, 2);
+    Block below = MakeBlock(10, 6, 100 - kDbfSegmentTolerance, 2);
+    Block under = MakeBlock(10, 6, 99 - kDbfSegmentTolerance, 2);
+    for (Block* b : {&in, &out, &below, &under}) ASSERT_EQ(Fill(b->luma, b->matched, &b->map), VL_OK);
+    EXPECT_EQ(FilledHoles(in), 12);
+    EXPECT_EQ(FilledHoles(below), 12);
+    EXPECT_EQ(FilledHoles(out), 0);
+    EXPECT_EQ(FilledHoles(under), 0);
+    // The filled values are the plane's.
+    EXPECT_EQ(in.map.at<u8>(3, 10), 50 + 20 + 3);
+  }
+  {
+    // Support: 6 x 6 with 6 holes leaves 30 matched pixels, 7 holes 29.
+    Block enough = MakeBlock(6, 6, 100, 1), few = MakeBlock(6, 6, 100, 1);
+    few.matched.at<u8>(1, 1) = 0;
+    for (Block* b : {&enough, &few}) ASSERT_EQ(Fill(b->luma, b->matched, &b->map), VL_OK);
+    EXPECT_EQ(FilledHoles(enough), 6);
+    EXPECT_EQ(FilledHoles(few), 0);
+  }
+  {
+    // Share: 30 matched pixels of 100 are enough, of 101 they are not (the
+    // 101st pixel a hole of the region's brightness just outside the block).
+    Block exact = MakeBlock(10, 10, 100, 7), over = MakeBlock(10, 10, 100, 7);
+    over.luma.at<u8>(0, 1) = 100;
+    for (Block* b : {&exact, &over}) ASSERT_EQ(Fill(b->luma, b->matched, &b->map), VL_OK);
+    EXPECT_EQ(cv::countNonZero(exact.matched), 30);
+    EXPECT_EQ(FilledHoles(exact), 70);
+    EXPECT_EQ(FilledHoles(over), 0);
+  }
+  {
+    // Median: a checkerboard of 2 x 2 cells (+hi, lo) on the plane leaves
+    // every residual at +-(hi - lo) / 2 (the cells are orthogonal to x, y
+    // and 1): 1.5 is within the limit, 2.5 is not.
+    for (const int spread : {3, 5}) {
+      Block b = MakeBlock(12, 8, 100, 2);
+      for (int y = 1; y <= 8; ++y)
+        for (int x = 1; x <= 10; ++x) {
+          const bool up = (((x - 1) / 2) + ((y - 1) / 2)) % 2 == 0;
+          b.matched.at<u8>(y, x) = static_cast<u8>(b.matched.at<u8>(y, x) + (up ? spread : 0));
+        }
+      ASSERT_EQ(Fill(b.luma, b.matched, &b.map), VL_OK);
+      EXPECT_EQ(FilledHoles(b), spread == 3 ? 16 : 0) << spread;
+    }
+  }
+  {
+    // Saturation: the plane below 1 and above 255 in the hole.
+    cv::Mat luma(8, 40, CV_8UC1, cv::Scalar(50)), down(8, 40, CV_8UC1), up(8, 40, CV_8UC1);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 40; ++x) {
+        down.at<u8>(y, x) = x < 30 ? static_cast<u8>(200 - 6 * x) : 0;  // reaches -34 at x = 39
+        up.at<u8>(y, x) = x < 30 ? static_cast<u8>(60 + 6 * x) : 0;     // reaches 294
+      }
+    cv::Mat mapDown(8, 40, CV_8UC1, cv::Scalar(9)), mapUp = mapDown.clone();
+    ASSERT_EQ(Fill(luma, down, &mapDown), VL_OK);
+    ASSERT_EQ(Fill(luma, up, &mapUp), VL_OK);
+    EXPECT_EQ(mapDown.at<u8>(4, 33), 2);
+    EXPECT_EQ(mapDown.at<u8>(4, 34), 1);
+    EXPECT_EQ(mapDown.at<u8>(4, 39), 1);
+    EXPECT_EQ(mapUp.at<u8>(4, 32), 252);
+    EXPECT_EQ(mapUp.at<u8>(4, 33), 255);
+    EXPECT_EQ(mapUp.at<u8>(4, 39), 255);
+  }
+}
+
+TEST(DbfHoles, TheSizeCapEndsARegion) {
+  // Two rows of one brightness with a hole next to the seed, the first
+  // pixel its growth reaches and the last it would take: 1000 pixels make
+  // one region; at 1001 the cap leaves the hole to a region of its own.
+  for (const int size : {kDbfSegmentMax, kDbfSegmentMax + 1}) {
+    const int w = (size + 1) / 2;
+    cv::Mat luma(2, w, CV_8UC1, cv::Scalar(70)), matched(2, w, CV_8UC1), map(2, w, CV_8UC1, cv::Scalar(9));
+    if (size % 2) luma.at<u8>(1, w - 1) = 170;
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < w; ++x) matched.at<u8>(y, x) = static_cast<u8>(20 + x / 4 + 30 * y);
+    matched.at<u8>(0, 1) = 0;
+    ASSERT_EQ(Fill(luma, matched, &map), VL_OK);
+    const cv::Mat want = PlanesRef(luma, matched, map);
+    EXPECT_EQ(cv::norm(map, want, cv::NORM_INF), 0) << size;
+    EXPECT_EQ(map.at<u8>(0, 1), size == kDbfSegmentMax ? 20 : 9) << size;
+  }
+  // A plane of 3600 pixels of one brightness (with a little noise) and
+  // scattered holes: the pixels the first region reached but did not take
+  // are free again for the regions after it.
+  cv::Mat luma(60, 60, CV_8UC1, cv::Scalar(70)), matched(60, 60, CV_8UC1), map(60, 60, CV_8UC1, cv::Scalar(9));
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 60; ++x)
+      matched.at<u8>(y, x) = (x + 2 * y) % 3 == 0 ? 0 : static_cast<u8>(30 + x + y + (x * 7 + y * 13) % 3 - 1);
+  ASSERT_EQ(Fill(luma, matched, &map), VL_OK);
+  EXPECT_EQ(cv::norm(map, PlanesRef(luma, matched, map.clone().setTo(9)), cv::NORM_INF), 0);
+  EXPECT_GT(cv::countNonZero((matched == 0) & (map != 9)), 100);
+}
+
+TEST(DbfHoles, FailuresLeaveTheMap) {
+  Block b = MakeBlock(10, 6, 100, 2);
+  const cv::Mat before = b.map.clone();
+  {
+    vltest::AllocFailure fail(1);
+    EXPECT_EQ(Fill(b.luma, b.matched, &b.map), VL_NO_MEMORY);
+  }
+  EXPECT_EQ(cv::norm(b.map, before, cv::NORM_INF), 0);
+  const cv::Mat small(5, 12, CV_8UC1, cv::Scalar(1)), wide16(8, 12, CV_16UC1, cv::Scalar(1));
+  EXPECT_EQ(Fill(small, b.matched, &b.map), VL_BAD_ARG);
+  EXPECT_EQ(Fill(b.luma, small, &b.map), VL_BAD_ARG);
+  EXPECT_EQ(Fill(wide16, b.matched, &b.map), VL_BAD_ARG);
+  EXPECT_EQ(Dbf_FillHolesFromPlanes(nullptr, &b.matched, &b.map, 0), VL_BAD_ARG);
+  EXPECT_EQ(cv::norm(b.map, before, cv::NORM_INF), 0);
+}
+
+// Through the step, with a solver: every allocation failed in turn answers
+// VL_NO_MEMORY or VL_OK and leaves nothing taken from the step's memory;
+// the guide adds one block whose failure is reported; a guide of another
+// size is not used.
+TEST(DbfHoles, TheStepWithAGuide) {
+  const int rows = 48, cols = 64;
+  cv::Mat d(rows, cols, CV_8UC1);
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols; ++x) d.at<u8>(y, x) = static_cast<u8>(x < 32 ? 40 + x : 200 - y);
+  d(cv::Rect(10, 10, 8, 6)).setTo(0);
+  d(cv::Rect(40, 20, 6, 9)).setTo(0);
+  const cv::Mat conf(rows, cols, CV_32S, cv::Scalar(16384));
+  cv::Mat luma(rows, cols, CV_8UC1, cv::Scalar(60));
+  luma.colRange(32, cols).setTo(160);
+  const cv::Mat chroma(rows / 2, cols / 2, CV_8UC2, cv::Scalar(128, 128));
+  BilateralSolver* solver = BilateralSolver_Create(nullptr, &luma, &chroma, 24, 6, 4, 16.0f);
+  ASSERT_NE(solver, nullptr);
+  cv::Mat without = d.clone(), with = d.clone(), otherSize = d.clone();
+  const cv::Mat wrong(rows - 1, cols, CV_8UC1, cv::Scalar(60));
+  long nWithout = 0, nWith = 0;
+  {
+    vltest::AllocFailure count(0);
+    ASSERT_EQ(RefocusStep_DBF(nullptr, solver, &conf, &without, 0), VL_OK);
+    nWithout = count.Count();
+  }
+  {
+    vltest::AllocFailure count(0);
+    ASSERT_EQ(RefocusStep_DBF(nullptr, solver, &conf, &with, 0, &luma), VL_OK);
+    nWith = count.Count();
+  }
+  EXPECT_EQ(nWith, nWithout + 1);
+  ASSERT_EQ(RefocusStep_DBF(nullptr, solver, &conf, &otherSize, 0, &wrong), VL_OK);
+  EXPECT_EQ(cv::norm(otherSize, without, cv::NORM_INF), 0);
+  EXPECT_GT(cv::norm(with, without, cv::NORM_INF), 0);
+  int failures[2] = {0, 0};
+  for (int g = 0; g < 2; ++g)
+    for (long nth = 1; nth <= nWith; ++nth) {
+      vltest::MemArena arena;
+      cv::Mat got = d.clone();
+      i32 rc;
+      {
+        vltest::AllocFailure fail(nth);
+        rc = RefocusStep_DBF(nullptr, solver, &conf, &got, arena.h(), g ? &luma : nullptr);
+      }
+      EXPECT_TRUE(rc == VL_OK || rc == VL_NO_MEMORY) << nth;
+      EXPECT_EQ(arena.Used(), 0u) << g << " " << nth;
+      failures[g] += rc == VL_NO_MEMORY;
+    }
+  EXPECT_EQ(failures[1], failures[0] + 1);
+  BilateralSolver_Destroy(solver);
+}
+
+}  // namespace
