@@ -297,6 +297,20 @@ void WakeFor(WorkerPool* pool, u32 posted, u32 idle) {
   }
 }
 
+// Wakes workers for the `entries` ring entries of a batch its caller joins
+// (after taskLock is released). Workers still spinning take entries without
+// a wake-up, so only the entries beyond them wake sleepers: a wake-up costs
+// the caller a system call each, and the sleeper it wakes often finds the
+// batch already done. A spinner counted here either takes an entry or,
+// having left the count first, finds the entries in its last look under
+// the lock (the entries were published with a sequentially consistent
+// read-modify-write before this load). An entry no worker takes costs
+// nothing: the caller claims the batch's bands itself and withdraws it.
+void WakeForBatch(WorkerPool* pool, u32 entries, u32 idle) {
+  const u32 spinning = LoadSc(&pool->spinningWorkers);
+  WakeFor(pool, entries > spinning ? entries - spinning : 0, idle);
+}
+
 // Live pools: a destroy looks its pool up here before touching it.
 pthread_mutex_t g_liveLock = PTHREAD_MUTEX_INITIALIZER;
 WorkerPool* g_live = nullptr;
@@ -335,6 +349,9 @@ void* WorkerPool_WorkerMain(void* p) {
     bool got = false;
     // Spin a little first; take the lock only when a task is visible and the
     // lock is free, so idle workers never queue up on it behind the poster.
+    // The worker counts itself among the spinning ones meanwhile, and leaves
+    // the count before its last look under the lock (see WakeForBatch).
+    __atomic_add_fetch(&pool->spinningWorkers, 1u, __ATOMIC_SEQ_CST);
     for (Spin spin; !got;) {
       if (Load(&pool->stop)) break;
       if (Load(&pool->taskCount) != 0) {
@@ -350,6 +367,7 @@ void* WorkerPool_WorkerMain(void* p) {
       }
       if (!spin.More()) break;
     }
+    __atomic_sub_fetch(&pool->spinningWorkers, 1u, __ATOMIC_SEQ_CST);
     if (!got) {
       pthread_mutex_lock(&pool->taskLock);
       while (pool->taskCount == 0 && !pool->stop) {
@@ -614,7 +632,12 @@ void WorkerPool_RunBands(WorkerPool* pool, PoolTaskFn fn, void* args, size_t str
   }
   const u32 idle = pool->idleWorkers;
   pthread_mutex_unlock(&pool->taskLock);
-  if (entries > 0) WakeFor(pool, entries, idle);
+  if (entries > 0) {
+    if (joins)
+      WakeForBatch(pool, entries, idle);
+    else
+      WakeFor(pool, entries, idle);
+  }
   for (i32 i = taken; i < count; ++i) fn(base + stride * static_cast<size_t>(i));
   if (entries == 0) {
     RunClaimedBands(&batch);

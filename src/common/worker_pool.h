@@ -83,6 +83,9 @@ typedef struct WorkerPool {
   u32 freeSlots;
   // Workers asleep on workCond: a post wakes one only when some sleep.
   u32 idleWorkers;
+  // Workers busy-waiting for a task (atomic): a batch its caller joins
+  // wakes sleepers only for the entries they cannot take.
+  u32 spinningWorkers;
   u8 padTaskSide[64];
   // Id held by each taken slot (written by posts under taskLock, read by waits).
   u32 slotIds[WORKER_POOL_SLOTS];

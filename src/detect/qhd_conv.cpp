@@ -48,7 +48,10 @@ struct ConvBand {
   i32 first, end;
   i32 leaky;  // apply the leaky activation to the band's values
   void (*body)(const ConvBand*);
-  const float* packed;  // 3 x 3: the filters packed for output-channel lanes, or null
+  float* packed;  // 3 x 3: the filters packed for output-channel lanes, or null
+  // With a pool: a state word per 16 filters; the first band reaching a
+  // group packs it (null: the caller packed every group).
+  u32* packState;
 };
 
 inline float Bias(const ConvBand* b, i32 f) { return b->biases ? b->biases[f] : 0.0f; }
@@ -287,7 +290,12 @@ QHD_VEC_TARGET void Conv3x3Band_Lanes(const ConvBand* b) {
       bias[l] = Bias(b, f0 + l);
       out[l] = b->out + (f0 + l) * plane;
     }
-    const float* pw = b->packed + static_cast<size_t>(f0 / kGroup) * per;
+    float* pw = b->packed + static_cast<size_t>(f0 / kGroup) * per;
+    if (b->packState)
+      mcnn_lanes::PackOnce(b->packState + f0 / kGroup, [&] {
+        mcnn_lanes::PackGroup([b](i32 f) { return b->weights + static_cast<i64>(f) * b->c * 9; }, b->F, b->c, 9,
+                              f0 / kGroup, pw);
+      });
     const i32 pitch = static_cast<i32>(b->inPlane);
     if (n > 8)
       mcnn_lanes::Rows<3, 3, 1, 2>(b->in, pitch, b->inW, b->c, pw, bias, n, out, b->outW, b->first, b->end);
@@ -522,11 +530,22 @@ void Conv3x3_Post(WorkerPool* pool, const float* in, i32 c, i32 inW, i32 inH, co
   // vector form (an 8-filter remainder would hold six sums in registers,
   // too few to hide the adds' latency; the column tiles did better there);
   // without the block for the packed filters, the column tiles.
+  // On a pool the bands pack the groups as they reach them (a band that
+  // finds a group being packed waits for it), so that packing overlaps the
+  // other bands' sums instead of holding them all back; without one the
+  // caller packs every group first.
   float* packed = nullptr;
   if (proto.body == Conv3x3Band_C && F >= 16 && F % 16 == 0 && g_vectorForm.load(std::memory_order_relaxed) &&
       inW * static_cast<i64>(inH) <= INT32_MAX) {
-    packed = static_cast<float*>(MMemAlloc(mem, static_cast<size_t>(mcnn_lanes::PackedFloats(F, c, 9)) * sizeof(float)));
-    if (packed) mcnn_lanes::PackInto([&](i32 f) { return weights + static_cast<i64>(f) * c * 9; }, F, c, 9, packed);
+    const size_t floats = static_cast<size_t>(mcnn_lanes::PackedFloats(F, c, 9));
+    const i32 groups = F / mcnn_lanes::kGroup;
+    packed = static_cast<float*>(MMemAlloc(mem, floats * sizeof(float) + (pool ? groups * sizeof(u32) : 0)));
+    if (packed && pool) {
+      proto.packState = reinterpret_cast<u32*>(packed + floats);
+      std::fill(proto.packState, proto.packState + groups, mcnn_lanes::kGroupUnpacked);
+    } else if (packed) {
+      mcnn_lanes::PackInto([&](i32 f) { return weights + static_cast<i64>(f) * c * 9; }, F, c, 9, packed);
+    }
   }
   proto.packed = packed;
   RunBands(pool, proto, outH, 1);

@@ -10,7 +10,10 @@
 // channels of one pixel instead: the weights of 16 output channels are packed
 // once per call as [group][input channel][tap][16], a register tile is 16
 // output channels x 6 consecutive pixels of a row, and each input value is
-// broadcast to every lane, so any width and stride fill the lanes.
+// broadcast to every lane, so any width and stride fill the lanes. A team
+// packs the groups inside its loop (each by the first unit that needs it)
+// rather than before it: packing on the calling thread alone while the team
+// waits was a tenth of a multi-threaded forward.
 //
 // Every output value still starts from its bias and adds weight x input
 // (a multiply and then an add) input channel by input channel, tap by tap in
@@ -21,10 +24,11 @@
 #ifndef VORLUNE_CNN_CPU_MCNN_CONV_LANES_H
 #define VORLUNE_CNN_CPU_MCNN_CONV_LANES_H
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstring>
 
-#include "cnn/core/mcnn_alloc.h"
 #include "cnn/core/mcnn_types.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -181,29 +185,56 @@ inline u64 PackedFloats(i32 Co, i32 C, i32 taps) {
   return static_cast<u64>((Co + kGroup - 1) / kGroup) * C * taps * kGroup;
 }
 
+// Packs output channel o's C x taps weights w(o), for the 16 output channels
+// of group g, into the lanes of `dg` (the group's C x taps x 16 floats), zeros
+// past Co.
+template <typename WFn>
+void PackGroup(WFn w, i32 Co, i32 C, i32 taps, i32 g, float* dg) {
+  for (i32 l = 0; l < kGroup; ++l) {
+    const i32 o = g * kGroup + l;
+    const float* wo = o < Co ? w(o) : nullptr;
+    for (i32 k = 0; k < C * taps; ++k) dg[static_cast<size_t>(k) * kGroup + l] = wo ? wo[k] : 0.0f;
+  }
+}
+
 // Packs output channel o's C x taps weights w(o) into lane o % 16 of group
 // o / 16 of `dst` (PackedFloats floats), zeros past Co.
 template <typename WFn>
 void PackInto(WFn w, i32 Co, i32 C, i32 taps, float* dst) {
   const i32 groups = (Co + kGroup - 1) / kGroup;
   const u64 per = static_cast<u64>(C) * taps * kGroup;
-  for (i32 g = 0; g < groups; ++g) {
-    float* dg = dst + static_cast<size_t>(g) * per;
-    for (i32 l = 0; l < kGroup; ++l) {
-      const i32 o = g * kGroup + l;
-      const float* wo = o < Co ? w(o) : nullptr;
-      for (i32 k = 0; k < C * taps; ++k) dg[static_cast<size_t>(k) * kGroup + l] = wo ? wo[k] : 0.0f;
-    }
-  }
+  for (i32 g = 0; g < groups; ++g) PackGroup(w, Co, C, taps, g, dst + static_cast<size_t>(g) * per);
 }
 
-// The packed weights in a block of the CNN engine's allocator; null when it
-// cannot be had.
-template <typename WFn>
-float* Pack(WFn w, i32 Co, i32 C, i32 taps) {
-  float* d = static_cast<float*>(mcFastMalloc_Align16Byte(PackedFloats(Co, C, taps) * 4));
-  if (d) PackInto(w, Co, C, taps, d);
-  return d;
+// A group packed by the first of a team's units that needs it.
+constexpr u32 kGroupUnpacked = 0;
+constexpr u32 kGroupPacking = 1;
+constexpr u32 kGroupPacked = 2;
+
+// Runs pack() once for *state (kGroupUnpacked at first) over every thread
+// that calls it, and returns once the packing is done. A thread that finds
+// another one packing waits for it: that thread is already inside pack(),
+// which takes no lock and waits for nothing, so the wait always ends (a
+// yield now and then hands the processor over should the packer have lost
+// its own to this thread).
+template <typename F>
+void PackOnce(u32* state, F pack) {
+  if (__atomic_load_n(state, __ATOMIC_ACQUIRE) == kGroupPacked) return;
+  u32 expected = kGroupUnpacked;
+  if (__atomic_compare_exchange_n(state, &expected, kGroupPacking, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    pack();
+    __atomic_store_n(state, kGroupPacked, __ATOMIC_RELEASE);
+    return;
+  }
+  for (u32 round = 1; __atomic_load_n(state, __ATOMIC_ACQUIRE) != kGroupPacked; ++round) {
+    if (round % 64 == 0) {
+      sched_yield();
+    } else {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+  }
 }
 
 }  // namespace mcnn_lanes

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_act.h"
 #include "cnn/cpu/mcnn_conv_lanes.h"
 #include "cnn/cpu/mcnn_layer_params.h"
@@ -337,13 +338,28 @@ template <int KH, int KW, int S, typename WFn, typename BFn>
 bool RunDirectLanes(const Plane& in, i32 Co, float* outData, i32 OH, i32 OW, i32 pitch, WFn w, BFn b,
                     const McnnBandAct* act) {
   using mcnn_lanes::kGroup;
-  float* packed = mcnn_lanes::Pack(w, Co, in.C, KH * KW);
-  if (!packed) return false;
   const i32 groups = (Co + kGroup - 1) / kGroup;
   const i32 bands = BandsFor<KH, S>(in, groups, OH);
   const size_t per = static_cast<size_t>(in.C) * KH * KW * kGroup;
+  // One thread packs every group first; a team packs each group in the
+  // first unit that reaches it (units go band by band, so the first band's
+  // units pack the groups side by side), its state word after the weights.
+  const bool teamPacks = McnnTeam() > 1 && groups * bands > 1;
+  const u64 floats = mcnn_lanes::PackedFloats(Co, in.C, KH * KW);
+  float* packed =
+      static_cast<float*>(mcFastMalloc_Align16Byte(floats * 4 + (teamPacks ? static_cast<u64>(groups) * 4 : 0)));
+  if (!packed) return false;
+  u32* packState = reinterpret_cast<u32*>(packed + floats);
+  if (teamPacks)
+    std::fill(packState, packState + groups, mcnn_lanes::kGroupUnpacked);
+  else
+    mcnn_lanes::PackInto(w, Co, in.C, KH * KW, packed);
   McnnParallelForDynamic(groups * bands, [&](i32 u) {
     const i32 band = u / groups, gi = u % groups;
+    if (teamPacks)
+      mcnn_lanes::PackOnce(packState + gi, [&] {
+        mcnn_lanes::PackGroup(w, Co, in.C, KH * KW, gi, packed + static_cast<size_t>(gi) * per);
+      });
     const i32 y0 = static_cast<i32>(static_cast<i64>(OH) * band / bands);
     const i32 y1 = static_cast<i32>(static_cast<i64>(OH) * (band + 1) / bands);
     const i32 o0 = gi * kGroup, n = std::min<i32>(kGroup, Co - o0);

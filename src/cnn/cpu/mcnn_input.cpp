@@ -320,8 +320,24 @@ u32 mcCvtPixelToPlanes(const u8* src, i32 W, i32 H, u32 iPixFmt, McnnImage* out)
   if (!CvtOf(iPixFmt, &c)) return MCNN_INPUT_FORMAT;
   const size_t n = static_cast<size_t>(W) * H, P = static_cast<size_t>(out->iImgPitch);
   const bool neon = VlSimd_Path(VL_K_CNN_INPUT) == VL_PATH_NEON;
-  const size_t done = neon ? CvtRun_NEON(src, c, out->pfImgData, P, n) : 0;
-  CvtRun_C(src, c, out->pfImgData, P, done, n);
+  // Pixels convert apart from each other: a team of up to four (the input
+  // layer's count) splits them in runs of whole 16-pixel blocks once the
+  // conversion is worth a split (a value written is 8 work units), each run
+  // with the vector blocks and the plain tail it would have alone.
+  constexpr size_t kBlock = 16;
+  const i64 blocks = static_cast<i64>((n + kBlock - 1) / kBlock);
+  const u64 work = 8 * static_cast<u64>(n) * static_cast<u64>(c.planes);
+  const i32 team = static_cast<i32>(std::min<u64>(std::min<i32>(4, McnnTeam()), work / (2 * kMcnnWorkPerThread)));
+  McnnParallelRanges(
+      blocks,
+      [&](i64 b0, i64 b1, i32) {
+        const size_t a = static_cast<size_t>(b0) * kBlock, e = std::min(n, static_cast<size_t>(b1) * kBlock);
+        const u8* s = src + a * static_cast<size_t>(c.bytes);
+        float* o = out->pfImgData + a;
+        const size_t done = neon ? CvtRun_NEON(s, c, o, P, e - a) : 0;
+        CvtRun_C(s, c, o, P, done, e - a);
+      },
+      team);
   return MCNN_OK;
 }
 

@@ -689,3 +689,56 @@ TEST(WorkerPool, ConcurrentAndNestedBatchesRunEveryBandOnce) {
   for (i32 id : ids) EXPECT_EQ(WorkerPool_Wait(pool, id), WORKER_POOL_OK);
   EXPECT_EQ(WorkerPool_Destroy(pool), WORKER_POOL_OK);
 }
+
+namespace {
+// A band that, as the first band the batch's calling thread runs, waits
+// until a worker has run a band of the batch (or, should none ever come, a
+// long while); every band counts itself and the bands run on workers.
+struct WokenBand {
+  std::atomic<int>* onWorkers;
+  std::atomic<int>* runs;
+  std::atomic<bool>* callerWaited;
+  std::thread::id caller;
+};
+void WaitForAWorker(void* p) {
+  auto* b = static_cast<WokenBand*>(p);
+  b->runs->fetch_add(1);
+  if (std::this_thread::get_id() != b->caller) {
+    b->onWorkers->fetch_add(1);
+    return;
+  }
+  if (b->callerWaited->exchange(true)) return;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (b->onWorkers->load() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+}
+
+u32 SpinningWorkers(const WorkerPool* pool) { return __atomic_load_n(&pool->spinningWorkers, __ATOMIC_SEQ_CST); }
+}  // namespace
+
+// A batch its caller joins leaves its entries to workers that still spin,
+// and wakes sleepers only for the rest: with every worker asleep (none
+// spinning), the batch wakes them, and workers run bands of it.
+TEST(WorkerPool, BatchOfASleepingPoolWakesItsWorkers) {
+  WorkerPool* pool = WorkerPool_Create(0, 3);
+  ASSERT_NE(pool, nullptr);
+  for (int round = 0; round < 3; ++round) {
+    // Idle workers spin a little and then sleep, leaving the spinning count.
+    HangGuard guard(30, "workers that never fall asleep or never leave the spinning count");
+    SpinUntil([&] {
+      pthread_mutex_lock(&pool->taskLock);
+      const bool asleep = pool->idleWorkers == 3;
+      pthread_mutex_unlock(&pool->taskLock);
+      return asleep && SpinningWorkers(pool) == 0;
+    });
+    constexpr int kBands = 4;
+    std::atomic<int> onWorkers{0};
+    std::atomic<int> runs[kBands] = {};
+    std::atomic<bool> callerWaited{false};
+    std::vector<WokenBand> bands;
+    for (auto& r : runs) bands.push_back(WokenBand{&onWorkers, &r, &callerWaited, std::this_thread::get_id()});
+    WorkerPool_RunBands(pool, WaitForAWorker, bands.data(), sizeof(WokenBand), kBands);
+    for (auto& r : runs) EXPECT_EQ(r.load(), 1) << round;
+    EXPECT_GE(onWorkers.load(), 1) << round;
+  }
+  EXPECT_EQ(WorkerPool_Destroy(pool), WORKER_POOL_OK);
+}

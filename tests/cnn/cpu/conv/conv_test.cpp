@@ -161,6 +161,10 @@ const ConvCase kCases[] = {
     {"lanes_1x1s1_co18_ci65", 65, 18, 7, 9, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1, 1},
     {"lanes_1x1s1_co32_w50", 6, 32, 3, 50, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1, 0},
     {"lanes_groups2_co16", 8, 32, 6, 9, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 2, 1},
+    // A team packs each group in the loop: one group of long rows of weights
+    // over many bands, whose units start while the group is still being
+    // packed.
+    {"lanes_3x3s1_ci512_one_group_bands", 512, 16, 24, 24, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1},
 };
 
 class ConvLayerTest : public ::testing::TestWithParam<ConvCase> {};

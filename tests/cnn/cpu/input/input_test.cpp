@@ -25,29 +25,33 @@ TEST(InputCvt, EveryCodePutsTheRightBytesInEachPlane) {
                         {0x10004, 1, 3, {0, 0, 0}},  {0x20004, 1, 3, {0, 0, 0}},  {0x10008, 4, 3, {0, 1, 2}},
                         {0x20008, 4, 3, {2, 1, 0}},  {0x40001, 3, 1, {-1}},       {0x40002, 3, 1, {-2}},
                         {0x40008, 4, 1, {-1}}};
-  const int W = 21, H = 3;  // 63 pixels: whole NEON blocks and a tail
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << std::hex << c.code);
-    const std::vector<u8> px = vltest::RandomBytes(static_cast<size_t>(W) * H * c.bytes, c.code);
-    CnnMap out(c.planes, H, W);
-    const vltest::CnnRun r = vltest::CnnRunAllPaths([&] {
-      out.Fill(-1);
-      return vltest::CnnRun{mcCvtPixelToPlanes(px.data(), W, H, c.code, out.img()), out.buf()};
-    });
-    ASSERT_EQ(r.status, 0u);
-    out.buf() = r.out;
-    for (int i = 0; i < W * H; ++i)
-      for (int p = 0; p < c.planes; ++p) {
-        const u8* q = &px[static_cast<size_t>(i) * c.bytes];
-        float want;
-        if (c.order[0] == -1)
-          want = static_cast<float>((77 * q[0] + 150 * q[1] + 29 * q[2]) >> 8);
-        else if (c.order[0] == -2)
-          want = static_cast<float>((77 * q[2] + 150 * q[1] + 29 * q[0]) >> 8);
-        else
-          want = q[c.order[p]];
-        ASSERT_EQ(out.data()[p * out.pitch() + i], want) << i << " " << p;
-      }
+  // 63 pixels: whole NEON blocks and a tail; 203 x 171: enough pixels for a
+  // team to split them, the tail in the last run.
+  for (const int size : {0, 1}) {
+    for (const Case& c : cases) {
+      const int W = size ? 203 : 21, H = size ? 171 : 3;
+      SCOPED_TRACE(::testing::Message() << std::hex << c.code << " " << std::dec << W << " x " << H);
+      const std::vector<u8> px = vltest::RandomBytes(static_cast<size_t>(W) * H * c.bytes, c.code);
+      CnnMap out(c.planes, H, W);
+      const vltest::CnnRun r = vltest::CnnRunAllPaths([&] {
+        out.Fill(-1);
+        return vltest::CnnRun{mcCvtPixelToPlanes(px.data(), W, H, c.code, out.img()), out.buf()};
+      });
+      ASSERT_EQ(r.status, 0u);
+      out.buf() = r.out;
+      for (int i = 0; i < W * H; ++i)
+        for (int p = 0; p < c.planes; ++p) {
+          const u8* q = &px[static_cast<size_t>(i) * c.bytes];
+          float want;
+          if (c.order[0] == -1)
+            want = static_cast<float>((77 * q[0] + 150 * q[1] + 29 * q[2]) >> 8);
+          else if (c.order[0] == -2)
+            want = static_cast<float>((77 * q[2] + 150 * q[1] + 29 * q[0]) >> 8);
+          else
+            want = q[c.order[p]];
+          ASSERT_EQ(out.data()[p * out.pitch() + i], want) << i << " " << p;
+        }
+    }
   }
   const u8 white[3] = {255, 255, 255}, red[3] = {255, 0, 0};
   CnnMap g(1, 1, 1);

@@ -44,7 +44,10 @@ TEST_P(PadTest, MatchesCopyMakeBorder) {
 INSTANTIATE_TEST_SUITE_P(Cases, PadTest,
                          ::testing::Values(PadCase{2, 2, 3, 1, 1, 1, 1, 0}, PadCase{2, 2, 3, 1, 1, 1, 1, 1},
                                            PadCase{1, 1, 5, 2, 3, 1, 0, 1}, PadCase{3, 5, 17, 0, 0, 0, 0, 0},
-                                           PadCase{2, 7, 13, 3, 0, 0, 4, 0}, PadCase{1, 4, 1, 2, 2, 3, 3, 1}));
+                                           PadCase{2, 7, 13, 3, 0, 0, 4, 0}, PadCase{1, 4, 1, 2, 2, 3, 3, 1},
+                                           // Maps large enough for the team to split the channels (the
+                                           // small ones above stay on the calling thread).
+                                           PadCase{7, 100, 100, 1, 1, 1, 1, 0}, PadCase{9, 90, 101, 2, 0, 1, 3, 1}));
 
 TEST(Pad, RefusalsComeBeforeAnyWrite) {
   std::vector<float> src(12, 1.0f), dst(64, 9.0f);
