@@ -158,21 +158,7 @@ struct TrackPyramid {
   // Lays the levels out in block (Bytes(img.size(), win, withDerivatives)
   // bytes, 16-byte aligned) and builds them.
   i32 Build(WorkerPool* pool, u8* block, const cv::Mat& img, cv::Size win, bool withDerivatives) {
-    const i32 step = withDerivatives ? 2 : 1;
-    count = PyramidLevels(img.size(), win, kTrackLevels);
-    derivatives = withDerivatives;
-    cv::Size sz = img.size();
-    for (i32 l = 0; l <= count; ++l) {
-      const i32 rows = sz.height + 2 * win.height, cols = sz.width + 2 * win.width;
-      const size_t px = static_cast<size_t>(rows) * cols;
-      levels[static_cast<size_t>(l * step)] = cv::Mat(rows, cols, CV_8UC1, block);
-      block += (px + 15) & ~static_cast<size_t>(15);
-      if (derivatives) {
-        levels[static_cast<size_t>(l * step + 1)] = cv::Mat(rows, cols, CV_16SC2, block);
-        block += 4 * ((px + 3) & ~static_cast<size_t>(3));
-      }
-      sz = cv::Size((sz.width + 1) / 2, (sz.height + 1) / 2);
-    }
+    Layout(block, img.size(), win, withDerivatives);
     const i32 built = LkFlow_BuildPyramidLevels(pool, img, levels, win, count, derivatives, cv::BORDER_REFLECT_101,
                                                 cv::BORDER_CONSTANT, true);
     return built == count ? EPRT_OK : EPRT_NO_FIT;

@@ -11,6 +11,7 @@
 
 #include "platform/mmem.h"
 #include "support/fixtures.h"
+#include "support/keeper.h"
 
 namespace {
 
@@ -260,24 +261,7 @@ TEST(MMem, DestroyWhileOthersAllocate) {
   }
 }
 
-namespace {
-
-struct Keeper {
-  MemHandle mem = MMemKeepCreate();
-  ~Keeper() { MMemMgrDestroy(mem); }
-  long HeapBlocks() const {
-    long n = 0;
-    MMemKeepGetInfo(mem, nullptr, &n);
-    return n;
-  }
-  size_t Held() const {
-    size_t b = 0;
-    MMemKeepGetInfo(mem, &b, nullptr);
-    return b;
-  }
-};
-
-}  // namespace
+using vltest::Keeper;
 
 // A repeated sequence of sizes (one call's allocations, freed in another
 // order) is served by the first sequence's blocks: no block comes from the

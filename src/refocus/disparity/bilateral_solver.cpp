@@ -273,6 +273,26 @@ f32 Dot_NEON(const f32* a, const f32* b, i32 n) {
   return s;
 }
 
+// The end both forms of UpdateResidual share: the eight lane sums a and c
+// combined in their fixed order, then the elements from i on one by one.
+inline f32 UpdateResidualTail(const f32 a[8], const f32 c[8], f32 alpha, const f32* __restrict p,
+                              const f32* __restrict t, const f32* __restrict invDiag, f32* __restrict x,
+                              f32* __restrict r, f32* __restrict z, i32 i, i32 n, f32* rr) {
+  f32 sa = ((a[0] + a[4]) + (a[1] + a[5])) + ((a[2] + a[6]) + (a[3] + a[7]));
+  f32 sc = ((c[0] + c[4]) + (c[1] + c[5])) + ((c[2] + c[6]) + (c[3] + c[7]));
+  for (; i < n; ++i) {
+    x[i] += alpha * p[i];
+    const f32 ri = r[i] - alpha * t[i];
+    r[i] = ri;
+    const f32 zi = invDiag[i] * ri;
+    z[i] = zi;
+    sa += ri * ri;
+    sc += ri * zi;
+  }
+  *rr = sa;
+  return sc;
+}
+
 // x += alpha p, r -= alpha t, z = invDiag r over n elements; *rr = r.r and
 // the return r.z, each summed as Dot sums (eight lanes, fixed combination,
 // tail in order).
@@ -291,19 +311,7 @@ f32 UpdateResidual_C(f32 alpha, const f32* __restrict p, const f32* __restrict t
       a[k] += rj * rj;
       c[k] += rj * zj;
     }
-  f32 sa = ((a[0] + a[4]) + (a[1] + a[5])) + ((a[2] + a[6]) + (a[3] + a[7]));
-  f32 sc = ((c[0] + c[4]) + (c[1] + c[5])) + ((c[2] + c[6]) + (c[3] + c[7]));
-  for (; i < n; ++i) {
-    x[i] += alpha * p[i];
-    const f32 ri = r[i] - alpha * t[i];
-    r[i] = ri;
-    const f32 zi = invDiag[i] * ri;
-    z[i] = zi;
-    sa += ri * ri;
-    sc += ri * zi;
-  }
-  *rr = sa;
-  return sc;
+  return UpdateResidualTail(a, c, alpha, p, t, invDiag, x, r, z, i, n, rr);
 }
 
 // UpdateResidual_C with the lanes in two vectors (Dot_NEON's): every element
@@ -332,19 +340,7 @@ f32 UpdateResidual_NEON(f32 alpha, const f32* __restrict p, const f32* __restric
   simde_vst1q_f32(a + 4, acc[0][1]);
   simde_vst1q_f32(c, acc[1][0]);
   simde_vst1q_f32(c + 4, acc[1][1]);
-  f32 sa = ((a[0] + a[4]) + (a[1] + a[5])) + ((a[2] + a[6]) + (a[3] + a[7]));
-  f32 sc = ((c[0] + c[4]) + (c[1] + c[5])) + ((c[2] + c[6]) + (c[3] + c[7]));
-  for (; i < n; ++i) {
-    x[i] += alpha * p[i];
-    const f32 ri = r[i] - alpha * t[i];
-    r[i] = ri;
-    const f32 zi = invDiag[i] * ri;
-    z[i] = zi;
-    sa += ri * ri;
-    sc += ri * zi;
-  }
-  *rr = sa;
-  return sc;
+  return UpdateResidualTail(a, c, alpha, p, t, invDiag, x, r, z, i, n, rr);
 }
 
 typedef f32 (*DotFn)(const f32* a, const f32* b, i32 n);

@@ -8,25 +8,9 @@
 
 #include "platform/mmem.h"
 #include "refocus/kernels/imgop_keepmat.h"
+#include "support/keeper.h"
 
-namespace {
-
-struct Keeper {
-  MemHandle mem = MMemKeepCreate();
-  ~Keeper() { MMemMgrDestroy(mem); }
-  long Blocks() const {
-    long n = 0;
-    MMemKeepGetInfo(mem, nullptr, &n);
-    return n;
-  }
-  size_t Held() const {
-    size_t b = 0;
-    MMemKeepGetInfo(mem, &b, nullptr);
-    return b;
-  }
-};
-
-}  // namespace
+using vltest::Keeper;
 
 // Each type and shape gets the step, size and pixels OpenCV's own allocator
 // gives, 64-byte aligned, from one keeper block; released, the block is kept
@@ -51,13 +35,13 @@ TEST(KeepMat, MatchesOpenCvLayoutAndReusesTheBlock) {
     EXPECT_TRUE(m.isContinuous());
     EXPECT_EQ(reinterpret_cast<uintptr_t>(m.data) % 64, 0u);
     EXPECT_EQ(cv::norm(m, ref, cv::NORM_INF), 0.0);
-    EXPECT_EQ(k.Blocks(), 1);
+    EXPECT_EQ(k.HeapBlocks(), 1);
     EXPECT_GE(k.Held(), ref.total() * ref.elemSize());
     const u8* first = m.data;
     m.release();
     m.create(c.rows, c.cols, c.type);
     EXPECT_EQ(m.data, first);
-    EXPECT_EQ(k.Blocks(), 1);
+    EXPECT_EQ(k.HeapBlocks(), 1);
     m.release();
     ImgOp_KeepAllocatorDestroy(a);
   }
@@ -80,7 +64,7 @@ TEST(KeepMat, BlockGoesBackWithTheLastReference) {
   other.allocator = a;
   other.create(40, 50, CV_8UC1);
   EXPECT_NE(other.data, first);
-  EXPECT_EQ(k.Blocks(), 2);
+  EXPECT_EQ(k.HeapBlocks(), 2);
   other.release();
   ImgOp_KeepAllocatorDestroy(a);
   copy.release();
@@ -88,7 +72,7 @@ TEST(KeepMat, BlockGoesBackWithTheLastReference) {
   cv::Mat again[2];
   for (cv::Mat& g : again) ImgOp_KeepMatCreate(k.mem, &g, 40, 50, CV_8UC1);
   EXPECT_TRUE(again[0].data == first || again[1].data == first);
-  EXPECT_EQ(k.Blocks(), 2);
+  EXPECT_EQ(k.HeapBlocks(), 2);
   // The one-call form leaves the matrix's own allocator as it was.
   EXPECT_EQ(again[0].allocator, nullptr);
 }
@@ -106,11 +90,11 @@ TEST(KeepMat, RefusedBlockFallsBackToOpenCv) {
   m.setTo(9);
   EXPECT_EQ(cv::countNonZero(m), 600);
   EXPECT_EQ(MMemThreadFailedAllocations(), failed + 1);
-  EXPECT_EQ(k.Blocks(), 0);
+  EXPECT_EQ(k.HeapBlocks(), 0);
   // Without a handle the pixels come from the process heap through the
   // memory library.
   cv::Mat h;
   ImgOp_KeepMatCreate(0, &h, 30, 20, CV_8UC1);
   EXPECT_FALSE(h.empty());
-  EXPECT_EQ(k.Blocks(), 0);
+  EXPECT_EQ(k.HeapBlocks(), 0);
 }
