@@ -102,6 +102,151 @@ cv::Mat PlanesRef(const cv::Mat& luma, const cv::Mat& matched, const cv::Mat& ma
   return out;
 }
 
+// The first form of the fill, kept as it was (two coordinate stacks as
+// large as the picture, the residuals measured again in each fit, every
+// median by selection): the faster form must give its bytes.
+namespace first {
+
+struct OldPlane {
+  f64 a, b, c;
+};
+
+// The matched pixels of a region: coordinates relative to its seed, values.
+struct OldSamples {
+  const f64* x;
+  const f64* y;
+  const f64* v;
+  i32 n;
+};
+
+// Least squares over the samples (only those with |residual of `prev`| <=
+// limit when prev is given). False when fewer than the support or the normal
+// matrix is (numerically) singular.
+bool OldFit(const OldSamples& s, const OldPlane* prev, f64 limit, OldPlane* out) {
+  f64 sxx = 0, sxy = 0, sx1 = 0, syy = 0, sy1 = 0, n = 0, tx = 0, ty = 0, t1 = 0;
+  for (i32 k = 0; k < s.n; ++k) {
+    const f64 x = s.x[k], y = s.y[k], v = s.v[k];
+    if (prev && std::fabs(v - (prev->a * x + prev->b * y + prev->c)) > limit) continue;
+    sxx += x * x;
+    sxy += x * y;
+    sx1 += x;
+    syy += y * y;
+    sy1 += y;
+    n += 1;
+    tx += x * v;
+    ty += y * v;
+    t1 += v;
+  }
+  if (n < kDbfPlaneMinSupport) return false;
+  // Cramer's rule on [sxx sxy sx1; sxy syy sy1; sx1 sy1 n] (a b c) = (tx ty t1).
+  const f64 c00 = syy * n - sy1 * sy1, c01 = sxy * n - sy1 * sx1, c02 = sxy * sy1 - syy * sx1;
+  const f64 det = sxx * c00 - sxy * c01 + sx1 * c02;
+  // Pixels on one line (or one point) leave the plane undetermined.
+  if (!(std::fabs(det) > 1e-9 * sxx * syy * n)) return false;
+  out->a = (tx * c00 - sxy * (ty * n - sy1 * t1) + sx1 * (ty * sy1 - syy * t1)) / det;
+  out->b = (sxx * (ty * n - sy1 * t1) - tx * c01 + sx1 * (sxy * t1 - ty * sx1)) / det;
+  out->c = (sxx * (syy * t1 - sy1 * ty) - sxy * (sxy * t1 - sx1 * ty) + tx * c02) / det;
+  return true;
+}
+
+// The median (element n / 2 in ascending order) of the samples' |residuals|
+// from `pl`.
+f64 OldMedian(const OldSamples& s, const OldPlane& pl, f64* work) {
+  for (i32 k = 0; k < s.n; ++k) work[k] = std::fabs(s.v[k] - (pl.a * s.x[k] + pl.b * s.y[k] + pl.c));
+  std::nth_element(work, work + s.n / 2, work + s.n);
+  return work[s.n / 2];
+}
+
+void TwoStackFill(const cv::Mat* luma, const cv::Mat* matched, cv::Mat* map) {
+  const i32 rows = map->rows, cols = map->cols;
+  const size_t px = static_cast<size_t>(rows) * cols;
+  // Copies of matched and luma with a one-pixel frame give one index per
+  // pixel; `taken` marks the pixels regions hold (1, the frame too) and those
+  // on the growing region's stack (2); the stack holds the pixels still to
+  // visit (coordinates), the samples the region's matched pixels, the hole
+  // list its holes.
+  constexpr size_t kM = kDbfSegmentMax;
+  const i32 W = cols + 2;
+  const size_t framed = static_cast<size_t>(rows + 2) * W;
+  const size_t head = kM * (4 * sizeof(f64) + 2 * sizeof(i32));
+  std::vector<f64> store((head + 2 * px * sizeof(i32) + 3 * framed) / sizeof(f64) + 1);
+  u8* block = reinterpret_cast<u8*>(store.data());
+  f64* fx = reinterpret_cast<f64*>(block);
+  f64* fy = fx + kM;
+  f64* fv = fy + kM;
+  f64* work = fv + kM;
+  i32* holeX = reinterpret_cast<i32*>(work + kM);
+  i32* holeY = holeX + kM;
+  i32* stackX = reinterpret_cast<i32*>(block + head);
+  i32* stackY = stackX + px;
+  u8* m = reinterpret_cast<u8*>(stackY + px);
+  u8* g = m + framed;
+  u8* taken = g + framed;
+  std::fill_n(m, 2 * framed, u8{0});
+  std::fill_n(taken, framed, u8{1});
+  for (i32 y = 0; y < rows; ++y) {
+    const size_t o = static_cast<size_t>(y + 1) * W + 1;
+    std::copy_n(matched->ptr<u8>(y), cols, m + o);
+    std::copy_n(luma->ptr<u8>(y), cols, g + o);
+    std::fill_n(taken + o, cols, u8{0});
+  }
+  const ptrdiff_t step[4] = {1, -1, W, -W};  // right, left, down, up
+  const i32 dx[4] = {1, -1, 0, 0}, dy[4] = {0, 0, 1, -1};
+  for (i32 sy = 0; sy < rows; ++sy)
+    for (i32 sx = 0; sx < cols; ++sx) {
+      const size_t seed = static_cast<size_t>(sy + 1) * W + sx + 1;
+      if (taken[seed]) continue;
+      const i32 level = g[seed];
+      i32 count = 0, top = 0, n = 0, holes = 0;
+      stackX[0] = sx;
+      stackY[0] = sy;
+      top = 1;
+      taken[seed] = 2;
+      while (top > 0 && count < kDbfSegmentMax) {
+        --top;
+        const i32 x = stackX[top], y = stackY[top];
+        const size_t p = static_cast<size_t>(y + 1) * W + x + 1;
+        taken[p] = 1;
+        ++count;
+        if (m[p]) {
+          fx[n] = x - sx;
+          fy[n] = y - sy;
+          fv[n] = m[p];
+          ++n;
+        } else {
+          holeX[holes] = x;
+          holeY[holes] = y;
+          ++holes;
+        }
+        for (i32 k = 0; k < 4; ++k) {
+          const size_t q = p + step[k];
+          if (taken[q] || static_cast<u32>(g[q] - level + kDbfSegmentTolerance) > 2u * kDbfSegmentTolerance)
+            continue;
+          taken[q] = 2;
+          stackX[top] = x + dx[k];
+          stackY[top] = y + dy[k];
+          ++top;
+        }
+      }
+      for (i32 k = 0; k < top; ++k) taken[static_cast<size_t>(stackY[k] + 1) * W + stackX[k] + 1] = 0;
+      if (!holes || n < kDbfPlaneMinSupport || 10 * n < kDbfPlaneMinShareTenths * count) continue;
+      const OldSamples s{fx, fy, fv, n};
+      OldPlane pl{0, 0, 0};
+      bool ok = OldFit(s, nullptr, 0, &pl);
+      for (i32 round = 1; ok && round < 4; ++round) {
+        const OldPlane prev = pl;
+        ok = OldFit(s, &prev, std::max(2.0, 2.5 * OldMedian(s, prev, work)), &pl);
+      }
+      if (!ok || OldMedian(s, pl, work) > kDbfPlaneMaxMedian) continue;
+      for (i32 k = 0; k < holes; ++k) {
+        const f64 t = std::floor(pl.a * (holeX[k] - sx) + pl.b * (holeY[k] - sy) + pl.c + 0.5);
+        map->ptr<u8>(holeY[k])[holeX[k]] = static_cast<u8>(t < 1 ? 1 : t > 255 ? 255 : t);
+      }
+    }
+}
+
+}  // namespace first
+
 int Fill(const cv::Mat& luma, const cv::Mat& matched, cv::Mat* map) {
   return Dbf_FillHolesFromPlanes(&luma, &matched, map, 0);
 }
@@ -166,6 +311,49 @@ TEST(DbfHoles, RandomMapsMatchTheRule) {
 
 // A block of one brightness with a plane and a hole of `holeCols` columns
 // at its right end, inside a frame of another brightness without matches.
+// Guides and maps of the real working sizes against the first form: blocks
+// of one brightness on a slow gradient (so regions meet the size cap and
+// the tolerance both), planes with noise of a few widths, outliers and
+// holes from single pixels to large patches, so every answer of the fits
+// (too few, singular, rejected by the median, used) comes up.
+TEST(DbfHoles, RealSizesGiveTheFirstFormsBytes) {
+  for (const cv::Size size : {cv::Size(640, 554), cv::Size(1000, 750)})
+    for (const double noise : {0.3, 1.2}) {
+      SCOPED_TRACE(size.width + noise);
+      cv::RNG rng(static_cast<uint64_t>(size.width * 10 + noise * 10));
+      const int rows = size.height, cols = size.width, bw = 37, bh = 23;
+      cv::Mat luma(size, CV_8UC1), matched(size, CV_8UC1), map(size, CV_8UC1);
+      std::vector<double> pa, pb, pc, lv;
+      for (int k = 0; k < 256; ++k) {
+        pa.push_back(rng.uniform(-1.0, 1.0));
+        pb.push_back(rng.uniform(-1.0, 1.0));
+        pc.push_back(rng.uniform(40.0, 220.0));
+        lv.push_back(rng.uniform(20, 230));
+      }
+      for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x) {
+          const int k = ((y / bh) * 29 + x / bw) % 256;
+          luma.at<u8>(y, x) = cv::saturate_cast<u8>(lv[k] + 0.05 * x + rng.uniform(-3, 4));
+          double d = pa[k] * (x % bw) + pb[k] * (y % bh) + pc[k] + rng.gaussian(noise);
+          if (rng.uniform(0, 10) == 0) d += rng.uniform(-60, 60);
+          matched.at<u8>(y, x) = cv::saturate_cast<u8>(std::max(1.0, d));
+          map.at<u8>(y, x) = static_cast<u8>(rng.uniform(0, 256));
+        }
+      for (int k = 0; k < rows * cols / 60; ++k) {
+        const int x = rng.uniform(0, cols), y = rng.uniform(0, rows), w = rng.uniform(1, 20), h = rng.uniform(1, 6);
+        matched(cv::Rect(x, y, std::min(w, cols - x), std::min(h, rows - y))).setTo(0);
+      }
+      matched(cv::Rect(cols / 2, rows / 2, 120, 80)).setTo(0);
+      cv::Mat want = map.clone(), got = map.clone();
+      first::TwoStackFill(&luma, &matched, &want);
+      ASSERT_EQ(Fill(luma, matched, &got), VL_OK);
+      EXPECT_EQ(cv::countNonZero(got != want), 0);
+      const cv::Mat holes = matched == 0, changed = want != map;
+      EXPECT_GT(cv::countNonZero(changed & holes), rows * cols / 100);
+      EXPECT_GT(cv::countNonZero(holes & ~changed), rows * cols / 100);
+    }
+}
+
 struct Block {
   cv::Mat luma, matched, map;
 };
