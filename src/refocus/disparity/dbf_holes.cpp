@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
+#include <cstring>
 
 #include "platform/mmem.h"
 
@@ -109,6 +109,23 @@ bool RegionPlane(const Samples& s, f64* work, i32* keep, Plane* pl) {
   return Residuals(s, *pl, kDbfPlaneMaxMedian) > s.n / 2;
 }
 
+// The first pixel at or after x in a row of `taken` (cols long) no region
+// holds, or cols. Eight flags at a time where the row has them: the lowest
+// byte of 0 in a word is the lowest byte whose top bit survives
+// (w - 0x01..01) & ~w & 0x80..80 (a borrow only runs above a byte of 0).
+i32 NextFree(const u8* row, i32 x, i32 cols) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  for (; x + 8 <= cols; x += 8) {
+    u64 w;
+    std::memcpy(&w, row + x, sizeof w);
+    const u64 zero = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
+    if (zero) return x + __builtin_ctzll(zero) / 8;
+  }
+#endif
+  while (x < cols && row[x]) ++x;
+  return x;
+}
+
 // The growth over one coordinate packing: a pixel is (y << kShift) | x, so
 // the stack holds one word per pixel and a neighbour is one add away.
 template <typename C, int kShift>
@@ -120,8 +137,7 @@ void Grow(const u8* m, const u8* g, u8* taken, i32 rows, i32 cols, i32* fx, i32*
   const C dc[4] = {one, static_cast<C>(0 - one), row, static_cast<C>(0 - row)};
   const u8* seedRow = taken + W + 1;
   for (i32 sy = 0; sy < rows; ++sy, seedRow += W)
-    for (i32 sx = 0; sx < cols; ++sx) {
-      if (seedRow[sx]) continue;
+    for (i32 sx = NextFree(seedRow, 0, cols); sx < cols; sx = NextFree(seedRow, sx + 1, cols)) {
       const size_t seed = static_cast<size_t>(sy + 1) * W + sx + 1;
       const i32 level = g[seed];
       i32 count = 0, n = 0, nh = 0;
@@ -145,8 +161,10 @@ void Grow(const u8* m, const u8* g, u8* taken, i32 rows, i32 cols, i32* fx, i32*
         nh += !hit;
         for (i32 k = 0; k < 4; ++k) {
           const size_t q = p + step[k];
+          // Both tests always (the frame makes every neighbour readable):
+          // which of them fails is as good as random on a real guide.
           const bool grow =
-              !taken[q] && static_cast<u32>(g[q] - level + kDbfSegmentTolerance) <= 2u * kDbfSegmentTolerance;
+              (taken[q] == 0) & (static_cast<u32>(g[q] - level + kDbfSegmentTolerance) <= 2u * kDbfSegmentTolerance);
           taken[q] = static_cast<u8>(taken[q] | (grow << 1));
           stack[top] = static_cast<C>(c + dc[k]);
           top += grow;
