@@ -109,46 +109,49 @@ bool RegionPlane(const Samples& s, f64* work, i32* keep, Plane* pl) {
   return Residuals(s, *pl, kDbfPlaneMaxMedian) > s.n / 2;
 }
 
-// The first pixel at or after x in a row of `taken` (cols long) no region
-// holds, or cols. Eight flags at a time where the row has them: the lowest
-// byte of 0 in a word is the lowest byte whose top bit survives
-// (w - 0x01..01) & ~w & 0x80..80 (a borrow only runs above a byte of 0).
-i32 NextFree(const u8* row, i32 x, i32 cols) {
+// The growth keeps one plane `gl` (framed): a free pixel holds its luma, a
+// pixel held by a region or on the growing region's stack (and the frame)
+// has kHeld set as well, which puts it beyond the tolerance of every seed,
+// so a neighbour's whole test is one load and one compare.
+constexpr u32 kHeldBit = 10;
+constexpr u16 kHeld = 1u << kHeldBit;
+static_assert(kHeld - 255 > kDbfSegmentTolerance, "a held pixel fails every seed's tolerance");
+
+// The first pixel at or after x in a row of gl (cols long) no region holds,
+// or cols; four at a time where the row has them.
+i32 NextFree(const u16* row, i32 x, i32 cols) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  for (; x + 8 <= cols; x += 8) {
+  for (; x + 4 <= cols; x += 4) {
     u64 w;
     std::memcpy(&w, row + x, sizeof w);
-    const u64 zero = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
-    if (zero) return x + __builtin_ctzll(zero) / 8;
+    const u64 free = ~w & 0x0400040004000400ull;
+    if (free) return x + __builtin_ctzll(free) / 16;
   }
 #endif
-  while (x < cols && row[x]) ++x;
+  while (x < cols && (row[x] & kHeld)) ++x;
   return x;
 }
 
 // The growth over one coordinate packing: a pixel is (y << kShift) | x, so
 // the stack holds one word per pixel and a neighbour is one add away.
 template <typename C, int kShift>
-void Grow(const u8* m, const u8* g, u8* taken, i32 rows, i32 cols, i32* fx, i32* fy, i32* fv, i32* keep, f64* fr, f64* work,
+void Grow(const u8* m, u16* gl, i32 rows, i32 cols, i32* fx, i32* fy, i32* fv, i32* keep, f64* fr, f64* work,
           C* holes, C* stack, cv::Mat* map) {
   const i32 W = cols + 2;
-  const ptrdiff_t step[4] = {1, -1, W, -W};  // right, left, down, up
-  const C one = 1, row = static_cast<C>(C{1} << kShift), mask = static_cast<C>(row - 1);
-  const C dc[4] = {one, static_cast<C>(0 - one), row, static_cast<C>(0 - row)};
-  const u8* seedRow = taken + W + 1;
+  const C row = static_cast<C>(C{1} << kShift), mask = static_cast<C>(row - 1);
+  const u16* seedRow = gl + W + 1;
   for (i32 sy = 0; sy < rows; ++sy, seedRow += W)
     for (i32 sx = NextFree(seedRow, 0, cols); sx < cols; sx = NextFree(seedRow, sx + 1, cols)) {
       const size_t seed = static_cast<size_t>(sy + 1) * W + sx + 1;
-      const i32 level = g[seed];
+      const i32 level = gl[seed];
       i32 count = 0, n = 0, nh = 0;
       stack[0] = static_cast<C>((static_cast<C>(sy) << kShift) | static_cast<C>(sx));
       i32 top = 1;
-      taken[seed] = 2;
+      gl[seed] = static_cast<u16>(gl[seed] | kHeld);
       while (top > 0 && count < kDbfSegmentMax) {
         const C c = stack[--top];
         const i32 x = static_cast<i32>(c & mask), y = static_cast<i32>(c >> kShift);
         const size_t p = static_cast<size_t>(y + 1) * W + x + 1;
-        taken[p] = 1;
         ++count;
         // Both lists are written and one of them kept, so a pixel's kind
         // costs no branch.
@@ -159,19 +162,26 @@ void Grow(const u8* m, const u8* g, u8* taken, i32 rows, i32 cols, i32* fx, i32*
         n += hit;
         holes[nh] = c;
         nh += !hit;
-        for (i32 k = 0; k < 4; ++k) {
-          const size_t q = p + step[k];
-          // Both tests always (the frame makes every neighbour readable):
-          // which of them fails is as good as random on a real guide.
-          const bool grow =
-              (taken[q] == 0) & (static_cast<u32>(g[q] - level + kDbfSegmentTolerance) <= 2u * kDbfSegmentTolerance);
-          taken[q] = static_cast<u8>(taken[q] | (grow << 1));
-          stack[top] = static_cast<C>(c + dc[k]);
-          top += grow;
-        }
+        // No branch: whether a neighbour joins is as good as random on a
+        // real guide.
+        u16* const at = gl + p;
+        const auto visit = [&](ptrdiff_t d, C to) {
+          const u32 v = at[d];
+          const u32 grow = static_cast<u32>(v - level + kDbfSegmentTolerance) <= 2u * kDbfSegmentTolerance;
+          at[d] = static_cast<u16>(v | (grow << kHeldBit));
+          stack[top] = to;
+          top += static_cast<i32>(grow);
+        };
+        visit(1, static_cast<C>(c + 1));  // right, left, down, up
+        visit(-1, static_cast<C>(c - 1));
+        visit(W, static_cast<C>(c + row));
+        visit(-W, static_cast<C>(c - row));
       }
-      for (i32 k = 0; k < top; ++k)
-        taken[static_cast<size_t>((stack[k] >> kShift) + 1) * W + (stack[k] & mask) + 1] = 0;
+      // The pixels left on the stack are free again.
+      for (i32 k = 0; k < top; ++k) {
+        u16& v = gl[static_cast<size_t>((stack[k] >> kShift) + 1) * W + (stack[k] & mask) + 1];
+        v = static_cast<u16>(v & ~kHeld);
+      }
       if (!nh || n < kDbfPlaneMinSupport || 10 * n < kDbfPlaneMinShareTenths * count) continue;
       const Samples s{fx, fy, fv, fr, n};
       Plane pl{0, 0, 0};
@@ -192,12 +202,11 @@ i32 Dbf_FillHolesFromPlanes(const cv::Mat* luma, const cv::Mat* matched, cv::Mat
     return VL_BAD_ARG;
   if (map->empty()) return VL_OK;
   const i32 rows = map->rows, cols = map->cols;
-  // Copies of matched and luma with a one-pixel frame give one index per
-  // pixel; `taken` marks the pixels regions hold (1, the frame too) and those
-  // on the growing region's stack (2); the stack holds the pixels still to
-  // visit, the samples the region's matched pixels, the hole list its holes.
-  // A region takes at most kDbfSegmentMax pixels and each taken pixel puts
-  // at most 4 on the stack, so the stack never holds more than 4 kM + 1.
+  // A copy of matched with a one-pixel frame and gl give one index per
+  // pixel; the stack holds the pixels still to visit, the samples the
+  // region's matched pixels, the hole list its holes. A region takes at
+  // most kDbfSegmentMax pixels and each taken pixel puts at most 4 on the
+  // stack, so the stack never holds more than 4 kM + 1.
   constexpr size_t kM = kDbfSegmentMax, kStack = 4 * kM + 1;
   const bool narrow = rows < 65536 && cols < 65536;
   const size_t word = narrow ? sizeof(u32) : sizeof(u64);
@@ -215,29 +224,26 @@ i32 Dbf_FillHolesFromPlanes(const cv::Mat* luma, const cv::Mat* matched, cv::Mat
   i32* fy = fx + kM + 1;
   i32* fv = fy + kM + 1;
   i32* keep = fv + kM + 1;
-  u8* m = block + head;
-  u8* g = m + framed;
-  u8* taken = g + framed;
+  // head is a multiple of 4 bytes, so gl is aligned for u16.
+  u16* gl = reinterpret_cast<u16*>(block + head);
+  u8* m = reinterpret_cast<u8*>(gl + framed);
   std::fill_n(m, W, u8{0});
-  std::fill_n(g, W, u8{0});
-  std::fill_n(taken, W, u8{1});
+  std::fill_n(gl, W, kHeld);
   for (i32 y = 0; y < rows; ++y) {
     const size_t o = static_cast<size_t>(y + 1) * W;
-    m[o] = m[o + W - 1] = g[o] = g[o + W - 1] = 0;
-    taken[o] = taken[o + W - 1] = 1;
+    m[o] = m[o + W - 1] = 0;
+    gl[o] = gl[o + W - 1] = kHeld;
     std::copy_n(matched->ptr<u8>(y), cols, m + o + 1);
-    std::copy_n(luma->ptr<u8>(y), cols, g + o + 1);
-    std::fill_n(taken + o + 1, cols, u8{0});
+    std::copy_n(luma->ptr<u8>(y), cols, gl + o + 1);
   }
   const size_t last = static_cast<size_t>(rows + 1) * W;
   std::fill_n(m + last, W, u8{0});
-  std::fill_n(g + last, W, u8{0});
-  std::fill_n(taken + last, W, u8{1});
+  std::fill_n(gl + last, W, kHeld);
   if (narrow) {
     u32* holes = reinterpret_cast<u32*>(lists);
-    Grow<u32, 16>(m, g, taken, rows, cols, fx, fy, fv, keep, fr, work, holes, holes + kM + 1, map);
+    Grow<u32, 16>(m, gl, rows, cols, fx, fy, fv, keep, fr, work, holes, holes + kM + 1, map);
   } else {
-    Grow<u64, 32>(m, g, taken, rows, cols, fx, fy, fv, keep, fr, work, lists, lists + kM + 1, map);
+    Grow<u64, 32>(m, gl, rows, cols, fx, fy, fv, keep, fr, work, lists, lists + kM + 1, map);
   }
   MMemFree(mem, block);
   return VL_OK;
