@@ -132,62 +132,64 @@ i32 NextFree(const u16* row, i32 x, i32 cols) {
   return x;
 }
 
-// The growth over one coordinate packing: a pixel is (y << kShift) | x, so
-// the stack holds one word per pixel and a neighbour is one add away.
-template <typename C, int kShift>
+// The growth over one index width: the stack and the region's list hold
+// framed indices, so a neighbour is one add away; coordinates are worked
+// out only for the few regions that get to the fits.
+template <typename P>
 void Grow(const u8* m, u16* gl, i32 rows, i32 cols, i32* fx, i32* fy, i32* fv, i32* keep, f64* fr, f64* work,
-          C* holes, C* stack, cv::Mat* map) {
-  const i32 W = cols + 2;
-  const C row = static_cast<C>(C{1} << kShift), mask = static_cast<C>(row - 1);
+          P* region, P* stack, cv::Mat* map) {
+  const P W = static_cast<P>(cols + 2);
   const u16* seedRow = gl + W + 1;
   for (i32 sy = 0; sy < rows; ++sy, seedRow += W)
     for (i32 sx = NextFree(seedRow, 0, cols); sx < cols; sx = NextFree(seedRow, sx + 1, cols)) {
-      const size_t seed = static_cast<size_t>(sy + 1) * W + sx + 1;
+      const P seed = static_cast<P>((sy + 1) * static_cast<size_t>(W) + sx + 1);
       const i32 level = gl[seed];
-      i32 count = 0, n = 0, nh = 0;
-      stack[0] = static_cast<C>((static_cast<C>(sy) << kShift) | static_cast<C>(sx));
+      i32 count = 0, n = 0;
+      stack[0] = seed;
       i32 top = 1;
       gl[seed] = static_cast<u16>(gl[seed] | kHeld);
       while (top > 0 && count < kDbfSegmentMax) {
-        const C c = stack[--top];
-        const i32 x = static_cast<i32>(c & mask), y = static_cast<i32>(c >> kShift);
-        const size_t p = static_cast<size_t>(y + 1) * W + x + 1;
-        ++count;
-        // Both lists are written and one of them kept, so a pixel's kind
-        // costs no branch.
-        const bool hit = m[p] != 0;
-        fx[n] = x - sx;
-        fy[n] = y - sy;
-        fv[n] = m[p];
-        n += hit;
-        holes[nh] = c;
-        nh += !hit;
+        const P p = stack[--top];
+        region[count++] = p;
+        n += m[p] != 0;
         // No branch: whether a neighbour joins is as good as random on a
         // real guide.
-        u16* const at = gl + p;
-        const auto visit = [&](ptrdiff_t d, C to) {
-          const u32 v = at[d];
+        const auto visit = [&](P q) {
+          const u32 v = gl[q];
           const u32 grow = static_cast<u32>(v - level + kDbfSegmentTolerance) <= 2u * kDbfSegmentTolerance;
-          at[d] = static_cast<u16>(v | (grow << kHeldBit));
-          stack[top] = to;
+          gl[q] = static_cast<u16>(v | (grow << kHeldBit));
+          stack[top] = q;
           top += static_cast<i32>(grow);
         };
-        visit(1, static_cast<C>(c + 1));  // right, left, down, up
-        visit(-1, static_cast<C>(c - 1));
-        visit(W, static_cast<C>(c + row));
-        visit(-W, static_cast<C>(c - row));
+        visit(p + 1);  // right, left, down, up
+        visit(p - 1);
+        visit(p + W);
+        visit(p - W);
       }
       // The pixels left on the stack are free again.
-      for (i32 k = 0; k < top; ++k) {
-        u16& v = gl[static_cast<size_t>((stack[k] >> kShift) + 1) * W + (stack[k] & mask) + 1];
-        v = static_cast<u16>(v & ~kHeld);
+      for (i32 k = 0; k < top; ++k) gl[stack[k]] = static_cast<u16>(gl[stack[k]] & ~kHeld);
+      if (n == count || n < kDbfPlaneMinSupport || 10 * n < kDbfPlaneMinShareTenths * count) continue;
+      // Samples in the order the pixels were taken; the holes go to the
+      // stack, which is empty or no longer needed.
+      P* holes = stack;
+      i32 nh = 0;
+      n = 0;
+      for (i32 k = 0; k < count; ++k) {
+        const P p = region[k];
+        if (m[p]) {
+          fx[n] = static_cast<i32>(p % W) - 1 - sx;
+          fy[n] = static_cast<i32>(p / W) - 1 - sy;
+          fv[n] = m[p];
+          ++n;
+        } else {
+          holes[nh++] = p;
+        }
       }
-      if (!nh || n < kDbfPlaneMinSupport || 10 * n < kDbfPlaneMinShareTenths * count) continue;
       const Samples s{fx, fy, fv, fr, n};
       Plane pl{0, 0, 0};
       if (!RegionPlane(s, work, keep, &pl)) continue;
       for (i32 k = 0; k < nh; ++k) {
-        const i32 x = static_cast<i32>(holes[k] & mask), y = static_cast<i32>(holes[k] >> kShift);
+        const i32 x = static_cast<i32>(holes[k] % W) - 1, y = static_cast<i32>(holes[k] / W) - 1;
         const f64 t = std::floor(pl.a * (x - sx) + pl.b * (y - sy) + pl.c + 0.5);
         map->ptr<u8>(y)[x] = static_cast<u8>(t < 1 ? 1 : t > 255 ? 255 : t);
       }
@@ -203,17 +205,15 @@ i32 Dbf_FillHolesFromPlanes(const cv::Mat* luma, const cv::Mat* matched, cv::Mat
   if (map->empty()) return VL_OK;
   const i32 rows = map->rows, cols = map->cols;
   // A copy of matched with a one-pixel frame and gl give one index per
-  // pixel; the stack holds the pixels still to visit, the samples the
-  // region's matched pixels, the hole list its holes. A region takes at
+  // pixel; the stack holds the pixels still to visit, the list the pixels
+  // the region took, the samples its matched pixels. A region takes at
   // most kDbfSegmentMax pixels and each taken pixel puts at most 4 on the
   // stack, so the stack never holds more than 4 kM + 1.
   constexpr size_t kM = kDbfSegmentMax, kStack = 4 * kM + 1;
-  const bool narrow = rows < 65536 && cols < 65536;
-  const size_t word = narrow ? sizeof(u32) : sizeof(u64);
   const i32 W = cols + 2;
   const size_t framed = static_cast<size_t>(rows + 2) * W;
-  // One more sample slot than kM: a pixel's sample is written before the
-  // count says whether it is kept.
+  const bool narrow = framed <= 0xffffffffu;
+  const size_t word = narrow ? sizeof(u32) : sizeof(u64);
   const size_t head = 2 * (kM + 1) * sizeof(f64) + 4 * (kM + 1) * sizeof(i32) + (kM + 1 + kStack) * word;
   u8* block = static_cast<u8*>(MMemAlloc(mem, head + 3 * framed));
   if (!block) return VL_NO_MEMORY;
@@ -240,10 +240,10 @@ i32 Dbf_FillHolesFromPlanes(const cv::Mat* luma, const cv::Mat* matched, cv::Mat
   std::fill_n(m + last, W, u8{0});
   std::fill_n(gl + last, W, kHeld);
   if (narrow) {
-    u32* holes = reinterpret_cast<u32*>(lists);
-    Grow<u32, 16>(m, gl, rows, cols, fx, fy, fv, keep, fr, work, holes, holes + kM + 1, map);
+    u32* region = reinterpret_cast<u32*>(lists);
+    Grow<u32>(m, gl, rows, cols, fx, fy, fv, keep, fr, work, region, region + kM + 1, map);
   } else {
-    Grow<u64, 32>(m, gl, rows, cols, fx, fy, fv, keep, fr, work, lists, lists + kM + 1, map);
+    Grow<u64>(m, gl, rows, cols, fx, fy, fv, keep, fr, work, lists, lists + kM + 1, map);
   }
   MMemFree(mem, block);
   return VL_OK;
