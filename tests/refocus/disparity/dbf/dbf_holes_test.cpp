@@ -469,6 +469,28 @@ TEST(DbfHoles, TheSizeCapEndsARegion) {
   EXPECT_GT(cv::countNonZero((matched == 0) & (map != 9)), 100);
 }
 
+// Seeds near a row's end: in 7 columns the pixel after a held one among
+// the last three is still a seed. The left five columns are one region;
+// the band in the last two starts at (6, 0) (luma 150), which takes the
+// band's rows 1..39 (156) but not rows 40..59 (162). Seeded at (6, 1)
+// instead, one region would take the whole band and fit its upper plane.
+TEST(DbfHoles, ASeedAfterAHeldPixelAtTheRowsEnd) {
+  const int rows = 60, cols = 7;
+  cv::Mat luma(rows, cols, CV_8UC1, cv::Scalar(50)), matched(rows, cols, CV_8UC1, cv::Scalar(80));
+  cv::Mat map(rows, cols, CV_8UC1, cv::Scalar(9));
+  for (int y = 0; y < rows; ++y)
+    for (int x = 5; x < cols; ++x) {
+      if (y == 0 && x == 5) continue;
+      luma.at<u8>(y, x) = static_cast<u8>(y == 0 ? 150 : y < 40 ? 156 : 162);
+      matched.at<u8>(y, x) = static_cast<u8>(y < 40 ? 60 : 110 + y);
+    }
+  matched.at<u8>(50, 5) = 0;
+  const cv::Mat want = PlanesRef(luma, matched, map);
+  ASSERT_EQ(Fill(luma, matched, &map), VL_OK);
+  EXPECT_EQ(map.at<u8>(50, 5), 160);
+  EXPECT_EQ(cv::norm(map, want, cv::NORM_INF), 0);
+}
+
 TEST(DbfHoles, FailuresLeaveTheMap) {
   Block b = MakeBlock(10, 6, 100, 2);
   const cv::Mat before = b.map.clone();
