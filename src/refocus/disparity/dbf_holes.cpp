@@ -124,8 +124,8 @@ i32 NextFree(const u16* row, i32 x, i32 cols) {
   for (; x + 4 <= cols; x += 4) {
     u64 w;
     std::memcpy(&w, row + x, sizeof w);
-    const u64 free = ~w & 0x0400040004000400ull;
-    if (free) return x + __builtin_ctzll(free) / 16;
+    const u64 open = ~w & 0x0400040004000400ull;
+    if (open) return x + __builtin_ctzll(open) / 16;
   }
 #endif
   while (x < cols && (row[x] & kHeld)) ++x;
