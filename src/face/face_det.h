@@ -18,6 +18,7 @@
 
 struct FaceDetHandleRec;
 typedef FaceDetHandleRec* FaceDetHandle;
+struct WorkerPool;
 
 // Called after a pass that accepted or updated a face, with the faces so
 // far in frame coordinates.
@@ -41,6 +42,14 @@ i32 FaceDet_Detect(MemHandle mem, FaceDetHandle h, const ImageFrame* frame, Face
                    void* user);
 // Releases everything the handle owns; a null handle returns FACE_OK at once.
 i32 FaceDet_Destroy(MemHandle mem, FaceDetHandle h);
+// The pool the cheap first stages of each window walk run on (null, the
+// default: the calling thread alone). The faces, their order and their codes
+// are the same with any pool; the pool is borrowed, not owned, and must
+// outlive the Detect calls that use it. The first pool set makes the walk's
+// flags (one byte per position entry, with the handle's memory): FACE_OK;
+// FACE_ERR_NOMEM when they cannot be made (the handle then keeps scanning
+// on the calling thread); FACE_ERR_ARG for a null handle.
+i32 FaceDet_SetPool(FaceDetHandle h, WorkerPool* pool);
 
 // ---------------------------------------------------------------------------
 // Internals, visible to the engine's tests.
@@ -148,6 +157,10 @@ typedef struct FaceDetCore {
   const ImageFrame* frame;
   FacePassCallback cb;
   void* cbUser;
+  // Banded window walk: the borrowed pool and one pass flag per position
+  // entry (positionCap bytes, made when the first pool is set).
+  WorkerPool* pool;
+  u8* walkPass;
 } FaceDetCore;
 
 struct FaceDetHandleRec {

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/vl_bands.h"
 #include "face/face_det.h"
 
 namespace {
@@ -276,6 +277,74 @@ void AddCandidateImpl(FaceScanCtx& c, const FaceCandidate& win, i32 score, FaceP
   }
 }
 
+
+// Banded first walk. The walk skips a window when its position is at most
+// one past the last evaluated position and that window was rejected early,
+// so its only state is that last evaluation. The position lists are
+// ascending; at an entry i whose position lies more than one past entry
+// i - 1, every earlier evaluated position is at most list[i - 1], so entry
+// i is evaluated (when not skipped for another reason) and the rule reads
+// nothing from before i. Cut at such entries, bands started from the walk's
+// initial state (-1, rejected at stage 0) mark exactly the windows the
+// serial walk passes; the caller then copies the marked windows in list
+// order under the same cap, so the copies, and everything after, are those
+// of the serial walk. Bands only read the level images, the table (its
+// stage count set before and restored after the batch) and the found faces,
+// and each writes its own flags.
+struct WalkBand {
+  const FaceDetCore* d;
+  FacePairCascade* t;
+  const FaceCandidate* list;
+  u8* pass;
+  i32 first, end;
+  i32 orient;
+  i32 lastEarly;      // a window rejected at stage 0..lastEarly skips its right neighbour
+  bool skipZeroNorm;  // windows whose normalisation factor is 0 are not evaluated
+};
+
+void WalkBandRun(WalkBand* b) {
+  i64 lastPos = -1;
+  i32 lastRej = 0;
+  for (i32 i = b->first; i < b->end; ++i) {
+    const FaceCandidate& w = b->list[i];
+    b->pass[i] = 0;
+    if ((b->skipZeroNorm && w.norm == 0) || FaceDet_InFoundFace(b->d, w.position)) continue;
+    if (static_cast<i64>(w.position) <= lastPos + 1 && lastRej >= 0 && lastRej <= b->lastEarly) continue;
+    i32 score;
+    const i32 r = FaceCas_PairEvalWindow(b->t, &w, b->orient, &score, 0);
+    lastPos = w.position;
+    lastRej = r == 1 ? -1 : -r;
+    b->pass[i] = r == 1 ? 1 : 0;
+  }
+}
+
+// Fewest list entries worth a pool batch: below it the serial walk is
+// cheaper than waking workers.
+constexpr i32 kMinPooledWalk = 512;
+
+// Marks in d->walkPass[0, count) the windows of list[0, count) that pass the
+// first stages (the table's stage count already cut). False when the walk
+// is left to the serial loop: no pool (or no flags) or a short list.
+bool PooledWalk(FaceDetCore* d, FacePairCascade* t, const FaceCandidate* list, i32 count, i32 orient, i32 lastEarly,
+                bool skipZeroNorm) {
+  if (!d->pool || !d->walkPass || count < kMinPooledWalk) return false;
+  // More bands than workers: window costs vary with the skin mask and the
+  // found faces, and the batch hands out bands one at a time.
+  const i32 want = 4 * (static_cast<i32>(WorkerPool_GetThreadCount(d->pool)) + 1);
+  const i32 m = VlBand_Count(want, 32);
+  WalkBand bands[32];
+  i32 n = 0, at = 0;
+  for (i32 k = 0; k < m && at < count; ++k) {
+    i32 end = k == m - 1 ? count : static_cast<i32>(static_cast<i64>(count) * (k + 1) / m);
+    if (end <= at) continue;
+    while (end < count && list[end].position <= list[end - 1].position + 1) ++end;
+    bands[n++] = WalkBand{d, t, list, d->walkPass, at, end, orient, lastEarly, skipZeroNorm};
+    at = end;
+  }
+  VlBand_Run(d->pool, VlBand_Task<WalkBand, WalkBandRun>, bands, n);
+  return true;
+}
+
 void ScanLargeImpl(FaceScanCtx& c, FaceCandidate* list, i32 count, i32 cap, FacePairCascade* t, i32 pose) {
   FaceDetCore* d = c.d;
   const i32 real = t->stageCount;
@@ -283,15 +352,20 @@ void ScanLargeImpl(FaceScanCtx& c, FaceCandidate* list, i32 count, i32 cap, Face
   i64 lastPos = -1;
   i32 lastRej = 0;  // stage the last evaluated window failed at, -1 when it passed
   i32 copied = 0;
-  for (i32 i = 0; i < count; ++i) {
-    const u32 p = list[i].position;
-    if (FaceDet_InFoundFace(d, p)) continue;
-    if (static_cast<i64>(p) <= lastPos + 1 && lastRej >= 0 && lastRej <= 1) continue;
-    i32 score;
-    const i32 r = FaceCas_PairEvalWindow(t, &list[i], c.pass, &score, 0);
-    lastPos = p;
-    lastRej = r == 1 ? -1 : -r;
-    if (r == 1 && count + copied < cap) list[count + copied++] = list[i];
+  if (PooledWalk(d, t, list, count, c.pass, 1, false)) {
+    for (i32 i = 0; i < count; ++i)
+      if (d->walkPass[i] && count + copied < cap) list[count + copied++] = list[i];
+  } else {
+    for (i32 i = 0; i < count; ++i) {
+      const u32 p = list[i].position;
+      if (FaceDet_InFoundFace(d, p)) continue;
+      if (static_cast<i64>(p) <= lastPos + 1 && lastRej >= 0 && lastRej <= 1) continue;
+      i32 score;
+      const i32 r = FaceCas_PairEvalWindow(t, &list[i], c.pass, &score, 0);
+      lastPos = p;
+      lastRej = r == 1 ? -1 : -r;
+      if (r == 1 && count + copied < cap) list[count + copied++] = list[i];
+    }
   }
   t->stageCount = real;
   for (i32 i = 0; i < copied; ++i) {
@@ -348,15 +422,23 @@ void ScanLevelImpl(FaceScanCtx& c, FacePairCascade* t, i32 pose) {
   i32 added = 0;
   i64 lastPos = -1;
   i32 lastRej = 0;
-  for (i32 i = 0; i < d->freshCount[0]; ++i) {
-    const FaceCandidate& w = list[i];
-    if (w.norm == 0 || FaceDet_InFoundFace(d, w.position)) continue;
-    if (static_cast<i64>(w.position) <= lastPos + 1 && lastRej >= 0 && lastRej <= 2) continue;
-    i32 score;
-    const i32 r = FaceCas_PairEvalWindow(t, &w, c.pass, &score, 0);
-    lastPos = w.position;
-    lastRej = r == 1 ? -1 : -r;
-    if (r == 1 && base + added < cap) list[base + added++] = w;
+  const i32 fresh = d->freshCount[0];
+  // Survivor segments start at or after the fresh positions: the copies
+  // never overwrite an entry the walk reads.
+  if (PooledWalk(d, t, list, fresh, c.pass, 2, true)) {
+    for (i32 i = 0; i < fresh; ++i)
+      if (d->walkPass[i] && base + added < cap) list[base + added++] = list[i];
+  } else {
+    for (i32 i = 0; i < fresh; ++i) {
+      const FaceCandidate& w = list[i];
+      if (w.norm == 0 || FaceDet_InFoundFace(d, w.position)) continue;
+      if (static_cast<i64>(w.position) <= lastPos + 1 && lastRej >= 0 && lastRej <= 2) continue;
+      i32 score;
+      const i32 r = FaceCas_PairEvalWindow(t, &w, c.pass, &score, 0);
+      lastPos = w.position;
+      lastRej = r == 1 ? -1 : -r;
+      if (r == 1 && base + added < cap) list[base + added++] = w;
+    }
   }
   t->stageCount = real;
   i32 stay = 0;
