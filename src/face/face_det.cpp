@@ -192,10 +192,7 @@ i32 FaceDet_SetPool(FaceDetHandle h, WorkerPool* pool) {
   FaceDetCore* d = h->core;
   if (pool && !d->walkPass) {
     d->walkPass = static_cast<u8*>(MMemAlloc(d->mem, static_cast<size_t>(d->positionCap)));
-    if (!d->walkPass) {
-      d->pool = nullptr;
-      return FACE_ERR_NOMEM;
-    }
+    if (!d->walkPass) return FACE_ERR_NOMEM;  // no flags: no pool was set before either
   }
   d->pool = pool;
   return FACE_OK;

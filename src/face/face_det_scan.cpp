@@ -323,7 +323,8 @@ void WalkBandRun(WalkBand* b) {
 constexpr i32 kMinPooledWalk = 512;
 
 // Marks in d->walkPass[0, count) the windows of list[0, count) that pass the
-// first stages (the table's stage count already cut). False when the walk
+// first stages (the table's stage count already cut): the fresh walk of a
+// small-scale level. False when the walk
 // is left to the serial loop: no pool (or no flags) or a short list.
 bool PooledWalk(FaceDetCore* d, FacePairCascade* t, const FaceCandidate* list, i32 count, i32 orient, i32 lastEarly,
                 bool skipZeroNorm) {
@@ -352,20 +353,17 @@ void ScanLargeImpl(FaceScanCtx& c, FaceCandidate* list, i32 count, i32 cap, Face
   i64 lastPos = -1;
   i32 lastRej = 0;  // stage the last evaluated window failed at, -1 when it passed
   i32 copied = 0;
-  if (PooledWalk(d, t, list, count, c.pass, 1, false)) {
-    for (i32 i = 0; i < count; ++i)
-      if (d->walkPass[i] && count + copied < cap) list[count + copied++] = list[i];
-  } else {
-    for (i32 i = 0; i < count; ++i) {
-      const u32 p = list[i].position;
-      if (FaceDet_InFoundFace(d, p)) continue;
-      if (static_cast<i64>(p) <= lastPos + 1 && lastRej >= 0 && lastRej <= 1) continue;
-      i32 score;
-      const i32 r = FaceCas_PairEvalWindow(t, &list[i], c.pass, &score, 0);
-      lastPos = p;
-      lastRej = r == 1 ? -1 : -r;
-      if (r == 1 && count + copied < cap) list[count + copied++] = list[i];
-    }
+  // Large-scale levels are the pyramid's smallest (a few hundred positions
+  // at most), below the pooled walk's cut-off: this walk stays serial.
+  for (i32 i = 0; i < count; ++i) {
+    const u32 p = list[i].position;
+    if (FaceDet_InFoundFace(d, p)) continue;
+    if (static_cast<i64>(p) <= lastPos + 1 && lastRej >= 0 && lastRej <= 1) continue;
+    i32 score;
+    const i32 r = FaceCas_PairEvalWindow(t, &list[i], c.pass, &score, 0);
+    lastPos = p;
+    lastRej = r == 1 ? -1 : -r;
+    if (r == 1 && count + copied < cap) list[count + copied++] = list[i];
   }
   t->stageCount = real;
   for (i32 i = 0; i < copied; ++i) {

@@ -100,6 +100,30 @@ bool PooledWalkRan(FaceDetHandle h) {
   return false;
 }
 
+// What the last scale's walks leave in the detector: the fresh and carried
+// survivor counts and the position block they index (fresh positions, then
+// every survivor segment). The grouping can absorb a lost or extra window;
+// these cannot.
+void ExpectSameScanState(FaceDetHandle a, FaceDetHandle b) {
+  const FaceDetCore* x = a->core;
+  const FaceDetCore* y = b->core;
+  i32 used = x->freshCount[0];
+  for (i32 r = 0; r < 4; ++r) {
+    EXPECT_EQ(x->freshCount[r], y->freshCount[r]) << r;
+    for (i32 m = 0; m < 6; ++m) {
+      EXPECT_EQ(x->survivors[r][m], y->survivors[r][m]) << r << " " << m;
+      used += x->survivors[r][m];
+    }
+  }
+  ASSERT_LE(used, x->positionCap);
+  i32 differ = 0;
+  for (i32 i = 0; i < used; ++i)
+    differ += x->positions[i].position != y->positions[i].position || x->positions[i].norm != y->positions[i].norm;
+  EXPECT_EQ(differ, 0);
+  EXPECT_EQ(x->maxFaceWidth, y->maxFaceWidth);
+  EXPECT_EQ(x->minScale, y->minScale);
+}
+
 struct Drawn {
   float cx, cy, size, angle;
 };
@@ -110,12 +134,26 @@ struct Scene {
   i32 orientMode;
   std::vector<Drawn> faces;
   bool expectFaces;  // the serial walk finds at least one face (the case is not vacuous)
+  // A flat skin-coloured block (windows on skin without contrast, whose
+  // normalisation is 0) and a textured one in the top-left corner (skin at
+  // the first position).
+  bool skinBlocks = false;
 };
 
 cv::Mat Load(const Scene& s) {
   cv::Mat m = cv::imread(s.path, cv::IMREAD_COLOR);
   if (m.empty()) return m;
   cv::resize(m, m, cv::Size(s.w, s.h), 0, 0, cv::INTER_AREA);
+  if (s.skinBlocks) {
+    m(cv::Rect(s.w / 4, s.h / 4, s.w / 2, s.h / 2)).setTo(cv::Scalar(118, 133, 195));
+    cv::Mat corner = m(cv::Rect(0, 0, s.w / 4, s.h / 4));
+    cv::Mat noise(corner.size(), CV_8UC1);
+    cv::randu(noise, 0, 60);
+    cv::Mat noise3;
+    cv::cvtColor(noise, noise3, cv::COLOR_GRAY2BGR);
+    corner.setTo(cv::Scalar(90, 105, 165));
+    corner += noise3;
+  }
   for (const Drawn& d : s.faces) facetab::DrawFacePattern(m, cv::Point2f(d.cx, d.cy), d.size, d.angle);
   return m;
 }
@@ -144,6 +182,7 @@ TEST(FaceDetectPooled, SameFacesInTheSameOrderAsTheSerialWalk) {
       {kDoc + "messi5.jpg", 548, 342, 8, {}, false},
       {kDoc + "messi5.jpg", 548, 342, 8, {{120, 120, 90, 0}, {420, 200, 110, 0}}, true},
       {kDoc + "lena.jpg", 512, 512, 8, {{256, 256, 160, 0}}, true},
+      {kDoc + "fruits.jpg", 640, 480, 8, {{330, 250, 70, 0}, {500, 380, 110, 0}, {60, 50, 60, 0}}, true, true},
   };
   Pools pools;
   ASSERT_NE(pools.one, nullptr);
@@ -167,6 +206,7 @@ TEST(FaceDetectPooled, SameFacesInTheSameOrderAsTheSerialWalk) {
       ASSERT_EQ(FaceDet_SetPool(pooled, p), FACE_OK);
       MarkFlags(pooled);
       ExpectSame(Detect(pooled, f.f), want);
+      ExpectSameScanState(pooled, serial);
       // The banded walk ran (the level lists of a 320-pixel working image
       // exceed the serial cut-off).
       EXPECT_TRUE(PooledWalkRan(pooled));
