@@ -191,7 +191,7 @@ i32 FaceDet_SetPool(FaceDetHandle h, WorkerPool* pool) {
   if (!h || !h->core) return FACE_ERR_ARG;
   FaceDetCore* d = h->core;
   if (pool && !d->walkPass) {
-    d->walkPass = static_cast<u8*>(MMemAlloc(d->mem, static_cast<size_t>(d->positionCap)));
+    d->walkPass = static_cast<u8*>(MMemAlloc(d->mem, 5 * static_cast<size_t>(d->positionCap)));
     if (!d->walkPass) return FACE_ERR_NOMEM;  // no flags: no pool was set before either
   }
   d->pool = pool;

@@ -2,6 +2,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "common/vl_bands.h"
 #include "face/face_det.h"
 
@@ -318,33 +322,66 @@ void WalkBandRun(WalkBand* b) {
   }
 }
 
-// Fewest list entries worth a pool batch: below it the serial walk is
+// Fewest fresh positions worth a pool batch: below it the serial walks are
 // cheaper than waking workers.
 constexpr i32 kMinPooledWalk = 512;
 
-// Marks in d->walkPass[0, count) the windows of list[0, count) that pass the
-// first stages (the table's stage count already cut): the fresh walk of a
-// small-scale level. False when the walk
-// is left to the serial loop: no pool (or no flags) or a short list.
-bool PooledWalk(FaceDetCore* d, FacePairCascade* t, const FaceCandidate* list, i32 count, i32 orient, i32 lastEarly,
-                bool skipZeroNorm) {
-  if (!d->pool || !d->walkPass || count < kMinPooledWalk) return false;
-  // More bands than workers: window costs vary with the skin mask and the
-  // found faces, and the batch hands out bands one at a time.
-  const i32 want = 4 * (static_cast<i32>(WorkerPool_GetThreadCount(d->pool)) + 1);
-  const i32 m = VlBand_Count(want, 32);
-  WalkBand bands[32];
-  i32 n = 0, at = 0;
-  for (i32 k = 0; k < m && at < count; ++k) {
-    i32 end = k == m - 1 ? count : static_cast<i32>(static_cast<i64>(count) * (k + 1) / m);
-    if (end <= at) continue;
-    while (end < count && list[end].position <= list[end - 1].position + 1) ++end;
-    bands[n++] = WalkBand{d, t, list, d->walkPass, at, end, orient, lastEarly, skipZeroNorm};
-    at = end;
-  }
-  VlBand_Run(d->pool, VlBand_Task<WalkBand, WalkBandRun>, bands, n);
+// A caller held to one processor gains nothing from workers that can only
+// take turns with it on that processor (each batch then costs their
+// switches): the walks stay serial. True when the system does not say.
+bool CallerHasSeveralProcessors() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set) > 1;
+#endif
   return true;
 }
+
+}  // namespace
+
+// The fresh walks of the five poses of one small-scale pass read only the
+// fresh positions (written before the pass), the level images, the found
+// faces (rebuilt once per pass) and their own table, so all five run as one
+// batch before the poses' serial steps: pose m's flags land in
+// walkPass[m * positionCap, ...). True when they did (d->walkReady set);
+// false leaves the walks to the serial loop: no pool (or no flags) or too
+// few positions.
+bool FaceDet_PrewalkPoses(FaceDetCore* d, i32 pass) {
+  d->walkReady = 0;
+  const i32 fresh = d->freshCount[0];
+  if (!d->pool || !d->walkPass || fresh < kMinPooledWalk || !CallerHasSeveralProcessors()) return false;
+  // More bands than workers: window costs vary with the skin mask and the
+  // found faces, and the batch hands out bands one at a time.
+  const i32 want = 2 * (static_cast<i32>(WorkerPool_GetThreadCount(d->pool)) + 1);
+  const i32 per = VlBand_Count(want, 12);
+  const FaceCandidate* list = d->positions;
+  i32 cut[13];
+  i32 n = 0;
+  cut[0] = 0;
+  for (i32 k = 0; k < per && cut[n] < fresh; ++k) {
+    i32 end = k == per - 1 ? fresh : static_cast<i32>(static_cast<i64>(fresh) * (k + 1) / per);
+    if (end <= cut[n]) continue;
+    while (end < fresh && list[end].position <= list[end - 1].position + 1) ++end;
+    cut[++n] = end;
+  }
+  WalkBand bands[5 * 12];
+  i32 real[5];
+  for (i32 m = 0; m < 5; ++m) {
+    FacePairCascade* t = d->pair[m];
+    real[m] = t->stageCount;
+    t->stageCount = real[m] < 3 ? real[m] : 3;
+    for (i32 b = 0; b < n; ++b)
+      bands[m * n + b] = WalkBand{d, t, list, d->walkPass + static_cast<size_t>(m) * d->positionCap, cut[b], cut[b + 1],
+                                  pass, 2, true};
+  }
+  VlBand_Run(d->pool, VlBand_Task<WalkBand, WalkBandRun>, bands, 5 * n);
+  for (i32 m = 0; m < 5; ++m) d->pair[m]->stageCount = real[m];
+  d->walkReady = 1;
+  return true;
+}
+
+namespace {
 
 void ScanLargeImpl(FaceScanCtx& c, FaceCandidate* list, i32 count, i32 cap, FacePairCascade* t, i32 pose) {
   FaceDetCore* d = c.d;
@@ -423,9 +460,10 @@ void ScanLevelImpl(FaceScanCtx& c, FacePairCascade* t, i32 pose) {
   const i32 fresh = d->freshCount[0];
   // Survivor segments start at or after the fresh positions: the copies
   // never overwrite an entry the walk reads.
-  if (PooledWalk(d, t, list, fresh, c.pass, 2, true)) {
+  if (d->walkReady && t == d->pair[pose]) {
+    const u8* flags = d->walkPass + static_cast<size_t>(pose) * d->positionCap;
     for (i32 i = 0; i < fresh; ++i)
-      if (d->walkPass[i] && base + added < cap) list[base + added++] = list[i];
+      if (flags[i] && base + added < cap) list[base + added++] = list[i];
   } else {
     for (i32 i = 0; i < fresh; ++i) {
       const FaceCandidate& w = list[i];
@@ -516,7 +554,9 @@ void RunPass(FaceScanCtx& c, bool large) {
       }
     }
     if (run && fits) {
+      if (d->toggle == 0) FaceDet_PrewalkPoses(d, r);
       for (i32 m = 0; m < 5; ++m) FaceDet_ScanLevel(&c, d->pair[m], m);
+      d->walkReady = 0;
       FaceDet_GroupPass(c.mem, d->all, d->grouped[r - 1], r, d->setAside);
     }
   }

@@ -2,6 +2,8 @@
 // same boxes, codes and order, and the same faces after every pass.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -90,12 +92,12 @@ void ExpectSame(const FaceSet& a, const FaceSet& b) {
 // walk leaves the flags alone. Filling them with 0xAA before a call shows
 // afterwards whether any walk of that call took the pool.
 void MarkFlags(FaceDetHandle h) {
-  if (h->core->walkPass) std::memset(h->core->walkPass, 0xAA, static_cast<size_t>(h->core->positionCap));
+  if (h->core->walkPass) std::memset(h->core->walkPass, 0xAA, 5 * static_cast<size_t>(h->core->positionCap));
 }
 bool PooledWalkRan(FaceDetHandle h) {
   const u8* p = h->core->walkPass;
   if (!p) return false;
-  for (i32 i = 0; i < h->core->positionCap; ++i)
+  for (i32 i = 0; i < 5 * h->core->positionCap; ++i)
     if (p[i] != 0xAA) return true;
   return false;
 }
@@ -122,6 +124,13 @@ void ExpectSameScanState(FaceDetHandle a, FaceDetHandle b) {
   EXPECT_EQ(differ, 0);
   EXPECT_EQ(x->maxFaceWidth, y->maxFaceWidth);
   EXPECT_EQ(x->minScale, y->minScale);
+}
+
+// Pooled walks need a caller that may run on several processors.
+bool SeveralProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1;
 }
 
 struct Drawn {
@@ -209,7 +218,7 @@ TEST(FaceDetectPooled, SameFacesInTheSameOrderAsTheSerialWalk) {
       ExpectSameScanState(pooled, serial);
       // The banded walk ran (the level lists of a 320-pixel working image
       // exceed the serial cut-off).
-      EXPECT_TRUE(PooledWalkRan(pooled));
+      EXPECT_EQ(PooledWalkRan(pooled), SeveralProcessors());
     }
     // Back to the calling thread alone.
     FaceDet_SetPool(pooled, nullptr);
@@ -239,10 +248,49 @@ TEST(FaceDetectPooled, ShortListsStaySerial) {
     ASSERT_EQ(FaceDet_SetPool(pooled, pools.four), FACE_OK);
     MarkFlags(pooled);
     ExpectSame(Detect(pooled, f.f), Detect(serial, f.f));
-    EXPECT_EQ(PooledWalkRan(pooled), scale == 16);
+    EXPECT_EQ(PooledWalkRan(pooled), scale == 16 && SeveralProcessors());
     FaceDet_Destroy(0, serial);
     FaceDet_Destroy(0, pooled);
   }
+}
+
+// A caller held to one processor walks serially even with a pool; the
+// faces are the same either way.
+TEST(FaceDetectPooled, CallerOnOneProcessorWalksSerially) {
+  cpu_set_t saved;
+  CPU_ZERO(&saved);
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  if (CPU_COUNT(&saved) < 2) GTEST_SKIP() << "one processor only";
+  Pools pools;
+  ASSERT_NE(pools.four, nullptr);
+  cv::Mat img = cv::imread(kDoc + "home.jpg", cv::IMREAD_COLOR);
+  ASSERT_FALSE(img.empty());
+  cv::resize(img, img, cv::Size(640, 480), 0, 0, cv::INTER_AREA);
+  facetab::DrawFacePattern(img, cv::Point2f(300, 220), 150, 0);
+  Nv21 f(img);
+  FaceDetHandle serial = nullptr, pooled = nullptr;
+  ASSERT_EQ(vltest::CreateFixtureFace(0, &serial, 8, 16, 5), FACE_OK);
+  ASSERT_EQ(vltest::CreateFixtureFace(0, &pooled, 8, 16, 5), FACE_OK);
+  ASSERT_EQ(FaceDet_SetPool(pooled, pools.four), FACE_OK);
+  const FaceSet want = Detect(serial, f.f);
+  ASSERT_GE(want.rects.size(), 1u);
+  i32 first = 0;
+  while (!CPU_ISSET(first, &saved)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  MarkFlags(pooled);
+  const FaceSet held = Detect(pooled, f.f);
+  const bool ranHeld = PooledWalkRan(pooled);
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+  ExpectSame(held, want);
+  EXPECT_FALSE(ranHeld);
+  MarkFlags(pooled);
+  ExpectSame(Detect(pooled, f.f), want);
+  EXPECT_TRUE(PooledWalkRan(pooled));
+  FaceDet_Destroy(0, serial);
+  FaceDet_Destroy(0, pooled);
 }
 
 // Without memory for the walk's flags the pool is not taken: the handle
@@ -272,7 +320,7 @@ TEST(FaceDetectPooled, NoFlagMemoryKeepsTheSerialWalk) {
   EXPECT_EQ(pooled->core->pool, pools.four);
   MarkFlags(pooled);
   ExpectSame(Detect(pooled, f.f), want);
-  EXPECT_TRUE(PooledWalkRan(pooled));
+  EXPECT_EQ(PooledWalkRan(pooled), SeveralProcessors());
   EXPECT_EQ(FaceDet_SetPool(nullptr, pools.four), FACE_ERR_ARG);
   FaceDet_Destroy(0, serial);
   FaceDet_Destroy(0, pooled);
