@@ -460,7 +460,7 @@ void ScanLevelImpl(FaceScanCtx& c, FacePairCascade* t, i32 pose) {
   const i32 fresh = d->freshCount[0];
   // Survivor segments start at or after the fresh positions: the copies
   // never overwrite an entry the walk reads.
-  if (d->walkReady && t == d->pair[pose]) {
+  if (d->walkReady) {  // set only while RunPass scans the poses with d->pair[pose]
     const u8* flags = d->walkPass + static_cast<size_t>(pose) * d->positionCap;
     for (i32 i = 0; i < fresh; ++i)
       if (flags[i] && base + added < cap) list[base + added++] = list[i];
