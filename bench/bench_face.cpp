@@ -15,6 +15,7 @@
 
 #include <vector>
 
+#include "bench_threads.h"
 #include "face/face_det.h"
 #include "face/face_pattern.h"
 #include "support/detectors/detector_fixtures.h"
@@ -59,7 +60,7 @@ const Frame& TestFrame() {
   return fr;
 }
 
-void RunOurs(benchmark::State& state, i32 mode) {
+void RunOurs(benchmark::State& state, i32 mode, WorkerPool* pool = nullptr) {
   const Frame& fr = TestFrame();
   if (!fr.ok) {
     state.SkipWithError("opencv-doc's messi5.jpg is missing");
@@ -68,6 +69,11 @@ void RunOurs(benchmark::State& state, i32 mode) {
   FaceDetHandle h = nullptr;
   if (vltest::CreateFixtureFace(0, &h, mode, 16, 5) != FACE_OK) {
     state.SkipWithError("detector not created");
+    return;
+  }
+  if (pool && FaceDet_SetPool(h, pool) != FACE_OK) {
+    state.SkipWithError("no memory for the pooled walk");
+    FaceDet_Destroy(0, h);
     return;
   }
   IntRect rects[5];
@@ -84,6 +90,14 @@ void RunOurs(benchmark::State& state, i32 mode) {
 }
 
 void BM_Face_Detect_4000x3000_AllPasses(benchmark::State& state) { RunOurs(state, 8); }
+
+// The same on 1, 4 and 8 threads (the walk's first stages in bands on a pool
+// of threads - 1 workers beside the caller); the faces do not change.
+void BM_Face_Detect_4000x3000_AllPassesPooled(benchmark::State& state) {
+  WorkerPool* pool = BenchPool(static_cast<int>(state.range(0)));
+  RunOurs(state, 8, pool);
+  WorkerPool_Destroy(pool);
+}
 void BM_Face_Detect_4000x3000_Upright(benchmark::State& state) { RunOurs(state, 3); }
 
 void BM_Face_OpenCv_4000x3000_FrontalAlt(benchmark::State& state) {
@@ -110,5 +124,6 @@ void BM_Face_OpenCv_4000x3000_FrontalAlt(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Face_Detect_4000x3000_AllPasses)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Face_Detect_4000x3000_AllPassesPooled)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Face_Detect_4000x3000_Upright)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Face_OpenCv_4000x3000_FrontalAlt)->Unit(benchmark::kMillisecond);

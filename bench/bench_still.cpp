@@ -410,6 +410,8 @@ void BM_StillDetection(benchmark::State& state) {
   StillHandle sh;
   StillJob* c = static_cast<StillApiCtx*>(sh.h)->job;
   BenchCores cores(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  // The faces on the engine's four-thread pool, as the still job runs them.
+  FaceDet_SetPool(c->faceDet, c->engine->pool4);
   double ms[3] = {0, 0, 0};
   IntRect rects[8];
   i32 codes[8];

@@ -30,6 +30,7 @@ void FreeCore(MemHandle mem, FaceDetCore* d) {
   MMemFree(mem, d->result.rects);
   MMemFree(mem, d->result.orients);
   if (d->storage) FaceStorage_Release(&d->storage, mem);
+  MMemFree(mem, d->walkPass);
   MMemFree(mem, d);
 }
 
@@ -184,6 +185,17 @@ i32 FaceDet_Create(MemHandle mem, FaceDetHandle* out, i32 orientMode, i32 scale,
   FaceTableBlob t[FACE_TAB_COUNT];
   for (i32 i = 0; i < FACE_TAB_COUNT; ++i) t[i] = FaceTables_Get(i);
   return FaceDet_CreateWithTables(mem, out, orientMode, scale, maxFaces, t);
+}
+
+i32 FaceDet_SetPool(FaceDetHandle h, WorkerPool* pool) {
+  if (!h || !h->core) return FACE_ERR_ARG;
+  FaceDetCore* d = h->core;
+  if (pool && !d->walkPass) {
+    d->walkPass = static_cast<u8*>(MMemAlloc(d->mem, 5 * static_cast<size_t>(d->positionCap)));
+    if (!d->walkPass) return FACE_ERR_NOMEM;  // no flags: no pool was set before either
+  }
+  d->pool = pool;
+  return FACE_OK;
 }
 
 i32 FaceDet_Destroy(MemHandle mem, FaceDetHandle h) {

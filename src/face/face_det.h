@@ -18,6 +18,7 @@
 
 struct FaceDetHandleRec;
 typedef FaceDetHandleRec* FaceDetHandle;
+struct WorkerPool;
 
 // Called after a pass that accepted or updated a face, with the faces so
 // far in frame coordinates.
@@ -41,6 +42,14 @@ i32 FaceDet_Detect(MemHandle mem, FaceDetHandle h, const ImageFrame* frame, Face
                    void* user);
 // Releases everything the handle owns; a null handle returns FACE_OK at once.
 i32 FaceDet_Destroy(MemHandle mem, FaceDetHandle h);
+// The pool the cheap first stages of each window walk run on (null, the
+// default: the calling thread alone). The faces, their order and their codes
+// are the same with any pool; the pool is borrowed, not owned, and must
+// outlive the Detect calls that use it. The first pool set makes the walk's
+// flags (one byte per position entry and pose, with the handle's memory): FACE_OK;
+// FACE_ERR_NOMEM when they cannot be made (the handle then keeps scanning
+// on the calling thread); FACE_ERR_ARG for a null handle.
+i32 FaceDet_SetPool(FaceDetHandle h, WorkerPool* pool);
 
 // ---------------------------------------------------------------------------
 // Internals, visible to the engine's tests.
@@ -148,6 +157,12 @@ typedef struct FaceDetCore {
   const ImageFrame* frame;
   FacePassCallback cb;
   void* cbUser;
+  // Banded window walk: the borrowed pool, one pass flag per position entry
+  // and pose (5 x positionCap bytes, made when the first pool is set), and
+  // whether they hold the fresh walks of the current pass.
+  WorkerPool* pool;
+  u8* walkPass;
+  i32 walkReady;
 } FaceDetCore;
 
 struct FaceDetHandleRec {
@@ -195,6 +210,10 @@ void FaceDet_RaiseMinScale(FaceDetCore* d, const FaceCandList* acc);
 i32 FaceDet_BuildPositions(FaceDetCore* d, FaceCandidate* list, i32 cap, i32 rowsQ10, i32 step, i32 colsQ10);
 void FaceDet_FoundFaceList(FaceDetCore* d, const FaceCandList* acc);
 bool FaceDet_InFoundFace(const FaceDetCore* d, u32 position);
+// The five poses' fresh walks of a small-scale pass as one pool batch into
+// the walk flags; false (and the walks left to FaceDet_ScanLevel) without a
+// pool, with few fresh positions, or for a caller held to one processor.
+bool FaceDet_PrewalkPoses(FaceDetCore* d, i32 pass);
 
 // Grouping and choice of faces.
 i32 FaceCand_Similar(const FaceCand* a, const FaceCand* b);

@@ -2,6 +2,11 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include "common/vl_bands.h"
 #include "face/face_det.h"
 
 namespace {
@@ -276,6 +281,108 @@ void AddCandidateImpl(FaceScanCtx& c, const FaceCandidate& win, i32 score, FaceP
   }
 }
 
+
+// Banded first walk. The walk skips a window when its position is at most
+// one past the last evaluated position and that window was rejected early,
+// so its only state is that last evaluation. The position lists are
+// ascending; at an entry i whose position lies more than one past entry
+// i - 1, every earlier evaluated position is at most list[i - 1], so entry
+// i is evaluated (when not skipped for another reason) and the rule reads
+// nothing from before i. Cut at such entries, bands started from the walk's
+// initial state (-1, rejected at stage 0) mark exactly the windows the
+// serial walk passes; the caller then copies the marked windows in list
+// order under the same cap, so the copies, and everything after, are those
+// of the serial walk. Bands only read the level images, the table (its
+// stage count set before and restored after the batch) and the found faces,
+// and each writes its own flags.
+struct WalkBand {
+  const FaceDetCore* d;
+  FacePairCascade* t;
+  const FaceCandidate* list;
+  u8* pass;
+  i32 first, end;
+  i32 orient;
+  i32 lastEarly;      // a window rejected at stage 0..lastEarly skips its right neighbour
+  bool skipZeroNorm;  // windows whose normalisation factor is 0 are not evaluated
+};
+
+void WalkBandRun(WalkBand* b) {
+  i64 lastPos = -1;
+  i32 lastRej = 0;
+  for (i32 i = b->first; i < b->end; ++i) {
+    const FaceCandidate& w = b->list[i];
+    b->pass[i] = 0;
+    if ((b->skipZeroNorm && w.norm == 0) || FaceDet_InFoundFace(b->d, w.position)) continue;
+    if (static_cast<i64>(w.position) <= lastPos + 1 && lastRej >= 0 && lastRej <= b->lastEarly) continue;
+    i32 score;
+    const i32 r = FaceCas_PairEvalWindow(b->t, &w, b->orient, &score, 0);
+    lastPos = w.position;
+    lastRej = r == 1 ? -1 : -r;
+    b->pass[i] = r == 1 ? 1 : 0;
+  }
+}
+
+// Fewest fresh positions worth a pool batch: below it the serial walks are
+// cheaper than waking workers.
+constexpr i32 kMinPooledWalk = 512;
+
+// A caller held to one processor gains nothing from workers that can only
+// take turns with it on that processor (each batch then costs their
+// switches): the walks stay serial. True when the system does not say.
+bool CallerHasSeveralProcessors() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set) > 1;
+#endif
+  return true;
+}
+
+}  // namespace
+
+// The fresh walks of the five poses of one small-scale pass read only the
+// fresh positions (written before the pass), the level images, the found
+// faces (rebuilt once per pass) and their own table, so all five run as one
+// batch before the poses' serial steps: pose m's flags land in
+// walkPass[m * positionCap, ...). True when they did (d->walkReady set);
+// false leaves the walks to the serial loop: no pool (or no flags) or too
+// few positions.
+bool FaceDet_PrewalkPoses(FaceDetCore* d, i32 pass) {
+  d->walkReady = 0;
+  const i32 fresh = d->freshCount[0];
+  if (!d->pool || !d->walkPass || fresh < kMinPooledWalk || !CallerHasSeveralProcessors()) return false;
+  // More bands than workers: window costs vary with the skin mask and the
+  // found faces, and the batch hands out bands one at a time.
+  const i32 want = 2 * (static_cast<i32>(WorkerPool_GetThreadCount(d->pool)) + 1);
+  const i32 per = VlBand_Count(want, 12);
+  const FaceCandidate* list = d->positions;
+  i32 cut[13];
+  i32 n = 0;
+  cut[0] = 0;
+  for (i32 k = 0; k < per && cut[n] < fresh; ++k) {
+    i32 end = k == per - 1 ? fresh : static_cast<i32>(static_cast<i64>(fresh) * (k + 1) / per);
+    if (end <= cut[n]) continue;
+    while (end < fresh && list[end].position <= list[end - 1].position + 1) ++end;
+    cut[++n] = end;
+  }
+  WalkBand bands[5 * 12];
+  i32 real[5];
+  for (i32 m = 0; m < 5; ++m) {
+    FacePairCascade* t = d->pair[m];
+    real[m] = t->stageCount;
+    t->stageCount = real[m] < 3 ? real[m] : 3;
+    for (i32 b = 0; b < n; ++b)
+      bands[m * n + b] = WalkBand{d, t, list, d->walkPass + static_cast<size_t>(m) * d->positionCap, cut[b], cut[b + 1],
+                                  pass, 2, true};
+  }
+  VlBand_Run(d->pool, VlBand_Task<WalkBand, WalkBandRun>, bands, 5 * n);
+  for (i32 m = 0; m < 5; ++m) d->pair[m]->stageCount = real[m];
+  d->walkReady = 1;
+  return true;
+}
+
+namespace {
+
 void ScanLargeImpl(FaceScanCtx& c, FaceCandidate* list, i32 count, i32 cap, FacePairCascade* t, i32 pose) {
   FaceDetCore* d = c.d;
   const i32 real = t->stageCount;
@@ -283,6 +390,8 @@ void ScanLargeImpl(FaceScanCtx& c, FaceCandidate* list, i32 count, i32 cap, Face
   i64 lastPos = -1;
   i32 lastRej = 0;  // stage the last evaluated window failed at, -1 when it passed
   i32 copied = 0;
+  // Large-scale levels are the pyramid's smallest (a few hundred positions
+  // at most), below the pooled walk's cut-off: this walk stays serial.
   for (i32 i = 0; i < count; ++i) {
     const u32 p = list[i].position;
     if (FaceDet_InFoundFace(d, p)) continue;
@@ -348,15 +457,24 @@ void ScanLevelImpl(FaceScanCtx& c, FacePairCascade* t, i32 pose) {
   i32 added = 0;
   i64 lastPos = -1;
   i32 lastRej = 0;
-  for (i32 i = 0; i < d->freshCount[0]; ++i) {
-    const FaceCandidate& w = list[i];
-    if (w.norm == 0 || FaceDet_InFoundFace(d, w.position)) continue;
-    if (static_cast<i64>(w.position) <= lastPos + 1 && lastRej >= 0 && lastRej <= 2) continue;
-    i32 score;
-    const i32 r = FaceCas_PairEvalWindow(t, &w, c.pass, &score, 0);
-    lastPos = w.position;
-    lastRej = r == 1 ? -1 : -r;
-    if (r == 1 && base + added < cap) list[base + added++] = w;
+  const i32 fresh = d->freshCount[0];
+  // Survivor segments start at or after the fresh positions: the copies
+  // never overwrite an entry the walk reads.
+  if (d->walkReady) {  // set only while RunPass scans the poses with d->pair[pose]
+    const u8* flags = d->walkPass + static_cast<size_t>(pose) * d->positionCap;
+    for (i32 i = 0; i < fresh; ++i)
+      if (flags[i] && base + added < cap) list[base + added++] = list[i];
+  } else {
+    for (i32 i = 0; i < fresh; ++i) {
+      const FaceCandidate& w = list[i];
+      if (w.norm == 0 || FaceDet_InFoundFace(d, w.position)) continue;
+      if (static_cast<i64>(w.position) <= lastPos + 1 && lastRej >= 0 && lastRej <= 2) continue;
+      i32 score;
+      const i32 r = FaceCas_PairEvalWindow(t, &w, c.pass, &score, 0);
+      lastPos = w.position;
+      lastRej = r == 1 ? -1 : -r;
+      if (r == 1 && base + added < cap) list[base + added++] = w;
+    }
   }
   t->stageCount = real;
   i32 stay = 0;
@@ -436,7 +554,9 @@ void RunPass(FaceScanCtx& c, bool large) {
       }
     }
     if (run && fits) {
+      if (d->toggle == 0) FaceDet_PrewalkPoses(d, r);
       for (i32 m = 0; m < 5; ++m) FaceDet_ScanLevel(&c, d->pair[m], m);
+      d->walkReady = 0;
       FaceDet_GroupPass(c.mem, d->all, d->grouped[r - 1], r, d->setAside);
     }
   }

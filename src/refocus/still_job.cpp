@@ -54,9 +54,12 @@ i32 MakeParts(StillJob* j, i32 mode, f32 scale) {
 
 // Faces: detected when asked (at most the five the detector was made for,
 // codes folded), otherwise those of the last detection.
-void DetectFaces(StillJob* j, const ImageFrame* mainFrame, i32 faceCount) {
+void DetectFaces(StillJob* j, const ImageFrame* mainFrame, i32 faceCount, WorkerPool* pool) {
   if (faceCount < 1 || !j->faceDet) return;
   j->faces.count = 0;
+  // The engine's four-thread pool is idle until the driver starts; the
+  // faces do not depend on it.
+  FaceDet_SetPool(j->faceDet, pool);
   FaceInfo found{j->faces.rects, 0, j->faces.codes};
   if (FaceDet_Detect(0, j->faceDet, mainFrame, &found, nullptr, nullptr) != FACE_OK) return;
   j->faces.count = found.count < 0 ? 0 : (found.count > STILL_MAX_FACES ? STILL_MAX_FACES : found.count);
@@ -228,7 +231,7 @@ i32 StillJob_CalcDisparity(StillJob* j, const ImageFrame* mainFrame, const Image
     subject.Start(e->pool1);
   }
 
-  DetectFaces(j, mainFrame, r->faceCount);
+  DetectFaces(j, mainFrame, r->faceCount, e->pool4);
   set.faces = j->faces.rects;
   set.faceCodes = j->faces.codes;
   set.faceCount = j->faces.count;

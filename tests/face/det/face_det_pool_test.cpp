@@ -1,0 +1,329 @@
+// The banded window walk on a pool gives the faces of the serial walk: the
+// same boxes, codes and order, and the same faces after every pass.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/worker_pool.h"
+#include "face/face_det.h"
+#include "face/face_pattern.h"
+#include "support/detectors/detector_fixtures.h"
+#include "support/fixtures.h"
+
+namespace {
+
+const std::string kDoc = "/usr/share/doc/opencv-doc/examples/data/";
+const std::string kSkimage = "/usr/lib/python3/dist-packages/skimage/data/";
+
+struct Nv21 {
+  std::vector<u8> y, vu;
+  ImageFrame f{};
+  explicit Nv21(const cv::Mat& bgr) {
+    cv::Mat i420;
+    cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
+    const int w = bgr.cols, h = bgr.rows;
+    y.assign(i420.data, i420.data + w * h);
+    const u8* u = i420.data + w * h;
+    const u8* v = u + (w / 2) * (h / 2);
+    vu.resize(static_cast<size_t>(w) * (h / 2));
+    for (int i = 0; i < (w / 2) * (h / 2); ++i) {
+      vu[2 * i] = v[i];
+      vu[2 * i + 1] = u[i];
+    }
+    f.uPixFmt = PIXFMT_NV21;
+    f.iWidth = w;
+    f.iHeight = h;
+    f.pu8Plane[0] = y.data();
+    f.pu8Plane[1] = vu.data();
+    f.iPitch[0] = w;
+    f.iPitch[1] = w;
+  }
+};
+
+struct FaceSet {
+  i32 status = -1;
+  std::vector<IntRect> rects;
+  std::vector<i32> codes;
+  std::vector<std::vector<i32>> passes;  // faces after each accepting pass: count, then boxes and codes
+};
+
+void RecordPass(const FaceInfo* faces, void* user) {
+  std::vector<i32> row{faces->count};
+  for (i32 i = 0; i < faces->count; ++i) {
+    const IntRect& r = faces->rects[i];
+    const i32 code = faces->orients ? faces->orients[i] : 0;
+    for (const i32 v : {r.left, r.top, r.right, r.bottom, code}) row.push_back(v);
+  }
+  static_cast<FaceSet*>(user)->passes.push_back(row);
+}
+
+FaceSet Detect(FaceDetHandle h, const ImageFrame& f) {
+  FaceSet s;
+  s.rects.assign(8, IntRect{-1, -1, -1, -1});
+  s.codes.assign(8, -1);
+  FaceInfo out{s.rects.data(), 0, s.codes.data()};
+  s.status = FaceDet_Detect(0, h, &f, &out, RecordPass, &s);
+  s.rects.resize(out.count);
+  s.codes.resize(out.count);
+  return s;
+}
+
+void ExpectSame(const FaceSet& a, const FaceSet& b) {
+  EXPECT_EQ(a.status, b.status);
+  ASSERT_EQ(a.rects.size(), b.rects.size());
+  for (size_t i = 0; i < a.rects.size(); ++i) {
+    EXPECT_EQ(a.rects[i].left, b.rects[i].left) << i;
+    EXPECT_EQ(a.rects[i].top, b.rects[i].top) << i;
+    EXPECT_EQ(a.rects[i].right, b.rects[i].right) << i;
+    EXPECT_EQ(a.rects[i].bottom, b.rects[i].bottom) << i;
+  }
+  EXPECT_EQ(a.codes, b.codes);
+  EXPECT_EQ(a.passes, b.passes);
+}
+
+// The banded walk writes a 0 or 1 flag for every entry it walks; the serial
+// walk leaves the flags alone. Filling them with 0xAA before a call shows
+// afterwards whether any walk of that call took the pool.
+void MarkFlags(FaceDetHandle h) {
+  if (h->core->walkPass) std::memset(h->core->walkPass, 0xAA, 5 * static_cast<size_t>(h->core->positionCap));
+}
+bool PooledWalkRan(FaceDetHandle h) {
+  const u8* p = h->core->walkPass;
+  if (!p) return false;
+  for (i32 i = 0; i < 5 * h->core->positionCap; ++i)
+    if (p[i] != 0xAA) return true;
+  return false;
+}
+
+// What the last scale's walks leave in the detector: the fresh and carried
+// survivor counts and the position block they index (fresh positions, then
+// every survivor segment). The grouping can absorb a lost or extra window;
+// these cannot.
+void ExpectSameScanState(FaceDetHandle a, FaceDetHandle b) {
+  const FaceDetCore* x = a->core;
+  const FaceDetCore* y = b->core;
+  i32 used = x->freshCount[0];
+  for (i32 r = 0; r < 4; ++r) {
+    EXPECT_EQ(x->freshCount[r], y->freshCount[r]) << r;
+    for (i32 m = 0; m < 6; ++m) {
+      EXPECT_EQ(x->survivors[r][m], y->survivors[r][m]) << r << " " << m;
+      used += x->survivors[r][m];
+    }
+  }
+  ASSERT_LE(used, x->positionCap);
+  i32 differ = 0;
+  for (i32 i = 0; i < used; ++i)
+    differ += x->positions[i].position != y->positions[i].position || x->positions[i].norm != y->positions[i].norm;
+  EXPECT_EQ(differ, 0);
+  EXPECT_EQ(x->maxFaceWidth, y->maxFaceWidth);
+  EXPECT_EQ(x->minScale, y->minScale);
+}
+
+// Pooled walks need a caller that may run on several processors.
+bool SeveralProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1;
+}
+
+struct Drawn {
+  float cx, cy, size, angle;
+};
+
+struct Scene {
+  std::string path;
+  int w, h;
+  i32 orientMode;
+  std::vector<Drawn> faces;
+  bool expectFaces;  // the serial walk finds at least one face (the case is not vacuous)
+  // A flat skin-coloured block (windows on skin without contrast, whose
+  // normalisation is 0) and a textured one in the top-left corner (skin at
+  // the first position).
+  bool skinBlocks = false;
+};
+
+cv::Mat Load(const Scene& s) {
+  cv::Mat m = cv::imread(s.path, cv::IMREAD_COLOR);
+  if (m.empty()) return m;
+  cv::resize(m, m, cv::Size(s.w, s.h), 0, 0, cv::INTER_AREA);
+  if (s.skinBlocks) {
+    m(cv::Rect(s.w / 4, s.h / 4, s.w / 2, s.h / 2)).setTo(cv::Scalar(118, 133, 195));
+    cv::Mat corner = m(cv::Rect(0, 0, s.w / 4, s.h / 4));
+    cv::Mat noise(corner.size(), CV_8UC1);
+    cv::randu(noise, 0, 60);
+    cv::Mat noise3;
+    cv::cvtColor(noise, noise3, cv::COLOR_GRAY2BGR);
+    corner.setTo(cv::Scalar(90, 105, 165));
+    corner += noise3;
+  }
+  for (const Drawn& d : s.faces) facetab::DrawFacePattern(m, cv::Point2f(d.cx, d.cy), d.size, d.angle);
+  return m;
+}
+
+struct Pools {
+  WorkerPool* one = WorkerPool_Create(0, 1);
+  WorkerPool* four = WorkerPool_Create(0, 4);
+  ~Pools() {
+    WorkerPool_Destroy(one);
+    WorkerPool_Destroy(four);
+  }
+};
+
+TEST(FaceDetectPooled, SameFacesInTheSameOrderAsTheSerialWalk) {
+  const Scene scenes[] = {
+      // Several faces of one orientation: the order of the boxes matters.
+      {kDoc + "fruits.jpg", 640, 480, 8, {{160, 150, 150, 0}, {450, 300, 90, 0}, {520, 110, 60, 0}}, true},
+      {kDoc + "building.jpg", 640, 480, 8, {{200, 300, 110, 0}, {470, 200, 130, 0}}, true},
+      // Turned faces lock the scan to a later orientation pass.
+      {kDoc + "home.jpg", 640, 480, 8, {{420, 200, 200, 90}, {150, 330, 100, 90}}, true},
+      {kDoc + "graf1.png", 640, 480, 8, {{350, 250, 170, 180}}, true},
+      {kDoc + "fruits.jpg", 640, 480, 2, {{300, 260, 130, 270}, {120, 120, 70, 0}}, true},
+      // Real photographs, with and without drawn faces.
+      {kSkimage + "astronaut.png", 512, 512, 8, {}, false},
+      {kSkimage + "astronaut.png", 512, 512, 8, {{380, 380, 120, 0}, {110, 400, 80, 0}}, true},
+      {kDoc + "messi5.jpg", 548, 342, 8, {}, false},
+      {kDoc + "messi5.jpg", 548, 342, 8, {{120, 120, 90, 0}, {420, 200, 110, 0}}, true},
+      {kDoc + "lena.jpg", 512, 512, 8, {{256, 256, 160, 0}}, true},
+      {kDoc + "fruits.jpg", 640, 480, 8, {{330, 250, 70, 0}, {500, 380, 110, 0}, {60, 50, 60, 0}}, true, true},
+  };
+  Pools pools;
+  ASSERT_NE(pools.one, nullptr);
+  ASSERT_NE(pools.four, nullptr);
+  i32 ran = 0;
+  for (const Scene& s : scenes) {
+    cv::Mat img = Load(s);
+    if (img.empty()) continue;  // a photo this machine does not have
+    ++ran;
+    SCOPED_TRACE(s.path + " mode " + std::to_string(s.orientMode) + " faces " + std::to_string(s.faces.size()));
+    Nv21 f(img);
+    FaceDetHandle serial = nullptr, pooled = nullptr;
+    ASSERT_EQ(vltest::CreateFixtureFace(0, &serial, s.orientMode, 16, 5), FACE_OK);
+    ASSERT_EQ(vltest::CreateFixtureFace(0, &pooled, s.orientMode, 16, 5), FACE_OK);
+    const FaceSet want = Detect(serial, f.f);
+    ASSERT_EQ(want.status, FACE_OK);
+    if (s.expectFaces) {
+      EXPECT_GE(want.rects.size(), 1u);
+    }
+    for (WorkerPool* p : {pools.one, pools.four, pools.four}) {  // the last: a repeated call on one handle
+      ASSERT_EQ(FaceDet_SetPool(pooled, p), FACE_OK);
+      MarkFlags(pooled);
+      ExpectSame(Detect(pooled, f.f), want);
+      ExpectSameScanState(pooled, serial);
+      // The banded walk ran (the level lists of a 320-pixel working image
+      // exceed the serial cut-off).
+      EXPECT_EQ(PooledWalkRan(pooled), SeveralProcessors());
+    }
+    // Back to the calling thread alone.
+    FaceDet_SetPool(pooled, nullptr);
+    ExpectSame(Detect(pooled, f.f), want);
+    FaceDet_Destroy(0, serial);
+    FaceDet_Destroy(0, pooled);
+  }
+  EXPECT_GE(ran, 8);
+}
+
+// Lists below the serial cut-off never take the pool: a small working image
+// (scale 2, at most 40 x 30 pixels: at most 21 x 11 positions) keeps every
+// list short, the 320-pixel one does not; the faces agree on both sides.
+TEST(FaceDetectPooled, ShortListsStaySerial) {
+  Pools pools;
+  ASSERT_NE(pools.four, nullptr);
+  cv::Mat img = cv::imread(kDoc + "fruits.jpg", cv::IMREAD_COLOR);
+  ASSERT_FALSE(img.empty());
+  cv::resize(img, img, cv::Size(640, 480), 0, 0, cv::INTER_AREA);
+  facetab::DrawFacePattern(img, cv::Point2f(320, 240), 220, 0);
+  Nv21 f(img);
+  for (const i32 scale : {2, 16}) {
+    SCOPED_TRACE(scale);
+    FaceDetHandle serial = nullptr, pooled = nullptr;
+    ASSERT_EQ(vltest::CreateFixtureFace(0, &serial, 8, scale, 5), FACE_OK);
+    ASSERT_EQ(vltest::CreateFixtureFace(0, &pooled, 8, scale, 5), FACE_OK);
+    ASSERT_EQ(FaceDet_SetPool(pooled, pools.four), FACE_OK);
+    MarkFlags(pooled);
+    ExpectSame(Detect(pooled, f.f), Detect(serial, f.f));
+    EXPECT_EQ(PooledWalkRan(pooled), scale == 16 && SeveralProcessors());
+    FaceDet_Destroy(0, serial);
+    FaceDet_Destroy(0, pooled);
+  }
+}
+
+// A caller held to one processor walks serially even with a pool; the
+// faces are the same either way.
+TEST(FaceDetectPooled, CallerOnOneProcessorWalksSerially) {
+  cpu_set_t saved;
+  CPU_ZERO(&saved);
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  if (CPU_COUNT(&saved) < 2) GTEST_SKIP() << "one processor only";
+  Pools pools;
+  ASSERT_NE(pools.four, nullptr);
+  cv::Mat img = cv::imread(kDoc + "home.jpg", cv::IMREAD_COLOR);
+  ASSERT_FALSE(img.empty());
+  cv::resize(img, img, cv::Size(640, 480), 0, 0, cv::INTER_AREA);
+  facetab::DrawFacePattern(img, cv::Point2f(300, 220), 150, 0);
+  Nv21 f(img);
+  FaceDetHandle serial = nullptr, pooled = nullptr;
+  ASSERT_EQ(vltest::CreateFixtureFace(0, &serial, 8, 16, 5), FACE_OK);
+  ASSERT_EQ(vltest::CreateFixtureFace(0, &pooled, 8, 16, 5), FACE_OK);
+  ASSERT_EQ(FaceDet_SetPool(pooled, pools.four), FACE_OK);
+  const FaceSet want = Detect(serial, f.f);
+  ASSERT_GE(want.rects.size(), 1u);
+  i32 first = 0;
+  while (!CPU_ISSET(first, &saved)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  MarkFlags(pooled);
+  const FaceSet held = Detect(pooled, f.f);
+  const bool ranHeld = PooledWalkRan(pooled);
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+  ExpectSame(held, want);
+  EXPECT_FALSE(ranHeld);
+  MarkFlags(pooled);
+  ExpectSame(Detect(pooled, f.f), want);
+  EXPECT_TRUE(PooledWalkRan(pooled));
+  FaceDet_Destroy(0, serial);
+  FaceDet_Destroy(0, pooled);
+}
+
+// Without memory for the walk's flags the pool is not taken: the handle
+// scans on the calling thread, with the same faces.
+TEST(FaceDetectPooled, NoFlagMemoryKeepsTheSerialWalk) {
+  Pools pools;
+  ASSERT_NE(pools.four, nullptr);
+  cv::Mat img = cv::imread(kDoc + "building.jpg", cv::IMREAD_COLOR);
+  ASSERT_FALSE(img.empty());
+  cv::resize(img, img, cv::Size(640, 480), 0, 0, cv::INTER_AREA);
+  facetab::DrawFacePattern(img, cv::Point2f(220, 260), 140, 0);
+  Nv21 f(img);
+  FaceDetHandle serial = nullptr, pooled = nullptr;
+  ASSERT_EQ(vltest::CreateFixtureFace(0, &serial, 8, 16, 5), FACE_OK);
+  ASSERT_EQ(vltest::CreateFixtureFace(0, &pooled, 8, 16, 5), FACE_OK);
+  const FaceSet want = Detect(serial, f.f);
+  ASSERT_GE(want.rects.size(), 1u);
+  {
+    vltest::AllocFailure fail(1, true);
+    EXPECT_EQ(FaceDet_SetPool(pooled, pools.four), FACE_ERR_NOMEM);
+  }
+  EXPECT_EQ(pooled->core->pool, nullptr);
+  EXPECT_EQ(pooled->core->walkPass, nullptr);
+  ExpectSame(Detect(pooled, f.f), want);
+  // Memory back: the pool is taken.
+  EXPECT_EQ(FaceDet_SetPool(pooled, pools.four), FACE_OK);
+  EXPECT_EQ(pooled->core->pool, pools.four);
+  MarkFlags(pooled);
+  ExpectSame(Detect(pooled, f.f), want);
+  EXPECT_EQ(PooledWalkRan(pooled), SeveralProcessors());
+  EXPECT_EQ(FaceDet_SetPool(nullptr, pools.four), FACE_ERR_ARG);
+  FaceDet_Destroy(0, serial);
+  FaceDet_Destroy(0, pooled);
+}
+
+}  // namespace
