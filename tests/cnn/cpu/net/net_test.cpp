@@ -886,6 +886,10 @@ TEST(CpuNet, LanesWeightsPackedAtBuildGiveThePerCallBytes) {
       const u64 before = mcnn_lanes::PrepackedCalls();
       const std::vector<float> got = r->Forward(net, t);
       EXPECT_EQ(mcnn_lanes::PrepackedCalls() - before, static_cast<u64>(kLanesPacked));
+      // Nothing stays armed once a forward is back.
+      for (i32 i = 0; i < net->iLayerNum; ++i)
+        if (const McnnLanePack* p = mcLanePackOf(net, i))
+          EXPECT_EQ(mcnn_lanes::Prepacked(p->kernel, p->Co, p->C, p->taps), nullptr) << "unit " << i;
       const u64 mid = mcnn_lanes::PrepackedCalls();
       EXPECT_TRUE(vltest::CnnSameBytes(r->Forward(perCall, t), got));
       EXPECT_EQ(mcnn_lanes::PrepackedCalls(), mid);
@@ -898,6 +902,25 @@ TEST(CpuNet, LanesWeightsPackedAtBuildGiveThePerCallBytes) {
   }
   mcReleaseNet(&perCall);
   mcReleaseNet(&net);
+}
+
+// An armed pack answers only the kernel and the channel and tap counts it
+// was made for; disarmed, nothing.
+TEST(CpuNet, ArmedLanesPackAnswersOnlyItsOwnKernel) {
+  const float kernel[2] = {}, packed[1] = {};
+  struct Case {
+    const float* kernel;
+    i32 Co, C, taps;
+    bool found;
+  };
+  const Case cases[] = {{kernel, 16, 3, 9, true},      {kernel + 1, 16, 3, 9, false}, {kernel, 17, 3, 9, false},
+                        {kernel, 16, 4, 9, false},     {kernel, 16, 3, 1, false},     {nullptr, 16, 3, 9, false}};
+  mcnn_lanes::Arm(kernel, 16, 3, 9, packed);
+  for (const Case& c : cases)
+    EXPECT_EQ(mcnn_lanes::Prepacked(c.kernel, c.Co, c.C, c.taps), c.found ? packed : nullptr)
+        << c.Co << " " << c.C << " " << c.taps;
+  mcnn_lanes::Arm(nullptr, 0, 0, 0, nullptr);
+  EXPECT_EQ(mcnn_lanes::Prepacked(kernel, 16, 3, 9), nullptr);
 }
 
 // The packs are the build's last block: when it cannot be had the build
