@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cnn/core/mcnn_alloc.h"
+#include "cnn/cpu/mcnn_conv_packs.h"
 #include "cnn/cpu/mcnn_layer_params.h"
 #include "cnn/cpu/mcnn_loaders.h"
 #include "cnn/cpu/mcnn_net.h"
@@ -237,6 +238,7 @@ void mcReleaseNet(PST_MCNNNET* pnet) {
   MMemFree(0, net->pvdLayerOutTensorBuffer);
   MMemFree(0, net->pvdLayerStructBuffer);
   MMemFree(0, net->pvdLayerParamBuffer);
+  mcReleaseLanePacks(net);
   MMemFree(0, net);
   *pnet = nullptr;
 }
@@ -268,7 +270,11 @@ u32 mcCreateNet(const float* proto, const u8* weights, u32 protoLen, u64 weights
       MCNN_LOG("mcCreateModelParam ERR %x \n", st);
     } else {
       st = mcCreateFeaturMapPond(net);
-      if (st != MCNN_OK) MCNN_LOG("mcCreateFeaturMapPond Err: %x \n", st);
+      if (st != MCNN_OK) {
+        MCNN_LOG("mcCreateFeaturMapPond Err: %x \n", st);
+      } else {
+        st = mcCreateLanePacks(net);
+      }
     }
   }
   if (st != MCNN_OK) {

@@ -8,7 +8,8 @@
 // stages) then fill few lanes and recompute shifted blocks, and stride 2
 // needs a de-interleaving shuffle per load. Here a vector holds 8 output
 // channels of one pixel instead: the weights of 16 output channels are packed
-// once per call as [group][input channel][tap][16], a register tile is 16
+// as [group][input channel][tap][16] (once when a net is built, see
+// mcnn_conv_packs.h, else once per call), a register tile is 16
 // output channels x 6 consecutive pixels of a row, and each input value is
 // broadcast to every lane, so any width and stride fill the lanes. A team
 // packs the groups inside its loop (each by the first unit that needs it)
@@ -205,6 +206,15 @@ void PackInto(WFn w, i32 Co, i32 C, i32 taps, float* dst) {
   const u64 per = static_cast<u64>(C) * taps * kGroup;
   for (i32 g = 0; g < groups; ++g) PackGroup(w, Co, C, taps, g, dst + static_cast<size_t>(g) * per);
 }
+
+// Weights packed ahead of the call (mcnn_conv_packs.h): the calling
+// thread's armed pack when it was made from `kernel` (output channel 0's row)
+// for Co output channels, C input channels and `taps` taps, else null (pack
+// per call then). Arm(null, ...) disarms.
+void Arm(const float* kernel, i32 Co, i32 C, i32 taps, const float* packed);
+const float* Prepacked(const float* kernel, i32 Co, i32 C, i32 taps);
+// Calls that found their weights packed ahead (tests read it).
+u64 PrepackedCalls();
 
 // A group packed by the first of a team's units that needs it.
 constexpr u32 kGroupUnpacked = 0;

@@ -341,19 +341,27 @@ bool RunDirectLanes(const Plane& in, i32 Co, float* outData, i32 OH, i32 OW, i32
   const i32 groups = (Co + kGroup - 1) / kGroup;
   const i32 bands = BandsFor<KH, S>(in, groups, OH);
   const size_t per = static_cast<size_t>(in.C) * KH * KW * kGroup;
-  // One thread packs every group first; a team packs each group in the
-  // first unit that reaches it (units go band by band, so the first band's
-  // units pack the groups side by side), its state word after the weights.
-  const bool teamPacks = McnnTeam() > 1 && groups * bands > 1;
-  const u64 floats = mcnn_lanes::PackedFloats(Co, in.C, KH * KW);
-  float* packed =
-      static_cast<float*>(mcFastMalloc_Align16Byte(floats * 4 + (teamPacks ? static_cast<u64>(groups) * 4 : 0)));
-  if (!packed) return false;
-  u32* packState = reinterpret_cast<u32*>(packed + floats);
-  if (teamPacks)
-    std::fill(packState, packState + groups, mcnn_lanes::kGroupUnpacked);
-  else
-    mcnn_lanes::PackInto(w, Co, in.C, KH * KW, packed);
+  // Weights the net packed when it was built are read as they are.
+  // Otherwise one thread packs every group first; a team packs each group in
+  // the first unit that reaches it (units go band by band, so the first
+  // band's units pack the groups side by side), its state word after the
+  // weights.
+  const float* ready = mcnn_lanes::Prepacked(w(0), Co, in.C, KH * KW);
+  const bool teamPacks = !ready && McnnTeam() > 1 && groups * bands > 1;
+  float* packed = nullptr;
+  u32* packState = nullptr;
+  if (!ready) {
+    const u64 floats = mcnn_lanes::PackedFloats(Co, in.C, KH * KW);
+    packed =
+        static_cast<float*>(mcFastMalloc_Align16Byte(floats * 4 + (teamPacks ? static_cast<u64>(groups) * 4 : 0)));
+    if (!packed) return false;
+    packState = reinterpret_cast<u32*>(packed + floats);
+    if (teamPacks)
+      std::fill(packState, packState + groups, mcnn_lanes::kGroupUnpacked);
+    else
+      mcnn_lanes::PackInto(w, Co, in.C, KH * KW, packed);
+  }
+  const float* weights = ready ? ready : packed;
   McnnParallelForDynamic(groups * bands, [&](i32 u) {
     const i32 band = u / groups, gi = u % groups;
     if (teamPacks)
@@ -369,7 +377,7 @@ bool RunDirectLanes(const Plane& in, i32 Co, float* outData, i32 OH, i32 OW, i32
       bias[l] = b(o0 + l);
       out[l] = outData + static_cast<size_t>(o0 + l) * pitch;
     }
-    const float* pw = packed + static_cast<size_t>(gi) * per;
+    const float* pw = weights + static_cast<size_t>(gi) * per;
     if (n > 8)
       mcnn_lanes::Rows<KH, KW, S, 2>(in.data, in.pitch, in.W, in.C, pw, bias, n, out, OW, y0, y1);
     else
@@ -378,7 +386,7 @@ bool RunDirectLanes(const Plane& in, i32 Co, float* outData, i32 OH, i32 OW, i32
       for (i32 l = 0; l < n; ++l) std::fill(out[l] + static_cast<size_t>(OH) * OW, out[l] + pitch, bias[l]);
     if (act) ActivateBand(act, o0, n, outData, pitch, OW, y0, band == bands - 1 ? -1 : y1);
   });
-  mcFastFree_Align16Byte(packed);
+  mcFastFree_Align16Byte(packed);  // null when the weights came packed
   return true;
 }
 

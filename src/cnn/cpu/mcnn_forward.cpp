@@ -4,6 +4,8 @@
 
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_act.h"
+#include "cnn/cpu/mcnn_conv_lanes.h"
+#include "cnn/cpu/mcnn_conv_packs.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
 #include "cnn/cpu/mcnn_layer_params.h"
 #include "cnn/cpu/mcnn_net.h"
@@ -274,6 +276,10 @@ u32 mcNetForward(i32 inputCount, const SuperNetImg* inputs, i32 threadNum, PST_M
     McnnBandAct act{};
     const bool skip = folded;
     folded = false;
+    // The layer's weights packed at build, for the lanes form of its
+    // convolution on this thread.
+    const McnnLanePack* pack = mcLanePackOf(net, i);
+    if (pack) mcnn_lanes::Arm(pack->kernel, pack->Co, pack->C, pack->taps, pack->packed);
     if (skip) {
       st = MCNN_OK;
     } else if (u->pfnLayerExe && FoldsNext(net, i, &act)) {
@@ -285,6 +291,7 @@ u32 mcNetForward(i32 inputCount, const SuperNetImg* inputs, i32 threadNum, PST_M
     } else {
       st = u->pfnLayerExe ? u->pfnLayerExe(u->pvdLayerParam) : MCNN_ERR_NO_FORWARD;
     }
+    if (pack) mcnn_lanes::Arm(nullptr, 0, 0, 0, nullptr);
     if (st != MCNN_OK) {
       MCNN_LOG("Layer ERR: %d %d ### %x \n", static_cast<i32>(McnnLayerPos(u->iLayerIdx)),
                static_cast<i32>(u->iLayerType & 0xFF), st);

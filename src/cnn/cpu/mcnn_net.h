@@ -72,6 +72,7 @@ typedef struct McnnNet {
   void* pvdLayerOutTensorBuffer;
   void* pvdLayerStructBuffer;
   void* pvdLayerParamBuffer;
+  void* pvdLanePacks;  // weights packed at build for the lanes form (mcnn_conv_packs.h); may be null
 } McnnNet;
 
 typedef McnnNet* PST_MCNNNET;

@@ -17,6 +17,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "cnn/cpu/mcnn_act.h"
+#include "cnn/cpu/mcnn_conv_lanes.h"
 #include "cnn/cpu/mcnn_conv_tiles.h"
 #include "cnn/cpu/mcnn_net.h"
 #include "detect/detect_data.h"
@@ -271,6 +272,51 @@ TEST(SubjectNets, EveryKernelFormAndThreadCountGivesTheSameHeadBytes) {
     mcnn_tiles::SetVectorForm(was);
     bn->io.iThreadNum = 0;
   });
+}
+
+// One instance serves forward after forward on its build-time packed
+// weights: two different frames in a row, at 1, 4 and 8 threads, each give
+// the head bytes a freshly made instance gives on its first forward.
+TEST(SubjectNets, RepeatedForwardsGiveAFreshInstancesBytes) {
+  for (int side : {256, 192}) {
+    auto make = [&](BoxNet** bn) {
+      return side == 256 ? BoxNet_Create256WithModel(0, bn, 0.5f, 0.3f, nullptr)
+                         : BoxNet_Create192WithModel(0, bn, 0.4f, 0.4f, nullptr);
+    };
+    auto run = [&](BoxNet* bn, const cv::Mat& frame, i32 threads, std::vector<float>* heads) {
+      std::memcpy(bn->input->pu8Plane[0], frame.data, static_cast<size_t>(3) * side * side);
+      bn->io.astInpImg[0].pvdData = bn->input->pu8Plane[0];
+      bn->io.iThreadNum = threads;
+      ASSERT_EQ(BoxNet_Run(bn), VL_OK);
+      for (int h = 0; h < 2; ++h) {
+        const HeadMap& m = bn->maps[h];
+        heads[h].assign(m.data, m.data + static_cast<size_t>(18) * m.gridH * m.pitch);
+      }
+    };
+    const cv::Mat frames[2] = {vltest::RandomMat(side, side, CV_8UC3, 71 + side),
+                               vltest::RandomMat(side, side, CV_8UC3, 72 + side)};
+    for (i32 threads : {1, 4, 8}) {
+      SCOPED_TRACE(testing::Message() << side << " threads " << threads);
+      BoxNet* kept = nullptr;
+      ASSERT_EQ(make(&kept), VL_OK);
+      for (int f = 0; f < 2; ++f) {
+        std::vector<float> got[2], want[2];
+        const u64 before = mcnn_lanes::PrepackedCalls();
+        run(kept, frames[f], threads, got);
+        if (mcnn_tiles::VectorFormAllowed()) EXPECT_GT(mcnn_lanes::PrepackedCalls() - before, 10u);
+        BoxNet* fresh = nullptr;
+        ASSERT_EQ(make(&fresh), VL_OK);
+        run(fresh, frames[f], threads, want);
+        BoxNet_Release(0, &fresh);
+        for (int h = 0; h < 2; ++h) {
+          ASSERT_EQ(got[h].size(), want[h].size());
+          EXPECT_EQ(std::memcmp(got[h].data(), want[h].data(), got[h].size() * sizeof(float)), 0)
+              << "frame " << f << " head " << h;
+        }
+      }
+      BoxNet_Release(0, &kept);
+    }
+  }
 }
 
 // The networks with their activations taken into the convolutions' bands,

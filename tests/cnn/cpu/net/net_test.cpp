@@ -13,6 +13,9 @@
 
 #include "cnn/core/mcnn_blob.h"
 #include "cnn/cpu/mcnn_act.h"
+#include "cnn/cpu/mcnn_conv_lanes.h"
+#include "cnn/cpu/mcnn_conv_packs.h"
+#include "cnn/cpu/mcnn_conv_tiles.h"
 #include "cnn/cpu/mcnn_net.h"
 #include "cnn/cpu/mcnn_omp.h"
 #include "cnn/cpu/mcnn_pond.h"
@@ -804,6 +807,142 @@ TEST(CpuNet, AnOutputWithoutItsRecordIsLoggedAndTheOthersCopied) {
   for (const std::string& l : log.Lines()) logged |= l.find("Cant Find Matching Output Image: b") != std::string::npos;
   EXPECT_TRUE(logged);
   EXPECT_EQ(net.iForwardCount, 1);
+}
+
+// Convolutions the lanes form runs (3 x 3 at strides 1 and 2, 1 x 1 at
+// strides 1 and 2, 9 to 24 output channels) around two it does not take
+// packed from the build: a grouped layer (8 output channels a group) and
+// one of 7 output channels.
+mcnnw::Model LanesNet(int H, int W) {
+  mcnnw::Model m(170, 3);
+  auto x = m.Input("data", 3, H, W);
+  auto conv = [&](const mcnnw::Img& in, int co, int k, int s, int groups, uint32_t seed) {
+    mcnnw::ConvSpec c;
+    c.co = co;
+    c.kh = c.kw = k;
+    c.sh = c.sw = s;
+    c.groups = groups;
+    c.top = c.bottom = c.left = c.right = k / 2;
+    c.w.seed = seed;
+    c.b.seed = seed + 100;
+    return m.Conv(in, c);
+  };
+  auto a = conv(x, 16, 3, 1, 1, 1);
+  m.Relu(a);
+  auto b = conv(a, 24, 3, 2, 1, 2);
+  auto c = conv(b, 18, 1, 1, 1, 3);
+  auto d = conv(c, 16, 3, 1, 2, 4);
+  auto e = conv(d, 9, 1, 2, 1, 5);
+  m.Output(conv(e, 7, 1, 1, 1, 6), "out");
+  return m;
+}
+
+constexpr int kLanesPacked = 4;  // units of LanesNet with a pack
+
+struct LanesRun {
+  const std::vector<u8>* px;
+  int H, W;
+  std::vector<float> Forward(PST_MCNNNET net, int threads) const {
+    const int OH = ((H + 1) / 2 + 1) / 2, OW = ((W + 1) / 2 + 1) / 2;
+    std::vector<float> out(static_cast<size_t>(7) * OH * OW, -1.0f);
+    SuperNetImg in = Img("data", 1, 3, H, W, const_cast<u8*>(px->data())), o = Img("out", 116, 7, OH, OW, out.data());
+    EXPECT_EQ(mcNetForward(1, &in, threads, net, 1, &o), 0u);
+    return out;
+  }
+};
+
+// A built net packs its lanes layers once; every forward reads the packs and
+// gives the bytes of a net that packs on every call and of the plain loops,
+// at every thread count, and a second forward on other pixels gives what a
+// fresh net gives on them.
+TEST(CpuNet, LanesWeightsPackedAtBuildGiveThePerCallBytes) {
+  if (!mcnn_tiles::VectorFormAllowed()) GTEST_SKIP() << "no vector form on this host";
+  const int H = 13, W = 30;
+  const Blobs b = Of(LanesNet(H, W));
+  PST_MCNNNET net = nullptr, perCall = nullptr;
+  ASSERT_EQ(Build(b, &net), 0u);
+  ASSERT_EQ(Build(b, &perCall), 0u);
+  int packs = 0;
+  for (i32 i = 0; i < net->iLayerNum; ++i) {
+    const McnnLanePack* p = mcLanePackOf(net, i);
+    if (!p) continue;
+    ++packs;
+    EXPECT_EQ(net->pstLayerUnitHead[i].iLayerType, static_cast<u32>(MCNN_LAYER_CONV));
+    EXPECT_GE(p->Co, 9);
+  }
+  EXPECT_EQ(packs, kLanesPacked);
+  mcReleaseLanePacks(perCall);
+  EXPECT_EQ(perCall->pvdLanePacks, nullptr);
+  const std::vector<u8> pxA = vltest::RandomBytes(static_cast<size_t>(H) * W * 3, 31);
+  const std::vector<u8> pxB = vltest::RandomBytes(static_cast<size_t>(H) * W * 3, 32);
+  const LanesRun A{&pxA, H, W}, B{&pxB, H, W};
+  mcnn_tiles::SetVectorForm(false);
+  const std::vector<float> plainA = A.Forward(perCall, 1), plainB = B.Forward(perCall, 1);
+  mcnn_tiles::SetVectorForm(true);
+  for (int t : {1, 4, 8}) {
+    SCOPED_TRACE(testing::Message() << t << " threads");
+    for (const LanesRun* r : {&A, &B}) {
+      const std::vector<float>& plain = r == &A ? plainA : plainB;
+      const u64 before = mcnn_lanes::PrepackedCalls();
+      const std::vector<float> got = r->Forward(net, t);
+      EXPECT_EQ(mcnn_lanes::PrepackedCalls() - before, static_cast<u64>(kLanesPacked));
+      // Nothing stays armed once a forward is back.
+      for (i32 i = 0; i < net->iLayerNum; ++i)
+        if (const McnnLanePack* p = mcLanePackOf(net, i))
+          EXPECT_EQ(mcnn_lanes::Prepacked(p->kernel, p->Co, p->C, p->taps), nullptr) << "unit " << i;
+      const u64 mid = mcnn_lanes::PrepackedCalls();
+      EXPECT_TRUE(vltest::CnnSameBytes(r->Forward(perCall, t), got));
+      EXPECT_EQ(mcnn_lanes::PrepackedCalls(), mid);
+      EXPECT_TRUE(vltest::CnnSameBytes(got, plain));
+      PST_MCNNNET fresh = nullptr;
+      ASSERT_EQ(Build(b, &fresh), 0u);
+      EXPECT_TRUE(vltest::CnnSameBytes(r->Forward(fresh, t), got));
+      mcReleaseNet(&fresh);
+    }
+  }
+  mcReleaseNet(&perCall);
+  mcReleaseNet(&net);
+}
+
+// An armed pack answers only the kernel and the channel and tap counts it
+// was made for; disarmed, nothing.
+TEST(CpuNet, ArmedLanesPackAnswersOnlyItsOwnKernel) {
+  const float kernel[2] = {}, packed[1] = {};
+  struct Case {
+    const float* kernel;
+    i32 Co, C, taps;
+    bool found;
+  };
+  const Case cases[] = {{kernel, 16, 3, 9, true},      {kernel + 1, 16, 3, 9, false}, {kernel, 17, 3, 9, false},
+                        {kernel, 16, 4, 9, false},     {kernel, 16, 3, 1, false},     {nullptr, 16, 3, 9, false}};
+  mcnn_lanes::Arm(kernel, 16, 3, 9, packed);
+  for (const Case& c : cases)
+    EXPECT_EQ(mcnn_lanes::Prepacked(c.kernel, c.Co, c.C, c.taps), c.found ? packed : nullptr)
+        << c.Co << " " << c.C << " " << c.taps;
+  mcnn_lanes::Arm(nullptr, 0, 0, 0, nullptr);
+  EXPECT_EQ(mcnn_lanes::Prepacked(kernel, 16, 3, 9), nullptr);
+}
+
+// The packs are the build's last block: when it cannot be had the build
+// answers no memory and hands out nothing.
+TEST(CpuNet, LanesPackAllocationFailureFailsTheBuild) {
+  if (!mcnn_tiles::VectorFormAllowed()) GTEST_SKIP() << "no vector form on this host";
+  const Blobs b = Of(LanesNet(9, 9));
+  long count;
+  {
+    vltest::AllocFailure af(1L << 40);
+    PST_MCNNNET net = nullptr;
+    ASSERT_EQ(Build(b, &net), 0u);
+    count = af.Count();
+    mcReleaseNet(&net);
+  }
+  PST_MCNNNET net = nullptr;
+  {
+    vltest::AllocFailure af(count);
+    EXPECT_EQ(Build(b, &net), static_cast<u32>(MCNN_ERR_NO_MEMORY));
+    EXPECT_EQ(af.Count(), count);
+  }
+  EXPECT_EQ(net, nullptr);
 }
 
 TEST(CpuNet, AllocationFailuresLeaveNoNetBehind) {
