@@ -16,36 +16,12 @@
 #include "face/face_pattern.h"
 #include "support/detectors/detector_fixtures.h"
 #include "support/fixtures.h"
+#include "support/still_frames.h"
 
 namespace {
 
 const std::string kDoc = "/usr/share/doc/opencv-doc/examples/data/";
 const std::string kSkimage = "/usr/lib/python3/dist-packages/skimage/data/";
-
-struct Nv21 {
-  std::vector<u8> y, vu;
-  ImageFrame f{};
-  explicit Nv21(const cv::Mat& bgr) {
-    cv::Mat i420;
-    cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
-    const int w = bgr.cols, h = bgr.rows;
-    y.assign(i420.data, i420.data + w * h);
-    const u8* u = i420.data + w * h;
-    const u8* v = u + (w / 2) * (h / 2);
-    vu.resize(static_cast<size_t>(w) * (h / 2));
-    for (int i = 0; i < (w / 2) * (h / 2); ++i) {
-      vu[2 * i] = v[i];
-      vu[2 * i + 1] = u[i];
-    }
-    f.uPixFmt = PIXFMT_NV21;
-    f.iWidth = w;
-    f.iHeight = h;
-    f.pu8Plane[0] = y.data();
-    f.pu8Plane[1] = vu.data();
-    f.iPitch[0] = w;
-    f.iPitch[1] = w;
-  }
-};
 
 struct FaceSet {
   i32 status = -1;
@@ -202,11 +178,11 @@ TEST(FaceDetectPooled, SameFacesInTheSameOrderAsTheSerialWalk) {
     if (img.empty()) continue;  // a photo this machine does not have
     ++ran;
     SCOPED_TRACE(s.path + " mode " + std::to_string(s.orientMode) + " faces " + std::to_string(s.faces.size()));
-    Nv21 f(img);
+    const vltest::NvFrame f = vltest::NvFromBgr(img);
     FaceDetHandle serial = nullptr, pooled = nullptr;
     ASSERT_EQ(vltest::CreateFixtureFace(0, &serial, s.orientMode, 16, 5), FACE_OK);
     ASSERT_EQ(vltest::CreateFixtureFace(0, &pooled, s.orientMode, 16, 5), FACE_OK);
-    const FaceSet want = Detect(serial, f.f);
+    const FaceSet want = Detect(serial, f.frame);
     ASSERT_EQ(want.status, FACE_OK);
     if (s.expectFaces) {
       EXPECT_GE(want.rects.size(), 1u);
@@ -214,7 +190,7 @@ TEST(FaceDetectPooled, SameFacesInTheSameOrderAsTheSerialWalk) {
     for (WorkerPool* p : {pools.one, pools.four, pools.four}) {  // the last: a repeated call on one handle
       ASSERT_EQ(FaceDet_SetPool(pooled, p), FACE_OK);
       MarkFlags(pooled);
-      ExpectSame(Detect(pooled, f.f), want);
+      ExpectSame(Detect(pooled, f.frame), want);
       ExpectSameScanState(pooled, serial);
       // The banded walk ran (the level lists of a 320-pixel working image
       // exceed the serial cut-off).
@@ -222,7 +198,7 @@ TEST(FaceDetectPooled, SameFacesInTheSameOrderAsTheSerialWalk) {
     }
     // Back to the calling thread alone.
     FaceDet_SetPool(pooled, nullptr);
-    ExpectSame(Detect(pooled, f.f), want);
+    ExpectSame(Detect(pooled, f.frame), want);
     FaceDet_Destroy(0, serial);
     FaceDet_Destroy(0, pooled);
   }
@@ -239,7 +215,7 @@ TEST(FaceDetectPooled, ShortListsStaySerial) {
   ASSERT_FALSE(img.empty());
   cv::resize(img, img, cv::Size(640, 480), 0, 0, cv::INTER_AREA);
   facetab::DrawFacePattern(img, cv::Point2f(320, 240), 220, 0);
-  Nv21 f(img);
+  const vltest::NvFrame f = vltest::NvFromBgr(img);
   for (const i32 scale : {2, 16}) {
     SCOPED_TRACE(scale);
     FaceDetHandle serial = nullptr, pooled = nullptr;
@@ -247,7 +223,7 @@ TEST(FaceDetectPooled, ShortListsStaySerial) {
     ASSERT_EQ(vltest::CreateFixtureFace(0, &pooled, 8, scale, 5), FACE_OK);
     ASSERT_EQ(FaceDet_SetPool(pooled, pools.four), FACE_OK);
     MarkFlags(pooled);
-    ExpectSame(Detect(pooled, f.f), Detect(serial, f.f));
+    ExpectSame(Detect(pooled, f.frame), Detect(serial, f.frame));
     EXPECT_EQ(PooledWalkRan(pooled), scale == 16 && SeveralProcessors());
     FaceDet_Destroy(0, serial);
     FaceDet_Destroy(0, pooled);
@@ -267,12 +243,12 @@ TEST(FaceDetectPooled, CallerOnOneProcessorWalksSerially) {
   ASSERT_FALSE(img.empty());
   cv::resize(img, img, cv::Size(640, 480), 0, 0, cv::INTER_AREA);
   facetab::DrawFacePattern(img, cv::Point2f(300, 220), 150, 0);
-  Nv21 f(img);
+  const vltest::NvFrame f = vltest::NvFromBgr(img);
   FaceDetHandle serial = nullptr, pooled = nullptr;
   ASSERT_EQ(vltest::CreateFixtureFace(0, &serial, 8, 16, 5), FACE_OK);
   ASSERT_EQ(vltest::CreateFixtureFace(0, &pooled, 8, 16, 5), FACE_OK);
   ASSERT_EQ(FaceDet_SetPool(pooled, pools.four), FACE_OK);
-  const FaceSet want = Detect(serial, f.f);
+  const FaceSet want = Detect(serial, f.frame);
   ASSERT_GE(want.rects.size(), 1u);
   i32 first = 0;
   while (!CPU_ISSET(first, &saved)) ++first;
@@ -281,13 +257,13 @@ TEST(FaceDetectPooled, CallerOnOneProcessorWalksSerially) {
   CPU_SET(first, &one);
   ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
   MarkFlags(pooled);
-  const FaceSet held = Detect(pooled, f.f);
+  const FaceSet held = Detect(pooled, f.frame);
   const bool ranHeld = PooledWalkRan(pooled);
   ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
   ExpectSame(held, want);
   EXPECT_FALSE(ranHeld);
   MarkFlags(pooled);
-  ExpectSame(Detect(pooled, f.f), want);
+  ExpectSame(Detect(pooled, f.frame), want);
   EXPECT_TRUE(PooledWalkRan(pooled));
   FaceDet_Destroy(0, serial);
   FaceDet_Destroy(0, pooled);
@@ -302,11 +278,11 @@ TEST(FaceDetectPooled, NoFlagMemoryKeepsTheSerialWalk) {
   ASSERT_FALSE(img.empty());
   cv::resize(img, img, cv::Size(640, 480), 0, 0, cv::INTER_AREA);
   facetab::DrawFacePattern(img, cv::Point2f(220, 260), 140, 0);
-  Nv21 f(img);
+  const vltest::NvFrame f = vltest::NvFromBgr(img);
   FaceDetHandle serial = nullptr, pooled = nullptr;
   ASSERT_EQ(vltest::CreateFixtureFace(0, &serial, 8, 16, 5), FACE_OK);
   ASSERT_EQ(vltest::CreateFixtureFace(0, &pooled, 8, 16, 5), FACE_OK);
-  const FaceSet want = Detect(serial, f.f);
+  const FaceSet want = Detect(serial, f.frame);
   ASSERT_GE(want.rects.size(), 1u);
   {
     vltest::AllocFailure fail(1, true);
@@ -314,12 +290,12 @@ TEST(FaceDetectPooled, NoFlagMemoryKeepsTheSerialWalk) {
   }
   EXPECT_EQ(pooled->core->pool, nullptr);
   EXPECT_EQ(pooled->core->walkPass, nullptr);
-  ExpectSame(Detect(pooled, f.f), want);
+  ExpectSame(Detect(pooled, f.frame), want);
   // Memory back: the pool is taken.
   EXPECT_EQ(FaceDet_SetPool(pooled, pools.four), FACE_OK);
   EXPECT_EQ(pooled->core->pool, pools.four);
   MarkFlags(pooled);
-  ExpectSame(Detect(pooled, f.f), want);
+  ExpectSame(Detect(pooled, f.frame), want);
   EXPECT_EQ(PooledWalkRan(pooled), SeveralProcessors());
   EXPECT_EQ(FaceDet_SetPool(nullptr, pools.four), FACE_ERR_ARG);
   FaceDet_Destroy(0, serial);
