@@ -5,6 +5,8 @@
 // allocation failures.
 #include <gtest/gtest.h>
 
+#include "common/simd_switch.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -303,7 +305,10 @@ TEST(SubjectNets, RepeatedForwardsGiveAFreshInstancesBytes) {
         std::vector<float> got[2], want[2];
         const u64 before = mcnn_lanes::PrepackedCalls();
         run(kept, frames[f], threads, got);
-        if (mcnn_tiles::VectorFormAllowed()) EXPECT_GT(mcnn_lanes::PrepackedCalls() - before, 10u);
+        // The NEON twin of the direct kernels reads the weight rows as they are: no packs.
+        if (mcnn_tiles::VectorFormAllowed() && VlSimd_Path(VL_K_CNN_CONV_DIRECT) != VL_PATH_NEON) {
+          EXPECT_GT(mcnn_lanes::PrepackedCalls() - before, 10u);
+        }
         BoxNet* fresh = nullptr;
         ASSERT_EQ(make(&fresh), VL_OK);
         run(fresh, frames[f], threads, want);

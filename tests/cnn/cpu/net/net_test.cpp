@@ -4,6 +4,8 @@
 // thread count; outputs; refusals of malformed blobs.
 #include <gtest/gtest.h>
 
+#include "common/simd_switch.h"
+
 #include <opencv2/dnn.hpp>
 
 #include <cstring>
@@ -857,6 +859,9 @@ struct LanesRun {
 // fresh net gives on them.
 TEST(CpuNet, LanesWeightsPackedAtBuildGiveThePerCallBytes) {
   if (!mcnn_tiles::VectorFormAllowed()) GTEST_SKIP() << "no vector form on this host";
+  // Where the NEON twin runs the direct kernels (it reads the weight rows as
+  // they are) no net packs anything.
+  if (VlSimd_Path(VL_K_CNN_CONV_DIRECT) == VL_PATH_NEON) GTEST_SKIP() << "the NEON twin packs nothing";
   const int H = 13, W = 30;
   const Blobs b = Of(LanesNet(H, W));
   PST_MCNNNET net = nullptr, perCall = nullptr;
@@ -887,9 +892,11 @@ TEST(CpuNet, LanesWeightsPackedAtBuildGiveThePerCallBytes) {
       const std::vector<float> got = r->Forward(net, t);
       EXPECT_EQ(mcnn_lanes::PrepackedCalls() - before, static_cast<u64>(kLanesPacked));
       // Nothing stays armed once a forward is back.
-      for (i32 i = 0; i < net->iLayerNum; ++i)
-        if (const McnnLanePack* p = mcLanePackOf(net, i))
+      for (i32 i = 0; i < net->iLayerNum; ++i) {
+        if (const McnnLanePack* p = mcLanePackOf(net, i)) {
           EXPECT_EQ(mcnn_lanes::Prepacked(p->kernel, p->Co, p->C, p->taps), nullptr) << "unit " << i;
+        }
+      }
       const u64 mid = mcnn_lanes::PrepackedCalls();
       EXPECT_TRUE(vltest::CnnSameBytes(r->Forward(perCall, t), got));
       EXPECT_EQ(mcnn_lanes::PrepackedCalls(), mid);
