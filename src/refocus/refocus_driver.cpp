@@ -149,7 +149,7 @@ i32 PrepareUncalibratedAux(RefocusEngineCtx* e, const DriverState& st, const cv:
 // Posts ICF to the one-thread pool; a refused post runs it here.
 void PostIcf(RefocusEngineCtx* e, DriverState& st) {
   st.icf = IcfArgs{e->pool2a, VL_OK, e->work[REFOCUS_SLOT_MAIN_LUMA], e->work[REFOCUS_SLOT_MAIN_CHROMA], &st.mask,
-                   nullptr, &st.listA, e->keepMem, e->solver};
+                   nullptr, &st.listA, e->icfKeep, e->solver};
   e->solver = nullptr;
   st.icfPending = true;
   st.icfTaskId = WorkerPool_Post(e->pool1, RefocusStep_ICF, &st.icf);
@@ -332,6 +332,7 @@ i32 RunSteps(RefocusEngineCtx* e, DriverState& st) {
   // Blocks kept for another working size would mostly not fit this one's.
   if (W != e->keepWidth || H != e->keepHeight) {
     MMemKeepTrim(e->keepMem);
+    MMemKeepTrim(e->icfKeep);
     e->keepWidth = W;
     e->keepHeight = H;
   }

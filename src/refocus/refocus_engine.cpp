@@ -127,6 +127,8 @@ void ReleaseAll(RefocusEngineCtx* e) {
   e->keepMats = nullptr;
   if (e->keepMem) MMemMgrDestroy(e->keepMem);
   e->keepMem = 0;
+  if (e->icfKeep) MMemMgrDestroy(e->icfKeep);
+  e->icfKeep = 0;
 }
 
 // The disparity steps log through a hook of their own shape.
@@ -222,6 +224,7 @@ i32 RefocusEngine_Create(RefocusEngineCtx** out, i32 mode) {
   }
   MMemSet(e->timeBudget, 0, sizeof(TimeBudget));
   e->keepMem = MMemKeepCreate();
+  e->icfKeep = MMemKeepCreate();
   // The allocator is a block of the memory library like the engine's other
   // parts: without it the engine is not made.
   if (e->keepMem) {
@@ -253,6 +256,7 @@ i32 RefocusEngine_Reset(RefocusEngineCtx* e) {
   FreeBlock(&e->stepBuffer);
   RefocusEngine_FreeStepBlock(e);
   MMemKeepTrim(e->keepMem);
+  MMemKeepTrim(e->icfKeep);
   e->lastEffectMode = -1;
   if (e->timeBudget) {
     e->timeBudget->overTime = 0;

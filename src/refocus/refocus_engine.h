@@ -209,6 +209,12 @@ typedef struct RefocusEngineCtx {
   // the last one again. 0 when it could not be made: those steps then take
   // the process heap. Trimmed when the working size changes; destroy ends it.
   MemHandle keepMem;
+  // The same for the solver's grid and ICF's guide copies. ICF runs beside
+  // the matching steps, so its allocations interleave with theirs in an order
+  // that changes from call to call; in one keeper a block of a shared size
+  // class held by one side would send the other to the heap. Its own keeper
+  // sees one sequence each call. 0 when it could not be made (process heap).
+  MemHandle icfKeep;
   i32 keepWidth, keepHeight;  // working size the kept blocks were last used for
   // Matrices of one calculation whose pixels come from keepMem (see
   // ImgOp_KeepAllocatorCreate); null when keepMem or it could not be made:

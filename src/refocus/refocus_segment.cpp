@@ -135,7 +135,7 @@ void RefocusStep_Segment(void* arg) {
     a->status = VL_TIME_BUDGET;
     return;
   }
-  IcfArgs icf = {e->pool2a, VL_OK, a->luma, a->chroma, a->mask, nullptr, a->listA, e->keepMem, e->solver};
+  IcfArgs icf = {e->pool2a, VL_OK, a->luma, a->chroma, a->mask, nullptr, a->listA, e->icfKeep, e->solver};
   e->solver = nullptr;
   RefocusStep_ICF(&icf);
   RefocusEngine_TakeSolver(e, icf.solver);

@@ -52,7 +52,7 @@ typedef struct IcfArgs {
   cv::Mat* mask;
   BilateralSolver* solver;
   RefocusRegionList* listA;  // not read
-  MemHandle mem;             // the solver's memory (the engine's keeper), outliving the solver
+  MemHandle mem;             // the solver's memory (the engine's ICF keeper), outliving the solver
   BilateralSolver* spare;    // rebuilt into solver when set (owned by the step from the call on)
 } IcfArgs;
 

@@ -199,11 +199,13 @@ struct OpenHandle {
     EXPECT_EQ(QTX_VLIM_SetCameraImageInfo_W(h, info), VL_OK);
   }
   ~OpenHandle() { QTX_VLIM_Uninit_W(&h); }
-  // Blocks the engine's keeper took from the heap so far.
+  // Blocks the engine's keepers took from the heap so far.
   long KeptBlocks() const {
-    long n = 0;
-    MMemKeepGetInfo(StillApi_Engine(static_cast<StillApiCtx*>(h))->keepMem, nullptr, &n);
-    return n;
+    const RefocusEngineCtx* e = StillApi_Engine(static_cast<StillApiCtx*>(h));
+    long n = 0, icf = 0;
+    MMemKeepGetInfo(e->keepMem, nullptr, &n);
+    MMemKeepGetInfo(e->icfKeep, nullptr, &icf);
+    return n + icf;
   }
   // One job: the blob and the whole rendered NV21 output.
   std::vector<u8> Run(const vltest::NvFrame& m, const vltest::NvFrame& x, std::vector<u8>* out) {

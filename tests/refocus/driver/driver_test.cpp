@@ -244,9 +244,11 @@ TEST(RefocusDriver, RepeatedCalculationsKeepTheStepBlock) {
   // The solver is rebuilt in place, and the keeper's blocks serve again.
   BilateralSolver* const solver = reused.e->solver;
   ASSERT_NE(solver, nullptr);
-  long kept = 0;
+  long kept = 0, keptIcf = 0;
   MMemKeepGetInfo(reused.e->keepMem, nullptr, &kept);
+  MMemKeepGetInfo(reused.e->icfKeep, nullptr, &keptIcf);
   EXPECT_GT(kept, 0);
+  EXPECT_GT(keptIcf, 0);
   ASSERT_EQ(RefocusEngine_CalcDisparity(reused.e, &m.frame, &x.frame, &d), VL_OK);
   EXPECT_EQ(reused.e->solver, solver);
   EXPECT_EQ(reused.e->memBlock, block);
@@ -683,9 +685,11 @@ TEST(RefocusDriver, RepeatedCalculationTakesNoLargeHeapBlock) {
     ASSERT_EQ(a.e->rectifyReady, calibrated ? 1u : 0u);
     const cv::Mat first = a.Map().clone();
     const size_t least = first.total() / 3;
-    long kept = 0;
+    long kept = 0, keptIcf = 0;
     MMemKeepGetInfo(a.e->keepMem, nullptr, &kept);
+    MMemKeepGetInfo(a.e->icfKeep, nullptr, &keptIcf);
     ASSERT_GT(kept, 0);
+    ASSERT_GT(keptIcf, 0);
     for (int call = 2; call <= 3; ++call) {
       SCOPED_TRACE(call);
       long n;
@@ -695,9 +699,11 @@ TEST(RefocusDriver, RepeatedCalculationTakesNoLargeHeapBlock) {
         n = blocks.Stop();
       }
       EXPECT_EQ(n, 0);
-      long now = 0;
+      long now = 0, nowIcf = 0;
       MMemKeepGetInfo(a.e->keepMem, nullptr, &now);
+      MMemKeepGetInfo(a.e->icfKeep, nullptr, &nowIcf);
       EXPECT_EQ(now, kept);
+      EXPECT_EQ(nowIcf, keptIcf);
       EXPECT_EQ(cv::norm(a.Map(), first, cv::NORM_INF), 0.0);
     }
   }
