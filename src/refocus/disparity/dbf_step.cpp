@@ -5,6 +5,7 @@
 #include "common/vl_bands.h"
 #include "platform/mmem.h"
 #include "refocus/disparity/dbf_bias.h"
+#include "refocus/disparity/dbf_gaps.h"
 #include "refocus/disparity/dbf_holes.h"
 #include "refocus/disparity/dbf_matched.h"
 #include "refocus/disparity/domain_transform.h"
@@ -69,9 +70,9 @@ void RowFillTask(void* p) {
 // and afterwards the solve's local bias taken back out (dbf_bias.h) and the
 // matched pixels kept within their neighbourhood's matched range
 // (dbf_matched.h); with a guide, the holes then continue the planes of the
-// guide's regions around them (dbf_holes.h). The caller's confidence map
-// stays as it is:
-// the solve reads a copy. A run that answers anything but VL_OK gives the
+// guide's regions around them (dbf_holes.h), and those in gaps of a near
+// object take the background seen through them (dbf_gaps.h). The caller's
+// confidence map stays as it is: the solve reads a copy. A run that answers anything but VL_OK gives the
 // map back as it came; a run short of memory answers VL_NO_MEMORY.
 i32 SolveKeepingMatches(WorkerPool* pool, BilateralSolver* solver, const cv::Mat* confidence, cv::Mat* disparity,
                         const cv::Mat* guide, MemHandle mem) {
@@ -101,6 +102,7 @@ i32 SolveKeepingMatches(WorkerPool* pool, BilateralSolver* solver, const cv::Mat
     rc = Dbf_CorrectBias(pool, &matched, disparity, kDbfBiasRadius, kDbfBiasClip, mem);
     if (rc == VL_OK) rc = Dbf_ClampToMatched(pool, &matched, disparity, kDbfClampRadius, mem);
     if (rc == VL_OK && guide) rc = Dbf_FillHolesFromPlanes(guide, &matched, disparity, mem);
+    if (rc == VL_OK && guide) rc = Dbf_RaiseSeenThrough(guide, &matched, disparity);
   }
   MMemFree(mem, block);
   return rc;
