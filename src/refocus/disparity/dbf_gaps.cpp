@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "common/vl_bands.h"
+
 namespace {
 
 // Mean luma of the first kDbfGapLumaSamples matched samples from index i
@@ -30,6 +32,41 @@ bool Background(const DbfLine& l, i32 i, i32 dir, i32* value, f64* bright) {
     return true;
   }
   return false;
+}
+
+// One band of lines: rows [first, end) of the row pass or columns
+// [first, end) of the column pass.
+struct LinesBand {
+  const cv::Mat* luma;
+  const cv::Mat* matched;
+  cv::Mat* map;
+  bool columns;
+  i32 first, end;
+};
+
+void RunLines(LinesBand* b) {
+  const cv::Mat &luma = *b->luma, &matched = *b->matched;
+  cv::Mat& map = *b->map;
+  const ptrdiff_t ms = static_cast<ptrdiff_t>(matched.step[0]), ls = static_cast<ptrdiff_t>(luma.step[0]),
+                  ds = static_cast<ptrdiff_t>(map.step[0]);
+  for (i32 i = b->first; i < b->end; ++i) {
+    if (b->columns)
+      Dbf_RaiseSeenThroughLine(
+          DbfLine{matched.ptr<u8>() + i, ms, luma.ptr<u8>() + i, ls, map.ptr<u8>() + i, ds, map.rows});
+    else
+      Dbf_RaiseSeenThroughLine(DbfLine{matched.ptr<u8>(i), 1, luma.ptr<u8>(i), 1, map.ptr<u8>(i), 1, map.cols});
+  }
+}
+
+// Lines of one pass in 8 bands: each line writes only its own samples, so
+// the bands give the bytes of the lines run in order.
+void RunPass(WorkerPool* pool, const cv::Mat* luma, const cv::Mat* matched, cv::Mat* map, bool columns) {
+  const LinesBand proto{luma, matched, map, columns, 0, 0};
+  VlBand_RunRows(pool, VlBand_Task<LinesBand, RunLines>, proto, columns ? map->cols : map->rows, 8, false,
+                 [](LinesBand& r, VlRowBand b, i32) {
+                   r.first = b.first;
+                   r.end = b.end;
+                 });
 }
 
 }  // namespace
@@ -68,17 +105,11 @@ void Dbf_RaiseSeenThroughLine(const DbfLine& l) {
   }
 }
 
-i32 Dbf_RaiseSeenThrough(const cv::Mat* luma, const cv::Mat* matched, cv::Mat* map) {
+i32 Dbf_RaiseSeenThrough(WorkerPool* pool, const cv::Mat* luma, const cv::Mat* matched, cv::Mat* map) {
   if (!luma || !matched || !map || luma->type() != CV_8UC1 || matched->type() != CV_8UC1 ||
       map->type() != CV_8UC1 || luma->size() != map->size() || matched->size() != map->size())
     return VL_BAD_ARG;
-  const i32 rows = map->rows, cols = map->cols;
-  const ptrdiff_t ms = static_cast<ptrdiff_t>(matched->step[0]), ls = static_cast<ptrdiff_t>(luma->step[0]),
-                  ds = static_cast<ptrdiff_t>(map->step[0]);
-  for (i32 y = 0; y < rows; ++y)
-    Dbf_RaiseSeenThroughLine(DbfLine{matched->ptr<u8>(y), 1, luma->ptr<u8>(y), 1, map->ptr<u8>(y), 1, cols});
-  for (i32 x = 0; x < cols; ++x)
-    Dbf_RaiseSeenThroughLine(
-        DbfLine{matched->ptr<u8>() + x, ms, luma->ptr<u8>() + x, ls, map->ptr<u8>() + x, ds, rows});
+  RunPass(pool, luma, matched, map, false);
+  RunPass(pool, luma, matched, map, true);
   return VL_OK;
 }

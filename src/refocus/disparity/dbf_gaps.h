@@ -29,6 +29,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "common/worker_pool.h"
 #include "platform/vl_types.h"
 
 // Largest difference of a run's two side values for the run to lie inside
@@ -79,8 +80,9 @@ struct DbfLine {
 void Dbf_RaiseSeenThroughLine(const DbfLine& line);
 
 // Dbf_RaiseSeenThroughLine on every row, then on every column (both read
-// only `matched` and `luma`, so the order does not matter). All three maps
-// 8-bit of one size; VL_BAD_ARG otherwise.
-i32 Dbf_RaiseSeenThrough(const cv::Mat* luma, const cv::Mat* matched, cv::Mat* map);
+// only `matched` and `luma`, so the order does not matter), each pass in 8
+// bands of lines on the pool (null: the calling thread); the bytes do not
+// depend on the pool. All three maps 8-bit of one size; VL_BAD_ARG otherwise.
+i32 Dbf_RaiseSeenThrough(WorkerPool* pool, const cv::Mat* luma, const cv::Mat* matched, cv::Mat* map);
 
 #endif

@@ -102,7 +102,7 @@ i32 SolveKeepingMatches(WorkerPool* pool, BilateralSolver* solver, const cv::Mat
     rc = Dbf_CorrectBias(pool, &matched, disparity, kDbfBiasRadius, kDbfBiasClip, mem);
     if (rc == VL_OK) rc = Dbf_ClampToMatched(pool, &matched, disparity, kDbfClampRadius, mem);
     if (rc == VL_OK && guide) rc = Dbf_FillHolesFromPlanes(guide, &matched, disparity, mem);
-    if (rc == VL_OK && guide) rc = Dbf_RaiseSeenThrough(guide, &matched, disparity);
+    if (rc == VL_OK && guide) rc = Dbf_RaiseSeenThrough(pool, guide, &matched, disparity);
   }
   MMemFree(mem, block);
   return rc;

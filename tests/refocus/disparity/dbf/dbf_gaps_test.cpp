@@ -14,6 +14,7 @@
 
 #include "refocus/disparity/dbf_gaps.h"
 #include "support/fixtures.h"
+#include "support/pooled.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ Scene Row(const std::vector<Seg>& segs, int holeValue = 50) {
 // holes differ or a matched pixel changed.
 int HolesAfter(Scene sc) {
   const cv::Mat before = sc.map.clone();
-  EXPECT_EQ(Dbf_RaiseSeenThrough(&sc.luma, &sc.matched, &sc.map), VL_OK);
+  EXPECT_EQ(Dbf_RaiseSeenThrough(nullptr, &sc.luma, &sc.matched, &sc.map), VL_OK);
   int v = -2;
   for (int x = 0; x < sc.map.cols; ++x) {
     if (sc.matched.at<u8>(x)) {
@@ -236,18 +237,36 @@ TEST(DbfGaps, RandomMapsMatchTheRule) {
     RandomScene(37 + static_cast<int>(seed), 150 - 3 * static_cast<int>(seed), seed, &luma, &matched, &map);
     const cv::Mat expected = RefRaise(luma, matched, map);
     raised += cv::countNonZero(expected != map);
-    ASSERT_EQ(Dbf_RaiseSeenThrough(&luma, &matched, &map), VL_OK);
+    ASSERT_EQ(Dbf_RaiseSeenThrough(nullptr, &luma, &matched, &map), VL_OK);
     EXPECT_EQ(cv::countNonZero(expected != map), 0) << "seed " << seed;
   }
   EXPECT_GT(raised, 200);  // the scenes do raise holes
+}
+
+// The passes' line bands on a pool give the bytes of the lines run in order,
+// also with fewer lines than bands.
+TEST(DbfGaps, PooledBandsGiveTheSerialBytes) {
+  vltest::ScopedPool pool(4);
+  const int sizes[][2] = {{37, 150}, {150, 37}, {5, 90}, {90, 3}};
+  long raised = 0;
+  for (uint32_t seed = 0; seed < 4; ++seed) {
+    cv::Mat luma, matched, map;
+    RandomScene(sizes[seed][0], sizes[seed][1], 40 + seed, &luma, &matched, &map);
+    cv::Mat serial = map.clone(), pooled = map.clone();
+    ASSERT_EQ(Dbf_RaiseSeenThrough(nullptr, &luma, &matched, &serial), VL_OK);
+    ASSERT_EQ(Dbf_RaiseSeenThrough(pool, &luma, &matched, &pooled), VL_OK);
+    raised += cv::countNonZero(serial != map);
+    EXPECT_EQ(cv::countNonZero(serial != pooled), 0) << "seed " << seed;
+  }
+  EXPECT_GT(raised, 0);
 }
 
 TEST(DbfGaps, ATransposedSceneGivesTheTransposedResult) {
   cv::Mat luma, matched, map;
   RandomScene(60, 80, 21, &luma, &matched, &map);
   cv::Mat lt = luma.t(), mt = matched.t(), dt = map.t();
-  ASSERT_EQ(Dbf_RaiseSeenThrough(&luma, &matched, &map), VL_OK);
-  ASSERT_EQ(Dbf_RaiseSeenThrough(&lt, &mt, &dt), VL_OK);
+  ASSERT_EQ(Dbf_RaiseSeenThrough(nullptr, &luma, &matched, &map), VL_OK);
+  ASSERT_EQ(Dbf_RaiseSeenThrough(nullptr, &lt, &mt, &dt), VL_OK);
   EXPECT_EQ(cv::countNonZero(dt.t() != map), 0);
 }
 
@@ -256,14 +275,14 @@ TEST(DbfGaps, BadArguments) {
   const cv::Mat before = s.map.clone();
   cv::Mat shorter = s.luma.colRange(0, s.luma.cols - 1).clone(), wide16;
   s.luma.convertTo(wide16, CV_16U);
-  EXPECT_EQ(Dbf_RaiseSeenThrough(&shorter, &s.matched, &s.map), VL_BAD_ARG);
-  EXPECT_EQ(Dbf_RaiseSeenThrough(&s.luma, &shorter, &s.map), VL_BAD_ARG);
-  EXPECT_EQ(Dbf_RaiseSeenThrough(&wide16, &s.matched, &s.map), VL_BAD_ARG);
-  EXPECT_EQ(Dbf_RaiseSeenThrough(nullptr, &s.matched, &s.map), VL_BAD_ARG);
-  EXPECT_EQ(Dbf_RaiseSeenThrough(&s.luma, &s.matched, nullptr), VL_BAD_ARG);
+  EXPECT_EQ(Dbf_RaiseSeenThrough(nullptr, &shorter, &s.matched, &s.map), VL_BAD_ARG);
+  EXPECT_EQ(Dbf_RaiseSeenThrough(nullptr, &s.luma, &shorter, &s.map), VL_BAD_ARG);
+  EXPECT_EQ(Dbf_RaiseSeenThrough(nullptr, &wide16, &s.matched, &s.map), VL_BAD_ARG);
+  EXPECT_EQ(Dbf_RaiseSeenThrough(nullptr, nullptr, &s.matched, &s.map), VL_BAD_ARG);
+  EXPECT_EQ(Dbf_RaiseSeenThrough(nullptr, &s.luma, &s.matched, nullptr), VL_BAD_ARG);
   EXPECT_EQ(cv::countNonZero(before != s.map), 0);
   cv::Mat e1, e2, e3;
-  EXPECT_EQ(Dbf_RaiseSeenThrough(&e1, &e2, &e3), VL_OK);  // empty maps: no line to look along
+  EXPECT_EQ(Dbf_RaiseSeenThrough(nullptr, &e1, &e2, &e3), VL_OK);  // empty maps: no line to look along
 }
 
 }  // namespace
