@@ -16,6 +16,7 @@
 #include "face/face_pattern.h"
 #include "support/detectors/detector_fixtures.h"
 #include "support/fixtures.h"
+#include "support/held_processors.h"
 #include "support/still_frames.h"
 
 namespace {
@@ -233,10 +234,7 @@ TEST(FaceDetectPooled, ShortListsStaySerial) {
 // A caller held to one processor walks serially even with a pool; the
 // faces are the same either way.
 TEST(FaceDetectPooled, CallerOnOneProcessorWalksSerially) {
-  cpu_set_t saved;
-  CPU_ZERO(&saved);
-  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
-  if (CPU_COUNT(&saved) < 2) GTEST_SKIP() << "one processor only";
+  if (!SeveralProcessors()) GTEST_SKIP() << "one processor only";
   Pools pools;
   ASSERT_NE(pools.four, nullptr);
   cv::Mat img = cv::imread(kDoc + "home.jpg", cv::IMREAD_COLOR);
@@ -250,16 +248,15 @@ TEST(FaceDetectPooled, CallerOnOneProcessorWalksSerially) {
   ASSERT_EQ(FaceDet_SetPool(pooled, pools.four), FACE_OK);
   const FaceSet want = Detect(serial, f.frame);
   ASSERT_GE(want.rects.size(), 1u);
-  i32 first = 0;
-  while (!CPU_ISSET(first, &saved)) ++first;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(first, &one);
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  MarkFlags(pooled);
-  const FaceSet held = Detect(pooled, f.frame);
-  const bool ranHeld = PooledWalkRan(pooled);
-  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+  FaceSet held;
+  bool ranHeld = true;
+  {
+    vltest::ScopedProcessors one(1);
+    ASSERT_TRUE(one.Ok());
+    MarkFlags(pooled);
+    held = Detect(pooled, f.frame);
+    ranHeld = PooledWalkRan(pooled);
+  }
   ExpectSame(held, want);
   EXPECT_FALSE(ranHeld);
   MarkFlags(pooled);
