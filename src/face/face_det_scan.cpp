@@ -34,12 +34,13 @@ inline Axis AxisAt(i64 pos, i32 n) {
 
 inline i32 Lerp16(i32 a, i32 b, i32 w) { return static_cast<i32>((static_cast<i64>(a) * 65536 + static_cast<i64>(b - a) * w) >> 16); }
 
-// Bilinear resample of a luma source into dst (dw x dh) with step q.
+// Rows [first, end) of the bilinear resample of a luma source into dst (dw
+// columns) with step q; xs holds the dw column axes.
 template <typename Fetch>
-void Resample(Fetch fetch, i32 sw, i32 sh, u8* dst, i32 dpitch, i32 dw, i32 dh, i64 q, Axis* xs) {
+void ResampleRows(Fetch fetch, i32 sw, i32 sh, u8* dst, i32 dpitch, i32 dw, i64 q, const Axis* xs, i32 first,
+                  i32 end) {
   const i64 start = q / 2 - 32768;
-  for (i32 j = 0; j < dw; ++j) xs[j] = AxisAt(start + j * q, sw);
-  for (i32 i = 0; i < dh; ++i) {
+  for (i32 i = first; i < end; ++i) {
     const Axis ya = AxisAt(start + i * q, sh);
     const i32 r0 = sh < 2 ? 0 : ya.i0, r1 = sh < 2 ? 0 : ya.i0 + 1;
     u8* out = dst + static_cast<size_t>(i) * dpitch;
@@ -52,6 +53,70 @@ void Resample(Fetch fetch, i32 sw, i32 sh, u8* dst, i32 dpitch, i32 dw, i32 dh, 
       out[j] = static_cast<u8>(v < 0 ? 0 : (v > 255 ? 255 : v));
     }
   }
+}
+
+// Where a resample reads its samples: a grey plane, or the luma of a BGR,
+// YUYV or planar frame.
+enum ResampleSource { RESAMPLE_GREY, RESAMPLE_BGR, RESAMPLE_YUYV };
+
+// One band of a resample: each output row reads only the source and the
+// shared column axes, so bands give the rows the whole loop gives.
+struct ResampleBand {
+  VlRowBand rows;
+  ResampleSource source;
+  const u8* src;
+  i32 pitch, sw, sh;
+  u8* dst;
+  i32 dpitch, dw;
+  i64 q;
+  const Axis* xs;
+};
+
+void ResampleBandRun(ResampleBand* b) {
+  const u8* p = b->src;
+  const i32 pitch = b->pitch;
+  switch (b->source) {
+    case RESAMPLE_BGR:
+      ResampleRows(
+          [p, pitch](i32 x, i32 y) {
+            const u8* px = p + static_cast<size_t>(y) * pitch + 3 * x;
+            return (306 * px[2] + 601 * px[1] + 117 * px[0]) >> 10;
+          },
+          b->sw, b->sh, b->dst, b->dpitch, b->dw, b->q, b->xs, b->rows.first, b->rows.end);
+      break;
+    case RESAMPLE_YUYV:
+      ResampleRows([p, pitch](i32 x, i32 y) { return static_cast<i32>(p[static_cast<size_t>(y) * pitch + 2 * x]); },
+                   b->sw, b->sh, b->dst, b->dpitch, b->dw, b->q, b->xs, b->rows.first, b->rows.end);
+      break;
+    default:
+      ResampleRows([p, pitch](i32 x, i32 y) { return static_cast<i32>(p[static_cast<size_t>(y) * pitch + x]); },
+                   b->sw, b->sh, b->dst, b->dpitch, b->dw, b->q, b->xs, b->rows.first, b->rows.end);
+      break;
+  }
+}
+
+// Fewest output rows worth a pool batch: a smaller level costs less than
+// waking the workers.
+constexpr i32 kMinPooledResampleRows = 96;
+
+bool CallerHasSeveralProcessors();
+
+// Bilinear resample of a source into dst (dw x dh) with step q, in row bands
+// on the detector's pool when it has one, the caller may run on several
+// processors and the output has at least kMinPooledResampleRows rows;
+// otherwise on the calling thread. The bytes are the same either way.
+void Resample(const FaceDetCore* d, ResampleSource source, const u8* src, i32 pitch, i32 sw, i32 sh, u8* dst,
+              i32 dpitch, i32 dw, i32 dh, i64 q, Axis* xs) {
+  const i64 start = q / 2 - 32768;
+  for (i32 j = 0; j < dw; ++j) xs[j] = AxisAt(start + j * q, sw);
+  ResampleBand proto{VlRowBand{0, dh}, source, src, pitch, sw, sh, dst, dpitch, dw, q, xs};
+  if (!d->pool || dh < kMinPooledResampleRows || !CallerHasSeveralProcessors()) {
+    ResampleBandRun(&proto);
+    return;
+  }
+  const i32 m = VlBand_Count(static_cast<i32>(WorkerPool_GetThreadCount(d->pool)) + 1);
+  VlBand_RunRows(d->pool, VlBand_Task<ResampleBand, ResampleBandRun>, proto, dh, m, false,
+                 [](ResampleBand& b, VlRowBand rows, i32) { b.rows = rows; });
 }
 
 inline bool SkinFails(i32 u, i32 v) { return 1816 * u - 1437 * v > 48512 || 1437 * v + 587 * u < 259072; }
@@ -74,10 +139,7 @@ i32 FaceDet_PrepareImage(FaceDetCore* d, i32 mode) {
     const FaceImage* g = d->grey;
     FaceImage* L0 = d->levels[0];
     const i64 q = std::llround(d->curScale * 65536.0);
-    const u8* src = g->data;
-    const i32 gp = g->pitch;
-    Resample([src, gp](i32 x, i32 y) { return static_cast<i32>(src[static_cast<size_t>(y) * gp + x]); }, d->Ww, d->Hw,
-             L0->data, L0->pitch, d->levelW, d->levelH, q, xs);
+    Resample(d, RESAMPLE_GREY, g->data, g->pitch, d->Ww, d->Hw, L0->data, L0->pitch, d->levelW, d->levelH, q, xs);
     return FACE_OK;
   }
   const ImageFrame* f = d->frame;
@@ -86,24 +148,10 @@ i32 FaceDet_PrepareImage(FaceDetCore* d, i32 mode) {
   std::memset(d->mask->data, 1, static_cast<size_t>(d->mask->pitch) * d->mask->height);
   const u8* p0 = f->pu8Plane[0];
   const i32 pitch0 = f->iPitch[0];
-  switch (f->uPixFmt) {
-    case PIXFMT_BGR24:
-      Resample(
-          [p0, pitch0](i32 x, i32 y) {
-            const u8* px = p0 + static_cast<size_t>(y) * pitch0 + 3 * x;
-            return (306 * px[2] + 601 * px[1] + 117 * px[0]) >> 10;
-          },
-          W, H, d->grey->data, d->grey->pitch, d->Ww, d->Hw, q, xs);
-      break;
-    case PIXFMT_YUYV:
-      Resample([p0, pitch0](i32 x, i32 y) { return static_cast<i32>(p0[static_cast<size_t>(y) * pitch0 + 2 * x]); }, W,
-               H, d->grey->data, d->grey->pitch, d->Ww, d->Hw, q, xs);
-      break;
-    default:
-      Resample([p0, pitch0](i32 x, i32 y) { return static_cast<i32>(p0[static_cast<size_t>(y) * pitch0 + x]); }, W, H,
-               d->grey->data, d->grey->pitch, d->Ww, d->Hw, q, xs);
-      break;
-  }
+  const ResampleSource source = f->uPixFmt == PIXFMT_BGR24  ? RESAMPLE_BGR
+                                : f->uPixFmt == PIXFMT_YUYV ? RESAMPLE_YUYV
+                                                            : RESAMPLE_GREY;
+  Resample(d, source, p0, pitch0, W, H, d->grey->data, d->grey->pitch, d->Ww, d->Hw, q, xs);
   // Skin mask at chroma resolution with the same step.
   const i32 mw = d->Ww / 2, mh = d->Hw / 2;
   const i64 start = q / 2 - 32768;

@@ -300,3 +300,116 @@ TEST(FaceDetectPooled, NoFlagMemoryKeepsTheSerialWalk) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bytes of a w x h region of a working image.
+std::vector<u8> Bytes(const FaceImage* img, i32 w, i32 h) {
+  std::vector<u8> out;
+  for (i32 y = 0; y < h; ++y) {
+    const u8* row = img->data + static_cast<size_t>(y) * img->pitch;
+    out.insert(out.end(), row, row + w);
+  }
+  return out;
+}
+
+}  // namespace
+
+// The working grey image, the skin mask and the level images come out of the
+// resample in row bands on the pool when they have at least 96 rows: the
+// bands give the bytes of the serial loop, for each source the resample reads
+// (NV21 luma, BGR, YUYV) and for levels on each side of the cut-off; a BGR or
+// YUYV frame gives the grey image of its luma plane.
+TEST(FaceDetectPooled, BandedResampleGivesTheSerialBytes) {
+  if (!SeveralProcessors()) GTEST_SKIP() << "one processor only";
+  Pools pools;
+  ASSERT_NE(pools.four, nullptr);
+  cv::Mat img = cv::imread(kDoc + "home.jpg", cv::IMREAD_COLOR);
+  ASSERT_FALSE(img.empty());
+  cv::resize(img, img, cv::Size(642, 482), 0, 0, cv::INTER_AREA);
+  const vltest::NvFrame nv = vltest::NvFromBgr(img);
+  cv::Mat yuyv(img.rows, img.cols, CV_8UC2);
+  {
+    cv::Mat yuv;
+    cv::cvtColor(img, yuv, cv::COLOR_BGR2YUV);
+    for (int y = 0; y < img.rows; ++y)
+      for (int x = 0; x < img.cols; x += 2) {
+        const cv::Vec3b a = yuv.at<cv::Vec3b>(y, x), b = yuv.at<cv::Vec3b>(y, x + 1);
+        u8* o = yuyv.ptr<u8>(y) + 2 * x;
+        o[0] = a[0];
+        o[1] = static_cast<u8>((a[1] + b[1]) / 2);
+        o[2] = b[0];
+        o[3] = static_cast<u8>((a[2] + b[2]) / 2);
+      }
+  }
+  // Exact-size planes, so that a band reading past its source is seen.
+  std::vector<u8> bgrPlane(img.total() * 3), yuyvPlane(yuyv.total() * 2);
+  std::memcpy(bgrPlane.data(), img.data, bgrPlane.size());
+  std::memcpy(yuyvPlane.data(), yuyv.data, yuyvPlane.size());
+  ImageFrame bgr{}, packed{};
+  bgr.uPixFmt = PIXFMT_BGR24;
+  bgr.iWidth = packed.iWidth = img.cols;
+  bgr.iHeight = packed.iHeight = img.rows;
+  bgr.iPitch[0] = 3 * img.cols;
+  bgr.pu8Plane[0] = bgrPlane.data();
+  packed.uPixFmt = PIXFMT_YUYV;
+  packed.iPitch[0] = 2 * img.cols;
+  packed.pu8Plane[0] = yuyvPlane.data();
+
+  FaceDetHandle serial = nullptr, pooled = nullptr;
+  ASSERT_EQ(vltest::CreateFixtureFace(0, &serial, 8, 16, 5), FACE_OK);
+  ASSERT_EQ(vltest::CreateFixtureFace(0, &pooled, 8, 16, 5), FACE_OK);
+  ASSERT_EQ(FaceDet_SetPool(pooled, pools.four), FACE_OK);
+  ExpectSame(Detect(pooled, nv.frame), Detect(serial, nv.frame));
+  FaceDetCore* s = serial->core;
+  FaceDetCore* p = pooled->core;
+  ASSERT_EQ(s->Hw, p->Hw);
+  ASSERT_GE(s->Hw, 96 + 20);  // the grey image itself takes the banded path
+  // The working image and mask of each source, made again on both handles.
+  const ImageFrame* sources[] = {&nv.frame, &bgr, &packed};
+  for (const ImageFrame* f : sources) {
+    SCOPED_TRACE(f->uPixFmt);
+    for (FaceDetCore* d : {s, p}) {
+      d->frame = f;
+      ASSERT_EQ(FaceDet_PrepareImage(d, 1), FACE_OK);
+      d->frame = nullptr;
+    }
+    EXPECT_EQ(Bytes(p->grey, p->Ww, p->Hw), Bytes(s->grey, s->Ww, s->Hw));
+    EXPECT_EQ(Bytes(p->mask, p->Ww / 2, p->Hw / 2), Bytes(s->mask, s->Ww / 2, s->Hw / 2));
+  }
+  // The grey image of a BGR or YUYV frame is that of an NV21 frame whose luma
+  // plane holds the frame's luma: (306 R + 601 G + 117 B) >> 10, or the Y
+  // samples.
+  std::vector<u8> bgrLuma(img.total()), yuyvLuma(img.total());
+  for (size_t i = 0; i < img.total(); ++i) {
+    const u8* px = bgrPlane.data() + 3 * i;
+    bgrLuma[i] = static_cast<u8>((306 * px[2] + 601 * px[1] + 117 * px[0]) >> 10);
+    yuyvLuma[i] = yuyvPlane[2 * i];
+  }
+  for (const auto& src : {std::make_pair(&bgr, &bgrLuma), std::make_pair(&packed, &yuyvLuma)}) {
+    SCOPED_TRACE(src.first->uPixFmt);
+    ImageFrame lumaFrame = nv.frame;
+    lumaFrame.pu8Plane[0] = src.second->data();
+    lumaFrame.iPitch[0] = img.cols;
+    for (FaceDetCore* d : {s, p}) {
+      d->frame = d == s ? src.first : &lumaFrame;
+      ASSERT_EQ(FaceDet_PrepareImage(d, 1), FACE_OK);
+      d->frame = nullptr;
+    }
+    EXPECT_EQ(Bytes(p->grey, p->Ww, p->Hw), Bytes(s->grey, s->Ww, s->Hw));
+  }
+  // Levels of the last grey image: one row short of the cut-off, at it, past it.
+  for (i32 rows : {95, 96, 97, s->Hw - 1}) {
+    SCOPED_TRACE(rows);
+    for (FaceDetCore* d : {s, p}) {
+      d->curScale = static_cast<f64>(d->Hw) / rows;
+      d->levelH = rows;
+      d->levelW = static_cast<i32>(d->Ww / d->curScale);
+      std::memset(d->levels[0]->data, 0x5A, static_cast<size_t>(d->levels[0]->pitch) * d->levels[0]->height);
+      ASSERT_EQ(FaceDet_PrepareImage(d, 0), FACE_OK);
+    }
+    EXPECT_EQ(Bytes(p->levels[0], p->levelW, rows), Bytes(s->levels[0], s->levelW, rows));
+  }
+  FaceDet_Destroy(0, serial);
+  FaceDet_Destroy(0, pooled);
+}
