@@ -121,8 +121,84 @@ void BM_Face_OpenCv_4000x3000_FrontalAlt(benchmark::State& state) {
   cv::setNumThreads(prev);
 }
 
+// The resamples of one detection: the 320 x 240 working image from the
+// frame's luma (with the skin mask) and every level of the pyramid the scan
+// takes from it (scale step 1.2), ours in row bands on a pool of threads - 1
+// workers beside the caller, OpenCV's cv::resize (INTER_LINEAR) on as many
+// threads.
+void BM_Face_Resample_4000x3000(benchmark::State& state) {
+  const Frame& fr = TestFrame();
+  if (!fr.ok) {
+    state.SkipWithError("opencv-doc's messi5.jpg is missing");
+    return;
+  }
+  const int threads = static_cast<int>(state.range(0));
+  WorkerPool* pool = threads > 1 ? BenchPool(threads) : nullptr;
+  FaceDetHandle h = nullptr;
+  if (vltest::CreateFixtureFace(0, &h, 8, 16, 5) != FACE_OK || (pool && FaceDet_SetPool(h, pool) != FACE_OK)) {
+    state.SkipWithError("detector not created");
+    if (h) FaceDet_Destroy(0, h);
+    WorkerPool_Destroy(pool);
+    return;
+  }
+  IntRect rects[5];
+  i32 orients[5];
+  FaceInfo out{rects, 0, orients};
+  FaceDet_Detect(0, h, &fr.f, &out, nullptr, nullptr);  // sizes and scales of the frame
+  FaceDetCore* d = h->core;
+  const f64 start = d->startScale;
+  i32 levels = 0;
+  for (auto _ : state) {
+    d->frame = &fr.f;
+    FaceDet_PrepareImage(d, 1);
+    d->frame = nullptr;
+    levels = 0;
+    for (f64 s = start; s >= d->minScale; s *= 1.0 / 1.2) {
+      d->curScale = s;
+      d->levelW = static_cast<i32>(d->Ww / s);
+      d->levelH = static_cast<i32>(d->Hw / s);
+      if (d->levelW < 25 || d->levelH < 25 || d->levelW > d->W0 || d->levelH > d->W0) continue;
+      FaceDet_PrepareImage(d, 0);
+      ++levels;
+    }
+    benchmark::DoNotOptimize(d->levels[0]->data);
+  }
+  state.counters["levels"] = levels;
+  FaceDet_Destroy(0, h);
+  WorkerPool_Destroy(pool);
+}
+
+void BM_Face_ResampleOpenCv_4000x3000(benchmark::State& state) {
+  const Frame& fr = TestFrame();
+  if (!fr.ok) {
+    state.SkipWithError("opencv-doc's messi5.jpg is missing");
+    return;
+  }
+  const int prev = cv::getNumThreads();
+  cv::setNumThreads(static_cast<int>(state.range(0)));
+  const cv::Mat luma(kH, kW, CV_8UC1, const_cast<u8*>(fr.y.data()));
+  const cv::Mat vu(kH / 2, kW / 2, CV_8UC2, const_cast<u8*>(fr.vu.data()));
+  cv::Mat grey, chroma, level;
+  i32 levels = 0;
+  for (auto _ : state) {
+    cv::resize(luma, grey, cv::Size(320, 240), 0, 0, cv::INTER_LINEAR);
+    cv::resize(vu, chroma, cv::Size(160, 120), 0, 0, cv::INTER_NEAREST);
+    levels = 0;
+    for (double s = 240.0 / 239.0; 240.0 / s >= 25.0; s *= 1.2) {
+      cv::resize(grey, level, cv::Size(static_cast<int>(320 / s), static_cast<int>(240 / s)), 0, 0,
+                 cv::INTER_LINEAR);
+      ++levels;
+    }
+    benchmark::DoNotOptimize(level.data);
+  }
+  state.counters["levels"] = levels;
+  cv::setNumThreads(prev);
+}
+
 }  // namespace
 
+BENCHMARK(BM_Face_Resample_4000x3000)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Face_ResampleOpenCv_4000x3000)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Face_Detect_4000x3000_AllPasses)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Face_Detect_4000x3000_AllPassesPooled)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Face_Detect_4000x3000_Upright)->Unit(benchmark::kMillisecond);

@@ -97,7 +97,7 @@ void ResampleBandRun(ResampleBand* b) {
 
 // Fewest output rows worth a pool batch: a smaller level costs less than
 // waking the workers.
-constexpr i32 kMinPooledResampleRows = 96;
+constexpr i32 kMinPooledResampleRows = 160;
 
 bool CallerHasSeveralProcessors();
 
@@ -114,7 +114,7 @@ void Resample(const FaceDetCore* d, ResampleSource source, const u8* src, i32 pi
     ResampleBandRun(&proto);
     return;
   }
-  const i32 m = VlBand_Count(static_cast<i32>(WorkerPool_GetThreadCount(d->pool)) + 1);
+  const i32 m = VlBand_Count(static_cast<i32>(WorkerPool_GetThreadCount(d->pool)) + 1, 4);
   VlBand_RunRows(d->pool, VlBand_Task<ResampleBand, ResampleBandRun>, proto, dh, m, false,
                  [](ResampleBand& b, VlRowBand rows, i32) { b.rows = rows; });
 }

@@ -316,7 +316,7 @@ std::vector<u8> Bytes(const FaceImage* img, i32 w, i32 h) {
 }  // namespace
 
 // The working grey image, the skin mask and the level images come out of the
-// resample in row bands on the pool when they have at least 96 rows: the
+// resample in row bands on the pool when they have at least 160 rows: the
 // bands give the bytes of the serial loop, for each source the resample reads
 // (NV21 luma, BGR, YUYV) and for levels on each side of the cut-off; a BGR or
 // YUYV frame gives the grey image of its luma plane.
@@ -364,7 +364,7 @@ TEST(FaceDetectPooled, BandedResampleGivesTheSerialBytes) {
   FaceDetCore* s = serial->core;
   FaceDetCore* p = pooled->core;
   ASSERT_EQ(s->Hw, p->Hw);
-  ASSERT_GE(s->Hw, 96 + 20);  // the grey image itself takes the banded path
+  ASSERT_GE(s->Hw, 160 + 20);  // the grey image itself takes the banded path
   // The working image and mask of each source, made again on both handles.
   const ImageFrame* sources[] = {&nv.frame, &bgr, &packed};
   for (const ImageFrame* f : sources) {
@@ -399,7 +399,7 @@ TEST(FaceDetectPooled, BandedResampleGivesTheSerialBytes) {
     EXPECT_EQ(Bytes(p->grey, p->Ww, p->Hw), Bytes(s->grey, s->Ww, s->Hw));
   }
   // Levels of the last grey image: one row short of the cut-off, at it, past it.
-  for (i32 rows : {95, 96, 97, s->Hw - 1}) {
+  for (i32 rows : {159, 160, 161, s->Hw - 1}) {
     SCOPED_TRACE(rows);
     for (FaceDetCore* d : {s, p}) {
       d->curScale = static_cast<f64>(d->Hw) / rows;
