@@ -73,6 +73,12 @@ void RowFillTask(void* p) {
 // stays as it is:
 // the solve reads a copy. A run that answers anything but VL_OK gives the
 // map back as it came; a run short of memory answers VL_NO_MEMORY.
+//
+// The planes depend on the guide and the matched map alone, so a pool
+// worker finds them while the row fill, the solve, the bias and the clamp
+// run on the others, and they are written in after the clamp as before.
+// The fill's block is taken before the task starts and the task takes no
+// memory, so the step's allocations come in the same order on every call.
 i32 SolveKeepingMatches(WorkerPool* pool, BilateralSolver* solver, const cv::Mat* confidence, cv::Mat* disparity,
                         const cv::Mat* guide, MemHandle mem) {
   const i32 rows = disparity->rows, cols = disparity->cols;
@@ -83,6 +89,16 @@ i32 SolveKeepingMatches(WorkerPool* pool, BilateralSolver* solver, const cv::Mat
   ImgOp_MatWrap(&weights, block, cols, rows, static_cast<i32>(cols * sizeof(i32)), CV_32SC1);
   ImgOp_MatWrap(&matched, block + px * sizeof(i32), cols, rows, cols, CV_8UC1);
   disparity->copyTo(matched);
+  DbfPlaneFill planes{nullptr, mem, 0, 0};
+  i32 planeTask = -1;
+  if (guide) {
+    if (Dbf_PlaneFillBegin(&planes, guide, &matched, mem) != VL_OK) {
+      MMemFree(mem, block);
+      return VL_NO_MEMORY;
+    }
+    // A pool without workers would never run a posted task.
+    if (WorkerPool_GetThreadCount(pool) > 0) planeTask = WorkerPool_Post(pool, Dbf_PlaneFillFind, &planes);
+  }
   confidence->copyTo(weights);
   RowFillBand bands[kBands];
   for (i32 k = 0; k < kBands; ++k) {
@@ -91,6 +107,7 @@ i32 SolveKeepingMatches(WorkerPool* pool, BilateralSolver* solver, const cv::Mat
   }
   VlBand_Run(pool, RowFillTask, bands, kBands);
   const long failedBefore = MMemThreadFailedAllocations();
+  bool fill = false;  // the solve and its corrections done: the planes go in
   i32 rc = BilateralSolver_Run(pool, solver, &weights, disparity);
   if (rc == VL_NO_MEMORY || MMemThreadFailedAllocations() != failedBefore) {
     rc = VL_NO_MEMORY;
@@ -100,8 +117,15 @@ i32 SolveKeepingMatches(WorkerPool* pool, BilateralSolver* solver, const cv::Mat
   } else {
     rc = Dbf_CorrectBias(pool, &matched, disparity, kDbfBiasRadius, kDbfBiasClip, mem);
     if (rc == VL_OK) rc = Dbf_ClampToMatched(pool, &matched, disparity, kDbfClampRadius, mem);
-    if (rc == VL_OK && guide) rc = Dbf_FillHolesFromPlanes(guide, &matched, disparity, mem);
+    fill = guide && rc == VL_OK;
   }
+  if (planeTask >= 0) {
+    WorkerPool_Wait(pool, planeTask);
+  } else if (fill) {
+    Dbf_PlaneFillFind(&planes);  // no worker took it
+  }
+  if (fill) Dbf_PlaneFillApply(&planes, disparity);
+  Dbf_PlaneFillEnd(&planes);
   MMemFree(mem, block);
   return rc;
 }
