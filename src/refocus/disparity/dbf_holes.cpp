@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
 
 namespace {
@@ -223,17 +224,23 @@ u16* GuidePlane(const DbfPlaneFill& f) {
 }  // namespace
 
 i32 Dbf_PlaneFillBegin(DbfPlaneFill* fill, const cv::Mat* luma, const cv::Mat* matched, MemHandle mem) {
-  *fill = DbfPlaneFill{nullptr, mem, 0, 0};
+  *fill = DbfPlaneFill{nullptr, mem, luma, matched, 0, 0};
   if (!luma || !matched || luma->type() != CV_8UC1 || matched->type() != CV_8UC1 || luma->size() != matched->size())
     return VL_BAD_ARG;
   if (luma->empty()) return VL_OK;
-  const i32 rows = luma->rows, cols = luma->cols;
-  const i32 W = cols + 2;
-  const size_t framed = FramedPixels(rows, cols);
+  const size_t framed = FramedPixels(luma->rows, luma->cols);
   u8* block = static_cast<u8*>(MMemAlloc(mem, HeadBytes(framed) + 3 * framed));
   if (!block) return VL_NO_MEMORY;
-  *fill = DbfPlaneFill{block, mem, rows, cols};
-  u16* gl = GuidePlane(*fill);
+  *fill = DbfPlaneFill{block, mem, luma, matched, luma->rows, luma->cols};
+  return VL_OK;
+}
+
+void Dbf_PlaneFillFind(void* arg) {
+  const DbfPlaneFill& f = *static_cast<const DbfPlaneFill*>(arg);
+  if (!f.block) return;
+  const i32 rows = f.rows, cols = f.cols, W = cols + 2;
+  const size_t framed = FramedPixels(rows, cols);
+  u16* gl = GuidePlane(f);
   u8* m = reinterpret_cast<u8*>(gl + framed);
   std::fill_n(m, W, u8{0});
   std::fill_n(gl, W, kHeld);
@@ -241,19 +248,12 @@ i32 Dbf_PlaneFillBegin(DbfPlaneFill* fill, const cv::Mat* luma, const cv::Mat* m
     const size_t o = static_cast<size_t>(y + 1) * W;
     m[o] = m[o + W - 1] = 0;
     gl[o] = gl[o + W - 1] = kHeld;
-    std::copy_n(matched->ptr<u8>(y), cols, m + o + 1);
-    std::copy_n(luma->ptr<u8>(y), cols, gl + o + 1);
+    std::copy_n(f.matched->ptr<u8>(y), cols, m + o + 1);
+    std::copy_n(f.luma->ptr<u8>(y), cols, gl + o + 1);
   }
   const size_t last = static_cast<size_t>(rows + 1) * W;
   std::fill_n(m + last, W, u8{0});
   std::fill_n(gl + last, W, kHeld);
-  return VL_OK;
-}
-
-void Dbf_PlaneFillFind(void* arg) {
-  const DbfPlaneFill& f = *static_cast<const DbfPlaneFill*>(arg);
-  if (!f.block) return;
-  const size_t framed = FramedPixels(f.rows, f.cols);
   const bool narrow = NarrowIndex(framed);
   const size_t word = narrow ? sizeof(u32) : sizeof(u64);
   f64* fr = reinterpret_cast<f64*>(f.block);
@@ -263,25 +263,39 @@ void Dbf_PlaneFillFind(void* arg) {
   i32* fy = fx + kM + 1;
   i32* fv = fy + kM + 1;
   i32* keep = fv + kM + 1;
-  u16* gl = GuidePlane(f);
-  const u8* m = reinterpret_cast<const u8*>(gl + framed);
   if (narrow) {
     u32* region = reinterpret_cast<u32*>(lists);
-    Grow<u32>(m, gl, f.rows, f.cols, fx, fy, fv, keep, fr, work, region, region + kM + 1);
+    Grow<u32>(m, gl, rows, cols, fx, fy, fv, keep, fr, work, region, region + kM + 1);
   } else {
-    Grow<u64>(m, gl, f.rows, f.cols, fx, fy, fv, keep, fr, work, lists, lists + kM + 1);
+    Grow<u64>(m, gl, rows, cols, fx, fy, fv, keep, fr, work, lists, lists + kM + 1);
   }
 }
 
-void Dbf_PlaneFillApply(const DbfPlaneFill* fill, cv::Mat* map) {
-  if (!fill->block) return;
-  const u16* gl = GuidePlane(*fill);
-  const i32 W = fill->cols + 2;
-  for (i32 y = 0; y < fill->rows; ++y) {
-    const u16* g = gl + static_cast<size_t>(y + 1) * W + 1;
-    u8* row = map->ptr<u8>(y);
-    for (i32 x = 0; x < fill->cols; ++x) row[x] = (g[x] & kFilled) ? static_cast<u8>(g[x]) : row[x];
+namespace {
+
+struct ApplyBand {
+  VlRowBand rows;
+  const u16* gl;
+  cv::Mat* map;
+  i32 cols;
+};
+
+void ApplyTask(void* p) {
+  const ApplyBand& b = *static_cast<const ApplyBand*>(p);
+  const size_t W = static_cast<size_t>(b.cols) + 2;
+  for (i32 y = b.rows.first; y < b.rows.end; ++y) {
+    const u16* g = b.gl + (y + 1) * W + 1;
+    u8* row = b.map->ptr<u8>(y);
+    for (i32 x = 0; x < b.cols; ++x) row[x] = (g[x] & kFilled) ? static_cast<u8>(g[x]) : row[x];
   }
+}
+
+}  // namespace
+
+void Dbf_PlaneFillApply(WorkerPool* pool, const DbfPlaneFill* fill, cv::Mat* map) {
+  if (!fill->block) return;
+  const ApplyBand proto{VlRowBand{0, 0}, GuidePlane(*fill), map, fill->cols};
+  VlBand_RunRows(pool, ApplyTask, proto, fill->rows, 8);
 }
 
 void Dbf_PlaneFillEnd(DbfPlaneFill* fill) {
@@ -297,7 +311,7 @@ i32 Dbf_FillHolesFromPlanes(const cv::Mat* luma, const cv::Mat* matched, cv::Mat
   const i32 rc = Dbf_PlaneFillBegin(&fill, luma, matched, mem);
   if (rc != VL_OK) return rc;
   Dbf_PlaneFillFind(&fill);
-  Dbf_PlaneFillApply(&fill, map);
+  Dbf_PlaneFillApply(nullptr, &fill, map);
   Dbf_PlaneFillEnd(&fill);
   return VL_OK;
 }

@@ -89,7 +89,7 @@ i32 SolveKeepingMatches(WorkerPool* pool, BilateralSolver* solver, const cv::Mat
   ImgOp_MatWrap(&weights, block, cols, rows, static_cast<i32>(cols * sizeof(i32)), CV_32SC1);
   ImgOp_MatWrap(&matched, block + px * sizeof(i32), cols, rows, cols, CV_8UC1);
   disparity->copyTo(matched);
-  DbfPlaneFill planes{nullptr, mem, 0, 0};
+  DbfPlaneFill planes{nullptr, mem, nullptr, nullptr, 0, 0};
   i32 planeTask = -1;
   if (guide) {
     if (Dbf_PlaneFillBegin(&planes, guide, &matched, mem) != VL_OK) {
@@ -124,7 +124,7 @@ i32 SolveKeepingMatches(WorkerPool* pool, BilateralSolver* solver, const cv::Mat
   } else if (fill) {
     Dbf_PlaneFillFind(&planes);  // no worker took it
   }
-  if (fill) Dbf_PlaneFillApply(&planes, disparity);
+  if (fill) Dbf_PlaneFillApply(pool, &planes, disparity);
   Dbf_PlaneFillEnd(&planes);
   MMemFree(mem, block);
   return rc;
