@@ -141,8 +141,94 @@ void DispMap_ZeroToOne(cv::Mat* map) {
   }
 }
 
+namespace {
+
+// Regions of one value by runs: each row's maximal runs of one
+// non-background value are numbered in scan order, a run joins the runs of
+// the row above that share a column and its value (4-neighbours of equal
+// value), and the runs of a region whose union-find set holds at most
+// minSize pixels become background. A row of c columns holds at most
+// (c + 1) / 2 runs, so a band of p pixels and r rows at most p / 2 + r / 2
+// <= p: parent fits labels, the run's first column stackX and its end
+// stackY. A root's entry is kRoot | its pixel count, every other entry the
+// index of a run of its set nearer the root.
+constexpr u32 kRoot = 0x80000000u;
+
+u32 RunRoot(u32* parent, u32 i) {
+  while (!(parent[i] & kRoot)) {
+    const u32 up = parent[i];
+    if (!(parent[up] & kRoot)) parent[i] = parent[up];  // path halving
+    i = up;
+  }
+  return i;
+}
+
+void ClearSmallRuns(u8* mask, i32 rowStep, i32 cols, u8 background, i32 minSize, u32* parent, u16* first,
+                    u16* end, i32 rowBegin, i32 rowEnd) {
+  u32 runs = 0, above = 0, aboveEnd = 0;
+  const u8* prev = nullptr;
+  for (i32 y = rowBegin; y < rowEnd; ++y) {
+    const u8* row = mask + static_cast<ptrdiff_t>(y) * rowStep;
+    const u32 rowFirst = runs;
+    u32 q0 = above;  // first run of the row above that may meet the next run
+    for (i32 x = 0; x < cols;) {
+      const u8 v = row[x];
+      if (v == background) {
+        ++x;
+        continue;
+      }
+      const i32 s = x;
+      while (x < cols && row[x] == v) ++x;
+      const u32 r = runs++;
+      first[r] = static_cast<u16>(s);
+      end[r] = static_cast<u16>(x);
+      parent[r] = kRoot | static_cast<u32>(x - s);
+      while (q0 < aboveEnd && end[q0] <= s) ++q0;
+      for (u32 q = q0; q < aboveEnd && first[q] < x; ++q) {
+        if (prev[first[q]] != v) continue;
+        const u32 a = RunRoot(parent, r), b = RunRoot(parent, q);
+        if (a == b) continue;
+        const u32 na = parent[a] & ~kRoot, nb = parent[b] & ~kRoot;
+        if (na < nb) {
+          parent[a] = b;
+          parent[b] = kRoot | (na + nb);
+        } else {
+          parent[b] = a;
+          parent[a] = kRoot | (na + nb);
+        }
+      }
+    }
+    above = rowFirst;
+    aboveEnd = runs;
+    prev = row;
+  }
+  // The runs again in scan order: a row's scan meets them where they start
+  // (a run cleared behind the scan does not move the next one).
+  u32 r = 0;
+  for (i32 y = rowBegin; y < rowEnd; ++y) {
+    u8* row = mask + static_cast<ptrdiff_t>(y) * rowStep;
+    for (i32 x = 0; x < cols;) {
+      if (row[x] == background) {
+        ++x;
+        continue;
+      }
+      const i32 e = end[r];
+      const u32 size = parent[RunRoot(parent, r)] & ~kRoot;
+      if (static_cast<i64>(size) - 1 < minSize) std::memset(row + x, background, static_cast<size_t>(e - x));
+      x = e;
+      ++r;
+    }
+  }
+}
+
+}  // namespace
+
 void Dbf_ClearSmallRegions(u8* mask, i32 rowStep, i32 cols, u8 background, i32 minSize, i32 tolerance, u32* labels,
                            u16* stackX, u16* stackY, u8* flags, i32 rowBegin, i32 rowEnd) {
+  if (tolerance == 0) {
+    ClearSmallRuns(mask, rowStep, cols, background, minSize, labels, stackX, stackY, rowBegin, rowEnd);
+    return;
+  }
   const size_t n = static_cast<size_t>(rowEnd - rowBegin) * cols;
   std::memset(labels, 0, n * sizeof(u32));
   u32 regions = 0;
