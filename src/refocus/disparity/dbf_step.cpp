@@ -5,6 +5,7 @@
 #include "common/vl_bands.h"
 #include "platform/mmem.h"
 #include "refocus/disparity/dbf_bias.h"
+#include "refocus/disparity/dbf_gaps.h"
 #include "refocus/disparity/dbf_holes.h"
 #include "refocus/disparity/dbf_matched.h"
 #include "refocus/disparity/domain_transform.h"
@@ -69,15 +70,15 @@ void RowFillTask(void* p) {
 // and afterwards the solve's local bias taken back out (dbf_bias.h) and the
 // matched pixels kept within their neighbourhood's matched range
 // (dbf_matched.h); with a guide, the holes then continue the planes of the
-// guide's regions around them (dbf_holes.h). The caller's confidence map
-// stays as it is:
-// the solve reads a copy. A run that answers anything but VL_OK gives the
+// guide's regions around them (dbf_holes.h), and those in gaps of a near
+// object take the background seen through them (dbf_gaps.h). The caller's
+// confidence map stays as it is: the solve reads a copy. A run that answers anything but VL_OK gives the
 // map back as it came; a run short of memory answers VL_NO_MEMORY.
 //
 // The planes depend on the guide and the matched map alone, so a pool
 // worker finds them while the row fill, the solve, the bias and the clamp
-// run on the others, and they are written in after the clamp as before.
-// The fill's block is taken before the task starts and the task takes no
+// run on the others, and they are written in after the clamp as before,
+// ahead of the gaps, which read the map they leave. The fill's block is taken before the task starts and the task takes no
 // memory, so the step's allocations come in the same order on every call.
 i32 SolveKeepingMatches(WorkerPool* pool, BilateralSolver* solver, const cv::Mat* confidence, cv::Mat* disparity,
                         const cv::Mat* guide, MemHandle mem) {
@@ -124,7 +125,10 @@ i32 SolveKeepingMatches(WorkerPool* pool, BilateralSolver* solver, const cv::Mat
   } else if (fill) {
     Dbf_PlaneFillFind(&planes);  // no worker took it
   }
-  if (fill) Dbf_PlaneFillApply(pool, &planes, disparity);
+  if (fill) {
+    Dbf_PlaneFillApply(pool, &planes, disparity);
+    rc = Dbf_RaiseSeenThrough(guide, &matched, disparity);
+  }
   Dbf_PlaneFillEnd(&planes);
   MMemFree(mem, block);
   return rc;

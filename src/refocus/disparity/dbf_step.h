@@ -4,7 +4,9 @@
 // pixels, and the holes where it lies farther, given back the solve's local
 // bias, dbf_bias.h, and the matched pixels kept within their
 // neighbourhood's matched range, dbf_matched.h, and with a guide the holes
-// continued from the planes of the guide's regions, dbf_holes.h),
+// continued from the planes of the guide's regions, dbf_holes.h, and the
+// holes in gaps of a near object raised to the background seen through
+// them, dbf_gaps.h),
 // turns small islands of near disparity inside the far background into
 // their surroundings' value (masked 7x7 median), applies a 5x5 median and
 // finally the domain-transform filter with the map as its own guide. The map

@@ -32,7 +32,7 @@ void CheckPair(const vltest::TruthPair& p, const Held& held) {
   cv::subtract(cv::Scalar(255), map, nearness, cv::noArray(), CV_32F);
   EXPECT_EQ(cv::countNonZero(map == 0), 0);
   const vltest::DepthScore s = vltest::ScoreDepth(nearness, gt);
-  std::printf("%s: Spearman %.3f, wrong pairs %.2f %% over %ld pixels\n", held.name, s.spearman,
+  std::printf("%s: Spearman %.5f, wrong pairs %.4f %% over %ld pixels\n", held.name, s.spearman,
               100.0 * s.wrongPairs, s.count);
   EXPECT_GE(s.spearman, held.spearman);
   EXPECT_LE(s.wrongPairs, held.wrongPairs);
@@ -43,13 +43,13 @@ void CheckPair(const vltest::TruthPair& p, const Held& held) {
 TEST(DepthQuality, AloeBlobRanksDepth) {
   const vltest::TruthPair p = vltest::LoadAloeTruth();
   if (!p.ok) GTEST_SKIP() << "aloe sample images not installed";
-  CheckPair(p, {"aloe", 0.970, 0.0140});
+  CheckPair(p, {"aloe", 0.972, 0.0138});
 }
 
 TEST(DepthQuality, MotorcycleBlobRanksDepth) {
   const vltest::TruthPair p = vltest::LoadMotorcycleTruth();
   if (!p.ok) GTEST_SKIP() << "motorcycle sample pair not installed";
-  CheckPair(p, {"motorcycle", 0.949, 0.0288});
+  CheckPair(p, {"motorcycle", 0.953, 0.0272});
 }
 
 // The scoring itself, against brute force over every pair and a rank
