@@ -1,5 +1,7 @@
 #include "refocus/disparity/dbf_step.h"
 
+#include <sched.h>
+
 #include <cstring>
 
 #include "common/vl_bands.h"
@@ -66,6 +68,17 @@ void RowFillTask(void* p) {
                        kDbfOcclusionConfidence, kDbfGuessConfidence, b->first, b->end);
 }
 
+// Whether the calling thread may run on more than one processor (true when
+// the system does not say).
+bool CallerHasSeveralProcessors() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set) > 1;
+#endif
+  return true;
+}
+
 // The solve, with the holes filled from their rows and weighted beforehand,
 // and afterwards the solve's local bias taken back out (dbf_bias.h) and the
 // matched pixels kept within their neighbourhood's matched range
@@ -97,8 +110,11 @@ i32 SolveKeepingMatches(WorkerPool* pool, BilateralSolver* solver, const cv::Mat
       MMemFree(mem, block);
       return VL_NO_MEMORY;
     }
-    // A pool without workers would never run a posted task.
-    if (WorkerPool_GetThreadCount(pool) > 0) planeTask = WorkerPool_Post(pool, Dbf_PlaneFillFind, &planes);
+    // A pool without workers would never run a posted task; a caller held
+    // to one processor would only take turns with the task on it, and each
+    // of the solve's products would wait behind it.
+    if (WorkerPool_GetThreadCount(pool) > 0 && CallerHasSeveralProcessors())
+      planeTask = WorkerPool_Post(pool, Dbf_PlaneFillFind, &planes);
   }
   confidence->copyTo(weights);
   RowFillBand bands[kBands];

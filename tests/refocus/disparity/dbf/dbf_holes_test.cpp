@@ -14,6 +14,7 @@
 #include "refocus/disparity/dbf_holes.h"
 #include "refocus/disparity/dbf_step.h"
 #include "support/fixtures.h"
+#include "support/held_processors.h"
 #include "support/mem_arena.h"
 #include "support/pooled.h"
 
@@ -659,6 +660,13 @@ TEST(DbfHoles, TheStepGivesTheSameBytesOnEveryPool) {
       SCOPED_TRACE(p ? WorkerPool_GetThreadCount(p) : -1);
       cv::Mat got = d.clone();
       ASSERT_EQ(RefocusStep_DBF(p, solver, &conf, &got, 0, &luma), VL_OK);
+      EXPECT_EQ(cv::countNonZero(got != want), 0);
+    }
+    {
+      // A caller held to one processor finds the planes itself.
+      vltest::ScopedProcessors one(1);
+      cv::Mat got = d.clone();
+      ASSERT_EQ(RefocusStep_DBF(ladder.WithThreads(4), solver, &conf, &got, 0, &luma), VL_OK);
       EXPECT_EQ(cv::countNonZero(got != want), 0);
     }
     BilateralSolver_Destroy(solver);
