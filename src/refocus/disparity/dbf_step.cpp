@@ -88,24 +88,60 @@ bool CallerHasSeveralProcessors() {
 // confidence map stays as it is: the solve reads a copy. A run that answers anything but VL_OK gives the
 // map back as it came; a run short of memory answers VL_NO_MEMORY.
 //
-// The planes depend on the guide and the matched map alone, so a pool
-// worker finds them while the row fill, the solve, the bias and the clamp
-// run on the others, and they are written in after the clamp as before,
-// ahead of the gaps, which read the map they leave. The fill's block is taken before the task starts and the task takes no
-// memory, so the step's allocations come in the same order on every call.
+// The planes and the values the gaps raise their holes to depend on the
+// guide and the matched map alone, so a pool worker finds both while the
+// row fill, the solve, the bias and the clamp run on the others. After the
+// clamp the planes are written in as before, and then every hole is raised
+// to the largest value its row's and its column's gaps gave it (zero
+// none): the gaps raised the map in place before, and raising to the
+// largest of several values gives that largest value in any order. The
+// blocks are taken before the task starts and the task takes no memory, so
+// the step's allocations come in the same order on every call.
+struct HoleFills {
+  DbfPlaneFill* planes;
+  const cv::Mat* guide;
+  const cv::Mat* matched;
+  cv::Mat* seen;  // zero, then the gaps' raises
+};
+
+void HoleFillsTask(void* p) {
+  const HoleFills& h = *static_cast<const HoleFills*>(p);
+  Dbf_PlaneFillFind(h.planes);
+  std::memset(h.seen->data, 0, h.seen->total());
+  Dbf_RaiseSeenThrough(h.guide, h.matched, h.seen);
+}
+
+struct RaiseBand {
+  VlRowBand rows;
+  const cv::Mat* seen;
+  cv::Mat* map;
+};
+
+void RaiseTask(void* p) {
+  const RaiseBand& b = *static_cast<const RaiseBand*>(p);
+  for (i32 y = b.rows.first; y < b.rows.end; ++y) {
+    const u8* s = b.seen->ptr<u8>(y);
+    u8* d = b.map->ptr<u8>(y);
+    for (i32 x = 0; x < b.map->cols; ++x) d[x] = d[x] < s[x] ? s[x] : d[x];
+  }
+}
+
 i32 SolveKeepingMatches(WorkerPool* pool, BilateralSolver* solver, const cv::Mat* confidence, cv::Mat* disparity,
                         const cv::Mat* guide, MemHandle mem) {
   const i32 rows = disparity->rows, cols = disparity->cols;
   const size_t px = static_cast<size_t>(rows) * cols;
-  u8* block = static_cast<u8*>(MMemAlloc(mem, px * (1 + sizeof(i32))));
+  // Weights, matched and, with a guide, the gaps' raises.
+  u8* block = static_cast<u8*>(MMemAlloc(mem, px * (1 + sizeof(i32) + (guide ? 1 : 0))));
   if (!block) return VL_NO_MEMORY;
-  cv::Mat matched, weights;
+  cv::Mat matched, weights, seen;
   ImgOp_MatWrap(&weights, block, cols, rows, static_cast<i32>(cols * sizeof(i32)), CV_32SC1);
   ImgOp_MatWrap(&matched, block + px * sizeof(i32), cols, rows, cols, CV_8UC1);
   disparity->copyTo(matched);
   DbfPlaneFill planes{nullptr, mem, nullptr, nullptr, 0, 0};
+  HoleFills holes{&planes, guide, &matched, &seen};
   i32 planeTask = -1;
   if (guide) {
+    ImgOp_MatWrap(&seen, block + px * (1 + sizeof(i32)), cols, rows, cols, CV_8UC1);
     if (Dbf_PlaneFillBegin(&planes, guide, &matched, mem) != VL_OK) {
       MMemFree(mem, block);
       return VL_NO_MEMORY;
@@ -114,7 +150,7 @@ i32 SolveKeepingMatches(WorkerPool* pool, BilateralSolver* solver, const cv::Mat
     // to one processor would only take turns with the task on it, and each
     // of the solve's products would wait behind it.
     if (WorkerPool_GetThreadCount(pool) > 0 && CallerHasSeveralProcessors())
-      planeTask = WorkerPool_Post(pool, Dbf_PlaneFillFind, &planes);
+      planeTask = WorkerPool_Post(pool, HoleFillsTask, &holes);
   }
   confidence->copyTo(weights);
   RowFillBand bands[kBands];
@@ -124,7 +160,7 @@ i32 SolveKeepingMatches(WorkerPool* pool, BilateralSolver* solver, const cv::Mat
   }
   VlBand_Run(pool, RowFillTask, bands, kBands);
   const long failedBefore = MMemThreadFailedAllocations();
-  bool fill = false;  // the solve and its corrections done: the planes go in
+  bool fill = false;  // the solve and its corrections done: the planes and the gaps go in
   i32 rc = BilateralSolver_Run(pool, solver, &weights, disparity);
   if (rc == VL_NO_MEMORY || MMemThreadFailedAllocations() != failedBefore) {
     rc = VL_NO_MEMORY;
@@ -139,11 +175,12 @@ i32 SolveKeepingMatches(WorkerPool* pool, BilateralSolver* solver, const cv::Mat
   if (planeTask >= 0) {
     WorkerPool_Wait(pool, planeTask);
   } else if (fill) {
-    Dbf_PlaneFillFind(&planes);  // no worker took it
+    HoleFillsTask(&holes);  // no worker took it
   }
   if (fill) {
     Dbf_PlaneFillApply(pool, &planes, disparity);
-    rc = Dbf_RaiseSeenThrough(guide, &matched, disparity);
+    const RaiseBand proto{VlRowBand{0, 0}, &seen, disparity};
+    VlBand_RunRows(pool, RaiseTask, proto, rows, kBands);
   }
   Dbf_PlaneFillEnd(&planes);
   MMemFree(mem, block);

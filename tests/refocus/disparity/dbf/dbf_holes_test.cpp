@@ -696,4 +696,37 @@ TEST(DbfHoles, ARefusedSolveTakesNoPlanes) {
   BilateralSolver_Destroy(solver);
 }
 
+// Through the step: a gap in a near object (50) shows the background (200)
+// left of it, so its holes end up far, found beside the solve on a pool
+// (or by a caller held to one processor) as without one; without the guide
+// the gap takes the object's level.
+TEST(DbfHoles, TheStepRaisesAGapToTheBackground) {
+  // The background lies more than two grid tiles from the gap, so the solve
+  // does not carry it there, but within the gaps' reach.
+  const int rows = 40, cols = 128;
+  cv::Mat luma(rows, cols, CV_8UC1, cv::Scalar(30)), d(rows, cols, CV_8UC1, cv::Scalar(50));
+  luma.colRange(0, 16).setTo(100);
+  luma.colRange(80, 84).setTo(100);
+  d.colRange(0, 16).setTo(200);
+  d.colRange(80, 84).setTo(0);
+  cv::Mat conf(rows, cols, CV_32S, cv::Scalar(16384));
+  conf.setTo(0, d == 0);
+  const cv::Mat chroma(rows / 2, cols / 2, CV_8UC2, cv::Scalar(128, 128));
+  BilateralSolver* solver = BilateralSolver_Create(nullptr, &luma, &chroma, 24, 6, 4, 16.0f);
+  ASSERT_NE(solver, nullptr);
+  cv::Mat without = d.clone(), want = d.clone();
+  ASSERT_EQ(RefocusStep_DBF(nullptr, solver, &conf, &without, 0), VL_OK);
+  ASSERT_EQ(RefocusStep_DBF(nullptr, solver, &conf, &want, 0, &luma), VL_OK);
+  EXPECT_LT(without.at<u8>(20, 81), 100);
+  EXPECT_GT(want.at<u8>(20, 81), 150);
+  vltest::ScopedPool pool(4);
+  for (const int held : {0, 1}) {
+    vltest::ScopedProcessors one(held);
+    cv::Mat got = d.clone();
+    ASSERT_EQ(RefocusStep_DBF(pool, solver, &conf, &got, 0, &luma), VL_OK);
+    EXPECT_EQ(cv::countNonZero(got != want), 0) << held;
+  }
+  BilateralSolver_Destroy(solver);
+}
+
 }  // namespace
