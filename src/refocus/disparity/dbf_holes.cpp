@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
 
 namespace {
@@ -116,6 +117,11 @@ bool RegionPlane(const Samples& s, f64* work, i32* keep, Plane* pl) {
 constexpr u32 kHeldBit = 10;
 constexpr u16 kHeld = 1u << kHeldBit;
 static_assert(kHeld - 255 > kDbfSegmentTolerance, "a held pixel fails every seed's tolerance");
+// A held pixel's luma is never read again (only a free seed's is), so a
+// hole a used plane fills keeps its value in the low byte instead, with
+// kFilled set; it stays held.
+constexpr u16 kFilled = 1u << 11;
+static_assert((kFilled & (kHeld | 255)) == 0, "the fill mark is a bit of its own");
 
 // The first pixel at or after x in a row of gl (cols long) no region holds,
 // or cols; four at a time where the row has them.
@@ -137,7 +143,7 @@ i32 NextFree(const u16* row, i32 x, i32 cols) {
 // out only for the few regions that get to the fits.
 template <typename P>
 void Grow(const u8* m, u16* gl, i32 rows, i32 cols, i32* fx, i32* fy, i32* fv, i32* keep, f64* fr, f64* work,
-          P* region, P* stack, cv::Mat* map) {
+          P* region, P* stack) {
   const P W = static_cast<P>(cols + 2);
   const u16* seedRow = gl + W + 1;
   for (i32 sy = 0; sy < rows; ++sy, seedRow += W)
@@ -191,41 +197,50 @@ void Grow(const u8* m, u16* gl, i32 rows, i32 cols, i32* fx, i32* fy, i32* fv, i
       for (i32 k = 0; k < nh; ++k) {
         const i32 x = static_cast<i32>(holes[k] % W) - 1, y = static_cast<i32>(holes[k] / W) - 1;
         const f64 t = std::floor(pl.a * (x - sx) + pl.b * (y - sy) + pl.c + 0.5);
-        map->ptr<u8>(y)[x] = static_cast<u8>(t < 1 ? 1 : t > 255 ? 255 : t);
+        gl[holes[k]] = static_cast<u16>(kHeld | kFilled | static_cast<u8>(t < 1 ? 1 : t > 255 ? 255 : t));
       }
     }
 }
 
+// The work block: the fits' arrays (head bytes), then gl and the framed
+// copy of matched (m). A copy of matched with a one-pixel frame and gl give
+// one index per pixel; the stack holds the pixels still to visit, the list
+// the pixels the region took, the samples its matched pixels. A region
+// takes at most kDbfSegmentMax pixels and each taken pixel puts at most 4
+// on the stack, so the stack never holds more than 4 kM + 1.
+constexpr size_t kM = kDbfSegmentMax, kStack = 4 * kM + 1;
+
+size_t FramedPixels(i32 rows, i32 cols) { return static_cast<size_t>(rows + 2) * (cols + 2); }
+bool NarrowIndex(size_t framed) { return framed <= 0xffffffffu; }
+size_t HeadBytes(size_t framed) {
+  const size_t word = NarrowIndex(framed) ? sizeof(u32) : sizeof(u64);
+  return 2 * (kM + 1) * sizeof(f64) + 4 * (kM + 1) * sizeof(i32) + (kM + 1 + kStack) * word;
+}
+// head is a multiple of 4 bytes, so gl is aligned for u16.
+u16* GuidePlane(const DbfPlaneFill& f) {
+  return reinterpret_cast<u16*>(f.block + HeadBytes(FramedPixels(f.rows, f.cols)));
+}
+
 }  // namespace
 
-i32 Dbf_FillHolesFromPlanes(const cv::Mat* luma, const cv::Mat* matched, cv::Mat* map, MemHandle mem) {
-  if (!luma || !matched || !map || luma->type() != CV_8UC1 || matched->type() != CV_8UC1 ||
-      map->type() != CV_8UC1 || luma->size() != map->size() || matched->size() != map->size())
+i32 Dbf_PlaneFillBegin(DbfPlaneFill* fill, const cv::Mat* luma, const cv::Mat* matched, MemHandle mem) {
+  *fill = DbfPlaneFill{nullptr, mem, luma, matched, 0, 0};
+  if (!luma || !matched || luma->type() != CV_8UC1 || matched->type() != CV_8UC1 || luma->size() != matched->size())
     return VL_BAD_ARG;
-  if (map->empty()) return VL_OK;
-  const i32 rows = map->rows, cols = map->cols;
-  // A copy of matched with a one-pixel frame and gl give one index per
-  // pixel; the stack holds the pixels still to visit, the list the pixels
-  // the region took, the samples its matched pixels. A region takes at
-  // most kDbfSegmentMax pixels and each taken pixel puts at most 4 on the
-  // stack, so the stack never holds more than 4 kM + 1.
-  constexpr size_t kM = kDbfSegmentMax, kStack = 4 * kM + 1;
-  const i32 W = cols + 2;
-  const size_t framed = static_cast<size_t>(rows + 2) * W;
-  const bool narrow = framed <= 0xffffffffu;
-  const size_t word = narrow ? sizeof(u32) : sizeof(u64);
-  const size_t head = 2 * (kM + 1) * sizeof(f64) + 4 * (kM + 1) * sizeof(i32) + (kM + 1 + kStack) * word;
-  u8* block = static_cast<u8*>(MMemAlloc(mem, head + 3 * framed));
+  if (luma->empty()) return VL_OK;
+  const size_t framed = FramedPixels(luma->rows, luma->cols);
+  u8* block = static_cast<u8*>(MMemAlloc(mem, HeadBytes(framed) + 3 * framed));
   if (!block) return VL_NO_MEMORY;
-  f64* fr = reinterpret_cast<f64*>(block);
-  f64* work = fr + kM + 1;
-  u64* lists = reinterpret_cast<u64*>(work + kM + 1);
-  i32* fx = reinterpret_cast<i32*>(reinterpret_cast<u8*>(lists) + (kM + 1 + kStack) * word);
-  i32* fy = fx + kM + 1;
-  i32* fv = fy + kM + 1;
-  i32* keep = fv + kM + 1;
-  // head is a multiple of 4 bytes, so gl is aligned for u16.
-  u16* gl = reinterpret_cast<u16*>(block + head);
+  *fill = DbfPlaneFill{block, mem, luma, matched, luma->rows, luma->cols};
+  return VL_OK;
+}
+
+void Dbf_PlaneFillFind(void* arg) {
+  const DbfPlaneFill& f = *static_cast<const DbfPlaneFill*>(arg);
+  if (!f.block) return;
+  const i32 rows = f.rows, cols = f.cols, W = cols + 2;
+  const size_t framed = FramedPixels(rows, cols);
+  u16* gl = GuidePlane(f);
   u8* m = reinterpret_cast<u8*>(gl + framed);
   std::fill_n(m, W, u8{0});
   std::fill_n(gl, W, kHeld);
@@ -233,18 +248,70 @@ i32 Dbf_FillHolesFromPlanes(const cv::Mat* luma, const cv::Mat* matched, cv::Mat
     const size_t o = static_cast<size_t>(y + 1) * W;
     m[o] = m[o + W - 1] = 0;
     gl[o] = gl[o + W - 1] = kHeld;
-    std::copy_n(matched->ptr<u8>(y), cols, m + o + 1);
-    std::copy_n(luma->ptr<u8>(y), cols, gl + o + 1);
+    std::copy_n(f.matched->ptr<u8>(y), cols, m + o + 1);
+    std::copy_n(f.luma->ptr<u8>(y), cols, gl + o + 1);
   }
   const size_t last = static_cast<size_t>(rows + 1) * W;
   std::fill_n(m + last, W, u8{0});
   std::fill_n(gl + last, W, kHeld);
+  const bool narrow = NarrowIndex(framed);
+  const size_t word = narrow ? sizeof(u32) : sizeof(u64);
+  f64* fr = reinterpret_cast<f64*>(f.block);
+  f64* work = fr + kM + 1;
+  u64* lists = reinterpret_cast<u64*>(work + kM + 1);
+  i32* fx = reinterpret_cast<i32*>(reinterpret_cast<u8*>(lists) + (kM + 1 + kStack) * word);
+  i32* fy = fx + kM + 1;
+  i32* fv = fy + kM + 1;
+  i32* keep = fv + kM + 1;
   if (narrow) {
     u32* region = reinterpret_cast<u32*>(lists);
-    Grow<u32>(m, gl, rows, cols, fx, fy, fv, keep, fr, work, region, region + kM + 1, map);
+    Grow<u32>(m, gl, rows, cols, fx, fy, fv, keep, fr, work, region, region + kM + 1);
   } else {
-    Grow<u64>(m, gl, rows, cols, fx, fy, fv, keep, fr, work, lists, lists + kM + 1, map);
+    Grow<u64>(m, gl, rows, cols, fx, fy, fv, keep, fr, work, lists, lists + kM + 1);
   }
-  MMemFree(mem, block);
+}
+
+namespace {
+
+struct ApplyBand {
+  VlRowBand rows;
+  const u16* gl;
+  cv::Mat* map;
+  i32 cols;
+};
+
+void ApplyTask(void* p) {
+  const ApplyBand& b = *static_cast<const ApplyBand*>(p);
+  const size_t W = static_cast<size_t>(b.cols) + 2;
+  for (i32 y = b.rows.first; y < b.rows.end; ++y) {
+    const u16* g = b.gl + (y + 1) * W + 1;
+    u8* row = b.map->ptr<u8>(y);
+    for (i32 x = 0; x < b.cols; ++x) row[x] = (g[x] & kFilled) ? static_cast<u8>(g[x]) : row[x];
+  }
+}
+
+}  // namespace
+
+void Dbf_PlaneFillApply(WorkerPool* pool, const DbfPlaneFill* fill, cv::Mat* map) {
+  if (!fill->block) return;
+  const ApplyBand proto{VlRowBand{0, 0}, GuidePlane(*fill), map, fill->cols};
+  VlBand_RunRows(pool, ApplyTask, proto, fill->rows, 8);
+}
+
+void Dbf_PlaneFillEnd(DbfPlaneFill* fill) {
+  if (fill->block) MMemFree(fill->mem, fill->block);
+  fill->block = nullptr;
+}
+
+i32 Dbf_FillHolesFromPlanes(const cv::Mat* luma, const cv::Mat* matched, cv::Mat* map, MemHandle mem) {
+  if (!luma || !matched || !map || luma->type() != CV_8UC1 || matched->type() != CV_8UC1 ||
+      map->type() != CV_8UC1 || luma->size() != map->size() || matched->size() != map->size())
+    return VL_BAD_ARG;
+  DbfPlaneFill fill;
+  const i32 rc = Dbf_PlaneFillBegin(&fill, luma, matched, mem);
+  if (rc != VL_OK) return rc;
+  Dbf_PlaneFillFind(&fill);
+  Dbf_PlaneFillApply(nullptr, &fill, map);
+  Dbf_PlaneFillEnd(&fill);
   return VL_OK;
 }

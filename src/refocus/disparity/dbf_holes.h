@@ -23,6 +23,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "common/worker_pool.h"
 #include "platform/vl_types.h"
 
 // Largest luma difference from a region's seed.
@@ -56,5 +57,33 @@ constexpr f64 kDbfPlaneMaxMedian = 2.0;
 // are 8-bit of one size. VL_NO_MEMORY (map unchanged) when the work planes
 // cannot be taken from mem; VL_BAD_ARG for maps of another type or size.
 i32 Dbf_FillHolesFromPlanes(const cv::Mat* luma, const cv::Mat* matched, cv::Mat* map, MemHandle mem);
+
+// The same fill in parts, for a caller that finds the planes beside other
+// work: the growth and the fits read only the guide and the matched map,
+// never the map the holes go to, so they may run while that map is still
+// being made, and their answer is written into it afterwards.
+// Dbf_PlaneFillBegin takes the work block from mem (VL_NO_MEMORY, with
+// nothing taken, when mem has no room; VL_BAD_ARG, nothing taken, for
+// planes of another type or size; an empty pair takes nothing and finds
+// nothing). Dbf_PlaneFillFind (a pool task body, argument the record)
+// copies luma and matched into the block, grows the regions and fits their
+// planes, keeping each used plane's values for its holes in the block; it
+// takes no memory and writes nothing outside the block, and luma and
+// matched must stay as they are until it returns. Dbf_PlaneFillApply
+// writes those values into map (8-bit of luma's size; its other pixels
+// keep theirs), in row bands on the pool, and Dbf_PlaneFillEnd gives the
+// block back. Begin, Find, Apply and End in turn give
+// Dbf_FillHolesFromPlanes' bytes.
+struct DbfPlaneFill {
+  u8* block;  // null: nothing taken
+  MemHandle mem;
+  const cv::Mat* luma;
+  const cv::Mat* matched;
+  i32 rows, cols;
+};
+i32 Dbf_PlaneFillBegin(DbfPlaneFill* fill, const cv::Mat* luma, const cv::Mat* matched, MemHandle mem);
+void Dbf_PlaneFillFind(void* fill);
+void Dbf_PlaneFillApply(WorkerPool* pool, const DbfPlaneFill* fill, cv::Mat* map);
+void Dbf_PlaneFillEnd(DbfPlaneFill* fill);
 
 #endif

@@ -1,5 +1,7 @@
 #include "refocus/disparity/dbf_step.h"
 
+#include <sched.h>
+
 #include <cstring>
 
 #include "common/vl_bands.h"
@@ -66,6 +68,17 @@ void RowFillTask(void* p) {
                        kDbfOcclusionConfidence, kDbfGuessConfidence, b->first, b->end);
 }
 
+// Whether the calling thread may run on more than one processor (true when
+// the system does not say).
+bool CallerHasSeveralProcessors() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set) > 1;
+#endif
+  return true;
+}
+
 // The solve, with the holes filled from their rows and weighted beforehand,
 // and afterwards the solve's local bias taken back out (dbf_bias.h) and the
 // matched pixels kept within their neighbourhood's matched range
@@ -74,16 +87,71 @@ void RowFillTask(void* p) {
 // object take the background seen through them (dbf_gaps.h). The caller's
 // confidence map stays as it is: the solve reads a copy. A run that answers anything but VL_OK gives the
 // map back as it came; a run short of memory answers VL_NO_MEMORY.
+//
+// The planes and the values the gaps raise their holes to depend on the
+// guide and the matched map alone, so a pool worker finds both while the
+// row fill, the solve, the bias and the clamp run on the others. After the
+// clamp the planes are written in as before, and then every hole is raised
+// to the largest value its row's and its column's gaps gave it (zero
+// none): the gaps raised the map in place before, and raising to the
+// largest of several values gives that largest value in any order. The
+// blocks are taken before the task starts and the task takes no memory, so
+// the step's allocations come in the same order on every call.
+struct HoleFills {
+  DbfPlaneFill* planes;
+  const cv::Mat* guide;
+  const cv::Mat* matched;
+  cv::Mat* seen;  // zero, then the gaps' raises
+};
+
+void HoleFillsTask(void* p) {
+  const HoleFills& h = *static_cast<const HoleFills*>(p);
+  Dbf_PlaneFillFind(h.planes);
+  std::memset(h.seen->data, 0, h.seen->total());
+  Dbf_RaiseSeenThrough(nullptr, h.guide, h.matched, h.seen);  // already beside the solve: its lines here
+}
+
+struct RaiseBand {
+  VlRowBand rows;
+  const cv::Mat* seen;
+  cv::Mat* map;
+};
+
+void RaiseTask(void* p) {
+  const RaiseBand& b = *static_cast<const RaiseBand*>(p);
+  for (i32 y = b.rows.first; y < b.rows.end; ++y) {
+    const u8* s = b.seen->ptr<u8>(y);
+    u8* d = b.map->ptr<u8>(y);
+    for (i32 x = 0; x < b.map->cols; ++x) d[x] = d[x] < s[x] ? s[x] : d[x];
+  }
+}
+
 i32 SolveKeepingMatches(WorkerPool* pool, BilateralSolver* solver, const cv::Mat* confidence, cv::Mat* disparity,
                         const cv::Mat* guide, MemHandle mem) {
   const i32 rows = disparity->rows, cols = disparity->cols;
   const size_t px = static_cast<size_t>(rows) * cols;
-  u8* block = static_cast<u8*>(MMemAlloc(mem, px * (1 + sizeof(i32))));
+  // Weights, matched and, with a guide, the gaps' raises.
+  u8* block = static_cast<u8*>(MMemAlloc(mem, px * (1 + sizeof(i32) + (guide ? 1 : 0))));
   if (!block) return VL_NO_MEMORY;
-  cv::Mat matched, weights;
+  cv::Mat matched, weights, seen;
   ImgOp_MatWrap(&weights, block, cols, rows, static_cast<i32>(cols * sizeof(i32)), CV_32SC1);
   ImgOp_MatWrap(&matched, block + px * sizeof(i32), cols, rows, cols, CV_8UC1);
   disparity->copyTo(matched);
+  DbfPlaneFill planes{nullptr, mem, nullptr, nullptr, 0, 0};
+  HoleFills holes{&planes, guide, &matched, &seen};
+  i32 planeTask = -1;
+  if (guide) {
+    ImgOp_MatWrap(&seen, block + px * (1 + sizeof(i32)), cols, rows, cols, CV_8UC1);
+    if (Dbf_PlaneFillBegin(&planes, guide, &matched, mem) != VL_OK) {
+      MMemFree(mem, block);
+      return VL_NO_MEMORY;
+    }
+    // A pool without workers would never run a posted task; a caller held
+    // to one processor would only take turns with the task on it, and each
+    // of the solve's products would wait behind it.
+    if (WorkerPool_GetThreadCount(pool) > 0 && CallerHasSeveralProcessors())
+      planeTask = WorkerPool_Post(pool, HoleFillsTask, &holes);
+  }
   confidence->copyTo(weights);
   RowFillBand bands[kBands];
   for (i32 k = 0; k < kBands; ++k) {
@@ -92,6 +160,7 @@ i32 SolveKeepingMatches(WorkerPool* pool, BilateralSolver* solver, const cv::Mat
   }
   VlBand_Run(pool, RowFillTask, bands, kBands);
   const long failedBefore = MMemThreadFailedAllocations();
+  bool fill = false;  // the solve and its corrections done: the planes and the gaps go in
   i32 rc = BilateralSolver_Run(pool, solver, &weights, disparity);
   if (rc == VL_NO_MEMORY || MMemThreadFailedAllocations() != failedBefore) {
     rc = VL_NO_MEMORY;
@@ -101,9 +170,19 @@ i32 SolveKeepingMatches(WorkerPool* pool, BilateralSolver* solver, const cv::Mat
   } else {
     rc = Dbf_CorrectBias(pool, &matched, disparity, kDbfBiasRadius, kDbfBiasClip, mem);
     if (rc == VL_OK) rc = Dbf_ClampToMatched(pool, &matched, disparity, kDbfClampRadius, mem);
-    if (rc == VL_OK && guide) rc = Dbf_FillHolesFromPlanes(guide, &matched, disparity, mem);
-    if (rc == VL_OK && guide) rc = Dbf_RaiseSeenThrough(pool, guide, &matched, disparity);
+    fill = guide && rc == VL_OK;
   }
+  if (planeTask >= 0) {
+    WorkerPool_Wait(pool, planeTask);
+  } else if (fill) {
+    HoleFillsTask(&holes);  // no worker took it
+  }
+  if (fill) {
+    Dbf_PlaneFillApply(pool, &planes, disparity);
+    const RaiseBand proto{VlRowBand{0, 0}, &seen, disparity};
+    VlBand_RunRows(pool, RaiseTask, proto, rows, kBands);
+  }
+  Dbf_PlaneFillEnd(&planes);
   MMemFree(mem, block);
   return rc;
 }
@@ -119,8 +198,94 @@ void DispMap_ZeroToOne(cv::Mat* map) {
   }
 }
 
+namespace {
+
+// Regions of one value by runs: each row's maximal runs of one
+// non-background value are numbered in scan order, a run joins the runs of
+// the row above that share a column and its value (4-neighbours of equal
+// value), and the runs of a region whose union-find set holds at most
+// minSize pixels become background. A row of c columns holds at most
+// (c + 1) / 2 runs, so a band of p pixels and r rows at most p / 2 + r / 2
+// <= p: parent fits labels, the run's first column stackX and its end
+// stackY. A root's entry is kRoot | its pixel count, every other entry the
+// index of a run of its set nearer the root.
+constexpr u32 kRoot = 0x80000000u;
+
+u32 RunRoot(u32* parent, u32 i) {
+  while (!(parent[i] & kRoot)) {
+    const u32 up = parent[i];
+    if (!(parent[up] & kRoot)) parent[i] = parent[up];  // path halving
+    i = up;
+  }
+  return i;
+}
+
+void ClearSmallRuns(u8* mask, i32 rowStep, i32 cols, u8 background, i32 minSize, u32* parent, u16* first,
+                    u16* end, i32 rowBegin, i32 rowEnd) {
+  u32 runs = 0, above = 0, aboveEnd = 0;
+  const u8* prev = nullptr;
+  for (i32 y = rowBegin; y < rowEnd; ++y) {
+    const u8* row = mask + static_cast<ptrdiff_t>(y) * rowStep;
+    const u32 rowFirst = runs;
+    u32 q0 = above;  // first run of the row above that may meet the next run
+    for (i32 x = 0; x < cols;) {
+      const u8 v = row[x];
+      if (v == background) {
+        ++x;
+        continue;
+      }
+      const i32 s = x;
+      while (x < cols && row[x] == v) ++x;
+      const u32 r = runs++;
+      first[r] = static_cast<u16>(s);
+      end[r] = static_cast<u16>(x);
+      parent[r] = kRoot | static_cast<u32>(x - s);
+      while (q0 < aboveEnd && end[q0] <= s) ++q0;
+      for (u32 q = q0; q < aboveEnd && first[q] < x; ++q) {
+        if (prev[first[q]] != v) continue;
+        const u32 a = RunRoot(parent, r), b = RunRoot(parent, q);
+        if (a == b) continue;
+        const u32 na = parent[a] & ~kRoot, nb = parent[b] & ~kRoot;
+        if (na < nb) {
+          parent[a] = b;
+          parent[b] = kRoot | (na + nb);
+        } else {
+          parent[b] = a;
+          parent[a] = kRoot | (na + nb);
+        }
+      }
+    }
+    above = rowFirst;
+    aboveEnd = runs;
+    prev = row;
+  }
+  // The runs again in scan order: a row's scan meets them where they start
+  // (a run cleared behind the scan does not move the next one).
+  u32 r = 0;
+  for (i32 y = rowBegin; y < rowEnd; ++y) {
+    u8* row = mask + static_cast<ptrdiff_t>(y) * rowStep;
+    for (i32 x = 0; x < cols;) {
+      if (row[x] == background) {
+        ++x;
+        continue;
+      }
+      const i32 e = end[r];
+      const u32 size = parent[RunRoot(parent, r)] & ~kRoot;
+      if (static_cast<i64>(size) - 1 < minSize) std::memset(row + x, background, static_cast<size_t>(e - x));
+      x = e;
+      ++r;
+    }
+  }
+}
+
+}  // namespace
+
 void Dbf_ClearSmallRegions(u8* mask, i32 rowStep, i32 cols, u8 background, i32 minSize, i32 tolerance, u32* labels,
                            u16* stackX, u16* stackY, u8* flags, i32 rowBegin, i32 rowEnd) {
+  if (tolerance == 0) {
+    ClearSmallRuns(mask, rowStep, cols, background, minSize, labels, stackX, stackY, rowBegin, rowEnd);
+    return;
+  }
   const size_t n = static_cast<size_t>(rowEnd - rowBegin) * cols;
   std::memset(labels, 0, n * sizeof(u32));
   u32 regions = 0;

@@ -44,7 +44,9 @@ void DispMap_ZeroToOne(cv::Mat* map);
 // 4-connected region of non-background pixels whose values differ from a
 // neighbour's by at most `tolerance`, counted within the band, becomes
 // background when it holds at most minSize pixels. labels: 4 bytes, stackX
-// and stackY: 2 bytes each, flags: 1 byte per pixel of the band.
+// and stackY: 2 bytes each, flags: 1 byte per pixel of the band; cols below
+// 65536. With tolerance 0 (regions of one value) the regions are found by
+// runs of one value per row, joined across rows, in the same buffers.
 void Dbf_ClearSmallRegions(u8* mask, i32 rowStep, i32 cols, u8 background, i32 minSize, i32 tolerance, u32* labels,
                            u16* stackX, u16* stackY, u8* flags, i32 rowBegin, i32 rowEnd);
 

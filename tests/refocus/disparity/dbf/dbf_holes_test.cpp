@@ -14,7 +14,9 @@
 #include "refocus/disparity/dbf_holes.h"
 #include "refocus/disparity/dbf_step.h"
 #include "support/fixtures.h"
+#include "support/held_processors.h"
 #include "support/mem_arena.h"
+#include "support/pooled.h"
 
 namespace {
 
@@ -23,12 +25,17 @@ struct RefPlane {
   double a, b, c;
 };
 
+// The QR solve leaves a residual an exact plane puts at a limit a few
+// units in the last place off it; within this much it counts as at the
+// limit (the fixtures' residuals that are not at a limit lie far from it).
+constexpr double kTieSlack = 1e-9;
+
 RefPlane RefFit(const std::vector<cv::Point>& px, const std::vector<double>& v, const cv::Point& s,
                 const RefPlane* prev, double limit) {
   std::vector<double> rowsA, rhs;
   for (size_t k = 0; k < px.size(); ++k) {
     const double x = px[k].x - s.x, y = px[k].y - s.y;
-    if (prev && std::fabs(v[k] - (prev->a * x + prev->b * y + prev->c)) > limit) continue;
+    if (prev && std::fabs(v[k] - (prev->a * x + prev->b * y + prev->c)) > limit + kTieSlack) continue;
     rowsA.insert(rowsA.end(), {x, y, 1.0});
     rhs.push_back(v[k]);
   }
@@ -92,7 +99,7 @@ cv::Mat PlanesRef(const cv::Mat& luma, const cv::Mat& matched, const cv::Mat& ma
         const RefPlane prev = p;
         p = RefFit(px, v, s, &prev, std::max(2.0, 2.5 * RefMedian(px, v, s, prev)));
       }
-      if (!p.ok || RefMedian(px, v, s, p) > kDbfPlaneMaxMedian) continue;
+      if (!p.ok || RefMedian(px, v, s, p) > kDbfPlaneMaxMedian + kTieSlack) continue;
       for (const cv::Point& q : region) {
         if (matched.at<u8>(q)) continue;
         const long t = std::lround(p.a * (q.x - sx) + p.b * (q.y - sy) + p.c);
@@ -441,6 +448,60 @@ TEST(DbfHoles, ThresholdsOnBothSides) {
   }
 }
 
+// Residuals exactly at the limit 2. Integer samples on an integer plane
+// plus offsets e with sum e = sum e x = sum e y = 0 give that plane exactly
+// (the normal sums and Cramer's quotients are exact integers), so every
+// residual is exactly |e|.
+TEST(DbfHoles, ResidualsAtTheLimitOfTwo) {
+  // The use of the plane: offsets d (+1, -1, -1, +1) along each row of 8
+  // matched columns put every residual at d, so the median is d: 2 is at
+  // the limit and used, 3 is not; 1 lies below.
+  for (const int d : {1, 2, 3}) {
+    Block b = MakeBlock(10, 6, 100, 2);
+    for (int y = 1; y <= 6; ++y)
+      for (int x = 1; x <= 8; ++x) {
+        const int e = ((x - 1) % 4 == 0 || (x - 1) % 4 == 3) ? d : -d;
+        b.matched.at<u8>(y, x) = static_cast<u8>(b.matched.at<u8>(y, x) + e);
+      }
+    const cv::Mat want = PlanesRef(b.luma, b.matched, b.map);
+    ASSERT_EQ(Fill(b.luma, b.matched, &b.map), VL_OK);
+    EXPECT_EQ(cv::norm(b.map, want, cv::NORM_INF), 0) << d;
+    EXPECT_EQ(FilledHoles(b), d <= 2 ? 12 : 0) << d;
+    if (d <= 2) {
+      EXPECT_EQ(b.map.at<u8>(3, 9), 50 + 18 + 3) << d;
+    }
+  }
+  // The samples the next fit keeps: most samples on the plane (median 0,
+  // limit 2), and crosses of a centre +4 d with its four neighbours -d.
+  // The centres lie beyond the limit; the neighbours at d = 2 lie on it
+  // and are kept, which pulls the next fits about 0.8 below the plane, so
+  // some holes come out a level lower than with the neighbours left out; at
+  // d = 3 they are left out and the holes get the plane itself, and at
+  // d = 1 the pull is too small to change a hole.
+  for (const int d : {1, 2, 3}) {
+    Block b = MakeBlock(12, 10, 100, 2);
+    for (const int cy : {2, 5, 8})
+      for (const int cx : {2, 5, 8}) {
+        b.matched.at<u8>(cy, cx) = static_cast<u8>(b.matched.at<u8>(cy, cx) + 4 * d);
+        for (const cv::Point q : {cv::Point(cx + 1, cy), cv::Point(cx - 1, cy), cv::Point(cx, cy + 1),
+                                  cv::Point(cx, cy - 1)})
+          b.matched.at<u8>(q) = static_cast<u8>(b.matched.at<u8>(q) - d);
+      }
+    const cv::Mat want = PlanesRef(b.luma, b.matched, b.map);
+    ASSERT_EQ(Fill(b.luma, b.matched, &b.map), VL_OK);
+    EXPECT_EQ(cv::norm(b.map, want, cv::NORM_INF), 0) << d;
+    ASSERT_EQ(FilledHoles(b), 20) << d;
+    int onPlane = 0;
+    for (int y = 1; y <= 10; ++y)
+      for (int x = 11; x <= 12; ++x) onPlane += b.map.at<u8>(y, x) == 50 + 2 * x + y;
+    if (d == 2) {
+      EXPECT_LT(onPlane, 20);
+    } else {
+      EXPECT_EQ(onPlane, 20) << d;
+    }
+  }
+}
+
 TEST(DbfHoles, TheSizeCapEndsARegion) {
   // Two rows of one brightness with a hole next to the seed, the first
   // pixel its growth reaches and the last it would take: 1000 pixels make
@@ -556,6 +617,115 @@ TEST(DbfHoles, TheStepWithAGuide) {
       failures[g] += rc == VL_NO_MEMORY;
     }
   EXPECT_EQ(failures[1], failures[0] + 1);
+  BilateralSolver_Destroy(solver);
+}
+
+// The planes are found on a pool worker while the solve runs, and written
+// in after the clamp: on pools of every size (one of no workers too, which
+// runs nothing it is given) the step gives the bytes of the step without a
+// pool, guides and maps of the real working sizes and a small one.
+TEST(DbfHoles, TheStepGivesTheSameBytesOnEveryPool) {
+  vltest::PoolLadder ladder(4);
+  WorkerPool* idle = WorkerPool_Create(0, 0);
+  ASSERT_NE(idle, nullptr);
+  std::vector<WorkerPool*> pools = ladder.All();
+  pools.push_back(idle);
+  for (const cv::Size size : {cv::Size(66, 42), cv::Size(640, 554), cv::Size(1000, 750)}) {
+    SCOPED_TRACE(size.width);
+    cv::RNG rng(static_cast<uint64_t>(size.width));
+    const int rows = size.height, cols = size.width, bw = 37, bh = 23;
+    cv::Mat luma(size, CV_8UC1), d(size, CV_8UC1);
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < cols; ++x) {
+        const int k = ((y / bh) * 29 + x / bw) % 97;
+        luma.at<u8>(y, x) = cv::saturate_cast<u8>(40 + (k * 37) % 180 + 0.05 * x + rng.uniform(-3, 4));
+        d.at<u8>(y, x) = cv::saturate_cast<u8>(30 + (k * 53) % 160 + 0.3 * (x % bw) - 0.2 * (y % bh) +
+                                               rng.gaussian(0.8));
+      }
+    for (int k = 0; k < rows * cols / 60; ++k) {
+      const int x = rng.uniform(0, cols), y = rng.uniform(0, rows), w = rng.uniform(1, 20), h = rng.uniform(1, 6);
+      d(cv::Rect(x, y, std::min(w, cols - x), std::min(h, rows - y))).setTo(0);
+    }
+    cv::Mat conf(size, CV_32S, cv::Scalar(16384));
+    conf.setTo(0, d == 0);
+    cv::Mat chroma(rows / 2, cols / 2, CV_8UC2);
+    rng.fill(chroma, cv::RNG::UNIFORM, 100, 156);
+    BilateralSolver* solver = BilateralSolver_Create(nullptr, &luma, &chroma, 24, 6, 4, 16.0f);
+    ASSERT_NE(solver, nullptr);
+    cv::Mat want = d.clone(), without = d.clone();
+    ASSERT_EQ(RefocusStep_DBF(nullptr, solver, &conf, &want, 0, &luma), VL_OK);
+    ASSERT_EQ(RefocusStep_DBF(nullptr, solver, &conf, &without, 0), VL_OK);
+    EXPECT_GT(cv::countNonZero(want != without), 0);
+    for (WorkerPool* p : pools) {
+      SCOPED_TRACE(p ? WorkerPool_GetThreadCount(p) : -1);
+      cv::Mat got = d.clone();
+      ASSERT_EQ(RefocusStep_DBF(p, solver, &conf, &got, 0, &luma), VL_OK);
+      EXPECT_EQ(cv::countNonZero(got != want), 0);
+    }
+    {
+      // A caller held to one processor finds the planes itself.
+      vltest::ScopedProcessors one(1);
+      cv::Mat got = d.clone();
+      ASSERT_EQ(RefocusStep_DBF(ladder.WithThreads(4), solver, &conf, &got, 0, &luma), VL_OK);
+      EXPECT_EQ(cv::countNonZero(got != want), 0);
+    }
+    BilateralSolver_Destroy(solver);
+  }
+  WorkerPool_Destroy(idle);
+}
+
+// A solver of another geometry refuses the maps and the step goes on
+// unsmoothed: the planes, found on the pool meanwhile, are not written in.
+TEST(DbfHoles, ARefusedSolveTakesNoPlanes) {
+  Block b = MakeBlock(62, 46, 100, 6);
+  const cv::Mat conf(b.map.size(), CV_32S, cv::Scalar(16384));
+  const cv::Mat otherLuma(24, 32, CV_8UC1, cv::Scalar(90)), otherChroma(12, 16, CV_8UC2, cv::Scalar(128, 128));
+  BilateralSolver* solver = BilateralSolver_Create(nullptr, &otherLuma, &otherChroma, 24, 6, 4, 16.0f);
+  ASSERT_NE(solver, nullptr);
+  vltest::ScopedPool pool(4);
+  for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
+    SCOPED_TRACE(p ? "pool" : "no pool");
+    cv::Mat with = b.matched.clone(), without = b.matched.clone(), filled = b.matched.clone();
+    ASSERT_EQ(RefocusStep_DBF(p, solver, &conf, &with, 0, &b.luma), VL_OK);
+    ASSERT_EQ(RefocusStep_DBF(p, solver, &conf, &without, 0), VL_OK);
+    EXPECT_EQ(cv::countNonZero(with != without), 0);
+    // The block's planes would fill its holes.
+    ASSERT_EQ(Fill(b.luma, b.matched, &filled), VL_OK);
+    EXPECT_GT(cv::countNonZero(filled != b.matched), 200);
+  }
+  BilateralSolver_Destroy(solver);
+}
+
+// Through the step: a gap in a near object (50) shows the background (200)
+// left of it, so its holes end up far, found beside the solve on a pool
+// (or by a caller held to one processor) as without one; without the guide
+// the gap takes the object's level.
+TEST(DbfHoles, TheStepRaisesAGapToTheBackground) {
+  // The background lies more than two grid tiles from the gap, so the solve
+  // does not carry it there, but within the gaps' reach.
+  const int rows = 40, cols = 128;
+  cv::Mat luma(rows, cols, CV_8UC1, cv::Scalar(30)), d(rows, cols, CV_8UC1, cv::Scalar(50));
+  luma.colRange(0, 16).setTo(100);
+  luma.colRange(80, 84).setTo(100);
+  d.colRange(0, 16).setTo(200);
+  d.colRange(80, 84).setTo(0);
+  cv::Mat conf(rows, cols, CV_32S, cv::Scalar(16384));
+  conf.setTo(0, d == 0);
+  const cv::Mat chroma(rows / 2, cols / 2, CV_8UC2, cv::Scalar(128, 128));
+  BilateralSolver* solver = BilateralSolver_Create(nullptr, &luma, &chroma, 24, 6, 4, 16.0f);
+  ASSERT_NE(solver, nullptr);
+  cv::Mat without = d.clone(), want = d.clone();
+  ASSERT_EQ(RefocusStep_DBF(nullptr, solver, &conf, &without, 0), VL_OK);
+  ASSERT_EQ(RefocusStep_DBF(nullptr, solver, &conf, &want, 0, &luma), VL_OK);
+  EXPECT_LT(without.at<u8>(20, 81), 100);
+  EXPECT_GT(want.at<u8>(20, 81), 150);
+  vltest::ScopedPool pool(4);
+  for (const int held : {0, 1}) {
+    vltest::ScopedProcessors one(held);
+    cv::Mat got = d.clone();
+    ASSERT_EQ(RefocusStep_DBF(pool, solver, &conf, &got, 0, &luma), VL_OK);
+    EXPECT_EQ(cv::countNonZero(got != want), 0) << held;
+  }
   BilateralSolver_Destroy(solver);
 }
 

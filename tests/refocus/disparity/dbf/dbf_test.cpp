@@ -109,6 +109,78 @@ TEST(DbfStep, ClearSmallRegionsRemovesIslandsPerBand) {
   EXPECT_EQ(mask.at<u8>(8, 6), 255);
 }
 
+// Regions of one value (tolerance 0) against OpenCV's components of each
+// value alone: random masks of every density, maps of a few values, bands
+// of one row and of many, odd widths; and islands of 48 and 49 pixels
+// (the limit) in shapes whose runs join only through later rows.
+cv::Mat ClearByValueRef(const cv::Mat& m, int first, int end, int minSize) {
+  cv::Mat out = m.clone();
+  const cv::Rect band(0, first, m.cols, end - first);
+  for (int v = 0; v < 255; ++v) {
+    const cv::Mat same = m(band) == v;
+    if (cv::countNonZero(same) == 0) continue;
+    cv::Mat labels, stats, cent;
+    const int n = cv::connectedComponentsWithStats(same, labels, stats, cent, 4, CV_32S);
+    for (int y = 0; y < band.height; ++y)
+      for (int x = 0; x < m.cols; ++x) {
+        const int l = labels.at<int>(y, x);
+        if (l > 0 && l < n && stats.at<int>(l, cv::CC_STAT_AREA) <= minSize) out.at<u8>(first + y, x) = 255;
+      }
+  }
+  return out;
+}
+
+TEST(DbfStep, RegionsOfOneValueMatchOpenCvsComponents) {
+  struct Case {
+    int rows, cols, values, bandRows;
+    double density;
+  };
+  const Case cases[] = {{40, 61, 1, 40, 0.5}, {40, 61, 1, 7, 0.7},  {33, 97, 3, 11, 0.8},
+                        {24, 50, 1, 1, 0.6},  {64, 80, 2, 64, 0.95}, {30, 45, 1, 30, 0.1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cols * 100 + c.bandRows);
+    cv::RNG rng(static_cast<uint64_t>(c.rows * 131 + c.cols));
+    cv::Mat m(c.rows, c.cols, CV_8U);
+    for (int y = 0; y < c.rows; ++y)
+      for (int x = 0; x < c.cols; ++x)
+        m.at<u8>(y, x) = rng.uniform(0.0, 1.0) < c.density ? static_cast<u8>(rng.uniform(0, c.values)) : 255;
+    cv::Mat want = m.clone(), got = m.clone();
+    const size_t px = m.total();
+    std::vector<u32> labels(px);
+    std::vector<u16> sx(px), sy(px);
+    std::vector<u8> flags(px);
+    for (int first = 0; first < c.rows; first += c.bandRows) {
+      const int end = std::min(c.rows, first + c.bandRows);
+      ClearByValueRef(m, first, end, 48)(cv::Rect(0, first, c.cols, end - first))
+          .copyTo(want(cv::Rect(0, first, c.cols, end - first)));
+      const size_t n = static_cast<size_t>(end - first) * c.cols;
+      std::vector<u32> l(labels.begin(), labels.begin() + n);
+      std::vector<u16> a(sx.begin(), sx.begin() + n), b(sy.begin(), sy.begin() + n);
+      std::vector<u8> f(flags.begin(), flags.begin() + n);
+      Dbf_ClearSmallRegions(got.ptr<u8>(), c.cols, c.cols, 255, 48, 0, l.data(), a.data(), b.data(), f.data(), first,
+                            end);
+    }
+    EXPECT_EQ(cv::countNonZero(got != want), 0);
+  }
+  // A comb: a spine along row 6 and teeth up from it, so the upper
+  // rows' runs are separate until the spine joins them; 48 pixels go, 49
+  // stay.
+  for (const int size : {48, 49}) {
+    cv::Mat m(8, 40, CV_8U, cv::Scalar(255));
+    for (int x = 1; x <= 19; ++x) m.at<u8>(6, x) = 0;                  // 19
+    for (int x = 1; x <= 11; x += 2) m(cv::Rect(x, 1, 1, 5)).setTo(0);  // 6 x 5
+    if (size == 48) m.at<u8>(1, 11) = 255;
+    ASSERT_EQ(cv::countNonZero(m == 0), size);
+    cv::Mat mb = m.clone();
+    std::vector<u32> labels(m.total());
+    std::vector<u16> sx(m.total()), sy(m.total());
+    std::vector<u8> flags(m.total());
+    Dbf_ClearSmallRegions(mb.ptr<u8>(), 40, 40, 255, 48, 0, labels.data(), sx.data(), sy.data(), flags.data(), 0, 8);
+    EXPECT_EQ(cv::countNonZero(mb == 0), size == 48 ? 0 : 49) << size;
+    EXPECT_EQ(cv::countNonZero(mb != ClearByValueRef(m, 0, 8, 48)), 0) << size;
+  }
+}
+
 TEST(DbfStep, ToleranceJoinsCloseValues) {
   // 7 x 7 = 49 pixels of values 10 and 11: one region with tolerance 1, so
   // it stays; with tolerance 0 each value alone is small and goes.
