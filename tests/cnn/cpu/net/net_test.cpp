@@ -1128,14 +1128,19 @@ TEST(LayerThreads, AskedCountAloneAndAShareOfTheProcessorsTogether) {
   EXPECT_EQ(McnnLayersRunning(), 0);
 }
 
-TEST(LayerThreads, SmallWorkRunsAloneOtherWorkTakesTheFullCount) {
+// Below twice kMcnnWorkPerThread a layer runs alone; above, on two threads
+// and one more per kMcnnWorkPerMember, up to the count it asked for.
+TEST(LayerThreads, SmallWorkRunsAloneOtherWorkTakesAThreadPerShare) {
   const i32 full = std::min(4, omp_get_num_procs());
   struct Case {
     uint64_t work;
     i32 count;
   };
-  for (const Case c : {Case{0, 1}, Case{2 * kMcnnWorkPerThread - 1, 1}, Case{2 * kMcnnWorkPerThread, full},
-                       Case{3 * kMcnnWorkPerThread, full}, Case{UINT64_MAX, full}}) {
+  const uint64_t m = kMcnnWorkPerMember;
+  for (const Case c : {Case{0, 1}, Case{2 * kMcnnWorkPerThread - 1, 1}, Case{2 * kMcnnWorkPerThread, std::min(full, 2)},
+                       Case{3 * kMcnnWorkPerThread, std::min(full, 2)}, Case{3 * m - 1, std::min(full, 2)},
+                       Case{3 * m, std::min(full, 3)}, Case{4 * m - 1, std::min(full, 3)}, Case{4 * m, full},
+                       Case{UINT64_MAX, full}}) {
     McnnLayerThreads t(4, c.work);
     EXPECT_EQ(t.Count(), c.count) << c.work;
     EXPECT_EQ(omp_get_max_threads(), c.count) << c.work;
