@@ -448,6 +448,9 @@ TEST(CpuNet, ConvolutionsTakeOverTheResidualSumWithTheSumLayersBytes) {
                         {"three operands", 16, 3, false, false, 1, false, true, false, false}};
   const int H = 21, W = 19;
   const std::vector<u8> px = vltest::RandomBytes(static_cast<size_t>(H) * W * 3, 91);
+  // Run through the layers on their own before each checked forward, so
+  // that a value the bands fail to write keeps another frame's sum.
+  const std::vector<u8> other = vltest::RandomBytes(px.size(), 92);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     mcnnw::Model m(170, 3);
@@ -498,6 +501,10 @@ TEST(CpuNet, ConvolutionsTakeOverTheResidualSumWithTheSumLayersBytes) {
     for (int byWork : {1, 0}) {
       McnnLayerThreads_SizeByWork(byWork);
       for (int t : {1, 4, 8}) {
+        SuperNetImg om = Img("data", 1, 3, H, W, const_cast<u8*>(other.data()));
+        McnnForward_FoldActivations(0);
+        ASSERT_EQ(mcNetForward(1, &om, t, net, 1, &o), 0u);
+        McnnForward_FoldActivations(1);
         std::fill(got.begin(), got.end(), -7.0f);
         const u64 before = McnnForward_FoldedSums();
         ASSERT_EQ(mcNetForward(1, &im, t, net, 1, &o), 0u);
