@@ -514,6 +514,15 @@ TEST(CpuNet, ConvolutionsTakeOverTheResidualSumWithTheSumLayersBytes) {
     }
     McnnLayerThreads_SizeByWork(1);
     mcReleaseNet(&net);
+    // A fresh net's first forward, whose buffers are still being handed
+    // out, runs the sum as a layer of its own.
+    ASSERT_EQ(Build(b, &net), 0u);
+    std::fill(got.begin(), got.end(), -7.0f);
+    const u64 before = McnnForward_FoldedSums();
+    ASSERT_EQ(mcNetForward(1, &im, 8, net, 1, &o), 0u);
+    EXPECT_EQ(McnnForward_FoldedSums() - before, 0u);
+    EXPECT_TRUE(vltest::CnnSameBytes(got, want)) << "first forward";
+    mcReleaseNet(&net);
   }
 }
 
