@@ -27,6 +27,7 @@
 #include "platform/android_log.h"
 #include "mcnn_model_writer.h"
 #include "support/cnn_layer_check.h"
+#include "support/paths.h"
 
 namespace {
 
@@ -421,8 +422,9 @@ TEST(CpuNet, ActivationsTakenIntoConvolutionBandsGiveTheLayersBytes) {
 // A convolution's bands take over the plain sum of two images after it (the
 // residual join), with or without an activation between: once a forward has
 // fixed the buffers, every thread count, on the lanes (8+ channels, a group
-// tail at 13 and 24) and on the column tiles (5 channels), with either
-// operand order, gives the bytes of each layer run on its own on one thread.
+// tail at 13 and 24) and on the column tiles (5 channels), on both CPU
+// paths, with either operand order, gives the bytes of each layer run on its
+// own on one thread.
 // A sum whose buffer is the one the convolution reads (the forward gave it
 // the then free input of the convolution) stays a layer of its own unless
 // the convolution reads a bordered copy instead; so do a weighted sum, a
@@ -498,18 +500,22 @@ TEST(CpuNet, ConvolutionsTakeOverTheResidualSumWithTheSumLayersBytes) {
       ASSERT_EQ(L[sum].stOutTensor.pstTensData[0].pfImgData, L[conv].stInpTensor.pstTensData[0].pfImgData);
     }
     o.pvdData = got.data();
-    for (int byWork : {1, 0}) {
-      McnnLayerThreads_SizeByWork(byWork);
-      for (int t : {1, 4, 8}) {
-        SuperNetImg om = Img("data", 1, 3, H, W, const_cast<u8*>(other.data()));
-        McnnForward_FoldActivations(0);
-        ASSERT_EQ(mcNetForward(1, &om, t, net, 1, &o), 0u);
-        McnnForward_FoldActivations(1);
-        std::fill(got.begin(), got.end(), -7.0f);
-        const u64 before = McnnForward_FoldedSums();
-        ASSERT_EQ(mcNetForward(1, &im, t, net, 1, &o), 0u);
-        EXPECT_EQ(McnnForward_FoldedSums() - before, c.folds ? 1u : 0u) << t;
-        EXPECT_TRUE(vltest::CnnSameBytes(got, want)) << t << " threads, sized by work " << byWork;
+    for (VlPath path : vltest::kCpuPaths) {
+      for (int byWork : {1, 0}) {
+        SCOPED_TRACE(vltest::PathName(path));
+        vltest::PathGuard guard(path);
+        McnnLayerThreads_SizeByWork(byWork);
+        for (int t : {1, 4, 8}) {
+          SuperNetImg om = Img("data", 1, 3, H, W, const_cast<u8*>(other.data()));
+          McnnForward_FoldActivations(0);
+          ASSERT_EQ(mcNetForward(1, &om, t, net, 1, &o), 0u);
+          McnnForward_FoldActivations(1);
+          std::fill(got.begin(), got.end(), -7.0f);
+          const u64 before = McnnForward_FoldedSums();
+          ASSERT_EQ(mcNetForward(1, &im, t, net, 1, &o), 0u);
+          EXPECT_EQ(McnnForward_FoldedSums() - before, c.folds ? 1u : 0u) << t;
+          EXPECT_TRUE(vltest::CnnSameBytes(got, want)) << t << " threads, sized by work " << byWork;
+        }
       }
     }
     McnnLayerThreads_SizeByWork(1);
