@@ -142,8 +142,8 @@ Subject& TheSubject(int side) {
 
 // The network's forward through the detector's record (input conversion,
 // mean and scale included) and the decoding of its heads. Range 2: 1 lets
-// the convolutions take the activations after them into their bands (the
-// default), 0 runs each activation as a layer of its own.
+// the convolutions take the activations and residual sums after them into
+// their bands (the default), 0 runs each as a layer of its own.
 void BM_Detect_SubjectNet_Ours(benchmark::State& state) {
   Subject& s = TheSubject(static_cast<int>(state.range(0)));
   s.bn->io.iThreadNum = static_cast<i32>(state.range(1));

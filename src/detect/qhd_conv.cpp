@@ -498,14 +498,26 @@ void PadBand_Run(PadBand* b) {
   ConvLayer_Pad(b->src + b->first * plane, b->end - b->first, b->h, b->w, b->pad, b->dst + b->first * pplane);
 }
 
-// The padded copy of `planes` planes in 8 bands on the pool.
+// Padded values a band of the copy takes at least: a band of fewer costs
+// its wake-up and its share of the join more than the copy it saves.
+constexpr i64 kPadBandValues = i64{1} << 14;
+
+// The padded copy of `planes` planes in up to 8 bands of whole planes on the
+// pool, one per kPadBandValues padded values (the copy of a small late-stage
+// map runs on the calling thread alone), never more bands than planes.
 void PadPlanes(WorkerPool* pool, const float* src, i32 planes, i32 h, i32 w, i32 pad, float* dst) {
   constexpr i32 kPadBands = 8;
+  const i64 values = static_cast<i64>(planes) * (w + 2 * pad) * (h + 2 * pad);
+  const i32 count = static_cast<i32>(std::max<i64>(1, std::min<i64>({kPadBands, planes, values / kPadBandValues})));
   PadBand bands[kPadBands];
-  for (i32 k = 0; k < kPadBands; ++k)
-    bands[k] = PadBand{src, dst, h, w, pad, static_cast<i32>(static_cast<i64>(planes) * k / kPadBands),
-                       static_cast<i32>(static_cast<i64>(planes) * (k + 1) / kPadBands)};
-  VlBand_Run(pool, VlBand_Task<PadBand, PadBand_Run>, bands, kPadBands);
+  for (i32 k = 0; k < count; ++k)
+    bands[k] = PadBand{src, dst, h, w, pad, static_cast<i32>(static_cast<i64>(planes) * k / count),
+                       static_cast<i32>(static_cast<i64>(planes) * (k + 1) / count)};
+  if (count == 1) {
+    PadBand_Run(&bands[0]);
+    return;
+  }
+  VlBand_Run(pool, VlBand_Task<PadBand, PadBand_Run>, bands, count);
 }
 
 }  // namespace

@@ -32,16 +32,34 @@ void mcReluPlaneInPlace(i32 n, float* data, i32 iReluType, f32 slope);
 // slope as the layer would apply (elementwise, and the vector lanes compute
 // what the scalar twin computes), so the bytes are the layer's. `applied` is
 // set once the convolution has passed every value of its planes through f.
+//
+// The bands may also take over the plain sum of two images that reads the
+// (activated) output next, the residual join of a network: with `addend`,
+// each band, once its values went through f (or, with `activates` false,
+// once its sums are done), writes sum = output + addend value by value for
+// the H x W values of each of its planes (the sum layer writes no more of a
+// plane either), each add with the layer's operands in the layer's order
+// (`outputFirst`: the output is the layer's first operand), so the bytes
+// are the layer's.
 struct McnnBandAct {
   i32 type;
   const float* slopes;
   i32 count;  // slope count: 1 or the channel count
   bool applied;
+  bool activates = true;
+  const float* addend = nullptr;  // planes at the output's pitch
+  float* sum = nullptr;           // planes at the output's pitch
+  i32 planeValues = 0;            // H x W
+  bool outputFirst = false;
 };
 // f of channel c on n floats at p, in place.
 inline void McnnBandAct_Run(const McnnBandAct* a, i32 c, float* p, i32 n) {
   mcReluPlaneInPlace(n, p, a->type, a->slopes[c < a->count - 1 ? c : a->count - 1]);
 }
+// The band's part of channel c, values [first, end) of its plane (`at`: the
+// plane's offset in the output): f when the convolution activates, then the
+// sum when it takes one over (values from planeValues on are not summed).
+void McnnBandAct_Band(const McnnBandAct* a, i32 c, float* plane, size_t at, size_t first, size_t end);
 // The activation the convolution running on this thread takes over (null
 // outside a band-free convolution the forward loop set it for).
 McnnBandAct* McnnBandAct_Armed();
@@ -54,6 +72,9 @@ bool McnnForward_FoldsActivations();
 // view).
 u64 McnnForward_Folded();
 void McnnForward_CountFold();
+// Sums convolutions have taken over since the process started (test view).
+u64 McnnForward_FoldedSums();
+void McnnForward_CountFoldedSum();
 
 // 1 / (1 + e^-x): groups of four with the vector exponential and a refined
 // reciprocal estimate, the rest in double precision; the second table all in

@@ -290,13 +290,16 @@ void Rows_NEON(const Plane& in, const Group<T>& g, i32 OW, i32 y0, i32 y1) {
 enum class Form { kScalar, kVector, kNeon };
 
 // The activation on channels [o0, o0 + n) of rows [y0, y1) (y1 < 0: from
-// row y0 to the end of the plane's pitch).
+// row y0 to the end of the plane's pitch), then the sum the convolution took
+// over on the same values.
 inline void ActivateBand(const McnnBandAct* act, i32 o0, i32 n, float* outData, i32 pitch, i32 OW, i32 y0, i32 y1) {
   const size_t first = static_cast<size_t>(y0) * OW;
   const size_t end = y1 < 0 ? static_cast<size_t>(pitch) : static_cast<size_t>(y1) * OW;
   if (end <= first) return;
-  for (i32 l = 0; l < n; ++l)
-    McnnBandAct_Run(act, o0 + l, outData + static_cast<size_t>(o0 + l) * pitch + first, static_cast<i32>(end - first));
+  for (i32 l = 0; l < n; ++l) {
+    const size_t at = static_cast<size_t>(o0 + l) * pitch;
+    McnnBandAct_Band(act, o0 + l, outData + at, at, first, end);
+  }
 }
 
 // Input bytes a band keeps in the second-level cache.
@@ -393,7 +396,8 @@ bool RunDirectLanes(const Plane& in, i32 Co, float* outData, i32 OH, i32 OW, i32
 // out: Co planes of OH x OW at `pitch`; w(o), b(o) give output channel o's
 // kernel row and bias. With `act`, each unit then passes its own rows of its
 // channels through the activation (the last band also the plane's tail up
-// to the pitch), and act->applied is set once all units have run.
+// to the pitch) and writes their sums, and act->applied is set once all
+// units have run.
 template <int KH, int KW, int S, int D, typename WFn, typename BFn>
 void RunDirect(Form f, const Plane& in, i32 Co, float* outData, i32 OH, i32 OW, i32 pitch, WFn w, BFn b,
                McnnBandAct* act = nullptr) {

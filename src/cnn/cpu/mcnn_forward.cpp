@@ -123,35 +123,114 @@ void AfterFirstRun(McnnNet* net, i32 i) {
   }
 }
 
-// Whether layer i, a convolution, can take over the activation of layer
-// i + 1 (into *act): that layer is the ReLU family's image form, runs in
-// place on exactly the convolution's output (same image, shape and pitch)
-// with a slope count its check accepts, and the convolution is a plain one
-// of one group, whose bands write whole planes of the output. Any other
-// case, and any convolution path that does not apply it, leaves the
-// activation to its own layer.
-bool FoldsNext(const McnnNet* net, i32 i, McnnBandAct* act) {
-  if (!McnnForward_FoldsActivations() || i + 1 >= net->iLayerNum) return false;
-  const McnnLayerUnit* c = &net->pstLayerUnitHead[i];
-  const McnnLayerUnit* r = &net->pstLayerUnitHead[i + 1];
-  const i32 L0 = MCNN_LAYER_FIRST;
-  if (c->iLayerType != MCNN_LAYER_CONV || c->pfnLayerExe != mcLayerExeTable[MCNN_LAYER_CONV - L0]) return false;
-  if (r->iLayerType != MCNN_LAYER_RELU || r->pfnLayerExe != mcLayerExeTable[MCNN_LAYER_RELU - L0]) return false;
+// Whether layer j can hand its activation to the convolution before it
+// (into *act): it is the ReLU family's image form, runs in place on exactly
+// the convolution's output `o` (same image, shape and pitch) with a slope
+// count its check accepts.
+bool ActivationFolds(const McnnNet* net, i32 j, const McnnImage& o, McnnBandAct* act) {
+  if (j >= net->iLayerNum) return false;
+  const McnnLayerUnit* r = &net->pstLayerUnitHead[j];
+  if (r->iLayerType != MCNN_LAYER_RELU || r->pfnLayerExe != mcLayerExeTable[MCNN_LAYER_RELU - MCNN_LAYER_FIRST])
+    return false;
   const i32 fw = net->iFramework;
   if (r->iOutPlace != 0 || (fw != 17 && fw != 170 && fw != 187)) return false;
-  if (c->stOutTensor.iTensLen != 1 || r->stInpTensor.iTensLen != 1 || r->stOutTensor.iTensLen != 1) return false;
-  const McnnConvParam* cp = static_cast<const McnnConvParam*>(c->pvdLayerParam);
+  if (r->stInpTensor.iTensLen != 1 || r->stOutTensor.iTensLen != 1) return false;
   const McnnReluParam* rp = static_cast<const McnnReluParam*>(r->pvdLayerParam);
-  if (!cp || !rp || cp->iFullConv == 1 || cp->iGroupNum != 1) return false;
-  const McnnImage& o = c->stOutTensor.pstTensData[0];
+  if (!rp) return false;
   const McnnImage& ri = r->stInpTensor.pstTensData[0];
-  if (!McnnSameImage(o.iImgID, ri.iImgID) || o.iImgDim == 1 || ri.iImgDim == 1 || o.iImgChnl != ri.iImgChnl ||
+  if (!McnnSameImage(o.iImgID, ri.iImgID) || ri.iImgDim == 1 || o.iImgChnl != ri.iImgChnl ||
       o.iImgHgt != ri.iImgHgt || o.iImgWth != ri.iImgWth || o.iImgPitch != ri.iImgPitch)
     return false;
   const i32 ns = rp->stSlopeData.iVectLenth;
   if (!rp->stSlopeData.pfVectData || (ns != 1 && ns != o.iImgChnl)) return false;
-  *act = McnnBandAct{rp->iReluType, rp->stSlopeData.pfVectData, ns, false};
+  act->type = rp->iReluType;
+  act->slopes = rp->stSlopeData.pfVectData;
+  act->count = ns;
+  act->activates = true;
   return true;
+}
+
+bool SamePlanes(const McnnImage& a, const McnnImage& b) {
+  return a.iImgDim != 1 && b.iImgDim != 1 && a.iImgChnl == b.iImgChnl && a.iImgHgt == b.iImgHgt &&
+         a.iImgWth == b.iImgWth && a.iImgPitch == b.iImgPitch;
+}
+
+// Whether the C planes of `pitch` floats at a and at b share any float.
+bool Overlap(const float* a, i64 aFloats, const float* b, i64 bFloats) {
+  const uintptr_t x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
+  return x < y + static_cast<uintptr_t>(bFloats) * sizeof(float) && y < x + static_cast<uintptr_t>(aFloats) * sizeof(float);
+}
+
+// Whether layer j, the plain sum of two images one of which is the
+// convolution's (activated) output `o`, can hand that sum to the
+// convolution `c` (into *act). Only once a forward has run: the buffers are
+// then fixed, and the sum's buffer is known before the convolution runs.
+// The first forward may have given the sum the buffer of the convolution's
+// input (free by then): the bands may write there only when they read a
+// bordered copy of the input instead, which the convolutions that take the
+// sum over (the direct kernels) make whole before any band runs when the
+// layer pads. The other operand must not lie in the buffer the convolution
+// writes; a sum in place on either operand is fine, value by value.
+bool SumFolds(const McnnNet* net, i32 j, const McnnLayerUnit* c, const McnnImage& o, McnnBandAct* act) {
+  if (net->iForwardCount == 0 || j >= net->iLayerNum) return false;
+  const McnnLayerUnit* e = &net->pstLayerUnitHead[j];
+  if (e->iLayerType != MCNN_LAYER_ELTWISE ||
+      e->pfnLayerExe != mcLayerExeTable[MCNN_LAYER_ELTWISE - MCNN_LAYER_FIRST])
+    return false;
+  const McnnEltwiseParam* ep = static_cast<const McnnEltwiseParam*>(e->pvdLayerParam);
+  if (!ep || ep->iEltOp != MCNN_ELT_SUM || ep->stInpCoef.pfVectData) return false;
+  if (e->stInpTensor.iTensLen != 2 || e->stOutTensor.iTensLen != 1) return false;
+  const McnnImage* ops = e->stInpTensor.pstTensData;
+  const McnnImage& sum = e->stOutTensor.pstTensData[0];
+  const bool first = McnnSameImage(ops[0].iImgID, o.iImgID), second = McnnSameImage(ops[1].iImgID, o.iImgID);
+  if (first == second) return false;
+  const McnnImage& mine = ops[first ? 0 : 1];
+  const McnnImage& other = ops[first ? 1 : 0];
+  if (!SamePlanes(mine, o) || !SamePlanes(other, o) || !SamePlanes(sum, o)) return false;
+  if (mine.pfImgData != o.pfImgData || !o.pfImgData || !other.pfImgData || !sum.pfImgData) return false;
+  const McnnImage& in = c->stInpTensor.pstTensData[0];
+  const i64 planes = static_cast<i64>(o.iImgChnl) * o.iImgPitch;
+  const i64 inFloats = in.iImgDim == 1 ? in.iImgWth : static_cast<i64>(in.iImgChnl) * in.iImgPitch;
+  const McnnConvParam* cp = static_cast<const McnnConvParam*>(c->pvdLayerParam);
+  if (!in.pfImgData || inFloats < 0) return false;
+  if (cp->stPad.enPadTerm != 1 && Overlap(sum.pfImgData, planes, in.pfImgData, inFloats)) return false;
+  if (other.pfImgData != o.pfImgData && Overlap(other.pfImgData, planes, o.pfImgData, planes)) return false;
+  if (sum.pfImgData != other.pfImgData && sum.pfImgData != o.pfImgData &&
+      (Overlap(sum.pfImgData, planes, other.pfImgData, planes) || Overlap(sum.pfImgData, planes, o.pfImgData, planes)))
+    return false;
+  act->addend = other.pfImgData;
+  act->sum = sum.pfImgData;
+  act->planeValues = o.iImgHgt * o.iImgWth;
+  act->outputFirst = first;
+  return true;
+}
+
+// The last layer after layer i, a convolution, that its bands can take
+// over (into *act), or -1: the activation of layer i + 1 (ActivationFolds),
+// then the sum of the layer after it (SumFolds, the layer right after the
+// convolution when no activation comes first). The convolution must be a
+// plain one of one group, whose bands write whole planes of the output. Any
+// other case, and any convolution path that does not apply it, leaves the
+// layers to themselves.
+i32 FoldsNext(const McnnNet* net, i32 i, McnnBandAct* act) {
+  if (!McnnForward_FoldsActivations() || i + 1 >= net->iLayerNum) return -1;
+  const McnnLayerUnit* c = &net->pstLayerUnitHead[i];
+  if (c->iLayerType != MCNN_LAYER_CONV || c->pfnLayerExe != mcLayerExeTable[MCNN_LAYER_CONV - MCNN_LAYER_FIRST])
+    return -1;
+  const i32 fw = net->iFramework;
+  if (fw != 17 && fw != 170 && fw != 187) return -1;
+  if (c->stOutTensor.iTensLen != 1 || c->stInpTensor.iTensLen != 1) return -1;
+  const McnnConvParam* cp = static_cast<const McnnConvParam*>(c->pvdLayerParam);
+  if (!cp || cp->iFullConv == 1 || cp->iGroupNum != 1) return -1;
+  const McnnImage& o = c->stOutTensor.pstTensData[0];
+  if (o.iImgDim == 1) return -1;
+  *act = McnnBandAct{0, nullptr, 0, false};
+  act->activates = false;
+  i32 last = -1;
+  if (ActivationFolds(net, i + 1, o, act)) last = i + 1;
+  const i32 next = last < 0 ? i + 1 : last + 1;
+  if (SumFolds(net, next, c, o, act)) last = next;
+  return last;
 }
 
 }  // namespace
@@ -259,10 +338,11 @@ u32 mcNetForward(i32 inputCount, const SuperNetImg* inputs, i32 threadNum, PST_M
     return MCNN_ERR_PLATFORM;
   if (net->iLayerNum < 1) return MCNN_OK;
   if (net->pstLayerUnitHead[0].iLayerType != MCNN_LAYER_INPIMG) return MCNN_ERR_FIRST_LAYER;
-  // A convolution that applied the next layer's activation in its bands
-  // leaves that layer its set-up only: a region of its own would wake the
-  // whole team for one pass over data the bands had just written.
-  bool folded = false;
+  // A convolution that applied the next layer's activation (and the sum
+  // after it) in its bands leaves those layers their set-up only: a region
+  // of its own would wake the whole team for one pass over data the bands
+  // had just written.
+  i32 takenUpTo = -1;
   for (i32 i = 0; i < net->iLayerNum; ++i) {
     McnnLayerUnit* u = &net->pstLayerUnitHead[i];
     const char* msg = nullptr;
@@ -274,20 +354,23 @@ u32 mcNetForward(i32 inputCount, const SuperNetImg* inputs, i32 threadNum, PST_M
       return st;
     }
     McnnBandAct act{};
-    const bool skip = folded;
-    folded = false;
+    const bool skip = i <= takenUpTo;
+    i32 last = -1;
     // The layer's weights packed at build, for the lanes form of its
     // convolution on this thread.
     const McnnLanePack* pack = mcLanePackOf(net, i);
     if (pack) mcnn_lanes::Arm(pack->kernel, pack->Co, pack->C, pack->taps, pack->packed);
     if (skip) {
       st = MCNN_OK;
-    } else if (u->pfnLayerExe && FoldsNext(net, i, &act)) {
+    } else if (u->pfnLayerExe && (last = FoldsNext(net, i, &act)) > i) {
       McnnBandAct_Arm(&act);
       st = u->pfnLayerExe(u->pvdLayerParam);
       McnnBandAct_Arm(nullptr);
-      folded = st == MCNN_OK && act.applied;
-      if (folded) McnnForward_CountFold();
+      if (st == MCNN_OK && act.applied) {
+        takenUpTo = last;
+        if (act.activates) McnnForward_CountFold();
+        if (act.addend) McnnForward_CountFoldedSum();
+      }
     } else {
       st = u->pfnLayerExe ? u->pfnLayerExe(u->pvdLayerParam) : MCNN_ERR_NO_FORWARD;
     }

@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -101,7 +102,10 @@ McnnLayerThreads::McnnLayerThreads(i32 requested, uint64_t work) {
   const i32 running = g_running.fetch_add(1, std::memory_order_relaxed) + 1;
   const i32 share = g_share.load(std::memory_order_relaxed) ? Processors() / running : want;
   count_ = want < share ? want : (share > 1 ? share : 1);
-  if (g_byWork.load(std::memory_order_relaxed) && work / kMcnnWorkPerThread < 2) count_ = 1;
+  if (g_byWork.load(std::memory_order_relaxed)) {
+    const uint64_t most = work / kMcnnWorkPerThread < 2 ? 1 : std::max<uint64_t>(2, work / kMcnnWorkPerMember);
+    if (most < static_cast<uint64_t>(count_)) count_ = static_cast<i32>(most);
+  }
   omp_set_num_threads(count_);
 }
 

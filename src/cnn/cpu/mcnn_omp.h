@@ -16,7 +16,11 @@
 // scheduler time slice when the processors are busy with other work. The bar
 // stays that low because a layer run alone after a team wrote its input
 // reads that input from the other cores' caches, which costs more than the
-// join for any larger map.
+// join for any larger map. Above the bar a layer takes two threads, and one
+// more for each further kMcnnWorkPerMember of work: a helper that gets a
+// few microseconds of work adds its wake-up and its share of the join's
+// wait (a preempted helper holds the join for a time slice) for less than it
+// saves.
 //
 // The loops run on one process-wide worker pool (created on first use, its
 // workers spin briefly and then sleep between loops, so no core stays busy
@@ -36,6 +40,9 @@
 // quarter of a value read or written (see McnnLayerWork); 1 << 16 units take
 // some 3 to 6 microseconds on one core.
 constexpr uint64_t kMcnnWorkPerThread = uint64_t{1} << 16;
+// Work a layer needs per thread of a team of more than two: some 12 to 24
+// microseconds on one core.
+constexpr uint64_t kMcnnWorkPerMember = 4 * kMcnnWorkPerThread;
 
 class McnnLayerThreads {
  public:

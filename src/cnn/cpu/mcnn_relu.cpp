@@ -1,5 +1,7 @@
 // ReLU, PReLU and ReLU6.
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_act.h"
@@ -107,6 +109,7 @@ namespace {
 thread_local McnnBandAct* t_armed = nullptr;
 std::atomic<int> g_fold{1};
 std::atomic<u64> g_folded{0};
+std::atomic<u64> g_foldedSums{0};
 }  // namespace
 
 McnnBandAct* McnnBandAct_Armed() { return McnnInBand() ? nullptr : t_armed; }
@@ -115,6 +118,22 @@ void McnnForward_FoldActivations(int on) { g_fold.store(on ? 1 : 0, std::memory_
 bool McnnForward_FoldsActivations() { return g_fold.load(std::memory_order_relaxed) != 0; }
 u64 McnnForward_Folded() { return g_folded.load(std::memory_order_relaxed); }
 void McnnForward_CountFold() { g_folded.fetch_add(1, std::memory_order_relaxed); }
+u64 McnnForward_FoldedSums() { return g_foldedSums.load(std::memory_order_relaxed); }
+void McnnForward_CountFoldedSum() { g_foldedSums.fetch_add(1, std::memory_order_relaxed); }
+
+void McnnBandAct_Band(const McnnBandAct* a, i32 c, float* plane, size_t at, size_t first, size_t end) {
+  if (end <= first) return;
+  if (a->activates) McnnBandAct_Run(a, c, plane + first, static_cast<i32>(end - first));
+  if (!a->addend) return;
+  const size_t stop = std::min(end, static_cast<size_t>(a->planeValues));
+  const float* x = plane;
+  const float* y = a->addend + at;
+  float* s = a->sum + at;
+  if (a->outputFirst)
+    for (size_t i = first; i < stop; ++i) s[i] = x[i] + y[i];
+  else
+    for (size_t i = first; i < stop; ++i) s[i] = y[i] + x[i];
+}
 
 u32 mcReluImgInter(const McnnImage* input, const McnnReluParam* param, i32 iReluType, McnnImage* output) {
   const u32 st = CheckImg(input, param, output, true);

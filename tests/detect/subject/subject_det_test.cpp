@@ -324,8 +324,8 @@ TEST(SubjectNets, RepeatedForwardsGiveAFreshInstancesBytes) {
   }
 }
 
-// The networks with their activations taken into the convolutions' bands,
-// at 1, 4 and 8 threads: the same head bytes as every activation run as a
+// The networks with their activations and residual sums taken into the
+// convolutions' bands, at 1, 4 and 8 threads: the same head bytes as every activation run as a
 // layer of its own on one thread, on a photo and on noise, for the built-in
 // and the fixture's weights.
 TEST(SubjectNets, FoldedActivationsGiveThePlainForwardsBytes) {
@@ -342,9 +342,11 @@ TEST(SubjectNets, FoldedActivationsGiveThePlainForwardsBytes) {
     for (i32 threads : {1, 4, 8}) {
       SCOPED_TRACE(testing::Message() << "input " << k << " threads " << threads);
       bn->io.iThreadNum = threads;
-      const u64 before = McnnForward_Folded();
+      const u64 before = McnnForward_Folded(), sumsBefore = McnnForward_FoldedSums();
       ASSERT_EQ(BoxNet_Run(bn), VL_OK);
       EXPECT_GT(McnnForward_Folded() - before, 10u);
+      // Every residual sum of the net joins the convolution before it.
+      EXPECT_EQ(McnnForward_FoldedSums() - sumsBefore, 10u);
       for (int h = 0; h < 2; ++h) {
         const HeadMap& m = bn->maps[h];
         ASSERT_EQ(static_cast<size_t>(18) * m.gridH * m.pitch, plain[h].size());

@@ -27,6 +27,7 @@
 #include "platform/android_log.h"
 #include "mcnn_model_writer.h"
 #include "support/cnn_layer_check.h"
+#include "support/paths.h"
 
 namespace {
 
@@ -416,6 +417,119 @@ TEST(CpuNet, ActivationsTakenIntoConvolutionBandsGiveTheLayersBytes) {
       McnnLayerThreads_SizeByWork(1);
       mcReleaseNet(&net);
     }
+}
+
+// A convolution's bands take over the plain sum of two images after it (the
+// residual join), with or without an activation between: once a forward has
+// fixed the buffers, every thread count, on the lanes (8+ channels, a group
+// tail at 13 and 24) and on the column tiles (5 channels), on both CPU
+// paths, with either operand order, gives the bytes of each layer run on its
+// own on one thread.
+// A sum whose buffer is the one the convolution reads (the forward gave it
+// the then free input of the convolution) stays a layer of its own unless
+// the convolution reads a bordered copy instead; so do a weighted sum, a
+// maximum and a sum of three.
+TEST(CpuNet, ConvolutionsTakeOverTheResidualSumWithTheSumLayersBytes) {
+  struct Case {
+    const char* what;
+    int co, k;
+    bool relu, convFirst;
+    int op;            // 1 sum, 2 maximum
+    bool weighted, three, aliased;
+    bool folds;
+  };
+  const Case cases[] = {{"3x3 relu lanes", 16, 3, true, false, 1, false, false, false, true},
+                        {"3x3 linear lanes tail", 13, 3, false, false, 1, false, false, false, true},
+                        {"1x1 relu two groups", 24, 1, true, true, 1, false, false, false, true},
+                        {"3x3 column tiles", 5, 3, true, true, 1, false, false, false, true},
+                        {"1x1 linear column tiles", 5, 1, false, false, 1, false, false, false, true},
+                        {"sum in the input's buffer", 24, 1, true, false, 1, false, false, true, false},
+                        {"sum in the padded input's buffer", 24, 3, false, true, 1, false, false, true, true},
+                        {"weighted", 16, 3, true, false, 1, true, false, false, false},
+                        {"maximum", 16, 3, true, false, 2, false, false, false, false},
+                        {"three operands", 16, 3, false, false, 1, false, true, false, false}};
+  const int H = 21, W = 19;
+  const std::vector<u8> px = vltest::RandomBytes(static_cast<size_t>(H) * W * 3, 91);
+  // Run through the layers on their own before each checked forward, so
+  // that a value the bands fail to write keeps another frame's sum.
+  const std::vector<u8> other = vltest::RandomBytes(px.size(), 92);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mcnnw::Model m(170, 3);
+    auto in = m.Input("data", 3, H, W);
+    mcnnw::ConvSpec cx;
+    cx.co = c.co;
+    cx.kh = cx.kw = 1;
+    cx.w.seed = 21;
+    cx.b.seed = 22;
+    auto x = m.Conv(in, cx);
+    // The reduce step: as wide as the sum when the sum is to find its
+    // buffer free, narrower otherwise.
+    mcnnw::ConvSpec cr = cx;
+    cr.co = c.aliased ? c.co : (c.co + 1) / 2;
+    cr.w.seed = 23;
+    cr.b.seed = 24;
+    auto r = m.Relu(m.Conv(x, cr));
+    mcnnw::ConvSpec ce;
+    ce.co = c.co;
+    ce.kh = ce.kw = c.k;
+    ce.top = ce.bottom = ce.left = ce.right = c.k / 2;
+    ce.w.seed = 25;
+    ce.b.seed = 26;
+    auto e = m.Conv(r, ce);
+    if (c.relu) e = m.Relu(e, 1, true, {0.25f});
+    const std::vector<float> coef = {0.5f, 2.0f};
+    std::vector<mcnnw::Img> ops = c.convFirst ? std::vector<mcnnw::Img>{e, x} : std::vector<mcnnw::Img>{x, e};
+    if (c.three) ops.push_back(x);
+    m.Output(m.Eltwise(ops, c.op, c.weighted ? &coef : nullptr), "out");
+    const Blobs b = Of(m);
+    PST_MCNNNET net = nullptr;
+    ASSERT_EQ(Build(b, &net), 0u);
+    std::vector<float> want(static_cast<size_t>(c.co) * H * W, -7.0f), got(want.size());
+    SuperNetImg im = Img("data", 1, 3, H, W, const_cast<u8*>(px.data()));
+    SuperNetImg o = Img("out", 116, c.co, H, W, want.data());
+    McnnForward_FoldActivations(0);
+    ASSERT_EQ(mcNetForward(1, &im, 1, net, 1, &o), 0u);
+    McnnForward_FoldActivations(1);
+    if (c.aliased) {
+      // The case's point: the sum writes where the convolution before it reads.
+      const McnnLayerUnit* L = net->pstLayerUnitHead;
+      const i32 sum = net->iLayerNum - 1, conv = c.relu ? sum - 2 : sum - 1;
+      ASSERT_EQ(L[sum].iLayerType, static_cast<u32>(MCNN_LAYER_ELTWISE));
+      ASSERT_EQ(L[conv].iLayerType, static_cast<u32>(MCNN_LAYER_CONV));
+      ASSERT_EQ(L[sum].stOutTensor.pstTensData[0].pfImgData, L[conv].stInpTensor.pstTensData[0].pfImgData);
+    }
+    o.pvdData = got.data();
+    for (VlPath path : vltest::kCpuPaths) {
+      for (int byWork : {1, 0}) {
+        SCOPED_TRACE(vltest::PathName(path));
+        vltest::PathGuard guard(path);
+        McnnLayerThreads_SizeByWork(byWork);
+        for (int t : {1, 4, 8}) {
+          SuperNetImg om = Img("data", 1, 3, H, W, const_cast<u8*>(other.data()));
+          McnnForward_FoldActivations(0);
+          ASSERT_EQ(mcNetForward(1, &om, t, net, 1, &o), 0u);
+          McnnForward_FoldActivations(1);
+          std::fill(got.begin(), got.end(), -7.0f);
+          const u64 before = McnnForward_FoldedSums();
+          ASSERT_EQ(mcNetForward(1, &im, t, net, 1, &o), 0u);
+          EXPECT_EQ(McnnForward_FoldedSums() - before, c.folds ? 1u : 0u) << t;
+          EXPECT_TRUE(vltest::CnnSameBytes(got, want)) << t << " threads, sized by work " << byWork;
+        }
+      }
+    }
+    McnnLayerThreads_SizeByWork(1);
+    mcReleaseNet(&net);
+    // A fresh net's first forward, whose buffers are still being handed
+    // out, runs the sum as a layer of its own.
+    ASSERT_EQ(Build(b, &net), 0u);
+    std::fill(got.begin(), got.end(), -7.0f);
+    const u64 before = McnnForward_FoldedSums();
+    ASSERT_EQ(mcNetForward(1, &im, 8, net, 1, &o), 0u);
+    EXPECT_EQ(McnnForward_FoldedSums() - before, 0u);
+    EXPECT_TRUE(vltest::CnnSameBytes(got, want)) << "first forward";
+    mcReleaseNet(&net);
+  }
 }
 
 TEST(CpuNet, SecondRunTakesNewInputsAndOutputsLandInTheCallersLayout) {
@@ -1036,14 +1150,19 @@ TEST(LayerThreads, AskedCountAloneAndAShareOfTheProcessorsTogether) {
   EXPECT_EQ(McnnLayersRunning(), 0);
 }
 
-TEST(LayerThreads, SmallWorkRunsAloneOtherWorkTakesTheFullCount) {
+// Below twice kMcnnWorkPerThread a layer runs alone; above, on two threads
+// and one more per kMcnnWorkPerMember, up to the count it asked for.
+TEST(LayerThreads, SmallWorkRunsAloneOtherWorkTakesAThreadPerShare) {
   const i32 full = std::min(4, omp_get_num_procs());
   struct Case {
     uint64_t work;
     i32 count;
   };
-  for (const Case c : {Case{0, 1}, Case{2 * kMcnnWorkPerThread - 1, 1}, Case{2 * kMcnnWorkPerThread, full},
-                       Case{3 * kMcnnWorkPerThread, full}, Case{UINT64_MAX, full}}) {
+  const uint64_t m = kMcnnWorkPerMember;
+  for (const Case c : {Case{0, 1}, Case{2 * kMcnnWorkPerThread - 1, 1}, Case{2 * kMcnnWorkPerThread, std::min(full, 2)},
+                       Case{3 * kMcnnWorkPerThread, std::min(full, 2)}, Case{3 * m - 1, std::min(full, 2)},
+                       Case{3 * m, std::min(full, 3)}, Case{4 * m - 1, std::min(full, 3)}, Case{4 * m, full},
+                       Case{UINT64_MAX, full}}) {
     McnnLayerThreads t(4, c.work);
     EXPECT_EQ(t.Count(), c.count) << c.work;
     EXPECT_EQ(omp_get_max_threads(), c.count) << c.work;
