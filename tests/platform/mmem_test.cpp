@@ -393,21 +393,21 @@ TEST(MMemKeep, BlockOfTheClassThatServedTheSizeIsTakenFirst) {
     std::memset(p, 2, c.asked);
     MMemFree(k.mem, p);
   }
-  // A block remembers the most it served: after serving 1010 it is the one
-  // a later 1010 takes, though it came back first.
+  // A block remembers the most it served: a that served 970 and then 1010,
+  // b that served 1000 and then 1020; 1005 then takes a, the closer above.
   Keeper k;
   void* a = MMemAlloc(k.mem, 970);
   void* b = MMemAlloc(k.mem, 1000);
-  MMemFree(k.mem, b);
   MMemFree(k.mem, a);
-  void* big = MMemAlloc(k.mem, 1010);  // both served less: b, which served more
+  MMemFree(k.mem, b);
+  void* big = MMemAlloc(k.mem, 1020);  // both served less: b, which served more
   EXPECT_EQ(big, b);
-  void* small = MMemAlloc(k.mem, 970);
-  EXPECT_EQ(small, a);
+  void* mid = MMemAlloc(k.mem, 1010);
+  EXPECT_EQ(mid, a);
   MMemFree(k.mem, big);
-  MMemFree(k.mem, small);
-  EXPECT_EQ(MMemAlloc(k.mem, 1005), b);
+  MMemFree(k.mem, mid);
   EXPECT_EQ(MMemAlloc(k.mem, 1005), a);
+  EXPECT_EQ(MMemAlloc(k.mem, 1005), b);
   EXPECT_EQ(k.HeapBlocks(), 2);
   MMemFree(k.mem, a);
   MMemFree(k.mem, b);
