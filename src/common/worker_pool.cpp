@@ -338,12 +338,25 @@ bool IsLive(const WorkerPool* pool) {
   return false;
 }
 
+// The stack depth a worker touches once at its start. A task's deep frame
+// (a 16 KB histogram, a kernel's 4 KB of sums) faults in fresh stack pages
+// the first time a worker reaches that depth, and which worker runs which
+// band changes from call to call: repeated calls kept faulting a page here
+// and there until every worker had run every deep task once.
+constexpr size_t kWorkerStackPrefault = 64 * 1024;
+
+__attribute__((noinline)) void PrefaultStack() {
+  [[maybe_unused]] volatile u8 depth[kWorkerStackPrefault];
+  for (size_t i = 0; i < kWorkerStackPrefault; i += 4096) depth[i] = 0;
+}
+
 }  // namespace
 
 void* WorkerPool_WorkerMain(void* p) {
   WorkerArg* wa = static_cast<WorkerArg*>(p);
   WorkerPool* pool = wa->pool;
   t_workerOf = pool;
+  PrefaultStack();
   for (;;) {
     PoolTask t;
     bool got = false;

@@ -498,6 +498,19 @@ void PadBand_Run(PadBand* b) {
   ConvLayer_Pad(b->src + b->first * plane, b->end - b->first, b->h, b->w, b->pad, b->dst + b->first * pplane);
 }
 
+// A block of at least `bytes` for the packed filters: the kept one, grown
+// first when it is smaller (the old one goes before the new one is taken, so
+// the two are never held at once); without a keeper, one from the heap.
+// Null when the memory cannot be had (the kept block is empty then).
+void* TakePackBlock(DetPackScratch* keep, size_t bytes) {
+  if (!keep) return MMemAlloc(0, bytes);
+  if (keep->block && keep->bytes >= bytes) return keep->block;
+  MMemFree(keep->mem, keep->block);
+  keep->block = MMemAlloc(keep->mem, bytes);
+  keep->bytes = keep->block ? bytes : 0;
+  return keep->block;
+}
+
 // Padded values a band of the copy takes at least: a band of fewer costs
 // its wake-up and its share of the join more than the copy it saves.
 constexpr i64 kPadBandValues = i64{1} << 14;
@@ -524,7 +537,7 @@ void PadPlanes(WorkerPool* pool, const float* src, i32 planes, i32 h, i32 w, i32
 
 // The 3 x 3 convolution of one group's F filters in bands of rows.
 void Conv3x3_Post(WorkerPool* pool, const float* in, i32 c, i32 inW, i32 inH, const float* weights,
-                  const float* biases, float* out, i32 outW, i32 outH, i32 F, i32 leaky, MemHandle mem) {
+                  const float* biases, float* out, i32 outW, i32 outH, i32 F, i32 leaky, DetPackScratch* keep) {
   ConvBand proto{};
   proto.in = in;
   proto.c = c;
@@ -551,7 +564,7 @@ void Conv3x3_Post(WorkerPool* pool, const float* in, i32 c, i32 inW, i32 inH, co
       inW * static_cast<i64>(inH) <= INT32_MAX) {
     const size_t floats = static_cast<size_t>(mcnn_lanes::PackedFloats(F, c, 9));
     const i32 groups = F / mcnn_lanes::kGroup;
-    packed = static_cast<float*>(MMemAlloc(mem, floats * sizeof(float) + (pool ? groups * sizeof(u32) : 0)));
+    packed = static_cast<float*>(TakePackBlock(keep, floats * sizeof(float) + (pool ? groups * sizeof(u32) : 0)));
     if (packed && pool) {
       proto.packState = reinterpret_cast<u32*>(packed + floats);
       std::fill(proto.packState, proto.packState + groups, mcnn_lanes::kGroupUnpacked);
@@ -561,7 +574,7 @@ void Conv3x3_Post(WorkerPool* pool, const float* in, i32 c, i32 inW, i32 inH, co
   }
   proto.packed = packed;
   RunBands(pool, proto, outH, 1);
-  if (packed) MMemFree(mem, packed);
+  if (packed && !keep) MMemFree(0, packed);
 }
 
 void Conv1x1_Post(WorkerPool* pool, const float* in, i32 c, i64 inPlane, const float* weights, const float* biases,
@@ -615,7 +628,8 @@ i32 ConvLayer_Forward(DetLayer l, DetNet* net, QhdHandle* handle) {
         const float* gb = l.biases ? l.biases + g * fg : nullptr;
         float* gout = l.output + static_cast<i64>(b) * l.outputs + static_cast<i64>(g) * fg * outPlane;
         if (l.size == 3)
-          Conv3x3_Post(pool, gin, cg, pw, ph, gw, gb, gout, l.outW, l.outH, fg, leaky, mem);
+          Conv3x3_Post(pool, gin, cg, pw, ph, gw, gb, gout, l.outW, l.outH, fg, leaky,
+                       handle ? &handle->packScratch : nullptr);
         else
           Conv1x1_Post(pool, gin, cg, l.pad > 0 ? pplane : static_cast<i64>(l.h) * l.w, gw, gb, gout, l.outW,
                        l.outH, fg, leaky);

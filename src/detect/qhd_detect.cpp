@@ -47,6 +47,7 @@ void ReleaseHandle(QhdHandle* h) {
   MMemFree(mem, h->fit);
   MMemFree(mem, h->padScratch);
   MMemFree(mem, h->pickScratch);
+  MMemFree(h->packScratch.mem, h->packScratch.block);
   MMemFree(mem, h);
 }
 
@@ -117,6 +118,7 @@ i32 QHD_CreateWithWeights(MemHandle mem, i32 maxBoxes, const float* weights, i64
   QhdHandle* h = static_cast<QhdHandle*>(AllocZero(mem, sizeof(QhdHandle)));
   if (!h) return QHD_ERR_MEMORY;
   h->mem = mem;
+  h->packScratch.mem = mem;
   h->maxBoxes = maxBoxes;
   h->pool = WorkerPool_Create(mem, 0);
   if (!h->pool) {

@@ -78,6 +78,9 @@ struct QhdHandle {
   // Predictions that pass the class filter (total entries), for choosing the
   // most probable ones when more than maxBoxes pass.
   i32* pickScratch;
+  // The convolutions' packed filters, sized by the first detection's
+  // largest layer and kept for the later ones (from mem).
+  DetPackScratch packScratch;
 };
 
 // 0, QHD_ERR_ARG when `out` is null or holds a handle, QHD_ERR_MEMORY. On

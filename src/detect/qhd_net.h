@@ -122,14 +122,26 @@ i32 ShortcutLayer_Forward(DetLayer l, DetNet* net, QhdHandle* handle);
 // with a border of pad zeros.
 void ConvLayer_Pad(const float* src, i32 c, i32 h, i32 w, i32 pad, float* dst);
 
+// A block kept between convolutions for their packed filters: a call that
+// needs more than it holds replaces it by a larger one from mem, any other
+// call uses it as it is, so the repeated layers of a repeated detection take
+// no memory. The owner frees `block` (MMemFree(mem, ...)).
+struct DetPackScratch {
+  MemHandle mem;
+  void* block;
+  size_t bytes;
+};
+
 // The 3 x 3 convolution of one group's F filters (stride 1 over an input
 // already padded to inW x inH) in bands of output rows on pool, every band
 // computing all F filters of its rows. With leaky set, each band applies the
 // leaky activation to its values. A group of a multiple of 16 filters on the
-// scalar twin's vector form packs its filters for output-channel lanes in a
-// block from mem for the call (the column tiles run when it cannot be had).
+// scalar twin's vector form packs its filters for output-channel lanes in
+// the kept block (without one, a block of the process heap for the call);
+// the column tiles run when it cannot be had, with the same sums.
 void Conv3x3_Post(WorkerPool* pool, const float* in, i32 c, i32 inW, i32 inH, const float* weights,
-                  const float* biases, float* out, i32 outW, i32 outH, i32 F, i32 leaky, MemHandle mem = 0);
+                  const float* biases, float* out, i32 outW, i32 outH, i32 F, i32 leaky,
+                  DetPackScratch* keep = nullptr);
 // The 1 x 1 convolution of one group in bands of positions (planes of
 // inPlane).
 void Conv1x1_Post(WorkerPool* pool, const float* in, i32 c, i64 inPlane, const float* weights, const float* biases,

@@ -25,11 +25,19 @@
 
 namespace {
 
-// Keeper state: blocks lent out (address -> capacity) and kept free
-// (capacity -> address).
+// A keeper block: its capacity and the largest size it has served (the
+// bytes its users may have touched; past them its pages may be unmapped).
+struct KeepBlock {
+  void* p;
+  size_t cap;
+  size_t served;
+};
+
+// Keeper state: blocks lent out (address -> block) and kept free
+// (capacity -> block, in the order they came back).
 struct KeepState {
-  std::unordered_map<void*, size_t> lent;
-  std::multimap<size_t, void*> kept;
+  std::unordered_map<void*, KeepBlock> lent;
+  std::multimap<size_t, KeepBlock> kept;
   size_t heldBytes = 0;
   long heapBlocks = 0;
 };
@@ -184,27 +192,40 @@ void* KeepAlloc(MemMgr* m, size_t size) {
     // allocate and free in an order that changes from call to call; were a
     // block of one class to serve another, the 1st call's blocks would not
     // match the 2nd call's sizes, and the 2nd would take new ones.
-    auto it = k.kept.find(cls);
+    // Within the class, the block that served the size closest above this
+    // one, else the one that served the most: users of one class with
+    // different sizes each find the block whose pages their size touched
+    // the last time, however the blocks came back (a block that served a
+    // smaller size would leave the rest of this one's pages to fault in).
+    const auto range = k.kept.equal_range(cls);
+    auto it = k.kept.end();
+    for (auto c = range.first; c != range.second; ++c) {
+      if (it == k.kept.end()) {
+        it = c;
+        continue;
+      }
+      const size_t sv = c->second.served, best = it->second.served;
+      if (sv >= want ? (best < want || sv < best) : (best < want && sv > best)) it = c;
+    }
     void* p = nullptr;
-    size_t cap = 0;
     if (it != k.kept.end()) {
-      p = it->second;
-      cap = it->first;
-      k.lent.emplace(p, cap);
+      KeepBlock b = it->second;
+      p = b.p;
+      b.served = b.served > want ? b.served : want;
+      k.lent.emplace(p, b);
       k.kept.erase(it);
     } else {
       p = std::malloc(cls);
       if (!p) return nullptr;
-      cap = cls;
       try {
-        k.lent.emplace(p, cap);
+        k.lent.emplace(p, KeepBlock{p, cls, want});
       } catch (const std::bad_alloc&) {
         std::free(p);
         return nullptr;
       }
-      k.heldBytes += cap;
+      k.heldBytes += cls;
       ++k.heapBlocks;
-      Poison(p, cap);
+      Poison(p, cls);
     }
     Unpoison(p, want);
     return p;
@@ -218,10 +239,11 @@ void KeepFree(MemMgr* m, void* p) {
   KeepState& k = *m->keep;
   auto it = k.lent.find(p);
   if (it == k.lent.end()) return;
-  const size_t cap = it->second;
+  const KeepBlock b = it->second;
+  const size_t cap = b.cap;
   k.lent.erase(it);
   try {
-    k.kept.emplace(cap, p);
+    k.kept.emplace(cap, b);
     Poison(p, cap);
   } catch (const std::bad_alloc&) {
     // No room to record it: the block goes back to the heap.
@@ -233,16 +255,16 @@ void KeepFree(MemMgr* m, void* p) {
 
 void KeepRelease(KeepState* k, bool lentToo) {
   for (auto& e : k->kept) {
-    Unpoison(e.second, e.first);
-    std::free(e.second);
-    k->heldBytes -= e.first;
+    Unpoison(e.second.p, e.second.cap);
+    std::free(e.second.p);
+    k->heldBytes -= e.second.cap;
   }
   k->kept.clear();
   if (!lentToo) return;
   for (auto& e : k->lent) {
-    Unpoison(e.first, e.second);
+    Unpoison(e.first, e.second.cap);
     std::free(e.first);
-    k->heldBytes -= e.second;
+    k->heldBytes -= e.second.cap;
   }
   k->lent.clear();
 }

@@ -354,6 +354,65 @@ TEST(MMemKeep, KeptBlockServesItsOwnSizeClassOnly) {
   }
 }
 
+// Within a class, an allocation takes the kept block that served the size
+// closest at or above its own, else the one that served the most, whatever
+// order the blocks came back in: two users of one class with different
+// sizes each find their own block again (one that served less would leave
+// the rest of the larger size's pages untouched). Blocks that served the
+// same size go in the order they came back.
+TEST(MMemKeep, BlockOfTheClassThatServedTheSizeIsTakenFirst) {
+  // 961..1024 is one class.
+  struct Case {
+    std::vector<size_t> served;  // one block each, freed in this order
+    size_t asked;
+    int taken;                   // index into served
+  } cases[] = {
+      {{970, 1000}, 1000, 1},       // the one that served the size itself
+      {{1000, 970}, 1000, 0},
+      {{970, 1000}, 980, 1},        // the closest above
+      {{1000, 990, 970}, 980, 1},
+      {{970, 990}, 1010, 1},        // none served as much: the one that served most
+      {{990, 970}, 1010, 0},
+      {{1000, 1000}, 1000, 0},      // a tie: the first back
+      {{1000, 1000}, 962, 0},
+      {{970, 1020, 1000}, 961, 0},  // the smallest served at or above
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.asked << " asked after " << c.served.size() << " blocks");
+    Keeper k;
+    std::vector<void*> blocks;
+    for (size_t n : c.served) {
+      blocks.push_back(MMemAlloc(k.mem, n));
+      ASSERT_NE(blocks.back(), nullptr);
+      std::memset(blocks.back(), 1, n);
+    }
+    for (void* b : blocks) MMemFree(k.mem, b);
+    void* p = MMemAlloc(k.mem, c.asked);
+    EXPECT_EQ(p, blocks[c.taken]);
+    EXPECT_EQ(k.HeapBlocks(), static_cast<long>(c.served.size()));
+    std::memset(p, 2, c.asked);
+    MMemFree(k.mem, p);
+  }
+  // A block remembers the most it served: a that served 970 and then 1010,
+  // b that served 1000 and then 1020; 1005 then takes a, the closer above.
+  Keeper k;
+  void* a = MMemAlloc(k.mem, 970);
+  void* b = MMemAlloc(k.mem, 1000);
+  MMemFree(k.mem, a);
+  MMemFree(k.mem, b);
+  void* big = MMemAlloc(k.mem, 1020);  // both served less: b, which served more
+  EXPECT_EQ(big, b);
+  void* mid = MMemAlloc(k.mem, 1010);
+  EXPECT_EQ(mid, a);
+  MMemFree(k.mem, big);
+  MMemFree(k.mem, mid);
+  EXPECT_EQ(MMemAlloc(k.mem, 1005), a);
+  EXPECT_EQ(MMemAlloc(k.mem, 1005), b);
+  EXPECT_EQ(k.HeapBlocks(), 2);
+  MMemFree(k.mem, a);
+  MMemFree(k.mem, b);
+}
+
 // Every keeper allocation is one call the failure hook counts, also one a
 // kept block would serve; a refused one takes no block, so the next call
 // still finds it.

@@ -239,6 +239,8 @@ void mcReleaseNet(PST_MCNNNET* pnet) {
   MMemFree(0, net->pvdLayerStructBuffer);
   MMemFree(0, net->pvdLayerParamBuffer);
   mcReleaseLanePacks(net);
+  // Last: every block a forward took is back in the keeper by now.
+  if (net->hKeepMem) MMemMgrDestroy(net->hKeepMem);
   MMemFree(0, net);
   *pnet = nullptr;
 }
@@ -281,6 +283,8 @@ u32 mcCreateNet(const float* proto, const u8* weights, u32 protoLen, u64 weights
     mcReleaseNet(&net);
     return st;
   }
+  // Without its bookkeeping the forwards take their blocks from the heap.
+  net->hKeepMem = MMemKeepCreate();
   MCNN_LOG("\n\n-------------------------------Create Net OK!------------------------------\n\n");
   *out = net;
   return MCNN_OK;

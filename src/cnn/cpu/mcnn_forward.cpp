@@ -338,6 +338,7 @@ u32 mcNetForward(i32 inputCount, const SuperNetImg* inputs, i32 threadNum, PST_M
     return MCNN_ERR_PLATFORM;
   if (net->iLayerNum < 1) return MCNN_OK;
   if (net->pstLayerUnitHead[0].iLayerType != MCNN_LAYER_INPIMG) return MCNN_ERR_FIRST_LAYER;
+  const McnnThreadMemScope keep(net->hKeepMem);
   // A convolution that applied the next layer's activation (and the sum
   // after it) in its bands leaves those layers their set-up only: a region
   // of its own would wake the whole team for one pass over data the bands

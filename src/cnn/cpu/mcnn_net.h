@@ -73,6 +73,10 @@ typedef struct McnnNet {
   void* pvdLayerStructBuffer;
   void* pvdLayerParamBuffer;
   void* pvdLanePacks;  // weights packed at build for the lanes form (mcnn_conv_packs.h); may be null
+  // Keeper of the layers' padded copies and work blocks (bound for each
+  // forward, mcFastMalloc_BindThreadMem): a repeated forward of the net
+  // takes the blocks of the last one again. 0 = the process heap.
+  MemHandle hKeepMem;
 } McnnNet;
 
 typedef McnnNet* PST_MCNNNET;
@@ -84,7 +88,8 @@ typedef McnnNet* PST_MCNNNET;
 // (nothing is handed out).
 u32 mcCreateNet(const float* proto, const u8* weights, u32 protoLen, u64 weightsLen, u32 inputCount,
                 const SuperNetInpInf* inputs, PST_MCNNNET* out);
-// Frees every block of the net and clears *net; null members are skipped.
+// Frees every block of the net (its keeper's included) and clears *net;
+// null members are skipped.
 void mcReleaseNet(PST_MCNNNET* net);
 // Bits 0-11 of the id word of the first entry named `name` (compared within
 // 20 bytes), or 0xFFFFFFFF when none is or count < 1.

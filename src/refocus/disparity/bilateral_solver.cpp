@@ -644,9 +644,8 @@ i32 BilateralSolver_ConjugateGradient(const SparseOpRecord* A, const f32* b, f32
   const i32 bands = MatVecBands(A->pool, A->nTasks);
   const size_t counters = static_cast<size_t>(maxLength) + 2;
   i32* count = mem.Array<i32>(counters * bands);
-  const size_t nnz = static_cast<size_t>(A->matrix.outer[n]);
-  PackedRows packed{mem.Array<f32>(nnz), mem.Array<i32>(nnz), false, {0, 0, 0, 0}};
-  if (!r || !p || !z || !t || !order || !count || (nnz && (!packed.values || !packed.columns))) return VL_NO_MEMORY;
+  PackedRows packed{nullptr, nullptr, false, {0, 0, 0, 0}};
+  if (!r || !p || !z || !t || !order || !count) return VL_NO_MEMORY;
   LayoutBand layout[4];
   for (i32 k = 0; k < bands; ++k)
     layout[k] = LayoutBand{&A->matrix, VlBand_Rows(n, bands, k), k, false, order, count + counters * k, maxLength,
@@ -660,6 +659,14 @@ i32 BilateralSolver_ConjugateGradient(const SparseOpRecord* A, const f32* b, f32
     layout[k].pack = true;
     if (layout[k].farthest > kNarrowDistance) packed.narrow = false;
   }
+  // The packed arrays hold exactly what the packing writes (the grouped
+  // entries; 16-bit columns in half the room): a kept block serves blocks
+  // of its own size class only, and one written only in part here would
+  // leave pages never touched to the next call's user of that class, which
+  // writes all of it (the grid's sorting arrays are of the same class).
+  packed.values = mem.Array<f32>(at);
+  packed.columns = mem.Array<i32>(packed.narrow ? (at + 1) / 2 : at);
+  if (at && (!packed.values || !packed.columns)) return VL_NO_MEMORY;
   VlBand_Run(A->pool, LayoutTask, layout, bands);
   // out = A v, each row summed from 0 (one pass instead of a clear and an
   // add), the rows of each band taken by length.

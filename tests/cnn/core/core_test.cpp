@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/core/mcnn_blob.h"
+#include "platform/mmem.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -29,6 +31,59 @@ TEST(McnnAlloc, AlignedDistinctBlocksIncludingSizeZero) {
   EXPECT_EQ(mcFastMalloc_Align16Byte(UINT64_MAX - 4), nullptr);
   vltest::AllocFailure af(1);
   EXPECT_EQ(mcFastMalloc_Align16Byte(16), nullptr);
+}
+
+// A bound keeper serves the calling thread's blocks again; each block goes
+// back to its own handle whatever is bound where it is freed (a keeper's
+// block freed on another thread, a heap block freed while a keeper is
+// bound); a larger size takes a block of its own, the smaller one stays.
+TEST(McnnAlloc, BoundKeeperServesTheThreadAndBlocksGoBackToTheirOwnHandle) {
+  const MemHandle keep = MMemKeepCreate();
+  ASSERT_NE(keep, 0u);
+  auto blocks = [&] {
+    long n = 0;
+    MMemKeepGetInfo(keep, nullptr, &n);
+    return n;
+  };
+  void* heap = mcFastMalloc_Align16Byte(1000);  // nothing bound: the heap
+  ASSERT_NE(heap, nullptr);
+  void* a;
+  {
+    const McnnThreadMemScope bound(keep);
+    a = mcFastMalloc_Align16Byte(1000);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 16, 0u);
+    std::memset(a, 0x5A, 1000);
+    EXPECT_EQ(blocks(), 1);
+    mcFastFree_Align16Byte(heap);  // to the heap, not to the keeper
+    // Another thread, bound to nothing, may free a block of the keeper.
+    std::thread([a] { mcFastFree_Align16Byte(a); }).join();
+    void* again = mcFastMalloc_Align16Byte(1000);
+    EXPECT_EQ(again, a);
+    void* large = mcFastMalloc_Align16Byte(5000);
+    ASSERT_NE(large, nullptr);
+    EXPECT_EQ(blocks(), 2);
+    mcFastFree_Align16Byte(large);
+    mcFastFree_Align16Byte(again);
+    EXPECT_EQ(mcFastMalloc_Align16Byte(5000), large);
+    EXPECT_EQ(mcFastMalloc_Align16Byte(1000), a);
+    EXPECT_EQ(blocks(), 2);
+    mcFastFree_Align16Byte(a);
+    mcFastFree_Align16Byte(large);
+    // The failure hook still reaches an allocation the keeper could serve.
+    vltest::AllocFailure af(1);
+    EXPECT_EQ(mcFastMalloc_Align16Byte(1000), nullptr);
+  }
+  // The binding ended with the scope: the heap again.
+  void* after = mcFastMalloc_Align16Byte(1000);
+  ASSERT_NE(after, nullptr);
+  EXPECT_NE(after, a);
+  mcFastFree_Align16Byte(after);
+  size_t held = 0;
+  MMemKeepGetInfo(keep, &held, nullptr);
+  EXPECT_EQ(blocks(), 2);
+  EXPECT_GE(held, 6000u);
+  MMemMgrDestroy(keep);
 }
 
 TEST(McnnRecords, PitchAndIdWords) {

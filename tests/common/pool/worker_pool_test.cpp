@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "common/worker_pool.h"
 #include "platform/cpu_control.h"
 #include "platform/mmem.h"
@@ -64,7 +66,64 @@ void SpinUntil(const std::function<bool()>& cond) {
   while (!cond()) std::this_thread::yield();
 }
 
+// Sanitizers map shadow memory beside the stack as it is used: their page
+// faults are not the stack's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kShadowedStack = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kShadowedStack = true;
+#else
+constexpr bool kShadowedStack = false;
+#endif
+#else
+constexpr bool kShadowedStack = false;
+#endif
+
+long ThreadFaults() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_minflt + u.ru_majflt;
+}
+
+// A 32 KB frame, every page written.
+__attribute__((noinline)) void DeepFrame() {
+  volatile unsigned char frame[32 * 1024];
+  for (size_t i = 0; i < sizeof frame; i += 512) frame[i] = static_cast<unsigned char>(i);
+}
+
+struct DeepTask {
+  std::thread::id ran;
+  long faults = -1;
+};
+
+void RunDeepFrame(void* p) {
+  DeepTask* t = static_cast<DeepTask*>(p);
+  const long f0 = ThreadFaults();
+  DeepFrame();
+  t->faults = ThreadFaults() - f0;
+  t->ran = std::this_thread::get_id();
+}
+
 }  // namespace
+
+// The first deep frame of a task on a fresh worker finds its stack pages
+// mapped (a worker touches the first 64 KB of its stack at its start).
+TEST(WorkerPool, FirstDeepTaskOfAWorkerFaultsNoStackPage) {
+  if (kShadowedStack) GTEST_SKIP() << "sanitizer shadow memory faults beside the stack";
+  WorkerPool* pool = WorkerPool_Create(0, 2);
+  ASSERT_NE(pool, nullptr);
+  DeepTask tasks[2];
+  i32 ids[2];
+  for (int k = 0; k < 2; ++k) ids[k] = WorkerPool_Post(pool, RunDeepFrame, &tasks[k]);
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_GE(ids[k], 0);
+    WorkerPool_Wait(pool, ids[k]);
+    EXPECT_NE(tasks[k].ran, std::this_thread::get_id());
+    EXPECT_EQ(tasks[k].faults, 0) << k;
+  }
+  WorkerPool_Destroy(pool);
+}
 
 TEST(WorkerPool, NullArguments) {
   EXPECT_EQ(WorkerPool_Post(nullptr, Increment, nullptr), -1);

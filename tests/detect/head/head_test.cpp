@@ -17,6 +17,8 @@
 #include "detect/qhd_detect.h"
 #include "detect/qhd_region.h"
 #include "support/fixtures.h"
+#include "support/heap_count.h"
+#include "support/paths.h"
 #include "support/detectors/detector_fixtures.h"
 
 namespace {
@@ -380,6 +382,76 @@ TEST(HeadDetector, BuiltInWeightsFindNothing) {
   EXPECT_GT(fixtureHeads, 0);
   QHD_Destroy(&fixture);
   QHD_Destroy(&builtIn);
+}
+
+// A repeated detection on one handle takes no heap block of a layer's
+// packed filters or more (the convolutions keep theirs in the handle), and
+// finds the boxes, scores and network outputs of the first one and of a
+// fresh handle's.
+TEST(HeadDetector, RepeatedDetectionTakesNoLargeHeapBlock) {
+  if (!vltest::HeapCount::Available()) GTEST_SKIP() << "no heap counter in this build";
+  cv::Mat m = cv::imread("/usr/lib/python3/dist-packages/skimage/data/astronaut.png", cv::IMREAD_COLOR);
+  Planes p = RandomPlanes(320, 240, 57);
+  if (!m.empty()) {
+    cv::resize(m, m, cv::Size(320, 240), 0, 0, cv::INTER_AREA);
+    cv::Mat yuv;
+    cv::cvtColor(m, yuv, cv::COLOR_BGR2YUV_I420);
+    p.y = yuv(cv::Rect(0, 0, 320, 240)).clone();
+    p.cb = cv::Mat(120, 160, CV_8UC1, yuv.ptr(240)).clone();
+    p.cr = cv::Mat(120, 160, CV_8UC1, yuv.ptr(240) + 160 * 120).clone();
+  }
+  Frame fr = MakeFrame(PIXFMT_NV21, p);
+  struct Result {
+    std::vector<int> boxes;
+    std::vector<float> scores, probs;
+  };
+  auto detect = [&](QhdHandle* h, Result* r) {
+    DetBoxList out{};
+    testing::internal::CaptureStdout();
+    const i32 st = QHD_Detect(h, &fr.f, 90, 0, ~u64(0), nullptr, &out);
+    testing::internal::GetCapturedStdout();
+    r->boxes.clear();
+    for (i32 i = 0; i < out.count; ++i)
+      r->boxes.insert(r->boxes.end(), {out.rects[i].left, out.rects[i].top, out.rects[i].right, out.rects[i].bottom});
+    r->scores.assign(out.scores, out.scores + out.count);
+    r->probs.assign(h->probs[0], h->probs[0] + static_cast<size_t>(h->total) * h->classes);
+    return st;
+  };
+  auto same = [](const Result& a, const Result& b) {
+    return a.boxes == b.boxes && a.scores.size() == b.scores.size() &&
+           std::memcmp(a.scores.data(), b.scores.data(), a.scores.size() * sizeof(float)) == 0 &&
+           a.probs.size() == b.probs.size() &&
+           std::memcmp(a.probs.data(), b.probs.data(), a.probs.size() * sizeof(float)) == 0;
+  };
+  // The packed filters of the 3 x 3 layer of 64 filters over 32 channels
+  // are the smallest counted: below them lie blocks of the heap's own reuse
+  // (the suppression's sort entries).
+  const size_t least = static_cast<size_t>(64) * 32 * 9 * sizeof(float);
+  vltest::ForEachPath([&](VlPath) {
+    QhdHandle* fresh = nullptr;
+    QhdHandle* h = nullptr;
+    ASSERT_EQ(vltest::CreateFixtureHead(0, 10, &fresh), QHD_OK);
+    ASSERT_EQ(vltest::CreateFixtureHead(0, 10, &h), QHD_OK);
+    Result ref, first, again;
+    ASSERT_EQ(detect(fresh, &ref), QHD_OK);
+    QHD_Destroy(&fresh);
+    ASSERT_EQ(detect(h, &first), QHD_OK);
+    EXPECT_TRUE(same(first, ref));
+    const void* block = h->packScratch.block;
+    for (int call = 2; call <= 3; ++call) {
+      SCOPED_TRACE(call);
+      long n;
+      {
+        vltest::HeapCount blocks(least);
+        ASSERT_EQ(detect(h, &again), QHD_OK);
+        n = blocks.Stop();
+      }
+      EXPECT_EQ(n, 0);
+      EXPECT_EQ(h->packScratch.block, block);
+      EXPECT_TRUE(same(again, ref));
+    }
+    QHD_Destroy(&h);
+  });
 }
 
 TEST_F(HeadTest, CollectMapsBoxesBackAndFiltersClasses) {

@@ -13,6 +13,7 @@
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "cnn/cpu/mcnn_conv_lanes.h"
 #include "detect/detect_data.h"
 #include "detect/qhd_config.h"
 #include "detect/qhd_detect.h"
@@ -151,7 +152,9 @@ void CheckLayersAgainstDarknet(bool fixture) {
   vltest::ScopedPool pool(4);
   QhdHandle fake{};
   fake.pool = pool.get();
-  ASSERT_EQ(DetNet_Forward(g.net, in.data(), &fake), DET_NET_OK);
+  const i32 st = DetNet_Forward(g.net, in.data(), &fake);
+  MMemFree(0, fake.packScratch.block);  // the handle's kept block is its owner's to free
+  ASSERT_EQ(st, DET_NET_OK);
   for (size_t j = 0; j + 1 < names.size(); ++j) {
     SCOPED_TRACE(names[j]);
     const DetLayer& l = g.net->layers[index[j]];
@@ -221,7 +224,9 @@ TEST(HeadNetForward, PathsAndThreadCountsAgreeByteForByte) {
       HeadConv_SetVectorForm(vectorForm);
       QhdHandle fake{};
       fake.pool = pool;
-      ASSERT_EQ(DetNet_Forward(g.net, in.data(), pool ? &fake : nullptr), DET_NET_OK);
+      const i32 st = DetNet_Forward(g.net, in.data(), pool ? &fake : nullptr);
+      MMemFree(0, fake.packScratch.block);
+      ASSERT_EQ(st, DET_NET_OK);
       std::vector<float> all;
       for (int i = 0; i < g.net->n; ++i) all.insert(all.end(), g.net->layers[i].output, g.net->layers[i].output + g.net->layers[i].outputs);
       results.push_back(all);
@@ -294,6 +299,82 @@ TEST_P(HeadConvTest, MatchesTheOrderedSumForEveryBandSplit) {
         }
     }
   }
+}
+
+// The kept block of the packed filters: taken by the first call that packs,
+// replaced by a larger one for a larger layer (the smaller layer then uses
+// the larger block), otherwise used as it is with no allocation; the sums are
+// those of a call with a block of its own. Where the block cannot be had
+// (first use, growth) the column tiles give the same sums, the old block is
+// gone and the next call takes one. Only the scalar twin's vector form packs.
+TEST_P(HeadConvTest, KeptPackBlockGrowsForALargerLayerAndServesTheRepeatedOnes) {
+  vltest::ScopedPool pool(3);
+  struct VectorFormRestore {
+    bool was = HeadConv_VectorForm();
+    ~VectorFormRestore() { HeadConv_SetVectorForm(was); }
+  } restore;
+  HeadConv_SetVectorForm(true);
+  const bool packs = Path() == VL_PATH_C && HeadConv_VectorForm();
+  struct Layer {
+    int c, F, w, h;
+    cv::Mat in, w3, b;
+  };
+  Layer layers[2] = {{3, 16, 6, 4, {}, {}, {}}, {17, 32, 7, 5, {}, {}, {}}};
+  for (int k = 0; k < 2; ++k) {
+    Layer& l = layers[k];
+    l.in = vltest::RandomMat(l.c * (l.h + 2), l.w + 2, CV_32F, 11 + k, -1, 1);
+    l.w3 = vltest::RandomMat(1, l.F * l.c * 9, CV_32F, 13 + k, -1, 1);
+    l.b = vltest::RandomMat(1, l.F, CV_32F, 15 + k, -1, 1);
+  }
+  // Packed filters and the state word of each 16-filter group (on a pool).
+  auto need = [](const Layer& l) {
+    return static_cast<size_t>(mcnn_lanes::PackedFloats(l.F, l.c, 9)) * 4 + static_cast<size_t>(l.F / 16) * 4;
+  };
+  auto run = [&](const Layer& l, DetPackScratch* keep, long* allocations) {
+    std::vector<float> out(static_cast<size_t>(l.F) * l.w * l.h, 99.0f);
+    const long before = MMemTest_AllocationCount();
+    Conv3x3_Post(pool, l.in.ptr<float>(), l.c, l.w + 2, l.h + 2, l.w3.ptr<float>(), l.b.ptr<float>(), out.data(), l.w,
+                 l.h, l.F, 1, keep);
+    if (allocations) *allocations = MMemTest_AllocationCount() - before;
+    return out;
+  };
+  auto same = [](const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+  };
+  const std::vector<float> ref[2] = {run(layers[0], nullptr, nullptr), run(layers[1], nullptr, nullptr)};
+  DetPackScratch keep{0, nullptr, 0};
+  struct Step {
+    int layer;
+    long allocations;  // where the path packs
+    int holds;         // the layer whose need the block holds (-1: none)
+  };
+  const Step steps[] = {{0, 1, 0}, {0, 0, 0}, {1, 1, 1}, {1, 0, 1}, {0, 0, 1}};
+  for (const Step& st : steps) {
+    SCOPED_TRACE(testing::Message() << "layer " << st.layer);
+    long n = -1;
+    EXPECT_TRUE(same(run(layers[st.layer], &keep, &n), ref[st.layer]));
+    EXPECT_EQ(n, packs ? st.allocations : 0);
+    EXPECT_EQ(keep.block != nullptr, packs);
+    EXPECT_EQ(keep.bytes, packs ? need(layers[st.holds]) : 0u);
+  }
+  // A refused growth: the old block is gone, the sums are the same.
+  DetPackScratch small{0, nullptr, 0};
+  run(layers[0], &small, nullptr);
+  for (DetPackScratch* k : {&small, &keep}) {
+    const int l = k == &small ? 1 : 0;  // `keep` needs no growth for layer 0
+    {
+      vltest::AllocFailure af(1);
+      EXPECT_TRUE(same(run(layers[l], k, nullptr), ref[l]));
+    }
+    EXPECT_EQ(k->block != nullptr, packs && k == &keep);
+  }
+  EXPECT_EQ(small.bytes, 0u);
+  long n = -1;
+  EXPECT_TRUE(same(run(layers[1], &small, &n), ref[1]));
+  EXPECT_EQ(n, packs ? 1 : 0);
+  EXPECT_EQ(small.bytes, packs ? need(layers[1]) : 0u);
+  MMemFree(0, small.block);
+  MMemFree(0, keep.block);
 }
 
 TEST_P(HeadConvTest, MaxpoolTakesTheLargestOfEachWindow) {

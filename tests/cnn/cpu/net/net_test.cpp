@@ -27,6 +27,8 @@
 #include "platform/android_log.h"
 #include "mcnn_model_writer.h"
 #include "support/cnn_layer_check.h"
+#include "support/fixtures.h"
+#include "support/heap_count.h"
 #include "support/paths.h"
 
 namespace {
@@ -568,6 +570,67 @@ TEST(CpuNet, SecondRunTakesNewInputsAndOutputsLandInTheCallersLayout) {
   SuperNetImg none = Img("nothing", 1, 3, 8, 8, const_cast<u8*>(a.data()));
   EXPECT_EQ(mcNetForward(1, &none, 0, net, 1, &o), 0x1007u);
   mcReleaseNet(&net);
+}
+
+// A repeated forward takes the layers' padded copies and work blocks from
+// the net's keeper: no heap block of a padded copy's size or more (the
+// library's, OpenCV's and the C++ library's counted alike), no new block in
+// the keeper, and the bytes of the first forward and of a fresh net's. A
+// refused allocation in a repeated forward is still reported, and the next
+// forward finds the keeper as it was.
+TEST(CpuNet, RepeatedForwardTakesItsWorkBlocksFromTheNetsKeeper) {
+  if (!vltest::HeapCount::Available()) GTEST_SKIP() << "no heap counter in this build";
+  constexpr int H = 48, W = 40;
+  const Blobs b = Of(Unet(H, W));
+  const std::vector<u8> px = vltest::RandomBytes(H * W * 3, 9);
+  // The smallest padded copy: the second convolution's input, 6 planes of
+  // (H / 2 + 2) x (W / 2 + 2) floats.
+  const size_t least = 6 * (H / 2 + 2) * (W / 2 + 2) * sizeof(float);
+  for (i32 threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    auto forward = [&](PST_MCNNNET net, std::vector<float>* out) {
+      out->assign(2 * H * W, -1.0f);
+      SuperNetImg in = Img("data", 1, 3, H, W, const_cast<u8*>(px.data()));
+      SuperNetImg o = Img("out", 116, 2, H, W, out->data());
+      return mcNetForward(1, &in, threads, net, 1, &o);
+    };
+    PST_MCNNNET fresh = nullptr, net = nullptr;
+    ASSERT_EQ(Build(b, &fresh), 0u);
+    ASSERT_EQ(Build(b, &net), 0u);
+    ASSERT_NE(net->hKeepMem, 0u);
+    std::vector<float> ref, out;
+    ASSERT_EQ(forward(fresh, &ref), 0u);
+    mcReleaseNet(&fresh);
+    ASSERT_EQ(forward(net, &out), 0u);
+    EXPECT_TRUE(vltest::CnnSameBytes(out, ref));
+    long kept = 0;
+    MMemKeepGetInfo(net->hKeepMem, nullptr, &kept);
+    EXPECT_GT(kept, 0);
+    for (int call = 2; call <= 3; ++call) {
+      SCOPED_TRACE(call);
+      long n;
+      {
+        vltest::HeapCount blocks(least);
+        ASSERT_EQ(forward(net, &out), 0u);
+        n = blocks.Stop();
+      }
+      EXPECT_EQ(n, 0);
+      long now = 0;
+      MMemKeepGetInfo(net->hKeepMem, nullptr, &now);
+      EXPECT_EQ(now, kept);
+      EXPECT_TRUE(vltest::CnnSameBytes(out, ref));
+    }
+    {
+      vltest::AllocFailure af(1, true);
+      EXPECT_NE(forward(net, &out), 0u);
+    }
+    ASSERT_EQ(forward(net, &out), 0u);
+    EXPECT_TRUE(vltest::CnnSameBytes(out, ref));
+    long now = 0;
+    MMemKeepGetInfo(net->hKeepMem, nullptr, &now);
+    EXPECT_EQ(now, kept);
+    mcReleaseNet(&net);
+  }
 }
 
 TEST(CpuNet, VectorOutputsReshapeIntoChannelsAndFullConvolution) {
