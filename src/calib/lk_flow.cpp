@@ -279,19 +279,20 @@ inline SplitVectors SplitVectorsOf(const SplitWeights& s) {
           simde_vdupq_n_u16(256)};
 }
 
-// Row of n >= 8 bytes widened to 16 bits, in blocks of eight, the last over
-// the row's last eight.
-inline void WidenRowVector(const u8* p, u16* out, i32 n) {
-  const i32 blocks = (n + 7) / 8;
-  for (i32 k = 0; k < blocks; ++k) {
-    const i32 x = std::min(8 * k, n - 8);
-    simde_vst1q_u16(out + x, simde_vmovl_u8(simde_vld1_u8(p + x)));
-  }
+// Eight bytes at p widened to 16 bits: one widening load where the host has
+// it (SSE4.1's folds the 8-byte load), NEON's widening move elsewhere.
+inline simde_uint16x8_t Load8Widened(const u8* p) {
+#if defined(SIMDE_X86_SSE4_1_NATIVE) && !defined(SIMDE_ARM_NEON_A32V7_NATIVE)
+  return simde_uint16x8_from_m128i(_mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+#else
+  return simde_vmovl_u8(simde_vld1_u8(p));
+#endif
 }
 
-inline simde_int16x8_t Sample8Vector(const u16* r0, const u16* r1, const SplitVectors& v) {
-  const simde_uint16x8_t a = simde_vld1q_u16(r0), b = simde_vld1q_u16(r0 + 1);
-  const simde_uint16x8_t c = simde_vld1q_u16(r1), d = simde_vld1q_u16(r1 + 1);
+// Samples of eight columns from the widened source pixels above (a, b = the
+// next column) and below (c, d).
+inline simde_int16x8_t Sample8Vector(simde_uint16x8_t a, simde_uint16x8_t b, simde_uint16x8_t c, simde_uint16x8_t d,
+                                     const SplitVectors& v) {
   simde_uint16x8_t hs = simde_vmulq_u16(a, v.h00);
   hs = simde_vmlaq_u16(hs, b, v.h01);
   hs = simde_vmlaq_u16(hs, c, v.h10);
@@ -303,33 +304,51 @@ inline simde_int16x8_t Sample8Vector(const u16* r0, const u16* r1, const SplitVe
   return simde_vreinterpretq_s16_u16(simde_vshrq_n_u16(simde_vaddq_u16(hs, simde_vshrq_n_u16(ls, 6)), 3));
 }
 
-// SampleRow_C over the H rows of a window n >= 8 columns wide from its source
-// rows widened to 16 bits in `wide` (H + 1 rows of n + 1 values) into out
-// (pitch n), each row in blocks of eight, the last over the row's last eight
-// columns (recomputing some, to the same values). With kDiff the samples less
-// ref are stored, and each row's last block also at last8 (eight values per
-// row).
+// The H rows of eight columns starting at column x of a window (pitch n)
+// from the source rows at p (`step` apart), walking down the block column so
+// that each source row is loaded once: the row below one output row is the
+// row above the next. With kDiff the samples less ref are stored, and with
+// last8 also there (eight values per row).
 template <bool kDiff>
-void SampleWindowVector(const u16* wide, i32 H, i32 n, const SplitVectors& v, const i16* ref, i16* out, i16* last8) {
-  const i32 blocks = (n + 7) / 8;
-  for (i32 y = 0; y < H; ++y) {
-    const u16* r0 = wide + y * (n + 1);
-    const u16* r1 = r0 + (n + 1);
-    simde_int16x8_t s = simde_vdupq_n_s16(0);
-    for (i32 k = 0; k < blocks; ++k) {
-      const i32 x = std::min(8 * k, n - 8);
-      s = Sample8Vector(r0 + x, r1 + x, v);
-      if (kDiff) s = simde_vsubq_s16(s, simde_vld1q_s16(ref + y * n + x));
-      simde_vst1q_s16(out + y * n + x, s);
-    }
-    if (kDiff) simde_vst1q_s16(last8 + y * 8, s);
+inline void SampleColumnVector(const u8* p, i32 step, i32 H, i32 n, i32 x, const SplitVectors& v, const i16* ref,
+                               i16* out, i16* last8) {
+  const u8* s = p + x;
+  auto row = [&](i32 y, simde_uint16x8_t a, simde_uint16x8_t b, simde_uint16x8_t c, simde_uint16x8_t d) {
+    simde_int16x8_t r = Sample8Vector(a, b, c, d, v);
+    const i32 o = y * n + x;
+    if (kDiff) r = simde_vsubq_s16(r, simde_vld1q_s16(ref + o));
+    simde_vst1q_s16(out + o, r);
+    if (kDiff && last8) simde_vst1q_s16(last8 + y * 8, r);
+  };
+  // Two rows a turn, so that the source rows carried down need no moves.
+  simde_uint16x8_t a = Load8Widened(s), b = Load8Widened(s + 1);
+  i32 y = 0;
+  for (; y + 2 <= H; y += 2) {
+    const simde_uint16x8_t c = Load8Widened(s + step), d = Load8Widened(s + step + 1);
+    row(y, a, b, c, d);
+    s += 2 * static_cast<ptrdiff_t>(step);
+    a = Load8Widened(s);
+    b = Load8Widened(s + 1);
+    row(y + 1, c, d, a, b);
   }
+  if (y < H) row(y, a, b, Load8Widened(s + step), Load8Widened(s + step + 1));
+}
+
+// SampleRow_C over the H rows of a window n >= 8 columns wide into out
+// (pitch n) in block columns of eight, the last over the row's last eight
+// columns (recomputing some, to the same values). With kDiff the samples less
+// ref are stored, and each row's last block also at last8.
+template <bool kDiff>
+void SampleWindowVector(const u8* p, i32 step, i32 H, i32 n, const SplitVectors& v, const i16* ref, i16* out,
+                        i16* last8) {
+  i32 x = 0;
+  for (; x + 8 < n; x += 8) SampleColumnVector<kDiff>(p, step, H, n, x, v, ref, out, nullptr);
+  SampleColumnVector<kDiff>(p, step, H, n, n - 8, v, ref, out, last8);
 }
 
 // One intensity window of W x H pixels at p (rows `step` apart) with the
-// weights w into out (pitch W), less ref when given. The NEON twin keeps the
-// widened source rows in `wide` while the position stays (wideFrom) and, with
-// ref, each row's last eight values at last8.
+// weights w into out (pitch W), less ref when given; the NEON twin then also
+// stores each row's last eight values at last8.
 struct LkWindow {
   const u8* p;
   i32 step, W, H;
@@ -337,8 +356,6 @@ struct LkWindow {
   const i16* ref;
   i16* out;
   i16* last8;
-  u16* wide;
-  const u8** wideFrom;
 };
 
 using SampleWindowFn = void (*)(const LkWindow&);
@@ -355,15 +372,11 @@ void SampleWindow_NEON(const LkWindow& a) {
     SampleWindow_C(a);
     return;
   }
-  if (a.p != *a.wideFrom) {
-    for (i32 y = 0; y <= a.H; ++y) WidenRowVector(a.p + static_cast<size_t>(y) * a.step, a.wide + y * (a.W + 1), a.W + 1);
-    *a.wideFrom = a.p;
-  }
   const SplitVectors sv = SplitVectorsOf(SplitOf(a.w));
   if (a.ref)
-    SampleWindowVector<true>(a.wide, a.H, a.W, sv, a.ref, a.out, a.last8);
+    SampleWindowVector<true>(a.p, a.step, a.H, a.W, sv, a.ref, a.out, a.last8);
   else
-    SampleWindowVector<false>(a.wide, a.H, a.W, sv, nullptr, a.out, nullptr);
+    SampleWindowVector<false>(a.p, a.step, a.H, a.W, sv, nullptr, a.out, nullptr);
 }
 
 // One window row of derivatives: gx[x], gy[x] for x < n from the interleaved
@@ -1065,6 +1078,15 @@ i32 LkFlow_BuildPyramidLevelsPair(WorkerPool* pool, const cv::Mat& imgA, cv::Mat
 
 // ---------------------------------------------------------------- tracking
 
+void LkFlow_SampleWindow(VlPath path, const u8* p, i32 step, i32 W, i32 H, float fx, float fy, const i16* ref,
+                         i16* out, i16* last8) {
+  const LkWindow a{p, step, W, H, BilinearWeights(fx, fy), ref, out, last8};
+  if (path == VL_PATH_C)
+    SampleWindow_C(a);
+  else
+    SampleWindow_NEON(a);
+}
+
 LkFlow_TrackerBody::LkFlow_TrackerBody(const cv::Mat* prevImg_, const cv::Mat* nextImg_, const cv::Mat* prevDeriv_,
                                        const cv::Point2f* prevPts_, cv::Point2f* nextPts_, u8* status_, float* err_,
                                        cv::Size winSize_, cv::TermCriteria criteria_, i32 level_, i32 maxLevel_,
@@ -1099,18 +1121,16 @@ void LkFlow_TrackerBody::operator()(const cv::Range& range) const {
   const Dot2Fn dot2 = paths.dot2 == VL_PATH_NEON ? Dot2_NEON : Dot2_C;
   const Dot3Fn dot3 = paths.dot3 == VL_PATH_NEON ? Dot3_NEON : Dot3_C;
 
-  // Four planar copies (intensities, x and y derivatives, differences), the
-  // widened source rows of one window and the five tail arrays.
+  // Four planar copies (intensities, x and y derivatives, differences) and
+  // the five tail arrays.
   const size_t winPixels = static_cast<size_t>(W) * H;
-  const size_t wideValues = static_cast<size_t>(W + 1) * (H + 1);
   const size_t tailValues = W >= 8 ? static_cast<size_t>(8) * H : 0;  // used by vector sampling only
-  // Windows of up to kStackWinPixels pixels (W, H >= 3) need at most
-  // 4 * WH / 3 + 4 widened values, and with W >= 8 at most WH values per
-  // tail array.
-  i16 stackBuf[kStackWinPixels * 9 + kStackWinPixels * 4 / 3 + 4];
+  // Windows of up to kStackWinPixels pixels with W >= 8 need at most WH
+  // values per tail array.
+  i16 stackBuf[kStackWinPixels * 9];
   i16* buf = stackBuf;
   if (winPixels > static_cast<size_t>(kStackWinPixels)) {
-    buf = static_cast<i16*>(MMemAlloc(0, (winPixels * 4 + wideValues + tailValues * 5) * sizeof(i16)));
+    buf = static_cast<i16*>(MMemAlloc(0, (winPixels * 4 + tailValues * 5) * sizeof(i16)));
     if (!buf) {
       // No room for the window copies: these points cannot be tracked.
       for (i32 i = range.start; i < range.end; ++i) {
@@ -1124,25 +1144,22 @@ void LkFlow_TrackerBody::operator()(const cv::Range& range) const {
   i16* gxWin = buf + winPixels;
   i16* gyWin = gxWin + winPixels;
   i16* diffWin = gyWin + winPixels;
-  u16* wide = reinterpret_cast<u16*>(diffWin + winPixels);
   const i32 n = W * H;
   const i32 xa = W - (W & 3);  // columns summed exactly in the first window
   const i32 xb = W - (W & 7);  // and in the iterations
   // Vector sampling keeps the iterations' tails in compact arrays.
   const bool compact = paths.sample == VL_PATH_NEON && W >= 8 && xb < W;
-  i16* tailBase = diffWin + winPixels + wideValues;
+  i16* tailBase = diffWin + winPixels;
   const Tails tails{tailBase, tailBase + tailValues, tailBase + tailValues * 2, tailBase + tailValues * 3,
                     tailBase + tailValues * 4};
   const i32 tailCount = 8 * H;
   const i32 tailLane = xb - (W - 8);  // first lane of a tail row summed in float
 
   // Intensity window of M at (ix, iy) into out, less ref when given (then
-  // with the tails at last8; tails.d serves when not compact). The widened
-  // rows stay valid while the iterations keep to one integer position.
-  const u8* wideFrom = nullptr;
+  // with the tails at last8; tails.d serves when not compact).
   auto sample = [&](const cv::Mat& M, i32 step, i32 ix, i32 iy, const Weights& w, const i16* ref, i16* out,
                     i16* last8) {
-    sampleWindow(LkWindow{RowAt<u8>(M, iy) + ix, step, W, H, w, ref, out, last8, wide, &wideFrom});
+    sampleWindow(LkWindow{RowAt<u8>(M, iy) + ix, step, W, H, w, ref, out, last8});
   };
 
   for (i32 ptidx = range.start; ptidx < range.end; ++ptidx) {
