@@ -554,6 +554,29 @@ struct Tails {
   i16 *d, *gx, *gy, *ax, *ay;
 };
 
+// The tails of the derivative copies gx and gy of a window (H rows of
+// W >= 8 values): each row's last eight values with the lanes outside `keep`
+// cleared, and their magnitudes limited to 4096 (a magnitude of 32768 wraps
+// to the unsigned 32768 and is limited too). True when every magnitude stays
+// below 4096.
+bool FillTails(const i16* gx, const i16* gy, i32 W, i32 H, simde_int16x8_t keep, const Tails& t) {
+  const simde_uint16x8_t lim = simde_vdupq_n_u16(4096);
+  simde_uint16x8_t big = simde_vdupq_n_u16(0);
+  for (i32 y = 0; y < H; ++y) {
+    const simde_int16x8_t vx = simde_vandq_s16(simde_vld1q_s16(gx + y * W + W - 8), keep);
+    const simde_int16x8_t vy = simde_vandq_s16(simde_vld1q_s16(gy + y * W + W - 8), keep);
+    const simde_uint16x8_t ax = simde_vminq_u16(simde_vreinterpretq_u16_s16(simde_vabsq_s16(vx)), lim);
+    const simde_uint16x8_t ay = simde_vminq_u16(simde_vreinterpretq_u16_s16(simde_vabsq_s16(vy)), lim);
+    simde_vst1q_s16(t.gx + 8 * y, vx);
+    simde_vst1q_s16(t.gy + 8 * y, vy);
+    simde_vst1q_s16(t.ax + 8 * y, simde_vreinterpretq_s16_u16(ax));
+    simde_vst1q_s16(t.ay + 8 * y, simde_vreinterpretq_s16_u16(ay));
+    big = simde_vorrq_u16(big, simde_vorrq_u16(simde_vceqq_u16(ax, lim), simde_vceqq_u16(ay, lim)));
+  }
+  const simde_uint64x2_t b = simde_vreinterpretq_u64_u16(big);
+  return (simde_vgetq_lane_u64(b, 0) | simde_vgetq_lane_u64(b, 1)) == 0;
+}
+
 // Exact sums of d * gx, d * gy, |d * gx| and |d * gy| over 8 * rows values.
 void TailDots_C(const Tails& t, i32 count, i64 out[4]) {
   const i16* __restrict d = t.d;
@@ -1154,6 +1177,9 @@ void LkFlow_TrackerBody::operator()(const cv::Range& range) const {
                     tailBase + tailValues * 4};
   const i32 tailCount = 8 * H;
   const i32 tailLane = xb - (W - 8);  // first lane of a tail row summed in float
+  i16 keepLanes[8];
+  for (i32 k = 0; k < 8; ++k) keepLanes[k] = k >= tailLane ? -1 : 0;
+  const simde_int16x8_t tailKeep = simde_vld1q_s16(keepLanes);
 
   // Intensity window of M at (ix, iy) into out, less ref when given (then
   // with the tails at last8; tails.d serves when not compact).
@@ -1199,18 +1225,7 @@ void LkFlow_TrackerBody::operator()(const cv::Range& range) const {
     i12 -= t12;
     i22 -= t22;
     // The iterations' tails: derivatives of the columns summed in float.
-    bool smallTails = compact;
-    for (i32 y = 0; compact && y < H; ++y) {
-      for (i32 k = 0; k < 8; ++k) {
-        const i32 x = W - 8 + k, i = y * 8 + k;
-        const i16 gx = x >= xb ? gxWin[y * W + x] : 0, gy = x >= xb ? gyWin[y * W + x] : 0;
-        tails.gx[i] = gx;
-        tails.gy[i] = gy;
-        tails.ax[i] = static_cast<i16>(std::min(std::abs(static_cast<i32>(gx)), 4096));
-        tails.ay[i] = static_cast<i16>(std::min(std::abs(static_cast<i32>(gy)), 4096));
-        smallTails = smallTails && tails.ax[i] < 4096 && tails.ay[i] < 4096;
-      }
-    }
+    const bool smallTails = compact && FillTails(gxWin, gyWin, W, H, tailKeep, tails);
     const float A11 = (f11 + static_cast<float>(i11)) * kFltScale;
     const float A12 = (f12 + static_cast<float>(i12)) * kFltScale;
     const float A22 = (f22 + static_cast<float>(i22)) * kFltScale;
