@@ -26,9 +26,11 @@ constexpr int kPyrRingStackCols = 4096;                 // reduction ring kept o
 // Every kernel below is a scalar function (`_C`) and its NEON twin (`_NEON`)
 // with the same bytes; callers pick the twins once per call from the kernel
 // table. On x86 the twins run through emulation: the 16-bit sampling twin maps
-// onto native SSE2 and beats the plain loop, the others need 32-bit multiplies
-// and lose to the plain loops, whose dot products the compiler turns into
-// 16-bit multiply-adds (measured). So x86 builds mix the two.
+// onto native SSE2 and beats the plain loop, and so does the derivative twin,
+// which forms its pairs of products in SSE2's 16-bit multiply-add; the dot
+// product twins need 32-bit multiplies and lose to the plain loops, whose
+// sums the compiler turns into those multiply-adds (measured). So x86 builds
+// mix the two.
 
 // ------------------------------------------------------------- Scharr rows
 // One output row from the source rows above (s0), at (s1) and below (s2);
@@ -403,26 +405,61 @@ inline void GradAt(const i16* d0, const i16* d1, const Weights& w, i32 x, i16* g
   gy[x] = static_cast<i16>(Descale(a[1] * w.w00 + a[3] * w.w01 + c[1] * w.w10 + c[3] * w.w11, kWBits));
 }
 
-// In blocks of four columns, the rest one by one.
+// The weights of one row pair of GradWindowRow, for PairProducts.
+struct GradPair {
+  simde_int16x4_t wa, wb;  // the weight of d[j] and of d[j + 2]
+  simde_int16x8_t ab;      // both, alternating
+};
+
+inline GradPair GradPairOf(i32 wa, i32 wb) {
+  const i16 a = static_cast<i16>(wa), b = static_cast<i16>(wb);
+  const i16 ab[8] = {a, b, a, b, a, b, a, b};
+  return {simde_vdup_n_s16(a), simde_vdup_n_s16(b), simde_vld1q_s16(ab)};
+}
+
+// d[j] * wa + d[j + 2] * wb for the eight values j of u (and v = the values
+// two further on) in two halves of four. Each sum of two products of 16-bit
+// values is exact in 32 bits; hosts with SSE2 form it in one multiply-add of
+// the interleaved pairs, NEON in a widening multiply and multiply-add.
+inline void PairProducts(simde_int16x8_t u, simde_int16x8_t v, const GradPair& w, simde_int32x4_t* lo,
+                         simde_int32x4_t* hi) {
+#if defined(SIMDE_X86_SSE2_NATIVE) && !defined(SIMDE_ARM_NEON_A32V7_NATIVE)
+  const __m128i a = simde_int16x8_to_m128i(u), b = simde_int16x8_to_m128i(v), ab = simde_int16x8_to_m128i(w.ab);
+  *lo = simde_int32x4_from_m128i(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), ab));
+  *hi = simde_int32x4_from_m128i(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), ab));
+#else
+  *lo = simde_vmlal_s16(simde_vmull_s16(simde_vget_low_s16(u), w.wa), simde_vget_low_s16(v), w.wb);
+  *hi = simde_vmlal_s16(simde_vmull_s16(simde_vget_high_s16(u), w.wa), simde_vget_high_s16(v), w.wb);
+#endif
+}
+
+// Values [j, j + 8) of a row of GradWindowRow_C's staging, from the rows of
+// interleaved derivatives d0 and d1, each value truncated to 16 bits.
+inline simde_int16x8_t GradValues8(const i16* d0, const i16* d1, i32 j, const GradPair& w0, const GradPair& w1) {
+  simde_int32x4_t lo, hi, lo1, hi1;
+  PairProducts(simde_vld1q_s16(d0 + j), simde_vld1q_s16(d0 + j + 2), w0, &lo, &hi);
+  PairProducts(simde_vld1q_s16(d1 + j), simde_vld1q_s16(d1 + j + 2), w1, &lo1, &hi1);
+  lo = simde_vrshrq_n_s32(simde_vaddq_s32(lo, lo1), kWBits);
+  hi = simde_vrshrq_n_s32(simde_vaddq_s32(hi, hi1), kWBits);
+  return simde_vuzp1q_s16(simde_vreinterpretq_s16_s32(lo), simde_vreinterpretq_s16_s32(hi));
+}
+
+// Rows of at least eight pixels in blocks of eight, the last over the row's
+// last eight (recomputing some, to the same values); narrower rows pixel by
+// pixel.
 void GradWindowRow_NEON(const i16* d0, const i16* d1, const Weights& w, i16* tmp, i16* gx, i16* gy, i32 n) {
   (void)tmp;
-  const simde_int16x4_t q00 = simde_vdup_n_s16(static_cast<i16>(w.w00)), q01 = simde_vdup_n_s16(static_cast<i16>(w.w01));
-  const simde_int16x4_t q10 = simde_vdup_n_s16(static_cast<i16>(w.w10)), q11 = simde_vdup_n_s16(static_cast<i16>(w.w11));
-  i32 x = 0;
-  for (; x + 4 <= n; x += 4) {
-    const simde_int16x4x2_t a = simde_vld2_s16(d0 + 2 * x), b = simde_vld2_s16(d0 + 2 * x + 2);
-    const simde_int16x4x2_t c = simde_vld2_s16(d1 + 2 * x), d = simde_vld2_s16(d1 + 2 * x + 2);
-    simde_int32x4_t tx = simde_vmull_s16(a.val[0], q00), ty = simde_vmull_s16(a.val[1], q00);
-    tx = simde_vmlal_s16(tx, b.val[0], q01);
-    ty = simde_vmlal_s16(ty, b.val[1], q01);
-    tx = simde_vmlal_s16(tx, c.val[0], q10);
-    ty = simde_vmlal_s16(ty, c.val[1], q10);
-    tx = simde_vmlal_s16(tx, d.val[0], q11);
-    ty = simde_vmlal_s16(ty, d.val[1], q11);
-    simde_vst1_s16(gx + x, simde_vmovn_s32(simde_vrshrq_n_s32(tx, kWBits)));
-    simde_vst1_s16(gy + x, simde_vmovn_s32(simde_vrshrq_n_s32(ty, kWBits)));
+  if (n < 8) {
+    for (i32 x = 0; x < n; ++x) GradAt(d0, d1, w, x, gx, gy);
+    return;
   }
-  for (; x < n; ++x) GradAt(d0, d1, w, x, gx, gy);
+  const GradPair w0 = GradPairOf(w.w00, w.w01), w1 = GradPairOf(w.w10, w.w11);
+  for (i32 k = 0, blocks = (n + 7) / 8; k < blocks; ++k) {
+    const i32 x = std::min(8 * k, n - 8);
+    const simde_int16x8_t a = GradValues8(d0, d1, 2 * x, w0, w1), b = GradValues8(d0, d1, 2 * x + 8, w0, w1);
+    simde_vst1q_s16(gx + x, simde_vuzp1q_s16(a, b));
+    simde_vst1q_s16(gy + x, simde_vuzp2q_s16(a, b));
+  }
 }
 
 // Exact dot products over values [i0, n), added to the sums: sum(a * b1)
@@ -1108,6 +1145,19 @@ void LkFlow_SampleWindow(VlPath path, const u8* p, i32 step, i32 W, i32 H, float
     SampleWindow_C(a);
   else
     SampleWindow_NEON(a);
+}
+
+void LkFlow_GradWindowRow(VlPath path, const i16* d0, const i16* d1, float fx, float fy, i16* gx, i16* gy, i32 n) {
+  const Weights w = BilinearWeights(fx, fy);
+  if (path == VL_PATH_C) {
+    // The plain loop's staging of 2 n values.
+    MMemOwnedList heap(0);
+    i16* tmp = n > 0 ? heap.Array<i16>(2 * static_cast<size_t>(n)) : nullptr;
+    if (n > 0 && !tmp) return;
+    GradWindowRow_C(d0, d1, w, tmp, gx, gy, n);
+  } else {
+    GradWindowRow_NEON(d0, d1, w, nullptr, gx, gy, n);
+  }
 }
 
 LkFlow_TrackerBody::LkFlow_TrackerBody(const cv::Mat* prevImg_, const cv::Mat* nextImg_, const cv::Mat* prevDeriv_,

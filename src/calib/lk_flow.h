@@ -120,6 +120,13 @@ i32 LkFlow_BuildPyramidLevelsPair(WorkerPool* pool, const cv::Mat& imgA, cv::Mat
 void LkFlow_SampleWindow(VlPath path, const u8* p, i32 step, i32 W, i32 H, float fx, float fy, const i16* ref,
                          i16* out, i16* last8);
 
+// One row of the tracker's derivative window through its plain loop
+// (VL_PATH_C) or its NEON twin (any other path): gx[x] and gy[x] for x < n
+// are the bilinear samples at (x + fx, fy) of the interleaved derivative
+// pairs of rows d0 and d1 (2 n + 2 values each are read), from weights of 14
+// bits, rounded and truncated to 16 bits. fx and fy lie in [0, 1).
+void LkFlow_GradWindowRow(VlPath path, const i16* d0, const i16* d1, float fx, float fy, i16* gx, i16* gy, i32 n);
+
 i32 LkFlow_TrackLevels(WorkerPool* pool, const cv::Mat* prevLevels, i32 prevCount, bool prevDerivatives,
                        const cv::Mat* nextLevels, i32 nextCount, const cv::Point2f* prevPts, i32 npoints,
                        cv::Point2f* nextPts, u8* status, float* err, const cv::Size& winSize, i32 maxLevel,

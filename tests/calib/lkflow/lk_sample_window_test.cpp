@@ -1,6 +1,8 @@
-// The tracker's intensity windows against the bilinear rule evaluated
-// directly (32-bit sums of the four weighted pixels, rounded at the ninth
-// bit), on both paths: windows below, at and above the eight-column vector
+// The tracker's intensity windows and derivative rows against the bilinear
+// rule evaluated
+// directly (sums of the four weighted pixels, rounded at the ninth bit, and
+// of the four weighted derivatives, rounded at the fourteenth and truncated
+// to 16 bits), on both paths: windows below, at and above the eight-column vector
 // block and between two blocks, odd and even row counts, with and without
 // the reference subtracted, from source pixels that end exactly where the
 // window's reads end (so that AddressSanitizer sees any read past them), and
@@ -118,6 +120,47 @@ TEST_P(LkSampleWindow, ExtremePixelsAndNegativeLastWeight) {
       EXPECT_EQ(out, refOut) << W << "x" << H << " pattern " << pattern;
       if (pattern == 0) {
         for (i16 v : out) ASSERT_EQ(v, 255 * 32);
+      }
+    }
+  }
+}
+
+// Derivative rows of every width up to four blocks, over the whole 16-bit
+// range (the extremes included, where a weight of -1 takes a sum past the
+// 16-bit range and the truncation wraps it), read from exact-size rows.
+TEST_P(LkSampleWindow, DerivativeRowsMatchTheBilinearRule) {
+  float na = 0, nb = 0;
+  ASSERT_TRUE(NegativeLastWeight(&na, &nb));
+  const float fracs[][2] = {{0.f, 0.f}, {0.5f, 0.5f}, {0.71f, 0.13f}, {0.999f, 0.999f}, {na, nb}};
+  uint32_t seed = 5;
+  for (int n = 1; n <= 33; ++n) {
+    for (const auto& f : fracs) {
+      for (int pattern = 0; pattern < 2; ++pattern) {
+        const size_t len = 2 * static_cast<size_t>(n) + 2;
+        std::vector<i16> d0(len), d1(len);
+        const std::vector<u8> r = vltest::RandomBytes(4 * len, seed++);
+        for (size_t i = 0; i < len; ++i) {
+          if (pattern == 0) {
+            d0[i] = static_cast<i16>(r[2 * i] | (r[2 * i + 1] << 8));
+            d1[i] = static_cast<i16>(r[2 * len + 2 * i] | (r[2 * len + 2 * i + 1] << 8));
+          } else {  // +32767 under the positive weights, -32768 under the last
+            d0[i] = d1[i] = 32767;
+            if (i >= 2) d1[i] = (i + n) % 3 ? -32768 : 32767;
+          }
+        }
+        std::vector<i16> gx(n, 0x5a5a), gy(n, 0x5a5a);
+        LkFlow_GradWindowRow(Path(), d0.data(), d1.data(), f[0], f[1], gx.data(), gy.data(), n);
+        const W4 w = RuleWeights(f[0], f[1]);
+        for (int x = 0; x < n; ++x) {
+          for (int c = 0; c < 2; ++c) {
+            const int j = 2 * x + c;
+            const long long s = static_cast<long long>(d0[j]) * w.w00 + static_cast<long long>(d0[j + 2]) * w.w01 +
+                                static_cast<long long>(d1[j]) * w.w10 + static_cast<long long>(d1[j + 2]) * w.w11;
+            const i16 want = static_cast<i16>(static_cast<uint16_t>((s + 8192) >> 14));
+            ASSERT_EQ(c == 0 ? gx[x] : gy[x], want) << "n " << n << " x " << x << " c " << c << " f " << f[0] << ","
+                                                    << f[1] << " pattern " << pattern;
+          }
+        }
       }
     }
   }
