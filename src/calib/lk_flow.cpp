@@ -239,6 +239,17 @@ inline i32 Descale(i32 v, int n) { return (v + (1 << (n - 1))) >> n; }
 // can overflow for derivatives of 8-bit images) and are gathered in 64 bits.
 constexpr i32 kChunk = 64;
 
+// Hosts with SSE2 form each sample's exact sum of its four weighted pixels
+// in 32 bits by two 16-bit multiply-adds of (pixel, right neighbour) pairs
+// (the weights fit 16 bits, w11 = -1 included); elsewhere the split weights
+// keep the sums in 16-bit lanes. Same samples either way.
+#if defined(SIMDE_X86_SSE2_NATIVE) && !defined(SIMDE_ARM_NEON_A32V7_NATIVE)
+#define VL_LK_PAIR_SAMPLES 1
+#else
+#define VL_LK_PAIR_SAMPLES 0
+#endif
+
+#if !VL_LK_PAIR_SAMPLES
 // Bilinear weights split for 16-bit arithmetic: w = 64 * hi + lo with
 // 0 <= lo < 64. For 8-bit samples p the exact sum S = sum(w * p) equals
 // 64 * Hs + Ls with Hs = sum(hi * p) and Ls = sum(lo * p); Ls + 256 fits in
@@ -254,6 +265,7 @@ inline SplitWeights SplitOf(const Weights& w) {
   auto lo = [](i32 v) { return static_cast<u16>(v & 63); };
   return {hi(w.w00), hi(w.w01), hi(w.w10), hi(w.w11), lo(w.w00), lo(w.w01), lo(w.w10), lo(w.w11)};
 }
+#endif
 
 inline i32 SampleAt(const u8* p0, const u8* p1, const Weights& w, i32 x) {
   return Descale(p0[x] * w.w00 + p0[x + 1] * w.w01 + p1[x] * w.w10 + p1[x + 1] * w.w11, kWBits - 5);
@@ -271,6 +283,7 @@ void SampleRow_C(const u8* __restrict p0, const u8* __restrict p1, const Weights
   }
 }
 
+#if !VL_LK_PAIR_SAMPLES
 struct SplitVectors {
   simde_uint16x8_t h00, h01, h10, h11, l00, l01, l10, l11, bias;
 };
@@ -280,6 +293,7 @@ inline SplitVectors SplitVectorsOf(const SplitWeights& s) {
           simde_vdupq_n_u16(s.l00), simde_vdupq_n_u16(s.l01), simde_vdupq_n_u16(s.l10), simde_vdupq_n_u16(s.l11),
           simde_vdupq_n_u16(256)};
 }
+#endif
 
 // Eight bytes at p widened to 16 bits: one widening load where the host has
 // it (SSE4.1's folds the 8-byte load), NEON's widening move elsewhere.
@@ -291,10 +305,58 @@ inline simde_uint16x8_t Load8Widened(const u8* p) {
 #endif
 }
 
-// Samples of eight columns from the widened source pixels above (a, b = the
-// next column) and below (c, d).
-inline simde_int16x8_t Sample8Vector(simde_uint16x8_t a, simde_uint16x8_t b, simde_uint16x8_t c, simde_uint16x8_t d,
-                                     const SplitVectors& v) {
+// The weights of a window for the vector samples.
+struct SampleVectors {
+#if VL_LK_PAIR_SAMPLES
+  __m128i top, bottom;  // (w00, w01) and (w10, w11) pairs
+#else
+  SplitVectors split;
+#endif
+};
+
+inline SampleVectors SampleVectorsOf(const Weights& w) {
+#if VL_LK_PAIR_SAMPLES
+  auto pair = [](i32 lo, i32 hi) {
+    return _mm_set1_epi32(static_cast<i32>((static_cast<u32>(hi) << 16) | (static_cast<u32>(lo) & 0xffffu)));
+  };
+  return {pair(w.w00, w.w01), pair(w.w10, w.w11)};
+#else
+  return {SplitVectorsOf(SplitOf(w))};
+#endif
+}
+
+// One source row of a block column of eight: its pixels and their right
+// neighbours, widened to 16 bits (with pair samples, interleaved in pairs).
+struct SourceRow8 {
+#if VL_LK_PAIR_SAMPLES
+  __m128i lo, hi;  // pairs of columns 0..3 and 4..7
+#else
+  simde_uint16x8_t a, b;
+#endif
+};
+
+inline SourceRow8 LoadSourceRow8(const u8* s) {
+  const simde_uint16x8_t a = Load8Widened(s), b = Load8Widened(s + 1);
+#if VL_LK_PAIR_SAMPLES
+  const __m128i va = simde_uint16x8_to_m128i(a), vb = simde_uint16x8_to_m128i(b);
+  return {_mm_unpacklo_epi16(va, vb), _mm_unpackhi_epi16(va, vb)};
+#else
+  return {a, b};
+#endif
+}
+
+// Samples of eight columns from the source rows above and below.
+inline simde_int16x8_t Sample8Vector(const SourceRow8& up, const SourceRow8& dn, const SampleVectors& sv) {
+#if VL_LK_PAIR_SAMPLES
+  const __m128i bias = _mm_set1_epi32(256);
+  __m128i lo = _mm_add_epi32(_mm_madd_epi16(up.lo, sv.top), _mm_madd_epi16(dn.lo, sv.bottom));
+  __m128i hi = _mm_add_epi32(_mm_madd_epi16(up.hi, sv.top), _mm_madd_epi16(dn.hi, sv.bottom));
+  lo = _mm_srai_epi32(_mm_add_epi32(lo, bias), kWBits - 5);
+  hi = _mm_srai_epi32(_mm_add_epi32(hi, bias), kWBits - 5);
+  return simde_int16x8_from_m128i(_mm_packs_epi32(lo, hi));  // samples lie in [0, 8160]
+#else
+  const SplitVectors& v = sv.split;
+  const simde_uint16x8_t a = up.a, b = up.b, c = dn.a, d = dn.b;
   simde_uint16x8_t hs = simde_vmulq_u16(a, v.h00);
   hs = simde_vmlaq_u16(hs, b, v.h01);
   hs = simde_vmlaq_u16(hs, c, v.h10);
@@ -304,6 +366,7 @@ inline simde_int16x8_t Sample8Vector(simde_uint16x8_t a, simde_uint16x8_t b, sim
   ls = simde_vmlaq_u16(ls, c, v.l10);
   ls = simde_vmlaq_u16(ls, d, v.l11);
   return simde_vreinterpretq_s16_u16(simde_vshrq_n_u16(simde_vaddq_u16(hs, simde_vshrq_n_u16(ls, 6)), 3));
+#endif
 }
 
 // The H rows of eight columns starting at column x of a window (pitch n)
@@ -312,28 +375,27 @@ inline simde_int16x8_t Sample8Vector(simde_uint16x8_t a, simde_uint16x8_t b, sim
 // row above the next. With kDiff the samples less ref are stored, and with
 // last8 also there (eight values per row).
 template <bool kDiff>
-inline void SampleColumnVector(const u8* p, i32 step, i32 H, i32 n, i32 x, const SplitVectors& v, const i16* ref,
+inline void SampleColumnVector(const u8* p, i32 step, i32 H, i32 n, i32 x, const SampleVectors& v, const i16* ref,
                                i16* out, i16* last8) {
   const u8* s = p + x;
-  auto row = [&](i32 y, simde_uint16x8_t a, simde_uint16x8_t b, simde_uint16x8_t c, simde_uint16x8_t d) {
-    simde_int16x8_t r = Sample8Vector(a, b, c, d, v);
+  auto row = [&](i32 y, const SourceRow8& up, const SourceRow8& dn) {
+    simde_int16x8_t r = Sample8Vector(up, dn, v);
     const i32 o = y * n + x;
     if (kDiff) r = simde_vsubq_s16(r, simde_vld1q_s16(ref + o));
     simde_vst1q_s16(out + o, r);
     if (kDiff && last8) simde_vst1q_s16(last8 + y * 8, r);
   };
   // Two rows a turn, so that the source rows carried down need no moves.
-  simde_uint16x8_t a = Load8Widened(s), b = Load8Widened(s + 1);
+  SourceRow8 a = LoadSourceRow8(s);
   i32 y = 0;
   for (; y + 2 <= H; y += 2) {
-    const simde_uint16x8_t c = Load8Widened(s + step), d = Load8Widened(s + step + 1);
-    row(y, a, b, c, d);
+    const SourceRow8 c = LoadSourceRow8(s + step);
+    row(y, a, c);
     s += 2 * static_cast<ptrdiff_t>(step);
-    a = Load8Widened(s);
-    b = Load8Widened(s + 1);
-    row(y + 1, c, d, a, b);
+    a = LoadSourceRow8(s);
+    row(y + 1, c, a);
   }
-  if (y < H) row(y, a, b, Load8Widened(s + step), Load8Widened(s + step + 1));
+  if (y < H) row(y, a, LoadSourceRow8(s + step));
 }
 
 // SampleRow_C over the H rows of a window n >= 8 columns wide into out
@@ -341,7 +403,7 @@ inline void SampleColumnVector(const u8* p, i32 step, i32 H, i32 n, i32 x, const
 // columns (recomputing some, to the same values). With kDiff the samples less
 // ref are stored, and each row's last block also at last8.
 template <bool kDiff>
-void SampleWindowVector(const u8* p, i32 step, i32 H, i32 n, const SplitVectors& v, const i16* ref, i16* out,
+void SampleWindowVector(const u8* p, i32 step, i32 H, i32 n, const SampleVectors& v, const i16* ref, i16* out,
                         i16* last8) {
   i32 x = 0;
   for (; x + 8 < n; x += 8) SampleColumnVector<kDiff>(p, step, H, n, x, v, ref, out, nullptr);
@@ -374,7 +436,7 @@ void SampleWindow_NEON(const LkWindow& a) {
     SampleWindow_C(a);
     return;
   }
-  const SplitVectors sv = SplitVectorsOf(SplitOf(a.w));
+  const SampleVectors sv = SampleVectorsOf(a.w);
   if (a.ref)
     SampleWindowVector<true>(a.p, a.step, a.H, a.W, sv, a.ref, a.out, a.last8);
   else
