@@ -26,9 +26,11 @@ constexpr int kPyrRingStackCols = 4096;                 // reduction ring kept o
 // Every kernel below is a scalar function (`_C`) and its NEON twin (`_NEON`)
 // with the same bytes; callers pick the twins once per call from the kernel
 // table. On x86 the twins run through emulation: the 16-bit sampling twin maps
-// onto native SSE2 and beats the plain loop, the others need 32-bit multiplies
-// and lose to the plain loops, whose dot products the compiler turns into
-// 16-bit multiply-adds (measured). So x86 builds mix the two.
+// onto native SSE2 and beats the plain loop, and so does the derivative twin,
+// which forms its pairs of products in SSE2's 16-bit multiply-add; the dot
+// product twins need 32-bit multiplies and lose to the plain loops, whose
+// sums the compiler turns into those multiply-adds (measured). So x86 builds
+// mix the two.
 
 // ------------------------------------------------------------- Scharr rows
 // One output row from the source rows above (s0), at (s1) and below (s2);
@@ -237,6 +239,17 @@ inline i32 Descale(i32 v, int n) { return (v + (1 << (n - 1))) >> n; }
 // can overflow for derivatives of 8-bit images) and are gathered in 64 bits.
 constexpr i32 kChunk = 64;
 
+// Hosts with SSE2 form each sample's exact sum of its four weighted pixels
+// in 32 bits by two 16-bit multiply-adds of (pixel, right neighbour) pairs
+// (the weights fit 16 bits, w11 = -1 included); elsewhere the split weights
+// keep the sums in 16-bit lanes. Same samples either way.
+#if defined(SIMDE_X86_SSE2_NATIVE) && !defined(SIMDE_ARM_NEON_A32V7_NATIVE)
+#define VL_LK_PAIR_SAMPLES 1
+#else
+#define VL_LK_PAIR_SAMPLES 0
+#endif
+
+#if !VL_LK_PAIR_SAMPLES
 // Bilinear weights split for 16-bit arithmetic: w = 64 * hi + lo with
 // 0 <= lo < 64. For 8-bit samples p the exact sum S = sum(w * p) equals
 // 64 * Hs + Ls with Hs = sum(hi * p) and Ls = sum(lo * p); Ls + 256 fits in
@@ -252,6 +265,7 @@ inline SplitWeights SplitOf(const Weights& w) {
   auto lo = [](i32 v) { return static_cast<u16>(v & 63); };
   return {hi(w.w00), hi(w.w01), hi(w.w10), hi(w.w11), lo(w.w00), lo(w.w01), lo(w.w10), lo(w.w11)};
 }
+#endif
 
 inline i32 SampleAt(const u8* p0, const u8* p1, const Weights& w, i32 x) {
   return Descale(p0[x] * w.w00 + p0[x + 1] * w.w01 + p1[x] * w.w10 + p1[x + 1] * w.w11, kWBits - 5);
@@ -269,6 +283,7 @@ void SampleRow_C(const u8* __restrict p0, const u8* __restrict p1, const Weights
   }
 }
 
+#if !VL_LK_PAIR_SAMPLES
 struct SplitVectors {
   simde_uint16x8_t h00, h01, h10, h11, l00, l01, l10, l11, bias;
 };
@@ -278,20 +293,70 @@ inline SplitVectors SplitVectorsOf(const SplitWeights& s) {
           simde_vdupq_n_u16(s.l00), simde_vdupq_n_u16(s.l01), simde_vdupq_n_u16(s.l10), simde_vdupq_n_u16(s.l11),
           simde_vdupq_n_u16(256)};
 }
+#endif
 
-// Row of n >= 8 bytes widened to 16 bits, in blocks of eight, the last over
-// the row's last eight.
-inline void WidenRowVector(const u8* p, u16* out, i32 n) {
-  const i32 blocks = (n + 7) / 8;
-  for (i32 k = 0; k < blocks; ++k) {
-    const i32 x = std::min(8 * k, n - 8);
-    simde_vst1q_u16(out + x, simde_vmovl_u8(simde_vld1_u8(p + x)));
-  }
+// Eight bytes at p widened to 16 bits: one widening load where the host has
+// it (SSE4.1's folds the 8-byte load), NEON's widening move elsewhere.
+inline simde_uint16x8_t Load8Widened(const u8* p) {
+#if defined(SIMDE_X86_SSE4_1_NATIVE) && !defined(SIMDE_ARM_NEON_A32V7_NATIVE)
+  return simde_uint16x8_from_m128i(_mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+#else
+  return simde_vmovl_u8(simde_vld1_u8(p));
+#endif
 }
 
-inline simde_int16x8_t Sample8Vector(const u16* r0, const u16* r1, const SplitVectors& v) {
-  const simde_uint16x8_t a = simde_vld1q_u16(r0), b = simde_vld1q_u16(r0 + 1);
-  const simde_uint16x8_t c = simde_vld1q_u16(r1), d = simde_vld1q_u16(r1 + 1);
+// The weights of a window for the vector samples.
+struct SampleVectors {
+#if VL_LK_PAIR_SAMPLES
+  __m128i top, bottom;  // (w00, w01) and (w10, w11) pairs
+#else
+  SplitVectors split;
+#endif
+};
+
+inline SampleVectors SampleVectorsOf(const Weights& w) {
+#if VL_LK_PAIR_SAMPLES
+  auto pair = [](i32 lo, i32 hi) {
+    return _mm_set1_epi32(static_cast<i32>((static_cast<u32>(hi) << 16) | (static_cast<u32>(lo) & 0xffffu)));
+  };
+  return {pair(w.w00, w.w01), pair(w.w10, w.w11)};
+#else
+  return {SplitVectorsOf(SplitOf(w))};
+#endif
+}
+
+// One source row of a block column of eight: its pixels and their right
+// neighbours, widened to 16 bits (with pair samples, interleaved in pairs).
+struct SourceRow8 {
+#if VL_LK_PAIR_SAMPLES
+  __m128i lo, hi;  // pairs of columns 0..3 and 4..7
+#else
+  simde_uint16x8_t a, b;
+#endif
+};
+
+inline SourceRow8 LoadSourceRow8(const u8* s) {
+  const simde_uint16x8_t a = Load8Widened(s), b = Load8Widened(s + 1);
+#if VL_LK_PAIR_SAMPLES
+  const __m128i va = simde_uint16x8_to_m128i(a), vb = simde_uint16x8_to_m128i(b);
+  return {_mm_unpacklo_epi16(va, vb), _mm_unpackhi_epi16(va, vb)};
+#else
+  return {a, b};
+#endif
+}
+
+// Samples of eight columns from the source rows above and below.
+inline simde_int16x8_t Sample8Vector(const SourceRow8& up, const SourceRow8& dn, const SampleVectors& sv) {
+#if VL_LK_PAIR_SAMPLES
+  const __m128i bias = _mm_set1_epi32(256);
+  __m128i lo = _mm_add_epi32(_mm_madd_epi16(up.lo, sv.top), _mm_madd_epi16(dn.lo, sv.bottom));
+  __m128i hi = _mm_add_epi32(_mm_madd_epi16(up.hi, sv.top), _mm_madd_epi16(dn.hi, sv.bottom));
+  lo = _mm_srai_epi32(_mm_add_epi32(lo, bias), kWBits - 5);
+  hi = _mm_srai_epi32(_mm_add_epi32(hi, bias), kWBits - 5);
+  return simde_int16x8_from_m128i(_mm_packs_epi32(lo, hi));  // samples lie in [0, 8160]
+#else
+  const SplitVectors& v = sv.split;
+  const simde_uint16x8_t a = up.a, b = up.b, c = dn.a, d = dn.b;
   simde_uint16x8_t hs = simde_vmulq_u16(a, v.h00);
   hs = simde_vmlaq_u16(hs, b, v.h01);
   hs = simde_vmlaq_u16(hs, c, v.h10);
@@ -301,35 +366,53 @@ inline simde_int16x8_t Sample8Vector(const u16* r0, const u16* r1, const SplitVe
   ls = simde_vmlaq_u16(ls, c, v.l10);
   ls = simde_vmlaq_u16(ls, d, v.l11);
   return simde_vreinterpretq_s16_u16(simde_vshrq_n_u16(simde_vaddq_u16(hs, simde_vshrq_n_u16(ls, 6)), 3));
+#endif
 }
 
-// SampleRow_C over the H rows of a window n >= 8 columns wide from its source
-// rows widened to 16 bits in `wide` (H + 1 rows of n + 1 values) into out
-// (pitch n), each row in blocks of eight, the last over the row's last eight
-// columns (recomputing some, to the same values). With kDiff the samples less
-// ref are stored, and each row's last block also at last8 (eight values per
-// row).
+// The H rows of eight columns starting at column x of a window (pitch n)
+// from the source rows at p (`step` apart), walking down the block column so
+// that each source row is loaded once: the row below one output row is the
+// row above the next. With kDiff the samples less ref are stored, and with
+// last8 also there (eight values per row).
 template <bool kDiff>
-void SampleWindowVector(const u16* wide, i32 H, i32 n, const SplitVectors& v, const i16* ref, i16* out, i16* last8) {
-  const i32 blocks = (n + 7) / 8;
-  for (i32 y = 0; y < H; ++y) {
-    const u16* r0 = wide + y * (n + 1);
-    const u16* r1 = r0 + (n + 1);
-    simde_int16x8_t s = simde_vdupq_n_s16(0);
-    for (i32 k = 0; k < blocks; ++k) {
-      const i32 x = std::min(8 * k, n - 8);
-      s = Sample8Vector(r0 + x, r1 + x, v);
-      if (kDiff) s = simde_vsubq_s16(s, simde_vld1q_s16(ref + y * n + x));
-      simde_vst1q_s16(out + y * n + x, s);
-    }
-    if (kDiff) simde_vst1q_s16(last8 + y * 8, s);
+inline void SampleColumnVector(const u8* p, i32 step, i32 H, i32 n, i32 x, const SampleVectors& v, const i16* ref,
+                               i16* out, i16* last8) {
+  const u8* s = p + x;
+  auto row = [&](i32 y, const SourceRow8& up, const SourceRow8& dn) {
+    simde_int16x8_t r = Sample8Vector(up, dn, v);
+    const i32 o = y * n + x;
+    if (kDiff) r = simde_vsubq_s16(r, simde_vld1q_s16(ref + o));
+    simde_vst1q_s16(out + o, r);
+    if (kDiff && last8) simde_vst1q_s16(last8 + y * 8, r);
+  };
+  // Two rows a turn, so that the source rows carried down need no moves.
+  SourceRow8 a = LoadSourceRow8(s);
+  i32 y = 0;
+  for (; y + 2 <= H; y += 2) {
+    const SourceRow8 c = LoadSourceRow8(s + step);
+    row(y, a, c);
+    s += 2 * static_cast<ptrdiff_t>(step);
+    a = LoadSourceRow8(s);
+    row(y + 1, c, a);
   }
+  if (y < H) row(y, a, LoadSourceRow8(s + step));
+}
+
+// SampleRow_C over the H rows of a window n >= 8 columns wide into out
+// (pitch n) in block columns of eight, the last over the row's last eight
+// columns (recomputing some, to the same values). With kDiff the samples less
+// ref are stored, and each row's last block also at last8.
+template <bool kDiff>
+void SampleWindowVector(const u8* p, i32 step, i32 H, i32 n, const SampleVectors& v, const i16* ref, i16* out,
+                        i16* last8) {
+  i32 x = 0;
+  for (; x + 8 < n; x += 8) SampleColumnVector<kDiff>(p, step, H, n, x, v, ref, out, nullptr);
+  SampleColumnVector<kDiff>(p, step, H, n, n - 8, v, ref, out, last8);
 }
 
 // One intensity window of W x H pixels at p (rows `step` apart) with the
-// weights w into out (pitch W), less ref when given. The NEON twin keeps the
-// widened source rows in `wide` while the position stays (wideFrom) and, with
-// ref, each row's last eight values at last8.
+// weights w into out (pitch W), less ref when given; the NEON twin then also
+// stores each row's last eight values at last8.
 struct LkWindow {
   const u8* p;
   i32 step, W, H;
@@ -337,8 +420,6 @@ struct LkWindow {
   const i16* ref;
   i16* out;
   i16* last8;
-  u16* wide;
-  const u8** wideFrom;
 };
 
 using SampleWindowFn = void (*)(const LkWindow&);
@@ -355,15 +436,11 @@ void SampleWindow_NEON(const LkWindow& a) {
     SampleWindow_C(a);
     return;
   }
-  if (a.p != *a.wideFrom) {
-    for (i32 y = 0; y <= a.H; ++y) WidenRowVector(a.p + static_cast<size_t>(y) * a.step, a.wide + y * (a.W + 1), a.W + 1);
-    *a.wideFrom = a.p;
-  }
-  const SplitVectors sv = SplitVectorsOf(SplitOf(a.w));
+  const SampleVectors sv = SampleVectorsOf(a.w);
   if (a.ref)
-    SampleWindowVector<true>(a.wide, a.H, a.W, sv, a.ref, a.out, a.last8);
+    SampleWindowVector<true>(a.p, a.step, a.H, a.W, sv, a.ref, a.out, a.last8);
   else
-    SampleWindowVector<false>(a.wide, a.H, a.W, sv, nullptr, a.out, nullptr);
+    SampleWindowVector<false>(a.p, a.step, a.H, a.W, sv, nullptr, a.out, nullptr);
 }
 
 // One window row of derivatives: gx[x], gy[x] for x < n from the interleaved
@@ -390,26 +467,61 @@ inline void GradAt(const i16* d0, const i16* d1, const Weights& w, i32 x, i16* g
   gy[x] = static_cast<i16>(Descale(a[1] * w.w00 + a[3] * w.w01 + c[1] * w.w10 + c[3] * w.w11, kWBits));
 }
 
-// In blocks of four columns, the rest one by one.
+// The weights of one row pair of GradWindowRow, for PairProducts.
+struct GradPair {
+  simde_int16x4_t wa, wb;  // the weight of d[j] and of d[j + 2]
+  simde_int16x8_t ab;      // both, alternating
+};
+
+inline GradPair GradPairOf(i32 wa, i32 wb) {
+  const i16 a = static_cast<i16>(wa), b = static_cast<i16>(wb);
+  const i16 ab[8] = {a, b, a, b, a, b, a, b};
+  return {simde_vdup_n_s16(a), simde_vdup_n_s16(b), simde_vld1q_s16(ab)};
+}
+
+// d[j] * wa + d[j + 2] * wb for the eight values j of u (and v = the values
+// two further on) in two halves of four. Each sum of two products of 16-bit
+// values is exact in 32 bits; hosts with SSE2 form it in one multiply-add of
+// the interleaved pairs, NEON in a widening multiply and multiply-add.
+inline void PairProducts(simde_int16x8_t u, simde_int16x8_t v, const GradPair& w, simde_int32x4_t* lo,
+                         simde_int32x4_t* hi) {
+#if defined(SIMDE_X86_SSE2_NATIVE) && !defined(SIMDE_ARM_NEON_A32V7_NATIVE)
+  const __m128i a = simde_int16x8_to_m128i(u), b = simde_int16x8_to_m128i(v), ab = simde_int16x8_to_m128i(w.ab);
+  *lo = simde_int32x4_from_m128i(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), ab));
+  *hi = simde_int32x4_from_m128i(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), ab));
+#else
+  *lo = simde_vmlal_s16(simde_vmull_s16(simde_vget_low_s16(u), w.wa), simde_vget_low_s16(v), w.wb);
+  *hi = simde_vmlal_s16(simde_vmull_s16(simde_vget_high_s16(u), w.wa), simde_vget_high_s16(v), w.wb);
+#endif
+}
+
+// Values [j, j + 8) of a row of GradWindowRow_C's staging, from the rows of
+// interleaved derivatives d0 and d1, each value truncated to 16 bits.
+inline simde_int16x8_t GradValues8(const i16* d0, const i16* d1, i32 j, const GradPair& w0, const GradPair& w1) {
+  simde_int32x4_t lo, hi, lo1, hi1;
+  PairProducts(simde_vld1q_s16(d0 + j), simde_vld1q_s16(d0 + j + 2), w0, &lo, &hi);
+  PairProducts(simde_vld1q_s16(d1 + j), simde_vld1q_s16(d1 + j + 2), w1, &lo1, &hi1);
+  lo = simde_vrshrq_n_s32(simde_vaddq_s32(lo, lo1), kWBits);
+  hi = simde_vrshrq_n_s32(simde_vaddq_s32(hi, hi1), kWBits);
+  return simde_vuzp1q_s16(simde_vreinterpretq_s16_s32(lo), simde_vreinterpretq_s16_s32(hi));
+}
+
+// Rows of at least eight pixels in blocks of eight, the last over the row's
+// last eight (recomputing some, to the same values); narrower rows pixel by
+// pixel.
 void GradWindowRow_NEON(const i16* d0, const i16* d1, const Weights& w, i16* tmp, i16* gx, i16* gy, i32 n) {
   (void)tmp;
-  const simde_int16x4_t q00 = simde_vdup_n_s16(static_cast<i16>(w.w00)), q01 = simde_vdup_n_s16(static_cast<i16>(w.w01));
-  const simde_int16x4_t q10 = simde_vdup_n_s16(static_cast<i16>(w.w10)), q11 = simde_vdup_n_s16(static_cast<i16>(w.w11));
-  i32 x = 0;
-  for (; x + 4 <= n; x += 4) {
-    const simde_int16x4x2_t a = simde_vld2_s16(d0 + 2 * x), b = simde_vld2_s16(d0 + 2 * x + 2);
-    const simde_int16x4x2_t c = simde_vld2_s16(d1 + 2 * x), d = simde_vld2_s16(d1 + 2 * x + 2);
-    simde_int32x4_t tx = simde_vmull_s16(a.val[0], q00), ty = simde_vmull_s16(a.val[1], q00);
-    tx = simde_vmlal_s16(tx, b.val[0], q01);
-    ty = simde_vmlal_s16(ty, b.val[1], q01);
-    tx = simde_vmlal_s16(tx, c.val[0], q10);
-    ty = simde_vmlal_s16(ty, c.val[1], q10);
-    tx = simde_vmlal_s16(tx, d.val[0], q11);
-    ty = simde_vmlal_s16(ty, d.val[1], q11);
-    simde_vst1_s16(gx + x, simde_vmovn_s32(simde_vrshrq_n_s32(tx, kWBits)));
-    simde_vst1_s16(gy + x, simde_vmovn_s32(simde_vrshrq_n_s32(ty, kWBits)));
+  if (n < 8) {
+    for (i32 x = 0; x < n; ++x) GradAt(d0, d1, w, x, gx, gy);
+    return;
   }
-  for (; x < n; ++x) GradAt(d0, d1, w, x, gx, gy);
+  const GradPair w0 = GradPairOf(w.w00, w.w01), w1 = GradPairOf(w.w10, w.w11);
+  for (i32 k = 0, blocks = (n + 7) / 8; k < blocks; ++k) {
+    const i32 x = std::min(8 * k, n - 8);
+    const simde_int16x8_t a = GradValues8(d0, d1, 2 * x, w0, w1), b = GradValues8(d0, d1, 2 * x + 8, w0, w1);
+    simde_vst1q_s16(gx + x, simde_vuzp1q_s16(a, b));
+    simde_vst1q_s16(gy + x, simde_vuzp2q_s16(a, b));
+  }
 }
 
 // Exact dot products over values [i0, n), added to the sums: sum(a * b1)
@@ -540,6 +652,29 @@ float TailSum(const i16* a, const i16* b, i32 W, i32 H, i32 x0, i64* exact) {
 struct Tails {
   i16 *d, *gx, *gy, *ax, *ay;
 };
+
+// The tails of the derivative copies gx and gy of a window (H rows of
+// W >= 8 values): each row's last eight values with the lanes outside `keep`
+// cleared, and their magnitudes limited to 4096 (a magnitude of 32768 wraps
+// to the unsigned 32768 and is limited too). True when every magnitude stays
+// below 4096.
+bool FillTails(const i16* gx, const i16* gy, i32 W, i32 H, simde_int16x8_t keep, const Tails& t) {
+  const simde_uint16x8_t lim = simde_vdupq_n_u16(4096);
+  simde_uint16x8_t big = simde_vdupq_n_u16(0);
+  for (i32 y = 0; y < H; ++y) {
+    const simde_int16x8_t vx = simde_vandq_s16(simde_vld1q_s16(gx + y * W + W - 8), keep);
+    const simde_int16x8_t vy = simde_vandq_s16(simde_vld1q_s16(gy + y * W + W - 8), keep);
+    const simde_uint16x8_t ax = simde_vminq_u16(simde_vreinterpretq_u16_s16(simde_vabsq_s16(vx)), lim);
+    const simde_uint16x8_t ay = simde_vminq_u16(simde_vreinterpretq_u16_s16(simde_vabsq_s16(vy)), lim);
+    simde_vst1q_s16(t.gx + 8 * y, vx);
+    simde_vst1q_s16(t.gy + 8 * y, vy);
+    simde_vst1q_s16(t.ax + 8 * y, simde_vreinterpretq_s16_u16(ax));
+    simde_vst1q_s16(t.ay + 8 * y, simde_vreinterpretq_s16_u16(ay));
+    big = simde_vorrq_u16(big, simde_vorrq_u16(simde_vceqq_u16(ax, lim), simde_vceqq_u16(ay, lim)));
+  }
+  const simde_uint64x2_t b = simde_vreinterpretq_u64_u16(big);
+  return (simde_vgetq_lane_u64(b, 0) | simde_vgetq_lane_u64(b, 1)) == 0;
+}
 
 // Exact sums of d * gx, d * gy, |d * gx| and |d * gy| over 8 * rows values.
 void TailDots_C(const Tails& t, i32 count, i64 out[4]) {
@@ -1065,6 +1200,28 @@ i32 LkFlow_BuildPyramidLevelsPair(WorkerPool* pool, const cv::Mat& imgA, cv::Mat
 
 // ---------------------------------------------------------------- tracking
 
+void LkFlow_SampleWindow(VlPath path, const u8* p, i32 step, i32 W, i32 H, float fx, float fy, const i16* ref,
+                         i16* out, i16* last8) {
+  const LkWindow a{p, step, W, H, BilinearWeights(fx, fy), ref, out, last8};
+  if (path == VL_PATH_C)
+    SampleWindow_C(a);
+  else
+    SampleWindow_NEON(a);
+}
+
+void LkFlow_GradWindowRow(VlPath path, const i16* d0, const i16* d1, float fx, float fy, i16* gx, i16* gy, i32 n) {
+  const Weights w = BilinearWeights(fx, fy);
+  if (path == VL_PATH_C) {
+    // The plain loop's staging of 2 n values.
+    MMemOwnedList heap(0);
+    i16* tmp = n > 0 ? heap.Array<i16>(2 * static_cast<size_t>(n)) : nullptr;
+    if (n > 0 && !tmp) return;
+    GradWindowRow_C(d0, d1, w, tmp, gx, gy, n);
+  } else {
+    GradWindowRow_NEON(d0, d1, w, nullptr, gx, gy, n);
+  }
+}
+
 LkFlow_TrackerBody::LkFlow_TrackerBody(const cv::Mat* prevImg_, const cv::Mat* nextImg_, const cv::Mat* prevDeriv_,
                                        const cv::Point2f* prevPts_, cv::Point2f* nextPts_, u8* status_, float* err_,
                                        cv::Size winSize_, cv::TermCriteria criteria_, i32 level_, i32 maxLevel_,
@@ -1099,18 +1256,16 @@ void LkFlow_TrackerBody::operator()(const cv::Range& range) const {
   const Dot2Fn dot2 = paths.dot2 == VL_PATH_NEON ? Dot2_NEON : Dot2_C;
   const Dot3Fn dot3 = paths.dot3 == VL_PATH_NEON ? Dot3_NEON : Dot3_C;
 
-  // Four planar copies (intensities, x and y derivatives, differences), the
-  // widened source rows of one window and the five tail arrays.
+  // Four planar copies (intensities, x and y derivatives, differences) and
+  // the five tail arrays.
   const size_t winPixels = static_cast<size_t>(W) * H;
-  const size_t wideValues = static_cast<size_t>(W + 1) * (H + 1);
   const size_t tailValues = W >= 8 ? static_cast<size_t>(8) * H : 0;  // used by vector sampling only
-  // Windows of up to kStackWinPixels pixels (W, H >= 3) need at most
-  // 4 * WH / 3 + 4 widened values, and with W >= 8 at most WH values per
-  // tail array.
-  i16 stackBuf[kStackWinPixels * 9 + kStackWinPixels * 4 / 3 + 4];
+  // Windows of up to kStackWinPixels pixels with W >= 8 need at most WH
+  // values per tail array.
+  i16 stackBuf[kStackWinPixels * 9];
   i16* buf = stackBuf;
   if (winPixels > static_cast<size_t>(kStackWinPixels)) {
-    buf = static_cast<i16*>(MMemAlloc(0, (winPixels * 4 + wideValues + tailValues * 5) * sizeof(i16)));
+    buf = static_cast<i16*>(MMemAlloc(0, (winPixels * 4 + tailValues * 5) * sizeof(i16)));
     if (!buf) {
       // No room for the window copies: these points cannot be tracked.
       for (i32 i = range.start; i < range.end; ++i) {
@@ -1124,25 +1279,25 @@ void LkFlow_TrackerBody::operator()(const cv::Range& range) const {
   i16* gxWin = buf + winPixels;
   i16* gyWin = gxWin + winPixels;
   i16* diffWin = gyWin + winPixels;
-  u16* wide = reinterpret_cast<u16*>(diffWin + winPixels);
   const i32 n = W * H;
   const i32 xa = W - (W & 3);  // columns summed exactly in the first window
   const i32 xb = W - (W & 7);  // and in the iterations
   // Vector sampling keeps the iterations' tails in compact arrays.
   const bool compact = paths.sample == VL_PATH_NEON && W >= 8 && xb < W;
-  i16* tailBase = diffWin + winPixels + wideValues;
+  i16* tailBase = diffWin + winPixels;
   const Tails tails{tailBase, tailBase + tailValues, tailBase + tailValues * 2, tailBase + tailValues * 3,
                     tailBase + tailValues * 4};
   const i32 tailCount = 8 * H;
   const i32 tailLane = xb - (W - 8);  // first lane of a tail row summed in float
+  i16 keepLanes[8];
+  for (i32 k = 0; k < 8; ++k) keepLanes[k] = k >= tailLane ? -1 : 0;
+  const simde_int16x8_t tailKeep = simde_vld1q_s16(keepLanes);
 
   // Intensity window of M at (ix, iy) into out, less ref when given (then
-  // with the tails at last8; tails.d serves when not compact). The widened
-  // rows stay valid while the iterations keep to one integer position.
-  const u8* wideFrom = nullptr;
+  // with the tails at last8; tails.d serves when not compact).
   auto sample = [&](const cv::Mat& M, i32 step, i32 ix, i32 iy, const Weights& w, const i16* ref, i16* out,
                     i16* last8) {
-    sampleWindow(LkWindow{RowAt<u8>(M, iy) + ix, step, W, H, w, ref, out, last8, wide, &wideFrom});
+    sampleWindow(LkWindow{RowAt<u8>(M, iy) + ix, step, W, H, w, ref, out, last8});
   };
 
   for (i32 ptidx = range.start; ptidx < range.end; ++ptidx) {
@@ -1182,18 +1337,7 @@ void LkFlow_TrackerBody::operator()(const cv::Range& range) const {
     i12 -= t12;
     i22 -= t22;
     // The iterations' tails: derivatives of the columns summed in float.
-    bool smallTails = compact;
-    for (i32 y = 0; compact && y < H; ++y) {
-      for (i32 k = 0; k < 8; ++k) {
-        const i32 x = W - 8 + k, i = y * 8 + k;
-        const i16 gx = x >= xb ? gxWin[y * W + x] : 0, gy = x >= xb ? gyWin[y * W + x] : 0;
-        tails.gx[i] = gx;
-        tails.gy[i] = gy;
-        tails.ax[i] = static_cast<i16>(std::min(std::abs(static_cast<i32>(gx)), 4096));
-        tails.ay[i] = static_cast<i16>(std::min(std::abs(static_cast<i32>(gy)), 4096));
-        smallTails = smallTails && tails.ax[i] < 4096 && tails.ay[i] < 4096;
-      }
-    }
+    const bool smallTails = compact && FillTails(gxWin, gyWin, W, H, tailKeep, tails);
     const float A11 = (f11 + static_cast<float>(i11)) * kFltScale;
     const float A12 = (f12 + static_cast<float>(i12)) * kFltScale;
     const float A22 = (f22 + static_cast<float>(i22)) * kFltScale;

@@ -110,6 +110,23 @@ i32 LkFlow_BuildPyramidLevelsPair(WorkerPool* pool, const cv::Mat& imgA, cv::Mat
 // first pyramid has its derivative levels, else one block of the memory
 // library. Returns VL_OK; VL_BAD_ARG (outputs untouched) for what
 // LkFlow_Track answers with released outputs; VL_NO_MEMORY.
+// One intensity window of the tracker through its plain loop (VL_PATH_C) or
+// its NEON twin (any other path): out[y * W + x] for x < W, y < H is the
+// bilinear sample at (x + fx, y + fy) of the 8-bit pixels at p (rows `step`
+// apart; W + 1 columns of H + 1 rows are read) with five fractional bits,
+// from weights of 14 bits, less ref[y * W + x] when ref is given. With ref
+// and W >= 8 the NEON twin also stores each row's last eight values at
+// last8 (8 * H values). fx and fy lie in [0, 1).
+void LkFlow_SampleWindow(VlPath path, const u8* p, i32 step, i32 W, i32 H, float fx, float fy, const i16* ref,
+                         i16* out, i16* last8);
+
+// One row of the tracker's derivative window through its plain loop
+// (VL_PATH_C) or its NEON twin (any other path): gx[x] and gy[x] for x < n
+// are the bilinear samples at (x + fx, fy) of the interleaved derivative
+// pairs of rows d0 and d1 (2 n + 2 values each are read), from weights of 14
+// bits, rounded and truncated to 16 bits. fx and fy lie in [0, 1).
+void LkFlow_GradWindowRow(VlPath path, const i16* d0, const i16* d1, float fx, float fy, i16* gx, i16* gy, i32 n);
+
 i32 LkFlow_TrackLevels(WorkerPool* pool, const cv::Mat* prevLevels, i32 prevCount, bool prevDerivatives,
                        const cv::Mat* nextLevels, i32 nextCount, const cv::Point2f* prevPts, i32 npoints,
                        cv::Point2f* nextPts, u8* status, float* err, const cv::Size& winSize, i32 maxLevel,

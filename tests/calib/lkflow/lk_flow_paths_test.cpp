@@ -109,4 +109,40 @@ TEST(LkFlowPaths, LargeDerivativesTakeTheGeneralSums) {
   EXPECT_GT(tracked, pts.size() / 3);
 }
 
+// Derivative levels scaled in one direction only (saturating): the
+// iterations' float-summed columns of that direction alone exceed what the
+// exact tail sums take, in a window whose tail lanes all lie in its upper
+// half (12 columns: lanes 4..7) and in the tracker's own window.
+TEST(LkFlowPaths, OneLargeDerivativeDirectionTakesTheGeneralSums) {
+  cv::Mat a, b;
+  MakePair(160, 120, &a, &b);
+  const std::vector<cv::Point2f> pts = Points(a.cols, a.rows);
+  struct Case {
+    cv::Size win;
+    double sx, sy;
+  };
+  for (const Case& c : {Case{{12, 11}, 8, 1}, Case{{12, 7}, 1, 8}, Case{{21, 11}, 1, 8}, Case{{21, 11}, 8, 1}}) {
+    std::vector<cv::Mat> pa, pb;
+    const int la = LkFlow_BuildPyramid(nullptr, a, pa, c.win, 2, true, cv::BORDER_REFLECT_101, cv::BORDER_CONSTANT, true);
+    const int lb = LkFlow_BuildPyramid(nullptr, b, pb, c.win, 2, false, cv::BORDER_REFLECT_101, cv::BORDER_CONSTANT, true);
+    ASSERT_EQ(la, lb);
+    for (size_t i = 1; i < pa.size(); i += 2) {
+      cv::Mat d = pa[i];
+      d.adjustROI(c.win.height, c.win.height, c.win.width, c.win.width);
+      cv::multiply(d, cv::Scalar(c.sx, c.sy), d);  // the border stays 0
+    }
+    Out ref;
+    for (VlPath p : {VL_PATH_C, VL_PATH_NEON}) {
+      vltest::PathGuard g(p);
+      Out o;
+      LkFlow_Track(nullptr, pa, pb, pts, o.pts, o.status, o.err, c.win, 2, cv::TermCriteria(3, 30, 0.01), 0, 1e-4);
+      ASSERT_EQ(o.pts.size(), pts.size());
+      if (p == VL_PATH_C)
+        ref = o;
+      else
+        EXPECT_TRUE(Same(o, ref)) << c.win << " scale " << c.sx << "," << c.sy;
+    }
+  }
+}
+
 }  // namespace
