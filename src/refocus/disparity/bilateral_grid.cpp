@@ -80,84 +80,120 @@ struct Layout {
   const cv::Mat* chroma;
   bool fullChroma;
   i32 rows, cols, S;
-  i32 lumaStep, chromaStep;
   i32 dims[3];
   i32 tileCols;
   u32* index;
   MemHandle mem;
+  // Key byte of each luma and chroma value: the integer quotient by the
+  // step, held at the axis' last cell.
+  u8 lumaKey[256];
+  u8 chromaKey[256];
 };
 
-// The state one half of the build carries from tile row to tile row.
+// What the build learns of one vertex: the vertices of its key in the four
+// adjacent tiles and its colour neighbours in its own tile, i.e. the rows
+// of its column of B. Link numbers are relative to the first vertex of the
+// vertex's part, modulo 2^32 (a link across a seam points into another part).
+enum { kLinkUp, kLinkLeft, kLinkRight, kLinkDown };
+
+struct VertexLinks {
+  u32 link[4];   // by kLink*, valid where `has` holds bit 1 << k
+  u16 tile[6];   // colour neighbours in the vertex's tile: their tile-local numbers, ascending
+  u16 self;      // the vertex's own tile-local number
+  u8 nTile;      // entries of tile
+  u8 has;
+};
+
+// The state one part of the build carries from tile row to tile row.
 struct HalfState {
   const Layout* L = nullptr;
   i32 r0 = 0, r1 = 0;
   u32 counter = 0;
-  HeapVec<GridTriplet> triplets;
+  HeapVec<VertexLinks> links;  // one per vertex of the part, by its number within the part
   BilateralGridTile* prev = nullptr;  // tiles of the tile row above (per column)
   BilateralGridTile* cur = nullptr;   // tiles of the current tile row
   u32* prevBase = nullptr;
   u32* curBase = nullptr;
-  BilateralGridTile* seam = nullptr;  // copy of the first tile row (second half)
+  BilateralGridTile* seam = nullptr;  // copy of the first tile row (parts after the first)
   u32* seamBase = nullptr;
   bool keepSeam = false;
   bool failed = false;
 };
 
-void MakeKey(const Layout& L, i32 Y, i32 c0, i32 c1, u8* key) {
-  i32 k0 = Y / L.lumaStep, k1 = c0 / L.chromaStep, k2 = c1 / L.chromaStep;
-  if (k0 >= L.dims[0]) k0 = L.dims[0] - 1;
-  if (k1 >= L.dims[1]) k1 = L.dims[1] - 1;
-  if (k2 >= L.dims[2]) k2 = L.dims[2] - 1;
-  key[0] = static_cast<u8>(k0);
-  key[1] = static_cast<u8>(k1);
-  key[2] = static_cast<u8>(k2);
+inline void MakeKey(const Layout& L, i32 Y, i32 c0, i32 c1, u8* key) {
+  key[0] = L.lumaKey[Y];
+  key[1] = L.chromaKey[c0];
+  key[2] = L.chromaKey[c1];
 }
 
-// Assigns one pixel; on a new vertex adds its diagonal and the links to the
-// same key in the left and upper tiles.
+// Assigns one pixel; a new vertex records its links to the same key in the
+// left and upper tiles, and theirs to it.
 inline void SplatPixel(HalfState& h, BilateralGridTile* t, u32 base, const BilateralGridTile* left, u32 baseLeft,
                        const BilateralGridTile* up, u32 baseUp, const u8* key, size_t pix) {
   const u32 before = t->count;
   const u32 j = TileLookup(t, key, true);
   h.L->index[pix] = base + j;
   if (t->count == before) return;
-  const i32 v = static_cast<i32>(base + j);
-  h.triplets.Push({v, v, 10.0f});
+  const u32 v = base + j;
+  if (!h.links.Reserve(static_cast<size_t>(v) + 1)) {
+    h.failed = true;
+    return;
+  }
+  h.links.size = static_cast<size_t>(v) + 1;
+  VertexLinks* L = h.links.data;
+  L[v].nTile = 0;
+  L[v].has = 0;
   if (left) {
     const u32 u = TileLookup(const_cast<BilateralGridTile*>(left), key, false);
     if (u != BILATERAL_GRID_NONE) {
-      h.triplets.Push({v, static_cast<i32>(baseLeft + u), 1.0f});
-      h.triplets.Push({static_cast<i32>(baseLeft + u), v, 1.0f});
+      L[v].link[kLinkLeft] = baseLeft + u;
+      L[v].has |= 1u << kLinkLeft;
+      L[baseLeft + u].link[kLinkRight] = v;
+      L[baseLeft + u].has |= 1u << kLinkRight;
     }
   }
   if (up) {
     const u32 u = TileLookup(const_cast<BilateralGridTile*>(up), key, false);
     if (u != BILATERAL_GRID_NONE) {
-      h.triplets.Push({v, static_cast<i32>(baseUp + u), 1.0f});
-      h.triplets.Push({static_cast<i32>(baseUp + u), v, 1.0f});
+      L[v].link[kLinkUp] = baseUp + u;
+      L[v].has |= 1u << kLinkUp;
+      L[baseUp + u].link[kLinkDown] = v;
+      L[baseUp + u].has |= 1u << kLinkDown;
     }
   }
 }
 
-// Colour-neighbour links inside one finished tile, each pair once per
-// direction.
+// Colour neighbours inside one finished tile: each vertex lists the
+// vertices whose keys differ from its own by one in one component, in
+// ascending order.
 void ColourLinks(HalfState& h, BilateralGridTile* t, u32 base) {
-  for (i32 d = 0; d < 3; ++d) {
-    for (u32 j = 0; j < t->count; ++j) {
-      u8 key[3];
-      std::memcpy(key, t->keys + 3 * j, 3);
+  if (h.failed) return;
+  for (u32 j = 0; j < t->count; ++j) {
+    u16 list[6];
+    i32 n = 0;
+    u8 key[3];
+    std::memcpy(key, t->keys + 3 * j, 3);
+    for (i32 d = 0; d < 3; ++d) {
       const u8 k = key[d];
-      if (k > 0) {
-        key[d] = static_cast<u8>(k - 1);
+      for (i32 s = -1; s <= 1; s += 2) {
+        if ((s < 0 && k == 0) || (s > 0 && k + 1 >= t->dims[d])) continue;
+        key[d] = static_cast<u8>(k + s);
         const u32 u = TileLookup(t, key, false);
-        if (u != BILATERAL_GRID_NONE) h.triplets.Push({static_cast<i32>(base + j), static_cast<i32>(base + u), 1.0f});
+        if (u != BILATERAL_GRID_NONE) {
+          i32 at = n++;
+          while (at > 0 && list[at - 1] > u) {
+            list[at] = list[at - 1];
+            --at;
+          }
+          list[at] = static_cast<u16>(u);
+        }
       }
-      if (k + 1 < t->dims[d]) {
-        key[d] = static_cast<u8>(k + 1);
-        const u32 u = TileLookup(t, key, false);
-        if (u != BILATERAL_GRID_NONE) h.triplets.Push({static_cast<i32>(base + j), static_cast<i32>(base + u), 1.0f});
-      }
+      key[d] = k;
     }
+    VertexLinks& r = h.links.data[base + j];
+    std::memcpy(r.tile, list, sizeof(u16) * n);
+    r.nTile = static_cast<u8>(n);
+    r.self = static_cast<u16>(j);
   }
 }
 
@@ -174,7 +210,7 @@ void BilateralGrid_Splat(HalfState& h, BilateralGridTile* t, u32 base, const Bil
       MakeKey(L, Y[x], C[cx], C[cx + 1], key);
       SplatPixel(h, t, base, left, baseLeft, up, baseUp, key, static_cast<size_t>(y) * L.cols + x);
       if (x + 1 < tx + tw) {
-        MakeKey(L, Y[x + 1], C[cx], C[cx + 1], key);
+        key[0] = L.lumaKey[Y[x + 1]];
         SplatPixel(h, t, base, left, baseLeft, up, baseUp, key, static_cast<size_t>(y) * L.cols + x + 1);
       }
     }
@@ -253,7 +289,7 @@ void BilateralGrid_BuildRows(HalfState& h) {
     return;
   }
   bool first = true;
-  for (i32 ty = h.r0; ty < h.r1; ty += L.S) {
+  for (i32 ty = h.r0; ty < h.r1 && !h.failed; ty += L.S) {
     const i32 th = (h.r1 - ty < L.S) ? h.r1 - ty : L.S;
     for (i32 c = 0; c < n; ++c) {
       const i32 tx = c * L.S;
@@ -284,7 +320,6 @@ void BilateralGrid_BuildRows(HalfState& h) {
     h.curBase = tb;
     first = false;
   }
-  if (h.triplets.failed) h.failed = true;
 }
 
 void BuildRowsTask(void* arg) { BilateralGrid_BuildRows(*static_cast<HalfState*>(arg)); }
@@ -430,6 +465,105 @@ void CompressStage(void* arg) {
   }
 }
 
+// The build's parts: consecutive runs of tile rows, built at once and
+// joined at their seams.
+constexpr i32 kMaxParts = 3;
+
+// The columns of B written from the parts' links, in vertex ranges: each
+// range counts its entries, then writes its columns from its place in the
+// arrays. Column v's rows ascend in the order up, left, own tile, right,
+// down (tile rows are numbered before the rows below them and tiles left to
+// right within a row, so the tile above comes before the tile to the left
+// and the tile below after the tile to the right). The range of pixel rows
+// of the same number also moves the later parts' vertex numbers of the
+// index to global ones.
+struct PackState {
+  const Layout* L;
+  const HalfState* parts[kMaxParts];
+  u32 partBase[kMaxParts];
+  i32 nParts;
+  u32 total;
+  i32* outer;
+  i32* inner;
+  f32* values;
+  size_t rangeStart[kSortChunks];
+};
+
+struct PackTask {
+  PackState* s;
+  bool write;
+  i32 chunk;
+  u32 first, end;  // global vertex numbers
+  i32 row0, row1;  // pixel rows
+};
+
+void PackStage(void* arg) {
+  PackTask& t = *static_cast<PackTask*>(arg);
+  PackState& s = *t.s;
+  size_t at = t.write ? s.rangeStart[t.chunk] : 0;
+  for (i32 p = 0; p < s.nParts; ++p) {
+    const u32 b = s.partBase[p], e = b + s.parts[p]->counter;
+    const u32 v0 = t.first > b ? t.first : b, v1 = t.end < e ? t.end : e;
+    const VertexLinks* links = s.parts[p]->links.data;
+    for (u32 v = v0; v < v1; ++v) {
+      const VertexLinks& r = links[v - b];
+      if (!t.write) {
+        at += 1u + r.nTile + static_cast<u32>(__builtin_popcount(r.has));
+        continue;
+      }
+      s.outer[v] = static_cast<i32>(at);
+      i32* in = s.inner + at;
+      f32* val = s.values + at;
+      i32 k = 0;
+      if (r.has & (1u << kLinkUp)) {
+        val[k] = 1.0f;
+        in[k++] = static_cast<i32>(b + r.link[kLinkUp]);
+      }
+      if (r.has & (1u << kLinkLeft)) {
+        val[k] = 1.0f;
+        in[k++] = static_cast<i32>(b + r.link[kLinkLeft]);
+      }
+      // The tile's first vertex; the vertex itself goes before the first
+      // neighbour above it.
+      const i32 tileBase = static_cast<i32>(v) - r.self;
+      i32 q = 0;
+      for (; q < r.nTile && r.tile[q] < r.self; ++q) {
+        val[k] = 1.0f;
+        in[k++] = tileBase + r.tile[q];
+      }
+      val[k] = 10.0f;
+      in[k++] = static_cast<i32>(v);
+      for (; q < r.nTile; ++q) {
+        val[k] = 1.0f;
+        in[k++] = tileBase + r.tile[q];
+      }
+      if (r.has & (1u << kLinkRight)) {
+        val[k] = 1.0f;
+        in[k++] = static_cast<i32>(b + r.link[kLinkRight]);
+      }
+      if (r.has & (1u << kLinkDown)) {
+        val[k] = 1.0f;
+        in[k++] = static_cast<i32>(b + r.link[kLinkDown]);
+      }
+      at += static_cast<size_t>(k);
+    }
+  }
+  if (!t.write) {
+    s.rangeStart[t.chunk] = at;
+    return;
+  }
+  const i32 cols = s.L->cols;
+  for (i32 p = 1; p < s.nParts; ++p) {
+    const i32 y0 = t.row0 > s.parts[p]->r0 ? t.row0 : s.parts[p]->r0;
+    const i32 y1 = t.row1 < s.parts[p]->r1 ? t.row1 : s.parts[p]->r1;
+    u32* idx = s.L->index;
+    for (size_t q = static_cast<size_t>(y0) * cols; q < static_cast<size_t>(y1 > y0 ? y1 : y0) * cols; ++q)
+      idx[q] += s.partBase[p];
+  }
+}
+
+void BuildPartTask(void* arg) { BilateralGrid_BuildRows(**static_cast<HalfState**>(arg)); }
+
 }  // namespace
 
 i32 BilateralGridTile_Init(BilateralGridTile* tile, i32 capacity, const i32 dims[3]) {
@@ -564,10 +698,13 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
   if (!L.fullChroma && (chroma->rows < (L.rows + 1) / 2 || chroma->cols * chroma->channels() < L.cols + (L.cols & 1)))
     return VL_BAD_ARG;
   L.S = S;
-  L.lumaStep = lumaStep;
-  L.chromaStep = chromaStep;
   L.dims[0] = Ceil255(lumaStep);
   L.dims[1] = L.dims[2] = Ceil255(chromaStep - 2);
+  for (i32 v = 0; v < 256; ++v) {
+    const i32 k0 = v / lumaStep, k1 = v / chromaStep;
+    L.lumaKey[v] = static_cast<u8>(k0 < L.dims[0] ? k0 : L.dims[0] - 1);
+    L.chromaKey[v] = static_cast<u8>(k1 < L.dims[1] ? k1 : L.dims[1] - 1);
+  }
   L.tileCols = (L.cols + S - 1) / S;
 
   // B keeps its arrays: the build refills them (a failed build releases them).
@@ -583,81 +720,98 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
   }
   L.index = grid->index;
 
-  HeapVec<GridTriplet>* all = nullptr;
-  HalfState one, h1, h2;
-  one.triplets.mem = h1.triplets.mem = h2.triplets.mem = L.mem;
-  u32 total = 0;
+  // Without a pool one part; with one, up to three parts of whole tile rows
+  // (two for the pool's workers, one for the calling thread). The vertex
+  // numbers and B do not depend on the cut: each part numbers its vertices
+  // from 0 in creation order, the parts' numbers follow one another, and the
+  // seams give the links a one-part build makes between its tile rows.
+  const i32 tileRows = (L.rows + S - 1) / S;
+  const i32 nParts = pool ? (tileRows < kMaxParts ? tileRows : kMaxParts) : 1;
+  HalfState parts[kMaxParts];
+  HalfState* partPtrs[kMaxParts];
+  for (i32 k = 0; k < nParts; ++k) {
+    HalfState& h = parts[k];
+    h.L = &L;
+    h.r0 = tileRows * k / nParts * S;
+    h.r1 = k == nParts - 1 ? L.rows : tileRows * (k + 1) / nParts * S;
+    h.keepSeam = k > 0;
+    h.links.mem = L.mem;
+    partPtrs[k] = &h;
+    // The vertices this part made last time: a rebuild of the same picture
+    // takes the block the last one ended with at once.
+    if (grid->linkHint[k]) h.links.Reserve(grid->linkHint[k]);
+  }
+  VlBand_Run(pool, BuildPartTask, partPtrs, nParts);
   i32 status = VL_OK;
-  if (!pool) {
-    one.L = &L;
-    one.r0 = 0;
-    one.r1 = L.rows;
-    BilateralGrid_BuildRows(one);
-    if (one.failed) status = VL_NO_MEMORY;
-    total = one.counter;
-    all = &one.triplets;
-  } else {
-    const i32 split = ((L.rows + S - 1) / S / 2) * S;
-    h1.L = h2.L = &L;
-    h1.r0 = 0;
-    h1.r1 = split;
-    h2.r0 = split;
-    h2.r1 = L.rows;
-    h2.keepSeam = true;
-    HalfState* halves[2] = {&h1, &h2};
-    for (i32 k = 0; k < 2; ++k)
-      if (grid->linkHint[k]) halves[k]->triplets.Reserve(grid->linkHint[k]);
-    i32 ids[2];
-    for (i32 k = 0; k < 2; ++k) {
-      ids[k] = WorkerPool_Post(pool, BuildRowsTask, halves[k]);
-      if (ids[k] < 0) BuildRowsTask(halves[k]);
-    }
-    for (i32 k = 0; k < 2; ++k)
-      if (ids[k] >= 0) WorkerPool_Wait(pool, ids[k]);
-    if (h1.failed || h2.failed) status = VL_NO_MEMORY;
-    const u32 N1 = h1.counter;
-    grid->linkHint[0] = h1.triplets.size;
-    grid->linkHint[1] = h2.triplets.size;
-    if (status == VL_OK && split > 0 && split < L.rows) {
-      // Seam: the second half's first tile row against the first half's last.
-      u32 offset = 0;
-      for (i32 c = 0; c < L.tileCols; ++c) {
-        const BilateralGridTile* lower = &h2.seam[c];
-        BilateralGridTile* upper = &h1.prev[c];
-        for (u32 j = 0; j < lower->count; ++j) {
-          const u32 u = TileLookup(upper, lower->keys + 3 * j, false);
-          if (u == BILATERAL_GRID_NONE) continue;
-          const i32 a = static_cast<i32>(N1 + offset + j), b = static_cast<i32>(h1.prevBase[c] + u);
-          h1.triplets.Push({a, b, 1.0f});
-          h1.triplets.Push({b, a, 1.0f});
-        }
-        offset += lower->count;
+  u32 partBase[kMaxParts];
+  u32 total = 0;
+  for (i32 k = 0; k < kMaxParts; ++k) grid->linkHint[k] = k < nParts ? parts[k].links.size : 0;
+  for (i32 k = 0; k < nParts; ++k) {
+    if (parts[k].failed || parts[k].links.failed) status = VL_NO_MEMORY;
+    partBase[k] = total;
+    total += parts[k].counter;
+  }
+  // Seams: each part's first tile row against the last tile row of the part
+  // above it.
+  for (i32 k = 1; k < nParts && status == VL_OK; ++k) {
+    HalfState& lowerPart = parts[k];
+    HalfState& upperPart = parts[k - 1];
+    const u32 toUpper = partBase[k - 1] - partBase[k], toLower = partBase[k] - partBase[k - 1];
+    for (i32 c = 0; c < L.tileCols; ++c) {
+      const BilateralGridTile* lower = &lowerPart.seam[c];
+      BilateralGridTile* upper = &upperPart.prev[c];
+      for (u32 j = 0; j < lower->count; ++j) {
+        const u32 u = TileLookup(upper, lower->keys + 3 * j, false);
+        if (u == BILATERAL_GRID_NONE) continue;
+        const u32 a = lowerPart.seamBase[c] + j, b = upperPart.prevBase[c] + u;
+        VertexLinks& ra = lowerPart.links.data[a];
+        VertexLinks& rb = upperPart.links.data[b];
+        ra.link[kLinkUp] = b + toUpper;  // modulo 2^32: below the lower part's first vertex
+        ra.has |= 1u << kLinkUp;
+        rb.link[kLinkDown] = a + toLower;
+        rb.has |= 1u << kLinkDown;
       }
     }
-    if (status == VL_OK && h1.triplets.Reserve(h1.triplets.size + h2.triplets.size)) {
-      for (size_t k = 0; k < h2.triplets.size; ++k) {
-        GridTriplet t = h2.triplets.data[k];
-        t.r += static_cast<i32>(N1);
-        t.c += static_cast<i32>(N1);
-        h1.triplets.data[h1.triplets.size++] = t;
-      }
-      for (size_t p = static_cast<size_t>(split) * L.cols; p < static_cast<size_t>(grid->nPixels); ++p)
-        grid->index[p] += N1;
-    }
-    if (h1.triplets.failed) status = VL_NO_MEMORY;
-    total = N1 + h2.counter;
-    all = &h1.triplets;
   }
   if (status == VL_OK) {
+    const i32 chunks = pool ? VlBand_Count(static_cast<i32>(WorkerPool_GetThreadCount(pool)) + 1, kSortChunks) : 1;
+    PackState ps;
+    ps.L = &L;
+    ps.nParts = nParts;
+    ps.total = total;
+    for (i32 k = 0; k < nParts; ++k) {
+      ps.parts[k] = &parts[k];
+      ps.partBase[k] = partBase[k];
+    }
+    PackTask tasks[kSortChunks];
+    for (i32 j = 0; j < chunks; ++j) {
+      const VlRowBand rows = VlBand_Rows(L.rows, chunks, j);
+      tasks[j] = PackTask{&ps, false, j, static_cast<u32>(static_cast<u64>(total) * j / chunks),
+                          static_cast<u32>(static_cast<u64>(total) * (j + 1) / chunks), rows.first, rows.end};
+    }
+    VlBand_Run(pool, PackStage, tasks, chunks);
+    size_t nnz = 0;
+    for (i32 j = 0; j < chunks; ++j) {
+      const size_t m = ps.rangeStart[j];
+      ps.rangeStart[j] = nnz;
+      nnz += m;
+    }
     try {
-      status = BilateralGrid_CompressEntries(all->data, all->size, total, &grid->B, L.mem, pool);
+      grid->B.resize(static_cast<Eigen::Index>(total), static_cast<Eigen::Index>(total));
+      grid->B.resizeNonZeros(static_cast<Eigen::Index>(nnz));
     } catch (const std::bad_alloc&) {
       status = VL_NO_MEMORY;
     }
+    if (status == VL_OK) {
+      ps.outer = grid->B.outerIndexPtr();
+      ps.inner = grid->B.innerIndexPtr();
+      ps.values = grid->B.valuePtr();
+      for (i32 j = 0; j < chunks; ++j) tasks[j].write = true;
+      VlBand_Run(pool, PackStage, tasks, chunks);
+      ps.outer[total] = static_cast<i32>(nnz);
+    }
   }
-  ReleaseHalf(one);
-  ReleaseHalf(h1);
-  ReleaseHalf(h2);
+  for (i32 k = 0; k < nParts; ++k) ReleaseHalf(parts[k]);
   if (status != VL_OK) {
     BilateralGrid_Release(grid);
     return status;

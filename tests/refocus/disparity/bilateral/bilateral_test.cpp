@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <set>
 #include <tuple>
 #include <vector>
 
 #include <Eigen/SparseCholesky>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "platform/mmem.h"
@@ -70,11 +72,14 @@ RefGrid BuildRef(const Guide& g, int S, int ls, int cs, bool full) {
   for (auto& [pos, t] : tiles)
     for (auto& [k, v] : t) {
       r.B[{static_cast<int>(v), static_cast<int>(v)}] = 10.0f;
-      for (auto& [k2, v2] : t) {
-        const int d0 = std::abs(std::get<0>(k) - std::get<0>(k2)), d1 = std::abs(std::get<1>(k) - std::get<1>(k2)),
-                  d2 = std::abs(std::get<2>(k) - std::get<2>(k2));
-        if (d0 + d1 + d2 == 1) r.B[{static_cast<int>(v), static_cast<int>(v2)}] = 1.0f;
-      }
+      // The keys that differ from k by one in exactly one component.
+      for (int d = 0; d < 3; ++d)
+        for (int s : {-1, 1}) {
+          Key k2 = k;
+          (d == 0 ? std::get<0>(k2) : d == 1 ? std::get<1>(k2) : std::get<2>(k2)) += s;
+          auto it = t.find(k2);
+          if (it != t.end()) r.B[{static_cast<int>(v), static_cast<int>(it->second)}] = 1.0f;
+        }
       for (auto nb : {std::pair<int, int>{pos.first, pos.second + 1}, std::pair<int, int>{pos.first + 1, pos.second},
                       std::pair<int, int>{pos.first, pos.second - 1}, std::pair<int, int>{pos.first - 1, pos.second}}) {
         auto it = tiles.find(nb);
@@ -127,6 +132,72 @@ INSTANTIATE_TEST_SUITE_P(Shapes, BilateralGridTest,
                          ::testing::Values(GridCase{40, 52, 8, false}, GridCase{37, 30, 6, true},
                                            GridCase{9, 20, 10, false}, GridCase{50, 44, 24, false},
                                            GridCase{61, 31, 8, false}));
+
+// Guides of the working sizes the engine builds (the aloe view scaled to
+// 1000x750 and 640x554, 4:2:0 chroma) and random guides (nearly a vertex per
+// pixel, every tile full; 4:2:0 and full-resolution chroma): the index and
+// the compressed arrays of B are byte for byte those of Eigen's
+// setFromTriplets over the entries of the definition, without a pool and
+// with pools of one to three workers (one to three parts of tile rows, up to
+// four ranges of the matrix' columns).
+TEST(BilateralGrid, WorkingSizesGiveTheArraysOfTheDefinition) {
+  const cv::Mat bgr = cv::imread("/usr/share/doc/opencv-doc/examples/data/aloeL.jpg", cv::IMREAD_COLOR);
+  ASSERT_FALSE(bgr.empty()) << "opencv-doc's aloe picture";
+  struct Case {
+    int w, h;
+    bool aloe, full;
+  };
+  const Case cases[] = {{1000, 750, true, false}, {640, 554, true, false}, {203, 145, false, false},
+                        {130, 97, false, true}};
+  vltest::ScopedPool pool1(1), pool2(2), pool3(3);
+  WorkerPool* const pools[] = {nullptr, pool1, pool2, pool3};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << (c.aloe ? " aloe" : " random"));
+    Guide g;
+    if (c.aloe) {
+      cv::Mat scaled, ycc;
+      cv::resize(bgr, scaled, cv::Size(c.w, c.h), 0, 0, cv::INTER_AREA);
+      cv::cvtColor(scaled, ycc, cv::COLOR_BGR2YCrCb);
+      std::vector<cv::Mat> p;
+      cv::split(ycc, p);
+      g.luma = p[0];
+      cv::Mat cr, cb;
+      cv::resize(p[1], cr, cv::Size(c.w / 2, c.h / 2), 0, 0, cv::INTER_AREA);
+      cv::resize(p[2], cb, cv::Size(c.w / 2, c.h / 2), 0, 0, cv::INTER_AREA);
+      cv::merge(std::vector<cv::Mat>{cr, cb}, g.chroma);
+    } else {
+      g.luma = vltest::RandomMat(c.h, c.w, CV_8U, 41u);
+      g.chroma = c.full ? vltest::RandomMat(c.h, c.w, CV_8UC2, 42u) : vltest::RandomMat((c.h + 1) / 2, (c.w + 1) / 2, CV_8UC2, 42u);
+    }
+    const RefGrid ref = BuildRef(g, 24, 6, 4, c.full);
+    struct T {
+      int r, c;
+      float v;
+      int row() const { return r; }
+      int col() const { return c; }
+      float value() const { return v; }
+    };
+    std::vector<T> entries;
+    for (const auto& [pos, v] : ref.B) entries.push_back(T{pos.first, pos.second, v});
+    Eigen::SparseMatrix<float> want(ref.nv, ref.nv);
+    want.setFromTriplets(entries.begin(), entries.end());
+    want.makeCompressed();
+    for (WorkerPool* p : pools) {
+      SCOPED_TRACE(testing::Message() << "workers " << WorkerPool_GetThreadCount(p));
+      BilateralGrid grid{};
+      grid.nDims = 3;
+      ASSERT_EQ(BilateralGrid_Build(&grid, p, &g.luma, &g.chroma, 24, 6, 4), VL_OK);
+      ASSERT_EQ(grid.nVertices, ref.nv);
+      EXPECT_TRUE(std::equal(ref.index.begin(), ref.index.end(), grid.index));
+      ASSERT_TRUE(grid.B.isCompressed());
+      ASSERT_EQ(grid.B.nonZeros(), want.nonZeros());
+      EXPECT_EQ(std::memcmp(grid.B.outerIndexPtr(), want.outerIndexPtr(), sizeof(i32) * (ref.nv + 1)), 0);
+      EXPECT_EQ(std::memcmp(grid.B.innerIndexPtr(), want.innerIndexPtr(), sizeof(i32) * want.nonZeros()), 0);
+      EXPECT_EQ(std::memcmp(grid.B.valuePtr(), want.valuePtr(), sizeof(f32) * want.nonZeros()), 0);
+      BilateralGrid_Release(&grid);
+    }
+  }
+}
 
 TEST(BilateralGrid, OneColourGivesOneVertexPerTile) {
   Guide g;
