@@ -75,6 +75,34 @@ inline u32 TileLookup(BilateralGridTile* tile, const u8* key, bool insert) {
   return j;
 }
 
+// The tile-local vertex of a cell, or BILATERAL_GRID_NONE.
+inline u32 TileFind(const BilateralGridTile* tile, u32 cell) {
+  u32 slot = HashCell(cell) & tile->tableMask;
+  for (;;) {
+    const u16 j = tile->table[slot];
+    if (j == 0xFFFF) return BILATERAL_GRID_NONE;
+    if (tile->cells[j] == cell) return j;
+    slot = (slot + 1) & tile->tableMask;
+  }
+}
+
+// TileLookup with insert for a key inside the axes, its cell given.
+inline u32 TileInsert(BilateralGridTile* tile, const u8* key, u32 cell) {
+  u32 slot = HashCell(cell) & tile->tableMask;
+  for (;;) {
+    const u16 j = tile->table[slot];
+    if (j == 0xFFFF) break;
+    if (tile->cells[j] == cell) return j;
+    slot = (slot + 1) & tile->tableMask;
+  }
+  if (tile->count >= static_cast<u32>(tile->capacity)) return BILATERAL_GRID_NONE;
+  const u32 j = tile->count++;
+  std::memcpy(tile->keys + 3 * j, key, 3);
+  tile->cells[j] = cell;
+  tile->table[slot] = static_cast<u16>(j);
+  return j;
+}
+
 struct Layout {
   const cv::Mat* luma;
   const cv::Mat* chroma;
@@ -131,7 +159,8 @@ inline void MakeKey(const Layout& L, i32 Y, i32 c0, i32 c1, u8* key) {
 inline void SplatPixel(HalfState& h, BilateralGridTile* t, u32 base, const BilateralGridTile* left, u32 baseLeft,
                        const BilateralGridTile* up, u32 baseUp, const u8* key, size_t pix) {
   const u32 before = t->count;
-  const u32 j = TileLookup(t, key, true);
+  const u32 cell = CellOf(key, t->dims);
+  const u32 j = TileInsert(t, key, cell);
   h.L->index[pix] = base + j;
   if (t->count == before) return;
   const u32 v = base + j;
@@ -144,7 +173,7 @@ inline void SplatPixel(HalfState& h, BilateralGridTile* t, u32 base, const Bilat
   L[v].nTile = 0;
   L[v].has = 0;
   if (left) {
-    const u32 u = TileLookup(const_cast<BilateralGridTile*>(left), key, false);
+    const u32 u = TileFind(left, cell);
     if (u != BILATERAL_GRID_NONE) {
       L[v].link[kLinkLeft] = baseLeft + u;
       L[v].has |= 1u << kLinkLeft;
@@ -153,7 +182,7 @@ inline void SplatPixel(HalfState& h, BilateralGridTile* t, u32 base, const Bilat
     }
   }
   if (up) {
-    const u32 u = TileLookup(const_cast<BilateralGridTile*>(up), key, false);
+    const u32 u = TileFind(up, cell);
     if (u != BILATERAL_GRID_NONE) {
       L[v].link[kLinkUp] = baseUp + u;
       L[v].has |= 1u << kLinkUp;
@@ -168,27 +197,25 @@ inline void SplatPixel(HalfState& h, BilateralGridTile* t, u32 base, const Bilat
 // ascending order.
 void ColourLinks(HalfState& h, BilateralGridTile* t, u32 base) {
   if (h.failed) return;
+  const i32* dims = t->dims;
+  const u32 stride[3] = {static_cast<u32>(dims[1] * dims[2]), static_cast<u32>(dims[2]), 1u};
   for (u32 j = 0; j < t->count; ++j) {
     u16 list[6];
     i32 n = 0;
-    u8 key[3];
-    std::memcpy(key, t->keys + 3 * j, 3);
-    for (i32 d = 0; d < 3; ++d) {
-      const u8 k = key[d];
-      for (i32 s = -1; s <= 1; s += 2) {
-        if ((s < 0 && k == 0) || (s > 0 && k + 1 >= t->dims[d])) continue;
-        key[d] = static_cast<u8>(k + s);
-        const u32 u = TileLookup(t, key, false);
-        if (u != BILATERAL_GRID_NONE) {
-          i32 at = n++;
-          while (at > 0 && list[at - 1] > u) {
-            list[at] = list[at - 1];
-            --at;
-          }
-          list[at] = static_cast<u16>(u);
-        }
+    const u8* key = t->keys + 3 * j;
+    const u32 cell = t->cells[j];
+    const auto take = [&](u32 u) {
+      if (u == BILATERAL_GRID_NONE) return;
+      i32 at = n++;
+      while (at > 0 && list[at - 1] > u) {
+        list[at] = list[at - 1];
+        --at;
       }
-      key[d] = k;
+      list[at] = static_cast<u16>(u);
+    };
+    for (i32 d = 0; d < 3; ++d) {
+      if (key[d] > 0) take(TileFind(t, cell - stride[d]));
+      if (key[d] + 1 < dims[d]) take(TileFind(t, cell + stride[d]));
     }
     VertexLinks& r = h.links.data[base + j];
     std::memcpy(r.tile, list, sizeof(u16) * n);
@@ -322,7 +349,6 @@ void BilateralGrid_BuildRows(HalfState& h) {
   }
 }
 
-void BuildRowsTask(void* arg) { BilateralGrid_BuildRows(*static_cast<HalfState*>(arg)); }
 
 i32 Ceil255(i32 step) { return static_cast<i32>(std::ceil(255.0f / static_cast<f32>(step))); }
 
@@ -761,7 +787,7 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
       const BilateralGridTile* lower = &lowerPart.seam[c];
       BilateralGridTile* upper = &upperPart.prev[c];
       for (u32 j = 0; j < lower->count; ++j) {
-        const u32 u = TileLookup(upper, lower->keys + 3 * j, false);
+        const u32 u = TileFind(upper, lower->cells[j]);
         if (u == BILATERAL_GRID_NONE) continue;
         const u32 a = lowerPart.seamBase[c] + j, b = upperPart.prevBase[c] + u;
         VertexLinks& ra = lowerPart.links.data[a];

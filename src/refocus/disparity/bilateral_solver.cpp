@@ -379,7 +379,7 @@ struct VertexPass {
   const u32* w;
   const f32* b;
   f32* n;
-  const f32* t;
+  f32* t;
   f32* x;
   f32* invDiag;
   f32* values;
@@ -387,11 +387,23 @@ struct VertexPass {
   cv::Mat* target;
 };
 
-enum VertexStage { kStageNormaliser, kStageSmoothness, kStageSystem, kStageSlice };
+enum VertexStage { kStageRowSums, kStageNormaliser, kStageSmoothness, kStageSystem, kStageSlice };
 
 void VertexPassTask(void* arg) {
   const VertexPass& a = *static_cast<const VertexPass*>(arg);
   switch (a.stage) {
+    case kStageRowSums: {
+      // B times a vector of ones: each row's values summed in storage order
+      // from 0 (a product by 1 is exact, so these are the product's bytes).
+      const f32* bv = a.grid->B.valuePtr();
+      const i32* outer = a.grid->B.outerIndexPtr();
+      for (i32 v = a.rows.first; v < a.rows.end; ++v) {
+        f32 s = 0.0f;
+        for (i32 k = outer[v]; k < outer[v + 1]; ++k) s += bv[k];
+        a.t[v] = 0.0f + s;
+      }
+      break;
+    }
     case kStageNormaliser: {
       for (i32 v = a.rows.first; v < a.rows.end; ++v)
         a.n[v] = std::sqrt((static_cast<f32>(a.w[v]) + 1e-5f) / (a.t[v] + 1e-5f));
@@ -522,13 +534,13 @@ i32 BilateralSolver_Normalize(BilateralSolver* solver, const BilateralGrid* grid
   // Every row of a product is summed by one thread in storage order, so
   // the pool's share of the rows leaves the sums as they are.
   const i32 tasks = static_cast<i32>(WorkerPool_GetThreadCount(pool));
-  for (u32 v = 0; v < nv; ++v) n[v] = 1.0f;
-  SparseMatVec_Assign(&B, n, t, pool, tasks);
   VertexPass pass{};
   pass.solver = solver;
+  pass.grid = grid;
   pass.w = m;
   pass.n = n;
   pass.t = t;
+  RunVertexPass(pool, pass, kStageRowSums, static_cast<i32>(nv));
   RunVertexPass(pool, pass, kStageNormaliser, static_cast<i32>(nv));
   SparseMatVec_Assign(&B, n, t, pool, tasks);
   // Dm (diagonal) and Asmooth are filled in their own arrays, which keep
