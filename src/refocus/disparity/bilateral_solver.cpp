@@ -410,13 +410,25 @@ void VertexPassTask(void* arg) {
       break;
     }
     case kStageSmoothness: {
+      // Dm and Asmooth (B's pattern) of the band's columns, from B's values.
+      const i32* outer = a.grid->B.outerIndexPtr();
+      const i32* inner = a.grid->B.innerIndexPtr();
+      const f32* bv = a.grid->B.valuePtr();
+      i32* aOuter = a.solver->Asmooth.outerIndexPtr();
+      i32* aInner = a.solver->Asmooth.innerIndexPtr();
       f32* as = a.solver->Asmooth.valuePtr();
-      const i32* outer = a.solver->Asmooth.outerIndexPtr();
-      const i32* inner = a.solver->Asmooth.innerIndexPtr();
+      i32* dOuter = a.solver->Dm.outerIndexPtr();
+      i32* dInner = a.solver->Dm.innerIndexPtr();
+      f32* dValues = a.solver->Dm.valuePtr();
       for (i32 j = a.rows.first; j < a.rows.end; ++j) {
+        dOuter[j] = j;
+        dInner[j] = j;
+        dValues[j] = a.n[j] * a.t[j];
+        aOuter[j] = outer[j];
         for (i32 k = outer[j]; k < outer[j + 1]; ++k) {
           const i32 i = inner[k];
-          const f32 s = -(a.n[i] * (as[k] * a.n[j]));
+          aInner[k] = i;
+          const f32 s = -(a.n[i] * (bv[k] * a.n[j]));
           as[k] = i == j ? a.n[j] * a.t[j] + s : s;
         }
       }
@@ -548,20 +560,13 @@ i32 BilateralSolver_Normalize(BilateralSolver* solver, const BilateralGrid* grid
   try {
     solver->Dm.resize(nv, nv);
     solver->Dm.resizeNonZeros(nv);
-    i32* dOuter = solver->Dm.outerIndexPtr();
-    i32* dInner = solver->Dm.innerIndexPtr();
-    f32* dValues = solver->Dm.valuePtr();
-    for (u32 v = 0; v < nv; ++v) {
-      dOuter[v] = static_cast<i32>(v);
-      dInner[v] = static_cast<i32>(v);
-      dValues[v] = n[v] * t[v];
-    }
-    dOuter[nv] = static_cast<i32>(nv);
-    solver->Asmooth = grid->B;
-    solver->Asmooth.makeCompressed();
+    solver->Asmooth.resize(nv, nv);
+    solver->Asmooth.resizeNonZeros(grid->B.nonZeros());
   } catch (const std::bad_alloc&) {
     return VL_NO_MEMORY;
   }
+  solver->Dm.outerIndexPtr()[nv] = static_cast<i32>(nv);
+  solver->Asmooth.outerIndexPtr()[nv] = grid->B.outerIndexPtr()[nv];
   RunVertexPass(pool, pass, kStageSmoothness, static_cast<i32>(nv));
   return VL_OK;
 }

@@ -413,6 +413,76 @@ TEST(BilateralSolver, NormalisedMatrixHasZeroRowSumsAndTheDefinedEntries) {
   BilateralSolver_Destroy(s);
 }
 
+// The normaliser in its product form, in single precision: m pixels per
+// vertex, t = B 1 and B n by the solver's own product, Dm = n (B n) and
+// Asmooth(i, j) = -(n(i) (B(i, j) n(j))), plus n(j) (B n)(j) on the
+// diagonal.
+struct NormalRef {
+  std::vector<f32> dm, as;
+};
+
+NormalRef NormaliseRef(const BilateralGrid& g) {
+  const u32 nv = g.nVertices;
+  std::vector<f32> m(nv, 0.0f), ones(nv, 1.0f), t(nv), n(nv), t2(nv);
+  std::vector<u32> count(nv, 0);
+  for (int i = 0; i < g.nPixels; ++i) ++count[g.index[i]];
+  SparseView B{static_cast<i32>(nv), g.B.outerIndexPtr(), g.B.innerIndexPtr(), g.B.valuePtr()};
+  SparseMatVec_Assign(&B, ones.data(), t.data(), nullptr, 0);
+  for (u32 v = 0; v < nv; ++v) n[v] = std::sqrt((static_cast<f32>(count[v]) + 1e-5f) / (t[v] + 1e-5f));
+  SparseMatVec_Assign(&B, n.data(), t2.data(), nullptr, 0);
+  NormalRef r;
+  for (u32 v = 0; v < nv; ++v) r.dm.push_back(n[v] * t2[v]);
+  for (u32 j = 0; j < nv; ++j)
+    for (i32 k = B.outer[j]; k < B.outer[j + 1]; ++k) {
+      const i32 i = B.inner[k];
+      const f32 s = -(n[i] * (B.values[k] * n[j]));
+      r.as.push_back(i == static_cast<i32>(j) ? n[j] * t2[j] + s : s);
+    }
+  return r;
+}
+
+// The normaliser gives the bytes of its product form on the grids of the
+// aloe view at a working size and of a random guide, and on a grid whose B
+// holds random values (where the order of each row's sums shows), with and
+// without a pool.
+TEST(BilateralSolver, NormaliserGivesTheBytesOfTheProductForm) {
+  const cv::Mat bgr = cv::imread("/usr/share/doc/opencv-doc/examples/data/aloeL.jpg", cv::IMREAD_GRAYSCALE);
+  ASSERT_FALSE(bgr.empty()) << "opencv-doc's aloe picture";
+  Guide aloe;
+  cv::resize(bgr, aloe.luma, cv::Size(640, 554), 0, 0, cv::INTER_AREA);
+  aloe.chroma = vltest::RandomMat(277, 320, CV_8UC2, 51u, 120, 136);
+  Guide noise;
+  noise.luma = vltest::RandomMat(97, 131, CV_8U, 52u);
+  noise.chroma = vltest::RandomMat(49, 66, CV_8UC2, 53u);
+  vltest::ScopedPool pool(3);
+  for (const Guide* g : {&aloe, &noise}) {
+    BilateralSolver* s = BilateralSolver_Create(nullptr, &g->luma, &g->chroma, 24, 6, 4, 16.0f);
+    ASSERT_NE(s, nullptr);
+    BilateralGrid weighted = *s->grid;  // shares the index, owns a copy of B
+    cv::RNG rng(54);
+    for (Eigen::Index k = 0; k < weighted.B.nonZeros(); ++k)
+      weighted.B.valuePtr()[k] = static_cast<f32>(rng.uniform(0.01, 1.0)) * (k % 7 == 0 ? 1000.0f : 1.0f);
+    for (const BilateralGrid* grid : {static_cast<const BilateralGrid*>(s->grid),
+                                      static_cast<const BilateralGrid*>(&weighted)}) {
+      const NormalRef ref = NormaliseRef(*grid);
+      for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
+        SCOPED_TRACE(testing::Message() << "vertices " << grid->nVertices << (grid == s->grid ? "" : " weighted")
+                                        << " workers " << WorkerPool_GetThreadCount(p));
+        ASSERT_EQ(BilateralSolver_Normalize(s, grid, p), VL_OK);
+        ASSERT_EQ(s->Dm.nonZeros(), static_cast<Eigen::Index>(ref.dm.size()));
+        ASSERT_EQ(s->Asmooth.nonZeros(), static_cast<Eigen::Index>(ref.as.size()));
+        EXPECT_EQ(std::memcmp(s->Dm.valuePtr(), ref.dm.data(), sizeof(f32) * ref.dm.size()), 0);
+        EXPECT_EQ(std::memcmp(s->Asmooth.valuePtr(), ref.as.data(), sizeof(f32) * ref.as.size()), 0);
+        EXPECT_EQ(std::memcmp(s->Asmooth.outerIndexPtr(), grid->B.outerIndexPtr(), sizeof(i32) * (grid->nVertices + 1)), 0);
+        EXPECT_EQ(std::memcmp(s->Asmooth.innerIndexPtr(), grid->B.innerIndexPtr(), sizeof(i32) * ref.as.size()), 0);
+        for (u32 v = 0; v <= grid->nVertices; ++v) ASSERT_EQ(s->Dm.outerIndexPtr()[v], static_cast<i32>(v));
+        for (u32 v = 0; v < grid->nVertices; ++v) ASSERT_EQ(s->Dm.innerIndexPtr()[v], static_cast<i32>(v));
+      }
+    }
+    BilateralSolver_Destroy(s);
+  }
+}
+
 TEST(BilateralSolver, ConjugateGradientReachesTheDirectSolution) {
   const Scene sc = MakeScene(64, 60, 8u);
   vltest::ScopedPool pool(3);
