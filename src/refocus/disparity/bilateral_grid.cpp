@@ -130,6 +130,7 @@ struct VertexLinks {
   u16 self;      // the vertex's own tile-local number
   u8 nTile;      // entries of tile
   u8 has;
+  u32 pixels;    // pixels assigned to the vertex
 };
 
 // The state one part of the build carries from tile row to tile row.
@@ -161,9 +162,12 @@ inline void SplatPixel(HalfState& h, BilateralGridTile* t, u32 base, const Bilat
   const u32 before = t->count;
   const u32 cell = CellOf(key, t->dims);
   const u32 j = TileInsert(t, key, cell);
-  h.L->index[pix] = base + j;
-  if (t->count == before) return;
   const u32 v = base + j;
+  h.L->index[pix] = v;
+  if (t->count == before) {
+    if (!h.failed) ++h.links.data[v].pixels;
+    return;
+  }
   if (!h.links.Reserve(static_cast<size_t>(v) + 1)) {
     h.failed = true;
     return;
@@ -172,6 +176,7 @@ inline void SplatPixel(HalfState& h, BilateralGridTile* t, u32 base, const Bilat
   VertexLinks* L = h.links.data;
   L[v].nTile = 0;
   L[v].has = 0;
+  L[v].pixels = 1;
   if (left) {
     const u32 u = TileFind(left, cell);
     if (u != BILATERAL_GRID_NONE) {
@@ -512,6 +517,7 @@ struct PackState {
   i32* outer;
   i32* inner;
   f32* values;
+  u32* counts;
   size_t rangeStart[kSortChunks];
 };
 
@@ -538,6 +544,7 @@ void PackStage(void* arg) {
         continue;
       }
       s.outer[v] = static_cast<i32>(at);
+      s.counts[v] = r.pixels;
       i32* in = s.inner + at;
       f32* val = s.values + at;
       i32 k = 0;
@@ -701,7 +708,9 @@ i32 BilateralGrid_CompressEntries(const BilateralGridEntry* entries, size_t coun
 void BilateralGrid_Release(BilateralGrid* grid) {
   if (!grid) return;
   MMemFree(grid->mem, grid->index);
+  MMemFree(grid->mem, grid->counts);
   grid->index = nullptr;
+  grid->counts = nullptr;
   grid->B = Eigen::SparseMatrix<float>();
   grid->nVertices = 0;
   grid->nPixels = 0;
@@ -735,7 +744,9 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
 
   // B keeps its arrays: the build refills them (a failed build releases them).
   MMemFree(grid->mem, grid->index);
+  MMemFree(grid->mem, grid->counts);
   grid->index = nullptr;
+  grid->counts = nullptr;
   grid->nVertices = 0;
   grid->nPixels = L.rows * L.cols;
   L.mem = grid->mem;
@@ -822,13 +833,18 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
       ps.rangeStart[j] = nnz;
       nnz += m;
     }
+    grid->counts = static_cast<u32*>(MMemAlloc(L.mem, sizeof(u32) * (static_cast<size_t>(total) + 1)));
+    if (!grid->counts) status = VL_NO_MEMORY;
     try {
-      grid->B.resize(static_cast<Eigen::Index>(total), static_cast<Eigen::Index>(total));
-      grid->B.resizeNonZeros(static_cast<Eigen::Index>(nnz));
+      if (status == VL_OK) {
+        grid->B.resize(static_cast<Eigen::Index>(total), static_cast<Eigen::Index>(total));
+        grid->B.resizeNonZeros(static_cast<Eigen::Index>(nnz));
+      }
     } catch (const std::bad_alloc&) {
       status = VL_NO_MEMORY;
     }
     if (status == VL_OK) {
+      ps.counts = grid->counts;
       ps.outer = grid->B.outerIndexPtr();
       ps.inner = grid->B.innerIndexPtr();
       ps.values = grid->B.valuePtr();

@@ -41,6 +41,7 @@ typedef struct BilateralGrid {
   i32 nPixels;     // rows x cols of the guide
   u32 nVertices;
   u32* index;      // one vertex per pixel, raster order (nPixels entries, owned)
+  u32* counts;     // pixels per vertex (nVertices entries, owned)
   Eigen::SparseMatrix<float> B;  // nVertices x nVertices, compressed
   MemHandle mem;   // where index and the build's arrays come from (0: the process heap)
   // Vertices each part of the last build made: the next build reserves
@@ -70,7 +71,7 @@ typedef struct BilateralGridTile {
 // No vertex.
 #define BILATERAL_GRID_NONE 65535u
 
-// Fills nPixels, index, nVertices and B of a grid whose nDims is 3. blockSize
+// Fills nPixels, index, counts, nVertices and B of a grid whose nDims is 3. blockSize
 // loses its lowest bit (the tile side); chromaStep must be at least 3 and
 // the axes are dims[0] = ceil(255 / lumaStep) and dims[1] = dims[2] =
 // ceil(255 / (chromaStep - 2)). A key byte that would reach its axis size (a
@@ -80,7 +81,7 @@ typedef struct BilateralGridTile {
 i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* luma, const cv::Mat* chroma,
                         i32 blockSize, i32 lumaStep, i32 chromaStep);
 
-// Releases the index and B.
+// Releases the index, the counts and B.
 void BilateralGrid_Release(BilateralGrid* grid);
 
 // One (row, col, value) entry of a matrix in the making.

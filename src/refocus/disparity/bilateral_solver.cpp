@@ -537,11 +537,10 @@ void BilateralSolver_FillHoles(cv::Mat* target, u8 highDefault, i32 rowBegin, i3
 i32 BilateralSolver_Normalize(BilateralSolver* solver, const BilateralGrid* grid, WorkerPool* pool) {
   const u32 nv = grid->nVertices;
   MMemOwnedList mem(solver->mem);
-  u32* m = mem.ZeroArray<u32>(nv);
+  const u32* m = grid->counts;  // pixels per vertex
   f32* n = mem.Array<f32>(nv);
   f32* t = mem.Array<f32>(nv);
-  if (nv && (!m || !n || !t)) return VL_NO_MEMORY;
-  for (i32 i = 0; i < grid->nPixels; ++i) ++m[grid->index[i]];
+  if (nv && (!n || !t)) return VL_NO_MEMORY;
   const SparseView B = ViewOf(grid->B, nullptr);
   // Every row of a product is summed by one thread in storage order, so
   // the pool's share of the rows leaves the sums as they are.
@@ -586,6 +585,7 @@ BilateralSolver* BilateralSolver_CreateIn(MemHandle mem, WorkerPool* pool, const
   grid->nPixels = 0;
   grid->nVertices = 0;
   grid->index = nullptr;
+  grid->counts = nullptr;
   grid->mem = mem;
   void* smem = MMemAlloc(mem, sizeof(BilateralSolver));
   if (!smem) {

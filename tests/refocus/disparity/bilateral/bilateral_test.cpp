@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, BilateralGridTest,
 // the compressed arrays of B are byte for byte those of Eigen's
 // setFromTriplets over the entries of the definition, without a pool and
 // with pools of one to three workers (one to three parts of tile rows, up to
-// four ranges of the matrix' columns).
+// four ranges of the matrix' columns); the pixel counts are the index's.
 TEST(BilateralGrid, WorkingSizesGiveTheArraysOfTheDefinition) {
   const cv::Mat bgr = cv::imread("/usr/share/doc/opencv-doc/examples/data/aloeL.jpg", cv::IMREAD_COLOR);
   ASSERT_FALSE(bgr.empty()) << "opencv-doc's aloe picture";
@@ -182,6 +182,8 @@ TEST(BilateralGrid, WorkingSizesGiveTheArraysOfTheDefinition) {
     Eigen::SparseMatrix<float> want(ref.nv, ref.nv);
     want.setFromTriplets(entries.begin(), entries.end());
     want.makeCompressed();
+    std::vector<u32> counts(ref.nv, 0);
+    for (u32 v : ref.index) ++counts[v];
     for (WorkerPool* p : pools) {
       SCOPED_TRACE(testing::Message() << "workers " << WorkerPool_GetThreadCount(p));
       BilateralGrid grid{};
@@ -189,6 +191,7 @@ TEST(BilateralGrid, WorkingSizesGiveTheArraysOfTheDefinition) {
       ASSERT_EQ(BilateralGrid_Build(&grid, p, &g.luma, &g.chroma, 24, 6, 4), VL_OK);
       ASSERT_EQ(grid.nVertices, ref.nv);
       EXPECT_TRUE(std::equal(ref.index.begin(), ref.index.end(), grid.index));
+      EXPECT_TRUE(std::equal(counts.begin(), counts.end(), grid.counts));
       ASSERT_TRUE(grid.B.isCompressed());
       ASSERT_EQ(grid.B.nonZeros(), want.nonZeros());
       EXPECT_EQ(std::memcmp(grid.B.outerIndexPtr(), want.outerIndexPtr(), sizeof(i32) * (ref.nv + 1)), 0);
