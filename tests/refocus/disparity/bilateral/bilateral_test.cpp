@@ -202,6 +202,33 @@ TEST(BilateralGrid, WorkingSizesGiveTheArraysOfTheDefinition) {
   }
 }
 
+// A luma step dividing 255 would put Y = 255 one cell beyond the axis
+// (255 / 5 = 51 of 51 cells): it is held in the last cell with the values
+// just below it, while the value below that cell stays one cell down.
+TEST(BilateralGrid, TopLumaOfAStepDividing255IsHeldInTheLastCell) {
+  struct Case {
+    u8 low;
+    u32 vertices;
+  } const cases[] = {{250, 1u}, {249, 2u}};
+  vltest::ScopedPool pool(2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.low));
+    Guide g;
+    g.luma = cv::Mat(8, 8, CV_8U, cv::Scalar(255));
+    g.luma.colRange(0, 4).setTo(c.low);
+    g.chroma = cv::Mat(4, 4, CV_8UC2, cv::Scalar(128, 128));
+    for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
+      BilateralGrid grid{};
+      grid.nDims = 3;
+      ASSERT_EQ(BilateralGrid_Build(&grid, p, &g.luma, &g.chroma, 8, 5, 4), VL_OK);
+      EXPECT_EQ(grid.nVertices, c.vertices);
+      const auto e = Entries(grid.B);
+      EXPECT_EQ(e.size(), c.vertices == 1 ? 1u : 4u);  // two cells one apart are linked
+      BilateralGrid_Release(&grid);
+    }
+  }
+}
+
 TEST(BilateralGrid, OneColourGivesOneVertexPerTile) {
   Guide g;
   g.luma = cv::Mat(20, 30, CV_8U, cv::Scalar(100));
