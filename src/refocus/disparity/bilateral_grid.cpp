@@ -86,23 +86,6 @@ inline u32 TileFind(const BilateralGridTile* tile, u32 cell) {
   }
 }
 
-// TileLookup with insert for a key inside the axes, its cell given.
-inline u32 TileInsert(BilateralGridTile* tile, const u8* key, u32 cell) {
-  u32 slot = HashCell(cell) & tile->tableMask;
-  for (;;) {
-    const u16 j = tile->table[slot];
-    if (j == 0xFFFF) break;
-    if (tile->cells[j] == cell) return j;
-    slot = (slot + 1) & tile->tableMask;
-  }
-  if (tile->count >= static_cast<u32>(tile->capacity)) return BILATERAL_GRID_NONE;
-  const u32 j = tile->count++;
-  std::memcpy(tile->keys + 3 * j, key, 3);
-  tile->cells[j] = cell;
-  tile->table[slot] = static_cast<u16>(j);
-  return j;
-}
-
 struct Layout {
   const cv::Mat* luma;
   const cv::Mat* chroma;
@@ -116,7 +99,30 @@ struct Layout {
   // step, held at the axis' last cell.
   u8 lumaKey[256];
   u8 chromaKey[256];
+  // Each byte's share of the linear cell index (CellOf) of its key.
+  u32 lumaCell[256], c0Cell[256], c1Cell[256];
 };
+
+// TileLookup with insert for the key of the bytes Y, c0, c1 (inside the
+// axes by the tables), its cell given.
+inline u32 TileInsert(BilateralGridTile* tile, u32 cell, const Layout& L, i32 Y, i32 c0, i32 c1) {
+  u32 slot = HashCell(cell) & tile->tableMask;
+  for (;;) {
+    const u16 j = tile->table[slot];
+    if (j == 0xFFFF) break;
+    if (tile->cells[j] == cell) return j;
+    slot = (slot + 1) & tile->tableMask;
+  }
+  if (tile->count >= static_cast<u32>(tile->capacity)) return BILATERAL_GRID_NONE;
+  const u32 j = tile->count++;
+  u8* key = tile->keys + 3 * j;
+  key[0] = L.lumaKey[Y];
+  key[1] = L.chromaKey[c0];
+  key[2] = L.chromaKey[c1];
+  tile->cells[j] = cell;
+  tile->table[slot] = static_cast<u16>(j);
+  return j;
+}
 
 // What the build learns of one vertex: the vertices of its key in the four
 // adjacent tiles and its colour neighbours in its own tile, i.e. the rows
@@ -149,19 +155,15 @@ struct HalfState {
   bool failed = false;
 };
 
-inline void MakeKey(const Layout& L, i32 Y, i32 c0, i32 c1, u8* key) {
-  key[0] = L.lumaKey[Y];
-  key[1] = L.chromaKey[c0];
-  key[2] = L.chromaKey[c1];
-}
 
 // Assigns one pixel; a new vertex records its links to the same key in the
 // left and upper tiles, and theirs to it.
 inline void SplatPixel(HalfState& h, BilateralGridTile* t, u32 base, const BilateralGridTile* left, u32 baseLeft,
-                       const BilateralGridTile* up, u32 baseUp, const u8* key, size_t pix) {
+                       const BilateralGridTile* up, u32 baseUp, i32 Y, i32 c0, i32 c1, size_t pix) {
+  const Layout& lay = *h.L;
   const u32 before = t->count;
-  const u32 cell = CellOf(key, t->dims);
-  const u32 j = TileInsert(t, key, cell);
+  const u32 cell = lay.lumaCell[Y] + lay.c0Cell[c0] + lay.c1Cell[c1];
+  const u32 j = TileInsert(t, cell, lay, Y, c0, c1);
   const u32 v = base + j;
   h.L->index[pix] = v;
   if (t->count == before) {
@@ -199,33 +201,39 @@ inline void SplatPixel(HalfState& h, BilateralGridTile* t, u32 base, const Bilat
 
 // Colour neighbours inside one finished tile: each vertex lists the
 // vertices whose keys differ from its own by one in one component, in
-// ascending order.
+// ascending order. Each pair is found once, from the vertex whose key is the
+// lower in the component that differs, and goes into both lists.
 void ColourLinks(HalfState& h, BilateralGridTile* t, u32 base) {
   if (h.failed) return;
   const i32* dims = t->dims;
   const u32 stride[3] = {static_cast<u32>(dims[1] * dims[2]), static_cast<u32>(dims[2]), 1u};
+  VertexLinks* r = h.links.data + base;
   for (u32 j = 0; j < t->count; ++j) {
-    u16 list[6];
-    i32 n = 0;
+    r[j].nTile = 0;
+    r[j].self = static_cast<u16>(j);
+  }
+  for (u32 j = 0; j < t->count; ++j) {
     const u8* key = t->keys + 3 * j;
     const u32 cell = t->cells[j];
-    const auto take = [&](u32 u) {
-      if (u == BILATERAL_GRID_NONE) return;
-      i32 at = n++;
-      while (at > 0 && list[at - 1] > u) {
+    for (i32 d = 0; d < 3; ++d) {
+      if (key[d] + 1 >= dims[d]) continue;
+      const u32 u = TileFind(t, cell + stride[d]);
+      if (u == BILATERAL_GRID_NONE) continue;
+      r[j].tile[r[j].nTile++] = static_cast<u16>(u);
+      r[u].tile[r[u].nTile++] = static_cast<u16>(j);
+    }
+  }
+  for (u32 j = 0; j < t->count; ++j) {
+    u16* list = r[j].tile;
+    for (i32 i = 1; i < r[j].nTile; ++i) {
+      const u16 x = list[i];
+      i32 at = i;
+      while (at > 0 && list[at - 1] > x) {
         list[at] = list[at - 1];
         --at;
       }
-      list[at] = static_cast<u16>(u);
-    };
-    for (i32 d = 0; d < 3; ++d) {
-      if (key[d] > 0) take(TileFind(t, cell - stride[d]));
-      if (key[d] + 1 < dims[d]) take(TileFind(t, cell + stride[d]));
+      list[at] = x;
     }
-    VertexLinks& r = h.links.data[base + j];
-    std::memcpy(r.tile, list, sizeof(u16) * n);
-    r.nTile = static_cast<u8>(n);
-    r.self = static_cast<u16>(j);
   }
 }
 
@@ -238,13 +246,10 @@ void BilateralGrid_Splat(HalfState& h, BilateralGridTile* t, u32 base, const Bil
     const u8* C = L.chroma->ptr<u8>(y / 2);
     for (i32 x = tx; x < tx + tw; x += 2) {
       const i32 cx = x & ~1;
-      u8 key[3];
-      MakeKey(L, Y[x], C[cx], C[cx + 1], key);
-      SplatPixel(h, t, base, left, baseLeft, up, baseUp, key, static_cast<size_t>(y) * L.cols + x);
-      if (x + 1 < tx + tw) {
-        key[0] = L.lumaKey[Y[x + 1]];
-        SplatPixel(h, t, base, left, baseLeft, up, baseUp, key, static_cast<size_t>(y) * L.cols + x + 1);
-      }
+      SplatPixel(h, t, base, left, baseLeft, up, baseUp, Y[x], C[cx], C[cx + 1], static_cast<size_t>(y) * L.cols + x);
+      if (x + 1 < tx + tw)
+        SplatPixel(h, t, base, left, baseLeft, up, baseUp, Y[x + 1], C[cx], C[cx + 1],
+                   static_cast<size_t>(y) * L.cols + x + 1);
     }
   }
   ColourLinks(h, t, base);
@@ -258,11 +263,9 @@ void BilateralGrid_SplatFullChroma(HalfState& h, BilateralGridTile* t, u32 base,
   for (i32 y = ty; y < ty + th; ++y) {
     const u8* Y = L.luma->ptr<u8>(y);
     const u8* C = L.chroma->ptr<u8>(y);
-    for (i32 x = tx; x < tx + tw; ++x) {
-      u8 key[3];
-      MakeKey(L, Y[x], C[2 * x], C[2 * x + 1], key);
-      SplatPixel(h, t, base, left, baseLeft, up, baseUp, key, static_cast<size_t>(y) * L.cols + x);
-    }
+    for (i32 x = tx; x < tx + tw; ++x)
+      SplatPixel(h, t, base, left, baseLeft, up, baseUp, Y[x], C[2 * x], C[2 * x + 1],
+                 static_cast<size_t>(y) * L.cols + x);
   }
   ColourLinks(h, t, base);
 }
@@ -739,6 +742,9 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
     const i32 k0 = v / lumaStep, k1 = v / chromaStep;
     L.lumaKey[v] = static_cast<u8>(k0 < L.dims[0] ? k0 : L.dims[0] - 1);
     L.chromaKey[v] = static_cast<u8>(k1 < L.dims[1] ? k1 : L.dims[1] - 1);
+    L.lumaCell[v] = static_cast<u32>(L.lumaKey[v]) * static_cast<u32>(L.dims[1]) * static_cast<u32>(L.dims[2]);
+    L.c0Cell[v] = static_cast<u32>(L.chromaKey[v]) * static_cast<u32>(L.dims[2]);
+    L.c1Cell[v] = L.chromaKey[v];
   }
   L.tileCols = (L.cols + S - 1) / S;
 
