@@ -500,8 +500,9 @@ void CompressStage(void* arg) {
 }
 
 // The build's parts: consecutive runs of tile rows, built at once and
-// joined at their seams.
-constexpr i32 kMaxParts = 3;
+// joined at their seams. More parts than the engine's three threads, taken
+// one at a time, keep the threads busy when one of them is held up.
+constexpr i32 kMaxParts = 6;
 
 // The columns of B written from the parts' links, in vertex ranges: each
 // range counts its entries, then writes its columns from its place in the
@@ -763,8 +764,8 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
   }
   L.index = grid->index;
 
-  // Without a pool one part; with one, up to three parts of whole tile rows
-  // (two for the pool's workers, one for the calling thread). The vertex
+  // Without a pool one part; with one, up to kMaxParts parts of whole tile
+  // rows, shared by the pool's workers and the calling thread. The vertex
   // numbers and B do not depend on the cut: each part numbers its vertices
   // from 0 in creation order, the parts' numbers follow one another, and the
   // seams give the links a one-part build makes between its tile rows.

@@ -12,7 +12,7 @@
 // Vertex numbers are global and follow creation: tiles are finished tile row
 // by tile row from the top, left to right within a row; a tile's vertices are
 // numbered from the count of all vertices made before it. The pool build cuts
-// the rows at tile-row boundaries into up to three parts built at once and
+// the rows at tile-row boundaries into up to six parts built at once and
 // joined at their seams; it gives the same numbers and the same B as the
 // one-pass build. B is written column by column from each vertex's links
 // (every position of B is linked once, so no entries are summed).
@@ -48,7 +48,7 @@ typedef struct BilateralGrid {
   // that many at once, so that a rebuild of the same picture takes the
   // blocks the last one ended with instead of growing through blocks whose
   // order between the parts changes from run to run.
-  size_t linkHint[3];
+  size_t linkHint[6];
 } BilateralGrid;
 
 // One tile's vertices. The cell table is a small open-addressing hash from

@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, BilateralGridTest,
 // pixel, every tile full; 4:2:0 and full-resolution chroma): the index and
 // the compressed arrays of B are byte for byte those of Eigen's
 // setFromTriplets over the entries of the definition, without a pool and
-// with pools of one to three workers (one to three parts of tile rows, up to
+// with pools of one to three workers (five or six parts of tile rows, up to
 // four ranges of the matrix' columns); the pixel counts are the index's.
 TEST(BilateralGrid, WorkingSizesGiveTheArraysOfTheDefinition) {
   const cv::Mat bgr = cv::imread("/usr/share/doc/opencv-doc/examples/data/aloeL.jpg", cv::IMREAD_COLOR);
