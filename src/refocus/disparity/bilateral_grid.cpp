@@ -144,6 +144,7 @@ struct HalfState {
   const Layout* L = nullptr;
   i32 r0 = 0, r1 = 0;
   u32 counter = 0;
+  size_t entries = 0;  // entries of B in the part's columns so far
   HeapVec<VertexLinks> links;  // one per vertex of the part, by its number within the part
   BilateralGridTile* prev = nullptr;  // tiles of the tile row above (per column)
   BilateralGridTile* cur = nullptr;   // tiles of the current tile row
@@ -179,6 +180,7 @@ inline void SplatPixel(HalfState& h, BilateralGridTile* t, u32 base, const Bilat
   L[v].nTile = 0;
   L[v].has = 0;
   L[v].pixels = 1;
+  ++h.entries;  // the diagonal
   if (left) {
     const u32 u = TileFind(left, cell);
     if (u != BILATERAL_GRID_NONE) {
@@ -186,6 +188,7 @@ inline void SplatPixel(HalfState& h, BilateralGridTile* t, u32 base, const Bilat
       L[v].has |= 1u << kLinkLeft;
       L[baseLeft + u].link[kLinkRight] = v;
       L[baseLeft + u].has |= 1u << kLinkRight;
+      h.entries += 2;
     }
   }
   if (up) {
@@ -195,6 +198,7 @@ inline void SplatPixel(HalfState& h, BilateralGridTile* t, u32 base, const Bilat
       L[v].has |= 1u << kLinkUp;
       L[baseUp + u].link[kLinkDown] = v;
       L[baseUp + u].has |= 1u << kLinkDown;
+      h.entries += 2;
     }
   }
 }
@@ -221,6 +225,7 @@ void ColourLinks(HalfState& h, BilateralGridTile* t, u32 base) {
       if (u == BILATERAL_GRID_NONE) continue;
       r[j].tile[r[j].nTile++] = static_cast<u16>(u);
       r[u].tile[r[u].nTile++] = static_cast<u16>(j);
+      h.entries += 2;
     }
   }
   for (u32 j = 0; j < t->count; ++j) {
@@ -504,99 +509,80 @@ void CompressStage(void* arg) {
 // one at a time, keep the threads busy when one of them is held up.
 constexpr i32 kMaxParts = 6;
 
-// The columns of B written from the parts' links, in vertex ranges: each
-// range counts its entries, then writes its columns from its place in the
-// arrays. Column v's rows ascend in the order up, left, own tile, right,
-// down (tile rows are numbered before the rows below them and tiles left to
-// right within a row, so the tile above comes before the tile to the left
-// and the tile below after the tile to the right). The range of pixel rows
-// of the same number also moves the later parts' vertex numbers of the
-// index to global ones.
+// The columns of B written from the parts' links, one part at a time from
+// its place in the arrays (the entries of the parts before it). Column v's
+// rows ascend in the order up, left, own tile, right, down (tile rows are
+// numbered before the rows below them and tiles left to right within a row,
+// so the tile above comes before the tile to the left and the tile below
+// after the tile to the right). A part after the first also moves its
+// pixels' vertex numbers in the index to global ones.
 struct PackState {
   const Layout* L;
   const HalfState* parts[kMaxParts];
   u32 partBase[kMaxParts];
-  i32 nParts;
-  u32 total;
+  size_t partStart[kMaxParts];
   i32* outer;
   i32* inner;
   f32* values;
   u32* counts;
-  size_t rangeStart[kSortChunks];
 };
 
 struct PackTask {
   PackState* s;
-  bool write;
-  i32 chunk;
-  u32 first, end;  // global vertex numbers
-  i32 row0, row1;  // pixel rows
+  i32 part;
 };
 
 void PackStage(void* arg) {
-  PackTask& t = *static_cast<PackTask*>(arg);
+  const PackTask& t = *static_cast<const PackTask*>(arg);
   PackState& s = *t.s;
-  size_t at = t.write ? s.rangeStart[t.chunk] : 0;
-  for (i32 p = 0; p < s.nParts; ++p) {
-    const u32 b = s.partBase[p], e = b + s.parts[p]->counter;
-    const u32 v0 = t.first > b ? t.first : b, v1 = t.end < e ? t.end : e;
-    const VertexLinks* links = s.parts[p]->links.data;
-    for (u32 v = v0; v < v1; ++v) {
-      const VertexLinks& r = links[v - b];
-      if (!t.write) {
-        at += 1u + r.nTile + static_cast<u32>(__builtin_popcount(r.has));
-        continue;
-      }
-      s.outer[v] = static_cast<i32>(at);
-      s.counts[v] = r.pixels;
-      i32* in = s.inner + at;
-      f32* val = s.values + at;
-      i32 k = 0;
-      if (r.has & (1u << kLinkUp)) {
-        val[k] = 1.0f;
-        in[k++] = static_cast<i32>(b + r.link[kLinkUp]);
-      }
-      if (r.has & (1u << kLinkLeft)) {
-        val[k] = 1.0f;
-        in[k++] = static_cast<i32>(b + r.link[kLinkLeft]);
-      }
-      // The tile's first vertex; the vertex itself goes before the first
-      // neighbour above it.
-      const i32 tileBase = static_cast<i32>(v) - r.self;
-      i32 q = 0;
-      for (; q < r.nTile && r.tile[q] < r.self; ++q) {
-        val[k] = 1.0f;
-        in[k++] = tileBase + r.tile[q];
-      }
-      val[k] = 10.0f;
-      in[k++] = static_cast<i32>(v);
-      for (; q < r.nTile; ++q) {
-        val[k] = 1.0f;
-        in[k++] = tileBase + r.tile[q];
-      }
-      if (r.has & (1u << kLinkRight)) {
-        val[k] = 1.0f;
-        in[k++] = static_cast<i32>(b + r.link[kLinkRight]);
-      }
-      if (r.has & (1u << kLinkDown)) {
-        val[k] = 1.0f;
-        in[k++] = static_cast<i32>(b + r.link[kLinkDown]);
-      }
-      at += static_cast<size_t>(k);
+  const HalfState& h = *s.parts[t.part];
+  const u32 b = s.partBase[t.part];
+  const VertexLinks* links = h.links.data;
+  size_t at = s.partStart[t.part];
+  for (u32 local = 0; local < h.counter; ++local) {
+    const VertexLinks& r = links[local];
+    const u32 v = b + local;
+    s.outer[v] = static_cast<i32>(at);
+    s.counts[v] = r.pixels;
+    i32* in = s.inner + at;
+    f32* val = s.values + at;
+    i32 k = 0;
+    if (r.has & (1u << kLinkUp)) {
+      val[k] = 1.0f;
+      in[k++] = static_cast<i32>(b + r.link[kLinkUp]);
     }
+    if (r.has & (1u << kLinkLeft)) {
+      val[k] = 1.0f;
+      in[k++] = static_cast<i32>(b + r.link[kLinkLeft]);
+    }
+    // The tile's first vertex; the vertex itself goes before the first
+    // neighbour above it.
+    const i32 tileBase = static_cast<i32>(v) - r.self;
+    i32 q = 0;
+    for (; q < r.nTile && r.tile[q] < r.self; ++q) {
+      val[k] = 1.0f;
+      in[k++] = tileBase + r.tile[q];
+    }
+    val[k] = 10.0f;
+    in[k++] = static_cast<i32>(v);
+    for (; q < r.nTile; ++q) {
+      val[k] = 1.0f;
+      in[k++] = tileBase + r.tile[q];
+    }
+    if (r.has & (1u << kLinkRight)) {
+      val[k] = 1.0f;
+      in[k++] = static_cast<i32>(b + r.link[kLinkRight]);
+    }
+    if (r.has & (1u << kLinkDown)) {
+      val[k] = 1.0f;
+      in[k++] = static_cast<i32>(b + r.link[kLinkDown]);
+    }
+    at += static_cast<size_t>(k);
   }
-  if (!t.write) {
-    s.rangeStart[t.chunk] = at;
-    return;
-  }
-  const i32 cols = s.L->cols;
-  for (i32 p = 1; p < s.nParts; ++p) {
-    const i32 y0 = t.row0 > s.parts[p]->r0 ? t.row0 : s.parts[p]->r0;
-    const i32 y1 = t.row1 < s.parts[p]->r1 ? t.row1 : s.parts[p]->r1;
-    u32* idx = s.L->index;
-    for (size_t q = static_cast<size_t>(y0) * cols; q < static_cast<size_t>(y1 > y0 ? y1 : y0) * cols; ++q)
-      idx[q] += s.partBase[p];
-  }
+  if (t.part == 0) return;
+  u32* idx = s.L->index;
+  const size_t cols = static_cast<size_t>(s.L->cols);
+  for (size_t q = static_cast<size_t>(h.r0) * cols; q < static_cast<size_t>(h.r1) * cols; ++q) idx[q] += b;
 }
 
 void BuildPartTask(void* arg) { BilateralGrid_BuildRows(**static_cast<HalfState**>(arg)); }
@@ -814,31 +800,22 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
         ra.has |= 1u << kLinkUp;
         rb.link[kLinkDown] = a + toLower;
         rb.has |= 1u << kLinkDown;
+        ++lowerPart.entries;
+        ++upperPart.entries;
       }
     }
   }
   if (status == VL_OK) {
-    const i32 chunks = pool ? VlBand_Count(static_cast<i32>(WorkerPool_GetThreadCount(pool)) + 1, kSortChunks) : 1;
     PackState ps;
     ps.L = &L;
-    ps.nParts = nParts;
-    ps.total = total;
+    PackTask tasks[kMaxParts];
+    size_t nnz = 0;
     for (i32 k = 0; k < nParts; ++k) {
       ps.parts[k] = &parts[k];
       ps.partBase[k] = partBase[k];
-    }
-    PackTask tasks[kSortChunks];
-    for (i32 j = 0; j < chunks; ++j) {
-      const VlRowBand rows = VlBand_Rows(L.rows, chunks, j);
-      tasks[j] = PackTask{&ps, false, j, static_cast<u32>(static_cast<u64>(total) * j / chunks),
-                          static_cast<u32>(static_cast<u64>(total) * (j + 1) / chunks), rows.first, rows.end};
-    }
-    VlBand_Run(pool, PackStage, tasks, chunks);
-    size_t nnz = 0;
-    for (i32 j = 0; j < chunks; ++j) {
-      const size_t m = ps.rangeStart[j];
-      ps.rangeStart[j] = nnz;
-      nnz += m;
+      ps.partStart[k] = nnz;
+      nnz += parts[k].entries;
+      tasks[k] = PackTask{&ps, k};
     }
     grid->counts = static_cast<u32*>(MMemAlloc(L.mem, sizeof(u32) * (static_cast<size_t>(total) + 1)));
     if (!grid->counts) status = VL_NO_MEMORY;
@@ -855,8 +832,7 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
       ps.outer = grid->B.outerIndexPtr();
       ps.inner = grid->B.innerIndexPtr();
       ps.values = grid->B.valuePtr();
-      for (i32 j = 0; j < chunks; ++j) tasks[j].write = true;
-      VlBand_Run(pool, PackStage, tasks, chunks);
+      VlBand_Run(pool, PackStage, tasks, nParts);
       ps.outer[total] = static_cast<i32>(nnz);
     }
   }
