@@ -505,8 +505,8 @@ void CompressStage(void* arg) {
 }
 
 // The build's parts: consecutive runs of tile rows, built at once and
-// joined at their seams. More parts than the engine's three threads, taken
-// one at a time, keep the threads busy when one of them is held up.
+// joined at their seams. More parts than the pool has workers, taken one at
+// a time, keep the workers busy when one of them is held up.
 constexpr i32 kMaxParts = 6;
 
 // The columns of B written from the parts' links, one part at a time from
@@ -751,7 +751,7 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
   L.index = grid->index;
 
   // Without a pool one part; with one, up to kMaxParts parts of whole tile
-  // rows, shared by the pool's workers and the calling thread. The vertex
+  // rows, shared by the pool's workers. The vertex
   // numbers and B do not depend on the cut: each part numbers its vertices
   // from 0 in creation order, the parts' numbers follow one another, and the
   // seams give the links a one-part build makes between its tile rows.
@@ -771,7 +771,21 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
     // takes the block the last one ended with at once.
     if (grid->linkHint[k]) h.links.Reserve(grid->linkHint[k]);
   }
-  VlBand_Run(pool, BuildPartTask, partPtrs, nParts);
+  if (pool) {
+    // The parts go to the pool's workers while the calling thread waits (a
+    // refused post runs on it): in the engine the build runs beside the
+    // matching steps, and a third thread on the parts takes more from them
+    // than it gives the build.
+    i32 ids[kMaxParts];
+    for (i32 k = 0; k < nParts; ++k) {
+      ids[k] = WorkerPool_Post(pool, BuildPartTask, &partPtrs[k]);
+      if (ids[k] < 0) BuildPartTask(&partPtrs[k]);
+    }
+    for (i32 k = 0; k < nParts; ++k)
+      if (ids[k] >= 0) WorkerPool_Wait(pool, ids[k]);
+  } else {
+    BuildPartTask(&partPtrs[0]);
+  }
   i32 status = VL_OK;
   u32 partBase[kMaxParts];
   u32 total = 0;
