@@ -769,7 +769,7 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
     partPtrs[k] = &h;
     // The vertices this part made last time: a rebuild of the same picture
     // takes the block the last one ended with at once.
-    if (grid->linkHint[k]) h.links.Reserve(grid->linkHint[k]);
+    if (grid->vertexHint[k]) h.links.Reserve(grid->vertexHint[k]);
   }
   if (pool) {
     // The parts go to the pool's workers while the calling thread waits (a
@@ -789,7 +789,7 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
   i32 status = VL_OK;
   u32 partBase[kMaxParts];
   u32 total = 0;
-  for (i32 k = 0; k < kMaxParts; ++k) grid->linkHint[k] = k < nParts ? parts[k].links.size : 0;
+  for (i32 k = 0; k < kMaxParts; ++k) grid->vertexHint[k] = k < nParts ? parts[k].links.size : 0;
   for (i32 k = 0; k < nParts; ++k) {
     if (parts[k].failed || parts[k].links.failed) status = VL_NO_MEMORY;
     partBase[k] = total;

@@ -48,7 +48,7 @@ typedef struct BilateralGrid {
   // that many at once, so that a rebuild of the same picture takes the
   // blocks the last one ended with instead of growing through blocks whose
   // order between the parts changes from run to run.
-  size_t linkHint[6];
+  size_t vertexHint[6];
 } BilateralGrid;
 
 // One tile's vertices. The cell table is a small open-addressing hash from
