@@ -251,10 +251,17 @@ void BilateralGrid_Splat(HalfState& h, BilateralGridTile* t, u32 base, const Bil
     const u8* C = L.chroma->ptr<u8>(y / 2);
     for (i32 x = tx; x < tx + tw; x += 2) {
       const i32 cx = x & ~1;
-      SplatPixel(h, t, base, left, baseLeft, up, baseUp, Y[x], C[cx], C[cx + 1], static_cast<size_t>(y) * L.cols + x);
-      if (x + 1 < tx + tw)
-        SplatPixel(h, t, base, left, baseLeft, up, baseUp, Y[x + 1], C[cx], C[cx + 1],
-                   static_cast<size_t>(y) * L.cols + x + 1);
+      const size_t pix = static_cast<size_t>(y) * L.cols + x;
+      SplatPixel(h, t, base, left, baseLeft, up, baseUp, Y[x], C[cx], C[cx + 1], pix);
+      if (x + 1 >= tx + tw) continue;
+      if (L.lumaKey[Y[x + 1]] == L.lumaKey[Y[x]]) {
+        // The pair's chroma and the same luma cell: the first pixel's vertex.
+        const u32 v = L.index[pix];
+        L.index[pix + 1] = v;
+        if (!h.failed) ++h.links.data[v].pixels;
+        continue;
+      }
+      SplatPixel(h, t, base, left, baseLeft, up, baseUp, Y[x + 1], C[cx], C[cx + 1], pix + 1);
     }
   }
   ColourLinks(h, t, base);
