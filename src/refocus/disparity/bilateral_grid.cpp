@@ -758,10 +758,10 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
   L.index = grid->index;
 
   // Without a pool one part; with one, up to kMaxParts parts of whole tile
-  // rows, shared by the pool's workers. The vertex
-  // numbers and B do not depend on the cut: each part numbers its vertices
-  // from 0 in creation order, the parts' numbers follow one another, and the
-  // seams give the links a one-part build makes between its tile rows.
+  // rows, shared by the pool's workers. The vertex numbers and B do not
+  // depend on the cut: each part numbers its vertices from 0 in creation
+  // order, the parts' numbers follow one another, and the seams give the
+  // links a one-part build makes between its tile rows.
   const i32 tileRows = (L.rows + S - 1) / S;
   const i32 nParts = pool ? (tileRows < kMaxParts ? tileRows : kMaxParts) : 1;
   HalfState parts[kMaxParts];
