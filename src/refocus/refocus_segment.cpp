@@ -9,6 +9,7 @@
 // disparity steps reach through the engine's table of its calls
 // (disp.net); without that table the network input cannot be made and PSP
 // answers the preparation's VL_MISSING_INPUT.
+#include "common/vl_bands.h"
 #include "platform/mmem.h"
 #include "refocus/disparity/bilateral_solver.h"
 #include "refocus/disparity/qds_step.h"
@@ -26,6 +27,36 @@ void Signal(PoolEvent* ev) {
   if (ev) PoolEvent_Signal(ev);
 }
 
+// The guide of ICF's solver in row bands: the luma through the tone curve,
+// then (blend set) the mask folded in. Each row's bytes depend on that row
+// alone, so the bands give the bytes of the whole-image passes.
+struct IcfGuideBand {
+  const cv::Mat* src;
+  cv::Mat* dst;
+  const cv::Mat* mask;
+  const u8* lut;
+  bool blend;
+  VlRowBand rows;
+};
+
+void IcfGuideTask(void* arg) {
+  const IcfGuideBand& b = *static_cast<const IcfGuideBand*>(arg);
+  if (b.rows.first >= b.rows.end) return;
+  for (i32 y = b.rows.first; y < b.rows.end; ++y) {
+    const u8* in = b.src->ptr<u8>(y);
+    u8* out = b.dst->ptr<u8>(y);
+    for (i32 x = 0; x < b.dst->cols; ++x) out[x] = b.lut[in[x]];
+  }
+  if (b.blend) {
+    cv::Mat rows = b.dst->rowRange(b.rows.first, b.rows.end);
+    const cv::Mat maskRows = b.mask->rowRange(b.rows.first, b.rows.end);
+    IcfMask_Blend(&rows, &maskRows);
+  }
+}
+
+// Bands of the guide: the pool's workers and the calling thread.
+constexpr i32 kIcfGuideBands = 3;
+
 }  // namespace
 
 void RefocusStep_ICF(void* arg) {
@@ -39,19 +70,17 @@ void RefocusStep_ICF(void* arg) {
     a->status = VL_BAD_ARG;
     return;
   }
-  a->luma->copyTo(luma);
   a->chroma->copyTo(chroma);
   u8 lut[256];
   ImgOp_ToneCurveLut(lut, 1.6, 224.0);
-  for (i32 y = 0; y < luma.rows; ++y) {
-    u8* row = luma.ptr(y);
-    for (i32 x = 0; x < luma.cols; ++x) row[x] = lut[row[x]];
-  }
   // The blend lifts the subject above a halved background. A mask without a
   // subject pixel has nothing to lift: blending it would only halve the whole
   // guide, which doubles the solver's luma cells and lets its smoothing cross
   // luma edges (and depth edges with them) that the grid is built to keep.
-  if (HasPixels(a->mask) && cv::countNonZero(*a->mask) > 0) IcfMask_Blend(&luma, a->mask);
+  const bool blend = HasPixels(a->mask) && cv::countNonZero(*a->mask) > 0;
+  const IcfGuideBand proto{a->luma, &luma, a->mask, lut, blend, VlRowBand{0, 0}};
+  VlBand_RunRows(a->pool, IcfGuideTask, proto, luma.rows, kIcfGuideBands, false,
+                 [](IcfGuideBand& b, VlRowBand rows, i32) { b.rows = rows; });
   a->solver = BilateralSolver_Recycle(a->spare, a->mem, a->pool, &luma, &chroma, 24, 6, 4, 16.0f);
   a->spare = nullptr;
   a->status = a->solver ? VL_OK : VL_NO_MEMORY;

@@ -75,88 +75,169 @@ inline u32 TileLookup(BilateralGridTile* tile, const u8* key, bool insert) {
   return j;
 }
 
+// The tile-local vertex of a cell, or BILATERAL_GRID_NONE.
+inline u32 TileFind(const BilateralGridTile* tile, u32 cell) {
+  u32 slot = HashCell(cell) & tile->tableMask;
+  for (;;) {
+    const u16 j = tile->table[slot];
+    if (j == 0xFFFF) return BILATERAL_GRID_NONE;
+    if (tile->cells[j] == cell) return j;
+    slot = (slot + 1) & tile->tableMask;
+  }
+}
+
 struct Layout {
   const cv::Mat* luma;
   const cv::Mat* chroma;
   bool fullChroma;
   i32 rows, cols, S;
-  i32 lumaStep, chromaStep;
   i32 dims[3];
   i32 tileCols;
   u32* index;
   MemHandle mem;
+  // Key byte of each luma and chroma value: the integer quotient by the
+  // step, held at the axis' last cell.
+  u8 lumaKey[256];
+  u8 chromaKey[256];
+  // Each byte's share of the linear cell index (CellOf) of its key.
+  u32 lumaCell[256], c0Cell[256], c1Cell[256];
 };
 
-// The state one half of the build carries from tile row to tile row.
+// TileLookup with insert for the key of the bytes Y, c0, c1 (inside the
+// axes by the tables), its cell given.
+inline u32 TileInsert(BilateralGridTile* tile, u32 cell, const Layout& L, i32 Y, i32 c0, i32 c1) {
+  u32 slot = HashCell(cell) & tile->tableMask;
+  for (;;) {
+    const u16 j = tile->table[slot];
+    if (j == 0xFFFF) break;
+    if (tile->cells[j] == cell) return j;
+    slot = (slot + 1) & tile->tableMask;
+  }
+  if (tile->count >= static_cast<u32>(tile->capacity)) return BILATERAL_GRID_NONE;
+  const u32 j = tile->count++;
+  u8* key = tile->keys + 3 * j;
+  key[0] = L.lumaKey[Y];
+  key[1] = L.chromaKey[c0];
+  key[2] = L.chromaKey[c1];
+  tile->cells[j] = cell;
+  tile->table[slot] = static_cast<u16>(j);
+  return j;
+}
+
+// What the build learns of one vertex: the vertices of its key in the four
+// adjacent tiles and its colour neighbours in its own tile, i.e. the rows
+// of its column of B. Link numbers are relative to the first vertex of the
+// vertex's part, modulo 2^32 (a link across a seam points into another part).
+enum { kLinkUp, kLinkLeft, kLinkRight, kLinkDown };
+
+struct VertexLinks {
+  u32 link[4];   // by kLink*, valid where `has` holds bit 1 << k
+  u16 tile[6];   // colour neighbours in the vertex's tile: their tile-local numbers, ascending
+  u16 self;      // the vertex's own tile-local number
+  u8 nTile;      // entries of tile
+  u8 has;
+  u32 pixels;    // pixels assigned to the vertex
+};
+
+// The state one part of the build carries from tile row to tile row.
 struct HalfState {
   const Layout* L = nullptr;
   i32 r0 = 0, r1 = 0;
   u32 counter = 0;
-  HeapVec<GridTriplet> triplets;
+  size_t entries = 0;  // entries of B in the part's columns so far
+  HeapVec<VertexLinks> links;  // one per vertex of the part, by its number within the part
   BilateralGridTile* prev = nullptr;  // tiles of the tile row above (per column)
   BilateralGridTile* cur = nullptr;   // tiles of the current tile row
   u32* prevBase = nullptr;
   u32* curBase = nullptr;
-  BilateralGridTile* seam = nullptr;  // copy of the first tile row (second half)
+  BilateralGridTile* seam = nullptr;  // copy of the first tile row (parts after the first)
   u32* seamBase = nullptr;
   bool keepSeam = false;
   bool failed = false;
 };
 
-void MakeKey(const Layout& L, i32 Y, i32 c0, i32 c1, u8* key) {
-  i32 k0 = Y / L.lumaStep, k1 = c0 / L.chromaStep, k2 = c1 / L.chromaStep;
-  if (k0 >= L.dims[0]) k0 = L.dims[0] - 1;
-  if (k1 >= L.dims[1]) k1 = L.dims[1] - 1;
-  if (k2 >= L.dims[2]) k2 = L.dims[2] - 1;
-  key[0] = static_cast<u8>(k0);
-  key[1] = static_cast<u8>(k1);
-  key[2] = static_cast<u8>(k2);
-}
 
-// Assigns one pixel; on a new vertex adds its diagonal and the links to the
-// same key in the left and upper tiles.
+// Assigns one pixel; a new vertex records its links to the same key in the
+// left and upper tiles, and theirs to it.
 inline void SplatPixel(HalfState& h, BilateralGridTile* t, u32 base, const BilateralGridTile* left, u32 baseLeft,
-                       const BilateralGridTile* up, u32 baseUp, const u8* key, size_t pix) {
+                       const BilateralGridTile* up, u32 baseUp, i32 Y, i32 c0, i32 c1, size_t pix) {
+  const Layout& lay = *h.L;
   const u32 before = t->count;
-  const u32 j = TileLookup(t, key, true);
-  h.L->index[pix] = base + j;
-  if (t->count == before) return;
-  const i32 v = static_cast<i32>(base + j);
-  h.triplets.Push({v, v, 10.0f});
+  const u32 cell = lay.lumaCell[Y] + lay.c0Cell[c0] + lay.c1Cell[c1];
+  const u32 j = TileInsert(t, cell, lay, Y, c0, c1);
+  const u32 v = base + j;
+  h.L->index[pix] = v;
+  if (t->count == before) {
+    if (!h.failed) ++h.links.data[v].pixels;
+    return;
+  }
+  if (!h.links.Reserve(static_cast<size_t>(v) + 1)) {
+    h.failed = true;
+    return;
+  }
+  h.links.size = static_cast<size_t>(v) + 1;
+  VertexLinks* L = h.links.data;
+  L[v].nTile = 0;
+  L[v].has = 0;
+  L[v].pixels = 1;
+  ++h.entries;  // the diagonal
   if (left) {
-    const u32 u = TileLookup(const_cast<BilateralGridTile*>(left), key, false);
+    const u32 u = TileFind(left, cell);
     if (u != BILATERAL_GRID_NONE) {
-      h.triplets.Push({v, static_cast<i32>(baseLeft + u), 1.0f});
-      h.triplets.Push({static_cast<i32>(baseLeft + u), v, 1.0f});
+      L[v].link[kLinkLeft] = baseLeft + u;
+      L[v].has |= 1u << kLinkLeft;
+      L[baseLeft + u].link[kLinkRight] = v;
+      L[baseLeft + u].has |= 1u << kLinkRight;
+      h.entries += 2;
     }
   }
   if (up) {
-    const u32 u = TileLookup(const_cast<BilateralGridTile*>(up), key, false);
+    const u32 u = TileFind(up, cell);
     if (u != BILATERAL_GRID_NONE) {
-      h.triplets.Push({v, static_cast<i32>(baseUp + u), 1.0f});
-      h.triplets.Push({static_cast<i32>(baseUp + u), v, 1.0f});
+      L[v].link[kLinkUp] = baseUp + u;
+      L[v].has |= 1u << kLinkUp;
+      L[baseUp + u].link[kLinkDown] = v;
+      L[baseUp + u].has |= 1u << kLinkDown;
+      h.entries += 2;
     }
   }
 }
 
-// Colour-neighbour links inside one finished tile, each pair once per
-// direction.
+// Colour neighbours inside one finished tile: each vertex lists the
+// vertices whose keys differ from its own by one in one component, in
+// ascending order. Each pair is found once, from the vertex whose key is the
+// lower in the component that differs, and goes into both lists.
 void ColourLinks(HalfState& h, BilateralGridTile* t, u32 base) {
-  for (i32 d = 0; d < 3; ++d) {
-    for (u32 j = 0; j < t->count; ++j) {
-      u8 key[3];
-      std::memcpy(key, t->keys + 3 * j, 3);
-      const u8 k = key[d];
-      if (k > 0) {
-        key[d] = static_cast<u8>(k - 1);
-        const u32 u = TileLookup(t, key, false);
-        if (u != BILATERAL_GRID_NONE) h.triplets.Push({static_cast<i32>(base + j), static_cast<i32>(base + u), 1.0f});
+  if (h.failed) return;
+  const i32* dims = t->dims;
+  const u32 stride[3] = {static_cast<u32>(dims[1] * dims[2]), static_cast<u32>(dims[2]), 1u};
+  VertexLinks* r = h.links.data + base;
+  for (u32 j = 0; j < t->count; ++j) {
+    r[j].nTile = 0;
+    r[j].self = static_cast<u16>(j);
+  }
+  for (u32 j = 0; j < t->count; ++j) {
+    const u8* key = t->keys + 3 * j;
+    const u32 cell = t->cells[j];
+    for (i32 d = 0; d < 3; ++d) {
+      if (key[d] + 1 >= dims[d]) continue;
+      const u32 u = TileFind(t, cell + stride[d]);
+      if (u == BILATERAL_GRID_NONE) continue;
+      r[j].tile[r[j].nTile++] = static_cast<u16>(u);
+      r[u].tile[r[u].nTile++] = static_cast<u16>(j);
+      h.entries += 2;
+    }
+  }
+  for (u32 j = 0; j < t->count; ++j) {
+    u16* list = r[j].tile;
+    for (i32 i = 1; i < r[j].nTile; ++i) {
+      const u16 x = list[i];
+      i32 at = i;
+      while (at > 0 && list[at - 1] > x) {
+        list[at] = list[at - 1];
+        --at;
       }
-      if (k + 1 < t->dims[d]) {
-        key[d] = static_cast<u8>(k + 1);
-        const u32 u = TileLookup(t, key, false);
-        if (u != BILATERAL_GRID_NONE) h.triplets.Push({static_cast<i32>(base + j), static_cast<i32>(base + u), 1.0f});
-      }
+      list[at] = x;
     }
   }
 }
@@ -170,13 +251,17 @@ void BilateralGrid_Splat(HalfState& h, BilateralGridTile* t, u32 base, const Bil
     const u8* C = L.chroma->ptr<u8>(y / 2);
     for (i32 x = tx; x < tx + tw; x += 2) {
       const i32 cx = x & ~1;
-      u8 key[3];
-      MakeKey(L, Y[x], C[cx], C[cx + 1], key);
-      SplatPixel(h, t, base, left, baseLeft, up, baseUp, key, static_cast<size_t>(y) * L.cols + x);
-      if (x + 1 < tx + tw) {
-        MakeKey(L, Y[x + 1], C[cx], C[cx + 1], key);
-        SplatPixel(h, t, base, left, baseLeft, up, baseUp, key, static_cast<size_t>(y) * L.cols + x + 1);
+      const size_t pix = static_cast<size_t>(y) * L.cols + x;
+      SplatPixel(h, t, base, left, baseLeft, up, baseUp, Y[x], C[cx], C[cx + 1], pix);
+      if (x + 1 >= tx + tw) continue;
+      if (L.lumaKey[Y[x + 1]] == L.lumaKey[Y[x]]) {
+        // The pair's chroma and the same luma cell: the first pixel's vertex.
+        const u32 v = L.index[pix];
+        L.index[pix + 1] = v;
+        if (!h.failed) ++h.links.data[v].pixels;
+        continue;
       }
+      SplatPixel(h, t, base, left, baseLeft, up, baseUp, Y[x + 1], C[cx], C[cx + 1], pix + 1);
     }
   }
   ColourLinks(h, t, base);
@@ -190,11 +275,9 @@ void BilateralGrid_SplatFullChroma(HalfState& h, BilateralGridTile* t, u32 base,
   for (i32 y = ty; y < ty + th; ++y) {
     const u8* Y = L.luma->ptr<u8>(y);
     const u8* C = L.chroma->ptr<u8>(y);
-    for (i32 x = tx; x < tx + tw; ++x) {
-      u8 key[3];
-      MakeKey(L, Y[x], C[2 * x], C[2 * x + 1], key);
-      SplatPixel(h, t, base, left, baseLeft, up, baseUp, key, static_cast<size_t>(y) * L.cols + x);
-    }
+    for (i32 x = tx; x < tx + tw; ++x)
+      SplatPixel(h, t, base, left, baseLeft, up, baseUp, Y[x], C[2 * x], C[2 * x + 1],
+                 static_cast<size_t>(y) * L.cols + x);
   }
   ColourLinks(h, t, base);
 }
@@ -253,7 +336,7 @@ void BilateralGrid_BuildRows(HalfState& h) {
     return;
   }
   bool first = true;
-  for (i32 ty = h.r0; ty < h.r1; ty += L.S) {
+  for (i32 ty = h.r0; ty < h.r1 && !h.failed; ty += L.S) {
     const i32 th = (h.r1 - ty < L.S) ? h.r1 - ty : L.S;
     for (i32 c = 0; c < n; ++c) {
       const i32 tx = c * L.S;
@@ -284,10 +367,8 @@ void BilateralGrid_BuildRows(HalfState& h) {
     h.curBase = tb;
     first = false;
   }
-  if (h.triplets.failed) h.failed = true;
 }
 
-void BuildRowsTask(void* arg) { BilateralGrid_BuildRows(*static_cast<HalfState*>(arg)); }
 
 i32 Ceil255(i32 step) { return static_cast<i32>(std::ceil(255.0f / static_cast<f32>(step))); }
 
@@ -430,6 +511,89 @@ void CompressStage(void* arg) {
   }
 }
 
+// The build's parts: consecutive runs of tile rows, built at once and
+// joined at their seams. More parts than the pool has workers, taken one at
+// a time, keep the workers busy when one of them is held up.
+constexpr i32 kMaxParts = 6;
+
+// The columns of B written from the parts' links, one part at a time from
+// its place in the arrays (the entries of the parts before it). Column v's
+// rows ascend in the order up, left, own tile, right, down (tile rows are
+// numbered before the rows below them and tiles left to right within a row,
+// so the tile above comes before the tile to the left and the tile below
+// after the tile to the right). A part after the first also moves its
+// pixels' vertex numbers in the index to global ones.
+struct PackState {
+  const Layout* L;
+  const HalfState* parts[kMaxParts];
+  u32 partBase[kMaxParts];
+  size_t partStart[kMaxParts];
+  i32* outer;
+  i32* inner;
+  f32* values;
+  u32* counts;
+};
+
+struct PackTask {
+  PackState* s;
+  i32 part;
+};
+
+void PackStage(void* arg) {
+  const PackTask& t = *static_cast<const PackTask*>(arg);
+  PackState& s = *t.s;
+  const HalfState& h = *s.parts[t.part];
+  const u32 b = s.partBase[t.part];
+  const VertexLinks* links = h.links.data;
+  size_t at = s.partStart[t.part];
+  for (u32 local = 0; local < h.counter; ++local) {
+    const VertexLinks& r = links[local];
+    const u32 v = b + local;
+    s.outer[v] = static_cast<i32>(at);
+    s.counts[v] = r.pixels;
+    i32* in = s.inner + at;
+    f32* val = s.values + at;
+    i32 k = 0;
+    if (r.has & (1u << kLinkUp)) {
+      val[k] = 1.0f;
+      in[k++] = static_cast<i32>(b + r.link[kLinkUp]);
+    }
+    if (r.has & (1u << kLinkLeft)) {
+      val[k] = 1.0f;
+      in[k++] = static_cast<i32>(b + r.link[kLinkLeft]);
+    }
+    // The tile's first vertex; the vertex itself goes before the first
+    // neighbour above it.
+    const i32 tileBase = static_cast<i32>(v) - r.self;
+    i32 q = 0;
+    for (; q < r.nTile && r.tile[q] < r.self; ++q) {
+      val[k] = 1.0f;
+      in[k++] = tileBase + r.tile[q];
+    }
+    val[k] = 10.0f;
+    in[k++] = static_cast<i32>(v);
+    for (; q < r.nTile; ++q) {
+      val[k] = 1.0f;
+      in[k++] = tileBase + r.tile[q];
+    }
+    if (r.has & (1u << kLinkRight)) {
+      val[k] = 1.0f;
+      in[k++] = static_cast<i32>(b + r.link[kLinkRight]);
+    }
+    if (r.has & (1u << kLinkDown)) {
+      val[k] = 1.0f;
+      in[k++] = static_cast<i32>(b + r.link[kLinkDown]);
+    }
+    at += static_cast<size_t>(k);
+  }
+  if (t.part == 0) return;
+  u32* idx = s.L->index;
+  const size_t cols = static_cast<size_t>(s.L->cols);
+  for (size_t q = static_cast<size_t>(h.r0) * cols; q < static_cast<size_t>(h.r1) * cols; ++q) idx[q] += b;
+}
+
+void BuildPartTask(void* arg) { BilateralGrid_BuildRows(**static_cast<HalfState**>(arg)); }
+
 }  // namespace
 
 i32 BilateralGridTile_Init(BilateralGridTile* tile, i32 capacity, const i32 dims[3]) {
@@ -541,7 +705,9 @@ i32 BilateralGrid_CompressEntries(const BilateralGridEntry* entries, size_t coun
 void BilateralGrid_Release(BilateralGrid* grid) {
   if (!grid) return;
   MMemFree(grid->mem, grid->index);
+  MMemFree(grid->mem, grid->counts);
   grid->index = nullptr;
+  grid->counts = nullptr;
   grid->B = Eigen::SparseMatrix<float>();
   grid->nVertices = 0;
   grid->nPixels = 0;
@@ -564,15 +730,23 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
   if (!L.fullChroma && (chroma->rows < (L.rows + 1) / 2 || chroma->cols * chroma->channels() < L.cols + (L.cols & 1)))
     return VL_BAD_ARG;
   L.S = S;
-  L.lumaStep = lumaStep;
-  L.chromaStep = chromaStep;
   L.dims[0] = Ceil255(lumaStep);
   L.dims[1] = L.dims[2] = Ceil255(chromaStep - 2);
+  for (i32 v = 0; v < 256; ++v) {
+    const i32 k0 = v / lumaStep, k1 = v / chromaStep;
+    L.lumaKey[v] = static_cast<u8>(k0 < L.dims[0] ? k0 : L.dims[0] - 1);
+    L.chromaKey[v] = static_cast<u8>(k1 < L.dims[1] ? k1 : L.dims[1] - 1);
+    L.lumaCell[v] = static_cast<u32>(L.lumaKey[v]) * static_cast<u32>(L.dims[1]) * static_cast<u32>(L.dims[2]);
+    L.c0Cell[v] = static_cast<u32>(L.chromaKey[v]) * static_cast<u32>(L.dims[2]);
+    L.c1Cell[v] = L.chromaKey[v];
+  }
   L.tileCols = (L.cols + S - 1) / S;
 
   // B keeps its arrays: the build refills them (a failed build releases them).
   MMemFree(grid->mem, grid->index);
+  MMemFree(grid->mem, grid->counts);
   grid->index = nullptr;
+  grid->counts = nullptr;
   grid->nVertices = 0;
   grid->nPixels = L.rows * L.cols;
   L.mem = grid->mem;
@@ -583,81 +757,107 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
   }
   L.index = grid->index;
 
-  HeapVec<GridTriplet>* all = nullptr;
-  HalfState one, h1, h2;
-  one.triplets.mem = h1.triplets.mem = h2.triplets.mem = L.mem;
-  u32 total = 0;
-  i32 status = VL_OK;
-  if (!pool) {
-    one.L = &L;
-    one.r0 = 0;
-    one.r1 = L.rows;
-    BilateralGrid_BuildRows(one);
-    if (one.failed) status = VL_NO_MEMORY;
-    total = one.counter;
-    all = &one.triplets;
-  } else {
-    const i32 split = ((L.rows + S - 1) / S / 2) * S;
-    h1.L = h2.L = &L;
-    h1.r0 = 0;
-    h1.r1 = split;
-    h2.r0 = split;
-    h2.r1 = L.rows;
-    h2.keepSeam = true;
-    HalfState* halves[2] = {&h1, &h2};
-    for (i32 k = 0; k < 2; ++k)
-      if (grid->linkHint[k]) halves[k]->triplets.Reserve(grid->linkHint[k]);
-    i32 ids[2];
-    for (i32 k = 0; k < 2; ++k) {
-      ids[k] = WorkerPool_Post(pool, BuildRowsTask, halves[k]);
-      if (ids[k] < 0) BuildRowsTask(halves[k]);
+  // Without a pool one part; with one, up to kMaxParts parts of whole tile
+  // rows, shared by the pool's workers. The vertex numbers and B do not
+  // depend on the cut: each part numbers its vertices from 0 in creation
+  // order, the parts' numbers follow one another, and the seams give the
+  // links a one-part build makes between its tile rows.
+  const i32 tileRows = (L.rows + S - 1) / S;
+  const i32 nParts = pool ? (tileRows < kMaxParts ? tileRows : kMaxParts) : 1;
+  HalfState parts[kMaxParts];
+  HalfState* partPtrs[kMaxParts];
+  for (i32 k = 0; k < nParts; ++k) {
+    HalfState& h = parts[k];
+    h.L = &L;
+    h.r0 = tileRows * k / nParts * S;
+    h.r1 = k == nParts - 1 ? L.rows : tileRows * (k + 1) / nParts * S;
+    h.keepSeam = k > 0;
+    h.links.mem = L.mem;
+    partPtrs[k] = &h;
+    // The vertices this part made last time: a rebuild of the same picture
+    // takes the block the last one ended with at once.
+    if (grid->vertexHint[k]) h.links.Reserve(grid->vertexHint[k]);
+  }
+  if (pool) {
+    // The parts go to the pool's workers while the calling thread waits (a
+    // refused post runs on it): in the engine the build runs beside the
+    // matching steps, and a third thread on the parts takes more from them
+    // than it gives the build.
+    i32 ids[kMaxParts];
+    for (i32 k = 0; k < nParts; ++k) {
+      ids[k] = WorkerPool_Post(pool, BuildPartTask, &partPtrs[k]);
+      if (ids[k] < 0) BuildPartTask(&partPtrs[k]);
     }
-    for (i32 k = 0; k < 2; ++k)
+    for (i32 k = 0; k < nParts; ++k)
       if (ids[k] >= 0) WorkerPool_Wait(pool, ids[k]);
-    if (h1.failed || h2.failed) status = VL_NO_MEMORY;
-    const u32 N1 = h1.counter;
-    grid->linkHint[0] = h1.triplets.size;
-    grid->linkHint[1] = h2.triplets.size;
-    if (status == VL_OK && split > 0 && split < L.rows) {
-      // Seam: the second half's first tile row against the first half's last.
-      u32 offset = 0;
-      for (i32 c = 0; c < L.tileCols; ++c) {
-        const BilateralGridTile* lower = &h2.seam[c];
-        BilateralGridTile* upper = &h1.prev[c];
-        for (u32 j = 0; j < lower->count; ++j) {
-          const u32 u = TileLookup(upper, lower->keys + 3 * j, false);
-          if (u == BILATERAL_GRID_NONE) continue;
-          const i32 a = static_cast<i32>(N1 + offset + j), b = static_cast<i32>(h1.prevBase[c] + u);
-          h1.triplets.Push({a, b, 1.0f});
-          h1.triplets.Push({b, a, 1.0f});
-        }
-        offset += lower->count;
+  } else {
+    BuildPartTask(&partPtrs[0]);
+  }
+  i32 status = VL_OK;
+  u32 partBase[kMaxParts];
+  u32 total = 0;
+  for (i32 k = 0; k < kMaxParts; ++k) grid->vertexHint[k] = k < nParts ? parts[k].links.size : 0;
+  for (i32 k = 0; k < nParts; ++k) {
+    if (parts[k].failed || parts[k].links.failed) status = VL_NO_MEMORY;
+    partBase[k] = total;
+    total += parts[k].counter;
+  }
+  // Seams: each part's first tile row against the last tile row of the part
+  // above it.
+  for (i32 k = 1; k < nParts && status == VL_OK; ++k) {
+    HalfState& lowerPart = parts[k];
+    HalfState& upperPart = parts[k - 1];
+    const u32 toUpper = partBase[k - 1] - partBase[k], toLower = partBase[k] - partBase[k - 1];
+    for (i32 c = 0; c < L.tileCols; ++c) {
+      const BilateralGridTile* lower = &lowerPart.seam[c];
+      BilateralGridTile* upper = &upperPart.prev[c];
+      for (u32 j = 0; j < lower->count; ++j) {
+        const u32 u = TileFind(upper, lower->cells[j]);
+        if (u == BILATERAL_GRID_NONE) continue;
+        const u32 a = lowerPart.seamBase[c] + j, b = upperPart.prevBase[c] + u;
+        VertexLinks& ra = lowerPart.links.data[a];
+        VertexLinks& rb = upperPart.links.data[b];
+        ra.link[kLinkUp] = b + toUpper;  // modulo 2^32: below the lower part's first vertex
+        ra.has |= 1u << kLinkUp;
+        rb.link[kLinkDown] = a + toLower;
+        rb.has |= 1u << kLinkDown;
+        ++lowerPart.entries;
+        ++upperPart.entries;
       }
     }
-    if (status == VL_OK && h1.triplets.Reserve(h1.triplets.size + h2.triplets.size)) {
-      for (size_t k = 0; k < h2.triplets.size; ++k) {
-        GridTriplet t = h2.triplets.data[k];
-        t.r += static_cast<i32>(N1);
-        t.c += static_cast<i32>(N1);
-        h1.triplets.data[h1.triplets.size++] = t;
-      }
-      for (size_t p = static_cast<size_t>(split) * L.cols; p < static_cast<size_t>(grid->nPixels); ++p)
-        grid->index[p] += N1;
-    }
-    if (h1.triplets.failed) status = VL_NO_MEMORY;
-    total = N1 + h2.counter;
-    all = &h1.triplets;
   }
   if (status == VL_OK) {
+    PackState ps;
+    ps.L = &L;
+    PackTask tasks[kMaxParts];
+    size_t nnz = 0;
+    for (i32 k = 0; k < nParts; ++k) {
+      ps.parts[k] = &parts[k];
+      ps.partBase[k] = partBase[k];
+      ps.partStart[k] = nnz;
+      nnz += parts[k].entries;
+      tasks[k] = PackTask{&ps, k};
+    }
+    grid->counts = static_cast<u32*>(MMemAlloc(L.mem, sizeof(u32) * (static_cast<size_t>(total) + 1)));
+    if (!grid->counts) status = VL_NO_MEMORY;
     try {
-      status = BilateralGrid_CompressEntries(all->data, all->size, total, &grid->B, L.mem, pool);
+      if (status == VL_OK) {
+        grid->B.resize(static_cast<Eigen::Index>(total), static_cast<Eigen::Index>(total));
+        grid->B.resizeNonZeros(static_cast<Eigen::Index>(nnz));
+      }
     } catch (const std::bad_alloc&) {
       status = VL_NO_MEMORY;
     }
+    if (status == VL_OK) {
+      ps.counts = grid->counts;
+      ps.outer = grid->B.outerIndexPtr();
+      ps.inner = grid->B.innerIndexPtr();
+      ps.values = grid->B.valuePtr();
+      VlBand_Run(pool, PackStage, tasks, nParts);
+      ps.outer[total] = static_cast<i32>(nnz);
+    }
   }
-  ReleaseHalf(one);
-  ReleaseHalf(h1);
-  ReleaseHalf(h2);
+  for (i32 k = 0; k < nParts; ++k) ReleaseHalf(parts[k]);
   if (status != VL_OK) {
     BilateralGrid_Release(grid);
     return status;

@@ -12,8 +12,10 @@
 // Vertex numbers are global and follow creation: tiles are finished tile row
 // by tile row from the top, left to right within a row; a tile's vertices are
 // numbered from the count of all vertices made before it. The pool build cuts
-// the rows at a tile-row boundary into two halves built at once and joined at
-// the seam; it gives the same numbers and the same B as the one-pass build.
+// the rows at tile-row boundaries into up to six parts built at once and
+// joined at their seams; it gives the same numbers and the same B as the
+// one-pass build. B is written column by column from each vertex's links
+// (every position of B is linked once, so no entries are summed).
 //
 // Chroma layouts: when the chroma image has the luma's rows and cols, pixel
 // (x, y) uses bytes 2x and 2x + 1 of chroma row y; otherwise (4:2:0,
@@ -22,7 +24,7 @@
 // in pairs: an odd last column has no partner and is assigned on its own with
 // the pair's chroma.
 //
-// Memory: the index, the tiles and the link list come through MMemAlloc
+// Memory: the index, the tiles and the vertices' links come through MMemAlloc
 // from the grid's handle (the process heap unless its owner sets one); B is
 // an Eigen sparse matrix.
 #ifndef VORLUNE_REFOCUS_DISPARITY_BILATERAL_GRID_H
@@ -39,13 +41,14 @@ typedef struct BilateralGrid {
   i32 nPixels;     // rows x cols of the guide
   u32 nVertices;
   u32* index;      // one vertex per pixel, raster order (nPixels entries, owned)
+  u32* counts;     // pixels per vertex (nVertices entries, owned)
   Eigen::SparseMatrix<float> B;  // nVertices x nVertices, compressed
   MemHandle mem;   // where index and the build's arrays come from (0: the process heap)
-  // Links each half of the last pooled build made: the next build reserves
+  // Vertices each part of the last build made: the next build reserves
   // that many at once, so that a rebuild of the same picture takes the
   // blocks the last one ended with instead of growing through blocks whose
-  // order between the two halves changes from run to run.
-  size_t linkHint[2];
+  // order between the parts changes from run to run.
+  size_t vertexHint[6];
 } BilateralGrid;
 
 // One tile's vertices. The cell table is a small open-addressing hash from
@@ -68,7 +71,7 @@ typedef struct BilateralGridTile {
 // No vertex.
 #define BILATERAL_GRID_NONE 65535u
 
-// Fills nPixels, index, nVertices and B of a grid whose nDims is 3. blockSize
+// Fills nPixels, index, counts, nVertices and B of a grid whose nDims is 3. blockSize
 // loses its lowest bit (the tile side); chromaStep must be at least 3 and
 // the axes are dims[0] = ceil(255 / lumaStep) and dims[1] = dims[2] =
 // ceil(255 / (chromaStep - 2)). A key byte that would reach its axis size (a
@@ -78,7 +81,7 @@ typedef struct BilateralGridTile {
 i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* luma, const cv::Mat* chroma,
                         i32 blockSize, i32 lumaStep, i32 chromaStep);
 
-// Releases the index and B.
+// Releases the index, the counts and B.
 void BilateralGrid_Release(BilateralGrid* grid);
 
 // One (row, col, value) entry of a matrix in the making.

@@ -379,7 +379,6 @@ struct VertexPass {
   const u32* w;
   const f32* b;
   f32* n;
-  const f32* t;
   f32* x;
   f32* invDiag;
   f32* values;
@@ -393,19 +392,44 @@ void VertexPassTask(void* arg) {
   const VertexPass& a = *static_cast<const VertexPass*>(arg);
   switch (a.stage) {
     case kStageNormaliser: {
-      for (i32 v = a.rows.first; v < a.rows.end; ++v)
-        a.n[v] = std::sqrt((static_cast<f32>(a.w[v]) + 1e-5f) / (a.t[v] + 1e-5f));
+      // n(v) from t(v) = (B 1)(v): each row's values summed in storage order
+      // from 0 (a product by 1 is exact, so these are the product's bytes).
+      const f32* bv = a.grid->B.valuePtr();
+      const i32* outer = a.grid->B.outerIndexPtr();
+      for (i32 v = a.rows.first; v < a.rows.end; ++v) {
+        f32 s = 0.0f;
+        for (i32 k = outer[v]; k < outer[v + 1]; ++k) s += bv[k];
+        const f32 t = 0.0f + s;
+        a.n[v] = std::sqrt((static_cast<f32>(a.w[v]) + 1e-5f) / (t + 1e-5f));
+      }
       break;
     }
     case kStageSmoothness: {
+      // Dm and Asmooth (B's pattern) of the band's columns from B's values
+      // and t(j) = (B n)(j), row j of the product summed as the product
+      // sums it (B is symmetric: column j holds row j).
+      const i32* outer = a.grid->B.outerIndexPtr();
+      const i32* inner = a.grid->B.innerIndexPtr();
+      const f32* bv = a.grid->B.valuePtr();
+      i32* aOuter = a.solver->Asmooth.outerIndexPtr();
+      i32* aInner = a.solver->Asmooth.innerIndexPtr();
       f32* as = a.solver->Asmooth.valuePtr();
-      const i32* outer = a.solver->Asmooth.outerIndexPtr();
-      const i32* inner = a.solver->Asmooth.innerIndexPtr();
+      i32* dOuter = a.solver->Dm.outerIndexPtr();
+      i32* dInner = a.solver->Dm.innerIndexPtr();
+      f32* dValues = a.solver->Dm.valuePtr();
       for (i32 j = a.rows.first; j < a.rows.end; ++j) {
+        f32 sum = 0.0f;
+        for (i32 k = outer[j]; k < outer[j + 1]; ++k) sum += bv[k] * a.n[inner[k]];
+        const f32 tj = 0.0f + sum;
+        dOuter[j] = j;
+        dInner[j] = j;
+        dValues[j] = a.n[j] * tj;
+        aOuter[j] = outer[j];
         for (i32 k = outer[j]; k < outer[j + 1]; ++k) {
           const i32 i = inner[k];
-          const f32 s = -(a.n[i] * (as[k] * a.n[j]));
-          as[k] = i == j ? a.n[j] * a.t[j] + s : s;
+          aInner[k] = i;
+          const f32 s = -(a.n[i] * (bv[k] * a.n[j]));
+          as[k] = i == j ? a.n[j] * tj + s : s;
         }
       }
       break;
@@ -513,43 +537,29 @@ void BilateralSolver_FillHoles(cv::Mat* target, u8 highDefault, i32 rowBegin, i3
 i32 BilateralSolver_Normalize(BilateralSolver* solver, const BilateralGrid* grid, WorkerPool* pool) {
   const u32 nv = grid->nVertices;
   MMemOwnedList mem(solver->mem);
-  u32* m = mem.ZeroArray<u32>(nv);
   f32* n = mem.Array<f32>(nv);
-  f32* t = mem.Array<f32>(nv);
-  if (nv && (!m || !n || !t)) return VL_NO_MEMORY;
-  for (i32 i = 0; i < grid->nPixels; ++i) ++m[grid->index[i]];
-  const SparseView B = ViewOf(grid->B, nullptr);
-  // Every row of a product is summed by one thread in storage order, so
-  // the pool's share of the rows leaves the sums as they are.
-  const i32 tasks = static_cast<i32>(WorkerPool_GetThreadCount(pool));
-  for (u32 v = 0; v < nv; ++v) n[v] = 1.0f;
-  SparseMatVec_Assign(&B, n, t, pool, tasks);
+  if (nv && !n) return VL_NO_MEMORY;
   VertexPass pass{};
   pass.solver = solver;
-  pass.w = m;
+  pass.grid = grid;
+  pass.w = grid->counts;  // pixels per vertex
   pass.n = n;
-  pass.t = t;
-  RunVertexPass(pool, pass, kStageNormaliser, static_cast<i32>(nv));
-  SparseMatVec_Assign(&B, n, t, pool, tasks);
   // Dm (diagonal) and Asmooth are filled in their own arrays, which keep
   // their room when a solver is rebuilt for a grid of the same size.
   try {
     solver->Dm.resize(nv, nv);
     solver->Dm.resizeNonZeros(nv);
-    i32* dOuter = solver->Dm.outerIndexPtr();
-    i32* dInner = solver->Dm.innerIndexPtr();
-    f32* dValues = solver->Dm.valuePtr();
-    for (u32 v = 0; v < nv; ++v) {
-      dOuter[v] = static_cast<i32>(v);
-      dInner[v] = static_cast<i32>(v);
-      dValues[v] = n[v] * t[v];
-    }
-    dOuter[nv] = static_cast<i32>(nv);
-    solver->Asmooth = grid->B;
-    solver->Asmooth.makeCompressed();
+    solver->Asmooth.resize(nv, nv);
+    solver->Asmooth.resizeNonZeros(grid->B.nonZeros());
   } catch (const std::bad_alloc&) {
     return VL_NO_MEMORY;
   }
+  solver->Dm.outerIndexPtr()[nv] = static_cast<i32>(nv);
+  solver->Asmooth.outerIndexPtr()[nv] = grid->B.outerIndexPtr()[nv];
+  // Each row's sums are made by one band in storage order, so the pool's
+  // share of the rows leaves them as they are; the second pass reads n of
+  // every vertex, which the first has finished.
+  RunVertexPass(pool, pass, kStageNormaliser, static_cast<i32>(nv));
   RunVertexPass(pool, pass, kStageSmoothness, static_cast<i32>(nv));
   return VL_OK;
 }
@@ -569,6 +579,7 @@ BilateralSolver* BilateralSolver_CreateIn(MemHandle mem, WorkerPool* pool, const
   grid->nPixels = 0;
   grid->nVertices = 0;
   grid->index = nullptr;
+  grid->counts = nullptr;
   grid->mem = mem;
   void* smem = MMemAlloc(mem, sizeof(BilateralSolver));
   if (!smem) {

@@ -3,7 +3,11 @@
 // grid steps 24, 6 and 4 and the smoothness weight 16.
 #include <gtest/gtest.h>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include <cstring>
+#include <vector>
 
 #include "refocus/disparity/bilateral_solver.h"
 #include "refocus/disparity/sre_step.h"
@@ -117,5 +121,62 @@ TEST_F(Icf, ClearedMaskLeavesTheGuideUnblended) {
     BilateralSolver_Destroy(plain);
     BilateralSolver_Destroy(folded);
     BilateralSolver_Destroy(args.solver);
+  }
+}
+
+// At the working sizes of the aloe view, with a subject blob in the mask and
+// with a cleared mask, the step's solver (its guide made in row bands on the
+// pool's two workers and the calling thread, as in the engine) has the index
+// and the matrices' arrays of the solver built without a pool from the guide
+// made whole: the tone curve by cv::LUT, then the blend over the full view.
+TEST(IcfWorkingSize, BandedGuideGivesTheSolverOfTheWholeGuide) {
+  const cv::Mat bgr = cv::imread("/usr/share/doc/opencv-doc/examples/data/aloeL.jpg", cv::IMREAD_COLOR);
+  ASSERT_FALSE(bgr.empty()) << "opencv-doc's aloe picture";
+  vltest::ScopedPool pool(2);
+  u8 lut[256];
+  ImgOp_ToneCurveLut(lut, 1.6, 224.0);
+  for (const cv::Size size : {cv::Size(640, 554), cv::Size(1000, 750)}) {
+    cv::Mat scaled, ycc;
+    cv::resize(bgr, scaled, size, 0, 0, cv::INTER_AREA);
+    cv::cvtColor(scaled, ycc, cv::COLOR_BGR2YCrCb);
+    std::vector<cv::Mat> p;
+    cv::split(ycc, p);
+    const cv::Mat luma = p[0];
+    cv::Mat cr, cb, chroma;
+    cv::resize(p[1], cr, size / 2, 0, 0, cv::INTER_AREA);
+    cv::resize(p[2], cb, size / 2, 0, 0, cv::INTER_AREA);
+    cv::merge(std::vector<cv::Mat>{cr, cb}, chroma);
+    for (const bool subject : {true, false}) {
+      SCOPED_TRACE(testing::Message() << size << (subject ? " subject" : " cleared mask"));
+      cv::Mat mask(size, CV_8UC1, cv::Scalar(0));
+      if (subject) cv::ellipse(mask, cv::Point(size.width / 2, size.height / 2), size / 4, 0, 0, 360, 255, cv::FILLED);
+      cv::Mat guide;
+      cv::LUT(luma, cv::Mat(1, 256, CV_8UC1, lut), guide);
+      if (subject) IcfMask_Blend(&guide, &mask);
+      BilateralSolver* want = BilateralSolver_Create(nullptr, &guide, &chroma, 24, 6, 4, 16.0f);
+      ASSERT_NE(want, nullptr);
+      IcfArgs args{};
+      args.pool = pool;
+      args.luma = const_cast<cv::Mat*>(&luma);
+      args.chroma = &chroma;
+      args.mask = &mask;
+      RefocusStep_ICF(&args);
+      ASSERT_EQ(args.status, VL_OK);
+      ASSERT_NE(args.solver, nullptr);
+      const BilateralGrid* g = args.solver->grid;
+      ASSERT_EQ(g->nVertices, want->grid->nVertices);
+      EXPECT_TRUE(std::equal(g->index, g->index + g->nPixels, want->grid->index));
+      const auto same = [](const Eigen::SparseMatrix<float>& a, const Eigen::SparseMatrix<float>& b) {
+        return a.nonZeros() == b.nonZeros() && a.outerSize() == b.outerSize() &&
+               std::equal(a.outerIndexPtr(), a.outerIndexPtr() + a.outerSize() + 1, b.outerIndexPtr()) &&
+               std::equal(a.innerIndexPtr(), a.innerIndexPtr() + a.nonZeros(), b.innerIndexPtr()) &&
+               std::memcmp(a.valuePtr(), b.valuePtr(), sizeof(f32) * a.nonZeros()) == 0;
+      };
+      EXPECT_TRUE(same(g->B, want->grid->B));
+      EXPECT_TRUE(same(args.solver->Dm, want->Dm));
+      EXPECT_TRUE(same(args.solver->Asmooth, want->Asmooth));
+      BilateralSolver_Destroy(args.solver);
+      BilateralSolver_Destroy(want);
+    }
   }
 }

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <set>
 #include <tuple>
 #include <vector>
 
 #include <Eigen/SparseCholesky>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "platform/mmem.h"
@@ -70,11 +72,14 @@ RefGrid BuildRef(const Guide& g, int S, int ls, int cs, bool full) {
   for (auto& [pos, t] : tiles)
     for (auto& [k, v] : t) {
       r.B[{static_cast<int>(v), static_cast<int>(v)}] = 10.0f;
-      for (auto& [k2, v2] : t) {
-        const int d0 = std::abs(std::get<0>(k) - std::get<0>(k2)), d1 = std::abs(std::get<1>(k) - std::get<1>(k2)),
-                  d2 = std::abs(std::get<2>(k) - std::get<2>(k2));
-        if (d0 + d1 + d2 == 1) r.B[{static_cast<int>(v), static_cast<int>(v2)}] = 1.0f;
-      }
+      // The keys that differ from k by one in exactly one component.
+      for (int d = 0; d < 3; ++d)
+        for (int s : {-1, 1}) {
+          Key k2 = k;
+          (d == 0 ? std::get<0>(k2) : d == 1 ? std::get<1>(k2) : std::get<2>(k2)) += s;
+          auto it = t.find(k2);
+          if (it != t.end()) r.B[{static_cast<int>(v), static_cast<int>(it->second)}] = 1.0f;
+        }
       for (auto nb : {std::pair<int, int>{pos.first, pos.second + 1}, std::pair<int, int>{pos.first + 1, pos.second},
                       std::pair<int, int>{pos.first, pos.second - 1}, std::pair<int, int>{pos.first - 1, pos.second}}) {
         auto it = tiles.find(nb);
@@ -127,6 +132,102 @@ INSTANTIATE_TEST_SUITE_P(Shapes, BilateralGridTest,
                          ::testing::Values(GridCase{40, 52, 8, false}, GridCase{37, 30, 6, true},
                                            GridCase{9, 20, 10, false}, GridCase{50, 44, 24, false},
                                            GridCase{61, 31, 8, false}));
+
+// Guides of the working sizes the engine builds (the aloe view scaled to
+// 1000x750 and 640x554, 4:2:0 chroma) and random guides (nearly a vertex per
+// pixel, every tile full; 4:2:0 and full-resolution chroma): the index and
+// the compressed arrays of B are byte for byte those of Eigen's
+// setFromTriplets over the entries of the definition, without a pool and
+// with pools of one to three workers (five or six parts of tile rows, up to
+// four ranges of the matrix' columns); the pixel counts are the index's.
+TEST(BilateralGrid, WorkingSizesGiveTheArraysOfTheDefinition) {
+  const cv::Mat bgr = cv::imread("/usr/share/doc/opencv-doc/examples/data/aloeL.jpg", cv::IMREAD_COLOR);
+  ASSERT_FALSE(bgr.empty()) << "opencv-doc's aloe picture";
+  struct Case {
+    int w, h;
+    bool aloe, full;
+  };
+  const Case cases[] = {{1000, 750, true, false}, {640, 554, true, false}, {203, 145, false, false},
+                        {130, 97, false, true}};
+  vltest::ScopedPool pool1(1), pool2(2), pool3(3);
+  WorkerPool* const pools[] = {nullptr, pool1, pool2, pool3};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << (c.aloe ? " aloe" : " random"));
+    Guide g;
+    if (c.aloe) {
+      cv::Mat scaled, ycc;
+      cv::resize(bgr, scaled, cv::Size(c.w, c.h), 0, 0, cv::INTER_AREA);
+      cv::cvtColor(scaled, ycc, cv::COLOR_BGR2YCrCb);
+      std::vector<cv::Mat> p;
+      cv::split(ycc, p);
+      g.luma = p[0];
+      cv::Mat cr, cb;
+      cv::resize(p[1], cr, cv::Size(c.w / 2, c.h / 2), 0, 0, cv::INTER_AREA);
+      cv::resize(p[2], cb, cv::Size(c.w / 2, c.h / 2), 0, 0, cv::INTER_AREA);
+      cv::merge(std::vector<cv::Mat>{cr, cb}, g.chroma);
+    } else {
+      g.luma = vltest::RandomMat(c.h, c.w, CV_8U, 41u);
+      g.chroma = c.full ? vltest::RandomMat(c.h, c.w, CV_8UC2, 42u) : vltest::RandomMat((c.h + 1) / 2, (c.w + 1) / 2, CV_8UC2, 42u);
+    }
+    const RefGrid ref = BuildRef(g, 24, 6, 4, c.full);
+    struct T {
+      int r, c;
+      float v;
+      int row() const { return r; }
+      int col() const { return c; }
+      float value() const { return v; }
+    };
+    std::vector<T> entries;
+    for (const auto& [pos, v] : ref.B) entries.push_back(T{pos.first, pos.second, v});
+    Eigen::SparseMatrix<float> want(ref.nv, ref.nv);
+    want.setFromTriplets(entries.begin(), entries.end());
+    want.makeCompressed();
+    std::vector<u32> counts(ref.nv, 0);
+    for (u32 v : ref.index) ++counts[v];
+    for (WorkerPool* p : pools) {
+      SCOPED_TRACE(testing::Message() << "workers " << WorkerPool_GetThreadCount(p));
+      BilateralGrid grid{};
+      grid.nDims = 3;
+      ASSERT_EQ(BilateralGrid_Build(&grid, p, &g.luma, &g.chroma, 24, 6, 4), VL_OK);
+      ASSERT_EQ(grid.nVertices, ref.nv);
+      EXPECT_TRUE(std::equal(ref.index.begin(), ref.index.end(), grid.index));
+      EXPECT_TRUE(std::equal(counts.begin(), counts.end(), grid.counts));
+      ASSERT_TRUE(grid.B.isCompressed());
+      ASSERT_EQ(grid.B.nonZeros(), want.nonZeros());
+      EXPECT_EQ(std::memcmp(grid.B.outerIndexPtr(), want.outerIndexPtr(), sizeof(i32) * (ref.nv + 1)), 0);
+      EXPECT_EQ(std::memcmp(grid.B.innerIndexPtr(), want.innerIndexPtr(), sizeof(i32) * want.nonZeros()), 0);
+      EXPECT_EQ(std::memcmp(grid.B.valuePtr(), want.valuePtr(), sizeof(f32) * want.nonZeros()), 0);
+      BilateralGrid_Release(&grid);
+    }
+  }
+}
+
+// A luma step dividing 255 would put Y = 255 one cell beyond the axis
+// (255 / 5 = 51 of 51 cells): it is held in the last cell with the values
+// just below it, while the value below that cell stays one cell down.
+TEST(BilateralGrid, TopLumaOfAStepDividing255IsHeldInTheLastCell) {
+  struct Case {
+    u8 low;
+    u32 vertices;
+  } const cases[] = {{250, 1u}, {249, 2u}};
+  vltest::ScopedPool pool(2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.low));
+    Guide g;
+    g.luma = cv::Mat(8, 8, CV_8U, cv::Scalar(255));
+    g.luma.colRange(0, 4).setTo(c.low);
+    g.chroma = cv::Mat(4, 4, CV_8UC2, cv::Scalar(128, 128));
+    for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
+      BilateralGrid grid{};
+      grid.nDims = 3;
+      ASSERT_EQ(BilateralGrid_Build(&grid, p, &g.luma, &g.chroma, 8, 5, 4), VL_OK);
+      EXPECT_EQ(grid.nVertices, c.vertices);
+      const auto e = Entries(grid.B);
+      EXPECT_EQ(e.size(), c.vertices == 1 ? 1u : 4u);  // two cells one apart are linked
+      BilateralGrid_Release(&grid);
+    }
+  }
+}
 
 TEST(BilateralGrid, OneColourGivesOneVertexPerTile) {
   Guide g;
@@ -340,6 +441,76 @@ TEST(BilateralSolver, NormalisedMatrixHasZeroRowSumsAndTheDefinedEntries) {
   }
   EXPECT_EQ(s->Dm.outerIndexPtr()[g->nVertices], static_cast<int>(g->nVertices));
   BilateralSolver_Destroy(s);
+}
+
+// The normaliser in its product form, in single precision: m pixels per
+// vertex, t = B 1 and B n by the solver's own product, Dm = n (B n) and
+// Asmooth(i, j) = -(n(i) (B(i, j) n(j))), plus n(j) (B n)(j) on the
+// diagonal.
+struct NormalRef {
+  std::vector<f32> dm, as;
+};
+
+NormalRef NormaliseRef(const BilateralGrid& g) {
+  const u32 nv = g.nVertices;
+  std::vector<f32> m(nv, 0.0f), ones(nv, 1.0f), t(nv), n(nv), t2(nv);
+  std::vector<u32> count(nv, 0);
+  for (int i = 0; i < g.nPixels; ++i) ++count[g.index[i]];
+  SparseView B{static_cast<i32>(nv), g.B.outerIndexPtr(), g.B.innerIndexPtr(), g.B.valuePtr()};
+  SparseMatVec_Assign(&B, ones.data(), t.data(), nullptr, 0);
+  for (u32 v = 0; v < nv; ++v) n[v] = std::sqrt((static_cast<f32>(count[v]) + 1e-5f) / (t[v] + 1e-5f));
+  SparseMatVec_Assign(&B, n.data(), t2.data(), nullptr, 0);
+  NormalRef r;
+  for (u32 v = 0; v < nv; ++v) r.dm.push_back(n[v] * t2[v]);
+  for (u32 j = 0; j < nv; ++j)
+    for (i32 k = B.outer[j]; k < B.outer[j + 1]; ++k) {
+      const i32 i = B.inner[k];
+      const f32 s = -(n[i] * (B.values[k] * n[j]));
+      r.as.push_back(i == static_cast<i32>(j) ? n[j] * t2[j] + s : s);
+    }
+  return r;
+}
+
+// The normaliser gives the bytes of its product form on the grids of the
+// aloe view at a working size and of a random guide, and on a grid whose B
+// holds random values (where the order of each row's sums shows), with and
+// without a pool.
+TEST(BilateralSolver, NormaliserGivesTheBytesOfTheProductForm) {
+  const cv::Mat bgr = cv::imread("/usr/share/doc/opencv-doc/examples/data/aloeL.jpg", cv::IMREAD_GRAYSCALE);
+  ASSERT_FALSE(bgr.empty()) << "opencv-doc's aloe picture";
+  Guide aloe;
+  cv::resize(bgr, aloe.luma, cv::Size(640, 554), 0, 0, cv::INTER_AREA);
+  aloe.chroma = vltest::RandomMat(277, 320, CV_8UC2, 51u, 120, 136);
+  Guide noise;
+  noise.luma = vltest::RandomMat(97, 131, CV_8U, 52u);
+  noise.chroma = vltest::RandomMat(49, 66, CV_8UC2, 53u);
+  vltest::ScopedPool pool(3);
+  for (const Guide* g : {&aloe, &noise}) {
+    BilateralSolver* s = BilateralSolver_Create(nullptr, &g->luma, &g->chroma, 24, 6, 4, 16.0f);
+    ASSERT_NE(s, nullptr);
+    BilateralGrid weighted = *s->grid;  // shares the index, owns a copy of B
+    cv::RNG rng(54);
+    for (Eigen::Index k = 0; k < weighted.B.nonZeros(); ++k)
+      weighted.B.valuePtr()[k] = static_cast<f32>(rng.uniform(0.01, 1.0)) * (k % 7 == 0 ? 1000.0f : 1.0f);
+    for (const BilateralGrid* grid : {static_cast<const BilateralGrid*>(s->grid),
+                                      static_cast<const BilateralGrid*>(&weighted)}) {
+      const NormalRef ref = NormaliseRef(*grid);
+      for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
+        SCOPED_TRACE(testing::Message() << "vertices " << grid->nVertices << (grid == s->grid ? "" : " weighted")
+                                        << " workers " << WorkerPool_GetThreadCount(p));
+        ASSERT_EQ(BilateralSolver_Normalize(s, grid, p), VL_OK);
+        ASSERT_EQ(s->Dm.nonZeros(), static_cast<Eigen::Index>(ref.dm.size()));
+        ASSERT_EQ(s->Asmooth.nonZeros(), static_cast<Eigen::Index>(ref.as.size()));
+        EXPECT_EQ(std::memcmp(s->Dm.valuePtr(), ref.dm.data(), sizeof(f32) * ref.dm.size()), 0);
+        EXPECT_EQ(std::memcmp(s->Asmooth.valuePtr(), ref.as.data(), sizeof(f32) * ref.as.size()), 0);
+        EXPECT_EQ(std::memcmp(s->Asmooth.outerIndexPtr(), grid->B.outerIndexPtr(), sizeof(i32) * (grid->nVertices + 1)), 0);
+        EXPECT_EQ(std::memcmp(s->Asmooth.innerIndexPtr(), grid->B.innerIndexPtr(), sizeof(i32) * ref.as.size()), 0);
+        for (u32 v = 0; v <= grid->nVertices; ++v) ASSERT_EQ(s->Dm.outerIndexPtr()[v], static_cast<i32>(v));
+        for (u32 v = 0; v < grid->nVertices; ++v) ASSERT_EQ(s->Dm.innerIndexPtr()[v], static_cast<i32>(v));
+      }
+    }
+    BilateralSolver_Destroy(s);
+  }
 }
 
 TEST(BilateralSolver, ConjugateGradientReachesTheDirectSolution) {
