@@ -573,7 +573,7 @@ TEST(BilateralSolver, ConjugateGradientGivesTheBytesOfTheOneLoopMethod) {
     if (wantIt > 0 && wantIt < c.limit) sawTolerance = true;
     vltest::ForEachPath([&](VlPath) {
       for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
-        const SparseOpRecord A{sys.A, p, p ? 3 : 0};
+        const SparseOpRecord A{sys.A, p, p ? 3 : 0, 0};
         std::vector<f32> got = sys.x0;
         i32 it = c.limit;
         f32 tol = c.tol;
@@ -815,7 +815,9 @@ TEST(BilateralSolver, RecycledSolverEqualsANewOne) {
       EXPECT_EQ(s->grid->B.valuePtr(), bValues);
       EXPECT_EQ(s->Asmooth.valuePtr(), aValues);
       // Nor does any matrix take memory from the heap anew.
-      if (vltest::HeapCount::Available()) EXPECT_EQ(plain, 0);
+      if (vltest::HeapCount::Available()) {
+        EXPECT_EQ(plain, 0);
+      }
     }
   }
   // A spare of other memory (the heap) is not rebuilt: a new solver of keep.
