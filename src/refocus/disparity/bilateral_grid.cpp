@@ -515,6 +515,7 @@ void CompressStage(void* arg) {
 // joined at their seams. More parts than the pool has workers, taken one at
 // a time, keep the workers busy when one of them is held up.
 constexpr i32 kMaxParts = 6;
+static_assert(sizeof(BilateralGrid::partLinks) / sizeof(void*) == kMaxParts, "one kept block per part");
 
 // The columns of B written from the parts' links, one part at a time from
 // its place in the arrays (the entries of the parts before it). Column v's
@@ -706,6 +707,11 @@ void BilateralGrid_Release(BilateralGrid* grid) {
   if (!grid) return;
   MMemFree(grid->mem, grid->index);
   MMemFree(grid->mem, grid->counts);
+  for (i32 k = 0; k < kMaxParts; ++k) {
+    MMemFree(grid->mem, grid->partLinks[k]);
+    grid->partLinks[k] = nullptr;
+    grid->partLinksCap[k] = 0;
+  }
   grid->index = nullptr;
   grid->counts = nullptr;
   grid->B = Eigen::SparseMatrix<float>();
@@ -773,6 +779,10 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
     h.r1 = k == nParts - 1 ? L.rows : tileRows * (k + 1) / nParts * S;
     h.keepSeam = k > 0;
     h.links.mem = L.mem;
+    h.links.data = static_cast<VertexLinks*>(grid->partLinks[k]);
+    h.links.cap = grid->partLinksCap[k];
+    grid->partLinks[k] = nullptr;
+    grid->partLinksCap[k] = 0;
     partPtrs[k] = &h;
     // The vertices this part made last time: a rebuild of the same picture
     // takes the block the last one ended with at once.
@@ -857,7 +867,13 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
       ps.outer[total] = static_cast<i32>(nnz);
     }
   }
-  for (i32 k = 0; k < nParts; ++k) ReleaseHalf(parts[k]);
+  for (i32 k = 0; k < nParts; ++k) {
+    ReleaseHalf(parts[k]);
+    grid->partLinks[k] = parts[k].links.data;
+    grid->partLinksCap[k] = parts[k].links.cap;
+    parts[k].links.data = nullptr;
+    parts[k].links.cap = 0;
+  }
   if (status != VL_OK) {
     BilateralGrid_Release(grid);
     return status;

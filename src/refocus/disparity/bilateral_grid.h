@@ -49,6 +49,12 @@ typedef struct BilateralGrid {
   // blocks the last one ended with instead of growing through blocks whose
   // order between the parts changes from run to run.
   size_t vertexHint[6];
+  // Each part's vertex records, kept from one build to the next (released
+  // with the grid): a part that came to another part's block would write
+  // past the pages that part touched, and fault them in again on every
+  // rebuild whose parts swap blocks.
+  void* partLinks[6];
+  size_t partLinksCap[6];  // records each holds
 } BilateralGrid;
 
 // One tile's vertices. The cell table is a small open-addressing hash from

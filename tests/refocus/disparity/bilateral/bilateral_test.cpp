@@ -793,6 +793,8 @@ TEST(BilateralSolver, RecycledSolverEqualsANewOne) {
     const long blocks = KeptBlocks(keep);
     const f32* bValues = s->grid->B.valuePtr();
     const f32* aValues = s->Asmooth.valuePtr();
+    void* links[6];
+    std::copy(s->grid->partLinks, s->grid->partLinks + 6, links);
     vltest::HeapCount heap;
     s = BilateralSolver_Recycle(s, keep, pool, &b.g.luma, &b.g.chroma, 24, 6, 4, 16.0f);
     const long plain = heap.Stop();
@@ -810,8 +812,12 @@ TEST(BilateralSolver, RecycledSolverEqualsANewOne) {
     ASSERT_EQ(BilateralSolver_Run(pool, s, &b.conf, &got), VL_OK);
     EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0);
     if (round == 1) {
-      // The same guide again: the blocks and arrays of the last build serve.
+      // The same guide again: the blocks and arrays of the last build serve,
+      // each part's vertex records in the block that part had.
       EXPECT_EQ(KeptBlocks(keep), blocks);
+      EXPECT_NE(links[0], nullptr);
+      EXPECT_NE(links[1], nullptr);
+      for (int k = 0; k < 6; ++k) EXPECT_EQ(s->grid->partLinks[k], links[k]) << "part " << k;
       EXPECT_EQ(s->grid->B.valuePtr(), bValues);
       EXPECT_EQ(s->Asmooth.valuePtr(), aValues);
       // Nor does any matrix take memory from the heap anew.
