@@ -797,4 +797,6 @@ i32 PoolThread_Join(u64 thread) {
   return WORKER_POOL_OK;
 }
 
+bool WorkerPool_CallerHasSeveralProcessors(void) { return SeveralProcessors(); }
+
 }  // extern "C"

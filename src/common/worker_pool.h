@@ -131,6 +131,10 @@ i32 WorkerPool_Post(WorkerPool* pool, PoolTaskFn fn, void* arg);
 i32 WorkerPool_Wait(WorkerPool* pool, i32 id);
 // The pool's worker count; 0 for a null pool.
 u32 WorkerPool_GetThreadCount(const WorkerPool* pool);
+// Whether the calling thread may run on more than one processor (true when
+// the system does not say). Workers held to the caller's one processor can
+// only take turns with it there.
+bool WorkerPool_CallerHasSeveralProcessors(void);
 void WorkerPool_BringCpusOnline(WorkerPool* pool);
 void WorkerPool_RestoreCpus(WorkerPool* pool);
 

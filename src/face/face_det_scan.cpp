@@ -99,7 +99,6 @@ void ResampleBandRun(ResampleBand* b) {
 // waking the workers.
 constexpr i32 kMinPooledResampleRows = 160;
 
-bool CallerHasSeveralProcessors();
 
 // Bilinear resample of a source into dst (dw x dh) with step q, in row bands
 // on the detector's pool when it has one, the caller may run on several
@@ -110,7 +109,7 @@ void Resample(const FaceDetCore* d, ResampleSource source, const u8* src, i32 pi
   const i64 start = q / 2 - 32768;
   for (i32 j = 0; j < dw; ++j) xs[j] = AxisAt(start + j * q, sw);
   ResampleBand proto{VlRowBand{0, dh}, source, src, pitch, sw, sh, dst, dpitch, dw, q, xs};
-  if (!d->pool || dh < kMinPooledResampleRows || !CallerHasSeveralProcessors()) {
+  if (!d->pool || dh < kMinPooledResampleRows || !WorkerPool_CallerHasSeveralProcessors()) {
     ResampleBandRun(&proto);
     return;
   }
@@ -374,17 +373,6 @@ void WalkBandRun(WalkBand* b) {
 // cheaper than waking workers.
 constexpr i32 kMinPooledWalk = 512;
 
-// A caller held to one processor gains nothing from workers that can only
-// take turns with it on that processor (each batch then costs their
-// switches): the walks stay serial. True when the system does not say.
-bool CallerHasSeveralProcessors() {
-#if defined(__linux__)
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set) > 1;
-#endif
-  return true;
-}
 
 }  // namespace
 
@@ -398,7 +386,7 @@ bool CallerHasSeveralProcessors() {
 bool FaceDet_PrewalkPoses(FaceDetCore* d, i32 pass) {
   d->walkReady = 0;
   const i32 fresh = d->freshCount[0];
-  if (!d->pool || !d->walkPass || fresh < kMinPooledWalk || !CallerHasSeveralProcessors()) return false;
+  if (!d->pool || !d->walkPass || fresh < kMinPooledWalk || !WorkerPool_CallerHasSeveralProcessors()) return false;
   // More bands than workers: window costs vary with the skin mask and the
   // found faces, and the batch hands out bands one at a time.
   const i32 want = 2 * (static_cast<i32>(WorkerPool_GetThreadCount(d->pool)) + 1);

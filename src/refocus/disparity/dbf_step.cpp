@@ -68,17 +68,6 @@ void RowFillTask(void* p) {
                        kDbfOcclusionConfidence, kDbfGuessConfidence, b->first, b->end);
 }
 
-// Whether the calling thread may run on more than one processor (true when
-// the system does not say).
-bool CallerHasSeveralProcessors() {
-#if defined(__linux__)
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set) > 1;
-#endif
-  return true;
-}
-
 // The solve, with the holes filled from their rows and weighted beforehand,
 // and afterwards the solve's local bias taken back out (dbf_bias.h) and the
 // matched pixels kept within their neighbourhood's matched range
@@ -149,7 +138,7 @@ i32 SolveKeepingMatches(WorkerPool* pool, BilateralSolver* solver, const cv::Mat
     // A pool without workers would never run a posted task; a caller held
     // to one processor would only take turns with the task on it, and each
     // of the solve's products would wait behind it.
-    if (WorkerPool_GetThreadCount(pool) > 0 && CallerHasSeveralProcessors())
+    if (WorkerPool_GetThreadCount(pool) > 0 && WorkerPool_CallerHasSeveralProcessors())
       planeTask = WorkerPool_Post(pool, HoleFillsTask, &holes);
   }
   confidence->copyTo(weights);
