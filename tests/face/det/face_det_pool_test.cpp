@@ -2,8 +2,6 @@
 // same boxes, codes and order, and the same faces after every pass.
 #include <gtest/gtest.h>
 
-#include <sched.h>
-
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -104,11 +102,7 @@ void ExpectSameScanState(FaceDetHandle a, FaceDetHandle b) {
 }
 
 // Pooled walks need a caller that may run on several processors.
-bool SeveralProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  return sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1;
-}
+bool SeveralProcessors() { return WorkerPool_CallerHasSeveralProcessors(); }
 
 struct Drawn {
   float cx, cy, size, angle;
