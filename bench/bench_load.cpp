@@ -1,15 +1,18 @@
 #include "bench_load.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
+#include <string>
+
+extern char** environ;
 
 namespace {
 
@@ -27,16 +30,41 @@ void PinAllThreads(const cpu_set_t& set) {
   closedir(d);
 }
 
-[[noreturn]] void BusyLoop(int cpu) {
-  // The loop must not outlive the benchmark, whatever ends it.
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
+[[noreturn]] void BusyLoop(int cpu, int readyFd) {
   cpu_set_t one;
   CPU_ZERO(&one);
   CPU_SET(cpu, &one);
   sched_setaffinity(0, sizeof(one), &one);
+  if (readyFd >= 0) {
+    const char byte = 1;
+    if (write(readyFd, &byte, 1) != 1) _exit(0);
+    close(readyFd);
+  }
   volatile unsigned long x = 0;
   for (;;) x = x + 1;
 }
+
+// A busy loop is this program started again with VL_BENCH_BUSY_CPU set: it
+// spins before anything else of the run starts. Starting it by spawning
+// rather than forking leaves the benchmark's own pages alone (a fork marks
+// them copy-on-write, and the benchmark's next writes would fault them in
+// again and count in its page-fault figures).
+struct BusyChild {
+  BusyChild() {
+    const char* cpu = std::getenv("VL_BENCH_BUSY_CPU");
+    const char* parent = std::getenv("VL_BENCH_BUSY_PARENT");
+    const char* ready = std::getenv("VL_BENCH_BUSY_READY");
+    if (!cpu || !parent || !ready) return;
+    // The loop must not outlive the benchmark, whatever ends it; the parent
+    // may have ended before the signal was asked for.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != std::atoi(parent)) _exit(0);
+    BusyLoop(std::atoi(cpu), std::atoi(ready));
+  }
+};
+// Defined before the run's load below, so a busy loop never starts loops of
+// its own.
+const BusyChild g_busyChild;
 
 struct RunLoad {
   std::vector<int> pids;
@@ -65,17 +93,56 @@ const int g_runLoadLevel = TheRunLoad().level;
 
 }  // namespace
 
+namespace {
+
+pid_t SpawnBusyLoop(int cpu, int readyFd) {
+  const std::string cpuVar = "VL_BENCH_BUSY_CPU=" + std::to_string(cpu);
+  const std::string readyVar = "VL_BENCH_BUSY_READY=" + std::to_string(readyFd);
+  const std::string parentVar = "VL_BENCH_BUSY_PARENT=" + std::to_string(getpid());
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e)
+    if (std::string(*e).rfind("VL_BENCH_", 0) != 0) env.push_back(*e);
+  env.push_back(const_cast<char*>(cpuVar.c_str()));
+  env.push_back(const_cast<char*>(parentVar.c_str()));
+  env.push_back(const_cast<char*>(readyVar.c_str()));
+  env.push_back(nullptr);
+  char name[] = "vl-bench-busy";
+  char* argv[] = {name, nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, env.data()) != 0) return -1;
+  return pid;
+}
+
+}  // namespace
+
 void BenchLoad_Start(const cpu_set_t& set, int perCore, std::vector<int>* pids) {
+  // Each loop writes one byte to `ready` once it is on its processor; the
+  // read end is not passed on.
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) return;
+  const int childEnd = fcntl(ready[1], F_DUPFD, 3);  // without close-on-exec
+  close(ready[1]);
+  size_t started = 0;
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
     if (!CPU_ISSET(cpu, &set)) continue;
     for (int k = 0; k < perCore; ++k) {
-      const pid_t pid = fork();
-      if (pid == 0) BusyLoop(cpu);
-      if (pid > 0) pids->push_back(pid);
+      const pid_t pid = childEnd >= 0 ? SpawnBusyLoop(cpu, childEnd) : -1;
+      if (pid > 0) {
+        pids->push_back(pid);
+        ++started;
+      }
     }
   }
-  // Let the loops reach their processors before anything is timed.
-  if (!pids->empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (childEnd >= 0) close(childEnd);
+  // Wait until every loop spins (a loop that dies first closes its end, and
+  // the read then ends early).
+  char buf[64];
+  while (started > 0) {
+    const ssize_t n = read(ready[0], buf, started < sizeof(buf) ? started : sizeof(buf));
+    if (n <= 0) break;
+    started -= static_cast<size_t>(n);
+  }
+  close(ready[0]);
 }
 
 void BenchLoad_Stop(std::vector<int>* pids) {
