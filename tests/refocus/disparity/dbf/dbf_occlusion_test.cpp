@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,7 @@ TEST(DbfOcclusion, RunWidthAgainstTheBand) {
       {"right side farther", 60, 5, 100, 0.25, Pattern(0, 5, kBand)},
       {"scale not known", 100, 5, 60, 0.0, Pattern(0, 5, kBand)},
       {"negative scale", 100, 5, 60, -1.0, Pattern(0, 5, kBand)},
+      {"scale not a number", 100, 5, 60, std::numeric_limits<f64>::quiet_NaN(), Pattern(0, 5, kBand)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
