@@ -7,8 +7,8 @@
 // disparities, and it covers that much of the background just left of the
 // object's edge: a band of the main view that no match can find, as wide in
 // pixels as the disparity step. The row fill gives a run of holes whose left
-// side is farther the left (background) value; the geometry says which part
-// of the run that value belongs to:
+// side is farther the left side's (background) value; the geometry says
+// which part of the run that value belongs to:
 // - a run at least as wide as the band (within kDbfOcclusionSlack pixels):
 //   its first band-width pixels from the left side are the hidden
 //   background, and they take kDbfOcclusionBandConfidence; the pixels past
@@ -44,8 +44,8 @@ constexpr f64 kDbfOcclusionSlack = 2.0;
 //                                       x <= i < e with i - x < band;
 //   otherwise:                          confidence[i] = shortConfidence for
 //                                       x <= i < e.
-// Every other element keeps its value. pixelsPerLevel <= 0 (not known)
-// changes nothing. Takes no memory.
+// Every other element keeps its value. A pixelsPerLevel not above 0 (not
+// known, or not a number) changes nothing. Takes no memory.
 void Dbf_WeighOcclusionBands(const u8* matched, i32 matchedStep, i32* confidence, i32 confStep, i32 cols,
                              f64 pixelsPerLevel, i32 bandConfidence, i32 shortConfidence, i32 rowBegin,
                              i32 rowEnd);
