@@ -139,7 +139,12 @@ i32 RefocusDriver_Refine(RefocusEngineCtx* e, DriverState& st) {
     if (rc != VL_OK) return RefocusDriver_Exit(e, st, rc);
   }
   if (RefocusTime_Check(e->timeBudget) != VL_OK) return RefocusDriver_Exit(e, st, VL_TIME_BUDGET);
-  rc = RefocusStep_DBF(pool, e->solver, &st.level, map, mem, luma);
+  // The matcher's 8-bit levels span its dispA disparities in 255 steps. The
+  // occlusion bands lie left of near objects along the map's rows only when
+  // the camera is not turned: turned upright, the pair's baseline runs
+  // down the columns (90, 270) or the main view lies on the right (180).
+  const f64 pixelsPerLevel = st.angle == 0 && st.dispA > 0 ? st.dispA / 255.0 : 0.0;
+  rc = RefocusStep_DBF(pool, e->solver, &st.level, map, mem, luma, pixelsPerLevel);
   if (rc != VL_OK) return RefocusDriver_Exit(e, st, rc);
   REFOCUS_LOG("DBF end \n");
   if (RefocusTime_Check(e->timeBudget) != VL_OK) return RefocusDriver_Exit(e, st, VL_TIME_BUDGET);

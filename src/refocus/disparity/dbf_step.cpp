@@ -10,6 +10,7 @@
 #include "refocus/disparity/dbf_gaps.h"
 #include "refocus/disparity/dbf_holes.h"
 #include "refocus/disparity/dbf_matched.h"
+#include "refocus/disparity/dbf_occlusion.h"
 #include "refocus/disparity/domain_transform.h"
 #include "refocus/kernels/imgop_header.h"
 #include "refocus/kernels/imgop_mask.h"
@@ -58,14 +59,22 @@ void MedianTask(void* p) {
 struct RowFillBand {
   cv::Mat* map;
   cv::Mat* confidence;
+  const cv::Mat* matched;  // the map before the fill
+  f64 pixelsPerLevel;
   i32 first, end;
 };
 
+// The row fill, then the left-farther runs weighed by the part of them the
+// occlusion explains (dbf_occlusion.h), both on the band's rows.
 void RowFillTask(void* p) {
   const RowFillBand* b = static_cast<const RowFillBand*>(p);
-  Dbf_FillHolesFromRow(b->map->ptr<u8>(), static_cast<i32>(b->map->step[0]), b->confidence->ptr<i32>(),
-                       static_cast<i32>(b->confidence->step[0] / sizeof(i32)), b->map->cols, kDbfHoleConfidence,
-                       kDbfOcclusionConfidence, kDbfGuessConfidence, b->first, b->end);
+  const i32 confStep = static_cast<i32>(b->confidence->step[0] / sizeof(i32));
+  Dbf_FillHolesFromRow(b->map->ptr<u8>(), static_cast<i32>(b->map->step[0]), b->confidence->ptr<i32>(), confStep,
+                       b->map->cols, kDbfHoleConfidence, kDbfOcclusionConfidence, kDbfGuessConfidence, b->first,
+                       b->end);
+  Dbf_WeighOcclusionBands(b->matched->ptr<u8>(), static_cast<i32>(b->matched->step[0]), b->confidence->ptr<i32>(),
+                          confStep, b->map->cols, b->pixelsPerLevel, kDbfOcclusionBandConfidence,
+                          kDbfOcclusionShortConfidence, b->first, b->end);
 }
 
 // The solve, with the holes filled from their rows and weighted beforehand,
@@ -116,7 +125,7 @@ void RaiseTask(void* p) {
 }
 
 i32 SolveKeepingMatches(WorkerPool* pool, BilateralSolver* solver, const cv::Mat* confidence, cv::Mat* disparity,
-                        const cv::Mat* guide, MemHandle mem) {
+                        const cv::Mat* guide, f64 pixelsPerLevel, MemHandle mem) {
   const i32 rows = disparity->rows, cols = disparity->cols;
   const size_t px = static_cast<size_t>(rows) * cols;
   // Weights, matched and, with a guide, the gaps' raises.
@@ -145,7 +154,7 @@ i32 SolveKeepingMatches(WorkerPool* pool, BilateralSolver* solver, const cv::Mat
   RowFillBand bands[kBands];
   for (i32 k = 0; k < kBands; ++k) {
     const VlRowBand b = VlBand_Rows(rows, kBands, k);
-    bands[k] = RowFillBand{disparity, &weights, b.first, b.end};
+    bands[k] = RowFillBand{disparity, &weights, &matched, pixelsPerLevel, b.first, b.end};
   }
   VlBand_Run(pool, RowFillTask, bands, kBands);
   const long failedBefore = MMemThreadFailedAllocations();
@@ -341,7 +350,7 @@ void Dbf_MaskedMedian(const u8* source, u8* destination, const u8* maskA, const 
 }
 
 i32 RefocusStep_DBF(WorkerPool* pool, BilateralSolver* solver, const cv::Mat* confidence, cv::Mat* disparity,
-                    MemHandle mem, const cv::Mat* guide) {
+                    MemHandle mem, const cv::Mat* guide, f64 pixelsPerLevel) {
   if (!disparity || !confidence || disparity->type() != CV_8UC1 || confidence->type() != CV_32SC1 ||
       disparity->size() != confidence->size() || !disparity->isContinuous() || disparity->empty())
     return VL_BAD_ARG;
@@ -353,7 +362,7 @@ i32 RefocusStep_DBF(WorkerPool* pool, BilateralSolver* solver, const cv::Mat* co
   // short of memory (its percentile's histogram included, which answers
   // nothing) leaves it half smoothed, which is not a result.
   if (solver) {
-    const i32 rc = SolveKeepingMatches(pool, solver, confidence, disparity, guide, mem);
+    const i32 rc = SolveKeepingMatches(pool, solver, confidence, disparity, guide, pixelsPerLevel, mem);
     if (rc != VL_OK) return rc;
   }
   u8* block = static_cast<u8*>(MMemAlloc(mem, 3 * plane));

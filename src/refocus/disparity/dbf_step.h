@@ -1,6 +1,8 @@
 // DBF step of the disparity calculation: smooths the 8-bit disparity map
 // with the bilateral-grid solver under a per-pixel confidence (the holes
-// filled from their rows and weighted before the solve; after it the matched
+// filled from their rows and weighted before the solve, those left of a
+// near object's edge by the width of the occlusion there, dbf_occlusion.h;
+// after it the matched
 // pixels, and the holes where it lies farther, given back the solve's local
 // bias, dbf_bias.h, and the matched pixels kept within their
 // neighbourhood's matched range, dbf_matched.h, and with a guide the holes
@@ -33,9 +35,12 @@
 // DomainTransform_Filter. VL_BAD_ARG for maps of the wrong type, size or
 // layout. guide: the main view's 8-bit luma of the map's size (null, or one
 // of another size or type, leaves the holes as the solve and its bias
-// correction give them).
+// correction give them). pixelsPerLevel: the disparity in pixels of one
+// level of the map (the matcher's disparity count / 255), with which the
+// holes left of a near object's edge are weighed by the occlusion's width
+// (dbf_occlusion.h); 0 (not known) leaves them the row fill's weights.
 i32 RefocusStep_DBF(WorkerPool* pool, BilateralSolver* solver, const cv::Mat* confidence, cv::Mat* disparity,
-                    MemHandle mem, const cv::Mat* guide = nullptr);
+                    MemHandle mem, const cv::Mat* guide = nullptr, f64 pixelsPerLevel = 0.0);
 
 // Every element equal to 0 of a 32-bit map becomes 1.
 void DispMap_ZeroToOne(cv::Mat* map);

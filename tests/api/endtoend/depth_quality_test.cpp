@@ -43,13 +43,13 @@ void CheckPair(const vltest::TruthPair& p, const Held& held) {
 TEST(DepthQuality, AloeBlobRanksDepth) {
   const vltest::TruthPair p = vltest::LoadAloeTruth();
   if (!p.ok) GTEST_SKIP() << "aloe sample images not installed";
-  CheckPair(p, {"aloe", 0.972, 0.0138});
+  CheckPair(p, {"aloe", 0.9745, 0.0136});
 }
 
 TEST(DepthQuality, MotorcycleBlobRanksDepth) {
   const vltest::TruthPair p = vltest::LoadMotorcycleTruth();
   if (!p.ok) GTEST_SKIP() << "motorcycle sample pair not installed";
-  CheckPair(p, {"motorcycle", 0.953, 0.0272});
+  CheckPair(p, {"motorcycle", 0.955, 0.0265});
 }
 
 // The scoring itself, against brute force over every pair and a rank
