@@ -220,7 +220,7 @@ struct ChromaPx {
 
 using BilinearRowFn = void (*)(const u8*, u8*, i32, i32, i32, i32, i64, i64, i64, i64, i32);
 
-// The plain row measured faster than the emulated twin on x86 (table line).
+// The twin the kernel table names for this host.
 inline BilinearRowFn PickBilinearRow() {
   return VlSimd_Pick<BilinearRowFn>(VL_K_EPRT_WARP_BILINEAR_ROW, Eprt_WarpRowBilinear_C, Eprt_WarpRowBilinear_NEON);
 }
@@ -415,71 +415,64 @@ void Eprt_WarpRowBilinear_NEON(const u8* src, u8* dstRow, i32 srcPitch, i32 dstR
     dx += stepX;
     dy += stepY;
   }
-  // Eight columns (four pairs) per step: the pairs' displacements in 64-bit
-  // lanes, the taps gathered, the weights and blends in 16-bit lanes.
-  const simde_int64x2_t kNeg = simde_vdupq_n_s64(-k);
-  const simde_int64x2_t kNegFrac = simde_vdupq_n_s64(-2 * s);
-  const simde_int64x2_t vmask = simde_vdupq_n_s64(fmask);
-  const simde_int64x2_t step2 = simde_vdupq_n_s64(2 * stepX), step2y = simde_vdupq_n_s64(2 * stepY);
-  const simde_int64x2_t step8 = simde_vdupq_n_s64(8 * stepX), step8y = simde_vdupq_n_s64(8 * stepY);
-  simde_int64x2_t dxa = simde_vsetq_lane_s64(dx + 2 * stepX, simde_vdupq_n_s64(dx), 1);
-  simde_int64x2_t dya = simde_vsetq_lane_s64(dy + 2 * stepY, simde_vdupq_n_s64(dy), 1);
-  simde_int64x2_t dxb = simde_vaddq_s64(dxa, simde_vaddq_s64(step2, step2));
-  simde_int64x2_t dyb = simde_vaddq_s64(dya, simde_vaddq_s64(step2y, step2y));
+  // Eight columns (four pairs) per step. Each pair's three taps of a source
+  // row and its weight go into one 32-bit lane (p[0], p[1], p[2], fx above,
+  // q[0], q[1], q[2], fy below): exactly the bytes the plain rule reads. One
+  // table lookup spreads them to the pixels (pixel 2j takes taps 0 and 1 of
+  // pair j, pixel 2j + 1 taps 1 and 2, both the pair's weights), and the
+  // blends run in 16-bit lanes.
+  static const u8 kTaps[16] = {0, 1, 4, 5, 8, 9, 12, 13, 1, 2, 5, 6, 9, 10, 13, 14};
+  static const u8 kWeights[16] = {3, 3, 7, 7, 11, 11, 15, 15, 3, 3, 7, 7, 11, 11, 15, 15};
+  const simde_uint8x16_t taps = simde_vld1q_u8(kTaps), weights = simde_vld1q_u8(kWeights);
+  const simde_uint8x8_t k16b = simde_vdup_n_u8(16);
   const simde_uint16x8_t k16 = simde_vdupq_n_u16(16), k128 = simde_vdupq_n_u16(128);
+  const i32 s2 = 2 * s;
+  const i64 step2 = 2 * stepX, step2y = 2 * stepY;
+  const ptrdiff_t pitch = srcPitch;
+  auto lane = [](const u8* t, i32 w) {
+    u16 lo;
+    std::memcpy(&lo, t, sizeof(lo));
+    return static_cast<u32>(lo) | static_cast<u32>(t[2]) << 16 | static_cast<u32>(w) << 24;
+  };
+  // The two lanes of the pair at column x + 2j; the displacement moves on
+  // to the next pair.
+  auto pair = [&](i32 j, u32* a, u32* b) {
+    const i32 vx = static_cast<i32>(dx >> s2), vy = static_cast<i32>(dy >> s2);
+    const u8* p = src + static_cast<ptrdiff_t>(dstRowIndex + (vy >> 4)) * pitch + x + 2 * j + (vx >> 4);
+    *a = lane(p, vx & 15);
+    *b = lane(p + pitch, vy & 15);
+    dx += step2;
+    dy += step2y;
+  };
   for (; x + 8 <= x1; x += 8) {
-    i32 ci[4], ri[4], fxv[4], fyv[4];
-    {
-      const simde_int32x4_t ic = simde_vcombine_s32(simde_vmovn_s64(simde_vshlq_s64(dxa, kNeg)),
-                                                    simde_vmovn_s64(simde_vshlq_s64(dxb, kNeg)));
-      const simde_int32x4_t ir = simde_vcombine_s32(simde_vmovn_s64(simde_vshlq_s64(dya, kNeg)),
-                                                    simde_vmovn_s64(simde_vshlq_s64(dyb, kNeg)));
-      const simde_int32x4_t fcx =
-          simde_vcombine_s32(simde_vmovn_s64(simde_vshlq_s64(simde_vandq_s64(dxa, vmask), kNegFrac)),
-                             simde_vmovn_s64(simde_vshlq_s64(simde_vandq_s64(dxb, vmask), kNegFrac)));
-      const simde_int32x4_t fcy =
-          simde_vcombine_s32(simde_vmovn_s64(simde_vshlq_s64(simde_vandq_s64(dya, vmask), kNegFrac)),
-                             simde_vmovn_s64(simde_vshlq_s64(simde_vandq_s64(dyb, vmask), kNegFrac)));
-      const i32 colInit[4] = {x, x + 2, x + 4, x + 6};
-      const simde_int32x4_t cols = simde_vaddq_s32(ic, simde_vld1q_s32(colInit));
-      const simde_int32x4_t rows = simde_vaddq_s32(ir, simde_vdupq_n_s32(dstRowIndex));
-      simde_vst1q_s32(ci, cols);
-      simde_vst1q_s32(ri, rows);
-      simde_vst1q_s32(fxv, fcx);
-      simde_vst1q_s32(fyv, fcy);
-    }
-    u8 t00[8], t01[8], t10[8], t11[8], wx[8], wy[8];
-    for (int j = 0; j < 4; ++j) {
-      const u8* p = src + static_cast<ptrdiff_t>(ri[j]) * srcPitch + ci[j];
-      const u8* q = p + srcPitch;
-      t00[2 * j] = p[0];
-      t01[2 * j] = p[1];
-      t10[2 * j] = q[0];
-      t11[2 * j] = q[1];
-      t00[2 * j + 1] = p[1];
-      t01[2 * j + 1] = p[2];
-      t10[2 * j + 1] = q[1];
-      t11[2 * j + 1] = q[2];
-      wx[2 * j] = wx[2 * j + 1] = static_cast<u8>(fxv[j]);
-      wy[2 * j] = wy[2 * j + 1] = static_cast<u8>(fyv[j]);
-    }
-    const simde_uint8x8_t fy8 = simde_vld1_u8(wy), fx8 = simde_vld1_u8(wx);
-    const simde_uint8x8_t gy8 = simde_vsub_u8(simde_vdup_n_u8(16), fy8);
+    u32 a0, b0, a1, b1, a2, b2, a3, b3;
+    pair(0, &a0, &b0);
+    pair(1, &a1, &b1);
+    pair(2, &a2, &b2);
+    pair(3, &a3, &b3);
+    simde_uint32x4_t up = simde_vdupq_n_u32(a0), dn = simde_vdupq_n_u32(b0);
+    up = simde_vsetq_lane_u32(a1, up, 1);
+    dn = simde_vsetq_lane_u32(b1, dn, 1);
+    up = simde_vsetq_lane_u32(a2, up, 2);
+    dn = simde_vsetq_lane_u32(b2, dn, 2);
+    up = simde_vsetq_lane_u32(a3, up, 3);
+    dn = simde_vsetq_lane_u32(b3, dn, 3);
+    const simde_uint8x16_t u8up = simde_vreinterpretq_u8_u32(up), u8dn = simde_vreinterpretq_u8_u32(dn);
+    const simde_uint8x16_t tu = simde_vqtbl1q_u8(u8up, taps), td = simde_vqtbl1q_u8(u8dn, taps);
+    const simde_uint8x8_t fx8 = simde_vget_low_u8(simde_vqtbl1q_u8(u8up, weights));
+    const simde_uint8x8_t fy8 = simde_vget_low_u8(simde_vqtbl1q_u8(u8dn, weights));
+    const simde_uint8x8_t gy8 = simde_vsub_u8(k16b, fy8);
     // a = (16 - fy) p00 + fy p10, b = (16 - fy) p01 + fy p11 (at most 4080).
-    const simde_uint16x8_t a = simde_vmlal_u8(simde_vmull_u8(simde_vld1_u8(t00), gy8), simde_vld1_u8(t10), fy8);
-    const simde_uint16x8_t b = simde_vmlal_u8(simde_vmull_u8(simde_vld1_u8(t01), gy8), simde_vld1_u8(t11), fy8);
+    const simde_uint16x8_t a =
+        simde_vmlal_u8(simde_vmull_u8(simde_vget_low_u8(tu), gy8), simde_vget_low_u8(td), fy8);
+    const simde_uint16x8_t b =
+        simde_vmlal_u8(simde_vmull_u8(simde_vget_high_u8(tu), gy8), simde_vget_high_u8(td), fy8);
     const simde_uint16x8_t fx16 = simde_vmovl_u8(fx8);
     // (16 - fx) a + fx b + 128 stays below 65536.
     simde_uint16x8_t acc = simde_vmlaq_u16(simde_vmulq_u16(a, simde_vsubq_u16(k16, fx16)), b, fx16);
     acc = simde_vaddq_u16(acc, k128);
     simde_vst1_u8(dstRow + x, simde_vshrn_n_u16(acc, 8));
-    dxa = simde_vaddq_s64(dxa, step8);
-    dxb = simde_vaddq_s64(dxb, step8);
-    dya = simde_vaddq_s64(dya, step8y);
-    dyb = simde_vaddq_s64(dyb, step8y);
   }
-  dx = simde_vgetq_lane_s64(dxa, 0);
-  dy = simde_vgetq_lane_s64(dya, 0);
   for (; x + 4 <= x1; x += 4) {
     px.Pair(x, dx, dy);
     dx += 2 * stepX;
