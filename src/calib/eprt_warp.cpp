@@ -402,6 +402,34 @@ void Eprt_WarpRowBilinear_C(const u8* src, u8* dstRow, i32 srcPitch, i32 dstRowI
   WalkRow(x0, x1, dispX, dispY, stepX, stepY, px);
 }
 
+namespace {
+
+// The lanes of one block of four pairs (see Eprt_WarpRowBilinear_NEON).
+struct WarpTaps8 {
+  simde_uint16x8_t up = simde_vdupq_n_u16(0), dn = simde_vdupq_n_u16(0), weights = simde_vdupq_n_u16(0);
+  static u16 Load16(const u8* p) {
+    u16 v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+  }
+  // Pair J of the block starting at column x; the displacement moves on to
+  // the next pair.
+  template <int J>
+  void Pair(const u8* src, ptrdiff_t pitch, i32 y, i32 x, i32 s2, i64* dx, i64* dy, i64 step2, i64 step2y) {
+    const i32 vx = static_cast<i32>(*dx >> s2), vy = static_cast<i32>(*dy >> s2);
+    const u8* p = src + static_cast<ptrdiff_t>(y + (vy >> 4)) * pitch + x + 2 * J + (vx >> 4);
+    up = simde_vsetq_lane_u16(Load16(p), up, 2 * J);
+    up = simde_vsetq_lane_u16(Load16(p + 1), up, 2 * J + 1);
+    dn = simde_vsetq_lane_u16(Load16(p + pitch), dn, 2 * J);
+    dn = simde_vsetq_lane_u16(Load16(p + pitch + 1), dn, 2 * J + 1);
+    weights = simde_vsetq_lane_u16(static_cast<u16>((vx & 15) | (vy & 15) << 8), weights, J);
+    *dx += step2;
+    *dy += step2y;
+  }
+};
+
+}  // namespace
+
 void Eprt_WarpRowBilinear_NEON(const u8* src, u8* dstRow, i32 srcPitch, i32 dstRowIndex, i32 x0, i32 x1,
                                i64 dispX, i64 dispY, i64 stepX, i64 stepY, i32 s) {
   const i32 k = 2 * s + 4;
@@ -415,58 +443,34 @@ void Eprt_WarpRowBilinear_NEON(const u8* src, u8* dstRow, i32 srcPitch, i32 dstR
     dx += stepX;
     dy += stepY;
   }
-  // Eight columns (four pairs) per step. Each pair's three taps of a source
-  // row and its weight go into one 32-bit lane (p[0], p[1], p[2], fx above,
-  // q[0], q[1], q[2], fy below): exactly the bytes the plain rule reads. One
-  // table lookup spreads them to the pixels (pixel 2j takes taps 0 and 1 of
-  // pair j, pixel 2j + 1 taps 1 and 2, both the pair's weights), and the
-  // blends run in 16-bit lanes.
-  static const u8 kTaps[16] = {0, 1, 4, 5, 8, 9, 12, 13, 1, 2, 5, 6, 9, 10, 13, 14};
-  static const u8 kWeights[16] = {3, 3, 7, 7, 11, 11, 15, 15, 3, 3, 7, 7, 11, 11, 15, 15};
-  const simde_uint8x16_t taps = simde_vld1q_u8(kTaps), weights = simde_vld1q_u8(kWeights);
+  // Eight columns (four pairs) per step. Pixel 2j of pair j blends taps 0
+  // and 1 of each source row, pixel 2j + 1 taps 1 and 2: the two 16-bit
+  // loads at p and p + 1 are exactly those tap pairs (the bytes the plain
+  // rule reads), so 16-bit lane 2j of a row vector holds pixel 2j's taps and
+  // lane 2j + 1 pixel 2j + 1's; narrowing splits them into left and right
+  // taps. The pair's weights (fx low, fy high) go into 16-bit lane j and one
+  // table lookup spreads them to the pixels. The blends run in 16-bit lanes.
+  static const u8 kSpread[16] = {0, 0, 2, 2, 4, 4, 6, 6, 1, 1, 3, 3, 5, 5, 7, 7};
+  const simde_uint8x16_t spread = simde_vld1q_u8(kSpread);
   const simde_uint8x8_t k16b = simde_vdup_n_u8(16);
   const simde_uint16x8_t k16 = simde_vdupq_n_u16(16), k128 = simde_vdupq_n_u16(128);
   const i32 s2 = 2 * s;
   const i64 step2 = 2 * stepX, step2y = 2 * stepY;
   const ptrdiff_t pitch = srcPitch;
-  auto lane = [](const u8* t, i32 w) {
-    u16 lo;
-    std::memcpy(&lo, t, sizeof(lo));
-    return static_cast<u32>(lo) | static_cast<u32>(t[2]) << 16 | static_cast<u32>(w) << 24;
-  };
-  // The two lanes of the pair at column x + 2j; the displacement moves on
-  // to the next pair.
-  auto pair = [&](i32 j, u32* a, u32* b) {
-    const i32 vx = static_cast<i32>(dx >> s2), vy = static_cast<i32>(dy >> s2);
-    const u8* p = src + static_cast<ptrdiff_t>(dstRowIndex + (vy >> 4)) * pitch + x + 2 * j + (vx >> 4);
-    *a = lane(p, vx & 15);
-    *b = lane(p + pitch, vy & 15);
-    dx += step2;
-    dy += step2y;
-  };
+  WarpTaps8 t;
   for (; x + 8 <= x1; x += 8) {
-    u32 a0, b0, a1, b1, a2, b2, a3, b3;
-    pair(0, &a0, &b0);
-    pair(1, &a1, &b1);
-    pair(2, &a2, &b2);
-    pair(3, &a3, &b3);
-    simde_uint32x4_t up = simde_vdupq_n_u32(a0), dn = simde_vdupq_n_u32(b0);
-    up = simde_vsetq_lane_u32(a1, up, 1);
-    dn = simde_vsetq_lane_u32(b1, dn, 1);
-    up = simde_vsetq_lane_u32(a2, up, 2);
-    dn = simde_vsetq_lane_u32(b2, dn, 2);
-    up = simde_vsetq_lane_u32(a3, up, 3);
-    dn = simde_vsetq_lane_u32(b3, dn, 3);
-    const simde_uint8x16_t u8up = simde_vreinterpretq_u8_u32(up), u8dn = simde_vreinterpretq_u8_u32(dn);
-    const simde_uint8x16_t tu = simde_vqtbl1q_u8(u8up, taps), td = simde_vqtbl1q_u8(u8dn, taps);
-    const simde_uint8x8_t fx8 = simde_vget_low_u8(simde_vqtbl1q_u8(u8up, weights));
-    const simde_uint8x8_t fy8 = simde_vget_low_u8(simde_vqtbl1q_u8(u8dn, weights));
+    t.Pair<0>(src, pitch, dstRowIndex, x, s2, &dx, &dy, step2, step2y);
+    t.Pair<1>(src, pitch, dstRowIndex, x, s2, &dx, &dy, step2, step2y);
+    t.Pair<2>(src, pitch, dstRowIndex, x, s2, &dx, &dy, step2, step2y);
+    t.Pair<3>(src, pitch, dstRowIndex, x, s2, &dx, &dy, step2, step2y);
+    const simde_uint8x16_t w = simde_vqtbl1q_u8(simde_vreinterpretq_u8_u16(t.weights), spread);
+    const simde_uint8x8_t fx8 = simde_vget_low_u8(w), fy8 = simde_vget_high_u8(w);
     const simde_uint8x8_t gy8 = simde_vsub_u8(k16b, fy8);
     // a = (16 - fy) p00 + fy p10, b = (16 - fy) p01 + fy p11 (at most 4080).
     const simde_uint16x8_t a =
-        simde_vmlal_u8(simde_vmull_u8(simde_vget_low_u8(tu), gy8), simde_vget_low_u8(td), fy8);
+        simde_vmlal_u8(simde_vmull_u8(simde_vmovn_u16(t.up), gy8), simde_vmovn_u16(t.dn), fy8);
     const simde_uint16x8_t b =
-        simde_vmlal_u8(simde_vmull_u8(simde_vget_high_u8(tu), gy8), simde_vget_high_u8(td), fy8);
+        simde_vmlal_u8(simde_vmull_u8(simde_vshrn_n_u16(t.up, 8), gy8), simde_vshrn_n_u16(t.dn, 8), fy8);
     const simde_uint16x8_t fx16 = simde_vmovl_u8(fx8);
     // (16 - fx) a + fx b + 128 stays below 65536.
     simde_uint16x8_t acc = simde_vmlaq_u16(simde_vmulq_u16(a, simde_vsubq_u16(k16, fx16)), b, fx16);
