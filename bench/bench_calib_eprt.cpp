@@ -25,6 +25,7 @@
 #include "calib/eprt_model.h"
 #include "calib/eprt_views.h"
 #include "calib/eprt_warp.h"
+#include "common/simd_switch.h"
 #include "common/worker_pool.h"
 #include "bench_threads.h"
 
@@ -123,33 +124,63 @@ void BM_Calib_Eprt_OpenCV(benchmark::State& state) {
 }
 BENCHMARK(BM_Calib_Eprt_OpenCV)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One bilinear perspective warp of a 1000 x 750 plane.
+// One bilinear perspective warp of a 1000 x 750 plane, ours (bands on a pool
+// of `threads` threads) against cv::warpPerspective set to the same count.
+// Our rows run through the twin the kernel table names for the host
+// (BM_Calib_Eprt_Warp_OursPath: 0 the plain rows, 1 the NEON twin, one thread).
 const cv::Matx33d kWarpH(0.998, 0.006, 3.5, -0.005, 1.002, -2.25, 2e-6, -1e-6, 1);
 
 void BM_Calib_Eprt_Warp_Ours(benchmark::State& state) {
   Pair p;
-  WorkerPool* pool = BenchPool(kThreads);
+  const int threads = static_cast<int>(state.range(0));
+  WorkerPool* pool = BenchPool(threads);
   cv::Mat out(kH, kW, CV_8UC1, cv::Scalar(0));
   ImageFrame s{0x701, kW, kH, {p.a.data}, {kW}}, d{0x701, kW, kH, {out.data}, {kW}};
   const cv::Mat H(kWarpH);
+  // One thread: the bands in order on this thread (Eprt_WarpImage would make
+  // a pool of its own).
+  const cv::Matx33d G = kWarpH.inv();
+  const f64 g2x2[4] = {G(0, 0), G(0, 1), G(1, 0), G(1, 1)}, g02g12[2] = {G(0, 2), G(1, 2)};
+  const f64 denom[3] = {-G(2, 0), -G(2, 1), G(2, 2)};
   for (auto _ : state) {
-    Eprt_WarpImage(0, pool, kThreads, &s, &d, &H, 2, nullptr, nullptr);
+    if (pool)
+      Eprt_WarpImage(0, pool, threads, &s, &d, &H, 2, nullptr, nullptr);
+    else
+      Eprt_WarpBands(0, nullptr, 1, &s, &d, g2x2, g02g12, denom, nullptr, nullptr, 2, nullptr, nullptr);
     benchmark::DoNotOptimize(out.data);
   }
-  WorkerPool_Destroy(pool);
+  if (pool) WorkerPool_Destroy(pool);
 }
-BENCHMARK(BM_Calib_Eprt_Warp_Ours)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Calib_Eprt_Warp_Ours)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_Calib_Eprt_Warp_OursPath(benchmark::State& state) {
+  Pair p;
+  cv::Mat out(kH, kW, CV_8UC1, cv::Scalar(0));
+  ImageFrame s{0x701, kW, kH, {p.a.data}, {kW}}, d{0x701, kW, kH, {out.data}, {kW}};
+  const cv::Matx33d G = kWarpH.inv();
+  const f64 g2x2[4] = {G(0, 0), G(0, 1), G(1, 0), G(1, 1)}, g02g12[2] = {G(0, 2), G(1, 2)};
+  const f64 denom[3] = {-G(2, 0), -G(2, 1), G(2, 2)};
+  VlSimd_ForcePath(state.range(0) ? VL_PATH_NEON : VL_PATH_C);
+  for (auto _ : state) {
+    Eprt_WarpBands(0, nullptr, 1, &s, &d, g2x2, g02g12, denom, nullptr, nullptr, 2, nullptr, nullptr);
+    benchmark::DoNotOptimize(out.data);
+  }
+  VlSimd_ForcePath(VL_PATH_DEFAULT);
+}
+BENCHMARK(BM_Calib_Eprt_Warp_OursPath)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_Calib_Eprt_Warp_OpenCV(benchmark::State& state) {
-  CvThreads threads;
+  const int old = cv::getNumThreads();
+  cv::setNumThreads(static_cast<int>(state.range(0)));
   Pair p;
   cv::Mat out;
   for (auto _ : state) {
     cv::warpPerspective(p.a, out, cv::Mat(kWarpH), p.a.size(), cv::INTER_LINEAR);
     benchmark::DoNotOptimize(out.data);
   }
+  cv::setNumThreads(old);
 }
-BENCHMARK(BM_Calib_Eprt_Warp_OpenCV)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Calib_Eprt_Warp_OpenCV)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

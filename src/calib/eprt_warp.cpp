@@ -220,7 +220,7 @@ struct ChromaPx {
 
 using BilinearRowFn = void (*)(const u8*, u8*, i32, i32, i32, i32, i64, i64, i64, i64, i32);
 
-// The plain row measured faster than the emulated twin on x86 (table line).
+// The twin the kernel table names for this host.
 inline BilinearRowFn PickBilinearRow() {
   return VlSimd_Pick<BilinearRowFn>(VL_K_EPRT_WARP_BILINEAR_ROW, Eprt_WarpRowBilinear_C, Eprt_WarpRowBilinear_NEON);
 }
@@ -402,6 +402,34 @@ void Eprt_WarpRowBilinear_C(const u8* src, u8* dstRow, i32 srcPitch, i32 dstRowI
   WalkRow(x0, x1, dispX, dispY, stepX, stepY, px);
 }
 
+namespace {
+
+// The lanes of one block of four pairs (see Eprt_WarpRowBilinear_NEON).
+struct WarpTaps8 {
+  simde_uint16x8_t up = simde_vdupq_n_u16(0), dn = simde_vdupq_n_u16(0), weights = simde_vdupq_n_u16(0);
+  static u16 Load16(const u8* p) {
+    u16 v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+  }
+  // Pair J of the block starting at column x; the displacement moves on to
+  // the next pair.
+  template <int J>
+  void Pair(const u8* src, ptrdiff_t pitch, i32 y, i32 x, i32 s2, i64* dx, i64* dy, i64 step2, i64 step2y) {
+    const i32 vx = static_cast<i32>(*dx >> s2), vy = static_cast<i32>(*dy >> s2);
+    const u8* p = src + static_cast<ptrdiff_t>(y + (vy >> 4)) * pitch + x + 2 * J + (vx >> 4);
+    up = simde_vsetq_lane_u16(Load16(p), up, 2 * J);
+    up = simde_vsetq_lane_u16(Load16(p + 1), up, 2 * J + 1);
+    dn = simde_vsetq_lane_u16(Load16(p + pitch), dn, 2 * J);
+    dn = simde_vsetq_lane_u16(Load16(p + pitch + 1), dn, 2 * J + 1);
+    weights = simde_vsetq_lane_u16(static_cast<u16>((vx & 15) | (vy & 15) << 8), weights, J);
+    *dx += step2;
+    *dy += step2y;
+  }
+};
+
+}  // namespace
+
 void Eprt_WarpRowBilinear_NEON(const u8* src, u8* dstRow, i32 srcPitch, i32 dstRowIndex, i32 x0, i32 x1,
                                i64 dispX, i64 dispY, i64 stepX, i64 stepY, i32 s) {
   const i32 k = 2 * s + 4;
@@ -415,71 +443,40 @@ void Eprt_WarpRowBilinear_NEON(const u8* src, u8* dstRow, i32 srcPitch, i32 dstR
     dx += stepX;
     dy += stepY;
   }
-  // Eight columns (four pairs) per step: the pairs' displacements in 64-bit
-  // lanes, the taps gathered, the weights and blends in 16-bit lanes.
-  const simde_int64x2_t kNeg = simde_vdupq_n_s64(-k);
-  const simde_int64x2_t kNegFrac = simde_vdupq_n_s64(-2 * s);
-  const simde_int64x2_t vmask = simde_vdupq_n_s64(fmask);
-  const simde_int64x2_t step2 = simde_vdupq_n_s64(2 * stepX), step2y = simde_vdupq_n_s64(2 * stepY);
-  const simde_int64x2_t step8 = simde_vdupq_n_s64(8 * stepX), step8y = simde_vdupq_n_s64(8 * stepY);
-  simde_int64x2_t dxa = simde_vsetq_lane_s64(dx + 2 * stepX, simde_vdupq_n_s64(dx), 1);
-  simde_int64x2_t dya = simde_vsetq_lane_s64(dy + 2 * stepY, simde_vdupq_n_s64(dy), 1);
-  simde_int64x2_t dxb = simde_vaddq_s64(dxa, simde_vaddq_s64(step2, step2));
-  simde_int64x2_t dyb = simde_vaddq_s64(dya, simde_vaddq_s64(step2y, step2y));
+  // Eight columns (four pairs) per step. Pixel 2j of pair j blends taps 0
+  // and 1 of each source row, pixel 2j + 1 taps 1 and 2: the two 16-bit
+  // loads at p and p + 1 are exactly those tap pairs (the bytes the plain
+  // rule reads), so 16-bit lane 2j of a row vector holds pixel 2j's taps and
+  // lane 2j + 1 pixel 2j + 1's; narrowing splits them into left and right
+  // taps. The pair's weights (fx low, fy high) go into 16-bit lane j and one
+  // table lookup spreads them to the pixels. The blends run in 16-bit lanes.
+  static const u8 kSpread[16] = {0, 0, 2, 2, 4, 4, 6, 6, 1, 1, 3, 3, 5, 5, 7, 7};
+  const simde_uint8x16_t spread = simde_vld1q_u8(kSpread);
+  const simde_uint8x8_t k16b = simde_vdup_n_u8(16);
   const simde_uint16x8_t k16 = simde_vdupq_n_u16(16), k128 = simde_vdupq_n_u16(128);
+  const i32 s2 = 2 * s;
+  const i64 step2 = 2 * stepX, step2y = 2 * stepY;
+  const ptrdiff_t pitch = srcPitch;
+  WarpTaps8 t;
   for (; x + 8 <= x1; x += 8) {
-    i32 ci[4], ri[4], fxv[4], fyv[4];
-    {
-      const simde_int32x4_t ic = simde_vcombine_s32(simde_vmovn_s64(simde_vshlq_s64(dxa, kNeg)),
-                                                    simde_vmovn_s64(simde_vshlq_s64(dxb, kNeg)));
-      const simde_int32x4_t ir = simde_vcombine_s32(simde_vmovn_s64(simde_vshlq_s64(dya, kNeg)),
-                                                    simde_vmovn_s64(simde_vshlq_s64(dyb, kNeg)));
-      const simde_int32x4_t fcx =
-          simde_vcombine_s32(simde_vmovn_s64(simde_vshlq_s64(simde_vandq_s64(dxa, vmask), kNegFrac)),
-                             simde_vmovn_s64(simde_vshlq_s64(simde_vandq_s64(dxb, vmask), kNegFrac)));
-      const simde_int32x4_t fcy =
-          simde_vcombine_s32(simde_vmovn_s64(simde_vshlq_s64(simde_vandq_s64(dya, vmask), kNegFrac)),
-                             simde_vmovn_s64(simde_vshlq_s64(simde_vandq_s64(dyb, vmask), kNegFrac)));
-      const i32 colInit[4] = {x, x + 2, x + 4, x + 6};
-      const simde_int32x4_t cols = simde_vaddq_s32(ic, simde_vld1q_s32(colInit));
-      const simde_int32x4_t rows = simde_vaddq_s32(ir, simde_vdupq_n_s32(dstRowIndex));
-      simde_vst1q_s32(ci, cols);
-      simde_vst1q_s32(ri, rows);
-      simde_vst1q_s32(fxv, fcx);
-      simde_vst1q_s32(fyv, fcy);
-    }
-    u8 t00[8], t01[8], t10[8], t11[8], wx[8], wy[8];
-    for (int j = 0; j < 4; ++j) {
-      const u8* p = src + static_cast<ptrdiff_t>(ri[j]) * srcPitch + ci[j];
-      const u8* q = p + srcPitch;
-      t00[2 * j] = p[0];
-      t01[2 * j] = p[1];
-      t10[2 * j] = q[0];
-      t11[2 * j] = q[1];
-      t00[2 * j + 1] = p[1];
-      t01[2 * j + 1] = p[2];
-      t10[2 * j + 1] = q[1];
-      t11[2 * j + 1] = q[2];
-      wx[2 * j] = wx[2 * j + 1] = static_cast<u8>(fxv[j]);
-      wy[2 * j] = wy[2 * j + 1] = static_cast<u8>(fyv[j]);
-    }
-    const simde_uint8x8_t fy8 = simde_vld1_u8(wy), fx8 = simde_vld1_u8(wx);
-    const simde_uint8x8_t gy8 = simde_vsub_u8(simde_vdup_n_u8(16), fy8);
+    t.Pair<0>(src, pitch, dstRowIndex, x, s2, &dx, &dy, step2, step2y);
+    t.Pair<1>(src, pitch, dstRowIndex, x, s2, &dx, &dy, step2, step2y);
+    t.Pair<2>(src, pitch, dstRowIndex, x, s2, &dx, &dy, step2, step2y);
+    t.Pair<3>(src, pitch, dstRowIndex, x, s2, &dx, &dy, step2, step2y);
+    const simde_uint8x16_t w = simde_vqtbl1q_u8(simde_vreinterpretq_u8_u16(t.weights), spread);
+    const simde_uint8x8_t fx8 = simde_vget_low_u8(w), fy8 = simde_vget_high_u8(w);
+    const simde_uint8x8_t gy8 = simde_vsub_u8(k16b, fy8);
     // a = (16 - fy) p00 + fy p10, b = (16 - fy) p01 + fy p11 (at most 4080).
-    const simde_uint16x8_t a = simde_vmlal_u8(simde_vmull_u8(simde_vld1_u8(t00), gy8), simde_vld1_u8(t10), fy8);
-    const simde_uint16x8_t b = simde_vmlal_u8(simde_vmull_u8(simde_vld1_u8(t01), gy8), simde_vld1_u8(t11), fy8);
+    const simde_uint16x8_t a =
+        simde_vmlal_u8(simde_vmull_u8(simde_vmovn_u16(t.up), gy8), simde_vmovn_u16(t.dn), fy8);
+    const simde_uint16x8_t b =
+        simde_vmlal_u8(simde_vmull_u8(simde_vshrn_n_u16(t.up, 8), gy8), simde_vshrn_n_u16(t.dn, 8), fy8);
     const simde_uint16x8_t fx16 = simde_vmovl_u8(fx8);
     // (16 - fx) a + fx b + 128 stays below 65536.
     simde_uint16x8_t acc = simde_vmlaq_u16(simde_vmulq_u16(a, simde_vsubq_u16(k16, fx16)), b, fx16);
     acc = simde_vaddq_u16(acc, k128);
     simde_vst1_u8(dstRow + x, simde_vshrn_n_u16(acc, 8));
-    dxa = simde_vaddq_s64(dxa, step8);
-    dxb = simde_vaddq_s64(dxb, step8);
-    dya = simde_vaddq_s64(dya, step8y);
-    dyb = simde_vaddq_s64(dyb, step8y);
   }
-  dx = simde_vgetq_lane_s64(dxa, 0);
-  dy = simde_vgetq_lane_s64(dya, 0);
   for (; x + 4 <= x1; x += 4) {
     px.Pair(x, dx, dy);
     dx += 2 * stepX;

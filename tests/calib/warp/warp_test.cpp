@@ -2,8 +2,10 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "calib/eprt_warp.h"
@@ -283,6 +285,64 @@ TEST(EprtWarpImage, PerspectiveCloseToWarpPerspective) {
     EXPECT_LE(maxv, c.maxDiff) << sz;
     EXPECT_LT(cv::sum(diff)[0] / cv::countNonZero(mask), c.meanDiff) << sz;
   }
+}
+
+// The bilinear row rule pixel by pixel: columns before the first multiple
+// of 4 and after the last group of four sample at their own displacement,
+// the pixels of each pair inside the groups at the displacement of the
+// pair's first column, one column apart.
+std::vector<u8> BilinearRowReference(const u8* src, i32 pitch, i32 y, i32 x0, i32 x1, i64 dx, i64 dy, i64 sx,
+                                     i64 sy, i32 s) {
+  std::vector<u8> out;
+  const i32 head = std::min((x0 + 3) & ~3, x1), tail = head + ((x1 - head) & ~3);
+  for (i32 x = x0; x < x1; ++x) {
+    const i32 own = x < head || x >= tail ? x : (x & ~1);
+    const i64 ddx = dx + (own - x0) * sx, ddy = dy + (own - x0) * sy;
+    const i32 vx = static_cast<i32>(ddx >> (2 * s)), vy = static_cast<i32>(ddy >> (2 * s));
+    const i32 fx = vx & 15, fy = vy & 15;
+    const u8* p = src + static_cast<ptrdiff_t>(y + (vy >> 4)) * pitch + x + (vx >> 4);
+    const int top = (16 - fy) * p[0] + fy * p[pitch], bottom = (16 - fy) * p[1] + fy * p[pitch + 1];
+    out.push_back(static_cast<u8>(((16 - fx) * top + fx * bottom + 128) >> 8));
+  }
+  return out;
+}
+
+// Both twins of the bilinear row on random rows of a small plane held in an
+// exact-size buffer (AddressSanitizer sees a read past its last byte): random
+// tile shifts, starts and lengths, displacements that shrink, stretch, shear
+// and reach the last readable column and row. Only rows whose reads stay in
+// the plane are taken (the reach rule of the warp: the end columns' samples,
+// plus the two neighbours to the right and one below).
+TEST(EprtWarpImage, BilinearRowTwinsEqualTheRowRule) {
+  const i32 W = 71, H = 9;
+  std::vector<u8> plane(static_cast<size_t>(W) * H);
+  std::mt19937 rng(41);
+  for (u8& v : plane) v = static_cast<u8>(rng());
+  int taken = 0, tight = 0;
+  for (int trial = 0; taken < 4000 && trial < 400000; ++trial) {
+    const i32 s = static_cast<i32>(rng() % 7) + 1, k = 2 * s + 4;
+    const i32 x0 = static_cast<i32>(rng() % 40), x1 = x0 + 1 + static_cast<i32>(rng() % 30);
+    const i32 y = static_cast<i32>(rng() % H);
+    const i64 one = static_cast<i64>(1) << k;
+    std::uniform_int_distribution<i64> d(-12 * one, 40 * one), st(-one / 4, one / 4), dyd(-10 * one, 10 * one);
+    const i64 dx = d(rng), sx = st(rng), dy = dyd(rng), sy = st(rng) / 8;
+    const i64 n = x1 - 1 - x0;
+    const i64 c0 = x0 + (dx >> k), c1 = (x1 - 1) + ((dx + n * sx) >> k);
+    const i64 r0 = y + (dy >> k), r1 = y + ((dy + n * sy) >> k);
+    if (std::min(c0, c1) < 0 || std::max(c0, c1) + 2 > W - 1 || std::min(r0, r1) < 0 || std::max(r0, r1) + 1 > H - 1)
+      continue;
+    ++taken;
+    if (std::max(c0, c1) + 2 == W - 1 && std::max(r0, r1) + 1 == H - 1) ++tight;
+    const std::vector<u8> ref = BilinearRowReference(plane.data(), W, y, x0, x1, dx, dy, sx, sy, s);
+    std::vector<u8> c(static_cast<size_t>(x1), 7), v(static_cast<size_t>(x1), 7);
+    Eprt_WarpRowBilinear_C(plane.data(), c.data(), W, y, x0, x1, dx, dy, sx, sy, s);
+    Eprt_WarpRowBilinear_NEON(plane.data(), v.data(), W, y, x0, x1, dx, dy, sx, sy, s);
+    for (i32 x = 0; x < x0; ++x) ASSERT_TRUE(c[x] == 7 && v[x] == 7) << "column " << x << " before the row start";
+    ASSERT_TRUE(std::equal(ref.begin(), ref.end(), c.begin() + x0)) << "C: s " << s << " x " << x0 << ".." << x1;
+    ASSERT_TRUE(std::equal(ref.begin(), ref.end(), v.begin() + x0)) << "NEON: s " << s << " x " << x0 << ".." << x1;
+  }
+  EXPECT_EQ(taken, 4000);
+  EXPECT_GE(tight, 10);  // rows that read the plane's last byte
 }
 
 // The NEON twin of the bilinear row gives the plain row's bytes; the pool,
