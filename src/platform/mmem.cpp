@@ -1,5 +1,7 @@
 #include "platform/mmem.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -73,12 +75,37 @@ bool ShouldFail() {
   return g_failSticky.load(std::memory_order_relaxed) ? n >= at : n == at;
 }
 
+// A readers-writer lock that lets a waiting writer in before readers that
+// come after it. Allocations hold the manager table shared for a few
+// microseconds each, but several threads allocating back to back keep it
+// held shared almost all the time, so a lock that prefers readers (the
+// default) makes a create or destroy wait for a gap that may not come for
+// seconds. No thread takes the table shared twice, which a writer-first lock
+// would deadlock.
+class TableLock {
+ public:
+  TableLock() = default;
+  TableLock(const TableLock&) = delete;
+  TableLock& operator=(const TableLock&) = delete;
+  void lock() { pthread_rwlock_wrlock(&rw_); }
+  void unlock() { pthread_rwlock_unlock(&rw_); }
+  void lock_shared() { pthread_rwlock_rdlock(&rw_); }
+  void unlock_shared() { pthread_rwlock_unlock(&rw_); }
+
+ private:
+#ifdef PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP
+  pthread_rwlock_t rw_ = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+#else
+  pthread_rwlock_t rw_ = PTHREAD_RWLOCK_INITIALIZER;
+#endif
+};
+
 // Live managers by handle. Handles are numbers that are never reused, so a
 // handle is checked by looking it up here, never by reading what it points
 // to: a destroyed or made-up handle is refused without touching freed memory.
 // Operations hold the table shared while they use their manager, so a
 // destroy (which holds it exclusively) cannot free a manager in use.
-std::shared_mutex g_mgrLock;
+TableLock g_mgrLock;
 std::unordered_map<MemHandle, MemMgr*>* g_mgrs = nullptr;  // made on first use, never freed
 MemHandle g_nextHandle = 1;
 
@@ -271,7 +298,7 @@ void KeepRelease(KeepState* k, bool lentToo) {
 
 // Enters a new manager or keeper in the table; its handle, or 0.
 MemHandle Register(MemMgr* m) {
-  std::unique_lock<std::shared_mutex> g(g_mgrLock);
+  std::unique_lock<TableLock> g(g_mgrLock);
   if (!g_mgrs) g_mgrs = new std::unordered_map<MemHandle, MemMgr*>();
   const MemHandle h = g_nextHandle++;
   g_mgrs->emplace(h, m);
@@ -295,7 +322,7 @@ void* MMemAlloc(MemHandle handle, size_t size) {
   const InsideCall inside;
   if (ShouldFail()) return Counted(nullptr);
   if (handle == 0) return Counted(std::malloc(size ? size : 1));
-  std::shared_lock<std::shared_mutex> g(g_mgrLock);
+  std::shared_lock<TableLock> g(g_mgrLock);
   MemMgr* m = AsMgr(handle);
   if (!m) return Counted(nullptr);
   return Counted(m->keep ? KeepAlloc(m, size) : MgrAlloc(m, size));
@@ -310,7 +337,7 @@ void MMemFree(MemHandle handle, void* block) {
     std::free(block);
     return;
   }
-  std::shared_lock<std::shared_mutex> g(g_mgrLock);
+  std::shared_lock<TableLock> g(g_mgrLock);
   if (MemMgr* m = AsMgr(handle)) {
     if (m->keep)
       KeepFree(m, block);
@@ -355,7 +382,7 @@ void MMemMgrDestroy(MemHandle handle) {
   const InsideCall inside;
   MemMgr* m = nullptr;
   {
-    std::unique_lock<std::shared_mutex> g(g_mgrLock);
+    std::unique_lock<TableLock> g(g_mgrLock);
     m = AsMgr(handle);
     if (!m) return;
     g_mgrs->erase(handle);
@@ -387,7 +414,7 @@ MemHandle MMemKeepCreate(void) {
 
 void MMemKeepTrim(MemHandle handle) {
   const InsideCall inside;
-  std::shared_lock<std::shared_mutex> g(g_mgrLock);
+  std::shared_lock<TableLock> g(g_mgrLock);
   MemMgr* m = AsMgr(handle);
   if (!m || !m->keep) return;
   std::lock_guard<std::mutex> l(m->lock);
@@ -397,7 +424,7 @@ void MMemKeepTrim(MemHandle handle) {
 void MMemKeepGetInfo(MemHandle handle, size_t* heldBytes, long* heapBlocks) {
   size_t b = 0;
   long n = 0;
-  std::shared_lock<std::shared_mutex> g(g_mgrLock);
+  std::shared_lock<TableLock> g(g_mgrLock);
   if (MemMgr* m = AsMgr(handle)) {
     if (m->keep) {
       std::lock_guard<std::mutex> l(m->lock);
@@ -411,7 +438,7 @@ void MMemKeepGetInfo(MemHandle handle, size_t* heldBytes, long* heapBlocks) {
 
 void MMemMgrGetInfo(MemHandle handle, size_t* usedBytes, size_t* largestFree) {
   size_t u = 0, l = 0;
-  std::shared_lock<std::shared_mutex> g(g_mgrLock);
+  std::shared_lock<TableLock> g(g_mgrLock);
   if (MemMgr* m = AsMgr(handle)) {
     std::lock_guard<std::mutex> g(m->lock);
     u = m->used;

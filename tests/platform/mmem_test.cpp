@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <set>
@@ -259,6 +260,38 @@ TEST(MMem, DestroyWhileOthersAllocate) {
     for (auto& u : users) u.join();
     EXPECT_EQ(MMemAlloc(h, 1), nullptr);
   }
+}
+
+// Threads that allocate back to back hold the handle table shared almost all
+// the time; a create or destroy must still get in between them rather than
+// wait for them to stop. The allocating threads run until the main thread is
+// done, so a table lock that lets readers overtake a waiting writer leaves the
+// test waiting seconds per call and it runs into its time-out.
+TEST(MMem, CreateAndDestroyGetInBetweenAllocatingThreads) {
+  const MemHandle keep = MMemKeepCreate();
+  ASSERT_NE(keep, 0u);
+  std::atomic<bool> stop{false};
+  std::atomic<long> rounds{0};
+  std::vector<std::thread> users;
+  for (int t = 0; t < 3; ++t)
+    users.emplace_back([&, t] {
+      while (!stop.load(std::memory_order_relaxed)) {
+        void* q = MMemAlloc(keep, size_t(1024) << t);
+        MMemFree(keep, q);
+        rounds.fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+  // Let the allocating threads overlap before the first create.
+  while (rounds.load() < 3000) std::this_thread::yield();
+  std::vector<u8> backing(1 << 14);
+  for (int k = 0; k < 200; ++k) {
+    const MemHandle h = MMemMgrCreate(backing.data(), backing.size());
+    ASSERT_NE(h, 0u);
+    MMemMgrDestroy(h);
+  }
+  stop = true;
+  for (auto& u : users) u.join();
+  MMemMgrDestroy(keep);
 }
 
 using vltest::Keeper;
