@@ -251,18 +251,17 @@ inline f32 DotEnd(const f32 acc[8], const f32* a, const f32* b, i32 i, i32 n) {
   return s;
 }
 
-// x += alpha p, r -= alpha t over n elements; *rr = r.r and the return
-// r.z with z = invDiag r, each summed as Dot sums (eight lanes, fixed
-// combination, tail in order). z is not kept: the new direction forms the
-// same products again.
-f32 UpdateResidual_C(f32 alpha, const f32* __restrict p, const f32* __restrict t, const f32* __restrict invDiag,
-                     f32* __restrict x, f32* __restrict r, i32 n, f32* rr) {
+// r -= alpha t over n elements; *rr = r.r and the return r.z with
+// z = invDiag r, each summed as Dot sums (eight lanes, fixed combination,
+// tail in order). z is not kept: the new direction forms the same products
+// again.
+f32 UpdateResidual_C(f32 alpha, const f32* __restrict t, const f32* __restrict invDiag, f32* __restrict r, i32 n,
+                     f32* rr) {
   f32 a[8] = {0, 0, 0, 0, 0, 0, 0, 0}, c[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   i32 i = 0;
   for (; i + 8 <= n; i += 8)
     for (i32 k = 0; k < 8; ++k) {
       const i32 j = i + k;
-      x[j] += alpha * p[j];
       const f32 rj = r[j] - alpha * t[j];
       r[j] = rj;
       const f32 zj = invDiag[j] * rj;
@@ -271,7 +270,6 @@ f32 UpdateResidual_C(f32 alpha, const f32* __restrict p, const f32* __restrict t
     }
   f32 sa = LaneSum(a), sc = LaneSum(c);
   for (; i < n; ++i) {
-    x[i] += alpha * p[i];
     const f32 ri = r[i] - alpha * t[i];
     r[i] = ri;
     const f32 zi = invDiag[i] * ri;
@@ -284,8 +282,8 @@ f32 UpdateResidual_C(f32 alpha, const f32* __restrict p, const f32* __restrict t
 
 // UpdateResidual_C with the lanes in two vectors (DotLanes_NEON's): every
 // element sees the same operations and every lane the same sums.
-f32 UpdateResidual_NEON(f32 alpha, const f32* __restrict p, const f32* __restrict t, const f32* __restrict invDiag,
-                        f32* __restrict x, f32* __restrict r, i32 n, f32* rr) {
+f32 UpdateResidual_NEON(f32 alpha, const f32* __restrict t, const f32* __restrict invDiag, f32* __restrict r, i32 n,
+                        f32* rr) {
   const simde_float32x4_t al = simde_vdupq_n_f32(alpha);
   simde_float32x4_t acc[2][2] = {{simde_vdupq_n_f32(0.0f), simde_vdupq_n_f32(0.0f)},
                                  {simde_vdupq_n_f32(0.0f), simde_vdupq_n_f32(0.0f)}};
@@ -293,7 +291,6 @@ f32 UpdateResidual_NEON(f32 alpha, const f32* __restrict p, const f32* __restric
   for (; i + 8 <= n; i += 8) {
     for (i32 h = 0; h < 2; ++h) {
       const i32 j = i + 4 * h;
-      simde_vst1q_f32(x + j, simde_vaddq_f32(simde_vld1q_f32(x + j), simde_vmulq_f32(al, simde_vld1q_f32(p + j))));
       const simde_float32x4_t rj =
           simde_vsubq_f32(simde_vld1q_f32(r + j), simde_vmulq_f32(al, simde_vld1q_f32(t + j)));
       simde_vst1q_f32(r + j, rj);
@@ -309,7 +306,6 @@ f32 UpdateResidual_NEON(f32 alpha, const f32* __restrict p, const f32* __restric
   simde_vst1q_f32(c + 4, acc[1][1]);
   f32 sa = LaneSum(a), sc = LaneSum(c);
   for (; i < n; ++i) {
-    x[i] += alpha * p[i];
     const f32 ri = r[i] - alpha * t[i];
     r[i] = ri;
     const f32 zi = invDiag[i] * ri;
@@ -320,10 +316,17 @@ f32 UpdateResidual_NEON(f32 alpha, const f32* __restrict p, const f32* __restric
   return sc;
 }
 
-typedef f32 (*UpdateResidualFn)(f32 alpha, const f32* p, const f32* t, const f32* invDiag, f32* x, f32* r, i32 n,
-                                f32* rr);
+typedef f32 (*UpdateResidualFn)(f32 alpha, const f32* t, const f32* invDiag, f32* r, i32 n, f32* rr);
 
-// One product t = A v in kCgBands bands, with (when `sum`) v.t. `link[k]`
+// x += alpha p over [i0, i1).
+void AddScaled(f32* __restrict x, f32 alpha, const f32* __restrict p, i32 i0, i32 i1) {
+  for (i32 i = i0; i < i1; ++i) x[i] += alpha * p[i];
+}
+
+// One product t = A v in kCgBands bands, with (when `sum`) v.t, and (when
+// `xStep`) the last iteration's step of x, x += xAlpha xStep, in the same
+// bands: it needs no element of another band, and taken out of the serial
+// update it leaves that pass three vectors fewer to stream. `link[k]`
 // counts the events after which band k's part of the sum may be added
 // (band k's rows written; the sum through band k - 1), two per product; the
 // thread making the second adds it, then tries band k + 1. The lanes are
@@ -335,18 +338,17 @@ struct CgProduct {
   f32* t;
   const f32* v;
   bool sum;
+  f32* x;
+  const f32* xStep;
+  f32 xAlpha;
   i32 n8;
   DotLanesFn dotLanes;
   VlRowBand bands[kCgBands];
   f32 lanes[8];
+  alignas(64) std::atomic<i32> nextBand;  // the first band no thread has taken
   struct alignas(64) Link {
     std::atomic<u32> events;
   } link[kCgBands];
-};
-
-struct CgProductBand {
-  CgProduct* product;
-  i32 k;
 };
 
 // Band k's part of v.t (the lanes hold the sum of the bands before it).
@@ -356,11 +358,9 @@ void BandSum(CgProduct& P, i32 k) {
   P.dotLanes(P.lanes, P.v, P.t, i0, i1);
 }
 
-void CgProductTask(void* arg) {
-  const CgProductBand& a = *static_cast<const CgProductBand*>(arg);
-  CgProduct& P = *a.product;
-  i32 k = a.k;
+void ProductBand(CgProduct& P, i32 k) {
   const VlRowBand rows = P.bands[k];
+  if (P.xStep) AddScaled(P.x, P.xAlpha, P.xStep, rows.first, rows.end);
   const size_t at = P.packed->bandStart[k];
   if (P.packed->narrow)
     MatVecOrderedRows(*P.m, P.v, P.t, P.order, P.packed->values, reinterpret_cast<const i16*>(P.packed->columns), at,
@@ -376,13 +376,25 @@ void CgProductTask(void* arg) {
   }
 }
 
-// t = A v; with `sum` the answer is v.t (Dot's bytes), else 0.
-f32 RunProduct(CgProduct& P, WorkerPool* pool, const f32* v, bool sum, i32 n) {
+// One thread's share of a product: bands, one at a time, until none is
+// left.
+void CgProductTask(void* arg) {
+  CgProduct& P = **static_cast<CgProduct**>(arg);
+  for (i32 k; (k = P.nextBand.fetch_add(1, std::memory_order_relaxed)) < kCgBands;) ProductBand(P, k);
+}
+
+// t = A v and x += xAlpha xStep (none for a null xStep), shared by the
+// calling thread and members - 1 pool tasks; with `sum` the answer is v.t
+// (Dot's bytes), else 0.
+f32 RunProduct(CgProduct& P, WorkerPool* pool, i32 members, const f32* v, bool sum, i32 n, const f32* xStep,
+               f32 xAlpha) {
   P.v = v;
   P.sum = sum;
-  CgProductBand bands[kCgBands];
-  for (i32 k = 0; k < kCgBands; ++k) bands[k] = CgProductBand{&P, k};
-  VlBand_Run(pool, CgProductTask, bands, kCgBands);
+  P.xStep = xStep;
+  P.xAlpha = xAlpha;
+  P.nextBand.store(0, std::memory_order_relaxed);
+  CgProduct* self[4] = {&P, &P, &P, &P};
+  VlBand_Run(pool, CgProductTask, self, members);
   return sum ? DotEnd(P.lanes, v, P.t, P.n8, n) : 0.0f;
 }
 
@@ -415,12 +427,15 @@ i32 BilateralSolver_ConjugateGradient(const SparseOpRecord* A, const f32* b, f32
     *tolerance = 0.0f;
     return VL_OK;
   }
-  // The pool's workers share the set-up and the products unless the caller
-  // is held to one processor: they could only take turns with it there.
+  // The calling thread and min(nTasks, 3) pool tasks share the set-up and
+  // the products, unless the caller is held to one processor: the tasks
+  // could only take turns with it there.
   WorkerPool* pool = A->nTasks > 0 && WorkerPool_CallerHasSeveralProcessors() ? A->pool : nullptr;
+  const i32 members = pool ? 1 + std::min(A->nTasks, 3) : 1;
   MMemOwnedList mem(A->mem);
   f32* r = mem.Array<f32>(n);
   f32* p = mem.Array<f32>(n);
+  f32* q = mem.Array<f32>(n);
   f32* t = mem.Array<f32>(n);
   i32 maxLength = 0;
   for (i32 i = 0; i < n; ++i) maxLength = std::max(maxLength, A->matrix.outer[i + 1] - A->matrix.outer[i]);
@@ -428,7 +443,7 @@ i32 BilateralSolver_ConjugateGradient(const SparseOpRecord* A, const f32* b, f32
   const size_t counters = static_cast<size_t>(maxLength) + 2;
   i32* count = mem.Array<i32>(counters * kCgBands);
   PackedRows packed{nullptr, nullptr, false, {}};
-  if (!r || !p || !t || !order || !count) return VL_NO_MEMORY;
+  if (!r || !p || !q || !t || !order || !count) return VL_NO_MEMORY;
   VlRowBand bands[kCgBands];
   LayoutBand layout[kCgBands];
   for (i32 k = 0; k < kCgBands; ++k) {
@@ -459,13 +474,14 @@ i32 BilateralSolver_ConjugateGradient(const SparseOpRecord* A, const f32* b, f32
   P.order = order;
   P.packed = &packed;
   P.t = t;
+  P.x = x;
   P.n8 = n - n % 8;
   P.dotLanes = VlSimd_Pick<DotLanesFn>(VL_K_DISP_SOLVER_CG, DotLanes_C, DotLanes_NEON);
   std::copy(bands, bands + kCgBands, P.bands);
   for (CgProduct::Link& l : P.link) l.events.store(0, std::memory_order_relaxed);
   const UpdateResidualFn UpdateResidual =
       VlSimd_Pick<UpdateResidualFn>(VL_K_DISP_SOLVER_CG, UpdateResidual_C, UpdateResidual_NEON);
-  RunProduct(P, pool, x, false, n);
+  RunProduct(P, pool, members, x, false, n, nullptr, 0.0f);
   for (i32 i = 0; i < n; ++i) r[i] = b[i] - t[i];
   const f32 threshold = (*tolerance * *tolerance) * bb;
   f32 rr = Dot(r, r, n);
@@ -476,20 +492,28 @@ i32 BilateralSolver_ConjugateGradient(const SparseOpRecord* A, const f32* b, f32
   }
   for (i32 i = 0; i < n; ++i) p[i] = invDiag[i] * r[i];
   f32 absNew = Dot(r, p, n);
+  // x takes each iteration's step x += alpha p in the next iteration's
+  // product (or after the last), so p and the next direction live in two
+  // vectors; every element of x still takes the steps in order.
   i32 it = 0;
+  const f32* xStep = nullptr;
+  f32 xAlpha = 0.0f;
   while (it < *maxIterations) {
-    const f32 alpha = absNew / RunProduct(P, pool, p, true, n);
-    // One pass for the updates of x and r and the sums r.r and r.z; both
-    // keep Dot's lanes and tail, so the values are those of one loop per
-    // vector.
-    const f32 rz = UpdateResidual(alpha, p, t, invDiag, x, r, n, &rr);
+    const f32 alpha = absNew / RunProduct(P, pool, members, p, true, n, xStep, xAlpha);
+    xStep = p;
+    xAlpha = alpha;
+    // One pass for the update of r and the sums r.r and r.z; both keep
+    // Dot's lanes and tail, so the values are those of one loop per vector.
+    const f32 rz = UpdateResidual(alpha, t, invDiag, r, n, &rr);
     if (rr < threshold) break;
     const f32 absOld = absNew;
     absNew = rz;
     const f32 beta = absNew / absOld;
-    for (i32 i = 0; i < n; ++i) p[i] = invDiag[i] * r[i] + beta * p[i];
+    for (i32 i = 0; i < n; ++i) q[i] = invDiag[i] * r[i] + beta * p[i];
+    std::swap(p, q);
     ++it;
   }
+  if (xStep) AddScaled(x, xAlpha, xStep, 0, n);
   *tolerance = std::sqrt(rr / bb);
   *maxIterations = it;
   return VL_OK;
