@@ -117,8 +117,23 @@ void PackBand(const SparseView& m, const i32* order, VlRowBand band, size_t at, 
       [](i32) {});
 }
 
-// The rows order[i0..i1) of the same products, the groups from their packed
-// entries starting at `at`. The four rows of a group are summed side by
+// The same walk from the ends of the band's length classes (classEnd[l]:
+// where the rows of length l end in order, l < classes; the band starts at
+// i0): within a class, rows i..i + 3 are of one length exactly when i + 4
+// does not pass the class's end, so the walk needs no row's length.
+template <typename Group, typename Single>
+void WalkClasses(const i32* classEnd, i32 classes, i32 i0, Group group, Single single) {
+  i32 i = i0;
+  for (i32 l = 0; l < classes; ++l) {
+    const i32 e = classEnd[l];
+    for (; i + 4 <= e; i += 4) group(i, l);
+    for (; i < e; ++i) single(i);
+  }
+}
+
+// The rows of a band of the same products (its length classes as
+// WalkClasses takes them), the groups from their packed entries starting
+// at `at`. The four rows of a group are summed side by
 // side: each row still adds its entries in storage order, but the loop's
 // trip count stays the same from group to group (a row-by-row loop
 // mispredicts its exit whenever the length changes), four sums are in
@@ -127,9 +142,9 @@ void PackBand(const SparseView& m, const i32* order, VlRowBand band, size_t at, 
 // through a pointer to the row's own element).
 template <typename Col>
 void MatVecOrderedRows(const SparseView& m, const f32* x, f32* y, const i32* order, const f32* pv, const Col* pc,
-                       size_t at, i32 i0, i32 i1, bool assign) {
-  WalkBand(
-      m.outer, order, i0, i1,
+                       size_t at, const i32* classEnd, i32 classes, i32 i0, bool assign) {
+  WalkClasses(
+      classEnd, classes, i0,
       [&](i32 i, i32 len) {
         const f32* v = pv + at;
         const Col* c = pc + at;
@@ -182,7 +197,8 @@ void MatVec(const SparseView* matrix, const f32* x, f32* y, WorkerPool* pool, i3
 }
 
 // The rows of band b listed by length (a stable counting sort, so rows of
-// one length keep their order); count holds maxLength + 2 counters.
+// one length keep their order); count holds maxLength + 2 counters, and
+// afterwards count[l] is where the rows of length l end in order.
 void LengthOrder(const SparseView& m, VlRowBand b, i32* order, i32* count, i32 maxLength) {
   std::memset(count, 0, sizeof(i32) * static_cast<size_t>(maxLength + 2));
   for (i32 r = b.first; r < b.end; ++r) ++count[m.outer[r + 1] - m.outer[r] + 1];
@@ -344,6 +360,9 @@ struct CgProduct {
   i32 n8;
   DotLanesFn dotLanes;
   VlRowBand bands[kCgBands];
+  const i32* classEnds;  // band k's at classEnds + k * classStride
+  size_t classStride;
+  i32 classes;
   f32 lanes[8];
   alignas(64) std::atomic<i32> nextBand;  // the first band no thread has taken
   struct alignas(64) Link {
@@ -362,11 +381,13 @@ void ProductBand(CgProduct& P, i32 k) {
   const VlRowBand rows = P.bands[k];
   if (P.xStep) AddScaled(P.x, P.xAlpha, P.xStep, rows.first, rows.end);
   const size_t at = P.packed->bandStart[k];
+  const i32* classEnd = P.classEnds + P.classStride * k;
   if (P.packed->narrow)
     MatVecOrderedRows(*P.m, P.v, P.t, P.order, P.packed->values, reinterpret_cast<const i16*>(P.packed->columns), at,
-                      rows.first, rows.end, true);
+                      classEnd, P.classes, rows.first, true);
   else
-    MatVecOrderedRows(*P.m, P.v, P.t, P.order, P.packed->values, P.packed->columns, at, rows.first, rows.end, true);
+    MatVecOrderedRows(*P.m, P.v, P.t, P.order, P.packed->values, P.packed->columns, at, classEnd, P.classes,
+                      rows.first, true);
   if (!P.sum) return;
   if (k > 0 && (P.link[k].events.fetch_add(1, std::memory_order_acq_rel) & 1u) == 0) return;
   for (;;) {
@@ -475,6 +496,11 @@ i32 BilateralSolver_ConjugateGradient(const SparseOpRecord* A, const f32* b, f32
   P.packed = &packed;
   P.t = t;
   P.x = x;
+  // After the ordering each band's counters hold the ends of its length
+  // classes 0..maxLength.
+  P.classEnds = count;
+  P.classStride = counters;
+  P.classes = maxLength + 1;
   P.n8 = n - n % 8;
   P.dotLanes = VlSimd_Pick<DotLanesFn>(VL_K_DISP_SOLVER_CG, DotLanes_C, DotLanes_NEON);
   std::copy(bands, bands + kCgBands, P.bands);
