@@ -47,9 +47,9 @@ typedef struct SparseView {
 } SparseView;
 
 // The product operator of a solve: the matrix, a pool (or null) and the
-// number of pool tasks that share its rows with the calling thread (the
-// conjugate gradient reads it as 0: the calling thread alone; else its
-// products are bands that the calling thread and the pool's workers claim).
+// number of pool tasks that share its rows with the calling thread (in the
+// conjugate gradient, min(nTasks, 3) tasks and the calling thread claim the
+// bands of each product; 0: the calling thread alone).
 typedef struct SparseOpRecord {
   SparseView matrix;
   WorkerPool* pool;
