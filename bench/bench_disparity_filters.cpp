@@ -264,6 +264,7 @@ void CgPoolArgs(benchmark::internal::Benchmark* b) {
   CgArgs(b);
   b->Args({1000, 750, 4});
   b->Args({2000, 1500, 4});
+  b->Args({1000, 750, 8});
 }
 
 BENCHMARK(BM_SolverCg_Fused)->Apply(CgPoolArgs);

@@ -14,8 +14,9 @@
 // Results do not depend on the pool: the hole filling always works in the
 // same four row bands, every row of a product is summed by one thread in a
 // fixed order, the per-vertex and per-pixel passes write each element from
-// values no other band writes, and the dot products stay on the calling
-// thread in one order.
+// values no other band writes, and every dot product adds its elements in
+// one fixed order (eight lanes by increasing index, then their fixed
+// combination and the tail), whichever threads add its parts.
 #ifndef VORLUNE_REFOCUS_DISPARITY_BILATERAL_SOLVER_H
 #define VORLUNE_REFOCUS_DISPARITY_BILATERAL_SOLVER_H
 
@@ -46,7 +47,9 @@ typedef struct SparseView {
 } SparseView;
 
 // The product operator of a solve: the matrix, a pool (or null) and the
-// number of pool tasks that share its rows with the calling thread.
+// number of pool tasks that share its rows with the calling thread (in the
+// conjugate gradient, min(nTasks, 3) tasks and the calling thread claim the
+// bands of each product; 0: the calling thread alone).
 typedef struct SparseOpRecord {
   SparseView matrix;
   WorkerPool* pool;

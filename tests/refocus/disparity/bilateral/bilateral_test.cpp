@@ -638,6 +638,62 @@ TEST(BilateralSolver, FarColumnsGiveTheBytesOfTheOneLoopMethod) {
   }
 }
 
+// On the systems of the working sizes (the aloe view's grid at 1000x750 and
+// 640x554, the other view's luma as the target under random confidences,
+// a quarter of them zero) the solve gives the bytes of the one-loop method
+// without a pool and with pools of one, four and eight workers, on either
+// path of the sums: the bands' parts of the product's dot product, added by
+// whichever thread comes second, keep the order of one pass.
+TEST(BilateralSolver, WorkingSizeSystemsGiveTheBytesOfTheOneLoopMethod) {
+  const std::string dir = "/usr/share/doc/opencv-doc/examples/data/";
+  const cv::Mat left = cv::imread(dir + "aloeL.jpg", cv::IMREAD_COLOR), right = cv::imread(dir + "aloeR.jpg");
+  ASSERT_FALSE(left.empty() || right.empty()) << "opencv-doc's aloe pair";
+  vltest::ScopedPool pool1(1), pool4(4), pool8(8);
+  WorkerPool* const pools[] = {nullptr, pool1, pool4, pool8};
+  for (const cv::Size size : {cv::Size(1000, 750), cv::Size(640, 554)}) {
+    SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+    cv::Mat scaled, ycc, target;
+    cv::resize(left, scaled, size, 0, 0, cv::INTER_AREA);
+    cv::cvtColor(scaled, ycc, cv::COLOR_BGR2YCrCb);
+    std::vector<cv::Mat> planes;
+    cv::split(ycc, planes);
+    cv::Mat cr, cb, chroma;
+    cv::resize(planes[1], cr, cv::Size(size.width / 2, size.height / 2), 0, 0, cv::INTER_AREA);
+    cv::resize(planes[2], cb, cv::Size(size.width / 2, size.height / 2), 0, 0, cv::INTER_AREA);
+    cv::merge(std::vector<cv::Mat>{cr, cb}, chroma);
+    cv::resize(right, scaled, size, 0, 0, cv::INTER_AREA);
+    cv::cvtColor(scaled, target, cv::COLOR_BGR2GRAY);
+    cv::Mat conf = vltest::RandomMat(size.height, size.width, CV_32S, 61u, 1, 16385);
+    const cv::Mat drop = vltest::RandomMat(size.height, size.width, CV_8U, 62u);
+    conf.setTo(0, drop < 64);
+    BilateralSolver* s = BilateralSolver_Create(nullptr, &planes[0], &chroma, 24, 6, 4, 16.0f);
+    ASSERT_NE(s, nullptr);
+    const vltest::CgSystem sys = vltest::CgSystemOf(s, target, conf);
+    const i32 n = sys.A.n;
+    ASSERT_GT(n, 50000);
+    std::vector<f32> want = sys.x0;
+    i32 wantIt = 150;
+    f32 wantTol = 1e-4f;
+    vltest::CgReference(sys.A, sys.b.data(), want.data(), sys.invDiag.data(), &wantIt, &wantTol);
+    ASSERT_GT(wantIt, 5);
+    vltest::ForEachPath([&](VlPath path) {
+      for (WorkerPool* p : pools) {
+        SCOPED_TRACE(testing::Message() << vltest::PathName(path) << " workers " << WorkerPool_GetThreadCount(p));
+        const SparseOpRecord A{sys.A, p, p ? 3 : 0, 0};
+        std::vector<f32> got = sys.x0;
+        i32 it = 150;
+        f32 tol = 1e-4f;
+        ASSERT_EQ(BilateralSolver_ConjugateGradient(&A, sys.b.data(), got.data(), sys.invDiag.data(), &it, &tol),
+                  VL_OK);
+        EXPECT_EQ(it, wantIt);
+        EXPECT_EQ(std::memcmp(&tol, &wantTol, sizeof tol), 0);
+        EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(f32) * n), 0);
+      }
+    });
+    BilateralSolver_Destroy(s);
+  }
+}
+
 // A product written over y equals clearing y and adding the product, pooled
 // or not; the adding form keeps what y held.
 TEST(BilateralSolver, AssigningProductEqualsClearAndAdd) {
