@@ -52,6 +52,11 @@ struct ConvBand {
   // With a pool: a state word per 16 filters; the first band reaching a
   // group packs it (null: the caller packed every group).
   u32* packState;
+  // 3 x 3 with the next layer's max-pool: its F output planes (outW/2 x
+  // outH/2, rounded down) and kernel. Every band but the last starts and
+  // ends at an even row.
+  float* poolOut;
+  DetPoolPlaneFn poolPlane;
 };
 
 inline float Bias(const ConvBand* b, i32 f) { return b->biases ? b->biases[f] : 0.0f; }
@@ -443,8 +448,18 @@ void Conv1x1Band_C(const ConvBand* b) {
   if (b->leaky) LeakyBand(b, 1);
 }
 
-// The task body of one band of either convolution.
-void ConvBand_Run(ConvBand* b) { b->body(b); }
+// The task body of one band of either convolution. The max-pool of the
+// band's rows reads only values the band has just made final (a window's two
+// rows never straddle two bands), so it needs no join before it.
+void ConvBand_Run(ConvBand* b) {
+  b->body(b);
+  if (!b->poolOut) return;
+  const i32 W = b->outW, pw = W / 2, rows = b->end - b->first;
+  const i64 plane = static_cast<i64>(W) * b->outH, pplane = static_cast<i64>(pw) * (b->outH / 2);
+  for (i32 f = 0; f < b->F; ++f)
+    b->poolPlane(b->out + f * plane + static_cast<i64>(b->first) * W, rows, W,
+                 b->poolOut + f * pplane + static_cast<i64>(b->first / 2) * pw, rows / 2, pw);
+}
 
 constexpr i32 kBands = 8;
 
@@ -537,7 +552,8 @@ void PadPlanes(WorkerPool* pool, const float* src, i32 planes, i32 h, i32 w, i32
 
 // The 3 x 3 convolution of one group's F filters in bands of rows.
 void Conv3x3_Post(WorkerPool* pool, const float* in, i32 c, i32 inW, i32 inH, const float* weights,
-                  const float* biases, float* out, i32 outW, i32 outH, i32 F, i32 leaky, DetPackScratch* keep) {
+                  const float* biases, float* out, i32 outW, i32 outH, i32 F, i32 leaky, DetPackScratch* keep,
+                  const DetPooledOut* pooled) {
   ConvBand proto{};
   proto.in = in;
   proto.c = c;
@@ -573,7 +589,11 @@ void Conv3x3_Post(WorkerPool* pool, const float* in, i32 c, i32 inW, i32 inH, co
     }
   }
   proto.packed = packed;
-  RunBands(pool, proto, outH, 1);
+  if (pooled) {
+    proto.poolOut = pooled->out;
+    proto.poolPlane = pooled->plane;
+  }
+  RunBands(pool, proto, outH, pooled ? 2 : 1);
   if (packed && !keep) MMemFree(0, packed);
 }
 
@@ -620,6 +640,13 @@ i32 ConvLayer_Forward(DetLayer l, DetNet* net, QhdHandle* handle) {
   const i64 inItem = l.pad > 0 ? pplane * l.c : static_cast<i64>(l.inputs);
   const i64 outPlane = static_cast<i64>(l.outW) * l.outH;
   const i32 leaky = l.activation == DET_ACT_LEAKY;
+  // A max-pool that reads exactly this output next is written by the bands.
+  const DetLayer* next = net->index >= 0 && net->index + 1 < net->n ? &net->layers[net->index + 1] : nullptr;
+  DetPooledOut pooled{};
+  if (next && next->kind == DET_LAYER_MAXPOOL && next->output && l.size == 3 && l.batch == 1 && l.groups == 1 &&
+      next->batch == 1 && next->w == l.outW && next->h == l.outH && next->c == l.n && next->outW == l.outW / 2 &&
+      next->outH == l.outH / 2)
+    pooled = DetPooledOut{next->output, Maxpool_PlaneKernel()};
   if (l.size == 3 || l.size == 1) {
     for (i32 b = 0; b < l.batch; ++b)
       for (i32 g = 0; g < l.groups; ++g) {
@@ -629,7 +656,7 @@ i32 ConvLayer_Forward(DetLayer l, DetNet* net, QhdHandle* handle) {
         float* gout = l.output + static_cast<i64>(b) * l.outputs + static_cast<i64>(g) * fg * outPlane;
         if (l.size == 3)
           Conv3x3_Post(pool, gin, cg, pw, ph, gw, gb, gout, l.outW, l.outH, fg, leaky,
-                       handle ? &handle->packScratch : nullptr);
+                       handle ? &handle->packScratch : nullptr, pooled.out ? &pooled : nullptr);
         else
           Conv1x1_Post(pool, gin, cg, l.pad > 0 ? pplane : static_cast<i64>(l.h) * l.w, gw, gb, gout, l.outW,
                        l.outH, fg, leaky);
@@ -639,5 +666,6 @@ i32 ConvLayer_Forward(DetLayer l, DetNet* net, QhdHandle* handle) {
     if (leaky) LeakySpan(l.output, static_cast<i64>(l.batch) * l.outputs);
   }
   if (own) MMemFree(mem, padded);
+  if (pooled.out) net->pooledBy = net->index + 2;
   return DET_NET_OK;
 }
