@@ -485,6 +485,7 @@ i32 ShortcutLayer_Forward(DetLayer l, DetNet* net, QhdHandle*) {
 i32 DetNet_Forward(DetNet* net, float* input, QhdHandle* handle) {
   net->input = input;
   net->pooledBy = 0;
+  net->paddedBy = 0;
   for (i32 i = 0; i < net->n; ++i) {
     net->index = i;
     const DetLayer l = net->layers[i];

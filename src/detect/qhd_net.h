@@ -96,6 +96,10 @@ struct DetNet {
   // it has written within its own bands (that layer then has nothing left to
   // do); 0 when none.
   i32 pooledBy;
+  // 1 + the index of the convolution whose padded input an earlier
+  // convolution's bands wrote into `padded` (after its max-pool); 0 when none.
+  i32 paddedBy;
+  const float* padded;
 };
 
 // --- activations
@@ -122,8 +126,11 @@ DetLayer ShortcutLayer_Make(i32 batch, i32 index, i32 w, i32 h, i32 c, i32 w2, i
 // A 3 x 3 convolution (one group, one batch item) followed in the network
 // by an unpadded max-pool of its output also writes that pool's output in
 // its bands and marks it in net->pooledBy; the max-pool's forward then only
-// clears the mark. The bytes are those of the two layers run one after the
-// other, with one join fewer.
+// clears the mark. When the layer after that pool is a padded convolution
+// and the handle's second padded buffer is free, the bands also write that
+// convolution's padded input (net->paddedBy, net->padded), which then takes
+// it instead of making its own. The bytes are those of the layers run one
+// after the other, with a join fewer for the pool and one for the copy.
 i32 ConvLayer_Forward(DetLayer l, DetNet* net, QhdHandle* handle);
 i32 MaxpoolLayer_Forward(DetLayer l, DetNet* net, QhdHandle* handle);
 // The plane kernel the max-pool layer runs (chosen by the kernel table).
@@ -158,9 +165,16 @@ struct DetPackScratch {
 // rounded down, as the max-pool layer makes them): the bands then cut at even
 // rows, so every window lies in one band, and the pool costs no join of its
 // own.
+//
+// With pooled->padded also given, the bands write the pool's output a second
+// time as a padded copy (pad zeros around each plane) for the convolution
+// after the pool, each band its own rows and the zeros beside them, the first
+// and last bands the zero rows above and below.
 struct DetPooledOut {
   float* out;
   DetPoolPlaneFn plane;  // the max-pool layer's kernel, run on the band's rows
+  float* padded;         // null: no padded copy
+  i32 pad;
 };
 void Conv3x3_Post(WorkerPool* pool, const float* in, i32 c, i32 inW, i32 inH, const float* weights,
                   const float* biases, float* out, i32 outW, i32 outH, i32 F, i32 leaky,

@@ -242,7 +242,8 @@ namespace {
 // Every layer's output bytes of a network, in layer order.
 std::vector<float> LayerOutputs(const DetNet& net) {
   std::vector<float> all;
-  for (int i = 0; i < net.n; ++i) all.insert(all.end(), net.layers[i].output, net.layers[i].output + net.layers[i].outputs);
+  for (int i = 0; i < net.n; ++i)
+    all.insert(all.end(), net.layers[i].output, net.layers[i].output + net.layers[i].outputs);
   return all;
 }
 
@@ -256,6 +257,7 @@ i32 ForwardLayerByLayer(DetNet* net, float* input, QhdHandle* handle) {
     one.index = i;
     one.input = in;
     one.pooledBy = 0;
+    one.paddedBy = 0;
     const DetLayer& l = net->layers[i];
     const i32 st = l.forward(l, &one, handle);
     if (st != DET_NET_OK) return st;
@@ -264,34 +266,59 @@ i32 ForwardLayerByLayer(DetNet* net, float* input, QhdHandle* handle) {
   return DET_NET_OK;
 }
 
-// The forward of `net` on every pool (none, 1 or 3 workers), both forms of
-// the scalar twin and every path against the layers run one by one: the same
-// bytes in every layer's output, max-pools written by their convolutions
-// included, and no mark left behind.
+// Padded inputs of the largest convolution of a network.
+i64 LargestPaddedInput(const DetNet& net) {
+  i64 most = 0;
+  for (int i = 0; i < net.n; ++i) {
+    const DetLayer& l = net.layers[i];
+    if (l.kind == DET_LAYER_CONV) most = std::max<i64>(most, i64{l.w + 2 * l.pad} * (l.h + 2 * l.pad) * l.c);
+  }
+  return most;
+}
+
+// The forward of `net` on every pool (none, 1 or 3 workers), with no padded
+// buffer in the handle, one or both, both forms of the scalar twin and every
+// path against the layers run one by one: the same bytes in every layer's
+// output, max-pools written by their convolutions included, and no mark left
+// behind.
 void ExpectForwardMatchesLayerByLayer(DetNet* net, std::vector<float> in) {
   vltest::ScopedPool p1(1), p3(3);
+  const i64 padCount = LargestPaddedInput(*net);
+  std::vector<float> padA(static_cast<size_t>(padCount)), padB(static_cast<size_t>(padCount));
   const bool was = HeadConv_VectorForm();
-  for (bool vectorForm : {false, true})
-    for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), p1.get(), p3.get()}) {
-      SCOPED_TRACE(testing::Message() << "vector form " << vectorForm << " pool " << (pool ? pool->threadCount : 0));
-      vltest::ForEachPath([&](VlPath) {
-        HeadConv_SetVectorForm(vectorForm);
-        QhdHandle fake{};
-        fake.pool = pool;
-        ASSERT_EQ(ForwardLayerByLayer(net, in.data(), pool ? &fake : nullptr), DET_NET_OK);
-        const std::vector<float> ref = LayerOutputs(*net);
-        for (int i = 0; i < net->n; ++i)
-          std::fill(net->layers[i].output, net->layers[i].output + net->layers[i].outputs, -7.5f);
-        net->pooledBy = 2;  // stale: a forward starts without a mark
-        const i32 st = DetNet_Forward(net, in.data(), pool ? &fake : nullptr);
-        MMemFree(0, fake.packScratch.block);
-        ASSERT_EQ(st, DET_NET_OK);
-        EXPECT_EQ(net->pooledBy, 0);
-        const std::vector<float> got = LayerOutputs(*net);
-        ASSERT_EQ(got.size(), ref.size());
-        EXPECT_EQ(0, std::memcmp(got.data(), ref.data(), ref.size() * sizeof(float)));
-      });
-    }
+  for (int buffers : {0, 1, 2})
+    for (bool vectorForm : {false, true})
+      for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), p1.get(), p3.get()}) {
+        SCOPED_TRACE(testing::Message() << "vector form " << vectorForm << " pool " << (pool ? pool->threadCount : 0)
+                                        << " padded buffers " << buffers);
+        vltest::ForEachPath([&](VlPath) {
+          HeadConv_SetVectorForm(vectorForm);
+          QhdHandle fake{};
+          fake.pool = pool;
+          fake.padScratch = buffers >= 1 ? padA.data() : nullptr;
+          fake.padScratch2 = buffers >= 2 ? padB.data() : nullptr;
+          fake.padScratchCount = buffers >= 1 ? padCount : 0;
+          std::fill(padA.begin(), padA.end(), 3.25f);  // no zero border is left from an earlier run
+          std::fill(padB.begin(), padB.end(), 3.25f);
+          ASSERT_EQ(ForwardLayerByLayer(net, in.data(), pool || buffers ? &fake : nullptr), DET_NET_OK);
+          const std::vector<float> ref = LayerOutputs(*net);
+          for (int i = 0; i < net->n; ++i)
+            std::fill(net->layers[i].output, net->layers[i].output + net->layers[i].outputs, -7.5f);
+          net->pooledBy = 2;  // stale: a forward starts without a mark
+          net->paddedBy = 3;
+          net->padded = padB.data();
+          std::fill(padA.begin(), padA.end(), 3.25f);
+          std::fill(padB.begin(), padB.end(), 3.25f);
+          const i32 st = DetNet_Forward(net, in.data(), pool || buffers ? &fake : nullptr);
+          MMemFree(0, fake.packScratch.block);
+          ASSERT_EQ(st, DET_NET_OK);
+          EXPECT_EQ(net->pooledBy, 0);
+          EXPECT_EQ(net->paddedBy, 0);
+          const std::vector<float> got = LayerOutputs(*net);
+          ASSERT_EQ(got.size(), ref.size());
+          EXPECT_EQ(0, std::memcmp(got.data(), ref.data(), ref.size() * sizeof(float)));
+        });
+      }
   HeadConv_SetVectorForm(was);
 }
 
@@ -342,14 +369,24 @@ TEST(HeadNetForward, PoolsWrittenByTheConvolutionsGiveTheLayersBytes) {
     tail.n = 4;
     ExpectForwardMatchesLayerByLayer(&tail, std::vector<float>(layers[3].output, layers[3].output + layers[3].outputs));
 
-    // Only the 3 x 3 convolutions before an unpadded pool mark it.
+    // Only the 3 x 3 convolutions before an unpadded pool mark it, and the
+    // padded convolution after it (the first only) with both buffers.
+    const i64 padCount = LargestPaddedInput(net);
+    std::vector<float> padA(static_cast<size_t>(padCount)), padB(static_cast<size_t>(padCount));
+    QhdHandle fake{};
+    fake.padScratch = padA.data();
+    fake.padScratch2 = padB.data();
+    fake.padScratchCount = padCount;
     for (int i = 0; i < net.n; i += 2) {
       net.index = i;
       net.pooledBy = 0;
+      net.paddedBy = 0;
       net.input = i == 0 ? in.ptr<float>() : layers[i - 1].output;
-      ASSERT_EQ(layers[i].forward(layers[i], &net, nullptr), DET_NET_OK);
+      ASSERT_EQ(layers[i].forward(layers[i], &net, &fake), DET_NET_OK);
       EXPECT_EQ(net.pooledBy, i < 4 ? i + 2 : 0) << i;
+      EXPECT_EQ(net.paddedBy, i == 0 ? 3 : 0) << i;
     }
+    MMemFree(0, fake.packScratch.block);
     for (DetLayer& l : layers) {
       MMemFree(0, l.weights);
       MMemFree(0, l.biases);
