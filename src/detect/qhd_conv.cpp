@@ -682,10 +682,12 @@ i32 ConvLayer_Forward(DetLayer l, DetNet* net, QhdHandle* handle) {
   // The padded input of a convolution after that pool, into the handle's
   // padded buffer this layer does not read.
   const DetLayer* after = pooled.out && net->index + 2 < net->n ? &net->layers[net->index + 2] : nullptr;
-  float* spare = handle ? (in == handle->padScratch ? handle->padScratch2 : handle->padScratch) : nullptr;
+  const bool second = handle && in == handle->padScratch;
+  float* spare = handle ? (second ? handle->padScratch2 : handle->padScratch) : nullptr;
+  const i64 spareCount = handle ? (second ? handle->padScratch2Count : handle->padScratchCount) : 0;
   if (after && spare && after->kind == DET_LAYER_CONV && after->pad > 0 && after->batch == 1 &&
       after->w == next->outW && after->h == next->outH && after->c == next->c &&
-      static_cast<i64>(after->w + 2 * after->pad) * (after->h + 2 * after->pad) * after->c <= handle->padScratchCount) {
+      static_cast<i64>(after->w + 2 * after->pad) * (after->h + 2 * after->pad) * after->c <= spareCount) {
     pooled.padded = spare;
     pooled.pad = after->pad;
   }

@@ -46,7 +46,6 @@ void ReleaseHandle(QhdHandle* h) {
   MMemFree(mem, h->rotScratch);
   MMemFree(mem, h->fit);
   MMemFree(mem, h->padScratch);
-  MMemFree(mem, h->padScratch2);
   MMemFree(mem, h->pickScratch);
   MMemFree(h->packScratch.mem, h->packScratch.block);
   MMemFree(mem, h);
@@ -172,13 +171,13 @@ i32 QHD_CreateWithWeights(MemHandle mem, i32 maxBoxes, const float* weights, i64
   h->rotScratch = static_cast<float*>(AllocZero(mem, sizeof(float) * 3 * static_cast<size_t>(N) * N));
   h->padScratch = static_cast<float*>(MMemAlloc(mem, sizeof(float) * static_cast<size_t>(pad)));
   h->padScratchCount = pad;
-  h->padScratch2 = static_cast<float*>(MMemAlloc(mem, sizeof(float) * static_cast<size_t>(pad)));
+  h->padScratch2 = h->rotScratch;
+  h->padScratch2Count = 3 * static_cast<i64>(N) * N;
   h->pickScratch = static_cast<i32*>(MMemAlloc(mem, sizeof(i32) * static_cast<size_t>(h->total)));
   h->yuv.pu8Plane[0] = yuv;
   h->packed.pu8Plane[0] = packed;
   if (!h->boxes || !h->probs || !h->fit || !h->rects || !h->classFlags || !h->scores || !h->resizeScratch || !yuv ||
-      !packed || !h->input || !h->rotScratch || !h->padScratch || !h->padScratch2 ||
-      !h->pickScratch) {
+      !packed || !h->input || !h->rotScratch || !h->padScratch || !h->pickScratch) {
     ReleaseHandle(h);
     return QHD_ERR_MEMORY;
   }

@@ -298,6 +298,7 @@ void ExpectForwardMatchesLayerByLayer(DetNet* net, std::vector<float> in) {
           fake.padScratch = buffers >= 1 ? padA.data() : nullptr;
           fake.padScratch2 = buffers >= 2 ? padB.data() : nullptr;
           fake.padScratchCount = buffers >= 1 ? padCount : 0;
+          fake.padScratch2Count = buffers >= 2 ? padCount : 0;
           std::fill(padA.begin(), padA.end(), 3.25f);  // no zero border is left from an earlier run
           std::fill(padB.begin(), padB.end(), 3.25f);
           ASSERT_EQ(ForwardLayerByLayer(net, in.data(), pool || buffers ? &fake : nullptr), DET_NET_OK);
@@ -376,7 +377,7 @@ TEST(HeadNetForward, PoolsWrittenByTheConvolutionsGiveTheLayersBytes) {
     QhdHandle fake{};
     fake.padScratch = padA.data();
     fake.padScratch2 = padB.data();
-    fake.padScratchCount = padCount;
+    fake.padScratchCount = fake.padScratch2Count = padCount;
     for (int i = 0; i < net.n; i += 2) {
       net.index = i;
       net.pooledBy = 0;
