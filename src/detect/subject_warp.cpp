@@ -26,10 +26,12 @@ inline void YuvToRgb(i32 Y, i32 U, i32 V, u8* d) {
   d[2] = Clamp255((1024 * Y + 1815 * U - 232320) >> 10);
 }
 
-// The frame's R, G, B at (x, y), by format.
+// The frame's R, G, B at (x, y) for frames of format kFmt (one reader per
+// format, chosen once per warp, so that no sample tests the format).
+template <u32 kFmt>
 struct Reader {
+  static constexpr u32 fmt = kFmt;
   const ImageFrame* f;
-  u32 fmt;
   void operator()(i32 x, i32 y, u8* d) const {
     const u8* p0 = f->pu8Plane[0] + static_cast<i64>(y) * f->iPitch[0];
     switch (fmt) {
@@ -176,7 +178,32 @@ i32 SubjectDet_WarpInto(const ImageFrame* frame, const float* toFrame, ImageFram
   for (i32 r = 0; r < net->iHeight; ++r)
     std::memset(net->pu8Plane[0] + static_cast<i64>(r) * net->iPitch[0], 128, static_cast<size_t>(net->iWidth) * 3);
   if (!Supported(frame->uPixFmt)) return VL_UNSUPPORTED;
-  Sample(frame, toFrame, net, Reader{frame, frame->uPixFmt});
+  switch (frame->uPixFmt) {
+    case PIXFMT_RGB24:
+      Sample(frame, toFrame, net, Reader<PIXFMT_RGB24>{frame});
+      break;
+    case PIXFMT_RGBA32:
+      Sample(frame, toFrame, net, Reader<PIXFMT_RGBA32>{frame});
+      break;
+    case PIXFMT_BGR24:
+      Sample(frame, toFrame, net, Reader<PIXFMT_BGR24>{frame});
+      break;
+    case PIXFMT_BGRA32:
+      Sample(frame, toFrame, net, Reader<PIXFMT_BGRA32>{frame});
+      break;
+    case PIXFMT_I420:
+      Sample(frame, toFrame, net, Reader<PIXFMT_I420>{frame});
+      break;
+    case PIXFMT_YV12:
+      Sample(frame, toFrame, net, Reader<PIXFMT_YV12>{frame});
+      break;
+    case PIXFMT_NV12:
+      Sample(frame, toFrame, net, Reader<PIXFMT_NV12>{frame});
+      break;
+    default:  // NV21 (Supported admits no other)
+      Sample(frame, toFrame, net, Reader<PIXFMT_NV21>{frame});
+      break;
+  }
   return VL_OK;
 }
 
