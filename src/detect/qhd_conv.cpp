@@ -52,7 +52,36 @@ struct ConvBand {
   // With a pool: a state word per 16 filters; the first band reaching a
   // group packs it (null: the caller packed every group).
   u32* packState;
+  // 3 x 3 with the next layer's max-pool: its F output planes (outW/2 x
+  // outH/2, rounded down) and kernel. Every band but the last starts and
+  // ends at an even row.
+  float* poolOut;
+  DetPoolPlaneFn poolPlane;
+  // The next convolution's padded input (null: none) and its pad.
+  float* padOut;
+  i32 padP;
 };
+
+// The band's pooled rows [y0, y1) of every plane into the padded copy (rows
+// and columns shifted by p, zeros beside them), with the zero rows above the
+// first pooled row when y0 is 0 and below the last when y1 ends the plane.
+void PadPooledRows(const ConvBand* b, i32 y0, i32 y1) {
+  const i32 pw = b->outW / 2, ph = b->outH / 2, p = b->padP;
+  const i32 qw = pw + 2 * p, qh = ph + 2 * p;
+  const i64 pplane = static_cast<i64>(pw) * ph, qplane = static_cast<i64>(qw) * qh;
+  for (i32 f = 0; f < b->F; ++f) {
+    const float* src = b->poolOut + f * pplane;
+    float* dst = b->padOut + f * qplane;
+    if (y0 == 0) std::memset(dst, 0, static_cast<size_t>(p) * qw * sizeof(float));
+    if (y1 == ph) std::memset(dst + static_cast<i64>(ph + p) * qw, 0, static_cast<size_t>(p) * qw * sizeof(float));
+    for (i32 y = y0; y < y1; ++y) {
+      float* row = dst + static_cast<i64>(y + p) * qw;
+      std::memset(row, 0, static_cast<size_t>(p) * sizeof(float));
+      std::memcpy(row + p, src + static_cast<i64>(y) * pw, static_cast<size_t>(pw) * sizeof(float));
+      std::memset(row + p + pw, 0, static_cast<size_t>(p) * sizeof(float));
+    }
+  }
+}
 
 inline float Bias(const ConvBand* b, i32 f) { return b->biases ? b->biases[f] : 0.0f; }
 
@@ -443,8 +472,19 @@ void Conv1x1Band_C(const ConvBand* b) {
   if (b->leaky) LeakyBand(b, 1);
 }
 
-// The task body of one band of either convolution.
-void ConvBand_Run(ConvBand* b) { b->body(b); }
+// The task body of one band of either convolution. The max-pool of the
+// band's rows reads only values the band has just made final (a window's two
+// rows never straddle two bands), so it needs no join before it.
+void ConvBand_Run(ConvBand* b) {
+  b->body(b);
+  if (!b->poolOut) return;
+  const i32 W = b->outW, pw = W / 2, rows = b->end - b->first;
+  const i64 plane = static_cast<i64>(W) * b->outH, pplane = static_cast<i64>(pw) * (b->outH / 2);
+  for (i32 f = 0; f < b->F; ++f)
+    b->poolPlane(b->out + f * plane + static_cast<i64>(b->first) * W, rows, W,
+                 b->poolOut + f * pplane + static_cast<i64>(b->first / 2) * pw, rows / 2, pw);
+  if (b->padOut) PadPooledRows(b, b->first / 2, b->first / 2 + rows / 2);
+}
 
 constexpr i32 kBands = 8;
 
@@ -537,7 +577,8 @@ void PadPlanes(WorkerPool* pool, const float* src, i32 planes, i32 h, i32 w, i32
 
 // The 3 x 3 convolution of one group's F filters in bands of rows.
 void Conv3x3_Post(WorkerPool* pool, const float* in, i32 c, i32 inW, i32 inH, const float* weights,
-                  const float* biases, float* out, i32 outW, i32 outH, i32 F, i32 leaky, DetPackScratch* keep) {
+                  const float* biases, float* out, i32 outW, i32 outH, i32 F, i32 leaky, DetPackScratch* keep,
+                  const DetPooledOut* pooled) {
   ConvBand proto{};
   proto.in = in;
   proto.c = c;
@@ -573,7 +614,13 @@ void Conv3x3_Post(WorkerPool* pool, const float* in, i32 c, i32 inW, i32 inH, co
     }
   }
   proto.packed = packed;
-  RunBands(pool, proto, outH, 1);
+  if (pooled) {
+    proto.poolOut = pooled->out;
+    proto.poolPlane = pooled->plane;
+    proto.padOut = pooled->padded;
+    proto.padP = pooled->pad;
+  }
+  RunBands(pool, proto, outH, pooled ? 2 : 1);
   if (packed && !keep) MMemFree(0, packed);
 }
 
@@ -603,7 +650,12 @@ i32 ConvLayer_Forward(DetLayer l, DetNet* net, QhdHandle* handle) {
   const float* in = net->input;
   float* padded = nullptr;
   bool own = false;
-  if (l.pad > 0) {
+  // The padded input written by the convolution two layers back.
+  const bool given = net->paddedBy == net->index + 1 && net->padded && l.pad > 0;
+  net->paddedBy = 0;
+  if (given) {
+    in = net->padded;
+  } else if (l.pad > 0) {
     const i64 need = pplane * l.c * l.batch;
     if (handle && handle->padScratch && handle->padScratchCount >= need) {
       padded = handle->padScratch;
@@ -620,6 +672,25 @@ i32 ConvLayer_Forward(DetLayer l, DetNet* net, QhdHandle* handle) {
   const i64 inItem = l.pad > 0 ? pplane * l.c : static_cast<i64>(l.inputs);
   const i64 outPlane = static_cast<i64>(l.outW) * l.outH;
   const i32 leaky = l.activation == DET_ACT_LEAKY;
+  // A max-pool that reads exactly this output next is written by the bands.
+  const DetLayer* next = net->index >= 0 && net->index + 1 < net->n ? &net->layers[net->index + 1] : nullptr;
+  DetPooledOut pooled{};
+  if (next && next->kind == DET_LAYER_MAXPOOL && next->output && l.size == 3 && l.batch == 1 && l.groups == 1 &&
+      next->batch == 1 && next->w == l.outW && next->h == l.outH && next->c == l.n && next->outW == l.outW / 2 &&
+      next->outH == l.outH / 2)
+    pooled = DetPooledOut{next->output, Maxpool_PlaneKernel(), nullptr, 0};
+  // The padded input of a convolution after that pool, into the handle's
+  // padded buffer this layer does not read.
+  const DetLayer* after = pooled.out && net->index + 2 < net->n ? &net->layers[net->index + 2] : nullptr;
+  const bool second = handle && in == handle->padScratch;
+  float* spare = handle ? (second ? handle->padScratch2 : handle->padScratch) : nullptr;
+  const i64 spareCount = handle ? (second ? handle->padScratch2Count : handle->padScratchCount) : 0;
+  if (after && spare && after->kind == DET_LAYER_CONV && after->pad > 0 && after->batch == 1 &&
+      after->w == next->outW && after->h == next->outH && after->c == next->c &&
+      static_cast<i64>(after->w + 2 * after->pad) * (after->h + 2 * after->pad) * after->c <= spareCount) {
+    pooled.padded = spare;
+    pooled.pad = after->pad;
+  }
   if (l.size == 3 || l.size == 1) {
     for (i32 b = 0; b < l.batch; ++b)
       for (i32 g = 0; g < l.groups; ++g) {
@@ -629,7 +700,7 @@ i32 ConvLayer_Forward(DetLayer l, DetNet* net, QhdHandle* handle) {
         float* gout = l.output + static_cast<i64>(b) * l.outputs + static_cast<i64>(g) * fg * outPlane;
         if (l.size == 3)
           Conv3x3_Post(pool, gin, cg, pw, ph, gw, gb, gout, l.outW, l.outH, fg, leaky,
-                       handle ? &handle->packScratch : nullptr);
+                       handle ? &handle->packScratch : nullptr, pooled.out ? &pooled : nullptr);
         else
           Conv1x1_Post(pool, gin, cg, l.pad > 0 ? pplane : static_cast<i64>(l.h) * l.w, gw, gb, gout, l.outW,
                        l.outH, fg, leaky);
@@ -639,5 +710,10 @@ i32 ConvLayer_Forward(DetLayer l, DetNet* net, QhdHandle* handle) {
     if (leaky) LeakySpan(l.output, static_cast<i64>(l.batch) * l.outputs);
   }
   if (own) MMemFree(mem, padded);
+  if (pooled.out) net->pooledBy = net->index + 2;
+  if (pooled.padded) {
+    net->paddedBy = net->index + 3;
+    net->padded = pooled.padded;
+  }
   return DET_NET_OK;
 }

@@ -171,6 +171,8 @@ i32 QHD_CreateWithWeights(MemHandle mem, i32 maxBoxes, const float* weights, i64
   h->rotScratch = static_cast<float*>(AllocZero(mem, sizeof(float) * 3 * static_cast<size_t>(N) * N));
   h->padScratch = static_cast<float*>(MMemAlloc(mem, sizeof(float) * static_cast<size_t>(pad)));
   h->padScratchCount = pad;
+  h->padScratch2 = h->rotScratch;
+  h->padScratch2Count = 3 * static_cast<i64>(N) * N;
   h->pickScratch = static_cast<i32*>(MMemAlloc(mem, sizeof(i32) * static_cast<size_t>(h->total)));
   h->yuv.pu8Plane[0] = yuv;
   h->packed.pu8Plane[0] = packed;

@@ -72,9 +72,15 @@ struct QhdHandle {
   float* input;       // 3 planes of N x N
   float* rotScratch;  // the same size
   WorkerPool* pool;
-  // Padded convolution input, sized for the largest convolution at creation.
+  // Padded convolution input, sized for the largest convolution at creation,
+  // and a second one: a convolution reading one writes the padded input of
+  // the convolution after its max-pool into the other. The second is the
+  // rotation's work image (rotScratch, not owned), idle while the network
+  // runs.
   float* padScratch;
   i64 padScratchCount;
+  float* padScratch2;
+  i64 padScratch2Count;
   // Predictions that pass the class filter (total entries), for choosing the
   // most probable ones when more than maxBoxes pass.
   i32* pickScratch;

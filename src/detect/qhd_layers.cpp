@@ -344,10 +344,16 @@ void PoolBand_Run(PoolBand* b) {
 // The planes in 8 bands on the detector's pool (in order on this thread
 // without one): a layer between two convolutions then keeps the pool's
 // workers busy instead of leaving them to fall asleep.
+DetPoolPlaneFn Maxpool_PlaneKernel() { return VlSimd_Pick(VL_K_DETECT_MAXPOOL, MaxpoolPlane_C, MaxpoolPlane_NEON); }
+
 i32 MaxpoolLayer_Forward(DetLayer l, DetNet* net, QhdHandle* handle) {
+  // The convolution before this layer wrote its output already.
+  if (net->pooledBy == net->index + 1) {
+    net->pooledBy = 0;
+    return DET_NET_OK;
+  }
   constexpr i32 kBands = 8;
-  PoolBand proto{VlSimd_Pick(VL_K_DETECT_MAXPOOL, MaxpoolPlane_C, MaxpoolPlane_NEON), net->input, l.output, l.h, l.w,
-                 l.outH, l.outW, 0, 0};
+  PoolBand proto{Maxpool_PlaneKernel(), net->input, l.output, l.h, l.w, l.outH, l.outW, 0, 0};
   const i32 planes = l.batch * l.c;
   PoolBand bands[kBands];
   for (i32 k = 0; k < kBands; ++k) {
@@ -478,6 +484,8 @@ i32 ShortcutLayer_Forward(DetLayer l, DetNet* net, QhdHandle*) {
 
 i32 DetNet_Forward(DetNet* net, float* input, QhdHandle* handle) {
   net->input = input;
+  net->pooledBy = 0;
+  net->paddedBy = 0;
   for (i32 i = 0; i < net->n; ++i) {
     net->index = i;
     const DetLayer l = net->layers[i];

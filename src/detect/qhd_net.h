@@ -44,6 +44,8 @@ enum DetNetStatus {
 // A layer's forward: DET_NET_OK, or DET_NET_ERR_MEMORY when its scratch
 // cannot be had (the output is then left as it was).
 typedef i32 (*DetForwardFn)(DetLayer layer, DetNet* net, QhdHandle* handle);
+// The 2 x 2 stride-2 max-pool of one h x w plane into oh x ow.
+typedef void (*DetPoolPlaneFn)(const float* in, i32 h, i32 w, float* out, i32 oh, i32 ow);
 
 // One layer, copied by value into the network's layer array. Fields a kind
 // does not use stay 0.
@@ -90,6 +92,14 @@ struct DetNet {
   i32 h, w, c;    // input geometry
   i32 inputs;     // input element count
   DetRand rng;    // seeded when a region layer is made
+  // 1 + the index of the max-pool layer whose output the convolution before
+  // it has written within its own bands (that layer then has nothing left to
+  // do); 0 when none.
+  i32 pooledBy;
+  // 1 + the index of the convolution whose padded input an earlier
+  // convolution's bands wrote into `padded` (after its max-pool); 0 when none.
+  i32 paddedBy;
+  const float* padded;
 };
 
 // --- activations
@@ -113,8 +123,18 @@ DetLayer RegionLayer_Make(i32 batch, i32 w, i32 h, i32 n, i32 classes, i32 coord
 DetLayer ShortcutLayer_Make(i32 batch, i32 index, i32 w, i32 h, i32 c, i32 w2, i32 h2, i32 c2, MemHandle mem);
 
 // --- forwards
+// A 3 x 3 convolution (one group, one batch item) followed in the network
+// by an unpadded max-pool of its output also writes that pool's output in
+// its bands and marks it in net->pooledBy; the max-pool's forward then only
+// clears the mark. When the layer after that pool is a padded convolution
+// and the handle's second padded buffer is free, the bands also write that
+// convolution's padded input (net->paddedBy, net->padded), which then takes
+// it instead of making its own. The bytes are those of the layers run one
+// after the other, with a join fewer for the pool and one for the copy.
 i32 ConvLayer_Forward(DetLayer l, DetNet* net, QhdHandle* handle);
 i32 MaxpoolLayer_Forward(DetLayer l, DetNet* net, QhdHandle* handle);
+// The plane kernel the max-pool layer runs (chosen by the kernel table).
+DetPoolPlaneFn Maxpool_PlaneKernel();
 i32 RegionLayer_Forward(DetLayer l, DetNet* net, QhdHandle* handle);
 i32 ShortcutLayer_Forward(DetLayer l, DetNet* net, QhdHandle* handle);
 
@@ -139,9 +159,26 @@ struct DetPackScratch {
 // scalar twin's vector form packs its filters for output-channel lanes in
 // the kept block (without one, a block of the process heap for the call);
 // the column tiles run when it cannot be had, with the same sums.
+//
+// With `pooled` given, each band also writes the 2 x 2 stride-2 max-pool of
+// its rows' final values into pooled->out (F planes of outW/2 x outH/2,
+// rounded down, as the max-pool layer makes them): the bands then cut at even
+// rows, so every window lies in one band, and the pool costs no join of its
+// own.
+//
+// With pooled->padded also given, the bands write the pool's output a second
+// time as a padded copy (pad zeros around each plane) for the convolution
+// after the pool, each band its own rows and the zeros beside them, the first
+// and last bands the zero rows above and below.
+struct DetPooledOut {
+  float* out;
+  DetPoolPlaneFn plane;  // the max-pool layer's kernel, run on the band's rows
+  float* padded;         // null: no padded copy
+  i32 pad;
+};
 void Conv3x3_Post(WorkerPool* pool, const float* in, i32 c, i32 inW, i32 inH, const float* weights,
                   const float* biases, float* out, i32 outW, i32 outH, i32 F, i32 leaky,
-                  DetPackScratch* keep = nullptr);
+                  DetPackScratch* keep = nullptr, const DetPooledOut* pooled = nullptr);
 // The 1 x 1 convolution of one group in bands of positions (planes of
 // inPlane).
 void Conv1x1_Post(WorkerPool* pool, const float* in, i32 c, i64 inPlane, const float* weights, const float* biases,

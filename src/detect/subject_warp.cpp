@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "cnn/cpu/mcnn_omp.h"
 #include "detect/subject_boxes.h"
 
 namespace {
@@ -26,10 +27,12 @@ inline void YuvToRgb(i32 Y, i32 U, i32 V, u8* d) {
   d[2] = Clamp255((1024 * Y + 1815 * U - 232320) >> 10);
 }
 
-// The frame's R, G, B at (x, y), by format.
+// The frame's R, G, B at (x, y) for frames of format kFmt (one reader per
+// format, chosen once per warp, so that no sample tests the format).
+template <u32 kFmt>
 struct Reader {
+  static constexpr u32 fmt = kFmt;
   const ImageFrame* f;
-  u32 fmt;
   void operator()(i32 x, i32 y, u8* d) const {
     const u8* p0 = f->pu8Plane[0] + static_cast<i64>(y) * f->iPitch[0];
     switch (fmt) {
@@ -97,14 +100,18 @@ bool PlanesPresent(const ImageFrame* f) {
   }
 }
 
+// Rows [r0, r1) of the input. Positions wrap as 32-bit words (row r starts
+// at C16 - r B16, F16 + r A16: the sum of r steps, also mod 2^32, so a band
+// starting anywhere takes the positions of the rows before it); the bounds
+// test keeps every read inside.
 template <typename R>
-void Sample(const ImageFrame* frame, const float* inv, ImageFrame* net, const R& read) {
+void SampleRows(const ImageFrame* frame, const float* inv, ImageFrame* net, const R& read, i32 r0, i32 r1) {
   const i32 W = frame->iWidth, H = frame->iHeight;
   const i32 A16 = SafeTrunc(inv[0] * 65536), B16 = SafeTrunc(inv[1] * -65536);
   const i32 C16 = SafeTrunc(inv[2] * 65536), F16 = SafeTrunc(inv[5] * 65536);
-  // Positions wrap as 32-bit words; the bounds test keeps every read inside.
-  u32 rowX = static_cast<u32>(C16), rowY = static_cast<u32>(F16);
-  for (i32 r = 0; r < net->iHeight; ++r) {
+  u32 rowX = static_cast<u32>(C16) - static_cast<u32>(r0) * static_cast<u32>(B16);
+  u32 rowY = static_cast<u32>(F16) + static_cast<u32>(r0) * static_cast<u32>(A16);
+  for (i32 r = r0; r < r1; ++r) {
     u8* d = net->pu8Plane[0] + static_cast<i64>(r) * net->iPitch[0];
     u32 X = rowX, Y = rowY;
     for (i32 q = 0; q < net->iWidth; ++q, d += 3) {
@@ -116,6 +123,24 @@ void Sample(const ImageFrame* frame, const float* inv, ImageFrame* net, const R&
     rowX -= static_cast<u32>(B16);
     rowY += static_cast<u32>(A16);
   }
+}
+
+// Work units of a sample (two reads and the colour sums), for the team size.
+constexpr uint64_t kSampleWork = 16;
+
+// The rows in bands on the CNN engine's loop pool, with a team sized as the
+// subject networks' layers are (their default of 4 threads, shared with the
+// layers running at once, smaller for a small input): the samples of a
+// 4000 x 3000 frame miss the cache one by one, so the warp waits on memory
+// more than it computes. Every sample is computed alone: the split never
+// changes a byte.
+template <typename R>
+void Sample(const ImageFrame* frame, const float* inv, ImageFrame* net, const R& read) {
+  const i32 rows = net->iHeight;
+  const McnnLayerThreads team(0, static_cast<uint64_t>(rows) * static_cast<uint64_t>(net->iWidth) * kSampleWork);
+  McnnParallelRanges(rows, [&](i64 a, i64 b, i32) {
+    SampleRows(frame, inv, net, read, static_cast<i32>(a), static_cast<i32>(b));
+  });
 }
 
 }  // namespace
@@ -176,7 +201,32 @@ i32 SubjectDet_WarpInto(const ImageFrame* frame, const float* toFrame, ImageFram
   for (i32 r = 0; r < net->iHeight; ++r)
     std::memset(net->pu8Plane[0] + static_cast<i64>(r) * net->iPitch[0], 128, static_cast<size_t>(net->iWidth) * 3);
   if (!Supported(frame->uPixFmt)) return VL_UNSUPPORTED;
-  Sample(frame, toFrame, net, Reader{frame, frame->uPixFmt});
+  switch (frame->uPixFmt) {
+    case PIXFMT_RGB24:
+      Sample(frame, toFrame, net, Reader<PIXFMT_RGB24>{frame});
+      break;
+    case PIXFMT_RGBA32:
+      Sample(frame, toFrame, net, Reader<PIXFMT_RGBA32>{frame});
+      break;
+    case PIXFMT_BGR24:
+      Sample(frame, toFrame, net, Reader<PIXFMT_BGR24>{frame});
+      break;
+    case PIXFMT_BGRA32:
+      Sample(frame, toFrame, net, Reader<PIXFMT_BGRA32>{frame});
+      break;
+    case PIXFMT_I420:
+      Sample(frame, toFrame, net, Reader<PIXFMT_I420>{frame});
+      break;
+    case PIXFMT_YV12:
+      Sample(frame, toFrame, net, Reader<PIXFMT_YV12>{frame});
+      break;
+    case PIXFMT_NV12:
+      Sample(frame, toFrame, net, Reader<PIXFMT_NV12>{frame});
+      break;
+    default:  // NV21 (Supported admits no other)
+      Sample(frame, toFrame, net, Reader<PIXFMT_NV21>{frame});
+      break;
+  }
   return VL_OK;
 }
 

@@ -114,6 +114,46 @@ struct SubjectTask {
   ~SubjectTask() { Finish(); }
 };
 
+// Head detection of one call at a given angle: it reads the main frame and
+// writes only the head detector and its box list, so it may run on an idle
+// pool of the engine beside the face detection (which reads neither) when
+// its angle is known, or guessed, before the faces are in. An exception it
+// raises is carried to the calling thread.
+struct HeadRun {
+  QhdHandle* det;
+  const ImageFrame* frame;
+  i32 angle;
+  DetBoxList* boxes;
+  std::exception_ptr error;
+};
+
+void RunHeadDetection(void* arg) {
+  HeadRun* r = static_cast<HeadRun*>(arg);
+  try {
+    QHD_Detect(r->det, r->frame, r->angle, 0, static_cast<u64>(-2), nullptr, r->boxes);
+  } catch (...) {
+    r->error = std::current_exception();
+  }
+}
+
+// The posted head detection: a refused post runs it on the calling thread;
+// whatever way the call leaves, the task has ended before its record goes.
+struct HeadTask {
+  WorkerPool* pool = nullptr;
+  i32 id = -1;
+  HeadRun run{};
+  void Start(WorkerPool* p) {
+    pool = p;
+    id = WorkerPool_Post(pool, RunHeadDetection, &run);
+    if (id < 0) RunHeadDetection(&run);
+  }
+  void Finish() {
+    if (id >= 0) WorkerPool_Wait(pool, id);
+    id = -1;
+  }
+  ~HeadTask() { Finish(); }
+};
+
 }  // namespace
 
 i32 StillJob_FoldFaceCode(i32 code) {
@@ -231,16 +271,35 @@ i32 StillJob_CalcDisparity(StillJob* j, const ImageFrame* mainFrame, const Image
     subject.Start(e->pool1);
   }
 
+  // Head detection: its answer never ends the call (a skipped frame keeps
+  // the previous boxes, which the detector owns). Its angle follows the
+  // first face, so the faces come first; where the caller has several
+  // processors it starts beside them on the engine's second two-thread pool
+  // (idle until the driver's rectification) with the angle of the faces it
+  // will see if this call's faces turn the way the last call's did (exactly
+  // those when no faces are asked for), and runs again with the faces' angle
+  // when they do not. Its boxes are those of a detection after the faces.
+  HeadTask head;
+  const i32 headAngle = StillJob_HeadAngle(j->faces.codes, j->faces.count, r->cameraRoll);
+  const bool headBeside = j->headDet && WorkerPool_CallerHasSeveralProcessors();
+  if (headBeside) {
+    head.run = HeadRun{j->headDet, mainFrame, headAngle, &j->headBoxes, nullptr};
+    head.Start(e->pool2b);
+  }
+
   DetectFaces(j, mainFrame, r->faceCount, e->pool4);
   set.faces = j->faces.rects;
   set.faceCodes = j->faces.codes;
   set.faceCount = j->faces.count;
 
-  // Head detection: its answer never ends the call (a skipped frame keeps
-  // the previous boxes, which the detector owns).
   if (j->headDet) {
-    QHD_Detect(j->headDet, mainFrame, StillJob_HeadAngle(j->faces.codes, j->faces.count, r->cameraRoll), 0,
-               static_cast<u64>(-2), nullptr, &j->headBoxes);
+    const i32 angle = StillJob_HeadAngle(j->faces.codes, j->faces.count, r->cameraRoll);
+    if (headBeside) {
+      head.Finish();
+      if (head.run.error) std::rethrow_exception(head.run.error);
+    }
+    if (!headBeside || angle != headAngle)
+      QHD_Detect(j->headDet, mainFrame, angle, 0, static_cast<u64>(-2), nullptr, &j->headBoxes);
   }
   i32* headValues = nullptr;
   if (j->headBoxes.count >= 1 && j->headBoxes.rects && j->headBoxes.classFlags) {

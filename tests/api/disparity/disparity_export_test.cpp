@@ -17,6 +17,7 @@
 #include "face/face_pattern.h"
 #include "support/detectors/detector_fixtures.h"
 #include "support/fixtures.h"
+#include "support/held_processors.h"
 #include "support/still_calib.h"
 #include "support/still_frames.h"
 
@@ -261,6 +262,80 @@ TEST(DisparityExport, HeadAndSubjectBoxesReachTheDriver) {
   EXPECT_GE(headsSeen + subjectsSeen, 1);
   delete want;
   SubjectDet_Destroy(0, &subject);
+  QHD_Destroy(&head);
+}
+
+// The head boxes of a call are those of a detection at the angle of the
+// faces that call finds, whether those turn as the last call's did or not
+// (the head detection may start beside the faces with the last call's
+// angle): faces turned 0, 90, 90 again, 270, none and 180 degrees, each
+// call's boxes against a fresh fixture detector at the angle the rules give,
+// with the caller on every processor and held to one.
+TEST(DisparityExport, HeadBoxesFollowTheFacesOfTheirCall) {
+  cv::Mat left, right, truth;
+  vltest::SyntheticLayers(320, 240, 6, 18, 30, &left, &right, &truth);
+  const float turns[] = {0, 120, 120, 300, -1, 210};  // -1: no face drawn
+  std::vector<vltest::NvFrame> mains, auxes;
+  for (float t : turns) {
+    cv::Mat l = left.clone(), r = right.clone();
+    if (t >= 0) {
+      facetab::DrawFacePattern(l, cv::Point2f(160, 120), 110, t);
+      facetab::DrawFacePattern(r, cv::Point2f(160 - 18, 120), 110, t);
+    }
+    mains.push_back(vltest::NvFromBgr(l));
+    auxes.push_back(vltest::NvFromBgr(r));
+  }
+  QhdHandle* head = nullptr;
+  ASSERT_EQ(vltest::CreateFixtureHead(0, STILL_MAX_HEADS, &head), QHD_OK);
+  // A list's boxes and flags (its arrays are its detector's until the next
+  // detection).
+  auto boxes = [](const DetBoxList& l) {
+    std::vector<i64> v;
+    for (i32 i = 0; i < l.count; ++i)
+      v.insert(v.end(), {l.rects[i].left, l.rects[i].top, l.rects[i].right, l.rects[i].bottom,
+                         static_cast<i64>(l.classFlags[i])});
+    return v;
+  };
+  for (int processors : {0, 1}) {
+    SCOPED_TRACE(processors ? "one processor" : "every processor");
+    vltest::ScopedProcessors hold(processors);
+    if (processors) {
+      ASSERT_TRUE(hold.Ok());
+    }
+    Handle a;
+    a.UseFixtureDetectors();
+    std::vector<u8> blob = vltest::RectifiedPairContainer();
+    DataBlob d{blob.data(), static_cast<u32>(blob.size())};
+    ASSERT_EQ(QTX_VLIM_SetCaliData_W(a.h, &d), VL_OK);
+    const i32 info[4] = {320, 240, 320, 240};
+    ASSERT_EQ(QTX_VLIM_SetCameraImageInfo_W(a.h, info), VL_OK);
+    // The CPU's small network for the faces' segmentation (see above).
+    ASSERT_EQ(RefocusEngine_SetNet(a.c()->job->engine, 1012, RefocusNet_SetupArg(mcGetDepthNetSetup())), VL_OK);
+    const StillJob* job = a.c()->job;
+    i32 lastAngle = 0, turned = 0, differ = 0;
+    for (size_t k = 0; k < mains.size(); ++k) {
+      SCOPED_TRACE(turns[k]);
+      FaceRequest ask{0, 60.0f, nullptr, nullptr, 1};
+      ASSERT_EQ(QTX_VLIM_CalcDisparityData_W(a.h, &mains[k].frame, &auxes[k].frame, &ask), VL_OK);
+      ASSERT_EQ(job->faces.count, turns[k] >= 0 ? 1 : 0);
+      const i32 angle = StillJob_HeadAngle(job->faces.codes, job->faces.count, 0);
+      DetBoxList want{};
+      ASSERT_EQ(QHD_Detect(head, &mains[k].frame, angle, 0, static_cast<u64>(-2), nullptr, &want), QHD_OK);
+      EXPECT_EQ(boxes(job->headBoxes), boxes(want));
+      EXPECT_EQ(a.c()->job->engine->disp.headCount, std::min(want.count, STILL_MAX_HEADS));
+      if (angle != lastAngle) {
+        // The boxes at the last call's angle would not have done.
+        ++turned;
+        const std::vector<i64> right = boxes(want);
+        DetBoxList stale{};
+        ASSERT_EQ(QHD_Detect(head, &mains[k].frame, lastAngle, 0, static_cast<u64>(-2), nullptr, &stale), QHD_OK);
+        differ += boxes(stale) != right ? 1 : 0;
+      }
+      lastAngle = angle;
+    }
+    EXPECT_EQ(turned, 4);
+    EXPECT_GE(differ, 2);
+  }
   QHD_Destroy(&head);
 }
 

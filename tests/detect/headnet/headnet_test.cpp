@@ -237,6 +237,176 @@ TEST(HeadNetForward, PathsAndThreadCountsAgreeByteForByte) {
     EXPECT_EQ(0, std::memcmp(results[0].data(), results[i].data(), results[0].size() * sizeof(float))) << i;
 }
 
+namespace {
+
+// Every layer's output bytes of a network, in layer order.
+std::vector<float> LayerOutputs(const DetNet& net) {
+  std::vector<float> all;
+  for (int i = 0; i < net.n; ++i)
+    all.insert(all.end(), net.layers[i].output, net.layers[i].output + net.layers[i].outputs);
+  return all;
+}
+
+// The layers run one at a time, each as the last layer of a network of its
+// own, so that no convolution writes a later layer's output.
+i32 ForwardLayerByLayer(DetNet* net, float* input, QhdHandle* handle) {
+  float* in = input;
+  for (int i = 0; i < net->n; ++i) {
+    DetNet one = *net;
+    one.n = i + 1;
+    one.index = i;
+    one.input = in;
+    one.pooledBy = 0;
+    one.paddedBy = 0;
+    const DetLayer& l = net->layers[i];
+    const i32 st = l.forward(l, &one, handle);
+    if (st != DET_NET_OK) return st;
+    in = l.output;
+  }
+  return DET_NET_OK;
+}
+
+// Padded inputs of the largest convolution of a network.
+i64 LargestPaddedInput(const DetNet& net) {
+  i64 most = 0;
+  for (int i = 0; i < net.n; ++i) {
+    const DetLayer& l = net.layers[i];
+    if (l.kind == DET_LAYER_CONV) most = std::max<i64>(most, i64{l.w + 2 * l.pad} * (l.h + 2 * l.pad) * l.c);
+  }
+  return most;
+}
+
+// The forward of `net` on every pool (none, 1 or 3 workers), with no padded
+// buffer in the handle, one or both, both forms of the scalar twin and every
+// path against the layers run one by one: the same bytes in every layer's
+// output, max-pools written by their convolutions included, and no mark left
+// behind.
+void ExpectForwardMatchesLayerByLayer(DetNet* net, std::vector<float> in) {
+  vltest::ScopedPool p1(1), p3(3);
+  const i64 padCount = LargestPaddedInput(*net);
+  std::vector<float> padA(static_cast<size_t>(padCount)), padB(static_cast<size_t>(padCount));
+  const bool was = HeadConv_VectorForm();
+  for (int buffers : {0, 1, 2})
+    for (bool vectorForm : {false, true})
+      for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), p1.get(), p3.get()}) {
+        SCOPED_TRACE(testing::Message() << "vector form " << vectorForm << " pool " << (pool ? pool->threadCount : 0)
+                                        << " padded buffers " << buffers);
+        vltest::ForEachPath([&](VlPath) {
+          HeadConv_SetVectorForm(vectorForm);
+          QhdHandle fake{};
+          fake.pool = pool;
+          fake.padScratch = buffers >= 1 ? padA.data() : nullptr;
+          fake.padScratch2 = buffers >= 2 ? padB.data() : nullptr;
+          fake.padScratchCount = buffers >= 1 ? padCount : 0;
+          fake.padScratch2Count = buffers >= 2 ? padCount : 0;
+          std::fill(padA.begin(), padA.end(), 3.25f);  // no zero border is left from an earlier run
+          std::fill(padB.begin(), padB.end(), 3.25f);
+          ASSERT_EQ(ForwardLayerByLayer(net, in.data(), pool || buffers ? &fake : nullptr), DET_NET_OK);
+          const std::vector<float> ref = LayerOutputs(*net);
+          for (int i = 0; i < net->n; ++i)
+            std::fill(net->layers[i].output, net->layers[i].output + net->layers[i].outputs, -7.5f);
+          net->pooledBy = 2;  // stale: a forward starts without a mark
+          net->paddedBy = 3;
+          net->padded = padB.data();
+          std::fill(padA.begin(), padA.end(), 3.25f);
+          std::fill(padB.begin(), padB.end(), 3.25f);
+          const i32 st = DetNet_Forward(net, in.data(), pool || buffers ? &fake : nullptr);
+          MMemFree(0, fake.packScratch.block);
+          ASSERT_EQ(st, DET_NET_OK);
+          EXPECT_EQ(net->pooledBy, 0);
+          EXPECT_EQ(net->paddedBy, 0);
+          const std::vector<float> got = LayerOutputs(*net);
+          ASSERT_EQ(got.size(), ref.size());
+          EXPECT_EQ(0, std::memcmp(got.data(), ref.data(), ref.size() * sizeof(float)));
+        });
+      }
+  HeadConv_SetVectorForm(was);
+}
+
+}  // namespace
+
+// A 3 x 3 convolution writes the max-pool after it within its bands: the
+// bytes of the two layers run in turn, for even and odd sides (the pool
+// rounds down and never reads the last row or column of an odd map), maps
+// of fewer rows than bands, filter counts that pack (16, 32) and odd ones.
+// The pool after a 1 x 1 convolution, and one padded pool (another size),
+// run on their own.
+TEST(HeadNetForward, PoolsWrittenByTheConvolutionsGiveTheLayersBytes) {
+  struct Case {
+    int h, w, c, f1, f2;
+  };
+  const Case cases[] = {{16, 16, 3, 16, 32}, {9, 13, 3, 8, 5}, {11, 18, 2, 16, 3}, {17, 26, 4, 3, 16}};
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(testing::Message() << cs.h << "x" << cs.w << " " << cs.f1 << "/" << cs.f2);
+    const int h2 = cs.h / 2, w2 = cs.w / 2, h3 = h2 / 2, w3 = w2 / 2;
+    std::vector<DetLayer> layers = {
+        ConvLayer_Make(1, cs.h, cs.w, cs.c, cs.f1, 1, 3, 1, 1, DET_ACT_LEAKY, 1, 0),
+        MaxpoolLayer_Make(1, cs.h, cs.w, cs.f1, 2, 2, 0, 0),
+        ConvLayer_Make(1, h2, w2, cs.f1, cs.f2, 1, 3, 1, 1, DET_ACT_LINEAR, 1, 0),
+        MaxpoolLayer_Make(1, h2, w2, cs.f2, 2, 2, 0, 0),
+        ConvLayer_Make(1, h3, w3, cs.f2, 4, 1, 1, 1, 0, DET_ACT_LEAKY, 1, 0),
+        MaxpoolLayer_Make(1, h3, w3, 4, 2, 2, 0, 0),
+        ConvLayer_Make(1, h3 / 2, w3 / 2, 4, 3, 1, 3, 1, 1, DET_ACT_LEAKY, 1, 0),
+        MaxpoolLayer_Make(1, h3 / 2, w3 / 2, 3, 2, 2, 1, 0)};
+    for (size_t i = 0; i < layers.size(); ++i) {
+      DetLayer& l = layers[i];
+      ASSERT_NE(l.output, nullptr) << i;
+      if (l.kind != DET_LAYER_CONV) continue;
+      const i64 nw = static_cast<i64>(l.c) * l.n * l.size * l.size;
+      cv::Mat wts = vltest::RandomMat(1, static_cast<int>(nw), CV_32F, 31 + static_cast<uint32_t>(i), -1, 1);
+      cv::Mat bias = vltest::RandomMat(1, l.n, CV_32F, 41 + static_cast<uint32_t>(i), -0.5, 0.5);
+      std::memcpy(l.weights, wts.ptr<float>(), static_cast<size_t>(nw) * sizeof(float));
+      std::memcpy(l.biases, bias.ptr<float>(), static_cast<size_t>(l.n) * sizeof(float));
+    }
+    DetNet net{};
+    net.n = static_cast<i32>(layers.size());
+    net.batch = 1;
+    net.layers = layers.data();
+    cv::Mat in = vltest::RandomMat(1, cs.c * cs.h * cs.w, CV_32F, 7, 0, 1);
+    ExpectForwardMatchesLayerByLayer(&net, std::vector<float>(in.ptr<float>(), in.ptr<float>() + in.total()));
+    // From the 1 x 1 convolution on, its pool (layer 1 there) first.
+    DetNet tail = net;
+    tail.layers = layers.data() + 4;
+    tail.n = 4;
+    ExpectForwardMatchesLayerByLayer(&tail, std::vector<float>(layers[3].output, layers[3].output + layers[3].outputs));
+
+    // Only the 3 x 3 convolutions before an unpadded pool mark it, and the
+    // padded convolution after it (the first only) with both buffers.
+    const i64 padCount = LargestPaddedInput(net);
+    std::vector<float> padA(static_cast<size_t>(padCount)), padB(static_cast<size_t>(padCount));
+    QhdHandle fake{};
+    fake.padScratch = padA.data();
+    fake.padScratch2 = padB.data();
+    fake.padScratchCount = fake.padScratch2Count = padCount;
+    for (int i = 0; i < net.n; i += 2) {
+      net.index = i;
+      net.pooledBy = 0;
+      net.paddedBy = 0;
+      net.input = i == 0 ? in.ptr<float>() : layers[i - 1].output;
+      ASSERT_EQ(layers[i].forward(layers[i], &net, &fake), DET_NET_OK);
+      EXPECT_EQ(net.pooledBy, i < 4 ? i + 2 : 0) << i;
+      EXPECT_EQ(net.paddedBy, i == 0 ? 3 : 0) << i;
+    }
+    MMemFree(0, fake.packScratch.block);
+    for (DetLayer& l : layers) {
+      MMemFree(0, l.weights);
+      MMemFree(0, l.biases);
+      MMemFree(0, l.output);
+    }
+  }
+}
+
+// The embedded network (fixture weights, so that the maps are not flat)
+// against its layers run one by one.
+TEST(HeadNetForward, EmbeddedNetworkGivesItsLayersBytes) {
+  std::string err;
+  NetGuard g(ParseCaptured(g_qhdConfigText, &err));
+  ASSERT_NE(g.net, nullptr);
+  const std::vector<float>& table = vltest::FixtureHeadWeights();
+  ASSERT_EQ(DetNet_LoadWeights(g.net, table.data(), static_cast<i64>(table.size())), static_cast<i64>(table.size()));
+  ExpectForwardMatchesLayerByLayer(g.net, SmoothInput(5));
+}
+
 class HeadConvTest : public vltest::PathTest {};
 VL_INSTANTIATE_PATHS(HeadConvTest);
 

@@ -13,6 +13,7 @@
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "cnn/cpu/mcnn_omp.h"
 #include "detect/subject_boxes.h"
 #include "support/fixtures.h"
 
@@ -118,6 +119,55 @@ TEST(SubjectWarp, MatchesOpenCvNearestWarpForEveryFormatAndTurn) {
       NetImage rnet(192, 192);
       ASSERT_EQ(SubjectDet_PrepareRegion(code, &fr.frame, &rnet.f, &region, inv), VL_OK);
       EXPECT_EQ(UnexplainedDifferences(rnet.mat(), WarpRef(fr.frame, inv, 192, 192), inv), 0);
+    }
+}
+
+// The warp, split in row bands over the CNN engine's loop pool, against the
+// sampling rule run row after row in one loop (positions stepped in 32-bit
+// words from the first row; NV21 reads of a frame of odd sides, and a packed
+// format): the same bytes for every turn, the whole frame and a region.
+TEST(SubjectWarp, BandedRowsGiveTheSamplesOfTheRuleRowAfterRow) {
+  {
+    const McnnLayerThreads team(0, uint64_t{256} * 256 * 16);
+    ASSERT_GE(team.Count(), 2);  // bands to check
+  }
+  auto expected = [](const ImageFrame& fr, const float* inv, int nw, int nh) {
+    std::vector<uint8_t> px(static_cast<size_t>(3) * nw * nh, 128);
+    const i32 A16 = static_cast<i32>(inv[0] * 65536), B16 = static_cast<i32>(inv[1] * -65536);
+    u32 rowX = static_cast<u32>(static_cast<i32>(inv[2] * 65536)), rowY = static_cast<u32>(static_cast<i32>(inv[5] * 65536));
+    for (int r = 0; r < nh; ++r, rowX -= static_cast<u32>(B16), rowY += static_cast<u32>(A16)) {
+      u32 X = rowX, Y = rowY;
+      for (int q = 0; q < nw; ++q, X += static_cast<u32>(A16), Y += static_cast<u32>(B16)) {
+        const int sx = static_cast<i32>(X) >> 16, sy = static_cast<i32>(Y) >> 16;
+        if (sx < 0 || sx > fr.iWidth - 2 || sy < 0 || sy > fr.iHeight - 2) continue;
+        uint8_t* d = &px[(static_cast<size_t>(r) * nw + q) * 3];
+        const uint8_t* y = fr.pu8Plane[0] + static_cast<i64>(sy) * fr.iPitch[0];
+        if (fr.uPixFmt == PIXFMT_RGB24) {
+          std::memcpy(d, y + 3 * sx, 3);
+          continue;
+        }
+        const uint8_t* c = fr.pu8Plane[1] + static_cast<i64>(sy / 2) * fr.iPitch[1] + (sx & ~1);
+        const int Y0 = y[sx], V = c[0], U = c[1];
+        auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
+        d[0] = clamp((1024 * Y0 + 1436 * V - 183763) >> 10);
+        d[1] = clamp((1024 * Y0 - 731 * V - 325 * U + 138711) >> 10);
+        d[2] = clamp((1024 * Y0 + 1815 * U - 232320) >> 10);
+      }
+    }
+    return px;
+  };
+  for (u32 fmt : {PIXFMT_NV21, PIXFMT_RGB24})
+    for (int code = 3; code <= 6; ++code) {
+      SCOPED_TRACE(testing::Message() << std::hex << fmt << std::dec << " code " << code);
+      vltest::OwnedFrame fr = vltest::MakeFrame(fmt, 1001, 757, fmt + 7 * code);
+      NetImage net(256, 256);
+      float inv[6];
+      ASSERT_EQ(SubjectDet_PrepareFrame(code, &fr.frame, &net.f, inv), VL_OK);
+      EXPECT_EQ(net.px, expected(fr.frame, inv, 256, 256));
+      const IntRect region{300, 200, 700, 520};
+      NetImage rnet(192, 192);
+      ASSERT_EQ(SubjectDet_PrepareRegion(code, &fr.frame, &rnet.f, &region, inv), VL_OK);
+      EXPECT_EQ(rnet.px, expected(fr.frame, inv, 192, 192));
     }
 }
 
