@@ -232,16 +232,16 @@ TEST(BilateralGrid, TopLumaOfAStepDividing255IsHeldInTheLastCell) {
 }
 
 // The steps set how many cells the build's tables hold (the keys of the
-// bytes 0..255): from the largest (luma step 1, chroma step 3) to a single
-// luma cell, on a guide of few colours (many links in and between tiles)
-// and a random one (keys at both ends of every axis), 4:2:0 and full
-// chroma, alone and with a pool. One grid is rebuilt through every case,
-// so its tables change size and are taken again; each build is the
-// definition's.
+// bytes 0..255): from four (one luma cell, two chroma keys) to the largest
+// (luma step 1, chroma step 3), on a guide of few colours (many links in
+// and between tiles) and a random one (keys at both ends of every axis),
+// 4:2:0 and full chroma, alone and with a pool. One grid is rebuilt
+// through every case, so its tables grow, shrink and are taken again; each
+// build is the definition's.
 TEST(BilateralGrid, EveryStepGivesTheDefinitionsGrid) {
   struct Steps {
     int ls, cs;
-  } const steps[] = {{1, 3}, {6, 4}, {17, 9}, {255, 200}, {5, 3}, {6, 4}};
+  } const steps[] = {{255, 200}, {6, 4}, {17, 9}, {1, 3}, {5, 3}, {6, 4}};
   vltest::ScopedPool pool(2);
   for (bool full : {false, true}) {
     Guide few = MakeGuide(45, 61, full, 7u), random;
