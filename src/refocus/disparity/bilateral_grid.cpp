@@ -1,8 +1,10 @@
 #include "refocus/disparity/bilateral_grid.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "common/vl_bands.h"
 #include "platform/mmem.h"
@@ -143,14 +145,26 @@ struct PartTile {
 // gen + that tile's base up to the current tile's: a tile's lookups are one
 // load and one compare, and a new vertex finds its left neighbour in the
 // entry it replaces.
+// The cell tables of one build: as many as parts can run at once. A part
+// takes a free one for its whole run and hands it on with its sums raised
+// past its own, so whichever part takes which table, every entry of an
+// earlier part stays at or below the sums the next part starts from.
+struct CellTables {
+  u32* table[6];
+  u32 gen[6];
+  std::atomic<bool> busy[6];
+  i32 count;
+};
+
 struct HalfState {
   const Layout* L = nullptr;
+  CellTables* tables = nullptr;
   i32 r0 = 0, r1 = 0;
   u32 counter = 0;
   size_t entries = 0;  // entries of B in the part's columns so far
   size_t need = 0;     // the most vertex records reserved at once
   HeapVec<VertexLinks> links;  // one per vertex of the part, by its number within the part
-  u32* table = nullptr;
+  u32* table = nullptr;  // while the part runs: the table it took, and its sums
   u32 gen = 0;
   PartTile* prev = nullptr;  // tiles of the tile row above (per column)
   PartTile* cur = nullptr;   // tiles of the current tile row
@@ -552,7 +566,22 @@ void PackStage(void* arg) {
   for (size_t q = static_cast<size_t>(h.r0) * cols; q < static_cast<size_t>(h.r1) * cols; ++q) idx[q] += b;
 }
 
-void BuildPartTask(void* arg) { BilateralGrid_BuildRows(**static_cast<HalfState**>(arg)); }
+void BuildPartTask(void* arg) {
+  HalfState& h = **static_cast<HalfState**>(arg);
+  CellTables& ct = *h.tables;
+  // No more parts run at once than there are tables, so a free one turns up
+  // at once (the wait only covers a part that has not yet let its go).
+  i32 k = 0;
+  for (;; k = (k + 1) % ct.count) {
+    if (!ct.busy[k].exchange(true, std::memory_order_acquire)) break;
+    if (k == ct.count - 1) std::this_thread::yield();
+  }
+  h.table = ct.table[k];
+  h.gen = ct.gen[k];
+  BilateralGrid_BuildRows(h);
+  ct.gen[k] = h.gen + h.counter;
+  ct.busy[k].store(false, std::memory_order_release);
+}
 
 }  // namespace
 
@@ -755,8 +784,15 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
     }
     grid->cellTableSize = L.cells;
   }
+  // Parts that can run at once: the pool's workers and the calling thread
+  // (which runs a part whose post is refused).
+  const i32 threads = pool ? static_cast<i32>(WorkerPool_GetThreadCount(pool)) + 1 : 1;
+  CellTables tables;
+  tables.count = nParts < threads ? nParts : threads;
+  // All parts together make at most a vertex per pixel, and the seams add
+  // at most as many, whichever tables they use.
   const u64 needGen = 2ull * static_cast<u64>(grid->nPixels) + 2u;
-  for (i32 k = 0; k < nParts; ++k) {
+  for (i32 k = 0; k < tables.count; ++k) {
     if (!grid->cellTable[k]) {
       grid->cellTable[k] = static_cast<u32*>(MMemAlloc(L.mem, sizeof(u32) * static_cast<size_t>(L.cells)));
       if (!grid->cellTable[k]) {
@@ -769,6 +805,9 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
       std::memset(grid->cellTable[k], 0, sizeof(u32) * static_cast<size_t>(L.cells));
       grid->cellGen[k] = 0;
     }
+    tables.table[k] = grid->cellTable[k];
+    tables.gen[k] = grid->cellGen[k];
+    tables.busy[k].store(false, std::memory_order_relaxed);
   }
   // The tiles of each part: the current and the last tile row, and the
   // seam's copy of the first, each tile with room for a vertex per pixel.
@@ -780,8 +819,7 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
     h.r0 = tileRows * k / nParts * S;
     h.r1 = k == nParts - 1 ? L.rows : tileRows * (k + 1) / nParts * S;
     h.keepSeam = k > 0;
-    h.table = grid->cellTable[k];
-    h.gen = grid->cellGen[k];
+    h.tables = &tables;
     const size_t nTiles = static_cast<size_t>(h.keepSeam ? 3 : 2) * static_cast<size_t>(L.tileCols);
     PartTile* tiles = tileMem.Array<PartTile>(nTiles);
     u32* cells = tileMem.Array<u32>(nTiles * cap);
@@ -832,21 +870,21 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
     total += parts[k].counter;
   }
   // Seams: each part's first tile row against the last tile row of the part
-  // above it, matched through the lower part's table: the upper tile's
-  // cells are entered above every entry of the build (its sums so far are
-  // at most gen + the part's vertices), then the lower tile's cells looked up.
+  // above it, matched through the first table: the upper tile's cells are
+  // entered above every entry of the build, then the lower tile's cells
+  // looked up.
+  u32* seamTable = tables.table[0];
+  u32 gen = tables.gen[0];
   for (i32 k = 1; k < nParts && status == VL_OK; ++k) {
     HalfState& lowerPart = parts[k];
     HalfState& upperPart = parts[k - 1];
-    u32* table = lowerPart.table;
-    u32 gen = lowerPart.gen + lowerPart.counter;
     const u32 toUpper = partBase[k - 1] - partBase[k], toLower = partBase[k] - partBase[k - 1];
     for (i32 c = 0; c < L.tileCols; ++c) {
       const PartTile& lower = lowerPart.seam[c];
       const PartTile& upper = upperPart.prev[c];
-      for (u32 i = 0; i < upper.count; ++i) table[upper.cells[i]] = gen + 1 + i;
+      for (u32 i = 0; i < upper.count; ++i) seamTable[upper.cells[i]] = gen + 1 + i;
       for (u32 j = 0; j < lower.count; ++j) {
-        const u32 e = table[lower.cells[j]];
+        const u32 e = seamTable[lower.cells[j]];
         if (e <= gen) continue;
         const u32 a = lower.base + j, b = upper.base + (e - gen - 1);
         VertexLinks& ra = lowerPart.links.data[a];
@@ -860,9 +898,9 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
       }
       gen += upper.count;
     }
-    grid->cellGen[k] = gen;
   }
-  if (status == VL_OK) grid->cellGen[0] = parts[0].gen + parts[0].counter;
+  tables.gen[0] = gen;
+  for (i32 k = 0; k < tables.count; ++k) grid->cellGen[k] = tables.gen[k];
   if (status == VL_OK) {
     PackState ps;
     ps.L = &L;

@@ -25,8 +25,7 @@
 // the pair's chroma.
 //
 // The build finds a pixel's vertex in a table over all cells the steps can
-// reach (one per part, kept with the grid), not in its tile's hash: see
-// cellTable below.
+// reach (kept with the grid), not in its tile's hash: see cellTable below.
 //
 // Memory: the index, the tiles, the cell tables and the vertices' links come
 // through MMemAlloc from the grid's handle (the process heap unless its owner
@@ -59,11 +58,12 @@ typedef struct BilateralGrid {
   // rebuild whose parts swap blocks.
   void* partLinks[6];
   size_t partLinksCap[6];  // records each holds
-  // Each part's cell table, kept from one build to the next while the
+  // Cell tables, one for each part that can run at once (the pool's workers
+  // and the calling thread), kept from one build to the next while the
   // number of cells holds (released with the grid): one entry per cell of
   // the keys the steps can reach, telling the vertex a part made last in
-  // the cell. Entries are sums above cellGen[k] for the vertices of the
-  // build under way; older ones stay at or below it.
+  // the cell. A part's entries are sums above the cellGen[k] it starts
+  // from; every older entry stays at or below it.
   u32* cellTable[6];
   u32 cellGen[6];
   u32 cellTableSize;  // entries of each table

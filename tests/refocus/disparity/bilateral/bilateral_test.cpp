@@ -294,7 +294,7 @@ TEST(BilateralGrid, TableSumsStartAgainBeforeTheyWrap) {
           grid.cellGen[k] = c.gen;
           ++parts;
         }
-      ASSERT_EQ(parts, p ? 6 : 1);
+      ASSERT_EQ(parts, p ? 3 : 1);  // six parts share a table for each thread
       ASSERT_EQ(BilateralGrid_Build(&grid, p, &g.luma, &g.chroma, 8, 6, 4), VL_OK);
       ASSERT_EQ(grid.nVertices, ref.nv);
       EXPECT_TRUE(std::equal(ref.index.begin(), ref.index.end(), grid.index));
