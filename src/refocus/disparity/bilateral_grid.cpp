@@ -1,8 +1,10 @@
 #include "refocus/disparity/bilateral_grid.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "common/vl_bands.h"
 #include "platform/mmem.h"
@@ -99,30 +101,14 @@ struct Layout {
   // step, held at the axis' last cell.
   u8 lumaKey[256];
   u8 chromaKey[256];
-  // Each byte's share of the linear cell index (CellOf) of its key.
+  // The keys the bytes can reach on each axis (the key of 255 plus one): the
+  // cells of the build's tables are the keys' linear index over these axes,
+  // each byte's share of it in its table, and `stride` the step of one key.
+  u32 reach[3];
+  u32 stride[3];
+  u32 cells;  // reach[0] x reach[1] x reach[2]
   u32 lumaCell[256], c0Cell[256], c1Cell[256];
 };
-
-// TileLookup with insert for the key of the bytes Y, c0, c1 (inside the
-// axes by the tables), its cell given.
-inline u32 TileInsert(BilateralGridTile* tile, u32 cell, const Layout& L, i32 Y, i32 c0, i32 c1) {
-  u32 slot = HashCell(cell) & tile->tableMask;
-  for (;;) {
-    const u16 j = tile->table[slot];
-    if (j == 0xFFFF) break;
-    if (tile->cells[j] == cell) return j;
-    slot = (slot + 1) & tile->tableMask;
-  }
-  if (tile->count >= static_cast<u32>(tile->capacity)) return BILATERAL_GRID_NONE;
-  const u32 j = tile->count++;
-  u8* key = tile->keys + 3 * j;
-  key[0] = L.lumaKey[Y];
-  key[1] = L.chromaKey[c0];
-  key[2] = L.chromaKey[c1];
-  tile->cells[j] = cell;
-  tile->table[slot] = static_cast<u16>(j);
-  return j;
-}
 
 // What the build learns of one vertex: the vertices of its key in the four
 // adjacent tiles and its colour neighbours in its own tile, i.e. the rows
@@ -139,236 +125,223 @@ struct VertexLinks {
   u32 pixels;    // pixels assigned to the vertex
 };
 
+// One finished or current tile of a part: its first vertex (numbered within
+// the part) and its vertices' cells and keys in creation order.
+struct PartTile {
+  u32 base;
+  u32 count;
+  u32* cells;
+  u8* keys;  // 3 per vertex
+};
+
 // The state one part of the build carries from tile row to tile row.
+//
+// The part's cell table holds, for every cell, gen + 1 + the number of the
+// last vertex the part made there, or a value of an earlier use (at most
+// gen: older parts and builds wrote smaller sums, and a cleared table holds
+// 0). Vertices are numbered in creation order, so the current tile's
+// vertices are exactly the entries above gen + its base, and those of the
+// tile before it (the left tile, in the same tile row) the entries above
+// gen + that tile's base up to the current tile's: a tile's lookups are one
+// load and one compare, and a new vertex finds its left neighbour in the
+// entry it replaces.
+// The cell tables of one build: as many as parts can run at once. A part
+// takes a free one for its whole run and hands it on with its sums raised
+// past its own, so whichever part takes which table, every entry of an
+// earlier part stays at or below the sums the next part starts from.
+struct CellTables {
+  u32* table[6];
+  u32 gen[6];
+  std::atomic<bool> busy[6];
+  i32 count;
+};
+
 struct HalfState {
   const Layout* L = nullptr;
+  CellTables* tables = nullptr;
   i32 r0 = 0, r1 = 0;
   u32 counter = 0;
   size_t entries = 0;  // entries of B in the part's columns so far
+  size_t need = 0;     // the most vertex records reserved at once
   HeapVec<VertexLinks> links;  // one per vertex of the part, by its number within the part
-  BilateralGridTile* prev = nullptr;  // tiles of the tile row above (per column)
-  BilateralGridTile* cur = nullptr;   // tiles of the current tile row
-  u32* prevBase = nullptr;
-  u32* curBase = nullptr;
-  BilateralGridTile* seam = nullptr;  // copy of the first tile row (parts after the first)
-  u32* seamBase = nullptr;
+  u32* table = nullptr;  // while the part runs: the table it took, and its sums
+  u32 gen = 0;
+  PartTile* prev = nullptr;  // tiles of the tile row above (per column)
+  PartTile* cur = nullptr;   // tiles of the current tile row
+  PartTile* seam = nullptr;  // copy of the first tile row (parts after the first)
   bool keepSeam = false;
   bool failed = false;
 };
 
-
-// Assigns one pixel; a new vertex records its links to the same key in the
-// left and upper tiles, and theirs to it.
-inline void SplatPixel(HalfState& h, BilateralGridTile* t, u32 base, const BilateralGridTile* left, u32 baseLeft,
-                       const BilateralGridTile* up, u32 baseUp, i32 Y, i32 c0, i32 c1, size_t pix) {
-  const Layout& lay = *h.L;
-  const u32 before = t->count;
-  const u32 cell = lay.lumaCell[Y] + lay.c0Cell[c0] + lay.c1Cell[c1];
-  const u32 j = TileInsert(t, cell, lay, Y, c0, c1);
-  const u32 v = base + j;
-  h.L->index[pix] = v;
-  if (t->count == before) {
-    if (!h.failed) ++h.links.data[v].pixels;
-    return;
-  }
-  if (!h.links.Reserve(static_cast<size_t>(v) + 1)) {
-    h.failed = true;
-    return;
-  }
-  h.links.size = static_cast<size_t>(v) + 1;
-  VertexLinks* L = h.links.data;
-  L[v].nTile = 0;
-  L[v].has = 0;
-  L[v].pixels = 1;
+// A new vertex of tile t for `cell`, whose table entry was e; its record
+// starts with its left link (the left tile's vertex of the cell, if any).
+inline u32 NewVertex(HalfState& h, PartTile& t, u32 cell, u32 e, u32 leftAbove, i32 Y, i32 c0, i32 c1) {
+  const Layout& L = *h.L;
+  const u32 j = t.count++;
+  const u32 v = t.base + j;
+  t.cells[j] = cell;
+  u8* key = t.keys + 3 * j;
+  key[0] = L.lumaKey[Y];
+  key[1] = L.chromaKey[c0];
+  key[2] = L.chromaKey[c1];
+  VertexLinks* R = h.links.data;
+  R[v].self = static_cast<u16>(j);
+  R[v].nTile = 0;
+  R[v].has = 0;
+  R[v].pixels = 0;
   ++h.entries;  // the diagonal
-  if (left) {
-    const u32 u = TileFind(left, cell);
-    if (u != BILATERAL_GRID_NONE) {
-      L[v].link[kLinkLeft] = baseLeft + u;
-      L[v].has |= 1u << kLinkLeft;
-      L[baseLeft + u].link[kLinkRight] = v;
-      L[baseLeft + u].has |= 1u << kLinkRight;
-      h.entries += 2;
+  if (e > leftAbove) {
+    const u32 u = e - h.gen - 1;
+    R[v].link[kLinkLeft] = u;
+    R[v].has |= 1u << kLinkLeft;
+    R[u].link[kLinkRight] = v;
+    R[u].has |= 1u << kLinkRight;
+    h.entries += 2;
+  }
+  h.table[cell] = h.gen + 1 + v;
+  return v;
+}
+
+// Pixels of one tile. Two pixels of one cell in a tile share its vertex,
+// so a pixel of the cell of the pixel before it takes that vertex without a
+// lookup (in the half-height layout this is every second pixel of a chroma
+// pair whose luma stays in its cell).
+template <bool kFullChroma>
+void SplatTile(HalfState& h, PartTile& t, u32 curAbove, u32 leftAbove, i32 tx, i32 ty, i32 tw, i32 th) {
+  const Layout& L = *h.L;
+  const u32* table = h.table;
+  u32* index = L.index;
+  VertexLinks* R = h.links.data;
+  u32 lastCell = 0xFFFFFFFFu, lastV = 0;
+  const auto assign = [&](size_t pix, u32 cell, i32 Y, i32 c0, i32 c1) {
+    if (cell != lastCell) {
+      const u32 e = table[cell];
+      lastV = e > curAbove ? e - h.gen - 1 : NewVertex(h, t, cell, e, leftAbove, Y, c0, c1);
+      lastCell = cell;
+    }
+    index[pix] = lastV;
+    ++R[lastV].pixels;
+  };
+  for (i32 y = ty; y < ty + th; ++y) {
+    const u8* Yr = L.luma->ptr<u8>(y);
+    const size_t row = static_cast<size_t>(y) * static_cast<size_t>(L.cols);
+    if (kFullChroma) {
+      const u8* C = L.chroma->ptr<u8>(y);
+      for (i32 x = tx; x < tx + tw; ++x) {
+        const i32 c0 = C[2 * x], c1 = C[2 * x + 1];
+        assign(row + x, L.lumaCell[Yr[x]] + L.c0Cell[c0] + L.c1Cell[c1], Yr[x], c0, c1);
+      }
+    } else {
+      // Tiles start at even columns, so a tile holds whole chroma pairs
+      // but for an odd last column, which takes its pair alone.
+      const u8* C = L.chroma->ptr<u8>(y / 2);
+      const i32 end = tx + tw;
+      for (i32 x = tx; x < end; x += 2) {
+        const i32 c0 = C[x], c1 = C[x + 1];
+        const u32 chroma = L.c0Cell[c0] + L.c1Cell[c1];
+        assign(row + x, L.lumaCell[Yr[x]] + chroma, Yr[x], c0, c1);
+        if (x + 1 < end) assign(row + x + 1, L.lumaCell[Yr[x + 1]] + chroma, Yr[x + 1], c0, c1);
+      }
     }
   }
+}
+
+// Links of a finished tile: to the same keys in the tile above (found from
+// the upper tile's cells: the current tile's entries are its own), and its
+// colour neighbours, the vertices whose keys differ from a vertex's by one
+// in one component. Each vertex j, in ascending order, is added to the
+// lists of the neighbours it finds, so every list ascends; each pair is
+// found from both ends.
+void TileLinks(HalfState& h, const PartTile& t, const PartTile* up, u32 curAbove) {
+  const Layout& L = *h.L;
+  const u32* table = h.table;
+  VertexLinks* R = h.links.data;
   if (up) {
-    const u32 u = TileFind(up, cell);
-    if (u != BILATERAL_GRID_NONE) {
-      L[v].link[kLinkUp] = baseUp + u;
-      L[v].has |= 1u << kLinkUp;
-      L[baseUp + u].link[kLinkDown] = v;
-      L[baseUp + u].has |= 1u << kLinkDown;
+    for (u32 i = 0; i < up->count; ++i) {
+      const u32 e = table[up->cells[i]];
+      if (e <= curAbove) continue;
+      const u32 v = e - h.gen - 1, u = up->base + i;
+      R[v].link[kLinkUp] = u;
+      R[v].has |= 1u << kLinkUp;
+      R[u].link[kLinkDown] = v;
+      R[u].has |= 1u << kLinkDown;
       h.entries += 2;
     }
   }
-}
-
-// Colour neighbours inside one finished tile: each vertex lists the
-// vertices whose keys differ from its own by one in one component, in
-// ascending order. Each pair is found once, from the vertex whose key is the
-// lower in the component that differs, and goes into both lists.
-void ColourLinks(HalfState& h, BilateralGridTile* t, u32 base) {
-  if (h.failed) return;
-  const i32* dims = t->dims;
-  const u32 stride[3] = {static_cast<u32>(dims[1] * dims[2]), static_cast<u32>(dims[2]), 1u};
-  VertexLinks* r = h.links.data + base;
-  for (u32 j = 0; j < t->count; ++j) {
-    r[j].nTile = 0;
-    r[j].self = static_cast<u16>(j);
-  }
-  for (u32 j = 0; j < t->count; ++j) {
-    const u8* key = t->keys + 3 * j;
-    const u32 cell = t->cells[j];
+  VertexLinks* r = R + t.base;
+  size_t found = 0;
+  for (u32 j = 0; j < t.count; ++j) {
+    const u8* key = t.keys + 3 * j;
+    const u32 cell = t.cells[j];
     for (i32 d = 0; d < 3; ++d) {
-      if (key[d] + 1 >= dims[d]) continue;
-      const u32 u = TileFind(t, cell + stride[d]);
-      if (u == BILATERAL_GRID_NONE) continue;
-      r[j].tile[r[j].nTile++] = static_cast<u16>(u);
-      r[u].tile[r[u].nTile++] = static_cast<u16>(j);
-      h.entries += 2;
-    }
-  }
-  for (u32 j = 0; j < t->count; ++j) {
-    u16* list = r[j].tile;
-    for (i32 i = 1; i < r[j].nTile; ++i) {
-      const u16 x = list[i];
-      i32 at = i;
-      while (at > 0 && list[at - 1] > x) {
-        list[at] = list[at - 1];
-        --at;
+      if (key[d] > 0) {
+        const u32 e = table[cell - L.stride[d]];
+        if (e > curAbove) {
+          VertexLinks& n = r[e - curAbove - 1];
+          n.tile[n.nTile++] = static_cast<u16>(j);
+          ++found;
+        }
       }
-      list[at] = x;
-    }
-  }
-}
-
-// One tile with half-height chroma: pixels in pairs sharing a chroma pair.
-void BilateralGrid_Splat(HalfState& h, BilateralGridTile* t, u32 base, const BilateralGridTile* left, u32 baseLeft,
-                         const BilateralGridTile* up, u32 baseUp, i32 tx, i32 ty, i32 tw, i32 th) {
-  const Layout& L = *h.L;
-  for (i32 y = ty; y < ty + th; ++y) {
-    const u8* Y = L.luma->ptr<u8>(y);
-    const u8* C = L.chroma->ptr<u8>(y / 2);
-    for (i32 x = tx; x < tx + tw; x += 2) {
-      const i32 cx = x & ~1;
-      const size_t pix = static_cast<size_t>(y) * L.cols + x;
-      SplatPixel(h, t, base, left, baseLeft, up, baseUp, Y[x], C[cx], C[cx + 1], pix);
-      if (x + 1 >= tx + tw) continue;
-      if (L.lumaKey[Y[x + 1]] == L.lumaKey[Y[x]]) {
-        // The pair's chroma and the same luma cell: the first pixel's vertex.
-        const u32 v = L.index[pix];
-        L.index[pix + 1] = v;
-        if (!h.failed) ++h.links.data[v].pixels;
-        continue;
+      if (key[d] + 1u < L.reach[d]) {
+        const u32 e = table[cell + L.stride[d]];
+        if (e > curAbove) {
+          VertexLinks& n = r[e - curAbove - 1];
+          n.tile[n.nTile++] = static_cast<u16>(j);
+          ++found;
+        }
       }
-      SplatPixel(h, t, base, left, baseLeft, up, baseUp, Y[x + 1], C[cx], C[cx + 1], pix + 1);
     }
   }
-  ColourLinks(h, t, base);
-}
-
-// One tile with full-resolution chroma: every pixel its own pair.
-void BilateralGrid_SplatFullChroma(HalfState& h, BilateralGridTile* t, u32 base, const BilateralGridTile* left,
-                                   u32 baseLeft, const BilateralGridTile* up, u32 baseUp, i32 tx, i32 ty, i32 tw,
-                                   i32 th) {
-  const Layout& L = *h.L;
-  for (i32 y = ty; y < ty + th; ++y) {
-    const u8* Y = L.luma->ptr<u8>(y);
-    const u8* C = L.chroma->ptr<u8>(y);
-    for (i32 x = tx; x < tx + tw; ++x)
-      SplatPixel(h, t, base, left, baseLeft, up, baseUp, Y[x], C[2 * x], C[2 * x + 1],
-                 static_cast<size_t>(y) * L.cols + x);
-  }
-  ColourLinks(h, t, base);
-}
-
-void FreeTiles(BilateralGridTile* tiles, i32 n) {
-  if (!tiles) return;
-  const MemHandle mem = tiles[0].mem;
-  for (i32 i = 0; i < n; ++i) BilateralGridTile_Free(&tiles[i]);
-  MMemFree(mem, tiles);
-}
-
-i32 TileInit(BilateralGridTile* tile, MemHandle mem, i32 capacity, const i32 dims[3]);
-
-BilateralGridTile* MakeTiles(i32 n, const Layout& L) {
-  BilateralGridTile* t = static_cast<BilateralGridTile*>(MMemAlloc(L.mem, sizeof(BilateralGridTile) * n));
-  if (!t) return nullptr;
-  std::memset(t, 0, sizeof(BilateralGridTile) * n);
-  for (i32 i = 0; i < n; ++i) t[i].mem = L.mem;
-  for (i32 i = 0; i < n; ++i) {
-    if (TileInit(&t[i], L.mem, L.S * L.S, L.dims) != VL_OK) {
-      FreeTiles(t, n);
-      return nullptr;
-    }
-  }
-  return t;
-}
-
-void ReleaseHalf(HalfState& h) {
-  if (!h.L) return;
-  const i32 n = h.L->tileCols;
-  FreeTiles(h.prev, n);
-  FreeTiles(h.cur, n);
-  FreeTiles(h.seam, n);
-  MMemFree(h.L->mem, h.prevBase);
-  MMemFree(h.L->mem, h.curBase);
-  MMemFree(h.L->mem, h.seamBase);
-  h.prev = h.cur = h.seam = nullptr;
-  h.prevBase = h.curBase = h.seamBase = nullptr;
+  h.entries += found;
 }
 
 // Builds the tiles of rows [r0, r1) (r0 a multiple of S). The tiles of the
-// last tile row stay in h.cur (after the swap: h.prev) for the seam.
+// last tile row stay in h.prev for the seam; with keepSeam the first tile
+// row is copied to h.seam.
 void BilateralGrid_BuildRows(HalfState& h) {
   const Layout& L = *h.L;
   const i32 n = L.tileCols;
-  h.prev = MakeTiles(n, L);
-  h.cur = MakeTiles(n, L);
-  h.prevBase = static_cast<u32*>(MMemAlloc(L.mem, sizeof(u32) * n));
-  h.curBase = static_cast<u32*>(MMemAlloc(L.mem, sizeof(u32) * n));
-  if (h.keepSeam) {
-    h.seam = MakeTiles(n, L);
-    h.seamBase = static_cast<u32*>(MMemAlloc(L.mem, sizeof(u32) * n));
-  }
-  if (!h.prev || !h.cur || !h.prevBase || !h.curBase || (h.keepSeam && (!h.seam || !h.seamBase))) {
-    h.failed = true;
-    return;
-  }
   bool first = true;
-  for (i32 ty = h.r0; ty < h.r1 && !h.failed; ty += L.S) {
+  for (i32 ty = h.r0; ty < h.r1; ty += L.S) {
     const i32 th = (h.r1 - ty < L.S) ? h.r1 - ty : L.S;
     for (i32 c = 0; c < n; ++c) {
       const i32 tx = c * L.S;
       const i32 tw = (L.cols - tx < L.S) ? L.cols - tx : L.S;
-      BilateralGridTile* t = &h.cur[c];
-      BilateralGridTile_Clear(t);
-      const u32 base = h.counter;
-      const BilateralGridTile* left = c > 0 ? &h.cur[c - 1] : nullptr;
-      const u32 baseLeft = c > 0 ? h.curBase[c - 1] : 0;
-      const BilateralGridTile* up = first ? nullptr : &h.prev[c];
-      const u32 baseUp = first ? 0 : h.prevBase[c];
+      // Room for a vertex per pixel of the tile, so the splat checks none.
+      const size_t need = static_cast<size_t>(h.counter) + static_cast<size_t>(tw) * static_cast<size_t>(th);
+      if (!h.links.Reserve(need)) {
+        h.failed = true;
+        return;
+      }
+      if (need > h.need) h.need = need;
+      PartTile& t = h.cur[c];
+      t.base = h.counter;
+      t.count = 0;
+      const u32 curAbove = h.gen + t.base;
+      // Entries of the tile before this one are the left tile's only inside
+      // a tile row.
+      const u32 leftAbove = c > 0 ? h.gen + h.cur[c - 1].base : curAbove;
       if (L.fullChroma)
-        BilateralGrid_SplatFullChroma(h, t, base, left, baseLeft, up, baseUp, tx, ty, tw, th);
+        SplatTile<true>(h, t, curAbove, leftAbove, tx, ty, tw, th);
       else
-        BilateralGrid_Splat(h, t, base, left, baseLeft, up, baseUp, tx, ty, tw, th);
-      h.curBase[c] = base;
-      h.counter += t->count;
+        SplatTile<false>(h, t, curAbove, leftAbove, tx, ty, tw, th);
+      TileLinks(h, t, first ? nullptr : &h.prev[c], curAbove);
+      h.counter += t.count;
+      h.links.size = h.counter;
       if (first && h.keepSeam) {
-        BilateralGridTile_Copy(&h.seam[c], t);
-        h.seamBase[c] = base;
+        PartTile& s = h.seam[c];
+        s.base = t.base;
+        s.count = t.count;
+        std::memcpy(s.cells, t.cells, sizeof(u32) * t.count);
+        std::memcpy(s.keys, t.keys, 3u * t.count);
       }
     }
-    BilateralGridTile* tt = h.prev;
+    PartTile* tt = h.prev;
     h.prev = h.cur;
     h.cur = tt;
-    u32* tb = h.prevBase;
-    h.prevBase = h.curBase;
-    h.curBase = tb;
     first = false;
   }
 }
-
 
 i32 Ceil255(i32 step) { return static_cast<i32>(std::ceil(255.0f / static_cast<f32>(step))); }
 
@@ -593,7 +566,22 @@ void PackStage(void* arg) {
   for (size_t q = static_cast<size_t>(h.r0) * cols; q < static_cast<size_t>(h.r1) * cols; ++q) idx[q] += b;
 }
 
-void BuildPartTask(void* arg) { BilateralGrid_BuildRows(**static_cast<HalfState**>(arg)); }
+void BuildPartTask(void* arg) {
+  HalfState& h = **static_cast<HalfState**>(arg);
+  CellTables& ct = *h.tables;
+  // No more parts run at once than there are tables, so a free one turns up
+  // at once (the wait only covers a part that has not yet let its go).
+  i32 k = 0;
+  for (;; k = (k + 1) % ct.count) {
+    if (!ct.busy[k].exchange(true, std::memory_order_acquire)) break;
+    if (k == ct.count - 1) std::this_thread::yield();
+  }
+  h.table = ct.table[k];
+  h.gen = ct.gen[k];
+  BilateralGrid_BuildRows(h);
+  ct.gen[k] = h.gen + h.counter;
+  ct.busy[k].store(false, std::memory_order_release);
+}
 
 }  // namespace
 
@@ -711,7 +699,11 @@ void BilateralGrid_Release(BilateralGrid* grid) {
     MMemFree(grid->mem, grid->partLinks[k]);
     grid->partLinks[k] = nullptr;
     grid->partLinksCap[k] = 0;
+    MMemFree(grid->mem, grid->cellTable[k]);
+    grid->cellTable[k] = nullptr;
+    grid->cellGen[k] = 0;
   }
+  grid->cellTableSize = 0;
   grid->index = nullptr;
   grid->counts = nullptr;
   grid->B = Eigen::SparseMatrix<float>();
@@ -742,8 +734,18 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
     const i32 k0 = v / lumaStep, k1 = v / chromaStep;
     L.lumaKey[v] = static_cast<u8>(k0 < L.dims[0] ? k0 : L.dims[0] - 1);
     L.chromaKey[v] = static_cast<u8>(k1 < L.dims[1] ? k1 : L.dims[1] - 1);
-    L.lumaCell[v] = static_cast<u32>(L.lumaKey[v]) * static_cast<u32>(L.dims[1]) * static_cast<u32>(L.dims[2]);
-    L.c0Cell[v] = static_cast<u32>(L.chromaKey[v]) * static_cast<u32>(L.dims[2]);
+  }
+  // Keys grow with their bytes, so no key exceeds the key of 255: a key one
+  // past it on an axis has no vertex, as one past the axis has none.
+  L.reach[0] = L.lumaKey[255] + 1u;
+  L.reach[1] = L.reach[2] = L.chromaKey[255] + 1u;
+  L.stride[2] = 1;
+  L.stride[1] = L.reach[2];
+  L.stride[0] = L.reach[1] * L.reach[2];
+  L.cells = L.reach[0] * L.stride[0];
+  for (i32 v = 0; v < 256; ++v) {
+    L.lumaCell[v] = L.lumaKey[v] * L.stride[0];
+    L.c0Cell[v] = L.chromaKey[v] * L.stride[1];
     L.c1Cell[v] = L.chromaKey[v];
   }
   L.tileCols = (L.cols + S - 1) / S;
@@ -772,12 +774,67 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
   const i32 nParts = pool ? (tileRows < kMaxParts ? tileRows : kMaxParts) : 1;
   HalfState parts[kMaxParts];
   HalfState* partPtrs[kMaxParts];
+  // The cell tables stay with the grid while their size holds; a table
+  // whose sums could pass 2^32 - 1 in this build (a part makes at most a
+  // vertex per pixel and its seam adds at most as many) starts again from 0.
+  if (grid->cellTableSize != L.cells) {
+    for (i32 k = 0; k < kMaxParts; ++k) {
+      MMemFree(grid->mem, grid->cellTable[k]);
+      grid->cellTable[k] = nullptr;
+    }
+    grid->cellTableSize = L.cells;
+  }
+  // Parts that can run at once: the pool's workers and the calling thread
+  // (which runs a part whose post is refused).
+  const i32 threads = pool ? static_cast<i32>(WorkerPool_GetThreadCount(pool)) + 1 : 1;
+  CellTables tables;
+  tables.count = nParts < threads ? nParts : threads;
+  // All parts together make at most a vertex per pixel, and the seams add
+  // at most as many, whichever tables they use.
+  const u64 needGen = 2ull * static_cast<u64>(grid->nPixels) + 2u;
+  for (i32 k = 0; k < tables.count; ++k) {
+    if (!grid->cellTable[k]) {
+      grid->cellTable[k] = static_cast<u32*>(MMemAlloc(L.mem, sizeof(u32) * static_cast<size_t>(L.cells)));
+      if (!grid->cellTable[k]) {
+        BilateralGrid_Release(grid);
+        return VL_NO_MEMORY;
+      }
+      grid->cellGen[k] = 0xFFFFFFFFu;  // cleared below
+    }
+    if (static_cast<u64>(grid->cellGen[k]) + needGen > 0xFFFFFFFFull) {
+      std::memset(grid->cellTable[k], 0, sizeof(u32) * static_cast<size_t>(L.cells));
+      grid->cellGen[k] = 0;
+    }
+    tables.table[k] = grid->cellTable[k];
+    tables.gen[k] = grid->cellGen[k];
+    tables.busy[k].store(false, std::memory_order_relaxed);
+  }
+  // The tiles of each part: the current and the last tile row, and the
+  // seam's copy of the first, each tile with room for a vertex per pixel.
+  MMemOwnedList tileMem(L.mem);
+  const size_t cap = static_cast<size_t>(S) * static_cast<size_t>(S);
   for (i32 k = 0; k < nParts; ++k) {
     HalfState& h = parts[k];
     h.L = &L;
     h.r0 = tileRows * k / nParts * S;
     h.r1 = k == nParts - 1 ? L.rows : tileRows * (k + 1) / nParts * S;
     h.keepSeam = k > 0;
+    h.tables = &tables;
+    const size_t nTiles = static_cast<size_t>(h.keepSeam ? 3 : 2) * static_cast<size_t>(L.tileCols);
+    PartTile* tiles = tileMem.Array<PartTile>(nTiles);
+    u32* cells = tileMem.Array<u32>(nTiles * cap);
+    u8* keys = tileMem.Array<u8>(nTiles * cap * 3);
+    if (!tiles || !cells || !keys) {
+      BilateralGrid_Release(grid);
+      return VL_NO_MEMORY;
+    }
+    for (size_t i = 0; i < nTiles; ++i) tiles[i] = PartTile{0, 0, cells + i * cap, keys + 3 * i * cap};
+    h.prev = tiles;
+    h.cur = tiles + L.tileCols;
+    h.seam = h.keepSeam ? tiles + 2 * L.tileCols : nullptr;
+  }
+  for (i32 k = 0; k < nParts; ++k) {
+    HalfState& h = parts[k];
     h.links.mem = L.mem;
     h.links.data = static_cast<VertexLinks*>(grid->partLinks[k]);
     h.links.cap = grid->partLinksCap[k];
@@ -806,25 +863,30 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
   i32 status = VL_OK;
   u32 partBase[kMaxParts];
   u32 total = 0;
-  for (i32 k = 0; k < kMaxParts; ++k) grid->vertexHint[k] = k < nParts ? parts[k].links.size : 0;
+  for (i32 k = 0; k < kMaxParts; ++k) grid->vertexHint[k] = k < nParts ? parts[k].need : 0;
   for (i32 k = 0; k < nParts; ++k) {
     if (parts[k].failed || parts[k].links.failed) status = VL_NO_MEMORY;
     partBase[k] = total;
     total += parts[k].counter;
   }
   // Seams: each part's first tile row against the last tile row of the part
-  // above it.
+  // above it, matched through the first table: the upper tile's cells are
+  // entered above every entry of the build, then the lower tile's cells
+  // looked up.
+  u32* seamTable = tables.table[0];
+  u32 gen = tables.gen[0];
   for (i32 k = 1; k < nParts && status == VL_OK; ++k) {
     HalfState& lowerPart = parts[k];
     HalfState& upperPart = parts[k - 1];
     const u32 toUpper = partBase[k - 1] - partBase[k], toLower = partBase[k] - partBase[k - 1];
     for (i32 c = 0; c < L.tileCols; ++c) {
-      const BilateralGridTile* lower = &lowerPart.seam[c];
-      BilateralGridTile* upper = &upperPart.prev[c];
-      for (u32 j = 0; j < lower->count; ++j) {
-        const u32 u = TileFind(upper, lower->cells[j]);
-        if (u == BILATERAL_GRID_NONE) continue;
-        const u32 a = lowerPart.seamBase[c] + j, b = upperPart.prevBase[c] + u;
+      const PartTile& lower = lowerPart.seam[c];
+      const PartTile& upper = upperPart.prev[c];
+      for (u32 i = 0; i < upper.count; ++i) seamTable[upper.cells[i]] = gen + 1 + i;
+      for (u32 j = 0; j < lower.count; ++j) {
+        const u32 e = seamTable[lower.cells[j]];
+        if (e <= gen) continue;
+        const u32 a = lower.base + j, b = upper.base + (e - gen - 1);
         VertexLinks& ra = lowerPart.links.data[a];
         VertexLinks& rb = upperPart.links.data[b];
         ra.link[kLinkUp] = b + toUpper;  // modulo 2^32: below the lower part's first vertex
@@ -834,8 +896,11 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
         ++lowerPart.entries;
         ++upperPart.entries;
       }
+      gen += upper.count;
     }
   }
+  tables.gen[0] = gen;
+  for (i32 k = 0; k < tables.count; ++k) grid->cellGen[k] = tables.gen[k];
   if (status == VL_OK) {
     PackState ps;
     ps.L = &L;
@@ -868,7 +933,6 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
     }
   }
   for (i32 k = 0; k < nParts; ++k) {
-    ReleaseHalf(parts[k]);
     grid->partLinks[k] = parts[k].links.data;
     grid->partLinksCap[k] = parts[k].links.cap;
     parts[k].links.data = nullptr;

@@ -24,9 +24,12 @@
 // in pairs: an odd last column has no partner and is assigned on its own with
 // the pair's chroma.
 //
-// Memory: the index, the tiles and the vertices' links come through MMemAlloc
-// from the grid's handle (the process heap unless its owner sets one); B is
-// an Eigen sparse matrix.
+// The build finds a pixel's vertex in a table over all cells the steps can
+// reach (kept with the grid), not in its tile's hash: see cellTable below.
+//
+// Memory: the index, the tiles, the cell tables and the vertices' links come
+// through MMemAlloc from the grid's handle (the process heap unless its owner
+// sets one); B is an Eigen sparse matrix.
 #ifndef VORLUNE_REFOCUS_DISPARITY_BILATERAL_GRID_H
 #define VORLUNE_REFOCUS_DISPARITY_BILATERAL_GRID_H
 
@@ -55,6 +58,15 @@ typedef struct BilateralGrid {
   // rebuild whose parts swap blocks.
   void* partLinks[6];
   size_t partLinksCap[6];  // records each holds
+  // Cell tables, one for each part that can run at once (the pool's workers
+  // and the calling thread), kept from one build to the next while the
+  // number of cells holds (released with the grid): one entry per cell of
+  // the keys the steps can reach, telling the vertex a part made last in
+  // the cell. A part's entries are sums above the cellGen[k] it starts
+  // from; every older entry stays at or below it.
+  u32* cellTable[6];
+  u32 cellGen[6];
+  u32 cellTableSize;  // entries of each table
 } BilateralGrid;
 
 // One tile's vertices. The cell table is a small open-addressing hash from

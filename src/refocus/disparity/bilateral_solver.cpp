@@ -96,20 +96,27 @@ void VertexPassTask(void* arg) {
       i32* dOuter = a.solver->Dm.outerIndexPtr();
       i32* dInner = a.solver->Dm.innerIndexPtr();
       f32* dValues = a.solver->Dm.valuePtr();
+      // Each entry (B's pattern) is written in the pass that sums t(j), and
+      // the diagonal's value (the one position of row j on column j) gets
+      // n(j) t(j) added once the sum is done: the values of a second pass.
       for (i32 j = a.rows.first; j < a.rows.end; ++j) {
+        const f32 nj = a.n[j];
         f32 sum = 0.0f;
-        for (i32 k = outer[j]; k < outer[j + 1]; ++k) sum += bv[k] * a.n[inner[k]];
-        const f32 tj = 0.0f + sum;
-        dOuter[j] = j;
-        dInner[j] = j;
-        dValues[j] = a.n[j] * tj;
+        i32 diagonal = -1;
         aOuter[j] = outer[j];
         for (i32 k = outer[j]; k < outer[j + 1]; ++k) {
           const i32 i = inner[k];
+          const f32 b = bv[k], ni = a.n[i];
+          sum += b * ni;
           aInner[k] = i;
-          const f32 s = -(a.n[i] * (bv[k] * a.n[j]));
-          as[k] = i == j ? a.n[j] * tj + s : s;
+          as[k] = -(ni * (b * nj));
+          if (i == j) diagonal = k;
         }
+        const f32 tj = 0.0f + sum;
+        dOuter[j] = j;
+        dInner[j] = j;
+        dValues[j] = nj * tj;
+        if (diagonal >= 0) as[diagonal] = nj * tj + as[diagonal];
       }
       break;
     }

@@ -63,7 +63,9 @@ RefGrid BuildRef(const Guide& g, int S, int ls, int cs, bool full) {
       for (int y = tr * S; y < std::min(rows, (tr + 1) * S); ++y)
         for (int x = tc * S; x < std::min(cols, (tc + 1) * S); ++x) {
           const u8* c = full ? g.chroma.ptr<u8>(y) + 2 * x : g.chroma.ptr<u8>(y / 2) + (x & ~1);
-          const Key k{g.luma.at<u8>(y, x) / ls, c[0] / cs, c[1] / cs};
+          // A luma step dividing 255 holds Y = 255 in the axis' last cell.
+          const int lumaCells = (255 + ls - 1) / ls;
+          const Key k{std::min(g.luma.at<u8>(y, x) / ls, lumaCells - 1), c[0] / cs, c[1] / cs};
           auto it = t.find(k);
           if (it == t.end()) it = t.emplace(k, r.nv++).first;
           r.index[static_cast<size_t>(y) * cols + x] = it->second;
@@ -224,6 +226,85 @@ TEST(BilateralGrid, TopLumaOfAStepDividing255IsHeldInTheLastCell) {
       EXPECT_EQ(grid.nVertices, c.vertices);
       const auto e = Entries(grid.B);
       EXPECT_EQ(e.size(), c.vertices == 1 ? 1u : 4u);  // two cells one apart are linked
+      BilateralGrid_Release(&grid);
+    }
+  }
+}
+
+// The steps set how many cells the build's tables hold (the keys of the
+// bytes 0..255): from four (one luma cell, two chroma keys) to the largest
+// (luma step 1, chroma step 3), on a guide of few colours (many links in
+// and between tiles) and a random one (keys at both ends of every axis),
+// 4:2:0 and full chroma, alone and with a pool. One grid is rebuilt
+// through every case, so its tables grow, shrink and are taken again; each
+// build is the definition's.
+TEST(BilateralGrid, EveryStepGivesTheDefinitionsGrid) {
+  struct Steps {
+    int ls, cs;
+  } const steps[] = {{255, 200}, {6, 4}, {17, 9}, {1, 3}, {5, 3}, {6, 4}};
+  vltest::ScopedPool pool(2);
+  for (bool full : {false, true}) {
+    Guide few = MakeGuide(45, 61, full, 7u), random;
+    random.luma = vltest::RandomMat(45, 61, CV_8U, 8u);
+    random.chroma = full ? vltest::RandomMat(45, 61, CV_8UC2, 9u) : vltest::RandomMat(23, 31, CV_8UC2, 9u);
+    for (const Guide* g : {&few, &random}) {
+      BilateralGrid grid{};
+      grid.nDims = 3;
+      for (const Steps& st : steps) {
+        const RefGrid ref = BuildRef(*g, 8, st.ls, st.cs, full);
+        for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
+          SCOPED_TRACE(testing::Message() << (full ? "full" : "4:2:0") << (g == &few ? " few" : " random") << " steps "
+                                          << st.ls << "/" << st.cs << (p ? " pool" : ""));
+          ASSERT_EQ(BilateralGrid_Build(&grid, p, &g->luma, &g->chroma, 8, st.ls, st.cs), VL_OK);
+          ASSERT_EQ(grid.nVertices, ref.nv);
+          EXPECT_TRUE(std::equal(ref.index.begin(), ref.index.end(), grid.index));
+          EXPECT_EQ(Entries(grid.B), ref.B);
+        }
+      }
+      BilateralGrid_Release(&grid);
+    }
+  }
+}
+
+// The tables' sums grow from build to build and start again from 0 before
+// one could pass 2^32 - 1: a part adds at most two per pixel (its vertices
+// and its seam's). On each side of that limit, and at the top of the range,
+// a rebuild gives the grid of a new build, with and without a pool.
+TEST(BilateralGrid, TableSumsStartAgainBeforeTheyWrap) {
+  const Guide g = MakeGuide(50, 44, false, 11u);
+  const RefGrid ref = BuildRef(g, 8, 6, 4, false);
+  const u32 pixels = 50u * 44u;
+  const u32 limit = 0xFFFFFFFFu - (2u * pixels + 2u);  // the largest sum that is kept
+  struct Case {
+    u32 gen;
+    bool kept;
+  } const cases[] = {{limit - 1, true}, {limit, true}, {limit + 1, false}, {0xFFFFFFF0u, false}, {0xFFFFFFFFu, false}};
+  vltest::ScopedPool pool(2);
+  for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "sums from " << c.gen << (p ? " pool" : ""));
+      // A built grid whose sums are then raised (never lowered: every entry
+      // must stay at or below them).
+      BilateralGrid grid{};
+      grid.nDims = 3;
+      ASSERT_EQ(BilateralGrid_Build(&grid, p, &g.luma, &g.chroma, 8, 6, 4), VL_OK);
+      int parts = 0;
+      for (int k = 0; k < 6; ++k)
+        if (grid.cellTable[k]) {
+          grid.cellGen[k] = c.gen;
+          ++parts;
+        }
+      ASSERT_EQ(parts, p ? 3 : 1);  // six parts share a table for each thread
+      ASSERT_EQ(BilateralGrid_Build(&grid, p, &g.luma, &g.chroma, 8, 6, 4), VL_OK);
+      ASSERT_EQ(grid.nVertices, ref.nv);
+      EXPECT_TRUE(std::equal(ref.index.begin(), ref.index.end(), grid.index));
+      EXPECT_EQ(Entries(grid.B), ref.B);
+      // Kept sums only grow; new ones stay within the build's own.
+      if (c.kept) {
+        EXPECT_GE(grid.cellGen[0], c.gen);
+      } else {
+        EXPECT_LE(grid.cellGen[0], 2u * pixels);
+      }
       BilateralGrid_Release(&grid);
     }
   }
