@@ -31,4 +31,18 @@ inline i32 CensusStereo_CallerProcessors() {
   return 0;
 }
 
+// Bands of a stage whose bands cost extra work (margins beside each band):
+// one per thread that runs the pool's batches, its workers and the caller
+// that joins them, but no more than the caller's processors can run at once,
+// and never fewer than CensusStereo_PoolBands; one without a pool.
+inline i32 CensusStereo_JoinedBands(WorkerPool* pool) {
+  if (!pool) return 1;
+  const i32 base = CensusStereo_PoolBands(pool);
+  i32 t = static_cast<i32>(WorkerPool_GetThreadCount(pool)) + 1;
+  const i32 p = CensusStereo_CallerProcessors();
+  if (p > 0 && p < t) t = p;
+  if (t > VL_BAND_MAX) t = VL_BAND_MAX;
+  return t > base ? t : base;
+}
+
 #endif
