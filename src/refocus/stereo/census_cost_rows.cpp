@@ -152,9 +152,7 @@ i32 CensusStereo_CensusPrefilterCost(WorkerPool* pool, MemHandle mem, const u8* 
                                      i32 VPitch, i32 Hs, i32 Ws, i32 dMin, i32 N, const u16* RowUp,
                                      const i16* colMap) {
   const i32 Wp = padL + Wc + padR;
-  // One band per thread that runs the batch: each band primes its own rings.
-  const i32 joined = CensusStereo_JoinedBands(pool);
-  const i32 bands = Hs < joined ? (Hs > 0 ? Hs : 1) : joined;
+  const i32 bands = Hs < CensusStereo_PoolBands(pool) ? (Hs > 0 ? Hs : 1) : CensusStereo_PoolBands(pool);
   const size_t per = BandBytes(W, Wc, Wp);
   u8* work = static_cast<u8*>(MMemAlloc(mem, per * bands + 16));
   if (!work) return VL_NO_MEMORY;

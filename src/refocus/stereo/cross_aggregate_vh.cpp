@@ -367,7 +367,7 @@ constexpr i32 kStripColumns = 256;
 // threads that can run at once only cost), and never wider than
 // kStripColumns.
 i32 StripsFor(WorkerPool* pool, i32 width) {
-  const i32 byThreads = pool ? CensusStereo_JoinedBands(pool) : 1;
+  const i32 byThreads = BandsFor(pool);
   const i32 byWidth = (width + kStripColumns - 1) / kStripColumns;
   return byThreads > byWidth ? byThreads : byWidth;
 }

@@ -93,37 +93,39 @@ TEST(CrossMeanStripsArms, LongArmsInTheLastRowsOnly) {
   });
 }
 
-// One strip per thread of the batch (the pool's workers and the joining
-// caller) while the caller's processors can run them all at once, else one
-// per processor, never fewer than the pool's bands; one without a pool.
+// The matcher's band count, and so the strips' count: one per thread of the
+// batch (the pool's workers and the joining caller) while the caller's
+// processors can run them all at once, else one per processor, never fewer
+// than the pool's threads or four; one without a pool.
 TEST(CrossMeanStripsCount, FollowsTheThreadsThatCanRunAtOnce) {
-  vltest::ScopedPool p4(4), p9(9);
+  vltest::ScopedPool p4(4), p5(5), p9(9);
   {
     vltest::ScopedProcessors many(10);
     if (!many.Ok()) GTEST_SKIP() << "fewer than ten processors";
-    EXPECT_EQ(CensusStereo_JoinedBands(p4), 5);
-    EXPECT_EQ(CensusStereo_JoinedBands(p9), 10);
+    EXPECT_EQ(CensusStereo_PoolBands(p4), 5);
+    EXPECT_EQ(CensusStereo_PoolBands(p9), 10);
   }
   {
     vltest::ScopedProcessors five(5);
     ASSERT_TRUE(five.Ok());
-    EXPECT_EQ(CensusStereo_JoinedBands(p4), 5);
-    EXPECT_EQ(CensusStereo_JoinedBands(p9), 9);
+    EXPECT_EQ(CensusStereo_PoolBands(p4), 5);
+    EXPECT_EQ(CensusStereo_PoolBands(p9), 9);
   }
   {
     vltest::ScopedProcessors four(4);
     ASSERT_TRUE(four.Ok());
-    EXPECT_EQ(CensusStereo_JoinedBands(p4), 4);
+    EXPECT_EQ(CensusStereo_PoolBands(p4), 4);
+    EXPECT_EQ(CensusStereo_PoolBands(p5), 5);
   }
   {
     vltest::ScopedProcessors two(2);
     ASSERT_TRUE(two.Ok());
-    EXPECT_EQ(CensusStereo_JoinedBands(p4), 4);
+    EXPECT_EQ(CensusStereo_PoolBands(p4), 4);
   }
   vltest::ScopedProcessors one(1);
   ASSERT_TRUE(one.Ok());
-  EXPECT_EQ(CensusStereo_JoinedBands(p4), 4);
-  EXPECT_EQ(CensusStereo_JoinedBands(nullptr), 1);
+  EXPECT_EQ(CensusStereo_PoolBands(p4), 4);
+  EXPECT_EQ(CensusStereo_PoolBands(nullptr), 1);
 }
 
 }  // namespace
