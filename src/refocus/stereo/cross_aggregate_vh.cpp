@@ -362,6 +362,16 @@ void ZoneTask(void* args) {
 
 constexpr i32 kStripColumns = 256;
 
+// Column strips of the mean: one per thread that runs the pool's batches
+// (the margins beside each strip are summed twice, so strips beyond the
+// threads that can run at once only cost), and never wider than
+// kStripColumns.
+i32 StripsFor(WorkerPool* pool, i32 width) {
+  const i32 byThreads = BandsFor(pool);
+  const i32 byWidth = (width + kStripColumns - 1) / kStripColumns;
+  return byThreads > byWidth ? byThreads : byWidth;
+}
+
 // The strip layout of the mean: strips, their summed columns, their rings and
 // the border copies, all inside `big`, and their small scratch in `scratch`.
 // Returns false when it does not fit.
@@ -379,9 +389,7 @@ bool RunStrips(WorkerPool* pool, u8* big, size_t bigBytes, u8* scratch, size_t s
   };
   alignUp(big, bigBytes);
   alignUp(scratch, scratchBytes);
-  i32 strips = pool ? BandsFor(pool) : 1;
-  const i32 byWidth = (width + kStripColumns - 1) / kStripColumns;
-  if (strips < byWidth) strips = byWidth;
+  i32 strips = StripsFor(pool, width);
   if (strips > width) strips = width;
   if (strips > VL_BAND_MAX) strips = VL_BAND_MAX;
   StripRec recs[VL_BAND_MAX];
@@ -555,8 +563,7 @@ i32 CensusStereo_CrossAggregateWith(WorkerPool* pool, MemHandle mem, u16* column
                                     i32 costPitch, const u8* left, const u8* right, const u8* up, const u8* down,
                                     i32 armPitch, i32 height, i32 width, i32 D) {
   const i32 bands = pool ? BandsFor(pool) : 1;
-  const i32 strips = bands > (width + kStripColumns - 1) / kStripColumns ? bands : (width + kStripColumns - 1) /
-                                                                                        kStripColumns;
+  const i32 strips = StripsFor(pool, width);
   const size_t zero = ZeroRowBytes(width, D);
   // Enough for every band with a whole-row ring, or every strip.
   const size_t bytes =

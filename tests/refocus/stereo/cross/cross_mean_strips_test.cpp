@@ -1,14 +1,17 @@
 // The vertical-then-horizontal mean on volumes with many disparities (whole
 // blocks of 16 plus tails of 8 and of fewer) and widths of several column
 // strips, against the brute-force region sums: every path, with and without
-// pools, with the caller free or held to one processor (the strips then run
-// in order on the caller, whatever the pool), in place, the column sums in
-// the caller's memory.
+// pools, with the caller free, held to four processors (as many strips as
+// the pool's threads) or held to one (the strips then run in order on the
+// caller, whatever the pool), in place, the column sums in the caller's
+// memory; and the rule that sets the strips' count by the threads that run
+// them.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "refocus/stereo/cross_aggregate.h"
+#include "refocus/stereo/stereo_bands.h"
 #include "support/fixtures.h"
 #include "support/held_processors.h"
 #include "support/paths.h"
@@ -30,8 +33,9 @@ TEST_P(CrossMeanStrips, MatchesRegionSums) {
   const crosstest::Arms a = crosstest::RandomArms(c.w, c.h, c.w, c.maxArm, 80 + c.w);
   const std::vector<uint8_t> want = crosstest::CrossMeanOracle(cost, pitch, a, c.w, c.h, c.D, true);
   vltest::ScopedPool p4(4), p9(9);
-  for (const int held : {0, 1}) {
+  for (const int held : {0, 1, 4}) {
     vltest::ScopedProcessors one(held);
+    if (held == 4 && !one.Ok()) continue;  // fewer processors: the free case is this one
     ASSERT_TRUE(!held || one.Ok());
     vltest::ForEachPath([&](VlPath) {
       for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), p4.get(), p9.get()}) {
@@ -87,6 +91,41 @@ TEST(CrossMeanStripsArms, LongArmsInTheLastRowsOnly) {
       ASSERT_EQ(io, want) << "pool " << (pool != nullptr);
     }
   });
+}
+
+// The matcher's band count, and so the strips' count: one per thread of the
+// batch (the pool's workers and the joining caller) while the caller's
+// processors can run them all at once, else one per processor, never fewer
+// than the pool's threads or four; one without a pool.
+TEST(CrossMeanStripsCount, FollowsTheThreadsThatCanRunAtOnce) {
+  vltest::ScopedPool p4(4), p5(5), p9(9);
+  {
+    vltest::ScopedProcessors many(10);
+    if (!many.Ok()) GTEST_SKIP() << "fewer than ten processors";
+    EXPECT_EQ(CensusStereo_PoolBands(p4), 5);
+    EXPECT_EQ(CensusStereo_PoolBands(p9), 10);
+  }
+  {
+    vltest::ScopedProcessors five(5);
+    ASSERT_TRUE(five.Ok());
+    EXPECT_EQ(CensusStereo_PoolBands(p4), 5);
+    EXPECT_EQ(CensusStereo_PoolBands(p9), 9);
+  }
+  {
+    vltest::ScopedProcessors four(4);
+    ASSERT_TRUE(four.Ok());
+    EXPECT_EQ(CensusStereo_PoolBands(p4), 4);
+    EXPECT_EQ(CensusStereo_PoolBands(p5), 5);
+  }
+  {
+    vltest::ScopedProcessors two(2);
+    ASSERT_TRUE(two.Ok());
+    EXPECT_EQ(CensusStereo_PoolBands(p4), 4);
+  }
+  vltest::ScopedProcessors one(1);
+  ASSERT_TRUE(one.Ok());
+  EXPECT_EQ(CensusStereo_PoolBands(p4), 4);
+  EXPECT_EQ(CensusStereo_PoolBands(nullptr), 1);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "common/worker_pool.h"
 #include "platform/mmem.h"
 #include "refocus/stereo/census_stereo.h"
+#include "support/held_processors.h"
 #include "support/paths.h"
 #include "support/pooled.h"
 
@@ -199,22 +200,30 @@ TEST_P(CensusChecksumTest, OutputsKeepTheirStoredChecksums) {
       notCompared += std::string(" ") + c.name;
       continue;
     }
-    uint64_t reduced = 0, full = 0;
-    Checksums(v, c, pool.get(), &reduced, &full);
-    const int k = threads > 0 ? 1 : 0;
-    if (reduced != c.reduced[k] || full != c.full[k])
-      std::printf("%s, %s: reduced 0x%016llxull, full 0x%016llxull\n", c.name, k ? "pool" : "no pool",
-                  static_cast<unsigned long long>(reduced), static_cast<unsigned long long>(full));
-    EXPECT_EQ(reduced, c.reduced[k]);
-    EXPECT_EQ(full, c.full[k]);
+    // The engine's four workers also with the caller held to four
+    // processors: one band fewer than on five or more.
+    for (const int held : {0, 4}) {
+      if (held && threads != 4) continue;
+      vltest::ScopedProcessors hold(held);
+      if (held && !hold.Ok()) continue;
+      SCOPED_TRACE(held ? "held to four processors" : "caller free");
+      uint64_t reduced = 0, full = 0;
+      Checksums(v, c, pool.get(), &reduced, &full);
+      const int k = threads > 0 ? 1 : 0;
+      if (reduced != c.reduced[k] || full != c.full[k])
+        std::printf("%s, %s: reduced 0x%016llxull, full 0x%016llxull\n", c.name, k ? "pool" : "no pool",
+                    static_cast<unsigned long long>(reduced), static_cast<unsigned long long>(full));
+      EXPECT_EQ(reduced, c.reduced[k]);
+      EXPECT_EQ(full, c.full[k]);
+    }
   }
   if (!notCompared.empty() && !HasFailure())
     GTEST_SKIP() << "views differ from the stored ones on this processor, not compared:" << notCompared;
 }
 
-// The scalar path without a pool and with the engine's four workers; the
-// vector path also with one worker, an uneven three and eight (more bands
-// than the engine's default).
+// The scalar path without a pool and with the engine's four workers (the
+// caller free and held to four processors); the vector path also with one
+// worker, an uneven three and eight (more bands than the engine's default).
 INSTANTIATE_TEST_SUITE_P(Scalar, CensusChecksumTest,
                          ::testing::Combine(::testing::Values(VL_PATH_C), ::testing::Values(0, 4)),
                          [](const ::testing::TestParamInfo<std::tuple<VlPath, int>>& info) {
