@@ -89,6 +89,15 @@ void Dbf_RaiseSeenThroughLine(const DbfLine& line);
 // depend on the pool. All three maps 8-bit of one size; VL_BAD_ARG otherwise.
 i32 Dbf_RaiseSeenThrough(WorkerPool* pool, const cv::Mat* luma, const cv::Mat* matched, cv::Mat* map);
 
+// Rows [rowBegin, rowEnd) of three 8-bit planes of cols samples (row steps
+// in bytes): out[i] = matched[i] where that is not 0, else seen[i]. The
+// clamp after the solve bounds each matched pixel by the matched values
+// around it; with the gaps' raises among them a matched pixel beside a gap
+// may come out as far as the background seen through the gap. Takes no
+// memory.
+void Dbf_MatchedWithGaps(const u8* matched, i32 matchedStep, const u8* seen, i32 seenStep, u8* out, i32 outStep,
+                         i32 cols, i32 rowBegin, i32 rowEnd);
+
 // The gaps' values as targets of the solve, rows [rowBegin, rowEnd) of
 // three planes of cols samples (steps in elements): wherever
 // seen[i] > map[i], map[i] = seen[i] and confidence[i] = weight; every

@@ -61,13 +61,15 @@ struct RowFillBand {
   cv::Mat* confidence;
   const cv::Mat* matched;  // the map before the fill
   const cv::Mat* seen;     // the gaps' raises; null without a guide
+  cv::Mat* bounds;         // the matched values and the gaps' raises
   f64 pixelsPerLevel;
   i32 first, end;
 };
 
 // The row fill, then the left-farther runs weighed by the part of them the
 // occlusion explains (dbf_occlusion.h), then the gaps' raises set as the
-// solve's targets (dbf_gaps.h), all on the band's rows.
+// solve's targets and joined to the matched values that bound the clamp
+// (dbf_gaps.h), all on the band's rows.
 void RowFillTask(void* p) {
   const RowFillBand* b = static_cast<const RowFillBand*>(p);
   const i32 confStep = static_cast<i32>(b->confidence->step[0] / sizeof(i32));
@@ -81,6 +83,10 @@ void RowFillTask(void* p) {
     Dbf_SetGapTargets(b->seen->ptr<u8>(), static_cast<i32>(b->seen->step[0]), b->map->ptr<u8>(),
                       static_cast<i32>(b->map->step[0]), b->confidence->ptr<i32>(), confStep, b->map->cols,
                       kDbfGapConfidence, b->first, b->end);
+  if (b->seen)
+    Dbf_MatchedWithGaps(b->matched->ptr<u8>(), static_cast<i32>(b->matched->step[0]), b->seen->ptr<u8>(),
+                        static_cast<i32>(b->seen->step[0]), b->bounds->ptr<u8>(), static_cast<i32>(b->bounds->step[0]),
+                        b->map->cols, b->first, b->end);
 }
 
 // The solve, with the holes filled from their rows and weighted beforehand
@@ -89,7 +95,9 @@ void RowFillTask(void* p) {
 // background into the uncertain matched pixels around the gap), and
 // afterwards the solve's local bias taken back out (dbf_bias.h) and the
 // matched pixels kept within their neighbourhood's matched range
-// (dbf_matched.h); with a guide, the holes then continue the planes of the
+// (dbf_matched.h; with a guide the gaps' raises count as matched values
+// there, so that a matched pixel beside a gap may take the background seen
+// through it); with a guide, the holes then continue the planes of the
 // guide's regions around them (dbf_holes.h), and those in gaps of a near
 // object take the background seen through them (dbf_gaps.h). The caller's
 // confidence map stays as it is: the solve reads a copy. A run that answers anything but VL_OK gives the
@@ -127,10 +135,11 @@ i32 SolveKeepingMatches(WorkerPool* pool, BilateralSolver* solver, const cv::Mat
                         const cv::Mat* guide, f64 pixelsPerLevel, MemHandle mem) {
   const i32 rows = disparity->rows, cols = disparity->cols;
   const size_t px = static_cast<size_t>(rows) * cols;
-  // Weights, matched and, with a guide, the gaps' raises.
-  u8* block = static_cast<u8*>(MMemAlloc(mem, px * (1 + sizeof(i32) + (guide ? 1 : 0))));
+  // Weights, matched and, with a guide, the gaps' raises and the clamp's
+  // bounds.
+  u8* block = static_cast<u8*>(MMemAlloc(mem, px * (1 + sizeof(i32) + (guide ? 2 : 0))));
   if (!block) return VL_NO_MEMORY;
-  cv::Mat matched, weights, seen;
+  cv::Mat matched, weights, seen, bounds;
   ImgOp_MatWrap(&weights, block, cols, rows, static_cast<i32>(cols * sizeof(i32)), CV_32SC1);
   ImgOp_MatWrap(&matched, block + px * sizeof(i32), cols, rows, cols, CV_8UC1);
   disparity->copyTo(matched);
@@ -138,6 +147,7 @@ i32 SolveKeepingMatches(WorkerPool* pool, BilateralSolver* solver, const cv::Mat
   i32 planeTask = -1;
   if (guide) {
     ImgOp_MatWrap(&seen, block + px * (1 + sizeof(i32)), cols, rows, cols, CV_8UC1);
+    ImgOp_MatWrap(&bounds, block + px * (2 + sizeof(i32)), cols, rows, cols, CV_8UC1);
     std::memset(seen.data, 0, px);
     Dbf_RaiseSeenThrough(pool, guide, &matched, &seen);  // maps of one size and type: cannot refuse
     if (Dbf_PlaneFillBegin(&planes, guide, &matched, mem) != VL_OK) {
@@ -154,7 +164,8 @@ i32 SolveKeepingMatches(WorkerPool* pool, BilateralSolver* solver, const cv::Mat
   RowFillBand bands[kBands];
   for (i32 k = 0; k < kBands; ++k) {
     const VlRowBand b = VlBand_Rows(rows, kBands, k);
-    bands[k] = RowFillBand{disparity, &weights, &matched, guide ? &seen : nullptr, pixelsPerLevel, b.first, b.end};
+    bands[k] =
+        RowFillBand{disparity, &weights, &matched, guide ? &seen : nullptr, &bounds, pixelsPerLevel, b.first, b.end};
   }
   VlBand_Run(pool, RowFillTask, bands, kBands);
   const long failedBefore = MMemThreadFailedAllocations();
@@ -167,7 +178,7 @@ i32 SolveKeepingMatches(WorkerPool* pool, BilateralSolver* solver, const cv::Mat
     rc = VL_OK;
   } else {
     rc = Dbf_CorrectBias(pool, &matched, disparity, kDbfBiasRadius, kDbfBiasClip, mem);
-    if (rc == VL_OK) rc = Dbf_ClampToMatched(pool, &matched, disparity, kDbfClampRadius, mem);
+    if (rc == VL_OK) rc = Dbf_ClampToMatched(pool, guide ? &bounds : &matched, disparity, kDbfClampRadius, mem);
     fill = guide && rc == VL_OK;
   }
   if (planeTask >= 0) {

@@ -325,6 +325,37 @@ TEST(DbfGaps, TargetsTakeTheLargerSeenValueOnly) {
   EXPECT_EQ(cv::countNonZero(confWide.colRange(cols, cols + 5) != padConf), 0);
 }
 
+// The clamp's bounds against the rule element by element: matched pixels
+// (the seen value beside them above, equal and below), holes with and
+// without a raise, planes of different row steps, a band of rows.
+TEST(DbfGaps, BoundsAreTheMatchedValuesAndTheGapsRaises) {
+  const int rows = 6, cols = 37, first = 1, end = 5;
+  cv::RNG rng(9);
+  cv::Mat matchedWide(rows, cols + 2, CV_8UC1), seenWide(rows, cols + 5, CV_8UC1), outWide(rows, cols + 3, CV_8UC1);
+  rng.fill(matchedWide, cv::RNG::UNIFORM, 1, 256);
+  rng.fill(seenWide, cv::RNG::UNIFORM, 1, 256);
+  rng.fill(outWide, cv::RNG::UNIFORM, 0, 256);
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols; ++x) {
+      if (rng.uniform(0, 2)) matchedWide.at<u8>(y, x) = 0;
+      if (rng.uniform(0, 3) == 0) seenWide.at<u8>(y, x) = 0;
+    }
+  const cv::Mat matched = matchedWide.colRange(0, cols), seen = seenWide.colRange(0, cols);
+  cv::Mat out = outWide.colRange(0, cols);
+  cv::Mat want = outWide.clone();
+  int kinds[3] = {0, 0, 0};  // matched, raised hole, hole without a raise
+  for (int y = first; y < end; ++y)
+    for (int x = 0; x < cols; ++x) {
+      const int m = matched.at<u8>(y, x), v = seen.at<u8>(y, x);
+      want.at<u8>(y, x) = static_cast<u8>(m ? m : v);
+      ++kinds[m ? 0 : v ? 1 : 2];
+    }
+  Dbf_MatchedWithGaps(matched.ptr<u8>(), static_cast<i32>(matched.step[0]), seen.ptr<u8>(),
+                      static_cast<i32>(seen.step[0]), out.ptr<u8>(), static_cast<i32>(out.step[0]), cols, first, end);
+  for (const int k : kinds) EXPECT_GT(k, 10);
+  EXPECT_EQ(cv::countNonZero(outWide != want), 0);
+}
+
 // Through the step: a gap (4 holes) in a near object (50) shows the
 // background (200) found left of the object, and past the gap's left side
 // (4 pixels of the object) lie 8 pixels that look like the gap but that the
@@ -362,6 +393,35 @@ TEST(DbfGaps, TheSolveCarriesAGapsBackgroundIntoUncertainMatches) {
   }
   EXPECT_GT(got[1][1], got[1][0] + 15);
   EXPECT_LT(got[0][1], got[1][1] - 50);
+  BilateralSolver_Destroy(solver);
+}
+
+// Through the step, the clamp: 6 pixels that look like the gap lie within
+// the clamp's window of it, past its left side (2 pixels of the object),
+// with only the object's value matched around them. The gap's raise bounds them
+// as a matched value would, so with a low confidence they come out far;
+// without the guide the clamp holds them at the object's value.
+TEST(DbfGaps, TheClampLetsAMatchBesideAGapTakeItsBackground) {
+  const int rows = 40, cols = 128;
+  cv::Mat luma(rows, cols, CV_8UC1, cv::Scalar(30)), d(rows, cols, CV_8UC1, cv::Scalar(50));
+  luma.colRange(0, 16).setTo(100);
+  luma.colRange(72, 78).setTo(100);
+  luma.colRange(80, 84).setTo(100);
+  d.colRange(0, 16).setTo(200);
+  d.colRange(80, 84).setTo(0);
+  cv::Mat conf(rows, cols, CV_32S, cv::Scalar(16384));
+  conf.colRange(72, 78).setTo(512);
+  conf.setTo(0, d == 0);
+  const cv::Mat chroma(rows / 2, cols / 2, CV_8UC2, cv::Scalar(128, 128));
+  BilateralSolver* solver = BilateralSolver_Create(nullptr, &luma, &chroma, 24, 6, 4, 16.0f);
+  ASSERT_NE(solver, nullptr);
+  cv::Mat with = d.clone(), without = d.clone();
+  ASSERT_EQ(RefocusStep_DBF(nullptr, solver, &conf, &with, 0, &luma), VL_OK);
+  ASSERT_EQ(RefocusStep_DBF(nullptr, solver, &conf, &without, 0), VL_OK);
+  EXPECT_GT(with.at<u8>(20, 81), 150);
+  EXPECT_LT(without.at<u8>(20, 75), 60);
+  EXPECT_GT(with.at<u8>(20, 75), 150);
+  EXPECT_LT(with.at<u8>(20, 60), 60);  // the object away from the gap stays near
   BilateralSolver_Destroy(solver);
 }
 
