@@ -113,3 +113,27 @@ i32 Dbf_RaiseSeenThrough(WorkerPool* pool, const cv::Mat* luma, const cv::Mat* m
   RunPass(pool, luma, matched, map, true);
   return VL_OK;
 }
+
+void Dbf_SetGapTargets(const u8* seen, i32 seenStep, u8* map, i32 mapStep, i32* confidence, i32 confStep,
+                       i32 cols, i32 weight, i32 rowBegin, i32 rowEnd) {
+  for (i32 y = rowBegin; y < rowEnd; ++y) {
+    const u8* s = seen + static_cast<ptrdiff_t>(y) * seenStep;
+    u8* d = map + static_cast<ptrdiff_t>(y) * mapStep;
+    i32* c = confidence + static_cast<ptrdiff_t>(y) * confStep;
+    for (i32 x = 0; x < cols; ++x) {
+      if (s[x] <= d[x]) continue;
+      d[x] = s[x];
+      c[x] = weight;
+    }
+  }
+}
+
+void Dbf_MatchedWithGaps(const u8* matched, i32 matchedStep, const u8* seen, i32 seenStep, u8* out, i32 outStep,
+                         i32 cols, i32 rowBegin, i32 rowEnd) {
+  for (i32 y = rowBegin; y < rowEnd; ++y) {
+    const u8* m = matched + static_cast<ptrdiff_t>(y) * matchedStep;
+    const u8* s = seen + static_cast<ptrdiff_t>(y) * seenStep;
+    u8* o = out + static_cast<ptrdiff_t>(y) * outStep;
+    for (i32 x = 0; x < cols; ++x) o[x] = m[x] ? m[x] : s[x];
+  }
+}

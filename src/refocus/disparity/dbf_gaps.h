@@ -48,6 +48,10 @@ constexpr i32 kDbfGapLumaSamples = 4;
 // background's than to the nearer of the two sides'.
 constexpr f64 kDbfGapLumaMargin = 5.0;
 
+// The weight the gaps' values carry into the solve: the matcher's full
+// confidence, a matched pixel's.
+constexpr i32 kDbfGapConfidence = 16384;
+
 // One line of n samples of the three planes: element k of a plane at offset
 // k * its step (in bytes; negative steps allowed).
 struct DbfLine {
@@ -84,5 +88,25 @@ void Dbf_RaiseSeenThroughLine(const DbfLine& line);
 // bands of lines on the pool (null: the calling thread); the bytes do not
 // depend on the pool. All three maps 8-bit of one size; VL_BAD_ARG otherwise.
 i32 Dbf_RaiseSeenThrough(WorkerPool* pool, const cv::Mat* luma, const cv::Mat* matched, cv::Mat* map);
+
+// Rows [rowBegin, rowEnd) of three 8-bit planes of cols samples (row steps
+// in bytes): out[i] = matched[i] where that is not 0, else seen[i]. The
+// clamp after the solve bounds each matched pixel by the matched values
+// around it; with the gaps' raises among them a matched pixel beside a gap
+// may come out as far as the background seen through the gap. Takes no
+// memory.
+void Dbf_MatchedWithGaps(const u8* matched, i32 matchedStep, const u8* seen, i32 seenStep, u8* out, i32 outStep,
+                         i32 cols, i32 rowBegin, i32 rowEnd);
+
+// The gaps' values as targets of the solve, rows [rowBegin, rowEnd) of
+// three planes of cols samples (steps in elements): wherever
+// seen[i] > map[i], map[i] = seen[i] and confidence[i] = weight; every
+// other element keeps its value. seen: the raises Dbf_RaiseSeenThrough
+// gives a plane of zeros. The solve then carries the background seen
+// through a gap into the uncertain matched pixels around it, those the
+// matcher gave the near object's value with a low confidence, where the
+// raise after the solve reaches the holes alone. Takes no memory.
+void Dbf_SetGapTargets(const u8* seen, i32 seenStep, u8* map, i32 mapStep, i32* confidence, i32 confStep,
+                       i32 cols, i32 weight, i32 rowBegin, i32 rowEnd);
 
 #endif

@@ -60,12 +60,16 @@ struct RowFillBand {
   cv::Mat* map;
   cv::Mat* confidence;
   const cv::Mat* matched;  // the map before the fill
+  const cv::Mat* seen;     // the gaps' raises; null without a guide
+  cv::Mat* bounds;         // the matched values and the gaps' raises
   f64 pixelsPerLevel;
   i32 first, end;
 };
 
 // The row fill, then the left-farther runs weighed by the part of them the
-// occlusion explains (dbf_occlusion.h), both on the band's rows.
+// occlusion explains (dbf_occlusion.h), then the gaps' raises set as the
+// solve's targets and joined to the matched values that bound the clamp
+// (dbf_gaps.h), all on the band's rows.
 void RowFillTask(void* p) {
   const RowFillBand* b = static_cast<const RowFillBand*>(p);
   const i32 confStep = static_cast<i32>(b->confidence->step[0] / sizeof(i32));
@@ -75,39 +79,42 @@ void RowFillTask(void* p) {
   Dbf_WeighOcclusionBands(b->matched->ptr<u8>(), static_cast<i32>(b->matched->step[0]), b->confidence->ptr<i32>(),
                           confStep, b->map->cols, b->pixelsPerLevel, kDbfOcclusionBandConfidence,
                           kDbfOcclusionShortConfidence, b->first, b->end);
+  if (b->seen)
+    Dbf_SetGapTargets(b->seen->ptr<u8>(), static_cast<i32>(b->seen->step[0]), b->map->ptr<u8>(),
+                      static_cast<i32>(b->map->step[0]), b->confidence->ptr<i32>(), confStep, b->map->cols,
+                      kDbfGapConfidence, b->first, b->end);
+  if (b->seen)
+    Dbf_MatchedWithGaps(b->matched->ptr<u8>(), static_cast<i32>(b->matched->step[0]), b->seen->ptr<u8>(),
+                        static_cast<i32>(b->seen->step[0]), b->bounds->ptr<u8>(), static_cast<i32>(b->bounds->step[0]),
+                        b->map->cols, b->first, b->end);
 }
 
-// The solve, with the holes filled from their rows and weighted beforehand,
-// and afterwards the solve's local bias taken back out (dbf_bias.h) and the
+// The solve, with the holes filled from their rows and weighted beforehand
+// (those in gaps of a near object, with a guide, raised to the background
+// seen through them and weighed as matches, so that the solve carries the
+// background into the uncertain matched pixels around the gap), and
+// afterwards the solve's local bias taken back out (dbf_bias.h) and the
 // matched pixels kept within their neighbourhood's matched range
-// (dbf_matched.h); with a guide, the holes then continue the planes of the
+// (dbf_matched.h; with a guide the gaps' raises count as matched values
+// there, so that a matched pixel beside a gap may take the background seen
+// through it); with a guide, the holes then continue the planes of the
 // guide's regions around them (dbf_holes.h), and those in gaps of a near
 // object take the background seen through them (dbf_gaps.h). The caller's
 // confidence map stays as it is: the solve reads a copy. A run that answers anything but VL_OK gives the
 // map back as it came; a run short of memory answers VL_NO_MEMORY.
 //
 // The planes and the values the gaps raise their holes to depend on the
-// guide and the matched map alone, so a pool worker finds both while the
-// row fill, the solve, the bias and the clamp run on the others. After the
-// clamp the planes are written in as before, and then every hole is raised
-// to the largest value its row's and its column's gaps gave it (zero
-// none): the gaps raised the map in place before, and raising to the
-// largest of several values gives that largest value in any order. The
-// blocks are taken before the task starts and the task takes no memory, so
-// the step's allocations come in the same order on every call.
-struct HoleFills {
-  DbfPlaneFill* planes;
-  const cv::Mat* guide;
-  const cv::Mat* matched;
-  cv::Mat* seen;  // zero, then the gaps' raises
-};
-
-void HoleFillsTask(void* p) {
-  const HoleFills& h = *static_cast<const HoleFills*>(p);
-  Dbf_PlaneFillFind(h.planes);
-  std::memset(h.seen->data, 0, h.seen->total());
-  Dbf_RaiseSeenThrough(nullptr, h.guide, h.matched, h.seen);  // already beside the solve: its lines here
-}
+// guide and the matched map alone. The gaps' raises are found first, in
+// line bands on the pool, since the solve takes them as targets; a pool
+// worker then finds the planes while the row fill, the solve, the bias and
+// the clamp run on the others. After the clamp the planes are written in as
+// before, and then every hole is raised to the largest value its row's and
+// its column's gaps gave it (zero none): the gaps raised the map in place
+// before, and raising to the largest of several values gives that largest
+// value in any order. The blocks are taken before the task starts and the
+// task takes no memory, so the step's allocations come in the same order
+// on every call.
+void PlaneFindTask(void* p) { Dbf_PlaneFillFind(static_cast<DbfPlaneFill*>(p)); }
 
 struct RaiseBand {
   VlRowBand rows;
@@ -128,18 +135,21 @@ i32 SolveKeepingMatches(WorkerPool* pool, BilateralSolver* solver, const cv::Mat
                         const cv::Mat* guide, f64 pixelsPerLevel, MemHandle mem) {
   const i32 rows = disparity->rows, cols = disparity->cols;
   const size_t px = static_cast<size_t>(rows) * cols;
-  // Weights, matched and, with a guide, the gaps' raises.
-  u8* block = static_cast<u8*>(MMemAlloc(mem, px * (1 + sizeof(i32) + (guide ? 1 : 0))));
+  // Weights, matched and, with a guide, the gaps' raises and the clamp's
+  // bounds.
+  u8* block = static_cast<u8*>(MMemAlloc(mem, px * (1 + sizeof(i32) + (guide ? 2 : 0))));
   if (!block) return VL_NO_MEMORY;
-  cv::Mat matched, weights, seen;
+  cv::Mat matched, weights, seen, bounds;
   ImgOp_MatWrap(&weights, block, cols, rows, static_cast<i32>(cols * sizeof(i32)), CV_32SC1);
   ImgOp_MatWrap(&matched, block + px * sizeof(i32), cols, rows, cols, CV_8UC1);
   disparity->copyTo(matched);
   DbfPlaneFill planes{nullptr, mem, nullptr, nullptr, 0, 0};
-  HoleFills holes{&planes, guide, &matched, &seen};
   i32 planeTask = -1;
   if (guide) {
     ImgOp_MatWrap(&seen, block + px * (1 + sizeof(i32)), cols, rows, cols, CV_8UC1);
+    ImgOp_MatWrap(&bounds, block + px * (2 + sizeof(i32)), cols, rows, cols, CV_8UC1);
+    std::memset(seen.data, 0, px);
+    Dbf_RaiseSeenThrough(pool, guide, &matched, &seen);  // maps of one size and type: cannot refuse
     if (Dbf_PlaneFillBegin(&planes, guide, &matched, mem) != VL_OK) {
       MMemFree(mem, block);
       return VL_NO_MEMORY;
@@ -148,13 +158,14 @@ i32 SolveKeepingMatches(WorkerPool* pool, BilateralSolver* solver, const cv::Mat
     // to one processor would only take turns with the task on it, and each
     // of the solve's products would wait behind it.
     if (WorkerPool_GetThreadCount(pool) > 0 && WorkerPool_CallerHasSeveralProcessors())
-      planeTask = WorkerPool_Post(pool, HoleFillsTask, &holes);
+      planeTask = WorkerPool_Post(pool, PlaneFindTask, &planes);
   }
   confidence->copyTo(weights);
   RowFillBand bands[kBands];
   for (i32 k = 0; k < kBands; ++k) {
     const VlRowBand b = VlBand_Rows(rows, kBands, k);
-    bands[k] = RowFillBand{disparity, &weights, &matched, pixelsPerLevel, b.first, b.end};
+    bands[k] =
+        RowFillBand{disparity, &weights, &matched, guide ? &seen : nullptr, &bounds, pixelsPerLevel, b.first, b.end};
   }
   VlBand_Run(pool, RowFillTask, bands, kBands);
   const long failedBefore = MMemThreadFailedAllocations();
@@ -167,13 +178,13 @@ i32 SolveKeepingMatches(WorkerPool* pool, BilateralSolver* solver, const cv::Mat
     rc = VL_OK;
   } else {
     rc = Dbf_CorrectBias(pool, &matched, disparity, kDbfBiasRadius, kDbfBiasClip, mem);
-    if (rc == VL_OK) rc = Dbf_ClampToMatched(pool, &matched, disparity, kDbfClampRadius, mem);
+    if (rc == VL_OK) rc = Dbf_ClampToMatched(pool, guide ? &bounds : &matched, disparity, kDbfClampRadius, mem);
     fill = guide && rc == VL_OK;
   }
   if (planeTask >= 0) {
     WorkerPool_Wait(pool, planeTask);
   } else if (fill) {
-    HoleFillsTask(&holes);  // no worker took it
+    Dbf_PlaneFillFind(&planes);  // no worker took it
   }
   if (fill) {
     Dbf_PlaneFillApply(pool, &planes, disparity);

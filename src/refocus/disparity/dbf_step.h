@@ -1,11 +1,13 @@
 // DBF step of the disparity calculation: smooths the 8-bit disparity map
 // with the bilateral-grid solver under a per-pixel confidence (the holes
 // filled from their rows and weighted before the solve, those left of a
-// near object's edge by the width of the occlusion there, dbf_occlusion.h;
-// after it the matched
+// near object's edge by the width of the occlusion there, dbf_occlusion.h,
+// and with a guide those in gaps of a near object set to the background
+// seen through them with a match's weight, dbf_gaps.h; after it the matched
 // pixels, and the holes where it lies farther, given back the solve's local
 // bias, dbf_bias.h, and the matched pixels kept within their
-// neighbourhood's matched range, dbf_matched.h, and with a guide the holes
+// neighbourhood's matched range, dbf_matched.h (with a guide the gaps'
+// raises counted as matched values there), and with a guide the holes
 // continued from the planes of the guide's regions, dbf_holes.h, and the
 // holes in gaps of a near object raised to the background seen through
 // them, dbf_gaps.h),

@@ -49,7 +49,7 @@ TEST(DepthQuality, AloeBlobRanksDepth) {
 TEST(DepthQuality, MotorcycleBlobRanksDepth) {
   const vltest::TruthPair p = vltest::LoadMotorcycleTruth();
   if (!p.ok) GTEST_SKIP() << "motorcycle sample pair not installed";
-  CheckPair(p, {"motorcycle", 0.955, 0.0265});
+  CheckPair(p, {"motorcycle", 0.9575, 0.0250});
 }
 
 // The scoring itself, against brute force over every pair and a rank

@@ -396,7 +396,7 @@ TEST(RefocusSegmentation, RecordBytesDoNotDependOnTheSchedule) {
       {"plain", 1, false, false, 0, 0x9627f9c46bba1809ull},
       {"plain turned", 1, false, false, 90, 0x79f25d64227cbe1full},
       {"calibrated", 1, false, true, 0, 0xa11785ae89a5733eull},
-      {"calibrated turned", 1, false, true, 270, 0xf81539f64902e325ull},
+      {"calibrated turned", 1, false, true, 270, 0x62c5f99b2ce03232ull},
       {"face direct", 0, true, false, 0, 0x856f4a1dababb80bull},
       {"face posted", 1, true, false, 0, 0x856f4a1dababb80bull},
       {"face pooled turned", 2, true, false, 90, 0x00f32f144ec02287ull},

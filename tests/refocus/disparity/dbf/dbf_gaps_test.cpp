@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "refocus/disparity/bilateral_solver.h"
 #include "refocus/disparity/dbf_gaps.h"
+#include "refocus/disparity/dbf_step.h"
 #include "support/fixtures.h"
 #include "support/pooled.h"
 
@@ -283,6 +285,144 @@ TEST(DbfGaps, BadArguments) {
   EXPECT_EQ(cv::countNonZero(before != s.map), 0);
   cv::Mat e1, e2, e3;
   EXPECT_EQ(Dbf_RaiseSeenThrough(nullptr, &e1, &e2, &e3), VL_OK);  // empty maps: no line to look along
+}
+
+// The targets against the rule element by element: planes of different row
+// steps, seen values at, one above and one below the map's (and zeros), a
+// band of rows inside the planes, whose other rows stay as they are.
+TEST(DbfGaps, TargetsTakeTheLargerSeenValueOnly) {
+  const int rows = 7, cols = 41, first = 2, end = 6;
+  cv::RNG rng(5);
+  cv::Mat seenWide(rows, cols + 3, CV_8UC1), mapWide(rows, cols + 7, CV_8UC1), confWide(rows, cols + 5, CV_32S);
+  rng.fill(mapWide, cv::RNG::UNIFORM, 0, 256);
+  rng.fill(confWide, cv::RNG::UNIFORM, 0, 20000);
+  const cv::Mat map0 = mapWide.colRange(0, cols).clone();
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols + 3; ++x) {
+      const int d = x < cols ? map0.at<u8>(y, x) : 0;
+      const int k = rng.uniform(0, 5);  // 0: none, then below, equal, one above, far above
+      const int v = k == 0 ? 0 : k == 1 ? d - 1 : k == 2 ? d : k == 3 ? d + 1 : d + rng.uniform(2, 200);
+      seenWide.at<u8>(y, x) = cv::saturate_cast<u8>(v);
+    }
+  const cv::Mat seen = seenWide.colRange(0, cols);
+  cv::Mat map = mapWide.colRange(0, cols), conf = confWide.colRange(0, cols);
+  cv::Mat wantMap = map.clone(), wantConf = conf.clone();
+  long set = 0;
+  for (int y = first; y < end; ++y)
+    for (int x = 0; x < cols; ++x)
+      if (seen.at<u8>(y, x) > wantMap.at<u8>(y, x)) {
+        wantMap.at<u8>(y, x) = seen.at<u8>(y, x);
+        wantConf.at<i32>(y, x) = 777;
+        ++set;
+      }
+  const cv::Mat padMap = mapWide.colRange(cols, cols + 7).clone(), padConf = confWide.colRange(cols, cols + 5).clone();
+  Dbf_SetGapTargets(seen.ptr<u8>(), static_cast<i32>(seen.step[0]), map.ptr<u8>(), static_cast<i32>(map.step[0]),
+                    conf.ptr<i32>(), static_cast<i32>(conf.step[0] / sizeof(i32)), cols, 777, first, end);
+  EXPECT_GT(set, 40);
+  EXPECT_EQ(cv::countNonZero(map != wantMap), 0);
+  EXPECT_EQ(cv::countNonZero(conf != wantConf), 0);
+  EXPECT_EQ(cv::countNonZero(mapWide.colRange(cols, cols + 7) != padMap), 0);
+  EXPECT_EQ(cv::countNonZero(confWide.colRange(cols, cols + 5) != padConf), 0);
+}
+
+// The clamp's bounds against the rule element by element: matched pixels
+// (the seen value beside them above, equal and below), holes with and
+// without a raise, planes of different row steps, a band of rows.
+TEST(DbfGaps, BoundsAreTheMatchedValuesAndTheGapsRaises) {
+  const int rows = 6, cols = 37, first = 1, end = 5;
+  cv::RNG rng(9);
+  cv::Mat matchedWide(rows, cols + 2, CV_8UC1), seenWide(rows, cols + 5, CV_8UC1), outWide(rows, cols + 3, CV_8UC1);
+  rng.fill(matchedWide, cv::RNG::UNIFORM, 1, 256);
+  rng.fill(seenWide, cv::RNG::UNIFORM, 1, 256);
+  rng.fill(outWide, cv::RNG::UNIFORM, 0, 256);
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols; ++x) {
+      if (rng.uniform(0, 2)) matchedWide.at<u8>(y, x) = 0;
+      if (rng.uniform(0, 3) == 0) seenWide.at<u8>(y, x) = 0;
+    }
+  const cv::Mat matched = matchedWide.colRange(0, cols), seen = seenWide.colRange(0, cols);
+  cv::Mat out = outWide.colRange(0, cols);
+  cv::Mat want = outWide.clone();
+  int kinds[3] = {0, 0, 0};  // matched, raised hole, hole without a raise
+  for (int y = first; y < end; ++y)
+    for (int x = 0; x < cols; ++x) {
+      const int m = matched.at<u8>(y, x), v = seen.at<u8>(y, x);
+      want.at<u8>(y, x) = static_cast<u8>(m ? m : v);
+      ++kinds[m ? 0 : v ? 1 : 2];
+    }
+  Dbf_MatchedWithGaps(matched.ptr<u8>(), static_cast<i32>(matched.step[0]), seen.ptr<u8>(),
+                      static_cast<i32>(seen.step[0]), out.ptr<u8>(), static_cast<i32>(out.step[0]), cols, first, end);
+  for (const int k : kinds) EXPECT_GT(k, 10);
+  EXPECT_EQ(cv::countNonZero(outWide != want), 0);
+}
+
+// Through the step: a gap (4 holes) in a near object (50) shows the
+// background (200) found left of the object, and past the gap's left side
+// (4 pixels of the object) lie 8 pixels that look like the gap but that the
+// matcher gave the object's value, beside 2 it matched to the background.
+// With a low confidence the solve carries the gap's background into them,
+// farther than the 2 matched pixels alone carry them without the guide
+// (which raises nothing); with the matcher's full confidence they stay
+// much nearer. The background left of the object lies more than two grid tiles
+// from the gap, so the solve does not carry it there by itself.
+TEST(DbfGaps, TheSolveCarriesAGapsBackgroundIntoUncertainMatches) {
+  const int rows = 40, cols = 128;
+  cv::Mat luma(rows, cols, CV_8UC1, cv::Scalar(30)), d(rows, cols, CV_8UC1, cv::Scalar(50));
+  luma.colRange(0, 16).setTo(100);
+  luma.colRange(68, 76).setTo(100);
+  luma.colRange(80, 84).setTo(100);
+  d.colRange(0, 16).setTo(200);
+  d.colRange(80, 84).setTo(0);
+  d.colRange(64, 66).setTo(200);
+  luma.colRange(64, 66).setTo(100);
+  const cv::Mat chroma(rows / 2, cols / 2, CV_8UC2, cv::Scalar(128, 128));
+  BilateralSolver* solver = BilateralSolver_Create(nullptr, &luma, &chroma, 24, 6, 4, 16.0f);
+  ASSERT_NE(solver, nullptr);
+  int got[2][2];  // [uncertain][guide]
+  for (int uncertain = 0; uncertain < 2; ++uncertain) {
+    cv::Mat conf(rows, cols, CV_32S, cv::Scalar(16384));
+    if (uncertain) conf.colRange(68, 76).setTo(512);
+    conf.setTo(0, d == 0);
+    for (int guide = 0; guide < 2; ++guide) {
+      cv::Mat m = d.clone();
+      ASSERT_EQ(RefocusStep_DBF(nullptr, solver, &conf, &m, 0, guide ? &luma : nullptr), VL_OK);
+      got[uncertain][guide] = m.at<u8>(20, 71);
+      EXPECT_GT(m.at<u8>(20, 81), guide ? 150 : 0) << uncertain;
+      EXPECT_LT(m.at<u8>(20, 40), 60);  // the object itself stays near
+    }
+  }
+  EXPECT_GT(got[1][1], got[1][0] + 15);
+  EXPECT_LT(got[0][1], got[1][1] - 50);
+  BilateralSolver_Destroy(solver);
+}
+
+// Through the step, the clamp: 6 pixels that look like the gap lie within
+// the clamp's window of it, past its left side (2 pixels of the object),
+// with only the object's value matched around them. The gap's raise bounds them
+// as a matched value would, so with a low confidence they come out far;
+// without the guide the clamp holds them at the object's value.
+TEST(DbfGaps, TheClampLetsAMatchBesideAGapTakeItsBackground) {
+  const int rows = 40, cols = 128;
+  cv::Mat luma(rows, cols, CV_8UC1, cv::Scalar(30)), d(rows, cols, CV_8UC1, cv::Scalar(50));
+  luma.colRange(0, 16).setTo(100);
+  luma.colRange(72, 78).setTo(100);
+  luma.colRange(80, 84).setTo(100);
+  d.colRange(0, 16).setTo(200);
+  d.colRange(80, 84).setTo(0);
+  cv::Mat conf(rows, cols, CV_32S, cv::Scalar(16384));
+  conf.colRange(72, 78).setTo(512);
+  conf.setTo(0, d == 0);
+  const cv::Mat chroma(rows / 2, cols / 2, CV_8UC2, cv::Scalar(128, 128));
+  BilateralSolver* solver = BilateralSolver_Create(nullptr, &luma, &chroma, 24, 6, 4, 16.0f);
+  ASSERT_NE(solver, nullptr);
+  cv::Mat with = d.clone(), without = d.clone();
+  ASSERT_EQ(RefocusStep_DBF(nullptr, solver, &conf, &with, 0, &luma), VL_OK);
+  ASSERT_EQ(RefocusStep_DBF(nullptr, solver, &conf, &without, 0), VL_OK);
+  EXPECT_GT(with.at<u8>(20, 81), 150);
+  EXPECT_LT(without.at<u8>(20, 75), 60);
+  EXPECT_GT(with.at<u8>(20, 75), 150);
+  EXPECT_LT(with.at<u8>(20, 60), 60);  // the object away from the gap stays near
+  BilateralSolver_Destroy(solver);
 }
 
 }  // namespace
