@@ -84,7 +84,19 @@ bool ShouldFail() {
 // would deadlock.
 class TableLock {
  public:
+#ifdef PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP
   TableLock() = default;
+#else
+  TableLock() {
+    pthread_rwlockattr_t a;
+    pthread_rwlockattr_init(&a);
+#ifdef PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP
+    pthread_rwlockattr_setkind_np(&a, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+#endif
+    pthread_rwlock_init(&rw_, &a);
+    pthread_rwlockattr_destroy(&a);
+  }
+#endif
   TableLock(const TableLock&) = delete;
   TableLock& operator=(const TableLock&) = delete;
   void lock() { pthread_rwlock_wrlock(&rw_); }
@@ -94,9 +106,10 @@ class TableLock {
 
  private:
 #ifdef PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP
+  // Made at compile time, so it is ready for any use before main.
   pthread_rwlock_t rw_ = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
 #else
-  pthread_rwlock_t rw_ = PTHREAD_RWLOCK_INITIALIZER;
+  pthread_rwlock_t rw_;
 #endif
 };
 
