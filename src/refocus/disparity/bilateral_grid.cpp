@@ -77,17 +77,6 @@ inline u32 TileLookup(BilateralGridTile* tile, const u8* key, bool insert) {
   return j;
 }
 
-// The tile-local vertex of a cell, or BILATERAL_GRID_NONE.
-inline u32 TileFind(const BilateralGridTile* tile, u32 cell) {
-  u32 slot = HashCell(cell) & tile->tableMask;
-  for (;;) {
-    const u16 j = tile->table[slot];
-    if (j == 0xFFFF) return BILATERAL_GRID_NONE;
-    if (tile->cells[j] == cell) return j;
-    slot = (slot + 1) & tile->tableMask;
-  }
-}
-
 struct Layout {
   const cv::Mat* luma;
   const cv::Mat* chroma;

@@ -329,16 +329,20 @@ void ExpectForwardMatchesLayerByLayer(DetNet* net, std::vector<float> in) {
 // bytes of the two layers run in turn, for even and odd sides (the pool
 // rounds down and never reads the last row or column of an odd map), maps
 // of fewer rows than bands, filter counts that pack (16, 32) and odd ones.
-// The pool after a 1 x 1 convolution, and one padded pool (another size),
-// run on their own.
+// The pool after a 1 x 1 convolution, and a padded pool (another size,
+// where the sides allow one), run on their own.
 TEST(HeadNetForward, PoolsWrittenByTheConvolutionsGiveTheLayersBytes) {
   struct Case {
     int h, w, c, f1, f2;
   };
-  const Case cases[] = {{16, 16, 3, 16, 32}, {9, 13, 3, 8, 5}, {11, 18, 2, 16, 3}, {17, 26, 4, 3, 16}};
+  const Case cases[] = {{16, 16, 3, 16, 32}, {9, 13, 3, 8, 5}, {11, 26, 2, 16, 3}, {17, 26, 4, 3, 16}};
   for (const Case& cs : cases) {
     SCOPED_TRACE(testing::Message() << cs.h << "x" << cs.w << " " << cs.f1 << "/" << cs.f2);
     const int h2 = cs.h / 2, w2 = cs.w / 2, h3 = h2 / 2, w3 = w2 / 2;
+    // A padded pool may not reach past half its input (the configuration
+    // refuses it, and the forward would read past the map): padding 1 only
+    // where both sides are odd.
+    const int lastPad = (h3 / 2) % 2 == 1 && (w3 / 2) % 2 == 1 ? 1 : 0;
     std::vector<DetLayer> layers = {
         ConvLayer_Make(1, cs.h, cs.w, cs.c, cs.f1, 1, 3, 1, 1, DET_ACT_LEAKY, 1, 0),
         MaxpoolLayer_Make(1, cs.h, cs.w, cs.f1, 2, 2, 0, 0),
@@ -347,7 +351,7 @@ TEST(HeadNetForward, PoolsWrittenByTheConvolutionsGiveTheLayersBytes) {
         ConvLayer_Make(1, h3, w3, cs.f2, 4, 1, 1, 1, 0, DET_ACT_LEAKY, 1, 0),
         MaxpoolLayer_Make(1, h3, w3, 4, 2, 2, 0, 0),
         ConvLayer_Make(1, h3 / 2, w3 / 2, 4, 3, 1, 3, 1, 1, DET_ACT_LEAKY, 1, 0),
-        MaxpoolLayer_Make(1, h3 / 2, w3 / 2, 3, 2, 2, 1, 0)};
+        MaxpoolLayer_Make(1, h3 / 2, w3 / 2, 3, 2, 2, lastPad, 0)};
     for (size_t i = 0; i < layers.size(); ++i) {
       DetLayer& l = layers[i];
       ASSERT_NE(l.output, nullptr) << i;
@@ -370,8 +374,9 @@ TEST(HeadNetForward, PoolsWrittenByTheConvolutionsGiveTheLayersBytes) {
     tail.n = 4;
     ExpectForwardMatchesLayerByLayer(&tail, std::vector<float>(layers[3].output, layers[3].output + layers[3].outputs));
 
-    // Only the 3 x 3 convolutions before an unpadded pool mark it, and the
-    // padded convolution after it (the first only) with both buffers.
+    // Only the 3 x 3 convolutions before an unpadded pool of half their size
+    // mark it, and the padded convolution after it (the first only) with
+    // both buffers.
     const i64 padCount = LargestPaddedInput(net);
     std::vector<float> padA(static_cast<size_t>(padCount)), padB(static_cast<size_t>(padCount));
     QhdHandle fake{};
@@ -384,7 +389,7 @@ TEST(HeadNetForward, PoolsWrittenByTheConvolutionsGiveTheLayersBytes) {
       net.paddedBy = 0;
       net.input = i == 0 ? in.ptr<float>() : layers[i - 1].output;
       ASSERT_EQ(layers[i].forward(layers[i], &net, &fake), DET_NET_OK);
-      EXPECT_EQ(net.pooledBy, i < 4 ? i + 2 : 0) << i;
+      EXPECT_EQ(net.pooledBy, i < 4 || (i == 6 && !lastPad) ? i + 2 : 0) << i;
       EXPECT_EQ(net.paddedBy, i == 0 ? 3 : 0) << i;
     }
     MMemFree(0, fake.packScratch.block);

@@ -115,7 +115,7 @@ TEST(DbfOcclusion, RandomMapsMatchTheRulePerPixel) {
   for (const f64 s : {0.0, -0.5, 0.1, 96.0 / 255.0, 0.9, 3.0})
     for (const int pad : {0, 5}) {
       SCOPED_TRACE(std::to_string(s) + " pad " + std::to_string(pad));
-      cv::RNG rng(static_cast<uint64_t>(s * 1000) + pad);
+      cv::RNG rng(static_cast<uint64_t>(static_cast<int64_t>(s * 1000) + 1000) + pad);
       const int rows = 23, cols = 61;
       cv::Mat wideM(rows, cols + pad, CV_8UC1, cv::Scalar(0)), wideC(rows, cols + pad, CV_32SC1, cv::Scalar(-3));
       cv::Mat matched = wideM.colRange(0, cols), conf = wideC.colRange(0, cols);
