@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <opencv2/core.hpp>
+
 #include <cstdlib>
 #include <string>
 
@@ -65,6 +67,20 @@ struct BusyChild {
 // Defined before the run's load below, so a busy loop never starts loops of
 // its own.
 const BusyChild g_busyChild;
+
+// OpenCV's thread pool sizes itself from the processors the process may use
+// when it first runs a loop. When that first loop ran inside a row pinned to
+// one processor, later peer rows ran on one thread whatever thread count they
+// asked for; so the pool starts here, before any row pins the process.
+struct CvPoolStart {
+  CvPoolStart() {
+    cv::parallel_for_(cv::Range(0, 256), [](const cv::Range& r) {
+      volatile int sink = r.start;
+      (void)sink;
+    });
+  }
+};
+const CvPoolStart g_cvPoolStart;
 
 struct RunLoad {
   std::vector<int> pids;
