@@ -211,7 +211,7 @@ FaceRectCascade* FaceCas_LoadRectTable(MemHandle mem, const FaceRectCascade* twi
         rd.Word(&cd[0]);
         rd.Word(&cd[1]);
         for (i32 q = 0; q < 3; ++q) st.features[3 * k + q] = static_cast<u32>(rect[q]);
-        st.bias[2 * k] = 8192 - cd[0];
+        st.bias[2 * k] = static_cast<i32>(8192u - static_cast<u32>(cd[0]));  // wraps as the evaluation does
         st.bias[2 * k + 1] = cd[1];
         words += DescWords(t);
       }
