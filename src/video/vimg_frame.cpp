@@ -42,7 +42,9 @@ void ChromaToTwoPlane(ImageFrame* dst, const ImageFrame* src) {
     return;
   }
   if (src->uPixFmt == dst->uPixFmt) {
-    CopyPlane(d, dst->iPitch[1], src->pu8Plane[1], src->iPitch[1], static_cast<size_t>(w), rows);
+    // Whole pairs only, as the converting paths below: an odd width's last
+    // luma column has no chroma pair of its own.
+    CopyPlane(d, dst->iPitch[1], src->pu8Plane[1], src->iPitch[1], static_cast<size_t>(2 * pairs), rows);
     return;
   }
   const i32 vd = VIndexOfPair(dst->uPixFmt);

@@ -473,6 +473,68 @@ TEST_F(Driver, FramesUnlikeTheFirstOrTheOutputAnswerTwo) {
   EXPECT_EQ(Call(m, &a, o), VL_OK);
 }
 
+// A pitch shorter than the row a copy or render touches would run each row
+// into the next and the last one past its plane: such a frame is refused as
+// main, aux or output, before anything is made, and a pitch of exactly the row
+// is taken. Rows: the width for luma, its whole pairs for interleaved chroma
+// (an odd width's last column has no pair), half of it for a planar plane.
+TEST_F(Driver, PitchesShorterThanARowAreRefused) {
+  struct Case {
+    u32 fmt;
+    int w, plane, pitch;
+    bool ok;
+  };
+  const Case cases[] = {
+      {PIXFMT_NV21, W, 0, W - 1, false},         {PIXFMT_NV21, W, 0, W, true},
+      {PIXFMT_NV21, W, 1, W - 1, false},         {PIXFMT_NV21, W, 1, W, true},
+      {PIXFMT_NV12, W, 1, W - 1, false},         {PIXFMT_NV21, W, 0, -W, false},
+      {PIXFMT_NV21, W - 1, 1, W - 3, false},     {PIXFMT_NV21, W - 1, 1, W - 2, true},
+      {PIXFMT_YV12, W, 1, W / 2 - 1, false},     {PIXFMT_YV12, W, 2, W / 2 - 1, false},
+      {PIXFMT_YV12, W, 1, W / 2, true},
+  };
+  for (const Case& k : cases) {
+    for (int which = 0; which < 3; ++which) {
+      SCOPED_TRACE(::testing::Message() << "format " << std::hex << k.fmt << std::dec << " width " << k.w
+                                        << " plane " << k.plane << " pitch " << k.pitch << " frame " << which);
+      VideoRefocus_Uninit(&ctx);
+      ASSERT_EQ(VideoRefocus_Init(0, &ctx), VL_OK);
+      ctx->pstDepthOps = &kScripted;
+      const CalibRecord30 calib{};
+      ASSERT_EQ(VideoRefocus_SetCaliData(ctx, &calib, sizeof calib), VL_OK);
+      script.Restart();
+      // Every plane exactly its pitch times its rows, so that a row running
+      // past its plane is seen by the sanitizers.
+      std::vector<u8> pl[3][3];
+      ImageFrame f[3];
+      for (int i = 0; i < 3; ++i) {
+        f[i] = ImageFrame{};
+        f[i].uPixFmt = k.fmt;
+        f[i].iWidth = k.w;
+        f[i].iHeight = H;
+        const int planes = k.fmt == PIXFMT_YV12 ? 3 : 2;
+        for (int q = 0; q < planes; ++q) {
+          int pitch = q == 0 ? k.w : k.fmt == PIXFMT_YV12 ? k.w / 2 : 2 * (k.w / 2);
+          if (i == which && q == k.plane) pitch = k.pitch;
+          const int rows = q == 0 ? H : H / 2;
+          pl[i][q].assign(static_cast<size_t>(std::abs(pitch)) * rows, static_cast<u8>(40 + i));
+          f[i].pu8Plane[q] = pl[i][q].data();
+          f[i].iPitch[q] = pitch;
+        }
+      }
+      VideoFrameParams p{-1, -1, 0, 1};
+      const int r = VideoRefocus_ProcessFrame(ctx, &f[0], &f[1], &f[2], &p);
+      if (k.ok) {
+        EXPECT_EQ(r, VL_OK);
+      } else {
+        EXPECT_EQ(r, VL_BAD_ARG);
+        EXPECT_EQ(script.creates, 0);
+        EXPECT_EQ(std::count(pl[2][0].begin(), pl[2][0].end(), 42), static_cast<long>(pl[2][0].size()));
+      }
+      Settle();
+    }
+  }
+}
+
 TEST_F(Driver, MainSizeLimitsAndEngineFailures) {
   struct Row {
     int w, h, want;
