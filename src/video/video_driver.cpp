@@ -37,17 +37,13 @@ bool IsAuxFormat(u32 f) { return IsMainFormat(f) || f == PIXFMT_GRAY8; }
 bool HasPixels(const ImageFrame* f) { return f && f->pu8Plane[0]; }
 
 // Every plane the format reads is present, the size is positive and each
-// pitch holds the row the frame copies and renders touch: the width in the
-// luma plane, the whole pairs (width / 2 of them) in an interleaved chroma
-// plane, width / 2 bytes in a planar one. A shorter pitch would make one row
-// run into the next and the last one past the plane.
+// pitch holds the row the copies and renders touch (a shorter one would run
+// each row into the next and the last one past its plane).
 bool PlanesPresent(const ImageFrame* f) {
-  const i32 w = f->iWidth;
-  if (w < 1 || f->iHeight < 1 || !f->pu8Plane[0] || f->iPitch[0] < w) return false;
+  if (!f->pu8Plane[0] || !VideoImg_RowsFit(f)) return false;
   if (f->uPixFmt == PIXFMT_GRAY8) return true;
   if (!f->pu8Plane[1]) return false;
-  if (f->uPixFmt != PIXFMT_YV12) return f->iPitch[1] >= 2 * (w / 2);
-  return f->pu8Plane[2] && f->iPitch[1] >= w / 2 && f->iPitch[2] >= w / 2;
+  return f->uPixFmt != PIXFMT_YV12 || f->pu8Plane[2];
 }
 
 bool SameShape(const ImageFrame* a, const ImageFrame* b) {

@@ -49,7 +49,9 @@ i32 VideoPostFilter_Apply(VideoPostFilter* f, const ImageFrame* source, ImageFra
                        &f->colorFilter);
   // The filter reads interleaved chroma rows of the frame's width: a
   // three-plane output would be read and written past its chroma planes.
-  const bool twoPlane = output->uPixFmt == PIXFMT_NV12 || output->uPixFmt == PIXFMT_NV21;
+  // Nor may a pitch be shorter than the row the filter walks.
+  const bool twoPlane =
+      (output->uPixFmt == PIXFMT_NV12 || output->uPixFmt == PIXFMT_NV21) && VideoImg_RowsFit(output);
   if (f->colorFilter && twoPlane) {
     ColorFilter_SetMaskImage(f->colorFilter, &m);
     ColorFilter_SetIntensity(f->colorFilter, f->filterIntensity);

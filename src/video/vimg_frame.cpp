@@ -151,6 +151,15 @@ void VideoImg_FrameFree(MemHandle mem, ImageFrame* frame) {
   for (i32 p = 0; p < 4; ++p) frame->pu8Plane[p] = nullptr;
 }
 
+bool VideoImg_RowsFit(const ImageFrame* f) {
+  if (!f || !Known(f->uPixFmt)) return false;
+  const i32 w = f->iWidth;
+  if (w < 1 || f->iHeight < 1 || f->iPitch[0] < w) return false;
+  if (TwoPlane(f->uPixFmt)) return f->iPitch[1] >= 2 * (w / 2);
+  if (ThreePlane(f->uPixFmt)) return f->iPitch[1] >= w / 2 && f->iPitch[2] >= w / 2;
+  return true;
+}
+
 i32 VideoImg_FrameCopy(ImageFrame* dst, const ImageFrame* src) {
   if (!dst || !src) return VL_BAD_ARG;
   if (dst->iWidth != src->iWidth || dst->iHeight != src->iHeight) return VL_BAD_ARG;

@@ -46,6 +46,13 @@ void VideoImg_FrameFree(MemHandle mem, ImageFrame* frame);
 // other than 0x701, 0x801, 0x802, 0x601 and 0x605 (nothing copied then).
 i32 VideoImg_FrameCopy(ImageFrame* dst, const ImageFrame* src);
 
+// Whether each plane's pitch holds the row the frame copies, renders and
+// filters touch: the width in the luma plane, the whole pairs (width / 2 of
+// them) in an interleaved chroma plane, width / 2 bytes in a planar one. Only
+// the planes the format has are read; a size below 1 or a format other than
+// 0x701, 0x801, 0x802, 0x601 and 0x605 gives false.
+bool VideoImg_RowsFit(const ImageFrame* f);
+
 // The job buffer with room for `bytes`: grown (the old block freed first)
 // when its capacity is smaller. Null when it cannot grow; the buffer is then
 // empty with capacity 0.

@@ -5,6 +5,8 @@
 // copy, the frame copy by layout and the post filter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <set>
 #include <thread>
 #include <vector>
@@ -367,6 +369,22 @@ TEST(VideoApi, PostFilterRunsOnTwoPlaneOutputsOnly) {
   yv.iPitch[1] = yv.iPitch[2] = W / 2;
   EXPECT_EQ(VideoPostFilter_Apply(&h.c()->post, &src, &yv, &p), VL_NO_ENGINE);
   EXPECT_EQ(cv::countNonZero(y != y0), 0);
+  // So is a two-plane output whose chroma pitch is one byte short of its
+  // pairs (its planes exactly pitch x rows); a pitch of exactly the pairs is
+  // filtered.
+  for (const int pitch : {W - 1, W}) {
+    std::vector<u8> ly(static_cast<size_t>(W) * H, 90), lc(static_cast<size_t>(pitch) * (H / 2), 100);
+    ImageFrame nv{};
+    nv.uPixFmt = PIXFMT_NV21;
+    nv.iWidth = W;
+    nv.iHeight = H;
+    nv.pu8Plane[0] = ly.data();
+    nv.pu8Plane[1] = lc.data();
+    nv.iPitch[0] = W;
+    nv.iPitch[1] = pitch;
+    EXPECT_EQ(VideoPostFilter_Apply(&h.c()->post, &src, &nv, &p), VL_NO_ENGINE);
+    EXPECT_EQ(std::count(ly.begin(), ly.end(), 90) == static_cast<long>(ly.size()), pitch < W) << pitch;
+  }
 }
 
 }  // namespace
