@@ -70,6 +70,25 @@ BoundaryRec BoundaryOf(u8* boundary, i32 k, i32 width, i32 D) {
   return BoundaryRec{p, reinterpret_cast<i32*>(p + Align16(static_cast<size_t>(width) * (static_cast<size_t>(D) + 2)))};
 }
 
+// Where the column pass parks L2 of pixel (x, y) for the row pass: the first
+// D bytes of the pixel's 2D-byte sum slot, where the row pass then writes
+// the pixel's sums; or, when the sums need not be kept, compact rows of D
+// bytes per pixel in the first sumPitch bytes of each row's 2 * sumPitch
+// (whole cache lines streamed and read back in order, half the volume).
+inline u8* ParkAt(i16* sum, i32 sumPitch, i32 y, i32 x, i32 D, bool compact) {
+  if (compact)
+    return reinterpret_cast<u8*>(sum) + static_cast<ptrdiff_t>(y) * sumPitch + static_cast<ptrdiff_t>(x) * D;
+  return reinterpret_cast<u8*>(sum + static_cast<ptrdiff_t>(y) * sumPitch + static_cast<ptrdiff_t>(x) * D);
+}
+
+// Identical working and full columns: the row pass gathers the other view's
+// winners while it forms the sums.
+bool IdentityColumns(i32 width, i32 fullWidth, const i16* f2w, const i16* w2f) {
+  bool identity = width == fullWidth;
+  for (i32 k = 0; identity && k < width; ++k) identity = w2f[k] == k && f2w[k] == k;
+  return identity;
+}
+
 // Two rows of path vectors (D + 2 entries, cap-valued sentinels at both
 // ends) and the running minima of a band of columns.
 struct ColumnScratch {
@@ -94,7 +113,7 @@ ColumnScratch LayOutColumns(u8* scratch, i32 columns, i32 D) {
 template <VlPath P, bool kStream>
 void VerticalPassOf(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch, i16* sum, i32 sumPitch,
                     i32 height, i32 width, i32 D, i32 p1, const u32* stepPenalty, u8* scratch, u8* boundary,
-                    i32 rowBands, i32 c0, i32 c1) {
+                    i32 rowBands, i32 c0, i32 c1, bool compact) {
   const i32 w = c1 - c0;
   if (w <= 0 || height <= 0) return;
   const size_t vl = static_cast<size_t>(D) + 2;
@@ -103,13 +122,11 @@ void VerticalPassOf(const u8* cost, i32 costPitch, const u8* guide, i32 guidePit
   for (i32 y = 0; y < height; ++y) {
     const u8* c = cost + static_cast<ptrdiff_t>(y) * costPitch;
     const u8* g = guide + static_cast<ptrdiff_t>(y) * guidePitch;
-    i16* srow = sum + static_cast<ptrdiff_t>(y) * sumPitch;
     for (i32 i = 0; i < w; ++i) {
       const i32 x = c0 + i;
       u8* cur = s.cur + i * vl;
       const u8* cx = c + static_cast<ptrdiff_t>(x) * D;
-      // L2 goes to the first D bytes of the pixel's 2D-byte sum slot.
-      u8* slot = reinterpret_cast<u8*>(srow + static_cast<ptrdiff_t>(x) * D);
+      u8* slot = ParkAt(sum, sumPitch, y, x, D, compact);
       if (y == 0) {
         s.mins[i] = FirstPixel(cur, cx, D);
         for (i32 d = 0; d < D; ++d) slot[d] = cur[d + 1];
@@ -158,15 +175,17 @@ void VerticalPassOf(const u8* cost, i32 costPitch, const u8* guide, i32 guidePit
 template <VlPath P>
 void VerticalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch, i16* sum, i32 sumPitch, i32 height,
                   i32 width, i32 D, i32 p1, const u32* stepPenalty, u8* scratch, u8* boundary, i32 rowBands, i32 c0,
-                  i32 c1) {
-  const bool aligned = D % 16 == 0 && reinterpret_cast<uintptr_t>(sum) % 16 == 0 && sumPitch % 8 == 0;
+                  i32 c1, bool compact) {
+  // Compact rows start every sumPitch bytes, slots every 2 * sumPitch.
+  const bool aligned =
+      D % 16 == 0 && reinterpret_cast<uintptr_t>(sum) % 16 == 0 && sumPitch % (compact ? 16 : 8) == 0;
   if (P == VL_PATH_NEON && aligned) {
     VerticalPassOf<P, true>(cost, costPitch, guide, guidePitch, sum, sumPitch, height, width, D, p1, stepPenalty,
-                            scratch, boundary, rowBands, c0, c1);
+                            scratch, boundary, rowBands, c0, c1, compact);
     CensusStereo_StreamFence();
   } else {
     VerticalPassOf<P, false>(cost, costPitch, guide, guidePitch, sum, sumPitch, height, width, D, p1, stepPenalty,
-                             scratch, boundary, rowBands, c0, c1);
+                             scratch, boundary, rowBands, c0, c1, compact);
   }
 }
 
@@ -175,7 +194,7 @@ void HorizontalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePit
                     DisparityMapS16* raw, DisparityMapS16* cons, DisparityMapS16* other, i32 dispPitch, u16* conf,
                     i32 confPitch, i32 height, i32 width, i32 dmin, i32 D, i32 p1, const u32* stepPenalty,
                     i32 tol, i32 fullWidth, const i16* f2w, const i16* w2f, u8* scratch, const u8* below,
-                    i32 rowStart, i32 rowEnd) {
+                    i32 rowStart, i32 rowEnd, bool compact) {
   if (width <= 0 || rowStart >= rowEnd) return;
   const size_t vl = static_cast<size_t>(D) + 2;
   u8* l1Row = scratch;  // the right-to-left path costs of the row
@@ -187,8 +206,7 @@ void HorizontalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePit
   }
   // With identical working and full columns the other view's winners are
   // gathered while the sums are formed, in running minima over the row.
-  bool identity = width == fullWidth;
-  for (i32 k = 0; identity && k < width; ++k) identity = w2f[k] == k && f2w[k] == k;
+  const bool identity = IdentityColumns(width, fullWidth, f2w, w2f);
   i16* rightCost = identity ? reinterpret_cast<i16*>(vecs + Align16(4 * vl)) : nullptr;
   u16* rightIndex = identity ? reinterpret_cast<u16*>(vecs + Align16(4 * vl) +
                                                      Align16(2 * (static_cast<size_t>(width) + D)))
@@ -264,9 +282,11 @@ void HorizontalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePit
       }
       CensusStereoWinner win;
       i16* slot = srow + static_cast<ptrdiff_t>(x) * D;
-      SumSelect4<Ps>(cur + 1, l1Row + static_cast<ptrdiff_t>(x) * D, reinterpret_cast<const u8*>(slot), v3 + 1,
-                          sums, D, &win, rightCost ? rightCost + x : nullptr, rightCost ? rightIndex + x : nullptr);
-      std::memcpy(slot, sums, 2 * static_cast<size_t>(D));
+      SumSelect4<Ps>(cur + 1, l1Row + static_cast<ptrdiff_t>(x) * D, ParkAt(sum, sumPitch, y, x, D, compact), v3 + 1,
+                     sums, D, &win, rightCost ? rightCost + x : nullptr, rightCost ? rightIndex + x : nullptr);
+      // Compact parking runs only with identical columns, where the other
+      // view's winners come from the running minima and no sum is read back.
+      if (!compact) std::memcpy(slot, sums, 2 * static_cast<size_t>(D));
       i32 cf = 0;
       if (win.best != 0 && win.second != 0) cf = std::min(((win.second - win.best) * 16384) / win.best, 16384);
       const DisparityMapS16 disp = static_cast<DisparityMapS16>(16 * (dmin + D - 1 - win.index));
@@ -310,6 +330,7 @@ struct ColumnBandRec {
   i32 rowBands;
   i32 columnStart;
   i32 columnEnd;
+  bool compact;
 };
 
 struct RowBandRec {
@@ -339,13 +360,14 @@ struct RowBandRec {
   const u8* below;
   i32 rowStart;
   i32 rowEnd;
+  bool compact;
 };
 
 template <VlPath P>
 void ColumnBandTask(void* arg) {
   const ColumnBandRec& r = *static_cast<const ColumnBandRec*>(arg);
   VerticalPass<P>(r.cost, r.costPitch, r.guide, r.guidePitch, r.sum, r.sumPitch, r.height, r.width, r.D, r.p1,
-                  r.stepPenalty, r.scratch, r.boundary, r.rowBands, r.columnStart, r.columnEnd);
+                  r.stepPenalty, r.scratch, r.boundary, r.rowBands, r.columnStart, r.columnEnd, r.compact);
 }
 
 template <VlPath P, VlPath Ps>
@@ -353,7 +375,7 @@ void RowBandTask(void* arg) {
   const RowBandRec& r = *static_cast<const RowBandRec*>(arg);
   HorizontalPass<P, Ps>(r.cost, r.costPitch, r.guide, r.guidePitch, r.sum, r.sumPitch, r.raw, r.cons, r.other,
                         r.dispPitch, r.conf, r.confPitch, r.height, r.width, r.dmin, r.D, r.p1, r.stepPenalty, r.tol,
-                        r.fullWidth, r.f2w, r.w2f, r.scratch, r.below, r.rowStart, r.rowEnd);
+                        r.fullWidth, r.f2w, r.w2f, r.scratch, r.below, r.rowStart, r.rowEnd, r.compact);
 }
 
 // Two bands per thread (the pool's workers and the caller), never fewer
@@ -633,10 +655,11 @@ size_t CensusStereo_BoundaryBytes(i32 width, i32 D) { return BoundaryBytes(width
 
 void CensusStereo_VerticalPathSums(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch, i16* sum,
                                    i32 sumPitch, i32 height, i32 width, i32 D, i32 p1, const u32* stepPenalty,
-                                   u8* scratch, u8* boundary, i32 rowBands, i32 columnStart, i32 columnEnd) {
+                                   u8* scratch, u8* boundary, i32 rowBands, i32 columnStart, i32 columnEnd,
+                                   i32 compact) {
   VlSimd_Pick(VL_K_STEREO_PATH_PIXEL, VerticalPass<VL_PATH_C>, VerticalPass<VL_PATH_NEON>)(
       cost, costPitch, guide, guidePitch, sum, sumPitch, height, width, D, p1, stepPenalty, scratch, boundary,
-      rowBands, columnStart, columnEnd);
+      rowBands, columnStart, columnEnd, compact != 0);
 }
 
 void CensusStereo_HorizontalSelectRows(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch, i16* sum,
@@ -645,11 +668,12 @@ void CensusStereo_HorizontalSelectRows(const u8* cost, i32 costPitch, const u8* 
                                        i32 disparityPitch, u16* confidence, i32 confidencePitch, i32 height,
                                        i32 width, i32 dmin, i32 D, i32 p1, const u32* stepPenalty, i32 tolerance,
                                        i32 fullWidth, const i16* colFullToWork, const i16* colWorkToFull,
-                                       u8* scratch, const u8* below, i32 rowStart, i32 rowEnd) {
+                                       u8* scratch, const u8* below, i32 rowStart, i32 rowEnd, i32 compact) {
+  const bool c = compact != 0 && IdentityColumns(width, fullWidth, colFullToWork, colWorkToFull);
   PickRowPass<decltype(&HorizontalPass<VL_PATH_C, VL_PATH_C>), RowPassOf>()(
       cost, costPitch, guide, guidePitch, sum, sumPitch, rawDisparity, consistentDisparity, otherDisparity,
       disparityPitch, confidence, confidencePitch, height, width, dmin, D, p1, stepPenalty, tolerance, fullWidth,
-      colFullToWork, colWorkToFull, scratch, below, rowStart, rowEnd);
+      colFullToWork, colWorkToFull, scratch, below, rowStart, rowEnd, c);
 }
 
 i32 CensusStereo_FusedRowBands(WorkerPool* pool, i32 height) {
@@ -663,8 +687,9 @@ i32 CensusStereo_FusedPathsLR(WorkerPool* pool, u8* block, size_t blockBytes, co
                               DisparityMapS16* consistentDisparity, DisparityMapS16* otherDisparity,
                               i32 disparityPitch, u16* confidence, i32 confidencePitch, i32 height, i32 width,
                               i32 dmin, i32 D, i32 p1, i32 p2, i32 tolerance, i32 fullWidth,
-                              const i16* colFullToWork, const i16* colWorkToFull) {
+                              const i16* colFullToWork, const i16* colWorkToFull, i32 keepSum) {
   if (height <= 0 || width <= 0) return VL_OK;
+  const bool compact = !keepSum && IdentityColumns(width, fullWidth, colFullToWork, colWorkToFull);
   // The block holds the boundary states of the row bands (kept from the
   // column pass to the row pass) and then the scratch the two passes share.
   i32 cols = std::min(PoolBandsOf(pool), width), rows = CensusStereo_FusedRowBands(pool, height);
@@ -689,7 +714,8 @@ i32 CensusStereo_FusedPathsLR(WorkerPool* pool, u8* block, size_t blockBytes, co
   for (i32 i = 0; i < cols; ++i) {
     const VlRowBand b = VlBand_Rows(width, cols, i);
     colRecs[i] = ColumnBandRec{cost, costPitch, guide,    guidePitch, sum,     sumPitch, height, width,
-                               D,    p1,        stepPenalty, p,       boundary, rows,    b.first, b.end};
+                               D,    p1,        stepPenalty, p,       boundary, rows,    b.first, b.end,
+                               compact};
     p += CensusStereo_ColumnPassScratch(b.end - b.first, D);
   }
   VlBand_Run(pool,
@@ -705,7 +731,7 @@ i32 CensusStereo_FusedPathsLR(WorkerPool* pool, u8* block, size_t blockBytes, co
                             disparityPitch, confidence,   confidencePitch,            height,
                             width,         dmin,          D,           p1,           stepPenalty,
                             tolerance,     fullWidth,     colFullToWork, colWorkToFull, work + i * rowScratch,
-                            below,         b.first,       b.end};
+                            below,         b.first,       b.end,         compact};
   }
   VlBand_Run(pool, PickRowPass<PoolTaskFn, RowTaskOf>(), rowRecs, rows);
   return VL_OK;
