@@ -66,8 +66,10 @@ size_t CensusStereo_RowPassScratch(i32 width, i32 D);
 size_t CensusStereo_BoundaryBytes(i32 width, i32 D);
 
 // Column pass over columns columnStart .. columnEnd - 1 of an image `width`
-// wide: L2 parked in the sum slots (with compact, in rows of width * D bytes
-// every sumPitch bytes instead), and for rowBands > 1 the bottom-to-top
+// wide: L2 parked in the sum slots (park 0; park 1 and 2: in rows of width *
+// D bytes every sumPitch bytes instead, and with park 2 also L3, the
+// bottom-to-top path of every pixel, in such rows from byte height *
+// sumPitch on, with no boundary records), and for rowBands > 1 the bottom-to-top
 // state at the first row of row bands 1 .. rowBands - 1 (of
 // VlBand_Rows(height, rowBands, k)) into boundary record k, at boundary +
 // (k - 1) * CensusStereo_BoundaryBytes(width, D). guide points at pixel
@@ -75,20 +77,21 @@ size_t CensusStereo_BoundaryBytes(i32 width, i32 D);
 void CensusStereo_VerticalPathSums(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch, i16* sum,
                                    i32 sumPitch, i32 height, i32 width, i32 D, i32 p1, const u32* stepPenalty,
                                    u8* scratch, u8* boundary, i32 rowBands, i32 columnStart, i32 columnEnd,
-                                   i32 compact);
+                                   i32 park);
 
 // Row pass over rows rowStart .. rowEnd - 1 of a sum volume holding the
 // parked L2; below is the boundary record of the row band starting at
 // rowEnd (null when rowEnd is the height). The slots receive the sums of the
-// four paths, unless compact is set and the column maps are identities: L2
-// is then read from the compact rows and the volume is left as it is.
+// four paths, unless park is 1 or 2 and the column maps are identities: L2
+// (and with park 2 L3, below then unused) is then read from the compact
+// rows and the volume is left as it is.
 void CensusStereo_HorizontalSelectRows(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch, i16* sum,
                                        i32 sumPitch, DisparityMapS16* rawDisparity,
                                        DisparityMapS16* consistentDisparity, DisparityMapS16* otherDisparity,
                                        i32 disparityPitch, u16* confidence, i32 confidencePitch, i32 height,
                                        i32 width, i32 dmin, i32 D, i32 p1, const u32* stepPenalty, i32 tolerance,
                                        i32 fullWidth, const i16* colFullToWork, const i16* colWorkToFull,
-                                       u8* scratch, const u8* below, i32 rowStart, i32 rowEnd, i32 compact);
+                                       u8* scratch, const u8* below, i32 rowStart, i32 rowEnd, i32 park);
 
 // Row bands of the row pass for `height` rows: 1 without a pool or when the
 // calling thread may run on one processor only (the bands could not run side
@@ -102,8 +105,9 @@ i32 CensusStereo_FusedRowBands(WorkerPool* pool, i32 height);
 // thread, at least four; row bands as CensusStereo_FusedRowBands), the
 // scratch taken from `block` (`blockBytes`), with fewer bands when theirs
 // does not fit. With keepSum 0 and identity column maps the sum volume is
-// only working memory (L2 parked compactly, no sums written back; its
-// contents afterwards are unspecified), else it receives the sums. Returns
+// only working memory (L2, and with more than one row band L3, parked
+// compactly, no sums written back; its contents afterwards are
+// unspecified), else it receives the sums. Returns
 // VL_NO_MEMORY when not even one band's scratch fits.
 i32 CensusStereo_FusedPathsLR(WorkerPool* pool, u8* block, size_t blockBytes, const u8* cost, i32 costPitch,
                               i16* sum, i32 sumPitch, const u8* guide, i32 guidePitch, DisparityMapS16* rawDisparity,
