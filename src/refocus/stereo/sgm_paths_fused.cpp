@@ -710,11 +710,10 @@ void CensusStereo_HorizontalSelectRows(const u8* cost, i32 costPitch, const u8* 
                                        i32 width, i32 dmin, i32 D, i32 p1, const u32* stepPenalty, i32 tolerance,
                                        i32 fullWidth, const i16* colFullToWork, const i16* colWorkToFull,
                                        u8* scratch, const u8* below, i32 rowStart, i32 rowEnd, i32 park) {
-  const i32 pk = IdentityColumns(width, fullWidth, colFullToWork, colWorkToFull) ? park : kParkSlots;
   PickRowPass<decltype(&HorizontalPass<VL_PATH_C, VL_PATH_C>), RowPassOf>()(
       cost, costPitch, guide, guidePitch, sum, sumPitch, rawDisparity, consistentDisparity, otherDisparity,
       disparityPitch, confidence, confidencePitch, height, width, dmin, D, p1, stepPenalty, tolerance, fullWidth,
-      colFullToWork, colWorkToFull, scratch, below, rowStart, rowEnd, pk);
+      colFullToWork, colWorkToFull, scratch, below, rowStart, rowEnd, park);
 }
 
 i32 CensusStereo_FusedRowBands(WorkerPool* pool, i32 height) {

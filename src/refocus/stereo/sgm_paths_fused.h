@@ -82,9 +82,10 @@ void CensusStereo_VerticalPathSums(const u8* cost, i32 costPitch, const u8* guid
 // Row pass over rows rowStart .. rowEnd - 1 of a sum volume holding the
 // parked L2; below is the boundary record of the row band starting at
 // rowEnd (null when rowEnd is the height). The slots receive the sums of the
-// four paths, unless park is 1 or 2 and the column maps are identities: L2
-// (and with park 2 L3, below then unused) is then read from the compact
-// rows and the volume is left as it is.
+// four paths, unless park is 1 or 2: L2 (and with park 2 L3, below then
+// unused) is then read from the compact rows of the column pass run with the
+// same park, and the volume is left as it is. Park 1 and 2 need identity
+// column maps (the other view's winners are otherwise read from the sums).
 void CensusStereo_HorizontalSelectRows(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch, i16* sum,
                                        i32 sumPitch, DisparityMapS16* rawDisparity,
                                        DisparityMapS16* consistentDisparity, DisparityMapS16* otherDisparity,
