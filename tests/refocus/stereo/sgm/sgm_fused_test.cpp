@@ -185,12 +185,12 @@ TEST(FusedPaths, BandCountsFollowingThePoolKeepTheResult) {
 
 // With the sums not kept the column pass parks L2 in compact rows (and with
 // several row bands, as a pool of 8 gives, L3 too) and the row pass writes no
-// sum back; the maps stay those of the brute force. Identity
-// column maps take that way (D = 16 and 32 with whole-vector rows take the
-// streamed compact stores, D = 37 the plain ones); every other full column
-// keeps the sums, which the other view's winners are read from. A row pitch
-// of half a vector more than the row takes the plain stores. The volume has
-// exactly the rows' size, so a compact row past its end would be seen.
+// sum back; the maps stay those of the brute force. Identity column maps take
+// that way (D = 16 and 32 with whole-vector rows take the streamed compact
+// stores, D = 37 the plain ones); every other full column keeps the sums,
+// which the other view's winners are read from. A row pitch of half a vector
+// more than the row takes the plain stores. The volume has exactly the rows'
+// size, so a compact row past its end would be seen.
 TEST(FusedPaths, SumsNotKeptGiveTheMapsOfTheBruteForce) {
   struct Case {
     int H, W, D, dmin, scale, pad;
