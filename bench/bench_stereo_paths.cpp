@@ -4,6 +4,9 @@
 // 1000, 128 disparities, absolute grey differences capped at the matcher's
 // cost ceiling. Ours only: the peer is the whole matcher's benchmark. The
 // counter digest is an FNV-1a of the outputs, equal across thread counts.
+// Second argument: 1 keeps the sum volume (in the digest), 0 leaves it as
+// working memory, as the matcher does (the digest then covers the maps
+// only).
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -79,6 +82,7 @@ void BM_Stereo_PathBackEnd(benchmark::State& state) {
     return;
   }
   WorkerPool* pool = BenchPool(static_cast<int>(state.range(0)));
+  const i32 keepSum = static_cast<i32>(state.range(1));
   const size_t n = size_t(in.H) * in.W;
   std::vector<i16> sum(n * in.D), raw(n), cons(n), other(n);
   std::vector<u16> conf(n);
@@ -86,14 +90,14 @@ void BM_Stereo_PathBackEnd(benchmark::State& state) {
     const i32 st = CensusStereo_AggregatePathsLR(pool, 0, in.cost.data(), in.W * in.D, sum.data(), in.W * in.D,
                                                  in.guide.data(), in.W, raw.data(), cons.data(), other.data(), in.W,
                                                  conf.data(), in.W, in.H, in.W, in.dmin, in.D, 20, 80, 1, 0, 1, in.W,
-                                                 in.cols.data(), in.cols.data());
+                                                 in.cols.data(), in.cols.data(), keepSum);
     if (st != VL_OK) {
       state.SkipWithError("CensusStereo_AggregatePathsLR failed");
       break;
     }
     benchmark::DoNotOptimize(sum.data());
   }
-  uint64_t h = Fnv(sum.data(), sum.size() * 2);
+  uint64_t h = keepSum ? Fnv(sum.data(), sum.size() * 2) : 14695981039346656037ull;
   h = Fnv(raw.data(), n * 2, h);
   h = Fnv(cons.data(), n * 2, h);
   h = Fnv(other.data(), n * 2, h);
@@ -104,4 +108,7 @@ void BM_Stereo_PathBackEnd(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Stereo_PathBackEnd)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Stereo_PathBackEnd)
+    ->ArgsProduct({{1, 4, 8}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

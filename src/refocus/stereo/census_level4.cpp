@@ -77,9 +77,11 @@ i32 CensusStereo_RunLevel4(CensusStereoCtx* ctx, WorkerPool* pool, const ImageFr
     CensusStereo_BlendCostVolumes(pool, H, W, Hs, Ws, V, V2, VPitch, ctx->pGuard, ctx->iGuardPitch, P3, priorConf,
                                   P5, N, ctx->iRowMul, ctx->iRowDiv, ctx->iColMul, ctx->iColDiv);
   }
+  // Nothing reads the aggregated volume after the selection: S is working
+  // memory only (here and in the second match below).
   st = CensusStereo_FilterAndAggregateLR(pool, grey, Ws, arms, Ws, V, V, S, VPitch, ctx->pRawDisp, ctx->pDisp,
                                          scratch, ctx->iDispPitch, ctx->pConf, ctx->iConfPitch, s, Hs, Ws, dMin, N,
-                                         &pen, W, ColDown, ColUp, ctx->hArenaMem);
+                                         &pen, W, ColDown, ColUp, ctx->hArenaMem, 0);
   if (st != VL_OK) return st;
   u64 redo = 0;
   CensusStereo_MeasureOffset(ext->dSetting1, H, W, Hs, Ws, ctx->pDisp, ctx->iDispPitch, P2, P5, ctx->iRowDiv,
@@ -91,7 +93,7 @@ i32 CensusStereo_RunLevel4(CensusStereoCtx* ctx, WorkerPool* pool, const ImageFr
     if (st == VL_OK)
       st = CensusStereo_FilterAndAggregateLR(pool, grey, Ws, arms, Ws, V, V, S, VPitch, ctx->pRawDisp, ctx->pDisp,
                                              scratch, ctx->iDispPitch, ctx->pConf, ctx->iConfPitch, s, Hs, Ws, dMin,
-                                             N, &pen, W, ColDown, ColUp, ctx->hArenaMem);
+                                             N, &pen, W, ColDown, ColUp, ctx->hArenaMem, 0);
     if (st != VL_OK) return st;
   }
   if (prior && type == 1)

@@ -100,9 +100,11 @@ i32 RunLevel23(CensusStereoCtx* ctx, WorkerPool* pool, const ImageFrame* main, c
     return CensusStereo_PointPairStage(ctx, pool, main->pu8Plane[0], main->iPitch[0], H, W, RowDown, ColDown, 1);
   }
 
+  // Nothing reads the aggregated volume after the selection: S is working
+  // memory only.
   st = CensusStereo_FilterAndAggregateLR(pool, grey, Ws, arms, Ws, V, V, S, VPitch, ctx->pRawDisp, ctx->pDisp,
                                          scratch, ctx->iDispPitch, ctx->pConf, ctx->iConfPitch, s, Hs, Ws, dMin, N,
-                                         &pen, W, ColDown, ColUp, ctx->hArenaMem);
+                                         &pen, W, ColDown, ColUp, ctx->hArenaMem, 0);
   if (st == VL_OK) st = CensusStereo_CleanupLevel3(ctx, pool, arms, Ws);
   if (st != VL_OK) return st;
   // The point-pair tail, occlusion fill included, runs only without bypass.

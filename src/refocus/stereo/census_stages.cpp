@@ -357,7 +357,7 @@ i32 CensusStereo_FilterAndAggregateLR(WorkerPool* pool, const u8* grey, i32 grey
                                       i32 armPitch, u8* V, u8* Vout, void* S, i32 VPitch, i16* rawDisp,
                                       i16* refDisp, i16* scratch, i32 dispPitch, u16* conf, i32 confPitch, i32 s,
                                       i32 Hs, i32 Ws, i32 dMin, i32 N, const CensusStereoPenalties* pen, i32 W,
-                                      const u16* ColDown, const u16* ColUp, MemHandle arenaMem) {
+                                      const u16* ColDown, const u16* ColUp, MemHandle arenaMem, i32 keepSum) {
   MMemStepArena arena(arenaMem, AggregationBytes(Hs, Ws, N, CensusStereo_AggregatePathsLRWorkSize(Hs, Ws, N, pen->narrow,
                                                                                            pen->tiny)));
   if (!arena.Ok()) return VL_NO_MEMORY;
@@ -372,7 +372,7 @@ i32 CensusStereo_FilterAndAggregateLR(WorkerPool* pool, const u8* grey, i32 grey
   if (st == VL_OK)
     st = CensusStereo_AggregatePathsLR(pool, mgr, Vout, VPitch, S, VPitch, grey, greyPitch, rawDisp, refDisp, scratch,
                                        dispPitch, conf, confPitch, Hs, Ws, dMin, N, pen->P1, pen->P2, pen->narrow,
-                                       pen->tiny, s, W, AsI16(ColDown), AsI16(ColUp));
+                                       pen->tiny, s, W, AsI16(ColDown), AsI16(ColUp), keepSum);
   return st;
 }
 

@@ -112,12 +112,14 @@ i32 CensusStereo_PaddedCensus(WorkerPool* pool, MemHandle mem, const u8* imgA, i
 // Cross-aggregates V into Vout with the arms, then aggregates along four
 // directions into S with selection and left-right check (level 3 and 4).
 // The working memory is one block from arenaMem (0: the process heap) with a
-// private manager.
+// private manager. keepSum 0: S is working memory only, its contents
+// afterwards unspecified (the maps are the same).
 i32 CensusStereo_FilterAndAggregateLR(WorkerPool* pool, const u8* grey, i32 greyPitch, const u8* const arms[4],
                                       i32 armPitch, u8* V, u8* Vout, void* S, i32 VPitch, i16* rawDisp,
                                       i16* refDisp, i16* scratch, i32 dispPitch, u16* conf, i32 confPitch, i32 s,
                                       i32 Hs, i32 Ws, i32 dMin, i32 N, const CensusStereoPenalties* pen, i32 W,
-                                      const u16* ColDown, const u16* ColUp, MemHandle arenaMem = 0);
+                                      const u16* ColDown, const u16* ColUp, MemHandle arenaMem = 0,
+                                      i32 keepSum = 1);
 
 // Arms from the BGR image, cross aggregation of V into Vout and four-direction
 // aggregation into A without selection (level 5). The arms come from mem, the

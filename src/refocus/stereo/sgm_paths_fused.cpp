@@ -70,6 +70,37 @@ BoundaryRec BoundaryOf(u8* boundary, i32 k, i32 width, i32 D) {
   return BoundaryRec{p, reinterpret_cast<i32*>(p + Align16(static_cast<size_t>(width) * (static_cast<size_t>(D) + 2)))};
 }
 
+// Where the column pass parks L2 of pixel (x, y) for the row pass: the first
+// D bytes of the pixel's 2D-byte sum slot, where the row pass then writes
+// the pixel's sums (kParkSlots); or, when the sums need not be kept, in
+// compact rows of D bytes per pixel, row y at byte y * sumPitch, in the
+// first half of the volume (whole cache lines streamed and read back in
+// order). With several row bands the column pass also parks L3, the
+// bottom-to-top path, in compact rows in the second half (kParkBoth): the
+// row bands then need no boundary states, and L3 is formed once instead of
+// in a boundary walk by the column pass and again in the row pass.
+constexpr i32 kParkSlots = 0;
+constexpr i32 kParkCompact = 1;
+constexpr i32 kParkBoth = 2;
+
+inline u8* ParkAt(i16* sum, i32 sumPitch, i32 y, i32 x, i32 D, i32 park) {
+  if (park != kParkSlots)
+    return reinterpret_cast<u8*>(sum) + static_cast<ptrdiff_t>(y) * sumPitch + static_cast<ptrdiff_t>(x) * D;
+  return reinterpret_cast<u8*>(sum + static_cast<ptrdiff_t>(y) * sumPitch + static_cast<ptrdiff_t>(x) * D);
+}
+
+inline u8* ParkUpAt(i16* sum, i32 sumPitch, i32 height, i32 y, i32 x, i32 D) {
+  return ParkAt(sum, sumPitch, height + y, x, D, kParkBoth);
+}
+
+// Identical working and full columns: the row pass gathers the other view's
+// winners while it forms the sums.
+bool IdentityColumns(i32 width, i32 fullWidth, const i16* f2w, const i16* w2f) {
+  bool identity = width == fullWidth;
+  for (i32 k = 0; identity && k < width; ++k) identity = w2f[k] == k && f2w[k] == k;
+  return identity;
+}
+
 // Two rows of path vectors (D + 2 entries, cap-valued sentinels at both
 // ends) and the running minima of a band of columns.
 struct ColumnScratch {
@@ -94,7 +125,7 @@ ColumnScratch LayOutColumns(u8* scratch, i32 columns, i32 D) {
 template <VlPath P, bool kStream>
 void VerticalPassOf(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch, i16* sum, i32 sumPitch,
                     i32 height, i32 width, i32 D, i32 p1, const u32* stepPenalty, u8* scratch, u8* boundary,
-                    i32 rowBands, i32 c0, i32 c1) {
+                    i32 rowBands, i32 c0, i32 c1, i32 park) {
   const i32 w = c1 - c0;
   if (w <= 0 || height <= 0) return;
   const size_t vl = static_cast<size_t>(D) + 2;
@@ -103,13 +134,11 @@ void VerticalPassOf(const u8* cost, i32 costPitch, const u8* guide, i32 guidePit
   for (i32 y = 0; y < height; ++y) {
     const u8* c = cost + static_cast<ptrdiff_t>(y) * costPitch;
     const u8* g = guide + static_cast<ptrdiff_t>(y) * guidePitch;
-    i16* srow = sum + static_cast<ptrdiff_t>(y) * sumPitch;
     for (i32 i = 0; i < w; ++i) {
       const i32 x = c0 + i;
       u8* cur = s.cur + i * vl;
       const u8* cx = c + static_cast<ptrdiff_t>(x) * D;
-      // L2 goes to the first D bytes of the pixel's 2D-byte sum slot.
-      u8* slot = reinterpret_cast<u8*>(srow + static_cast<ptrdiff_t>(x) * D);
+      u8* slot = ParkAt(sum, sumPitch, y, x, D, park);
       if (y == 0) {
         s.mins[i] = FirstPixel(cur, cx, D);
         for (i32 d = 0; d < D; ++d) slot[d] = cur[d + 1];
@@ -119,6 +148,28 @@ void VerticalPassOf(const u8* cost, i32 costPitch, const u8* guide, i32 guidePit
       }
     }
     std::swap(s.prev, s.cur);
+  }
+  if (park == kParkBoth) {
+    // Bottom to top over the whole height, parked for the row pass.
+    for (i32 y = height - 1; y >= 0; --y) {
+      const u8* c = cost + static_cast<ptrdiff_t>(y) * costPitch;
+      const u8* g = guide + static_cast<ptrdiff_t>(y) * guidePitch;
+      for (i32 i = 0; i < w; ++i) {
+        const i32 x = c0 + i;
+        u8* cur = s.cur + i * vl;
+        const u8* cx = c + static_cast<ptrdiff_t>(x) * D;
+        u8* slot = ParkUpAt(sum, sumPitch, height, y, x, D);
+        if (y == height - 1) {
+          s.mins[i] = FirstPixel(cur, cx, D);
+          for (i32 d = 0; d < D; ++d) slot[d] = cur[d + 1];
+        } else {
+          const i32 J = CensusStereo_PathJump(s.mins[i], stepPenalty, g[x], g[x + guidePitch], kCap);
+          s.mins[i] = Pixel<P, kStream>(s.prev + i * vl, cur, slot, cx, D, s.mins[i], J, p1);
+        }
+      }
+      std::swap(s.prev, s.cur);
+    }
+    return;
   }
   // Bottom to top, only where a row band above the bottom one needs the
   // state its upward walk starts from: the path vectors and minima of the
@@ -158,15 +209,17 @@ void VerticalPassOf(const u8* cost, i32 costPitch, const u8* guide, i32 guidePit
 template <VlPath P>
 void VerticalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch, i16* sum, i32 sumPitch, i32 height,
                   i32 width, i32 D, i32 p1, const u32* stepPenalty, u8* scratch, u8* boundary, i32 rowBands, i32 c0,
-                  i32 c1) {
-  const bool aligned = D % 16 == 0 && reinterpret_cast<uintptr_t>(sum) % 16 == 0 && sumPitch % 8 == 0;
+                  i32 c1, i32 park) {
+  // Compact rows start every sumPitch bytes, slots every 2 * sumPitch.
+  const bool aligned =
+      D % 16 == 0 && reinterpret_cast<uintptr_t>(sum) % 16 == 0 && sumPitch % (park != kParkSlots ? 16 : 8) == 0;
   if (P == VL_PATH_NEON && aligned) {
     VerticalPassOf<P, true>(cost, costPitch, guide, guidePitch, sum, sumPitch, height, width, D, p1, stepPenalty,
-                            scratch, boundary, rowBands, c0, c1);
+                            scratch, boundary, rowBands, c0, c1, park);
     CensusStereo_StreamFence();
   } else {
     VerticalPassOf<P, false>(cost, costPitch, guide, guidePitch, sum, sumPitch, height, width, D, p1, stepPenalty,
-                             scratch, boundary, rowBands, c0, c1);
+                             scratch, boundary, rowBands, c0, c1, park);
   }
 }
 
@@ -175,7 +228,7 @@ void HorizontalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePit
                     DisparityMapS16* raw, DisparityMapS16* cons, DisparityMapS16* other, i32 dispPitch, u16* conf,
                     i32 confPitch, i32 height, i32 width, i32 dmin, i32 D, i32 p1, const u32* stepPenalty,
                     i32 tol, i32 fullWidth, const i16* f2w, const i16* w2f, u8* scratch, const u8* below,
-                    i32 rowStart, i32 rowEnd) {
+                    i32 rowStart, i32 rowEnd, i32 park) {
   if (width <= 0 || rowStart >= rowEnd) return;
   const size_t vl = static_cast<size_t>(D) + 2;
   u8* l1Row = scratch;  // the right-to-left path costs of the row
@@ -187,8 +240,7 @@ void HorizontalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePit
   }
   // With identical working and full columns the other view's winners are
   // gathered while the sums are formed, in running minima over the row.
-  bool identity = width == fullWidth;
-  for (i32 k = 0; identity && k < width; ++k) identity = w2f[k] == k && f2w[k] == k;
+  const bool identity = IdentityColumns(width, fullWidth, f2w, w2f);
   i16* rightCost = identity ? reinterpret_cast<i16*>(vecs + Align16(4 * vl)) : nullptr;
   u16* rightIndex = identity ? reinterpret_cast<u16*>(vecs + Align16(4 * vl) +
                                                      Align16(2 * (static_cast<size_t>(width) + D)))
@@ -199,7 +251,8 @@ void HorizontalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePit
   u8* l3Prev = l3Area;
   u8* l3Cur = l3Area + Align16(static_cast<size_t>(width) * vl);
   i32* m3 = reinterpret_cast<i32*>(l3Area + 2 * Align16(static_cast<size_t>(width) * vl));
-  if (below) {
+  const bool ownUp = park != kParkBoth;  // L3 formed here, not parked
+  if (below && ownUp) {
     std::memcpy(l3Prev, below, static_cast<size_t>(width) * vl);
     std::memcpy(m3, below + Align16(static_cast<size_t>(width) * vl), static_cast<size_t>(width) * sizeof(i32));
   }
@@ -255,18 +308,26 @@ void HorizontalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePit
         const i32 J = CensusStereo_PathJump(m, stepPenalty, g[x], g[x - 1], kCap);
         m = Pixel<P>(prev, cur, cur + 1, cx, D, m, J, p1);
       }
-      u8* v3 = l3Cur + static_cast<size_t>(x) * vl;
-      if (y == height - 1) {
-        m3[x] = FirstPixel(v3, cx, D);
+      const u8* l3;
+      if (ownUp) {
+        u8* v3 = l3Cur + static_cast<size_t>(x) * vl;
+        if (y == height - 1) {
+          m3[x] = FirstPixel(v3, cx, D);
+        } else {
+          const i32 J = CensusStereo_PathJump(m3[x], stepPenalty, g[x], g[x + guidePitch], kCap);
+          m3[x] = Pixel<P>(l3Prev + static_cast<size_t>(x) * vl, v3, v3 + 1, cx, D, m3[x], J, p1);
+        }
+        l3 = v3 + 1;
       } else {
-        const i32 J = CensusStereo_PathJump(m3[x], stepPenalty, g[x], g[x + guidePitch], kCap);
-        m3[x] = Pixel<P>(l3Prev + static_cast<size_t>(x) * vl, v3, v3 + 1, cx, D, m3[x], J, p1);
+        l3 = ParkUpAt(sum, sumPitch, height, y, x, D);
       }
       CensusStereoWinner win;
       i16* slot = srow + static_cast<ptrdiff_t>(x) * D;
-      SumSelect4<Ps>(cur + 1, l1Row + static_cast<ptrdiff_t>(x) * D, reinterpret_cast<const u8*>(slot), v3 + 1,
-                          sums, D, &win, rightCost ? rightCost + x : nullptr, rightCost ? rightIndex + x : nullptr);
-      std::memcpy(slot, sums, 2 * static_cast<size_t>(D));
+      SumSelect4<Ps>(cur + 1, l1Row + static_cast<ptrdiff_t>(x) * D, ParkAt(sum, sumPitch, y, x, D, park), l3, sums,
+                     D, &win, rightCost ? rightCost + x : nullptr, rightCost ? rightIndex + x : nullptr);
+      // Compact parking runs only with identical columns, where the other
+      // view's winners come from the running minima and no sum is read back.
+      if (park == kParkSlots) std::memcpy(slot, sums, 2 * static_cast<size_t>(D));
       i32 cf = 0;
       if (win.best != 0 && win.second != 0) cf = std::min(((win.second - win.best) * 16384) / win.best, 16384);
       const DisparityMapS16 disp = static_cast<DisparityMapS16>(16 * (dmin + D - 1 - win.index));
@@ -310,6 +371,7 @@ struct ColumnBandRec {
   i32 rowBands;
   i32 columnStart;
   i32 columnEnd;
+  i32 park;
 };
 
 struct RowBandRec {
@@ -339,13 +401,14 @@ struct RowBandRec {
   const u8* below;
   i32 rowStart;
   i32 rowEnd;
+  i32 park;
 };
 
 template <VlPath P>
 void ColumnBandTask(void* arg) {
   const ColumnBandRec& r = *static_cast<const ColumnBandRec*>(arg);
   VerticalPass<P>(r.cost, r.costPitch, r.guide, r.guidePitch, r.sum, r.sumPitch, r.height, r.width, r.D, r.p1,
-                  r.stepPenalty, r.scratch, r.boundary, r.rowBands, r.columnStart, r.columnEnd);
+                  r.stepPenalty, r.scratch, r.boundary, r.rowBands, r.columnStart, r.columnEnd, r.park);
 }
 
 template <VlPath P, VlPath Ps>
@@ -353,7 +416,7 @@ void RowBandTask(void* arg) {
   const RowBandRec& r = *static_cast<const RowBandRec*>(arg);
   HorizontalPass<P, Ps>(r.cost, r.costPitch, r.guide, r.guidePitch, r.sum, r.sumPitch, r.raw, r.cons, r.other,
                         r.dispPitch, r.conf, r.confPitch, r.height, r.width, r.dmin, r.D, r.p1, r.stepPenalty, r.tol,
-                        r.fullWidth, r.f2w, r.w2f, r.scratch, r.below, r.rowStart, r.rowEnd);
+                        r.fullWidth, r.f2w, r.w2f, r.scratch, r.below, r.rowStart, r.rowEnd, r.park);
 }
 
 // Two bands per thread (the pool's workers and the caller), never fewer
@@ -633,10 +696,11 @@ size_t CensusStereo_BoundaryBytes(i32 width, i32 D) { return BoundaryBytes(width
 
 void CensusStereo_VerticalPathSums(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch, i16* sum,
                                    i32 sumPitch, i32 height, i32 width, i32 D, i32 p1, const u32* stepPenalty,
-                                   u8* scratch, u8* boundary, i32 rowBands, i32 columnStart, i32 columnEnd) {
+                                   u8* scratch, u8* boundary, i32 rowBands, i32 columnStart, i32 columnEnd,
+                                   i32 park) {
   VlSimd_Pick(VL_K_STEREO_PATH_PIXEL, VerticalPass<VL_PATH_C>, VerticalPass<VL_PATH_NEON>)(
       cost, costPitch, guide, guidePitch, sum, sumPitch, height, width, D, p1, stepPenalty, scratch, boundary,
-      rowBands, columnStart, columnEnd);
+      rowBands, columnStart, columnEnd, park);
 }
 
 void CensusStereo_HorizontalSelectRows(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch, i16* sum,
@@ -645,11 +709,11 @@ void CensusStereo_HorizontalSelectRows(const u8* cost, i32 costPitch, const u8* 
                                        i32 disparityPitch, u16* confidence, i32 confidencePitch, i32 height,
                                        i32 width, i32 dmin, i32 D, i32 p1, const u32* stepPenalty, i32 tolerance,
                                        i32 fullWidth, const i16* colFullToWork, const i16* colWorkToFull,
-                                       u8* scratch, const u8* below, i32 rowStart, i32 rowEnd) {
+                                       u8* scratch, const u8* below, i32 rowStart, i32 rowEnd, i32 park) {
   PickRowPass<decltype(&HorizontalPass<VL_PATH_C, VL_PATH_C>), RowPassOf>()(
       cost, costPitch, guide, guidePitch, sum, sumPitch, rawDisparity, consistentDisparity, otherDisparity,
       disparityPitch, confidence, confidencePitch, height, width, dmin, D, p1, stepPenalty, tolerance, fullWidth,
-      colFullToWork, colWorkToFull, scratch, below, rowStart, rowEnd);
+      colFullToWork, colWorkToFull, scratch, below, rowStart, rowEnd, park);
 }
 
 i32 CensusStereo_FusedRowBands(WorkerPool* pool, i32 height) {
@@ -663,8 +727,9 @@ i32 CensusStereo_FusedPathsLR(WorkerPool* pool, u8* block, size_t blockBytes, co
                               DisparityMapS16* consistentDisparity, DisparityMapS16* otherDisparity,
                               i32 disparityPitch, u16* confidence, i32 confidencePitch, i32 height, i32 width,
                               i32 dmin, i32 D, i32 p1, i32 p2, i32 tolerance, i32 fullWidth,
-                              const i16* colFullToWork, const i16* colWorkToFull) {
+                              const i16* colFullToWork, const i16* colWorkToFull, i32 keepSum) {
   if (height <= 0 || width <= 0) return VL_OK;
+  const bool compact = !keepSum && IdentityColumns(width, fullWidth, colFullToWork, colWorkToFull);
   // The block holds the boundary states of the row bands (kept from the
   // column pass to the row pass) and then the scratch the two passes share.
   i32 cols = std::min(PoolBandsOf(pool), width), rows = CensusStereo_FusedRowBands(pool, height);
@@ -678,6 +743,9 @@ i32 CensusStereo_FusedPathsLR(WorkerPool* pool, u8* block, size_t blockBytes, co
     if (cols > 1 && need(cols, rows) > blockBytes) --cols;
   }
   if (need(cols, rows) > blockBytes) return VL_NO_MEMORY;
+  // The block and its layout stay those of kept sums whatever the parking,
+  // so that repeated calls take the same blocks.
+  const i32 park = !compact ? kParkSlots : rows > 1 ? kParkBoth : kParkCompact;
 
   u32 stepPenalty[256];
   CensusStereo_BuildStepPenalty(stepPenalty, p1, p2);
@@ -689,7 +757,8 @@ i32 CensusStereo_FusedPathsLR(WorkerPool* pool, u8* block, size_t blockBytes, co
   for (i32 i = 0; i < cols; ++i) {
     const VlRowBand b = VlBand_Rows(width, cols, i);
     colRecs[i] = ColumnBandRec{cost, costPitch, guide,    guidePitch, sum,     sumPitch, height, width,
-                               D,    p1,        stepPenalty, p,       boundary, rows,    b.first, b.end};
+                               D,    p1,        stepPenalty, p,       boundary, rows,    b.first, b.end,
+                               park};
     p += CensusStereo_ColumnPassScratch(b.end - b.first, D);
   }
   VlBand_Run(pool,
@@ -705,7 +774,7 @@ i32 CensusStereo_FusedPathsLR(WorkerPool* pool, u8* block, size_t blockBytes, co
                             disparityPitch, confidence,   confidencePitch,            height,
                             width,         dmin,          D,           p1,           stepPenalty,
                             tolerance,     fullWidth,     colFullToWork, colWorkToFull, work + i * rowScratch,
-                            below,         b.first,       b.end};
+                            below,         b.first,       b.end,         park};
   }
   VlBand_Run(pool, PickRowPass<PoolTaskFn, RowTaskOf>(), rowRecs, rows);
   return VL_OK;

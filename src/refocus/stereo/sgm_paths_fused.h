@@ -66,26 +66,33 @@ size_t CensusStereo_RowPassScratch(i32 width, i32 D);
 size_t CensusStereo_BoundaryBytes(i32 width, i32 D);
 
 // Column pass over columns columnStart .. columnEnd - 1 of an image `width`
-// wide: L2 parked in the sum slots, and for rowBands > 1 the bottom-to-top
+// wide: L2 parked in the sum slots (park 0; park 1 and 2: in rows of width *
+// D bytes every sumPitch bytes instead, and with park 2 also L3, the
+// bottom-to-top path of every pixel, in such rows from byte height *
+// sumPitch on, with no boundary records), and for rowBands > 1 the bottom-to-top
 // state at the first row of row bands 1 .. rowBands - 1 (of
 // VlBand_Rows(height, rowBands, k)) into boundary record k, at boundary +
 // (k - 1) * CensusStereo_BoundaryBytes(width, D). guide points at pixel
 // (0, 0) of the guide (no border needed).
 void CensusStereo_VerticalPathSums(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch, i16* sum,
                                    i32 sumPitch, i32 height, i32 width, i32 D, i32 p1, const u32* stepPenalty,
-                                   u8* scratch, u8* boundary, i32 rowBands, i32 columnStart, i32 columnEnd);
+                                   u8* scratch, u8* boundary, i32 rowBands, i32 columnStart, i32 columnEnd,
+                                   i32 park);
 
 // Row pass over rows rowStart .. rowEnd - 1 of a sum volume holding the
 // parked L2; below is the boundary record of the row band starting at
 // rowEnd (null when rowEnd is the height). The slots receive the sums of the
-// four paths.
+// four paths, unless park is 1 or 2: L2 (and with park 2 L3, below then
+// unused) is then read from the compact rows of the column pass run with the
+// same park, and the volume is left as it is. Park 1 and 2 need identity
+// column maps (the other view's winners are otherwise read from the sums).
 void CensusStereo_HorizontalSelectRows(const u8* cost, i32 costPitch, const u8* guide, i32 guidePitch, i16* sum,
                                        i32 sumPitch, DisparityMapS16* rawDisparity,
                                        DisparityMapS16* consistentDisparity, DisparityMapS16* otherDisparity,
                                        i32 disparityPitch, u16* confidence, i32 confidencePitch, i32 height,
                                        i32 width, i32 dmin, i32 D, i32 p1, const u32* stepPenalty, i32 tolerance,
                                        i32 fullWidth, const i16* colFullToWork, const i16* colWorkToFull,
-                                       u8* scratch, const u8* below, i32 rowStart, i32 rowEnd);
+                                       u8* scratch, const u8* below, i32 rowStart, i32 rowEnd, i32 park);
 
 // Row bands of the row pass for `height` rows: 1 without a pool or when the
 // calling thread may run on one processor only (the bands could not run side
@@ -98,12 +105,16 @@ i32 CensusStereo_FusedRowBands(WorkerPool* pool, i32 height);
 // Both passes in bands that follow the pool's threads (column bands two per
 // thread, at least four; row bands as CensusStereo_FusedRowBands), the
 // scratch taken from `block` (`blockBytes`), with fewer bands when theirs
-// does not fit. Returns VL_NO_MEMORY when not even one band's scratch fits.
+// does not fit. With keepSum 0 and identity column maps the sum volume is
+// only working memory (L2, and with more than one row band L3, parked
+// compactly, no sums written back; its contents afterwards are
+// unspecified), else it receives the sums. Returns
+// VL_NO_MEMORY when not even one band's scratch fits.
 i32 CensusStereo_FusedPathsLR(WorkerPool* pool, u8* block, size_t blockBytes, const u8* cost, i32 costPitch,
                               i16* sum, i32 sumPitch, const u8* guide, i32 guidePitch, DisparityMapS16* rawDisparity,
                               DisparityMapS16* consistentDisparity, DisparityMapS16* otherDisparity,
                               i32 disparityPitch, u16* confidence, i32 confidencePitch, i32 height, i32 width,
                               i32 dmin, i32 D, i32 p1, i32 p2, i32 tolerance, i32 fullWidth,
-                              const i16* colFullToWork, const i16* colWorkToFull);
+                              const i16* colFullToWork, const i16* colWorkToFull, i32 keepSum);
 
 #endif

@@ -297,7 +297,7 @@ i32 CensusStereo_AggregatePathsLR(WorkerPool* pool, MemHandle mem, const u8* cos
                                   i32 disparityPitch, u16* confidence, i32 confidencePitch, i32 height, i32 width,
                                   i32 dmin, i32 disparityCount, i32 p1, i32 p2, i32 u8Paths, i32 u8Sum,
                                   i32 tolerance, i32 fullWidth, const i16* colFullToWork,
-                                  const i16* colWorkToFull) {
+                                  const i16* colWorkToFull, i32 keepSum) {
   if (u8Paths && !u8Sum) {
     // 8-bit paths into a 16-bit sum: two passes over the sum volume, their
     // scratch inside the working block.
@@ -308,7 +308,7 @@ i32 CensusStereo_AggregatePathsLR(WorkerPool* pool, MemHandle mem, const u8* cos
                                              guide, guidePitch, rawDisparity, consistentDisparity, otherDisparity,
                                              disparityPitch, confidence, confidencePitch, height, width, dmin,
                                              disparityCount, p1, p2, tolerance, fullWidth, colFullToWork,
-                                             colWorkToFull);
+                                             colWorkToFull, keepSum);
     MMemFree(mem, block);
     return st;
   }

@@ -90,7 +90,9 @@ void CensusStereo_SelectCheckS16(WorkerPool* pool, const i16* L0, const i16* L1,
 size_t CensusStereo_AggregatePathsLRWorkSize(i32 height, i32 width, i32 disparityCount, i32 u8Paths, i32 u8Sum);
 
 // Aggregates, selects and checks. sum receives the aggregated volume (u8 when
-// u8Paths and u8Sum, else int16; pitch sumPitch in elements). The three
+// u8Paths and u8Sum, else int16; pitch sumPitch in elements); with keepSum 0
+// it may serve as working memory only, its contents afterwards unspecified
+// (the maps are the same). The three
 // disparity maps share disparityPitch; the column maps cover width working
 // columns and fullWidth columns. VL_OK, or VL_NO_MEMORY when the working
 // block cannot be had from mem (nothing written then).
@@ -100,6 +102,6 @@ i32 CensusStereo_AggregatePathsLR(WorkerPool* pool, MemHandle mem, const u8* cos
                                   i32 disparityPitch, u16* confidence, i32 confidencePitch, i32 height, i32 width,
                                   i32 dmin, i32 disparityCount, i32 p1, i32 p2, i32 u8Paths, i32 u8Sum,
                                   i32 tolerance, i32 fullWidth, const i16* colFullToWork,
-                                  const i16* colWorkToFull);
+                                  const i16* colWorkToFull, i32 keepSum = 1);
 
 #endif

@@ -2,9 +2,11 @@
 // both paths against a plain loop, and the whole aggregation with band counts
 // above four (pools larger than the stage's four bands, more bands than rows
 // or columns) and with the single row band of a caller held to one processor
-// against the four-direction brute force.
+// against the four-direction brute force, also with the sum volume as
+// working memory only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -174,6 +176,60 @@ TEST(FusedPaths, BandCountsFollowingThePoolKeepTheResult) {
             ASSERT_EQ(cons[i], ref.cons[i]) << threads << " threads, pixel " << i;
             ASSERT_EQ(other[i], ref.other[i]) << threads << " threads, pixel " << i;
             ASSERT_EQ(conf[i], ref.conf[i]) << threads << " threads, pixel " << i;
+          }
+        }
+      }
+    }
+  }
+}
+
+// With the sums not kept the column pass parks L2 in compact rows (and with
+// several row bands, as a pool of 8 gives, L3 too) and the row pass writes no
+// sum back; the maps stay those of the brute force. Identity column maps take
+// that way (D = 16 and 32 with whole-vector rows take the streamed compact
+// stores, D = 37 the plain ones); every other full column keeps the sums,
+// which the other view's winners are read from. A row pitch of half a vector
+// more than the row takes the plain stores. The volume has exactly the rows'
+// size, so a compact row past its end would be seen.
+TEST(FusedPaths, SumsNotKeptGiveTheMapsOfTheBruteForce) {
+  struct Case {
+    int H, W, D, dmin, scale, pad;
+  };
+  for (const Case c : {Case{21, 34, 16, 0, 1, 0}, Case{19, 23, 32, 1, 1, 0}, Case{40, 17, 37, 3, 1, 0},
+                       Case{6, 9, 6, -2, 1, 0}, Case{18, 27, 16, 1, 1, 8}, Case{22, 31, 16, 2, 2, 0},
+                       Case{17, 20, 13, -1, 2, 0}}) {
+    const sgmtest::Inputs in = sgmtest::MakeInputs(c.H, c.W, c.D, 158, 2, 57u + c.H + c.D);
+    std::vector<int> S(size_t(c.H) * c.W * c.D, 0);
+    for (int dir = 0; dir < 4; ++dir) {
+      const std::vector<int> L = sgmtest::OracleDirection(dir, in, 20, 80, 255);
+      for (size_t i = 0; i < S.size(); ++i) S[i] += L[i];
+    }
+    const int fullWidth = c.W * c.scale - (c.scale > 1 ? 1 : 0);
+    std::vector<i16> w2f(c.W), f2w(fullWidth);
+    for (int k = 0; k < c.W; ++k) w2f[k] = i16(std::min(k * c.scale, fullWidth - 1));
+    for (int x = 0; x < fullWidth; ++x) f2w[x] = i16(std::min((x + c.scale / 2) / c.scale, c.W - 1));
+    const sgmtest::SelectResult ref = sgmtest::OracleSelect(S, c.H, c.W, c.D, c.dmin, 1, fullWidth, f2w, w2f, 32767);
+    for (const int held : {0, 1}) {
+      for (u32 threads : {0u, 1u, 8u}) {
+        vltest::ScopedPool pool(threads);
+        vltest::ScopedProcessors one(held ? 1 : 0);
+        ASSERT_TRUE(!held || one.Ok());
+        for (VlPath path : vltest::kCpuPaths) {
+          vltest::PathGuard guard(path);
+          const size_t n = size_t(c.H) * c.W;
+          const int sumPitch = c.W * c.D + c.pad;
+          std::vector<i16> sum(size_t(c.H) * sumPitch, 0x5A5A), raw(n), cons(n), other(n);
+          std::vector<u16> conf(n);
+          ASSERT_EQ(CensusStereo_AggregatePathsLR(threads ? pool.get() : nullptr, 0, in.cost.data(), in.costPitch,
+                                                  sum.data(), sumPitch, in.guide.data(), in.guidePitch, raw.data(),
+                                                  cons.data(), other.data(), c.W, conf.data(), c.W, c.H, c.W, c.dmin,
+                                                  c.D, 20, 80, 1, 0, 1, fullWidth, f2w.data(), w2f.data(), 0),
+                    0);
+          for (size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(raw[i], ref.raw[i]) << c.W << "x" << c.H << " D " << c.D << ", " << threads << " threads, pixel " << i;
+            ASSERT_EQ(cons[i], ref.cons[i]) << c.W << "x" << c.H << " D " << c.D << ", pixel " << i;
+            ASSERT_EQ(other[i], ref.other[i]) << c.W << "x" << c.H << " D " << c.D << ", pixel " << i;
+            ASSERT_EQ(conf[i], ref.conf[i]) << c.W << "x" << c.H << " D " << c.D << ", pixel " << i;
           }
         }
       }
