@@ -72,8 +72,13 @@ const BusyChild g_busyChild;
 // when it first runs a loop. When that first loop ran inside a row pinned to
 // one processor, later peer rows ran on one thread whatever thread count they
 // asked for; so the pool starts here, before any row pins the process.
+// OpenCV also counts the processors once, on the first call that asks, and
+// cv::setNumThreads(-1) (the default many rows restore) means that count for
+// the rest of the run: asked first inside a one-processor row, every later
+// "default" was one thread. So it is asked here too.
 struct CvPoolStart {
   CvPoolStart() {
+    (void)cv::getNumberOfCPUs();
     cv::parallel_for_(cv::Range(0, 256), [](const cv::Range& r) {
       volatile int sink = r.start;
       (void)sink;
