@@ -18,11 +18,17 @@
 // process is busy during it; a row on more threads that does not use real time
 // now picks its iteration count by the whole process's CPU time instead of the
 // calling thread's.
+//
+// Before each run of a row, BenchRow_Setup (bench/bench_load.h) puts the
+// process back on the processors and OpenCV thread count the run started
+// with (a row's own ->Setup() would replace it).
 #include <benchmark/benchmark.h>
+
+#include "bench_load.h"
 
 namespace vlbench {
 inline ::benchmark::internal::Benchmark* ProcessCpuTime(::benchmark::internal::Benchmark* b) {
-  return b->MeasureProcessCPUTime();
+  return b->MeasureProcessCPUTime()->Setup(&BenchRow_Setup);
 }
 }  // namespace vlbench
 
