@@ -44,7 +44,7 @@ for level in $levels; do
   } >"$log"
   VL_BENCH_LOAD=$level taskset -c "$cpus" "$bin" --benchmark_filter="$f" --benchmark_repetitions="$reps" \
     --benchmark_enable_random_interleaving=true --benchmark_display_aggregates_only=true \
-    --benchmark_out="$out/load$level.json" --benchmark_out_format=json >"$out/load$level.console" 2>/dev/null &
+    --benchmark_out="$out/load$level.json" --benchmark_out_format=json >"$out/load$level.console" 2>"$out/load$level.stderr" &
   run=$!
   # Other processes' threads on the run's processors while it lasts.
   python3 "$here/cpu_watch.py" "$cpus" "$run" "$out/load$level.watch.json" &
@@ -54,5 +54,7 @@ for level in $levels; do
   grep -E '_median|^Benchmark' "$out/load$level.console" >>"$log" || true
   echo "# load after: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$log"
   echo "# other processes' runnable threads on $cpus: $(cat "$out/load$level.watch.json" 2>/dev/null)" >>"$log"
+  # Threads a row left off the run's processors (put back before the next run).
+  echo "# rows that left threads off $cpus: $(grep -c "off the run's processors" "$out/load$level.stderr" || true)" >>"$log"
   echo "wrote $log"
 done

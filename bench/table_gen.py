@@ -99,6 +99,16 @@ def watch(path):
         return None
 
 
+def stray_runs(path):
+    """Runs before which a thread was off the run's processors (the harness
+    puts it back, bench/bench_load.cpp; a row that pins and forgets shows here)."""
+    try:
+        with open(path) as f:
+            return sum("off the run's processors" in line for line in f)
+    except OSError:
+        return 0
+
+
 def fmt(v):
     if v is None:
         return '-'
@@ -266,6 +276,7 @@ def main(argv):
     runs = []  # per directory: {level: reps}
     loads = []
     crowded = []
+    flags, missing = {}, set()
     for d in dirs:
         levels = {}
         for level in (0, 1):
@@ -277,8 +288,10 @@ def main(argv):
                     d, level, la, 'mean %.1f, max %d' % (w['mean'], w['max']) if w else 'not watched'))
                 if level == 0 and w and w['mean'] > CROWDED:
                     crowded.append(d)
+                strays = stray_runs(os.path.join(d, 'load%d.stderr' % level))
+                if strays:
+                    flags[(d, 'strays%d' % level)] = '%s load %d: %d runs found threads left off the run\'s processors' % (d, level, strays)
         runs.append(levels)
-    flags, missing = {}, set()
     out = ['| operation (input) | threads | ours quiet / loaded ms | threads used | peer | peer quiet / loaded ms | threads used | ratio quiet / loaded |',
            '| --- | --- | --- | --- | --- | --- | --- | --- |']
     for r in rows:

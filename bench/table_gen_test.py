@@ -27,13 +27,16 @@ def rep(name, wall_ms, busy):
 
 
 class TableGenTest(unittest.TestCase):
-    def run_gen(self, benchmarks, watched=None):
+    def run_gen(self, benchmarks, watched=None, stderr=None):
         with tempfile.TemporaryDirectory() as d:
             with open(os.path.join(d, 'load0.json'), 'w') as f:
                 json.dump({'context': {'load_avg': [0.1, 0.1, 0.1]}, 'benchmarks': benchmarks}, f)
             if watched is not None:
                 with open(os.path.join(d, 'load0.watch.json'), 'w') as f:
                     json.dump({'cpus': '0-7', 'samples': 10, 'mean': watched, 'max': 2}, f)
+            if stderr is not None:
+                with open(os.path.join(d, 'load0.stderr'), 'w') as f:
+                    f.write(stderr)
             out, err = io.StringIO(), io.StringIO()
             with redirect_stdout(out), redirect_stderr(err):
                 table_gen.main(['table_gen.py', d])
@@ -74,6 +77,13 @@ class TableGenTest(unittest.TestCase):
         for mean, crowded in ((table_gen.CROWDED, False), (table_gen.CROWDED + 0.01, True)):
             _, err = self.run_gen([rep(HEAD_OURS % 4, 2.0, 3.9)], watched=mean)
             self.assertEqual('CROWDED' in err, crowded, mean)
+
+    def test_a_run_that_found_threads_off_its_processors_is_flagged(self):
+        rows = [rep(HEAD_OURS % 1, 3.0, 1.0), rep(HEAD_PEER % 1, 4.0, 1.0)]
+        line = "vorlune_bench: 2 thread(s) were off the run's processors before a row\n"
+        for text, flag in (('', False), ('other output\n', False), (line, True)):
+            _, err = self.run_gen(rows, stderr=text)
+            self.assertEqual('left off the run' in err, flag, text)
 
     def test_the_filter_matches_names_with_and_without_the_process_time_tag(self):
         import re
