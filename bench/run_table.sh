@@ -51,7 +51,10 @@ for level in $levels; do
   watch=$!
   wait "$run" || true
   wait "$watch" || true
-  grep -E '_median|^Benchmark' "$out/load$level.console" >>"$log" || true
+  # One repetition has no aggregates: its rows are the medians.
+  pick='_median|^Benchmark'
+  [ "$reps" = 1 ] && pick='^BM_|^Benchmark'
+  grep -E "$pick" "$out/load$level.console" >>"$log" || true
   echo "# load after: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$log"
   echo "# other processes' runnable threads on $cpus: $(cat "$out/load$level.watch.json" 2>/dev/null)" >>"$log"
   # Threads a row left off the run's processors (put back before the next run).
