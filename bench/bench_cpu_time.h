@@ -11,7 +11,9 @@
 // processes and never count.
 //
 // BENCHMARK(...) registers the function exactly as the library's own macro
-// does and then asks for process CPU time, so no benchmark file has to say so.
+// does and then asks for process CPU time, so no benchmark file has to say so
+// (rows registered through the library's other macros keep its default and
+// show no thread figure in the table).
 // The library then tags each row's name with "/process_time" (a filter that
 // ends in "/real_time" no longer matches; bench/table_gen.py ignores the tag).
 // A row on one thread keeps its CPU figure unless another thread of the
