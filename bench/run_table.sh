@@ -13,6 +13,7 @@
 #   FILTER=...   benchmark filter (default: every benchmark of the table,
 #                from bench/table_gen.py --filter)
 #   JOBS=6       build parallelism when the binary has to be built
+#   RECHECK=1    run each row the quiet run flagged again alone (0: do not)
 # The JSON files keep every repetition, so that bench/table_gen.py can check
 # each one's threads (its cpu_time / real_time); loadN.watch.json counts other
 # processes' runnable threads on the same processors during the run
@@ -61,3 +62,17 @@ for level in $levels; do
   echo "# rows that left threads off $cpus: $(grep -c "off the run's processors" "$out/load$level.stderr" || true)" >>"$log"
   echo "wrote $log"
 done
+
+# Every row the quiet run flagged runs again alone, each in a fresh process on
+# the same processors: bench/table_gen.py tells a row's own limit (as few
+# threads alone) from threads the run took from it.
+if [ "${RECHECK:-1}" = 1 ] && [ -f "$out/load0.json" ]; then
+  mkdir -p "$out/alone"
+  i=0
+  for rx in $(python3 "$here/table_gen.py" --flagged "$out"); do
+    i=$((i + 1))
+    taskset -c "$cpus" "$bin" --benchmark_filter="$rx" --benchmark_repetitions="$reps" \
+      --benchmark_out="$out/alone/$i.json" --benchmark_out_format=json >/dev/null 2>&1 || true
+  done
+  echo "ran $i flagged rows alone"
+fi

@@ -5,6 +5,7 @@ bench/run_table.sh, and checks that every row ran on the threads it says.
 usage: bench/table_gen.py RUN_DIR [RUN_DIR ...]   the table (markdown) on stdout
        bench/table_gen.py --filter                the table's benchmarks as one
                                                   --benchmark_filter regex
+       bench/table_gen.py --flagged RUN_DIR ...   one filter per flagged row
 
 Each RUN_DIR holds loadN.json files (N busy loops per processor) written by
 bench/run_table.sh. A row's time is the median of its repetitions in the
@@ -20,8 +21,12 @@ row that kept more than 1.5 busy, is flagged (in the table and on stderr),
 except for the peers listed in PEER_ONE_THREAD, whose own code does not use
 the threads it is given. A quiet run whose processors other processes kept
 busy (bench/cpu_watch.py: more than CROWDED runnable threads on average) is
-reported as crowded: its flags may be the machine's, not the row's. The exit
-status is 1 when a row is flagged or a benchmark is missing.
+reported as crowded: its flags may be the machine's, not the row's. A flagged
+row that bench/run_table.sh ran again alone (RUN_DIR/alone) and that keeps
+about as few threads busy there is listed as LIMITED (its own code's limit)
+instead; one that keeps at least ALONE_GAIN times as many alone lost them to
+the run and stays flagged. The exit status is 1 while a row stays flagged, a
+benchmark is missing or the quiet run was crowded.
 """
 import json
 import os
@@ -34,6 +39,9 @@ UNIT_MS = {'ns': 1e-6, 'us': 1e-3, 'ms': 1.0, 's': 1e3}
 # at most HIGH.
 LOW = 0.5
 HIGH = 1.5
+# A flagged row run alone that keeps this many times the threads busy lost
+# them to the table run.
+ALONE_GAIN = 1.5
 # A quiet run shares its processors with fewer other runnable threads than
 # this on average.
 CROWDED = 0.5
@@ -235,11 +243,43 @@ def row_fields(r):
     return lab, t, ours, pn, peer, opt
 
 
+def name_regex(n):
+    """A benchmark filter for one row, with or without the process-time tag."""
+    return '^' + re.escape(n).replace(re.escape('/real_time'), '(/process_time)?/real_time') + '(/process_time)?$'
+
+
 def filter_regex(rows):
-    names = sorted({n for r in rows for n in (r[2], r[4])})
-    # The benchmark filter matches names with the process-time tag in them.
-    return '|'.join('^' + re.escape(n).replace(re.escape('/real_time'), '(/process_time)?/real_time') + '(/process_time)?$'
-                    for n in names)
+    return '|'.join(name_regex(n) for n in sorted({n for r in rows for n in (r[2], r[4])}))
+
+
+def alone_check(dirs, flags):
+    """Rows flagged in a table run that were run again alone, each in a fresh
+    process (RUN_DIR/alone/*.json, bench/run_table.sh): a row that keeps about
+    as few threads busy alone shows its own limit, not the run's, and leaves
+    the flags for the list returned; one that keeps clearly more alone lost
+    threads to the run and stays flagged as such."""
+    alone = {}
+    for d in dirs:
+        a = os.path.join(d, 'alone')
+        for f in sorted(os.listdir(a)) if os.path.isdir(a) else []:
+            if f.endswith('.json'):
+                try:
+                    alone.update(load_run(os.path.join(a, f))[0])
+                except (OSError, ValueError):
+                    pass
+    limited = []
+    for k, f in list(flags.items()):
+        rep = alone.get(f['name']) if f['name'] else None
+        u = used(rep) if rep else []
+        if not u:
+            continue
+        a = statistics.median(u)
+        if a >= ALONE_GAIN * f['used'] and a - f['used'] >= 0.5:
+            f['text'] += '; alone it keeps %.2f busy: the run took threads from it' % a
+        else:
+            limited.append(f['text'] + '; alone it keeps %.2f busy too: the row\'s own limit' % a)
+            del flags[k]
+    return limited
 
 
 def used(rep):
@@ -258,8 +298,10 @@ def check(name, side, threads, reps, opt, flags, where):
     if threads is not None and not NOT_CHECKED.search(name) and not (side == 'peer' and PEER_ONE_THREAD.search(name)):
         for x in u:
             if (threads > 1 and x < LOW * threads) or (threads == 1 and x > HIGH):
-                flags[(where, key(name))] = '%s: %s kept %.2f threads busy, set to %d (repetitions: %s)' % (
-                    where, key(name), x, threads, ', '.join('%.2f' % y for y in u))
+                flags[(where, key(name))] = {
+                    'name': key(name), 'used': statistics.median(u),
+                    'text': '%s: %s kept %.2f threads busy, set to %d (repetitions: %s)' % (
+                        where, key(name), x, threads, ', '.join('%.2f' % y for y in u))}
                 break
     return statistics.median(u)
 
@@ -269,7 +311,8 @@ def main(argv):
     if argv[1:] == ['--filter']:
         print(filter_regex(rows))
         return 0
-    dirs = argv[1:]
+    only_flagged = argv[1:2] == ['--flagged']
+    dirs = argv[2:] if only_flagged else argv[1:]
     if not dirs:
         sys.stderr.write(__doc__)
         return 2
@@ -290,7 +333,8 @@ def main(argv):
                     crowded.append(d)
                 strays = stray_runs(os.path.join(d, 'load%d.stderr' % level))
                 if strays:
-                    flags[(d, 'strays%d' % level)] = '%s load %d: %d runs found threads left off the run\'s processors' % (d, level, strays)
+                    flags[(d, 'strays%d' % level)] = {
+                        'name': None, 'text': '%s load %d: %d runs found threads left off the run\'s processors' % (d, level, strays)}
         runs.append(levels)
     out = ['| operation (input) | threads | ours quiet / loaded ms | threads used | peer | peer quiet / loaded ms | threads used | ratio quiet / loaded |',
            '| --- | --- | --- | --- | --- | --- | --- | --- |']
@@ -328,21 +372,28 @@ def main(argv):
         rq = oq / pq if oq and pq else None
         rl = ol / pl if ol and pl else None
         mark = ' (across 1.0)' if ratios and min(ratios) < 1.0 < max(ratios) else ''
-        flag = ' **threads?**' if any(n in (key(o), key(p)) for _, n in flags) else ''
+        flag = ' **threads?**' if any(f['name'] in (key(o), key(p)) for f in flags.values()) else ''
         out.append('| %s | %s | %s / %s | %s | %s | %s / %s | %s | %s / %s%s%s |' % (
             lab, t, fmt(oq), fmt(ol), u('ours'), pn, fmt(pq), fmt(pl), u('peer'),
             ('%.2f' % rq) if rq else '-', ('%.2f' % rl) if rl else '-', mark, flag))
+    if only_flagged:
+        for n in sorted({f['name'] for f in flags.values() if f['name']}):
+            print(name_regex(n))
+        return 0
+    limited = alone_check(dirs, flags)
     print('\n'.join(out))
     for line in loads:
         sys.stderr.write(line + '\n')
+    for f in limited:
+        sys.stderr.write('LIMITED ' + f + '\n')
     for f in flags.values():
-        sys.stderr.write('FLAGGED ' + f + '\n')
+        sys.stderr.write('FLAGGED ' + f['text'] + '\n')
     for d in crowded:
         sys.stderr.write('CROWDED %s: other processes kept the quiet run\'s processors busy, so its flags may be theirs; '
                          'measure again on a quiet machine\n' % d)
     if missing:
         sys.stderr.write('MISSING %s\n' % ' '.join(sorted(missing)))
-    return 1 if flags or missing else 0
+    return 1 if flags or missing or crowded else 0
 
 
 if __name__ == '__main__':

@@ -27,7 +27,7 @@ def rep(name, wall_ms, busy):
 
 
 class TableGenTest(unittest.TestCase):
-    def run_gen(self, benchmarks, watched=None, stderr=None):
+    def run_gen(self, benchmarks, watched=None, stderr=None, alone=None):
         with tempfile.TemporaryDirectory() as d:
             with open(os.path.join(d, 'load0.json'), 'w') as f:
                 json.dump({'context': {'load_avg': [0.1, 0.1, 0.1]}, 'benchmarks': benchmarks}, f)
@@ -37,9 +37,13 @@ class TableGenTest(unittest.TestCase):
             if stderr is not None:
                 with open(os.path.join(d, 'load0.stderr'), 'w') as f:
                     f.write(stderr)
+            if alone is not None:
+                os.mkdir(os.path.join(d, 'alone'))
+                with open(os.path.join(d, 'alone', '1.json'), 'w') as f:
+                    json.dump({'benchmarks': alone}, f)
             out, err = io.StringIO(), io.StringIO()
             with redirect_stdout(out), redirect_stderr(err):
-                table_gen.main(['table_gen.py', d])
+                self.rc = table_gen.main(['table_gen.py', d])
             return out.getvalue(), err.getvalue()
 
     def flagged(self, err, name):
@@ -77,6 +81,26 @@ class TableGenTest(unittest.TestCase):
         for mean, crowded in ((table_gen.CROWDED, False), (table_gen.CROWDED + 0.01, True)):
             _, err = self.run_gen([rep(HEAD_OURS % 4, 2.0, 3.9)], watched=mean)
             self.assertEqual('CROWDED' in err, crowded, mean)
+            self.assertEqual(self.rc, 1)  # the rest of the table is missing
+
+    def test_the_exit_status_says_whether_the_table_can_be_published(self):
+        rows = [rep(n, 2.0, b) for r in table_gen.table_rows() for n, b in ((r[2], 1.0), (r[4], 1.0))]
+        rows = [dict(x) for x in {x['name']: x for x in rows}.values()]
+        # Every row present and on one thread: only the rows set to more are flagged.
+        self.run_gen(rows, watched=0.0)
+        self.assertEqual(self.rc, 1)
+        full = []
+        for r in table_gen.table_rows():
+            for n, side in ((r[2], 'ours'), (r[4], 'peer')):
+                t = table_gen.threads_of(r[1]) or 1
+                if side == 'peer':
+                    t = (r[5] if len(r) > 5 else {}).get('peer_threads', t)
+                full.append(rep(n, 2.0, float(t)))
+        full = list({x['name']: x for x in full}.values())
+        self.run_gen(full, watched=0.0)
+        self.assertEqual(self.rc, 0)
+        self.run_gen(full, watched=table_gen.CROWDED + 0.01)
+        self.assertEqual(self.rc, 1)
 
     def test_a_run_that_found_threads_off_its_processors_is_flagged(self):
         rows = [rep(HEAD_OURS % 1, 3.0, 1.0), rep(HEAD_PEER % 1, 4.0, 1.0)]
@@ -84,6 +108,21 @@ class TableGenTest(unittest.TestCase):
         for text, flag in (('', False), ('other output\n', False), (line, True)):
             _, err = self.run_gen(rows, stderr=text)
             self.assertEqual('left off the run' in err, flag, text)
+
+    def test_a_flagged_row_run_alone_tells_its_own_limit_from_the_runs(self):
+        rows = [rep(HEAD_OURS % 4, 2.0, 1.0), rep(HEAD_PEER % 4, 1.5, 3.8)]
+        # Alone at ALONE_GAIN times the threads (and half a thread more): the run took them.
+        for busy, own in ((table_gen.ALONE_GAIN - 0.01, True), (table_gen.ALONE_GAIN + 0.01, False), (1.2, True)):
+            _, err = self.run_gen(rows, alone=[rep(HEAD_OURS % 4, 2.0, busy)])
+            self.assertEqual('LIMITED' in err, own, busy)
+            self.assertEqual(self.flagged(err, HEAD_OURS % 4), not own, busy)
+        # Over ALONE_GAIN times, but less than half a thread more.
+        _, err = self.run_gen([rep(HEAD_OURS % 4, 2.0, 0.6), rep(HEAD_PEER % 4, 1.5, 3.8)],
+                              alone=[rep(HEAD_OURS % 4, 2.0, 1.05)])
+        self.assertIn('LIMITED', err)
+        _, err = self.run_gen([rep(HEAD_OURS % 4, 2.0, 0.6), rep(HEAD_PEER % 4, 1.5, 3.8)],
+                              alone=[rep(HEAD_OURS % 4, 2.0, 1.15)])
+        self.assertNotIn('LIMITED', err)
 
     def test_the_filter_matches_names_with_and_without_the_process_time_tag(self):
         import re
