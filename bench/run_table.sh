@@ -72,7 +72,12 @@ if [ "${RECHECK:-1}" = 1 ] && [ -f "$out/load0.json" ]; then
   for rx in $(python3 "$here/table_gen.py" --flagged "$out"); do
     i=$((i + 1))
     taskset -c "$cpus" "$bin" --benchmark_filter="$rx" --benchmark_repetitions="$reps" \
-      --benchmark_out="$out/alone/$i.json" --benchmark_out_format=json >/dev/null 2>&1 || true
+      --benchmark_out="$out/alone/$i.json" --benchmark_out_format=json >/dev/null 2>&1 &
+    run=$!
+    python3 "$here/cpu_watch.py" "$cpus" "$run" "$out/alone/$i.watch.json" &
+    watch=$!
+    wait "$run" || true
+    wait "$watch" || true
   done
   echo "ran $i flagged rows alone"
 fi

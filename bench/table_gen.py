@@ -25,7 +25,8 @@ reported as crowded: its flags may be the machine's, not the row's. A flagged
 row that bench/run_table.sh ran again alone (RUN_DIR/alone) and that keeps
 about as few threads busy there is listed as LIMITED (its own code's limit)
 instead; one that keeps at least ALONE_GAIN times as many alone lost them to
-the run and stays flagged. The exit status is 1 while a row stays flagged, a
+the run and stays flagged (an alone run on crowded processors gives no
+verdict). The exit status is 1 while a row stays flagged, a
 benchmark is missing or the quiet run was crowded.
 """
 import json
@@ -262,11 +263,15 @@ def alone_check(dirs, flags):
     for d in dirs:
         a = os.path.join(d, 'alone')
         for f in sorted(os.listdir(a)) if os.path.isdir(a) else []:
-            if f.endswith('.json'):
+            if f.endswith('.json') and not f.endswith('.watch.json'):
+                w = watch(os.path.join(a, f[:-len('.json')] + '.watch.json'))
                 try:
-                    alone.update(load_run(os.path.join(a, f))[0])
+                    reps = load_run(os.path.join(a, f))[0]
                 except (OSError, ValueError):
-                    pass
+                    continue
+                for k, r in reps.items():
+                    r['crowded'] = bool(w and w['mean'] > CROWDED)
+                    alone[k] = r
     limited = []
     for k, f in list(flags.items()):
         rep = alone.get(f['name']) if f['name'] else None
@@ -274,6 +279,9 @@ def alone_check(dirs, flags):
         if not u:
             continue
         a = statistics.median(u)
+        if rep['crowded']:
+            f['text'] += '; alone (%.2f busy) its processors were crowded too: no verdict' % a
+            continue
         if a >= ALONE_GAIN * f['used'] and a - f['used'] >= 0.5:
             f['text'] += '; alone it keeps %.2f busy: the run took threads from it' % a
         else:

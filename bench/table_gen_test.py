@@ -27,7 +27,7 @@ def rep(name, wall_ms, busy):
 
 
 class TableGenTest(unittest.TestCase):
-    def run_gen(self, benchmarks, watched=None, stderr=None, alone=None):
+    def run_gen(self, benchmarks, watched=None, stderr=None, alone=None, alone_watched=None):
         with tempfile.TemporaryDirectory() as d:
             with open(os.path.join(d, 'load0.json'), 'w') as f:
                 json.dump({'context': {'load_avg': [0.1, 0.1, 0.1]}, 'benchmarks': benchmarks}, f)
@@ -41,6 +41,9 @@ class TableGenTest(unittest.TestCase):
                 os.mkdir(os.path.join(d, 'alone'))
                 with open(os.path.join(d, 'alone', '1.json'), 'w') as f:
                     json.dump({'benchmarks': alone}, f)
+                if alone_watched is not None:
+                    with open(os.path.join(d, 'alone', '1.watch.json'), 'w') as f:
+                        json.dump({'cpus': '0-7', 'samples': 10, 'mean': alone_watched, 'max': 2}, f)
             out, err = io.StringIO(), io.StringIO()
             with redirect_stdout(out), redirect_stderr(err):
                 self.rc = table_gen.main(['table_gen.py', d])
@@ -116,6 +119,11 @@ class TableGenTest(unittest.TestCase):
             _, err = self.run_gen(rows, alone=[rep(HEAD_OURS % 4, 2.0, busy)])
             self.assertEqual('LIMITED' in err, own, busy)
             self.assertEqual(self.flagged(err, HEAD_OURS % 4), not own, busy)
+        # An alone run on crowded processors decides nothing.
+        for mean, decided in ((table_gen.CROWDED, True), (table_gen.CROWDED + 0.01, False)):
+            _, err = self.run_gen(rows, alone=[rep(HEAD_OURS % 4, 2.0, 1.0)], alone_watched=mean)
+            self.assertEqual('LIMITED' in err, decided, mean)
+            self.assertTrue(self.flagged(err, HEAD_OURS % 4) != decided)
         # Over ALONE_GAIN times, but less than half a thread more.
         _, err = self.run_gen([rep(HEAD_OURS % 4, 2.0, 0.6), rep(HEAD_PEER % 4, 1.5, 3.8)],
                               alone=[rep(HEAD_OURS % 4, 2.0, 1.05)])
