@@ -11,6 +11,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -72,15 +73,45 @@ const BusyChild g_busyChild;
 // when it first runs a loop. When that first loop ran inside a row pinned to
 // one processor, later peer rows ran on one thread whatever thread count they
 // asked for; so the pool starts here, before any row pins the process.
+// OpenCV also counts the processors once, on the first call that asks, and
+// cv::setNumThreads(-1) (the default many rows restore) means that count for
+// the rest of the run: asked first inside a one-processor row, every later
+// "default" was one thread. So it is asked here too.
 struct CvPoolStart {
+  // The processors and OpenCV thread count every row starts from.
+  cpu_set_t runSet;
+  bool haveSet = false;
+  int cvThreads = 0;
   CvPoolStart() {
+    CPU_ZERO(&runSet);
+    haveSet = sched_getaffinity(0, sizeof(runSet), &runSet) == 0;
+    (void)cv::getNumberOfCPUs();
     cv::parallel_for_(cv::Range(0, 256), [](const cv::Range& r) {
       volatile int sink = r.start;
       (void)sink;
     });
+    cvThreads = cv::getNumThreads();
   }
 };
 const CvPoolStart g_cvPoolStart;
+
+// Puts every thread whose processors differ from `set` back on `set`;
+// returns how many it moved.
+int RepinStrays(const cpu_set_t& set) {
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return 0;
+  int moved = 0;
+  while (dirent* e = readdir(d)) {
+    const int tid = std::atoi(e->d_name);
+    if (tid <= 0) continue;
+    cpu_set_t cur;
+    CPU_ZERO(&cur);
+    if (sched_getaffinity(tid, sizeof(cur), &cur) != 0 || CPU_EQUAL(&cur, &set)) continue;
+    if (sched_setaffinity(tid, sizeof(set), &set) == 0) ++moved;
+  }
+  closedir(d);
+  return moved;
+}
 
 struct RunLoad {
   std::vector<int> pids;
@@ -190,4 +221,12 @@ BenchCores::BenchCores(int cores, int loadPerCore) {
 BenchCores::~BenchCores() {
   BenchLoad_Stop(&loops_);
   if (pinned_) PinAllThreads(old_);
+}
+
+void BenchRow_Setup(const benchmark::State&) {
+  if (g_cvPoolStart.haveSet) {
+    const int moved = RepinStrays(g_cvPoolStart.runSet);
+    if (moved > 0) std::fprintf(stderr, "vorlune_bench: %d thread(s) were off the run's processors before a row\n", moved);
+  }
+  if (cv::getNumThreads() != g_cvPoolStart.cvThreads) cv::setNumThreads(g_cvPoolStart.cvThreads);
 }

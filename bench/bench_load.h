@@ -18,6 +18,10 @@
 
 #include <vector>
 
+namespace benchmark {
+class State;
+}
+
 class BenchCores {
  public:
   BenchCores(int cores, int loadPerCore);
@@ -40,3 +44,11 @@ void BenchLoad_Start(const cpu_set_t& set, int perCore, std::vector<int>* pids);
 void BenchLoad_Stop(std::vector<int>* pids);
 // Busy loops per processor started for the whole run by VL_BENCH_LOAD.
 int BenchLoad_RunLevel();
+
+// Runs before each run of every benchmark (bench/bench_cpu_time.h): every
+// thread of the process goes back on the processors the run started with and
+// OpenCV back on the thread count it started with, so a row measures the same
+// whatever rows ran before it under random interleaving (a row that sets
+// OpenCV's threads and never restores them, or a thread left on a row's
+// processors). A thread found off them is reported on stderr.
+void BenchRow_Setup(const benchmark::State& state);
