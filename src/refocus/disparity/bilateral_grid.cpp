@@ -151,7 +151,6 @@ struct HalfState {
   i32 r0 = 0, r1 = 0;
   u32 counter = 0;
   size_t entries = 0;  // entries of B in the part's columns so far
-  size_t need = 0;     // the most vertex records reserved at once
   HeapVec<VertexLinks> links;  // one per vertex of the part, by its number within the part
   u32* table = nullptr;  // while the part runs: the table it took, and its sums
   u32 gen = 0;
@@ -164,7 +163,8 @@ struct HalfState {
 
 // A new vertex of tile t for `cell`, whose table entry was e; its record
 // starts with its left link (the left tile's vertex of the cell, if any).
-inline u32 NewVertex(HalfState& h, PartTile& t, u32 cell, u32 e, u32 leftAbove, i32 Y, i32 c0, i32 c1) {
+inline u32 NewVertex(HalfState& h, PartTile& t, u32* table, VertexLinks* R, u32 cell, u32 e, u32 leftAbove, i32 Y,
+                     i32 c0, i32 c1) {
   const Layout& L = *h.L;
   const u32 j = t.count++;
   const u32 v = t.base + j;
@@ -173,7 +173,6 @@ inline u32 NewVertex(HalfState& h, PartTile& t, u32 cell, u32 e, u32 leftAbove, 
   key[0] = L.lumaKey[Y];
   key[1] = L.chromaKey[c0];
   key[2] = L.chromaKey[c1];
-  VertexLinks* R = h.links.data;
   R[v].self = static_cast<u16>(j);
   R[v].nTile = 0;
   R[v].has = 0;
@@ -187,52 +186,63 @@ inline u32 NewVertex(HalfState& h, PartTile& t, u32 cell, u32 e, u32 leftAbove, 
     R[u].has |= 1u << kLinkRight;
     h.entries += 2;
   }
-  h.table[cell] = h.gen + 1 + v;
+  table[cell] = h.gen + 1 + v;
   return v;
 }
 
 // Pixels of one tile. Two pixels of one cell in a tile share its vertex,
 // so a pixel of the cell of the pixel before it takes that vertex without a
 // lookup (in the half-height layout this is every second pixel of a chroma
-// pair whose luma stays in its cell).
+// pair whose luma stays in its cell). A vertex's pixels are counted in a
+// run and added to its record when the run ends (the same sums as one
+// increment a pixel, without a store and load of the record per pixel).
 template <bool kFullChroma>
 void SplatTile(HalfState& h, PartTile& t, u32 curAbove, u32 leftAbove, i32 tx, i32 ty, i32 tw, i32 th) {
   const Layout& L = *h.L;
-  const u32* table = h.table;
-  u32* index = L.index;
-  VertexLinks* R = h.links.data;
-  u32 lastCell = 0xFFFFFFFFu, lastV = 0;
-  const auto assign = [&](size_t pix, u32 cell, i32 Y, i32 c0, i32 c1) {
+  u32* const table = h.table;
+  VertexLinks* const R = h.links.data;
+  const u32* const lumaCell = L.lumaCell;
+  const u32* const c0Cell = L.c0Cell;
+  const u32* const c1Cell = L.c1Cell;
+  const u32 gen1 = h.gen + 1;
+  u32 lastCell = 0xFFFFFFFFu, lastV = 0, run = 0;
+  const auto vertexOf = [&](u32 cell, i32 Y, i32 c0, i32 c1) {
     if (cell != lastCell) {
+      if (run) R[lastV].pixels += run;
+      run = 0;
       const u32 e = table[cell];
-      lastV = e > curAbove ? e - h.gen - 1 : NewVertex(h, t, cell, e, leftAbove, Y, c0, c1);
+      lastV = e > curAbove ? e - gen1 : NewVertex(h, t, table, R, cell, e, leftAbove, Y, c0, c1);
       lastCell = cell;
     }
-    index[pix] = lastV;
-    ++R[lastV].pixels;
+    ++run;
+    return lastV;
   };
   for (i32 y = ty; y < ty + th; ++y) {
     const u8* Yr = L.luma->ptr<u8>(y);
-    const size_t row = static_cast<size_t>(y) * static_cast<size_t>(L.cols);
+    u32* out = L.index + static_cast<size_t>(y) * static_cast<size_t>(L.cols);
     if (kFullChroma) {
       const u8* C = L.chroma->ptr<u8>(y);
       for (i32 x = tx; x < tx + tw; ++x) {
         const i32 c0 = C[2 * x], c1 = C[2 * x + 1];
-        assign(row + x, L.lumaCell[Yr[x]] + L.c0Cell[c0] + L.c1Cell[c1], Yr[x], c0, c1);
+        out[x] = vertexOf(lumaCell[Yr[x]] + c0Cell[c0] + c1Cell[c1], Yr[x], c0, c1);
       }
     } else {
       // Tiles start at even columns, so a tile holds whole chroma pairs
       // but for an odd last column, which takes its pair alone.
       const u8* C = L.chroma->ptr<u8>(y / 2);
       const i32 end = tx + tw;
-      for (i32 x = tx; x < end; x += 2) {
+      i32 x = tx;
+      for (; x + 1 < end; x += 2) {
         const i32 c0 = C[x], c1 = C[x + 1];
-        const u32 chroma = L.c0Cell[c0] + L.c1Cell[c1];
-        assign(row + x, L.lumaCell[Yr[x]] + chroma, Yr[x], c0, c1);
-        if (x + 1 < end) assign(row + x + 1, L.lumaCell[Yr[x + 1]] + chroma, Yr[x + 1], c0, c1);
+        const u32 chroma = c0Cell[c0] + c1Cell[c1];
+        const i32 y0 = Yr[x], y1 = Yr[x + 1];
+        out[x] = vertexOf(lumaCell[y0] + chroma, y0, c0, c1);
+        out[x + 1] = vertexOf(lumaCell[y1] + chroma, y1, c0, c1);
       }
+      if (x < end) out[x] = vertexOf(lumaCell[Yr[x]] + c0Cell[C[x]] + c1Cell[C[x + 1]], Yr[x], C[x], C[x + 1]);
     }
   }
+  if (run) R[lastV].pixels += run;
 }
 
 // Links of a finished tile: to the same keys in the tile above (found from
@@ -291,18 +301,19 @@ void BilateralGrid_BuildRows(HalfState& h) {
   const Layout& L = *h.L;
   const i32 n = L.tileCols;
   bool first = true;
+  if (h.failed) return;
   for (i32 ty = h.r0; ty < h.r1; ty += L.S) {
     const i32 th = (h.r1 - ty < L.S) ? h.r1 - ty : L.S;
     for (i32 c = 0; c < n; ++c) {
       const i32 tx = c * L.S;
       const i32 tw = (L.cols - tx < L.S) ? L.cols - tx : L.S;
-      // Room for a vertex per pixel of the tile, so the splat checks none.
+      // Room for a vertex per pixel of the tile (the part reserved it at
+      // once), so the splat checks none.
       const size_t need = static_cast<size_t>(h.counter) + static_cast<size_t>(tw) * static_cast<size_t>(th);
       if (!h.links.Reserve(need)) {
         h.failed = true;
         return;
       }
-      if (need > h.need) h.need = need;
       PartTile& t = h.cur[c];
       t.base = h.counter;
       t.count = 0;
@@ -698,6 +709,7 @@ void BilateralGrid_Release(BilateralGrid* grid) {
   grid->B = Eigen::SparseMatrix<float>();
   grid->nVertices = 0;
   grid->nPixels = 0;
+  grid->unitLinks = false;
 }
 
 i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* luma, const cv::Mat* chroma,
@@ -745,6 +757,7 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
   grid->index = nullptr;
   grid->counts = nullptr;
   grid->nVertices = 0;
+  grid->unitLinks = false;
   grid->nPixels = L.rows * L.cols;
   L.mem = grid->mem;
   grid->index = static_cast<u32*>(MMemAlloc(L.mem, sizeof(u32) * static_cast<size_t>(grid->nPixels)));
@@ -830,9 +843,13 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
     grid->partLinks[k] = nullptr;
     grid->partLinksCap[k] = 0;
     partPtrs[k] = &h;
-    // The vertices this part made last time: a rebuild of the same picture
-    // takes the block the last one ended with at once.
-    if (grid->vertexHint[k]) h.links.Reserve(grid->vertexHint[k]);
+    // Room for a vertex per pixel of the part at once: a block that grew
+    // tile by tile would copy its records and fault in the pages of every
+    // block it passed through on a first build, and the order in which the
+    // parts took those blocks would change from run to run. Only the pages
+    // the records reach are ever touched.
+    const size_t pixels = static_cast<size_t>(h.r1 - h.r0) * static_cast<size_t>(L.cols);
+    if (!h.links.Reserve(pixels)) h.failed = true;
   }
   if (pool) {
     // The parts go to the pool's workers while the calling thread waits (a
@@ -852,7 +869,6 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
   i32 status = VL_OK;
   u32 partBase[kMaxParts];
   u32 total = 0;
-  for (i32 k = 0; k < kMaxParts; ++k) grid->vertexHint[k] = k < nParts ? parts[k].need : 0;
   for (i32 k = 0; k < nParts; ++k) {
     if (parts[k].failed || parts[k].links.failed) status = VL_NO_MEMORY;
     partBase[k] = total;
@@ -906,8 +922,7 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
     if (!grid->counts) status = VL_NO_MEMORY;
     try {
       if (status == VL_OK) {
-        grid->B.resize(static_cast<Eigen::Index>(total), static_cast<Eigen::Index>(total));
-        grid->B.resizeNonZeros(static_cast<Eigen::Index>(nnz));
+        BilateralGrid_ShapeMatrix(&grid->B, static_cast<Eigen::Index>(total), static_cast<Eigen::Index>(nnz));
       }
     } catch (const std::bad_alloc&) {
       status = VL_NO_MEMORY;
@@ -932,5 +947,6 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
     return status;
   }
   grid->nVertices = total;
+  grid->unitLinks = true;
   return VL_OK;
 }

@@ -570,6 +570,7 @@ TEST(BilateralSolver, NormaliserGivesTheBytesOfTheProductForm) {
     BilateralSolver* s = BilateralSolver_Create(nullptr, &g->luma, &g->chroma, 24, 6, 4, 16.0f);
     ASSERT_NE(s, nullptr);
     BilateralGrid weighted = *s->grid;  // shares the index, owns a copy of B
+    weighted.unitLinks = false;         // its values are no longer the build's
     cv::RNG rng(54);
     for (Eigen::Index k = 0; k < weighted.B.nonZeros(); ++k)
       weighted.B.valuePtr()[k] = static_cast<f32>(rng.uniform(0.01, 1.0)) * (k % 7 == 0 ? 1000.0f : 1.0f);
