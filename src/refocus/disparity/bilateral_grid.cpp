@@ -107,11 +107,11 @@ enum { kLinkUp, kLinkLeft, kLinkRight, kLinkDown };
 
 struct VertexLinks {
   u32 link[4];   // by kLink*, valid where `has` holds bit 1 << k
-  u16 tile[6];   // colour neighbours in the vertex's tile: their tile-local numbers, ascending
+  u16 tile[7];   // the vertex and its colour neighbours in its tile: tile-local numbers, ascending
   u16 self;      // the vertex's own tile-local number
-  u8 nTile;      // entries of tile
+  u16 pixels;    // pixels assigned to the vertex (all in its tile: at most 254 x 254)
+  u8 nTile;      // entries of tile (1 to 7)
   u8 has;
-  u32 pixels;    // pixels assigned to the vertex
 };
 
 // One finished or current tile of a part: its first vertex (numbered within
@@ -174,7 +174,9 @@ inline u32 NewVertex(HalfState& h, PartTile& t, u32* table, VertexLinks* R, u32 
   key[1] = L.chromaKey[c0];
   key[2] = L.chromaKey[c1];
   R[v].self = static_cast<u16>(j);
-  R[v].nTile = 0;
+  // Links start at 0 rather than at what the block held: the pack reads
+  // every link of a record, whether or not `has` keeps it.
+  for (u32& l : R[v].link) l = 0;
   R[v].has = 0;
   R[v].pixels = 0;
   ++h.entries;  // the diagonal
@@ -208,7 +210,7 @@ void SplatTile(HalfState& h, PartTile& t, u32 curAbove, u32 leftAbove, i32 tx, i
   u32 lastCell = 0xFFFFFFFFu, lastV = 0, run = 0;
   const auto vertexOf = [&](u32 cell, i32 Y, i32 c0, i32 c1) {
     if (cell != lastCell) {
-      if (run) R[lastV].pixels += run;
+      if (run) R[lastV].pixels = static_cast<u16>(R[lastV].pixels + run);
       run = 0;
       const u32 e = table[cell];
       lastV = e > curAbove ? e - gen1 : NewVertex(h, t, table, R, cell, e, leftAbove, Y, c0, c1);
@@ -242,15 +244,30 @@ void SplatTile(HalfState& h, PartTile& t, u32 curAbove, u32 leftAbove, i32 tx, i
       if (x < end) out[x] = vertexOf(lumaCell[Yr[x]] + c0Cell[C[x]] + c1Cell[C[x + 1]], Yr[x], C[x], C[x + 1]);
     }
   }
-  if (run) R[lastV].pixels += run;
+  if (run) R[lastV].pixels = static_cast<u16>(R[lastV].pixels + run);
+}
+
+// Sorts c ascending (a network of 16 exchanges: no branch on the values).
+inline void Sort7(u32* c) {
+  static const u8 kPairs[16][2] = {{0, 6}, {2, 3}, {4, 5}, {0, 2}, {1, 4}, {3, 6}, {0, 1}, {2, 5},
+                                   {3, 4}, {1, 2}, {4, 6}, {2, 3}, {4, 5}, {1, 2}, {3, 4}, {5, 6}};
+  for (const auto& p : kPairs) {
+    const u32 a = c[p[0]], b = c[p[1]];
+    c[p[0]] = a < b ? a : b;
+    c[p[1]] = a < b ? b : a;
+  }
 }
 
 // Links of a finished tile: to the same keys in the tile above (found from
 // the upper tile's cells: the current tile's entries are its own), and its
 // colour neighbours, the vertices whose keys differ from a vertex's by one
-// in one component. Each vertex j, in ascending order, is added to the
-// lists of the neighbours it finds, so every list ascends; each pair is
-// found from both ends.
+// in one component. Each vertex looks its six neighbour cells up itself
+// (the relation is symmetric, so it finds exactly the vertices that would
+// find it) and keeps them with itself in ascending order: one sort of
+// seven numbers, the cells it misses (and a step past an axis end, which
+// looks at its own cell) sorted last as 0xFFFF. The current tile's entries
+// are the ones above curAbove; no entry exceeds curAbove + count, so
+// e - curAbove - 1 < count tells them in one compare.
 void TileLinks(HalfState& h, const PartTile& t, const PartTile* up, u32 curAbove) {
   const Layout& L = *h.L;
   const u32* table = h.table;
@@ -268,28 +285,29 @@ void TileLinks(HalfState& h, const PartTile& t, const PartTile* up, u32 curAbove
     }
   }
   VertexLinks* r = R + t.base;
+  const u32 count = t.count;
+  const u32 above = curAbove + 1;
   size_t found = 0;
-  for (u32 j = 0; j < t.count; ++j) {
+  for (u32 j = 0; j < count; ++j) {
     const u8* key = t.keys + 3 * j;
     const u32 cell = t.cells[j];
+    u32 c[7];
+    c[0] = j;
+    u32 hits = 0;
     for (i32 d = 0; d < 3; ++d) {
-      if (key[d] > 0) {
-        const u32 e = table[cell - L.stride[d]];
-        if (e > curAbove) {
-          VertexLinks& n = r[e - curAbove - 1];
-          n.tile[n.nTile++] = static_cast<u16>(j);
-          ++found;
-        }
-      }
-      if (key[d] + 1u < L.reach[d]) {
-        const u32 e = table[cell + L.stride[d]];
-        if (e > curAbove) {
-          VertexLinks& n = r[e - curAbove - 1];
-          n.tile[n.nTile++] = static_cast<u16>(j);
-          ++found;
-        }
-      }
+      const u32 lo = key[d] > 0 ? cell - L.stride[d] : cell;
+      const u32 hi = key[d] + 1u < L.reach[d] ? cell + L.stride[d] : cell;
+      const u32 a = table[lo] - above, b = table[hi] - above;
+      const bool ha = a < count && a != j, hb = b < count && b != j;
+      c[1 + 2 * d] = ha ? a : 0xFFFFu;
+      c[2 + 2 * d] = hb ? b : 0xFFFFu;
+      hits += static_cast<u32>(ha) + static_cast<u32>(hb);
     }
+    Sort7(c);
+    VertexLinks& n = r[j];
+    for (i32 q = 0; q < 7; ++q) n.tile[q] = static_cast<u16>(c[q]);
+    n.nTile = static_cast<u8>(1 + hits);
+    found += hits;
   }
   h.entries += found;
 }
@@ -513,6 +531,35 @@ struct PackTask {
   i32 part;
 };
 
+// One column of B from its record at in / val. Every candidate is written
+// at k and k advanced past it only when it exists, so the column costs no
+// branch on the record; a missing right or down link leaves one write past
+// the column's end, which the next column of the part overwrites. The
+// part's last column (kGuard) writes only what it holds.
+template <bool kGuard>
+inline i32 PackColumn(const VertexLinks& r, u32 b, u32 v, i32* in, f32* val) {
+  i32 k = 0;
+  const auto link = [&](i32 which) {
+    const bool has = (r.has >> which) & 1u;
+    if (kGuard && !has) return;
+    val[k] = 1.0f;
+    in[k] = static_cast<i32>(b + r.link[which]);
+    k += has ? 1 : 0;
+  };
+  link(kLinkUp);
+  link(kLinkLeft);
+  // The tile's own list holds the vertex itself in its place.
+  const i32 tileBase = static_cast<i32>(v) - r.self;
+  for (i32 q = 0; q < r.nTile; ++q) {
+    val[k + q] = r.tile[q] == r.self ? 10.0f : 1.0f;
+    in[k + q] = tileBase + r.tile[q];
+  }
+  k += r.nTile;
+  link(kLinkRight);
+  link(kLinkDown);
+  return k;
+}
+
 void PackStage(void* arg) {
   const PackTask& t = *static_cast<const PackTask*>(arg);
   PackState& s = *t.s;
@@ -525,39 +572,8 @@ void PackStage(void* arg) {
     const u32 v = b + local;
     s.outer[v] = static_cast<i32>(at);
     s.counts[v] = r.pixels;
-    i32* in = s.inner + at;
-    f32* val = s.values + at;
-    i32 k = 0;
-    if (r.has & (1u << kLinkUp)) {
-      val[k] = 1.0f;
-      in[k++] = static_cast<i32>(b + r.link[kLinkUp]);
-    }
-    if (r.has & (1u << kLinkLeft)) {
-      val[k] = 1.0f;
-      in[k++] = static_cast<i32>(b + r.link[kLinkLeft]);
-    }
-    // The tile's first vertex; the vertex itself goes before the first
-    // neighbour above it.
-    const i32 tileBase = static_cast<i32>(v) - r.self;
-    i32 q = 0;
-    for (; q < r.nTile && r.tile[q] < r.self; ++q) {
-      val[k] = 1.0f;
-      in[k++] = tileBase + r.tile[q];
-    }
-    val[k] = 10.0f;
-    in[k++] = static_cast<i32>(v);
-    for (; q < r.nTile; ++q) {
-      val[k] = 1.0f;
-      in[k++] = tileBase + r.tile[q];
-    }
-    if (r.has & (1u << kLinkRight)) {
-      val[k] = 1.0f;
-      in[k++] = static_cast<i32>(b + r.link[kLinkRight]);
-    }
-    if (r.has & (1u << kLinkDown)) {
-      val[k] = 1.0f;
-      in[k++] = static_cast<i32>(b + r.link[kLinkDown]);
-    }
+    const i32 k = local + 1 < h.counter ? PackColumn<false>(r, b, v, s.inner + at, s.values + at)
+                                        : PackColumn<true>(r, b, v, s.inner + at, s.values + at);
     at += static_cast<size_t>(k);
   }
   if (t.part == 0) return;
