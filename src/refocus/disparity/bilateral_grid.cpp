@@ -532,12 +532,18 @@ struct PackTask {
 };
 
 // One column of B from its record at in / val. Every candidate is written
-// at k and k advanced past it only when it exists, so the column costs no
-// branch on the record; a missing right or down link leaves one write past
-// the column's end, which the next column of the part overwrites. The
-// part's last column (kGuard) writes only what it holds.
+// at k and k advanced past it only when it exists, and the tile's list is
+// written in full (its unused places hold 0xFFFF), so a column costs no
+// branch on its record. All writes fall in the column's first kPackReach
+// places (2 links, 7 list places, 2 links); what lies past the column's
+// end belongs to the columns after it in the part, which write their own
+// entries over it later. A column closer than that to the end of its
+// part's entries (kGuard) writes only what it holds.
+constexpr size_t kPackReach = 11;
+
 template <bool kGuard>
 inline i32 PackColumn(const VertexLinks& r, u32 b, u32 v, i32* in, f32* val) {
+  static const f32 kValue[2] = {1.0f, 10.0f};  // a link; the vertex itself
   i32 k = 0;
   const auto link = [&](i32 which) {
     const bool has = (r.has >> which) & 1u;
@@ -550,8 +556,9 @@ inline i32 PackColumn(const VertexLinks& r, u32 b, u32 v, i32* in, f32* val) {
   link(kLinkLeft);
   // The tile's own list holds the vertex itself in its place.
   const i32 tileBase = static_cast<i32>(v) - r.self;
-  for (i32 q = 0; q < r.nTile; ++q) {
-    val[k + q] = r.tile[q] == r.self ? 10.0f : 1.0f;
+  const i32 listed = kGuard ? r.nTile : 7;
+  for (i32 q = 0; q < listed; ++q) {
+    val[k + q] = kValue[r.tile[q] == r.self];
     in[k + q] = tileBase + r.tile[q];
   }
   k += r.nTile;
@@ -567,13 +574,14 @@ void PackStage(void* arg) {
   const u32 b = s.partBase[t.part];
   const VertexLinks* links = h.links.data;
   size_t at = s.partStart[t.part];
+  const size_t end = at + h.entries;
   for (u32 local = 0; local < h.counter; ++local) {
     const VertexLinks& r = links[local];
     const u32 v = b + local;
     s.outer[v] = static_cast<i32>(at);
     s.counts[v] = r.pixels;
-    const i32 k = local + 1 < h.counter ? PackColumn<false>(r, b, v, s.inner + at, s.values + at)
-                                        : PackColumn<true>(r, b, v, s.inner + at, s.values + at);
+    const i32 k = at + kPackReach <= end ? PackColumn<false>(r, b, v, s.inner + at, s.values + at)
+                                         : PackColumn<true>(r, b, v, s.inner + at, s.values + at);
     at += static_cast<size_t>(k);
   }
   if (t.part == 0) return;
