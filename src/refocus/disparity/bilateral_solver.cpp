@@ -165,10 +165,15 @@ void VertexPassTask(void* arg) {
   }
 }
 
-// Runs one stage over `count` vertices (or rows) in kVertexBands bands.
-void RunVertexPass(WorkerPool* pool, VertexPass proto, i32 stage, i32 count) {
+// The normaliser's passes in finer bands: they follow the build's parts,
+// whose workers come to them one after the other while the calling thread
+// claims bands from the start, and small bands let each take its share.
+constexpr i32 kNormaliserBands = 12;
+
+// Runs one stage over `count` vertices (or rows) in `bands` bands.
+void RunVertexPass(WorkerPool* pool, VertexPass proto, i32 stage, i32 count, i32 bands = kVertexBands) {
   proto.stage = stage;
-  VlBand_RunRows(pool, VertexPassTask, proto, count, kVertexBands);
+  VlBand_RunRows(pool, VertexPassTask, proto, count, bands);
 }
 
 }  // namespace
@@ -246,8 +251,8 @@ i32 BilateralSolver_Normalize(BilateralSolver* solver, const BilateralGrid* grid
   // Each row's sums are made by one band in storage order, so the pool's
   // share of the rows leaves them as they are; the second pass reads n of
   // every vertex, which the first has finished.
-  RunVertexPass(pool, pass, kStageNormaliser, static_cast<i32>(nv));
-  RunVertexPass(pool, pass, kStageSmoothness, static_cast<i32>(nv));
+  RunVertexPass(pool, pass, kStageNormaliser, static_cast<i32>(nv), kNormaliserBands);
+  RunVertexPass(pool, pass, kStageSmoothness, static_cast<i32>(nv), kNormaliserBands);
   return VL_OK;
 }
 
