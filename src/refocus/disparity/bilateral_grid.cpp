@@ -554,12 +554,13 @@ inline i32 PackColumn(const VertexLinks& r, u32 b, u32 v, i32* in, f32* val) {
   };
   link(kLinkUp);
   link(kLinkLeft);
-  // The tile's own list holds the vertex itself in its place.
-  const i32 tileBase = static_cast<i32>(v) - r.self;
+  // The tile's own list holds the vertex itself in its place; the numbers
+  // are summed unsigned, as an unused place adds 0xFFFF.
+  const u32 tileBase = v - r.self;
   const i32 listed = kGuard ? r.nTile : 7;
   for (i32 q = 0; q < listed; ++q) {
     val[k + q] = kValue[r.tile[q] == r.self];
-    in[k + q] = tileBase + r.tile[q];
+    in[k + q] = static_cast<i32>(tileBase + r.tile[q]);
   }
   k += r.nTile;
   link(kLinkRight);
