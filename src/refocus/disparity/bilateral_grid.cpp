@@ -107,11 +107,11 @@ enum { kLinkUp, kLinkLeft, kLinkRight, kLinkDown };
 
 struct VertexLinks {
   u32 link[4];   // by kLink*, valid where `has` holds bit 1 << k
-  u16 tile[6];   // colour neighbours in the vertex's tile: their tile-local numbers, ascending
+  u16 tile[7];   // the vertex and its colour neighbours in its tile: tile-local numbers, ascending
   u16 self;      // the vertex's own tile-local number
-  u8 nTile;      // entries of tile
+  u16 pixels;    // pixels assigned to the vertex (all in its tile: at most 254 x 254)
+  u8 nTile;      // entries of tile (1 to 7)
   u8 has;
-  u32 pixels;    // pixels assigned to the vertex
 };
 
 // One finished or current tile of a part: its first vertex (numbered within
@@ -151,7 +151,6 @@ struct HalfState {
   i32 r0 = 0, r1 = 0;
   u32 counter = 0;
   size_t entries = 0;  // entries of B in the part's columns so far
-  size_t need = 0;     // the most vertex records reserved at once
   HeapVec<VertexLinks> links;  // one per vertex of the part, by its number within the part
   u32* table = nullptr;  // while the part runs: the table it took, and its sums
   u32 gen = 0;
@@ -164,7 +163,8 @@ struct HalfState {
 
 // A new vertex of tile t for `cell`, whose table entry was e; its record
 // starts with its left link (the left tile's vertex of the cell, if any).
-inline u32 NewVertex(HalfState& h, PartTile& t, u32 cell, u32 e, u32 leftAbove, i32 Y, i32 c0, i32 c1) {
+inline u32 NewVertex(HalfState& h, PartTile& t, u32* table, VertexLinks* R, u32 cell, u32 e, u32 leftAbove, i32 Y,
+                     i32 c0, i32 c1) {
   const Layout& L = *h.L;
   const u32 j = t.count++;
   const u32 v = t.base + j;
@@ -173,9 +173,10 @@ inline u32 NewVertex(HalfState& h, PartTile& t, u32 cell, u32 e, u32 leftAbove, 
   key[0] = L.lumaKey[Y];
   key[1] = L.chromaKey[c0];
   key[2] = L.chromaKey[c1];
-  VertexLinks* R = h.links.data;
   R[v].self = static_cast<u16>(j);
-  R[v].nTile = 0;
+  // Links start at 0 rather than at what the block held: the pack reads
+  // every link of a record, whether or not `has` keeps it.
+  for (u32& l : R[v].link) l = 0;
   R[v].has = 0;
   R[v].pixels = 0;
   ++h.entries;  // the diagonal
@@ -187,60 +188,86 @@ inline u32 NewVertex(HalfState& h, PartTile& t, u32 cell, u32 e, u32 leftAbove, 
     R[u].has |= 1u << kLinkRight;
     h.entries += 2;
   }
-  h.table[cell] = h.gen + 1 + v;
+  table[cell] = h.gen + 1 + v;
   return v;
 }
 
 // Pixels of one tile. Two pixels of one cell in a tile share its vertex,
 // so a pixel of the cell of the pixel before it takes that vertex without a
 // lookup (in the half-height layout this is every second pixel of a chroma
-// pair whose luma stays in its cell).
+// pair whose luma stays in its cell). A vertex's pixels are counted in a
+// run and added to its record when the run ends (the same sums as one
+// increment a pixel, without a store and load of the record per pixel).
 template <bool kFullChroma>
 void SplatTile(HalfState& h, PartTile& t, u32 curAbove, u32 leftAbove, i32 tx, i32 ty, i32 tw, i32 th) {
   const Layout& L = *h.L;
-  const u32* table = h.table;
-  u32* index = L.index;
-  VertexLinks* R = h.links.data;
-  u32 lastCell = 0xFFFFFFFFu, lastV = 0;
-  const auto assign = [&](size_t pix, u32 cell, i32 Y, i32 c0, i32 c1) {
+  u32* const table = h.table;
+  VertexLinks* const R = h.links.data;
+  const u32* const lumaCell = L.lumaCell;
+  const u32* const c0Cell = L.c0Cell;
+  const u32* const c1Cell = L.c1Cell;
+  const u32 gen1 = h.gen + 1;
+  u32 lastCell = 0xFFFFFFFFu, lastV = 0, run = 0;
+  const auto vertexOf = [&](u32 cell, i32 Y, i32 c0, i32 c1) {
     if (cell != lastCell) {
+      if (run) R[lastV].pixels = static_cast<u16>(R[lastV].pixels + run);
+      run = 0;
       const u32 e = table[cell];
-      lastV = e > curAbove ? e - h.gen - 1 : NewVertex(h, t, cell, e, leftAbove, Y, c0, c1);
+      lastV = e > curAbove ? e - gen1 : NewVertex(h, t, table, R, cell, e, leftAbove, Y, c0, c1);
       lastCell = cell;
     }
-    index[pix] = lastV;
-    ++R[lastV].pixels;
+    ++run;
+    return lastV;
   };
   for (i32 y = ty; y < ty + th; ++y) {
     const u8* Yr = L.luma->ptr<u8>(y);
-    const size_t row = static_cast<size_t>(y) * static_cast<size_t>(L.cols);
+    u32* out = L.index + static_cast<size_t>(y) * static_cast<size_t>(L.cols);
     if (kFullChroma) {
       const u8* C = L.chroma->ptr<u8>(y);
       for (i32 x = tx; x < tx + tw; ++x) {
         const i32 c0 = C[2 * x], c1 = C[2 * x + 1];
-        assign(row + x, L.lumaCell[Yr[x]] + L.c0Cell[c0] + L.c1Cell[c1], Yr[x], c0, c1);
+        out[x] = vertexOf(lumaCell[Yr[x]] + c0Cell[c0] + c1Cell[c1], Yr[x], c0, c1);
       }
     } else {
       // Tiles start at even columns, so a tile holds whole chroma pairs
       // but for an odd last column, which takes its pair alone.
       const u8* C = L.chroma->ptr<u8>(y / 2);
       const i32 end = tx + tw;
-      for (i32 x = tx; x < end; x += 2) {
+      i32 x = tx;
+      for (; x + 1 < end; x += 2) {
         const i32 c0 = C[x], c1 = C[x + 1];
-        const u32 chroma = L.c0Cell[c0] + L.c1Cell[c1];
-        assign(row + x, L.lumaCell[Yr[x]] + chroma, Yr[x], c0, c1);
-        if (x + 1 < end) assign(row + x + 1, L.lumaCell[Yr[x + 1]] + chroma, Yr[x + 1], c0, c1);
+        const u32 chroma = c0Cell[c0] + c1Cell[c1];
+        const i32 y0 = Yr[x], y1 = Yr[x + 1];
+        out[x] = vertexOf(lumaCell[y0] + chroma, y0, c0, c1);
+        out[x + 1] = vertexOf(lumaCell[y1] + chroma, y1, c0, c1);
       }
+      if (x < end) out[x] = vertexOf(lumaCell[Yr[x]] + c0Cell[C[x]] + c1Cell[C[x + 1]], Yr[x], C[x], C[x + 1]);
     }
+  }
+  if (run) R[lastV].pixels = static_cast<u16>(R[lastV].pixels + run);
+}
+
+// Sorts c ascending (a network of 16 exchanges: no branch on the values).
+inline void Sort7(u32* c) {
+  static const u8 kPairs[16][2] = {{0, 6}, {2, 3}, {4, 5}, {0, 2}, {1, 4}, {3, 6}, {0, 1}, {2, 5},
+                                   {3, 4}, {1, 2}, {4, 6}, {2, 3}, {4, 5}, {1, 2}, {3, 4}, {5, 6}};
+  for (const auto& p : kPairs) {
+    const u32 a = c[p[0]], b = c[p[1]];
+    c[p[0]] = a < b ? a : b;
+    c[p[1]] = a < b ? b : a;
   }
 }
 
 // Links of a finished tile: to the same keys in the tile above (found from
 // the upper tile's cells: the current tile's entries are its own), and its
 // colour neighbours, the vertices whose keys differ from a vertex's by one
-// in one component. Each vertex j, in ascending order, is added to the
-// lists of the neighbours it finds, so every list ascends; each pair is
-// found from both ends.
+// in one component. Each vertex looks its six neighbour cells up itself
+// (the relation is symmetric, so it finds exactly the vertices that would
+// find it) and keeps them with itself in ascending order: one sort of
+// seven numbers, the cells it misses (and a step past an axis end, which
+// looks at its own cell) sorted last as 0xFFFF. The current tile's entries
+// are the ones above curAbove; no entry exceeds curAbove + count, so
+// e - curAbove - 1 < count tells them in one compare.
 void TileLinks(HalfState& h, const PartTile& t, const PartTile* up, u32 curAbove) {
   const Layout& L = *h.L;
   const u32* table = h.table;
@@ -258,28 +285,29 @@ void TileLinks(HalfState& h, const PartTile& t, const PartTile* up, u32 curAbove
     }
   }
   VertexLinks* r = R + t.base;
+  const u32 count = t.count;
+  const u32 above = curAbove + 1;
   size_t found = 0;
-  for (u32 j = 0; j < t.count; ++j) {
+  for (u32 j = 0; j < count; ++j) {
     const u8* key = t.keys + 3 * j;
     const u32 cell = t.cells[j];
+    u32 c[7];
+    c[0] = j;
+    u32 hits = 0;
     for (i32 d = 0; d < 3; ++d) {
-      if (key[d] > 0) {
-        const u32 e = table[cell - L.stride[d]];
-        if (e > curAbove) {
-          VertexLinks& n = r[e - curAbove - 1];
-          n.tile[n.nTile++] = static_cast<u16>(j);
-          ++found;
-        }
-      }
-      if (key[d] + 1u < L.reach[d]) {
-        const u32 e = table[cell + L.stride[d]];
-        if (e > curAbove) {
-          VertexLinks& n = r[e - curAbove - 1];
-          n.tile[n.nTile++] = static_cast<u16>(j);
-          ++found;
-        }
-      }
+      const u32 lo = key[d] > 0 ? cell - L.stride[d] : cell;
+      const u32 hi = key[d] + 1u < L.reach[d] ? cell + L.stride[d] : cell;
+      const u32 a = table[lo] - above, b = table[hi] - above;
+      const bool ha = a < count && a != j, hb = b < count && b != j;
+      c[1 + 2 * d] = ha ? a : 0xFFFFu;
+      c[2 + 2 * d] = hb ? b : 0xFFFFu;
+      hits += static_cast<u32>(ha) + static_cast<u32>(hb);
     }
+    Sort7(c);
+    VertexLinks& n = r[j];
+    for (i32 q = 0; q < 7; ++q) n.tile[q] = static_cast<u16>(c[q]);
+    n.nTile = static_cast<u8>(1 + hits);
+    found += hits;
   }
   h.entries += found;
 }
@@ -291,18 +319,19 @@ void BilateralGrid_BuildRows(HalfState& h) {
   const Layout& L = *h.L;
   const i32 n = L.tileCols;
   bool first = true;
+  if (h.failed) return;
   for (i32 ty = h.r0; ty < h.r1; ty += L.S) {
     const i32 th = (h.r1 - ty < L.S) ? h.r1 - ty : L.S;
     for (i32 c = 0; c < n; ++c) {
       const i32 tx = c * L.S;
       const i32 tw = (L.cols - tx < L.S) ? L.cols - tx : L.S;
-      // Room for a vertex per pixel of the tile, so the splat checks none.
+      // Room for a vertex per pixel of the tile (the part reserved it at
+      // once), so the splat checks none.
       const size_t need = static_cast<size_t>(h.counter) + static_cast<size_t>(tw) * static_cast<size_t>(th);
       if (!h.links.Reserve(need)) {
         h.failed = true;
         return;
       }
-      if (need > h.need) h.need = need;
       PartTile& t = h.cur[c];
       t.base = h.counter;
       t.count = 0;
@@ -502,6 +531,43 @@ struct PackTask {
   i32 part;
 };
 
+// One column of B from its record at in / val. Every candidate is written
+// at k and k advanced past it only when it exists, and the tile's list is
+// written in full (its unused places hold 0xFFFF), so a column costs no
+// branch on its record. All writes fall in the column's first kPackReach
+// places (2 links, 7 list places, 2 links); what lies past the column's
+// end belongs to the columns after it in the part, which write their own
+// entries over it later. A column closer than that to the end of its
+// part's entries (kGuard) writes only what it holds.
+constexpr size_t kPackReach = 11;
+
+template <bool kGuard>
+inline i32 PackColumn(const VertexLinks& r, u32 b, u32 v, i32* in, f32* val) {
+  static const f32 kValue[2] = {1.0f, 10.0f};  // a link; the vertex itself
+  i32 k = 0;
+  const auto link = [&](i32 which) {
+    const bool has = (r.has >> which) & 1u;
+    if (kGuard && !has) return;
+    val[k] = 1.0f;
+    in[k] = static_cast<i32>(b + r.link[which]);
+    k += has ? 1 : 0;
+  };
+  link(kLinkUp);
+  link(kLinkLeft);
+  // The tile's own list holds the vertex itself in its place; the numbers
+  // are summed unsigned, as an unused place adds 0xFFFF.
+  const u32 tileBase = v - r.self;
+  const i32 listed = kGuard ? r.nTile : 7;
+  for (i32 q = 0; q < listed; ++q) {
+    val[k + q] = kValue[r.tile[q] == r.self];
+    in[k + q] = static_cast<i32>(tileBase + r.tile[q]);
+  }
+  k += r.nTile;
+  link(kLinkRight);
+  link(kLinkDown);
+  return k;
+}
+
 void PackStage(void* arg) {
   const PackTask& t = *static_cast<const PackTask*>(arg);
   PackState& s = *t.s;
@@ -509,44 +575,14 @@ void PackStage(void* arg) {
   const u32 b = s.partBase[t.part];
   const VertexLinks* links = h.links.data;
   size_t at = s.partStart[t.part];
+  const size_t end = at + h.entries;
   for (u32 local = 0; local < h.counter; ++local) {
     const VertexLinks& r = links[local];
     const u32 v = b + local;
     s.outer[v] = static_cast<i32>(at);
     s.counts[v] = r.pixels;
-    i32* in = s.inner + at;
-    f32* val = s.values + at;
-    i32 k = 0;
-    if (r.has & (1u << kLinkUp)) {
-      val[k] = 1.0f;
-      in[k++] = static_cast<i32>(b + r.link[kLinkUp]);
-    }
-    if (r.has & (1u << kLinkLeft)) {
-      val[k] = 1.0f;
-      in[k++] = static_cast<i32>(b + r.link[kLinkLeft]);
-    }
-    // The tile's first vertex; the vertex itself goes before the first
-    // neighbour above it.
-    const i32 tileBase = static_cast<i32>(v) - r.self;
-    i32 q = 0;
-    for (; q < r.nTile && r.tile[q] < r.self; ++q) {
-      val[k] = 1.0f;
-      in[k++] = tileBase + r.tile[q];
-    }
-    val[k] = 10.0f;
-    in[k++] = static_cast<i32>(v);
-    for (; q < r.nTile; ++q) {
-      val[k] = 1.0f;
-      in[k++] = tileBase + r.tile[q];
-    }
-    if (r.has & (1u << kLinkRight)) {
-      val[k] = 1.0f;
-      in[k++] = static_cast<i32>(b + r.link[kLinkRight]);
-    }
-    if (r.has & (1u << kLinkDown)) {
-      val[k] = 1.0f;
-      in[k++] = static_cast<i32>(b + r.link[kLinkDown]);
-    }
+    const i32 k = at + kPackReach <= end ? PackColumn<false>(r, b, v, s.inner + at, s.values + at)
+                                         : PackColumn<true>(r, b, v, s.inner + at, s.values + at);
     at += static_cast<size_t>(k);
   }
   if (t.part == 0) return;
@@ -698,6 +734,7 @@ void BilateralGrid_Release(BilateralGrid* grid) {
   grid->B = Eigen::SparseMatrix<float>();
   grid->nVertices = 0;
   grid->nPixels = 0;
+  grid->unitLinks = false;
 }
 
 i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* luma, const cv::Mat* chroma,
@@ -745,6 +782,7 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
   grid->index = nullptr;
   grid->counts = nullptr;
   grid->nVertices = 0;
+  grid->unitLinks = false;
   grid->nPixels = L.rows * L.cols;
   L.mem = grid->mem;
   grid->index = static_cast<u32*>(MMemAlloc(L.mem, sizeof(u32) * static_cast<size_t>(grid->nPixels)));
@@ -830,9 +868,13 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
     grid->partLinks[k] = nullptr;
     grid->partLinksCap[k] = 0;
     partPtrs[k] = &h;
-    // The vertices this part made last time: a rebuild of the same picture
-    // takes the block the last one ended with at once.
-    if (grid->vertexHint[k]) h.links.Reserve(grid->vertexHint[k]);
+    // Room for a vertex per pixel of the part at once: a block that grew
+    // tile by tile would copy its records and fault in the pages of every
+    // block it passed through on a first build, and the order in which the
+    // parts took those blocks would change from run to run. Only the pages
+    // the records reach are ever touched.
+    const size_t pixels = static_cast<size_t>(h.r1 - h.r0) * static_cast<size_t>(L.cols);
+    if (!h.links.Reserve(pixels)) h.failed = true;
   }
   if (pool) {
     // The parts go to the pool's workers while the calling thread waits (a
@@ -852,7 +894,6 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
   i32 status = VL_OK;
   u32 partBase[kMaxParts];
   u32 total = 0;
-  for (i32 k = 0; k < kMaxParts; ++k) grid->vertexHint[k] = k < nParts ? parts[k].need : 0;
   for (i32 k = 0; k < nParts; ++k) {
     if (parts[k].failed || parts[k].links.failed) status = VL_NO_MEMORY;
     partBase[k] = total;
@@ -906,8 +947,7 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
     if (!grid->counts) status = VL_NO_MEMORY;
     try {
       if (status == VL_OK) {
-        grid->B.resize(static_cast<Eigen::Index>(total), static_cast<Eigen::Index>(total));
-        grid->B.resizeNonZeros(static_cast<Eigen::Index>(nnz));
+        BilateralGrid_ShapeMatrix(&grid->B, static_cast<Eigen::Index>(total), static_cast<Eigen::Index>(nnz));
       }
     } catch (const std::bad_alloc&) {
       status = VL_NO_MEMORY;
@@ -932,5 +972,6 @@ i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* lu
     return status;
   }
   grid->nVertices = total;
+  grid->unitLinks = true;
   return VL_OK;
 }

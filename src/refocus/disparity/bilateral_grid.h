@@ -46,12 +46,10 @@ typedef struct BilateralGrid {
   u32* index;      // one vertex per pixel, raster order (nPixels entries, owned)
   u32* counts;     // pixels per vertex (nVertices entries, owned)
   Eigen::SparseMatrix<float> B;  // nVertices x nVertices, compressed
+  // B's values are the build's: 10 on the diagonal, 1 at every other entry
+  // (set by the build; cleared by whoever writes other values into B).
+  bool unitLinks;
   MemHandle mem;   // where index and the build's arrays come from (0: the process heap)
-  // Vertices each part of the last build made: the next build reserves
-  // that many at once, so that a rebuild of the same picture takes the
-  // blocks the last one ended with instead of growing through blocks whose
-  // order between the parts changes from run to run.
-  size_t vertexHint[6];
   // Each part's vertex records, kept from one build to the next (released
   // with the grid): a part that came to another part's block would write
   // past the pages that part touched, and fault them in again on every
@@ -98,6 +96,16 @@ typedef struct BilateralGridTile {
 // 254, a luma step below 1, a chroma step below 3), VL_NO_MEMORY.
 i32 BilateralGrid_Build(BilateralGrid* grid, WorkerPool* pool, const cv::Mat* luma, const cv::Mat* chroma,
                         i32 blockSize, i32 lumaStep, i32 chromaStep);
+
+// Makes *m an n x n compressed matrix of nnz entries whose offsets and
+// entries the caller writes in full (the last offset included). Eigen's
+// resize clears the offsets; a matrix that has this shape already keeps
+// them as they are instead, and its arrays their room.
+inline void BilateralGrid_ShapeMatrix(Eigen::SparseMatrix<float>* m, Eigen::Index n, Eigen::Index nnz) {
+  if (n == 0 || m->rows() != n || m->cols() != n || !m->isCompressed()) m->resize(n, n);
+  m->data().clear();  // a growing array copies nothing of the old entries
+  m->resizeNonZeros(nnz);
+}
 
 // Releases the index, the counts and B.
 void BilateralGrid_Release(BilateralGrid* grid);

@@ -71,14 +71,25 @@ void VertexPassTask(void* arg) {
   const VertexPass& a = *static_cast<const VertexPass*>(arg);
   switch (a.stage) {
     case kStageNormaliser: {
-      // n(v) from t(v) = (B 1)(v): each row's values summed in storage order
+      // n(v) from t(v) = (B 1)(v), row v's values summed in storage order
       // from 0 (a product by 1 is exact, so these are the product's bytes).
+      // A built grid's B holds 10 on the diagonal (every column has it) and
+      // 1 at each other entry: every partial sum of a row is then an integer
+      // below 2^24, each float addition is exact, and the sum is 10 +
+      // (entries of the row - 1) in any order, which the row's length gives
+      // without reading the values (B symmetric: column v holds row v).
       const f32* bv = a.grid->B.valuePtr();
       const i32* outer = a.grid->B.outerIndexPtr();
+      const bool unit = a.grid->unitLinks;
       for (i32 v = a.rows.first; v < a.rows.end; ++v) {
-        f32 s = 0.0f;
-        for (i32 k = outer[v]; k < outer[v + 1]; ++k) s += bv[k];
-        const f32 t = 0.0f + s;
+        f32 t;
+        if (unit) {
+          t = static_cast<f32>(outer[v + 1] - outer[v] + 9);
+        } else {
+          f32 s = 0.0f;
+          for (i32 k = outer[v]; k < outer[v + 1]; ++k) s += bv[k];
+          t = 0.0f + s;
+        }
         a.n[v] = std::sqrt((static_cast<f32>(a.w[v]) + 1e-5f) / (t + 1e-5f));
       }
       break;
@@ -154,10 +165,15 @@ void VertexPassTask(void* arg) {
   }
 }
 
-// Runs one stage over `count` vertices (or rows) in kVertexBands bands.
-void RunVertexPass(WorkerPool* pool, VertexPass proto, i32 stage, i32 count) {
+// The normaliser's passes in finer bands: they follow the build's parts,
+// whose workers come to them one after the other while the calling thread
+// claims bands from the start, and small bands let each take its share.
+constexpr i32 kNormaliserBands = 12;
+
+// Runs one stage over `count` vertices (or rows) in `bands` bands.
+void RunVertexPass(WorkerPool* pool, VertexPass proto, i32 stage, i32 count, i32 bands = kVertexBands) {
   proto.stage = stage;
-  VlBand_RunRows(pool, VertexPassTask, proto, count, kVertexBands);
+  VlBand_RunRows(pool, VertexPassTask, proto, count, bands);
 }
 
 }  // namespace
@@ -225,10 +241,8 @@ i32 BilateralSolver_Normalize(BilateralSolver* solver, const BilateralGrid* grid
   // Dm (diagonal) and Asmooth are filled in their own arrays, which keep
   // their room when a solver is rebuilt for a grid of the same size.
   try {
-    solver->Dm.resize(nv, nv);
-    solver->Dm.resizeNonZeros(nv);
-    solver->Asmooth.resize(nv, nv);
-    solver->Asmooth.resizeNonZeros(grid->B.nonZeros());
+    BilateralGrid_ShapeMatrix(&solver->Dm, nv, nv);
+    BilateralGrid_ShapeMatrix(&solver->Asmooth, nv, grid->B.nonZeros());
   } catch (const std::bad_alloc&) {
     return VL_NO_MEMORY;
   }
@@ -237,8 +251,8 @@ i32 BilateralSolver_Normalize(BilateralSolver* solver, const BilateralGrid* grid
   // Each row's sums are made by one band in storage order, so the pool's
   // share of the rows leaves them as they are; the second pass reads n of
   // every vertex, which the first has finished.
-  RunVertexPass(pool, pass, kStageNormaliser, static_cast<i32>(nv));
-  RunVertexPass(pool, pass, kStageSmoothness, static_cast<i32>(nv));
+  RunVertexPass(pool, pass, kStageNormaliser, static_cast<i32>(nv), kNormaliserBands);
+  RunVertexPass(pool, pass, kStageSmoothness, static_cast<i32>(nv), kNormaliserBands);
   return VL_OK;
 }
 

@@ -100,6 +100,13 @@ std::map<std::pair<int, int>, float> Entries(const Eigen::SparseMatrix<float>& m
   return e;
 }
 
+// Blocks a keeper took from the heap.
+long KeptBlocks(MemHandle keep) {
+  long n = 0;
+  MMemKeepGetInfo(keep, nullptr, &n);
+  return n;
+}
+
 struct GridCase {
   int rows, cols, S;
   bool full;
@@ -307,6 +314,81 @@ TEST(BilateralGrid, TableSumsStartAgainBeforeTheyWrap) {
       }
       BilateralGrid_Release(&grid);
     }
+  }
+}
+
+// Every tile of this guide holds all 27 keys of a 3 x 3 x 3 block of cells,
+// so its middle key has the six colour neighbours and its tiles' four
+// neighbours: columns of B reach their most entries (11), and the longest
+// neighbour lists meet the ends of the build's parts. The grid is the
+// definition's, with and without a pool, each column's rows ascending.
+TEST(BilateralGrid, FullNeighbourListsGiveTheDefinitionsGrid) {
+  vltest::ScopedPool pool(2);
+  for (bool full : {false, true}) {
+    Guide g;
+    const int rows = 101, cols = 97;  // an odd last column in the half-height layout
+    g.luma.create(rows, cols, CV_8U);
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < cols; ++x) g.luma.at<u8>(y, x) = static_cast<u8>(60 + 6 * ((x + y) % 3));
+    const int cr = full ? rows : (rows + 1) / 2, cc = full ? cols : (cols + 1) / 2;
+    g.chroma.create(cr, cc, CV_8UC2);
+    for (int y = 0; y < cr; ++y)
+      for (int x = 0; x < cc; ++x) {
+        const int cx = full ? x / 2 : x, cy = full ? y / 2 : y;
+        g.chroma.at<cv::Vec2b>(y, x) = cv::Vec2b(static_cast<u8>(100 + 4 * (cx % 3)), static_cast<u8>(100 + 4 * (cy % 3)));
+      }
+    const RefGrid ref = BuildRef(g, 24, 6, 4, full);
+    for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
+      SCOPED_TRACE(testing::Message() << (full ? "full" : "4:2:0") << (p ? " pool" : ""));
+      BilateralGrid grid{};
+      grid.nDims = 3;
+      ASSERT_EQ(BilateralGrid_Build(&grid, p, &g.luma, &g.chroma, 24, 6, 4), VL_OK);
+      ASSERT_EQ(grid.nVertices, ref.nv);
+      EXPECT_TRUE(std::equal(ref.index.begin(), ref.index.end(), grid.index));
+      EXPECT_EQ(Entries(grid.B), ref.B);
+      int longest = 0;
+      for (int j = 0; j < grid.B.outerSize(); ++j) {
+        longest = std::max(longest, grid.B.outerIndexPtr()[j + 1] - grid.B.outerIndexPtr()[j]);
+        for (int k = grid.B.outerIndexPtr()[j] + 1; k < grid.B.outerIndexPtr()[j + 1]; ++k)
+          ASSERT_LT(grid.B.innerIndexPtr()[k - 1], grid.B.innerIndexPtr()[k]) << "column " << j;
+      }
+      EXPECT_EQ(longest, 11);
+      BilateralGrid_Release(&grid);
+    }
+  }
+}
+
+// A first build takes the same blocks from its memory whatever the picture:
+// a guide of one colour (a vertex a tile) and one of noise (nearly a vertex
+// a pixel) of one size, with and without a pool. Blocks that grew with the
+// vertices would differ between the two, and between runs whose parts take
+// them in another order.
+TEST(BilateralGrid, FirstBuildTakesTheSameBlocksWhateverThePicture) {
+  vltest::ScopedPool pool(2);
+  Guide flat, noise;
+  flat.luma = cv::Mat(150, 190, CV_8U, cv::Scalar(90));
+  flat.chroma = cv::Mat(75, 95, CV_8UC2, cv::Scalar(120, 130));
+  noise.luma = vltest::RandomMat(150, 190, CV_8U, 61u);
+  noise.chroma = vltest::RandomMat(75, 95, CV_8UC2, 62u);
+  for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
+    long blocks[2] = {0, 0};
+    u32 vertices[2] = {0, 0};
+    int i = 0;
+    for (const Guide* g : {&flat, &noise}) {
+      const MemHandle keep = MMemKeepCreate();
+      ASSERT_NE(keep, 0u);
+      BilateralGrid grid{};
+      grid.nDims = 3;
+      grid.mem = keep;
+      ASSERT_EQ(BilateralGrid_Build(&grid, p, &g->luma, &g->chroma, 24, 6, 4), VL_OK);
+      blocks[i] = KeptBlocks(keep);
+      vertices[i] = grid.nVertices;
+      ++i;
+      BilateralGrid_Release(&grid);
+      MMemMgrDestroy(keep);
+    }
+    EXPECT_LT(vertices[0] * 100, vertices[1]);  // the pictures are far apart
+    EXPECT_EQ(blocks[0], blocks[1]) << (p ? "pool" : "no pool");
   }
 }
 
@@ -570,6 +652,7 @@ TEST(BilateralSolver, NormaliserGivesTheBytesOfTheProductForm) {
     BilateralSolver* s = BilateralSolver_Create(nullptr, &g->luma, &g->chroma, 24, 6, 4, 16.0f);
     ASSERT_NE(s, nullptr);
     BilateralGrid weighted = *s->grid;  // shares the index, owns a copy of B
+    weighted.unitLinks = false;         // its values are no longer the build's
     cv::RNG rng(54);
     for (Eigen::Index k = 0; k < weighted.B.nonZeros(); ++k)
       weighted.B.valuePtr()[k] = static_cast<f32>(rng.uniform(0.01, 1.0)) * (k % 7 == 0 ? 1000.0f : 1.0f);
@@ -898,12 +981,6 @@ Arrays ArraysOf(const Eigen::SparseMatrix<float>& m) {
   a.inner.assign(m.innerIndexPtr(), m.innerIndexPtr() + m.nonZeros());
   a.values.assign(m.valuePtr(), m.valuePtr() + m.nonZeros());
   return a;
-}
-
-long KeptBlocks(MemHandle keep) {
-  long n = 0;
-  MMemKeepGetInfo(keep, nullptr, &n);
-  return n;
 }
 
 }  // namespace
