@@ -38,6 +38,31 @@ void MatVecRows(const SparseView& m, const f32* x, f32* y, i32 r0, i32 r1, bool 
   }
 }
 
+// Entry k of row r (column c) as a product reads it: the stored value, or,
+// for a system given by its smoothness term, scale smooth[k] with the row's
+// weight added on the diagonal, the operations by which the solve formed
+// the values it stored before (so the same numbers).
+struct EntryValues {
+  const f32* values;  // null: formed from the terms below
+  const f32* smooth;
+  f32 scale;
+  const u32* weight;
+  f32 At(i32 k, i32 r, i32 c) const {
+    if (values) return values[k];
+    const f32 v = scale * smooth[k];
+    return c == r ? v + static_cast<f32>(static_cast<i32>(weight[r])) : v;
+  }
+};
+
+// MatVecRows with the entries of `e`.
+void MatVecRowsOf(const SparseView& m, const EntryValues& e, const f32* x, f32* y, i32 r0, i32 r1, bool assign) {
+  for (i32 r = r0; r < r1; ++r) {
+    f32 s = 0.0f;
+    for (i32 k = m.outer[r]; k < m.outer[r + 1]; ++k) s += e.At(k, r, m.inner[k]) * x[m.inner[k]];
+    y[r] = (assign ? 0.0f : y[r]) + s;
+  }
+}
+
 // Walks order[i0..i1), a band's rows listed by length: four rows of one
 // length make a group (group(i, len): rows order[i..i + 4)), any other row
 // goes alone (single(i)). Sorted by length, the first and the fourth of four
@@ -97,14 +122,15 @@ size_t PackedLength(const SparseView& m, const i32* order, VlRowBand band, i32* 
   return at;
 }
 
-void PackBand(const SparseView& m, const i32* order, VlRowBand band, size_t at, PackedRows* pk) {
+void PackBand(const SparseView& m, const EntryValues& e, const i32* order, VlRowBand band, size_t at,
+              PackedRows* pk) {
   WalkBand(
       m.outer, order, band.first, band.end,
       [&](i32 i, i32 len) {
         for (i32 j = 0; j < 4; ++j) {
-          const i32 k0 = m.outer[order[i + j]];
+          const i32 row = order[i + j], k0 = m.outer[row];
           for (i32 k = 0; k < len; ++k) {
-            pk->values[at + 4 * static_cast<size_t>(k) + j] = m.values[k0 + k];
+            pk->values[at + 4 * static_cast<size_t>(k) + j] = e.At(k0 + k, row, m.inner[k0 + k]);
             const size_t q = at + 4 * static_cast<size_t>(k) + j;
             if (pk->narrow)
               reinterpret_cast<i16*>(pk->columns)[q] = static_cast<i16>(m.inner[k0 + k] - order[i + j]);
@@ -131,43 +157,82 @@ void WalkClasses(const i32* classEnd, i32 classes, i32 i0, Group group, Single s
   }
 }
 
+// The four sums of a group of rows (len entries each, interleaved: entry k
+// of row j at 4 k + j): s[j] = 0 + sum over k of v[4 k + j] xj[c[4 k + j]],
+// by increasing k. Col is i32 (columns; each xj is x) or i16 (distances
+// from the row: xj points at row j's own element of x). The four rows are
+// summed side by side: each still adds its entries in storage order, but
+// the loop's trip count stays the same from group to group (a row-by-row
+// loop mispredicts its exit whenever the length changes), four sums are in
+// flight at once and their entries are read in one stream.
+template <typename Col>
+void GroupSums_C(const f32* v, const Col* c, const f32* const xr[4], i32 len, f32 s[4]) {
+  f32 s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+  for (i32 k = 0; k < len; ++k, v += 4, c += 4) {
+    s0 += v[0] * xr[0][c[0]];
+    s1 += v[1] * xr[1][c[1]];
+    s2 += v[2] * xr[2][c[2]];
+    s3 += v[3] * xr[3][c[3]];
+  }
+  s[0] = s0;
+  s[1] = s1;
+  s[2] = s2;
+  s[3] = s3;
+}
+
+// The same sums with the four rows in the lanes of one vector: lane j sees
+// row j's products and additions in GroupSums_C's order.
+template <typename Col>
+void GroupSums_NEON(const f32* v, const Col* c, const f32* const xr[4], i32 len, f32 s[4]) {
+  const f32* x0 = xr[0];
+  const f32* x1 = xr[1];
+  const f32* x2 = xr[2];
+  const f32* x3 = xr[3];
+  const simde_float32x4_t zero = simde_vdupq_n_f32(0.0f);
+  simde_float32x4_t acc = zero;
+  for (i32 k = 0; k < len; ++k, v += 4, c += 4) {
+    simde_float32x4_t xv = simde_vld1q_lane_f32(x0 + c[0], zero, 0);
+    xv = simde_vld1q_lane_f32(x1 + c[1], xv, 1);
+    xv = simde_vld1q_lane_f32(x2 + c[2], xv, 2);
+    xv = simde_vld1q_lane_f32(x3 + c[3], xv, 3);
+    acc = simde_vaddq_f32(acc, simde_vmulq_f32(simde_vld1q_f32(v), xv));
+  }
+  simde_vst1q_f32(s, acc);
+}
+
 // The rows of a band of the same products (its length classes as
 // WalkClasses takes them), the groups from their packed entries starting
-// at `at`. The four rows of a group are summed side by
-// side: each row still adds its entries in storage order, but the loop's
-// trip count stays the same from group to group (a row-by-row loop
-// mispredicts its exit whenever the length changes), four sums are in
-// flight at once and their entries are read in one stream.
-// Col is i32 (columns) or i16 (distances from the row: x is then read
-// through a pointer to the row's own element).
-template <typename Col>
-void MatVecOrderedRows(const SparseView& m, const f32* x, f32* y, const i32* order, const f32* pv, const Col* pc,
+// at `at`, each group's sums by Sums (GroupSums_C or GroupSums_NEON).
+template <typename Col, void (*Sums)(const f32*, const Col*, const f32* const*, i32, f32*)>
+void MatVecOrderedRows(const SparseView& m, const EntryValues& e, const f32* x, f32* y, const i32* order, const f32* pv, const Col* pc,
                        size_t at, const i32* classEnd, i32 classes, i32 i0, bool assign) {
   WalkClasses(
       classEnd, classes, i0,
       [&](i32 i, i32 len) {
-        const f32* v = pv + at;
-        const Col* c = pc + at;
         const i32 a = order[i], b = order[i + 1], cc = order[i + 2], d = order[i + 3];
         const bool rel = sizeof(Col) == sizeof(i16);
-        const f32* x0 = rel ? x + a : x;
-        const f32* x1 = rel ? x + b : x;
-        const f32* x2 = rel ? x + cc : x;
-        const f32* x3 = rel ? x + d : x;
-        f32 s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
-        for (i32 k = 0; k < len; ++k, v += 4, c += 4) {
-          s0 += v[0] * x0[c[0]];
-          s1 += v[1] * x1[c[1]];
-          s2 += v[2] * x2[c[2]];
-          s3 += v[3] * x3[c[3]];
-        }
+        const f32* const xr[4] = {rel ? x + a : x, rel ? x + b : x, rel ? x + cc : x, rel ? x + d : x};
+        f32 s[4];
+        Sums(pv + at, pc + at, xr, len, s);
         at += 4 * static_cast<size_t>(len);
-        y[a] = (assign ? 0.0f : y[a]) + s0;
-        y[b] = (assign ? 0.0f : y[b]) + s1;
-        y[cc] = (assign ? 0.0f : y[cc]) + s2;
-        y[d] = (assign ? 0.0f : y[d]) + s3;
+        y[a] = (assign ? 0.0f : y[a]) + s[0];
+        y[b] = (assign ? 0.0f : y[b]) + s[1];
+        y[cc] = (assign ? 0.0f : y[cc]) + s[2];
+        y[d] = (assign ? 0.0f : y[d]) + s[3];
       },
-      [&](i32 i) { MatVecRows(m, x, y, order[i], order[i] + 1, assign); });
+      [&](i32 i) { MatVecRowsOf(m, e, x, y, order[i], order[i] + 1, assign); });
+}
+
+// One band of a product's rows from their packed entries: narrow or wide
+// columns, C or NEON sums.
+typedef void (*BandRowsFn)(const SparseView& m, const EntryValues& e, const f32* x, f32* y, const i32* order, const PackedRows& pk,
+                           size_t at, const i32* classEnd, i32 classes, i32 i0);
+
+template <typename Col, void (*Sums)(const f32*, const Col*, const f32* const*, i32, f32*)>
+void BandRows(const SparseView& m, const EntryValues& e, const f32* x, f32* y, const i32* order, const PackedRows& pk,
+              size_t at, const i32* classEnd, i32 classes, i32 i0) {
+  MatVecOrderedRows<Col, Sums>(m, e, x, y, order, pk.values, reinterpret_cast<const Col*>(pk.columns), at, classEnd,
+                               classes, i0, true);
 }
 
 struct MatVecPart {
@@ -211,6 +276,7 @@ void LengthOrder(const SparseView& m, VlRowBand b, i32* order, i32* count, i32 m
 // packed length, then (once every band's place is known) the packing.
 struct LayoutBand {
   const SparseView* m;
+  const EntryValues* e;
   VlRowBand rows;
   i32 band;
   bool pack;
@@ -225,7 +291,7 @@ struct LayoutBand {
 void LayoutTask(void* arg) {
   LayoutBand& a = *static_cast<LayoutBand*>(arg);
   if (a.pack) {
-    PackBand(*a.m, a.order, a.rows, a.packed->bandStart[a.band], a.packed);
+    PackBand(*a.m, *a.e, a.order, a.rows, a.packed->bandStart[a.band], a.packed);
     return;
   }
   LengthOrder(*a.m, a.rows, a.order, a.count, a.maxLength);
@@ -349,6 +415,7 @@ void AddScaled(f32* __restrict x, f32 alpha, const f32* __restrict p, i32 i0, i3
 // written by one thread at a time in band order and read after the batch.
 struct CgProduct {
   const SparseView* m;
+  EntryValues e;
   const i32* order;
   const PackedRows* packed;
   f32* t;
@@ -359,6 +426,7 @@ struct CgProduct {
   f32 xAlpha;
   i32 n8;
   DotLanesFn dotLanes;
+  BandRowsFn bandRows;
   VlRowBand bands[kCgBands];
   const i32* classEnds;  // band k's at classEnds + k * classStride
   size_t classStride;
@@ -382,12 +450,7 @@ void ProductBand(CgProduct& P, i32 k) {
   if (P.xStep) AddScaled(P.x, P.xAlpha, P.xStep, rows.first, rows.end);
   const size_t at = P.packed->bandStart[k];
   const i32* classEnd = P.classEnds + P.classStride * k;
-  if (P.packed->narrow)
-    MatVecOrderedRows(*P.m, P.v, P.t, P.order, P.packed->values, reinterpret_cast<const i16*>(P.packed->columns), at,
-                      classEnd, P.classes, rows.first, true);
-  else
-    MatVecOrderedRows(*P.m, P.v, P.t, P.order, P.packed->values, P.packed->columns, at, classEnd, P.classes,
-                      rows.first, true);
+  P.bandRows(*P.m, P.e, P.v, P.t, P.order, *P.packed, at, classEnd, P.classes, rows.first);
   if (!P.sum) return;
   if (k > 0 && (P.link[k].events.fetch_add(1, std::memory_order_acq_rel) & 1u) == 0) return;
   for (;;) {
@@ -465,11 +528,12 @@ i32 BilateralSolver_ConjugateGradient(const SparseOpRecord* A, const f32* b, f32
   i32* count = mem.Array<i32>(counters * kCgBands);
   PackedRows packed{nullptr, nullptr, false, {}};
   if (!r || !p || !q || !t || !order || !count) return VL_NO_MEMORY;
+  const EntryValues entries{A->smooth ? nullptr : A->matrix.values, A->smooth, A->scale, A->weight};
   VlRowBand bands[kCgBands];
   LayoutBand layout[kCgBands];
   for (i32 k = 0; k < kCgBands; ++k) {
     bands[k] = VlBand_RowsOf(n, kCgBands, k, 8);
-    layout[k] = LayoutBand{&A->matrix, bands[k], k, false, order, count + counters * k, maxLength, &packed, 0, 0};
+    layout[k] = LayoutBand{&A->matrix, &entries, bands[k], k, false, order, count + counters * k, maxLength, &packed, 0, 0};
   }
   VlBand_Run(pool, LayoutTask, layout, kCgBands);
   size_t at = 0;
@@ -492,6 +556,7 @@ i32 BilateralSolver_ConjugateGradient(const SparseOpRecord* A, const f32* b, f32
 
   CgProduct P;
   P.m = &A->matrix;
+  P.e = entries;
   P.order = order;
   P.packed = &packed;
   P.t = t;
@@ -503,6 +568,10 @@ i32 BilateralSolver_ConjugateGradient(const SparseOpRecord* A, const f32* b, f32
   P.classes = maxLength + 1;
   P.n8 = n - n % 8;
   P.dotLanes = VlSimd_Pick<DotLanesFn>(VL_K_DISP_SOLVER_CG, DotLanes_C, DotLanes_NEON);
+  P.bandRows = packed.narrow ? VlSimd_Pick<BandRowsFn>(VL_K_DISP_SOLVER_CG, BandRows<i16, GroupSums_C<i16>>,
+                                                       BandRows<i16, GroupSums_NEON<i16>>)
+                             : VlSimd_Pick<BandRowsFn>(VL_K_DISP_SOLVER_CG, BandRows<i32, GroupSums_C<i32>>,
+                                                       BandRows<i32, GroupSums_NEON<i32>>);
   std::copy(bands, bands + kCgBands, P.bands);
   for (CgProduct::Link& l : P.link) l.events.store(0, std::memory_order_relaxed);
   const UpdateResidualFn UpdateResidual =
