@@ -49,8 +49,17 @@ struct EntryValues {
   const u32* weight;
   f32 At(i32 k, i32 r, i32 c) const {
     if (values) return values[k];
-    const f32 v = scale * smooth[k];
-    return c == r ? v + static_cast<f32>(static_cast<i32>(weight[r])) : v;
+    // The diagonal's place in a row is as good as random: the sum is taken
+    // by its bits, without a branch.
+    const f32 v = scale * smooth[k], d = v + static_cast<f32>(static_cast<i32>(weight[r]));
+    u32 bv, bd;
+    std::memcpy(&bv, &v, sizeof bv);
+    std::memcpy(&bd, &d, sizeof bd);
+    const u32 diagonal = 0u - static_cast<u32>(c == r);
+    const u32 bits = (bd & diagonal) | (bv & ~diagonal);
+    f32 out;
+    std::memcpy(&out, &bits, sizeof out);
+    return out;
   }
 };
 

@@ -132,12 +132,13 @@ void VertexPassTask(void* arg) {
         a.invDiag[v] = 0.0f;
         // The system's entries are scale Asmooth plus W on the diagonal;
         // the products form them from these terms as they go (the same
-        // operations), so only the diagonal's is formed here.
-        for (i32 k = outer[v]; k < outer[v + 1]; ++k) {
-          if (inner[k] == v) {
-            const f32 d = a.scale * as[k] + wv;
-            if (d != 0.0f) a.invDiag[v] = 1.0f / d;
-          }
+        // operations), so only the diagonal's is formed here. Its place in
+        // the row is as good as random: found without a branch.
+        i32 diagonal = -1;
+        for (i32 k = outer[v]; k < outer[v + 1]; ++k) diagonal = inner[k] == v ? k : diagonal;
+        if (diagonal >= 0) {
+          const f32 d = a.scale * as[diagonal] + wv;
+          if (d != 0.0f) a.invDiag[v] = 1.0f / d;
         }
       }
       break;
