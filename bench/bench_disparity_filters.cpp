@@ -223,7 +223,7 @@ const CgInput& Cg(int w, int h) {
 void BM_SolverCg_Fused(benchmark::State& state) {
   const CgInput& c = Cg(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   WorkerPool* pool = BenchPool(static_cast<int>(state.range(2)));
-  const SparseOpRecord A{c.sys.A, pool, pool ? 3 : 0, 0, nullptr, 0.0f, nullptr};
+  const SparseOpRecord A{c.sys.A, pool, pool ? 3 : 0, 0};
   std::vector<f32> x;
   i32 it = 0;
   for (auto _ : state) {

@@ -38,40 +38,6 @@ void MatVecRows(const SparseView& m, const f32* x, f32* y, i32 r0, i32 r1, bool 
   }
 }
 
-// Entry k of row r (column c) as a product reads it: the stored value, or,
-// for a system given by its smoothness term, scale smooth[k] with the row's
-// weight added on the diagonal, the operations by which the solve formed
-// the values it stored before (so the same numbers).
-struct EntryValues {
-  const f32* values;  // null: formed from the terms below
-  const f32* smooth;
-  f32 scale;
-  const u32* weight;
-  f32 At(i32 k, i32 r, i32 c) const {
-    if (values) return values[k];
-    // The diagonal's place in a row is as good as random: the sum is taken
-    // by its bits, without a branch.
-    const f32 v = scale * smooth[k], d = v + static_cast<f32>(static_cast<i32>(weight[r]));
-    u32 bv, bd;
-    std::memcpy(&bv, &v, sizeof bv);
-    std::memcpy(&bd, &d, sizeof bd);
-    const u32 diagonal = 0u - static_cast<u32>(c == r);
-    const u32 bits = (bd & diagonal) | (bv & ~diagonal);
-    f32 out;
-    std::memcpy(&out, &bits, sizeof out);
-    return out;
-  }
-};
-
-// MatVecRows with the entries of `e`.
-void MatVecRowsOf(const SparseView& m, const EntryValues& e, const f32* x, f32* y, i32 r0, i32 r1, bool assign) {
-  for (i32 r = r0; r < r1; ++r) {
-    f32 s = 0.0f;
-    for (i32 k = m.outer[r]; k < m.outer[r + 1]; ++k) s += e.At(k, r, m.inner[k]) * x[m.inner[k]];
-    y[r] = (assign ? 0.0f : y[r]) + s;
-  }
-}
-
 // Walks order[i0..i1), a band's rows listed by length: four rows of one
 // length make a group (group(i, len): rows order[i..i + 4)), any other row
 // goes alone (single(i)). Sorted by length, the first and the fourth of four
@@ -131,15 +97,14 @@ size_t PackedLength(const SparseView& m, const i32* order, VlRowBand band, i32* 
   return at;
 }
 
-void PackBand(const SparseView& m, const EntryValues& e, const i32* order, VlRowBand band, size_t at,
-              PackedRows* pk) {
+void PackBand(const SparseView& m, const i32* order, VlRowBand band, size_t at, PackedRows* pk) {
   WalkBand(
       m.outer, order, band.first, band.end,
       [&](i32 i, i32 len) {
         for (i32 j = 0; j < 4; ++j) {
           const i32 row = order[i + j], k0 = m.outer[row];
           for (i32 k = 0; k < len; ++k) {
-            pk->values[at + 4 * static_cast<size_t>(k) + j] = e.At(k0 + k, row, m.inner[k0 + k]);
+            pk->values[at + 4 * static_cast<size_t>(k) + j] = m.values[k0 + k];
             const size_t q = at + 4 * static_cast<size_t>(k) + j;
             if (pk->narrow)
               reinterpret_cast<i16*>(pk->columns)[q] = static_cast<i16>(m.inner[k0 + k] - order[i + j]);
@@ -213,7 +178,7 @@ void GroupSums_NEON(const f32* v, const Col* c, const f32* const xr[4], i32 len,
 // WalkClasses takes them), the groups from their packed entries starting
 // at `at`, each group's sums by Sums (GroupSums_C or GroupSums_NEON).
 template <typename Col, void (*Sums)(const f32*, const Col*, const f32* const*, i32, f32*)>
-void MatVecOrderedRows(const SparseView& m, const EntryValues& e, const f32* x, f32* y, const i32* order, const f32* pv, const Col* pc,
+void MatVecOrderedRows(const SparseView& m, const f32* x, f32* y, const i32* order, const f32* pv, const Col* pc,
                        size_t at, const i32* classEnd, i32 classes, i32 i0, bool assign) {
   WalkClasses(
       classEnd, classes, i0,
@@ -229,18 +194,18 @@ void MatVecOrderedRows(const SparseView& m, const EntryValues& e, const f32* x, 
         y[cc] = (assign ? 0.0f : y[cc]) + s[2];
         y[d] = (assign ? 0.0f : y[d]) + s[3];
       },
-      [&](i32 i) { MatVecRowsOf(m, e, x, y, order[i], order[i] + 1, assign); });
+      [&](i32 i) { MatVecRows(m, x, y, order[i], order[i] + 1, assign); });
 }
 
 // One band of a product's rows from their packed entries: narrow or wide
 // columns, C or NEON sums.
-typedef void (*BandRowsFn)(const SparseView& m, const EntryValues& e, const f32* x, f32* y, const i32* order, const PackedRows& pk,
+typedef void (*BandRowsFn)(const SparseView& m, const f32* x, f32* y, const i32* order, const PackedRows& pk,
                            size_t at, const i32* classEnd, i32 classes, i32 i0);
 
 template <typename Col, void (*Sums)(const f32*, const Col*, const f32* const*, i32, f32*)>
-void BandRows(const SparseView& m, const EntryValues& e, const f32* x, f32* y, const i32* order, const PackedRows& pk,
-              size_t at, const i32* classEnd, i32 classes, i32 i0) {
-  MatVecOrderedRows<Col, Sums>(m, e, x, y, order, pk.values, reinterpret_cast<const Col*>(pk.columns), at, classEnd,
+void BandRows(const SparseView& m, const f32* x, f32* y, const i32* order, const PackedRows& pk, size_t at,
+              const i32* classEnd, i32 classes, i32 i0) {
+  MatVecOrderedRows<Col, Sums>(m, x, y, order, pk.values, reinterpret_cast<const Col*>(pk.columns), at, classEnd,
                                classes, i0, true);
 }
 
@@ -285,7 +250,6 @@ void LengthOrder(const SparseView& m, VlRowBand b, i32* order, i32* count, i32 m
 // packed length, then (once every band's place is known) the packing.
 struct LayoutBand {
   const SparseView* m;
-  const EntryValues* e;
   VlRowBand rows;
   i32 band;
   bool pack;
@@ -300,7 +264,7 @@ struct LayoutBand {
 void LayoutTask(void* arg) {
   LayoutBand& a = *static_cast<LayoutBand*>(arg);
   if (a.pack) {
-    PackBand(*a.m, *a.e, a.order, a.rows, a.packed->bandStart[a.band], a.packed);
+    PackBand(*a.m, a.order, a.rows, a.packed->bandStart[a.band], a.packed);
     return;
   }
   LengthOrder(*a.m, a.rows, a.order, a.count, a.maxLength);
@@ -424,7 +388,6 @@ void AddScaled(f32* __restrict x, f32 alpha, const f32* __restrict p, i32 i0, i3
 // written by one thread at a time in band order and read after the batch.
 struct CgProduct {
   const SparseView* m;
-  EntryValues e;
   const i32* order;
   const PackedRows* packed;
   f32* t;
@@ -459,7 +422,7 @@ void ProductBand(CgProduct& P, i32 k) {
   if (P.xStep) AddScaled(P.x, P.xAlpha, P.xStep, rows.first, rows.end);
   const size_t at = P.packed->bandStart[k];
   const i32* classEnd = P.classEnds + P.classStride * k;
-  P.bandRows(*P.m, P.e, P.v, P.t, P.order, *P.packed, at, classEnd, P.classes, rows.first);
+  P.bandRows(*P.m, P.v, P.t, P.order, *P.packed, at, classEnd, P.classes, rows.first);
   if (!P.sum) return;
   if (k > 0 && (P.link[k].events.fetch_add(1, std::memory_order_acq_rel) & 1u) == 0) return;
   for (;;) {
@@ -537,12 +500,11 @@ i32 BilateralSolver_ConjugateGradient(const SparseOpRecord* A, const f32* b, f32
   i32* count = mem.Array<i32>(counters * kCgBands);
   PackedRows packed{nullptr, nullptr, false, {}};
   if (!r || !p || !q || !t || !order || !count) return VL_NO_MEMORY;
-  const EntryValues entries{A->smooth ? nullptr : A->matrix.values, A->smooth, A->scale, A->weight};
   VlRowBand bands[kCgBands];
   LayoutBand layout[kCgBands];
   for (i32 k = 0; k < kCgBands; ++k) {
     bands[k] = VlBand_RowsOf(n, kCgBands, k, 8);
-    layout[k] = LayoutBand{&A->matrix, &entries, bands[k], k, false, order, count + counters * k, maxLength, &packed, 0, 0};
+    layout[k] = LayoutBand{&A->matrix, bands[k], k, false, order, count + counters * k, maxLength, &packed, 0, 0};
   }
   VlBand_Run(pool, LayoutTask, layout, kCgBands);
   size_t at = 0;
@@ -565,7 +527,6 @@ i32 BilateralSolver_ConjugateGradient(const SparseOpRecord* A, const f32* b, f32
 
   CgProduct P;
   P.m = &A->matrix;
-  P.e = entries;
   P.order = order;
   P.packed = &packed;
   P.t = t;

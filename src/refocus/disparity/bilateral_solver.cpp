@@ -17,13 +17,12 @@ constexpr i32 kMaxIterations = 150;
 constexpr f32 kTolerance = 1e-4f;
 constexpr i32 kParallelEntries = 20000;
 
-// The pattern of m, without its values.
-SparseView PatternOf(const Eigen::SparseMatrix<float>& m) {
+SparseView ViewOf(const Eigen::SparseMatrix<float>& m, const f32* values) {
   SparseView v;
   v.n = static_cast<i32>(m.outerSize());
   v.outer = m.outerIndexPtr();
   v.inner = m.innerIndexPtr();
-  v.values = nullptr;
+  v.values = values ? values : m.valuePtr();
   return v;
 }
 
@@ -61,6 +60,7 @@ struct VertexPass {
   f32* n;
   f32* x;
   f32* invDiag;
+  f32* values;
   f32 scale;
   cv::Mat* target;
 };
@@ -130,15 +130,16 @@ void VertexPassTask(void* arg) {
         // starts at 0 rather than at 0 / 0.
         a.x[v] = wv != 0.0f ? a.b[v] / wv : 0.0f;
         a.invDiag[v] = 0.0f;
-        // The system's entries are scale Asmooth plus W on the diagonal;
-        // the products form them from these terms as they go (the same
-        // operations), so only the diagonal's is formed here. Its place in
-        // the row is as good as random: found without a branch.
+        // The diagonal's place in the row is as good as random: found
+        // without a branch, and its weight added afterwards.
         i32 diagonal = -1;
-        for (i32 k = outer[v]; k < outer[v + 1]; ++k) diagonal = inner[k] == v ? k : diagonal;
+        for (i32 k = outer[v]; k < outer[v + 1]; ++k) {
+          a.values[k] = a.scale * as[k];
+          diagonal = inner[k] == v ? k : diagonal;
+        }
         if (diagonal >= 0) {
-          const f32 d = a.scale * as[diagonal] + wv;
-          if (d != 0.0f) a.invDiag[v] = 1.0f / d;
+          a.values[diagonal] = a.values[diagonal] + wv;
+          if (a.values[diagonal] != 0.0f) a.invDiag[v] = 1.0f / a.values[diagonal];
         }
       }
       break;
@@ -320,7 +321,8 @@ i32 BilateralSolver_Solve(BilateralSolver* solver, WorkerPool* pool, cv::Mat* ta
   f32* x = mem.Array<f32>(nv);
   f32* invDiag = mem.Array<f32>(nv);
   const size_t nnz = static_cast<size_t>(solver->Asmooth.nonZeros());
-  if (nv && (!w || !b || !x || !invDiag)) return VL_NO_MEMORY;
+  f32* values = mem.Array<f32>(nnz);
+  if (nv && (!w || !b || !x || !invDiag || (nnz && !values))) return VL_NO_MEMORY;
   // Confidence-weighted targets per vertex, in pixel order. The products are
   // 32-bit (confidences stay below 2^31 / 255); the weight sums wrap like
   // 32-bit integers.
@@ -342,14 +344,12 @@ i32 BilateralSolver_Solve(BilateralSolver* solver, WorkerPool* pool, cv::Mat* ta
   pass.b = b;
   pass.x = x;
   pass.invDiag = invDiag;
+  pass.values = values;
   pass.scale = solver->lambda * 16384.0f;
   pass.target = target;
   RunVertexPass(pool, pass, kStageSystem, static_cast<i32>(nv));
   SparseOpRecord A;
-  A.matrix = PatternOf(solver->Asmooth);
-  A.smooth = solver->Asmooth.valuePtr();
-  A.scale = pass.scale;
-  A.weight = w;
+  A.matrix = ViewOf(solver->Asmooth, values);
   A.pool = (pool && nnz >= static_cast<size_t>(kParallelEntries)) ? pool : nullptr;
   A.nTasks = A.pool ? 3 : 0;
   A.mem = solver->mem;

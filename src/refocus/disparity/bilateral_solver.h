@@ -50,18 +50,11 @@ typedef struct SparseView {
 // number of pool tasks that share its rows with the calling thread (in the
 // conjugate gradient, min(nTasks, 3) tasks and the calling thread claim the
 // bands of each product; 0: the calling thread alone).
-// A solve's system may come as its terms instead of its values: with smooth
-// set (the smoothness matrix's values, in the matrix's storage order),
-// entry k of row r is scale smooth[k], plus (f32) (i32) weight[r] on the
-// diagonal, and matrix.values is not read.
 typedef struct SparseOpRecord {
   SparseView matrix;
   WorkerPool* pool;
   i32 nTasks;
   MemHandle mem;  // the solve's vectors (0: the process heap)
-  const f32* smooth;
-  f32 scale;
-  const u32* weight;
 } SparseOpRecord;
 
 // luma: 8-bit rows x cols; chroma: interleaved pairs, full resolution (the

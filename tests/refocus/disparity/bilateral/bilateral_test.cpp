@@ -655,7 +655,7 @@ TEST(BilateralSolver, ConjugateGradientGivesTheBytesOfTheOneLoopMethod) {
     if (wantIt > 0 && wantIt < c.limit) sawTolerance = true;
     vltest::ForEachPath([&](VlPath) {
       for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
-        const SparseOpRecord A{sys.A, p, p ? 3 : 0, 0, nullptr, 0.0f, nullptr};
+        const SparseOpRecord A{sys.A, p, p ? 3 : 0, 0};
         std::vector<f32> got = sys.x0;
         i32 it = c.limit;
         f32 tol = c.tol;
@@ -709,7 +709,7 @@ TEST(BilateralSolver, FarColumnsGiveTheBytesOfTheOneLoopMethod) {
     ASSERT_GT(wantIt, 3);
     for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool.get()}) {
       SCOPED_TRACE(testing::Message() << "far " << far << " pool " << (p != nullptr));
-      const SparseOpRecord A{view, p, p ? 3 : 0, 0, nullptr, 0.0f, nullptr};
+      const SparseOpRecord A{view, p, p ? 3 : 0, 0};
       std::vector<f32> got(n, 0.0f);
       i32 it = 150;
       f32 tol = 1e-6f;
@@ -761,7 +761,7 @@ TEST(BilateralSolver, WorkingSizeSystemsGiveTheBytesOfTheOneLoopMethod) {
     vltest::ForEachPath([&](VlPath path) {
       for (WorkerPool* p : pools) {
         SCOPED_TRACE(testing::Message() << vltest::PathName(path) << " workers " << WorkerPool_GetThreadCount(p));
-        const SparseOpRecord A{sys.A, p, p ? 3 : 0, 0, nullptr, 0.0f, nullptr};
+        const SparseOpRecord A{sys.A, p, p ? 3 : 0, 0};
         std::vector<f32> got = sys.x0;
         i32 it = 150;
         f32 tol = 1e-4f;
@@ -776,13 +776,13 @@ TEST(BilateralSolver, WorkingSizeSystemsGiveTheBytesOfTheOneLoopMethod) {
   }
 }
 
-// The solve hands its system to the products as its terms (lambda 2^14
-// Asmooth, and the weights added on the diagonal); it gives the bytes of the
-// one-loop method on the system's stored values, sliced as the solve slices:
-// on the aloe view's grid at the working size, and on a scene whose
-// confidences make weight sums past 2^31 (they wrap as 32-bit integers) next
-// to a block without confidence (weights of 0), without a pool and with one.
-TEST(BilateralSolver, SolveFromTheSystemsTermsGivesTheBytesOfItsStoredValues) {
+// The solve (its system pass, the products and the slice) gives the bytes of
+// the one-loop method on the system formed from its definition, sliced by
+// truncation and saturation: on the aloe view's grid at the working size,
+// and on a scene whose confidences make weight sums past 2^31 (they wrap as
+// 32-bit integers) next to a block without confidence (weights of 0),
+// without a pool and with one.
+TEST(BilateralSolver, SolveGivesTheBytesOfTheOneLoopMethodOnItsSystem) {
   const std::string dir = "/usr/share/doc/opencv-doc/examples/data/";
   const cv::Mat left = cv::imread(dir + "aloeL.jpg", cv::IMREAD_COLOR), right = cv::imread(dir + "aloeR.jpg");
   ASSERT_FALSE(left.empty() || right.empty()) << "opencv-doc's aloe pair";
