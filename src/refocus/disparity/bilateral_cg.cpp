@@ -38,27 +38,6 @@ void MatVecRows(const SparseView& m, const f32* x, f32* y, i32 r0, i32 r1, bool 
   }
 }
 
-// Walks order[i0..i1), a band's rows listed by length: four rows of one
-// length make a group (group(i, len): rows order[i..i + 4)), any other row
-// goes alone (single(i)). Sorted by length, the first and the fourth of four
-// agree only when all do.
-template <typename Group, typename Single>
-void WalkBand(const i32* outer, const i32* order, i32 i0, i32 i1, Group group, Single single) {
-  i32 i = i0;
-  while (i + 4 <= i1) {
-    const i32 a = order[i], d = order[i + 3];
-    const i32 len = outer[a + 1] - outer[a];
-    if (outer[d + 1] - outer[d] != len) {
-      single(i);
-      ++i;
-      continue;
-    }
-    group(i, len);
-    i += 4;
-  }
-  for (; i < i1; ++i) single(i);
-}
-
 // The entries of each group of four rows interleaved (entry k of row j at
 // 4 k + j), the groups in walking order; bandStart[b]: where band b's begin.
 // A column is kept as its distance from its row when every grouped entry's
@@ -74,53 +53,12 @@ struct PackedRows {
 
 constexpr i32 kNarrowDistance = 32767;
 
-// The packed length of the groups of order[band), and the farthest column
-// of a grouped entry from its row.
-size_t PackedLength(const SparseView& m, const i32* order, VlRowBand band, i32* farthest) {
-  size_t at = 0;
-  i32 far = 0;
-  WalkBand(
-      m.outer, order, band.first, band.end,
-      [&](i32 i, i32 len) {
-        at += 4 * static_cast<size_t>(len);
-        for (i32 j = 0; j < 4; ++j) {
-          const i32 row = order[i + j], k0 = m.outer[row];
-          for (i32 k = 0; k < len; ++k) {
-            const i32 c = m.inner[k0 + k];
-            const i32 d = c > row ? c - row : row - c;
-            if (d > far) far = d;
-          }
-        }
-      },
-      [](i32) {});
-  *farthest = far;
-  return at;
-}
-
-void PackBand(const SparseView& m, const i32* order, VlRowBand band, size_t at, PackedRows* pk) {
-  WalkBand(
-      m.outer, order, band.first, band.end,
-      [&](i32 i, i32 len) {
-        for (i32 j = 0; j < 4; ++j) {
-          const i32 row = order[i + j], k0 = m.outer[row];
-          for (i32 k = 0; k < len; ++k) {
-            pk->values[at + 4 * static_cast<size_t>(k) + j] = m.values[k0 + k];
-            const size_t q = at + 4 * static_cast<size_t>(k) + j;
-            if (pk->narrow)
-              reinterpret_cast<i16*>(pk->columns)[q] = static_cast<i16>(m.inner[k0 + k] - order[i + j]);
-            else
-              pk->columns[q] = m.inner[k0 + k];
-          }
-        }
-        at += 4 * static_cast<size_t>(len);
-      },
-      [](i32) {});
-}
-
-// The same walk from the ends of the band's length classes (classEnd[l]:
-// where the rows of length l end in order, l < classes; the band starts at
-// i0): within a class, rows i..i + 3 are of one length exactly when i + 4
-// does not pass the class's end, so the walk needs no row's length.
+// Walks a band's rows listed by length (order from i0 on) by the ends of
+// its length classes (classEnd[l]: where the rows of length l end in order,
+// l < classes): four rows of one length make a group (group(i, len): rows
+// order[i..i + 4)), any other row goes alone (single(i)). Within a class,
+// rows i..i + 3 are of one length exactly when i + 4 does not pass the
+// class's end, so the walk needs no row's length.
 template <typename Group, typename Single>
 void WalkClasses(const i32* classEnd, i32 classes, i32 i0, Group group, Single single) {
   i32 i = i0;
@@ -129,6 +67,60 @@ void WalkClasses(const i32* classEnd, i32 classes, i32 i0, Group group, Single s
     for (; i + 4 <= e; i += 4) group(i, l);
     for (; i < e; ++i) single(i);
   }
+}
+
+// The packed length of a band's groups, from its length classes (as
+// WalkClasses takes them): each class of c rows of length l makes c / 4
+// groups of 4 l entries.
+size_t PackedLength(const i32* classEnd, i32 classes, i32 i0) {
+  size_t at = 0;
+  for (i32 l = 0, i = i0; l < classes; i = classEnd[l++])
+    at += static_cast<size_t>((classEnd[l] - i) / 4) * 4 * static_cast<size_t>(l);
+  return at;
+}
+
+// Packs a band's groups from `at` on (narrow: the columns as 16-bit
+// distances, whatever they are), and answers the farthest column of a
+// grouped entry from its row: beyond kNarrowDistance the narrow columns are
+// not the distances, and the caller packs the columns again as they are.
+i32 PackBand(const SparseView& m, const i32* order, const i32* classEnd, i32 classes, i32 i0, size_t at,
+             PackedRows* pk) {
+  i32 far = 0;
+  const i32 end = classes > 0 ? classEnd[classes - 1] : i0;
+  WalkClasses(
+      classEnd, classes, i0,
+      [&](i32 i, i32 len) {
+        // The rows come in length order, from all over the band: the
+        // entries of the rows four groups on, and the offsets of the rows
+        // eight groups on, are asked for ahead.
+        for (i32 j = 0; j < 4; ++j) {
+          if (i + 32 + j < end) __builtin_prefetch(m.outer + order[i + 32 + j]);
+          if (i + 16 + j < end) {
+            const i32 k0 = m.outer[order[i + 16 + j]];
+            __builtin_prefetch(m.values + k0);
+            __builtin_prefetch(m.inner + k0);
+          }
+        }
+        for (i32 j = 0; j < 4; ++j) {
+          const i32 row = order[i + j], k0 = m.outer[row];
+          for (i32 k = 0; k < len; ++k) {
+            const size_t q = at + 4 * static_cast<size_t>(k) + j;
+            const i32 c = m.inner[k0 + k];
+            pk->values[q] = m.values[k0 + k];
+            if (pk->narrow) {
+              const i32 d = c - row;
+              reinterpret_cast<i16*>(pk->columns)[q] = static_cast<i16>(d);
+              const i32 ad = d < 0 ? -d : d;
+              far = ad > far ? ad : far;
+            } else {
+              pk->columns[q] = c;
+            }
+          }
+        }
+        at += 4 * static_cast<size_t>(len);
+      },
+      [](i32) {});
+  return far;
 }
 
 // The four sums of a group of rows (len entries each, interleaved: entry k
@@ -264,11 +256,12 @@ struct LayoutBand {
 void LayoutTask(void* arg) {
   LayoutBand& a = *static_cast<LayoutBand*>(arg);
   if (a.pack) {
-    PackBand(*a.m, a.order, a.rows, a.packed->bandStart[a.band], a.packed);
+    a.farthest =
+        PackBand(*a.m, a.order, a.count, a.maxLength + 1, a.rows.first, a.packed->bandStart[a.band], a.packed);
     return;
   }
   LengthOrder(*a.m, a.rows, a.order, a.count, a.maxLength);
-  a.length = PackedLength(*a.m, a.order, a.rows, &a.farthest);
+  a.length = PackedLength(a.count, a.maxLength + 1, a.rows.first);
 }
 
 // Eight lane sums: element i adds to lane i % 8 (lanes 0..3 and 4..7 in
@@ -513,7 +506,6 @@ i32 BilateralSolver_ConjugateGradient(const SparseOpRecord* A, const f32* b, f32
     packed.bandStart[k] = at;
     at += layout[k].length;
     layout[k].pack = true;
-    if (layout[k].farthest > kNarrowDistance) packed.narrow = false;
   }
   // The packed arrays hold exactly what the packing writes (the grouped
   // entries; 16-bit columns in half the room): a kept block serves blocks
@@ -521,9 +513,16 @@ i32 BilateralSolver_ConjugateGradient(const SparseOpRecord* A, const f32* b, f32
   // leave pages never touched to the next call's user of that class, which
   // writes all of it (the grid's sorting arrays are of the same class).
   packed.values = mem.Array<f32>(at);
-  packed.columns = mem.Array<i32>(packed.narrow ? (at + 1) / 2 : at);
+  packed.columns = mem.Array<i32>((at + 1) / 2);
   if (at && (!packed.values || !packed.columns)) return VL_NO_MEMORY;
   VlBand_Run(pool, LayoutTask, layout, kCgBands);
+  for (i32 k = 0; k < kCgBands; ++k)
+    if (layout[k].farthest > kNarrowDistance) packed.narrow = false;
+  if (!packed.narrow) {  // a column too far for a distance: all as they are
+    packed.columns = mem.Array<i32>(at);
+    if (at && !packed.columns) return VL_NO_MEMORY;
+    VlBand_Run(pool, LayoutTask, layout, kCgBands);
+  }
 
   CgProduct P;
   P.m = &A->matrix;
