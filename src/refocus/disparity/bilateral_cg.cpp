@@ -155,14 +155,21 @@ void GroupSums_NEON(const f32* v, const Col* c, const f32* const xr[4], i32 len,
   const f32* x2 = xr[2];
   const f32* x3 = xr[3];
   const simde_float32x4_t zero = simde_vdupq_n_f32(0.0f);
+  const auto gather = [&](const Col* e) {
+    simde_float32x4_t xv = simde_vld1q_lane_f32(x0 + e[0], zero, 0);
+    xv = simde_vld1q_lane_f32(x1 + e[1], xv, 1);
+    xv = simde_vld1q_lane_f32(x2 + e[2], xv, 2);
+    return simde_vld1q_lane_f32(x3 + e[3], xv, 3);
+  };
   simde_float32x4_t acc = zero;
-  for (i32 k = 0; k < len; ++k, v += 4, c += 4) {
-    simde_float32x4_t xv = simde_vld1q_lane_f32(x0 + c[0], zero, 0);
-    xv = simde_vld1q_lane_f32(x1 + c[1], xv, 1);
-    xv = simde_vld1q_lane_f32(x2 + c[2], xv, 2);
-    xv = simde_vld1q_lane_f32(x3 + c[3], xv, 3);
-    acc = simde_vaddq_f32(acc, simde_vmulq_f32(simde_vld1q_f32(v), xv));
+  i32 k = 0;
+  // Two entries a step (the lanes still add them in order).
+  for (; k + 2 <= len; k += 2, v += 8, c += 8) {
+    const simde_float32x4_t a = gather(c), b = gather(c + 4);
+    acc = simde_vaddq_f32(acc, simde_vmulq_f32(simde_vld1q_f32(v), a));
+    acc = simde_vaddq_f32(acc, simde_vmulq_f32(simde_vld1q_f32(v + 4), b));
   }
+  if (k < len) acc = simde_vaddq_f32(acc, simde_vmulq_f32(simde_vld1q_f32(v), gather(c)));
   simde_vst1q_f32(s, acc);
 }
 
