@@ -38,27 +38,6 @@ void MatVecRows(const SparseView& m, const f32* x, f32* y, i32 r0, i32 r1, bool 
   }
 }
 
-// Walks order[i0..i1), a band's rows listed by length: four rows of one
-// length make a group (group(i, len): rows order[i..i + 4)), any other row
-// goes alone (single(i)). Sorted by length, the first and the fourth of four
-// agree only when all do.
-template <typename Group, typename Single>
-void WalkBand(const i32* outer, const i32* order, i32 i0, i32 i1, Group group, Single single) {
-  i32 i = i0;
-  while (i + 4 <= i1) {
-    const i32 a = order[i], d = order[i + 3];
-    const i32 len = outer[a + 1] - outer[a];
-    if (outer[d + 1] - outer[d] != len) {
-      single(i);
-      ++i;
-      continue;
-    }
-    group(i, len);
-    i += 4;
-  }
-  for (; i < i1; ++i) single(i);
-}
-
 // The entries of each group of four rows interleaved (entry k of row j at
 // 4 k + j), the groups in walking order; bandStart[b]: where band b's begin.
 // A column is kept as its distance from its row when every grouped entry's
@@ -74,53 +53,12 @@ struct PackedRows {
 
 constexpr i32 kNarrowDistance = 32767;
 
-// The packed length of the groups of order[band), and the farthest column
-// of a grouped entry from its row.
-size_t PackedLength(const SparseView& m, const i32* order, VlRowBand band, i32* farthest) {
-  size_t at = 0;
-  i32 far = 0;
-  WalkBand(
-      m.outer, order, band.first, band.end,
-      [&](i32 i, i32 len) {
-        at += 4 * static_cast<size_t>(len);
-        for (i32 j = 0; j < 4; ++j) {
-          const i32 row = order[i + j], k0 = m.outer[row];
-          for (i32 k = 0; k < len; ++k) {
-            const i32 c = m.inner[k0 + k];
-            const i32 d = c > row ? c - row : row - c;
-            if (d > far) far = d;
-          }
-        }
-      },
-      [](i32) {});
-  *farthest = far;
-  return at;
-}
-
-void PackBand(const SparseView& m, const i32* order, VlRowBand band, size_t at, PackedRows* pk) {
-  WalkBand(
-      m.outer, order, band.first, band.end,
-      [&](i32 i, i32 len) {
-        for (i32 j = 0; j < 4; ++j) {
-          const i32 k0 = m.outer[order[i + j]];
-          for (i32 k = 0; k < len; ++k) {
-            pk->values[at + 4 * static_cast<size_t>(k) + j] = m.values[k0 + k];
-            const size_t q = at + 4 * static_cast<size_t>(k) + j;
-            if (pk->narrow)
-              reinterpret_cast<i16*>(pk->columns)[q] = static_cast<i16>(m.inner[k0 + k] - order[i + j]);
-            else
-              pk->columns[q] = m.inner[k0 + k];
-          }
-        }
-        at += 4 * static_cast<size_t>(len);
-      },
-      [](i32) {});
-}
-
-// The same walk from the ends of the band's length classes (classEnd[l]:
-// where the rows of length l end in order, l < classes; the band starts at
-// i0): within a class, rows i..i + 3 are of one length exactly when i + 4
-// does not pass the class's end, so the walk needs no row's length.
+// Walks a band's rows listed by length (order from i0 on) by the ends of
+// its length classes (classEnd[l]: where the rows of length l end in order,
+// l < classes): four rows of one length make a group (group(i, len): rows
+// order[i..i + 4)), any other row goes alone (single(i)). Within a class,
+// rows i..i + 3 are of one length exactly when i + 4 does not pass the
+// class's end, so the walk needs no row's length.
 template <typename Group, typename Single>
 void WalkClasses(const i32* classEnd, i32 classes, i32 i0, Group group, Single single) {
   i32 i = i0;
@@ -131,43 +69,143 @@ void WalkClasses(const i32* classEnd, i32 classes, i32 i0, Group group, Single s
   }
 }
 
+// The packed length of a band's groups, from its length classes (as
+// WalkClasses takes them): each class of c rows of length l makes c / 4
+// groups of 4 l entries.
+size_t PackedLength(const i32* classEnd, i32 classes, i32 i0) {
+  size_t at = 0;
+  for (i32 l = 0, i = i0; l < classes; i = classEnd[l++])
+    at += static_cast<size_t>((classEnd[l] - i) / 4) * 4 * static_cast<size_t>(l);
+  return at;
+}
+
+// Packs a band's groups from `at` on (narrow: the columns as 16-bit
+// distances, whatever they are), and answers the farthest column of a
+// grouped entry from its row: beyond kNarrowDistance the narrow columns are
+// not the distances, and the caller packs the columns again as they are.
+i32 PackBand(const SparseView& m, const i32* order, const i32* classEnd, i32 classes, i32 i0, size_t at,
+             PackedRows* pk) {
+  i32 far = 0;
+  const i32 end = classes > 0 ? classEnd[classes - 1] : i0;
+  WalkClasses(
+      classEnd, classes, i0,
+      [&](i32 i, i32 len) {
+        // The rows come in length order, from all over the band: the
+        // entries of the rows four groups on, and the offsets of the rows
+        // eight groups on, are asked for ahead.
+        for (i32 j = 0; j < 4; ++j) {
+          if (i + 32 + j < end) __builtin_prefetch(m.outer + order[i + 32 + j]);
+          if (i + 16 + j < end) {
+            const i32 k0 = m.outer[order[i + 16 + j]];
+            __builtin_prefetch(m.values + k0);
+            __builtin_prefetch(m.inner + k0);
+          }
+        }
+        for (i32 j = 0; j < 4; ++j) {
+          const i32 row = order[i + j], k0 = m.outer[row];
+          for (i32 k = 0; k < len; ++k) {
+            const size_t q = at + 4 * static_cast<size_t>(k) + j;
+            const i32 c = m.inner[k0 + k];
+            pk->values[q] = m.values[k0 + k];
+            if (pk->narrow) {
+              const i32 d = c - row;
+              reinterpret_cast<i16*>(pk->columns)[q] = static_cast<i16>(d);
+              const i32 ad = d < 0 ? -d : d;
+              far = ad > far ? ad : far;
+            } else {
+              pk->columns[q] = c;
+            }
+          }
+        }
+        at += 4 * static_cast<size_t>(len);
+      },
+      [](i32) {});
+  return far;
+}
+
+// The four sums of a group of rows (len entries each, interleaved: entry k
+// of row j at 4 k + j): s[j] = 0 + sum over k of v[4 k + j] xj[c[4 k + j]],
+// by increasing k. Col is i32 (columns; each xj is x) or i16 (distances
+// from the row: xj points at row j's own element of x). The four rows are
+// summed side by side: each still adds its entries in storage order, but
+// the loop's trip count stays the same from group to group (a row-by-row
+// loop mispredicts its exit whenever the length changes), four sums are in
+// flight at once and their entries are read in one stream.
+template <typename Col>
+void GroupSums_C(const f32* v, const Col* c, const f32* const xr[4], i32 len, f32 s[4]) {
+  f32 s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+  for (i32 k = 0; k < len; ++k, v += 4, c += 4) {
+    s0 += v[0] * xr[0][c[0]];
+    s1 += v[1] * xr[1][c[1]];
+    s2 += v[2] * xr[2][c[2]];
+    s3 += v[3] * xr[3][c[3]];
+  }
+  s[0] = s0;
+  s[1] = s1;
+  s[2] = s2;
+  s[3] = s3;
+}
+
+// The same sums with the four rows in the lanes of one vector: lane j sees
+// row j's products and additions in GroupSums_C's order.
+template <typename Col>
+void GroupSums_NEON(const f32* v, const Col* c, const f32* const xr[4], i32 len, f32 s[4]) {
+  const f32* x0 = xr[0];
+  const f32* x1 = xr[1];
+  const f32* x2 = xr[2];
+  const f32* x3 = xr[3];
+  const simde_float32x4_t zero = simde_vdupq_n_f32(0.0f);
+  const auto gather = [&](const Col* e) {
+    simde_float32x4_t xv = simde_vld1q_lane_f32(x0 + e[0], zero, 0);
+    xv = simde_vld1q_lane_f32(x1 + e[1], xv, 1);
+    xv = simde_vld1q_lane_f32(x2 + e[2], xv, 2);
+    return simde_vld1q_lane_f32(x3 + e[3], xv, 3);
+  };
+  simde_float32x4_t acc = zero;
+  i32 k = 0;
+  // Two entries a step (the lanes still add them in order).
+  for (; k + 2 <= len; k += 2, v += 8, c += 8) {
+    const simde_float32x4_t a = gather(c), b = gather(c + 4);
+    acc = simde_vaddq_f32(acc, simde_vmulq_f32(simde_vld1q_f32(v), a));
+    acc = simde_vaddq_f32(acc, simde_vmulq_f32(simde_vld1q_f32(v + 4), b));
+  }
+  if (k < len) acc = simde_vaddq_f32(acc, simde_vmulq_f32(simde_vld1q_f32(v), gather(c)));
+  simde_vst1q_f32(s, acc);
+}
+
 // The rows of a band of the same products (its length classes as
 // WalkClasses takes them), the groups from their packed entries starting
-// at `at`. The four rows of a group are summed side by
-// side: each row still adds its entries in storage order, but the loop's
-// trip count stays the same from group to group (a row-by-row loop
-// mispredicts its exit whenever the length changes), four sums are in
-// flight at once and their entries are read in one stream.
-// Col is i32 (columns) or i16 (distances from the row: x is then read
-// through a pointer to the row's own element).
-template <typename Col>
+// at `at`, each group's sums by Sums (GroupSums_C or GroupSums_NEON).
+template <typename Col, void (*Sums)(const f32*, const Col*, const f32* const*, i32, f32*)>
 void MatVecOrderedRows(const SparseView& m, const f32* x, f32* y, const i32* order, const f32* pv, const Col* pc,
                        size_t at, const i32* classEnd, i32 classes, i32 i0, bool assign) {
   WalkClasses(
       classEnd, classes, i0,
       [&](i32 i, i32 len) {
-        const f32* v = pv + at;
-        const Col* c = pc + at;
         const i32 a = order[i], b = order[i + 1], cc = order[i + 2], d = order[i + 3];
         const bool rel = sizeof(Col) == sizeof(i16);
-        const f32* x0 = rel ? x + a : x;
-        const f32* x1 = rel ? x + b : x;
-        const f32* x2 = rel ? x + cc : x;
-        const f32* x3 = rel ? x + d : x;
-        f32 s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
-        for (i32 k = 0; k < len; ++k, v += 4, c += 4) {
-          s0 += v[0] * x0[c[0]];
-          s1 += v[1] * x1[c[1]];
-          s2 += v[2] * x2[c[2]];
-          s3 += v[3] * x3[c[3]];
-        }
+        const f32* const xr[4] = {rel ? x + a : x, rel ? x + b : x, rel ? x + cc : x, rel ? x + d : x};
+        f32 s[4];
+        Sums(pv + at, pc + at, xr, len, s);
         at += 4 * static_cast<size_t>(len);
-        y[a] = (assign ? 0.0f : y[a]) + s0;
-        y[b] = (assign ? 0.0f : y[b]) + s1;
-        y[cc] = (assign ? 0.0f : y[cc]) + s2;
-        y[d] = (assign ? 0.0f : y[d]) + s3;
+        y[a] = (assign ? 0.0f : y[a]) + s[0];
+        y[b] = (assign ? 0.0f : y[b]) + s[1];
+        y[cc] = (assign ? 0.0f : y[cc]) + s[2];
+        y[d] = (assign ? 0.0f : y[d]) + s[3];
       },
       [&](i32 i) { MatVecRows(m, x, y, order[i], order[i] + 1, assign); });
+}
+
+// One band of a product's rows from their packed entries: narrow or wide
+// columns, C or NEON sums.
+typedef void (*BandRowsFn)(const SparseView& m, const f32* x, f32* y, const i32* order, const PackedRows& pk,
+                           size_t at, const i32* classEnd, i32 classes, i32 i0);
+
+template <typename Col, void (*Sums)(const f32*, const Col*, const f32* const*, i32, f32*)>
+void BandRows(const SparseView& m, const f32* x, f32* y, const i32* order, const PackedRows& pk, size_t at,
+              const i32* classEnd, i32 classes, i32 i0) {
+  MatVecOrderedRows<Col, Sums>(m, x, y, order, pk.values, reinterpret_cast<const Col*>(pk.columns), at, classEnd,
+                               classes, i0, true);
 }
 
 struct MatVecPart {
@@ -225,11 +263,12 @@ struct LayoutBand {
 void LayoutTask(void* arg) {
   LayoutBand& a = *static_cast<LayoutBand*>(arg);
   if (a.pack) {
-    PackBand(*a.m, a.order, a.rows, a.packed->bandStart[a.band], a.packed);
+    a.farthest =
+        PackBand(*a.m, a.order, a.count, a.maxLength + 1, a.rows.first, a.packed->bandStart[a.band], a.packed);
     return;
   }
   LengthOrder(*a.m, a.rows, a.order, a.count, a.maxLength);
-  a.length = PackedLength(*a.m, a.order, a.rows, &a.farthest);
+  a.length = PackedLength(a.count, a.maxLength + 1, a.rows.first);
 }
 
 // Eight lane sums: element i adds to lane i % 8 (lanes 0..3 and 4..7 in
@@ -359,6 +398,7 @@ struct CgProduct {
   f32 xAlpha;
   i32 n8;
   DotLanesFn dotLanes;
+  BandRowsFn bandRows;
   VlRowBand bands[kCgBands];
   const i32* classEnds;  // band k's at classEnds + k * classStride
   size_t classStride;
@@ -382,12 +422,7 @@ void ProductBand(CgProduct& P, i32 k) {
   if (P.xStep) AddScaled(P.x, P.xAlpha, P.xStep, rows.first, rows.end);
   const size_t at = P.packed->bandStart[k];
   const i32* classEnd = P.classEnds + P.classStride * k;
-  if (P.packed->narrow)
-    MatVecOrderedRows(*P.m, P.v, P.t, P.order, P.packed->values, reinterpret_cast<const i16*>(P.packed->columns), at,
-                      classEnd, P.classes, rows.first, true);
-  else
-    MatVecOrderedRows(*P.m, P.v, P.t, P.order, P.packed->values, P.packed->columns, at, classEnd, P.classes,
-                      rows.first, true);
+  P.bandRows(*P.m, P.v, P.t, P.order, *P.packed, at, classEnd, P.classes, rows.first);
   if (!P.sum) return;
   if (k > 0 && (P.link[k].events.fetch_add(1, std::memory_order_acq_rel) & 1u) == 0) return;
   for (;;) {
@@ -478,7 +513,6 @@ i32 BilateralSolver_ConjugateGradient(const SparseOpRecord* A, const f32* b, f32
     packed.bandStart[k] = at;
     at += layout[k].length;
     layout[k].pack = true;
-    if (layout[k].farthest > kNarrowDistance) packed.narrow = false;
   }
   // The packed arrays hold exactly what the packing writes (the grouped
   // entries; 16-bit columns in half the room): a kept block serves blocks
@@ -486,9 +520,16 @@ i32 BilateralSolver_ConjugateGradient(const SparseOpRecord* A, const f32* b, f32
   // leave pages never touched to the next call's user of that class, which
   // writes all of it (the grid's sorting arrays are of the same class).
   packed.values = mem.Array<f32>(at);
-  packed.columns = mem.Array<i32>(packed.narrow ? (at + 1) / 2 : at);
+  packed.columns = mem.Array<i32>((at + 1) / 2);
   if (at && (!packed.values || !packed.columns)) return VL_NO_MEMORY;
   VlBand_Run(pool, LayoutTask, layout, kCgBands);
+  for (i32 k = 0; k < kCgBands; ++k)
+    if (layout[k].farthest > kNarrowDistance) packed.narrow = false;
+  if (!packed.narrow) {  // a column too far for a distance: all as they are
+    packed.columns = mem.Array<i32>(at);
+    if (at && !packed.columns) return VL_NO_MEMORY;
+    VlBand_Run(pool, LayoutTask, layout, kCgBands);
+  }
 
   CgProduct P;
   P.m = &A->matrix;
@@ -503,6 +544,10 @@ i32 BilateralSolver_ConjugateGradient(const SparseOpRecord* A, const f32* b, f32
   P.classes = maxLength + 1;
   P.n8 = n - n % 8;
   P.dotLanes = VlSimd_Pick<DotLanesFn>(VL_K_DISP_SOLVER_CG, DotLanes_C, DotLanes_NEON);
+  P.bandRows = packed.narrow ? VlSimd_Pick<BandRowsFn>(VL_K_DISP_SOLVER_CG, BandRows<i16, GroupSums_C<i16>>,
+                                                       BandRows<i16, GroupSums_NEON<i16>>)
+                             : VlSimd_Pick<BandRowsFn>(VL_K_DISP_SOLVER_CG, BandRows<i32, GroupSums_C<i32>>,
+                                                       BandRows<i32, GroupSums_NEON<i32>>);
   std::copy(bands, bands + kCgBands, P.bands);
   for (CgProduct::Link& l : P.link) l.events.store(0, std::memory_order_relaxed);
   const UpdateResidualFn UpdateResidual =

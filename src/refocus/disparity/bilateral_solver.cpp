@@ -141,12 +141,16 @@ void VertexPassTask(void* arg) {
         // starts at 0 rather than at 0 / 0.
         a.x[v] = wv != 0.0f ? a.b[v] / wv : 0.0f;
         a.invDiag[v] = 0.0f;
+        // The diagonal's place in the row is as good as random: found
+        // without a branch, and its weight added afterwards.
+        i32 diagonal = -1;
         for (i32 k = outer[v]; k < outer[v + 1]; ++k) {
           a.values[k] = a.scale * as[k];
-          if (inner[k] == v) {
-            a.values[k] = a.values[k] + wv;
-            if (a.values[k] != 0.0f) a.invDiag[v] = 1.0f / a.values[k];
-          }
+          diagonal = inner[k] == v ? k : diagonal;
+        }
+        if (diagonal >= 0) {
+          a.values[diagonal] = a.values[diagonal] + wv;
+          if (a.values[diagonal] != 0.0f) a.invDiag[v] = 1.0f / a.values[diagonal];
         }
       }
       break;
@@ -178,52 +182,51 @@ void RunVertexPass(WorkerPool* pool, VertexPass proto, i32 stage, i32 count, i32
 
 }  // namespace
 
+// A zero region of the band is a 4-connected component of its zero
+// pixels, so no pixel of one region touches another region: the pixels
+// around a region are its border as the map came, and a region filled as
+// soon as it is found leaves every other region and border as it was. A
+// region then needs no label: a byte per pixel marks the pixels a queue
+// took, and the queue ends up holding exactly the region, whatever order it
+// took them in (the largest border value does not depend on the order).
 void BilateralSolver_FillHoles(cv::Mat* target, u8 highDefault, i32 rowBegin, i32 rowEnd, void* work) {
   const i32 cols = target->cols;
   const size_t n = static_cast<size_t>(rowEnd - rowBegin) * cols;
-  u32* labels = static_cast<u32*>(work);
-  u16* stack = reinterpret_cast<u16*>(labels + n);  // (x, y) pairs
-  u8* fill = reinterpret_cast<u8*>(stack + 2 * n);  // per region, from 1
-  std::memset(labels, 0, n * sizeof(u32));
-  u32 regions = 0;
+  u16* queue = static_cast<u16*>(work);                // (x, y) pairs
+  u8* taken = reinterpret_cast<u8*>(queue + 2 * n);  // per pixel of the rows
+  std::memset(taken, 0, n);
   auto at = [&](i32 x, i32 y) -> u8& { return target->ptr<u8>(y)[x]; };
-  auto lab = [&](i32 x, i32 y) -> u32& { return labels[static_cast<size_t>(y - rowBegin) * cols + x]; };
+  auto mark = [&](i32 x, i32 y) -> u8& { return taken[static_cast<size_t>(y - rowBegin) * cols + x]; };
   for (i32 y = rowBegin; y < rowEnd; ++y) {
     for (i32 x = 0; x < cols; ++x) {
-      if (at(x, y) != 0) continue;
-      if (lab(x, y) != 0) {
-        at(x, y) = fill[lab(x, y) - 1];
-        continue;
-      }
-      const u32 id = ++regions;
-      lab(x, y) = id;
-      size_t top = 0;
-      stack[0] = static_cast<u16>(x);
-      stack[1] = static_cast<u16>(y);
-      top = 1;
+      if (at(x, y) != 0 || mark(x, y)) continue;  // a region without border keeps 0: not taken again
+      mark(x, y) = 1;
+      queue[0] = static_cast<u16>(x);
+      queue[1] = static_cast<u16>(y);
+      size_t head = 0, tail = 1;
       i32 best = -1;
-      while (top > 0) {
-        --top;
-        const i32 px = stack[2 * top], py = stack[2 * top + 1];
+      while (head < tail) {
+        const i32 px = queue[2 * head], py = queue[2 * head + 1];
+        ++head;
         const i32 nx[4] = {px, px, px - 1, px + 1};
         const i32 ny[4] = {py + 1, py - 1, py, py};
         for (i32 k = 0; k < 4; ++k) {
           const i32 qx = nx[k], qy = ny[k];
           if (qx < 0 || qx >= cols || qy < rowBegin || qy >= rowEnd) continue;
-          if (lab(qx, qy) != 0) continue;
+          if (mark(qx, qy)) continue;
           const u8 v = at(qx, qy);
           if (v == 0) {
-            lab(qx, qy) = id;
-            stack[2 * top] = static_cast<u16>(qx);
-            stack[2 * top + 1] = static_cast<u16>(qy);
-            ++top;
+            mark(qx, qy) = 1;
+            queue[2 * tail] = static_cast<u16>(qx);
+            queue[2 * tail + 1] = static_cast<u16>(qy);
+            ++tail;
           } else if (v > best) {
             best = v;
           }
         }
       }
-      fill[id - 1] = best >= 0 ? static_cast<u8>(best) : highDefault;
-      at(x, y) = fill[id - 1];
+      const u8 fill = best >= 0 ? static_cast<u8>(best) : highDefault;
+      for (size_t k = 0; k < tail; ++k) at(queue[2 * k], queue[2 * k + 1]) = fill;
     }
   }
 }

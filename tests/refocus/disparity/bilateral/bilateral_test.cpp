@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -854,6 +855,69 @@ TEST(BilateralSolver, WorkingSizeSystemsGiveTheBytesOfTheOneLoopMethod) {
         EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(f32) * n), 0);
       }
     });
+    BilateralSolver_Destroy(s);
+  }
+}
+
+// The solve (its system pass, the products and the slice) gives the bytes of
+// the one-loop method on the system formed from its definition, sliced by
+// truncation and saturation: on the aloe view's grid at the working size,
+// and on a scene whose confidences make weight sums past 2^31 (they wrap as
+// 32-bit integers) next to a block without confidence (weights of 0),
+// without a pool and with one.
+TEST(BilateralSolver, SolveGivesTheBytesOfTheOneLoopMethodOnItsSystem) {
+  const std::string dir = "/usr/share/doc/opencv-doc/examples/data/";
+  const cv::Mat left = cv::imread(dir + "aloeL.jpg", cv::IMREAD_COLOR), right = cv::imread(dir + "aloeR.jpg");
+  ASSERT_FALSE(left.empty() || right.empty()) << "opencv-doc's aloe pair";
+  std::vector<Scene> scenes(2);
+  {
+    const cv::Size size(1000, 750);
+    cv::Mat scaled, ycc;
+    cv::resize(left, scaled, size, 0, 0, cv::INTER_AREA);
+    cv::cvtColor(scaled, ycc, cv::COLOR_BGR2YCrCb);
+    std::vector<cv::Mat> planes;
+    cv::split(ycc, planes);
+    cv::Mat cr, cb;
+    cv::resize(planes[1], cr, cv::Size(size.width / 2, size.height / 2), 0, 0, cv::INTER_AREA);
+    cv::resize(planes[2], cb, cv::Size(size.width / 2, size.height / 2), 0, 0, cv::INTER_AREA);
+    scenes[0].g.luma = planes[0];
+    cv::merge(std::vector<cv::Mat>{cr, cb}, scenes[0].g.chroma);
+    cv::resize(right, scaled, size, 0, 0, cv::INTER_AREA);
+    cv::cvtColor(scaled, scenes[0].target, cv::COLOR_BGR2GRAY);
+    scenes[0].conf = vltest::RandomMat(size.height, size.width, CV_32S, 71u, 1, 16385);
+    scenes[0].conf.setTo(0, vltest::RandomMat(size.height, size.width, CV_8U, 72u) < 64);
+  }
+  scenes[1] = MakeScene(150, 190, 73u);
+  scenes[1].g.luma(cv::Rect(96, 48, 72, 72)).setTo(100);  // one colour: whole tiles in one vertex
+  scenes[1].g.chroma(cv::Rect(48, 24, 36, 36)).setTo(cv::Vec2b(128, 128));
+  scenes[1].conf = vltest::RandomMat(150, 190, CV_32S, 74u, 7000000, 8000000);  // conf * 255 < 2^31
+  scenes[1].conf(cv::Rect(40, 50, 60, 48)).setTo(0);
+  vltest::ScopedPool pool4(4);
+  for (const Scene& sc : scenes) {
+    SCOPED_TRACE(testing::Message() << sc.target.cols << "x" << sc.target.rows);
+    BilateralSolver* s = BilateralSolver_Create(nullptr, &sc.g.luma, &sc.g.chroma, 24, 6, 4, 16.0f);
+    ASSERT_NE(s, nullptr);
+    const vltest::CgSystem sys = vltest::CgSystemOf(s, sc.target, sc.conf);
+    std::vector<f32> x = sys.x0;
+    i32 it = 150;
+    f32 tol = 1e-4f;
+    vltest::CgReference(sys.A, sys.b.data(), x.data(), sys.invDiag.data(), &it, &tol);
+    ASSERT_GT(it, 3);
+    cv::Mat want(sc.target.size(), CV_8U);
+    for (i32 i = 0; i < s->grid->nPixels; ++i) {
+      const f32 v = x[s->grid->index[i]];
+      want.ptr<u8>()[i] = !(v >= 0.0f) ? 0 : v >= 255.0f ? 255 : static_cast<u8>(static_cast<i32>(v));
+    }
+    if (&sc == &scenes[1]) {  // some weight sums wrapped
+      std::vector<u64> sums(s->grid->nVertices, 0);
+      for (i32 i = 0; i < s->grid->nPixels; ++i) sums[s->grid->index[i]] += static_cast<u32>(sc.conf.ptr<i32>()[i]);
+      EXPECT_GT(*std::max_element(sums.begin(), sums.end()), u64{1} << 31);
+    }
+    for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), pool4.get()}) {
+      cv::Mat got = sc.target.clone();
+      ASSERT_EQ(BilateralSolver_Solve(s, p, &got, &sc.conf), VL_OK);
+      EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0) << "pool " << (p != nullptr);
+    }
     BilateralSolver_Destroy(s);
   }
 }
