@@ -6,7 +6,12 @@
 #include <atomic>
 #include <mutex>
 
+#include "cnn/cpu/mcnn_team.h"
 #include "common/worker_pool.h"
+
+namespace mcnn_team {
+std::atomic<int> g_sizeByTimes{1};
+}  // namespace mcnn_team
 
 namespace {
 std::atomic<i32> g_running{0};

@@ -1,0 +1,144 @@
+// The team gauge: which team each forward takes, given the times of the
+// forwards before it, checked against a plain model of the rule written from
+// its description (tries in turn of half, twice and one; a try of two
+// forwards kept when its faster forward beats nine tenths of the average;
+// the wait between tries doubling to 32 after each lost try).
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "cnn/cpu/mcnn_team.h"
+
+namespace {
+
+struct GaugeSwitch {
+  explicit GaugeSwitch(int on) { mcnn_team::SizeByTimes(on); }
+  ~GaugeSwitch() { mcnn_team::SizeByTimes(1); }
+};
+
+// Runs `forwards` forwards on a gauge whose forward of team t takes
+// timeOf(t); returns the team of each.
+template <typename TimeOf>
+std::vector<i32> Teams(McnnTeamGauge* g, i32 full, int forwards, TimeOf timeOf) {
+  std::vector<i32> teams;
+  for (int k = 0; k < forwards; ++k) {
+    const i32 t = mcnn_team::TeamFor(g, full);
+    teams.push_back(t);
+    mcnn_team::Record(g, t, full, timeOf(t));
+  }
+  return teams;
+}
+
+TEST(TeamGauge, AFreshGaugeRunsTheFullTeam) {
+  McnnTeamGauge g{};
+  EXPECT_EQ(mcnn_team::TeamFor(&g, 8), 8);
+  McnnTeamGauge one{};
+  EXPECT_EQ(mcnn_team::TeamFor(&one, 1), 1);
+  EXPECT_EQ(mcnn_team::TeamFor(&one, 0), 1);
+}
+
+// The full team fastest: the tries (half, then alone, each lost) come
+// further and further apart, and every other forward runs the full team.
+TEST(TeamGauge, LostTriesComeFurtherApartUpToThirtyTwoForwards) {
+  McnnTeamGauge g{};
+  const std::vector<i32> teams = Teams(&g, 8, 400, [](i32 t) { return i64{1000000} * 8 / t; });
+  std::vector<int> tries;
+  for (int k = 0; k < static_cast<int>(teams.size()); ++k) {
+    ASSERT_TRUE(teams[k] == 8 || teams[k] == 4 || teams[k] == 1) << k;
+    if (teams[k] != 8 && (k == 0 || teams[k - 1] == 8)) tries.push_back(k);
+  }
+  ASSERT_GE(tries.size(), 8u);
+  // First forward measures, the second starts a try; each try is two
+  // forwards, then 1, 2, 4, ... 32 full forwards before the next.
+  int wait = 1, at = 1;
+  for (size_t k = 0; k < tries.size(); ++k) {
+    EXPECT_EQ(tries[k], at) << k;
+    EXPECT_EQ(teams[tries[k]], teams[tries[k] + 1]) << k;
+    at += 2 + wait;
+    wait = wait * 2 > 32 ? 32 : wait * 2;
+  }
+}
+
+// A try is kept only when its faster forward took less than nine tenths of
+// the average: exactly nine tenths loses, one nanosecond less wins, and the
+// slower forward of the try does not count whichever of the two it is.
+TEST(TeamGauge, ATryIsKeptBelowNineTenthsOfTheAverage) {
+  struct Case {
+    i64 tried;
+    bool kept;
+  };
+  for (bool slowFirst : {true, false})
+    for (const Case c : {Case{900, false}, Case{899, true}, Case{950, false}, Case{100, true}}) {
+      McnnTeamGauge g{};
+      ASSERT_EQ(mcnn_team::TeamFor(&g, 8), 8);
+      mcnn_team::Record(&g, 8, 8, 1000);
+      const i32 t = mcnn_team::TeamFor(&g, 8);
+      ASSERT_EQ(t, 4);
+      mcnn_team::Record(&g, t, 8, slowFirst ? 5000 : c.tried);
+      ASSERT_EQ(mcnn_team::TeamFor(&g, 8), 4);
+      mcnn_team::Record(&g, t, 8, slowFirst ? c.tried : 5000);
+      EXPECT_EQ(mcnn_team::TeamFor(&g, 8), c.kept ? 4 : 8) << c.tried << " " << slowFirst;
+    }
+}
+
+// The average a try must beat follows the current team's forwards (each new
+// one a quarter): after forwards of 2000 following one of 1000, a try of
+// 1700 wins (the average is near 2000), one of 1850 loses.
+TEST(TeamGauge, TheAverageFollowsTheCurrentTeamsForwards) {
+  for (const i64 tried : {i64{1700}, i64{1850}}) {
+    McnnTeamGauge g{};
+    g.wait = 13;
+    ASSERT_EQ(mcnn_team::TeamFor(&g, 8), 8);
+    mcnn_team::Record(&g, 8, 8, 1000);
+    for (int k = 0; k < 12; ++k) {
+      ASSERT_EQ(mcnn_team::TeamFor(&g, 8), 8);
+      mcnn_team::Record(&g, 8, 8, 2000);
+    }
+    const i32 t = mcnn_team::TeamFor(&g, 8);
+    ASSERT_EQ(t, 4);
+    mcnn_team::Record(&g, t, 8, tried);
+    mcnn_team::Record(&g, mcnn_team::TeamFor(&g, 8), 8, tried);
+    EXPECT_EQ(mcnn_team::TeamFor(&g, 8), tried == 1700 ? 4 : 8) << tried;
+  }
+}
+
+// Under a load that makes every team larger than one slow, the gauge comes
+// to the calling thread alone and stays there between lost tries; when the
+// load goes, it grows back to the full team.
+TEST(TeamGauge, ALoadTakesTheTeamDownAndItsEndBringsItBack) {
+  McnnTeamGauge g{};
+  auto loaded = [](i32 t) { return t == 1 ? i64{6000} : i64{15000}; };
+  std::vector<i32> teams = Teams(&g, 8, 200, loaded);
+  int alone = 0;
+  for (int k = 100; k < 200; ++k) alone += teams[k] == 1;
+  EXPECT_GE(alone, 85);
+  auto quiet = [](i32 t) { return i64{8000} / t; };
+  teams = Teams(&g, 8, 200, quiet);
+  int full = 0;
+  for (int k = 100; k < 200; ++k) full += teams[k] == 8;
+  EXPECT_GE(full, 85);
+}
+
+// A middle team that is fastest is found from either end.
+TEST(TeamGauge, TheFastestMiddleTeamIsFound) {
+  auto time = [](i32 t) { return t == 4 ? i64{1000} : t == 2 || t == 8 ? i64{2000} : i64{4000}; };
+  McnnTeamGauge g{};
+  const std::vector<i32> teams = Teams(&g, 8, 300, time);
+  int four = 0;
+  for (int k = 200; k < 300; ++k) four += teams[k] == 4;
+  EXPECT_GE(four, 90);
+}
+
+TEST(TeamGauge, SwitchedOffEveryForwardTakesTheFullTeam) {
+  GaugeSwitch off(0);
+  McnnTeamGauge g{};
+  // Also a gauge that had come to the calling thread alone.
+  McnnTeamGauge alone{};
+  alone.team = 1;
+  alone.forwardNs = 100;
+  EXPECT_EQ(mcnn_team::TeamFor(&alone, 6), 6);
+  const std::vector<i32> teams = Teams(&g, 6, 100, [](i32 t) { return t == 1 ? i64{10} : i64{100000}; });
+  for (i32 t : teams) EXPECT_EQ(t, 6);
+}
+
+}  // namespace
