@@ -157,15 +157,19 @@ Subject& TheSubject(int side) {
 // The network's forward through the detector's record (input conversion,
 // mean and scale included) and the decoding of its heads. Range 2: 1 lets
 // the convolutions take the activations and residual sums after them into
-// their bands (the default), 0 runs each as a layer of its own.
+// their bands (the default), 0 runs each as a layer of its own. Range 3: 1
+// sizes the forward's team by the times of earlier forwards (the default),
+// 0 runs every forward on the full team.
 void BM_Detect_SubjectNet_Ours(benchmark::State& state) {
   Subject& s = TheSubject(static_cast<int>(state.range(0)));
   s.bn->io.iThreadNum = static_cast<i32>(state.range(1));
   McnnForward_FoldActivations(static_cast<int>(state.range(2)));
+  mcnn_team::SizeByTimes(static_cast<int>(state.range(3)));
   for (auto _ : state) {
     BoxNet_Run(s.bn);
     benchmark::DoNotOptimize(s.bn->candidateCount);
   }
+  mcnn_team::SizeByTimes(1);
   McnnForward_FoldActivations(1);
   s.bn->io.iThreadNum = 0;
 }
@@ -209,7 +213,7 @@ void BM_Detect_SubjectDetect(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Detect_SubjectNet_Ours)->ArgNames({"side", "threads", "fold"})->ArgsProduct({{256, 192}, {1, 4, 8}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_Detect_SubjectNet_Ours)->ArgNames({"side", "threads", "fold", "gauge"})->ArgsProduct({{256, 192}, {1, 4, 8}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_Detect_SubjectNet_OpenCVDnn)->ArgNames({"side", "threads"})->ArgsProduct({{256, 192}, {1, 4, 8}})->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_Detect_SubjectDetect)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Detect_HeadNet_Ours)->ArgNames({"threads", "gauge"})->ArgsProduct({{1, 4, 8}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();

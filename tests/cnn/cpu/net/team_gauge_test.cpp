@@ -5,8 +5,11 @@
 // the wait between tries doubling to 32 after each lost try).
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <vector>
 
+#include "cnn/cpu/mcnn_omp.h"
 #include "cnn/cpu/mcnn_team.h"
 
 namespace {
@@ -139,6 +142,42 @@ TEST(TeamGauge, SwitchedOffEveryForwardTakesTheFullTeam) {
   EXPECT_EQ(mcnn_team::TeamFor(&alone, 6), 6);
   const std::vector<i32> teams = Teams(&g, 6, 100, [](i32 t) { return t == 1 ? i64{10} : i64{100000}; });
   for (i32 t : teams) EXPECT_EQ(t, 6);
+}
+
+// Inside a forward's scope every layer takes at most the gauge's team, and
+// the count it asks for again once the scope ends; Done() gives the gauge the
+// forward's time, a forward without it gives none.
+TEST(TeamGauge, AForwardsLayersTakeAtMostTheGaugesTeam) {
+  if (omp_get_num_procs() < 3) GTEST_SKIP() << "needs three processors";
+  McnnLayerThreads_SizeByWork(0);
+  McnnLayerThreads_ShareProcessors(0);
+  const i32 alone = McnnLayerThreads(3).Count();
+  ASSERT_EQ(alone, 3);
+  for (const bool done : {false, true}) {
+    McnnTeamGauge g{};
+    g.team = 2;
+    g.forwardNs = 1;
+    g.wait = 10;
+    {
+      McnnForwardTeam f(&g, 3);
+      EXPECT_EQ(f.Team(), 2);
+      EXPECT_EQ(McnnLayerThreads(3).Count(), 2);
+      EXPECT_EQ(McnnLayerThreads(1).Count(), 1);
+      if (done) f.Done();
+    }
+    EXPECT_EQ(McnnLayerThreads(3).Count(), 3);
+    // Done(): the average takes a quarter of the forward's time.
+    EXPECT_EQ(g.forwardNs > 1, done);
+  }
+  // A gauge at its full team leaves every layer its own count.
+  McnnTeamGauge full{};
+  {
+    McnnForwardTeam f(&full, 3);
+    EXPECT_EQ(f.Team(), 3);
+    EXPECT_EQ(McnnLayerThreads(3).Count(), 3);
+  }
+  McnnLayerThreads_ShareProcessors(1);
+  McnnLayerThreads_SizeByWork(1);
 }
 
 }  // namespace
