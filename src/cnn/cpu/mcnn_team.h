@@ -5,14 +5,15 @@
 // processor for a scheduler time slice at a time, and a join waits for the
 // last of them: with a dozen joins a forward, a full team then takes several
 // times the forward of the calling thread alone. The gauge keeps the team
-// whose forwards are fastest: now and then kTryForwards forwards try half
-// the team, twice it or the calling thread alone (in turn, within
-// 1 .. full), and the tried team is kept when the faster of them took less
-// than kKeepTenths tenths of the current team's average. A try that loses
-// doubles the forwards before the next one (up to kMaxBackoff), so a steady
-// machine pays kTryForwards slower forwards in that many, and a team shrunk
-// by a passing load grows back. Results never depend on the team: every
-// band computes what it computes alone.
+// whose forwards are fastest: now and then it tries half the team, twice it
+// or the calling thread alone (within 1 .. full) for kTryForwards forwards
+// (one for the caller alone), and keeps the tried team when the last of
+// them took less than kKeepTenths tenths of the current team's average. A
+// lost try doubles the forwards before the next try of its kind (up to
+// kMaxBackoff), so a steady machine pays a few slower forwards in that many,
+// one kind's losses do not hold back the others, and a team shrunk by a
+// passing load grows back. Results never depend on the team: every band
+// computes what it computes alone.
 //
 // The gauge is a plain record whose all-zero state means "full team", so it
 // can live in zero-filled records.
@@ -25,23 +26,27 @@
 
 #include "platform/vl_types.h"
 
+// Kinds of try: half the team, twice it, the calling thread alone.
+enum McnnTryKind { MCNN_TRY_HALF = 0, MCNN_TRY_TWICE = 1, MCNN_TRY_ALONE = 2, MCNN_TRY_KINDS = 3 };
+
 struct McnnTeamGauge {
-  i32 team;       // the team forwards take now (0: full)
-  i32 wait;       // forwards left before the next try
-  i32 backoff;    // forwards between tries (0: none lost yet)
-  i32 trying;     // forwards of the try under way (0: none)
-  i32 lastTry;    // the kind of try to make next (see TeamFor)
-  i32 tried;      // the team being tried
+  i32 team;                     // the team forwards take now (0: full)
+  i32 wait[MCNN_TRY_KINDS];     // forwards of the current team left before the next try of each kind
+  i32 backoff[MCNN_TRY_KINDS];  // forwards between tries of each kind (0: none lost yet)
+  i32 trying;                   // forwards of the try under way so far (0: none)
+  i32 kind;                     // its kind
+  i32 tried;                    // the team being tried
+  i32 next;                     // the kind looked at first for the next try
   i64 forwardNs;  // the current team's forward time, each new one weighing a quarter (0: none yet)
-  i64 triedNs;    // the try's fastest forward so far
+  i64 triedNs;    // the try's last forward
 };
 
 namespace mcnn_team {
 
-// Most forwards between two tries.
-constexpr i32 kMaxBackoff = 32;
-// A tried team is kept when the faster forward of its try took less than
-// this many tenths of the current team's average.
+// Most forwards between two tries of one kind.
+constexpr i32 kMaxBackoff = 64;
+// A tried team is kept when the last forward of its try took less than this
+// many tenths of the current team's average.
 constexpr i64 kKeepTenths = 9;
 
 // With 0, every forward takes the full team (the benchmarks compare both);
@@ -55,6 +60,13 @@ inline i64 NowNs() {
   return static_cast<i64>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// Forwards a try of a team of several takes: the last of them counts, so
+// that the first forward's wake-up of workers asleep since the last try does
+// not decide (the fastest of them would be measured against the current
+// team's mean, which favours the try on a machine whose times scatter). A
+// try of the calling thread alone wakes nobody: one forward.
+constexpr i32 kTryForwards = 2;
+
 // The team the next forward takes (1 .. full).
 inline i32 TeamFor(McnnTeamGauge* g, i32 full) {
   if (full < 1) full = 1;
@@ -64,30 +76,26 @@ inline i32 TeamFor(McnnTeamGauge* g, i32 full) {
   }
   const i32 team = g->team <= 0 || g->team >= full ? full : g->team;
   if (g->trying > 0) return g->tried;
-  if (g->forwardNs <= 0 || g->wait > 0) {
-    if (g->wait > 0) --g->wait;
-    return team;
-  }
-  // Half, twice and the caller alone in turn, skipping those the range
+  if (g->forwardNs <= 0) return team;
+  // The kinds in turn, each after its own wait, skipping those the range
   // does not allow (the caller alone: the team most robust under load, which
   // a half team may not beat when every join waits for a preempted member).
   const i32 twice = team < full ? (2 * team < full ? 2 * team : full) : 0;
-  const i32 choices[3] = {team / 2 > 1 ? team / 2 : 0, twice, team > 1 ? 1 : 0};
-  for (i32 k = 0; k < 3; ++k) {
-    const i32 kind = (g->lastTry + k) % 3;
-    if (choices[kind] == 0) continue;
-    g->lastTry = (kind + 1) % 3;
+  const i32 choices[MCNN_TRY_KINDS] = {team / 2 > 1 ? team / 2 : 0, twice, team > 1 ? 1 : 0};
+  for (i32 k = 0; k < MCNN_TRY_KINDS; ++k) {
+    const i32 kind = (g->next + k) % MCNN_TRY_KINDS;
+    if (choices[kind] == 0 || g->wait[kind] > 0) continue;
+    g->next = (kind + 1) % MCNN_TRY_KINDS;
     g->trying = 1;
+    g->kind = kind;
     g->tried = choices[kind];
     g->triedNs = 0;
     return g->tried;
   }
+  for (i32& w : g->wait)
+    if (w > 0) --w;
   return team;
 }
-
-// Forwards a try takes: the faster of them counts, so that the first
-// forward's wake-up of workers asleep since the last try does not decide.
-constexpr i32 kTryForwards = 2;
 
 // After a forward run with team `ran` (as TeamFor gave it) that took
 // `forwardNs`.
@@ -97,17 +105,21 @@ inline void Record(McnnTeamGauge* g, i32 ran, i32 full, i64 forwardNs) {
     return;
   }
   if (g->trying > 0) {
-    if (g->triedNs <= 0 || forwardNs < g->triedNs) g->triedNs = forwardNs;
-    if (g->trying++ < kTryForwards) return;
+    g->triedNs = forwardNs;
+    if (g->trying++ < (ran > 1 ? kTryForwards : 1)) return;
     g->trying = 0;
     if (10 * g->triedNs < kKeepTenths * g->forwardNs) {
+      // A new team: every kind may be tried again soon, one after another.
       g->team = ran >= full ? 0 : ran;
       g->forwardNs = g->triedNs;
-      g->backoff = 0;
-      g->wait = 1;
+      for (i32 k = 0; k < MCNN_TRY_KINDS; ++k) {
+        g->backoff[k] = 0;
+        g->wait[k] = 1 + k;
+      }
     } else {
-      g->backoff = g->backoff < 1 ? 1 : (2 * g->backoff > kMaxBackoff ? kMaxBackoff : 2 * g->backoff);
-      g->wait = g->backoff;
+      i32& b = g->backoff[g->kind];
+      b = b < 1 ? 1 : (2 * b > kMaxBackoff ? kMaxBackoff : 2 * b);
+      g->wait[g->kind] = b;
     }
     return;
   }

@@ -269,11 +269,11 @@ TEST(HeadNetForward, EveryTeamOfTheGaugeGivesTheSameBytes) {
       g.net->gauge = McnnTeamGauge{};
       g.net->gauge.team = team;
       g.net->gauge.forwardNs = 1;
-      g.net->gauge.wait = 1000;
+      for (i32& w : g.net->gauge.wait) w = 1000;
       ASSERT_EQ(DetNet_Forward(g.net, in.data(), &fake), DET_NET_OK);
       MMemFree(0, fake.packScratch.block);
       EXPECT_EQ(g.net->gauge.team, team);
-      EXPECT_EQ(g.net->gauge.wait, 999);
+      EXPECT_EQ(g.net->gauge.wait[MCNN_TRY_HALF], 999);
       const std::vector<float> got = outputs();
       ASSERT_EQ(got.size(), ref.size());
       EXPECT_EQ(0, std::memcmp(got.data(), ref.data(), ref.size() * sizeof(float)));

@@ -297,12 +297,12 @@ TEST(SubjectNets, EveryTeamOfTheGaugeGivesTheSameHeadBytes) {
         gauge = McnnTeamGauge{};
         gauge.team = team;
         gauge.forwardNs = 1;
-        gauge.wait = 1000;
+        for (i32& w : gauge.wait) w = 1000;
         bn->io.iThreadNum = 8;
         for (int h = 0; h < 2; ++h) bn->maps[h].data[0] = -12345.0f;
         ASSERT_EQ(BoxNet_Run(bn), VL_OK);
         EXPECT_EQ(gauge.team, team);
-        EXPECT_EQ(gauge.wait, 999);
+        EXPECT_EQ(gauge.wait[MCNN_TRY_HALF], 999);
         EXPECT_GT(gauge.forwardNs, 1);  // the forward's time went in
         for (int h = 0; h < 2; ++h) {
           const HeadMap& m = bn->maps[h];

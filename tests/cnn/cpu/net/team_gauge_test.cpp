@@ -1,8 +1,9 @@
 // The team gauge: which team each forward takes, given the times of the
-// forwards before it, checked against a plain model of the rule written from
-// its description (tries in turn of half, twice and one; a try of two
-// forwards kept when its faster forward beats nine tenths of the average;
-// the wait between tries doubling to 32 after each lost try).
+// forwards before it, checked against the rule as its description gives it:
+// tries of half the team, twice it and the caller alone, each kind after its
+// own wait; a try of two forwards (one for the caller alone) kept when its
+// last forward beats nine tenths of the current team's average; a kind's
+// wait doubling up to 64 forwards after each of its lost tries.
 #include <gtest/gtest.h>
 
 #include <omp.h>
@@ -40,31 +41,41 @@ TEST(TeamGauge, AFreshGaugeRunsTheFullTeam) {
   EXPECT_EQ(mcnn_team::TeamFor(&one, 0), 1);
 }
 
-// The full team fastest: the tries (half, then alone, each lost) come
-// further and further apart, and every other forward runs the full team.
-TEST(TeamGauge, LostTriesComeFurtherApartUpToThirtyTwoForwards) {
+// The full team fastest: tries of half the team (two forwards) and of the
+// caller alone (one) keep coming, each kind further and further apart until
+// 64 forwards lie between two of its tries, and then at that distance.
+TEST(TeamGauge, LostTriesComeFurtherApartUpToSixtyFourForwards) {
   McnnTeamGauge g{};
-  const std::vector<i32> teams = Teams(&g, 8, 400, [](i32 t) { return i64{1000000} * 8 / t; });
-  std::vector<int> tries;
-  for (int k = 0; k < static_cast<int>(teams.size()); ++k) {
-    ASSERT_TRUE(teams[k] == 8 || teams[k] == 4 || teams[k] == 1) << k;
-    if (teams[k] != 8 && (k == 0 || teams[k - 1] == 8)) tries.push_back(k);
-  }
-  ASSERT_GE(tries.size(), 8u);
-  // First forward measures, the second starts a try; each try is two
-  // forwards, then 1, 2, 4, ... 32 full forwards before the next.
-  int wait = 1, at = 1;
-  for (size_t k = 0; k < tries.size(); ++k) {
-    EXPECT_EQ(tries[k], at) << k;
-    EXPECT_EQ(teams[tries[k]], teams[tries[k] + 1]) << k;
-    at += 2 + wait;
-    wait = wait * 2 > 32 ? 32 : wait * 2;
+  const std::vector<i32> teams = Teams(&g, 8, 1200, [](i32 t) { return i64{1000000} * 8 / t; });
+  for (const i32 kind : {4, 1}) {
+    SCOPED_TRACE(kind);
+    std::vector<int> starts;
+    for (int k = 1; k < static_cast<int>(teams.size()); ++k) {
+      ASSERT_TRUE(teams[k] == 8 || teams[k] == 4 || teams[k] == 1) << k;
+      if (teams[k] == kind && teams[k - 1] != kind) starts.push_back(k);
+      // A try of half the team takes two forwards, one of the caller alone one.
+      if (teams[k] == 4 && teams[k - 1] != 4) EXPECT_EQ(teams[k + 1], 4) << k;
+      if (teams[k] == 4 && teams[k - 1] == 4) EXPECT_NE(teams[k + 1], 4) << k;
+      if (teams[k] == 1) EXPECT_NE(teams[k + 1], 1) << k;
+    }
+    ASSERT_GE(starts.size(), 12u);
+    EXPECT_LE(starts[0], 3);
+    std::vector<int> gaps;
+    for (size_t k = 1; k < starts.size(); ++k) gaps.push_back(starts[k] - starts[k - 1]);
+    for (size_t k = 1; k < gaps.size(); ++k) EXPECT_GE(gaps[k] + 3, gaps[k - 1]) << k;
+    // The first gaps double (give or take the other kind's try between).
+    EXPECT_LE(gaps[0], 6);
+    EXPECT_GE(gaps[3], 8);
+    for (size_t k = gaps.size() - 4; k < gaps.size(); ++k) {
+      EXPECT_GE(gaps[k], 64) << k;
+      EXPECT_LE(gaps[k], 64 + 4) << k;
+    }
   }
 }
 
-// A try is kept only when its faster forward took less than nine tenths of
-// the average: exactly nine tenths loses, one nanosecond less wins, and the
-// slower forward of the try does not count whichever of the two it is.
+// A try is kept only when its last forward took less than nine tenths of
+// the average: exactly nine tenths loses, one nanosecond less wins; the
+// first forward of the try does not count, fast or slow.
 TEST(TeamGauge, ATryIsKeptBelowNineTenthsOfTheAverage) {
   struct Case {
     i64 tried;
@@ -80,7 +91,10 @@ TEST(TeamGauge, ATryIsKeptBelowNineTenthsOfTheAverage) {
       mcnn_team::Record(&g, t, 8, slowFirst ? 5000 : c.tried);
       ASSERT_EQ(mcnn_team::TeamFor(&g, 8), 4);
       mcnn_team::Record(&g, t, 8, slowFirst ? c.tried : 5000);
-      EXPECT_EQ(mcnn_team::TeamFor(&g, 8), c.kept ? 4 : 8) << c.tried << " " << slowFirst;
+      const bool kept = c.kept && slowFirst;
+      EXPECT_EQ(g.team, kept ? 4 : 0) << c.tried << " " << slowFirst;
+      // A kept team runs one forward before the next try.
+      if (kept) EXPECT_EQ(mcnn_team::TeamFor(&g, 8), 4);
     }
 }
 
@@ -90,7 +104,7 @@ TEST(TeamGauge, ATryIsKeptBelowNineTenthsOfTheAverage) {
 TEST(TeamGauge, TheAverageFollowsTheCurrentTeamsForwards) {
   for (const i64 tried : {i64{1700}, i64{1850}}) {
     McnnTeamGauge g{};
-    g.wait = 13;
+    for (i32& w : g.wait) w = 12;
     ASSERT_EQ(mcnn_team::TeamFor(&g, 8), 8);
     mcnn_team::Record(&g, 8, 8, 1000);
     for (int k = 0; k < 12; ++k) {
@@ -101,7 +115,7 @@ TEST(TeamGauge, TheAverageFollowsTheCurrentTeamsForwards) {
     ASSERT_EQ(t, 4);
     mcnn_team::Record(&g, t, 8, tried);
     mcnn_team::Record(&g, mcnn_team::TeamFor(&g, 8), 8, tried);
-    EXPECT_EQ(mcnn_team::TeamFor(&g, 8), tried == 1700 ? 4 : 8) << tried;
+    EXPECT_EQ(g.team, tried == 1700 ? 4 : 0) << tried;
   }
 }
 
@@ -157,7 +171,7 @@ TEST(TeamGauge, AForwardsLayersTakeAtMostTheGaugesTeam) {
     McnnTeamGauge g{};
     g.team = 2;
     g.forwardNs = 1;
-    g.wait = 10;
+    for (i32& w : g.wait) w = 10;
     {
       McnnForwardTeam f(&g, 3);
       EXPECT_EQ(f.Team(), 2);
