@@ -8,12 +8,14 @@
 // whose forwards are fastest: now and then it tries half the team, twice it
 // or the calling thread alone (within 1 .. full) for kTryForwards forwards
 // (one for the caller alone), and keeps the tried team when the last of
-// them took less than kKeepTenths tenths of the current team's average. A
-// lost try doubles the forwards before the next try of its kind (up to
-// kMaxBackoff), so a steady machine pays a few slower forwards in that many,
-// one kind's losses do not hold back the others, and a team shrunk by a
-// passing load grows back. Results never depend on the team: every band
-// computes what it computes alone.
+// them took less than 0.8 (a smaller team) or 0.95 (a larger one) of the
+// current team's average; the caller alone is tried only while the team is
+// not much faster than the caller's last try alone. A lost try doubles the
+// forwards before the next try of its kind (up to kMaxBackoff), so a steady
+// machine pays a few slower forwards in that many, one kind's losses do not
+// hold back the others, and a team shrunk by a passing load grows back.
+// Results never depend on the team: every band computes what it computes
+// alone.
 //
 // The gauge is a plain record whose all-zero state means "full team", so it
 // can live in zero-filled records.
@@ -39,6 +41,7 @@ struct McnnTeamGauge {
   i32 next;                     // the kind looked at first for the next try
   i64 forwardNs;  // the current team's forward time, each new one weighing a quarter (0: none yet)
   i64 triedNs;    // the try's last forward
+  i64 aloneNs;    // the last try of the calling thread alone (0: none yet)
 };
 
 namespace mcnn_team {
@@ -46,8 +49,13 @@ namespace mcnn_team {
 // Most forwards between two tries of one kind.
 constexpr i32 kMaxBackoff = 64;
 // A tried team is kept when the last forward of its try took less than this
-// many tenths of the current team's average.
-constexpr i64 kKeepTenths = 9;
+// many thousandths of the current team's average: a smaller team must win
+// clearly (a forward of a scattering machine that happens to be fast must
+// not shrink a team that is faster on the whole), a larger one a little (it
+// was given up for a smaller one that won clearly, so the two cannot take
+// turns on a machine whose times do not change).
+constexpr i64 kKeepSmallerPerMille = 800;
+constexpr i64 kKeepLargerPerMille = 950;
 
 // With 0, every forward takes the full team (the benchmarks compare both);
 // 1, the default, sizes it by the gauge.
@@ -59,6 +67,12 @@ inline i64 NowNs() {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<i64>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
+
+// The caller alone is not tried while the current team's average is below
+// this many thousandths of the caller's last try alone: a team that fast
+// gains more than the caller alone could win back; a load that slows the
+// team lifts its average above the bar again.
+constexpr i64 kAloneBarPerMille = 600;
 
 // Forwards a try of a team of several takes: the last of them counts, so
 // that the first forward's wake-up of workers asleep since the last try does
@@ -81,7 +95,8 @@ inline i32 TeamFor(McnnTeamGauge* g, i32 full) {
   // does not allow (the caller alone: the team most robust under load, which
   // a half team may not beat when every join waits for a preempted member).
   const i32 twice = team < full ? (2 * team < full ? 2 * team : full) : 0;
-  const i32 choices[MCNN_TRY_KINDS] = {team / 2 > 1 ? team / 2 : 0, twice, team > 1 ? 1 : 0};
+  const bool alone = team > 1 && (g->aloneNs <= 0 || 1000 * g->forwardNs >= kAloneBarPerMille * g->aloneNs);
+  const i32 choices[MCNN_TRY_KINDS] = {team / 2 > 1 ? team / 2 : 0, twice, alone ? 1 : 0};
   for (i32 k = 0; k < MCNN_TRY_KINDS; ++k) {
     const i32 kind = (g->next + k) % MCNN_TRY_KINDS;
     if (choices[kind] == 0 || g->wait[kind] > 0) continue;
@@ -108,7 +123,9 @@ inline void Record(McnnTeamGauge* g, i32 ran, i32 full, i64 forwardNs) {
     g->triedNs = forwardNs;
     if (g->trying++ < (ran > 1 ? kTryForwards : 1)) return;
     g->trying = 0;
-    if (10 * g->triedNs < kKeepTenths * g->forwardNs) {
+    if (g->kind == MCNN_TRY_ALONE) g->aloneNs = forwardNs;
+    const i64 keep = g->kind == MCNN_TRY_TWICE ? kKeepLargerPerMille : kKeepSmallerPerMille;
+    if (1000 * g->triedNs < keep * g->forwardNs) {
       // A new team: every kind may be tried again soon, one after another.
       g->team = ran >= full ? 0 : ran;
       g->forwardNs = g->triedNs;

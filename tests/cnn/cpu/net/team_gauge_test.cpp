@@ -2,7 +2,9 @@
 // forwards before it, checked against the rule as its description gives it:
 // tries of half the team, twice it and the caller alone, each kind after its
 // own wait; a try of two forwards (one for the caller alone) kept when its
-// last forward beats nine tenths of the current team's average; a kind's
+// last forward beats 0.8 (smaller team) or 0.95 (larger) of the current
+// team's average, the caller alone only while the team is below 0.6 of its
+// last time alone; a kind's
 // wait doubling up to 64 forwards after each of its lost tries.
 #include <gtest/gtest.h>
 
@@ -41,48 +43,47 @@ TEST(TeamGauge, AFreshGaugeRunsTheFullTeam) {
   EXPECT_EQ(mcnn_team::TeamFor(&one, 0), 1);
 }
 
-// The full team fastest: tries of half the team (two forwards) and of the
-// caller alone (one) keep coming, each kind further and further apart until
-// 64 forwards lie between two of its tries, and then at that distance.
+// The full team eight times as fast as the caller alone: the caller alone
+// is tried once (no time of it yet), then no more; tries of half the team
+// (two forwards each) keep coming, further and further apart until 64
+// forwards lie between two of them, and then at that distance.
 TEST(TeamGauge, LostTriesComeFurtherApartUpToSixtyFourForwards) {
   McnnTeamGauge g{};
   const std::vector<i32> teams = Teams(&g, 8, 1200, [](i32 t) { return i64{1000000} * 8 / t; });
-  for (const i32 kind : {4, 1}) {
-    SCOPED_TRACE(kind);
-    std::vector<int> starts;
-    for (int k = 1; k < static_cast<int>(teams.size()); ++k) {
-      ASSERT_TRUE(teams[k] == 8 || teams[k] == 4 || teams[k] == 1) << k;
-      if (teams[k] == kind && teams[k - 1] != kind) starts.push_back(k);
-      // A try of half the team takes two forwards, one of the caller alone one.
-      if (teams[k] == 4 && teams[k - 1] != 4) EXPECT_EQ(teams[k + 1], 4) << k;
-      if (teams[k] == 4 && teams[k - 1] == 4) EXPECT_NE(teams[k + 1], 4) << k;
-      if (teams[k] == 1) EXPECT_NE(teams[k + 1], 1) << k;
+  std::vector<int> starts, alone;
+  for (int k = 1; k + 1 < static_cast<int>(teams.size()); ++k) {
+    ASSERT_TRUE(teams[k] == 8 || teams[k] == 4 || teams[k] == 1) << k;
+    if (teams[k] == 4 && teams[k - 1] != 4) {
+      starts.push_back(k);
+      EXPECT_EQ(teams[k + 1], 4) << k;
     }
-    ASSERT_GE(starts.size(), 12u);
-    EXPECT_LE(starts[0], 3);
-    std::vector<int> gaps;
-    for (size_t k = 1; k < starts.size(); ++k) gaps.push_back(starts[k] - starts[k - 1]);
-    for (size_t k = 1; k < gaps.size(); ++k) EXPECT_GE(gaps[k] + 3, gaps[k - 1]) << k;
-    // The first gaps double (give or take the other kind's try between).
-    EXPECT_LE(gaps[0], 6);
-    EXPECT_GE(gaps[3], 8);
-    for (size_t k = gaps.size() - 4; k < gaps.size(); ++k) {
-      EXPECT_GE(gaps[k], 64) << k;
-      EXPECT_LE(gaps[k], 64 + 4) << k;
-    }
+    if (teams[k] == 4 && teams[k - 1] == 4) EXPECT_NE(teams[k + 1], 4) << k;
+    if (teams[k] == 1) alone.push_back(k);
   }
+  EXPECT_EQ(alone, std::vector<int>{3});
+  ASSERT_GE(starts.size(), 12u);
+  EXPECT_EQ(starts[0], 1);
+  std::vector<int> gaps;
+  for (size_t k = 1; k < starts.size(); ++k) gaps.push_back(starts[k] - starts[k - 1]);
+  for (size_t k = 1; k < gaps.size(); ++k) EXPECT_GE(gaps[k], gaps[k - 1]) << k;
+  // Two forwards of the try, then 1, 2, 4, ... forwards of the full team.
+  EXPECT_EQ(gaps[0], 2 + 1 + 1);  // the caller alone's try between
+  EXPECT_EQ(gaps[1], 2 + 2);
+  EXPECT_EQ(gaps[2], 2 + 4);
+  for (size_t k = gaps.size() - 4; k < gaps.size(); ++k) EXPECT_EQ(gaps[k], 2 + 64) << k;
 }
 
-// A try is kept only when its last forward took less than nine tenths of
-// the average: exactly nine tenths loses, one nanosecond less wins; the
-// first forward of the try does not count, fast or slow.
-TEST(TeamGauge, ATryIsKeptBelowNineTenthsOfTheAverage) {
+// A try of a smaller team is kept only when its last forward took less than
+// 0.8 of the average, a try of a larger one below 0.95: at the bar the try
+// loses, one nanosecond less wins; the first forward of a try does not
+// count, fast or slow.
+TEST(TeamGauge, ATryIsKeptBelowItsShareOfTheAverage) {
   struct Case {
     i64 tried;
     bool kept;
   };
   for (bool slowFirst : {true, false})
-    for (const Case c : {Case{900, false}, Case{899, true}, Case{950, false}, Case{100, true}}) {
+    for (const Case c : {Case{800, false}, Case{799, true}, Case{900, false}, Case{100, true}}) {
       McnnTeamGauge g{};
       ASSERT_EQ(mcnn_team::TeamFor(&g, 8), 8);
       mcnn_team::Record(&g, 8, 8, 1000);
@@ -96,13 +97,26 @@ TEST(TeamGauge, ATryIsKeptBelowNineTenthsOfTheAverage) {
       // A kept team runs one forward before the next try.
       if (kept) EXPECT_EQ(mcnn_team::TeamFor(&g, 8), 4);
     }
+  // Twice the team, from 4 of 8: 950 loses, 949 wins.
+  for (const Case c : {Case{950, false}, Case{949, true}}) {
+    McnnTeamGauge g{};
+    g.team = 4;
+    g.forwardNs = 1000;
+    g.next = MCNN_TRY_TWICE;
+    const i32 t = mcnn_team::TeamFor(&g, 8);
+    ASSERT_EQ(t, 8);
+    mcnn_team::Record(&g, t, 8, 5000);
+    ASSERT_EQ(mcnn_team::TeamFor(&g, 8), 8);
+    mcnn_team::Record(&g, t, 8, c.tried);
+    EXPECT_EQ(g.team, c.kept ? 0 : 4) << c.tried;
+  }
 }
 
 // The average a try must beat follows the current team's forwards (each new
 // one a quarter): after forwards of 2000 following one of 1000, a try of
-// 1700 wins (the average is near 2000), one of 1850 loses.
+// half the team at 1500 wins (the average is near 2000), one at 1650 loses.
 TEST(TeamGauge, TheAverageFollowsTheCurrentTeamsForwards) {
-  for (const i64 tried : {i64{1700}, i64{1850}}) {
+  for (const i64 tried : {i64{1500}, i64{1650}}) {
     McnnTeamGauge g{};
     for (i32& w : g.wait) w = 12;
     ASSERT_EQ(mcnn_team::TeamFor(&g, 8), 8);
@@ -115,8 +129,29 @@ TEST(TeamGauge, TheAverageFollowsTheCurrentTeamsForwards) {
     ASSERT_EQ(t, 4);
     mcnn_team::Record(&g, t, 8, tried);
     mcnn_team::Record(&g, mcnn_team::TeamFor(&g, 8), 8, tried);
-    EXPECT_EQ(g.team, tried == 1700 ? 4 : 0) << tried;
+    EXPECT_EQ(g.team, tried == 1500 ? 4 : 0) << tried;
   }
+}
+
+// The caller alone is tried while the team's average is at least 0.6 of the
+// caller's last forward alone, not below: at 600 of 1000 it is, at 599 only
+// half the team is.
+TEST(TeamGauge, TheCallerAloneIsTriedOnlyBesideASlowTeam) {
+  for (const i64 average : {i64{600}, i64{599}}) {
+    McnnTeamGauge g{};
+    g.forwardNs = average;
+    g.aloneNs = 1000;
+    g.next = MCNN_TRY_ALONE;
+    EXPECT_EQ(mcnn_team::TeamFor(&g, 8), average == 600 ? 1 : 4) << average;
+  }
+  // The last try alone sets the bar.
+  McnnTeamGauge g{};
+  g.forwardNs = 1000;
+  g.next = MCNN_TRY_ALONE;
+  ASSERT_EQ(mcnn_team::TeamFor(&g, 8), 1);
+  mcnn_team::Record(&g, 1, 8, 3000);
+  EXPECT_EQ(g.aloneNs, 3000);
+  EXPECT_EQ(g.team, 0);
 }
 
 // Under a load that makes every team larger than one slow, the gauge comes
