@@ -3,8 +3,8 @@
 // tries of half the team, twice it and the caller alone, each kind after its
 // own wait; a try of two forwards (one for the caller alone) kept when its
 // last forward beats 0.8 (smaller team) or 0.95 (larger) of the current
-// team's average, the caller alone only while the team is below 0.6 of its
-// last time alone; a kind's
+// team's average, the caller alone only while the team takes at least 0.6
+// of its last time alone; a kind's
 // wait doubling up to 64 forwards after each of its lost tries.
 #include <gtest/gtest.h>
 
