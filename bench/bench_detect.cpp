@@ -2,7 +2,10 @@
 // against OpenCV DNN reading the same darknet network (configuration and
 // weights), and the subject detector's two networks on the CNN engine's CPU
 // path against OpenCV DNN running the same layers and weights, each with the
-// same thread count.
+// same thread count. The network rows' CPU column is the whole process's
+// processor time an iteration: against the real time it shows how many
+// threads a row kept busy (a peer that ran on one thread whatever it asked
+// for shows CPU = real).
 //
 //   vorlune_bench --benchmark_filter=Detect
 #include <benchmark/benchmark.h>
@@ -11,6 +14,7 @@
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -51,16 +55,26 @@ Head& TheHead() {
   return head;
 }
 
+// Range 1: 1 sizes the team by the joins' waits of earlier forwards (the
+// default), 0 runs every forward on the full team.
 void BM_Detect_HeadNet_Ours(benchmark::State& state) {
   Head& hd = TheHead();
   // The detector's pool with the benchmark's thread count.
   WorkerPool* own = hd.h->pool;
   // One thread: no pool, every band on the calling thread.
   hd.h->pool = BenchPool(static_cast<int>(state.range(0)));
+  mcnn_team::SizeByTimes(static_cast<int>(state.range(1)));
+  hd.h->net->gauge = McnnTeamGauge{};
+  const i32 full = 1 + static_cast<i32>(std::min<u32>(WorkerPool_GetThreadCount(hd.h->pool), 7));
+  double members = 0;
   for (auto _ : state) {
     DetNet_Forward(hd.h->net, hd.input.data(), hd.h);
     benchmark::DoNotOptimize(hd.h->net->output[0]);
+    members += hd.h->net->gauge.team > 0 ? hd.h->net->gauge.team : full;
   }
+  // The team the gauge left after each forward, on average.
+  state.counters["team"] = members / static_cast<double>(state.iterations());
+  mcnn_team::SizeByTimes(1);
   if (hd.h->pool) WorkerPool_Destroy(hd.h->pool);
   hd.h->pool = own;
 }
@@ -143,15 +157,19 @@ Subject& TheSubject(int side) {
 // The network's forward through the detector's record (input conversion,
 // mean and scale included) and the decoding of its heads. Range 2: 1 lets
 // the convolutions take the activations and residual sums after them into
-// their bands (the default), 0 runs each as a layer of its own.
+// their bands (the default), 0 runs each as a layer of its own. Range 3: 1
+// sizes the forward's team by the times of earlier forwards (the default),
+// 0 runs every forward on the full team.
 void BM_Detect_SubjectNet_Ours(benchmark::State& state) {
   Subject& s = TheSubject(static_cast<int>(state.range(0)));
   s.bn->io.iThreadNum = static_cast<i32>(state.range(1));
   McnnForward_FoldActivations(static_cast<int>(state.range(2)));
+  mcnn_team::SizeByTimes(static_cast<int>(state.range(3)));
   for (auto _ : state) {
     BoxNet_Run(s.bn);
     benchmark::DoNotOptimize(s.bn->candidateCount);
   }
+  mcnn_team::SizeByTimes(1);
   McnnForward_FoldActivations(1);
   s.bn->io.iThreadNum = 0;
 }
@@ -195,9 +213,9 @@ void BM_Detect_SubjectDetect(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Detect_SubjectNet_Ours)->ArgNames({"side", "threads", "fold"})->ArgsProduct({{256, 192}, {1, 4, 8}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Detect_SubjectNet_OpenCVDnn)->ArgNames({"side", "threads"})->ArgsProduct({{256, 192}, {1, 4, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Detect_SubjectNet_Ours)->ArgNames({"side", "threads", "fold", "gauge"})->ArgsProduct({{256, 192}, {1, 4, 8}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_Detect_SubjectNet_OpenCVDnn)->ArgNames({"side", "threads"})->ArgsProduct({{256, 192}, {1, 4, 8}})->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_Detect_SubjectDetect)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Detect_HeadNet_Ours)->ArgNames({"threads"})->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Detect_HeadNet_OpenCVDnn)->ArgNames({"threads"})->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Detect_HeadNet_Ours)->ArgNames({"threads", "gauge"})->ArgsProduct({{1, 4, 8}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_Detect_HeadNet_OpenCVDnn)->ArgNames({"threads"})->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_Detect_HeadDetect)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -488,16 +488,17 @@ void ConvBand_Run(ConvBand* b) {
 
 constexpr i32 kBands = 8;
 
-// Eight bands of `units` (rows or positions) split as evenly as `align`
-// allows (bands of positions start at multiples of 8 so that their vectors
-// do not overlap a neighbour's), run on the pool.
-void RunBands(WorkerPool* pool, const ConvBand& proto, i32 units, i32 align) {
+// Eight bands of `units` (rows or positions), or the team's count, split as
+// evenly as `align` allows (bands of positions start at multiples of 8 so
+// that their vectors do not overlap a neighbour's), run on the pool.
+void RunBands(WorkerPool* pool, const ConvBand& proto, i32 units, i32 align, const DetTeam* team) {
   ConvBand bands[kBands];
+  const i32 count = team ? std::max(1, std::min(kBands, team->bands)) : kBands;
   const i32 blocks = (units + align - 1) / align;
   i32 n = 0;
-  for (i32 k = 0; k < kBands; ++k) {
-    const i32 first = std::min(units, blocks * k / kBands * align);
-    const i32 end = k == kBands - 1 ? units : std::min(units, blocks * (k + 1) / kBands * align);
+  for (i32 k = 0; k < count; ++k) {
+    const i32 first = std::min(units, blocks * k / count * align);
+    const i32 end = k == count - 1 ? units : std::min(units, blocks * (k + 1) / count * align);
     if (first >= end) continue;
     bands[n] = proto;
     bands[n].first = first;
@@ -558,10 +559,11 @@ constexpr i64 kPadBandValues = i64{1} << 14;
 // The padded copy of `planes` planes in up to 8 bands of whole planes on the
 // pool, one per kPadBandValues padded values (the copy of a small late-stage
 // map runs on the calling thread alone), never more bands than planes.
-void PadPlanes(WorkerPool* pool, const float* src, i32 planes, i32 h, i32 w, i32 pad, float* dst) {
+void PadPlanes(const DetTeam& team, const float* src, i32 planes, i32 h, i32 w, i32 pad, float* dst) {
   constexpr i32 kPadBands = 8;
   const i64 values = static_cast<i64>(planes) * (w + 2 * pad) * (h + 2 * pad);
-  const i32 count = static_cast<i32>(std::max<i64>(1, std::min<i64>({kPadBands, planes, values / kPadBandValues})));
+  const i32 count = static_cast<i32>(
+      std::max<i64>(1, std::min<i64>({kPadBands, team.bands, planes, values / kPadBandValues})));
   PadBand bands[kPadBands];
   for (i32 k = 0; k < count; ++k)
     bands[k] = PadBand{src, dst, h, w, pad, static_cast<i32>(static_cast<i64>(planes) * k / count),
@@ -570,7 +572,7 @@ void PadPlanes(WorkerPool* pool, const float* src, i32 planes, i32 h, i32 w, i32
     PadBand_Run(&bands[0]);
     return;
   }
-  VlBand_Run(pool, VlBand_Task<PadBand, PadBand_Run>, bands, count);
+  VlBand_Run(team.pool, VlBand_Task<PadBand, PadBand_Run>, bands, count);
 }
 
 }  // namespace
@@ -578,7 +580,7 @@ void PadPlanes(WorkerPool* pool, const float* src, i32 planes, i32 h, i32 w, i32
 // The 3 x 3 convolution of one group's F filters in bands of rows.
 void Conv3x3_Post(WorkerPool* pool, const float* in, i32 c, i32 inW, i32 inH, const float* weights,
                   const float* biases, float* out, i32 outW, i32 outH, i32 F, i32 leaky, DetPackScratch* keep,
-                  const DetPooledOut* pooled) {
+                  const DetPooledOut* pooled, const DetTeam* team) {
   ConvBand proto{};
   proto.in = in;
   proto.c = c;
@@ -620,12 +622,12 @@ void Conv3x3_Post(WorkerPool* pool, const float* in, i32 c, i32 inW, i32 inH, co
     proto.padOut = pooled->padded;
     proto.padP = pooled->pad;
   }
-  RunBands(pool, proto, outH, pooled ? 2 : 1);
+  RunBands(pool, proto, outH, pooled ? 2 : 1, team);
   if (packed && !keep) MMemFree(0, packed);
 }
 
 void Conv1x1_Post(WorkerPool* pool, const float* in, i32 c, i64 inPlane, const float* weights, const float* biases,
-                  float* out, i32 outW, i32 outH, i32 F, i32 leaky) {
+                  float* out, i32 outW, i32 outH, i32 F, i32 leaky, const DetTeam* team) {
   ConvBand proto{};
   proto.in = in;
   proto.c = c;
@@ -639,12 +641,13 @@ void Conv1x1_Post(WorkerPool* pool, const float* in, i32 c, i64 inPlane, const f
   proto.F = F;
   proto.leaky = leaky;
   proto.body = VlSimd_Pick(VL_K_DETECT_CONV1X1, Conv1x1Band_C, Conv1x1Band_NEON);
-  RunBands(pool, proto, outW * outH, 8);
+  RunBands(pool, proto, outW * outH, 8, team);
 }
 
 i32 ConvLayer_Forward(DetLayer l, DetNet* net, QhdHandle* handle) {
   const MemHandle mem = handle ? handle->mem : 0;
-  WorkerPool* pool = handle ? handle->pool : nullptr;
+  const DetTeam team = DetNet_LayerTeam(net, handle);
+  WorkerPool* pool = team.pool;
   const i32 pw = l.w + 2 * l.pad, ph = l.h + 2 * l.pad;
   const i64 pplane = static_cast<i64>(pw) * ph;
   const float* in = net->input;
@@ -665,7 +668,7 @@ i32 ConvLayer_Forward(DetLayer l, DetNet* net, QhdHandle* handle) {
       own = true;
     }
     // Batch items follow one another in the input and in the copy.
-    PadPlanes(pool, net->input, l.batch * l.c, l.h, l.w, l.pad, padded);
+    PadPlanes(team, net->input, l.batch * l.c, l.h, l.w, l.pad, padded);
     in = padded;
   }
   const i32 cg = l.c / l.groups, fg = l.n / l.groups;
@@ -700,10 +703,10 @@ i32 ConvLayer_Forward(DetLayer l, DetNet* net, QhdHandle* handle) {
         float* gout = l.output + static_cast<i64>(b) * l.outputs + static_cast<i64>(g) * fg * outPlane;
         if (l.size == 3)
           Conv3x3_Post(pool, gin, cg, pw, ph, gw, gb, gout, l.outW, l.outH, fg, leaky,
-                       handle ? &handle->packScratch : nullptr, pooled.out ? &pooled : nullptr);
+                       handle ? &handle->packScratch : nullptr, pooled.out ? &pooled : nullptr, &team);
         else
           Conv1x1_Post(pool, gin, cg, l.pad > 0 ? pplane : static_cast<i64>(l.h) * l.w, gw, gb, gout, l.outW,
-                       l.outH, fg, leaky);
+                       l.outH, fg, leaky, &team);
       }
   } else {
     std::printf("not supported conv!\n");

@@ -353,15 +353,17 @@ i32 MaxpoolLayer_Forward(DetLayer l, DetNet* net, QhdHandle* handle) {
     return DET_NET_OK;
   }
   constexpr i32 kBands = 8;
+  const DetTeam team = DetNet_LayerTeam(net, handle);
+  const i32 count = std::max(1, std::min(kBands, team.bands));
   PoolBand proto{Maxpool_PlaneKernel(), net->input, l.output, l.h, l.w, l.outH, l.outW, 0, 0};
   const i32 planes = l.batch * l.c;
   PoolBand bands[kBands];
-  for (i32 k = 0; k < kBands; ++k) {
+  for (i32 k = 0; k < count; ++k) {
     bands[k] = proto;
-    bands[k].first = static_cast<i32>(static_cast<i64>(planes) * k / kBands);
-    bands[k].end = static_cast<i32>(static_cast<i64>(planes) * (k + 1) / kBands);
+    bands[k].first = static_cast<i32>(static_cast<i64>(planes) * k / count);
+    bands[k].end = static_cast<i32>(static_cast<i64>(planes) * (k + 1) / count);
   }
-  VlBand_Run(handle ? handle->pool : nullptr, VlBand_Task<PoolBand, PoolBand_Run>, bands, kBands);
+  VlBand_Run(team.pool, VlBand_Task<PoolBand, PoolBand_Run>, bands, count);
   return DET_NET_OK;
 }
 
@@ -482,18 +484,36 @@ i32 ShortcutLayer_Forward(DetLayer l, DetNet* net, QhdHandle*) {
 // ---------------------------------------------------------------------------
 // The network loop, weights and release.
 
+// The layers' loops take a team the gauge sizes from the times of earlier
+// forwards on the handle's pool: the caller and at most 7 of the pool's
+// workers (8 bands a loop) while that is fastest, fewer when the processors
+// are busy with other work and the waits for preempted members cost more
+// than the members save.
 i32 DetNet_Forward(DetNet* net, float* input, QhdHandle* handle) {
   net->input = input;
   net->pooledBy = 0;
   net->paddedBy = 0;
-  for (i32 i = 0; i < net->n; ++i) {
+  WorkerPool* pool = handle ? handle->pool : nullptr;
+  const i32 workers = static_cast<i32>(std::min<u32>(WorkerPool_GetThreadCount(pool), 7));
+  const i32 full = 1 + workers;
+  const i32 members = mcnn_team::TeamFor(&net->gauge, full);
+  const i64 start = workers > 0 ? mcnn_team::NowNs() : 0;
+  net->team = DetTeam{members > 1 ? pool : nullptr, members >= full ? 8 : members};
+  i32 st = DET_NET_OK;
+  for (i32 i = 0; i < net->n && st == DET_NET_OK; ++i) {
     net->index = i;
     const DetLayer l = net->layers[i];
-    const i32 st = l.forward ? l.forward(l, net, handle) : DET_NET_OK;
-    if (st != DET_NET_OK) return st;
-    net->input = l.output;
+    st = l.forward ? l.forward(l, net, handle) : DET_NET_OK;
+    if (st == DET_NET_OK) net->input = l.output;
   }
-  return DET_NET_OK;
+  if (workers > 0 && st == DET_NET_OK) mcnn_team::Record(&net->gauge, members, full, mcnn_team::NowNs() - start);
+  net->team = DetTeam{};
+  return st;
+}
+
+DetTeam DetNet_LayerTeam(const DetNet* net, const QhdHandle* handle) {
+  if (net->team.bands > 0) return net->team;
+  return DetTeam{handle ? handle->pool : nullptr, 8};
 }
 
 float* DetNet_Predict(DetNet* net, float* input, QhdHandle* handle) {

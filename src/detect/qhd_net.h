@@ -8,6 +8,7 @@
 #ifndef VORLUNE_DETECT_QHD_NET_H
 #define VORLUNE_DETECT_QHD_NET_H
 
+#include "cnn/cpu/mcnn_team.h"
 #include "common/worker_pool.h"
 #include "platform/vl_types.h"
 
@@ -80,6 +81,13 @@ void DetRand_Seed(DetRand* g, u32 seed);
 i32 DetRand_Next(DetRand* g);
 #define DET_RAND_MAX 2147483647
 
+// The team a forward's layers take: `bands` bands a loop on `pool` (null:
+// every band in order on the calling thread).
+struct DetTeam {
+  WorkerPool* pool;
+  i32 bands;
+};
+
 // The parsed network.
 struct DetNet {
   i32 n;      // layer count
@@ -100,7 +108,16 @@ struct DetNet {
   // convolution's bands wrote into `padded` (after its max-pool); 0 when none.
   i32 paddedBy;
   const float* padded;
+  // The team of the forward under way, and the gauge that sizes it from
+  // the times of earlier forwards.
+  // (zero outside a forward: a layer run on its own takes the handle's pool
+  // with 8 bands a loop).
+  DetTeam team;
+  McnnTeamGauge gauge;
 };
+
+// The team a layer of `net` takes (see DetNet::team).
+DetTeam DetNet_LayerTeam(const DetNet* net, const QhdHandle* handle);
 
 // --- activations
 float Act_Apply(float x, i32 a);
@@ -176,13 +193,16 @@ struct DetPooledOut {
   float* padded;         // null: no padded copy
   i32 pad;
 };
+//
+// With `team` given, the rows go into team->bands bands (8 without one).
 void Conv3x3_Post(WorkerPool* pool, const float* in, i32 c, i32 inW, i32 inH, const float* weights,
                   const float* biases, float* out, i32 outW, i32 outH, i32 F, i32 leaky,
-                  DetPackScratch* keep = nullptr, const DetPooledOut* pooled = nullptr);
+                  DetPackScratch* keep = nullptr, const DetPooledOut* pooled = nullptr,
+                  const DetTeam* team = nullptr);
 // The 1 x 1 convolution of one group in bands of positions (planes of
 // inPlane).
 void Conv1x1_Post(WorkerPool* pool, const float* in, i32 c, i64 inPlane, const float* weights, const float* biases,
-                  float* out, i32 outW, i32 outH, i32 F, i32 leaky);
+                  float* out, i32 outW, i32 outH, i32 F, i32 leaky, const DetTeam* team = nullptr);
 // Whether the scalar twins of the convolutions may take their vector form
 // (on by default where the host has the vectors; tests turn it off to check
 // the plain loops).

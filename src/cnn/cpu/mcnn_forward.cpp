@@ -9,6 +9,7 @@
 #include "cnn/cpu/mcnn_layer_ops.h"
 #include "cnn/cpu/mcnn_layer_params.h"
 #include "cnn/cpu/mcnn_net.h"
+#include "cnn/cpu/mcnn_omp.h"
 
 namespace {
 
@@ -339,6 +340,8 @@ u32 mcNetForward(i32 inputCount, const SuperNetImg* inputs, i32 threadNum, PST_M
   if (net->iLayerNum < 1) return MCNN_OK;
   if (net->pstLayerUnitHead[0].iLayerType != MCNN_LAYER_INPIMG) return MCNN_ERR_FIRST_LAYER;
   const McnnThreadMemScope keep(net->hKeepMem);
+  // Each layer's team at most the one the forward's gauge gives.
+  McnnForwardTeam team(&net->stTeamGauge, threadNum);
   // A convolution that applied the next layer's activation (and the sum
   // after it) in its bands leaves those layers their set-up only: a region
   // of its own would wake the whole team for one pass over data the bands
@@ -385,5 +388,6 @@ u32 mcNetForward(i32 inputCount, const SuperNetImg* inputs, i32 threadNum, PST_M
   }
   const u32 st = mcGetTheNetOutImgData(outputCount, outputs, net);
   if (st != MCNN_OK) MCNN_LOG("mcGetTheNetOutImgData Err: %x \n", st);
+  if (st == MCNN_OK) team.Done();
   return st;
 }

@@ -7,6 +7,7 @@
 #ifndef VORLUNE_CNN_CPU_MCNN_NET_H
 #define VORLUNE_CNN_CPU_MCNN_NET_H
 
+#include "cnn/cpu/mcnn_team.h"
 #include "cnn/core/mcnn_supernet.h"
 
 #ifdef __cplusplus
@@ -77,6 +78,9 @@ typedef struct McnnNet {
   // forward, mcFastMalloc_BindThreadMem): a repeated forward of the net
   // takes the blocks of the last one again. 0 = the process heap.
   MemHandle hKeepMem;
+  // Sizes each forward's team from the times of earlier forwards
+  // (mcnn_team.h); all zero at build.
+  McnnTeamGauge stTeamGauge;
 } McnnNet;
 
 typedef McnnNet* PST_MCNNNET;

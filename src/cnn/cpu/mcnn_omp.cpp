@@ -6,7 +6,12 @@
 #include <atomic>
 #include <mutex>
 
+#include "cnn/cpu/mcnn_team.h"
 #include "common/worker_pool.h"
+
+namespace mcnn_team {
+std::atomic<int> g_sizeByTimes{1};
+}  // namespace mcnn_team
 
 namespace {
 std::atomic<i32> g_running{0};
@@ -19,6 +24,9 @@ i32 Processors() {
 }
 
 thread_local bool t_inBand = false;
+// The most threads a layer on this thread takes (0: no cap), set by a
+// forward's McnnForwardTeam.
+thread_local i32 t_teamCap = 0;
 
 // The loops' pool: one worker fewer than the processors (the calling thread
 // runs bands too), made on first use. A pool that cannot be made leaves the
@@ -106,7 +114,24 @@ McnnLayerThreads::McnnLayerThreads(i32 requested, uint64_t work) {
     const uint64_t most = work / kMcnnWorkPerThread < 2 ? 1 : std::max<uint64_t>(2, work / kMcnnWorkPerMember);
     if (most < static_cast<uint64_t>(count_)) count_ = static_cast<i32>(most);
   }
+  if (t_teamCap > 0 && count_ > t_teamCap) count_ = t_teamCap;
   omp_set_num_threads(count_);
+}
+
+McnnForwardTeam::McnnForwardTeam(McnnTeamGauge* gauge, i32 requested)
+    : gauge_(gauge), full_(1), team_(1), was_(t_teamCap), start_(0) {
+  const i32 want = requested > 0 ? requested : 4;
+  full_ = std::min(want, Processors());
+  if (full_ < 1) full_ = 1;
+  team_ = full_ > 1 && gauge_ ? mcnn_team::TeamFor(gauge_, full_) : full_;
+  if (team_ < full_) t_teamCap = team_;
+  start_ = mcnn_team::NowNs();
+}
+
+McnnForwardTeam::~McnnForwardTeam() { t_teamCap = was_; }
+
+void McnnForwardTeam::Done() {
+  if (gauge_ && full_ > 1) mcnn_team::Record(gauge_, team_, full_, mcnn_team::NowNs() - start_);
 }
 
 McnnLayerThreads::~McnnLayerThreads() { g_running.fetch_sub(1, std::memory_order_relaxed); }

@@ -35,6 +35,7 @@
 #include <type_traits>
 
 #include "cnn/core/mcnn_types.h"
+#include "cnn/cpu/mcnn_team.h"
 
 // Work units per thread of a layer's team: a unit is a multiply-add or a
 // quarter of a value read or written (see McnnLayerWork); 1 << 16 units take
@@ -56,6 +57,26 @@ class McnnLayerThreads {
 
  private:
   i32 count_;
+};
+
+// A network's forward on the calling thread: every layer in its scope takes
+// at most the team the gauge gives for this forward (the full team: the
+// count the forward asks for, 4 for 0, at most the processors), and Done()
+// after a forward that ran to its end gives the gauge its time.
+class McnnForwardTeam {
+ public:
+  McnnForwardTeam(McnnTeamGauge* gauge, i32 requested);
+  ~McnnForwardTeam();
+  McnnForwardTeam(const McnnForwardTeam&) = delete;
+  McnnForwardTeam& operator=(const McnnForwardTeam&) = delete;
+  void Done();
+  // The team this forward's layers take at most.
+  i32 Team() const { return team_; }
+
+ private:
+  McnnTeamGauge* gauge_;
+  i32 full_, team_, was_;
+  i64 start_;
 };
 
 // Values an image holds: C x H x W, a vector (dimension 1) its width.

@@ -237,6 +237,52 @@ TEST(HeadNetForward, PathsAndThreadCountsAgreeByteForByte) {
     EXPECT_EQ(0, std::memcmp(results[0].data(), results[i].data(), results[0].size() * sizeof(float))) << i;
 }
 
+// Every team the forward's gauge may take on a pool of 7 workers (the
+// calling thread alone, 2 .. 7 bands a loop, the full team of 8 bands) and
+// both vector forms give every layer the bytes of the forward without a
+// pool; a forward the gauge does not try at leaves its team as it was.
+TEST(HeadNetForward, EveryTeamOfTheGaugeGivesTheSameBytes) {
+  std::string err;
+  NetGuard g(ParseCaptured(g_qhdConfigText, &err));
+  ASSERT_NE(g.net, nullptr);
+  i64 count = 0;
+  const float* table = DetectData_HeadWeights(&count);
+  DetNet_LoadWeights(g.net, table, count);
+  std::vector<float> in = SmoothInput(5);
+  auto outputs = [&] {
+    std::vector<float> all;
+    for (int i = 0; i < g.net->n; ++i)
+      all.insert(all.end(), g.net->layers[i].output, g.net->layers[i].output + g.net->layers[i].outputs);
+    return all;
+  };
+  vltest::ScopedPool p7(7);
+  const bool was = HeadConv_VectorForm();
+  for (bool vectorForm : {false, true}) vltest::ForEachPath([&](VlPath) {
+    HeadConv_SetVectorForm(vectorForm);
+    ASSERT_EQ(DetNet_Forward(g.net, in.data(), nullptr), DET_NET_OK);
+    const std::vector<float> ref = outputs();
+    for (i32 team : {1, 2, 3, 4, 5, 7, 0}) {
+      SCOPED_TRACE(testing::Message() << "vector " << vectorForm << " team " << team);
+      for (float* o : {g.net->layers[0].output, g.net->layers[g.net->n - 1].output}) o[0] = -12345.0f;
+      QhdHandle fake{};
+      fake.pool = p7.get();
+      g.net->gauge = McnnTeamGauge{};
+      g.net->gauge.team = team;
+      g.net->gauge.forwardNs = 1;
+      for (i32& w : g.net->gauge.wait) w = 1000;
+      ASSERT_EQ(DetNet_Forward(g.net, in.data(), &fake), DET_NET_OK);
+      MMemFree(0, fake.packScratch.block);
+      EXPECT_EQ(g.net->gauge.team, team);
+      EXPECT_EQ(g.net->gauge.wait[MCNN_TRY_HALF], 999);
+      const std::vector<float> got = outputs();
+      ASSERT_EQ(got.size(), ref.size());
+      EXPECT_EQ(0, std::memcmp(got.data(), ref.data(), ref.size() * sizeof(float)));
+    }
+  });
+  HeadConv_SetVectorForm(was);
+  g.net->gauge = McnnTeamGauge{};
+}
+
 namespace {
 
 // Every layer's output bytes of a network, in layer order.
