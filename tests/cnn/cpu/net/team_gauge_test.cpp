@@ -57,7 +57,9 @@ TEST(TeamGauge, LostTriesComeFurtherApartUpToSixtyFourForwards) {
       starts.push_back(k);
       EXPECT_EQ(teams[k + 1], 4) << k;
     }
-    if (teams[k] == 4 && teams[k - 1] == 4) EXPECT_NE(teams[k + 1], 4) << k;
+    if (teams[k] == 4 && teams[k - 1] == 4) {
+      EXPECT_NE(teams[k + 1], 4) << k;
+    }
     if (teams[k] == 1) alone.push_back(k);
   }
   EXPECT_EQ(alone, std::vector<int>{3});
@@ -95,7 +97,9 @@ TEST(TeamGauge, ATryIsKeptBelowItsShareOfTheAverage) {
       const bool kept = c.kept && slowFirst;
       EXPECT_EQ(g.team, kept ? 4 : 0) << c.tried << " " << slowFirst;
       // A kept team runs one forward before the next try.
-      if (kept) EXPECT_EQ(mcnn_team::TeamFor(&g, 8), 4);
+      if (kept) {
+        EXPECT_EQ(mcnn_team::TeamFor(&g, 8), 4);
+      }
     }
   // Twice the team, from 4 of 8: 950 loses, 949 wins.
   for (const Case c : {Case{950, false}, Case{949, true}}) {
