@@ -1,6 +1,7 @@
 #include "cnn/cpu/mcnn_omp.h"
 
 #include <omp.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,15 +14,25 @@ std::atomic<i32> g_running{0};
 std::atomic<int> g_share{1};
 std::atomic<int> g_byWork{1};
 
+// The processors the calling thread may run on now. A host may move its
+// threads to another set of processors between calls (and a benchmark pins
+// them anew for each row), so the count is read for every layer: a count
+// kept from the first layer would hold every later layer of the process to
+// the share of a set it may since have left, or to one thread when the first
+// layer ran on one processor.
 i32 Processors() {
-  static const i32 n = omp_get_num_procs() > 0 ? omp_get_num_procs() : 1;
-  return n;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  const int n = omp_get_num_procs();
+  return n > 0 ? n : 1;
 }
 
 thread_local bool t_inBand = false;
 
-// The loops' pool: one worker fewer than the processors (the calling thread
-// runs bands too), made on first use. A pool that cannot be made leaves the
+// The loops' pool: one worker fewer than the processors of the thread that
+// first runs a loop on more than one (the calling thread runs bands too),
+// made then. A pool that cannot be made leaves the
 // loops on the calling thread and is tried again by the next loop; once the
 // process ends its static objects no new pool is made.
 class LoopPool {

@@ -4,6 +4,7 @@
 // its thread, and the work shared with the pool's threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <omp.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "cnn/cpu/mcnn_omp.h"
+#include "support/held_processors.h"
 
 namespace {
 
@@ -115,6 +117,43 @@ TEST(LayerLoops, BandsRunOnMoreThanTheCallingThread) {
     else
       McnnParallelFor(4, body);
     EXPECT_TRUE(other.load()) << dynamic;
+  }
+}
+
+// A layer's share follows the processors its thread may run on when the
+// layer starts, not those of the first layer of the process: held to one
+// processor a layer runs alone, held to two it takes two, and released it
+// takes the count it asks for again (its bands then reaching other threads),
+// whichever of these came first.
+TEST(LayerLoops, ShareFollowsTheProcessorsOfTheLayersThreadNow) {
+  if (omp_get_num_procs() < 2) GTEST_SKIP() << "one processor";
+  CountScope keep;
+  const int all = omp_get_num_procs();
+  for (int round = 0; round < 2; ++round) {
+    {
+      vltest::ScopedProcessors one(1);
+      ASSERT_TRUE(one.Ok());
+      const McnnLayerThreads team(4);
+      EXPECT_EQ(team.Count(), 1) << round;
+      EXPECT_EQ(McnnTeam(), 1) << round;
+    }
+    {
+      vltest::ScopedProcessors two(2);
+      ASSERT_TRUE(two.Ok());
+      const McnnLayerThreads team(4);
+      EXPECT_EQ(team.Count(), 2) << round;
+    }
+    const McnnLayerThreads team(4);
+    EXPECT_EQ(team.Count(), std::min(4, all)) << round;
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> other{false}, gaveUp{false};
+    McnnParallelFor(team.Count(), [&](i32) {
+      if (std::this_thread::get_id() != caller) other = true;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!other && !gaveUp && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      gaveUp = true;
+    });
+    EXPECT_TRUE(other.load()) << round;
   }
 }
 
