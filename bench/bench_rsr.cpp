@@ -1,7 +1,10 @@
 // The RSR resampling of a 1000 x 750 main view (luma and chroma pairs) and
 // an auxiliary luma through a mild warp, one thread: ours (trunc, then the
 // 2 x 2 mean) against cv::remap bilinear on the same 2 x 2 groups (maps at
-// the groups' centres, fixed-point maps prepared outside the loop).
+// the groups' centres, fixed-point maps prepared outside the loop). Then the
+// whole step as the engine runs it (both views on its four-thread pool, the
+// tone match) against the three cv::remap calls on OpenCV's threads, held
+// to 1, 4 or 8 processors, quiet or beside busy loops.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -9,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "bench_load.h"
 #include "refocus/disparity/rsr_step.h"
 
 namespace {
@@ -78,7 +82,73 @@ void BM_RsrRemapOpenCv(benchmark::State& state) {
   cv::setNumThreads(threads);
 }
 
+// NV21 frames whose planes are the scene's source (the step pads them by
+// the border the maps need).
+struct StepScene {
+  cv::Mat luma, chroma;  // kW x kH luma, kW / 2 x kH / 2 pairs
+  ImageFrame frame{};
+  int calib = 1;
+  StepScene() {
+    RsrScene& s = Scene();
+    s.src.copyTo(luma);
+    s.srcC.copyTo(chroma);
+    frame.uPixFmt = PIXFMT_NV21;
+    frame.iWidth = kW;
+    frame.iHeight = kH;
+    frame.pu8Plane[0] = luma.ptr<u8>();
+    frame.pu8Plane[1] = chroma.ptr<u8>();
+    frame.iPitch[0] = static_cast<i32>(luma.step[0]);
+    frame.iPitch[1] = static_cast<i32>(chroma.step[0]);
+  }
+};
+
+void StepArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"cores", "load"});
+  for (int cores : {1, 4, 8})
+    for (int load : {0, 1}) b->Args({cores, load});
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+void BM_RsrStep(benchmark::State& state) {
+  RsrScene& s = Scene();
+  static StepScene in;
+  BenchCores cores(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  WorkerPool* pool = WorkerPool_Create(0, 4);
+  RefocusDispState st{};
+  st.pool = pool;
+  st.calibRecord = &in.calib;
+  st.mapsReady = 1;
+  st.maps[0] = {s.X.data(), s.Y.data(), kW, kH};
+  st.maps[1] = {s.X.data(), s.Y.data(), kW, kH};
+  cv::Mat luma(kH, kW, CV_8U), chroma(kH / 2, kW / 2, CV_8UC2), aux(kH, kW, CV_8U);
+  for (auto _ : state) {
+    if (RefocusStep_RSR(&st, &in.frame, &in.frame, &luma, &aux, &chroma) != VL_OK) {
+      state.SkipWithError("step refused");
+      break;
+    }
+    benchmark::DoNotOptimize(aux.data);
+  }
+  WorkerPool_Destroy(pool);
+}
+
+void BM_RsrStepOpenCv(benchmark::State& state) {
+  RsrScene& s = Scene();
+  BenchCores cores(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const int threads = cv::getNumThreads();
+  cv::setNumThreads(static_cast<int>(state.range(0)));
+  cv::Mat luma, chroma, aux;
+  for (auto _ : state) {
+    cv::remap(s.src, luma, s.mapL1, s.mapL2, cv::INTER_LINEAR, cv::BORDER_REFLECT_101);
+    cv::remap(s.srcC, chroma, s.mapC1, s.mapC2, cv::INTER_LINEAR, cv::BORDER_REFLECT_101);
+    cv::remap(s.src, aux, s.mapL1, s.mapL2, cv::INTER_LINEAR, cv::BORDER_REFLECT_101);
+    benchmark::DoNotOptimize(aux.data);
+  }
+  cv::setNumThreads(threads);
+}
+
 }  // namespace
 
 BENCHMARK(BM_RsrRemap)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RsrRemapOpenCv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RsrStep)->Apply(StepArgs);
+BENCHMARK(BM_RsrStepOpenCv)->Apply(StepArgs);

@@ -260,16 +260,31 @@ i32 QHD_ConvertFrame(QhdHandle* h, const ImageFrame* frame) {
   return QHD_OK;
 }
 
+namespace {
+
+// The network's value of each byte, v / 255 in double rounded to float, once
+// for the 256 bytes rather than a double division for every sample.
+struct ByteScale {
+  float v[256];
+  ByteScale() {
+    for (i32 i = 0; i < 256; ++i) v[i] = static_cast<float>(i / 255.0);
+  }
+};
+const ByteScale kByteScale;
+
+}  // namespace
+
 void QHD_BuildInput(QhdHandle* h, i32 angle) {
   const i32 N = h->netW;
   const i64 plane = static_cast<i64>(N) * N;
   float* dst = angle == 0 ? h->input : h->rotScratch;
   const u8* p = h->packed.pu8Plane[0];
   const i32 pitch = h->packed.iPitch[0];
+  const float* scale = kByteScale.v;
   for (i32 r = 0; r < N; ++r) {
     const u8* row = p + static_cast<i64>(r) * pitch;
     for (i32 c = 0; c < N; ++c)
-      for (i32 k = 0; k < 3; ++k) dst[k * plane + static_cast<i64>(r) * N + c] = static_cast<float>(row[3 * c + k] / 255.0);
+      for (i32 k = 0; k < 3; ++k) dst[k * plane + static_cast<i64>(r) * N + c] = scale[row[3 * c + k]];
   }
   if (angle == 0) return;
   for (i32 k = 0; k < 3; ++k) {

@@ -1,6 +1,8 @@
 #include "cnn/cpu/mcnn_omp.h"
 
 #include <omp.h>
+#include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,9 +20,42 @@ std::atomic<i32> g_running{0};
 std::atomic<int> g_share{1};
 std::atomic<int> g_byWork{1};
 
+// The processors the calling thread may run on. A host may move its threads
+// to another set of processors between calls (and a benchmark pins them anew
+// for each row), so a count kept from the first layer of the process would
+// hold every later layer to the share of a set it may since have left, or to
+// one thread when the first layer ran on one processor. The count is read
+// again on each thread once a tick of the coarse clock has passed since its
+// last read: a layer sees a change within a tick (1 to 10 ms), and the read
+// (a system call of about a microsecond) is not paid by every layer of a
+// forward.
+i32 ReadProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  const int n = omp_get_num_procs();
+  return n > 0 ? n : 1;
+}
+
+i64 CoarseNowNs() {
+  timespec ts{};
+#ifdef CLOCK_MONOTONIC_COARSE
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+#else
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+#endif
+  return static_cast<i64>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 i32 Processors() {
-  static const i32 n = omp_get_num_procs() > 0 ? omp_get_num_procs() : 1;
-  return n;
+  thread_local i32 count = 0;
+  thread_local i64 readAt = 0;
+  const i64 now = CoarseNowNs();
+  if (count < 1 || now != readAt) {
+    count = ReadProcessors();
+    readAt = now;
+  }
+  return count;
 }
 
 thread_local bool t_inBand = false;
@@ -28,8 +63,9 @@ thread_local bool t_inBand = false;
 // forward's McnnForwardTeam.
 thread_local i32 t_teamCap = 0;
 
-// The loops' pool: one worker fewer than the processors (the calling thread
-// runs bands too), made on first use. A pool that cannot be made leaves the
+// The loops' pool: one worker fewer than the processors of the thread that
+// first runs a loop on more than one (the calling thread runs bands too),
+// made then. A pool that cannot be made leaves the
 // loops on the calling thread and is tried again by the next loop; once the
 // process ends its static objects no new pool is made.
 class LoopPool {

@@ -5,8 +5,9 @@
 // thread count, so the kernels of layers that set none run with the count
 // last set on that thread. Layers may run from several threads at once
 // (worker-pool tasks, separate engines); they share the processors, so a
-// layer takes at most its share of them: max(1, processors / layers running
-// at once), never more than it asked for. Results never depend on the count.
+// layer takes at most its share of them: max(1, processors the calling
+// thread may run on (as read within the last tick of the coarse clock) /
+// layers running at once), never more than it asked for. Results never depend on the count.
 //
 // A layer that tells its work (McnnLayerWork) and has less than twice
 // kMcnnWorkPerThread of it runs on the calling thread alone: every split

@@ -152,8 +152,10 @@ void Rsr_RemapPlaneTask(void* arg) {
   }
 }
 
-i32 Rsr_RemapYuv(WorkerPool* pool, const cv::Mat* srcLuma, cv::Mat* outLuma, const cv::Mat* srcChroma,
-                 cv::Mat* outChroma, const f32* X, const f32* Y, i32 border) {
+namespace {
+
+RemapBand YuvProto(const cv::Mat* srcLuma, cv::Mat* outLuma, const cv::Mat* srcChroma, cv::Mat* outChroma,
+                   const f32* X, const f32* Y, i32 border) {
   RemapBand proto{};
   proto.luma = srcLuma->ptr<u8>();
   proto.lumaStep = static_cast<i32>(srcLuma->step[0]);
@@ -169,6 +171,61 @@ i32 Rsr_RemapYuv(WorkerPool* pool, const cv::Mat* srcLuma, cv::Mat* outLuma, con
   proto.X = X;
   proto.Y = Y;
   proto.border = border;
+  return proto;
+}
+
+RemapBand PlaneProto(const cv::Mat* src, cv::Mat* out, const f32* X, const f32* Y, i32 border) {
+  RemapBand proto{};
+  proto.luma = src->ptr<u8>();
+  proto.lumaStep = static_cast<i32>(src->step[0]);
+  proto.srcW = src->cols;
+  proto.srcH = src->rows;
+  proto.out = out->ptr<u8>();
+  proto.outStep = static_cast<i32>(out->step[0]);
+  proto.outW = out->cols;
+  proto.X = X;
+  proto.Y = Y;
+  proto.border = border;
+  return proto;
+}
+
+// A band of either view: the main view's records carry a chroma output, the
+// auxiliary view's none.
+void RemapViewTask(void* arg) {
+  if (static_cast<const RemapBand*>(arg)->outChroma)
+    Rsr_RemapYuvTask(arg);
+  else
+    Rsr_RemapPlaneTask(arg);
+}
+
+// Both views' remaps as one batch on the pool: the main view's kBands bands
+// of an even number of rows, then the auxiliary view's kBands bands, claimed
+// one at a time by the calling thread and the pool's workers. One join
+// instead of two, and threads that end their share of the main view go on
+// with the auxiliary one instead of waiting at the first join for a band
+// held up on a thread that lost its processor. Each band writes only its own
+// rows of its own output and both read only the sources and the maps, so the
+// bytes are those of the two remaps run one after the other. The records
+// come from one heap block: VL_NO_MEMORY (nothing written) without it.
+i32 RemapViews(WorkerPool* pool, const RemapBand& yuv, i32 yuvRows, const RemapBand& plane, i32 planeRows) {
+  RemapBand* recs = static_cast<RemapBand*>(MMemAlloc(0, sizeof(RemapBand) * 2 * kBands));
+  if (!recs) return VL_NO_MEMORY;
+  for (i32 i = 0; i < kBands; ++i) {
+    recs[i] = yuv;
+    recs[i].rows = VlBand_Rows(yuvRows, kBands, i, true);
+    recs[kBands + i] = plane;
+    recs[kBands + i].rows = VlBand_Rows(planeRows, kBands, i);
+  }
+  VlBand_Run(pool, RemapViewTask, recs, 2 * kBands);
+  MMemFree(0, recs);
+  return VL_OK;
+}
+
+}  // namespace
+
+i32 Rsr_RemapYuv(WorkerPool* pool, const cv::Mat* srcLuma, cv::Mat* outLuma, const cv::Mat* srcChroma,
+                 cv::Mat* outChroma, const f32* X, const f32* Y, i32 border) {
+  RemapBand proto = YuvProto(srcLuma, outLuma, srcChroma, outChroma, X, Y, border);
   const i32 rows = outLuma->rows;
   if (!pool) {
     proto.rows = VlRowBand{0, rows};
@@ -188,17 +245,7 @@ i32 Rsr_RemapYuv(WorkerPool* pool, const cv::Mat* srcLuma, cv::Mat* outLuma, con
 }
 
 i32 Rsr_RemapPlane(WorkerPool* pool, const cv::Mat* src, cv::Mat* out, const f32* X, const f32* Y, i32 border) {
-  RemapBand proto{};
-  proto.luma = src->ptr<u8>();
-  proto.lumaStep = static_cast<i32>(src->step[0]);
-  proto.srcW = src->cols;
-  proto.srcH = src->rows;
-  proto.out = out->ptr<u8>();
-  proto.outStep = static_cast<i32>(out->step[0]);
-  proto.outW = out->cols;
-  proto.X = X;
-  proto.Y = Y;
-  proto.border = border;
+  const RemapBand proto = PlaneProto(src, out, X, Y, border);
   VlBand_RunRows(pool, Rsr_RemapPlaneTask, proto, out->rows, pool ? kBands : 1);
   return VL_OK;
 }
@@ -250,27 +297,30 @@ i32 RefocusStep_RSR(RefocusDispState* s, const ImageFrame* mainFrame, const Imag
   cv::Mat srcLuma, srcChroma;
   ImgOp_MatWrap(&srcLuma, mainFrame->pu8Plane[0], w, h, mainFrame->iPitch[0], CV_8UC1);
   ImgOp_MatWrap(&srcChroma, mainFrame->pu8Plane[1], w / 2, h / 2, mainFrame->iPitch[1], CV_8UC2);
+  // The padded copies of both views stay until both are remapped (the
+  // shared block goes back however the step leaves).
+  struct Block {
+    MemHandle mem;
+    u8* p;
+    ~Block() {
+      if (p) MMemFree(mem, p);
+    }
+  } block{s->mem, nullptr};
   cv::Mat padL, padC, lumaC = srcLuma, chromaC = srcChroma;
-  u8* block = nullptr;
   const i32 c = b / 2 + 1;
   if (b > 0) {
     if (b < std::max(w, h) / 8) {
       const size_t lumaBytes = static_cast<size_t>(2 * b + h) * (2 * b + w);
       const size_t chromaBytes = static_cast<size_t>(2 * c + w / 2) * (2 * c + h / 2) * 2;
-      block = static_cast<u8*>(MMemAlloc(s->mem, lumaBytes + chromaBytes));
-      if (!block) return VL_NO_MEMORY;
-      Pad(srcLuma, b, block, 0, &padL, &lumaC);
-      Pad(srcChroma, c, block + lumaBytes, 0, &padC, &chromaC);
+      block.p = static_cast<u8*>(MMemAlloc(s->mem, lumaBytes + chromaBytes));
+      if (!block.p) return VL_NO_MEMORY;
+      Pad(srcLuma, b, block.p, 0, &padL, &lumaC);
+      Pad(srcChroma, c, block.p + lumaBytes, 0, &padC, &chromaC);
     } else {
       Pad(srcLuma, b, nullptr, s->keep, &padL, &lumaC);
       Pad(srcChroma, c, nullptr, s->keep, &padC, &chromaC);
     }
   }
-  i32 st = Rsr_RemapYuv(s->pool, &lumaC, mainLuma, &chromaC, mainChroma, m1.x, m1.y, b);
-  padL.release();
-  padC.release();
-  if (block) MMemFree(s->mem, block);
-  if (st != VL_OK) return st;
 
   const i32 w2 = auxFrame->iWidth, h2 = auxFrame->iHeight;
   const i32 b2 = Rsr_MapBorder(m2.x, m2.y, m2.width, m2.height, w2, h2);
@@ -279,7 +329,14 @@ i32 RefocusStep_RSR(RefocusDispState* s, const ImageFrame* mainFrame, const Imag
   ImgOp_MatWrap(&aux, auxFrame->pu8Plane[0], w2, h2, auxFrame->iPitch[0], CV_8UC1);
   auxC = aux;
   if (b2 > 0) Pad(aux, b2, nullptr, s->keep, &auxPad, &auxC);
-  st = Rsr_RemapPlane(s->pool, &auxC, auxLuma, m2.x, m2.y, b2);
+  i32 st;
+  if (s->pool) {
+    st = RemapViews(s->pool, YuvProto(&lumaC, mainLuma, &chromaC, mainChroma, m1.x, m1.y, b), mainLuma->rows,
+                    PlaneProto(&auxC, auxLuma, m2.x, m2.y, b2), auxLuma->rows);
+  } else {
+    st = Rsr_RemapYuv(nullptr, &lumaC, mainLuma, &chromaC, mainChroma, m1.x, m1.y, b);
+    if (st == VL_OK) st = Rsr_RemapPlane(nullptr, &auxC, auxLuma, m2.x, m2.y, b2);
+  }
   if (st != VL_OK) return st;
 
   if (s->toneWindow) {

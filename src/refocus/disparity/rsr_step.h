@@ -27,7 +27,9 @@ i32 Rsr_MapBorder(const f32* X, const f32* Y, i32 mapW, i32 mapH, i32 imageW, i3
 // CV_8UC2, half map 1's rows and columns). VL_OK; VL_BAD_ARG (no calibration,
 // maps not ready, a missing or mis-sized output or frame); VL_MISSING_INPUT
 // when a map pair reaches further out than half the view's larger side;
-// VL_NO_MEMORY (padded copies or band records).
+// VL_NO_MEMORY (padded copies or band records). With the state's pool both
+// views are remapped in one batch of bands (the bytes of the two remaps run
+// in turn).
 i32 RefocusStep_RSR(RefocusDispState* s, const ImageFrame* mainFrame, const ImageFrame* auxFrame,
                     cv::Mat* mainLuma, cv::Mat* auxLuma, cv::Mat* mainChroma);
 

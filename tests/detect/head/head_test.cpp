@@ -217,6 +217,39 @@ TEST_F(HeadTest, FitFillsTheTopLeftAndLeavesTheRestBlack) {
   }
 }
 
+// The network input of a packed image holding every byte value in each
+// channel: value / 255 (in double, rounded to float) in planes R, G, B of
+// the stored order, upright or turned by 90, 180 and 270 degrees as the rule
+// of each turn reads the upright planes.
+TEST_F(HeadTest, InputIsEachByteOver255TurnedByTheAngle) {
+  u8* packed = h_->packed.pu8Plane[0];
+  const int pitch = h_->packed.iPitch[0];
+  for (int r = 0; r < N; ++r)
+    for (int c = 0; c < N; ++c)
+      for (int k = 0; k < 3; ++k) packed[r * pitch + 3 * c + k] = static_cast<u8>((r * 7 + c * 13 + k * 101) & 255);
+  auto rule = [&](int k, int r, int c) { return static_cast<float>(packed[r * pitch + 3 * c + k] / 255.0); };
+  for (int angle : {0, 90, 180, 270}) {
+    QHD_BuildInput(h_, angle);
+    int wrong = 0;
+    for (int k = 0; k < 3; ++k)
+      for (int r = 0; r < N; ++r)
+        for (int c = 0; c < N; ++c) {
+          float want;
+          if (angle == 0)
+            want = rule(k, r, c);
+          else if (angle == 90)
+            want = rule(k, N - 1 - c, r);
+          else if (angle == 180)
+            want = rule(k, N - 1 - r, N - 1 - c);
+          else
+            want = rule(k, c, N - 1 - r);
+          const float got = h_->input[(k * N + r) * N + c];
+          if (std::memcmp(&got, &want, sizeof got) != 0) ++wrong;
+        }
+    EXPECT_EQ(wrong, 0) << angle;
+  }
+}
+
 // The same picture as NV12, NV21 and three planes gives one network input:
 // each pair order is split by its own format.
 TEST_F(HeadTest, PairOrderIsSplitByFormat) {

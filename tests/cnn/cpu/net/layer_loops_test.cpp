@@ -4,13 +4,16 @@
 // its thread, and the work shared with the pool's threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <omp.h>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 #include "cnn/cpu/mcnn_omp.h"
+#include "support/held_processors.h"
 
 namespace {
 
@@ -115,6 +118,63 @@ TEST(LayerLoops, BandsRunOnMoreThanTheCallingThread) {
     else
       McnnParallelFor(4, body);
     EXPECT_TRUE(other.load()) << dynamic;
+  }
+}
+
+// Waits until the coarse clock has ticked since the call (at most a tick,
+// 1 to 10 ms): a layer started after that reads its thread's processors
+// anew.
+void AfterATick() {
+  timespec t0{}, t{};
+#ifdef CLOCK_MONOTONIC_COARSE
+  const clockid_t clock = CLOCK_MONOTONIC_COARSE;
+#else
+  const clockid_t clock = CLOCK_MONOTONIC;
+#endif
+  clock_gettime(clock, &t0);
+  do {
+    std::this_thread::yield();
+    clock_gettime(clock, &t);
+  } while (t.tv_sec == t0.tv_sec && t.tv_nsec == t0.tv_nsec);
+}
+
+// A layer's share follows the processors its thread may run on (read again
+// once a tick has passed), not those of the first layer of the process: held
+// to one processor a layer runs alone, held to two it takes two, and released
+// it takes the count it asks for again (its bands then reaching other
+// threads), whichever of these came first.
+TEST(LayerLoops, ShareFollowsTheProcessorsOfTheLayersThread) {
+  if (omp_get_num_procs() < 2) GTEST_SKIP() << "one processor";
+  CountScope keep;
+  const int all = omp_get_num_procs();
+  for (int round = 0; round < 2; ++round) {
+    {
+      vltest::ScopedProcessors one(1);
+      ASSERT_TRUE(one.Ok());
+      AfterATick();
+      const McnnLayerThreads team(4);
+      EXPECT_EQ(team.Count(), 1) << round;
+      EXPECT_EQ(McnnTeam(), 1) << round;
+    }
+    {
+      vltest::ScopedProcessors two(2);
+      ASSERT_TRUE(two.Ok());
+      AfterATick();
+      const McnnLayerThreads team(4);
+      EXPECT_EQ(team.Count(), 2) << round;
+    }
+    AfterATick();
+    const McnnLayerThreads team(4);
+    EXPECT_EQ(team.Count(), std::min(4, all)) << round;
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> other{false}, gaveUp{false};
+    McnnParallelFor(team.Count(), [&](i32) {
+      if (std::this_thread::get_id() != caller) other = true;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!other && !gaveUp && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      gaveUp = true;
+    });
+    EXPECT_TRUE(other.load()) << round;
   }
 }
 

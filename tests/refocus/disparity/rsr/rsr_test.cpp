@@ -179,6 +179,38 @@ TEST_P(RsrWarp, SamplesMatchRemapWithAndWithoutPool) {
 
 INSTANTIATE_TEST_SUITE_P(Borders, RsrWarp, ::testing::Values(0, 1, 2));
 
+// With a pool both views are remapped in one batch of bands. On pools of 1,
+// 4 and 8 workers, views of different sizes (the auxiliary one with rows and
+// columns that no band count divides), both chroma orders and each padding
+// case (none, the shared block, copies of their own, on either view) give the
+// bytes of the two views remapped one after the other on the calling thread,
+// which are those of cv::remap; every output byte is written.
+TEST(Rsr, ViewsInOneBatchGiveTheSerialBytesOnEveryPool) {
+  for (float k : {2.0f, -3.0f, -12.0f}) {
+    for (u32 fmt : {PIXFMT_NV21, PIXFMT_NV12}) {
+      const Maps a = Warp(96, 72, 0.95f, k, k * 0.5f, 1.5f), b = Warp(81, 61, 1.05f, -k, 1.0f, 0.7f);
+      Rig serial(96, 72, a, b, fmt);
+      ASSERT_EQ(serial.Run(), VL_OK);
+      serial.Check();
+      for (u32 workers : {1u, 4u, 8u}) {
+        SCOPED_TRACE(::testing::Message() << "shift " << k << ", format " << fmt << ", " << workers << " workers");
+        vltest::ScopedPool pool(workers);
+        ASSERT_NE(pool.get(), nullptr);
+        for (int fill : {0, 255}) {
+          Rig r(96, 72, a, b, fmt);
+          r.luma = cv::Scalar(fill);
+          r.chroma = cv::Scalar(fill, fill);
+          r.auxOut = cv::Scalar(fill);
+          ASSERT_EQ(r.Run(pool), VL_OK);
+          EXPECT_EQ(cv::norm(r.luma, serial.luma, cv::NORM_INF), 0);
+          EXPECT_EQ(cv::norm(r.chroma, serial.chroma, cv::NORM_INF), 0);
+          EXPECT_EQ(cv::norm(r.auxOut, serial.auxOut, cv::NORM_INF), 0);
+        }
+      }
+    }
+  }
+}
+
 TEST(Rsr, InteriorCoordinatesFarOutsideStayInsideTheBuffers) {
   Maps m = Warp(64, 48, 1.0f, 0, 0, 0);
   m.x[20 * 64 + 30] = -500.0f;
