@@ -96,11 +96,14 @@ struct DtLineEntry {
 // with E[l].c >= E[x].c - r and u the first with E[u].c >= E[x].c + r. Both
 // rise with x, so each is found by walking on from its place at x - 1. With
 // r >= 0, E[l].c < E[x].c - r <= E[x].c means l < x: the start never passes
-// x and needs no bound; the sentinel E[W].c stops the end at W. The sum is
-// exact, so the window mean is the same integer however it is formed.
-// Bounds: the coordinates stay below kDtLineCap * 65026 < 2^28 and r at most
-// kDtRadiusCap < 2^24, so E[x].c + r stays below the sentinel; the prefix
-// sums stay below kDtLineCap * 65535 < 2^32.
+// x; the sentinel E[W].c stops the end at W, and the start at W as well
+// when r < 0 (whose windows are empty: u - l <= 0 gives 0, as in the walk
+// that unwraps as it goes). The sum is exact, so the window mean is the
+// same integer however it is formed.
+// Bounds: the coordinates stay below kDtLineCap * 65026 < 2^28 and |r| at
+// most kDtRadiusCap < 2^24 (the caller sends larger radii to the walk that
+// unwraps), so E[x].c +- r stays below the sentinel and above -2^31; the
+// prefix sums stay below kDtLineCap * 65535 < 2^32.
 template <typename T>
 void PassLineUnwrapped(const T* __restrict v, const u16* __restrict c, T* __restrict out, i32 dstPitch, i32 W,
                        i32 r, DtLineEntry* __restrict E) {
@@ -169,7 +172,7 @@ template <typename T>
 void PassRows(const T* src, i32 srcPitch, const u16* coords, i32 coordPitch, T* dst, i32 dstPitch, i32 W, i32 r,
               i32 rowStart, i32 rowEnd) {
   if (W <= 0) return;
-  if (W > kDtLineCap || r < 0 || r > kDtRadiusCap) {
+  if (W > kDtLineCap || r > kDtRadiusCap || r < -kDtRadiusCap) {
     for (i32 j = rowStart; j < rowEnd; ++j)
       PassLineWrapped<T>(src + static_cast<ptrdiff_t>(j) * srcPitch, coords + static_cast<ptrdiff_t>(j) * coordPitch,
                          dst + j, dstPitch, W, r);
