@@ -96,10 +96,10 @@ struct DtLineEntry {
 // with E[l].c >= E[x].c - r and u the first with E[u].c >= E[x].c + r. Both
 // rise with x, so each is found by walking on from its place at x - 1. With
 // r >= 0, E[l].c < E[x].c - r <= E[x].c means l < x: the start never passes
-// x; the sentinel E[W].c stops the end at W, and the start at W as well
-// when r < 0 (whose windows are empty: u - l <= 0 gives 0, as in the walk
-// that unwraps as it goes). The sum is exact, so the window mean is the
-// same integer however it is formed.
+// x; the sentinel E[W].c stops the end at W, and keeps the start within W
+// as well when r < 0 (whose windows are empty: u - l <= 0 gives 0, as in
+// the walk that unwraps as it goes). The sum is exact, so the window mean
+// is the same integer however it is formed.
 // Bounds: the coordinates stay below kDtLineCap * 65026 < 2^28 and |r| at
 // most kDtRadiusCap < 2^24 (the caller sends larger radii to the walk that
 // unwraps), so E[x].c +- r stays below the sentinel and above -2^31; the
