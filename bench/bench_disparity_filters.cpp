@@ -295,8 +295,15 @@ void BM_DomainTransform_Ximgproc(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_DomainTransform_Ours)->Apply(SolverArgs);
-BENCHMARK(BM_DomainTransform_Ximgproc)->Apply(SolverArgs);
+// The disparity steps run the filter on pools of 4 and 8.
+void DtArgs(benchmark::internal::Benchmark* b) {
+  SolverArgs(b);
+  b->Args({1000, 750, 8});
+  b->Args({2000, 1500, 8});
+}
+
+BENCHMARK(BM_DomainTransform_Ours)->Apply(DtArgs);
+BENCHMARK(BM_DomainTransform_Ximgproc)->Apply(DtArgs);
 
 // A matched map with a quarter of holes and a smoothed map to clamp.
 struct ClampInput {

@@ -15,12 +15,14 @@ namespace {
 
 constexpr i32 kDtBands = 8;
 constexpr f32 kSqrt3 = 1.7320508f;
+// Ceiling of the window radius.
+constexpr i32 kDtRadiusCap = 10000000;
 
 // Float to int without undefined behaviour for NaN or huge values; negative
 // radii make every window empty, as a radius of 0 does.
 i32 RadiusToInt(f32 r) {
   if (!(r > 0.0f)) return 0;
-  if (r > 1.0e7f) return 10000000;
+  if (r > 1.0e7f) return kDtRadiusCap;
   return static_cast<i32>(r);
 }
 
@@ -76,45 +78,110 @@ inline u32 WindowMean(u64 S, i32 n) {
   return static_cast<u32>((S + static_cast<u64>(n / 2)) / static_cast<u64>(n));
 }
 
+// Longest line the pass filters through its unwrapped copy on the stack
+// (coordinates and prefix sums of one line, 32 KiB); longer lines and
+// radii out of range unwrap as they go.
+constexpr i32 kDtLineCap = 4096;
+
+// One sample of a line's unwrapped copy: the true coordinate of x less that
+// of 0, and the sum of the values before x.
+struct DtLineEntry {
+  i32 c;
+  u32 p;
+};
+
+// One line from its unwrapped copy E (W + 1 entries). Every step is at least
+// 1, so E[].c rises strictly and the window of x, the samples j with E[j].c
+// in [E[x].c - r, E[x].c + r), is the run l..u-1 where l is the first index
+// with E[l].c >= E[x].c - r and u the first with E[u].c >= E[x].c + r. Both
+// rise with x, so each is found by walking on from its place at x - 1. With
+// r >= 0, E[l].c < E[x].c - r <= E[x].c means l < x: the start never passes
+// x; the sentinel E[W].c stops the end at W, and keeps the start within W
+// as well when r < 0 (whose windows are empty: u - l <= 0 gives 0, as in
+// the walk that unwraps as it goes). The sum is exact, so the window mean
+// is the same integer however it is formed.
+// Bounds: the coordinates stay below kDtLineCap * 65026 < 2^28 and |r| at
+// most kDtRadiusCap < 2^24 (the caller sends larger radii to the walk that
+// unwraps), so E[x].c +- r stays below the sentinel and above -2^31; the
+// prefix sums stay below kDtLineCap * 65535 < 2^32.
+template <typename T>
+void PassLineUnwrapped(const T* __restrict v, const u16* __restrict c, T* __restrict out, i32 dstPitch, i32 W,
+                       i32 r, DtLineEntry* __restrict E) {
+  i32 cx = 0;
+  u32 sum = 0;
+  E[0].c = 0;
+  for (i32 x = 1; x <= W; ++x) {
+    sum += v[x - 1];
+    E[x].p = sum;
+    if (x < W) {
+      cx += static_cast<u16>(c[x] - c[x - 1]);
+      E[x].c = cx;
+    }
+  }
+  E[0].p = 0;
+  E[W].c = 0x7fffffff;
+  const DtLineEntry* pl = E;
+  const DtLineEntry* pu = E;
+  const DtLineEntry* const end = E + W;
+  for (const DtLineEntry* px = E; px != end; ++px) {
+    const i32 lo = px->c - r;
+    const i32 hi = px->c + r;
+    while (pl->c < lo) ++pl;
+    while (pu->c < hi) ++pu;
+    *out = static_cast<T>(WindowMean(pu->p - pl->p, static_cast<i32>(pu - pl)));
+    out += dstPitch;
+  }
+}
+
+// One line of any length, its coordinates unwrapped as the indices advance.
+template <typename T>
+void PassLineWrapped(const T* v, const u16* c, T* out, i32 dstPitch, i32 W, i32 r) {
+  i32 l = 0;
+  i32 u = 0;
+  // Unsigned sum: a window start that briefly passes the end (both then
+  // catch up) wraps and unwraps.
+  u64 S = 0;
+  // The stored coordinates are running sums modulo 65536. Every step lies
+  // in 1 .. 1 + 255 * 255 = 65026, so the difference of neighbours modulo
+  // 65536 is the step itself: the true coordinates of x, of the window
+  // start and of the window end are rebuilt as their indices advance, and
+  // a row whose coordinates pass 65535 keeps windows of its own pixels.
+  // Below 65536 they equal the stored values.
+  i64 cx = c[0];
+  i64 cl = c[0];
+  i64 cu = c[0];  // coordinate of u while u < W
+  for (i32 x = 0; x < W; ++x) {
+    if (x > 0) cx += static_cast<u16>(c[x] - c[x - 1]);
+    const i64 lo = cx - r;
+    const i64 hi = cx + r;
+    while (l < W - 1 && cl < lo) {
+      S -= v[l];
+      ++l;
+      cl += static_cast<u16>(c[l] - c[l - 1]);
+    }
+    while (u < W && cu < hi) {
+      S += v[u];
+      ++u;
+      if (u < W) cu += static_cast<u16>(c[u] - c[u - 1]);
+    }
+    out[static_cast<ptrdiff_t>(x) * dstPitch] = static_cast<T>(WindowMean(S, u - l));
+  }
+}
+
 template <typename T>
 void PassRows(const T* src, i32 srcPitch, const u16* coords, i32 coordPitch, T* dst, i32 dstPitch, i32 W, i32 r,
               i32 rowStart, i32 rowEnd) {
-  for (i32 j = rowStart; j < rowEnd; ++j) {
-    const T* v = src + static_cast<ptrdiff_t>(j) * srcPitch;
-    const u16* c = coords + static_cast<ptrdiff_t>(j) * coordPitch;
-    T* out = dst + j;
-    if (W <= 0) continue;
-    i32 l = 0;
-    i32 u = 0;
-    // Unsigned sum: a window start that briefly passes the end (both then
-    // catch up) wraps and unwraps.
-    u64 S = 0;
-    // The stored coordinates are running sums modulo 65536. Every step lies
-    // in 1 .. 1 + 255 * 255 = 65026, so the difference of neighbours modulo
-    // 65536 is the step itself: the true coordinates of x, of the window
-    // start and of the window end are rebuilt as their indices advance, and
-    // a row whose coordinates pass 65535 keeps windows of its own pixels.
-    // Below 65536 they equal the stored values.
-    i64 cx = c[0];
-    i64 cl = c[0];
-    i64 cu = c[0];  // coordinate of u while u < W
-    for (i32 x = 0; x < W; ++x) {
-      if (x > 0) cx += static_cast<u16>(c[x] - c[x - 1]);
-      const i64 lo = cx - r;
-      const i64 hi = cx + r;
-      while (l < W - 1 && cl < lo) {
-        S -= v[l];
-        ++l;
-        cl += static_cast<u16>(c[l] - c[l - 1]);
-      }
-      while (u < W && cu < hi) {
-        S += v[u];
-        ++u;
-        if (u < W) cu += static_cast<u16>(c[u] - c[u - 1]);
-      }
-      out[static_cast<ptrdiff_t>(x) * dstPitch] = static_cast<T>(WindowMean(S, u - l));
-    }
+  if (W <= 0) return;
+  if (W > kDtLineCap || r > kDtRadiusCap || r < -kDtRadiusCap) {
+    for (i32 j = rowStart; j < rowEnd; ++j)
+      PassLineWrapped<T>(src + static_cast<ptrdiff_t>(j) * srcPitch, coords + static_cast<ptrdiff_t>(j) * coordPitch,
+                         dst + j, dstPitch, W, r);
+    return;
   }
+  DtLineEntry E[kDtLineCap + 1];
+  for (i32 j = rowStart; j < rowEnd; ++j)
+    PassLineUnwrapped<T>(src + static_cast<ptrdiff_t>(j) * srcPitch, coords + static_cast<ptrdiff_t>(j) * coordPitch,
+                         dst + j, dstPitch, W, r, E);
 }
 
 // Dx of rows rowStart..rowEnd-1 and Dy of the rows below them.

@@ -206,6 +206,58 @@ TEST(DomainTransform, ConstantWindowsThroughTheKernel) {
   EXPECT_EQ(out[24], 255);
 }
 
+// The pass kernels on three lines of 4096 samples (the longest the kernel
+// filters from an unwrapped copy on its stack) and of 4097 (past it), under
+// steps of 1 .. 65026 whose running sums wrap many times, with radii on both
+// sides of 0 and of the largest radius the filter takes (10^7) and the ends
+// of the int range, against the
+// direct evaluation with wide coordinates. Lines land in the columns of an
+// exact-size output.
+TEST(DomainTransform, PassKernelsAtTheLineCapAndRadiusCap) {
+  for (int W : {4096, 4097}) {
+    const int H = 3;
+    std::vector<uint8_t> b = vltest::RandomBytes(static_cast<size_t>(W) * H * 4, 100 + W);
+    std::vector<uint16_t> coords(static_cast<size_t>(W) * H);
+    std::vector<std::vector<long>> wide(H, std::vector<long>(W));
+    std::vector<uint8_t> v8(static_cast<size_t>(W) * H);
+    std::vector<uint16_t> v16(static_cast<size_t>(W) * H);
+    for (int j = 0; j < H; ++j) {
+      long acc = 0;
+      for (int x = 0; x < W; ++x) {
+        const size_t i = static_cast<size_t>(j) * W + x;
+        // Line 0: small steps (windows of many samples); line 1: the largest
+        // step throughout; line 2: a mix.
+        const int d = j == 0 ? b[4 * i] % 3 : j == 1 ? 255 : (b[4 * i] % 4 == 0 ? b[4 * i + 1] : 0);
+        acc += x == 0 ? 1 : 1 + 255 * d;
+        wide[j][x] = acc;
+        coords[i] = static_cast<uint16_t>(acc & 0xffff);
+        v8[i] = b[4 * i + 2];
+        v16[i] = static_cast<uint16_t>(b[4 * i + 2] | (b[4 * i + 3] << 8));
+      }
+    }
+    for (int r : {-2147483647 - 1, -1, 0, 1, 21, 300, 70000, 10000000, 10000001, 2147483647}) {
+      std::vector<uint8_t> out8(static_cast<size_t>(W) * H);
+      std::vector<uint16_t> out16(static_cast<size_t>(W) * H);
+      DomainTransform_PassU8(v8.data(), W, coords.data(), W, out8.data(), H, W, r, 0, H);
+      DomainTransform_PassU16(v16.data(), W, coords.data(), W, out16.data(), H, W, r, 0, H);
+      for (int j = 0; j < H; ++j) {
+        const std::vector<uint8_t> l8(v8.begin() + static_cast<long>(j) * W, v8.begin() + static_cast<long>(j + 1) * W);
+        const std::vector<uint16_t> l16(v16.begin() + static_cast<long>(j) * W,
+                                        v16.begin() + static_cast<long>(j + 1) * W);
+        const std::vector<uint8_t> w8 = FilterLine(l8, wide[j], r);
+        const std::vector<uint16_t> w16 = FilterLine(l16, wide[j], r);
+        int bad8 = 0, bad16 = 0;
+        for (int x = 0; x < W; ++x) {
+          bad8 += out8[static_cast<size_t>(x) * H + j] != w8[x];
+          bad16 += out16[static_cast<size_t>(x) * H + j] != w16[x];
+        }
+        EXPECT_EQ(bad8, 0) << "W " << W << " r " << r << " line " << j;
+        EXPECT_EQ(bad16, 0) << "W " << W << " r " << r << " line " << j;
+      }
+    }
+  }
+}
+
 TEST(DomainTransform, ConstantImageStaysConstant) {
   vltest::ScopedPool ph(4);
   for (int v : {0, 1, 128, 255}) {
