@@ -154,26 +154,6 @@ void Rsr_RemapPlaneTask(void* arg) {
 
 namespace {
 
-RemapBand YuvProto(const cv::Mat* srcLuma, cv::Mat* outLuma, const cv::Mat* srcChroma, cv::Mat* outChroma,
-                   const f32* X, const f32* Y, i32 border) {
-  RemapBand proto{};
-  proto.luma = srcLuma->ptr<u8>();
-  proto.lumaStep = static_cast<i32>(srcLuma->step[0]);
-  proto.srcW = srcLuma->cols;
-  proto.srcH = srcLuma->rows;
-  proto.chroma = srcChroma->ptr<u8>();
-  proto.chromaStep = static_cast<i32>(srcChroma->step[0]);
-  proto.out = outLuma->ptr<u8>();
-  proto.outStep = static_cast<i32>(outLuma->step[0]);
-  proto.outChroma = outChroma->ptr<u8>();
-  proto.outChromaStep = static_cast<i32>(outChroma->step[0]);
-  proto.outW = outLuma->cols;
-  proto.X = X;
-  proto.Y = Y;
-  proto.border = border;
-  return proto;
-}
-
 RemapBand PlaneProto(const cv::Mat* src, cv::Mat* out, const f32* X, const f32* Y, i32 border) {
   RemapBand proto{};
   proto.luma = src->ptr<u8>();
@@ -186,6 +166,16 @@ RemapBand PlaneProto(const cv::Mat* src, cv::Mat* out, const f32* X, const f32* 
   proto.X = X;
   proto.Y = Y;
   proto.border = border;
+  return proto;
+}
+
+RemapBand YuvProto(const cv::Mat* srcLuma, cv::Mat* outLuma, const cv::Mat* srcChroma, cv::Mat* outChroma,
+                   const f32* X, const f32* Y, i32 border) {
+  RemapBand proto = PlaneProto(srcLuma, outLuma, X, Y, border);
+  proto.chroma = srcChroma->ptr<u8>();
+  proto.chromaStep = static_cast<i32>(srcChroma->step[0]);
+  proto.outChroma = outChroma->ptr<u8>();
+  proto.outChromaStep = static_cast<i32>(outChroma->step[0]);
   return proto;
 }
 
