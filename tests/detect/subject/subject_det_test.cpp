@@ -29,6 +29,7 @@
 #include "support/mcnn_dnn.h"
 #include "support/paths.h"
 #include "support/detectors/detector_fixtures.h"
+#include "support/detectors/subject_inputs.h"
 
 namespace {
 
@@ -213,41 +214,12 @@ TEST(SubjectNets, HeadsMatchOpenCvDnnAndDecodeTheirCells) {
     }
 }
 
-// Runs body on both built-in networks and their fixture-weight forms, each
-// with a noise frame (seeded by seed and the side) and, when installed, a
-// photo loaded into the network's input; k numbers the inputs.
-void ForEachNetAndInput(int seed, const std::function<void(BoxNet*, size_t)>& body) {
-  cv::Mat photo = cv::imread("/usr/share/doc/opencv-doc/examples/data/messi5.jpg", cv::IMREAD_COLOR);
-  for (bool fixture : {false, true})
-    for (int side : {256, 192}) {
-      SCOPED_TRACE(testing::Message() << side << (fixture ? " fixture" : " built-in"));
-      BoxNet* bn = nullptr;
-      ASSERT_EQ(side == 256 ? BoxNet_Create256WithModel(0, &bn, 0.5f, 0.3f,
-                                                        fixture ? vltest::FixtureSubjectModel(side) : nullptr)
-                            : BoxNet_Create192WithModel(0, &bn, 0.4f, 0.4f,
-                                                        fixture ? vltest::FixtureSubjectModel(side) : nullptr),
-                VL_OK);
-      std::vector<cv::Mat> inputs = {vltest::RandomMat(side, side, CV_8UC3, seed + side)};
-      if (!photo.empty()) {
-        cv::Mat m;
-        cv::resize(photo, m, cv::Size(side, side), 0, 0, cv::INTER_AREA);
-        inputs.push_back(m);
-      }
-      for (size_t k = 0; k < inputs.size(); ++k) {
-        std::memcpy(bn->input->pu8Plane[0], inputs[k].data, static_cast<size_t>(3) * side * side);
-        bn->io.astInpImg[0].pvdData = bn->input->pu8Plane[0];
-        body(bn, k);
-      }
-      BoxNet_Release(0, &bn);
-    }
-}
-
 // The networks' convolutions on every form their kernels have: the plain
 // loops, the scalar twin's vector form (output-channel lanes on the 1 x 1 and
 // 3 x 3 layers) and the NEON twin, with one and four threads: the same head
 // bytes, on a photo and on noise, for the built-in and the fixture's weights.
 TEST(SubjectNets, EveryKernelFormAndThreadCountGivesTheSameHeadBytes) {
-  ForEachNetAndInput(3, [](BoxNet* bn, size_t k) {
+  vltest::ForEachNetAndInput(3, [](BoxNet* bn, size_t k) {
     std::vector<float> first[2];
     int runs = 0;
     const bool was = mcnn_tiles::VectorFormAllowed();
@@ -272,45 +244,6 @@ TEST(SubjectNets, EveryKernelFormAndThreadCountGivesTheSameHeadBytes) {
           ++runs;
         }
     mcnn_tiles::SetVectorForm(was);
-    bn->io.iThreadNum = 0;
-  });
-}
-
-// Every team the forward's gauge may take at 8 threads (the calling thread
-// alone, 2, 3, 4, the full team), on both paths, gives the head bytes of a
-// forward on one thread; a forward the gauge does not try at leaves its
-// team as it was.
-TEST(SubjectNets, EveryTeamOfTheGaugeGivesTheSameHeadBytes) {
-  ForEachNetAndInput(9, [](BoxNet* bn, size_t k) {
-    McnnTeamGauge& gauge = static_cast<PST_MCNNNET>(bn->net[0])->stTeamGauge;
-    for (VlPath path : {VL_PATH_C, VL_PATH_NEON}) {
-      vltest::PathGuard guard(path);
-      bn->io.iThreadNum = 1;
-      ASSERT_EQ(BoxNet_Run(bn), VL_OK);
-      std::vector<float> want[2];
-      for (int h = 0; h < 2; ++h) {
-        const HeadMap& m = bn->maps[h];
-        want[h].assign(m.data, m.data + static_cast<size_t>(18) * m.gridH * m.pitch);
-      }
-      for (i32 team : {1, 2, 3, 4, 0}) {
-        SCOPED_TRACE(testing::Message() << "input " << k << " path " << path << " team " << team);
-        gauge = McnnTeamGauge{};
-        gauge.team = team;
-        gauge.forwardNs = 1;
-        for (i32& w : gauge.wait) w = 1000;
-        bn->io.iThreadNum = 8;
-        for (int h = 0; h < 2; ++h) bn->maps[h].data[0] = -12345.0f;
-        ASSERT_EQ(BoxNet_Run(bn), VL_OK);
-        EXPECT_EQ(gauge.team, team);
-        EXPECT_EQ(gauge.wait[MCNN_TRY_HALF], 999);
-        EXPECT_GT(gauge.forwardNs, 1);  // the forward's time went in
-        for (int h = 0; h < 2; ++h) {
-          const HeadMap& m = bn->maps[h];
-          EXPECT_EQ(std::memcmp(m.data, want[h].data(), want[h].size() * sizeof(float)), 0) << "head " << h;
-        }
-      }
-    }
-    gauge = McnnTeamGauge{};
     bn->io.iThreadNum = 0;
   });
 }
@@ -368,7 +301,7 @@ TEST(SubjectNets, RepeatedForwardsGiveAFreshInstancesBytes) {
 // layer of its own on one thread, on a photo and on noise, for the built-in
 // and the fixture's weights.
 TEST(SubjectNets, FoldedActivationsGiveThePlainForwardsBytes) {
-  ForEachNetAndInput(5, [](BoxNet* bn, size_t k) {
+  vltest::ForEachNetAndInput(5, [](BoxNet* bn, size_t k) {
     std::vector<float> plain[2];
     McnnForward_FoldActivations(0);
     bn->io.iThreadNum = 1;
