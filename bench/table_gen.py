@@ -223,10 +223,10 @@ def table_rows():
     for s in range(12):
         rows.append(('CNN convolution core (packed GEMM), shape %d'%s, '1', 'BM_Cnn_ConvCore_Ours/shape:%d'%s+R, 'OpenBLAS sgemm', 'BM_Cnn_ConvCore_OpenBLAS/shape:%d'%s+R))
     for t in ('1','4','8'):
-        rows.append(('head network (208x208)', t, 'BM_Detect_HeadNet_Ours/threads:%s'%t+R, 'OpenCV DNN, same layers and weights', 'BM_Detect_HeadNet_OpenCVDnn/threads:%s'%t+R))
+        rows.append(('head network (208x208)', t, 'BM_Detect_HeadNet_Ours/threads:%s/gauge:1'%t+R, 'OpenCV DNN, same layers and weights', 'BM_Detect_HeadNet_OpenCVDnn/threads:%s'%t+R))
     for side in ('256','192'):
         for t in ('1','4','8'):
-            rows.append(('subject network %s'%side, t, 'BM_Detect_SubjectNet_Ours/side:%s/threads:%s/fold:0'%(side,t)+R, 'OpenCV DNN, same layers and weights', 'BM_Detect_SubjectNet_OpenCVDnn/side:%s/threads:%s'%(side,t)+R))
+            rows.append(('subject network %s'%side, t, 'BM_Detect_SubjectNet_Ours/side:%s/threads:%s/fold:0/gauge:1'%(side,t)+R, 'OpenCV DNN, same layers and weights', 'BM_Detect_SubjectNet_OpenCVDnn/side:%s/threads:%s'%(side,t)+R))
     rows+=[('CNN layers run from 16 pool tasks, OpenMP share of one thread per layer', '16 tasks', 'BM_Cnn_LayersFromPoolTasks/tasks:16/share:1'+R, 'same layers with their own thread counts', 'BM_Cnn_LayersFromPoolTasks/tasks:16/share:0'+R)]
     for t in ('1','4','8'):
         rows.append(('render: disc blur of a 4000x3000 picture by its map (DFTP)', t, 'BM_Render_DFTP_Ours/threads:%s/grain:0'%t+R, 'disc filter2D', 'BM_Render_Filter2DDisc_OpenCV/threads:%s'%t+R))

@@ -13,7 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True
 import table_gen  # noqa: E402
 
-HEAD_OURS = 'BM_Detect_HeadNet_Ours/threads:%d/real_time'
+HEAD_OURS = 'BM_Detect_HeadNet_Ours/threads:%d/gauge:1/real_time'
 HEAD_PEER = 'BM_Detect_HeadNet_OpenCVDnn/threads:%d/real_time'
 RENDER_PEER = 'BM_Render_Filter2DDisc_OpenCV/threads:4/real_time'
 RENDER_OURS = 'BM_Render_DFTP_Ours/threads:4/grain:0/real_time'
