@@ -8,9 +8,9 @@
 // The crop of the network input goes to the steps' QDS crop rectangle, as
 // the direct and the posted runs leave it: RefocusRegions_Rotate turns it
 // with the views after RSR, and the task's SRE places the network's mask
-// there once the views are ready. From that signal until SRE-done the task
-// alone reads the steps' state (the crop, the face regions); the driver
-// fills it again only after SRE-done.
+// there once the views are ready. From that signal until SRE-done the
+// driver writes none of the state SRE reads (the crop, the face regions):
+// it fills the steps' state again only after SRE-done.
 //
 // The network runs through the CNN engine's instance layer, which the
 // disparity steps reach through the engine's table of its calls
