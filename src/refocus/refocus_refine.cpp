@@ -77,6 +77,15 @@ i32 RefocusDriver_Refine(RefocusEngineCtx* e, DriverState& st) {
   const MemHandle mem = e->memHandle;
   WorkerPool* pool = e->pool4;
   i32 rc;
+  // The pooled task's SRE reads the steps' state (the turned QDS crop, the
+  // face regions) from the views-ready signal on; it is filled again only
+  // once SRE is done with it, so no schedule lets SRE see a crop the sync
+  // put back.
+  if (e->segmentationMode == 2 && st.segPosted && st.seg.sreDone) {
+    PoolEvent_Wait(st.seg.sreDone, -1);
+    PoolEvent_Destroy(st.seg.sreDone);
+    st.seg.sreDone = nullptr;
+  }
   RefocusEngine_SyncDispState(e);
   if (st.calibrated) {
     rc = Sdrf_Prepare(&e->disp, map, &st.level, &st.work1, &st.work2, st.angle);
@@ -92,11 +101,6 @@ i32 RefocusDriver_Refine(RefocusEngineCtx* e, DriverState& st) {
                        static_cast<i32>(map->step[0]), st.level.ptr<i32>(), static_cast<i32>(st.level.step[0] / 4),
                        luma->rows, luma->cols, 250);
     if (rc != VL_OK) return RefocusDriver_Exit(e, st, rc);
-  }
-  if (e->segmentationMode == 2 && st.segPosted && st.seg.sreDone) {
-    PoolEvent_Wait(st.seg.sreDone, -1);
-    PoolEvent_Destroy(st.seg.sreDone);
-    st.seg.sreDone = nullptr;
   }
   if (RefocusTime_Check(e->timeBudget) != VL_OK) return RefocusDriver_Exit(e, st, VL_TIME_BUDGET);
   const cv::Mat* saved = e->work[REFOCUS_SLOT_MASK];

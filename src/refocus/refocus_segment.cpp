@@ -5,6 +5,13 @@
 // bilateral-grid solver (ICF). Two events carry the handshake; the task
 // checks the time budget on a private copy.
 //
+// The crop of the network input goes to the steps' QDS crop rectangle, as
+// the direct and the posted runs leave it: RefocusRegions_Rotate turns it
+// with the views after RSR, and the task's SRE places the network's mask
+// there once the views are ready. From that signal until SRE-done the
+// driver writes none of the state SRE reads (the crop, the face regions):
+// it fills the steps' state again only after SRE-done.
+//
 // The network runs through the CNN engine's instance layer, which the
 // disparity steps reach through the engine's table of its calls
 // (disp.net); without that table the network input cannot be made and PSP
@@ -99,7 +106,7 @@ i32 RefocusStep_PSP(RefocusEngineCtx* e, const ImageFrame* f, cv::Mat* luma, cv:
   ImgOp_DownScale2x(e->pool4, 8, f->pu8Plane[0], f->iWidth, f->iHeight, f->iPitch[0], half.data, hw, hh,
                     static_cast<i32>(half.step[0]));
   const i32 rc = Qds_PrepareInput(&e->disp, e->pool4, &args->net, &half, &halfChroma, f->uPixFmt, netOutput, netInput,
-                                  &e->segRegion);
+                                  &e->disp.qdsCrop);
   if (rc != VL_OK) return rc;
   REFOCUS_LOG("PSP end \n");
 

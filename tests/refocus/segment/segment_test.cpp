@@ -3,14 +3,20 @@
 // threshold) behind the net table, for the step order of each segmentation
 // mode as the log hook sees it and a one-thread pool that refuses the task;
 // then through the CNN engine's own instances, which every engine starts with;
-// last, the record's bytes whatever way the steps overlap.
+// last, the record's bytes whatever way the steps overlap, also with the
+// pooled task's SRE held before or after CSD.
 #include <gtest/gtest.h>
 #include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
 #include <opencv2/imgproc.hpp>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -399,7 +405,9 @@ TEST(RefocusSegmentation, RecordBytesDoNotDependOnTheSchedule) {
       {"calibrated turned", 1, false, true, 270, 0x62c5f99b2ce03232ull},
       {"face direct", 0, true, false, 0, 0x856f4a1dababb80bull},
       {"face posted", 1, true, false, 0, 0x856f4a1dababb80bull},
-      {"face pooled turned", 2, true, false, 90, 0x00f32f144ec02287ull},
+      {"face pooled", 2, true, false, 0, 0x856f4a1dababb80bull},
+      {"face posted turned", 1, true, false, 90, 0xc30a56aed6116e62ull},
+      {"face pooled turned", 2, true, false, 90, 0xc30a56aed6116e62ull},
       {"face posted calibrated", 1, true, true, 0, 0x3f88e74ab5c6b5c0ull},
   };
   Scene s;
@@ -474,5 +482,110 @@ TEST(RefocusSegmentation, FailedIcfIsTheAnswer) {
     EXPECT_EQ(r.first, VL_BAD_ARG);
   }
   EXPECT_GT(inSdrf, 0);
+  EXPECT_EQ(g_live.load(), 0);
+}
+
+namespace {
+
+// A log hook that holds the thread logging `at` until another thread has
+// logged `until` (every line also goes to the transcript). The guard's time
+// limit only keeps a broken handshake from hanging the program; the order
+// of the transcript's lines shows whether the hold took place.
+struct Hold {
+  std::mutex lock;
+  std::condition_variable logged;
+  std::vector<std::string> lines;
+  const char* at = nullptr;
+  const char* until = nullptr;
+};
+Hold g_hold;
+
+void HoldingSink(const char* tag, const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  char text[512];
+  std::vsnprintf(text, sizeof(text), format, copy);
+  va_end(copy);
+  RefocusTranscript::Sink(tag, format, args);
+  std::unique_lock<std::mutex> l(g_hold.lock);
+  g_hold.lines.push_back(text);
+  g_hold.logged.notify_all();
+  if (g_hold.at && g_hold.until && std::string(text) == g_hold.at) {
+    const std::string until = g_hold.until;
+    g_hold.logged.wait_for(l, std::chrono::seconds(60), [&] {
+      return std::find(g_hold.lines.begin(), g_hold.lines.end(), until) != g_hold.lines.end();
+    });
+  }
+}
+
+u64 RecordChecksum(RefocusEngineCtx* e) {
+  i32 size = 0;
+  if (RefocusEngine_GetDisparityDataSize(e, &size) != VL_OK || size <= 0) return 0;
+  std::vector<u8> rec(static_cast<size_t>(size));
+  if (RefocusEngine_GetDisparityData(e, rec.data()) != VL_OK) return 0;
+  return Fnv(rec.data(), rec.size());
+}
+
+}  // namespace
+
+// The pooled task places the network's mask into the crop its preparation
+// chose, turned with the views, whether its SRE runs while the driver is
+// still matching or only once CSD has ended and the driver has gone on to
+// the refinement: both schedules, forced through the log hook, give the
+// posted mode's mask copy (slot 8) and record, where SRE runs on the
+// driver's thread after CSD.
+TEST(RefocusSegmentation, PooledTaskGivesThePostedResultEarlyOrLate) {
+  Scene s;
+  struct Schedule {
+    const char* name;
+    const char* at;
+    const char* until;
+    bool sreBeforeCsd;
+  };
+  const Schedule schedules[] = {
+      {"SRE while the driver matches", "EPRT end \n", "SRE end \n", true},
+      {"SRE once CSD has ended", "QDS end \n", "CSD end \n", false},
+  };
+  for (i32 angle : {0, 90}) {
+    SCOPED_TRACE(angle);
+    cv::Mat postedMask;
+    u64 posted = 0;
+    {
+      Engine a(1);
+      DetectionSet d = s.Detections();
+      d.cameraAngle = angle;
+      ASSERT_EQ(RefocusEngine_CalcDisparity(a.e, &s.main.frame, &s.aux.frame, &d), VL_OK);
+      postedMask = a.e->work[REFOCUS_SLOT_MASK]->clone();
+      posted = RecordChecksum(a.e);
+    }
+    ASSERT_GT(cv::countNonZero(postedMask), 0);
+    for (const Schedule& sc : schedules) {
+      SCOPED_TRACE(sc.name);
+      {
+        std::lock_guard<std::mutex> l(g_hold.lock);
+        g_hold.lines.clear();
+        g_hold.at = sc.at;
+        g_hold.until = sc.until;
+      }
+      Engine a(2);
+      RefocusEngine_SetLogCallback(a.e, HoldingSink);
+      RefocusTranscript t;
+      DetectionSet d = s.Detections();
+      d.cameraAngle = angle;
+      ASSERT_EQ(RefocusEngine_CalcDisparity(a.e, &s.main.frame, &s.aux.frame, &d), VL_OK);
+      RefocusEngine_SetLogCallback(a.e, RefocusTranscript::Sink);
+      {
+        std::lock_guard<std::mutex> l(g_hold.lock);
+        g_hold.at = g_hold.until = nullptr;
+      }
+      const std::vector<std::string> l = RefocusTranscript::Steps();
+      const size_t sre = At(l, "SRE end \n"), csd = At(l, "CSD end \n");
+      ASSERT_NE(sre, std::string::npos);
+      ASSERT_NE(csd, std::string::npos);
+      EXPECT_EQ(sre < csd, sc.sreBeforeCsd);
+      EXPECT_EQ(cv::norm(*a.e->work[REFOCUS_SLOT_MASK], postedMask, cv::NORM_INF), 0.0);
+      EXPECT_EQ(RecordChecksum(a.e), posted);
+    }
+  }
   EXPECT_EQ(g_live.load(), 0);
 }
