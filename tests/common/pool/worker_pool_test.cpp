@@ -871,7 +871,9 @@ TEST(WorkerPool, KeptWorkersOnOneProcessorSleep) {
   ASSERT_NE(pool, nullptr);
   HangGuard guard(30, "workers held to one processor that never sleep");
   // One kept worker: two busy on one processor would take it from each
-  // other and sleep for that reason alone.
+  // other and sleep for that reason alone. A kept spin of a minute would
+  // show.
+  WorkerPool_SetKeptSpinNs(pool, i64{60} * 1000000000);
   WorkerPool_KeepSpinning(pool, 1);
   // Long enough for a busy wait to show: the kept workers were woken and
   // have had their turn on the processor this thread leaves them.
