@@ -65,7 +65,8 @@ bool SeveralProcessors() {
 // hands the processor over instead of keeping it from that thread.
 class Spin {
  public:
-  explicit Spin(i64 windowNs = kSpinNs) : window_(windowNs) {}
+  // `throughLoss`: losing the processor does not end the wait (a test's).
+  explicit Spin(i64 windowNs = kSpinNs, bool throughLoss = false) : window_(windowNs), throughLoss_(throughLoss) {}
   // False once the wait should sleep; call it between the checks.
   bool More() {
     if (rounds_ == 0) {
@@ -75,7 +76,7 @@ class Spin {
     }
     if (++rounds_ % kSpinBurst == 0) {
       const i64 now = NowNs();
-      if (now - last_ > kPreemptedNs) {
+      if (now - last_ > kPreemptedNs && !throughLoss_) {
         preempted_ = true;
         return false;
       }
@@ -92,6 +93,7 @@ class Spin {
 
  private:
   i64 window_;
+  bool throughLoss_;
   u32 rounds_ = 0;
   i64 last_ = 0;
   i64 end_ = 0;
@@ -390,7 +392,8 @@ void* WorkerPool_WorkerMain(void* p) {
     // and only while it stays kept.
     const bool kept = KeptAwake(pool, wa->index);
     __atomic_add_fetch(&pool->spinningWorkers, 1u, __ATOMIC_SEQ_CST);
-    Spin spin(kept ? pool->keptSpinNs : kSpinNs);
+    Spin spin(kept ? __atomic_load_n(&pool->keptSpinNs, __ATOMIC_RELAXED) : kSpinNs,
+              kept && __atomic_load_n(&pool->keptSpinsThroughLoss, __ATOMIC_RELAXED) != 0);
     while (!got) {
       if (Load(&pool->stop) || (kept && !KeptAwake(pool, wa->index))) break;
       if (Load(&pool->taskCount) != 0) {
@@ -658,8 +661,10 @@ void WorkerPool_KeepSpinning(WorkerPool* pool, i32 delta) {
   if (sleepers) pthread_cond_broadcast(&pool->workCond);
 }
 
-void WorkerPool_SetKeptSpinNs(WorkerPool* pool, i64 ns) {
-  if (pool) __atomic_store_n(&pool->keptSpinNs, ns, __ATOMIC_RELAXED);
+void WorkerPool_SetKeptSpin(WorkerPool* pool, i64 ns, int throughLoss) {
+  if (!pool) return;
+  __atomic_store_n(&pool->keptSpinNs, ns, __ATOMIC_RELAXED);
+  __atomic_store_n(&pool->keptSpinsThroughLoss, throughLoss ? 1u : 0u, __ATOMIC_RELAXED);
 }
 
 void WorkerPool_SetNextId(WorkerPool* pool, u32 nextId) {

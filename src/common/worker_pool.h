@@ -89,8 +89,10 @@ typedef struct WorkerPool {
   // Workers kept waiting busily past the spin (atomic): those of index below
   // it (WorkerPool_KeepSpinning).
   u32 keptAwake;
-  // How long a kept worker spins at a time (set at creation; test hook).
+  // How long a kept worker spins at a time (set at creation), and whether
+  // losing its processor ends the spin (0, the default); test hook.
   i64 keptSpinNs;
+  u32 keptSpinsThroughLoss;
   u8 padTaskSide[64];
   // Id held by each taken slot (written by posts under taskLock, read by waits).
   u32 slotIds[WORKER_POOL_SLOTS];
@@ -147,8 +149,10 @@ u32 WorkerPool_GetThreadCount(const WorkerPool* pool);
 // each batch finds its workers awake; every call is undone by one with the
 // opposite delta. A null pool is ignored.
 void WorkerPool_KeepSpinning(WorkerPool* pool, i32 delta);
-// Test hook: how long the pool's kept workers wait busily at a time.
-void WorkerPool_SetKeptSpinNs(WorkerPool* pool, i64 ns);
+// Test hook: how long the pool's kept workers wait busily at a time, and
+// with throughLoss set, that losing the processor does not end such a wait
+// (so that which workers spin does not depend on the machine's other work).
+void WorkerPool_SetKeptSpin(WorkerPool* pool, i64 ns, int throughLoss);
 // Whether the calling thread may run on more than one processor (true when
 // the system does not say). Workers held to the caller's one processor can
 // only take turns with it there.

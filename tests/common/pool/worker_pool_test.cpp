@@ -819,23 +819,29 @@ bool OnlyKeptAwake(WorkerPool* pool, u32 kept) {
 }  // namespace
 
 // Workers kept awake wait busily for as long as their kept spin lasts (made
-// a minute here) while the others sleep, a keep wakes kept workers that
-// sleep, undoing it lets them sleep at once, and batches run every band
-// once meanwhile; a kept spin that ends without a task sleeps. A kept
-// worker whose wait lost its processor to another thread sleeps until the
-// next keep, so the check keeps again until it sees the kept workers awake
-// after a pause of many plain spins.
+// a minute here, not ended by a lost processor) while the others sleep, a
+// keep wakes kept workers that sleep, undoing it lets them sleep at once,
+// and batches run every band once meanwhile; a kept spin that ends without
+// a task sleeps.
 TEST(WorkerPool, KeptWorkersWaitBusilyAndTheOthersSleep) {
   if (!WorkerPool_CallerHasSeveralProcessors()) GTEST_SKIP() << "one processor: kept workers sleep";
   WorkerPool* pool = WorkerPool_Create(0, 3);
   ASSERT_NE(pool, nullptr);
   HangGuard guard(30, "kept workers that never wake, never sleep or never go back to sleep");
-  WorkerPool_SetKeptSpinNs(pool, i64{60} * 1000000000);
+  WorkerPool_SetKeptSpin(pool, i64{60} * 1000000000, 1);
   SpinUntil([&] { return OnlyKeptAwake(pool, 0); });
   for (u32 kept : {1u, 2u, 1u}) {
     WorkerPool_KeepSpinning(pool, static_cast<i32>(kept));
     for (;;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      // Never more spinning than kept: the others, woken with them, sleep
+      // again at once.
+      u32 most = 0;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+      while (std::chrono::steady_clock::now() < end) {
+        most = std::max(most, SpinningWorkers(pool));
+        std::this_thread::yield();
+      }
+      ASSERT_LE(most, kept);
       if (OnlyKeptAwake(pool, kept)) break;
       WorkerPool_KeepSpinning(pool, -static_cast<i32>(kept));
       WorkerPool_KeepSpinning(pool, static_cast<i32>(kept));
@@ -851,7 +857,7 @@ TEST(WorkerPool, KeptWorkersWaitBusilyAndTheOthersSleep) {
     SpinUntil([&] { return OnlyKeptAwake(pool, 0); });
   }
   // Kept spins of a millisecond end in sleep while the workers stay kept.
-  WorkerPool_SetKeptSpinNs(pool, 1000000);
+  WorkerPool_SetKeptSpin(pool, 1000000, 1);
   WorkerPool_KeepSpinning(pool, 2);
   SpinUntil([&] { return OnlyKeptAwake(pool, 0); });
   WorkerPool_KeepSpinning(pool, -2);
@@ -873,7 +879,7 @@ TEST(WorkerPool, KeptWorkersOnOneProcessorSleep) {
   // One kept worker: two busy on one processor would take it from each
   // other and sleep for that reason alone. A kept spin of a minute would
   // show.
-  WorkerPool_SetKeptSpinNs(pool, i64{60} * 1000000000);
+  WorkerPool_SetKeptSpin(pool, i64{60} * 1000000000, 1);
   WorkerPool_KeepSpinning(pool, 1);
   // Long enough for a busy wait to show: the kept workers were woken and
   // have had their turn on the processor this thread leaves them.
