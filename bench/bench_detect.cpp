@@ -187,6 +187,21 @@ void BM_Detect_SubjectNet_OpenCVDnn(benchmark::State& state) {
   cv::setNumThreads(before);
 }
 
+// The default rows' forwards with the team's other members left to sleep
+// between layers like any idle worker of their pool, against which the
+// rows above show what keeping them awake for the forward gains.
+void BM_Detect_SubjectNet_OursAsleep(benchmark::State& state) {
+  mcnn_team::KeepAwake(0);
+  BM_Detect_SubjectNet_Ours(state);
+  mcnn_team::KeepAwake(1);
+}
+
+void BM_Detect_HeadNet_OursAsleep(benchmark::State& state) {
+  mcnn_team::KeepAwake(0);
+  BM_Detect_HeadNet_Ours(state);
+  mcnn_team::KeepAwake(1);
+}
+
 // A whole-frame detection of a 4000 x 3000 NV21 frame (warp, network,
 // boxes).
 void BM_Detect_SubjectDetect(benchmark::State& state) {
@@ -214,8 +229,10 @@ void BM_Detect_SubjectDetect(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Detect_SubjectNet_Ours)->ArgNames({"side", "threads", "fold", "gauge"})->ArgsProduct({{256, 192}, {1, 4, 8}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_Detect_SubjectNet_OursAsleep)->ArgNames({"side", "threads", "fold", "gauge"})->ArgsProduct({{256, 192}, {4, 8}, {0}, {1}})->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_Detect_SubjectNet_OpenCVDnn)->ArgNames({"side", "threads"})->ArgsProduct({{256, 192}, {1, 4, 8}})->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_Detect_SubjectDetect)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Detect_HeadNet_Ours)->ArgNames({"threads", "gauge"})->ArgsProduct({{1, 4, 8}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_Detect_HeadNet_OursAsleep)->ArgNames({"threads", "gauge"})->ArgsProduct({{4, 8}, {1}})->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_Detect_HeadNet_OpenCVDnn)->ArgNames({"threads"})->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_Detect_HeadDetect)->Unit(benchmark::kMillisecond)->UseRealTime();

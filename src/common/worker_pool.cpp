@@ -19,6 +19,11 @@ thread_local WorkerPool* t_workerOf = nullptr;
 // it is taken without a sleep and a wake-up. The bound is wall time, not
 // rounds (a pause lasts 1 cycle on some cores and over 100 on others).
 constexpr i64 kSpinNs = 30000;
+// The spin of a worker its callers keep awake: long enough to bridge the
+// gaps between the batches of a run (a layer of a network run on the
+// calling thread alone, the set-up of the next one), short enough that a
+// worker whose callers went quiet without a release soon sleeps.
+constexpr i64 kKeptSpinNs = 200000;
 // Pause rounds between two looks at the clock.
 constexpr u32 kSpinBurst = 32;
 // A burst that took longer than this was interrupted: the thread lost its
@@ -60,25 +65,40 @@ bool SeveralProcessors() {
 // hands the processor over instead of keeping it from that thread.
 class Spin {
  public:
+  // `throughLoss`: losing the processor does not end the wait (a test's).
+  explicit Spin(i64 windowNs = kSpinNs, bool throughLoss = false) : window_(windowNs), throughLoss_(throughLoss) {}
   // False once the wait should sleep; call it between the checks.
   bool More() {
     if (rounds_ == 0) {
       last_ = NowNs();
-      end_ = SeveralProcessors() ? last_ + kSpinNs : last_;
+      several_ = SeveralProcessors();
+      end_ = several_ ? last_ + window_ : last_;
     }
     if (++rounds_ % kSpinBurst == 0) {
       const i64 now = NowNs();
-      if (now >= end_ || now - last_ > kPreemptedNs) return false;
+      if (now - last_ > kPreemptedNs && !throughLoss_) {
+        preempted_ = true;
+        return false;
+      }
+      if (now >= end_) return false;
       last_ = now;
     }
     CpuRelax();
     return true;
   }
+  // Whether a wait that More() ended ran out of time only: the thread kept
+  // its processor throughout and may run on others, so waiting on keeps no
+  // processor from a thread that wants it.
+  bool EndedByTime() const { return rounds_ != 0 && several_ && !preempted_; }
 
  private:
+  i64 window_;
+  bool throughLoss_;
   u32 rounds_ = 0;
   i64 last_ = 0;
   i64 end_ = 0;
+  bool several_ = false;
+  bool preempted_ = false;
 };
 
 template <typename Pred>
@@ -97,6 +117,10 @@ void Store(u32* v, u32 x) { __atomic_store_n(v, x, __ATOMIC_RELEASE); }
 u32 LoadSc(const u32* v) { return __atomic_load_n(v, __ATOMIC_SEQ_CST); }
 
 u32 Min(u32 a, u32 b) { return a < b ? a : b; }
+
+// Whether the worker of that index is kept awake: the first keptAwake
+// workers are.
+bool KeptAwake(const WorkerPool* pool, u32 index) { return Load(&pool->keptAwake) > index; }
 
 // Wakes the threads asleep on doneCond, if any. Callers have just published
 // what those threads wait for with a sequentially consistent read-modify-write:
@@ -364,9 +388,14 @@ void* WorkerPool_WorkerMain(void* p) {
     // lock is free, so idle workers never queue up on it behind the poster.
     // The worker counts itself among the spinning ones meanwhile, and leaves
     // the count before its last look under the lock (see WakeForBatch).
+    // A worker its callers keep awake (WorkerPool_KeepSpinning) spins longer,
+    // and only while it stays kept.
+    const bool kept = KeptAwake(pool, wa->index);
     __atomic_add_fetch(&pool->spinningWorkers, 1u, __ATOMIC_SEQ_CST);
-    for (Spin spin; !got;) {
-      if (Load(&pool->stop)) break;
+    Spin spin(kept ? __atomic_load_n(&pool->keptSpinNs, __ATOMIC_RELAXED) : kSpinNs,
+              kept && __atomic_load_n(&pool->keptSpinsThroughLoss, __ATOMIC_RELAXED) != 0);
+    while (!got) {
+      if (Load(&pool->stop) || (kept && !KeptAwake(pool, wa->index))) break;
       if (Load(&pool->taskCount) != 0) {
         if (pthread_mutex_trylock(&pool->taskLock) == 0) {
           got = TakeTask(pool, &t);
@@ -382,16 +411,25 @@ void* WorkerPool_WorkerMain(void* p) {
     }
     __atomic_sub_fetch(&pool->spinningWorkers, 1u, __ATOMIC_SEQ_CST);
     if (!got) {
+      // A plain spin that ran out of time while the worker became kept, and
+      // a wake-up of a kept worker, start a kept spin; a kept spin that
+      // ended, or a spin that lost the processor or has only one, sleeps.
+      bool again = !kept && spin.EndedByTime();
       pthread_mutex_lock(&pool->taskLock);
-      while (pool->taskCount == 0 && !pool->stop) {
+      while (pool->taskCount == 0 && !pool->stop && !(again && KeptAwake(pool, wa->index))) {
         pool->idleWorkers++;
         pthread_cond_wait(&pool->workCond, &pool->taskLock);
         pool->idleWorkers--;
+        again = true;
       }
       // Stop ends the worker even with tasks pending.
       got = TakeTask(pool, &t);
+      const bool stopped = pool->stop != 0;
       pthread_mutex_unlock(&pool->taskLock);
-      if (!got) return nullptr;
+      if (!got) {
+        if (stopped) return nullptr;
+        continue;
+      }
     }
     RunTask(pool, t);
   }
@@ -489,6 +527,7 @@ WorkerPool* WorkerPool_Create(MemHandle mem, u32 threadCount) {
   pool->nextId = 0;
   pool->memHandle = mem;
   pool->freeSlots = kAllSlotsFree;
+  pool->keptSpinNs = kKeptSpinNs;
 
   int conf = CpuControl_ConfiguredCount();
   int online = CpuControl_OnlineCount();
@@ -608,6 +647,25 @@ i32 WorkerPool_Wait(WorkerPool* pool, i32 id) {
 }
 
 u32 WorkerPool_GetThreadCount(const WorkerPool* pool) { return pool ? pool->threadCount : 0; }
+
+void WorkerPool_KeepSpinning(WorkerPool* pool, i32 delta) {
+  if (!pool || delta == 0) return;
+  __atomic_add_fetch(&pool->keptAwake, static_cast<u32>(delta), __ATOMIC_SEQ_CST);
+  if (delta < 0) return;
+  // Kept workers asleep now go back to waiting busily. A worker decides to
+  // sleep under taskLock after reading the count: one that read the old
+  // count is asleep (and woken here) by the time this thread holds the lock.
+  pthread_mutex_lock(&pool->taskLock);
+  const bool sleepers = pool->idleWorkers != 0;
+  pthread_mutex_unlock(&pool->taskLock);
+  if (sleepers) pthread_cond_broadcast(&pool->workCond);
+}
+
+void WorkerPool_SetKeptSpin(WorkerPool* pool, i64 ns, int throughLoss) {
+  if (!pool) return;
+  __atomic_store_n(&pool->keptSpinNs, ns, __ATOMIC_RELAXED);
+  __atomic_store_n(&pool->keptSpinsThroughLoss, throughLoss ? 1u : 0u, __ATOMIC_RELAXED);
+}
 
 void WorkerPool_SetNextId(WorkerPool* pool, u32 nextId) {
   if (!pool) return;

@@ -86,6 +86,13 @@ typedef struct WorkerPool {
   // Workers busy-waiting for a task (atomic): a batch its caller joins
   // wakes sleepers only for the entries they cannot take.
   u32 spinningWorkers;
+  // Workers kept waiting busily past the spin (atomic): those of index below
+  // it (WorkerPool_KeepSpinning).
+  u32 keptAwake;
+  // How long a kept worker spins at a time (set at creation), and whether
+  // losing its processor ends the spin (0, the default); test hook.
+  i64 keptSpinNs;
+  u32 keptSpinsThroughLoss;
   u8 padTaskSide[64];
   // Id held by each taken slot (written by posts under taskLock, read by waits).
   u32 slotIds[WORKER_POOL_SLOTS];
@@ -131,6 +138,21 @@ i32 WorkerPool_Post(WorkerPool* pool, PoolTaskFn fn, void* arg);
 i32 WorkerPool_Wait(WorkerPool* pool, i32 id);
 // The pool's worker count; 0 for a null pool.
 u32 WorkerPool_GetThreadCount(const WorkerPool* pool);
+// Adds delta to the number of workers kept awake: the workers of index
+// below it wait busily for a task some 200 microseconds at a time instead of
+// the 30 of an idle worker, and a positive delta wakes the kept ones asleep
+// now. A kept worker still sleeps once such a wait ends without a task,
+// when its wait lost its processor to another thread, when it may run on
+// one processor only, and as soon as it is no longer kept, until a task or
+// the next positive delta wakes it. For callers about to post a run of
+// batches with short gaps in between (the layers of a network), so that
+// each batch finds its workers awake; every call is undone by one with the
+// opposite delta. A null pool is ignored.
+void WorkerPool_KeepSpinning(WorkerPool* pool, i32 delta);
+// Test hook: how long the pool's kept workers wait busily at a time, and
+// with throughLoss set, that losing the processor does not end such a wait
+// (so that which workers spin does not depend on the machine's other work).
+void WorkerPool_SetKeptSpin(WorkerPool* pool, i64 ns, int throughLoss);
 // Whether the calling thread may run on more than one processor (true when
 // the system does not say). Workers held to the caller's one processor can
 // only take turns with it there.

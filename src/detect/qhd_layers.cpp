@@ -499,6 +499,10 @@ i32 DetNet_Forward(DetNet* net, float* input, QhdHandle* handle) {
   const i32 members = mcnn_team::TeamFor(&net->gauge, full);
   const i64 start = workers > 0 ? mcnn_team::NowNs() : 0;
   net->team = DetTeam{members > 1 ? pool : nullptr, members >= full ? 8 : members};
+  // The team's other members wait busily between the layers (see
+  // mcnn_team::KeepAwake).
+  const i32 kept = members > 1 && mcnn_team::KeepsAwake() ? std::min(members, full) - 1 : 0;
+  if (kept > 0) WorkerPool_KeepSpinning(pool, kept);
   i32 st = DET_NET_OK;
   for (i32 i = 0; i < net->n && st == DET_NET_OK; ++i) {
     net->index = i;
@@ -506,6 +510,7 @@ i32 DetNet_Forward(DetNet* net, float* input, QhdHandle* handle) {
     st = l.forward ? l.forward(l, net, handle) : DET_NET_OK;
     if (st == DET_NET_OK) net->input = l.output;
   }
+  if (kept > 0) WorkerPool_KeepSpinning(pool, -kept);
   if (workers > 0 && st == DET_NET_OK) mcnn_team::Record(&net->gauge, members, full, mcnn_team::NowNs() - start);
   net->team = DetTeam{};
   return st;

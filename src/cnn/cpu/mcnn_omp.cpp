@@ -13,6 +13,7 @@
 
 namespace mcnn_team {
 std::atomic<int> g_sizeByTimes{1};
+std::atomic<int> g_keepAwake{1};
 }  // namespace mcnn_team
 
 namespace {
@@ -161,10 +162,19 @@ McnnForwardTeam::McnnForwardTeam(McnnTeamGauge* gauge, i32 requested)
   if (full_ < 1) full_ = 1;
   team_ = full_ > 1 && gauge_ ? mcnn_team::TeamFor(gauge_, full_) : full_;
   if (team_ < full_) t_teamCap = team_;
+  // The team's other members wait busily between the forward's layers (see
+  // mcnn_team::KeepAwake); inside a band the layers run on its thread alone.
+  if (team_ > 1 && !t_inBand && mcnn_team::KeepsAwake()) {
+    kept_ = g_loopPool.Get();
+    WorkerPool_KeepSpinning(kept_, team_ - 1);
+  }
   start_ = mcnn_team::NowNs();
 }
 
-McnnForwardTeam::~McnnForwardTeam() { t_teamCap = was_; }
+McnnForwardTeam::~McnnForwardTeam() {
+  t_teamCap = was_;
+  if (kept_) WorkerPool_KeepSpinning(kept_, -(team_ - 1));
+}
 
 void McnnForwardTeam::Done() {
   if (gauge_ && full_ > 1) mcnn_team::Record(gauge_, team_, full_, mcnn_team::NowNs() - start_);
@@ -190,6 +200,8 @@ i32 McnnLayersRunning() { return g_running.load(std::memory_order_relaxed); }
 void McnnLayerThreads_ShareProcessors(int on) { g_share.store(on ? 1 : 0, std::memory_order_relaxed); }
 
 void McnnLayerThreads_SizeByWork(int on) { g_byWork.store(on ? 1 : 0, std::memory_order_relaxed); }
+
+WorkerPool* McnnLoopPool() { return g_loopPool.Get(); }
 
 bool McnnInBand() { return t_inBand; }
 

@@ -38,6 +38,8 @@
 #include "cnn/core/mcnn_types.h"
 #include "cnn/cpu/mcnn_team.h"
 
+struct WorkerPool;
+
 // Work units per thread of a layer's team: a unit is a multiply-add or a
 // quarter of a value read or written (see McnnLayerWork); 1 << 16 units take
 // some 3 to 6 microseconds on one core.
@@ -62,8 +64,10 @@ class McnnLayerThreads {
 
 // A network's forward on the calling thread: every layer in its scope takes
 // at most the team the gauge gives for this forward (the full team: the
-// count the forward asks for, 4 for 0, at most the processors), and Done()
-// after a forward that ran to its end gives the gauge its time.
+// count the forward asks for, 4 for 0, at most the processors), the team's
+// other members stay awake on the loops' pool while the scope lasts
+// (mcnn_team::KeepAwake; none inside a band), and Done() after a forward
+// that ran to its end gives the gauge its time.
 class McnnForwardTeam {
  public:
   McnnForwardTeam(McnnTeamGauge* gauge, i32 requested);
@@ -78,7 +82,10 @@ class McnnForwardTeam {
   McnnTeamGauge* gauge_;
   i32 full_, team_, was_;
   i64 start_;
+  // The loops' pool while this forward keeps team - 1 of its workers awake.
+  WorkerPool* kept_ = nullptr;
 };
+
 
 // Values an image holds: C x H x W, a vector (dimension 1) its width.
 uint64_t McnnValues(const McnnImage& m);
@@ -97,6 +104,10 @@ void McnnLayerThreads_ShareProcessors(int on);
 void McnnLayerThreads_SizeByWork(int on);
 
 // --- parallel loops
+
+// The loops' pool, made on first use (null while the calling thread has one
+// processor and none was made); test view.
+WorkerPool* McnnLoopPool();
 
 // Most bands of one loop.
 constexpr i32 kMcnnMaxTeam = 64;

@@ -62,6 +62,17 @@ constexpr i64 kKeepLargerPerMille = 950;
 extern std::atomic<int> g_sizeByTimes;
 inline void SizeByTimes(int on) { g_sizeByTimes.store(on ? 1 : 0, std::memory_order_relaxed); }
 
+// With 1, the default, a forward keeps its team's other members awake on
+// their pool from its first layer to its last (WorkerPool_KeepSpinning): a
+// layer run on the calling thread alone, or the set-up of the next one,
+// often outlasts the pool's short spin, and a layer whose workers must be
+// woken first starts on the calling thread alone and ends when the last
+// woken worker ends its band. With 0 the members sleep between layers like
+// any idle worker (the benchmarks compare both).
+extern std::atomic<int> g_keepAwake;
+inline void KeepAwake(int on) { g_keepAwake.store(on ? 1 : 0, std::memory_order_relaxed); }
+inline bool KeepsAwake() { return g_keepAwake.load(std::memory_order_relaxed) != 0; }
+
 inline i64 NowNs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -17,6 +17,7 @@
 #include "platform/cpu_control.h"
 #include "platform/mmem.h"
 #include "support/fixtures.h"
+#include "support/held_processors.h"
 #include "support/pooled.h"
 
 namespace {
@@ -799,5 +800,94 @@ TEST(WorkerPool, BatchOfASleepingPoolWakesItsWorkers) {
     for (auto& r : runs) EXPECT_EQ(r.load(), 1) << round;
     EXPECT_GE(onWorkers.load(), 1) << round;
   }
+  EXPECT_EQ(WorkerPool_Destroy(pool), WORKER_POOL_OK);
+}
+
+namespace {
+u32 IdleWorkers(WorkerPool* pool) {
+  pthread_mutex_lock(&pool->taskLock);
+  const u32 n = pool->idleWorkers;
+  pthread_mutex_unlock(&pool->taskLock);
+  return n;
+}
+
+// Whether every worker but the `kept` first ones sleeps and the kept ones
+// wait busily.
+bool OnlyKeptAwake(WorkerPool* pool, u32 kept) {
+  return IdleWorkers(pool) == pool->threadCount - kept && SpinningWorkers(pool) == kept;
+}
+}  // namespace
+
+// Workers kept awake wait busily for as long as their kept spin lasts (made
+// a minute here, not ended by a lost processor) while the others sleep, a
+// keep wakes kept workers that sleep, undoing it lets them sleep at once,
+// and batches run every band once meanwhile; a kept spin that ends without
+// a task sleeps.
+TEST(WorkerPool, KeptWorkersWaitBusilyAndTheOthersSleep) {
+  if (!WorkerPool_CallerHasSeveralProcessors()) GTEST_SKIP() << "one processor: kept workers sleep";
+  WorkerPool* pool = WorkerPool_Create(0, 3);
+  ASSERT_NE(pool, nullptr);
+  HangGuard guard(30, "kept workers that never wake, never sleep or never go back to sleep");
+  WorkerPool_SetKeptSpin(pool, i64{60} * 1000000000, 1);
+  SpinUntil([&] { return OnlyKeptAwake(pool, 0); });
+  for (u32 kept : {1u, 2u, 1u}) {
+    WorkerPool_KeepSpinning(pool, static_cast<i32>(kept));
+    for (;;) {
+      // Never more spinning than kept: the others, woken with them, sleep
+      // again at once.
+      u32 most = 0;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+      while (std::chrono::steady_clock::now() < end) {
+        most = std::max(most, SpinningWorkers(pool));
+        std::this_thread::yield();
+      }
+      ASSERT_LE(most, kept);
+      if (OnlyKeptAwake(pool, kept)) break;
+      WorkerPool_KeepSpinning(pool, -static_cast<i32>(kept));
+      WorkerPool_KeepSpinning(pool, static_cast<i32>(kept));
+    }
+    constexpr int kBands = 6;
+    std::atomic<int> runs[kBands] = {};
+    std::atomic<int> onCaller{0};
+    std::vector<BandRec> recs;
+    for (auto& r : runs) recs.push_back(BandRec{&r, &onCaller, std::this_thread::get_id()});
+    WorkerPool_RunBands(pool, CountBand, recs.data(), sizeof(BandRec), kBands);
+    for (auto& r : runs) EXPECT_EQ(r.load(), 1) << kept;
+    WorkerPool_KeepSpinning(pool, -static_cast<i32>(kept));
+    SpinUntil([&] { return OnlyKeptAwake(pool, 0); });
+  }
+  // Kept spins of a millisecond end in sleep while the workers stay kept.
+  WorkerPool_SetKeptSpin(pool, 1000000, 1);
+  WorkerPool_KeepSpinning(pool, 2);
+  SpinUntil([&] { return OnlyKeptAwake(pool, 0); });
+  WorkerPool_KeepSpinning(pool, -2);
+  EXPECT_EQ(WorkerPool_Destroy(pool), WORKER_POOL_OK);
+}
+
+// Workers that may run on one processor only (that of the thread that made
+// the pool) sleep when kept: waiting busily there would only keep the
+// processor from the thread they wait for.
+TEST(WorkerPool, KeptWorkersOnOneProcessorSleep) {
+  WorkerPool* pool = nullptr;
+  {
+    vltest::ScopedProcessors one(1);
+    if (!one.Ok()) GTEST_SKIP() << "the thread may not be held to one processor";
+    pool = WorkerPool_Create(0, 2);
+  }
+  ASSERT_NE(pool, nullptr);
+  HangGuard guard(30, "workers held to one processor that never sleep");
+  // One kept worker: two busy on one processor would take it from each
+  // other and sleep for that reason alone. A kept spin of a minute would
+  // show.
+  WorkerPool_SetKeptSpin(pool, i64{60} * 1000000000, 1);
+  WorkerPool_KeepSpinning(pool, 1);
+  // Long enough for a busy wait to show: the kept workers were woken and
+  // have had their turn on the processor this thread leaves them.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  SpinUntil([&] { return IdleWorkers(pool) == 2; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(IdleWorkers(pool), 2u);
+  EXPECT_EQ(SpinningWorkers(pool), 0u);
+  WorkerPool_KeepSpinning(pool, -1);
   EXPECT_EQ(WorkerPool_Destroy(pool), WORKER_POOL_OK);
 }

@@ -3,6 +3,7 @@
 // parser's rules and messages, the generator and the layer library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -237,10 +238,23 @@ TEST(HeadNetForward, PathsAndThreadCountsAgreeByteForByte) {
     EXPECT_EQ(0, std::memcmp(results[0].data(), results[i].data(), results[0].size() * sizeof(float))) << i;
 }
 
+namespace {
+// The first layer's forward, and the workers its pool kept awake when the
+// last forward reached it.
+DetForwardFn g_firstForward = nullptr;
+u32 g_keptAtFirst = 0;
+i32 NoteKeptThenForward(DetLayer l, DetNet* net, QhdHandle* h) {
+  g_keptAtFirst = h && h->pool ? __atomic_load_n(&h->pool->keptAwake, __ATOMIC_SEQ_CST) : 0;
+  return g_firstForward(l, net, h);
+}
+}  // namespace
+
 // Every team the forward's gauge may take on a pool of 7 workers (the
 // calling thread alone, 2 .. 7 bands a loop, the full team of 8 bands) and
 // both vector forms give every layer the bytes of the forward without a
-// pool; a forward the gauge does not try at leaves its team as it was.
+// pool; a forward the gauge does not try at leaves its team as it was. The
+// forward keeps the team's other members awake from its first layer on, and
+// none once it is over.
 TEST(HeadNetForward, EveryTeamOfTheGaugeGivesTheSameBytes) {
   std::string err;
   NetGuard g(ParseCaptured(g_qhdConfigText, &err));
@@ -257,6 +271,8 @@ TEST(HeadNetForward, EveryTeamOfTheGaugeGivesTheSameBytes) {
   };
   vltest::ScopedPool p7(7);
   const bool was = HeadConv_VectorForm();
+  g_firstForward = g.net->layers[0].forward;
+  g.net->layers[0].forward = NoteKeptThenForward;
   for (bool vectorForm : {false, true}) vltest::ForEachPath([&](VlPath) {
     HeadConv_SetVectorForm(vectorForm);
     ASSERT_EQ(DetNet_Forward(g.net, in.data(), nullptr), DET_NET_OK);
@@ -274,12 +290,15 @@ TEST(HeadNetForward, EveryTeamOfTheGaugeGivesTheSameBytes) {
       MMemFree(0, fake.packScratch.block);
       EXPECT_EQ(g.net->gauge.team, team);
       EXPECT_EQ(g.net->gauge.wait[MCNN_TRY_HALF], 999);
+      EXPECT_EQ(g_keptAtFirst, team == 0 ? std::min(WorkerPool_GetThreadCount(p7.get()), 7u) : team - 1u);
+      EXPECT_EQ(__atomic_load_n(&p7.get()->keptAwake, __ATOMIC_SEQ_CST), 0u);
       const std::vector<float> got = outputs();
       ASSERT_EQ(got.size(), ref.size());
       EXPECT_EQ(0, std::memcmp(got.data(), ref.data(), ref.size() * sizeof(float)));
     }
   });
   HeadConv_SetVectorForm(was);
+  g.net->layers[0].forward = g_firstForward;
   g.net->gauge = McnnTeamGauge{};
 }
 

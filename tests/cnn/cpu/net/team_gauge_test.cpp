@@ -14,6 +14,7 @@
 
 #include "cnn/cpu/mcnn_omp.h"
 #include "cnn/cpu/mcnn_team.h"
+#include "common/worker_pool.h"
 
 namespace {
 
@@ -231,6 +232,55 @@ TEST(TeamGauge, AForwardsLayersTakeAtMostTheGaugesTeam) {
   }
   McnnLayerThreads_ShareProcessors(1);
   McnnLayerThreads_SizeByWork(1);
+}
+
+u32 KeptAwake(const WorkerPool* pool) { return __atomic_load_n(&pool->keptAwake, __ATOMIC_SEQ_CST); }
+
+// A forward keeps the members of its team other than the calling thread
+// awake on the loops' pool while its scope lasts: none for a team of one or
+// inside a band (its layers run on the band's thread), none with the switch
+// off, and two forwards at once keep the sum.
+TEST(TeamGauge, AForwardKeepsItsTeamsOtherMembersAwake) {
+  if (omp_get_num_procs() < 3) GTEST_SKIP() << "needs three processors";
+  WorkerPool* pool = McnnLoopPool();
+  ASSERT_NE(pool, nullptr);
+  ASSERT_EQ(KeptAwake(pool), 0u);
+  McnnTeamGauge full{}, two{}, alone{};
+  two.team = 2;
+  alone.team = 1;
+  for (McnnTeamGauge* g : {&two, &alone}) {
+    g->forwardNs = 1;
+    for (i32& w : g->wait) w = 10;
+  }
+  {
+    McnnForwardTeam f(&full, 3);
+    EXPECT_EQ(KeptAwake(pool), 2u);
+    {
+      McnnForwardTeam g(&two, 3);
+      EXPECT_EQ(KeptAwake(pool), 3u);
+    }
+    EXPECT_EQ(KeptAwake(pool), 2u);
+  }
+  EXPECT_EQ(KeptAwake(pool), 0u);
+  {
+    McnnForwardTeam f(&alone, 3);
+    EXPECT_EQ(f.Team(), 1);
+    EXPECT_EQ(KeptAwake(pool), 0u);
+  }
+  McnnParallelRanges(
+      2,
+      [&](i64, i64, i32) {
+        McnnForwardTeam f(nullptr, 3);
+        EXPECT_EQ(KeptAwake(pool), 0u);
+      },
+      2);
+  mcnn_team::KeepAwake(0);
+  {
+    McnnForwardTeam f(&full, 3);
+    EXPECT_EQ(KeptAwake(pool), 0u);
+  }
+  mcnn_team::KeepAwake(1);
+  EXPECT_EQ(KeptAwake(pool), 0u);
 }
 
 }  // namespace
