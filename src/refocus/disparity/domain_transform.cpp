@@ -83,6 +83,9 @@ inline u32 WindowMean(u64 S, i32 n) {
 // radii out of range unwrap as they go.
 constexpr i32 kDtLineCap = 4096;
 
+// Largest radius whose windows hold at most the table's 100 samples.
+constexpr i32 kDtShortRadius = 50;
+
 // One sample of a line's unwrapped copy: the true coordinate of x less that
 // of 0, and the sum of the values before x.
 struct DtLineEntry {
@@ -104,7 +107,12 @@ struct DtLineEntry {
 // most kDtRadiusCap < 2^24 (the caller sends larger radii to the walk that
 // unwraps), so E[x].c +- r stays below the sentinel and above -2^31; the
 // prefix sums stay below kDtLineCap * 65535 < 2^32.
-template <typename T>
+//
+// kShort: 1 <= r <= kDtShortRadius. A window then holds x itself (its
+// coordinate lies in [E[x].c - r, E[x].c + r)) and, its samples' coordinates
+// being distinct integers in a range of 2 r, at most 2 r <= 100 samples: the
+// mean is the table's without the checks of WindowMean.
+template <typename T, bool kShort>
 void PassLineUnwrapped(const T* __restrict v, const u16* __restrict c, T* __restrict out, i32 dstPitch, i32 W,
                        i32 r, DtLineEntry* __restrict E) {
   i32 cx = 0;
@@ -128,7 +136,12 @@ void PassLineUnwrapped(const T* __restrict v, const u16* __restrict c, T* __rest
     const i32 hi = px->c + r;
     while (pl->c < lo) ++pl;
     while (pu->c < hi) ++pu;
-    *out = static_cast<T>(WindowMean(pu->p - pl->p, static_cast<i32>(pu - pl)));
+    const i32 n = static_cast<i32>(pu - pl);
+    if constexpr (kShort) {
+      *out = static_cast<T>((static_cast<u64>(DtRecipQ15[n]) * (pu->p - pl->p) + 16384u) >> 15);
+    } else {
+      *out = static_cast<T>(WindowMean(pu->p - pl->p, n));
+    }
     out += dstPitch;
   }
 }
@@ -179,9 +192,16 @@ void PassRows(const T* src, i32 srcPitch, const u16* coords, i32 coordPitch, T* 
     return;
   }
   DtLineEntry E[kDtLineCap + 1];
-  for (i32 j = rowStart; j < rowEnd; ++j)
-    PassLineUnwrapped<T>(src + static_cast<ptrdiff_t>(j) * srcPitch, coords + static_cast<ptrdiff_t>(j) * coordPitch,
-                         dst + j, dstPitch, W, r, E);
+  const bool shortWindows = r >= 1 && r <= kDtShortRadius;
+  for (i32 j = rowStart; j < rowEnd; ++j) {
+    const T* v = src + static_cast<ptrdiff_t>(j) * srcPitch;
+    const u16* c = coords + static_cast<ptrdiff_t>(j) * coordPitch;
+    if (shortWindows) {
+      PassLineUnwrapped<T, true>(v, c, dst + j, dstPitch, W, r, E);
+    } else {
+      PassLineUnwrapped<T, false>(v, c, dst + j, dstPitch, W, r, E);
+    }
+  }
 }
 
 // Dx of rows rowStart..rowEnd-1 and Dy of the rows below them.

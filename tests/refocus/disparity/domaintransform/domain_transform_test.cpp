@@ -269,7 +269,9 @@ TEST(DomainTransform, ConstantWindowsThroughTheKernel) {
   const int W = 260;
   std::vector<uint16_t> coords(W);
   for (int x = 0; x < W; ++x) coords[x] = static_cast<uint16_t>(x + 1);
-  for (int r : {10, 37, 50, 60}) {
+  // 50 is the largest radius whose windows hold at most 100 samples (the
+  // reciprocal table's); 51 holds up to 102 here.
+  for (int r : {1, 10, 37, 50, 51, 60}) {
     std::vector<uint8_t> v(W, 255), out(W);
     DomainTransform_PassU8(v.data(), W, coords.data(), W, out.data(), 1, W, r, 0, 1);
     for (int x = 0; x < W; ++x) {
@@ -289,7 +291,8 @@ TEST(DomainTransform, ConstantWindowsThroughTheKernel) {
 // The pass kernels on three lines of 4096 samples (the longest the kernel
 // filters from an unwrapped copy on its stack) and of 4097 (past it), under
 // steps of 1 .. 65026 whose running sums wrap many times, with radii on both
-// sides of 0 and of the largest radius the filter takes (10^7) and the ends
+// sides of 0, of 50 (the largest radius whose windows the reciprocal table
+// covers) and of the largest radius the filter takes (10^7) and the ends
 // of the int range, against the
 // direct evaluation with wide coordinates. Lines land in the columns of an
 // exact-size output.
@@ -315,7 +318,7 @@ TEST(DomainTransform, PassKernelsAtTheLineCapAndRadiusCap) {
         v16[i] = static_cast<uint16_t>(b[4 * i + 2] | (b[4 * i + 3] << 8));
       }
     }
-    for (int r : {-2147483647 - 1, -1, 0, 1, 21, 300, 70000, 10000000, 10000001, 2147483647}) {
+    for (int r : {-2147483647 - 1, -1, 0, 1, 21, 51, 300, 70000, 10000000, 10000001, 2147483647}) {
       std::vector<uint8_t> out8(static_cast<size_t>(W) * H);
       std::vector<uint16_t> out16(static_cast<size_t>(W) * H);
       DomainTransform_PassU8(v8.data(), W, coords.data(), W, out8.data(), H, W, r, 0, H);
