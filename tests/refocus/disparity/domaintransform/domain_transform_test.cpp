@@ -205,7 +205,8 @@ cv::Mat StagedFilter(const cv::Mat& guide, const cv::Mat& image, unsigned N, flo
   return img;
 }
 
-// At the disparity steps' sizes and an odd one, on the null pool and pools
+// At the disparity steps' sizes, an odd one and one of rows longer than the
+// pass's stack copy and fewer than the bands, on the null pool and pools
 // of one to three workers, the filter gives the bytes of its kernels run in
 // turn: self-guided on a photograph (the aloe view; both paths), on noise
 // (at the two larger sizes its rows' and columns' coordinates pass 65535),
@@ -215,7 +216,7 @@ TEST(DomainTransform, FilterGivesTheBytesOfItsKernelsInTurnOnEveryPool) {
       cv::imread("/usr/share/doc/opencv-doc/examples/data/aloeL.jpg", cv::IMREAD_GRAYSCALE);
   ASSERT_FALSE(aloe.empty());
   vltest::PoolLadder ladder(3);
-  for (const cv::Size size : {cv::Size(1000, 750), cv::Size(640, 554), cv::Size(333, 251)}) {
+  for (const cv::Size size : {cv::Size(1000, 750), cv::Size(640, 554), cv::Size(333, 251), cv::Size(4100, 5)}) {
     cv::Mat photo;
     cv::resize(aloe, photo, size, 0, 0, cv::INTER_AREA);
     const std::vector<uint8_t> bytes = vltest::RandomBytes(3 * size.area(), 21 + size.width);
