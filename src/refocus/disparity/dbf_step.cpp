@@ -58,6 +58,7 @@ void MedianTask(void* p) {
 
 struct RowFillBand {
   cv::Mat* map;
+  const cv::Mat* source;  // the caller's confidence, copied into `confidence` row by row
   cv::Mat* confidence;
   const cv::Mat* matched;  // the map before the fill
   const cv::Mat* seen;     // the gaps' raises; null without a guide
@@ -66,12 +67,15 @@ struct RowFillBand {
   i32 first, end;
 };
 
-// The row fill, then the left-farther runs weighed by the part of them the
-// occlusion explains (dbf_occlusion.h), then the gaps' raises set as the
-// solve's targets and joined to the matched values that bound the clamp
-// (dbf_gaps.h), all on the band's rows.
+// The band's rows of the caller's confidence copied, the row fill, then
+// the left-farther runs weighed by the part of them the occlusion explains
+// (dbf_occlusion.h), then the gaps' raises set as the solve's targets and
+// joined to the matched values that bound the clamp (dbf_gaps.h), all on
+// the band's rows: each of these reads and writes the rows it is given only.
 void RowFillTask(void* p) {
   const RowFillBand* b = static_cast<const RowFillBand*>(p);
+  const size_t rowBytes = static_cast<size_t>(b->map->cols) * sizeof(i32);
+  for (i32 y = b->first; y < b->end; ++y) std::memcpy(b->confidence->ptr<i32>(y), b->source->ptr<i32>(y), rowBytes);
   const i32 confStep = static_cast<i32>(b->confidence->step[0] / sizeof(i32));
   Dbf_FillHolesFromRow(b->map->ptr<u8>(), static_cast<i32>(b->map->step[0]), b->confidence->ptr<i32>(), confStep,
                        b->map->cols, kDbfHoleConfidence, kDbfOcclusionConfidence, kDbfGuessConfidence, b->first,
@@ -160,12 +164,11 @@ i32 SolveKeepingMatches(WorkerPool* pool, BilateralSolver* solver, const cv::Mat
     if (WorkerPool_GetThreadCount(pool) > 0 && WorkerPool_CallerHasSeveralProcessors())
       planeTask = WorkerPool_Post(pool, PlaneFindTask, &planes);
   }
-  confidence->copyTo(weights);
   RowFillBand bands[kBands];
   for (i32 k = 0; k < kBands; ++k) {
     const VlRowBand b = VlBand_Rows(rows, kBands, k);
-    bands[k] =
-        RowFillBand{disparity, &weights, &matched, guide ? &seen : nullptr, &bounds, pixelsPerLevel, b.first, b.end};
+    bands[k] = RowFillBand{disparity, confidence, &weights, &matched, guide ? &seen : nullptr,
+                           &bounds, pixelsPerLevel, b.first, b.end};
   }
   VlBand_Run(pool, RowFillTask, bands, kBands);
   const long failedBefore = MMemThreadFailedAllocations();

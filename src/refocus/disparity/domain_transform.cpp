@@ -83,6 +83,9 @@ inline u32 WindowMean(u64 S, i32 n) {
 // radii out of range unwrap as they go.
 constexpr i32 kDtLineCap = 4096;
 
+// Largest radius whose windows hold at most the table's 100 samples.
+constexpr i32 kDtShortRadius = 50;
+
 // One sample of a line's unwrapped copy: the true coordinate of x less that
 // of 0, and the sum of the values before x.
 struct DtLineEntry {
@@ -104,7 +107,12 @@ struct DtLineEntry {
 // most kDtRadiusCap < 2^24 (the caller sends larger radii to the walk that
 // unwraps), so E[x].c +- r stays below the sentinel and above -2^31; the
 // prefix sums stay below kDtLineCap * 65535 < 2^32.
-template <typename T>
+//
+// kShort: 1 <= r <= kDtShortRadius. A window then holds x itself (its
+// coordinate lies in [E[x].c - r, E[x].c + r)) and, its samples' coordinates
+// being distinct integers in a range of 2 r, at most 2 r <= 100 samples: the
+// mean is the table's without the checks of WindowMean.
+template <typename T, bool kShort>
 void PassLineUnwrapped(const T* __restrict v, const u16* __restrict c, T* __restrict out, i32 dstPitch, i32 W,
                        i32 r, DtLineEntry* __restrict E) {
   i32 cx = 0;
@@ -128,7 +136,12 @@ void PassLineUnwrapped(const T* __restrict v, const u16* __restrict c, T* __rest
     const i32 hi = px->c + r;
     while (pl->c < lo) ++pl;
     while (pu->c < hi) ++pu;
-    *out = static_cast<T>(WindowMean(pu->p - pl->p, static_cast<i32>(pu - pl)));
+    const i32 n = static_cast<i32>(pu - pl);
+    if constexpr (kShort) {
+      *out = static_cast<T>((static_cast<u64>(DtRecipQ15[n]) * (pu->p - pl->p) + 16384u) >> 15);
+    } else {
+      *out = static_cast<T>(WindowMean(pu->p - pl->p, n));
+    }
     out += dstPitch;
   }
 }
@@ -179,9 +192,16 @@ void PassRows(const T* src, i32 srcPitch, const u16* coords, i32 coordPitch, T* 
     return;
   }
   DtLineEntry E[kDtLineCap + 1];
-  for (i32 j = rowStart; j < rowEnd; ++j)
-    PassLineUnwrapped<T>(src + static_cast<ptrdiff_t>(j) * srcPitch, coords + static_cast<ptrdiff_t>(j) * coordPitch,
-                         dst + j, dstPitch, W, r, E);
+  const bool shortWindows = r >= 1 && r <= kDtShortRadius;
+  for (i32 j = rowStart; j < rowEnd; ++j) {
+    const T* v = src + static_cast<ptrdiff_t>(j) * srcPitch;
+    const u16* c = coords + static_cast<ptrdiff_t>(j) * coordPitch;
+    if (shortWindows) {
+      PassLineUnwrapped<T, true>(v, c, dst + j, dstPitch, W, r, E);
+    } else {
+      PassLineUnwrapped<T, false>(v, c, dst + j, dstPitch, W, r, E);
+    }
+  }
 }
 
 // Dx of rows rowStart..rowEnd-1 and Dy of the rows below them.
@@ -197,8 +217,10 @@ void DerivativeRows(const u8* guide, i32 guidePitch, u16* dx, u16* dy, i32 pitch
 
 typedef void (*DerivativeRowsFn)(const u8* guide, i32 guidePitch, u16* dx, u16* dy, i32 pitch, i32 cols, u32 k,
                                  i32 rowStart, i32 rowEnd);
+typedef void (*DerivRowXFn)(const u8* g, u16* dx, i32 cols, u32 k);
+typedef void (*DerivRowYFn)(const u8* above, const u8* below, u16* dy, i32 cols, u32 k);
 
-enum DtStage { kStageDeriv, kStageRowCoords, kStageColCoords, kStagePassU8, kStagePassU16 };
+enum DtStage { kStagePassU8, kStagePassU16 };
 
 struct DtBandArgs {
   i32 stage;
@@ -208,12 +230,8 @@ struct DtBandArgs {
   i32 coordPitch;
   void* dst;
   i32 dstPitch;
-  u16* dx;
-  u16* dy;
-  i32 count;  // values per row (or rows per column for the column sums)
-  u32 k;
+  i32 count;  // values per line
   i32 r;
-  DerivativeRowsFn deriv;  // derivative rows of the path picked for the call
   i32 start;
   i32 end;
 };
@@ -221,15 +239,6 @@ struct DtBandArgs {
 void DtBandTask(void* arg) {
   const DtBandArgs& a = *static_cast<const DtBandArgs*>(arg);
   switch (a.stage) {
-    case kStageDeriv:
-      a.deriv(static_cast<const u8*>(a.src), a.srcPitch, a.dx, a.dy, a.dstPitch, a.count, a.k, a.start, a.end);
-      break;
-    case kStageRowCoords:
-      DomainTransform_RowCoords(a.dx, a.dstPitch, a.count, a.start, a.end);
-      break;
-    case kStageColCoords:
-      DomainTransform_ColCoords(a.dy, a.dstPitch, a.count, a.start, a.end);
-      break;
     case kStagePassU8:
       DomainTransform_PassU8(static_cast<const u8*>(a.src), a.srcPitch, a.coords, a.coordPitch,
                              static_cast<u8*>(a.dst), a.dstPitch, a.count, a.r, a.start, a.end);
@@ -243,20 +252,88 @@ void DtBandTask(void* arg) {
   }
 }
 
-// Eight bands of n rows (last <= n: the stage's rows stop at `last`, which
-// only the last band reaches), or one inline call over 0..last.
-void RunStage(WorkerPool* pool, const DtBandArgs& proto, i32 n, i32 last) {
+// Eight bands of the n lines, or one inline call over all of them.
+void RunStage(WorkerPool* pool, const DtBandArgs& proto, i32 n) {
   if (!pool) {
     DtBandArgs one = proto;
     one.start = 0;
-    one.end = last;
+    one.end = n;
     DtBandTask(&one);
     return;
   }
-  VlBand_RunRows(pool, DtBandTask, proto, n, kDtBands, false, [last](DtBandArgs& a, VlRowBand r, i32) {
+  VlBand_RunRows(pool, DtBandTask, proto, n, kDtBands, false, [](DtBandArgs& a, VlRowBand r, i32) {
     a.start = r.first;
-    a.end = r.end < last ? r.end : last;
+    a.end = r.end;
   });
+}
+
+// Band i of the coordinates and of the first horizontal pass: rows band i
+// of the image, columns band i of the image. The rows' part writes Dx and
+// the running sums of its rows and the work image's columns of those rows;
+// the columns' part writes Dy and the sums down its columns, then their
+// copy into the rows of the transposed plane. Both parts only read the guide
+// and the image (the same plane when the image guides itself: nothing
+// writes the image before the vertical pass), and no band writes what
+// another reads or writes, so all of it runs as one batch: the call waits
+// for that batch and for the vertical pass, and the transpose is shared by
+// the bands. Integer sums of the same terms: the bytes of the stages run
+// one after another over the whole frame.
+struct DtFirstBand {
+  VlRowBand rows;
+  VlRowBand cols;
+  const u8* guide;
+  i32 guidePitch;
+  u16* dx;
+  u16* dy;
+  u16* cty;
+  i32 height;
+  i32 width;
+  u32 k;
+  DerivRowXFn derivX;
+  DerivRowYFn derivY;
+  // The horizontal pass of the first iteration (none when there is no
+  // iteration): image rows into the columns of work.
+  bool pass;
+  bool wide;
+  const void* src;
+  i32 srcPitch;
+  void* work;
+  i32 r;
+};
+
+void DtFirstTask(void* arg) {
+  const DtFirstBand& a = *static_cast<const DtFirstBand*>(arg);
+  const i32 W = a.width, H = a.height;
+  const ptrdiff_t gp = a.guidePitch;
+  // Each row's walk follows its sums while they are still in the cache.
+  for (i32 y = a.rows.first; y < a.rows.end; ++y) {
+    a.derivX(a.guide + y * gp, a.dx + static_cast<ptrdiff_t>(y) * W, W, a.k);
+    DomainTransform_RowCoords(a.dx, W, W, y, y + 1);
+    if (!a.pass) continue;
+    if (a.wide) {
+      PassRows<u16>(static_cast<const u16*>(a.src), a.srcPitch, a.dx, W, static_cast<u16*>(a.work), H, W, a.r, y,
+                    y + 1);
+    } else {
+      PassRows<u8>(static_cast<const u8*>(a.src), a.srcPitch, a.dx, W, static_cast<u8*>(a.work), H, W, a.r, y,
+                   y + 1);
+    }
+  }
+  const i32 c0 = a.cols.first, n = a.cols.end - a.cols.first;
+  if (n <= 0) return;
+  // Dy of row 0 is 1; row y adds its Dy to the sums of row y - 1.
+  u16* d = a.dy + c0;
+  for (i32 x = 0; x < n; ++x) d[x] = 1;
+  for (i32 y = 1; y < H; ++y) {
+    const u8* below = a.guide + y * gp + c0;
+    const u16* up = d;
+    d += W;
+    a.derivY(below - gp, below, d, n, a.k);
+    for (i32 x = 0; x < n; ++x) d[x] = static_cast<u16>(d[x] + up[x]);
+  }
+  cv::Mat from, to;
+  ImgOp_MatWrap(&from, a.dy + c0, n, H, W * 2, CV_16UC1);
+  ImgOp_MatWrap(&to, a.cty + static_cast<ptrdiff_t>(c0) * H, H, n, H * 2, CV_16UC1);
+  cv::transpose(from, to);
 }
 
 // Integer paths. image holds u8 or u16 elements (elemSize 1 or 2).
@@ -275,52 +352,55 @@ i32 FilterInteger(WorkerPool* pool, const cv::Mat& guide, cv::Mat* image, u32 N,
   u16* dx = static_cast<u16*>(blocks[0]);
   u16* dy = static_cast<u16*>(blocks[1]);
   u16* cty = static_cast<u16*>(blocks[2]);
-  cv::Mat dyMat;
-  cv::Mat ctyMat;
-  ImgOp_MatWrap(&dyMat, dy, cols, rows, cols * 2, CV_16UC1);
-  ImgOp_MatWrap(&ctyMat, cty, rows, cols, rows * 2, CV_16UC1);
 
   if (rows > 0 && cols > 0) {
-    const u8* g = guide.ptr<u8>(0);
-    const i32 gPitch = static_cast<i32>(guide.step[0]);
-    for (i32 x = 0; x < cols; ++x) dy[x] = 1;
     const bool neon = VlSimd_Path(VL_K_DISP_DT_DERIVATIVES) == VL_PATH_NEON;
-    DtBandArgs proto{};
-    proto.deriv = neon ? DerivativeRows<VL_PATH_NEON> : DerivativeRows<VL_PATH_C>;
-    proto.stage = kStageDeriv;
-    proto.src = g;
-    proto.srcPitch = gPitch;
-    proto.dx = dx;
-    proto.dy = dy;
-    proto.dstPitch = cols;
-    proto.count = cols;
-    proto.k = k;
-    RunStage(pool, proto, rows, rows - 1);
-    (neon ? DerivRowX<VL_PATH_NEON> : DerivRowX<VL_PATH_C>)(g + static_cast<ptrdiff_t>(rows - 1) * gPitch,
-                                                             dx + static_cast<ptrdiff_t>(rows - 1) * cols, cols, k);
-
-    proto.stage = kStageRowCoords;
-    RunStage(pool, proto, rows, rows);
-    proto.stage = kStageColCoords;
-    proto.count = rows;
-    RunStage(pool, proto, cols, cols);
-    cv::transpose(dyMat, ctyMat);
-
     const i32 imgPitch = static_cast<i32>(image->step[0] / image->elemSize());
+    DtFirstBand first{};
+    first.guide = guide.ptr<u8>(0);
+    first.guidePitch = static_cast<i32>(guide.step[0]);
+    first.dx = dx;
+    first.dy = dy;
+    first.cty = cty;
+    first.height = rows;
+    first.width = cols;
+    first.k = k;
+    first.derivX = neon ? DerivRowX<VL_PATH_NEON> : DerivRowX<VL_PATH_C>;
+    first.derivY = neon ? DerivRowY<VL_PATH_NEON> : DerivRowY<VL_PATH_C>;
+    first.pass = N >= 1;
+    first.wide = wide;
+    first.src = image->data;
+    first.srcPitch = imgPitch;
+    first.work = blocks[3];
+    first.r = N >= 1 ? RadiusToInt(DomainTransform_Radius(sigmaS, 1, N) + 0.5f) : 0;
+    if (!pool) {
+      first.rows = VlRowBand{0, rows};
+      first.cols = VlRowBand{0, cols};
+      DtFirstTask(&first);
+    } else {
+      VlBand_RunRows(pool, DtFirstTask, first, rows, kDtBands, false, [cols](DtFirstBand& a, VlRowBand r, i32 i) {
+        a.rows = r;
+        a.cols = VlBand_Rows(cols, kDtBands, i);
+      });
+    }
+
     for (u32 i = 1; i <= N; ++i) {
       const i32 r = RadiusToInt(DomainTransform_Radius(sigmaS, i, N) + 0.5f);
       DtBandArgs pass{};
       pass.stage = wide ? kStagePassU16 : kStagePassU8;
       pass.r = r;
-      // Horizontal: image rows into the columns of the work image.
-      pass.src = image->data;
-      pass.srcPitch = imgPitch;
-      pass.coords = dx;
-      pass.coordPitch = cols;
-      pass.dst = blocks[3];
-      pass.dstPitch = rows;
-      pass.count = cols;
-      RunStage(pool, pass, rows, rows);
+      if (i > 1) {
+        // Horizontal: image rows into the columns of the work image (the
+        // first iteration's ran with the coordinates).
+        pass.src = image->data;
+        pass.srcPitch = imgPitch;
+        pass.coords = dx;
+        pass.coordPitch = cols;
+        pass.dst = blocks[3];
+        pass.dstPitch = rows;
+        pass.count = cols;
+        RunStage(pool, pass, rows);
+      }
       // Vertical: work rows (image columns) back into the image.
       pass.src = blocks[3];
       pass.srcPitch = rows;
@@ -329,7 +409,7 @@ i32 FilterInteger(WorkerPool* pool, const cv::Mat& guide, cv::Mat* image, u32 N,
       pass.dst = image->data;
       pass.dstPitch = imgPitch;
       pass.count = rows;
-      RunStage(pool, pass, cols, cols);
+      RunStage(pool, pass, cols);
     }
   }
   return VL_OK;

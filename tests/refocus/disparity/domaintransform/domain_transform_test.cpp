@@ -5,6 +5,8 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "common/worker_pool.h"
 #include "platform/mmem.h"
@@ -166,6 +168,85 @@ INSTANTIATE_TEST_SUITE_P(Wrapping, DomainTransformOracle,
                          ::testing::Values(DtCase{3, 3000, 1, 12.0f, 6.0f}, DtCase{3000, 3, 1, 12.0f, 6.0f},
                                            DtCase{6, 301, 2, 255.0f, 1.0f}));
 
+void PassLines(const uint8_t* src, int srcPitch, const uint16_t* c, int cPitch, uint8_t* dst, int dstPitch, int w,
+               int r, int n) {
+  DomainTransform_PassU8(src, srcPitch, c, cPitch, dst, dstPitch, w, r, 0, n);
+}
+void PassLines(const uint16_t* src, int srcPitch, const uint16_t* c, int cPitch, uint16_t* dst, int dstPitch, int w,
+               int r, int n) {
+  DomainTransform_PassU16(src, srcPitch, c, cPitch, dst, dstPitch, w, r, 0, n);
+}
+
+// The integer filter as its kernels run one after another over the whole
+// frame, on the calling thread: Dx and Dy, the sums along the rows, the sums
+// down the columns and their transpose, then each iteration's horizontal
+// and vertical pass. Coordinates may wrap.
+template <typename T>
+cv::Mat StagedFilter(const cv::Mat& guide, const cv::Mat& image, unsigned N, float sigmaS, unsigned k) {
+  const int rows = image.rows, cols = image.cols;
+  // A row more of guide and Dy: the kernel takes the Dy of the row below
+  // each row it is given.
+  cv::Mat g(rows + 1, cols, CV_8UC1, cv::Scalar(0));
+  guide.copyTo(g.rowRange(0, rows));
+  cv::Mat dx(rows, cols, CV_16UC1), dy(rows + 1, cols, CV_16UC1);
+  dy.row(0).setTo(1);
+  DomainTransform_Derivatives(g.ptr<uint8_t>(), static_cast<int>(g.step[0]), dx.ptr<uint16_t>(),
+                              dy.ptr<uint16_t>(), cols, cols, k, 0, rows);
+  DomainTransform_RowCoords(dx.ptr<uint16_t>(), cols, cols, 0, rows);
+  DomainTransform_ColCoords(dy.ptr<uint16_t>(), cols, rows, 0, cols);
+  cv::Mat cty;
+  cv::transpose(dy.rowRange(0, rows), cty);
+  cv::Mat img = image.clone(), work(cols, rows, image.type());
+  for (unsigned i = 1; i <= N; ++i) {
+    const int r = RoundedRadius(sigmaS, i, N);
+    PassLines(img.ptr<T>(), cols, dx.ptr<uint16_t>(), cols, work.ptr<T>(), rows, cols, r, rows);
+    PassLines(work.ptr<T>(), rows, cty.ptr<uint16_t>(), rows, img.ptr<T>(), cols, rows, r, cols);
+  }
+  return img;
+}
+
+// At the disparity steps' sizes, an odd one and one of rows longer than the
+// pass's stack copy and fewer than the bands, on the null pool and pools
+// of one to three workers, the filter gives the bytes of its kernels run in
+// turn: self-guided on a photograph (the aloe view; both paths), on noise
+// (at the two larger sizes its rows' and columns' coordinates pass 65535),
+// and under the photograph as guide on a 16-bit image over two iterations.
+TEST(DomainTransform, FilterGivesTheBytesOfItsKernelsInTurnOnEveryPool) {
+  const cv::Mat aloe =
+      cv::imread("/usr/share/doc/opencv-doc/examples/data/aloeL.jpg", cv::IMREAD_GRAYSCALE);
+  ASSERT_FALSE(aloe.empty());
+  vltest::PoolLadder ladder(3);
+  for (const cv::Size size : {cv::Size(1000, 750), cv::Size(640, 554), cv::Size(333, 251), cv::Size(4100, 5)}) {
+    cv::Mat photo;
+    cv::resize(aloe, photo, size, 0, 0, cv::INTER_AREA);
+    const std::vector<uint8_t> bytes = vltest::RandomBytes(3 * size.area(), 21 + size.width);
+    const cv::Mat noise(size, CV_8UC1, const_cast<uint8_t*>(bytes.data()));
+    cv::Mat wide(size, CV_16UC1);
+    for (int i = 0; i < size.area(); ++i)
+      wide.at<uint16_t>(i / size.width, i % size.width) =
+          static_cast<uint16_t>(bytes[size.area() + 2 * i] | (bytes[size.area() + 2 * i + 1] << 8));
+    const cv::Mat wantPhoto = StagedFilter<uint8_t>(photo, photo, 1, 12.0f, 2);
+    const cv::Mat wantNoise = StagedFilter<uint8_t>(noise, noise, 1, 12.0f, 2);
+    const cv::Mat wantWide = StagedFilter<uint16_t>(photo, wide, 2, 12.0f, 2);
+    EXPECT_FALSE(SameMat(wantPhoto, photo));
+    for (WorkerPool* pool : ladder.All()) {
+      const u32 workers = WorkerPool_GetThreadCount(pool);
+      for (VlPath path : vltest::kCpuPaths) {
+        vltest::PathGuard pathGuard(path);
+        cv::Mat img = photo.clone();
+        ASSERT_EQ(DomainTransform_Filter(pool, &img, 1, 0, 12.0f, 6.0f), 0);
+        EXPECT_TRUE(SameMat(img, wantPhoto)) << size << " workers " << workers << " " << vltest::PathName(path);
+      }
+      cv::Mat img = noise.clone();
+      ASSERT_EQ(DomainTransform_Filter(pool, &img, 1, 0, 12.0f, 6.0f), 0);
+      EXPECT_TRUE(SameMat(img, wantNoise)) << size << " workers " << workers;
+      img = wide.clone();
+      ASSERT_EQ(DomainTransform_FilterGuided(pool, &photo, &img, 2, 0, 12.0f, 6.0f), 0);
+      EXPECT_TRUE(SameMat(img, wantWide)) << size << " workers " << workers;
+    }
+  }
+}
+
 TEST(DomainTransform, RadiusOfOneIterationIsTwentyOne) {
   EXPECT_EQ(static_cast<int>(DomainTransform_Radius(12.0f, 1, 1) + 0.5f), 21);
   // The radius shrinks from one iteration to the next.
@@ -189,7 +270,9 @@ TEST(DomainTransform, ConstantWindowsThroughTheKernel) {
   const int W = 260;
   std::vector<uint16_t> coords(W);
   for (int x = 0; x < W; ++x) coords[x] = static_cast<uint16_t>(x + 1);
-  for (int r : {10, 37, 50, 60}) {
+  // 50 is the largest radius whose windows hold at most 100 samples (the
+  // reciprocal table's); 51 holds up to 102 here.
+  for (int r : {1, 10, 37, 50, 51, 60}) {
     std::vector<uint8_t> v(W, 255), out(W);
     DomainTransform_PassU8(v.data(), W, coords.data(), W, out.data(), 1, W, r, 0, 1);
     for (int x = 0; x < W; ++x) {
@@ -209,7 +292,8 @@ TEST(DomainTransform, ConstantWindowsThroughTheKernel) {
 // The pass kernels on three lines of 4096 samples (the longest the kernel
 // filters from an unwrapped copy on its stack) and of 4097 (past it), under
 // steps of 1 .. 65026 whose running sums wrap many times, with radii on both
-// sides of 0 and of the largest radius the filter takes (10^7) and the ends
+// sides of 0, of 50 (the largest radius whose windows the reciprocal table
+// covers) and of the largest radius the filter takes (10^7) and the ends
 // of the int range, against the
 // direct evaluation with wide coordinates. Lines land in the columns of an
 // exact-size output.
@@ -235,7 +319,7 @@ TEST(DomainTransform, PassKernelsAtTheLineCapAndRadiusCap) {
         v16[i] = static_cast<uint16_t>(b[4 * i + 2] | (b[4 * i + 3] << 8));
       }
     }
-    for (int r : {-2147483647 - 1, -1, 0, 1, 21, 300, 70000, 10000000, 10000001, 2147483647}) {
+    for (int r : {-2147483647 - 1, -1, 0, 1, 21, 51, 300, 70000, 10000000, 10000001, 2147483647}) {
       std::vector<uint8_t> out8(static_cast<size_t>(W) * H);
       std::vector<uint16_t> out16(static_cast<size_t>(W) * H);
       DomainTransform_PassU8(v8.data(), W, coords.data(), W, out8.data(), H, W, r, 0, H);
