@@ -126,8 +126,53 @@ void BM_Stereo_CrossMeanVH(benchmark::State& state) {
   if (pool) WorkerPool_Destroy(pool);
 }
 
+// The two-round mean with winner selection (the other user of the cross-mean
+// kernels' path), on the same input; second argument as above.
+void BM_Stereo_CrossAggregateSelect(benchmark::State& state) {
+  const CrossInput& in = Input();
+  if (!in.ok) {
+    state.SkipWithError("aloe image missing");
+    return;
+  }
+  WorkerPool* pool = BenchPool(static_cast<int>(state.range(0)));
+  const int pitch = in.Ws * in.D;
+  const size_t n = size_t(in.Hs) * in.Ws;
+  HugeBlock<u8> out(in.cost.size());
+  std::vector<i16> dispA(n), dispB(n), other(n), cols(in.Ws);
+  std::vector<u16> conf(n);
+  for (int x = 0; x < in.Ws; ++x) cols[x] = static_cast<i16>(x);
+  if (!out.p) {
+    state.SkipWithError("no memory");
+    return;
+  }
+  const int path = static_cast<int>(state.range(1));
+  VlSimd_ForcePath(path == 1 ? VL_PATH_C : path == 2 ? VL_PATH_NEON : VL_PATH_DEFAULT);
+  for (auto _ : state) {
+    const i32 st = CensusStereo_CrossAggregateSelect(
+        pool, 0, in.cost.data(), out.p, pitch, in.left.data(), in.right.data(), in.up.data(), in.down.data(), in.Ws,
+        dispA.data(), dispB.data(), other.data(), in.Ws, conf.data(), in.Ws, in.Hs, in.Ws, 0, in.D, 1, in.Ws,
+        cols.data(), cols.data());
+    if (st != VL_OK) {
+      state.SkipWithError("CensusStereo_CrossAggregateSelect failed");
+      break;
+    }
+    benchmark::DoNotOptimize(dispA.data());
+  }
+  VlSimd_ForcePath(VL_PATH_DEFAULT);
+  uint64_t h = 14695981039346656037ull;
+  for (size_t i = 0; i < n; ++i) {
+    h ^= static_cast<u16>(dispA[i]);
+    h *= 1099511628211ull;
+  }
+  state.counters["disp_hash"] = static_cast<double>(h & 0xFFFF);
+  if (pool) WorkerPool_Destroy(pool);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Stereo_CrossMeanVH)
+    ->ArgsProduct({{1, 4, 8}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Stereo_CrossAggregateSelect)
     ->ArgsProduct({{1, 4, 8}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -482,9 +482,9 @@ bool RunStrips(WorkerPool* pool, u8* big, size_t bigBytes, u8* scratch, size_t s
     aligned = aligned && ((reinterpret_cast<uintptr_t>(recs[i].rows) | reinterpret_cast<uintptr_t>(recs[i].prefix)) &
                           15) == 0;
   VlBand_Run(pool,
-             aligned ? VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_CROSS_MEAN, StripTask<VL_PATH_C, true>,
+             aligned ? VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_CROSS_MEAN_STRIPS, StripTask<VL_PATH_C, true>,
                                                StripTask<VL_PATH_NEON, true>)
-                     : VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_CROSS_MEAN, StripTask<VL_PATH_C, false>,
+                     : VlSimd_Pick<PoolTaskFn>(VL_K_STEREO_CROSS_MEAN_STRIPS, StripTask<VL_PATH_C, false>,
                                                StripTask<VL_PATH_NEON, false>),
              recs, strips);
   return true;

@@ -22,6 +22,47 @@ inline simde_uint8x8_t CensusStereo_MeanLanes8(simde_uint32x4_t s0, simde_uint32
   return simde_vreinterpret_u8_s8(simde_vmovn_s16(m));
 }
 
+// Sixteen such means as bytes. A mean of bytes lies in 0 .. 255, so on x86
+// hosts the plain truncating conversion needs none of the fix-ups of the
+// general one (for values outside the 32-bit range and NaN) and the
+// saturating packs narrow exactly: same bytes as two MeanLanes8.
+inline simde_uint8x16_t CensusStereo_MeanLanes16(simde_uint32x4_t s0, simde_uint32x4_t s1, simde_uint32x4_t s2,
+                                                 simde_uint32x4_t s3, simde_uint32x4_t half,
+                                                 simde_float32x4_t recip) {
+#if defined(SIMDE_X86_SSE2_NATIVE) && !defined(SIMDE_ARM_NEON_A32V7_NATIVE)
+  const __m128i h = simde_uint32x4_to_m128i(half);
+  const __m128 r = simde_float32x4_to_m128(recip);
+  const auto mean = [&](simde_uint32x4_t s) {
+    return _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(simde_uint32x4_to_m128i(s), h)), r));
+  };
+  return simde_uint8x16_from_m128i(
+      _mm_packus_epi16(_mm_packs_epi32(mean(s0), mean(s1)), _mm_packs_epi32(mean(s2), mean(s3))));
+#else
+  return simde_vcombine_u8(CensusStereo_MeanLanes8(s0, s1, half, recip), CensusStereo_MeanLanes8(s2, s3, half, recip));
+#endif
+}
+
+// prev + the low (Lo) or high (Hi) four lanes of v widened: single
+// instructions on SSE4.1 hosts, where the halves of 64 bits cost SIMDe
+// several shuffles.
+inline simde_uint32x4_t CensusStereo_WidenAddLo(simde_uint32x4_t prev, simde_uint16x8_t v) {
+#if defined(SIMDE_X86_SSE4_1_NATIVE) && !defined(SIMDE_ARM_NEON_A32V7_NATIVE)
+  return simde_uint32x4_from_m128i(
+      _mm_add_epi32(simde_uint32x4_to_m128i(prev), _mm_cvtepu16_epi32(simde_uint16x8_to_m128i(v))));
+#else
+  return simde_vaddw_u16(prev, simde_vget_low_u16(v));
+#endif
+}
+
+inline simde_uint32x4_t CensusStereo_WidenAddHi(simde_uint32x4_t prev, simde_uint16x8_t v) {
+#if defined(SIMDE_X86_SSE4_1_NATIVE) && !defined(SIMDE_ARM_NEON_A32V7_NATIVE)
+  return simde_uint32x4_from_m128i(_mm_add_epi32(
+      simde_uint32x4_to_m128i(prev), _mm_unpackhi_epi16(simde_uint16x8_to_m128i(v), _mm_setzero_si128())));
+#else
+  return simde_vaddw_u16(prev, simde_vget_high_u16(v));
+#endif
+}
+
 // out[d] = rounded mean of S(d) = hi[d] - lo[d] over n pixels; S is also
 // stored into sums when it is not null.
 template <VlPath P>
@@ -41,6 +82,15 @@ inline void CensusStereo_MeanOfDifference(const u32* __restrict hi, const u32* _
   if constexpr (P == VL_PATH_NEON) {
     const simde_uint32x4_t hv = simde_vdupq_n_u32(half);
     const simde_float32x4_t rv = simde_vdupq_n_f32(recip);
+    if (!sums) {
+      for (; d + 16 <= D8; d += 16) {
+        const simde_uint32x4_t s0 = simde_vsubq_u32(simde_vld1q_u32(hi + d), simde_vld1q_u32(lo + d));
+        const simde_uint32x4_t s1 = simde_vsubq_u32(simde_vld1q_u32(hi + d + 4), simde_vld1q_u32(lo + d + 4));
+        const simde_uint32x4_t s2 = simde_vsubq_u32(simde_vld1q_u32(hi + d + 8), simde_vld1q_u32(lo + d + 8));
+        const simde_uint32x4_t s3 = simde_vsubq_u32(simde_vld1q_u32(hi + d + 12), simde_vld1q_u32(lo + d + 12));
+        simde_vst1q_u8(out + d, CensusStereo_MeanLanes16(s0, s1, s2, s3, hv, rv));
+      }
+    }
     for (; d < D8; d += 8) {
       const simde_uint32x4_t s0 = simde_vsubq_u32(simde_vld1q_u32(hi + d), simde_vld1q_u32(lo + d));
       const simde_uint32x4_t s1 = simde_vsubq_u32(simde_vld1q_u32(hi + d + 4), simde_vld1q_u32(lo + d + 4));
@@ -84,8 +134,8 @@ inline void CensusStereo_AccumulateDifference(const u32* __restrict prev, const 
   if constexpr (P == VL_PATH_NEON) {
     for (; d + 8 <= D; d += 8) {
       const simde_uint16x8_t s = simde_vsubq_u16(simde_vld1q_u16(a + d), simde_vld1q_u16(b + d));
-      simde_vst1q_u32(next + d, simde_vaddw_u16(simde_vld1q_u32(prev + d), simde_vget_low_u16(s)));
-      simde_vst1q_u32(next + d + 4, simde_vaddw_u16(simde_vld1q_u32(prev + d + 4), simde_vget_high_u16(s)));
+      simde_vst1q_u32(next + d, CensusStereo_WidenAddLo(simde_vld1q_u32(prev + d), s));
+      simde_vst1q_u32(next + d + 4, CensusStereo_WidenAddHi(simde_vld1q_u32(prev + d + 4), s));
     }
   }
   for (; d < D; ++d) next[d] = prev[d] + static_cast<u16>(a[d] - b[d]);
@@ -120,10 +170,27 @@ inline void CensusStereo_AccumulateMean(const u32* __restrict prev, const u16* _
   if constexpr (P == VL_PATH_NEON) {
     const simde_uint32x4_t hv = simde_vdupq_n_u32(half);
     const simde_float32x4_t rv = simde_vdupq_n_f32(recip);
+    for (; d < D16; d += 16) {
+      const simde_uint16x8_t v = simde_vsubq_u16(simde_vld1q_u16(a + d), simde_vld1q_u16(b + d));
+      const simde_uint16x8_t w = simde_vsubq_u16(simde_vld1q_u16(a + d + 8), simde_vld1q_u16(b + d + 8));
+      const simde_uint32x4_t n0 = CensusStereo_WidenAddLo(simde_vld1q_u32(prev + d), v);
+      const simde_uint32x4_t n1 = CensusStereo_WidenAddHi(simde_vld1q_u32(prev + d + 4), v);
+      const simde_uint32x4_t n2 = CensusStereo_WidenAddLo(simde_vld1q_u32(prev + d + 8), w);
+      const simde_uint32x4_t n3 = CensusStereo_WidenAddHi(simde_vld1q_u32(prev + d + 12), w);
+      simde_vst1q_u32(next + d, n0);
+      simde_vst1q_u32(next + d + 4, n1);
+      simde_vst1q_u32(next + d + 8, n2);
+      simde_vst1q_u32(next + d + 12, n3);
+      const simde_uint32x4_t s0 = simde_vsubq_u32(n0, simde_vld1q_u32(lo + d));
+      const simde_uint32x4_t s1 = simde_vsubq_u32(n1, simde_vld1q_u32(lo + d + 4));
+      const simde_uint32x4_t s2 = simde_vsubq_u32(n2, simde_vld1q_u32(lo + d + 8));
+      const simde_uint32x4_t s3 = simde_vsubq_u32(n3, simde_vld1q_u32(lo + d + 12));
+      simde_vst1q_u8(out + d, CensusStereo_MeanLanes16(s0, s1, s2, s3, hv, rv));
+    }
     for (; d < D8; d += 8) {
       const simde_uint16x8_t v = simde_vsubq_u16(simde_vld1q_u16(a + d), simde_vld1q_u16(b + d));
-      const simde_uint32x4_t n0 = simde_vaddw_u16(simde_vld1q_u32(prev + d), simde_vget_low_u16(v));
-      const simde_uint32x4_t n1 = simde_vaddw_u16(simde_vld1q_u32(prev + d + 4), simde_vget_high_u16(v));
+      const simde_uint32x4_t n0 = CensusStereo_WidenAddLo(simde_vld1q_u32(prev + d), v);
+      const simde_uint32x4_t n1 = CensusStereo_WidenAddHi(simde_vld1q_u32(prev + d + 4), v);
       simde_vst1q_u32(next + d, n0);
       simde_vst1q_u32(next + d + 4, n1);
       const simde_uint32x4_t s0 = simde_vsubq_u32(n0, simde_vld1q_u32(lo + d));

@@ -5,12 +5,13 @@
 // the pool's threads) or held to one (the strips then run in order on the
 // caller, whatever the pool), in place, the column sums in the caller's
 // memory; and the rule that sets the strips' count by the threads that run
-// them.
+// them; and the lane helpers of the vector means against the scalar rule.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "refocus/stereo/cross_aggregate.h"
+#include "refocus/stereo/cross_mean_rows.h"
 #include "refocus/stereo/stereo_bands.h"
 #include "support/fixtures.h"
 #include "support/held_processors.h"
@@ -126,6 +127,47 @@ TEST(CrossMeanStripsCount, FollowsTheThreadsThatCanRunAtOnce) {
   ASSERT_TRUE(one.Ok());
   EXPECT_EQ(CensusStereo_PoolBands(p4), 4);
   EXPECT_EQ(CensusStereo_PoolBands(nullptr), 1);
+}
+
+// Sixteen rounded means at once against the scalar rule, over region sizes
+// from one pixel to the largest region (511 x 511, where s + half passes
+// 2^24 and the float product rounds) and sums from zero to the all-255 top,
+// and two eight-lane means against the same rule.
+TEST(CrossMeanLanes, SixteenMeansFollowTheScalarRule) {
+  const std::vector<uint8_t> r = vltest::RandomBytes(4096, 99);
+  size_t k = 0;
+  const auto next = [&] {
+    const uint32_t v = uint32_t(r[k % r.size()]) | uint32_t(r[(k + 1) % r.size()]) << 8 |
+                       uint32_t(r[(k + 2) % r.size()]) << 16;
+    k += 3;
+    return v;
+  };
+  for (const uint32_t n : {1u, 2u, 3u, 7u, 255u, 256u, 1021u, 65535u, 65793u, 261120u, 261121u}) {
+    for (int round = 0; round < 8; ++round) {
+      uint32_t s[16];
+      const uint64_t top = uint64_t(255) * n;
+      for (int i = 0; i < 16; ++i) {
+        if (round == 0) s[i] = i % 2 ? uint32_t(top) : 0u;  // both ends
+        else if (round == 1) s[i] = uint32_t(top - uint64_t(i % 4));  // just below the top
+        else s[i] = uint32_t(uint64_t(next()) * (top + 1) >> 24);
+      }
+      const uint32_t half = n / 2;
+      const float recip = 1.0f / static_cast<float>(n);
+      const simde_uint32x4_t hv = simde_vdupq_n_u32(half);
+      const simde_float32x4_t rv = simde_vdupq_n_f32(recip);
+      const simde_uint32x4_t v0 = simde_vld1q_u32(s), v1 = simde_vld1q_u32(s + 4);
+      const simde_uint32x4_t v2 = simde_vld1q_u32(s + 8), v3 = simde_vld1q_u32(s + 12);
+      uint8_t got[16], eight[16];
+      simde_vst1q_u8(got, CensusStereo_MeanLanes16(v0, v1, v2, v3, hv, rv));
+      simde_vst1_u8(eight, CensusStereo_MeanLanes8(v0, v1, hv, rv));
+      simde_vst1_u8(eight + 8, CensusStereo_MeanLanes8(v2, v3, hv, rv));
+      for (int i = 0; i < 16; ++i) {
+        const uint8_t want = uint8_t(int32_t(static_cast<float>(static_cast<int32_t>(s[i] + half)) * recip));
+        ASSERT_EQ(got[i], want) << "n " << n << " s " << s[i] << " lane " << i;
+        ASSERT_EQ(eight[i], want) << "n " << n << " s " << s[i] << " lane " << i;
+      }
+    }
+  }
 }
 
 }  // namespace
