@@ -275,8 +275,11 @@ TEST(SubjectNets, RepeatedForwardsGiveAFreshInstancesBytes) {
       ASSERT_EQ(make(&kept), VL_OK);
       for (int f = 0; f < 2; ++f) {
         std::vector<float> got[2], want[2];
-        const u64 before = mcnn_lanes::PrepackedCalls();
+        const u64 before = mcnn_lanes::PrepackedCalls(), padsBefore = McnnForward_FoldedPads();
         run(kept, frames[f], threads, got);
+        // A first forward pads every input itself (its buffers are not
+        // fixed yet); later ones take the copies the bands wrote.
+        EXPECT_EQ(McnnForward_FoldedPads() - padsBefore, f == 0 ? 0u : 17u);
         // The NEON twin of the direct kernels reads the weight rows as they are: no packs.
         if (mcnn_tiles::VectorFormAllowed() && VlSimd_Path(VL_K_CNN_CONV_DIRECT) != VL_PATH_NEON) {
           EXPECT_GT(mcnn_lanes::PrepackedCalls() - before, 10u);
