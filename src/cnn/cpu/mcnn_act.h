@@ -51,6 +51,15 @@ struct McnnBandAct {
   float* sum = nullptr;           // planes at the output's pitch
   i32 planeValues = 0;            // H x W
   bool outputFirst = false;
+  // With `padded`, each band then copies the rows it finished (the sums
+  // when it takes a sum over, else its output) into the bordered copy the
+  // convolution after it reads: planes of padPitch floats, rows of
+  // padLeft + W + padRight values with padTop rows above and padBottom
+  // below, the border at padValue, as the padding routine writes them (the
+  // first band the rows above, the last those below).
+  float* padded = nullptr;
+  i32 padPitch = 0, padTop = 0, padBottom = 0, padLeft = 0, padRight = 0, padWidth = 0;
+  f32 padValue = 0.0f;
 };
 // f of channel c on n floats at p, in place.
 inline void McnnBandAct_Run(const McnnBandAct* a, i32 c, float* p, i32 n) {
@@ -75,6 +84,28 @@ void McnnForward_CountFold();
 // Sums convolutions have taken over since the process started (test view).
 u64 McnnForward_FoldedSums();
 void McnnForward_CountFoldedSum();
+// Bordered inputs a convolution took ready-made from the one before it
+// instead of padding its input itself (test view).
+u64 McnnForward_FoldedPads();
+void McnnForward_CountFoldedPad();
+
+// A bordered copy of `src` (channels x H x W at srcPitch, bordered by pad
+// into planes of `pitch` floats) the forward had the previous convolution's
+// bands write, for the convolution that reads src next on this thread.
+struct McnnReadyBorder {
+  float* border;
+  const float* src;
+  i32 channels, H, W, srcPitch, pitch;
+  McnnPad pad;
+};
+// Offers b (null: none) to the next convolution on this thread; the
+// forward keeps the buffer and frees it.
+void McnnReadyBorder_Offer(const McnnReadyBorder* b);
+// Ends the offer of b if it still stands.
+void McnnReadyBorder_Withdraw(const McnnReadyBorder* b);
+// The offered copy when it is the one the padding routine would write for
+// these arguments into planes of `pitch` floats, else null.
+float* McnnReadyBorder_Take(const float* src, i32 channels, i32 H, i32 W, i32 srcPitch, const McnnPad* pad, i32 pitch);
 
 // 1 / (1 + e^-x): groups of four with the vector exponential and a refined
 // reciprocal estimate, the rest in double precision; the second table all in

@@ -1,6 +1,7 @@
 // Direct square convolution kernels and their dispatcher.
 
 #include "cnn/core/mcnn_alloc.h"
+#include "cnn/cpu/mcnn_act.h"
 #include "cnn/cpu/mcnn_conv.h"
 #include "cnn/cpu/mcnn_conv_tiles.h"
 #include "cnn/cpu/mcnn_pad.h"
@@ -141,22 +142,30 @@ u32 mcConvDirectInter(const McnnImage* in, const McnnMatrix* kernel, const McnnV
   if (pad->enPadTerm == 1) {
     const i32 Hp = pad->iPadTop + in->iImgHgt + pad->iPadBottom, Wp = pad->iPadLeft + in->iImgWth + pad->iPadRight;
     const i32 P = McnnPitchOf(Hp, Wp);
-    border = static_cast<float*>(mcFastMalloc_Align16Byte(static_cast<u64>(in->iImgChnl) * P * 4));
-    if (!border) {
-      MCNN_LOG("NULL == pfTmpBorderImg \n");
-      return MCNN_CONV_NO_MEMORY;
-    }
-    // The border's status decides the layer: a refused border leaves the
-    // copy unwritten, so the routine must not run on it.
-    const u32 st = mcAddPadQuiet(in->pfImgData, in->iImgChnl, in->iImgHgt, in->iImgWth, in->iImgPitch, pad, P, border);
-    if (st != MCNN_OK) {
-      mcFastFree_Align16Byte(border);
-      return st;
+    // The convolution before this one may have written the bordered copy
+    // band by band (the forward keeps that buffer).
+    float* ready = McnnReadyBorder_Take(in->pfImgData, in->iImgChnl, in->iImgHgt, in->iImgWth, in->iImgPitch, pad, P);
+    if (ready) {
+      McnnForward_CountFoldedPad();
+    } else {
+      border = static_cast<float*>(mcFastMalloc_Align16Byte(static_cast<u64>(in->iImgChnl) * P * 4));
+      if (!border) {
+        MCNN_LOG("NULL == pfTmpBorderImg \n");
+        return MCNN_CONV_NO_MEMORY;
+      }
+      // The border's status decides the layer: a refused border leaves the
+      // copy unwritten, so the routine must not run on it.
+      const u32 st =
+          mcAddPadQuiet(in->pfImgData, in->iImgChnl, in->iImgHgt, in->iImgWth, in->iImgPitch, pad, P, border);
+      if (st != MCNN_OK) {
+        mcFastFree_Align16Byte(border);
+        return st;
+      }
     }
     work.iImgHgt = Hp;
     work.iImgWth = Wp;
     work.iImgPitch = P;
-    work.pfImgData = border;
+    work.pfImgData = ready ? ready : border;
   }
   const i32 OW = OutSize(work.iImgWth, k, s, d), OH = OutSize(work.iImgHgt, k, s, d);
   if (out->iImgWth != OW || out->iImgHgt != OH) {

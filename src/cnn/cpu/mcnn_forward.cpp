@@ -4,6 +4,7 @@
 
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_act.h"
+#include "cnn/cpu/mcnn_conv.h"
 #include "cnn/cpu/mcnn_conv_lanes.h"
 #include "cnn/cpu/mcnn_conv_packs.h"
 #include "cnn/cpu/mcnn_layer_ops.h"
@@ -234,6 +235,71 @@ i32 FoldsNext(const McnnNet* net, i32 i, McnnBandAct* act) {
   return last;
 }
 
+// Whether the convolution of layer j reads the image `v` (at `data`) that
+// the bands of the convolution before it finish, through a border the
+// direct kernels would copy it into: then those bands can write that
+// bordered copy as they go (into *border, a buffer of its size, and *act),
+// which saves the copy's own pass over the planes and its join. Only once a
+// forward has run (the buffers are then fixed). A constant border only.
+bool PadFolds(const McnnNet* net, i32 j, const McnnImage& v, float* data, McnnBandAct* act, McnnReadyBorder* border) {
+  if (net->iForwardCount == 0 || j >= net->iLayerNum || !data) return false;
+  const McnnLayerUnit* c = &net->pstLayerUnitHead[j];
+  if (c->iLayerType != MCNN_LAYER_CONV || c->pfnLayerExe != mcLayerExeTable[MCNN_LAYER_CONV - MCNN_LAYER_FIRST])
+    return false;
+  if (c->stOutTensor.iTensLen != 1 || c->stInpTensor.iTensLen != 1) return false;
+  const McnnConvParam* cp = static_cast<const McnnConvParam*>(c->pvdLayerParam);
+  if (!cp || cp->iFullConv == 1 || cp->iGroupNum != 1) return false;
+  const McnnPad& pad = cp->stPad;
+  if (pad.enPadTerm != 1 || pad.enPadType != 0u || pad.iPadTop < 0 || pad.iPadBottom < 0 || pad.iPadLeft < 0 ||
+      pad.iPadRight < 0)
+    return false;
+  const i32 k = cp->iKnlSize_h, st = cp->iStride_h, d = cp->iDilation_h;
+  if (k != cp->iKnlSize_w || st != cp->iStride_w || d != cp->iDilation_w || k < 1 || k > 7 || st < 1 || st > 4 ||
+      d < 1 || d > 8 || !mcConvDirectKnlTable[(k - 1) * 32 + (st - 1) * 8 + (d - 1)].c)
+    return false;
+  const McnnImage& in = c->stInpTensor.pstTensData[0];
+  if (!McnnSameImage(in.iImgID, v.iImgID) || !SamePlanes(in, v) || in.pfImgData != data || v.iImgHgt < 1 ||
+      v.iImgWth < 1)
+    return false;
+  const i32 Hp = pad.iPadTop + v.iImgHgt + pad.iPadBottom, Wp = pad.iPadLeft + v.iImgWth + pad.iPadRight;
+  const i32 P = McnnPitchOf(Hp, Wp);
+  float* b = static_cast<float*>(mcFastMalloc_Align16Byte(static_cast<u64>(v.iImgChnl) * P * 4));
+  if (!b) return false;
+  *border = McnnReadyBorder{b, data, v.iImgChnl, v.iImgHgt, v.iImgWth, v.iImgPitch, P, pad};
+  act->padded = b;
+  act->padPitch = P;
+  act->padTop = pad.iPadTop;
+  act->padBottom = pad.iPadBottom;
+  act->padLeft = pad.iPadLeft;
+  act->padRight = pad.iPadRight;
+  act->padWidth = v.iImgWth;
+  act->padValue = pad.fPadVal;
+  act->planeValues = v.iImgHgt * v.iImgWth;
+  return true;
+}
+
+// A bordered copy the forward had a convolution's bands write, offered to
+// the layer that runs next on this thread and freed after it. A forward
+// needs two: the one a convolution reads while its bands write the next.
+class ReadyBorderHold {
+ public:
+  ~ReadyBorderHold() { Drop(); }
+  McnnReadyBorder* Slot() { return &b_; }
+  void Hold(i32 layer) { layer_ = layer; }
+  void Offer() { McnnReadyBorder_Offer(b_.border ? &b_ : nullptr); }
+  i32 Layer() const { return layer_; }
+  void Drop() {
+    McnnReadyBorder_Withdraw(&b_);
+    if (b_.border) mcFastFree_Align16Byte(b_.border);
+    b_.border = nullptr;
+    layer_ = -1;
+  }
+
+ private:
+  McnnReadyBorder b_{};
+  i32 layer_ = -1;
+};
+
 }  // namespace
 
 u32 mcPickImgFromPond(McnnNet* net, McnnImage* image) {
@@ -347,6 +413,7 @@ u32 mcNetForward(i32 inputCount, const SuperNetImg* inputs, i32 threadNum, PST_M
   // of its own would wake the whole team for one pass over data the bands
   // had just written.
   i32 takenUpTo = -1;
+  ReadyBorderHold holds[2];
   for (i32 i = 0; i < net->iLayerNum; ++i) {
     McnnLayerUnit* u = &net->pstLayerUnitHead[i];
     const char* msg = nullptr;
@@ -367,6 +434,13 @@ u32 mcNetForward(i32 inputCount, const SuperNetImg* inputs, i32 threadNum, PST_M
     if (skip) {
       st = MCNN_OK;
     } else if (u->pfnLayerExe && (last = FoldsNext(net, i, &act)) > i) {
+      // The image the layer after the taken ones reads: the sum's, or the
+      // (activated) output.
+      const McnnImage& o = Out(u);
+      const McnnImage& v = act.addend ? net->pstLayerUnitHead[last].stOutTensor.pstTensData[0] : o;
+      // The other hold may carry the copy this layer reads.
+      ReadyBorderHold& ready = holds[0].Layer() == i ? holds[1] : holds[0];
+      if (PadFolds(net, last + 1, v, act.addend ? act.sum : o.pfImgData, &act, ready.Slot())) ready.Hold(last + 1);
       McnnBandAct_Arm(&act);
       st = u->pfnLayerExe(u->pvdLayerParam);
       McnnBandAct_Arm(nullptr);
@@ -374,10 +448,16 @@ u32 mcNetForward(i32 inputCount, const SuperNetImg* inputs, i32 threadNum, PST_M
         takenUpTo = last;
         if (act.activates) McnnForward_CountFold();
         if (act.addend) McnnForward_CountFoldedSum();
+        if (ready.Layer() >= 0) ready.Offer();
+      } else {
+        // Bands that did not all run leave the copy unfinished.
+        ready.Drop();
       }
     } else {
       st = u->pfnLayerExe ? u->pfnLayerExe(u->pvdLayerParam) : MCNN_ERR_NO_FORWARD;
     }
+    for (ReadyBorderHold& h : holds)
+      if (h.Layer() == i) h.Drop();
     if (pack) mcnn_lanes::Arm(nullptr, 0, 0, 0, nullptr);
     if (st != MCNN_OK) {
       MCNN_LOG("Layer ERR: %d %d ### %x \n", static_cast<i32>(McnnLayerPos(u->iLayerIdx)),

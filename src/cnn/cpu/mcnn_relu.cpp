@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 
 #include "cnn/core/mcnn_alloc.h"
 #include "cnn/cpu/mcnn_act.h"
@@ -110,6 +111,28 @@ thread_local McnnBandAct* t_armed = nullptr;
 std::atomic<int> g_fold{1};
 std::atomic<u64> g_folded{0};
 std::atomic<u64> g_foldedSums{0};
+std::atomic<u64> g_foldedPads{0};
+thread_local const McnnReadyBorder* t_ready = nullptr;
+
+// Rows [r0, r1) of plane c of the band's final values `v` into the bordered
+// copy, with their side borders, and the rows above / below the plane when
+// the band holds its first / last row.
+void PadRows(const McnnBandAct* a, i32 c, const float* v, i32 r0, i32 r1, i32 H) {
+  const i32 W = a->padWidth, Wo = a->padLeft + W + a->padRight;
+  float* d = a->padded + static_cast<size_t>(c) * a->padPitch;
+  const float pv = a->padValue;
+  if (r0 == 0) std::fill(d, d + static_cast<size_t>(a->padTop) * Wo, pv);
+  for (i32 r = r0; r < r1; ++r) {
+    float* row = d + static_cast<size_t>(r + a->padTop) * Wo;
+    std::fill(row, row + a->padLeft, pv);
+    std::memcpy(row + a->padLeft, v + static_cast<size_t>(r) * W, static_cast<size_t>(W) * sizeof(float));
+    std::fill(row + a->padLeft + W, row + Wo, pv);
+  }
+  if (r1 == H) {
+    float* below = d + static_cast<size_t>(a->padTop + H) * Wo;
+    std::fill(below, below + static_cast<size_t>(a->padBottom) * Wo, pv);
+  }
+}
 }  // namespace
 
 McnnBandAct* McnnBandAct_Armed() { return McnnInBand() ? nullptr : t_armed; }
@@ -120,12 +143,35 @@ u64 McnnForward_Folded() { return g_folded.load(std::memory_order_relaxed); }
 void McnnForward_CountFold() { g_folded.fetch_add(1, std::memory_order_relaxed); }
 u64 McnnForward_FoldedSums() { return g_foldedSums.load(std::memory_order_relaxed); }
 void McnnForward_CountFoldedSum() { g_foldedSums.fetch_add(1, std::memory_order_relaxed); }
+u64 McnnForward_FoldedPads() { return g_foldedPads.load(std::memory_order_relaxed); }
+void McnnForward_CountFoldedPad() { g_foldedPads.fetch_add(1, std::memory_order_relaxed); }
+
+void McnnReadyBorder_Offer(const McnnReadyBorder* b) { t_ready = b; }
+void McnnReadyBorder_Withdraw(const McnnReadyBorder* b) {
+  if (t_ready == b) t_ready = nullptr;
+}
+
+float* McnnReadyBorder_Take(const float* src, i32 channels, i32 H, i32 W, i32 srcPitch, const McnnPad* pad, i32 pitch) {
+  const McnnReadyBorder* b = t_ready;
+  if (!b || !pad || b->src != src || b->channels != channels || b->H != H || b->W != W || b->srcPitch != srcPitch ||
+      b->pitch != pitch || b->pad.iPadTop != pad->iPadTop || b->pad.iPadBottom != pad->iPadBottom ||
+      b->pad.iPadLeft != pad->iPadLeft || b->pad.iPadRight != pad->iPadRight || b->pad.enPadType != pad->enPadType ||
+      std::memcmp(&b->pad.fPadVal, &pad->fPadVal, sizeof(f32)) != 0)
+    return nullptr;
+  t_ready = nullptr;
+  return b->border;
+}
 
 void McnnBandAct_Band(const McnnBandAct* a, i32 c, float* plane, size_t at, size_t first, size_t end) {
   if (end <= first) return;
   if (a->activates) McnnBandAct_Run(a, c, plane + first, static_cast<i32>(end - first));
-  if (!a->addend) return;
   const size_t stop = std::min(end, static_cast<size_t>(a->planeValues));
+  if (!a->addend) {
+    if (a->padded && stop > first)
+      PadRows(a, c, plane, static_cast<i32>(first / a->padWidth), static_cast<i32>(stop / a->padWidth),
+              a->planeValues / a->padWidth);
+    return;
+  }
   const float* x = plane;
   const float* y = a->addend + at;
   float* s = a->sum + at;
@@ -133,6 +179,9 @@ void McnnBandAct_Band(const McnnBandAct* a, i32 c, float* plane, size_t at, size
     for (size_t i = first; i < stop; ++i) s[i] = x[i] + y[i];
   else
     for (size_t i = first; i < stop; ++i) s[i] = y[i] + x[i];
+  if (a->padded && stop > first)
+    PadRows(a, c, s, static_cast<i32>(first / a->padWidth), static_cast<i32>(stop / a->padWidth),
+            a->planeValues / a->padWidth);
 }
 
 u32 mcReluImgInter(const McnnImage* input, const McnnReluParam* param, i32 iReluType, McnnImage* output) {

@@ -275,8 +275,11 @@ TEST(SubjectNets, RepeatedForwardsGiveAFreshInstancesBytes) {
       ASSERT_EQ(make(&kept), VL_OK);
       for (int f = 0; f < 2; ++f) {
         std::vector<float> got[2], want[2];
-        const u64 before = mcnn_lanes::PrepackedCalls();
+        const u64 before = mcnn_lanes::PrepackedCalls(), padsBefore = McnnForward_FoldedPads();
         run(kept, frames[f], threads, got);
+        // A first forward pads every input itself (its buffers are not
+        // fixed yet); later ones take the copies the bands wrote.
+        EXPECT_EQ(McnnForward_FoldedPads() - padsBefore, f == 0 ? 0u : 17u);
         // The NEON twin of the direct kernels reads the weight rows as they are: no packs.
         if (mcnn_tiles::VectorFormAllowed() && VlSimd_Path(VL_K_CNN_CONV_DIRECT) != VL_PATH_NEON) {
           EXPECT_GT(mcnn_lanes::PrepackedCalls() - before, 10u);
@@ -297,9 +300,10 @@ TEST(SubjectNets, RepeatedForwardsGiveAFreshInstancesBytes) {
 }
 
 // The networks with their activations and residual sums taken into the
-// convolutions' bands, at 1, 4 and 8 threads: the same head bytes as every activation run as a
-// layer of its own on one thread, on a photo and on noise, for the built-in
-// and the fixture's weights.
+// convolutions' bands, and the bordered inputs of the convolutions after
+// them written by those bands, at 1, 4 and 8 threads: the same head bytes as
+// every activation run as a layer of its own on one thread, on a photo and
+// on noise, for the built-in and the fixture's weights.
 TEST(SubjectNets, FoldedActivationsGiveThePlainForwardsBytes) {
   vltest::ForEachNetAndInput(5, [](BoxNet* bn, size_t k) {
     std::vector<float> plain[2];
@@ -315,8 +319,12 @@ TEST(SubjectNets, FoldedActivationsGiveThePlainForwardsBytes) {
       SCOPED_TRACE(testing::Message() << "input " << k << " threads " << threads);
       bn->io.iThreadNum = threads;
       const u64 before = McnnForward_Folded(), sumsBefore = McnnForward_FoldedSums();
+      const u64 padsBefore = McnnForward_FoldedPads();
       ASSERT_EQ(BoxNet_Run(bn), VL_OK);
       EXPECT_GT(McnnForward_Folded() - before, 10u);
+      // Every bordered convolution that reads an activated (or summed)
+      // convolution output reads the copy that convolution's bands wrote.
+      EXPECT_EQ(McnnForward_FoldedPads() - padsBefore, 17u);
       // Every residual sum of the net joins the convolution before it.
       EXPECT_EQ(McnnForward_FoldedSums() - sumsBefore, 10u);
       for (int h = 0; h < 2; ++h) {
