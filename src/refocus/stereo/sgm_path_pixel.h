@@ -47,12 +47,45 @@ inline i32 CensusStereo_PathPixel_C(const T* prev, T* cur, T* out, const u8* cos
 // in the reference. kOut: 0 when out is cur + 1 (the path costs are stored
 // once), 1 for plain stores to out, 2 for streaming stores to out (16-byte
 // aligned, D a multiple of 16).
-template <int kOut>
+//
+// kChain: prev is the vector the previous call stored to its cur, moments
+// ago (a walk along a row). Its neighbours prev[d] and prev[d + 2] are then
+// not loaded, as a load one byte off a 16-byte store must wait for that
+// store to reach the cache (and stores leave in order, so every walk in
+// flight would wait with it): with D a multiple of 16 every vector is
+// loaded where it was stored and the neighbours are shifted in from the
+// adjacent vectors, the sentinels prev[0] and prev[D + 1] at the ends. The
+// lanes hold the same bytes as the offset loads.
+template <int kOut, bool kChain = false>
 inline i32 CensusStereo_PathPixelU8Body(const u8* prev, u8* cur, u8* out, const u8* cost, i32 D, i32 m, i32 J,
                                         i32 p1) {
   const u8 p1c = static_cast<u8>(std::min(p1, 255));
   i32 d = 0;
   i32 mn = 255;
+  if (kChain && D >= 16 && D % 16 == 0) {
+    const simde_uint8x16_t vp1 = simde_vdupq_n_u8(p1c);
+    const simde_uint8x16_t vJ = simde_vdupq_n_u8(static_cast<u8>(J));
+    const simde_uint8x16_t vm = simde_vdupq_n_u8(static_cast<u8>(m));
+    const simde_uint8x16_t high = simde_vdupq_n_u8(prev[D + 1]);
+    simde_uint8x16_t vmin = simde_vdupq_n_u8(255);
+    simde_uint8x16_t left = simde_vdupq_n_u8(prev[0]);  // lane 15: prev[d]
+    simde_uint8x16_t mid = simde_vld1q_u8(prev + 1);    // prev[d + 1 .. d + 16]
+    for (; d < D; d += 16) {
+      const simde_uint8x16_t right = d + 16 < D ? simde_vld1q_u8(prev + d + 17) : high;  // lane 0: prev[d + 17]
+      const simde_uint8x16_t a = simde_vminq_u8(mid, vJ);
+      const simde_uint8x16_t bc =
+          simde_vqaddq_u8(simde_vminq_u8(simde_vextq_u8(left, mid, 15), simde_vextq_u8(mid, right, 1)), vp1);
+      const simde_uint8x16_t v = simde_vminq_u8(a, bc);
+      const simde_uint8x16_t r = simde_vaddq_u8(simde_vsubq_u8(v, vm), simde_vld1q_u8(cost + d));
+      simde_vst1q_u8(cur + d + 1, r);
+      if (kOut == 1) simde_vst1q_u8(out + d, r);
+      if (kOut == 2) CensusStereo_StreamU8(out + d, r);
+      vmin = simde_vminq_u8(vmin, r);
+      left = mid;
+      mid = right;
+    }
+    return CensusStereo_MinLanesU8(vmin);
+  }
   if (D >= 16) {
     const simde_uint8x16_t vp1 = simde_vdupq_n_u8(p1c);
     const simde_uint8x16_t vJ = simde_vdupq_n_u8(static_cast<u8>(J));
@@ -90,6 +123,13 @@ inline i32 CensusStereo_PathPixelU8_NEON(const u8* prev, u8* cur, u8* out, const
                                          i32 p1) {
   if (out == cur + 1) return CensusStereo_PathPixelU8Body<0>(prev, cur, out, cost, D, m, J, p1);
   return CensusStereo_PathPixelU8Body<1>(prev, cur, out, cost, D, m, J, p1);
+}
+
+// The same pixel for a walk whose prev was stored by the previous call.
+inline i32 CensusStereo_PathPixelU8Chain_NEON(const u8* prev, u8* cur, u8* out, const u8* cost, i32 D, i32 m, i32 J,
+                                              i32 p1) {
+  if (out == cur + 1) return CensusStereo_PathPixelU8Body<0, true>(prev, cur, out, cost, D, m, J, p1);
+  return CensusStereo_PathPixelU8Body<1, true>(prev, cur, out, cost, D, m, J, p1);
 }
 
 inline i32 CensusStereo_PathPixelS16_NEON(const i16* prev, i16* cur, i16* out, const u8* cost, i32 D, i32 m, i32 J,

@@ -33,9 +33,13 @@ inline i32 FirstPixel(u8* cur, const u8* cost, i32 D) {
   return mn;
 }
 
-template <VlPath P, bool kStream = false>
+// kChain: a walk along a row, prev stored by the previous pixel (see
+// CensusStereo_PathPixelU8Body).
+template <VlPath P, bool kStream = false, bool kChain = false>
 inline i32 Pixel(const u8* prev, u8* cur, u8* out, const u8* cost, i32 D, i32 m, i32 J, i32 p1) {
-  if constexpr (P == VL_PATH_NEON && kStream) {
+  if constexpr (P == VL_PATH_NEON && kChain) {
+    return CensusStereo_PathPixelU8Chain_NEON(prev, cur, out, cost, D, m, J, p1);
+  } else if constexpr (P == VL_PATH_NEON && kStream) {
     return CensusStereo_PathPixelU8Body<2>(prev, cur, out, cost, D, m, J, p1);
   } else if constexpr (P == VL_PATH_NEON) {
     return CensusStereo_PathPixelU8_NEON(prev, cur, out, cost, D, m, J, p1);
@@ -292,7 +296,7 @@ void HorizontalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePit
         for (i32 d = 0; d < D; ++d) out[d] = cur[d + 1];
       } else {
         const i32 J = CensusStereo_PathJump(m, stepPenalty, g[x], g[x + 1], kCap);
-        m = Pixel<P>(prev, cur, out, cx, D, m, J, p1);
+        m = Pixel<P, false, true>(prev, cur, out, cx, D, m, J, p1);
       }
       std::swap(prev, cur);
     }
@@ -306,7 +310,7 @@ void HorizontalPass(const u8* cost, i32 costPitch, const u8* guide, i32 guidePit
         m = FirstPixel(cur, cx, D);
       } else {
         const i32 J = CensusStereo_PathJump(m, stepPenalty, g[x], g[x - 1], kCap);
-        m = Pixel<P>(prev, cur, cur + 1, cx, D, m, J, p1);
+        m = Pixel<P, false, true>(prev, cur, cur + 1, cx, D, m, J, p1);
       }
       const u8* l3;
       if (ownUp) {

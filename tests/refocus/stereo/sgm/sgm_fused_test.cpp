@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "refocus/stereo/sgm_paths_fused.h"
@@ -230,6 +231,57 @@ TEST(FusedPaths, SumsNotKeptGiveTheMapsOfTheBruteForce) {
             ASSERT_EQ(cons[i], ref.cons[i]) << c.W << "x" << c.H << " D " << c.D << ", pixel " << i;
             ASSERT_EQ(other[i], ref.other[i]) << c.W << "x" << c.H << " D " << c.D << ", pixel " << i;
             ASSERT_EQ(conf[i], ref.conf[i]) << c.W << "x" << c.H << " D " << c.D << ", pixel " << i;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The row pass walks each row path with the previous pixel's vectors shifted
+// into place when D is a multiple of 16 (16 here; 37 keeps the offset loads
+// and a tail past the vectors): rows of one pixel (no step), two and three,
+// and odd widths and heights give the brute force's sums and maps, with pools
+// of one worker and of four, with the sums kept and as working memory, on the
+// scalar and the vector kernels.
+TEST(FusedPaths, RowWalksOfShortAndOddRowsGiveTheBruteForce) {
+  struct Case {
+    int H, W, D, dmin;
+  };
+  for (const Case c : {Case{5, 1, 16, 0}, Case{3, 2, 37, -1}, Case{9, 3, 16, 1}, Case{7, 33, 37, 2},
+                       Case{1, 5, 16, 0}}) {
+    const sgmtest::Inputs in = sgmtest::MakeInputs(c.H, c.W, c.D, 158, 2, 311u + c.W * 7 + c.H);
+    std::vector<int> S(size_t(c.H) * c.W * c.D, 0);
+    for (int dir = 0; dir < 4; ++dir) {
+      const std::vector<int> L = sgmtest::OracleDirection(dir, in, 20, 80, 255);
+      for (size_t i = 0; i < S.size(); ++i) S[i] += L[i];
+    }
+    std::vector<i16> ident(c.W);
+    for (int x = 0; x < c.W; ++x) ident[x] = i16(x);
+    const sgmtest::SelectResult ref = sgmtest::OracleSelect(S, c.H, c.W, c.D, c.dmin, 1, c.W, ident, ident, 32767);
+    for (u32 threads : {1u, 4u}) {
+      vltest::ScopedPool pool(threads);
+      for (const i32 keepSum : {1, 0}) {
+        for (VlPath path : vltest::kCpuPaths) {
+          vltest::PathGuard guard(path);
+          const size_t n = size_t(c.H) * c.W;
+          std::vector<i16> sum(n * c.D), raw(n), cons(n), other(n);
+          std::vector<u16> conf(n);
+          ASSERT_EQ(CensusStereo_AggregatePathsLR(pool, 0, in.cost.data(), in.costPitch, sum.data(), c.W * c.D,
+                                                  in.guide.data(), in.guidePitch, raw.data(), cons.data(), other.data(),
+                                                  c.W, conf.data(), c.W, c.H, c.W, c.dmin, c.D, 20, 80, 1, 0, 1, c.W,
+                                                  ident.data(), ident.data(), keepSum),
+                    0);
+          const std::string at = std::to_string(c.W) + "x" + std::to_string(c.H) + " D " + std::to_string(c.D) +
+                                 ", " + std::to_string(threads) + " workers, keepSum " + std::to_string(keepSum);
+          if (keepSum) {
+            for (size_t i = 0; i < S.size(); ++i) ASSERT_EQ(sum[i], S[i]) << at << ", element " << i;
+          }
+          for (size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(raw[i], ref.raw[i]) << at << ", pixel " << i;
+            ASSERT_EQ(cons[i], ref.cons[i]) << at << ", pixel " << i;
+            ASSERT_EQ(other[i], ref.other[i]) << at << ", pixel " << i;
+            ASSERT_EQ(conf[i], ref.conf[i]) << at << ", pixel " << i;
           }
         }
       }
