@@ -86,12 +86,17 @@ const CrossInput& Input() {
   return in;
 }
 
+// False, with the row skipped, when the picture the input is made from is
+// missing.
+bool InputReady(benchmark::State& state) {
+  if (Input().ok) return true;
+  state.SkipWithError("aloe image missing");
+  return false;
+}
+
 void BM_Stereo_CrossMeanVH(benchmark::State& state) {
+  if (!InputReady(state)) return;
   const CrossInput& in = Input();
-  if (!in.ok) {
-    state.SkipWithError("aloe image missing");
-    return;
-  }
   WorkerPool* pool = BenchPool(static_cast<int>(state.range(0)));
   const int pitch = in.Ws * in.D;
   HugeBlock<u8> cost(in.cost.size()), out(in.cost.size());
@@ -129,11 +134,8 @@ void BM_Stereo_CrossMeanVH(benchmark::State& state) {
 // The two-round mean with winner selection (the other user of the cross-mean
 // kernels' path), on the same input; second argument as above.
 void BM_Stereo_CrossAggregateSelect(benchmark::State& state) {
+  if (!InputReady(state)) return;
   const CrossInput& in = Input();
-  if (!in.ok) {
-    state.SkipWithError("aloe image missing");
-    return;
-  }
   WorkerPool* pool = BenchPool(static_cast<int>(state.range(0)));
   const int pitch = in.Ws * in.D;
   const size_t n = size_t(in.Hs) * in.Ws;
