@@ -42,6 +42,19 @@ inline i32 CensusStereo_PathPixel_C(const T* prev, T* cur, T* out, const u8* cos
   return mn;
 }
 
+// Sixteen path costs from their two candidates (the same disparity, and the
+// smaller neighbour plus P1), less the previous minimum, plus the cost:
+// stored as kOut says and folded into the running minimum.
+template <int kOut>
+inline void CensusStereo_PathStepU8(simde_uint8x16_t a, simde_uint8x16_t bc, simde_uint8x16_t vm, const u8* cost,
+                                    u8* cur, u8* out, i32 d, simde_uint8x16_t* vmin) {
+  const simde_uint8x16_t r = simde_vaddq_u8(simde_vsubq_u8(simde_vminq_u8(a, bc), vm), simde_vld1q_u8(cost + d));
+  simde_vst1q_u8(cur + d + 1, r);
+  if (kOut == 1) simde_vst1q_u8(out + d, r);
+  if (kOut == 2) CensusStereo_StreamU8(out + d, r);
+  *vmin = simde_vminq_u8(*vmin, r);
+}
+
 // The NEON twins add P1 once to the smaller neighbour: saturating addition
 // is monotone, so min(a + P1, b + P1) = min(a, b) + P1 in saturated lanes as
 // in the reference. kOut: 0 when out is cur + 1 (the path costs are stored
@@ -75,12 +88,7 @@ inline i32 CensusStereo_PathPixelU8Body(const u8* prev, u8* cur, u8* out, const 
       const simde_uint8x16_t a = simde_vminq_u8(mid, vJ);
       const simde_uint8x16_t bc =
           simde_vqaddq_u8(simde_vminq_u8(simde_vextq_u8(left, mid, 15), simde_vextq_u8(mid, right, 1)), vp1);
-      const simde_uint8x16_t v = simde_vminq_u8(a, bc);
-      const simde_uint8x16_t r = simde_vaddq_u8(simde_vsubq_u8(v, vm), simde_vld1q_u8(cost + d));
-      simde_vst1q_u8(cur + d + 1, r);
-      if (kOut == 1) simde_vst1q_u8(out + d, r);
-      if (kOut == 2) CensusStereo_StreamU8(out + d, r);
-      vmin = simde_vminq_u8(vmin, r);
+      CensusStereo_PathStepU8<kOut>(a, bc, vm, cost, cur, out, d, &vmin);
       left = mid;
       mid = right;
     }
@@ -95,12 +103,7 @@ inline i32 CensusStereo_PathPixelU8Body(const u8* prev, u8* cur, u8* out, const 
       const simde_uint8x16_t a = simde_vminq_u8(simde_vld1q_u8(prev + d + 1), vJ);
       const simde_uint8x16_t bc =
           simde_vqaddq_u8(simde_vminq_u8(simde_vld1q_u8(prev + d), simde_vld1q_u8(prev + d + 2)), vp1);
-      const simde_uint8x16_t v = simde_vminq_u8(a, bc);
-      const simde_uint8x16_t r = simde_vaddq_u8(simde_vsubq_u8(v, vm), simde_vld1q_u8(cost + d));
-      simde_vst1q_u8(cur + d + 1, r);
-      if (kOut == 1) simde_vst1q_u8(out + d, r);
-      if (kOut == 2) CensusStereo_StreamU8(out + d, r);
-      vmin = simde_vminq_u8(vmin, r);
+      CensusStereo_PathStepU8<kOut>(a, bc, vm, cost, cur, out, d, &vmin);
     }
     mn = CensusStereo_MinLanesU8(vmin);
   }

@@ -137,6 +137,16 @@ VL_INSTANTIATE_PATHS(SumSelectTest);
 // Pools of 1, 8 and 16 threads (bands follow the threads; 32 bands on a
 // 5 x 9 image leave some bands empty) give the brute-force result, and so
 // does the one row band of a caller held to one processor.
+// The sum of the four directions' path costs, by brute force.
+std::vector<int> OracleFourPathSum(const sgmtest::Inputs& in, int H, int W, int D) {
+  std::vector<int> S(size_t(H) * W * D, 0);
+  for (int dir = 0; dir < 4; ++dir) {
+    const std::vector<int> L = sgmtest::OracleDirection(dir, in, 20, 80, 255);
+    for (size_t i = 0; i < S.size(); ++i) S[i] += L[i];
+  }
+  return S;
+}
+
 TEST(FusedPaths, BandCountsFollowingThePoolKeepTheResult) {
   struct Case {
     int H, W, D, dmin;
@@ -145,11 +155,7 @@ TEST(FusedPaths, BandCountsFollowingThePoolKeepTheResult) {
   for (const Case c : {Case{5, 9, 6, -2}, Case{21, 34, 24, 0}, Case{40, 17, 37, 3}, Case{19, 23, 32, 1},
                        Case{3, 41, 16, -4}}) {
     const sgmtest::Inputs in = sgmtest::MakeInputs(c.H, c.W, c.D, 158, 2, 91u + c.H);
-    std::vector<int> S(size_t(c.H) * c.W * c.D, 0);
-    for (int dir = 0; dir < 4; ++dir) {
-      const std::vector<int> L = sgmtest::OracleDirection(dir, in, 20, 80, 255);
-      for (size_t i = 0; i < S.size(); ++i) S[i] += L[i];
-    }
+    const std::vector<int> S = OracleFourPathSum(in, c.H, c.W, c.D);
     std::vector<i16> ident(c.W);
     for (int x = 0; x < c.W; ++x) ident[x] = i16(x);
     const sgmtest::SelectResult ref = sgmtest::OracleSelect(S, c.H, c.W, c.D, c.dmin, 1, c.W, ident, ident, 32767);
@@ -200,11 +206,7 @@ TEST(FusedPaths, SumsNotKeptGiveTheMapsOfTheBruteForce) {
                        Case{6, 9, 6, -2, 1, 0}, Case{18, 27, 16, 1, 1, 8}, Case{22, 31, 16, 2, 2, 0},
                        Case{17, 20, 13, -1, 2, 0}}) {
     const sgmtest::Inputs in = sgmtest::MakeInputs(c.H, c.W, c.D, 158, 2, 57u + c.H + c.D);
-    std::vector<int> S(size_t(c.H) * c.W * c.D, 0);
-    for (int dir = 0; dir < 4; ++dir) {
-      const std::vector<int> L = sgmtest::OracleDirection(dir, in, 20, 80, 255);
-      for (size_t i = 0; i < S.size(); ++i) S[i] += L[i];
-    }
+    const std::vector<int> S = OracleFourPathSum(in, c.H, c.W, c.D);
     const int fullWidth = c.W * c.scale - (c.scale > 1 ? 1 : 0);
     std::vector<i16> w2f(c.W), f2w(fullWidth);
     for (int k = 0; k < c.W; ++k) w2f[k] = i16(std::min(k * c.scale, fullWidth - 1));
@@ -251,11 +253,7 @@ TEST(FusedPaths, RowWalksOfShortAndOddRowsGiveTheBruteForce) {
   for (const Case c : {Case{5, 1, 16, 0}, Case{3, 2, 37, -1}, Case{9, 3, 16, 1}, Case{7, 33, 37, 2},
                        Case{1, 5, 16, 0}}) {
     const sgmtest::Inputs in = sgmtest::MakeInputs(c.H, c.W, c.D, 158, 2, 311u + c.W * 7 + c.H);
-    std::vector<int> S(size_t(c.H) * c.W * c.D, 0);
-    for (int dir = 0; dir < 4; ++dir) {
-      const std::vector<int> L = sgmtest::OracleDirection(dir, in, 20, 80, 255);
-      for (size_t i = 0; i < S.size(); ++i) S[i] += L[i];
-    }
+    const std::vector<int> S = OracleFourPathSum(in, c.H, c.W, c.D);
     std::vector<i16> ident(c.W);
     for (int x = 0; x < c.W; ++x) ident[x] = i16(x);
     const sgmtest::SelectResult ref = sgmtest::OracleSelect(S, c.H, c.W, c.D, c.dmin, 1, c.W, ident, ident, 32767);
