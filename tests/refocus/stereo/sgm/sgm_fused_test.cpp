@@ -137,6 +137,19 @@ VL_INSTANTIATE_PATHS(SumSelectTest);
 // Pools of 1, 8 and 16 threads (bands follow the threads; 32 bands on a
 // 5 x 9 image leave some bands empty) give the brute-force result, and so
 // does the one row band of a caller held to one processor.
+// The fused run's four maps against the brute force's, pixel by pixel.
+::testing::AssertionResult SameMaps(const sgmtest::SelectResult& ref, const std::vector<i16>& raw,
+                                    const std::vector<i16>& cons, const std::vector<i16>& other,
+                                    const std::vector<u16>& conf) {
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != ref.raw[i] || cons[i] != ref.cons[i] || other[i] != ref.other[i] || conf[i] != ref.conf[i])
+      return ::testing::AssertionFailure() << "pixel " << i << ": raw " << raw[i] << " / " << ref.raw[i] << ", cons "
+                                           << cons[i] << " / " << ref.cons[i] << ", other " << other[i] << " / "
+                                           << ref.other[i] << ", conf " << conf[i] << " / " << ref.conf[i];
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // The sum of the four directions' path costs, by brute force.
 std::vector<int> OracleFourPathSum(const sgmtest::Inputs& in, int H, int W, int D) {
   std::vector<int> S(size_t(H) * W * D, 0);
@@ -178,12 +191,7 @@ TEST(FusedPaths, BandCountsFollowingThePoolKeepTheResult) {
                                                   ident.data(), ident.data()),
                     0);
           for (size_t i = 0; i < S.size(); ++i) ASSERT_EQ(sum[i], S[i]) << threads << " threads, element " << i;
-          for (size_t i = 0; i < n; ++i) {
-            ASSERT_EQ(raw[i], ref.raw[i]) << threads << " threads, pixel " << i;
-            ASSERT_EQ(cons[i], ref.cons[i]) << threads << " threads, pixel " << i;
-            ASSERT_EQ(other[i], ref.other[i]) << threads << " threads, pixel " << i;
-            ASSERT_EQ(conf[i], ref.conf[i]) << threads << " threads, pixel " << i;
-          }
+          ASSERT_TRUE(SameMaps(ref, raw, cons, other, conf)) << threads << " threads";
         }
       }
     }
@@ -228,12 +236,8 @@ TEST(FusedPaths, SumsNotKeptGiveTheMapsOfTheBruteForce) {
                                                   cons.data(), other.data(), c.W, conf.data(), c.W, c.H, c.W, c.dmin,
                                                   c.D, 20, 80, 1, 0, 1, fullWidth, f2w.data(), w2f.data(), 0),
                     0);
-          for (size_t i = 0; i < n; ++i) {
-            ASSERT_EQ(raw[i], ref.raw[i]) << c.W << "x" << c.H << " D " << c.D << ", " << threads << " threads, pixel " << i;
-            ASSERT_EQ(cons[i], ref.cons[i]) << c.W << "x" << c.H << " D " << c.D << ", pixel " << i;
-            ASSERT_EQ(other[i], ref.other[i]) << c.W << "x" << c.H << " D " << c.D << ", pixel " << i;
-            ASSERT_EQ(conf[i], ref.conf[i]) << c.W << "x" << c.H << " D " << c.D << ", pixel " << i;
-          }
+          ASSERT_TRUE(SameMaps(ref, raw, cons, other, conf))
+              << c.W << "x" << c.H << " D " << c.D << ", " << threads << " threads";
         }
       }
     }
@@ -275,12 +279,7 @@ TEST(FusedPaths, RowWalksOfShortAndOddRowsGiveTheBruteForce) {
           if (keepSum) {
             for (size_t i = 0; i < S.size(); ++i) ASSERT_EQ(sum[i], S[i]) << at << ", element " << i;
           }
-          for (size_t i = 0; i < n; ++i) {
-            ASSERT_EQ(raw[i], ref.raw[i]) << at << ", pixel " << i;
-            ASSERT_EQ(cons[i], ref.cons[i]) << at << ", pixel " << i;
-            ASSERT_EQ(other[i], ref.other[i]) << at << ", pixel " << i;
-            ASSERT_EQ(conf[i], ref.conf[i]) << at << ", pixel " << i;
-          }
+          ASSERT_TRUE(SameMaps(ref, raw, cons, other, conf)) << at;
         }
       }
     }
