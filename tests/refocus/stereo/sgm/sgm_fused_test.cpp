@@ -137,6 +137,25 @@ VL_INSTANTIATE_PATHS(SumSelectTest);
 // Pools of 1, 8 and 16 threads (bands follow the threads; 32 bands on a
 // 5 x 9 image leave some bands empty) give the brute-force result, and so
 // does the one row band of a caller held to one processor.
+// One run of the fused paths over the whole picture (identity columns, the
+// tests' penalties 20 and 80), its sums compact in H x W x D.
+struct FusedMaps {
+  std::vector<i16> sum, raw, cons, other;
+  std::vector<u16> conf;
+  i32 status;
+};
+FusedMaps RunFused(WorkerPool* pool, const sgmtest::Inputs& in, int H, int W, int D, int dmin,
+                   const std::vector<i16>& ident, i32 keepSum) {
+  const size_t n = size_t(H) * W;
+  FusedMaps m{std::vector<i16>(n * D), std::vector<i16>(n), std::vector<i16>(n), std::vector<i16>(n),
+              std::vector<u16>(n), 0};
+  m.status = CensusStereo_AggregatePathsLR(pool, 0, in.cost.data(), in.costPitch, m.sum.data(), W * D,
+                                           in.guide.data(), in.guidePitch, m.raw.data(), m.cons.data(),
+                                           m.other.data(), W, m.conf.data(), W, H, W, dmin, D, 20, 80, 1, 0, 1, W,
+                                           ident.data(), ident.data(), keepSum);
+  return m;
+}
+
 // The fused run's four maps against the brute force's, pixel by pixel.
 ::testing::AssertionResult SameMaps(const sgmtest::SelectResult& ref, const std::vector<i16>& raw,
                                     const std::vector<i16>& cons, const std::vector<i16>& other,
@@ -182,16 +201,11 @@ TEST(FusedPaths, BandCountsFollowingThePoolKeepTheResult) {
         }
         for (VlPath path : vltest::kCpuPaths) {
           vltest::PathGuard guard(path);
-          const size_t n = size_t(c.H) * c.W;
-          std::vector<i16> sum(n * c.D), raw(n), cons(n), other(n);
-          std::vector<u16> conf(n);
-          ASSERT_EQ(CensusStereo_AggregatePathsLR(pool, 0, in.cost.data(), in.costPitch, sum.data(), c.W * c.D,
-                                                  in.guide.data(), in.guidePitch, raw.data(), cons.data(), other.data(),
-                                                  c.W, conf.data(), c.W, c.H, c.W, c.dmin, c.D, 20, 80, 1, 0, 1, c.W,
-                                                  ident.data(), ident.data()),
-                    0);
+          const FusedMaps m = RunFused(pool, in, c.H, c.W, c.D, c.dmin, ident, 1);
+          ASSERT_EQ(m.status, 0);
+          const std::vector<i16>& sum = m.sum;
           for (size_t i = 0; i < S.size(); ++i) ASSERT_EQ(sum[i], S[i]) << threads << " threads, element " << i;
-          ASSERT_TRUE(SameMaps(ref, raw, cons, other, conf)) << threads << " threads";
+          ASSERT_TRUE(SameMaps(ref, m.raw, m.cons, m.other, m.conf)) << threads << " threads";
         }
       }
     }
@@ -266,20 +280,15 @@ TEST(FusedPaths, RowWalksOfShortAndOddRowsGiveTheBruteForce) {
       for (const i32 keepSum : {1, 0}) {
         for (VlPath path : vltest::kCpuPaths) {
           vltest::PathGuard guard(path);
-          const size_t n = size_t(c.H) * c.W;
-          std::vector<i16> sum(n * c.D), raw(n), cons(n), other(n);
-          std::vector<u16> conf(n);
-          ASSERT_EQ(CensusStereo_AggregatePathsLR(pool, 0, in.cost.data(), in.costPitch, sum.data(), c.W * c.D,
-                                                  in.guide.data(), in.guidePitch, raw.data(), cons.data(), other.data(),
-                                                  c.W, conf.data(), c.W, c.H, c.W, c.dmin, c.D, 20, 80, 1, 0, 1, c.W,
-                                                  ident.data(), ident.data(), keepSum),
-                    0);
+          const FusedMaps m = RunFused(pool, in, c.H, c.W, c.D, c.dmin, ident, keepSum);
+          ASSERT_EQ(m.status, 0);
+          const std::vector<i16>& sum = m.sum;
           const std::string at = std::to_string(c.W) + "x" + std::to_string(c.H) + " D " + std::to_string(c.D) +
                                  ", " + std::to_string(threads) + " workers, keepSum " + std::to_string(keepSum);
           if (keepSum) {
             for (size_t i = 0; i < S.size(); ++i) ASSERT_EQ(sum[i], S[i]) << at << ", element " << i;
           }
-          ASSERT_TRUE(SameMaps(ref, raw, cons, other, conf)) << at;
+          ASSERT_TRUE(SameMaps(ref, m.raw, m.cons, m.other, m.conf)) << at;
         }
       }
     }
